@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the benchmarks need from Debian's
+# packages. Idempotent: packages already installed are skipped, so a warm
+# machine pays nothing.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build ccache pkg-config clang
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev python3
+  # libraries
+  libmbedtls-dev zlib1g-dev libzstd-dev
+  # locales the tests switch to
+  locales
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Locales the tests use; generated only when one is missing.
+wanted_locales=(de_DE.UTF-8 fr_FR.UTF-8 es_ES.UTF-8 pt_BR.UTF-8 en_US.UTF-8 de_DE.ISO-8859-1)
+have=$(locale -a 2>/dev/null | tr 'A-Z' 'a-z' | sed 's/utf-8/utf8/')
+gen=0
+for l in "${wanted_locales[@]}"; do
+  norm=$(echo "$l" | tr 'A-Z' 'a-z' | sed 's/utf-8/utf8/; s/iso-8859-1/iso88591/')
+  if ! grep -qx "$norm" <<<"$have"; then
+    name=${l%%.*}
+    charset=${l#*.}
+    line="$l $charset"
+    [[ $charset == ISO-8859-1 ]] && line="$name $charset"
+    grep -qxF "$line" /etc/locale.gen 2>/dev/null || echo "$line" >>/etc/locale.gen
+    gen=1
+  fi
+done
+if ((gen)); then
+  locale-gen >/dev/null
+fi
