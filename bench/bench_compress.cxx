@@ -1,0 +1,182 @@
+// The compressing output streams over real screen frames, against zlib and
+// zstd called directly on the same bytes in one call, at the levels the
+// encoders use: ZRLE's zlib default level (-1) and ZRLE2's zstd levels (-3
+// for 32-bit pixels, 7 for 16-bit ones). Each frame is sent as one update:
+// written a pixel row at a time and flushed at its end, with the
+// compression history carried over from update to update.
+
+#define ZSTD_STATIC_LINKING_ONLY
+#include <benchmark/benchmark.h>
+#include <glob.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "rdr/MemOutStream.h"
+#include "rdr/ZlibOutStream.h"
+#include "rdr/ZstdOutStream.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr size_t kHeader = 17;  // "P6\n1920 1080\n255\n"
+constexpr int kRowBytes = kWidth * 4;
+
+struct Frame {
+  std::string name;
+  std::vector<char> pixels;  // 32-bit pixels, as a true-colour client takes them
+};
+
+std::vector<Frame> loadFrames() {
+  std::vector<Frame> frames;
+  glob_t g;
+  if (glob(ZEL_SHARED_DIR "/frames/*.ppm", 0, nullptr, &g) != 0) return frames;
+  for (size_t i = 0; i < g.gl_pathc; i++) {
+    FILE* f = fopen(g.gl_pathv[i], "rb");
+    if (!f) continue;
+    std::vector<unsigned char> rgb(kHeader + size_t(kWidth) * kHeight * 3);
+    size_t n = fread(rgb.data(), 1, rgb.size(), f);
+    fclose(f);
+    if (n != rgb.size() || memcmp(rgb.data(), "P6\n1920 1080\n255\n", kHeader) != 0) continue;
+    Frame frame;
+    std::string path = g.gl_pathv[i];
+    frame.name = path.substr(path.rfind('/') + 1);
+    frame.pixels.resize(size_t(kWidth) * kHeight * 4);
+    for (size_t p = 0; p < size_t(kWidth) * kHeight; p++) {
+      frame.pixels[p * 4 + 0] = char(rgb[kHeader + p * 3 + 2]);
+      frame.pixels[p * 4 + 1] = char(rgb[kHeader + p * 3 + 1]);
+      frame.pixels[p * 4 + 2] = char(rgb[kHeader + p * 3 + 0]);
+      frame.pixels[p * 4 + 3] = 0;
+    }
+    frames.push_back(std::move(frame));
+  }
+  globfree(&g);
+  return frames;
+}
+
+const std::vector<Frame>& frames() {
+  static const std::vector<Frame> loaded = loadFrames();
+  return loaded;
+}
+
+// The frame of the benchmark's first argument, or null (skipped).
+const Frame* frameFor(benchmark::State& state) {
+  size_t i = size_t(state.range(0));
+  if (i >= frames().size()) {
+    state.SkipWithError("no frame: /work/shared/frames/*.ppm absent");
+    return nullptr;
+  }
+  state.SetLabel(frames()[i].name);
+  return &frames()[i];
+}
+
+void finish(benchmark::State& state, const Frame& frame, size_t compressed) {
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.pixels.size()));
+  state.counters["ratio"] = double(compressed) / double(frame.pixels.size());
+}
+
+void frameArgs(benchmark::internal::Benchmark* b) {
+  for (int i = 0; i < 4; i++)
+    b->Arg(i);
+  b->Unit(benchmark::kMillisecond);
+}
+
+// Yardstick for the bandwidth: the frame copied.
+void BM_Memcpy(benchmark::State& state) {
+  const Frame* frame = frameFor(state);
+  if (!frame) return;
+  std::vector<char> dst(frame->pixels.size());
+  for (auto _ : state) {
+    memcpy(dst.data(), frame->pixels.data(), dst.size());
+    benchmark::ClobberMemory();
+  }
+  finish(state, *frame, dst.size());
+}
+BENCHMARK(BM_Memcpy)->Apply(frameArgs);
+
+void BM_ZlibOutStream(benchmark::State& state) {
+  const Frame* frame = frameFor(state);
+  if (!frame) return;
+  rdr::MemOutStream mem(int(frame->pixels.size()));
+  rdr::ZlibOutStream z(&mem, 0, -1, false);
+  size_t compressed = 0;
+  for (auto _ : state) {
+    mem.reset();
+    for (int y = 0; y < kHeight; y++)
+      z.writeBytes(frame->pixels.data() + size_t(y) * kRowBytes, kRowBytes);
+    z.flush();
+    compressed = mem.length();
+  }
+  finish(state, *frame, compressed);
+}
+BENCHMARK(BM_ZlibOutStream)->Apply(frameArgs);
+
+void BM_ZlibDirect(benchmark::State& state) {
+  const Frame* frame = frameFor(state);
+  if (!frame) return;
+  z_stream zs{};
+  deflateInit2(&zs, -1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+  std::vector<char> out(deflateBound(&zs, frame->pixels.size()) + 64);
+  size_t compressed = 0;
+  for (auto _ : state) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(frame->pixels.data()));
+    zs.avail_in = unsigned(frame->pixels.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = unsigned(out.size());
+    deflate(&zs, Z_SYNC_FLUSH);
+    compressed = out.size() - zs.avail_out;
+  }
+  deflateEnd(&zs);
+  finish(state, *frame, compressed);
+}
+BENCHMARK(BM_ZlibDirect)->Apply(frameArgs);
+
+void zstdLevels(benchmark::internal::Benchmark* b) {
+  for (int level : {-3, 7})
+    for (int i = 0; i < 4; i++)
+      b->Args({i, level});
+  b->Unit(benchmark::kMillisecond);
+}
+
+void BM_ZstdOutStream(benchmark::State& state) {
+  const Frame* frame = frameFor(state);
+  if (!frame) return;
+  rdr::MemOutStream mem(int(frame->pixels.size()));
+  rdr::ZstdOutStream z(&mem, 0, int(state.range(1)));
+  size_t compressed = 0;
+  for (auto _ : state) {
+    mem.reset();
+    for (int y = 0; y < kHeight; y++)
+      z.writeBytes(frame->pixels.data() + size_t(y) * kRowBytes, kRowBytes);
+    z.flushBlock(false);
+    compressed = mem.length();
+  }
+  finish(state, *frame, compressed);
+}
+BENCHMARK(BM_ZstdOutStream)->Apply(zstdLevels);
+
+void BM_ZstdDirect(benchmark::State& state) {
+  const Frame* frame = frameFor(state);
+  if (!frame) return;
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, int(state.range(1)));
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_literalCompressionMode, ZSTD_ps_enable);
+  std::vector<char> out(ZSTD_compressBound(frame->pixels.size()) + 64);
+  size_t compressed = 0;
+  for (auto _ : state) {
+    ZSTD_inBuffer in{frame->pixels.data(), frame->pixels.size(), 0};
+    ZSTD_outBuffer o{out.data(), out.size(), 0};
+    ZSTD_compressStream2(cctx, &o, &in, ZSTD_e_flush);
+    compressed = o.pos;
+  }
+  ZSTD_freeCCtx(cctx);
+  finish(state, *frame, compressed);
+}
+BENCHMARK(BM_ZstdDirect)->Apply(zstdLevels);
+
+}  // namespace

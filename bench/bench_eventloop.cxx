@@ -1,0 +1,140 @@
+// One pass of the select() event loop over many registered descriptors, and
+// timer insertion and cancellation. Yardsticks in the same run: select()
+// alone on the same descriptors, and a std::multimap for the timers.
+
+#include <benchmark/benchmark.h>
+#include <sys/eventfd.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "io/FdHandler.h"
+#include "io/FdSelectManager.h"
+#include "plat/Timer.h"
+#include "plat/TimerManager.h"
+
+namespace {
+
+constexpr int kDescriptors = 1000;
+constexpr int kReady = 10;
+
+class CountingHandler : public io::FdHandler {
+ public:
+  CountingHandler(io::FdManager* mgr, int fd) : io::FdHandler(fd, true), mgr_(mgr) {
+    mgr_->registerHandler(this, true);
+    mgr_->setInterest(this, true, false, false, false, false);
+  }
+  ~CountingHandler() override {
+    mgr_->setInterest(this, false, false, false, false, false);
+    mgr_->registerHandler(this, false);
+  }
+  // Leaves the counter set: the descriptor stays ready for the next pass.
+  void readable() override { calls++; }
+  long calls = 0;
+
+ private:
+  io::FdManager* mgr_;
+};
+
+// 1000 eventfds (one descriptor each, so all fit below 1024), 10 of them set.
+struct Descriptors {
+  std::vector<int> fds;
+  Descriptors() {
+    for (int i = 0; i < kDescriptors; i++)
+      fds.push_back(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    for (int i = 0; i < kReady; i++) {
+      uint64_t one = 1;
+      (void)!write(fds[i * (kDescriptors / kReady)], &one, sizeof(one));
+    }
+  }
+};
+
+void BM_EventLoopPass(benchmark::State& state) {
+  io::FdSelectManager mgr(true);
+  Descriptors d;
+  std::vector<std::unique_ptr<CountingHandler>> handlers;
+  for (int fd : d.fds)
+    handlers.push_back(std::make_unique<CountingHandler>(&mgr, fd));
+  for (auto _ : state)
+    mgr.processEvents(0);
+  long calls = 0;
+  for (auto& h : handlers)
+    calls += h->calls;
+  state.counters["ready_per_pass"] = double(calls) / double(state.iterations());
+}
+BENCHMARK(BM_EventLoopPass);
+
+// Yardstick: the select() call alone on the same sets.
+void BM_SelectAlone(benchmark::State& state) {
+  Descriptors d;
+  fd_set all;
+  FD_ZERO(&all);
+  int maxFd = 0;
+  for (int fd : d.fds) {
+    FD_SET(fd, &all);
+    maxFd = std::max(maxFd, fd + 1);
+  }
+  for (auto _ : state) {
+    fd_set r = all;
+    struct timeval tv = {0, 0};
+    benchmark::DoNotOptimize(select(maxFd, &r, nullptr, nullptr, &tv));
+  }
+  for (int fd : d.fds)
+    close(fd);
+}
+BENCHMARK(BM_SelectAlone);
+
+struct NoOp : plat::Timer::Callback {
+  bool handleTimeout(plat::Timer*) override { return false; }
+};
+
+constexpr int kTimers = 10000;
+
+// range(0): 0 = every timer the same delay, 1 = random delays.
+void BM_TimersStartStop(benchmark::State& state) {
+  plat::TimerManager mgr(true);
+  NoOp cb;
+  std::vector<std::unique_ptr<plat::Timer>> timers;
+  for (int i = 0; i < kTimers; i++)
+    timers.push_back(std::make_unique<plat::Timer>(&cb));
+  std::mt19937 rng(1);
+  std::vector<int> delays(kTimers, 60000);
+  if (state.range(0)) {
+    for (int& d : delays)
+      d = 1000 + int(rng() % 60000);
+  }
+  for (auto _ : state) {
+    for (int i = 0; i < kTimers; i++)
+      timers[i]->start(delays[i]);
+    for (int i = 0; i < kTimers; i++)
+      timers[i]->stop();
+  }
+  state.SetItemsProcessed(state.iterations() * kTimers);
+}
+BENCHMARK(BM_TimersStartStop)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Yardstick: a balanced tree keyed by expiry.
+void BM_MultimapInsertErase(benchmark::State& state) {
+  std::mt19937 rng(1);
+  std::vector<int64_t> keys(kTimers, 60000);
+  if (state.range(0)) {
+    for (int64_t& k : keys)
+      k = 1000 + int64_t(rng() % 60000);
+  }
+  std::vector<std::multimap<int64_t, int>::iterator> its(kTimers);
+  for (auto _ : state) {
+    std::multimap<int64_t, int> m;
+    for (int i = 0; i < kTimers; i++)
+      its[i] = m.emplace(keys[i], i);
+    for (int i = 0; i < kTimers; i++)
+      m.erase(its[i]);
+  }
+  state.SetItemsProcessed(state.iterations() * kTimers);
+}
+BENCHMARK(BM_MultimapInsertErase)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

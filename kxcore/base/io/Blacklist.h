@@ -1,0 +1,90 @@
+#pragma once
+
+// Protection against password guessing: per connecting host, the attempts
+// in progress and the failed ones. Once their sum reaches
+// BlacklistThreshold the host is refused for BlacklistTimeout seconds, a
+// period that doubles each time the host is let in again and stays over the
+// threshold. All loopback addresses count as one host and IPv6 hosts are
+// grouped by their /64 prefix.
+//
+// A host that has no attempt in progress and stays away long enough after
+// its block has ended is forgotten, and the table is bounded, so hosts that
+// fail and never come back do not accumulate. Used on its owner's thread
+// only.
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+
+#include "plat/String.h"
+
+namespace plat {
+class IntParameter;
+class LogSrc;
+}  // namespace plat
+
+namespace io {
+
+class Blacklist {
+ public:
+  struct Entry {
+    plat::String host;         // the text of the connection that created the entry
+    bool rejected = false;     // the last checkAttempt refused the host (log texts only)
+    int ready = 0;             // attempts in progress
+    int failures = 0;          // failed attempts counted
+    int64_t blockedUntil = 0;  // monotonic time (100 ns) until which the host is refused
+    int64_t timeout = 0;       // length of the next block period (100 ns)
+    int64_t lastSeen = 0;      // monotonic time of the latest attempt or its end
+  };
+
+  // An idle entry is forgotten this long after its block ended (or its last
+  // attempt), or after its next block period when that is longer.
+  static constexpr int64_t kForgetAfter = 3600LL * 10000000;
+  static constexpr size_t kDefaultMaxEntries = 8192;
+
+  // log: not owned; outlives the blacklist. maxEntries bounds the hosts kept
+  // while no attempt of theirs is in progress.
+  explicit Blacklist(plat::LogSrc& log, size_t maxEntries = kDefaultMaxEntries);
+
+  // True: refuse this connection. False: the attempt is registered and must
+  // be ended by exactly one attemptEnded or attemptFailed.
+  bool checkAttempt(const char* host);
+  // The attempt ended without failing.
+  void attemptEnded(const char* host);
+  // The attempt failed authentication.
+  void attemptFailed(const char* host);
+  // Forgets the host's failures after a successful authentication.
+  void clear(const char* host);
+  // Whether the host has an entry and is over the threshold (the time is not
+  // looked at).
+  bool isBlacklisted(const char* host) const;
+
+  // Byte-wise order of the normalised texts: "127.*" for every loopback
+  // text, the /64 prefix for a bracketed IPv6 address.
+  static bool keyLess(const char* a, const char* b);
+  static std::string normalise(const char* host);
+
+  size_t size() const { return blm.size(); }
+  // Null when the host has no entry.
+  const Entry* find(const char* host) const;
+
+  static plat::IntParameter& thresholdParameter();
+  static plat::IntParameter& timeoutParameter();
+
+ private:
+  using Map = std::map<std::string, Entry>;  // keyed by the normalised host text
+
+  bool overThreshold(const Entry& e) const;
+  Map::iterator findOrCreate(const char* host, int64_t now);
+  // Drops idle entries that are due to be forgotten.
+  void expire(int64_t now);
+  bool forgettable(const Entry& e, int64_t now) const;
+
+  Map blm;
+  plat::LogSrc& log_;  // not owned
+  size_t maxEntries_;
+  int64_t lastExpiry_ = 0;
+};
+
+}  // namespace io

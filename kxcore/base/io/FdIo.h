@@ -1,0 +1,90 @@
+#pragma once
+
+// A connection over any descriptor, driven by the thread's event loop: it
+// reads and writes without blocking while a handler is set, bounds the bytes
+// waiting to be written (MaxOutBufferSize), gives up on a peer that has
+// taken nothing for LazyFlushTimeout seconds, and shuts down in order,
+// ending by deleting itself.
+//
+// An FdIo, its streams and its handler belong to the thread whose loop it
+// registered with.
+
+#include <memory>
+
+#include "io/FdHandler.h"
+#include "io/Io.h"
+#include "plat/String.h"
+#include "plat/Timer.h"
+#include "rdr/FdInStream.h"
+#include "rdr/FdOutStream.h"
+
+namespace io {
+
+class FdManager;
+
+class FdIo : public Io,
+             private plat::Timer::Callback,
+             private rdr::FdOutStream::Callback,
+             private FdHandler {
+ public:
+  // fd < 0 leaves the FdIo without a descriptor until attach. waitWritable:
+  // a connect is in progress, so the handler hears writable only once the
+  // descriptor is. inTimeout -1: no limit; outLimit < 0: MaxOutBufferSize.
+  explicit FdIo(int fd, bool ownsFd = true, bool waitWritable = false, int inTimeout = -1,
+                int outLimit = -1, bool makeNonBlocking = true);
+  // Only for an FdIo that never had a handler; otherwise call shutdown.
+  ~FdIo() override;
+
+  void attach(int fd, bool ownsFd, int inTimeout = -1, int outLimit = -1,
+              bool makeNonBlocking = true);
+
+  void setHandler(IoHandler* handler, bool wantRead = true) override;
+  void shutdown(bool flush, bool tellHandler) override;
+  void markReadable() override;
+  const char* displayName() override;
+  plat::String peerEndpoint() override { return plat::String(""); }
+  plat::String peerAddress() override { return plat::String(""); }
+  plat::String myEndpoint() override { return plat::String(""); }
+  void setTimeout(int ms) override;
+
+  // The stored error, else SO_ERROR read now. Raises "getsockopt".
+  int socketError();
+
+  using FdHandler::getFd;
+  FdManager* fdMgr() const { return fdMgr_; }
+  rdr::FdInStream& fdInStream() { return *fdIn; }
+  rdr::FdOutStream& fdOutStream() { return *fdOut; }
+
+ protected:
+  enum State { kOpen = 0, kWriteSideClosing = 1, kShuttingDown = 2 };
+  State state() const { return state_; }
+
+  // Derived connections may set the display name before it is first asked.
+  plat::String name;
+
+ private:
+  bool handleTimeout(plat::Timer* timer) override;
+  void outputBlocked(rdr::FdOutStream& stream, bool blocked) override;
+  void writeSideClosing(rdr::FdOutStream& stream) override;
+  void readable() override;
+  void writable() override;
+  void setError(int err) override { socketError_ = err; }
+  void fdManagerDestroyed() override;
+
+  void setInterest(bool read, bool write);
+  // Tells the handler, unregisters and deletes this.
+  void completeShutdown(const char* how);
+
+  FdManager* fdMgr_ = nullptr;  // not owned; set while registered
+  int socketError_ = 0;
+  IoHandler* handler = nullptr;  // not owned
+  plat::Timer flushTimer;
+  plat::Timer shutdownTimer;
+  bool readInterest = false;
+  bool writeInterest = false;
+  State state_ = kOpen;
+  std::unique_ptr<rdr::FdInStream> fdIn;
+  std::unique_ptr<rdr::FdOutStream> fdOut;
+};
+
+}  // namespace io

@@ -1,0 +1,55 @@
+#pragma once
+
+// A listening descriptor driven by the thread's event loop: each readable
+// event accepts one connection and hands it, flagged "incoming", to the
+// acceptor. Derived listeners do the accepting.
+
+#include "io/FdHandler.h"
+#include "io/Listener.h"
+#include "plat/Timer.h"
+
+namespace io {
+
+class FdAddressChanged;
+class FdManager;
+class Io;
+class IoAcceptor;
+
+class FdListener : public Listener, protected plat::Timer::Callback, protected FdHandler {
+ public:
+  // fd: owned.
+  explicit FdListener(int fd);
+  ~FdListener() override;
+
+  // Serves from the calling thread's loop while an acceptor is set; the
+  // descriptor is non-blocking meanwhile and blocking otherwise.
+  void setAcceptor(IoAcceptor* acceptor) override;
+  void setAccepting(bool on);
+  // observer: not owned.
+  void setObserver(FdAddressChanged* observer);
+  // Stops accepting for 100 ms (descriptors ran out).
+  void pauseAccepting();
+  // Waits until a connection is pending; timeoutMs negative: no limit.
+  // Raises "select" (EMFILE for descriptors above 1023).
+  bool waitForConnection(int timeoutMs);
+
+  using FdHandler::getFd;
+  IoAcceptor* getAcceptor() const { return acceptor; }
+
+ protected:
+  // One pending connection as an Io the caller owns, or null.
+  virtual Io* acceptOne() = 0;
+
+  void readable() override;
+  void event() override;
+  void fdManagerDestroyed() override;
+  bool handleTimeout(plat::Timer* timer) override;
+
+  FdManager* fdMgr = nullptr;            // not owned
+  IoAcceptor* acceptor = nullptr;        // not owned
+  FdAddressChanged* observer = nullptr;  // not owned
+  bool accepting = true;
+  plat::Timer retryTimer;
+};
+
+}  // namespace io

@@ -1,0 +1,49 @@
+#pragma once
+
+// The select() event loop. A pass is split into prepare (fill the descriptor
+// sets and narrow the wait) and dispatch (queue the ready handlers and run
+// what is due), so that a foreign loop can do the waiting; processEvents does
+// the whole pass. Descriptors above 1023 do not fit select()'s sets and are
+// never watched: such handlers run only when queued.
+
+#include <sys/select.h>
+
+#include "io/FdManager.h"
+
+namespace io {
+
+class FdSelectManager : public FdManager {
+ public:
+  static constexpr int kMaxWatchedFd = 1023;
+
+  explicit FdSelectManager(bool nested);
+  ~FdSelectManager() override;
+
+  // The main thread's manager (not nested), made on first use and kept for
+  // the life of the process.
+  static FdSelectManager& mainInstance();
+
+  // Sets the bits of every watched descriptor (the except set only when one
+  // is given), raises *maxFdPlusOne, and lowers *timeoutMs (negative: no
+  // limit) to the earliest timer. Returns whether the timer bounds the wait.
+  bool prepare(int* maxFdPlusOne, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet,
+               int* timeoutMs);
+  // ready: the wait reported descriptors. Queues every registered handler
+  // whose bit is set, then runs the pass.
+  void dispatch(bool ready, const fd_set* readSet, const fd_set* writeSet, const fd_set* exceptSet);
+  // One whole pass; timeoutMs negative waits without limit. False when the
+  // caller's own timeout ran out with nothing ready. Raises
+  // plat::SystemException "select" (EINTR counts as a pass with nothing ready).
+  bool processEvents(int timeoutMs);
+
+ protected:
+  bool interestChanged(FdHandler* handler, bool read, bool write, bool except, bool accept,
+                       bool event) override;
+
+ private:
+  HandlerSet readSet_;
+  HandlerSet writeSet_;
+  HandlerSet exceptSet_;
+};
+
+}  // namespace io

@@ -1,0 +1,20 @@
+#pragma once
+
+namespace io {
+
+class Io;
+
+// Told about one connection by its event loop. Exceptions other than
+// rdr::BlockException from readable or writable make the connection log
+// them and shut down, telling shutdownComplete.
+class IoHandler {
+ public:
+  virtual ~IoHandler();
+  virtual void readable(Io* io) = 0;
+  // The connection may be written; told once after every setHandler.
+  virtual void writable(Io* /*io*/) {}
+  // The connection finished shutting down and is about to delete itself.
+  virtual void shutdownComplete(Io* /*io*/) {}
+};
+
+}  // namespace io

@@ -1,0 +1,270 @@
+#include "io/Blacklist.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plat/ConfigParameter.h"
+#include "plat/Exception.h"
+#include "plat/LogSrc.h"
+#include "plat/TimerClock.h"
+#include "plat/tests/LogTestUtil.h"
+
+namespace {
+
+constexpr int64_t kSecond = 10000000;
+
+plat::LogSrc testLog("BlacklistTest");
+
+// A clock the test moves by hand, and the lines of the blacklist's source.
+class BlacklistTest : public ::testing::Test {
+ protected:
+  static int64_t now() { return now_; }
+  void SetUp() override {
+    now_ = 1000 * kSecond;
+    plat::TimerClock::setMono(&BlacklistTest::now);
+    testLog.setDestLevel(&dest_, 1000);
+  }
+  void TearDown() override {
+    testLog.setDestLevel(&dest_, -1);
+    plat::TimerClock::setMono(nullptr);
+    io::Blacklist::thresholdParameter().unset(10, true);
+    io::Blacklist::timeoutParameter().unset(10, true);
+  }
+  void advance(int64_t seconds) { now_ += seconds * kSecond; }
+  std::vector<std::string> takeLines() {
+    std::vector<std::string> out = dest_.texts();
+    dest_.lines.clear();
+    return out;
+  }
+  // Runs one attempt that fails authentication; false when refused.
+  bool failOnce(io::Blacklist& bl, const char* host) {
+    if (bl.checkAttempt(host)) return false;
+    bl.attemptFailed(host);
+    return true;
+  }
+
+  static inline int64_t now_ = 0;
+  CaptureDest dest_;
+  io::Blacklist bl_{testLog};
+};
+
+TEST_F(BlacklistTest, FiveAttemptsInProgressStartABlock) {
+  for (int i = 0; i < 4; ++i)
+    EXPECT_FALSE(bl_.checkAttempt("192.0.2.7")) << i;
+  EXPECT_FALSE(bl_.isBlacklisted("192.0.2.7"));
+  EXPECT_FALSE(bl_.checkAttempt("192.0.2.7"));  // the fifth starts a 10 s block
+  EXPECT_TRUE(bl_.isBlacklisted("192.0.2.7"));
+  EXPECT_EQ(takeLines(),
+            std::vector<std::string>{"initialising blacklist timeout for 192.0.2.7 to 10s"});
+  advance(9);
+  EXPECT_TRUE(bl_.checkAttempt("192.0.2.7"));
+  EXPECT_EQ(takeLines(), std::vector<std::string>{"rejecting blacklisted connection: 192.0.2.7"});
+}
+
+// Each row: seconds to wait, then whether the attempt is refused and the
+// lines it logs.
+struct Step {
+  int64_t wait;
+  bool refused;
+  std::vector<std::string> lines;
+};
+
+TEST_F(BlacklistTest, FailuresRefuseForGrowingPeriods) {
+  const char* h = "10.0.0.9";
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(failOnce(bl_, h));
+  ASSERT_FALSE(bl_.checkAttempt(h));  // the fifth attempt starts the block
+  bl_.attemptFailed(h);
+  takeLines();
+  const Step steps[] = {
+      {1, true, {"rejecting blacklisted connection: 10.0.0.9"}},
+      {2, true, {"10.0.0.9 still blacklisted: 7s remaining"}},
+      {7,
+       false,
+       {"increasing blacklist timeout for 10.0.0.9 to 20s",
+        "blacklist timeout expired for 10.0.0.9"}},
+      {19, true, {"rejecting blacklisted connection: 10.0.0.9"}},
+      {1,
+       false,
+       {"increasing blacklist timeout for 10.0.0.9 to 40s",
+        "blacklist timeout expired for 10.0.0.9"}},
+      {39, true, {"rejecting blacklisted connection: 10.0.0.9"}},
+      {1,
+       false,
+       {"increasing blacklist timeout for 10.0.0.9 to 80s",
+        "blacklist timeout expired for 10.0.0.9"}},
+  };
+  int row = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(row++);
+    advance(s.wait);
+    bool refused = bl_.checkAttempt(h);
+    EXPECT_EQ(refused, s.refused);
+    if (!refused) bl_.attemptFailed(h);
+    EXPECT_EQ(takeLines(), s.lines);
+  }
+}
+
+TEST_F(BlacklistTest, SuccessClearsFailuresAndBlock) {
+  const char* h = "10.0.0.1";
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(failOnce(bl_, h));
+  ASSERT_TRUE(bl_.isBlacklisted(h));
+  advance(10);
+  ASSERT_FALSE(bl_.checkAttempt(h));  // let in, a 20 s block begins
+  takeLines();
+  bl_.clear(h);  // authenticated; one attempt still in progress
+  EXPECT_EQ(takeLines(), std::vector<std::string>{"cleared from blacklist: 10.0.0.1"});
+  ASSERT_NE(bl_.find(h), nullptr);
+  EXPECT_EQ(bl_.find(h)->failures, 0);
+  EXPECT_EQ(bl_.find(h)->blockedUntil, 0);
+  EXPECT_EQ(bl_.find(h)->timeout, 40 * kSecond);  // the doubled timeout survives
+  EXPECT_FALSE(bl_.isBlacklisted(h));
+  bl_.attemptEnded(h);
+  EXPECT_EQ(bl_.find(h), nullptr);  // and is forgotten with the entry
+  EXPECT_FALSE(bl_.checkAttempt(h));
+  EXPECT_EQ(bl_.find(h)->timeout, 10 * kSecond);
+  bl_.attemptEnded(h);
+  bl_.clear("10.9.9.9");  // no entry: nothing happens
+  EXPECT_EQ(bl_.size(), 0u);
+}
+
+TEST_F(BlacklistTest, HostsGroupedByLoopbackAndIpv6Prefix) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool shared;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.1.2.3", true},
+      {"127.0.0.1", "[::1]", true},
+      {"[2001:db8::1]", "[2001:db8::2]", true},
+      {"[2001:db8::1]", "[2001:db8:0:1::1]", false},
+      {"[2001:db8::1]", "[2001:db8:0:0:ffff:ffff:ffff:ffff]", true},
+      {"10.0.0.1", "10.0.0.2", false},
+      {"[not-an-address]", "[not-an-address]", true},
+      {"::1", "[::1]", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    io::Blacklist bl(testLog);
+    ASSERT_FALSE(bl.checkAttempt(c.a));
+    ASSERT_FALSE(bl.checkAttempt(c.b));
+    EXPECT_EQ(bl.size(), c.shared ? 1u : 2u);
+    EXPECT_EQ(!io::Blacklist::keyLess(c.a, c.b) && !io::Blacklist::keyLess(c.b, c.a), c.shared);
+    // The first text names the entry.
+    EXPECT_STREQ(bl.find(c.b)->host.str(), c.shared ? c.a : c.b);
+  }
+  EXPECT_EQ(io::Blacklist::normalise("[2001:db8:1:2:3:4:5:6]"), "[2001:db8:1:2::]");
+}
+
+TEST_F(BlacklistTest, ThresholdZeroNeverRefuses) {
+  ASSERT_TRUE(io::Blacklist::thresholdParameter().setParam("0", 10));
+  for (int i = 0; i < 50; ++i)
+    ASSERT_TRUE(failOnce(bl_, "10.0.0.3")) << i;
+  EXPECT_FALSE(bl_.isBlacklisted("10.0.0.3"));
+  EXPECT_EQ(bl_.find("10.0.0.3")->blockedUntil, 0);
+  EXPECT_TRUE(takeLines().empty());
+}
+
+TEST_F(BlacklistTest, ParametersSetThresholdAndFirstPeriod) {
+  ASSERT_TRUE(io::Blacklist::thresholdParameter().setParam("2", 10));
+  ASSERT_TRUE(io::Blacklist::timeoutParameter().setParam("3", 10));
+  EXPECT_FALSE(io::Blacklist::timeoutParameter().setParam("0", 10));
+  ASSERT_TRUE(failOnce(bl_, "10.0.0.4"));
+  ASSERT_TRUE(failOnce(bl_, "10.0.0.4"));
+  EXPECT_EQ(takeLines(),
+            std::vector<std::string>{"initialising blacklist timeout for 10.0.0.4 to 3s"});
+  advance(2);
+  EXPECT_TRUE(bl_.checkAttempt("10.0.0.4"));
+  advance(1);
+  EXPECT_FALSE(bl_.checkAttempt("10.0.0.4"));
+  bl_.attemptEnded("10.0.0.4");
+}
+
+TEST_F(BlacklistTest, EndingAnUnknownAttemptIsAnInternalError) {
+  try {
+    bl_.attemptEnded("10.0.0.5");
+    FAIL() << "accepted";
+  } catch (const plat::AssertionFail& e) {
+    EXPECT_STREQ(e.expression(), "i != blm.end()");
+  }
+  ASSERT_TRUE(failOnce(bl_, "10.0.0.5"));
+  try {
+    bl_.attemptFailed("10.0.0.5");
+    FAIL() << "accepted";
+  } catch (const plat::AssertionFail& e) {
+    EXPECT_STREQ(e.expression(), "i->second.ready > 0");
+  }
+}
+
+TEST_F(BlacklistTest, QuietHostsAreForgottenAfterTheirBlock) {
+  const char* h = "10.0.0.6";
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(failOnce(bl_, h));
+  // Still blocked, and within the forget period after it: kept.
+  advance(io::Blacklist::kForgetAfter / kSecond);
+  ASSERT_FALSE(bl_.checkAttempt("10.0.0.99"));  // a new host runs the sweep
+  bl_.attemptEnded("10.0.0.99");
+  ASSERT_NE(bl_.find(h), nullptr);
+  // Quiet for the forget period after the block ended: the count is reset.
+  advance(60);
+  ASSERT_FALSE(bl_.checkAttempt("10.0.0.98"));
+  bl_.attemptEnded("10.0.0.98");
+  EXPECT_EQ(bl_.find(h), nullptr);
+  EXPECT_EQ(bl_.size(), 0u);
+}
+
+TEST_F(BlacklistTest, ActiveGuessersKeepTheirGrowingPeriods) {
+  const char* h = "10.0.0.7";
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(failOnce(bl_, h));
+  // Coming back now and then keeps the entry, however many sweeps run.
+  int64_t period = 10;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    advance(period);
+    ASSERT_FALSE(bl_.checkAttempt(h));
+    bl_.attemptFailed(h);
+    period *= 2;
+    EXPECT_EQ(bl_.find(h)->timeout, 2 * period * kSecond);
+    EXPECT_TRUE(bl_.checkAttempt(h));
+    ASSERT_FALSE(bl_.checkAttempt("10.1.1.1"));  // another host runs the sweep
+    bl_.attemptEnded("10.1.1.1");
+  }
+}
+
+TEST_F(BlacklistTest, TableIsBoundedAndKeepsAttemptsInProgress) {
+  io::Blacklist bl(testLog, 100);
+  // A host with an attempt in progress must survive any pressure.
+  ASSERT_FALSE(bl.checkAttempt("192.0.2.1"));
+  for (int i = 0; i < 1000; ++i) {
+    std::string host = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    ASSERT_FALSE(bl.checkAttempt(host.c_str()));
+    bl.attemptFailed(host.c_str());
+    advance(1);
+    ASSERT_LE(bl.size(), 100u);
+  }
+  ASSERT_NE(bl.find("192.0.2.1"), nullptr);
+  bl.attemptEnded("192.0.2.1");
+  // The most recent hosts are the ones kept.
+  EXPECT_NE(bl.find("10.0.3.231"), nullptr);
+  EXPECT_EQ(bl.find("10.0.0.0"), nullptr);
+}
+
+TEST_F(BlacklistTest, ManyIpv6AddressesOfOnePrefixShareOneCount) {
+  for (int i = 1; i <= 4; ++i) {
+    std::string host = "[2001:db8:5:5::" + std::to_string(i) + "]";
+    ASSERT_TRUE(failOnce(bl_, host.c_str()));
+  }
+  EXPECT_FALSE(bl_.checkAttempt("[2001:db8:5:5:ffff::1]"));  // the fifth starts the block
+  bl_.attemptFailed("[2001:db8:5:5:ffff::1]");
+  EXPECT_TRUE(bl_.checkAttempt("[2001:db8:5:5::77]"));
+  EXPECT_FALSE(bl_.checkAttempt("[2001:db8:5:6::1]"));
+  bl_.attemptEnded("[2001:db8:5:6::1]");
+  EXPECT_EQ(bl_.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#pragma once
+
+// A listening unix-domain socket in a runtime directory. It keeps the
+// socket file fresh for cleaners of the temporary directory (times touched
+// every _UnixSocketRefreshInterval seconds) and re-creates it at the same
+// path when it disappeared.
+
+#include <sys/types.h>
+
+#include "io/FdListener.h"
+#include "plat/String.h"
+#include "plat/Timer.h"
+
+namespace io {
+class Io;
+class IoAcceptor;
+}  // namespace io
+
+namespace os {
+
+class NamedPipeListener : public io::FdListener {
+ public:
+  struct Options {
+    const char* path = nullptr;            // copied
+    uid_t owner = static_cast<uid_t>(-1);  // -1: none
+    bool createDir = false;                // the parent directory, as a runtime directory
+    bool priv = false;                     // socket mode 0600, else 0666
+    bool replace = false;                  // take over a path where somebody listens
+    bool datagram = false;
+  };
+
+  // Raises "name already bound" (EADDRINUSE) where a socket accepts at the
+  // path and replace is not set, and what create raises.
+  explicit NamedPipeListener(const Options& options);
+  // Removes the socket file.
+  ~NamedPipeListener() override;
+
+  // (Re)creates the directory, the socket, its binding and listening. As
+  // root with an owner, the directory and socket file are given to the
+  // owner. Raises "NamedPipeListener" (ENAMETOOLONG), the runtime
+  // directory's errors, "socket", "bind", "chown(%s,%d,%d)" or "listen".
+  void create();
+
+  // One pending connection as an os::UnixIo the caller owns, or null.
+  io::Io* acceptIo() { return acceptOne(); }
+
+  const char* getPath() const { return path_.get(); }
+
+ protected:
+  io::Io* acceptOne() override;
+  bool handleTimeout(plat::Timer* timer) override;
+
+ protected:
+  // Touches the socket file, or re-creates it when it is gone; the refresh
+  // timer's work.
+  void refresh();
+
+ private:
+  void giveSocketToOwner();
+
+  plat::String path_;
+  uid_t owner_;
+  bool createDir_;
+  bool priv_;
+  bool datagram_;
+  plat::Timer refreshTimer_;
+  io::IoAcceptor* savedAcceptor_ = nullptr;  // not owned; while re-creation fails
+};
+
+}  // namespace os

@@ -1,0 +1,54 @@
+#pragma once
+
+// A one-shot millisecond timer on the monotonic clock. It belongs to the
+// thread that started it: starting registers it with that thread's
+// TimerManager, and it fires from that thread's event loop. It fires again
+// only when its callback asks for it.
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace plat {
+
+class TimerManager;
+
+class Timer {
+ public:
+  class Callback {
+   public:
+    virtual ~Callback();
+    // true asks for the timer to run again with the same interval (ignored
+    // when the callback started or stopped the timer itself).
+    virtual bool handleTimeout(Timer* timer) = 0;
+  };
+
+  // callback: not owned; outlives the timer.
+  explicit Timer(Callback* callback);
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  // Due after ms milliseconds (0: at the next run) on the calling thread's
+  // manager; restarting a running timer moves it.
+  void start(int ms);
+  void stop();
+  bool isRunning() const { return manager_ != nullptr; }
+  // Expiry minus now in 100-ns units (negative when overdue); meaningful
+  // only while running.
+  int64_t timeLeft() const;
+  int getInterval() const { return interval_; }
+
+ private:
+  friend class TimerManager;
+
+  int64_t expiry_ = 0;               // monotonic, 100-ns units
+  uint64_t order_ = 0;               // start order, to keep ties in the order started
+  size_t heapIndex_ = 0;             // place in the manager's heap while in it
+  int interval_ = 0;                 // ms given to the last start
+  Callback* callback_;               // not owned
+  TimerManager* manager_ = nullptr;  // set exactly while running
+  bool inDue_ = false;               // waiting in the manager's due vector
+  unsigned changes_ = 0;             // counts starts and stops
+};
+
+}  // namespace plat

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plat/LogDest.h"
+#include "plat/LogSrc.h"
+
+// Runs fn in a forked child, so that process-wide log state (the Log text,
+// the final-settings flag, the in-memory store) starts fresh and dies with
+// it. Returns what the child wrote to standard error; ok is false when the
+// child's own expectations failed or it did not exit normally.
+struct ChildRun {
+  bool ok;
+  std::string err;
+};
+
+inline ChildRun runInChild(const std::function<void()>& fn) {
+  int fds[2];
+  if (pipe(fds) != 0) return {false, "pipe failed"};
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 2);
+    close(fds[1]);
+    fn();
+    fflush(stderr);
+    fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  close(fds[1]);
+  std::string err;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof(buf))) > 0)
+    err.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, err};
+}
+
+// A destination that records what it is given.
+class CaptureDest : public plat::LogDest {
+ public:
+  struct Line {
+    int level;
+    std::string source;
+    std::string text;
+  };
+  explicit CaptureDest(const char* name = nullptr, bool ready = true)
+      : plat::LogDest(name), ready_(ready) {}
+  void write(int level, const char* srcName, const char* text) override {
+    lines.push_back({level, srcName, text});
+  }
+  bool isReady() override { return ready_; }
+  void setReady(bool ready) { ready_ = ready; }
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const Line& l : lines)
+      out.push_back(l.text);
+    return out;
+  }
+
+  std::vector<Line> lines;
+
+ private:
+  bool ready_;
+};
+
+inline plat::LogSrc* findLogSrc(const char* name) {
+  for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc()) {
+    if (std::string(s->getName()) == name) return s;
+  }
+  return nullptr;
+}
+
+// Lines of a text, without their line feeds.
+inline std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}

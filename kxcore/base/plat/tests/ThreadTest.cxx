@@ -1,0 +1,205 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "LogTestUtil.h"
+#include "io/FdSelectManager.h"
+#include "plat/Condition.h"
+#include "plat/Exception.h"
+#include "plat/Kickee.h"
+#include "plat/Kicker.h"
+#include "plat/Mutex.h"
+#include "plat/Thread.h"
+#include "plat/ThreadRunner.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::UnorderedElementsAre;
+
+namespace {
+
+// Records the "Threading" lines of one test.
+class ThreadingLog {
+ public:
+  ThreadingLog() : src_(findLogSrc("Threading")) {
+    src_->setDestLevel(&capture_, 100);
+    src_->recomputeLevel();
+  }
+  ~ThreadingLog() {
+    src_->clearDests();
+    src_->recomputeLevel();
+  }
+  std::vector<std::string> events(const std::string& name) {
+    std::vector<std::string> out;
+    for (const CaptureDest::Line& l : capture_.lines) {
+      std::string word = l.text.substr(0, l.text.find(' '));
+      if (l.text.find(" " + name + " ") != std::string::npos) out.push_back(word);
+    }
+    return out;
+  }
+  std::vector<std::string> texts() { return capture_.texts(); }
+
+ private:
+  plat::LogSrc* src_;
+  CaptureDest capture_;
+};
+
+struct NameRunner : plat::ThreadRunner {
+  std::string seenName;
+  char sysName[16] = "";
+  std::atomic<int> runs{0};
+  void run(plat::Thread* thread) override {
+    runs++;
+    seenName = plat::Thread::current()->getName();
+    EXPECT_EQ(plat::Thread::current(), thread);
+    pthread_getname_np(pthread_self(), sysName, sizeof(sysName));
+  }
+};
+
+TEST(Thread, RunsItsRunnerUnderItsName) {
+  ThreadingLog log;
+  NameRunner runner;
+  {
+    plat::Thread t("VideoPacketiserThread", &runner);
+    t.start();
+    t.start();  // no second thread
+    t.join();
+    EXPECT_EQ(t.getState(), plat::Thread::kJoined);
+  }
+  EXPECT_EQ(runner.runs, 1);
+  EXPECT_EQ(runner.seenName, "VideoPacketiserThread");
+  EXPECT_STREQ(runner.sysName, "VideoPacketiser");  // the kernel keeps 15 bytes
+  // The owner's "join" may come before or after the thread's own lines.
+  std::vector<std::string> events = log.events("VideoPacketiserThread");
+  EXPECT_THAT(events, UnorderedElementsAre("created", "started", "stopped", "join", "joined",
+                                           "destroy", "destroyed"));
+  auto at = [&](const char* e) { return std::find(events.begin(), events.end(), e); };
+  EXPECT_LT(at("created"), at("started"));
+  EXPECT_LT(at("started"), at("stopped"));
+  EXPECT_LT(at("stopped"), at("joined"));
+  EXPECT_LT(at("join"), at("joined"));
+  EXPECT_LT(at("joined"), at("destroy"));
+  EXPECT_LT(at("destroy"), at("destroyed"));
+}
+
+TEST(Thread, NeverStartedThreadJoinsAtOnce) {
+  ThreadingLog log;
+  NameRunner runner;
+  { plat::Thread t("Idle", &runner); }
+  EXPECT_EQ(runner.runs, 0);
+  EXPECT_THAT(log.events("Idle"), ElementsAre("created", "destroy", "join", "joined", "destroyed"));
+}
+
+struct FailingRunner : plat::ThreadRunner {
+  void run(plat::Thread*) override { throw plat::Exception("runner broke"); }
+};
+
+TEST(Thread, RunnerExceptionIsLoggedAndEndsTheThread) {
+  ThreadingLog log;
+  FailingRunner runner;
+  plat::Thread t("Failing", &runner);
+  t.start();
+  t.join();
+  std::vector<std::string> texts = log.texts();
+  bool found = false;
+  for (const std::string& line : texts) {
+    if (line.rfind("failed    Failing ", 0) == 0) {
+      EXPECT_THAT(line, MatchesRegex("failed    Failing [0-9a-f]+: runner broke"));
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(Thread, MainThreadHasOneNativeWrapper) {
+  plat::Thread* a = plat::Thread::current();
+  plat::Thread* b = plat::Thread::current();
+  EXPECT_EQ(a, b);
+  EXPECT_STREQ(a->getName(), "Native");
+  EXPECT_EQ(a->getState(), plat::Thread::kNative);
+  a->join();  // nothing to wait for
+}
+
+TEST(Mutex, IsRecursive) {
+  plat::Mutex m;
+  plat::MutexLocker outer(m);
+  plat::MutexLocker inner(m);  // would deadlock on a default mutex
+  SUCCEED();
+}
+
+struct Handoff : plat::ThreadRunner {
+  plat::Mutex mutex;
+  plat::Condition cond{mutex};
+  bool ready = false;
+  void run(plat::Thread*) override {
+    plat::MutexLocker lock(mutex);
+    ready = true;
+    cond.signal();
+  }
+};
+
+TEST(Condition, WaitReturnsWhenSignalled) {
+  Handoff h;
+  plat::Thread t("Handoff", &h);
+  {
+    plat::MutexLocker lock(h.mutex);
+    t.start();
+    while (!h.ready)
+      EXPECT_TRUE(h.cond.wait(-1));
+  }
+  t.join();
+}
+
+TEST(ConditionDeathTest, TimedWaitIsNotSupported) {
+  plat::Mutex m;
+  plat::Condition c(m);
+  EXPECT_DEATH(c.wait(10),
+               "Assertion 'timeoutMs == -1' failed at .*: Condition timed wait not "
+               "implemented yet");
+}
+
+struct CountingKickee : plat::Kickee {
+  int kicks = 0;
+  void kicked(plat::Kicker*) override { kicks++; }
+};
+
+TEST(Kicker, ManyKicksBeforeTheLoopRunsGiveOneCall) {
+  io::FdSelectManager loop(true);
+  CountingKickee kickee;
+  plat::Kicker kicker(&kickee);
+  for (int i = 0; i < 10; i++)
+    kicker.kick();
+  EXPECT_TRUE(loop.processEvents(1000));
+  EXPECT_EQ(kickee.kicks, 1);
+  // The pipe was drained: nothing more to tell.
+  EXPECT_FALSE(loop.processEvents(0));
+  EXPECT_EQ(kickee.kicks, 1);
+}
+
+struct KickFromThread : plat::ThreadRunner {
+  plat::Kicker* kicker = nullptr;
+  void run(plat::Thread*) override { kicker->kick(); }
+};
+
+TEST(Kicker, AnotherThreadWakesTheLoop) {
+  io::FdSelectManager loop(true);
+  CountingKickee kickee;
+  plat::Kicker kicker(&kickee);
+  KickFromThread runner;
+  runner.kicker = &kicker;
+  plat::Thread t("Kicking", &runner);
+  t.start();
+  // No time limit: only the kick can end the wait.
+  while (kickee.kicks == 0)
+    loop.processEvents(-1);
+  t.join();
+  EXPECT_EQ(kickee.kicks, 1);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "rdr/BufferedOutStream.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "plat/Exception.h"
+
+namespace rdr {
+
+namespace {
+
+std::atomic<BufferedOutStream::MaxOutBufferSizeGetter> gMaxOutBufferSizeGetter{nullptr};
+
+}  // namespace
+
+void BufferedOutStream::setMaxOutBufferSizeGetter(MaxOutBufferSizeGetter getter) {
+  gMaxOutBufferSizeGetter = getter;
+}
+
+int BufferedOutStream::maxOutBufferSize() {
+  MaxOutBufferSizeGetter getter = gMaxOutBufferSizeGetter;
+  return getter ? getter() : kDefaultMaxOutBufferSize;
+}
+
+BufferedOutStream::BufferedOutStream(int bufSize_, int maxPending_)
+    : bufSize(bufSize_ < 0 ? kDefaultBufSize : bufSize_),
+      maxPending(std::max(bufSize, maxPending_ < 0 ? maxOutBufferSize() : maxPending_)),
+      start(bufSize > 0 ? new char[bufSize] : nullptr),
+      sentPtr(start) {
+  ptr = start;
+  extendWindow();
+}
+
+BufferedOutStream::~BufferedOutStream() {
+  delete[] start;
+}
+
+void BufferedOutStream::extendWindow() {
+  int64_t used = ptr - start;
+  end = start + std::min<int64_t>(bufSize, used + kWindowStep);
+}
+
+bool BufferedOutStream::flushBuffer(bool wait) {
+  if (!writePending(wait)) return false;
+  offset += int(ptr - start);
+  ptr = sentPtr = start;
+  return true;
+}
+
+bool BufferedOutStream::writePending(bool wait) {
+  while (sentPtr < ptr) {
+    int n = writeData(sentPtr, int(ptr - sentPtr), wait);
+    if (n == 0) return false;
+    sentPtr += n;
+  }
+  return true;
+}
+
+bool BufferedOutStream::writeSome(bool wait) {
+  if (sentPtr >= ptr) return false;
+  int n = writeData(sentPtr, int(ptr - sentPtr), wait);
+  sentPtr += n;
+  return n > 0;
+}
+
+int BufferedOutStream::overrun(int itemSize, int nItems) {
+  if (bufSize == 0) throw OutStreamFull("OutStream full");
+  if (maxPending < itemSize)
+    throw plat::Exception("BufferedOutStream overrun: buffer size exceeded");
+
+  flushBuffer(false);
+
+  // Room once the pending bytes are moved to the front.
+  auto room = [this] { return int(start + bufSize - ptr) + int(sentPtr - start); };
+  while (room() < itemSize) {
+    if (bufSize < maxPending) {
+      int newSize = int(std::min<int64_t>(int64_t(bufSize) * 2, maxPending));
+      char* bigger = new char[newSize];
+      int pending = int(ptr - sentPtr);
+      memcpy(bigger, sentPtr, pending);
+      offset += int(sentPtr - start);
+      delete[] start;
+      start = sentPtr = bigger;
+      ptr = start + pending;
+      bufSize = newSize;
+    } else if (!writeSome(true)) {
+      throw plat::Exception("BufferedOutStream overrun: unable to write");
+    }
+  }
+
+  if (sentPtr != start) {
+    int d = int(sentPtr - start);
+    memmove(start, sentPtr, ptr - sentPtr);
+    ptr -= d;
+    offset += d;
+    sentPtr = start;
+  }
+
+  extendWindow();
+  // An item larger than the 16 KiB step still gets its room.
+  if (end - ptr < itemSize) end = ptr + itemSize;
+  int fit = int((end - ptr) / itemSize);
+  return std::min(nItems, fit);
+}
+
+}  // namespace rdr

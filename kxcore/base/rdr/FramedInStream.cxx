@@ -1,0 +1,174 @@
+#include "rdr/FramedInStream.h"
+
+#include "rdr/OutStream.h"
+
+namespace rdr {
+
+FramedInStream::FramedInStream(InStream* underlying) : underlying(underlying) {
+  if (underlying) ptr = end = checkpointPtr = underlying->getPtr();
+}
+
+FramedInStream::~FramedInStream() = default;
+
+void FramedInStream::setUnderlying(InStream* s) {
+  underlying = s;
+  inMsg_ = false;
+  lastFrame = lastFrameCp = false;
+  frameSize = frameSizeCp = 0;
+  ptr = end = checkpointPtr = s ? s->getPtr() : nullptr;
+}
+
+void FramedInStream::sync() {
+  int n = int(ptr - underlying->getPtr());
+  frameSize -= n;
+  PLAT_ASSERT(frameSize >= 0);
+  msgPos += n;
+  underlying->setptr(ptr);
+}
+
+void FramedInStream::setWindow() {
+  ptr = underlying->getPtr();
+  end = underlying->getEnd();
+  if (end - ptr > frameSize) end = ptr + frameSize;
+  PLAT_ASSERT(end >= ptr);
+}
+
+bool FramedInStream::startMsg(bool wait) {
+  if (inMsg_) return true;
+  PLAT_ASSERT(underlying);
+  if (!wait && underlying->nUnread() == 0 && !underlying->check(false, 1)) return false;
+  int size;
+  bool last;
+  try {
+    readHeader(&size, &last, wait);
+  } catch (BlockException&) {
+    if (wait) throw;
+    return false;
+  }
+  frameSize = size;
+  lastFrame = last;
+  inMsg_ = true;
+  setWindow();
+  setCheckpoint();
+  return true;
+}
+
+void FramedInStream::endMsg() {
+  if (!atEnd()) throw FrameException("FramedInStream::endMsg: data left in msg");
+  setCheckpoint();
+  inMsg_ = false;
+  ptr = end = checkpointPtr = underlying->getPtr();
+}
+
+void FramedInStream::skipMsg() {
+  while (!atEnd()) {
+    if (ptr == end) check(true, 1);
+    ptr = end;
+    setCheckpoint();
+  }
+}
+
+void FramedInStream::copyMsgTo(OutStream& out) {
+  while (!atEnd()) {
+    if (ptr == end) check(true, 1);
+    out.writeBytes(ptr, int(end - ptr));
+    ptr = end;
+    setCheckpoint();
+  }
+}
+
+int FramedInStream::pos() {
+  if (!inMsg_) return msgPos;
+  return msgPos + int(ptr - underlying->getPtr());
+}
+
+void FramedInStream::setCheckpoint() {
+  if (!inMsg_) return;
+  sync();
+  underlying->setCheckpoint();
+  checkpointPos = pos();
+  checkpointPtr = ptr;
+  lastFrameCp = lastFrame;
+  frameSizeCp = frameSize;
+  msgPosCp = msgPos;
+}
+
+void FramedInStream::rewind() {
+  if (!inMsg_) return;
+  // The bookkeeping must match the stream below even when its rewind fails.
+  struct Restore {
+    FramedInStream* s;
+    ~Restore() {
+      s->lastFrame = s->lastFrameCp;
+      s->frameSize = s->frameSizeCp;
+      s->msgPos = s->msgPosCp;
+      s->setWindow();
+    }
+  } restore{this};
+  underlying->rewind();
+}
+
+bool FramedInStream::checkUnderlying(int itemSize) {
+  try {
+    return underlying->check(false, itemSize);
+  } catch (...) {
+    // A failed refill may have moved the buffer below.
+    setWindow();
+    throw;
+  }
+}
+
+bool FramedInStream::nextFrame(bool wait) {
+  sync();
+  try {
+    while (!lastFrame && frameSize == 0) {
+      if (underlying->nUnread() == 0 && !underlying->check(wait, 1)) {
+        setWindow();
+        return false;
+      }
+      int size;
+      bool last;
+      readHeader(&size, &last, wait);
+      frameSize = size;
+      lastFrame = last;
+    }
+  } catch (...) {
+    setWindow();
+    throw;
+  }
+  setWindow();
+  return true;
+}
+
+bool FramedInStream::atEnd() {
+  PLAT_ASSERT(inMsg_);
+  try {
+    nextFrame(true);
+  } catch (BlockException&) {
+    rewind();
+    throw;
+  }
+  return lastFrame && frameSize == 0;
+}
+
+bool FramedInStream::overrun(int itemSize) {
+  PLAT_ASSERT(inMsg_);
+  sync();
+  bool ok;
+  if (frameSize >= itemSize) {
+    ok = underlying->nUnread() >= itemSize || checkUnderlying(itemSize);
+  } else if (frameSize > 0 && underlying->nUnread() > 0) {
+    // The caller reads the item piecewise across the frame boundary.
+    ok = true;
+  } else if (!nextFrame(false)) {
+    ok = false;
+  } else if (lastFrame && frameSize == 0) {
+    throw EndOfMsg();
+  } else {
+    ok = underlying->nUnread() > 0 || checkUnderlying(1);
+  }
+  setWindow();
+  return ok;
+}
+
+}  // namespace rdr

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "rdr/OutStream.h"
+
+namespace rdr {
+
+// Writes messages cut into frames. The writer writes straight into the
+// buffer of the stream below, behind room kept for the header, which is
+// filled in when the frame ends. A frame ends when it reaches maxFrame bytes
+// or the end of the window the stream below offers, whichever comes first;
+// flush in mid-message sends what was written as a non-last frame.
+//
+// The header layout is supplied by writeHeader (see OutStreamV4).
+class FramedOutStream : public OutStream {
+ public:
+  ~FramedOutStream() override;
+
+  // Empties the window and drops any open message; s: not owned.
+  void setUnderlying(OutStream* s);
+  OutStream* getUnderlying() const { return underlying; }
+
+  // FrameException "FramedOutStream::startMsg: already in msg".
+  void startMsg();
+  // Ends the message with its last frame; with flush the stream below is
+  // flushed too. FrameException "FramedOutStream::endMsg: not in frame".
+  void endMsg(bool flush);
+  bool isInMsg() const { return inMsg; }
+
+  // Payload bytes written since construction (headers are not counted).
+  int length() override;
+  void flush() override;
+  OutStream* innermost() override { return underlying->innermost(); }
+  int spaceAvailable() override;
+  bool closeWrite() override { return underlying->closeWrite(); }
+  int overrun(int itemSize, int nItems) override;
+
+ protected:
+  FramedOutStream(OutStream* underlying, int maxFrame, int hdrSize);
+
+  // Writes one header at ptr and advances past it.
+  virtual void writeHeader(int length, bool last, bool first) = 0;
+
+  // Opens a frame with room for the header and at least minPayload bytes.
+  void startFrame(int minPayload);
+  // FrameException "FramedOutStream::endFrame: not in frame". An empty
+  // frame that is not the last is not written.
+  void endFrame(bool last);
+
+  int maxFrame;
+  int hdrSize;
+  bool inMsg = false;
+  bool inFrame = false;
+  bool firstFrame = false;
+  int total = 0;          // payload of the frames already ended
+  OutStream* underlying;  // not owned
+};
+
+}  // namespace rdr

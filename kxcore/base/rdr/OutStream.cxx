@@ -1,0 +1,66 @@
+#include "rdr/OutStream.h"
+
+#include <cstring>
+
+#include "plat/String.h"
+
+namespace rdr {
+
+OutStream::~OutStream() = default;
+
+void OutStream::writeBytes(const void* data, int len) {
+  const char* src = static_cast<const char*>(data);
+  while (len > 0) {
+    if (ptr >= end) overrun(1, len);
+    int n = end - ptr < len ? int(end - ptr) : len;
+    memcpy(ptr, src, n);
+    ptr += n;
+    src += n;
+    len -= n;
+  }
+}
+
+void OutStream::flush() {}
+
+OutStream* OutStream::innermost() {
+  return this;
+}
+
+int OutStream::unflushedBytes() {
+  OutStream* bottom = innermost();
+  return bottom != this ? bottom->unflushedBytes() : 0;
+}
+
+bool OutStream::closeWrite() {
+  return false;
+}
+
+void OutStream::setThrowErrors(bool) {}
+
+void OutStream::setptr(char* p) {
+  PLAT_ASSERT(p >= ptr && p <= end);
+  ptr = p;
+}
+
+void OutStream::skip(int n) {
+  while (n > 0) {
+    if (ptr >= end) overrun(1, n);
+    int m = end - ptr < n ? int(end - ptr) : n;
+    ptr += m;
+    n -= m;
+  }
+}
+
+void OutStream::writeString8(const char* s) {
+  int len = plat::strLenMax(s, 255);
+  writeU8(uint8_t(len));
+  writeBytes(s, len);
+}
+
+void OutStream::writeString32(const char* s, int maxLen) {
+  int len = plat::strLenMax(s, maxLen < 0 ? -1 : maxLen);
+  writeU32(uint32_t(len));
+  writeBytes(s, len);
+}
+
+}  // namespace rdr

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+
+#include "rdr/Exception.h"
+
+namespace rdr {
+
+// Abstract output stream: a window [ptr, end) of writable space that the
+// derived stream makes room in on demand. Multi-byte integers are written
+// big-endian.
+class OutStream {
+ public:
+  virtual ~OutStream();
+
+  // Copies what fits; whenever the window is empty, asks overrun (1, rest)
+  // for room.
+  virtual void writeBytes(const void* data, int len);
+  // Bytes written through this stream since its origin, including those
+  // already passed on.
+  virtual int length() = 0;
+  // Passes buffered bytes on to the next layer.
+  virtual void flush();
+  // The stream at the bottom of a chain of wrapping streams.
+  virtual OutStream* innermost();
+  // Bytes accepted but not yet handed to the transport.
+  virtual int unflushedBytes();
+  // Bytes that can be written now without blocking or growing a buffer.
+  virtual int spaceAvailable() = 0;
+  // Closes the write direction; false when the stream has none.
+  virtual bool closeWrite();
+  virtual void setThrowErrors(bool throwErrors);
+  // Makes room for at least one item of itemSize bytes and returns how many
+  // of the nItems fit in the window now (1 to nItems); throws when not even
+  // one fits.
+  virtual int overrun(int itemSize, int nItems) = 0;
+
+  char* getPtr() const { return ptr; }
+  char* getEnd() const { return end; }
+  // Moves ptr to p inside the window.
+  void setptr(char* p);
+  // Reserves n bytes whose content is written later through a saved pointer.
+  void skip(int n);
+
+  void writeU8(uint8_t v) {
+    if (ptr >= end) overrun(1, 1);
+    *ptr++ = char(v);
+  }
+  void writeU16(uint16_t v) {
+    if (end - ptr < 2) overrun(2, 1);
+    ptr[0] = char(v >> 8);
+    ptr[1] = char(v);
+    ptr += 2;
+  }
+  void writeU32(uint32_t v) {
+    if (end - ptr < 4) overrun(4, 1);
+    ptr[0] = char(v >> 24);
+    ptr[1] = char(v >> 16);
+    ptr[2] = char(v >> 8);
+    ptr[3] = char(v);
+    ptr += 4;
+  }
+  void writeU64(uint64_t v) {
+    if (end - ptr < 8) overrun(8, 1);
+    for (int i = 0; i < 8; i++)
+      ptr[i] = char(v >> (56 - 8 * i));
+    ptr += 8;
+  }
+
+  // Length byte (the text cut to 255 bytes), then the bytes. A null text is
+  // empty.
+  void writeString8(const char* s);
+  // 32-bit length (stopping at maxLen when maxLen >= 0), then the bytes.
+  void writeString32(const char* s, int maxLen = -1);
+
+ protected:
+  OutStream() = default;
+  OutStream(const OutStream&) = delete;
+  OutStream& operator=(const OutStream&) = delete;
+
+  // The pointers lie in the derived stream's buffer (not owned here).
+  char* ptr = nullptr;
+  char* end = nullptr;
+};
+
+}  // namespace rdr

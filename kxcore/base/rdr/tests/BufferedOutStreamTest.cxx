@@ -1,0 +1,164 @@
+#include "rdr/BufferedOutStream.h"
+
+#include <gtest/gtest.h>
+#include <limits.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "plat/Exception.h"
+
+namespace {
+
+// Hands its bytes to a string, taking at most `budget` bytes until the budget
+// is raised again: a next layer that stalls.
+class ThrottledOutStream : public rdr::BufferedOutStream {
+ public:
+  ThrottledOutStream(int bufSize, int maxPending) : BufferedOutStream(bufSize, maxPending) {}
+
+  int window() const { return int(getEnd() - getPtr()); }
+
+  long budget = LONG_MAX;
+  std::string written;
+  std::vector<bool> waits;
+
+ protected:
+  int writeData(const void* data, int len, bool wait) override {
+    waits.push_back(wait);
+    int n = int(std::min<long>(len, budget));
+    budget -= n;
+    written.append(static_cast<const char*>(data), n);
+    return n;
+  }
+};
+
+std::string pattern(int n) {
+  std::string s(n, 0);
+  for (int i = 0; i < n; ++i)
+    s[i] = char('a' + i % 26);
+  return s;
+}
+
+TEST(BufferedOutStream, WindowIsAtMost16KiB) {
+  ThrottledOutStream s(65536, 65536);
+  EXPECT_EQ(s.window(), 16384);
+  std::string data = pattern(16385);
+  s.writeBytes(data.data(), 16384);
+  EXPECT_TRUE(s.waits.empty());  // the window held it all
+  s.writeBytes(data.data() + 16384, 1);
+  ASSERT_EQ(s.waits.size(), 1u);  // crossing the window tried to send first
+  EXPECT_FALSE(s.waits[0]);
+  EXPECT_EQ(s.written, data.substr(0, 16384));
+  EXPECT_EQ(s.length(), 16385);
+}
+
+TEST(BufferedOutStream, GrowsByDoublingWhileNextLayerStalls) {
+  ThrottledOutStream s(16384, 65536);
+  s.budget = 0;
+  std::string data = pattern(40000);
+  s.writeBytes(data.data(), int(data.size()));
+  EXPECT_EQ(s.getBufSize(), 65536);
+  EXPECT_EQ(s.length(), 40000);
+  EXPECT_EQ(s.unflushedBytes(), 40000);
+  EXPECT_EQ(s.spaceAvailable(), 65536 - 40000);
+  s.budget = LONG_MAX;
+  s.flush();
+  EXPECT_EQ(s.written, data);
+  EXPECT_EQ(s.unflushedBytes(), 0);
+  EXPECT_EQ(s.length(), 40000);
+}
+
+TEST(BufferedOutStream, CompactsBehindSentBytes) {
+  ThrottledOutStream s(16384, 16384);
+  s.budget = 10000;
+  std::string data = pattern(20000);
+  s.writeBytes(data.data(), int(data.size()));
+  EXPECT_EQ(s.getBufSize(), 16384);  // room came from the sent bytes, not growth
+  EXPECT_EQ(s.length(), 20000);
+  EXPECT_EQ(s.unflushedBytes(), 10000);
+  s.budget = LONG_MAX;
+  EXPECT_TRUE(s.flushBuffer(false));
+  EXPECT_EQ(s.written, data);
+}
+
+TEST(BufferedOutStream, OverrunFailures) {
+  struct Case {
+    const char* name;
+    int bufSize;
+    int maxPending;
+    int itemSize;
+    long budget;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no buffer", 0, 0, 1, LONG_MAX, "OutStream full"},
+      {"item above the limit", 16384, 20000, 20001, LONG_MAX,
+       "BufferedOutStream overrun: buffer size exceeded"},
+      {"full and stalled", 16384, 0, 4, 0, "BufferedOutStream overrun: unable to write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThrottledOutStream s(c.bufSize, c.maxPending);
+    s.budget = c.budget;
+    std::string fill = pattern(s.window());
+    if (!fill.empty()) s.writeBytes(fill.data(), int(fill.size()));
+    try {
+      s.overrun(c.itemSize, 1);
+      ADD_FAILURE() << "no exception";
+    } catch (plat::Exception& e) {
+      EXPECT_STREQ(e.message(), c.message);
+    }
+  }
+}
+
+TEST(BufferedOutStream, OverrunCountsWholeItems) {
+  ThrottledOutStream s(16384, 16384);
+  s.budget = 0;
+  std::string fill = pattern(16384 - 10);
+  s.writeBytes(fill.data(), int(fill.size()));
+  EXPECT_EQ(s.overrun(4, 100), 2);  // 10 bytes of room hold two items
+  EXPECT_EQ(s.overrun(4, 1), 1);
+}
+
+TEST(BufferedOutStream, LargeItemGetsItsRoom) {
+  ThrottledOutStream s(-1, 1 << 20);
+  s.budget = 0;
+  EXPECT_EQ(s.overrun(40000, 1), 1);
+  EXPECT_GE(s.window(), 40000);
+}
+
+TEST(BufferedOutStream, PendingWritesStopAtStall) {
+  ThrottledOutStream s(-1, -1);
+  EXPECT_EQ(s.getMaxPending(), rdr::BufferedOutStream::kDefaultMaxOutBufferSize);
+  std::string data = pattern(100);
+  s.writeBytes(data.data(), 100);
+  s.budget = 30;
+  EXPECT_TRUE(s.writeSome(true));
+  EXPECT_TRUE(s.waits.back());
+  EXPECT_EQ(s.unflushedBytes(), 70);
+  EXPECT_FALSE(s.writePending(false));
+  EXPECT_FALSE(s.writeSome(false));
+  s.budget = 50;
+  EXPECT_FALSE(s.flushBuffer(false));  // partial: what went stays counted
+  EXPECT_EQ(s.unflushedBytes(), 20);
+  s.budget = LONG_MAX;
+  EXPECT_TRUE(s.writePending(false));
+  EXPECT_EQ(s.unflushedBytes(), 0);
+  EXPECT_EQ(s.written, data);
+}
+
+int limitFromSetting() {
+  return 50000;
+}
+
+TEST(BufferedOutStream, NegativeLimitReadsSetting) {
+  rdr::BufferedOutStream::setMaxOutBufferSizeGetter(limitFromSetting);
+  ThrottledOutStream fromSetting(-1, -1);
+  ThrottledOutStream explicitLimit(-1, 1000);  // never below the buffer
+  rdr::BufferedOutStream::setMaxOutBufferSizeGetter(nullptr);
+  EXPECT_EQ(fromSetting.getMaxPending(), 50000);
+  EXPECT_EQ(explicitLimit.getMaxPending(), 16384);
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+#include "rfb/ImageGetter.h"
+
+namespace rfb {
+
+ImageGetter::~ImageGetter() = default;
+
+}  // namespace rfb

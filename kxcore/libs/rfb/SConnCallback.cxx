@@ -1,0 +1,35 @@
+#include "rfb/SConnCallback.h"
+
+namespace rfb {
+
+SConnCallback::~SConnCallback() = default;
+
+void SConnCallback::securityTypeChosen(SConnection&) {}
+
+bool SConnCallback::queryConnect(SConnection&) {
+  return true;
+}
+
+void SConnCallback::clientInit(SConnection&, bool) {}
+
+void SConnCallback::needColourMap(SConnection&) {}
+
+void SConnCallback::pixelFormatChanged(SConnection&, const PixelFormat&) {}
+
+void SConnCallback::framebufferUpdateRequest(SConnection&, const Rect&, bool, bool) {}
+
+void SConnCallback::keyEvent(SConnection&, uint32_t, bool) {}
+
+void SConnCallback::pointerEvent(SConnection&, const plat::Point&, int, bool) {}
+
+int SConnCallback::preferredEncoding(SConnection&, int, const int*) {
+  return -1;
+}
+
+void SConnCallback::localCursorChanged(SConnection&) {}
+
+SSecTypeFactoryMgr* SConnCallback::securityTypeFactory() {
+  return nullptr;
+}
+
+}  // namespace rfb

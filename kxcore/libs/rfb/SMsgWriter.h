@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "plat/Point.h"
+#include "rfb/MsgWriter.h"
+#include "rfb/Rect.h"
+#include "rfbenc/EncoderCallback.h"
+
+namespace rfb {
+
+class ColourMap;
+class Cursor;
+class Encoder;
+class PixelBuffer;
+class Region;
+class WriteSetCursorCallback;
+struct UpdateInfo;
+
+// Writes the server-to-client messages of one connection. Owns the
+// connection's encoders (one per encoding number, made on first use) and is
+// the callback through which they write rectangles; keeps per-encoding
+// statistics and the pending cursor and desktop-size pseudo-rectangles.
+//
+// One framebuffer update is: writeFramebufferUpdateStart, writeRects,
+// optionally one writeRect (the extra rectangle), writeFramebufferUpdateEnd.
+// Other messages go between updates only.
+class SMsgWriter : public MsgWriter, public EncoderCallback {
+ public:
+  SMsgWriter(SConnection* conn, rdr::OutStream* os);
+  // Logs the statistics (generations up to 5) and deletes the encoders.
+  ~SMsgWriter() override;
+
+  virtual void writeServerInit();
+  virtual void writeSetColourMapEntries(int first, int count, const ColourMap& cm);
+  virtual void writeBell();
+  virtual void writeServerCutText(int length, const char* text);
+  virtual void writeDesktopName();
+  virtual void setPendingCursor(WriteSetCursorCallback* cb);
+  // Writes the cursor pseudo-rectangle when called for the pending cursor
+  // at the start of an update; otherwise nothing.
+  virtual void writeSetCursor(const Cursor* cursor, const ColourMap* cm);
+  virtual bool needsPseudoRects();
+  virtual void alignRegion(Region& region, const plat::Point& origin);
+  // Raises ConnClose "NoDesktopResize" when a desktop size is pending for a
+  // viewer that no longer supports resizing.
+  virtual void writeFramebufferUpdateStart(const UpdateInfo& ui, int extraRects) = 0;
+  virtual void writeFramebufferUpdateStartUncounted() = 0;
+  virtual void writeFramebufferUpdateEnd() = 0;
+  // The copies, then the changed region through the current encoder; *sent
+  // becomes what was written of it.
+  virtual bool writeRects(const UpdateInfo& ui, PixelBuffer& pb, PixelBuffer& nativePb,
+                          Region* sent);
+  virtual bool writeRect(const Rect& r, PixelBuffer& pb, PixelBuffer& nativePb);
+  virtual void writeCopyRect(const Rect& dest, const plat::Point& delta);
+
+  // EncoderCallback.
+  rdr::OutStream* startRect(const Rect& r, int encoding, bool relative) override;
+  void endRect(bool flush) override;
+  int bytesWritten() override;
+  int protocolMajor() override;
+
+  // The encoder for a number, made on first use (null cached too).
+  Encoder* getEncoder(int encoding);
+  // The encoder of the connection's current encoding; raises when there is
+  // none.
+  Encoder* currentEncoder();
+
+  // Set by the server core when the framebuffer size changes.
+  bool pendingDesktopSize = false;
+
+  uint64_t getUpdatesSent() const { return updatesSent; }
+  uint64_t getRawBytesEquivalent() const { return rawBytesEquivalent; }
+  uint64_t bytesFor(int encoding) const;
+  uint64_t rectsFor(int encoding) const;
+  uint64_t pixelsFor(int encoding) const;
+
+ protected:
+  // The header of a rectangle in this generation's form.
+  virtual void writeRectHeader(const Rect& r, int encoding, bool relative) = 0;
+  virtual void finishRect(bool flush) = 0;
+  // Writes the pending cursor (the first rectangle of an update).
+  void writePendingCursorRect();
+  void checkDesktopResize();
+  void writeDesktopSizeRect();
+  void rectHeaderFields(const Rect& r, bool relative);
+  void writeCursorBody(const Cursor* cursor, const ColourMap* cm, bool alphaForm,
+                       const Rect& image);
+  bool useAlphaCursor(const Cursor* cursor) const;
+
+  std::map<int, std::unique_ptr<Encoder>> encoders;
+  int rectStartLength = 0;
+  int rectEncoding = 0;
+  uint64_t updatesSent = 0;
+  uint64_t rawBytesEquivalent = 0;
+  std::map<int, uint64_t> bytesByEncoding;
+  std::map<int, uint64_t> rectsByEncoding;
+  std::map<int, uint64_t> pixelsByEncoding;
+  WriteSetCursorCallback* pendingCursor = nullptr;  // not owned
+};
+
+}  // namespace rfb

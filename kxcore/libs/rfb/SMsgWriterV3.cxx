@@ -1,0 +1,153 @@
+#include "rfb/SMsgWriterV3.h"
+
+#include <algorithm>
+
+#include "plat/ConfigParameter.h"
+#include "plat/DString.h"
+#include "plat/Exception.h"
+#include "plat/Point.h"
+#include "rfb/Region.h"
+#include "rfb/SConnection.h"
+#include "rfb/UpdateInfo.h"
+#include "rfbenc/Encoder.h"
+
+namespace rfb {
+
+namespace {
+
+constexpr int kDefaultMaxRectWidth = 1920;
+constexpr int kDefaultMaxRectHeight = 64;
+
+plat::String defaultMaxRect() {
+  plat::DString text(plat::kFmt, "%d,%d", kDefaultMaxRectWidth, kDefaultMaxRectHeight);
+  return plat::String(text.str());
+}
+
+plat::StringParameter maxRectV3("MaxRectV3", "Maximum Rect size for RFB protocol version 3",
+                                defaultMaxRect().str());
+
+int16_t clamp16(int v) {
+  return int16_t(std::clamp(v, -32768, 32767));
+}
+
+}  // namespace
+
+SMsgWriterV3::SMsgWriterV3(SConnection* conn_, rdr::OutStream* os_)
+    : SMsgWriter(conn_, os_), realOS(os_) {
+  plat::Point size;
+  // Text that does not parse, and sizes that cannot tile, give the default.
+  if (!plat::Point::tryParse(size, maxRectV3.getValueStr().str()) || size.x < 1 || size.y < 1)
+    size = plat::Point(kDefaultMaxRectWidth, kDefaultMaxRectHeight);
+  maxRectW = size.x;
+  maxRectH = size.y;
+}
+
+SMsgWriterV3::~SMsgWriterV3() = default;
+
+void SMsgWriterV3::setOutStream(rdr::OutStream* s) {
+  if (os == realOS) os = s;
+  realOS = s;
+}
+
+void SMsgWriterV3::writeEnableExtension(const char*, bool) {}
+
+rdr::OutStream* SMsgWriterV3::startExtensionMsg(const char*) {
+  if (!nullStream) nullStream = std::make_unique<rdr::NullOutStream>();
+  return nullStream.get();
+}
+
+int SMsgWriterV3::maxExtensionPayload(const char*) {
+  return 0;
+}
+
+void SMsgWriterV3::writeClose(const ConnClose&) {}
+
+void SMsgWriterV3::writeSync(uint32_t, bool) {}
+
+rdr::OutStream* SMsgWriterV3::startMsg(int type) {
+  PLAT_ASSERT(os == realOS);
+  os->writeU8(uint8_t(type));
+  return os;
+}
+
+void SMsgWriterV3::endMsg(bool flush) {
+  if (flush) os->flush();
+}
+
+void SMsgWriterV3::writeServerInit() {
+  os->writeU16(uint16_t(conn->viewRect.width()));
+  os->writeU16(uint16_t(conn->viewRect.height()));
+  conn->clientPF.write(*os);
+  conn->writeWireString32(*os, conn->desktopName.str());
+  endMsg(true);
+}
+
+void SMsgWriterV3::writeFramebufferUpdateStart(const UpdateInfo& ui, int extraRects) {
+  checkDesktopResize();
+  Encoder* enc = currentEncoder();
+  int nRects = enc->countRects(ui.changed);
+  PLAT_ASSERT(nRects >= 0);
+  rdr::OutStream* s = startMsg(0);
+  s->writeU8(0);
+  int total = nRects + ui.copied.numRects() + extraRects + (pendingCursor ? 1 : 0) +
+              (pendingDesktopSize ? 1 : 0);
+  s->writeU16(uint16_t(total));
+  nRectsInUpdate = 0;
+  nRectsInHeader = total;
+  writePendingCursorRect();
+}
+
+void SMsgWriterV3::writeFramebufferUpdateStartUncounted() {
+  checkDesktopResize();
+  nRectsInUpdate = nRectsInHeader = 0;
+  if (!bufferStream) bufferStream = std::make_unique<rdr::MemOutStream>();
+  os = bufferStream.get();
+  writePendingCursorRect();
+}
+
+void SMsgWriterV3::writeFramebufferUpdateEnd() {
+  writeDesktopSizeRect();
+  PLAT_ASSERT(!nRectsInHeader || nRectsInUpdate == nRectsInHeader);
+  if (os == bufferStream.get()) {
+    os = realOS;
+    os->writeU8(0);
+    os->writeU8(0);
+    os->writeU16(uint16_t(nRectsInUpdate));
+    os->writeBytes(bufferStream->data(), bufferStream->length());
+    bufferStream->reset();
+  }
+  updatesSent++;
+  endMsg(true);
+}
+
+void SMsgWriterV3::writeRectHeader(const Rect& r, int encoding, bool relative) {
+  nRectsInUpdate++;
+  PLAT_ASSERT(!nRectsInHeader || nRectsInUpdate <= nRectsInHeader);
+  rectHeaderFields(r, relative);
+  os->writeU32(uint32_t(encoding));
+}
+
+void SMsgWriterV3::finishRect(bool flush) {
+  if (flush) os->flush();
+}
+
+void SMsgWriterV3::writeEmptyRect() {
+  startRect(Rect(0, 0, 0, 0), 0, false);
+  endRect(false);
+}
+
+std::span<const RgnRect> SMsgWriterV3::getRects(const Region& region) {
+  rectList.clear();
+  for (const RgnRect& box : region) {
+    for (int y = box.y1; y < box.y2; y += maxRectH) {
+      int y2 = std::min<int>(box.y2, y + maxRectH);
+      for (int x = box.x1; x < box.x2; x += maxRectW) {
+        int x2 = std::min<int>(box.x2, x + maxRectW);
+        rectList.push_back(RgnRect{clamp16(x), clamp16(y), clamp16(x2), clamp16(y2)});
+      }
+    }
+  }
+  return {rectList.data(), rectList.size()};
+}
+
+}  // namespace rfb

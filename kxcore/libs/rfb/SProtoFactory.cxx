@@ -1,0 +1,7 @@
+#include "rfb/SProtoFactory.h"
+
+namespace rfb {
+
+SProtoFactory::~SProtoFactory() = default;
+
+}  // namespace rfb

@@ -1,0 +1,7 @@
+#include "rfb/SSecTypeFactoryMgr.h"
+
+namespace rfb {
+
+SSecTypeFactoryMgr::~SSecTypeFactoryMgr() = default;
+
+}  // namespace rfb

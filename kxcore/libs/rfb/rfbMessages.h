@@ -1,0 +1,30 @@
+#pragma once
+
+#include <span>
+
+// The built-in texts of the RFB protocol library, by localisation key, in
+// the languages de, es, fr, en and pt. Every source file that uses a key
+// registers the table from its static initialisation; only the first call
+// registers anything.
+
+namespace rfb {
+
+struct MessageEntry {
+  const char* key;
+  const char* de;
+  const char* es;
+  const char* fr;
+  const char* en;
+  const char* pt;
+};
+
+// The table in ascending key order.
+std::span<const MessageEntry> messageTable();
+
+// Registers the table on the first call and returns the number of keys
+// registered by this call (0 on every later call).
+int registerMessages();
+// How often registerMessages has been called.
+int registerMessagesCalls();
+
+}  // namespace rfb

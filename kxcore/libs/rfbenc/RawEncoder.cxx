@@ -1,0 +1,30 @@
+#include "rfbenc/RawEncoder.h"
+
+#include <cstddef>
+
+#include "rdr/OutStream.h"
+#include "rfb/PixelBuffer.h"
+#include "rfbenc/impl/checkRect.h"
+
+namespace rfb {
+
+RawEncoder::RawEncoder(EncoderCallback* writer_, int encoding_) : Encoder(writer_, encoding_) {}
+
+Encoder* RawEncoder::create(EncoderCallback* writer, int encoding) {
+  return new RawEncoder(writer, encoding);
+}
+
+void RawEncoder::writeRectData(const Rect& rect, rdr::OutStream& os, PixelBuffer& pb,
+                               PixelBuffer&) {
+  checkRectInside(rect, pb);
+  if (rect.isEmpty()) return;
+  // Inside the framebuffer, a row is at most 65535 pixels of 4 bytes.
+  const int rowBytes = rect.width() * (pb.getPF().bpp / 8);
+  for (int y = rect.tl.y; y < rect.br.y; y++) {
+    int stride = 0;
+    const uint8_t* row = pb.getPixelsR(Rect(rect.tl.x, y, rect.br.x, y + 1), &stride);
+    os.writeBytes(row, rowBytes);
+  }
+}
+
+}  // namespace rfb

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "rfbenc/Encoder.h"
+
+namespace rfb {
+
+// Encoding 0: the rectangle's pixels row by row, in the viewer's format as
+// the translated buffer holds them. No state between rectangles.
+class RawEncoder : public Encoder {
+ public:
+  RawEncoder(EncoderCallback* writer, int encoding);
+  static Encoder* create(EncoderCallback* writer, int encoding);
+
+  void writeRectData(const Rect& rect, rdr::OutStream& os, PixelBuffer& pb,
+                     PixelBuffer& nativePb) override;
+};
+
+}  // namespace rfb
