@@ -1,5 +1,6 @@
 // Authenticated records and datagrams against the library's AES-GCM on the
-// same bytes, and the cost of one password hash.
+// same bytes, the cost of one password hash, and RSA-2048 private operations
+// against the public one, with the time of a key generation.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -16,6 +17,9 @@
 #include "crypto/HmacShaInStream.h"
 #include "crypto/HmacShaOutStream.h"
 #include "crypto/KeyDerivation.h"
+#include "crypto/RsaPrivateKey.h"
+#include "crypto/RsaPrivateKeyReady.h"
+#include "crypto/RsaPublicKey.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
 
@@ -221,5 +225,81 @@ void BM_Pbkdf2DefaultRounds(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Pbkdf2DefaultRounds)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// RSA-2048 with one generated key. The public operation (a signature check)
+// is the yardstick of the private ones: sign with PKCS#1 v1.5 and PSS, and
+// the lenient PKCS#1 v1.5 decryption of the RA2 handshake.
+namespace {
+
+struct NoteKey : crypto::RsaPrivateKeyReady {
+  void keyReady(crypto::RsaPrivateKey&) override {}
+};
+
+const crypto::RsaPrivateKey& key2048() {
+  static crypto::RsaPrivateKey* key = [] {
+    auto* k = new crypto::RsaPrivateKey;  // lives for the whole run
+    NoteKey note;
+    k->generate(&note, false);  // RsaModulusBits: 2048 by default
+    return k;
+  }();
+  return *key;
+}
+
+const char kMessage[] = "one handshake's worth of bytes to sign";
+
+void BM_Rsa2048VerifyPkcs1(benchmark::State& state) {
+  crypto::RsaPublicKey pub;
+  pub.assign(key2048());
+  rdr::MemOutStream sig;
+  key2048().signPkcs1(sig, sizeof(kMessage), kMessage, 256);
+  for (auto _ : state)
+    pub.verifyPkcs1(sig.length() - 2, sig.data() + 2, sizeof(kMessage), kMessage, 256);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Rsa2048VerifyPkcs1);
+
+void BM_Rsa2048Sign(benchmark::State& state) {
+  const bool pss = state.range(0) == 1;
+  rdr::MemOutStream sig;
+  for (auto _ : state) {
+    sig.reset();
+    if (pss)
+      key2048().signPss(sig, sizeof(kMessage), kMessage, 256);
+    else
+      key2048().signPkcs1(sig, sizeof(kMessage), kMessage, 256);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Rsa2048Sign)->ArgName("Pkcs1_Pss")->DenseRange(0, 1);
+
+void BM_Rsa2048DecryptLenient(benchmark::State& state) {
+  crypto::RsaPublicKey pub;
+  pub.assign(key2048());
+  rdr::MemOutStream block;
+  const unsigned char secret[16] = {1, 2, 3};
+  pub.encrypt(block, sizeof(secret), secret);
+  crypto::RsaPrivateKey priv;
+  priv.copy(key2048());
+  plat::MBuf<unsigned char> plain(0);
+  for (auto _ : state) {
+    rdr::MemInStream in(block.data(), block.length());
+    priv.decryptLenient(in, plain, 16);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Rsa2048DecryptLenient);
+
+// Whole synchronous generations: the time varies widely with where the
+// primes fall, so the mean of several is the figure.
+void BM_Rsa2048Generate(benchmark::State& state) {
+  NoteKey note;
+  for (auto _ : state) {
+    crypto::RsaPrivateKey key;
+    key.generate(&note, false);
+  }
+}
+BENCHMARK(BM_Rsa2048Generate)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,7 +10,9 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev python3
   # libraries
-  libmbedtls-dev zlib1g-dev libzstd-dev
+  libmbedtls-dev zlib1g-dev libzstd-dev libjpeg62-turbo-dev
+  # X11 keysym definitions, read by scripts/gen-keysym-unicode.py
+  x11proto-dev
   # locales the tests switch to
   locales
 )

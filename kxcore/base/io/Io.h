@@ -25,6 +25,9 @@ class IoTransportDetails;
 // Connection flags. Names in use: "incoming" (accepted by a listener),
 // "secureTransport" (both ends local), "requiresQuery" and others set by the
 // subsystems above. They travel with a connection handed to another process.
+// "secureTransport" says only that the bytes never leave this machine; any
+// local user can open such a connection, so it never stands for
+// authentication.
 using IoFlags = plat::StrSet;
 
 class Io {

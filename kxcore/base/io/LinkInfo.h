@@ -14,7 +14,7 @@ namespace io {
 
 struct LinkInfo {
   char name[128] = "";
-  IpInfo address;  // empty when the interface has no address
+  IpInfo address;      // empty when the interface has no address
   uint32_t flags = 0;  // IFF_UP, IFF_LOOPBACK ...; 0 when the query failed
   int32_t mtu = -1;    // -1 when the query failed
 };

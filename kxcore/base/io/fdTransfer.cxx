@@ -28,6 +28,7 @@ FdIo& fdIoOf(Io& io) {
 }  // namespace
 
 void fdTransferOut(int channelFd, int fd) {
+  os::initSockets();
   unsigned char data = kDataByte;
   iovec iov = {&data, 1};
   alignas(cmsghdr) unsigned char control[kControlSize];
@@ -51,6 +52,7 @@ void fdTransferOut(int channelFd, int fd) {
 }
 
 int fdTransferIn(int channelFd, rdr::InStream* in) {
+  os::initSockets();
   unsigned char data = 0;
   iovec iov = {&data, 1};
   alignas(cmsghdr) unsigned char control[kControlSize];

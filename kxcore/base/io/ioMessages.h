@@ -7,18 +7,13 @@
 
 #include <span>
 
+#include "loc/BuiltInTable.h"
+
 #include "plat/String.h"
 
 namespace io {
 
-struct MessageEntry {
-  const char* key;
-  const char* de;
-  const char* es;
-  const char* fr;
-  const char* en;
-  const char* pt;
-};
+using MessageEntry = loc::BuiltInText;
 
 // The table in ascending key order.
 std::span<const MessageEntry> messageTable();

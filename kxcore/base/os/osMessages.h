@@ -7,16 +7,11 @@
 
 #include <span>
 
+#include "loc/BuiltInTable.h"
+
 namespace os {
 
-struct MessageEntry {
-  const char* key;
-  const char* de;
-  const char* es;
-  const char* fr;
-  const char* en;
-  const char* pt;
-};
+using MessageEntry = loc::BuiltInText;
 
 // The table in ascending key order.
 std::span<const MessageEntry> messageTable();

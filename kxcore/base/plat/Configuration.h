@@ -102,6 +102,7 @@ class Configuration {
 
   // alias: not owned. Enters or replaces.
   void addAlias(const char* name, ParameterAlias* alias);
+  const StrCaseKeyMap<ParameterAlias*>& getAliases() const { return aliases_; }
   // Enters every alias of other whose name is not here yet.
   void copyAliasesFrom(const Configuration& other);
 
@@ -141,6 +142,16 @@ class Configuration {
   void parseCommandLine(int argc, const char* const* argv, UsageFn usage);
   // "-help", "--help", "-h" and "/?" in any case.
   static bool isHelpSwitch(const char* arg);
+  // The system's usage function, defined by product start-up (the product
+  // library, which programs that pass it link): mode 2 prints the XML
+  // parameter file of config, the other modes the product information and
+  // printUsage (advanced for mode 1); then the process exits with status 1.
+  static void usageExit(int mode, Configuration* config);
+
+  // A parameter file (plat/paramFile.h) into this configuration at priority.
+  // Logs "Looking for %s config in %s" (110), raises the error of opening
+  // the file, then logs "Reading %s config from %s" (100) and reads it.
+  void readFile(const char* path, int priority);
 
   // Rewrites alias names of the set into their parameters' names.
   void canonicalize(CanonicalizeCallback& callback) const;

@@ -36,7 +36,7 @@ class LogSrcViaIpc : public LogSrc, private io::MsgIpc::Reader {
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc* channel) override;
   void ipcDestroyed(io::MsgIpc* channel) override;
 
-  std::set<io::MsgIpc*> children_;       // not owned
+  std::set<io::MsgIpc*> children_;        // not owned
   std::map<io::MsgIpc*, int> overrides_;  // -1: follow this source's level
 };
 

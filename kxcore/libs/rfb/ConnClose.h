@@ -10,11 +10,11 @@ namespace rfb {
 class ConnClose : public plat::Exception {
  public:
   // Flags of the code.
-  static constexpr int kPeerFlag1 = 1;    // travels in the generation-4+ close message
-  static constexpr int kPeerFlag2 = 2;    // the same
-  static constexpr int kTellPeer = 4;     // write a failure or close message
-  static constexpr int kShowReason = 8;   // the specific text may be shown to the peer
-  static constexpr int kFromPeer = 16;    // the peer gave this reason
+  static constexpr int kPeerFlag1 = 1;   // travels in the generation-4+ close message
+  static constexpr int kPeerFlag2 = 2;   // the same
+  static constexpr int kTellPeer = 4;    // write a failure or close message
+  static constexpr int kShowReason = 8;  // the specific text may be shown to the peer
+  static constexpr int kFromPeer = 16;   // the peer gave this reason
   // A refusal the viewer must see (1|4|8), and a close it is not told of (1|2).
   static constexpr int kCodeRefusal = 13;
   static constexpr int kCodeSilent = 3;

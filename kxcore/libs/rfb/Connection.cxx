@@ -43,8 +43,7 @@ const io::IoFlags& emptyProperties() {
 
 }  // namespace
 
-Connection::Connection(ConnCallback* cb_)
-    : cb(cb_), keepAliveTimer(this), responseTimer(this) {
+Connection::Connection(ConnCallback* cb_) : cb(cb_), keepAliveTimer(this), responseTimer(this) {
   (void)kTextsRegistered;
 }
 

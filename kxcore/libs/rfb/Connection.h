@@ -137,7 +137,10 @@ class Connection : public io::IoAcceptor, public plat::Timer::Callback, plat::No
   void setOutStream(rdr::OutStream* os);
   const ConnClose& getCloseReason() const { return closeReason; }
   ConnCallback* getCallback() const { return cb; }
-  bool keepAliveRunning() const { return keepAliveTimer.isRunning(); }
+  // The keep-alive interval in force (0: not running).
+  int keepAliveIntervalMs() const {
+    return keepAliveTimer.isRunning() ? keepAliveTimer.getInterval() : 0;
+  }
   bool responseTimerRunning() const { return responseTimer.isRunning(); }
 
   // What the viewer declared it supports.
@@ -168,10 +171,10 @@ class Connection : public io::IoAcceptor, public plat::Timer::Callback, plat::No
   void recordClose(const ConnClose& reason);
   void restartResponseTimer();
 
-  ConnCallback* cb;  // not owned; may be null
-  io::Io* io_ = nullptr;            // not owned
-  rdr::InStream* is_ = nullptr;     // not owned
-  rdr::OutStream* os_ = nullptr;    // not owned
+  ConnCallback* cb;               // not owned; may be null
+  io::Io* io_ = nullptr;          // not owned
+  rdr::InStream* is_ = nullptr;   // not owned
+  rdr::OutStream* os_ = nullptr;  // not owned
   ConnClose closeReason;
   bool inProcessMsg = false;
 

@@ -17,9 +17,9 @@ plat::LogSrc vlog("Proto");
 plat::IntParameter maxCutTextParam("MaxCutText", "Maximum length of incoming clipboard text",
                                    262144, false, nullptr, 0, 2147483647);
 
-const char* const kPhaseNames[] = {"SecInit",   "SecExchange",          "SecSetKeys",
-                                   "AuthProto", "AuthWaitingKeyExDone", "AuthSetKeys",
-                                   "AuthCompleted", "PostAuth"};
+const char* const kPhaseNames[] = {
+    "SecInit",     "SecExchange",   "SecSetKeys", "AuthProto", "AuthWaitingKeyExDone",
+    "AuthSetKeys", "AuthCompleted", "PostAuth"};
 
 }  // namespace
 
@@ -117,8 +117,8 @@ bool Proto::readFramebufferUpdateRequest() {
     withdraw = is->readU8() != 0;
   }
   const plat::Point& tl = conn->viewRect.tl;
-  conn->framebufferUpdateRequest(Rect(x + tl.x, y + tl.y, x + w + tl.x, y + h + tl.y),
-                                 incremental, withdraw);
+  conn->framebufferUpdateRequest(Rect(x + tl.x, y + tl.y, x + w + tl.x, y + h + tl.y), incremental,
+                                 withdraw);
   setStep(nullptr);
   return true;
 }

@@ -29,8 +29,8 @@ plat::LogSrc vlog("SConnection");
 
 const int kTextsRegistered = registerMessages();
 
-const char* const kProtocolVersions[] = {"", "3.3", "3.7", "3.8", "4.0", "4.1", "5.0", "6.0",
-                                         nullptr};
+const char* const kProtocolVersions[] = {"",    "3.3", "3.7", "3.8",  "4.0",
+                                         "4.1", "5.0", "6.0", nullptr};
 plat::EnumParameter protocolVersion("ProtocolVersion", plat::LocKey("rfb_param_protocolversion"),
                                     "", kProtocolVersions);
 

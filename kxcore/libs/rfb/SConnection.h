@@ -25,11 +25,11 @@ class SConnection : public Connection {
  public:
   enum State {
     kCreated = 0,
-    kVersion = 1,         // our version sent, waiting for the viewer's
+    kVersion = 1,  // our version sent, waiting for the viewer's
     kSecurity = 2,
-    kQuerying = 3,        // waiting for the owner's query-connect decision
-    kAuthenticated = 4,   // waiting for ClientInit
-    kInitialising = 5,    // waiting for the extensions
+    kQuerying = 3,       // waiting for the owner's query-connect decision
+    kAuthenticated = 4,  // waiting for ClientInit
+    kInitialising = 5,   // waiting for the extensions
     kNormal = 6,
     kClosed = 7,
   };

@@ -197,8 +197,8 @@ void SMsgWriter::writeSetCursor(const Cursor* cursor, const ColourMap* cm) {
   for (int y = 0; y < image.height(); y++) {
     const Rect& r = image.getRect();
     int stride = 0;
-    const uint8_t* row = image.image().getPixelsR(Rect(r.tl.x, r.tl.y + y, r.br.x, r.tl.y + y + 1),
-                                                  &stride);
+    const uint8_t* row =
+        image.image().getPixelsR(Rect(r.tl.x, r.tl.y + y, r.br.x, r.tl.y + y + 1), &stride);
     s->writeBytes(row, rowBytes);
   }
   s->writeBytes(image.mask(), int(image.maskBytes()));
@@ -225,8 +225,7 @@ rdr::OutStream* SMsgWriter::startRect(const Rect& r, int encoding, bool relative
   rectStartLength = bytesWritten();
   if (encoding >= 0) {
     uint64_t pixels = uint64_t(r.area());
-    if (encoding != kEncodingCopyRect)
-      rawBytesEquivalent += pixels * (conn->clientPF.bpp / 8) + 12;
+    if (encoding != kEncodingCopyRect) rawBytesEquivalent += pixels * (conn->clientPF.bpp / 8) + 12;
     pixelsByEncoding[encoding] += pixels;
   }
   writeRectHeader(r, encoding, relative);

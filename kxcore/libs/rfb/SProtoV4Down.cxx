@@ -34,8 +34,7 @@ constexpr uint32_t kSecTypeClassicPassword = 2;
 
 SProtoV4Down::SProtoV4Down(SConnection& conn_)
     : SProto(conn_),
-      secTypeFactory(conn_.getSCallback() ? conn_.getSCallback()->securityTypeFactory()
-                                          : nullptr) {
+      secTypeFactory(conn_.getSCallback() ? conn_.getSCallback()->securityTypeFactory() : nullptr) {
   (void)kTextsRegistered;
 }
 
@@ -57,8 +56,9 @@ io::Io* SProtoV4Down::io() {
 
 void SProtoV4Down::start() {
   if (conn->versionAdjusted) {
-    vlog.status("Client asked for invalid protocol version %d.%d, assuming compatibility with %d.%d",
-                conn->clientMajor, conn->clientMinor, conn->majorVersion, conn->minorVersion);
+    vlog.status(
+        "Client asked for invalid protocol version %d.%d, assuming compatibility with %d.%d",
+        conn->clientMajor, conn->clientMinor, conn->majorVersion, conn->minorVersion);
   }
   if (!secTypeFactory) throw ConnClose("Unsupported protocol version", "ConnFailed", 13);
   secTypes.clear();
@@ -83,10 +83,9 @@ void SProtoV4Down::start() {
   if (!secTypes.empty()) {
     // Configuration input: refused, not asserted.
     if (secTypes.size() > kMaxOfferedTypes) {
-      throw ConnClose(plat::ExceptionFmt("Too many security types configured (%zu)",
-                                         secTypes.size())
-                          .message(),
-                      "ConnFailed", 13);
+      throw ConnClose(
+          plat::ExceptionFmt("Too many security types configured (%zu)", secTypes.size()).message(),
+          "ConnFailed", 13);
     }
     for (uint32_t t : secTypes) {
       if (t > kMaxOfferedType) {

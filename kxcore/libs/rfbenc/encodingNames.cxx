@@ -48,7 +48,8 @@ int encodingNum(const char* name) {
 
 plat::String encodingName(int encoding) {
   if (const char* name = findName(encoding)) return plat::String(name);
-  return plat::String::adopt(plat::DString(plat::kFmt, "[unknown encoding %d]", encoding).release());
+  return plat::String::adopt(
+      plat::DString(plat::kFmt, "[unknown encoding %d]", encoding).release());
 }
 
 plat::String encodingListText(int count, const int* encodings) {

@@ -59,6 +59,12 @@ void XmlNodeData::release() {
 }
 
 void XmlNodeData::destroy() {
+  clearItems();
+  delete[] name;
+  free(this);
+}
+
+void XmlNodeData::clearItems() {
   for (int32_t i = 0; i < childCount; ++i) {
     children[i]->parent = nullptr;
     children[i]->release();
@@ -71,13 +77,18 @@ void XmlNodeData::destroy() {
     delete[] attributes[i].name;
     delete[] attributes[i].value;
   }
-  delete[] name;
   free(children);
   free(texts);
   free(clears);
   free(attributes);
   free(order);
-  free(this);
+  children = nullptr;
+  texts = nullptr;
+  clears = nullptr;
+  attributes = nullptr;
+  order = nullptr;
+  childCount = textCount = clearCount = attributeCount = 0;
+  childCapacity = textCapacity = clearCapacity = attributeCapacity = orderCapacity = 0;
 }
 
 void XmlNodeData::appendOrder(int32_t entry, int32_t growth) {
@@ -136,6 +147,100 @@ void XmlNodeData::shrinkToFit() {
   shrinkArray(clears, clearCount, clearCapacity);
   shrinkArray(attributes, attributeCount, attributeCapacity);
   shrinkArray(order, orderCount(), orderCapacity);
+}
+
+namespace {
+
+// Opens a gap of one entry at index in an array of count items (capacity already checked).
+template <typename T>
+void openGap(T* items, int32_t count, int32_t index) {
+  memmove(items + index + 1, items + index, sizeof(T) * static_cast<size_t>(count - index));
+}
+
+template <typename T>
+void closeGap(T* items, int32_t count, int32_t index) {
+  memmove(items + index, items + index + 1, sizeof(T) * static_cast<size_t>(count - index - 1));
+}
+
+}  // namespace
+
+int32_t XmlNodeData::insertSlot(int32_t kind, int32_t position) {
+  const int32_t n = orderCount();
+  if (position < 0 || position > n) position = n;
+  int32_t index = 0;  // items of this kind before the place
+  for (int32_t i = 0; i < position; ++i)
+    if ((order[i] & 3) == kind) ++index;
+
+  switch (kind) {
+    case kXmlOrderElement:
+      growFor(children, childCount, childCapacity, kXmlParseGrowth);
+      openGap(children, childCount, index);
+      break;
+    case kXmlOrderText:
+      growFor(texts, textCount, textCapacity, kXmlParseGrowth);
+      openGap(texts, textCount, index);
+      break;
+    default:
+      growFor(clears, clearCount, clearCapacity, kXmlParseGrowth);
+      openGap(clears, clearCount, index);
+      break;
+  }
+  growFor(order, n, orderCapacity, kXmlParseGrowth);
+  for (int32_t i = position; i < n; ++i)
+    if ((order[i] & 3) == kind) order[i] += 4;
+  openGap(order, n, position);
+  order[position] = (index << 2) | kind;
+  switch (kind) {
+    case kXmlOrderElement:
+      ++childCount;
+      break;
+    case kXmlOrderText:
+      ++textCount;
+      break;
+    default:
+      ++clearCount;
+      break;
+  }
+  return index;
+}
+
+void XmlNodeData::removeSlot(int32_t kind, int32_t index) {
+  const int32_t n = orderCount();
+  const int32_t removed = (index << 2) | kind;
+  int32_t out = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t e = order[i];
+    if (e == removed) continue;
+    if ((e & 3) == kind && (e >> 2) > index) e -= 4;
+    order[out++] = e;
+  }
+  switch (kind) {
+    case kXmlOrderElement:
+      closeGap(children, childCount--, index);
+      break;
+    case kXmlOrderText:
+      closeGap(texts, textCount--, index);
+      break;
+    default:
+      closeGap(clears, clearCount--, index);
+      break;
+  }
+}
+
+int32_t XmlNodeData::orderPosition(int32_t kind, int32_t index) const {
+  const int32_t wanted = (index << 2) | kind;
+  for (int32_t i = 0; i < orderCount(); ++i)
+    if (order[i] == wanted) return i;
+  return -1;
+}
+
+XmlAttribute* XmlNodeData::insertAttributeSlot() {
+  growFor(attributes, attributeCount, attributeCapacity, kXmlParseGrowth);
+  return &attributes[attributeCount++];
+}
+
+void XmlNodeData::removeAttributeSlot(int32_t index) {
+  closeGap(attributes, attributeCount--, index);
 }
 
 // --- XmlNode ---

@@ -116,12 +116,91 @@ class XmlNode {
   // Two handles are equal when they name the same element.
   bool operator==(const XmlNode& other) const { return d_ == other.d_; }
 
+  // --- Building. Positions are indices in document order (elements, texts and clear items
+  // together); a negative or too large position appends. The Owned forms take over texts
+  // allocated with new[] (freed at once when this is the empty node); the others copy. Adding
+  // to the empty node adds nothing and gives the empty node or null.
+
+  // A new document root: no name, holding only what is added to it.
+  static XmlNode createTop();
+  XmlNode addChild(const char* name, bool isDeclaration = false, int position = -1);
+  XmlNode addChildOwned(char* name, bool isDeclaration = false, int position = -1);
+  // Moves an existing element here, detaching it from its parent first; a document root gives
+  // all its children instead, one by one. Gives the element (for a root, this node). Adding a
+  // node to itself or below one of its own descendants would make a cycle: nothing changes
+  // and the result is the empty node.
+  XmlNode addChild(XmlNode node, int position = -1);
+  // value may be null (an attribute written without '='). The result points at the stored
+  // texts.
+  XmlAttribute addAttribute(const char* name, const char* value);
+  XmlAttribute addAttributeOwned(char* name, char* value);
+  const char* addText(const char* text, int position = -1);
+  const char* addTextOwned(char* text, int position = -1);
+  // opening and closing are static texts, not copied ("<!--" and "-->"); null gives a CDATA
+  // section ("<![CDATA[" and "]]>").
+  XmlClear addClear(const char* content, const char* opening = nullptr,
+                    const char* closing = nullptr, int position = -1);
+  XmlClear addClearOwned(char* content, const char* opening = nullptr,
+                         const char* closing = nullptr, int position = -1);
+
+  // --- Changing in place. An update whose item is not there adds the item instead.
+  void updateName(const char* name);
+  // Replaces value and (when name is not null) name of the attribute at index, or of the first
+  // attribute called oldName.
+  XmlAttribute updateAttribute(const char* value, const char* name, int index);
+  XmlAttribute updateAttribute(const char* value, const char* name, const char* oldName);
+  // The text at index, or the first text that is oldText (the same pointer or the same bytes).
+  const char* updateText(const char* text, int index);
+  const char* updateText(const char* text, const char* oldText);
+  XmlClear updateClear(const char* content, int index);
+  XmlClear updateClear(const char* content, const char* oldContent);
+
+  // --- Deleting. Out of range or absent: nothing happens.
+  void deleteAttribute(int index);
+  void deleteAttribute(const char* name);
+  void deleteText(int index);
+  void deleteText(const char* text);
+  void deleteClear(int index);
+  void deleteClear(const char* content);
+  // Detaches this element from its parent; it is freed with its last handle.
+  void deleteNode();
+  // Frees every attribute, text, clear item and child element.
+  void clearContent();
+
+  // A new top record holding copies of everything below this node.
+  XmlNode deepCopy() const;
+  // Indices in document order, or -1: of a child element, of a text or clear item (by pointer
+  // or by bytes), or of the index-th item of a kind (Element, Text or Clear).
+  int positionOf(const XmlNode& child) const;
+  int positionOfText(const char* text) const;
+  int positionOfClear(const char* content) const;
+  int positionOf(XmlContentKind kind, int index) const;
+
+  // --- Writing.
+  // The node as XML (a root: its items only), as a new NUL-terminated text that the caller
+  // frees with delete[]; its length in *length. Formatting (tabs and line feeds) applies only
+  // while the trimTexts option is on.
+  char* toText(bool format, int* length = nullptr) const;
+  // Writes toText to a file ("wb"), after a UTF-8 byte-order mark (UTF-8 encoding option) and
+  // an XML declaration naming encoding (the node's own declaration instead when it has one).
+  // CannotOpenForWriting or CannotWriteFile on failure.
+  XmlError writeFile(const char* path, const char* encoding = nullptr, bool format = true) const;
+
  private:
   // Takes over one reference that the caller holds.
   static XmlNode adopt(XmlNodeData* d);
 
   XmlNodeData* d_ = nullptr;  // one reference held by this handle
 };
+
+// Conversions of attribute values and texts; a null or empty text gives the default.
+// The byte is the low byte of the decimal number (it also serves as a truth value).
+char xmlToByte(const char* text, char defaultValue);
+int xmlToInt(const char* text, int defaultValue);
+long xmlToLong(const char* text, long defaultValue);
+double xmlToDouble(const char* text, double defaultValue);
+char xmlToChar(const char* text, char defaultValue);
+const char* xmlToText(const char* text, const char* defaultValue);
 
 // One item of a node (XmlNode::content); only the member of its kind is set.
 struct XmlContent {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "IoTestUtil.h"
+#include "io/FdIo.h"
 #include "io/fdTransfer.h"
 #include "plat/Exception.h"
 #include "rdr/Exception.h"

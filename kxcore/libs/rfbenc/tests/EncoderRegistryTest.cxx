@@ -96,7 +96,7 @@ TEST(EncodingNames, NumbersByNameIgnoringCase) {
     const char* name;
     int number;
   };
-  const Case cases[] = {{"zrle2", 24},   {"ZRLE", 16},          {"raw", 0},   {"copyrect", 1},
+  const Case cases[] = {{"zrle2", 24},    {"ZRLE", 16},          {"raw", 0},   {"copyrect", 1},
                         {"Cursor", -239}, {"desktopsize", -223}, {"Nope", -1}, {nullptr, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name ? c.name : "(null)");

@@ -59,6 +59,20 @@ struct XmlNodeData {
   void removeClear(int32_t index);
   void shrinkToFit();
 
+  // Editing. insertSlot makes room for one item of an order kind (kXmlOrder...) at a place in
+  // document order (negative or past the end: at the end), renumbering the later items of that
+  // kind, and returns its index within the kind's array; the caller stores the item there.
+  // removeSlot closes the gap of an item whose contents the caller has already released.
+  int32_t insertSlot(int32_t kind, int32_t position);
+  void removeSlot(int32_t kind, int32_t index);
+  // Where an item stands in document order, or -1.
+  int32_t orderPosition(int32_t kind, int32_t index) const;
+  // Attributes are not in the order: a new one goes at the end of the attribute array.
+  XmlAttribute* insertAttributeSlot();
+  void removeAttributeSlot(int32_t index);
+  // Releases every item (children lose their parent and this record's reference).
+  void clearItems();
+
  private:
   void appendOrder(int32_t entry, int32_t growth);
   void destroy();

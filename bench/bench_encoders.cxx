@@ -1,0 +1,198 @@
+// The rectangle encoders over the shared screen frames, each frame sent as
+// one full-screen rectangle to a 32-bit rgb888 viewer on a generation-4
+// connection, with the encoders' default settings. Yardsticks in the same
+// run: memcpy of the frame's pixel bytes (for Raw and Hextile), zlib
+// deflate of the same bytes at ZRLE's level and zstd at ZRLE2's (plain, and
+// with Huffman-coded literals as ZRLE2's zstd stream sets it up), each with
+// its history carried from update to update as the encoders' is.
+
+#define ZSTD_STATIC_LINKING_ONLY  // the literal compression mode
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rdr/MemOutStream.h"
+#include "rfb/ManagedPixelBuffer.h"
+#include "rfb/PixelFormat.h"
+#include "rfbenc/EncoderCallback.h"
+#include "rfbenc/HextileEncoder.h"
+#include "rfbenc/RawEncoder.h"
+#include "rfbenc/TRLEEncoder.h"
+#include "rfbenc/ZRLE2Encoder.h"
+#include "rfbenc/ZRLEEncoder.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr size_t kPixelBytes = size_t(kWidth) * kHeight * 4;
+// ZRLE's "ZlibLevel" -1 is zlib's default; ZRLE2's automatic level for
+// 32-bit pixels is -3.
+constexpr int kZlibLevel = Z_DEFAULT_COMPRESSION;
+constexpr int kZstdLevel = -3;
+const char* const kFrames[] = {"desktop", "photo", "term", "web"};
+
+// The frame in the viewer's format, or null when absent.
+rfb::ManagedPixelBuffer* frame(const std::string& name) {
+  static std::map<std::string, std::unique_ptr<rfb::ManagedPixelBuffer>> cache;
+  auto it = cache.find(name);
+  if (it != cache.end()) return it->second.get();
+  std::unique_ptr<rfb::ManagedPixelBuffer>& pb = cache[name];
+  const std::string path = std::string(ZEL_SHARED_DIR) + "/frames/" + name + ".ppm";
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return nullptr;
+  std::vector<unsigned char> ppm(17 + size_t(kWidth) * kHeight * 3);
+  const bool ok = fread(ppm.data(), 1, ppm.size(), f) == ppm.size() &&
+                  memcmp(ppm.data(), "P6\n1920 1080\n255\n", 17) == 0;
+  fclose(f);
+  if (!ok) return nullptr;
+  pb = std::make_unique<rfb::ManagedPixelBuffer>(rfb::PixelFormat::native24(),
+                                                 rfb::Rect(0, 0, kWidth, kHeight));
+  int stride = 0;
+  uint8_t* dst = pb->getPixelsRW(pb->getRect(), &stride);
+  const unsigned char* rgb = ppm.data() + 17;
+  for (size_t i = 0; i < size_t(kWidth) * kHeight; i++) {
+    uint32_t v = uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
+    memcpy(dst + 4 * i, &v, 4);
+  }
+  return pb.get();
+}
+
+const uint8_t* framePixels(rfb::ManagedPixelBuffer* pb) {
+  int stride = 0;
+  return pb->getPixelsRW(pb->getRect(), &stride);
+}
+
+// The message writer's part: rectangle bodies into one reused buffer.
+class BenchWriter : public rfb::EncoderCallback {
+ public:
+  BenchWriter() : EncoderCallback(16384), out(1 << 24) {}
+  rdr::OutStream* startRect(const rfb::Rect&, int, bool) override { return &out; }
+  int bytesWritten() override { return out.length(); }
+  int protocolMajor() override { return 4; }
+  rdr::MemOutStream out;
+};
+
+void report(benchmark::State& state, size_t outBytes) {
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPixelBytes));
+  state.counters["out_bytes"] = double(outBytes);
+  state.counters["ratio"] = double(outBytes) / double(kPixelBytes);
+}
+
+void benchEncoder(benchmark::State& state, const char* name, rfb::EncoderFactory factory,
+                  int encoding) {
+  rfb::ManagedPixelBuffer* pb = frame(name);
+  if (!pb) {
+    state.SkipWithError("frame missing");
+    return;
+  }
+  BenchWriter writer;
+  std::unique_ptr<rfb::Encoder> enc(factory(&writer, encoding));
+  size_t outBytes = 0;
+  for (auto _ : state) {
+    writer.out.reset();
+    enc->writeRect(pb->getRect(), *pb, *pb);
+    outBytes = size_t(writer.out.length());
+    benchmark::DoNotOptimize(writer.out.data());
+  }
+  report(state, outBytes);
+}
+
+void benchMemcpy(benchmark::State& state, const char* name) {
+  rfb::ManagedPixelBuffer* pb = frame(name);
+  if (!pb) {
+    state.SkipWithError("frame missing");
+    return;
+  }
+  std::vector<uint8_t> dst(kPixelBytes);
+  const uint8_t* src = framePixels(pb);
+  for (auto _ : state) {
+    memcpy(dst.data(), src, kPixelBytes);
+    benchmark::ClobberMemory();
+  }
+  report(state, kPixelBytes);
+}
+
+void benchDeflate(benchmark::State& state, const char* name) {
+  rfb::ManagedPixelBuffer* pb = frame(name);
+  if (!pb) {
+    state.SkipWithError("frame missing");
+    return;
+  }
+  z_stream zs{};
+  deflateInit2(&zs, kZlibLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+  std::vector<uint8_t> out(deflateBound(&zs, kPixelBytes) + 64);
+  size_t outBytes = 0;
+  for (auto _ : state) {
+    zs.next_in = const_cast<Bytef*>(framePixels(pb));
+    zs.avail_in = unsigned(kPixelBytes);
+    zs.next_out = out.data();
+    zs.avail_out = unsigned(out.size());
+    deflate(&zs, Z_SYNC_FLUSH);
+    outBytes = out.size() - zs.avail_out;
+  }
+  deflateEnd(&zs);
+  report(state, outBytes);
+}
+
+// literals: Huffman-coded literals, as the zstd output stream sets them up.
+void benchZstd(benchmark::State& state, const char* name, bool literals) {
+  rfb::ManagedPixelBuffer* pb = frame(name);
+  if (!pb) {
+    state.SkipWithError("frame missing");
+    return;
+  }
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kZstdLevel);
+  if (literals) ZSTD_CCtx_setParameter(cctx, ZSTD_c_literalCompressionMode, ZSTD_ps_enable);
+  std::vector<uint8_t> out(ZSTD_compressBound(kPixelBytes) + 64);
+  size_t outBytes = 0;
+  for (auto _ : state) {
+    ZSTD_inBuffer in{framePixels(pb), kPixelBytes, 0};
+    ZSTD_outBuffer o{out.data(), out.size(), 0};
+    while (ZSTD_compressStream2(cctx, &o, &in, ZSTD_e_flush) != 0) {
+    }
+    outBytes = o.pos;
+  }
+  ZSTD_freeCCtx(cctx);
+  report(state, outBytes);
+}
+
+struct Registrar {
+  Registrar() {
+    struct Kind {
+      const char* name;
+      rfb::EncoderFactory factory;
+      int encoding;
+    };
+    const Kind kinds[] = {{"Raw", &rfb::RawEncoder::create, 0},
+                          {"Hextile", &rfb::HextileEncoder::create, 5},
+                          {"TRLE", &rfb::TRLEEncoder::create, 15},
+                          {"ZRLE", &rfb::ZRLEEncoder::create, 16},
+                          {"ZRLE2", &rfb::ZRLE2Encoder::create, 24}};
+    for (const char* f : kFrames) {
+      const std::string frameName(f);
+      for (const Kind& k : kinds)
+        benchmark::RegisterBenchmark(("BM_" + std::string(k.name) + "/" + frameName).c_str(),
+                                     benchEncoder, f, k.factory, k.encoding)
+            ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("BM_memcpy/" + frameName).c_str(), benchMemcpy, f)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("BM_deflate/" + frameName).c_str(), benchDeflate, f)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("BM_zstd/" + frameName).c_str(), benchZstd, f, false)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("BM_zstdLiterals/" + frameName).c_str(), benchZstd, f, true)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+} registrar;
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The JPEG encoder over real screen frames, each sent whole as one
+// rectangle at the default quality (50), against libjpeg-turbo alone
+// compressing the same frame at the same quality and DCT method in one
+// call: once from the same 32-bit pixels (the library's own BGRX input, no
+// translation) and once from packed RGB rows, the form the encoder hands
+// the library after translating. The encoder runs as on a generation-4
+// connection, so after the first image its images carry no tables; the
+// library alone writes a complete JPEG file each time.
+
+#include <benchmark/benchmark.h>
+#include <glob.h>
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rdr/MemOutStream.h"
+#include "rfb/ManagedPixelBuffer.h"
+#include "rfb/PixelFormat.h"
+#include "rfbenc/EncoderCallback.h"
+#include "rfbenc/JpegEncoder.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr size_t kHeader = 17;  // "P6\n1920 1080\n255\n"
+constexpr int kQuality = 50;
+
+struct Frame {
+  std::string name;
+  std::unique_ptr<rfb::ManagedPixelBuffer> fb;  // the X display's 32-bit format
+  std::vector<unsigned char> rgb;               // packed R, G, B
+};
+
+std::vector<Frame> loadFrames() {
+  std::vector<Frame> frames;
+  glob_t g;
+  if (glob(ZEL_SHARED_DIR "/frames/*.ppm", 0, nullptr, &g) != 0) return frames;
+  for (size_t i = 0; i < g.gl_pathc; i++) {
+    FILE* f = fopen(g.gl_pathv[i], "rb");
+    if (!f) continue;
+    std::vector<unsigned char> file(kHeader + size_t(kWidth) * kHeight * 3);
+    size_t n = fread(file.data(), 1, file.size(), f);
+    fclose(f);
+    if (n != file.size() || memcmp(file.data(), "P6\n1920 1080\n255\n", kHeader) != 0) continue;
+    Frame frame;
+    std::string path = g.gl_pathv[i];
+    frame.name = path.substr(path.rfind('/') + 1);
+    frame.rgb.assign(file.begin() + kHeader, file.end());
+    frame.fb = std::make_unique<rfb::ManagedPixelBuffer>(rfb::PixelFormat::argb32(),
+                                                         rfb::Rect(0, 0, kWidth, kHeight));
+    uint8_t* px = frame.fb->getData();
+    for (size_t p = 0; p < size_t(kWidth) * kHeight; p++) {
+      px[p * 4 + 0] = frame.rgb[p * 3 + 2];
+      px[p * 4 + 1] = frame.rgb[p * 3 + 1];
+      px[p * 4 + 2] = frame.rgb[p * 3 + 0];
+      px[p * 4 + 3] = 0xFF;
+    }
+    frames.push_back(std::move(frame));
+  }
+  globfree(&g);
+  return frames;
+}
+
+const std::vector<Frame>& frames() {
+  static const std::vector<Frame> loaded = loadFrames();
+  return loaded;
+}
+
+const Frame* frameFor(benchmark::State& state) {
+  size_t i = size_t(state.range(0));
+  if (i >= frames().size()) {
+    state.SkipWithError("no frame: /work/shared/frames/*.ppm absent");
+    return nullptr;
+  }
+  state.SetLabel(frames()[i].name);
+  return &frames()[i];
+}
+
+void finish(benchmark::State& state, size_t outBytes) {
+  state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
+  state.counters["outBytes"] = double(outBytes);
+}
+
+class BenchWriter : public rfb::EncoderCallback {
+ public:
+  BenchWriter() : EncoderCallback(16384) {}
+  int protocolMajor() override { return 4; }
+};
+
+void BM_JpegEncoder(benchmark::State& state) {
+  const Frame* frame = frameFor(state);
+  if (!frame) return;
+  BenchWriter writer;
+  rfb::JpegEncoder enc(&writer, 21);
+  enc.setQuality(kQuality);
+  rdr::MemOutStream os(8 << 20);
+  const rfb::Rect all(0, 0, kWidth, kHeight);
+  // The first image, which carries the tables, is not timed.
+  enc.writeRectData(all, os, *frame->fb, *frame->fb);
+  const size_t firstBytes = size_t(os.length());
+  size_t outBytes = 0;
+  for (auto _ : state) {
+    os.reset();
+    enc.writeRectData(all, os, *frame->fb, *frame->fb);
+    outBytes = size_t(os.length());
+    benchmark::DoNotOptimize(os.data());
+  }
+  finish(state, outBytes);
+  state.counters["firstBytes"] = double(firstBytes);
+}
+
+// libjpeg-turbo alone: one complete JPEG file per frame into memory.
+void compressAlone(benchmark::State& state, const Frame& frame, bool fromRgb) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  cinfo.image_width = kWidth;
+  cinfo.image_height = kHeight;
+  cinfo.input_components = fromRgb ? 3 : 4;
+  cinfo.in_color_space = fromRgb ? JCS_RGB : JCS_EXT_BGRX;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, kQuality, TRUE);
+  cinfo.dct_method = JDCT_IFAST;
+  unsigned long capacity = 8 << 20;
+  unsigned char* buffer = static_cast<unsigned char*>(malloc(capacity));
+  const uint8_t* px = fromRgb ? frame.rgb.data() : frame.fb->getData();
+  const int rowBytes = kWidth * (fromRgb ? 3 : 4);
+  size_t outBytes = 0;
+  for (auto _ : state) {
+    unsigned long size = capacity;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+      JSAMPROW row = const_cast<JSAMPROW>(px + size_t(cinfo.next_scanline) * rowBytes);
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    outBytes = size;
+    benchmark::DoNotOptimize(buffer);
+  }
+  jpeg_destroy_compress(&cinfo);
+  free(buffer);
+  finish(state, outBytes);
+}
+
+void BM_LibjpegAloneBgrx(benchmark::State& state) {
+  if (const Frame* frame = frameFor(state)) compressAlone(state, *frame, false);
+}
+
+void BM_LibjpegAloneRgb(benchmark::State& state) {
+  if (const Frame* frame = frameFor(state)) compressAlone(state, *frame, true);
+}
+
+BENCHMARK(BM_JpegEncoder)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibjpegAloneBgrx)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibjpegAloneRgb)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

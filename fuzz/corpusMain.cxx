@@ -1,0 +1,174 @@
+// Runs a fuzz harness without libFuzzer: over seeds that walk the protocol
+// (built here from RFC 6143 and the framing of generation 4) and over
+// random and mutated inputs drawn from a fixed seed, for a given number of
+// seconds. A failure stops the process through the sanitizers, so reaching
+// the end means every input was handled.
+//
+//   fuzz_rfb_server_corpus [SECONDS] [--write-seeds DIR]
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "RfbTestClient.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+using rfbtest::Bytes;
+
+// Client messages of one generation.
+std::vector<std::string> messages(bool v4) {
+  auto start = [v4](int type) {
+    Bytes b;
+    if (v4)
+      b.u16(unsigned(type));
+    else
+      b.u8(unsigned(type));
+    return b;
+  };
+  rfbtest::WirePixelFormat pf;
+  std::vector<std::string> list = {
+      start(0).u8(0).u16(0).raw(pf.encode()).s,
+      start(2).u8(0).u16(6).s32(5).s32(0).s32(1).s32(-239).s32(-223).s32(-314).s,
+      start(3).u8(0).u16(0).u16(0).u16(64).u16(48).s,
+      start(3).u16(0).u16(0).u16(64).u16(48).u8(0).u8(0).s,
+      start(4).u8(1).u16(0).u32(0x61).s,
+      start(5).u8(1).u16(10).u16(10).s,
+      start(6).u8(0).u16(0).str32("clipboard").s,
+  };
+  if (v4) {
+    list.push_back(start(17).str8("Ext").u8(1).s);
+    list.push_back(start(18).str8("Ext").u32(1).s);
+    list.push_back(start(20).u32(5).u8(0).s);
+    list.push_back(start(19).str8("bye").u8(1).u8(0).str8("Type").s);
+  }
+  if (v4)
+    for (std::string& m : list)
+      m = Bytes::framed(m);
+  return list;
+}
+
+// Valid sessions: the selector byte, the security choice and ClientInit
+// where the harness leaves them to the input, then messages.
+std::vector<std::string> seeds() {
+  std::vector<std::string> out;
+  for (int version = 0; version < 5; version++) {
+    const bool v4 = version >= 3;
+    const bool v33 = version == 0;
+    std::vector<std::string> msgs = messages(v4);
+    for (int complete = 0; complete < 2; complete++) {
+      for (int piece = 0; piece < 8; piece += 3) {
+        std::string s(1, char(version | (complete << 3) | (piece << 4)));
+        if (!complete) {
+          if (!v33) s += char(version == 1 ? 40 : 1);
+          if (version == 1) s += '\1';
+          s += v4 ? Bytes::framed(Bytes().u16(16).u8(1).s) : std::string(1, '\1');
+        }
+        for (const std::string& m : msgs)
+          s += m;
+        out.push_back(s);
+      }
+    }
+  }
+  return out;
+}
+
+std::string mutate(std::string s, std::mt19937& rng, const std::vector<std::string>& pool) {
+  int edits = 1 + int(rng() % 8);
+  for (int i = 0; i < edits; i++) {
+    size_t at = s.empty() ? 0 : rng() % s.size();
+    switch (rng() % 7) {
+      case 0:  // flip a bit
+        if (!s.empty()) s[at] = char(s[at] ^ (1 << (rng() % 8)));
+        break;
+      case 1:  // random byte
+        if (!s.empty()) s[at] = char(rng());
+        break;
+      case 2:  // insert bytes
+        s.insert(at, std::string(1 + rng() % 4, char(rng())));
+        break;
+      case 3:  // delete bytes
+        if (!s.empty()) s.erase(at, 1 + rng() % 4);
+        break;
+      case 4:  // an interesting number
+      {
+        static const uint32_t kValues[] = {
+            0, 1, 0x7f, 0x80, 0xff, 0x7fff, 0x8000, 0xffff, 0x7fffffff, 0x80000000u, 0xffffffffu};
+        uint32_t v = kValues[rng() % (sizeof(kValues) / sizeof(kValues[0]))];
+        for (int b = 0; b < 4 && at + size_t(b) < s.size(); b++)
+          s[at + size_t(b)] = char(v >> (24 - 8 * b));
+        break;
+      }
+      case 5:  // splice in another seed
+      {
+        const std::string& other = pool[rng() % pool.size()];
+        size_t from = other.empty() ? 0 : rng() % other.size();
+        s.insert(at, other.substr(from, 1 + rng() % 64));
+        break;
+      }
+      default:  // cut
+        s.resize(at);
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 20;
+  const char* seedDir = nullptr;
+  for (int i = 1; i < argc; i++) {
+    if (!strcmp(argv[i], "--write-seeds") && i + 1 < argc)
+      seedDir = argv[++i];
+    else
+      seconds = atof(argv[i]);
+  }
+  std::vector<std::string> pool = seeds();
+  if (seedDir) {
+    mkdir(seedDir, 0777);
+    for (size_t i = 0; i < pool.size(); i++) {
+      std::ofstream f(std::string(seedDir) + "/seed-" + std::to_string(i), std::ios::binary);
+      f << pool[i];
+    }
+    printf("%zu seeds written to %s\n", pool.size(), seedDir);
+    return 0;
+  }
+
+  std::mt19937 rng(0x5eed);
+  auto run = [](const std::string& s) {
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  };
+  long count = 0;
+  for (const std::string& s : pool) {
+    run(s);
+    count++;
+  }
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    for (int i = 0; i < 50; i++) {
+      std::string input;
+      if (rng() % 10 == 0) {
+        input.resize(rng() % 512);
+        for (char& c : input)
+          c = char(rng());
+      } else {
+        input = mutate(pool[rng() % pool.size()], rng, pool);
+      }
+      run(input);
+      count++;
+    }
+  }
+  printf("fuzz corpus: %ld passed, 0 failed\n", count);
+  return 0;
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+// A non-blocking UDP socket as a datagram endpoint: unconnected (bound,
+// sending to any checked destination with sendTo) or connected to one peer.
+// With packet information enabled, a wildcard-bound socket learns the local
+// address of every datagram and can reply from it.
+
+#include <memory>
+
+#include "io/FdDgram.h"
+#include "io/IpInfo.h"
+#include "plat/MBuf.h"
+#include "plat/String.h"
+
+namespace plat {
+class IntParameter;
+}
+namespace rdr {
+class PseudoRandomStream;
+}
+
+namespace io {
+
+class PktInfo;
+
+class UdpDgram : public FdDgram {
+ public:
+  // Bound to the wildcard address of family (2 or 10) and port (negative: 0).
+  UdpDgram(int family, int port, bool reusePort);
+  UdpDgram(const IpInfo& addr, bool reusePort);
+  // Adopts (owns) a UDP socket, connected or not.
+  explicit UdpDgram(int fd);
+  ~UdpDgram() override;
+
+  // Needs a connected socket: "send(): UDP socket not connected".
+  int send(int count, const DgramBuf* bufs) override;
+  // pktInfo (may be null or empty) picks the source address on a wildcard
+  // socket. Refuses multicast and privileged-port destinations.
+  int sendTo(int count, const DgramBuf* bufs, const IpInfo& dest, const PktInfo* pktInfo);
+  // {0, null} when nothing is waiting. Outputs are optional; packet
+  // information can only be asked for when enabled.
+  DgramBuf recvFrom(IpInfo* from, PktInfo* pktInfoOut);
+  DgramBuf receive() override { return recvFrom(nullptr, nullptr); }
+
+  // hostName (may be null) names the peer in its texts. Raises "Bad UDP
+  // address %s", "Bad UDP port %s" or "connect".
+  void connect(const IpInfo& peer, const char* hostName);
+  void enablePktInfo(bool on);
+  void enableBroadcast();
+  // Unless broadcast is on, multicast is refused ("Bad UDP address %s"),
+  // then ports up to 1023 ("Bad UDP port %s").
+  void checkDestination(const IpInfo& addr) const;
+  // Requests UdpRcvBuf and UdpSndBuf; failures are logged only.
+  void applyBufferSizes();
+  // Payload that fits the path MTU towards addr (null: the fallback figure).
+  int maxPayloadTo(const IpInfo* addr) const;
+
+  const char* peerEndpoint() override;
+  const char* displayName() override { return displayText_.get(); }
+  const char* resolvedPeerEndpoint() override;
+  const char* peerAddress() override;
+  const char* myEndpoint() override { return myInfo_.getName(); }
+  int maxPayload() override { return maxPayloadTo(peer_.get()); }
+
+  const IpInfo& myInfo() const { return myInfo_; }
+  bool isConnected() const { return peer_ != nullptr; }
+  bool pktInfoEnabled() const { return pktInfoEnabled_; }
+  // Whether don't-fragment path-MTU discovery is in effect.
+  bool pmtuDf() const { return pmtuDf_; }
+  // The receive buffer's size (grows after a datagram filled it).
+  int recvBufSize() const { return recvBuf_.length(); }
+
+  static plat::IntParameter& rcvBufParameter();
+  static plat::IntParameter& sndBufParameter();
+  static plat::IntParameter& lossRateParameter();
+  static plat::IntParameter& mtuParameter();
+
+ private:
+  void setUp();
+  // Test settings: true when this datagram is to be lost.
+  bool dropForLossRate();
+  int sendChecked(int count, const DgramBuf* bufs, const IpInfo* dest, const PktInfo* pktInfo);
+  int sendMsg(int count, const DgramBuf* bufs, const IpInfo* dest, const PktInfo* pktInfo);
+
+  IpInfo myInfo_;
+  std::unique_ptr<IpInfo> peer_;  // null while not connected
+  plat::String peerText_;         // null: the peer's numeric endpoint text
+  plat::String displayText_;
+  plat::MBuf<unsigned char> recvBuf_;
+  plat::MBuf<unsigned char> ctrlBuf_;  // room for packet information when enabled
+  bool broadcastEnabled_ = false;
+  bool pktInfoEnabled_ = false;
+  bool pmtuDf_ = false;
+  int32_t lossRate_ = 0;
+  int32_t mtuLimit_ = 0;
+  std::unique_ptr<rdr::PseudoRandomStream> random_;  // only with a loss rate
+};
+
+}  // namespace io

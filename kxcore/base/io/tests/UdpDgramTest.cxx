@@ -1,0 +1,395 @@
+// Datagram endpoints over real UDP sockets on loopback.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "IoTestUtil.h"
+#include "io/Dgram.h"
+#include "io/DgramExceptions.h"
+#include "io/FdSelectManager.h"
+#include "io/IpInfo.h"
+#include "io/PktInfo.h"
+#include "io/UdpDgram.h"
+
+namespace {
+
+using io_test::LogCapture;
+using io_test::ScopedParam;
+
+io::DgramBuf buf(const std::string& s) {
+  return {static_cast<int32_t>(s.size()), reinterpret_cast<const unsigned char*>(s.data())};
+}
+
+std::string text(io::DgramBuf d) {
+  return d.data ? std::string(reinterpret_cast<const char*>(d.data), d.len) : std::string();
+}
+
+// A bound loopback endpoint and a connected one talking to it.
+struct LoopbackPair {
+  io::UdpDgram server{io::IpInfo("127.0.0.1", 0), false};
+  io::UdpDgram client{io::IpInfo("127.0.0.1", 0), false};
+  LoopbackPair() { client.connect(server.myInfo(), nullptr); }
+};
+
+// Waits for the datagram the kernel has already queued on loopback.
+io::DgramBuf receiveSoon(io::UdpDgram& d, io::IpInfo* from = nullptr, io::PktInfo* pkt = nullptr) {
+  for (int i = 0; i < 200; i++) {
+    io::DgramBuf r = d.recvFrom(from, pkt);
+    if (r.data) return r;
+    usleep(1000);
+  }
+  return {};
+}
+
+TEST(ScaleBySize, LeavesPayloadShare) {
+  struct Case {
+    int64_t value;
+    int32_t payload, overhead;
+    int64_t expected;
+  } cases[] = {
+      {-1, 100, 4, -1},     // no figure stays no figure
+      {1000, 0, 4, 1000},   // no payload size: unchanged
+      {1000, 100, 4, 960},  // 4 of every 100 bytes are header
+      {1000, 3, 4, -333},   // truncating 64-bit arithmetic, as given
+      {int64_t(1) << 40, 1000, 28, (int64_t(1) << 40) - (int64_t(1) << 40) * 28 / 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(io::scaleBySize(c.value, c.payload, c.overhead), c.expected);
+  }
+}
+
+TEST(DgramExceptions, MessagesAndTypes) {
+  io::DgramFragException frag;
+  io::DgramDropException drop;
+  io::DgramAbortException abort("UDP configuration changed");
+  struct Case {
+    const plat::Exception& e;
+    const char* message;
+    const char* type;
+  } cases[] = {
+      {frag, "Datagram exceeds MTU", "DgramFragmentation"},
+      {drop, "Datagram dropped from queue", "DgramDrop"},
+      {abort, "UDP configuration changed", "DgramAbort"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_STREQ(c.e.message(), c.message);
+    EXPECT_STREQ(c.e.type(), c.type);
+  }
+}
+
+TEST(UdpDgram, BufferListArrivesAsOneDatagram) {
+  LoopbackPair p;
+  std::string a = "head:", b = "body", c = std::string(300, 'x');
+  io::DgramBuf bufs[] = {buf(a), buf(b), buf(c)};
+  EXPECT_EQ(p.client.send(3, bufs), int(a.size() + b.size() + c.size()));
+  io::IpInfo from;
+  EXPECT_EQ(text(receiveSoon(p.server, &from)), a + b + c);
+  EXPECT_TRUE(from == p.client.myInfo());
+  EXPECT_EQ(p.server.receive().data, nullptr);  // nothing waiting: no exception
+}
+
+TEST(UdpDgram, ManyBuffersBeyondTheStackArray) {
+  LoopbackPair p;
+  std::vector<std::string> parts;
+  for (int i = 0; i < 9; i++)
+    parts.push_back(std::string(1, char('a' + i)));
+  std::vector<io::DgramBuf> bufs;
+  for (auto& s : parts)
+    bufs.push_back(buf(s));
+  p.client.send(int(bufs.size()), bufs.data());
+  EXPECT_EQ(text(receiveSoon(p.server)), "abcdefghi");
+}
+
+TEST(UdpDgram, DatagramFillingTheBufferIsDiscardedAndTheBufferGrows) {
+  LoopbackPair p;
+  LogCapture log("UdpDgram");
+  std::string big(3000, 'q');
+  io::DgramBuf b = buf(big);
+  p.client.send(1, &b);
+  usleep(20000);
+  EXPECT_EQ(p.server.receive().data, nullptr);
+  EXPECT_TRUE(log.has("discarding possibly truncated datagram of length 2048"));
+  EXPECT_EQ(p.server.recvBufSize(), 4096);
+  p.client.send(1, &b);
+  EXPECT_EQ(text(receiveSoon(p.server)), big);
+}
+
+TEST(UdpDgram, ZeroLengthDatagramIsNeverDelivered) {
+  LoopbackPair p;
+  p.client.send(0, nullptr);
+  std::string s = "after";
+  io::DgramBuf b = buf(s);
+  p.client.send(1, &b);
+  EXPECT_EQ(text(receiveSoon(p.server)), "after");
+}
+
+TEST(UdpDgram, RefusedDestinations) {
+  struct Case {
+    const char* host;
+    int port;
+    const char* error;  // null: accepted
+  } cases[] = {
+      {"239.1.2.3", 5000, "Bad UDP address 239.1.2.3::5000"},
+      {"224.0.0.1", 5000, "Bad UDP address 224.0.0.1::5000"},
+      {"ff02::1", 5000, "Bad UDP address [ff02::1]::5000"},
+      {"192.0.2.1", 53, "Bad UDP port 192.0.2.1::53"},
+      {"192.0.2.1", 1023, "Bad UDP port 192.0.2.1::1023"},
+      {"192.0.2.1", 1024, nullptr},
+      {"223.255.255.255", 5000, nullptr},
+  };
+  io::UdpDgram d(io::IpInfo("127.0.0.1", 0), false);
+  std::string s = "x";
+  io::DgramBuf b = buf(s);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + ":" + std::to_string(c.port));
+    io::IpInfo dest(c.host, c.port);
+    if (!c.error) {
+      EXPECT_NO_THROW(d.checkDestination(dest));
+      continue;
+    }
+    try {
+      d.sendTo(1, &b, dest, nullptr);
+      ADD_FAILURE() << "sent";
+    } catch (plat::Exception& e) {
+      EXPECT_STREQ(e.message(), c.error);
+    }
+    io::UdpDgram fresh(io::IpInfo("127.0.0.1", 0), false);
+    try {
+      fresh.connect(dest, nullptr);
+      ADD_FAILURE() << "connected";
+    } catch (plat::Exception& e) {
+      EXPECT_STREQ(e.message(), c.error);
+    }
+    EXPECT_FALSE(fresh.isConnected());
+  }
+}
+
+TEST(UdpDgram, MisuseIsRefused) {
+  LoopbackPair p;
+  std::string s = "x";
+  io::DgramBuf b = buf(s);
+  io::UdpDgram other(io::IpInfo("127.0.0.1", 0), false);
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    const char* error;
+  } cases[] = {
+      {"unconnected send", [&] { p.server.send(1, &b); }, "send(): UDP socket not connected"},
+      {"connected to another", [&] { p.client.sendTo(1, &b, other.myInfo(), nullptr); },
+       "send(): UDP socket connected to another peer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.call();
+      ADD_FAILURE() << "no exception";
+    } catch (plat::Exception& e) {
+      EXPECT_STREQ(e.message(), c.error);
+    }
+  }
+  // To its own peer a connected socket sends.
+  EXPECT_EQ(p.client.sendTo(1, &b, p.server.myInfo(), nullptr), 1);
+}
+
+TEST(UdpDgram, ConnectionRefusedSurfacesAsSystemError) {
+  int port;
+  {
+    io::UdpDgram closed(io::IpInfo("127.0.0.1", 0), false);
+    port = closed.myInfo().getPort();
+  }
+  io::UdpDgram d(io::IpInfo("127.0.0.1", 0), false);
+  d.connect(io::IpInfo("127.0.0.1", port), nullptr);
+  std::string s = "x";
+  io::DgramBuf b = buf(s);
+  d.send(1, &b);
+  int err = 0;
+  for (int i = 0; i < 200 && !err; i++) {
+    try {
+      d.receive();
+      usleep(1000);
+    } catch (plat::SystemException& e) {
+      err = e.errorNumber();
+      EXPECT_STREQ(e.message(), "recvfrom(): Connection refused (111)");
+    }
+  }
+  EXPECT_EQ(err, ECONNREFUSED);
+}
+
+TEST(UdpDgram, TestDropSettings) {
+  std::string small(400, 's'), large(600, 'l');
+  io::DgramBuf bs = buf(small), bl = buf(large);
+  {
+    ScopedParam mtu("_UdpMtu", "500");
+    ASSERT_TRUE(mtu.ok());
+    LoopbackPair p;
+    EXPECT_EQ(p.client.send(1, &bl), 0);  // not sent
+    p.client.send(1, &bs);
+    EXPECT_EQ(text(receiveSoon(p.server)), small);
+  }
+  {
+    ScopedParam loss("_UdpLossRate", "100");
+    ASSERT_TRUE(loss.ok());
+    LoopbackPair lossy;  // both ends lose everything, each way
+    io::UdpDgram lossyReceiver(io::IpInfo("127.0.0.1", 0), false);
+    ScopedParam none("_UdpLossRate", "0");
+    io::UdpDgram lossless(io::IpInfo("127.0.0.1", 0), false);
+    for (int i = 0; i < 10; i++)
+      lossy.client.sendTo(1, &bs, lossy.server.myInfo(), nullptr);
+    lossless.sendTo(1, &bs, lossyReceiver.myInfo(), nullptr);
+    usleep(20000);
+    EXPECT_EQ(lossy.server.receive().data, nullptr);
+    EXPECT_EQ(lossyReceiver.receive().data, nullptr);
+    lossyReceiver.sendTo(1, &bs, lossless.myInfo(), nullptr);
+    usleep(20000);
+    EXPECT_EQ(lossless.receive().data, nullptr);
+    // Without the setting the same path works.
+    io::UdpDgram control(io::IpInfo("127.0.0.1", 0), false);
+    control.sendTo(1, &bs, lossless.myInfo(), nullptr);
+    EXPECT_EQ(text(receiveSoon(lossless)), small);
+  }
+}
+
+TEST(UdpDgram, VerifiedPayloadOnlyRises) {
+  io::UdpDgram d(io::IpInfo("127.0.0.1", 0), false);
+  EXPECT_EQ(d.verifiedPayload(), 0);
+  d.raiseVerifiedPayload(1300);
+  d.raiseVerifiedPayload(1200);
+  EXPECT_EQ(d.verifiedPayload(), 1300);
+  d.setRtt(12345);
+  EXPECT_EQ(d.rtt(), 12345);
+  EXPECT_EQ(d.bandwidth(), -1);
+}
+
+TEST(UdpDgram, PayloadSizes) {
+  io::UdpDgram v4(io::IpInfo("127.0.0.1", 0), false);
+  EXPECT_EQ(v4.maxPayloadTo(nullptr), 972);
+  EXPECT_EQ(v4.maxPayload(), 972);  // not connected: no path
+  io::IpInfo lo("127.0.0.1", 9);
+  int mtu = v4.maxPayloadTo(&lo);
+  EXPECT_GT(mtu, 972);  // loopback's MTU is far above the fallback
+  try {
+    io::UdpDgram v6(io::IpInfo("::1", 0), false);
+    EXPECT_EQ(v6.maxPayloadTo(nullptr), 1232);
+  } catch (plat::SystemException&) {
+    // no IPv6 loopback here
+  }
+}
+
+TEST(UdpDgram, TextsOfAConnectedEndpoint) {
+  io::UdpDgram server(io::IpInfo("127.0.0.1", 0), false);
+  io::UdpDgram client(io::IpInfo("127.0.0.1", 0), false);
+  EXPECT_EQ(client.peerEndpoint(), nullptr);
+  int port = server.myInfo().getPort();
+  client.connect(server.myInfo(), "viewer.example");
+  std::string p = std::to_string(port);
+  EXPECT_EQ(std::string(client.peerEndpoint()), "viewer.example::" + p);
+  EXPECT_EQ(std::string(client.resolvedPeerEndpoint()), "127.0.0.1::" + p);
+  EXPECT_EQ(std::string(client.peerAddress()), "127.0.0.1");
+  EXPECT_EQ(std::string(client.displayName()), "viewer.example::" + p + " (UDP)");
+  EXPECT_EQ(std::string(client.myEndpoint()), client.myInfo().getName());
+
+  // An adopted connected socket knows its peer from the kernel.
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::connect(fd, server.myInfo().sockAddr(), server.myInfo().length()), 0);
+  io::UdpDgram adopted(fd);
+  EXPECT_TRUE(adopted.isConnected());
+  EXPECT_EQ(std::string(adopted.peerEndpoint()), "127.0.0.1::" + p);
+}
+
+TEST(UdpDgram, PacketInfoRepliesFromTheAddressUsed) {
+  io::UdpDgram wildcard(AF_INET, 0, false);
+  wildcard.enablePktInfo(true);
+  EXPECT_TRUE(io::PktInfo::isEnabled(wildcard.getFd(), AF_INET));
+  int port = wildcard.myInfo().getPort();
+  io::UdpDgram client(io::IpInfo("127.0.0.1", 0), false);
+  std::string s = "hello";
+  io::DgramBuf b = buf(s);
+  client.sendTo(1, &b, io::IpInfo("127.0.0.2", port), nullptr);
+  io::IpInfo from;
+  io::PktInfo pkt;
+  ASSERT_EQ(text(receiveSoon(wildcard, &from, &pkt)), s);
+  ASSERT_EQ(pkt.family(), AF_INET);
+  EXPECT_EQ(std::string(pkt.localInfo(port).getName()), "127.0.0.2::" + std::to_string(port));
+
+  wildcard.sendTo(1, &b, from, &pkt);
+  io::IpInfo replyFrom;
+  EXPECT_EQ(text(receiveSoon(client, &replyFrom)), s);
+  EXPECT_EQ(std::string(replyFrom.getHostStr()), "127.0.0.2");
+
+  // A socket bound to one address cannot answer for another.
+  io::UdpDgram bound(io::IpInfo("127.0.0.1", 0), false);
+  bound.enablePktInfo(true);
+  try {
+    bound.sendTo(1, &b, from, &pkt);
+    ADD_FAILURE() << "sent";
+  } catch (plat::Exception& e) {
+    EXPECT_STREQ(e.message(), "send(): UDP socket bound to different address");
+  }
+}
+
+TEST(PktInfo, EqualityAndSizes) {
+  EXPECT_EQ(io::PktInfo::controlSize(AF_INET), 32);
+  EXPECT_EQ(io::PktInfo::controlSize(AF_INET6), 40);
+  EXPECT_EQ(io::PktInfo::controlSize(AF_UNIX), 0);
+  EXPECT_TRUE(io::PktInfo() == io::PktInfo());
+  EXPECT_FALSE(io::PktInfo::isEnabled(0, AF_UNIX));
+}
+
+class ReadHandler : public io::DgramHandler {
+ public:
+  void dgramReadable(io::Dgram* d) override {
+    for (io::DgramBuf b = d->receive(); b.data; b = d->receive())
+      got.push_back(text(b));
+    if (fail) throw plat::Exception("handler failed");
+  }
+  std::vector<std::string> got;
+  bool fail = false;
+};
+
+TEST(FdDgram, HandlerIsToldByTheEventLoop) {
+  io::FdSelectManager mgr(true);
+  LoopbackPair p;
+  ReadHandler h;
+  p.server.setHandler(&h);
+  std::string s = "ping";
+  io::DgramBuf b = buf(s);
+  p.client.send(1, &b);
+  io_test::runUntil(mgr, [&] { return !h.got.empty(); });
+  EXPECT_EQ(h.got, std::vector<std::string>{"ping"});
+
+  // A failing handler is logged and the loop goes on.
+  LogCapture log("FdDgram");
+  h.fail = true;
+  p.client.send(1, &b);
+  io_test::runUntil(mgr, [&] { return h.got.size() == 2; });
+  EXPECT_TRUE(log.has("Read error: handler failed"));
+
+  p.server.setHandler(nullptr);
+  h.fail = false;
+  p.client.send(1, &b);
+  io_test::runPasses(mgr);
+  EXPECT_EQ(h.got.size(), 2u);
+}
+
+TEST(FdDgram, OutlivingItsEventLoop) {
+  LoopbackPair p;
+  ReadHandler h;
+  {
+    io::FdSelectManager mgr(true);
+    p.server.setHandler(&h);
+  }
+  // The manager is gone: removing the handler must not touch it.
+  p.server.setHandler(nullptr);
+}
+
+}  // namespace

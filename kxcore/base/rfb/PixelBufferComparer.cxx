@@ -1,0 +1,182 @@
+#include "rfb/PixelBufferComparer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "plat/ConfigParameter.h"
+#include "plat/Exception.h"
+#include "rfb/PixelBuffer.h"
+
+namespace rfb {
+
+namespace {
+
+plat::BoolParameter simpleRegionsParam(
+    "SimpleRegions",
+    "Whether to try to simplify update regions containing blocks of solid colour which haven't "
+    "actually changed",
+    false);
+
+constexpr int kBlock = 16;
+const plat::Point kCopyTile(2048, 16);
+
+// Drops the part of the copy whose source lies outside bounds into changed,
+// then cuts changed to bounds.
+void clipUpdate(UpdateInfo& info, const Rect& bounds) {
+  Region area(bounds);
+  info.copied.assignIntersect(area);
+  if (!info.copied.isEmpty()) {
+    Region reachable(info.copied);
+    reachable.translate(-info.copyDelta.x, -info.copyDelta.y);
+    reachable.assignIntersect(area);
+    reachable.translate(info.copyDelta.x, info.copyDelta.y);
+    info.changed.assignUnion(info.copied.subtract(reachable));
+    info.copied = std::move(reachable);
+  }
+  if (info.copied.isEmpty()) info.copyDelta = plat::Point();
+  info.changed.assignIntersect(area);
+}
+
+bool isSolid(const uint8_t* p, int stride, int w, int h, int bytes) {
+  for (int y = 0; y < h; y++) {
+    const uint8_t* row = p + ptrdiff_t(y) * stride * bytes;
+    for (int x = 0; x < w; x++) {
+      if (std::memcmp(row + x * bytes, p, size_t(bytes)) != 0) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+plat::BoolParameter& PixelBufferComparer::simpleRegions() {
+  return simpleRegionsParam;
+}
+
+PixelBufferComparer::PixelBufferComparer() {
+  saved.keepContentOnResize = true;
+}
+
+void PixelBufferComparer::setPixelBuffer(PixelBuffer* buffer) {
+  pb = buffer;
+  if (pb) {
+    saved.setColourMap(pb->getColourMap());
+  } else {
+    saved.setSize(0, 0);
+  }
+}
+
+Region PixelBufferComparer::syncBuffer(UpdateInfo* info) {
+  PLAT_ASSERT(pb);
+  Region fresh;
+  if (!(saved.getPF() == pb->getPF())) {
+    fresh.reset(pb->getRect());
+    saved.setPF(pb->getPF());
+    if (info) {
+      info->copied.clear();
+      info->copyDelta = plat::Point();
+      info->changed.clear();
+    }
+  }
+  if (!(saved.getRect() == pb->getRect())) {
+    fresh.assignUnion(Region(pb->getRect()).subtract(Region(saved.getRect())));
+    // Anchor the kept pixels at the buffer's top-left, then resize.
+    Rect movedRect(pb->getRect().tl, plat::Point(pb->getRect().tl.x + saved.width(),
+                                                 pb->getRect().tl.y + saved.height()));
+    int capacity = saved.capacity();
+    uint8_t* block = saved.releaseBuffer();
+    saved.setBuffer(block, capacity, movedRect);
+    saved.setSize(pb->width(), pb->height());
+    if (info) clipUpdate(*info, pb->getRect());
+  }
+  return fresh;
+}
+
+void PixelBufferComparer::compare(UpdateInfo& info) {
+  Region fresh = syncBuffer(&info);
+  clipUpdate(info, pb->getRect());
+
+  if (!info.copied.isEmpty()) saved.copyRegion(info.copied, info.copyDelta);
+
+  Region toCheck = info.changed.unite(info.copied);
+  info.changed.clear();
+  for (const RgnRect& box : toCheck)
+    compareRect(Rect(box), info.changed);
+
+  // A copy that did not reproduce the buffer's pixels is a change.
+  info.copied.assignSubtract(info.changed);
+  if (info.copied.isEmpty()) info.copyDelta = plat::Point();
+
+  info.changed.assignUnion(fresh);
+  copyFromBuffer(fresh);
+}
+
+void PixelBufferComparer::copyFromBuffer(const Region& region) {
+  PLAT_ASSERT(pb);
+  copyRegionBetween(*pb, plat::Point(), saved, region, kCopyTile);
+}
+
+void PixelBufferComparer::compareRect(const Rect& r, Region& changed) {
+  PLAT_ASSERT(pb);
+  const Rect& pbRect = pb->getRect();
+  PLAT_ASSERT_DETAIL(pb->getRect().encloses(r), "rect %d,%d to %d,%d outside pb %d,%d to %d,%d",
+                     r.tl.x, r.tl.y, r.br.x, r.br.y, pbRect.tl.x, pbRect.tl.y, pbRect.br.x,
+                     pbRect.br.y);
+  if (r.isEmpty()) return;
+
+  const int bytes = pb->getPF().bpp / 8;
+  const bool simple = simpleRegionsParam.getTypedValue();
+  int newStride, oldStride;
+  const uint8_t* newBase = pb->getPixelsR(r, &newStride);
+  uint8_t* oldBase = saved.getPixelsRW(r, &oldStride);
+  const ptrdiff_t newRowBytes = ptrdiff_t(newStride) * bytes;
+  const ptrdiff_t oldRowBytes = ptrdiff_t(oldStride) * bytes;
+  const size_t fullRow = size_t(r.width()) * bytes;
+
+  std::vector<Rect> marked;
+  Rect last;  // the last block marked in this call; empty for none
+  for (int by = r.tl.y; by < r.br.y; by += kBlock) {
+    const int bh = std::min(kBlock, r.br.y - by);
+    const uint8_t* newBand = newBase + (by - r.tl.y) * newRowBytes;
+    uint8_t* oldBand = oldBase + (by - r.tl.y) * oldRowBytes;
+
+    // Most of a frame is unchanged: one comparison over the whole width
+    // settles a band. Nothing in an equal band can be marked, since solid
+    // blocks are only absorbed after a changed block of the same band.
+    int y = 0;
+    while (y < bh &&
+           std::memcmp(newBand + y * newRowBytes, oldBand + y * oldRowBytes, fullRow) == 0)
+      y++;
+    if (y == bh) continue;
+
+    for (int bx = r.tl.x; bx < r.br.x; bx += kBlock) {
+      const int bw = std::min(kBlock, r.br.x - bx);
+      const size_t blockRow = size_t(bw) * bytes;
+      const uint8_t* newBlock = newBand + ptrdiff_t(bx - r.tl.x) * bytes;
+      uint8_t* oldBlock = oldBand + ptrdiff_t(bx - r.tl.x) * bytes;
+      Rect block(bx, by, bx + bw, by + bh);
+
+      bool mark = false;
+      for (int row = 0; row < bh; row++) {
+        if (std::memcmp(newBlock + row * newRowBytes, oldBlock + row * oldRowBytes, blockRow) !=
+            0) {
+          for (; row < bh; row++)
+            std::memcpy(oldBlock + row * oldRowBytes, newBlock + row * newRowBytes, blockRow);
+          mark = true;
+        }
+      }
+      if (!mark && simple && !last.isEmpty() && last.tl.y == by && last.br.x == bx &&
+          isSolid(newBlock, newStride, bw, bh, bytes)) {
+        mark = true;
+      }
+      if (mark) {
+        marked.push_back(block);
+        last = block;
+      }
+    }
+  }
+  if (!marked.empty()) changed.addRects(int(marked.size()), marked.data());
+}
+
+}  // namespace rfb

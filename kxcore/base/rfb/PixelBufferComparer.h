@@ -1,0 +1,45 @@
+#pragma once
+
+#include "rfb/ManagedPixelBuffer.h"
+#include "rfb/Rect.h"
+#include "rfb/Region.h"
+#include "rfb/UpdateInfo.h"
+
+namespace plat {
+class BoolParameter;
+}
+
+namespace rfb {
+
+class PixelBuffer;
+
+// Keeps a copy of the last frame sent and shrinks an update's regions to the
+// 16 x 16 blocks whose pixels really differ, refreshing the copy as it goes.
+class PixelBufferComparer {
+ public:
+  PixelBufferComparer();
+  PixelBufferComparer(const PixelBufferComparer&) = delete;
+  PixelBufferComparer& operator=(const PixelBufferComparer&) = delete;
+
+  // buffer: not owned; must outlive its use here. Null releases the copy.
+  void setPixelBuffer(PixelBuffer* buffer);
+  // Brings the copy to the buffer's format and geometry; answers the area to
+  // take over from the buffer wholesale. info (may be null) is emptied on a
+  // format change and clipped to a new rectangle.
+  Region syncBuffer(UpdateInfo* info);
+  void compare(UpdateInfo& info);
+  // Copies without comparing (the first snapshot).
+  void copyFromBuffer(const Region& region);
+  // Adds the blocks of r (inside the buffer) that differ to changed.
+  void compareRect(const Rect& r, Region& changed);
+
+  const ManagedPixelBuffer& savedCopy() const { return saved; }
+
+  static plat::BoolParameter& simpleRegions();
+
+ private:
+  PixelBuffer* pb = nullptr;  // not owned
+  ManagedPixelBuffer saved;
+};
+
+}  // namespace rfb

@@ -1,0 +1,229 @@
+#include "rfb/PixelBufferComparer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plat/ConfigParameter.h"
+#include "rfb/ManagedPixelBuffer.h"
+#include "rfb/PixelFormat.h"
+
+namespace {
+
+using rfb::Rect;
+using rfb::Region;
+
+Region regionOf(const std::vector<Rect>& rects) {
+  Region r;
+  r.addRects(int(rects.size()), rects.data());
+  return r;
+}
+
+bool samePixels(const Region& a, const Region& b) {
+  return a.subtract(b).isEmpty() && b.subtract(a).isEmpty();
+}
+
+// A pattern that no shift reproduces.
+uint32_t patternAt(int x, int y) {
+  return uint32_t(x * 7 + y * 131 + 1) & 0xFFFFFF;
+}
+
+void fillPattern(rfb::ManagedPixelBuffer& pb, const Rect& r) {
+  for (int y = r.tl.y; y < r.br.y; y++)
+    for (int x = r.tl.x; x < r.br.x; x++)
+      pb.setPixel(plat::Point(x, y), patternAt(x, y));
+}
+
+// A frame, a comparer over it holding the first snapshot.
+struct Compared {
+  rfb::ManagedPixelBuffer frame;
+  rfb::PixelBufferComparer comparer;
+  Compared(int w, int h) : frame(rfb::PixelFormat::native24(), Rect(0, 0, w, h)) {
+    fillPattern(frame, frame.getRect());
+    comparer.setPixelBuffer(&frame);
+    comparer.copyFromBuffer(comparer.syncBuffer(nullptr));
+  }
+};
+
+struct CompareCase {
+  const char* name;
+  std::vector<Rect> changed;  // announced
+  std::vector<Rect> copied;   // announced
+  plat::Point delta;
+  // What the desktop really did to the frame.
+  void (*draw)(rfb::ManagedPixelBuffer&);
+  std::vector<Rect> wantChanged;
+  std::vector<Rect> wantCopied;
+  plat::Point wantDelta;
+};
+
+const CompareCase kCompareCases[] = {
+    {"identical redraw",
+     {Rect(0, 0, 150, 80)},
+     {},
+     {},
+     [](rfb::ManagedPixelBuffer&) {},
+     {},
+     {},
+     {}},
+    {"one pixel in a 100x100 rectangle",
+     {Rect(10, 10, 110, 110)},
+     {},
+     {},
+     [](rfb::ManagedPixelBuffer& pb) { pb.setPixel(plat::Point(37, 50), 0xABCDEF); },
+     {Rect(26, 42, 42, 58)},
+     {},
+     {}},
+    {"performed copy stays a copy",
+     {},
+     {Rect(100, 0, 150, 50)},
+     {60, 0},
+     [](rfb::ManagedPixelBuffer& pb) { pb.copyRect(Rect(100, 0, 150, 50), plat::Point(60, 0)); },
+     {},
+     {Rect(100, 0, 150, 50)},
+     {60, 0}},
+    {"copy whose source leaves the frame",
+     {},
+     {Rect(0, 0, 50, 50)},
+     {10, 0},
+     [](rfb::ManagedPixelBuffer& pb) {
+       pb.copyRect(Rect(10, 0, 50, 50), plat::Point(10, 0));
+       pb.fillRect(Rect(0, 0, 10, 50), 0x123456);
+     },
+     // Checked as one rectangle with the copy: the first block column is
+     // marked and leaves the copy.
+     {Rect(0, 0, 16, 50)},
+     {Rect(16, 0, 50, 50)},
+     {10, 0}},
+    {"announced copy not performed becomes changed",
+     {},
+     {Rect(100, 0, 150, 50)},
+     {50, 0},
+     [](rfb::ManagedPixelBuffer&) {},
+     {Rect(100, 0, 150, 50)},
+     {},
+     {}},
+    {"changed region beyond the frame is cut",
+     {Rect(190, 190, 400, 400)},
+     {},
+     {},
+     [](rfb::ManagedPixelBuffer& pb) { pb.fillRect(Rect(190, 190, 200, 200), 1); },
+     {Rect(190, 190, 200, 200)},
+     {},
+     {}},
+};
+
+TEST(PixelBufferComparer, ReducesUpdateToRealChanges) {
+  for (const auto& c : kCompareCases) {
+    SCOPED_TRACE(c.name);
+    Compared t(200, 200);
+    c.draw(t.frame);
+    rfb::UpdateInfo u;
+    u.changed = regionOf(c.changed);
+    u.copied = regionOf(c.copied);
+    u.copyDelta = c.delta;
+    t.comparer.compare(u);
+    EXPECT_TRUE(samePixels(u.changed, regionOf(c.wantChanged))) << u.changed.print();
+    EXPECT_TRUE(samePixels(u.copied, regionOf(c.wantCopied))) << u.copied.print();
+    EXPECT_EQ(u.copyDelta, c.wantDelta);
+    // The saved copy now equals the frame: a second round finds nothing.
+    rfb::UpdateInfo again;
+    again.changed = Region(t.frame.getRect());
+    t.comparer.compare(again);
+    EXPECT_TRUE(again.changed.isEmpty()) << again.changed.print();
+  }
+}
+
+TEST(PixelBufferComparer, FormatChangeMakesWholeFrameChanged) {
+  Compared t(64, 48);
+  t.frame.setPF(rfb::PixelFormat::rgb565());
+  rfb::UpdateInfo u;
+  u.copied = Region(Rect(20, 0, 40, 10));
+  u.copyDelta = plat::Point(10, 0);
+  t.comparer.compare(u);
+  EXPECT_TRUE(samePixels(u.changed, Region(Rect(0, 0, 64, 48))));
+  EXPECT_TRUE(u.copied.isEmpty());
+  EXPECT_EQ(u.copyDelta, plat::Point());
+  EXPECT_TRUE(t.comparer.savedCopy().getPF() == rfb::PixelFormat::rgb565());
+}
+
+TEST(PixelBufferComparer, GrownFrameAddsNewStripsAndComparesTheRest) {
+  Compared t(800, 600);
+  t.frame.keepContentOnResize = true;
+  t.frame.setSize(1024, 768);
+  fillPattern(t.frame, Rect(800, 0, 1024, 768));
+  fillPattern(t.frame, Rect(0, 600, 800, 768));
+  t.frame.setPixel(plat::Point(5, 5), 0xFFFFFF);
+  rfb::UpdateInfo u;
+  u.changed = Region(Rect(0, 0, 800, 600));
+  t.comparer.compare(u);
+  Region want = regionOf({Rect(800, 0, 1024, 768), Rect(0, 600, 800, 768), Rect(0, 0, 16, 16)});
+  EXPECT_TRUE(samePixels(u.changed, want)) << u.changed.print();
+  rfb::UpdateInfo again;
+  again.changed = Region(t.frame.getRect());
+  t.comparer.compare(again);
+  EXPECT_TRUE(again.changed.isEmpty()) << again.changed.print();
+}
+
+TEST(PixelBufferComparer, SimpleRegionsAbsorbsSolidBlocksAfterAChange) {
+  struct Case {
+    bool simple;
+    Rect want;
+  };
+  const Case kCases[] = {{true, Rect(0, 0, 64, 16)}, {false, Rect(0, 0, 16, 16)}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.simple);
+    rfb::ManagedPixelBuffer frame(rfb::PixelFormat::native24(), Rect(0, 0, 96, 16));
+    frame.fillRect(frame.getRect(), 0x202020);
+    fillPattern(frame, Rect(64, 0, 96, 16));  // not solid: never absorbed
+    rfb::PixelBufferComparer comparer;
+    comparer.setPixelBuffer(&frame);
+    comparer.copyFromBuffer(comparer.syncBuffer(nullptr));
+    frame.setPixel(plat::Point(3, 3), 0x00FF00);
+    plat::BoolParameter& p = rfb::PixelBufferComparer::simpleRegions();
+    p.setTypedValue(c.simple, 1000);
+    rfb::UpdateInfo u;
+    u.changed = Region(frame.getRect());
+    comparer.compare(u);
+    p.unset(1000, false);
+    EXPECT_TRUE(samePixels(u.changed, Region(c.want))) << u.changed.print();
+  }
+}
+
+TEST(PixelBufferComparer, UnchangedDesktopFrameHasNoChange) {
+  std::string path = ZEL_SHARED_DIR "/frames/desktop.ppm";
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) GTEST_SKIP() << "no " << path;
+  const int w = 1920, h = 1080;
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
+  char header[17];
+  bool ok = fread(header, 1, 17, f) == 17 && std::memcmp(header, "P6\n1920 1080\n255\n", 17) == 0 &&
+            fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
+  fclose(f);
+  ASSERT_TRUE(ok) << "unexpected content in " << path;
+  rfb::ManagedPixelBuffer frame(rfb::PixelFormat::native24(), Rect(0, 0, w, h));
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+      frame.setPixel(plat::Point(x, y), uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+    }
+  rfb::PixelBufferComparer comparer;
+  comparer.setPixelBuffer(&frame);
+  rfb::UpdateInfo first;
+  comparer.compare(first);
+  EXPECT_TRUE(samePixels(first.changed, Region(frame.getRect())));
+  rfb::UpdateInfo u;
+  u.changed = Region(frame.getRect());
+  comparer.compare(u);
+  EXPECT_TRUE(u.changed.isEmpty()) << u.changed.print();
+  // One changed pixel shows as one block.
+  frame.setPixel(plat::Point(1000, 500), ~frame.getPixel(plat::Point(1000, 500)) & 0xFFFFFF);
+  u.changed = Region(frame.getRect());
+  comparer.compare(u);
+  EXPECT_TRUE(samePixels(u.changed, Region(Rect(992, 496, 1008, 512)))) << u.changed.print();
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#pragma once
+
+// Fixtures shared by the protocol tests: a server connection over memory
+// (the test feeds the viewer's bytes and takes the server's) and one over a
+// real socket pair driven by the thread's event loop.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/FdIo.h"
+#include "io/FdSelectManager.h"
+#include "plat/ConfigParameter.h"
+#include "plat/Configuration.h"
+#include "rfb/SConnection.h"
+#include "rfbenc/encoderRegistry.h"
+#include "support/MemIo.h"
+#include "support/RfbTestClient.h"
+#include "support/TestSecTypes.h"
+#include "support/TestServerConn.h"
+
+namespace rfbtest {
+
+inline void registerAll() {
+  rfb::registerEncoders();
+  rfb::SConnection::registerProtoFactories(false);
+}
+
+// A parameter set at preference priority for the length of a test.
+class ScopedParam {
+ public:
+  ScopedParam(const char* name, const char* value) : name_(name) {
+    ok_ = plat::Configuration::global()->setParam(name, value, 10);
+  }
+  ~ScopedParam() {
+    if (plat::ConfigParameter* p = plat::Configuration::global()->findParam(name_))
+      p->unset(10, false);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  const char* name_;
+  bool ok_;
+};
+
+// "RFB 003.008\n" and the like.
+inline std::string versionText(int major, int minor) {
+  char text[16];
+  snprintf(text, sizeof(text), "RFB %03d.%03d\n", major, minor);
+  return std::string(text, 12);
+}
+
+// A server connection whose viewer is the test itself.
+struct MemServer {
+  explicit MemServer(std::vector<uint32_t> offered = {1}) : secTypes(std::move(offered)) {
+    registerAll();
+    conn = std::make_unique<TestServerConn>(&secTypes);
+  }
+  // Sends our version.
+  void start() { conn->attach(&io); }
+  // The viewer's bytes, then the server runs.
+  void feed(const std::string& bytes) {
+    io.feed(bytes);
+    conn->drive();
+  }
+  std::string out() { return io.take(); }
+
+  // Version, security type 1 accepted, ClientInit: the connection ends in
+  // the normal state and the output is taken.
+  void startNormal(int major, int minor) {
+    start();
+    feed(versionText(major, minor));
+    if (!(major == 3 && minor == 3)) feed(std::string(1, '\1'));
+    feed(major >= 4 ? Bytes::framed(Bytes().u16(16).u8(1).s) : std::string(1, '\1'));
+    out();
+  }
+
+  io::FdSelectManager loop{true};  // timers; before the connection
+  TestSecTypeFactoryMgr secTypes;
+  MemIo io;
+  std::unique_ptr<TestServerConn> conn;
+};
+
+// A server connection over a socket pair, the viewer a RfbTestClient on the
+// other end; the client's waits run the event loop.
+struct SocketServer {
+  explicit SocketServer(std::vector<uint32_t> offered = {1})
+      : secTypes(std::move(offered)),
+        deadline(std::chrono::steady_clock::now() + std::chrono::seconds(20)) {
+    registerAll();
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    clientFd = fds[1];
+    conn = std::make_unique<TestServerConn>(&secTypes);
+    fdio = new io::FdIo(fds[0]);
+    client = std::make_unique<RfbTestClient>(clientFd, [this] {
+      loop.processEvents(5);
+      if (autoAnswer && conn && !conn->isClosed()) conn->answerRequests();
+      return std::chrono::steady_clock::now() < deadline;
+    });
+  }
+  ~SocketServer() {
+    conn->releaseIo();
+    for (int i = 0; i < 5; i++)
+      loop.processEvents(0);
+    conn.reset();
+    close(clientFd);
+  }
+  void start() { conn->attach(fdio); }
+  // Passes of the loop until the condition holds (false on time-out).
+  template <typename F>
+  bool runUntil(F done) {
+    while (!done()) {
+      loop.processEvents(5);
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+    return true;
+  }
+
+  io::FdSelectManager loop{true};
+  TestSecTypeFactoryMgr secTypes;
+  // Non-incremental update requests are answered while the client waits.
+  bool autoAnswer = true;
+  std::chrono::steady_clock::time_point deadline;
+  int clientFd = -1;
+  std::unique_ptr<TestServerConn> conn;
+  io::FdIo* fdio = nullptr;  // handed to the connection, which shuts it down
+  std::unique_ptr<RfbTestClient> client;
+};
+
+}  // namespace rfbtest

@@ -1,0 +1,145 @@
+// Serves one image as a static desktop over TCP on the loopback address,
+// with the None security type, to standard RFB 3.3, 3.7 and 3.8 viewers
+// (and the generation-4 viewers of this system). Not installed: a test
+// program.
+//
+//   zel_rfb_static_desktop PORT [IMAGE.ppm]
+//
+// PORT 0 picks a free port. The port is printed as "port N" on standard
+// output once the server listens. The image is a binary PPM ("P6", maxval
+// 255); without one, the shared desktop frame is served.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSecTypes.h"
+#include "TestServerConn.h"
+#include "io/FdIo.h"
+#include "io/FdSelectManager.h"
+#include "plat/Exception.h"
+#include "rfb/ManagedPixelBuffer.h"
+#include "rfb/SConnection.h"
+#include "rfbenc/encoderRegistry.h"
+
+namespace {
+
+// A binary PPM with maxval 255 as a 32 bpp buffer.
+std::unique_ptr<rfb::ManagedPixelBuffer> loadPpm(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::string magic;
+  int w = 0, h = 0, maxval = 0;
+  in >> magic >> w >> h >> maxval;
+  in.get();  // the single white-space byte after the header
+  if (magic != "P6" || w <= 0 || h <= 0 || w > 16384 || h > 16384 || maxval != 255) return nullptr;
+  std::vector<unsigned char> rgb(size_t(w) * size_t(h) * 3);
+  if (!in.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()))) return nullptr;
+  auto pb = std::make_unique<rfb::ManagedPixelBuffer>(rfb::PixelFormat::native24(),
+                                                      rfb::Rect(0, 0, w, h));
+  int stride = 0;
+  uint8_t* data = pb->getPixelsRW(pb->getRect(), &stride);
+  const rfb::PixelFormat& pf = pb->getPF();
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      const unsigned char* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+      uint32_t v = pf.pixelFromRgb(rfb::Rgb{p[0], p[1], p[2]}, nullptr);
+      std::memcpy(data + (size_t(y) * size_t(stride) + size_t(x)) * 4, &v, 4);
+    }
+  }
+  return pb;
+}
+
+int listenOn(int port, int* actualPort) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(uint16_t(port));
+  socklen_t len = sizeof(addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 8) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  *actualPort = ntohs(addr.sin_port);
+  return fd;
+}
+
+struct Client {
+  std::unique_ptr<rfbtest::TestServerConn> conn;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    fprintf(stderr, "usage: %s PORT [IMAGE.ppm]\n", argv[0]);
+    return 2;
+  }
+  int port = atoi(argv[1]);
+  const std::string image = argc > 2 ? argv[2] : ZEL_SHARED_DIR "/frames/desktop.ppm";
+  std::unique_ptr<rfb::ManagedPixelBuffer> desktop = loadPpm(image.c_str());
+  if (!desktop) {
+    fprintf(stderr, "cannot read the image %s\n", image.c_str());
+    return 1;
+  }
+
+  rfb::registerEncoders();
+  rfb::SConnection::registerProtoFactories(false);
+  rfbtest::TestSecTypeFactoryMgr secTypes({1});
+
+  int actualPort = 0;
+  int listenFd = listenOn(port, &actualPort);
+  if (listenFd < 0) {
+    perror("listen");
+    return 1;
+  }
+  printf("port %d\n", actualPort);
+  fflush(stdout);
+
+  io::FdSelectManager loop(true);
+  std::vector<Client> clients;
+  for (;;) {
+    loop.processEvents(20);
+    pollfd p{listenFd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) {
+      int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        Client c;
+        c.conn = std::make_unique<rfbtest::TestServerConn>(&secTypes, desktop.get());
+        c.conn->desktopName = plat::String("static desktop");
+        try {
+          c.conn->attach(new io::FdIo(fd));
+        } catch (plat::Exception& e) {
+          fprintf(stderr, "connection failed: %s\n", e.message());
+        }
+        clients.push_back(std::move(c));
+      }
+    }
+    for (auto it = clients.begin(); it != clients.end();) {
+      rfbtest::TestServerConn& conn = *it->conn;
+      conn.answerRequests();
+      if (conn.isClosed()) {
+        conn.releaseIo();
+        it = clients.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+#include "io/Io.h"
+#include "rdr/MemIoStream.h"
+#include "rdr/MemOutStream.h"
+
+namespace rfbtest {
+
+// An Io over memory: what the test feeds is what the server reads, and what
+// the server writes collects in a buffer the test takes out.
+class MemIo : public io::Io {
+ public:
+  MemIo();
+  ~MemIo() override;
+
+  void setHandler(io::IoHandler* handler, bool wantRead) override;
+  void shutdown(bool flush, bool tellHandler) override;
+  void markReadable() override { readableMarked = true; }
+  const char* displayName() override { return "memory"; }
+  plat::String peerEndpoint() override { return plat::String("memory"); }
+  plat::String peerAddress() override { return plat::String("memory"); }
+  plat::String myEndpoint() override { return plat::String("memory"); }
+  void setTimeout(int ms) override { timeout = ms; }
+
+  // Bytes from the viewer.
+  void feed(const std::string& bytes);
+  void feed(const void* bytes, int len);
+  // Everything the server wrote since the last take.
+  std::string take();
+  // Forgets what the server wrote.
+  void discard();
+  // The viewer closed its side.
+  void closeInput();
+
+  bool readableMarked = false;
+  bool shutDown = false;
+  int timeout = -1;
+  io::IoHandler* handler = nullptr;  // not owned
+
+ private:
+  rdr::MemIoStream toServer;
+  rdr::MemOutStream fromServer;
+};
+
+}  // namespace rfbtest

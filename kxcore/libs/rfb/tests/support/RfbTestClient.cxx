@@ -1,0 +1,388 @@
+#include "RfbTestClient.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace rfbtest {
+
+std::string Bytes::framed(const std::string& payload, size_t frameSize) {
+  std::string out;
+  size_t pos = 0;
+  do {
+    size_t n = std::min(frameSize, payload.size() - pos);
+    bool last = pos + n == payload.size();
+    unsigned header = unsigned(n) | (last ? 0x8000u : 0u);
+    out.push_back(char(header >> 8));
+    out.push_back(char(header));
+    out.append(payload, pos, n);
+    pos += n;
+  } while (pos < payload.size());
+  return out;
+}
+
+std::string WirePixelFormat::encode() const {
+  return Bytes()
+      .u8(bpp)
+      .u8(depth)
+      .u8(bigEndian)
+      .u8(trueColour)
+      .u16(redMax)
+      .u16(greenMax)
+      .u16(blueMax)
+      .u8(redShift)
+      .u8(greenShift)
+      .u8(blueShift)
+      .u8(0)
+      .u8(0)
+      .u8(0)
+      .s;
+}
+
+WirePixelFormat WirePixelFormat::decode(const std::string& b) {
+  auto u = [&](int i) { return unsigned(uint8_t(b[size_t(i)])); };
+  WirePixelFormat pf;
+  pf.bpp = int(u(0));
+  pf.depth = int(u(1));
+  pf.bigEndian = u(2) != 0;
+  pf.trueColour = u(3) != 0;
+  pf.redMax = int(u(4) << 8 | u(5));
+  pf.greenMax = int(u(6) << 8 | u(7));
+  pf.blueMax = int(u(8) << 8 | u(9));
+  pf.redShift = int(u(10));
+  pf.greenShift = int(u(11));
+  pf.blueShift = int(u(12));
+  return pf;
+}
+
+RfbTestClient::RfbTestClient(int fd, Wait wait) : fd_(fd), wait_(std::move(wait)) {}
+
+std::string RfbTestClient::read(size_t n) {
+  if (framedMode) {
+    if (frameMsg_.size() < n) throw ClientError("read past the end of a framed message");
+    std::string out = frameMsg_.substr(0, n);
+    frameMsg_.erase(0, n);
+    return out;
+  }
+  while (buffered_.size() < n) {
+    char buf[65536];
+    ssize_t got = ::recv(fd_, buf, sizeof(buf), MSG_DONTWAIT);
+    if (got > 0) {
+      buffered_.append(buf, size_t(got));
+      continue;
+    }
+    if (got == 0) throw ClientError("server closed the connection");
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+      throw ClientError(std::string("recv: ") + strerror(errno));
+    if (!wait_()) throw ClientError("timed out waiting for the server");
+  }
+  std::string out = buffered_.substr(0, n);
+  buffered_.erase(0, n);
+  return out;
+}
+
+uint8_t RfbTestClient::u8() {
+  return uint8_t(read(1)[0]);
+}
+
+uint16_t RfbTestClient::u16() {
+  std::string b = read(2);
+  return uint16_t(uint8_t(b[0]) << 8 | uint8_t(b[1]));
+}
+
+uint32_t RfbTestClient::u32() {
+  std::string b = read(4);
+  return uint32_t(uint8_t(b[0])) << 24 | uint32_t(uint8_t(b[1])) << 16 |
+         uint32_t(uint8_t(b[2])) << 8 | uint8_t(b[3]);
+}
+
+void RfbTestClient::write(const std::string& bytes) {
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + pos, bytes.size() - pos, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      pos += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+      throw ClientError(std::string("send: ") + strerror(errno));
+    if (!wait_()) throw ClientError("timed out writing to the server");
+  }
+}
+
+bool RfbTestClient::serverClosed() {
+  for (;;) {
+    char buf[4096];
+    ssize_t got = ::recv(fd_, buf, sizeof(buf), MSG_DONTWAIT);
+    if (got == 0) return true;
+    if (got > 0) {
+      buffered_.append(buf, size_t(got));
+      continue;
+    }
+    if (errno == ECONNRESET) return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
+    if (!wait_()) return false;
+  }
+}
+
+void RfbTestClient::sendVersion(int major, int minor) {
+  char text[16];
+  snprintf(text, sizeof(text), "RFB %03d.%03d\n", major, minor);
+  write(std::string(text, 12));
+}
+
+std::string RfbTestClient::readFramedMsg() {
+  bool saved = framedMode;
+  framedMode = false;
+  std::string msg;
+  for (;;) {
+    unsigned header = u16();
+    msg += read(header & 0x7fff);
+    if (header & 0x8000) break;
+  }
+  framedMode = saved;
+  return msg;
+}
+
+void RfbTestClient::sendMsg(const std::string& body) {
+  write(framedMode ? Bytes::framed(body) : body);
+}
+
+RfbTestClient::ServerInit RfbTestClient::readServerInit() {
+  ServerInit si;
+  if (framedMode) {
+    frameMsg_ = readFramedMsg();
+    if (u16() != 16) throw ClientError("expected ServerInit");
+  }
+  si.width = u16();
+  si.height = u16();
+  si.pf = WirePixelFormat::decode(read(16));
+  si.name = framedMode ? read(u8()) : read(u32());
+  pf = si.pf;
+  resizeFramebuffer(si.width, si.height);
+  return si;
+}
+
+void RfbTestClient::resizeFramebuffer(int w, int h) {
+  fbWidth = w;
+  fbHeight = h;
+  fb.assign(size_t(w) * size_t(h) * size_t(pf.bpp / 8), 0);
+}
+
+// Type first: a byte classically, a u16 in generation 4.
+static Bytes msgStart(bool framed, int type) {
+  Bytes b;
+  if (framed)
+    b.u16(unsigned(type));
+  else
+    b.u8(unsigned(type));
+  return b;
+}
+
+void RfbTestClient::setPixelFormat(const WirePixelFormat& newPf) {
+  sendMsg(msgStart(framedMode, 0).u8(0).u8(0).u8(0).raw(newPf.encode()).s);
+  pf = newPf;
+  resizeFramebuffer(fbWidth, fbHeight);
+}
+
+void RfbTestClient::setEncodings(const std::vector<int32_t>& encodings) {
+  Bytes b = msgStart(framedMode, 2).u8(0).u16(unsigned(encodings.size()));
+  for (int32_t e : encodings)
+    b.s32(e);
+  sendMsg(b.s);
+}
+
+void RfbTestClient::updateRequest(bool incremental, int x, int y, int w, int h) {
+  if (framedMode)
+    sendMsg(msgStart(true, 3).u16(x).u16(y).u16(w).u16(h).u8(incremental).u8(0).s);
+  else
+    sendMsg(msgStart(false, 3).u8(incremental).u16(x).u16(y).u16(w).u16(h).s);
+}
+
+void RfbTestClient::keyEvent(bool down, uint32_t keysym) {
+  sendMsg(msgStart(framedMode, 4).u8(down).u16(0).u32(keysym).s);
+}
+
+void RfbTestClient::pointerEvent(int mask, int x, int y) {
+  sendMsg(msgStart(framedMode, 5).u8(unsigned(mask)).u16(x).u16(y).s);
+}
+
+void RfbTestClient::cutText(const std::string& text) {
+  sendMsg(msgStart(framedMode, 6).u8(0).u16(0).str32(text).s);
+}
+
+RfbTestClient::Message RfbTestClient::readMessage() {
+  Message m;
+  if (framedMode) {
+    frameMsg_ = readFramedMsg();
+    m.type = u16();
+  } else {
+    m.type = u8();
+  }
+  switch (m.type) {
+    case 0: {  // classic FramebufferUpdate
+      u8();
+      int n = u16();
+      for (int i = 0; i < n; i++) {
+        Rect r{};
+        r.x = u16();
+        r.y = u16();
+        r.w = u16();
+        r.h = u16();
+        r.encoding = s32();
+        readRectBody(r);
+        m.rects.push_back(r);
+      }
+      break;
+    }
+    case 1:
+      u8();
+      m.first = u16();
+      for (int n = u16() * 3; n > 0; n--)
+        m.colours.push_back(u16());
+      break;
+    case 2:
+      break;
+    case 3:
+      read(3);
+      m.text = read(u32());
+      break;
+    case 4: {  // generation 4: rectangles follow as messages until 5
+      m.type = 0;
+      for (;;) {
+        frameMsg_ = readFramedMsg();
+        int type = u16();
+        if (type == 5) break;
+        if (!(type & 0x8000)) throw ClientError("unexpected message inside an update");
+        Rect r{};
+        // The low 16 bits of the encoding with bit 15 set: pseudo-encodings
+        // (negative) keep bit 14 too.
+        r.encoding = (type & 0x4000) ? int32_t(int16_t(uint16_t(type))) : (type & 0x7fff);
+        r.x = u16();
+        r.y = u16();
+        r.w = u16();
+        r.h = u16();
+        readRectBody(r);
+        m.rects.push_back(r);
+      }
+      break;
+    }
+    case 17:
+      m.extName = read(u8());
+      m.enabled = u8() != 0;
+      break;
+    case 18:
+      m.extName = read(u8());
+      m.text = frameMsg_;
+      frameMsg_.clear();
+      break;
+    case 19:
+      m.text = read(u8());
+      m.closeFlag1 = u8();
+      m.closeFlag2 = u8();
+      m.closeType = read(u8());
+      break;
+    case 20:
+      m.syncId = u32();
+      m.isReply = u8() != 0;
+      break;
+    default:
+      throw ClientError("unknown server message type " + std::to_string(m.type));
+  }
+  if (framedMode && !frameMsg_.empty()) throw ClientError("bytes left in a framed message");
+  return m;
+}
+
+void RfbTestClient::readRectBody(Rect& r) {
+  const int bytes = pf.bpp / 8;
+  switch (r.encoding) {
+    case 0:
+      readRaw(r);
+      break;
+    case 1: {
+      int sx = u16();
+      int sy = u16();
+      copyRect(r, sx, sy);
+      break;
+    }
+    case 5:
+      readHextile(r);
+      break;
+    case -239:
+      r.cursorPixels = read(size_t(r.w) * size_t(r.h) * size_t(bytes));
+      r.cursorMask = read(size_t((r.w + 7) / 8) * size_t(r.h));
+      break;
+    case -314:
+    case -311: {
+      uint32_t enc = u32();
+      if (enc != 0) throw ClientError("cursor encoding other than Raw");
+      r.cursorPixels = read(size_t(r.w) * size_t(r.h) * 4);
+      break;
+    }
+    case -223:
+      resizeFramebuffer(r.w, r.h);
+      break;
+    default:
+      throw ClientError("unexpected encoding " + std::to_string(r.encoding));
+  }
+}
+
+void RfbTestClient::readRaw(const Rect& r) {
+  const size_t bytes = size_t(pf.bpp / 8);
+  for (int y = 0; y < r.h; y++) {
+    std::string row = read(size_t(r.w) * bytes);
+    if (r.y + y < fbHeight && r.x + r.w <= fbWidth)
+      std::memcpy(&fb[(size_t(r.y + y) * size_t(fbWidth) + size_t(r.x)) * bytes], row.data(),
+                  row.size());
+  }
+}
+
+void RfbTestClient::fillRect(int x, int y, int w, int h, const std::string& pixel) {
+  const size_t bytes = pixel.size();
+  for (int j = y; j < y + h && j < fbHeight; j++)
+    for (int i = x; i < x + w && i < fbWidth; i++)
+      std::memcpy(&fb[(size_t(j) * size_t(fbWidth) + size_t(i)) * bytes], pixel.data(), bytes);
+}
+
+// RFC 6143 section 7.7.4.
+void RfbTestClient::readHextile(const Rect& r) {
+  const size_t bytes = size_t(pf.bpp / 8);
+  std::string bg(bytes, '\0'), fg(bytes, '\0');
+  for (int ty = r.y; ty < r.y + r.h; ty += 16) {
+    int th = std::min(16, r.y + r.h - ty);
+    for (int tx = r.x; tx < r.x + r.w; tx += 16) {
+      int tw = std::min(16, r.x + r.w - tx);
+      int sub = u8();
+      if (sub & 1) {
+        Rect tile{tx, ty, tw, th, 0, {}, {}};
+        readRaw(tile);
+        continue;
+      }
+      if (sub & 2) bg = read(bytes);
+      fillRect(tx, ty, tw, th, bg);
+      if (sub & 4) fg = read(bytes);
+      if (sub & 8) {
+        int n = u8();
+        for (int i = 0; i < n; i++) {
+          std::string colour = (sub & 16) ? read(bytes) : fg;
+          int xy = u8();
+          int wh = u8();
+          fillRect(tx + (xy >> 4), ty + (xy & 15), (wh >> 4) + 1, (wh & 15) + 1, colour);
+        }
+      }
+    }
+  }
+}
+
+void RfbTestClient::copyRect(const Rect& r, int srcX, int srcY) {
+  const size_t bytes = size_t(pf.bpp / 8);
+  std::vector<uint8_t> copy(fb);
+  for (int y = 0; y < r.h; y++)
+    for (int x = 0; x < r.w; x++)
+      std::memcpy(&fb[(size_t(r.y + y) * size_t(fbWidth) + size_t(r.x + x)) * bytes],
+                  &copy[(size_t(srcY + y) * size_t(fbWidth) + size_t(srcX + x)) * bytes], bytes);
+}
+
+}  // namespace rfbtest

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// A viewer written from RFC 6143 (RFB 3.3, 3.7 and 3.8) and the system's
+// generation 4 framing, for driving a server connection over a socket.
+
+namespace rfbtest {
+
+// Big-endian message building.
+class Bytes {
+ public:
+  Bytes& u8(unsigned v) {
+    s.push_back(char(v));
+    return *this;
+  }
+  Bytes& u16(unsigned v) { return u8(v >> 8).u8(v); }
+  Bytes& u32(uint32_t v) { return u16(v >> 16).u16(v); }
+  Bytes& s32(int32_t v) { return u32(uint32_t(v)); }
+  Bytes& raw(const std::string& b) {
+    s += b;
+    return *this;
+  }
+  // u8 length and the bytes.
+  Bytes& str8(const std::string& b) { return u8(unsigned(b.size())).raw(b); }
+  Bytes& str32(const std::string& b) { return u32(uint32_t(b.size())).raw(b); }
+  // The generation 4 framing of one message: frames of at most 32766
+  // bytes, bit 15 of the header marks the last.
+  static std::string framed(const std::string& payload, size_t frameSize = 32766);
+
+  std::string s;
+};
+
+class ClientError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The 16-byte pixel format of RFB.
+struct WirePixelFormat {
+  int bpp = 32, depth = 24;
+  bool bigEndian = false, trueColour = true;
+  int redMax = 255, greenMax = 255, blueMax = 255;
+  int redShift = 16, greenShift = 8, blueShift = 0;
+  std::string encode() const;
+  static WirePixelFormat decode(const std::string& b);
+};
+
+class RfbTestClient {
+ public:
+  // Called while the client needs data: makes progress (runs the server's
+  // loop or waits for the socket); false once the time limit is reached.
+  using Wait = std::function<bool()>;
+
+  // fd: not owned; non-blocking reads are retried through wait.
+  RfbTestClient(int fd, Wait wait);
+
+  // Raw I/O; ClientError on time-out or end of stream.
+  std::string read(size_t n);
+  uint8_t u8();
+  uint16_t u16();
+  uint32_t u32();
+  int32_t s32() { return int32_t(u32()); }
+  void write(const std::string& bytes);
+  // True when the server closed the connection (reads nothing pending).
+  bool serverClosed();
+
+  // The version handshake: reads the server's 12 bytes and answers.
+  std::string readServerVersion() { return read(12); }
+  void sendVersion(int major, int minor);
+
+  // Generation 4: every message is framed and begins with a u16 type.
+  bool framedMode = false;
+  std::string readFramedMsg();
+  void sendMsg(const std::string& body);
+
+  // ServerInit.
+  struct ServerInit {
+    int width = 0, height = 0;
+    WirePixelFormat pf;
+    std::string name;
+  };
+  ServerInit readServerInit();
+
+  // Client messages (framed in generation 4: type as u16).
+  void setPixelFormat(const WirePixelFormat& pf);
+  void setEncodings(const std::vector<int32_t>& encodings);
+  void updateRequest(bool incremental, int x, int y, int w, int h);
+  void keyEvent(bool down, uint32_t keysym);
+  void pointerEvent(int mask, int x, int y);
+  void cutText(const std::string& text);
+
+  // One server message, decoded. Rectangles of framebuffer updates are
+  // applied to the client's framebuffer (pixel format pf, 32 bpp).
+  struct Rect {
+    int x, y, w, h;
+    int32_t encoding;
+    std::string cursorPixels, cursorMask;  // cursor pseudo-rectangles
+  };
+  struct Message {
+    int type = -1;
+    std::vector<Rect> rects;  // FramebufferUpdate
+    std::string text;         // ServerCutText, Close reason
+    int first = 0;            // SetColourMapEntries
+    std::vector<uint16_t> colours;
+    uint32_t syncId = 0;  // Sync
+    bool isReply = false;
+    std::string extName;  // EnableExtension / ExtensionMessage
+    bool enabled = false;
+    int closeFlag1 = 0, closeFlag2 = 0;
+    std::string closeType;
+  };
+  Message readMessage();
+
+  // The framebuffer as the client sees it (bytes of pf.bpp / 8 per pixel).
+  WirePixelFormat pf;
+  int fbWidth = 0, fbHeight = 0;
+  std::vector<uint8_t> fb;
+  void resizeFramebuffer(int w, int h);
+
+ private:
+  void readRectBody(Rect& r);
+  void readRaw(const Rect& r);
+  void readHextile(const Rect& r);
+  void copyRect(const Rect& r, int srcX, int srcY);
+  void fillRect(int x, int y, int w, int h, const std::string& pixel);
+
+  int fd_;
+  Wait wait_;
+  std::string buffered_;
+  // Framed input: the rest of the current message.
+  std::string frameMsg_;
+};
+
+}  // namespace rfbtest

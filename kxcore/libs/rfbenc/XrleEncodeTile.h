@@ -1,0 +1,24 @@
+#pragma once
+
+namespace rdr {
+class OutStream;
+}
+
+namespace rfb {
+
+struct XrleTileState;
+
+// Bits per packed palette index: 1 colour 0, 2 colours 1, 3-4 colours 2,
+// 5-16 colours 4, more 8 (no packed form).
+int xrlePackedBits(int paletteSize);
+
+// Analyses the w x h pixels at state.pixels (which has room for one pixel
+// more): palette, runs and the smallest subencoding with its estimated
+// size. Writes nothing; the previous palette is only read.
+void xrleAnalyseTile(XrleTileState& state, int w, int h);
+
+// Writes the tile as analysed last; a tile that sent its own palette makes
+// it the previous one.
+void xrleWriteTile(XrleTileState& state, int w, int h, rdr::OutStream& os);
+
+}  // namespace rfb

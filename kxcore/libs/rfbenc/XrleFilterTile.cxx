@@ -1,0 +1,291 @@
+#include "rfbenc/XrleFilterTile.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "plat/Exception.h"
+#include "rfbenc/XrleTileState.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace rfb {
+
+namespace {
+
+// The magnitude of a byte read as signed: 0x01 and 0xFF cost 1, 0x80 128.
+inline uint32_t magnitude(uint8_t b) {
+  return b < 128 ? b : 256u - b;
+}
+
+#ifdef __SSE2__
+inline __m128i load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void store(uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+// Adds the magnitudes of the 16 bytes of v to the two 64-bit lanes of acc.
+inline __m128i addCost(__m128i acc, __m128i v) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i mag = _mm_min_epu8(v, _mm_sub_epi8(zero, v));
+  return _mm_add_epi64(acc, _mm_sad_epu8(mag, zero));
+}
+inline uint32_t total(__m128i acc) {
+  return uint32_t(_mm_cvtsi128_si32(acc)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+}
+#endif
+
+uint32_t cost(const uint8_t* p, int len) {
+  uint32_t sum = 0;
+  int i = 0;
+#ifdef __SSE2__
+  __m128i acc = _mm_setzero_si128();
+  for (; i + 16 <= len; i += 16)
+    acc = addCost(acc, load(p + i));
+  sum = total(acc);
+#endif
+  for (; i < len; i++)
+    sum += magnitude(p[i]);
+  return sum;
+}
+
+// Cost of p[i] - ref[i].
+uint32_t costDiff(const uint8_t* p, const uint8_t* ref, int len) {
+  uint32_t sum = 0;
+  int i = 0;
+#ifdef __SSE2__
+  __m128i acc = _mm_setzero_si128();
+  for (; i + 16 <= len; i += 16)
+    acc = addCost(acc, _mm_sub_epi8(load(p + i), load(ref + i)));
+  sum = total(acc);
+#endif
+  for (; i < len; i++)
+    sum += magnitude(uint8_t(p[i] - ref[i]));
+  return sum;
+}
+
+// out[i] = p[i] - ref[i].
+void diff(uint8_t* out, const uint8_t* p, const uint8_t* ref, int len) {
+  int i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= len; i += 16)
+    store(out + i, _mm_sub_epi8(load(p + i), load(ref + i)));
+#endif
+  for (; i < len; i++)
+    out[i] = uint8_t(p[i] - ref[i]);
+}
+
+// Red and blue less green, byte by byte, into out. *plain receives the cost
+// of the pixels as they are; returns the cost of the result.
+uint32_t colourTransform(uint8_t* out, const uint8_t* in, int n, int red, int green, int blue,
+                         uint32_t* plain) {
+  int i = 0;
+  uint32_t sum = 0, before = 0;
+#ifdef __SSE2__
+  const __m128i low = _mm_set1_epi32(0xFF);
+  const __m128i greenShift = _mm_cvtsi32_si128(8 * green);
+  const __m128i redShift = _mm_cvtsi32_si128(8 * red);
+  const __m128i blueShift = _mm_cvtsi32_si128(8 * blue);
+  __m128i acc = _mm_setzero_si128(), accBefore = _mm_setzero_si128();
+  for (; i + 4 <= n; i += 4) {
+    __m128i v = load(in + 4 * i);
+    __m128i g = _mm_and_si128(_mm_srl_epi32(v, greenShift), low);
+    __m128i gg = _mm_or_si128(_mm_sll_epi32(g, redShift), _mm_sll_epi32(g, blueShift));
+    __m128i t = _mm_sub_epi8(v, gg);
+    store(out + 4 * i, t);
+    acc = addCost(acc, t);
+    accBefore = addCost(accBefore, v);
+  }
+  sum = total(acc);
+  before = total(accBefore);
+#endif
+  for (; i < n; i++) {
+    const uint8_t* p = in + 4 * i;
+    uint8_t* o = out + 4 * i;
+    for (int k = 0; k < 4; k++) {
+      o[k] = p[k];
+      before += magnitude(p[k]);
+    }
+    o[red] = uint8_t(p[red] - p[green]);
+    o[blue] = uint8_t(p[blue] - p[green]);
+    for (int k = 0; k < 4; k++)
+      sum += magnitude(o[k]);
+  }
+  *plain = before;
+  return sum;
+}
+
+inline uint8_t gradientPrediction(int left, int above, int aboveLeft) {
+  int p = left + above - aboveLeft;
+  return uint8_t(p < 0 ? 0 : (p > 255 ? 255 : p));
+}
+
+// The full costs of the four predictors over a tile.
+struct PredictorCosts {
+  uint32_t none = 0;
+  uint32_t left = 0;
+  uint32_t above = 0;
+  uint32_t gradient = 0;
+};
+
+// One pass over the tile for the costs of all predictors, storing the
+// gradient candidate in out. Outside the tile every neighbour counts as 0,
+// which gives the first row and column their own predictions: the first
+// pixel unchanged, the first row from the left, the first column from above.
+PredictorCosts predict(uint8_t* out, const uint8_t* in, int w, int h, int bpp) {
+  const int rowBytes = w * bpp;
+  const int totalBytes = h * rowBytes;
+  PredictorCosts c;
+
+  // The first row: above is 0, so the gradient is the left predictor.
+  c.none = cost(in, rowBytes);
+  c.above = c.none;
+  const uint32_t firstPixel = cost(in, bpp);
+  const uint32_t rowLeft = costDiff(in + bpp, in, rowBytes - bpp);
+  c.left = firstPixel + rowLeft;
+  c.gradient = c.left;
+  for (int i = 0; i < bpp; i++)
+    out[i] = in[i];
+  diff(out + bpp, in + bpp, in, rowBytes - bpp);
+
+  if (h == 1) return c;
+  // The first pixel of the second row: predicted from above.
+  for (int k = rowBytes; k < rowBytes + bpp; k++) {
+    const uint8_t b = in[k];
+    c.none += magnitude(b);
+    c.left += magnitude(b);
+    out[k] = uint8_t(b - in[k - rowBytes]);
+    c.above += magnitude(out[k]);
+    c.gradient += magnitude(out[k]);
+  }
+
+  // The rest as one span, the first pixels of the later rows mended below:
+  // there the span took the previous row's last pixel as the left
+  // neighbour.
+  int i = rowBytes + bpp;
+  uint32_t none = 0, left = 0, above = 0, gradient = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  __m128i accNone = zero, accLeft = zero, accAbove = zero, accGradient = zero;
+  for (; i + 16 <= totalBytes; i += 16) {
+    const __m128i cur = load(in + i), l = load(in + i - bpp);
+    const __m128i up = load(in + i - rowBytes), upLeft = load(in + i - rowBytes - bpp);
+    accNone = addCost(accNone, cur);
+    accLeft = addCost(accLeft, _mm_sub_epi8(cur, l));
+    accAbove = addCost(accAbove, _mm_sub_epi8(cur, up));
+    __m128i lo =
+        _mm_sub_epi16(_mm_add_epi16(_mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(up, zero)),
+                      _mm_unpacklo_epi8(upLeft, zero));
+    __m128i hi =
+        _mm_sub_epi16(_mm_add_epi16(_mm_unpackhi_epi8(l, zero), _mm_unpackhi_epi8(up, zero)),
+                      _mm_unpackhi_epi8(upLeft, zero));
+    // The unsigned saturating pack is the clamp to 0..255.
+    const __m128i g = _mm_sub_epi8(cur, _mm_packus_epi16(lo, hi));
+    store(out + i, g);
+    accGradient = addCost(accGradient, g);
+  }
+  none = total(accNone);
+  left = total(accLeft);
+  above = total(accAbove);
+  gradient = total(accGradient);
+#endif
+  for (; i < totalBytes; i++) {
+    const uint8_t b = in[i];
+    none += magnitude(b);
+    left += magnitude(uint8_t(b - in[i - bpp]));
+    above += magnitude(uint8_t(b - in[i - rowBytes]));
+    out[i] = uint8_t(b - gradientPrediction(in[i - bpp], in[i - rowBytes], in[i - rowBytes - bpp]));
+    gradient += magnitude(out[i]);
+  }
+  for (int y = 2; y < h; y++) {
+    const int at = y * rowBytes;
+    for (int k = at; k < at + bpp; k++) {
+      const uint8_t b = in[k];
+      left -= magnitude(uint8_t(b - in[k - bpp]));
+      left += magnitude(b);
+      gradient -= magnitude(out[k]);
+      out[k] = uint8_t(b - in[k - rowBytes]);
+      gradient += magnitude(out[k]);
+    }
+  }
+  c.none += none;
+  c.left += left;
+  c.above += above;
+  c.gradient += gradient;
+  return c;
+}
+
+void applyLeft(uint8_t* out, const uint8_t* in, int w, int h, int bpp) {
+  const int rowBytes = w * bpp;
+  diff(out + bpp, in + bpp, in, h * rowBytes - bpp);
+  // Each row's first pixel stays as it is.
+  for (int y = 0; y < h; y++)
+    for (int k = y * rowBytes; k < y * rowBytes + bpp; k++)
+      out[k] = in[k];
+}
+
+void applyAbove(uint8_t* out, const uint8_t* in, int w, int h, int bpp) {
+  const int rowBytes = w * bpp;
+  for (int i = 0; i < rowBytes; i++)
+    out[i] = in[i];
+  diff(out + rowBytes, in + rowBytes, in, (h - 1) * rowBytes);
+}
+
+}  // namespace
+
+uint8_t xrleFilterTile(int w, int h, int bytespp, XrleTileState& state, int redIndex,
+                       int greenIndex, int blueIndex, int spareIndex) {
+  PLAT_ASSERT(w > 0 && h > 0);
+  PLAT_ASSERT(bytespp == 1 || bytespp == 2 || bytespp == 4);
+  state.filtered = state.pixels;
+  if (bytespp == 1) return kXrlePredictNone;
+
+  const int n = w * h;
+  const uint8_t* base = state.pixels;
+  uint8_t flags = kXrlePredictNone;
+  if (bytespp == 4 && redIndex >= 0 && greenIndex >= 0 && blueIndex >= 0 && spareIndex >= 0) {
+    if (state.transformed.size() < size_t(n + 1) * 4) state.transformed.resize(size_t(n + 1) * 4);
+    uint32_t plain = 0;
+    const uint32_t t =
+        colourTransform(state.transformed.data(), base, n, redIndex, greenIndex, blueIndex, &plain);
+    if (t < plain) {
+      base = state.transformed.data();
+      flags = kXrleColourTransform;
+    }
+  }
+
+  const size_t predictedSize = size_t(n) * bytespp + bytespp;
+  if (state.predicted.size() < predictedSize) state.predicted.resize(predictedSize);
+  uint8_t* predicted = state.predicted.data();
+  // Full costs decide as the costs given up at a bound would: a sum that
+  // reached the bound at some row end also ends at or above it.
+  const PredictorCosts c = predict(predicted, base, w, h, bytespp);
+  const uint32_t e = c.none;  // of the base, transformed or not
+  const uint32_t t = c.gradient;
+  const uint32_t best = e <= t ? e : t;
+  if (c.left < best) {
+    // The gradient candidate is overwritten only when another one wins.
+    if (c.above < c.left) {
+      applyAbove(predicted, base, w, h, bytespp);
+      flags |= kXrlePredictAbove;
+    } else {
+      applyLeft(predicted, base, w, h, bytespp);
+      flags |= kXrlePredictLeft;
+    }
+    state.filtered = predicted;
+  } else if (c.above < best) {
+    applyAbove(predicted, base, w, h, bytespp);
+    flags |= kXrlePredictAbove;
+    state.filtered = predicted;
+  } else if (t < e) {
+    flags |= kXrlePredictGradient;
+    state.filtered = predicted;
+  } else {
+    state.filtered = base;
+  }
+  return flags;
+}
+
+}  // namespace rfb

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "EncoderTestSupport.h"
+#include "rfbenc/HextileEncoder.h"
+#include "rfbenc/RawEncoder.h"
+
+namespace {
+
+using enctest::RecordingWriter;
+using rfb::ManagedPixelBuffer;
+using rfb::PixelFormat;
+using rfb::Rect;
+
+const PixelFormat kRgb32 = PixelFormat::native24();
+const PixelFormat kBgr233;
+
+// A w x h buffer painted by paint(x, y) -> colour number.
+std::unique_ptr<ManagedPixelBuffer> painted(const PixelFormat& pf, int w, int h,
+                                            const std::function<int(int, int)>& paint) {
+  auto pb = std::make_unique<ManagedPixelBuffer>(pf, Rect(0, 0, w, h));
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      enctest::putPixel(*pb, x, y, enctest::distinctPixel(pf, paint(x, y)));
+  return pb;
+}
+
+std::vector<uint8_t> bytesOf(const PixelFormat& pf, int colour) {
+  uint32_t v = enctest::distinctPixel(pf, colour);
+  std::vector<uint8_t> b(size_t(pf.bpp / 8));
+  memcpy(b.data(), &v, b.size());
+  return b;
+}
+
+std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> all;
+  for (const auto& p : parts)
+    all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// Encodes all of pb as one Hextile rectangle; checks that it decodes and
+// returns the body and each tile's subencoding.
+std::vector<uint8_t> hextile(ManagedPixelBuffer& pb, std::vector<uint8_t>* subs = nullptr) {
+  RecordingWriter writer;
+  rfb::HextileEncoder enc(&writer, 5);
+  enc.writeRect(pb.getRect(), pb, pb);
+  std::vector<uint8_t> body = writer.body(0);
+  std::vector<uint8_t> got =
+      enctest::decodeHextile(body, pb.width(), pb.height(), pb.getPF().bpp / 8, subs);
+  EXPECT_TRUE(got == enctest::pixelsOf(pb, pb.getRect()));
+  return body;
+}
+
+TEST(RawEncoder, WritesTheRowsAndNothingElse) {
+  auto pb = painted(kRgb32, 5, 4, [](int x, int y) { return x + 5 * y; });
+  RecordingWriter writer;
+  rfb::RawEncoder enc(&writer, 0);
+  enc.writeRect(Rect(1, 1, 4, 3), *pb, *pb);
+  EXPECT_EQ(writer.body(0).size(), 24u);
+  EXPECT_EQ(writer.body(0), enctest::pixelsOf(*pb, Rect(1, 1, 4, 3)));
+}
+
+struct HextileBytesCase {
+  const char* name;
+  PixelFormat pf;
+  int w, h;
+  std::function<int(int, int)> paint;
+  // The body from the colours' pixel bytes.
+  std::function<std::vector<uint8_t>(const PixelFormat&)> expected;
+};
+
+TEST(HextileEncoder, TileBytes) {
+  auto px = [](const PixelFormat& pf, int c) { return bytesOf(pf, c); };
+  const HextileBytesCase cases[] = {
+      // 17 x 1 is two tiles; the second repeats the background.
+      {"17x1 solid", kRgb32, 17, 1, [](int, int) { return 3; },
+       [&](const PixelFormat& pf) {
+         return cat({{2}, px(pf, 3), {0}});
+       }},
+      {"solid then another colour", kRgb32, 32, 16, [](int x, int) { return x < 16 ? 3 : 4; },
+       [&](const PixelFormat& pf) {
+         return cat({{2}, px(pf, 3), {2}, px(pf, 4)});
+       }},
+      // Equal counts: the first pixel's colour is the background. Columns
+      // 8..15 of colour 4 are one subrectangle x 8, width 8, height 16.
+      {"two colours in equal numbers", kRgb32, 16, 16, [](int x, int) { return x < 8 ? 5 : 4; },
+       [&](const PixelFormat& pf) {
+         return cat({{2 | 4 | 8}, px(pf, 5), px(pf, 4), {1, 0x80, 0x7F}});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pb = painted(c.pf, c.w, c.h, c.paint);
+    EXPECT_EQ(hextile(*pb), c.expected(c.pf));
+  }
+}
+
+TEST(HextileEncoder, TileTypes) {
+  struct Case {
+    const char* name;
+    PixelFormat pf;
+    int w, h;
+    std::function<int(int, int)> paint;
+    std::vector<uint8_t> subencodings;
+  };
+  const Case cases[] = {
+      // An 8-bit checkerboard needs 1 + 128 x 2 bytes of subrectangles, more
+      // than the 256 of the raw tile; the tile after it names its
+      // background again although it is the same.
+      {"checkerboard goes raw",
+       kBgr233,
+       32,
+       16,
+       [](int x, int y) { return x < 16 ? (x + y) % 2 : 0; },
+       {1, 2}},
+      // Every 7th pixel shows three colours: coloured subrectangles at once,
+      // and raw when they would be larger. Here the other pixels are all
+      // different.
+      {"sampled three colours, too many subrectangles",
+       kRgb32,
+       16,
+       16,
+       [](int x, int y) {
+         int i = y * 16 + x;
+         return i % 7 ? 100 + i : i % 21;
+       },
+       {1}},
+      // Three sampled colours over a background, with ten more colours off
+      // the sample points: coloured subrectangles although the tile holds 13.
+      {"sampled three colours, nine more elsewhere",
+       kRgb32,
+       16,
+       16,
+       [](int x, int y) {
+         int i = y * 16 + x;
+         if (i == 7 || i == 14) return i;
+         return i % 25 == 1 ? 50 + i : 0;
+       },
+       {2 | 8 | 16}},
+      // Nine colours anywhere make a raw tile, even off the sample points.
+      {"nine colours",
+       kRgb32,
+       16,
+       16,
+       [](int x, int y) {
+         int i = y * 16 + x;
+         return i % 7 == 0 ? 0 : i % 9;
+       },
+       {1}},
+      // After a raw tile both colours are named again.
+      {"raw in between",
+       kRgb32,
+       48,
+       16,
+       [](int x, int y) {
+         if (x >= 16 && x < 32) return 10 + x + 16 * y;
+         return (x % 16 == 3 && y == 3) ? 2 : 1;
+       },
+       {2 | 4 | 8, 1, 2 | 4 | 8}},
+      // After coloured subrectangles the foreground is named again.
+      {"coloured in between",
+       kRgb32,
+       48,
+       16,
+       [](int x, int y) {
+         if (x >= 16 && x < 32) return y < 5 ? 3 + x % 3 : 1;
+         return (x % 16 == 3 && y == 3) ? 2 : 1;
+       },
+       {2 | 4 | 8, 8 | 16, 4 | 8}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pb = painted(c.pf, c.w, c.h, c.paint);
+    std::vector<uint8_t> subs;
+    hextile(*pb, &subs);
+    EXPECT_EQ(subs, c.subencodings);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// The tile coder as TRLE, ZRLE and ZRLE2 put it on the wire.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "EncoderTestSupport.h"
+#include "rfbenc/TRLEEncoder.h"
+#include "rfbenc/XrleCoder.h"
+#include "rfbenc/ZRLE2Encoder.h"
+#include "rfbenc/ZRLEEncoder.h"
+
+namespace {
+
+using enctest::RecordingWriter;
+using rfb::ManagedPixelBuffer;
+using rfb::PixelFormat;
+using rfb::Rect;
+
+const PixelFormat kRgb32 = PixelFormat::native24();
+const PixelFormat kBgr233;
+
+std::unique_ptr<ManagedPixelBuffer> painted(const PixelFormat& pf, int w, int h,
+                                            const std::function<int(int, int)>& paint) {
+  auto pb = std::make_unique<ManagedPixelBuffer>(pf, Rect(0, 0, w, h));
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      enctest::putPixel(*pb, x, y, enctest::distinctPixel(pf, paint(x, y)));
+  return pb;
+}
+
+// TRLE of all of pb on a connection of the generation: the body, checked
+// to decode, and the tiles' subencodings.
+std::vector<uint8_t> trle(ManagedPixelBuffer& pb, int major, std::vector<uint8_t>* subs) {
+  RecordingWriter writer(major);
+  rfb::TRLEEncoder enc(&writer, 15);
+  enc.writeRect(pb.getRect(), pb, pb);
+  std::vector<uint8_t> body = writer.body(0);
+  EXPECT_TRUE(enctest::decodeTrle(body, pb.width(), pb.height(), pb.getPF(), major, subs) ==
+              enctest::pixelsOf(pb, pb.getRect()));
+  return body;
+}
+
+// The inflated tile data of a ZRLE rectangle of all of pb.
+std::vector<uint8_t> zrleTiles(ManagedPixelBuffer& pb) {
+  RecordingWriter writer;
+  rfb::ZRLEEncoder enc(&writer, 16);
+  enc.writeRect(pb.getRect(), pb, pb);
+  enctest::ZrlePeer peer;
+  return peer.inflateBody(writer.body(0), false);
+}
+
+struct CpixelCase {
+  const char* name;
+  PixelFormat pf;
+  int major;
+  int size;    // CPIXEL bytes
+  int offset;  // of the first, within the pixel in memory
+};
+
+// The CPIXEL of a solid tile for each kind of 32-bit format. Generation 3
+// follows RFC 6143: three bytes only for true colour of depth 24 or less.
+TEST(XrleCoder, CpixelBytesOfASolidTile) {
+  const CpixelCase cases[] = {
+      {"depth 24 at 16,8,0", PixelFormat(32, 24, false, true, 255, 255, 255, 16, 8, 0), 4, 3, 0},
+      {"depth 24 at 24,16,8", PixelFormat(32, 24, false, true, 255, 255, 255, 24, 16, 8), 4, 3, 1},
+      {"alpha in the top byte", PixelFormat::argb32(), 4, 4, 0},
+      {"big-endian depth 24", PixelFormat(32, 24, true, true, 255, 255, 255, 16, 8, 0), 4, 3, 1},
+      {"big-endian at 24,16,8", PixelFormat(32, 24, true, true, 255, 255, 255, 24, 16, 8), 4, 3, 0},
+      {"depth 32 without alpha", PixelFormat(32, 32, false, true, 255, 255, 255, 16, 8, 0), 4, 3,
+       0},
+      {"gen 3 depth 24", PixelFormat(32, 24, false, true, 255, 255, 255, 16, 8, 0), 3, 3, 0},
+      {"gen 3 depth 24 high", PixelFormat(32, 24, false, true, 255, 255, 255, 24, 16, 8), 3, 3, 1},
+      {"gen 3 big-endian", PixelFormat(32, 24, true, true, 255, 255, 255, 16, 8, 0), 3, 3, 1},
+      {"gen 3 depth 32 without alpha", PixelFormat(32, 32, false, true, 255, 255, 255, 16, 8, 0), 3,
+       4, 0},
+      {"gen 3 colour map", PixelFormat(32, 8, false, false, 0, 0, 0, 0, 0, 0), 3, 4, 0},
+      // Not valid, but a viewer's numbers must not overflow the mask.
+      {"red beyond 32 bits", PixelFormat(32, 24, false, true, 0xFFFF, 255, 255, 30, 8, 0), 4, 4, 0},
+      {"rgb565", PixelFormat::rgb565(), 3, 2, 0},
+      {"bgr233", kBgr233, 4, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManagedPixelBuffer pb(c.pf, Rect(0, 0, 5, 3));
+    // Bytes 0x11, 0x22, 0x33, 0x44 in memory, less what the format lacks.
+    uint32_t pixel = 0x44332211u;
+    if (c.pf.bpp == 32 && c.pf.trueColour && c.pf.redMax == 255) {
+      rfb::Rgba colour{0x11, 0x22, 0x33, 0x44};
+      pixel = c.pf.pixelFromRgba(colour, nullptr);
+    }
+    for (int y = 0; y < 3; y++)
+      for (int x = 0; x < 5; x++)
+        enctest::putPixel(pb, x, y, pixel);
+    const uint8_t* mem = reinterpret_cast<const uint8_t*>(&pixel);
+    std::vector<uint8_t> expected = {1};
+    expected.insert(expected.end(), mem + c.offset, mem + c.offset + c.size);
+    RecordingWriter writer(c.major);
+    rfb::TRLEEncoder enc(&writer, 15);
+    enc.writeRect(pb.getRect(), pb, pb);
+    EXPECT_EQ(writer.body(0), expected);
+  }
+}
+
+TEST(XrleCoder, TrleSubencodings) {
+  struct Case {
+    const char* name;
+    PixelFormat pf;
+    int w, h;
+    std::function<int(int, int)> paint;
+    std::vector<uint8_t> subencodings;
+    int bodySize;  // -1: not checked
+  };
+  const Case cases[] = {
+      // The next tile of the same colour reuses the one-colour palette.
+      {"solid twice", kRgb32, 32, 16, [](int, int) { return 7; }, {1, 127}, 1 + 3 + 1},
+      // Raw 1024, plain RLE 5 x 256, palette RLE 6 + 256, packed 6 + 32.
+      {"checkerboard", kRgb32, 16, 16, [](int x, int y) { return (x + y) % 2; }, {2}, 1 + 6 + 32},
+      // 128 runs of two 8-bit pixels in 64 colours: raw and plain RLE are
+      // both 256 bytes and raw, the earlier, stays.
+      {"raw ties with plain RLE",
+       kBgr233,
+       16,
+       16,
+       [](int x, int y) { return (y * 8 + x / 2) % 64; },
+       {0},
+       1 + 256},
+      // Rows of one colour, alternating: palette RLE 6 + 2 x 16 ties with
+      // packed 6 + 32 and stays.
+      {"palette RLE ties with packed", kRgb32, 16, 16, [](int, int y) { return y % 2; }, {130}, -1},
+      // Five colours out of the previous tile's nine: same index width (4
+      // bits), so the palette is reused.
+      {"subset of nine",
+       kRgb32,
+       32,
+       16,
+       [](int x, int y) { return x < 16 ? (x + y) % 9 : (x + 2 * y) % 5; },
+       {9, 127},
+       -1},
+      // Out of a previous palette of 17 a five-colour tile cannot reuse.
+      {"subset of seventeen",
+       kRgb32,
+       32,
+       16,
+       [](int x, int y) { return x < 16 ? (x / 4 + y) % 17 : (x + 2 * y) % 5; },
+       {128 + 17, 5},
+       -1},
+      // A 16-colour palette reused by a 9-colour tile, in palette RLE.
+      {"palette RLE reused",
+       kRgb32,
+       32,
+       16,
+       [](int x, int y) { return x < 16 ? (x + y) % 16 : (y < 8 ? y : 8); },
+       {16, 129},
+       -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pb = painted(c.pf, c.w, c.h, c.paint);
+    std::vector<uint8_t> subs;
+    std::vector<uint8_t> body = trle(*pb, 4, &subs);
+    EXPECT_EQ(subs, c.subencodings);
+    if (c.bodySize >= 0) {
+      EXPECT_EQ(int(body.size()), c.bodySize);
+    }
+  }
+}
+
+TEST(XrleCoder, PaletteRleRunOf300) {
+  // 17 colours rule packed out; 300 pixels of colour 0, then runs of 100.
+  auto pb = painted(kRgb32, 64, 64, [](int x, int y) {
+    int i = y * 64 + x;
+    return i < 300 ? 0 : 1 + ((i - 300) / 100) % 16;
+  });
+  std::vector<uint8_t> tiles = zrleTiles(*pb);
+  ASSERT_GE(tiles.size(), 1u + 17 * 3 + 3);
+  EXPECT_EQ(tiles[0], 128 + 17);
+  const std::vector<uint8_t> run(tiles.begin() + 1 + 17 * 3, tiles.begin() + 1 + 17 * 3 + 3);
+  EXPECT_EQ(run, (std::vector<uint8_t>{0x80, 255, 44}));
+}
+
+TEST(XrleCoder, TooManyColoursForAPalette) {
+  struct Case {
+    int colours;
+    uint8_t subencoding;
+  };
+  // 1024 runs of 4 pixels: palette RLE for a palette that fits, plain RLE
+  // from 128 colours on.
+  const Case cases[] = {{126, 128 + 126}, {128, 128}, {400, 128}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.colours);
+    auto pb = painted(kRgb32, 64, 64, [&](int x, int y) { return ((y * 64 + x) / 4) % c.colours; });
+    EXPECT_EQ(zrleTiles(*pb).at(0), c.subencoding);
+  }
+}
+
+TEST(XrleCoder, Zrle2WritesEightBitTilesRaw) {
+  auto pb = enctest::syntheticBuffer(kBgr233, 100, 70, 3);
+  RecordingWriter writer;
+  rfb::ZRLE2Encoder enc(&writer, 24);
+  enc.writeRect(pb->getRect(), *pb, *pb);
+  enctest::Zrle2Peer peer;
+  std::vector<uint8_t> data = peer.decompressBody(writer.body(0), false);
+  // Four tiles, each 0, 0 and its pixels.
+  std::vector<uint8_t> expected;
+  for (const Rect& t :
+       {Rect(0, 0, 64, 64), Rect(64, 0, 100, 64), Rect(0, 64, 64, 70), Rect(64, 64, 100, 70)}) {
+    expected.push_back(0);
+    expected.push_back(0);
+    std::vector<uint8_t> px = enctest::pixelsOf(*pb, t);
+    expected.insert(expected.end(), px.begin(), px.end());
+  }
+  EXPECT_EQ(data, expected);
+}
+
+TEST(XrleCoder, AnalysisAloneEstimatesWithoutWriting) {
+  RecordingWriter writer;
+  rfb::XrleCoder coder(&writer, nullptr, 16, true, false, false);
+  struct Case {
+    const char* name;
+    std::function<int(int)> paint;
+    int estimate;
+  };
+  const Case cases[] = {
+      {"solid", [](int) { return 4; }, 3},
+      {"checkerboard", [](int i) { return (i + i / 16) % 2; }, 6 + 32},
+      {"all different", [](int i) { return i; }, 256 * 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> px(257);
+    for (int i = 0; i < 256; i++)
+      px[size_t(i)] = enctest::distinctPixel(kRgb32, c.paint(i));
+    coder.resetPalettes();
+    EXPECT_EQ(coder.analyseTile(reinterpret_cast<uint8_t*>(px.data()), 16, 16, kRgb32), c.estimate);
+  }
+  EXPECT_EQ(writer.out.length(), 0);
+}
+
+}  // namespace
