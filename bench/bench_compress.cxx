@@ -7,6 +7,8 @@
 
 #define ZSTD_STATIC_LINKING_ONLY
 #include <benchmark/benchmark.h>
+
+#include "BenchFrames.h"
 #include <glob.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -24,7 +26,6 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-constexpr size_t kHeader = 17;  // "P6\n1920 1080\n255\n"
 constexpr int kRowBytes = kWidth * 4;
 
 struct Frame {
@@ -34,28 +35,14 @@ struct Frame {
 
 std::vector<Frame> loadFrames() {
   std::vector<Frame> frames;
-  glob_t g;
-  if (glob(ZEL_SHARED_DIR "/frames/*.ppm", 0, nullptr, &g) != 0) return frames;
-  for (size_t i = 0; i < g.gl_pathc; i++) {
-    FILE* f = fopen(g.gl_pathv[i], "rb");
-    if (!f) continue;
-    std::vector<unsigned char> rgb(kHeader + size_t(kWidth) * kHeight * 3);
-    size_t n = fread(rgb.data(), 1, rgb.size(), f);
-    fclose(f);
-    if (n != rgb.size() || memcmp(rgb.data(), "P6\n1920 1080\n255\n", kHeader) != 0) continue;
+  for (const bench::Frame& f : bench::sharedFrames()) {
     Frame frame;
-    std::string path = g.gl_pathv[i];
-    frame.name = path.substr(path.rfind('/') + 1);
-    frame.pixels.resize(size_t(kWidth) * kHeight * 4);
-    for (size_t p = 0; p < size_t(kWidth) * kHeight; p++) {
-      frame.pixels[p * 4 + 0] = char(rgb[kHeader + p * 3 + 2]);
-      frame.pixels[p * 4 + 1] = char(rgb[kHeader + p * 3 + 1]);
-      frame.pixels[p * 4 + 2] = char(rgb[kHeader + p * 3 + 0]);
-      frame.pixels[p * 4 + 3] = 0;
-    }
+    frame.name = f.name;
+    frame.pixels.resize(bench::kFramePixels * 4);
+    bench::rgbToPixel32(f.rgb.data(), bench::kFramePixels, 0,
+                        reinterpret_cast<uint32_t*>(frame.pixels.data()));
     frames.push_back(std::move(frame));
   }
-  globfree(&g);
   return frames;
 }
 

@@ -8,6 +8,8 @@
 
 #define ZSTD_STATIC_LINKING_ONLY  // the literal compression mode
 #include <benchmark/benchmark.h>
+
+#include "BenchFrames.h"
 #include <zlib.h>
 #include <zstd.h>
 
@@ -45,23 +47,13 @@ rfb::ManagedPixelBuffer* frame(const std::string& name) {
   auto it = cache.find(name);
   if (it != cache.end()) return it->second.get();
   std::unique_ptr<rfb::ManagedPixelBuffer>& pb = cache[name];
-  const std::string path = std::string(ZEL_SHARED_DIR) + "/frames/" + name + ".ppm";
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return nullptr;
-  std::vector<unsigned char> ppm(17 + size_t(kWidth) * kHeight * 3);
-  const bool ok = fread(ppm.data(), 1, ppm.size(), f) == ppm.size() &&
-                  memcmp(ppm.data(), "P6\n1920 1080\n255\n", 17) == 0;
-  fclose(f);
-  if (!ok) return nullptr;
+  std::vector<uint8_t> rgb =
+      bench::readFrameRgb(std::string(ZEL_SHARED_DIR) + "/frames/" + name + ".ppm");
+  if (rgb.empty()) return nullptr;
   pb = std::make_unique<rfb::ManagedPixelBuffer>(rfb::PixelFormat::native24(),
                                                  rfb::Rect(0, 0, kWidth, kHeight));
-  int stride = 0;
-  uint8_t* dst = pb->getPixelsRW(pb->getRect(), &stride);
-  const unsigned char* rgb = ppm.data() + 17;
-  for (size_t i = 0; i < size_t(kWidth) * kHeight; i++) {
-    uint32_t v = uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
-    memcpy(dst + 4 * i, &v, 4);
-  }
+  bench::rgbToPixel32(rgb.data(), bench::kFramePixels, 0,
+                      reinterpret_cast<uint32_t*>(pb->getData()));
   return pb.get();
 }
 

@@ -8,6 +8,8 @@
 // library alone writes a complete JPEG file each time.
 
 #include <benchmark/benchmark.h>
+
+#include "BenchFrames.h"
 #include <glob.h>
 
 // clang-format off
@@ -31,7 +33,6 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-constexpr size_t kHeader = 17;  // "P6\n1920 1080\n255\n"
 constexpr int kQuality = 50;
 
 struct Frame {
@@ -42,31 +43,16 @@ struct Frame {
 
 std::vector<Frame> loadFrames() {
   std::vector<Frame> frames;
-  glob_t g;
-  if (glob(ZEL_SHARED_DIR "/frames/*.ppm", 0, nullptr, &g) != 0) return frames;
-  for (size_t i = 0; i < g.gl_pathc; i++) {
-    FILE* f = fopen(g.gl_pathv[i], "rb");
-    if (!f) continue;
-    std::vector<unsigned char> file(kHeader + size_t(kWidth) * kHeight * 3);
-    size_t n = fread(file.data(), 1, file.size(), f);
-    fclose(f);
-    if (n != file.size() || memcmp(file.data(), "P6\n1920 1080\n255\n", kHeader) != 0) continue;
+  for (bench::Frame& f : bench::sharedFrames()) {
     Frame frame;
-    std::string path = g.gl_pathv[i];
-    frame.name = path.substr(path.rfind('/') + 1);
-    frame.rgb.assign(file.begin() + kHeader, file.end());
+    frame.name = f.name;
+    frame.rgb = std::move(f.rgb);
     frame.fb = std::make_unique<rfb::ManagedPixelBuffer>(rfb::PixelFormat::argb32(),
                                                          rfb::Rect(0, 0, kWidth, kHeight));
-    uint8_t* px = frame.fb->getData();
-    for (size_t p = 0; p < size_t(kWidth) * kHeight; p++) {
-      px[p * 4 + 0] = frame.rgb[p * 3 + 2];
-      px[p * 4 + 1] = frame.rgb[p * 3 + 1];
-      px[p * 4 + 2] = frame.rgb[p * 3 + 0];
-      px[p * 4 + 3] = 0xFF;
-    }
+    bench::rgbToPixel32(frame.rgb.data(), bench::kFramePixels, 0xFF,
+                        reinterpret_cast<uint32_t*>(frame.fb->getData()));
     frames.push_back(std::move(frame));
   }
-  globfree(&g);
   return frames;
 }
 

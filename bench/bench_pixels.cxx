@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchFrames.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -25,26 +27,9 @@ rfb::ManagedPixelBuffer& frame() {
   static std::unique_ptr<rfb::ManagedPixelBuffer> pb = [] {
     auto buf = std::make_unique<rfb::ManagedPixelBuffer>(rfb::PixelFormat::native24(),
                                                          rfb::Rect(0, 0, kWidth, kHeight));
-    std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
-    bool loaded = false;
-    if (FILE* f = std::fopen(ZEL_SHARED_DIR "/frames/desktop.ppm", "rb")) {
-      char magic[3] = {};
-      int w = 0, h = 0, max = 0;
-      if (std::fscanf(f, "%2s %d %d %d", magic, &w, &h, &max) == 4 && std::fgetc(f) != EOF &&
-          std::strcmp(magic, "P6") == 0 && w == kWidth && h == kHeight && max == 255) {
-        loaded = std::fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
-      }
-      std::fclose(f);
-    }
-    if (!loaded) {
-      std::mt19937 rng(1);
-      for (size_t i = 0; i < rgb.size(); i++)
-        rgb[i] = uint8_t((i / 3 % kWidth) ^ (rng() & 15));
-    }
-    uint32_t* px = reinterpret_cast<uint32_t*>(buf->getData());
-    for (size_t i = 0; i < size_t(kWidth) * kHeight; i++) {
-      px[i] = (uint32_t(rgb[3 * i]) << 16) | (uint32_t(rgb[3 * i + 1]) << 8) | rgb[3 * i + 2];
-    }
+    std::vector<uint8_t> rgb = bench::desktopRgbOrSynthetic();
+    bench::rgbToPixel32(rgb.data(), bench::kFramePixels, 0,
+                        reinterpret_cast<uint32_t*>(buf->getData()));
     return buf;
   }();
   return *pb;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the system and runs its main program.
-# No server program exists yet: this builds everything and runs the most
-# complete program there is, the benchmarks of the hot paths.
+# Installs the dependencies, builds the system and runs its server program,
+# zelserver-x11. Without arguments it shows the server's parameters
+# (-help); other arguments are passed to the server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh release
-exec bash scripts/bench.sh "$@"
+[[ $# -gt 0 ]] || set -- -help
+exec build/release/apps/zelserver-x11/zelserver-x11 "$@"

@@ -137,17 +137,7 @@ std::span<const MessageEntry> messageTable() {
 
 int registerMessages() {
   if (gCalls.fetch_add(1) != 0) return 0;
-  // One language at a time, keys ascending: each insertion is then cheap.
-  static const char* const kLanguages[] = {"de", "es", "fr", "en", "pt"};
-  for (const char* language : kLanguages) {
-    for (const MessageEntry& e : kMessages) {
-      const char* text = language[0] == 'd'   ? e.de
-                         : language[0] == 'e' ? (language[1] == 's' ? e.es : e.en)
-                         : language[0] == 'f' ? e.fr
-                                              : e.pt;
-      loc::Localize::addBuiltIn(language, e.key, text);
-    }
-  }
+  loc::addBuiltInTable(kMessages);
   return kMessageCount;
 }
 

@@ -2,6 +2,8 @@
 
 #include <span>
 
+#include "loc/BuiltInTable.h"
+
 // The built-in texts of the RFB protocol library, by localisation key, in
 // the languages de, es, fr, en and pt. Every source file that uses a key
 // registers the table from its static initialisation; only the first call
@@ -9,14 +11,7 @@
 
 namespace rfb {
 
-struct MessageEntry {
-  const char* key;
-  const char* de;
-  const char* es;
-  const char* fr;
-  const char* en;
-  const char* pt;
-};
+using MessageEntry = loc::BuiltInText;
 
 // The table in ascending key order.
 std::span<const MessageEntry> messageTable();

@@ -1,7 +1,9 @@
 #include "rfbenc/RawEncoder.h"
 
 #include <cstddef>
+#include <cstdint>
 
+#include "plat/Exception.h"
 #include "rdr/OutStream.h"
 #include "rfb/PixelBuffer.h"
 #include "rfbenc/impl/checkRect.h"
@@ -18,12 +20,12 @@ void RawEncoder::writeRectData(const Rect& rect, rdr::OutStream& os, PixelBuffer
                                PixelBuffer&) {
   checkRectInside(rect, pb);
   if (rect.isEmpty()) return;
-  // Inside the framebuffer, a row is at most 65535 pixels of 4 bytes.
-  const int rowBytes = rect.width() * (pb.getPF().bpp / 8);
+  const int64_t rowBytes = int64_t(rect.width()) * (pb.getPF().bpp / 8);
+  if (rowBytes > INT32_MAX) throw plat::Exception("Raw: rectangle row too long");
   for (int y = rect.tl.y; y < rect.br.y; y++) {
     int stride = 0;
     const uint8_t* row = pb.getPixelsR(Rect(rect.tl.x, y, rect.br.x, y + 1), &stride);
-    os.writeBytes(row, rowBytes);
+    os.writeBytes(row, int(rowBytes));
   }
 }
 

@@ -33,8 +33,10 @@ class XrleCoder : plat::NonCopyable {
   void resetPalettes();
 
   // Analysis alone: the estimated body size of the w x h tile at pixels, in
-  // pf, against the current palettes; pixels must have room for one more
-  // pixel. Writes nothing. 0 for a pixel size without a CPIXEL form.
+  // pf, against the current palettes. pixels must have room for one more
+  // pixel, and are changed: a sentinel goes after them and the spare byte
+  // of 3-byte CPIXELs is zeroed. Writes nothing. 0 for a pixel size without
+  // a CPIXEL form.
   int analyseTile(uint8_t* pixels, int w, int h, const PixelFormat& pf);
 
   // How the pixels of pf go on the wire for the protocol generation.

@@ -10,6 +10,10 @@
 #include "rfbenc/XrleFilterTile.h"
 #include "rfbenc/XrleTileState.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace rfb {
 
 namespace {
@@ -225,18 +229,24 @@ uint8_t* packRows(uint8_t* o, const uint8_t* indexes, int w, int h, int bits) {
   return o;
 }
 
-// Three bytes of each 4-byte pixel, from byte offset; two pixels a step,
-// each step storing 8 bytes of which 6 count (out has room to spare).
+// Three bytes of each 4-byte pixel, from byte offset. Steps store more
+// bytes than count (out has room to spare).
 uint8_t* compact24(uint8_t* o, const uint8_t* src, int n, int offset) {
   int i = 0;
-  for (; i + 2 <= n; i += 2) {
-    uint64_t v;
-    memcpy(&v, src + 4 * i, 8);
-    v >>= 8 * offset;
-    const uint64_t packed = (v & 0xFFFFFFu) | ((v >> 8) & 0xFFFFFF000000u);
-    memcpy(o, &packed, 8);
-    o += 6;
+#ifdef __SSE2__
+  const __m128i low24 = _mm_set1_epi32(0xFFFFFF);
+  const __m128i low32 = _mm_set1_epi64x(0xFFFFFFFF);
+  const __m128i shift = _mm_cvtsi32_si128(8 * offset);
+  for (; i + 4 <= n; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+    v = _mm_and_si128(_mm_srl_epi32(v, shift), low24);
+    // Each 64-bit lane: its first pixel's 3 bytes, then its second's.
+    v = _mm_or_si128(_mm_and_si128(v, low32), _mm_srli_epi64(_mm_andnot_si128(low32, v), 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 6), _mm_srli_si128(v, 8));
+    o += 12;
   }
+#endif
   for (; i < n; i++) {
     memcpy(o, src + 4 * i + offset, 3);
     o += 3;

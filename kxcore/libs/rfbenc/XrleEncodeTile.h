@@ -14,7 +14,9 @@ int xrlePackedBits(int paletteSize);
 
 // Analyses the w x h pixels at state.pixels (which has room for one pixel
 // more): palette, runs and the smallest subencoding with its estimated
-// size. Writes nothing; the previous palette is only read.
+// size. Writes nothing to a stream and only reads the previous palette. The
+// tile buffer changes: a sentinel after the last pixel, and the spare byte
+// of 3-byte CPIXELs zeroed.
 void xrleAnalyseTile(XrleTileState& state, int w, int h);
 
 // Writes the tile as analysed last; a tile that sent its own palette makes

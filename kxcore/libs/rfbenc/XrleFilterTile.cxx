@@ -9,6 +9,11 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+// Wider kernels for processors with AVX2, chosen at run time.
+#define XRLE_FILTER_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace rfb {
 
@@ -34,6 +39,91 @@ inline __m128i addCost(__m128i acc, __m128i v) {
 }
 inline uint32_t total(__m128i acc) {
   return uint32_t(_mm_cvtsi128_si32(acc)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+}
+#endif
+
+#ifdef XRLE_FILTER_AVX2
+bool haveAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+#define XRLE_AVX2 __attribute__((target("avx2")))
+
+XRLE_AVX2 inline __m256i load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+XRLE_AVX2 inline void store32(uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+XRLE_AVX2 inline __m256i addCost32(__m256i acc, __m256i v) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i mag = _mm256_min_epu8(v, _mm256_sub_epi8(zero, v));
+  return _mm256_add_epi64(acc, _mm256_sad_epu8(mag, zero));
+}
+XRLE_AVX2 inline uint32_t total32(__m256i acc) {
+  return total(_mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
+}
+
+// The kernels below do what fits in 32-byte steps and return where they
+// stopped; the portable code finishes.
+XRLE_AVX2 int diffAvx2(uint8_t* out, const uint8_t* p, const uint8_t* ref, int len) {
+  int i = 0;
+  for (; i + 32 <= len; i += 32)
+    store32(out + i, _mm256_sub_epi8(load32(p + i), load32(ref + i)));
+  return i;
+}
+
+XRLE_AVX2 int colourTransformAvx2(uint8_t* out, const uint8_t* in, int n, int red, int green,
+                                  int blue, uint32_t* sum, uint32_t* before) {
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  const __m128i greenShift = _mm_cvtsi32_si128(8 * green);
+  const __m128i redShift = _mm_cvtsi32_si128(8 * red);
+  const __m128i blueShift = _mm_cvtsi32_si128(8 * blue);
+  __m256i acc = _mm256_setzero_si256(), accBefore = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i v = load32(in + 4 * i);
+    __m256i g = _mm256_and_si256(_mm256_srl_epi32(v, greenShift), low);
+    __m256i gg = _mm256_or_si256(_mm256_sll_epi32(g, redShift), _mm256_sll_epi32(g, blueShift));
+    __m256i t = _mm256_sub_epi8(v, gg);
+    store32(out + 4 * i, t);
+    acc = addCost32(acc, t);
+    accBefore = addCost32(accBefore, v);
+  }
+  *sum += total32(acc);
+  *before += total32(accBefore);
+  return i;
+}
+
+// sums: none, left, above, gradient.
+XRLE_AVX2 int predictSpanAvx2(uint8_t* out, const uint8_t* in, int i, int end, int bpp,
+                              int rowBytes, uint32_t* sums) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i accNone = zero, accLeft = zero, accAbove = zero, accGradient = zero;
+  for (; i + 32 <= end; i += 32) {
+    const __m256i cur = load32(in + i), l = load32(in + i - bpp);
+    const __m256i up = load32(in + i - rowBytes), upLeft = load32(in + i - rowBytes - bpp);
+    accNone = addCost32(accNone, cur);
+    accLeft = addCost32(accLeft, _mm256_sub_epi8(cur, l));
+    accAbove = addCost32(accAbove, _mm256_sub_epi8(cur, up));
+    // Unpacking and packing both work within 128-bit lanes, so the bytes
+    // come back in order.
+    __m256i lo = _mm256_sub_epi16(
+        _mm256_add_epi16(_mm256_unpacklo_epi8(l, zero), _mm256_unpacklo_epi8(up, zero)),
+        _mm256_unpacklo_epi8(upLeft, zero));
+    __m256i hi = _mm256_sub_epi16(
+        _mm256_add_epi16(_mm256_unpackhi_epi8(l, zero), _mm256_unpackhi_epi8(up, zero)),
+        _mm256_unpackhi_epi8(upLeft, zero));
+    const __m256i g = _mm256_sub_epi8(cur, _mm256_packus_epi16(lo, hi));
+    store32(out + i, g);
+    accGradient = addCost32(accGradient, g);
+  }
+  sums[0] += total32(accNone);
+  sums[1] += total32(accLeft);
+  sums[2] += total32(accAbove);
+  sums[3] += total32(accGradient);
+  return i;
 }
 #endif
 
@@ -69,6 +159,9 @@ uint32_t costDiff(const uint8_t* p, const uint8_t* ref, int len) {
 // out[i] = p[i] - ref[i].
 void diff(uint8_t* out, const uint8_t* p, const uint8_t* ref, int len) {
   int i = 0;
+#ifdef XRLE_FILTER_AVX2
+  if (haveAvx2()) i = diffAvx2(out, p, ref, len);
+#endif
 #ifdef __SSE2__
   for (; i + 16 <= len; i += 16)
     store(out + i, _mm_sub_epi8(load(p + i), load(ref + i)));
@@ -83,6 +176,9 @@ uint32_t colourTransform(uint8_t* out, const uint8_t* in, int n, int red, int gr
                          uint32_t* plain) {
   int i = 0;
   uint32_t sum = 0, before = 0;
+#ifdef XRLE_FILTER_AVX2
+  if (haveAvx2()) i = colourTransformAvx2(out, in, n, red, green, blue, &sum, &before);
+#endif
 #ifdef __SSE2__
   const __m128i low = _mm_set1_epi32(0xFF);
   const __m128i greenShift = _mm_cvtsi32_si128(8 * green);
@@ -98,8 +194,8 @@ uint32_t colourTransform(uint8_t* out, const uint8_t* in, int n, int red, int gr
     acc = addCost(acc, t);
     accBefore = addCost(accBefore, v);
   }
-  sum = total(acc);
-  before = total(accBefore);
+  sum += total(acc);
+  before += total(accBefore);
 #endif
   for (; i < n; i++) {
     const uint8_t* p = in + 4 * i;
@@ -166,6 +262,16 @@ PredictorCosts predict(uint8_t* out, const uint8_t* in, int w, int h, int bpp) {
   // neighbour.
   int i = rowBytes + bpp;
   uint32_t none = 0, left = 0, above = 0, gradient = 0;
+#ifdef XRLE_FILTER_AVX2
+  if (haveAvx2()) {
+    uint32_t sums[4] = {0, 0, 0, 0};
+    i = predictSpanAvx2(out, in, i, totalBytes, bpp, rowBytes, sums);
+    none = sums[0];
+    left = sums[1];
+    above = sums[2];
+    gradient = sums[3];
+  }
+#endif
 #ifdef __SSE2__
   const __m128i zero = _mm_setzero_si128();
   __m128i accNone = zero, accLeft = zero, accAbove = zero, accGradient = zero;
@@ -186,10 +292,10 @@ PredictorCosts predict(uint8_t* out, const uint8_t* in, int w, int h, int bpp) {
     store(out + i, g);
     accGradient = addCost(accGradient, g);
   }
-  none = total(accNone);
-  left = total(accLeft);
-  above = total(accAbove);
-  gradient = total(accGradient);
+  none += total(accNone);
+  left += total(accLeft);
+  above += total(accAbove);
+  gradient += total(accGradient);
 #endif
   for (; i < totalBytes; i++) {
     const uint8_t b = in[i];

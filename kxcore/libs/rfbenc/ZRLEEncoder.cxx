@@ -111,33 +111,38 @@ bool ZRLEEncoder::encode(const Rect& rect, rdr::OutStream* os, PixelBuffer& pb, 
   flushAfterRow = true;
   flushAfterTile = false;
   bool complete = true;
-  try {
+  if (limit <= 0) {
+    // Without a budget a full buffer is a failure like any other.
     coder.encodeRect(rect, zlib, pb);
-  } catch (rdr::OutStreamFull&) {
-    rollBack(rowStart);
-    const int failedRowTop = rect.tl.y + rowIndex * kTileSize;
-    if (rowIndex > 0) {
-      done->br.y = failedRowTop;
-      complete = false;
-    } else {
-      // Not even the first tile row fits: send as many of its tiles as do.
-      *done = Rect(rect.tl.x, rect.tl.y, rect.br.x, std::min(rect.br.y, rect.tl.y + kTileSize));
-      flushAfterTile = true;
-      rowIndex = -1;
-      try {
-        coder.encodeRect(*done, zlib, pb);
+  } else {
+    try {
+      coder.encodeRect(rect, zlib, pb);
+    } catch (rdr::OutStreamFull&) {
+      rollBack(rowStart);
+      const int failedRowTop = rect.tl.y + rowIndex * kTileSize;
+      if (rowIndex > 0) {
+        done->br.y = failedRowTop;
         complete = false;
-      } catch (rdr::OutStreamFull&) {
-        rollBack(tileStart);
-        if (tileIndex > 0) {
-          done->br.x = rect.tl.x + tileIndex * kTileSize;
+      } else {
+        // Not even the first tile row fits: send as many of its tiles as do.
+        *done = Rect(rect.tl.x, rect.tl.y, rect.br.x, std::min(rect.br.y, rect.tl.y + kTileSize));
+        flushAfterTile = true;
+        rowIndex = -1;
+        try {
+          coder.encodeRect(*done, zlib, pb);
           complete = false;
-        } else {
-          PLAT_ASSERT(withRectHeader);
-          writer->writeEmptyRect();
-          *done = Rect();
-          mem.setMaxSize(0);
-          return false;
+        } catch (rdr::OutStreamFull&) {
+          rollBack(tileStart);
+          if (tileIndex > 0) {
+            done->br.x = rect.tl.x + tileIndex * kTileSize;
+            complete = false;
+          } else {
+            PLAT_ASSERT(withRectHeader);
+            writer->writeEmptyRect();
+            *done = Rect();
+            mem.setMaxSize(0);
+            return false;
+          }
         }
       }
     }

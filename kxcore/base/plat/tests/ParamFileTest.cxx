@@ -81,6 +81,8 @@ TEST(ParamFile, ReadFileSetsWhatItNamesAndSkipsTheRest) {
        "Flag=0 Num=1 Text="},
       {"a later line wins", "Num=3\nnum=4\n", "Flag=0 Num=4 Text="},
       {"carriage returns dropped", "Num=3\r\nText=a\r\n", "Flag=0 Num=3 Text=a"},
+      {"a NUL ends the line's text", std::string("Num=7\0junk\nText=a\xff\n", 19),
+       "Flag=0 Num=7 Text=a\xef\xbf\xbd"},
   };
   FileTestDir dir;
   for (const auto& c : cases) {

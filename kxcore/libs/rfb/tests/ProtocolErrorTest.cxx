@@ -19,16 +19,15 @@ class NeverReady : public rfb::Extension {
 
 TEST(ProtocolErrors, ExactTexts) {
   struct Case {
-    int major, minor;           // 0: the version text is the input itself
-    bool toNormal;              // security and ClientInit first
-    bool holdInitialising;      // an extension that never gets ready
+    int major, minor;       // 0: the version text is the input itself
+    bool toNormal;          // security and ClientInit first
+    bool holdInitialising;  // an extension that never gets ready
     std::string input;
     const char* message;
   };
   WirePixelFormat bad;
-  bad.bpp = 32;
-  bad.depth = 24;
-  bad.redMax = 0xFFFF;
+  bad.redShift = 24;
+  bad.redMax = 0xFFFF;  // 24 + 16 bits do not fit 32
   const Case cases[] = {
       {0, 0, false, false, "RFB 003.0x8\n",
        "Protocol error: reading version failed: not an RFB client?"},
@@ -47,7 +46,8 @@ TEST(ProtocolErrors, ExactTexts) {
       {3, 8, true, false, Bytes().u8(6).u8(0).u16(0).u32(0xFFFFFFFF).s,
        "Protocol error: CutText too long"},
       {3, 8, true, false, Bytes().u8(0).u8(0).u16(0).raw(bad.encode()).s,
-       "Protocol error: bad pixel format: depth 24 (32 bpp) little-endian rgbFFFF0FF0FF"},
+       "Protocol error: bad pixel format: depth 24 (32 bpp) little-endian rgb max 65535,255,255 "
+       "shift 24,8,0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

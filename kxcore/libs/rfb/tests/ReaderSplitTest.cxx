@@ -96,9 +96,6 @@ Outcome run(int major, int minor, const std::string& bytes, const std::vector<si
 void checkAllSplits(int major, int minor, const std::string& bytes) {
   const Outcome whole = run(major, minor, bytes, {});
   EXPECT_EQ(whole.summary.find("error"), std::string::npos) << whole.summary;
-  if (getenv("RFB_DEBUG"))
-    fprintf(stderr, "%s | ext %zu | out %zu\n", whole.summary.c_str(), whole.extension.size(),
-            whole.output.size());
   for (size_t k = 1; k < bytes.size(); k++) {
     SCOPED_TRACE("split at " + std::to_string(k));
     Outcome o = run(major, minor, bytes, {k});
@@ -153,16 +150,20 @@ TEST(ReaderSplit, HandshakeAtEverySplitPoint) {
     int major, minor;
     std::string bytes;
   };
+  // Type 40 reads a byte of its own from the viewer.
   const Case handshakes[] = {
       {3, 3, versionText(3, 3) + "\1"},
       {3, 7, versionText(3, 7) + "\1\1"},
       {3, 8, versionText(3, 8) + "\1\1"},
+      {3, 8, versionText(3, 8) + "\x28\1\1"},
       {4, 1, versionText(4, 1) + "\1" + Bytes::framed(Bytes().u16(16).u8(1).s)},
+      {4, 0, versionText(4, 0) + "\x28\1" + Bytes::framed(Bytes().u16(16).u8(1).s, 1)},
   };
   for (const Case& h : handshakes) {
     SCOPED_TRACE(h.bytes.substr(0, 11));
     auto runHandshake = [&](const std::vector<size_t>& cuts) {
-      MemServer s;
+      MemServer s({1, 40});
+      s.secTypes.setBehaviour(40, SecBehaviour::kAskOneByte);
       s.start();
       size_t pos = 0;
       for (size_t cut : cuts) {

@@ -307,6 +307,8 @@ class NullEncoder : public rfb::Encoder {
 };
 
 TEST(SConnectionEncodings, EarliestEntryWins) {
+  // Built-in encoders first, so that ours replaces theirs for this test.
+  rfb::registerEncoders();
   rfb::registerEncoder(16, &NullEncoder::create, true);
   rfb::registerEncoder(21, &NullEncoder::create, true);
   struct Case {

@@ -59,6 +59,8 @@ void setEncodings(MemServer& s, const std::vector<int32_t>& list) {
 }
 
 TEST(SMsgWriter, Generation4RectangleTypes) {
+  // Built-in encoders first, so that ours replaces theirs for this test.
+  rfb::registerEncoders();
   rfb::registerEncoder(16, &FirstBoxEncoder::create, true);
   MemServer s;
   s.startNormal(4, 1);
@@ -81,6 +83,8 @@ TEST(SMsgWriter, Generation4RectangleTypes) {
 }
 
 TEST(SMsgWriter, Generation3CountStaysTrueWithEmptyRects) {
+  // Built-in encoders first, so that ours replaces theirs for this test.
+  rfb::registerEncoders();
   rfb::registerEncoder(16, &FirstBoxEncoder::create, true);
   MemServer s;
   s.startNormal(3, 8);
