@@ -37,9 +37,23 @@ std::vector<std::string> messages(bool v4) {
     return b;
   };
   rfbtest::WirePixelFormat pf;
+  // Viewer formats the encoders must serve: rgb565 big-endian, bgr233 and a
+  // colour-map format.
+  rfbtest::WirePixelFormat rgb565{16, 16, true, true, 31, 63, 31, 11, 5, 0};
+  rfbtest::WirePixelFormat bgr233{8, 8, false, true, 3, 7, 7, 6, 3, 0};
+  rfbtest::WirePixelFormat pal8{8, 8, false, false, 0, 0, 0, 0, 0, 0};
   std::vector<std::string> list = {
       start(0).u8(0).u16(0).raw(pf.encode()).s,
       start(2).u8(0).u16(6).s32(5).s32(0).s32(1).s32(-239).s32(-223).s32(-314).s,
+      // Each compressing encoding first, so that each becomes the current one.
+      start(2).u8(0).u16(2).s32(16).s32(-239).s,
+      start(2).u8(0).u16(2).s32(24).s32(-223).s,
+      start(2).u8(0).u16(1).s32(15).s,
+      start(2).u8(0).u16(2).s32(21).s32(-26).s,
+      start(2).u8(0).u16(1).s32(22).s,
+      start(0).u8(0).u16(0).raw(rgb565.encode()).s,
+      start(0).u8(0).u16(0).raw(bgr233.encode()).s,
+      start(0).u8(0).u16(0).raw(pal8.encode()).s,
       start(3).u8(0).u16(0).u16(0).u16(64).u16(48).s,
       start(3).u16(0).u16(0).u16(64).u16(48).u8(0).u8(0).s,
       start(4).u8(1).u16(0).u32(0x61).s,
