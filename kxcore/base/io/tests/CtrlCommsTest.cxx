@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -91,7 +92,11 @@ pid_t startClient(const ControlSocket& sock, uid_t uid) {
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr = sock.address();
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) _exit(4);
-  if (write(fd, hello.data(), hello.size()) != ssize_t(hello.size())) _exit(5);
+  // A refusal can close the connection before the hello is written.
+  signal(SIGPIPE, SIG_IGN);
+  ssize_t written = write(fd, hello.data(), hello.size());
+  if (written < 0 && (errno == EPIPE || errno == ECONNRESET)) _exit(0);
+  if (written != ssize_t(hello.size())) _exit(5);
   // Wait for the server's verdict: end of stream, or a one-byte "stay"
   // message from the server's reader.
   char buf[64];
