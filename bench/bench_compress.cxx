@@ -8,10 +8,10 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <benchmark/benchmark.h>
 
-#include "BenchFrames.h"
 #include <glob.h>
 #include <zlib.h>
 #include <zstd.h>
+#include "BenchFrames.h"
 
 #include <cstdio>
 #include <cstring>

@@ -9,9 +9,9 @@
 #define ZSTD_STATIC_LINKING_ONLY  // the literal compression mode
 #include <benchmark/benchmark.h>
 
-#include "BenchFrames.h"
 #include <zlib.h>
 #include <zstd.h>
+#include "BenchFrames.h"
 
 #include <cstdio>
 #include <cstring>

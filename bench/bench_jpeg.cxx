@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "BenchFrames.h"
 #include <glob.h>
+#include "BenchFrames.h"
 
 // clang-format off
 #include <cstdio>

@@ -4,28 +4,13 @@
 #include <cstring>
 #include <memory>
 
+#include "impl/XmlEntities.h"
 #include "impl/XmlNodeData.h"
 #include "plat/utf8.h"
 
 namespace {
 
-// The entity for a character that must not appear as itself, or null.
-const char* entityFor(char c) {
-  switch (c) {
-    case '&':
-      return "&amp;";
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '"':
-      return "&quot;";
-    case '\'':
-      return "&apos;";
-    default:
-      return nullptr;
-  }
-}
+using xmlimpl::entityFor;
 
 }  // namespace
 

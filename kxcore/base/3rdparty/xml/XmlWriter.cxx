@@ -4,27 +4,13 @@
 #include <cstring>
 #include <memory>
 
+#include "impl/XmlEntities.h"
 #include "impl/XmlNodeData.h"
 #include "xml/XmlNode.h"
 
 namespace {
 
-const char* entityFor(char c) {
-  switch (c) {
-    case '&':
-      return "&amp;";
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '"':
-      return "&quot;";
-    case '\'':
-      return "&apos;";
-    default:
-      return nullptr;
-  }
-}
+using xmlimpl::entityFor;
 
 // Two passes over the tree: the first (no buffer) measures, the second fills a buffer of
 // exactly that size, so the output is never copied or grown.

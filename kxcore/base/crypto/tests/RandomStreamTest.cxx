@@ -64,7 +64,8 @@ TEST(RandomStream, LongReadsGiveEveryByte) {
   ASSERT_EQ(p, static_cast<const void*>(buf));
   // 100 zero bytes from a working generator would be a fault.
   int zeros = 0;
-  for (unsigned char c : buf) zeros += c == 0;
+  for (unsigned char c : buf)
+    zeros += c == 0;
   EXPECT_LT(zeros, 20);
 }
 
