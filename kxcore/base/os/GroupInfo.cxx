@@ -10,44 +10,15 @@
 
 namespace os {
 
-GroupInfo::~GroupInfo() {
-  releaseBuffer();
-}
-
-void GroupInfo::releaseBuffer() {
-  if (buf_) {
-    plat::secureZero(buf_, bufSize_);
-    delete[] buf_;
-  }
-  buf_ = nullptr;
-  bufSize_ = 0;
-}
-
 void GroupInfo::lookup(const char* name, gid_t gid) {
-  if (!buf_ || bufSize_ < 1024 || bufSize_ > 2049) {
-    releaseBuffer();
-    buf_ = new char[1024];
-    bufSize_ = 1024;
-  }
   gr_ = {};
-  found_ = false;
-  for (;;) {
-    struct group* result = nullptr;
-    int err = name ? getgrnam_r(name, &gr_, buf_, bufSize_, &result)
-                   : getgrgid_r(gid, &gr_, buf_, bufSize_, &result);
-    if (result) {
-      found_ = true;
-      return;
-    }
-    if (err == ERANGE) {
-      int size = bufSize_ * 2;
-      releaseBuffer();
-      buf_ = new char[size];
-      bufSize_ = size;
-      continue;
-    }
-    throw plat::SystemException(name ? "getgrnam" : "getgrgid", err);
-  }
+  struct group* result = nullptr;
+  int err = buf_.run([&](char* buf, int size) {
+    return name ? getgrnam_r(name, &gr_, buf, size, &result)
+                : getgrgid_r(gid, &gr_, buf, size, &result);
+  });
+  found_ = result != nullptr;
+  if (!found_) throw plat::SystemException(name ? "getgrnam" : "getgrgid", err);
 }
 
 bool GroupInfo::lookupNameOrGid(const char* text, bool* byNumber) {

@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <sys/types.h>
 
+#include "os/impl/RecordBuffer.h"
 #include "plat/NonCopyable.h"
 
 namespace os {
@@ -14,7 +15,7 @@ class GroupInfo : plat::NonCopyable {
  public:
   GroupInfo() = default;
   // The working buffer is wiped before release.
-  ~GroupInfo();
+  ~GroupInfo() = default;
 
   // By name, or by gid when name is null. Raises plat::SystemException
   // "getgrnam" or "getgrgid" with the returned error (0 for a group that
@@ -32,11 +33,8 @@ class GroupInfo : plat::NonCopyable {
   gid_t gid() const { return gr_.gr_gid; }
 
  private:
-  void releaseBuffer();
-
   struct group gr_ = {};
-  char* buf_ = nullptr;  // owned; the record's texts point into it
-  int bufSize_ = 0;
+  impl::RecordBuffer buf_;  // the record's texts point into it
   bool found_ = false;
 };
 

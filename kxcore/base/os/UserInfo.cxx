@@ -8,44 +8,18 @@
 
 namespace os {
 
-UserInfo::~UserInfo() {
-  releaseBuffer();
-}
-
-void UserInfo::releaseBuffer() {
-  if (buf_) {
-    plat::secureZero(buf_, bufSize_);
-    delete[] buf_;
-  }
-  buf_ = nullptr;
-  bufSize_ = 0;
-}
-
 void UserInfo::lookup(bool byName, const char* name, uid_t uid) {
-  if (!buf_ || bufSize_ < 1024 || bufSize_ > 2049) {
-    releaseBuffer();
-    buf_ = new char[1024];
-    bufSize_ = 1024;
-  }
   pw_ = {};
   found_ = false;
   if (byName && !name)
     throw plat::SystemExceptionFmt("%s(%s): null name", EINVAL, "getpwnam", "<null>");
-  for (;;) {
-    struct passwd* result = nullptr;
-    int err = byName ? getpwnam_r(name, &pw_, buf_, bufSize_, &result)
-                     : getpwuid_r(uid, &pw_, buf_, bufSize_, &result);
-    if (result) {
-      found_ = true;
-      return;
-    }
-    if (err == ERANGE) {
-      int size = bufSize_ * 2;
-      releaseBuffer();
-      buf_ = new char[size];
-      bufSize_ = size;
-      continue;
-    }
+  struct passwd* result = nullptr;
+  int err = buf_.run([&](char* buf, int size) {
+    return byName ? getpwnam_r(name, &pw_, buf, size, &result)
+                  : getpwuid_r(uid, &pw_, buf, size, &result);
+  });
+  found_ = result != nullptr;
+  if (!found_) {
     char what[32];
     snprintf(what, sizeof(what), "%u", static_cast<unsigned>(uid));
     const char* op = byName ? "getpwnam" : "getpwuid";

@@ -4,6 +4,7 @@
 
 #include <pwd.h>
 
+#include "os/impl/RecordBuffer.h"
 #include "plat/NonCopyable.h"
 #include "plat/String.h"
 
@@ -14,7 +15,7 @@ class UserInfo : plat::NonCopyable {
  public:
   UserInfo() = default;
   // The working buffer may hold password fields: wiped before release.
-  ~UserInfo();
+  ~UserInfo() = default;
 
   // Fills the record by name (byName) or by uid. Raises plat::SystemException
   // "getpwnam(<null>): null name" (EINVAL), "...: account not found" (0), or
@@ -29,11 +30,8 @@ class UserInfo : plat::NonCopyable {
   gid_t gid() const { return pw_.pw_gid; }
 
  private:
-  void releaseBuffer();
-
   struct passwd pw_ = {};
-  char* buf_ = nullptr;  // owned; the record's texts point into it
-  int bufSize_ = 0;
+  impl::RecordBuffer buf_;  // the record's texts point into it
   bool found_ = false;
 };
 
