@@ -9,6 +9,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev python3
+  # command-line peers the tests check our output against
+  openssl zstd
   # libraries
   libmbedtls-dev zlib1g-dev libzstd-dev libjpeg62-turbo-dev
   # X11 keysym definitions, read by scripts/gen-keysym-unicode.py
