@@ -1,0 +1,7 @@
+#include "rfbext/SMonitorSelectRequest.h"
+
+namespace rfbext {
+
+SMonitorSelectRequest::~SMonitorSelectRequest() = default;
+
+}  // namespace rfbext

@@ -1,0 +1,7 @@
+#include "rfbext/SMonitorSelectResponse.h"
+
+namespace rfbext {
+
+SMonitorSelectResponse::~SMonitorSelectResponse() = default;
+
+}  // namespace rfbext
