@@ -1,0 +1,253 @@
+#include "rfb/VideoEncoderRfb.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "plat/Exception.h"
+#include "rdr/MemOutStream.h"
+#include "rfb/PixelBuffer.h"
+#include "rfb/varint.h"
+#include "rfb/videoFmtp.h"
+#include "rfbenc/encoderRegistry.h"
+
+namespace rfb {
+
+int VideoEncoderRfb::rectsPerEncodeCall = 7;
+
+namespace {
+
+void writeRecordHeader(rdr::OutStream& os, int length, bool first, bool last) {
+  writeVarU16(os, uint16_t((length << 2) | (first ? 2 : 0) | (last ? 1 : 0)), 2);
+}
+
+}  // namespace
+
+VideoEncoderRfb::PayloadWriter::PayloadWriter(rtp::VideoEncoderCallback* cb_, int maxPayloadLen_,
+                                              const Rect& frameRect_, const PixelFormat& pf,
+                                              const Region& copied, const Region& changed,
+                                              std::array<uint8_t, 26>& frameHeaderState,
+                                              void* context_, int encoding)
+    : EncoderCallback(16384),
+      cb(cb_),
+      context(context_),
+      maxPayloadLen(maxPayloadLen_),
+      frameRect(frameRect_) {
+  // Checked before anything is sent: a smaller payload cannot carry the
+  // frame header and one record byte.
+  if (maxPayloadLen < minPayloadLen)
+    throw plat::Exception(plat::kFmt, "maximum payload length %d is below %d", maxPayloadLen,
+                          minPayloadLen);
+  encoder.reset(createEncoder(encoding, this));
+  if (!encoder) throw plat::Exception(plat::kFmt, "no encoder for encoding %d", encoding);
+
+  formatId = uint16_t(((frameHeaderState[0] << 8) | frameHeaderState[1]) & 0x7fff);
+  rdr::MemOutStream header(frameHeaderLen);
+  header.writeU32(uint32_t(frameRect.width()));
+  header.writeU32(uint32_t(frameRect.height()));
+  pf.write(header);
+  if (memcmp(header.data(), frameHeaderState.data() + 2, frameHeaderLen) != 0) {
+    formatId = uint16_t((formatId + 1) & 0x7fff);
+    covered = copied.unite(changed);
+  }
+  payload.writeU16(uint16_t(formatId | 0x8000));
+  payload.writeBytes(header.data(), frameHeaderLen);
+  memcpy(frameHeaderState.data(), payload.data(), frameHeaderState.size());
+  newPayload = true;
+}
+
+VideoEncoderRfb::PayloadWriter::~PayloadWriter() = default;
+
+rdr::OutStream* VideoEncoderRfb::PayloadWriter::startRect(const Rect& r, int encoding,
+                                                          bool relative) {
+  if (encoding == 1) hasCopy = true;
+  // The record is built apart and placed (or split) by endRect.
+  spill.reset();
+  recordStart = payload.length();
+  openRect = r;
+  Rect fr = relative ? r.translate(plat::Point(-frameRect.tl.x, -frameRect.tl.y)) : r;
+  writeVarS16(spill, int16_t(encoding));
+  writeVarS32(spill, fr.tl.x - prevX);
+  writeVarS32(spill, fr.tl.y - prevY);
+  writeVarS32(spill, fr.width() - (prevX2 - prevX));
+  writeVarS32(spill, fr.height() - (prevY2 - prevY));
+  prevX = fr.tl.x;
+  prevY = fr.tl.y;
+  prevX2 = fr.br.x;
+  prevY2 = fr.br.y;
+  return &spill;
+}
+
+void VideoEncoderRfb::PayloadWriter::writeCopyDelta(int dx, int dy) {
+  writeVarS32(spill, dx - prevDx);
+  writeVarS32(spill, dy - prevDy);
+  prevDx = dx;
+  prevDy = dy;
+}
+
+void VideoEncoderRfb::PayloadWriter::endRect(bool) {
+  int total = spill.length();
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(spill.data());
+  if (total <= maxRecordLen && payload.length() + recordHeaderLen + total <= maxPayloadLen) {
+    writeRecordHeader(payload, total, true, true);
+    payload.writeBytes(bytes, total);
+    covered.assignUnion(Region(openRect));
+    recordCount++;
+  } else {
+    // Fragments over consecutive payloads; each also fits the 12-bit length.
+    int done = 0;
+    while (done < total) {
+      int avail = std::min(maxPayloadLen - payload.length() - recordHeaderLen, maxRecordLen);
+      // encode() leaves room before every record; a fresh payload always has some.
+      PLAT_ASSERT(avail >= 1);
+      int n = std::min(total - done, avail);
+      bool last = done + n == total;
+      writeRecordHeader(payload, n, done == 0, last);
+      payload.writeBytes(bytes + done, n);
+      covered.assignUnion(Region(openRect));
+      recordCount++;
+      done += n;
+      if (!last) flush(false);
+    }
+  }
+  spill.reset();
+  recordStart = -1;
+}
+
+void VideoEncoderRfb::PayloadWriter::flush(bool endOfFrame) {
+  cb->payloadReady(endOfFrame, context, payload.length(),
+                   reinterpret_cast<const uint8_t*>(payload.data()), covered, hasCopy);
+  startPayload();
+}
+
+void VideoEncoderRfb::PayloadWriter::startPayload() {
+  hasCopy = false;
+  payload.reset();
+  payload.writeU16(formatId);
+  recordCount = 0;
+  resetDeltas();
+  covered.clear();
+  newPayload = true;
+}
+
+void VideoEncoderRfb::PayloadWriter::resetDeltas() {
+  prevX = prevY = prevX2 = prevY2 = 0;
+  prevDx = prevDy = 0;
+}
+
+VideoEncoderRfb::VideoEncoderRfb(rtp::VideoEncoderCallback* cb_, int encoding_, bool copyRectOK_)
+    : cb(cb_), encoding(encoding_), copyRectOK(copyRectOK_) {
+  std::random_device rd;
+  uint16_t id = uint16_t(std::uniform_int_distribution<int>(0, 32767)(rd));
+  frameHeaderState[0] = uint8_t(id >> 8);
+  frameHeaderState[1] = uint8_t(id);
+}
+
+VideoEncoderRfb::VideoEncoderRfb(rtp::VideoEncoderCallback* cb_, const std::string& fmtp,
+                                 int preferred)
+    : VideoEncoderRfb(cb_, 0, false) {
+  if (auto pf = fmtpValue(fmtp, "pf")) viewerPF = parsePixelFormatText(*pf);
+  auto encText = fmtpValue(fmtp, "enc");
+  if (!encText) return;
+  auto list = parseNumberList(*encText);
+  if (!list) return;
+  auto has = [&](int e) { return std::find(list->begin(), list->end(), e) != list->end(); };
+  copyRectOK = has(1);
+  for (int e : *list) {
+    if (isEncodingRegistered(e)) {
+      encoding = e;
+      break;
+    }
+  }
+  if (preferred >= 0 && has(preferred) && isEncodingRegistered(preferred)) encoding = preferred;
+}
+
+VideoEncoderRfb::~VideoEncoderRfb() = default;
+
+void VideoEncoderRfb::startFrame(const rtp::VideoFrame& f) {
+  pb = f.pb;
+  nativePb = f.nativePb;
+  copied = f.copied;
+  copyDelta = f.copyDelta;
+  changed = f.changed;
+  if (!copyRectOK) {
+    changed.assignUnion(copied);
+    copied.clear();
+    copyDelta = plat::Point(0, 0);
+  }
+  // A refused frame must not leave the previous one to be continued.
+  tiles.reset();
+  payloads.reset();
+  copyBoxes.clear();
+  copyNext = 0;
+  payloads =
+      std::make_unique<PayloadWriter>(cb, f.maxPayloadLen, pb->getRect(), pb->getPF(), copied,
+                                      changed, frameHeaderState, f.context, encoding);
+  payloads->getEncoder()->alignRegion(changed, pb->getRect().tl);
+  changed.assignIntersect(Region(pb->getRect()));
+  copied.assignIntersect(Region(pb->getRect()));
+
+  bool fast = f.interval >= 0 && f.interval <= 0.04;
+  int s;
+  if (encoding == 21 || encoding == 22)
+    s = fast ? 128 : 64;
+  else if (encoding == 24)
+    s = fast ? 48 : 32;
+  else if (encoding == 16)
+    s = fast ? 32 : 24;
+  else
+    s = 16;
+  if (pb->getPF().bpp == 8) s += 16;
+
+  // The copy walk: a box is sent before the boxes it would overwrite.
+  bool bottomUp = copyDelta.y > 0 || (copyDelta.y == 0 && copyDelta.x > 0);
+  bool rightToLeft = copyDelta.x > 0;
+  std::vector<std::vector<Rect>> bands;
+  for (const RgnRect& b : copied) {
+    if (bands.empty() || bands.back().front().tl.y != b.y1) bands.emplace_back();
+    bands.back().push_back(Rect(b));
+  }
+  if (bottomUp) std::reverse(bands.begin(), bands.end());
+  for (auto& band : bands) {
+    if (rightToLeft) std::reverse(band.begin(), band.end());
+    copyBoxes.insert(copyBoxes.end(), band.begin(), band.end());
+  }
+  tiles = std::make_unique<RegionTileIterator>(changed, s * s, 16);
+}
+
+bool VideoEncoderRfb::encode(int* pixelsOut) {
+  int pixels = 0;
+  if (payloads) {
+    // A payload without records is never flushed: it would carry nothing.
+    for (; copyNext < copyBoxes.size(); copyNext++) {
+      if (payloads->room() < 35 && payloads->records() > 0) payloads->flush(false);
+      payloads->startRect(copyBoxes[copyNext], 1, true);
+      payloads->writeCopyDelta(copyDelta.x, copyDelta.y);
+      payloads->endRect(false);
+    }
+    Encoder* enc = payloads->getEncoder();
+    for (int n = 0; n < rectsPerEncodeCall && tiles && !tiles->done(); n++, tiles->next()) {
+      if (payloads->room() < 200 && payloads->records() > 0) {
+        payloads->flush(false);
+        enc->reset();
+      } else if (payloads->newPayload) {
+        enc->reset();
+      }
+      payloads->newPayload = false;
+      Rect tile = tiles->tile();
+      bool complete = enc->writeRect(tile, *pb, *nativePb);
+      PLAT_ASSERT(complete);
+      pixels += int(tile.area());
+    }
+  }
+  if (pixelsOut) *pixelsOut = pixels;
+  bool done = !payloads || (copyNext >= copyBoxes.size() && (!tiles || tiles->done()));
+  if (done && payloads && payloads->records() > 0) payloads->flush(true);
+  return done;
+}
+
+void VideoEncoderRfb::alignRegion(Region& r, const plat::Point& origin) {
+  r = r.alignedTo(plat::Point(16, 16), origin);
+}
+
+}  // namespace rfb

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plat/Point.h"
+#include "rdr/MemOutStream.h"
+#include "rfb/PixelFormat.h"
+#include "rfb/Rect.h"
+#include "rfb/Region.h"
+#include "rfb/RegionTileIterator.h"
+#include "rfb/VideoEncoder.h"
+#include "rfb/VideoEncoderCallback.h"
+#include "rfbenc/Encoder.h"
+#include "rfbenc/EncoderCallback.h"
+
+namespace rfb {
+
+class PixelBuffer;
+
+// The "RFB" RTP video codec: each frame's changed rectangles, encoded with
+// the ordinary RFB encoders, cut into payloads that decode one by one (the
+// encoder is reset at every payload start).
+class VideoEncoderRfb : public rtp::VideoEncoder {
+ public:
+  static constexpr int frameHeaderLen = 24;
+  static constexpr int normalPayloadHeaderLen = 2;
+  static constexpr int recordHeaderLen = 2;
+  // The record header's length field has 12 bits.
+  static constexpr int maxRecordLen = 4095;
+  // The first payload of a frame carries its header and at least one record
+  // byte.
+  static constexpr int minPayloadLen =
+      normalPayloadHeaderLen + frameHeaderLen + recordHeaderLen + 1;
+
+  // Fills payloads and hands them to the callback; one per frame.
+  class PayloadWriter : public EncoderCallback {
+   public:
+    // frameHeaderState: 26 bytes, read and replaced. Throws plat::Exception
+    // when maxPayloadLen < minPayloadLen or encoding has no encoder.
+    PayloadWriter(rtp::VideoEncoderCallback* cb, int maxPayloadLen, const Rect& frameRect,
+                  const PixelFormat& pf, const Region& copied, const Region& changed,
+                  std::array<uint8_t, 26>& frameHeaderState, void* context, int encoding);
+    ~PayloadWriter() override;
+
+    rdr::OutStream* startRect(const Rect& rect, int encoding, bool relative) override;
+    void endRect(bool flush) override;
+    int protocolMajor() override { return 6; }
+
+    // Delivers the payload (when it holds a record) and starts the next.
+    void flush(bool endOfFrame);
+    int room() { return maxPayloadLen - payload.length(); }
+    int records() const { return recordCount; }
+    Encoder* getEncoder() { return encoder.get(); }
+    // The two CopyRect delta varints of the open record.
+    void writeCopyDelta(int dx, int dy);
+
+    bool newPayload = false;
+
+   private:
+    void startPayload();
+    void resetDeltas();
+
+    rtp::VideoEncoderCallback* cb;  // not owned
+    void* context;
+    std::unique_ptr<Encoder> encoder;
+    rdr::MemOutStream payload;
+    rdr::MemOutStream spill;
+    uint16_t formatId = 0;
+    int maxPayloadLen;
+    Rect frameRect;
+    int recordStart = -1;
+    Rect openRect;
+    int recordCount = 0;
+    Region covered;
+    int prevX = 0, prevY = 0, prevX2 = 0, prevY2 = 0;
+    int prevDx = 0, prevDy = 0;
+    bool hasCopy = false;
+  };
+
+  // cb: not owned, outlives this. encoding: the RFB encoding of the tiles;
+  // copyRectOK: the viewer takes CopyRect.
+  VideoEncoderRfb(rtp::VideoEncoderCallback* cb, int encoding, bool copyRectOK);
+  // From the viewer's format parameters: "pf" (its pixel format) and "enc"
+  // (its encodings; the first registered one is used, or preferred when the
+  // list holds it). Malformed values are ignored.
+  VideoEncoderRfb(rtp::VideoEncoderCallback* cb, const std::string& fmtp, int preferred);
+  ~VideoEncoderRfb() override;
+
+  void startFrame(const rtp::VideoFrame& f) override;
+  bool encode(int* pixelsOut) override;
+  void alignRegion(Region& r, const plat::Point& origin);
+  bool isLossy() const { return encoding == 21 || encoding == 22; }
+  int getEncoding() const { return encoding; }
+  bool getCopyRectOK() const { return copyRectOK; }
+  const std::optional<PixelFormat>& viewerPixelFormat() const { return viewerPF; }
+
+  // Tiles encoded per call of encode.
+  static int rectsPerEncodeCall;
+
+ private:
+  rtp::VideoEncoderCallback* cb;  // not owned
+  std::array<uint8_t, 26> frameHeaderState{};
+  int encoding;
+  bool copyRectOK;
+  std::optional<PixelFormat> viewerPF;
+  std::unique_ptr<PayloadWriter> payloads;
+
+  PixelBuffer* pb = nullptr;  // not owned; the current frame's
+  PixelBuffer* nativePb = nullptr;
+  Region copied;
+  plat::Point copyDelta;
+  Region changed;
+  std::vector<Rect> copyBoxes;  // in sending order
+  size_t copyNext = 0;
+  std::unique_ptr<RegionTileIterator> tiles;
+};
+
+}  // namespace rfb
