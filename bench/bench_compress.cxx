@@ -55,7 +55,7 @@ const std::vector<Frame>& frames() {
 const Frame* frameFor(benchmark::State& state) {
   size_t i = size_t(state.range(0));
   if (i >= frames().size()) {
-    state.SkipWithError("no frame: /work/shared/frames/*.ppm absent");
+    state.SkipWithError("no frame: " ZEL_SHARED_DIR "/frames/*.ppm absent");
     return nullptr;
   }
   state.SetLabel(frames()[i].name);
