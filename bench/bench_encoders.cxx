@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 #include <zstd.h>
+#include "BenchFramePixels.h"
 #include "BenchFrames.h"
 
 #include <cstdio>
@@ -41,20 +42,8 @@ constexpr int kZlibLevel = Z_DEFAULT_COMPRESSION;
 constexpr int kZstdLevel = -3;
 const char* const kFrames[] = {"desktop", "photo", "term", "web"};
 
-// The frame in the viewer's format, or null when absent.
 rfb::ManagedPixelBuffer* frame(const std::string& name) {
-  static std::map<std::string, std::unique_ptr<rfb::ManagedPixelBuffer>> cache;
-  auto it = cache.find(name);
-  if (it != cache.end()) return it->second.get();
-  std::unique_ptr<rfb::ManagedPixelBuffer>& pb = cache[name];
-  std::vector<uint8_t> rgb =
-      bench::readFrameRgb(std::string(ZEL_SHARED_DIR) + "/frames/" + name + ".ppm");
-  if (rgb.empty()) return nullptr;
-  pb = std::make_unique<rfb::ManagedPixelBuffer>(rfb::PixelFormat::native24(),
-                                                 rfb::Rect(0, 0, kWidth, kHeight));
-  bench::rgbToPixel32(rgb.data(), bench::kFramePixels, 0,
-                      reinterpret_cast<uint32_t*>(pb->getData()));
-  return pb.get();
+  return bench::framePixelBuffer(name);
 }
 
 const uint8_t* framePixels(rfb::ManagedPixelBuffer* pb) {

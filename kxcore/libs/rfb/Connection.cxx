@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/IoTransportDetails.h"
+#include "io/PortDgram.h"
+#include "io/PortDgramSwitch.h"
 #include "loc/Localize.h"
 #include "plat/ConfigParameter.h"
 #include "plat/LogSrc.h"
@@ -50,6 +53,7 @@ Connection::Connection(ConnCallback* cb_) : cb(cb_), keepAliveTimer(this), respo
 Connection::~Connection() {
   keepAliveTimer.stop();
   responseTimer.stop();
+  mediaDgram.reset();
 }
 
 void Connection::start(io::Io* io) {
@@ -446,6 +450,19 @@ void Connection::notifyClientInit() {
 void Connection::collectSecurityTypes(std::vector<uint32_t>& types) {
   for (const ExtensionEntry& e : extensions)
     if (int t = e.ext->securityType()) types.push_back(uint32_t(t));
+}
+
+// Media channel
+
+void Connection::openMediaDgram() {
+  if (mediaDgram || !io_) return;
+  io::IoTransportDetails* details = io_->transportDetails();
+  if (!details) return;
+  plat::SharedPtr<io::PortDgramSwitch> sw = details->dgramSwitch();
+  // A transport without a datagram switch cannot carry media.
+  if (!sw) return;
+  mediaDgram.reset(new io::PortDgram(sw, kMediaPort, kMediaPort));
+  transportAvailable();
 }
 
 // Connection transfer

@@ -6,9 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "io/Dgram.h"
 #include "io/Io.h"
 #include "io/IoAcceptor.h"
 #include "plat/NonCopyable.h"
+#include "plat/SharedPtr.h"
 #include "plat/String.h"
 #include "plat/Timer.h"
 #include "rfb/ConnCallback.h"
@@ -38,6 +40,8 @@ class Connection : public io::IoAcceptor, public plat::Timer::Callback, plat::No
  public:
   // The keep-alive sync id.
   static constexpr uint32_t kKeepAliveSyncId = 0xCEEBA117;
+  // Port key of the media channel at both ends.
+  static constexpr int kMediaPort = 5004;
 
   // cb: not owned; outlives the connection; may be null.
   explicit Connection(ConnCallback* cb);
@@ -122,6 +126,11 @@ class Connection : public io::IoAcceptor, public plat::Timer::Callback, plat::No
   Extension* findExtension(const char* name);
   void notifyClientInit();
   void collectSecurityTypes(std::vector<uint32_t>& types);
+
+  // Opens the media channel of generation 6 once: a port-keyed channel on
+  // the Io's datagram switch, then transportAvailable(). Nothing without an
+  // Io, transport details or a switch.
+  void openMediaDgram();
   int extensionPhase() const { return extensionPhase_; }
 
   // The state that moves with the connection to another server process.
@@ -165,6 +174,8 @@ class Connection : public io::IoAcceptor, public plat::Timer::Callback, plat::No
   // Extensions the peer has said it enabled.
   std::set<std::string> peerExts;
   PixelFormat clientPF;
+  // The media channel (see openMediaDgram); empty until opened.
+  plat::SharedPtr<io::Dgram> mediaDgram;
 
  protected:
   // Records the reason without throwing.

@@ -32,4 +32,24 @@ SSecTypeFactoryMgr* SConnCallback::securityTypeFactory() {
   return nullptr;
 }
 
+SCipherFactoryMgr* SConnCallback::cipherFactory(SConnection&) {
+  return nullptr;
+}
+
+kxauth::SAuthProtoFactory* SConnCallback::authProtoFactory(SConnection&) {
+  return nullptr;
+}
+
+rtp::VideoSource* SConnCallback::videoSource() {
+  return nullptr;
+}
+
+rtp::AudioSource* SConnCallback::audioSource() {
+  return nullptr;
+}
+
+bool SConnCallback::rekeyAfterAuth(SConnection&) {
+  return false;
+}
+
 }  // namespace rfb

@@ -7,8 +7,18 @@
 #include "rfb/PixelFormat.h"
 #include "rfb/Rect.h"
 
+namespace kxauth {
+class SAuthProtoFactory;
+}
+
+namespace rtp {
+class AudioSource;
+class VideoSource;
+}  // namespace rtp
+
 namespace rfb {
 
+class SCipherFactoryMgr;
 class SConnection;
 class SSecTypeFactoryMgr;
 
@@ -39,6 +49,18 @@ class SConnCallback : public ConnCallback {
   virtual void localCursorChanged(SConnection& conn);
   // The security-type factory manager; none by default.
   virtual SSecTypeFactoryMgr* securityTypeFactory();
+  // Generations 5 and 6: the cipher-suite factory manager for conn; none by
+  // default.
+  virtual SCipherFactoryMgr* cipherFactory(SConnection& conn);
+  // The factory of the method-negotiation engine; none by default.
+  virtual kxauth::SAuthProtoFactory* authProtoFactory(SConnection& conn);
+  // Generation 6: the sources of the video and audio tracks; none by
+  // default.
+  virtual rtp::VideoSource* videoSource();
+  virtual rtp::AudioSource* audioSource();
+  // Whether the keys are renewed once authentication succeeded; false by
+  // default.
+  virtual bool rekeyAfterAuth(SConnection& conn);
 };
 
 }  // namespace rfb

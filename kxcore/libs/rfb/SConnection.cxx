@@ -16,6 +16,8 @@
 #include "rfb/SProtoFactory.h"
 #include "rfb/SProtoV3.h"
 #include "rfb/SProtoV4.h"
+#include "rfb/SProtoV5.h"
+#include "rfb/SProtoV6.h"
 #include "rfb/protocolErrors.h"
 #include "rfb/rfbMessages.h"
 #include "rfbenc/encoderRegistry.h"
@@ -119,9 +121,11 @@ int SConnection::registerProtoFactory(int major, SProtoFactory* factory) {
   return int(factories().size());
 }
 
-void SConnection::registerProtoFactories(bool /*withGeneration6*/) {
+void SConnection::registerProtoFactories(bool withGeneration6) {
   registerProtoFactory(3, &SProtoV3Factory::instance());
   registerProtoFactory(4, &SProtoV4Factory::instance());
+  registerProtoFactory(5, &SProtoV5Factory::instance());
+  registerProtoFactory(6, withGeneration6 ? &SProtoV6Factory::instance() : nullptr);
 }
 
 // Version handshake

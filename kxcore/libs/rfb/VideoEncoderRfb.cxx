@@ -2,20 +2,30 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 
+#include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
+#include "plat/LogSrc.h"
+#include "plat/TimerClock.h"
 #include "rdr/MemOutStream.h"
+#include "rdr/PseudoRandomStream.h"
+#include "rfb/ColourMap.h"
 #include "rfb/PixelBuffer.h"
 #include "rfb/varint.h"
 #include "rfb/videoFmtp.h"
 #include "rfbenc/encoderRegistry.h"
+#include "rfbenc/encodingNames.h"
+#include "rtp/AudioEncoderMgr.h"
+#include "rtp/FormatParams.h"
 
 namespace rfb {
 
-int VideoEncoderRfb::rectsPerEncodeCall = 7;
-
 namespace {
+
+plat::LogSrc vlog("VideoEncoderRfb");
+
+plat::IntParameter rectsPerEncodeCall("_RtpRectsPerEncodeCall", "", 7, false, nullptr, 1,
+                                      2147483647);
 
 void writeRecordHeader(rdr::OutStream& os, int length, bool first, bool last) {
   writeVarU16(os, uint16_t((length << 2) | (first ? 2 : 0) | (last ? 1 : 0)), 2);
@@ -135,19 +145,18 @@ void VideoEncoderRfb::PayloadWriter::resetDeltas() {
   prevDx = prevDy = 0;
 }
 
-VideoEncoderRfb::VideoEncoderRfb(rtp::VideoEncoderCallback* cb_, int encoding_, bool copyRectOK_)
-    : cb(cb_), encoding(encoding_), copyRectOK(copyRectOK_) {
-  std::random_device rd;
-  uint16_t id = uint16_t(std::uniform_int_distribution<int>(0, 32767)(rd));
+VideoEncoderRfb::VideoEncoderRfb(rtp::VideoEncoderCallback* cb_, const rtp::MediaFormat& mf,
+                                 int preferred)
+    : cb(cb_), format(mf) {
+  rdr::PseudoRandomStream random(uint64_t(plat::TimerClock::mono()) ^
+                                 uint64_t(reinterpret_cast<uintptr_t>(this)));
+  unsigned id = rdr::readRandomBelow(random, 32768);
   frameHeaderState[0] = uint8_t(id >> 8);
   frameHeaderState[1] = uint8_t(id);
-}
 
-VideoEncoderRfb::VideoEncoderRfb(rtp::VideoEncoderCallback* cb_, const std::string& fmtp,
-                                 int preferred)
-    : VideoEncoderRfb(cb_, 0, false) {
-  if (auto pf = fmtpValue(fmtp, "pf")) viewerPF = parsePixelFormatText(*pf);
-  auto encText = fmtpValue(fmtp, "enc");
+  rtp::FormatParams params(mf.fmtp.value_or(""));
+  if (auto pf = params.value("pf")) viewerPF = parsePixelFormatText(*pf);
+  auto encText = params.value("enc");
   if (!encText) return;
   auto list = parseNumberList(*encText);
   if (!list) return;
@@ -159,7 +168,15 @@ VideoEncoderRfb::VideoEncoderRfb(rtp::VideoEncoderCallback* cb_, const std::stri
       break;
     }
   }
-  if (preferred >= 0 && has(preferred) && isEncodingRegistered(preferred)) encoding = preferred;
+  if (vlog.admits(30))
+    vlog.status("Encodings %s", encodingListText(int(list->size()), list->data()).str());
+  // An unregistered preferred encoding would leave the frames without an
+  // encoder.
+  if (preferred >= 0 && has(preferred) && isEncodingRegistered(preferred)) {
+    vlog.status("Using server preferred encoding");
+    encoding = preferred;
+  }
+  vlog.status("Current encoding %s", encodingName(encoding).str());
 }
 
 VideoEncoderRfb::~VideoEncoderRfb() = default;
@@ -167,6 +184,8 @@ VideoEncoderRfb::~VideoEncoderRfb() = default;
 void VideoEncoderRfb::startFrame(const rtp::VideoFrame& f) {
   pb = f.pb;
   nativePb = f.nativePb;
+  mapFirst = f.mapFirst;
+  mapEnd = f.mapEnd;
   copied = f.copied;
   copyDelta = f.copyDelta;
   changed = f.changed;
@@ -180,6 +199,7 @@ void VideoEncoderRfb::startFrame(const rtp::VideoFrame& f) {
   payloads.reset();
   copyBoxes.clear();
   copyNext = 0;
+  mapPending = false;
   payloads =
       std::make_unique<PayloadWriter>(cb, f.maxPayloadLen, pb->getRect(), pb->getPF(), copied,
                                       changed, frameHeaderState, f.context, encoding);
@@ -198,6 +218,8 @@ void VideoEncoderRfb::startFrame(const rtp::VideoFrame& f) {
   else
     s = 16;
   if (pb->getPF().bpp == 8) s += 16;
+
+  mapPending = !pb->getPF().trueColour && mapFirst < mapEnd;
 
   // The copy walk: a box is sent before the boxes it would overwrite.
   bool bottomUp = copyDelta.y > 0 || (copyDelta.y == 0 && copyDelta.x > 0);
@@ -219,6 +241,11 @@ bool VideoEncoderRfb::encode(int* pixelsOut) {
   int pixels = 0;
   if (payloads) {
     // A payload without records is never flushed: it would carry nothing.
+    if (mapPending) {
+      if (payloads->room() < 200 && payloads->records() > 0) payloads->flush(false);
+      writeColourMap();
+      mapPending = false;
+    }
     for (; copyNext < copyBoxes.size(); copyNext++) {
       if (payloads->room() < 35 && payloads->records() > 0) payloads->flush(false);
       payloads->startRect(copyBoxes[copyNext], 1, true);
@@ -226,7 +253,8 @@ bool VideoEncoderRfb::encode(int* pixelsOut) {
       payloads->endRect(false);
     }
     Encoder* enc = payloads->getEncoder();
-    for (int n = 0; n < rectsPerEncodeCall && tiles && !tiles->done(); n++, tiles->next()) {
+    int perCall = rectsPerEncodeCall.getValue();
+    for (int n = 0; n < perCall && tiles && !tiles->done(); n++, tiles->next()) {
       if (payloads->room() < 200 && payloads->records() > 0) {
         payloads->flush(false);
         enc->reset();
@@ -246,8 +274,35 @@ bool VideoEncoderRfb::encode(int* pixelsOut) {
   return done;
 }
 
+void VideoEncoderRfb::writeColourMap() {
+  // Entries the map does not hold go as black.
+  int first = std::max(mapFirst, 0);
+  int end = std::min(mapEnd, 65536);
+  if (first >= end) return;
+  const ColourMap* map = pb->getColourMap();
+  rdr::OutStream* os = payloads->startRect(pb->getRect(), pseudoEncodingColourMap, true);
+  os->writeU16(uint16_t(first));
+  for (int i = first; i < end; i++) {
+    Rgb c{0, 0, 0};
+    if (map) map->lookup(i, &c);
+    os->writeU8(uint8_t(c.red));
+    os->writeU8(uint8_t(c.green));
+    os->writeU8(uint8_t(c.blue));
+  }
+  payloads->endRect(false);
+}
+
 void VideoEncoderRfb::alignRegion(Region& r, const plat::Point& origin) {
   r = r.alignedTo(plat::Point(16, 16), origin);
+}
+
+void registerAudioEncoders() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // The audio subsystem has no encoder factories yet; its Opus and PCM
+  // factories join here, each with registerFactory(factory, true).
+  rtp::AudioEncoderMgr::instance();
 }
 
 }  // namespace rfb

@@ -13,10 +13,11 @@
 #include "rfb/Rect.h"
 #include "rfb/Region.h"
 #include "rfb/RegionTileIterator.h"
-#include "rfb/VideoEncoder.h"
-#include "rfb/VideoEncoderCallback.h"
 #include "rfbenc/Encoder.h"
 #include "rfbenc/EncoderCallback.h"
+#include "rtp/MediaFormat.h"
+#include "rtp/VideoEncoder.h"
+#include "rtp/VideoEncoderCallback.h"
 
 namespace rfb {
 
@@ -36,6 +37,8 @@ class VideoEncoderRfb : public rtp::VideoEncoder {
   // byte.
   static constexpr int minPayloadLen =
       normalPayloadHeaderLen + frameHeaderLen + recordHeaderLen + 1;
+  // The record that carries colour-map entries.
+  static constexpr int pseudoEncodingColourMap = -315;
 
   // Fills payloads and hands them to the callback; one per frame.
   class PayloadWriter : public EncoderCallback {
@@ -82,42 +85,50 @@ class VideoEncoderRfb : public rtp::VideoEncoder {
     bool hasCopy = false;
   };
 
-  // cb: not owned, outlives this. encoding: the RFB encoding of the tiles;
-  // copyRectOK: the viewer takes CopyRect.
-  VideoEncoderRfb(rtp::VideoEncoderCallback* cb, int encoding, bool copyRectOK);
-  // From the viewer's format parameters: "pf" (its pixel format) and "enc"
-  // (its encodings; the first registered one is used, or preferred when the
-  // list holds it). Malformed values are ignored.
-  VideoEncoderRfb(rtp::VideoEncoderCallback* cb, const std::string& fmtp, int preferred);
+  // cb: not owned, outlives this. mf: the negotiated format; its format
+  // parameters "pf" (the viewer's pixel format) and "enc" (its encodings:
+  // the first registered one is used, or preferred when the list holds it)
+  // are read, malformed values ignored. preferred: negative for none.
+  VideoEncoderRfb(rtp::VideoEncoderCallback* cb, const rtp::MediaFormat& mf, int preferred);
   ~VideoEncoderRfb() override;
 
+  // Throws plat::Exception when f.maxPayloadLen < minPayloadLen; the frame
+  // is then empty.
   void startFrame(const rtp::VideoFrame& f) override;
   bool encode(int* pixelsOut) override;
-  void alignRegion(Region& r, const plat::Point& origin);
-  bool isLossy() const { return encoding == 21 || encoding == 22; }
+  void alignRegion(Region& r, const plat::Point& origin) override;
+  std::optional<PixelFormat> viewerPixelFormat() const override { return viewerPF; }
+  bool isLossy() const override { return encoding == 21 || encoding == 22; }
+
   int getEncoding() const { return encoding; }
   bool getCopyRectOK() const { return copyRectOK; }
-  const std::optional<PixelFormat>& viewerPixelFormat() const { return viewerPF; }
-
-  // Tiles encoded per call of encode.
-  static int rectsPerEncodeCall;
+  const rtp::MediaFormat& mediaFormat() const { return format; }
 
  private:
+  void writeColourMap();
+
   rtp::VideoEncoderCallback* cb;  // not owned
+  rtp::MediaFormat format;
   std::array<uint8_t, 26> frameHeaderState{};
-  int encoding;
-  bool copyRectOK;
+  int encoding = 0;
+  bool copyRectOK = false;
   std::optional<PixelFormat> viewerPF;
   std::unique_ptr<PayloadWriter> payloads;
 
   PixelBuffer* pb = nullptr;  // not owned; the current frame's
   PixelBuffer* nativePb = nullptr;
+  int mapFirst = 0, mapEnd = 0;
   Region copied;
   plat::Point copyDelta;
   Region changed;
+  bool mapPending = false;
   std::vector<Rect> copyBoxes;  // in sending order
   size_t copyNext = 0;
   std::unique_ptr<RegionTileIterator> tiles;
 };
+
+// Adds the audio subsystem's encoder factories to rtp::AudioEncoderMgr;
+// later calls do nothing.
+void registerAudioEncoders();
 
 }  // namespace rfb

@@ -112,20 +112,4 @@ std::string localFmtp(const std::vector<int>& encodings, const PixelFormat& pf, 
          ";sprop-init-size=" + std::to_string(width) + "," + std::to_string(height);
 }
 
-std::optional<std::string> fmtpValue(const std::string& fmtp, const std::string& key) {
-  size_t pos = 0;
-  while (pos <= fmtp.size()) {
-    size_t end = fmtp.find(';', pos);
-    if (end == std::string::npos) end = fmtp.size();
-    std::string pair = fmtp.substr(pos, end - pos);
-    size_t eq = pair.find('=');
-    if (eq != std::string::npos) {
-      size_t b = pair.find_first_not_of(' ');
-      if (pair.substr(b, eq - b) == key) return pair.substr(eq + 1);
-    }
-    pos = end + 1;
-  }
-  return std::nullopt;
-}
-
 }  // namespace rfb

@@ -21,7 +21,5 @@ std::optional<std::vector<int>> parseNumberList(const std::string& text);
 // "sprop-enc=...;sprop-pf=...;sprop-init-size=w,h".
 std::string localFmtp(const std::vector<int>& encodings, const PixelFormat& pf, int width,
                       int height);
-// The value of key in "k=v;k=v" text, or none.
-std::optional<std::string> fmtpValue(const std::string& fmtp, const std::string& key);
 
 }  // namespace rfb

@@ -11,20 +11,6 @@
 namespace rfbtest {
 namespace {
 
-// Reads a u16 and a u32 of its payload.
-class CountingExtension : public rfb::Extension {
- public:
-  const char* name() const override { return "Count"; }
-  bool readMessage(rdr::InStream& is, rfb::Connection&) override {
-    uint16_t a = is.readU16();
-    uint32_t b = is.readU32();
-    values.push_back(a);
-    values.push_back(b);
-    return true;
-  }
-  std::vector<uint32_t> values;
-};
-
 struct MessageCase {
   const char* name;
   std::string body;   // the message as a classic viewer sends it (type byte first)

@@ -17,6 +17,8 @@
 #include "io/FdSelectManager.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
+#include "rdr/InStream.h"
+#include "rfb/Extension.h"
 #include "rfb/SConnection.h"
 #include "rfbenc/encoderRegistry.h"
 #include "support/MemIo.h"
@@ -25,6 +27,20 @@
 #include "support/TestServerConn.h"
 
 namespace rfbtest {
+
+// Reads a u16 and a u32 of its payload.
+class CountingExtension : public rfb::Extension {
+ public:
+  const char* name() const override { return "Count"; }
+  bool readMessage(rdr::InStream& is, rfb::Connection&) override {
+    uint16_t a = is.readU16();
+    uint32_t b = is.readU32();
+    values.push_back(a);
+    values.push_back(b);
+    return true;
+  }
+  std::vector<uint32_t> values;
+};
 
 inline void registerAll() {
   rfb::registerEncoders();

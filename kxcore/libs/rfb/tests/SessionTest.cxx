@@ -13,6 +13,7 @@
 #include "rfb/SMsgWriter.h"
 #include "rfb/SProto.h"
 #include "rfbenc/encodingNames.h"
+#include "support/TestServerConnV5.h"
 
 namespace rfbtest {
 namespace {
@@ -353,6 +354,51 @@ TEST(Session, NoSecurityTypesGiveTheReasonBeforeAnyChoice) {
     EXPECT_STREQ(s.conn->getCloseReason().type(), "ConnFailed");
     EXPECT_EQ(s.conn->getCloseReason().code(), 13);
   }
+}
+
+// Generation 5 over a real socket pair: suite negotiation, the keyed
+// records, the method negotiation, then an update in Raw through the
+// authenticated stream.
+TEST(Session, Generation5OverASocketPair) {
+  registerAll();
+  io::FdSelectManager loop(true);
+  TestCipherFactoryMgr ciphers(plat::SecNums{{RfbTestClientV5::kTestSuite}});
+  TestAuthProtoFactory auth;
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  auto conn = std::make_unique<TestServerConnV5>(&ciphers, &auth);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  RfbTestClientV5 c(fds[1], [&] {
+    loop.processEvents(5);
+    if (!conn->isClosed()) conn->answerRequests();
+    return std::chrono::steady_clock::now() < deadline;
+  });
+  conn->attach(new io::FdIo(fds[0]));  // shut down by the connection's owner
+  RfbTestClient::ServerInit si = c.connect();
+  EXPECT_EQ(si.width, 64);
+  EXPECT_EQ(conn->getState(), rfb::SConnection::kNormal);
+  c.setEncodings({rfb::kEncodingRaw});
+  c.updateRequest(false, 0, 0, 64, 48);
+  RfbTestClient::Message m = c.readMessage();
+  ASSERT_EQ(m.type, 0);
+  for (int y = 0; y < 48; y += 7)
+    for (int x = 0; x < 64; x += 9) {
+      SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+      EXPECT_EQ(
+          std::string(reinterpret_cast<const char*>(&c.fb[(size_t(y) * 64 + size_t(x)) * 4]), 4),
+          expectedPixel(*conn, c.pf, x, y));
+    }
+  c.keyEvent(true, 0x71);
+  while (conn->keys.empty() && std::chrono::steady_clock::now() < deadline)
+    loop.processEvents(5);
+  ASSERT_EQ(conn->keys.size(), 1u);
+  EXPECT_EQ(conn->keys[0].keysym, 0x71u);
+  EXPECT_TRUE(conn->closeErrors.empty()) << conn->summary();
+  conn->releaseIo();
+  for (int i = 0; i < 5; i++)
+    loop.processEvents(0);
+  conn.reset();
+  close(fds[1]);
 }
 
 }  // namespace

@@ -5,17 +5,31 @@
 #include <random>
 #include <vector>
 
+#include "EncoderTestSupport.h"
+#include "RtpTestPeerConnection.h"
+#include "RtpTestVideoSource.h"
+#include "VideoPayloadDecoder.h"
+#include "plat/ConfigParameter.h"
+#include "plat/Configuration.h"
 #include "plat/Exception.h"
-#include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
+#include "rfb/ManagedColourMap.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/PixelFormat.h"
 #include "rfb/Region.h"
+#include "rfb/VideoEncoderFactoryRfb.h"
 #include "rfb/VideoEncoderRfb.h"
-#include "rfb/varint.h"
+#include "rfbenc/HextileEncoder.h"
+#include "rfbenc/JpegEncoder.h"
+#include "rfbenc/JrleEncoder.h"
+#include "rfbenc/RawEncoder.h"
+#include "rfbenc/TRLEEncoder.h"
 #include "rfbenc/ZRLE2Encoder.h"
+#include "rfbenc/ZRLEEncoder.h"
 #include "rfbenc/encoderRegistry.h"
 #include "rfbenc/encodingNames.h"
+#include "rtp/RtpPeerConnectionCallback.h"
+#include "rtp/VideoSender.h"
 
 namespace {
 
@@ -37,108 +51,30 @@ class Recorder : public rtp::VideoEncoderCallback {
   std::vector<Payload> payloads;
 };
 
-// One decoded rectangle record.
-struct Rec {
-  int encoding;
-  rfb::Rect rect;  // frame-relative
-  Bytes body;
-  int fragments;
-};
+using Decoder = rfbtest::VideoPayloadDecoder;
+using Rec = rfbtest::VideoPayloadDecoder::Record;
 
-// Receiver side of the payload format: frame header, record headers,
-// fragment reassembly and delta coding (reset at every payload; a split
-// rectangle is decoded with the state of its first payload).
-struct Decoder {
-  int width = -1, height = -1;
-  int formatId = -1;
-  std::vector<Rec> recs;
-  std::vector<int> firstIds;  // formatId of each frame-start payload
-  int maxRecordLen = 0;
-
-  struct Delta {
-    int x = 0, y = 0, x2 = 0, y2 = 0, dx = 0, dy = 0;
-  };
-  Bytes pending;
-  int pendingFragments = 0;
-  Delta pendingState;
-
-  void payload(const Bytes& p) {
-    ASSERT_GE(p.size(), 2u);
-    int hdr = (p[0] << 8) | p[1];
-    size_t off = 2;
-    if (hdr & 0x8000) {
-      ASSERT_GE(p.size(), 26u);
-      width = int((uint32_t(p[2]) << 24) | (p[3] << 16) | (p[4] << 8) | p[5]);
-      height = int((uint32_t(p[6]) << 24) | (p[7] << 16) | (p[8] << 8) | p[9]);
-      off = 26;
-      firstIds.push_back(hdr & 0x7fff);
-    } else {
-      EXPECT_EQ(hdr, formatId);
-    }
-    formatId = hdr & 0x7fff;
-    Delta state;
-    bool firstRecord = true;
-    while (off < p.size()) {
-      ASSERT_LE(off + 2, p.size());
-      // Exactly two varint bytes.
-      ASSERT_TRUE(p[off] & 0x80);
-      ASSERT_FALSE(p[off + 1] & 0x80);
-      int v = (p[off] & 0x7f) | (p[off + 1] << 7);
-      int len = v >> 2;
-      bool first = v & 2, last = v & 1;
-      off += 2;
-      ASSERT_LE(off + len, p.size());
-      ASSERT_GE(len, 1);
-      maxRecordLen = std::max(maxRecordLen, len);
-      if (!first) {
-        ASSERT_TRUE(firstRecord) << "continuation not first in payload";
-        ASSERT_GT(pendingFragments, 0);
-      } else {
-        ASSERT_EQ(pendingFragments, 0) << "unfinished rectangle";
-        pendingState = state;
-      }
-      pending.insert(pending.end(), p.begin() + off, p.begin() + off + len);
-      pendingFragments++;
-      off += len;
-      if (last) {
-        Delta& s = pendingFragments == 1 ? state : pendingState;
-        decodeRect(s);
-        pending.clear();
-        pendingFragments = 0;
-      }
-      firstRecord = false;
-    }
-  }
-
-  void decodeRect(Delta& s) {
-    rdr::MemInStream is(pending.data(), int(pending.size()));
-    Rec r;
-    r.encoding = rfb::readVarS16(is);
-    int x = s.x + rfb::readVarS32(is);
-    int y = s.y + rfb::readVarS32(is);
-    int w = (s.x2 - s.x) + rfb::readVarS32(is);
-    int h = (s.y2 - s.y) + rfb::readVarS32(is);
-    r.rect = rfb::Rect(x, y, x + w, y + h);
-    s.x = x, s.y = y, s.x2 = x + w, s.y2 = y + h;
-    if (r.encoding == 1) {
-      s.dx += rfb::readVarS32(is);
-      s.dy += rfb::readVarS32(is);
-      r.body = {uint8_t(s.dx), uint8_t(s.dy)};
-    }
-    int rest = is.nUnread();
-    const uint8_t* p = pending.data() + pending.size() - rest;
-    if (r.encoding != 1) r.body.assign(p, p + rest);
-    r.fragments = pendingFragments;
-    recs.push_back(std::move(r));
-  }
-};
+// The negotiated format of a viewer listing these encodings.
+rtp::MediaFormat rfbFormat(const char* enc) {
+  return {96, 100000, "RFB", std::nullopt, std::string("enc=") + enc};
+}
 
 class VideoEncoderRfbTest : public testing::Test {
  protected:
   void SetUp() override {
     rfb::registerEncoders();
-    // Other tests swap entries of the process-wide registry.
-    rfb::registerEncoder(rfb::kEncodingZRLE2, &rfb::ZRLE2Encoder::create, true);
+    // Other tests swap entries of the process-wide registry: put the real
+    // encoders back.
+    const std::pair<int, rfb::EncoderFactory> real[] = {
+        {rfb::kEncodingRaw, &rfb::RawEncoder::create},
+        {rfb::kEncodingHextile, &rfb::HextileEncoder::create},
+        {rfb::kEncodingZRLE, &rfb::ZRLEEncoder::create},
+        {rfb::kEncodingZRLE2, &rfb::ZRLE2Encoder::create},
+        {rfb::kEncodingTRLE, &rfb::TRLEEncoder::create},
+        {rfb::kEncodingJPEG, &rfb::JpegEncoder::create},
+        {rfb::kEncodingJRLE, &rfb::JrleEncoder::create}};
+    for (const auto& [number, factory] : real)
+      rfb::registerEncoder(number, factory, true);
   }
 
   static void fillRandom(rfb::ManagedPixelBuffer& pb, unsigned seed) {
@@ -172,7 +108,7 @@ TEST_F(VideoEncoderRfbTest, RawFramesDecodeBackAtEveryPayloadSize) {
   for (int max : sizes) {
     SCOPED_TRACE(testing::Message() << "maxPayloadLen " << max);
     Recorder rec;
-    rfb::VideoEncoderRfb enc(&rec, 0, false);
+    rfb::VideoEncoderRfb enc(&rec, rfbFormat("0"), -1);
     rtp::VideoFrame f;
     f.pb = f.nativePb = &pb;
     f.changed = changed;
@@ -188,8 +124,7 @@ TEST_F(VideoEncoderRfbTest, RawFramesDecodeBackAtEveryPayloadSize) {
       EXPECT_EQ(p.endOfFrame, i + 1 == rec.payloads.size());
       EXPECT_EQ(bool(p.data[0] & 0x80), i == 0);
       covered.assignUnion(p.covered);
-      dec.payload(p.data);
-      if (testing::Test::HasFatalFailure()) return;
+      ASSERT_NO_THROW(dec.payload(p.data));
     }
     EXPECT_EQ(dec.pendingFragments, 0);
     EXPECT_EQ(dec.width, 97);
@@ -248,8 +183,7 @@ TEST_F(VideoEncoderRfbTest, LongRecordsAreSplitToFitTheLengthField) {
     Decoder dec;
     for (const Payload& p : rec.payloads) {
       EXPECT_LE(int(p.data.size()), c.maxPayloadLen);
-      dec.payload(p.data);
-      if (testing::Test::HasFatalFailure()) return;
+      ASSERT_NO_THROW(dec.payload(p.data));
     }
     EXPECT_LE(dec.maxRecordLen, rfb::VideoEncoderRfb::maxRecordLen);
     ASSERT_EQ(dec.recs.size(), 1u);
@@ -284,7 +218,7 @@ TEST_F(VideoEncoderRfbTest, FragmentFlagsFollowTheRecord) {
 
 TEST_F(VideoEncoderRfbTest, RefusesPayloadTooSmallForHeaderAndOneByte) {
   Recorder rec;
-  rfb::VideoEncoderRfb enc(&rec, 0, false);
+  rfb::VideoEncoderRfb enc(&rec, rfbFormat("0"), -1);
   rfb::ManagedPixelBuffer pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 16, 16));
   // A frame half sent before the refusal must not be continued.
   rtp::VideoFrame good;
@@ -315,7 +249,7 @@ TEST_F(VideoEncoderRfbTest, LargeEncodedTilesKeepRecordLengthsInRange) {
   for (int max : {1200, 4095, 4096, 65535}) {
     SCOPED_TRACE(max);
     Recorder rec;
-    rfb::VideoEncoderRfb enc(&rec, 24, false);
+    rfb::VideoEncoderRfb enc(&rec, rfbFormat("24"), -1);
     rtp::VideoFrame f;
     f.pb = f.nativePb = &pb;
     f.changed = rfb::Region(pb.getRect());
@@ -325,8 +259,7 @@ TEST_F(VideoEncoderRfbTest, LargeEncodedTilesKeepRecordLengthsInRange) {
     Decoder dec;
     for (const Payload& p : rec.payloads) {
       EXPECT_LE(int(p.data.size()), max);
-      dec.payload(p.data);
-      if (testing::Test::HasFatalFailure()) return;
+      ASSERT_NO_THROW(dec.payload(p.data));
     }
     EXPECT_LE(dec.maxRecordLen, rfb::VideoEncoderRfb::maxRecordLen);
     rfb::Region painted;
@@ -343,7 +276,7 @@ TEST_F(VideoEncoderRfbTest, LargeEncodedTilesKeepRecordLengthsInRange) {
 
 TEST_F(VideoEncoderRfbTest, FormatIdChangesOnlyWithFrameHeader) {
   Recorder rec;
-  rfb::VideoEncoderRfb enc(&rec, 0, false);
+  rfb::VideoEncoderRfb enc(&rec, rfbFormat("0"), -1);
   rfb::ManagedPixelBuffer a(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 32, 16));
   rfb::ManagedPixelBuffer b(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 48, 16));
   Decoder dec;
@@ -354,7 +287,7 @@ TEST_F(VideoEncoderRfbTest, FormatIdChangesOnlyWithFrameHeader) {
     runFrame(enc, f);
   }
   for (const Payload& p : rec.payloads)
-    dec.payload(p.data);
+    ASSERT_NO_THROW(dec.payload(p.data));
   ASSERT_EQ(dec.firstIds.size(), 4u);
   EXPECT_EQ(dec.firstIds[0], dec.firstIds[1]);
   EXPECT_EQ(dec.firstIds[2], (dec.firstIds[1] + 1) & 0x7fff);
@@ -363,7 +296,7 @@ TEST_F(VideoEncoderRfbTest, FormatIdChangesOnlyWithFrameHeader) {
 
 TEST_F(VideoEncoderRfbTest, EmptyFrameSendsNothing) {
   Recorder rec;
-  rfb::VideoEncoderRfb enc(&rec, 0, true);
+  rfb::VideoEncoderRfb enc(&rec, rfbFormat("0,1"), -1);
   rfb::ManagedPixelBuffer pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 32, 16));
   rtp::VideoFrame f;
   f.pb = f.nativePb = &pb;
@@ -380,7 +313,7 @@ TEST_F(VideoEncoderRfbTest, CopiedAreaTravelsAsCopyRectsOrTiles) {
   for (bool copyOK : {true, false}) {
     SCOPED_TRACE(copyOK);
     Recorder rec;
-    rfb::VideoEncoderRfb enc(&rec, 0, copyOK);
+    rfb::VideoEncoderRfb enc(&rec, rfbFormat(copyOK ? "0,1" : "0"), -1);
     rtp::VideoFrame f;
     f.pb = f.nativePb = &pb;
     f.copied = copied;
@@ -389,7 +322,7 @@ TEST_F(VideoEncoderRfbTest, CopiedAreaTravelsAsCopyRectsOrTiles) {
     runFrame(enc, f);
     Decoder dec;
     for (const Payload& p : rec.payloads)
-      dec.payload(p.data);
+      ASSERT_NO_THROW(dec.payload(p.data));
     ASSERT_FALSE(rec.payloads.empty());
     EXPECT_EQ(rec.payloads[0].hasCopy, copyOK);
     if (copyOK) {
@@ -411,6 +344,320 @@ TEST_F(VideoEncoderRfbTest, CopiedAreaTravelsAsCopyRectsOrTiles) {
       EXPECT_TRUE(painted.equals(copied.unite(f.changed)));
     }
   }
+}
+
+const rfb::PixelFormat kBgr233;  // 8 bpp true colour
+
+// Frames decode back to the source pixels for each encoding and payload
+// size: records reassemble, and each payload decodes with the decoder
+// state restarted at its first tile.
+TEST_F(VideoEncoderRfbTest, FramesDecodeBackToTheSourcePixels) {
+  const int encodings[] = {0, 16, 24};
+  const int sizes[] = {rfb::VideoEncoderRfb::minPayloadLen, 300, 1200, 4096};
+  const rfb::PixelFormat& pf = rfb::PixelFormat::native24();
+  const int w = 150, h = 90;
+  auto pb = enctest::syntheticBuffer(pf, w, h, 11);
+  rfb::Region changed(rfb::Rect(0, 0, 150, 40));
+  changed.assignUnion(rfb::Region(rfb::Rect(17, 52, 141, 90)));
+  for (int enc : encodings) {
+    for (int max : sizes) {
+      SCOPED_TRACE(testing::Message() << "encoding " << enc << ", maxPayloadLen " << max);
+      Recorder rec;
+      rfb::VideoEncoderRfb encoder(&rec, rfbFormat(std::to_string(enc).c_str()), -1);
+      ASSERT_EQ(encoder.getEncoding(), enc);
+      rtp::VideoFrame f;
+      f.pb = f.nativePb = pb.get();
+      f.changed = changed;
+      f.maxPayloadLen = max;
+      runFrame(encoder, f);
+      Decoder dec;
+      for (const Payload& p : rec.payloads) {
+        EXPECT_LE(int(p.data.size()), max);
+        ASSERT_NO_THROW(dec.payload(p.data));
+      }
+      rfb::Region painted;
+      std::vector<uint8_t> img = Decoder::paint(dec.recs, pf, w, h, &painted);
+      EXPECT_TRUE(painted.equals(changed));
+      for (const rfb::RgnRect& b : changed) {
+        rfb::Rect r(b);
+        std::vector<uint8_t> want = enctest::pixelsOf(*pb, r);
+        for (int y = 0; y < r.height(); y++)
+          ASSERT_EQ(memcmp(&img[(size_t(r.tl.y + y) * w + r.tl.x) * 4],
+                           &want[size_t(y) * r.width() * 4], size_t(r.width()) * 4),
+                    0)
+              << "row " << r.tl.y + y;
+      }
+    }
+  }
+}
+
+// The tile side follows the encoding, the frame interval (fast at 40 ms or
+// less) and 8-bit pixels; on a 256-pixel-wide box the walk's first tile
+// shows it (widths in multiples of 16, at most side x side pixels).
+TEST_F(VideoEncoderRfbTest, TileSideFollowsEncodingIntervalAndDepth) {
+  struct Case {
+    const char* name;
+    int encoding;
+    double interval;
+    const rfb::PixelFormat* pf;
+    int tileW, tileH;
+  } cases[] = {
+      {"Raw slow", 0, -1, &rfb::PixelFormat::native24(), 16, 16},    // side 16
+      {"Raw fast", 0, 0.02, &rfb::PixelFormat::native24(), 16, 16},  // 16
+      {"Raw 8 bpp", 0, -1, &kBgr233, 64, 16},                        // 32
+      {"Hextile fast", 5, 0.01, &rfb::PixelFormat::native24(), 16, 16},
+      {"ZRLE slow", 16, -1, &rfb::PixelFormat::native24(), 32, 16},  // 24
+      {"ZRLE 41 ms", 16, 0.041, &rfb::PixelFormat::native24(), 32, 16},
+      {"ZRLE 40 ms", 16, 0.04, &rfb::PixelFormat::native24(), 64, 16},   // 32
+      {"ZRLE 8 bpp", 16, -1, &kBgr233, 96, 16},                          // 40
+      {"ZRLE2 slow", 24, -1, &rfb::PixelFormat::native24(), 64, 16},     // 32
+      {"ZRLE2 fast", 24, 0.02, &rfb::PixelFormat::native24(), 144, 16},  // 48
+      {"JPEG slow", 21, -1, &rfb::PixelFormat::native24(), 256, 16},     // 64
+      {"JRLE fast", 22, 0.02, &rfb::PixelFormat::native24(), 256, 64},   // 128
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rfb::ManagedPixelBuffer pb(*c.pf, rfb::Rect(0, 0, 256, 256));
+    Recorder rec;
+    rfb::VideoEncoderRfb enc(&rec, rfbFormat(std::to_string(c.encoding).c_str()), -1);
+    ASSERT_EQ(enc.getEncoding(), c.encoding);
+    rtp::VideoFrame f;
+    f.pb = f.nativePb = &pb;
+    f.changed = rfb::Region(pb.getRect());
+    f.interval = c.interval;
+    f.maxPayloadLen = 65535;
+    runFrame(enc, f);
+    Decoder dec;
+    for (const Payload& p : rec.payloads)
+      ASSERT_NO_THROW(dec.payload(p.data));
+    ASSERT_FALSE(dec.recs.empty());
+    EXPECT_EQ(dec.recs[0].rect, rfb::Rect(0, 0, c.tileW, c.tileH));
+  }
+}
+
+// Each encode call writes at most _RtpRectsPerEncodeCall tiles and reports
+// their pixels.
+TEST_F(VideoEncoderRfbTest, TilesPerEncodeCallFollowTheParameter) {
+  struct Case {
+    const char* value;
+    bool accepted;
+    int calls;  // for 16 tiles of 16 x 16
+  } cases[] = {{"1", true, 16},         {"7", true, 3},  {"16", true, 1},
+               {"2147483647", true, 1}, {"0", false, 3}, {"-3", false, 3}};
+  plat::Configuration* cfg = plat::Configuration::global();
+  rfb::ManagedPixelBuffer pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 64, 64));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_TRUE(cfg->setParam("_RtpRectsPerEncodeCall", "7", plat::kPriorityPolicy));
+    EXPECT_EQ(cfg->setParam("_RtpRectsPerEncodeCall", c.value, plat::kPriorityPolicy), c.accepted);
+    Recorder rec;
+    rfb::VideoEncoderRfb enc(&rec, rfbFormat("0"), -1);
+    rtp::VideoFrame f;
+    f.pb = f.nativePb = &pb;
+    f.changed = rfb::Region(pb.getRect());
+    enc.startFrame(f);
+    int calls = 0, total = 0;
+    for (bool done = false; !done && calls < 100; calls++) {
+      int pixels = -1;
+      done = enc.encode(&pixels);
+      EXPECT_EQ(pixels % 256, 0);
+      total += pixels;
+    }
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(total, 64 * 64);
+  }
+  cfg->setParam("_RtpRectsPerEncodeCall", "7", plat::kPriorityPolicy);
+}
+
+// The format id moves on when the frame header changes, wrapping from
+// 32767 to 0, and stays when it does not.
+TEST_F(VideoEncoderRfbTest, FormatIdWrapsAfter32767) {
+  const rfb::Rect frame(0, 0, 40, 30);
+  const rfb::PixelFormat& pf = rfb::PixelFormat::native24();
+  rdr::MemOutStream header;
+  header.writeU32(40);
+  header.writeU32(30);
+  pf.write(header);
+  struct Case {
+    const char* name;
+    uint16_t lastId;
+    bool sameHeader;
+    uint16_t firstBytes;
+  } cases[] = {{"changed at 32767", 0x7fff, false, 0x8000},
+               {"changed at 5", 5, false, 0x8006},
+               {"same at 32767", 0x7fff, true, 0xffff},
+               {"same at 0", 0, true, 0x8000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<uint8_t, 26> state{};
+    state[0] = uint8_t(c.lastId >> 8);
+    state[1] = uint8_t(c.lastId);
+    if (c.sameHeader) memcpy(state.data() + 2, header.data(), 24);
+    Recorder rec;
+    rfb::VideoEncoderRfb::PayloadWriter w(&rec, 1200, frame, pf, rfb::Region(), rfb::Region(frame),
+                                          state, nullptr, 0);
+    w.startRect(rfb::Rect(0, 0, 1, 1), 0, true)->writeU32(0);
+    w.endRect(false);
+    w.flush(true);
+    ASSERT_EQ(rec.payloads.size(), 1u);
+    const Bytes& p = rec.payloads[0].data;
+    EXPECT_EQ((p[0] << 8) | p[1], c.firstBytes);
+    EXPECT_EQ(memcmp(p.data() + 2, header.data(), 24), 0);
+    EXPECT_EQ(memcmp(state.data(), p.data(), 26), 0);  // kept for the next frame
+  }
+}
+
+// A record over several payloads: first/last flags 1/0, 0/0 ..., 0/1.
+TEST_F(VideoEncoderRfbTest, FragmentsBetweenFirstAndLastCarryNoFlags) {
+  struct Case {
+    int bodyLen;
+    std::vector<int> flags;
+  } cases[] = {{2000, {2, 1}}, {3000, {2, 0, 1}}, {4500, {2, 0, 0, 1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bodyLen);
+    Recorder rec;
+    std::array<uint8_t, 26> state{};
+    rfb::Rect frame(0, 0, 64, 64);
+    rfb::VideoEncoderRfb::PayloadWriter w(&rec, 1200, frame, rfb::PixelFormat::native24(),
+                                          rfb::Region(), rfb::Region(frame), state, nullptr, 0);
+    Bytes body(size_t(c.bodyLen), 0x55);
+    w.startRect(rfb::Rect(0, 0, 16, 16), 16, true)->writeBytes(body.data(), c.bodyLen);
+    w.endRect(false);
+    w.flush(true);
+    std::vector<int> flags;
+    for (size_t i = 0; i < rec.payloads.size(); i++)
+      flags.push_back(rec.payloads[i].data[i == 0 ? 26 : 2] & 3);
+    EXPECT_EQ(flags, c.flags);
+  }
+}
+
+// Colour-map entries go first, in a record over the frame's rectangle, only
+// for colour-mapped frames with a non-empty range; a frame of nothing but a
+// map change still ends.
+TEST_F(VideoEncoderRfbTest, ColourMapRecordForMappedFrames) {
+  rfb::ManagedColourMap map(256);
+  for (int i = 0; i < 256; i++)
+    map.set(i, rfb::Rgb(i, 255 - i, (i * 3) & 255));
+  struct Case {
+    const char* name;
+    const rfb::PixelFormat* pf;
+    int mapFirst, mapEnd;
+    bool withTiles;
+    Bytes mapBody;  // empty: no map record
+  } cases[] = {
+      {"three entries",
+       &rfb::PixelFormat::pal8(),
+       2,
+       5,
+       true,
+       {0, 2, 2, 253, 6, 3, 252, 9, 4, 251, 12}},
+      {"only the map", &rfb::PixelFormat::pal8(), 255, 256, false, {0, 255, 255, 0, 253}},
+      {"beyond the map",
+       &rfb::PixelFormat::pal8(),
+       255,
+       257,
+       false,
+       {0, 255, 255, 0, 253, 0, 0, 0}},
+      {"empty range", &rfb::PixelFormat::pal8(), 4, 4, true, {}},
+      {"true colour", &kBgr233, 2, 5, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rfb::ManagedPixelBuffer pb(*c.pf, rfb::Rect(8, 4, 40, 20), c.pf->trueColour ? nullptr : &map);
+    Recorder rec;
+    rfb::VideoEncoderRfb enc(&rec, rfbFormat("0"), -1);
+    rtp::VideoFrame f;
+    f.pb = f.nativePb = &pb;
+    f.mapFirst = c.mapFirst;
+    f.mapEnd = c.mapEnd;
+    if (c.withTiles) f.changed = rfb::Region(pb.getRect());
+    runFrame(enc, f);
+    Decoder dec;
+    for (const Payload& p : rec.payloads)
+      ASSERT_NO_THROW(dec.payload(p.data));
+    if (c.mapBody.empty()) {
+      for (const Rec& r : dec.recs)
+        EXPECT_NE(r.encoding, -315);
+      continue;
+    }
+    ASSERT_FALSE(dec.recs.empty());
+    EXPECT_EQ(dec.recs[0].encoding, -315);
+    EXPECT_EQ(dec.recs[0].rect, rfb::Rect(0, 0, 32, 16));
+    EXPECT_EQ(dec.recs[0].body, c.mapBody);
+    EXPECT_EQ(dec.recs.size(), c.withTiles ? 2u : 1u);  // one 32 x 16 tile at 8 bpp
+    ASSERT_FALSE(rec.payloads.empty());
+    EXPECT_TRUE(rec.payloads.back().endOfFrame);
+  }
+}
+
+// The generation-6 side of the factory for the sender tests.
+class FactoryOwner : public rfb::VideoEncoderFactoryRfb::Callback {
+ public:
+  std::vector<int> supportedEncodings() override { return {0, 16}; }
+  rfb::PixelFormat videoPixelFormat() override { return rfb::PixelFormat::native24(); }
+  rfb::Rect videoRect() override { return rfb::Rect(0, 0, 120, 70); }
+  int videoPreferredEncoding() override { return -1; }
+};
+
+// Gives accepted video tracks a sender, as the generation-6 protocol does.
+class PeerOwner : public rtp::RtpPeerConnectionCallback {
+ public:
+  void remoteOfferReceived(rtp::Track* t) override {
+    if (t->kind() == rtp::Track::kindVideo && !t->sender())
+      t->setSender(new rtp::VideoSender(t, source, factory));
+  }
+  void trackRemoved(rtp::Track*) override {}
+  void sendOffer(const char*) override {}
+  rtp::VideoSource* source = nullptr;
+  rtp::VideoEncoderFactory* factory = nullptr;
+};
+
+// A viewer's offer through the test peer connection: the answer carries the
+// factory's fmtp, and the video sender's payloads decode to the desktop.
+TEST_F(VideoEncoderRfbTest, SenderCarriesFramesThroughThePeerConnection) {
+  const rfb::PixelFormat& pf = rfb::PixelFormat::native24();
+  auto pb = enctest::syntheticBuffer(pf, 120, 70, 5);
+  rtp::RtpTestVideoSource source(pb.get());
+  FactoryOwner factoryOwner;
+  rfb::VideoEncoderFactoryRfb factory(&factoryOwner);
+  PeerOwner owner;
+  owner.source = &source;
+  owner.factory = &factory;
+  rtp::RtpTestPeerConnectionFactory pcFactory;
+  auto pc = rtp::RtpPeerConnection::create(&owner, nullptr, "127.0.0.1");
+  pc->handleRemoteOffer(
+      "v=0\r\nm=video 9 RTP/AVP 98\r\na=rtpmap:98 RFB/100000\r\na=fmtp:98 enc=16,1\r\n", true);
+  std::string answer = pc->takeLocalAnswer(false);
+  EXPECT_NE(answer.find("a=fmtp:98 sprop-enc=0,16;sprop-pf=24/32,le,255,16,255,8,255,0;"
+                        "sprop-init-size=120,70\r\n"),
+            std::string::npos)
+      << answer;
+
+  rtp::RtpTestPeerConnection* tpc = pcFactory.last();
+  ASSERT_EQ(tpc, pc.get());
+  source.changedAll();
+  source.addChanged(rfb::Region(rfb::Rect(0, 0, 1, 1)));
+  EXPECT_EQ(tpc->sendFrames(), 1);
+  rtp::RtpTestTrack* track = tpc->track(rtp::Track::kindVideo);
+  ASSERT_NE(track, nullptr);
+  auto* sender = dynamic_cast<rtp::VideoSender*>(track->sender());
+  ASSERT_NE(sender, nullptr);
+  auto* enc = dynamic_cast<rfb::VideoEncoderRfb*>(sender->encoder());
+  ASSERT_NE(enc, nullptr);
+  EXPECT_EQ(enc->getEncoding(), 16);
+  EXPECT_TRUE(enc->getCopyRectOK());
+  EXPECT_EQ(enc->mediaFormat().payloadType, 98);
+
+  Decoder dec;
+  for (size_t i = 0; i < track->payloads.size(); i++) {
+    EXPECT_LE(track->payloads[i].bytes.size(), 1200u);
+    EXPECT_EQ(track->payloads[i].endOfFrame, i + 1 == track->payloads.size());
+    ASSERT_NO_THROW(dec.payload(track->payloads[i].bytes));
+  }
+  rfb::Region painted;
+  std::vector<uint8_t> img = Decoder::paint(dec.recs, pf, 120, 70, &painted);
+  EXPECT_TRUE(painted.equals(rfb::Region(pb->getRect())));
+  EXPECT_EQ(img, enctest::pixelsOf(*pb, pb->getRect()));
 }
 
 }  // namespace

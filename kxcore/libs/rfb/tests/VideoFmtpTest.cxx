@@ -101,7 +101,8 @@ TEST(VideoFmtp, EncoderChoosesFromViewerList) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fmtp);
-    rfb::VideoEncoderRfb enc(nullptr, c.fmtp, c.preferred);
+    rtp::MediaFormat mf{96, 100000, "RFB", std::nullopt, c.fmtp};
+    rfb::VideoEncoderRfb enc(nullptr, mf, c.preferred);
     EXPECT_EQ(enc.getEncoding(), c.encoding);
     EXPECT_EQ(enc.getCopyRectOK(), c.copyRect);
     EXPECT_EQ(enc.isLossy(), c.lossy);

@@ -67,15 +67,11 @@ std::string RfbTestClient::read(size_t n) {
     return out;
   }
   while (buffered_.size() < n) {
-    char buf[65536];
-    ssize_t got = ::recv(fd_, buf, sizeof(buf), MSG_DONTWAIT);
-    if (got > 0) {
-      buffered_.append(buf, size_t(got));
+    std::string got = receiveBytes();
+    if (!got.empty()) {
+      buffered_ += got;
       continue;
     }
-    if (got == 0) throw ClientError("server closed the connection");
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-      throw ClientError(std::string("recv: ") + strerror(errno));
     if (!wait_()) throw ClientError("timed out waiting for the server");
   }
   std::string out = buffered_.substr(0, n);
@@ -98,7 +94,27 @@ uint32_t RfbTestClient::u32() {
          uint32_t(uint8_t(b[2])) << 8 | uint8_t(b[3]);
 }
 
+std::string RfbTestClient::receiveBytes() {
+  char buf[65536];
+  ssize_t got = ::recv(fd_, buf, sizeof(buf), MSG_DONTWAIT);
+  if (got > 0) return std::string(buf, size_t(got));
+  if (got == 0) throw ClientError("server closed the connection");
+  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+    throw ClientError(std::string("recv: ") + strerror(errno));
+  return std::string();
+}
+
+std::string RfbTestClient::takeBuffered() {
+  std::string rest;
+  rest.swap(buffered_);
+  return rest;
+}
+
 void RfbTestClient::write(const std::string& bytes) {
+  sendBytes(bytes);
+}
+
+void RfbTestClient::sendBytes(const std::string& bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
     ssize_t n = ::send(fd_, bytes.data() + pos, bytes.size() - pos, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -114,15 +130,16 @@ void RfbTestClient::write(const std::string& bytes) {
 
 bool RfbTestClient::serverClosed() {
   for (;;) {
-    char buf[4096];
-    ssize_t got = ::recv(fd_, buf, sizeof(buf), MSG_DONTWAIT);
-    if (got == 0) return true;
-    if (got > 0) {
-      buffered_.append(buf, size_t(got));
+    std::string got;
+    try {
+      got = receiveBytes();
+    } catch (ClientError&) {
+      return true;
+    }
+    if (!got.empty()) {
+      buffered_ += got;
       continue;
     }
-    if (errno == ECONNRESET) return true;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
     if (!wait_()) return false;
   }
 }

@@ -40,6 +40,42 @@ class ClientError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The fields of one message held in a string; ClientError past its end.
+class MsgFields {
+ public:
+  explicit MsgFields(const std::string& msg) : msg_(msg) {}
+  std::string bytes(size_t n) {
+    if (pos_ + n > msg_.size()) throw ClientError("message too short");
+    std::string out = msg_.substr(pos_, n);
+    pos_ += n;
+    return out;
+  }
+  unsigned u8() { return uint8_t(bytes(1)[0]); }
+  unsigned u16() {
+    unsigned hi = u8();
+    return hi << 8 | u8();
+  }
+  uint32_t u32() {
+    uint32_t hi = u16();
+    return hi << 16 | u16();
+  }
+  bool atEnd() const { return pos_ == msg_.size(); }
+  std::string rest() { return bytes(msg_.size() - pos_); }
+  void expectEnd() const {
+    if (pos_ != msg_.size()) throw ClientError("bytes after the end of the message");
+  }
+  void expectType(unsigned type) {
+    unsigned got = u16();
+    if (got != type)
+      throw ClientError("expected message " + std::to_string(type) + ", got " +
+                        std::to_string(got));
+  }
+
+ private:
+  const std::string& msg_;
+  size_t pos_ = 0;
+};
+
 // The 16-byte pixel format of RFB.
 struct WirePixelFormat {
   int bpp = 32, depth = 24;
@@ -58,6 +94,7 @@ class RfbTestClient {
 
   // fd: not owned; non-blocking reads are retried through wait.
   RfbTestClient(int fd, Wait wait);
+  virtual ~RfbTestClient() = default;
 
   // Raw I/O; ClientError on time-out or end of stream.
   std::string read(size_t n);
@@ -121,6 +158,19 @@ class RfbTestClient {
   int fbWidth = 0, fbHeight = 0;
   std::vector<uint8_t> fb;
   void resizeFramebuffer(int w, int h);
+
+ protected:
+  // One attempt to get bytes from the server: empty when nothing has
+  // arrived yet; ClientError once the server closed the connection.
+  virtual std::string receiveBytes();
+  // Writes all bytes to the server, waiting through wait while it is full.
+  virtual void sendBytes(const std::string& bytes);
+  // Hands over what was received but not read yet (a later layer of the
+  // stream must decode it).
+  std::string takeBuffered();
+  // The rest of the current framed message.
+  const std::string& frameRemainder() const { return frameMsg_; }
+  Wait& waitFn() { return wait_; }
 
  private:
   void readRectBody(Rect& r);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
+
 #include "plat/NonCopyable.h"
 #include "plat/Point.h"
+#include "rfb/PixelFormat.h"
 #include "rfb/Region.h"
 
 namespace rfb {
@@ -30,6 +33,11 @@ class VideoEncoder : plat::NonCopyable {
   virtual void startFrame(const VideoFrame& f) = 0;
   // *pixelsOut: pixels encoded by this call. True when the frame is done.
   virtual bool encode(int* pixelsOut) = 0;
+  // Widens a region about to be sent to what suits the encoder.
+  virtual void alignRegion(rfb::Region& r, const plat::Point& origin) = 0;
+  // The pixel format the viewer asked for, if it named one.
+  virtual std::optional<rfb::PixelFormat> viewerPixelFormat() const = 0;
+  virtual bool isLossy() const = 0;
 };
 
 }  // namespace rtp

@@ -1,0 +1,7 @@
+#include "rfb/SecVerifierCallback.h"
+
+namespace rfb {
+
+SecVerifierCallback::~SecVerifierCallback() = default;
+
+}  // namespace rfb

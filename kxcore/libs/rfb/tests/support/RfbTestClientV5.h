@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RfbTestClient.h"
+#include "TestAuthProto.h"
+#include "TestCipher.h"
+#include "TestCipherKeys.h"
+#include "crypto/HmacShaInStream.h"
+#include "crypto/HmacShaOutStream.h"
+#include "rdr/MemIoStream.h"
+#include "rdr/MemOutStream.h"
+
+namespace rfbtest {
+
+class MemIo;
+
+// A viewer's cipher-suite offer (message 21).
+struct V5Offer {
+  std::vector<uint16_t> suites = {0x0202};
+  bool viewerOrder = true;
+  // The parameter records as they travel: u16 count, then each record.
+  std::string params = std::string(2, '\0');
+};
+
+// A viewer of generation 5 for the test cipher suite and the test methods:
+// offers suites (message 21), runs the test key exchange (23), confirms
+// the keys and answers renegotiations (22), runs the method negotiation
+// (6, 7, 24) and ClientInit. Once the keys are set everything it sends and
+// receives goes through HMAC-SHA-256 records as the test cipher expects.
+// Works over a socket (the base's descriptor) or over a MemIo.
+class RfbTestClientV5 : public RfbTestClient {
+ public:
+  static constexpr uint16_t kTestSuite = 0x0202;
+
+  // fd: not owned.
+  RfbTestClientV5(int fd, Wait wait);
+  // io: not owned; the server side of the MemIo; wait runs the server.
+  RfbTestClientV5(MemIo* io, Wait wait);
+  ~RfbTestClientV5() override;
+
+  // After a connection transfer the server reads from another MemIo.
+  void setMemIo(MemIo* io) { memIo_ = io; }
+
+  using Offer = V5Offer;
+  // One parameter record: u8 name length and name, u16 length and data,
+  // u16 count and suites.
+  static std::string paramRecord(const std::string& name, const std::string& data,
+                                 const std::vector<uint16_t>& suites);
+
+  // Reads "RFB 005.000\n", answers 5.0 and switches to framed messages.
+  void versionHandshake();
+  void sendOffer(const Offer& offer);
+  // The server's message 21: its random and the chosen suite.
+  uint16_t readChoice();
+  // Message 23 of the test suite.
+  void sendExchange(const std::string& text);
+  // The server's key establishment and digest, then our switch and, with
+  // sendDigest, our digest (wrong on purpose with corruptDigest).
+  void confirmKeys(bool sendDigest = true, bool corruptDigest = false);
+
+  struct Method {
+    int number;
+    std::string data;
+  };
+  // Message 6; pending is its first byte.
+  std::vector<Method> readMethodOffer(bool* pending = nullptr);
+  void chooseMethod(int method);
+  void sendMethodExchange(const std::string& user);
+  // Waits for the empty method list that ends authentication, answering
+  // key messages on the way.
+  void readAuthDone();
+  ServerInit clientInit(bool shared);
+  // The whole road to ServerInit with the test suite and a method.
+  ServerInit connect(const Offer& offer = Offer(), int method = TestAuthProto::kAcceptMethod,
+                     const std::string& user = "viewer");
+
+  // Asks the server for new keys (message 22 with a fresh cookie).
+  void requestRekey();
+  // An encryption change to the same level (the keys stay) and its digest.
+  void sendLevelChange(int level);
+  // Handles one message 22 from the server (msg with its type).
+  void handleKeyMsg(const std::string& msg);
+  // The next message that is not a key message, answering key messages.
+  std::string readMsgAnsweringKeys();
+
+  // The generation spoken: 5, or 6 for the client of generation 6.
+  int protocolMajor = 5;
+  // Every write above this size reaches the server in two pieces, the
+  // server running after each (0: whole writes).
+  size_t splitAt = 0;
+  // Every write reaches the server one byte at a time.
+  bool byteAtATime = false;
+  // The longest single write to the server so far.
+  size_t largestWrite = 0;
+
+  uint16_t chosenSuite = 0;
+  int inSwitches = 0;
+  int outSwitches = 0;
+  int rekeyState = 2;
+  bool keysConfirmed = false;
+  TestCipherKeys keys{false};
+
+ protected:
+  std::string receiveBytes() override;
+  void sendBytes(const std::string& bytes) override;
+
+ private:
+  std::string rawReceive();
+  void rawSend(const std::string& bytes);
+  void switchIn();
+  void switchOut();
+  void expectDigest();
+  void sendSwitchAndDigest(const uint8_t* cookie, bool sendDigest = true,
+                           bool corruptDigest = false);
+
+  MemIo* memIo_ = nullptr;  // not owned
+  std::string clientRandom_;
+  std::string offeredSuites_;  // u16 count and ids as sent
+  bool viewerOrder_ = true;
+  std::string params_;
+  rdr::MemIoStream rawIn_{nullptr, -1};
+  rdr::MemOutStream rawOut_;
+  std::unique_ptr<crypto::HmacShaInStream> in_;
+  std::unique_ptr<crypto::HmacShaOutStream> out_;
+};
+
+}  // namespace rfbtest

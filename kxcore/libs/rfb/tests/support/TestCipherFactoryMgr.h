@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+
+#include "TestCipher.h"
+#include "plat/SecNums.h"
+#include "rfb/SCipherFactoryMgr.h"
+
+namespace rfbtest {
+
+// Serves every suite of its list with the test cipher, in the list's order.
+class TestCipherFactoryMgr : public rfb::SCipherFactoryMgr {
+ public:
+  explicit TestCipherFactoryMgr(plat::SecNums suites);
+  ~TestCipherFactoryMgr() override;
+
+  // A TestCipher for a listed suite (or one in extraCreatable); else null.
+  rfb::SCipher* create(uint32_t suite, rfb::SConnection& conn) override;
+  void listSuites(plat::SecNums& suites, const io::IoFlags& properties) override;
+  // Refuses the suites in notReady.
+  bool isReady(uint32_t suite, const rfb::CipherParams& params, rfb::SConnection& conn) override;
+
+  plat::SecNums suites;
+  std::set<uint32_t> notReady;
+  // Creatable without being listed (a transferred connection's suite).
+  std::set<uint32_t> extraCreatable;
+  // Handed to every cipher made; not owned; may be null.
+  rfb::SCipher::Verifier* verifier = nullptr;
+  TestCipher* lastCreated = nullptr;  // not owned; owned by its connection
+  int created = 0;
+};
+
+}  // namespace rfbtest

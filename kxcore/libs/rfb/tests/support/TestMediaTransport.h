@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "MemIo.h"
+#include "io/IoTransportDetails.h"
+#include "io/PortDgramSwitch.h"
+#include "io/UdpDgram.h"
+#include "plat/SharedPtr.h"
+
+namespace rfbtest {
+
+// The datagram association under a test connection: two UDP sockets on
+// loopback connected to each other. The server's end runs a port-keyed
+// switch, which the connection's Io offers as its transport details; the
+// viewer's end is a plain socket the test reads and writes.
+class TestMediaTransport : public io::IoTransportDetails {
+ public:
+  TestMediaTransport();
+  ~TestMediaTransport() override;
+
+  plat::SharedPtr<io::PortDgramSwitch> dgramSwitch() override { return switch_; }
+
+  // A datagram the server sent, waiting up to a second; empty when none.
+  std::string receiveAtViewer();
+  void sendFromViewer(const std::string& bytes);
+  // The switch goes away, as when the association closed.
+  void dropSwitch() { switch_.reset(); }
+
+ private:
+  plat::SharedPtr<io::PortDgramSwitch> switch_;
+  std::unique_ptr<io::UdpDgram> viewer_;
+};
+
+// A memory Io whose transport offers the given details (none when null).
+class MediaMemIo : public MemIo {
+ public:
+  io::IoTransportDetails* transportDetails() override { return details; }
+
+  io::IoTransportDetails* details = nullptr;  // not owned
+};
+
+}  // namespace rfbtest

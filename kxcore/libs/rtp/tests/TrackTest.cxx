@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RtpTestTrack.h"
+#include "plat/Exception.h"
+#include "rtp/AudioEncoderFactory.h"
+#include "rtp/AudioEncoderMgr.h"
+#include "rtp/AudioSender.h"
+#include "rtp/AudioSource.h"
+#include "rtp/TrackSender.h"
+
+namespace {
+
+// Writes its name to a log when it is deleted.
+class LoggingSender : public rtp::TrackSender {
+ public:
+  LoggingSender(std::vector<std::string>* log, const char* name) : log(log), name(name) {}
+  ~LoggingSender() override { log->push_back(name); }
+
+ private:
+  std::vector<std::string>* log;
+  const char* name;
+};
+
+TEST(Track, KindNamesAndBadKind) {
+  struct Case {
+    int kind;
+    const char* name;
+  } cases[] = {{rtp::Track::kindAudio, "audio"}, {rtp::Track::kindVideo, "video"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rtp::RtpTestTrack t(c.kind, rtp::MediaFormat{96, 100000, "RFB", {}, {}});
+    EXPECT_EQ(t.kind(), c.kind);
+    EXPECT_STREQ(t.kindName(), c.name);
+    EXPECT_EQ(t.format().payloadType, 96);
+  }
+  for (int kind : {-1, 2}) {
+    SCOPED_TRACE(kind);
+    EXPECT_THROW(rtp::RtpTestTrack(kind, rtp::MediaFormat{}), plat::Exception);
+  }
+}
+
+// The track owns its sender: replacing, removing and destroying delete it,
+// setting the same one again does not.
+TEST(Track, OwnsItsSender) {
+  std::vector<std::string> log;
+  {
+    rtp::RtpTestTrack t(rtp::Track::kindVideo, rtp::MediaFormat{});
+    EXPECT_EQ(t.sender(), nullptr);
+    auto* a = new LoggingSender(&log, "a");
+    t.setSender(a);
+    EXPECT_EQ(t.sender(), a);
+    t.setSender(a);
+    EXPECT_TRUE(log.empty());
+    t.setSender(new LoggingSender(&log, "b"));
+    EXPECT_EQ(log, std::vector<std::string>{"a"});
+    t.setSender(nullptr);
+    EXPECT_EQ(t.sender(), nullptr);
+    EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));
+    t.setSender(new LoggingSender(&log, "c"));
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(AudioSender, KeepsTrackAndSource) {
+  rtp::RtpTestTrack t(rtp::Track::kindAudio, rtp::MediaFormat{111, 48000, "opus", "2", {}});
+  rtp::AudioSource source;
+  auto* s = new rtp::AudioSender(&t, &source);
+  t.setSender(s);
+  EXPECT_EQ(s->track(), &t);
+  EXPECT_EQ(s->source(), &source);
+}
+
+TEST(AudioEncoderMgr, RegistersEachFactoryOnceAndRemoves) {
+  rtp::AudioEncoderMgr& mgr = rtp::AudioEncoderMgr::instance();
+  EXPECT_EQ(&mgr, &rtp::AudioEncoderMgr::instance());
+  size_t before = mgr.factories().size();
+  rtp::AudioEncoderFactory a, b;
+  mgr.registerFactory(&a, true);
+  mgr.registerFactory(&b, true);
+  mgr.registerFactory(&a, true);
+  ASSERT_EQ(mgr.factories().size(), before + 2);
+  EXPECT_EQ(mgr.factories()[before], &a);
+  EXPECT_EQ(mgr.factories()[before + 1], &b);
+  mgr.registerFactory(&a, false);
+  mgr.registerFactory(&a, false);
+  ASSERT_EQ(mgr.factories().size(), before + 1);
+  EXPECT_EQ(mgr.factories()[before], &b);
+  mgr.registerFactory(&b, false);
+  EXPECT_EQ(mgr.factories().size(), before);
+}
+
+}  // namespace

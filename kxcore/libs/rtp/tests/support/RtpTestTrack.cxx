@@ -1,0 +1,7 @@
+#include "RtpTestTrack.h"
+
+namespace rtp {
+
+RtpTestTrack::~RtpTestTrack() = default;
+
+}  // namespace rtp
