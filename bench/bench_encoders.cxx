@@ -11,7 +11,7 @@
 
 #include <zlib.h>
 #include <zstd.h>
-#include "BenchFramePixels.h"
+#include "BenchEncoding.h"
 #include "BenchFrames.h"
 
 #include <cstdio>
@@ -52,20 +52,6 @@ const uint8_t* framePixels(rfb::ManagedPixelBuffer* pb) {
 }
 
 // The message writer's part: rectangle bodies into one reused buffer.
-class BenchWriter : public rfb::EncoderCallback {
- public:
-  BenchWriter() : EncoderCallback(16384), out(1 << 24) {}
-  rdr::OutStream* startRect(const rfb::Rect&, int, bool) override { return &out; }
-  int bytesWritten() override { return out.length(); }
-  int protocolMajor() override { return 4; }
-  rdr::MemOutStream out;
-};
-
-void report(benchmark::State& state, size_t outBytes) {
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPixelBytes));
-  state.counters["out_bytes"] = double(outBytes);
-  state.counters["ratio"] = double(outBytes) / double(kPixelBytes);
-}
 
 void benchEncoder(benchmark::State& state, const char* name, rfb::EncoderFactory factory,
                   int encoding) {
@@ -74,16 +60,9 @@ void benchEncoder(benchmark::State& state, const char* name, rfb::EncoderFactory
     state.SkipWithError("frame missing");
     return;
   }
-  BenchWriter writer;
+  bench::BenchWriter writer;
   std::unique_ptr<rfb::Encoder> enc(factory(&writer, encoding));
-  size_t outBytes = 0;
-  for (auto _ : state) {
-    writer.out.reset();
-    enc->writeRect(pb->getRect(), *pb, *pb);
-    outBytes = size_t(writer.out.length());
-    benchmark::DoNotOptimize(writer.out.data());
-  }
-  report(state, outBytes);
+  bench::encodeWholeFrame(state, *enc, writer, *pb);
 }
 
 void benchMemcpy(benchmark::State& state, const char* name) {
@@ -98,7 +77,7 @@ void benchMemcpy(benchmark::State& state, const char* name) {
     memcpy(dst.data(), src, kPixelBytes);
     benchmark::ClobberMemory();
   }
-  report(state, kPixelBytes);
+  bench::reportEncoded(state, kPixelBytes);
 }
 
 void benchDeflate(benchmark::State& state, const char* name) {
@@ -120,7 +99,7 @@ void benchDeflate(benchmark::State& state, const char* name) {
     outBytes = out.size() - zs.avail_out;
   }
   deflateEnd(&zs);
-  report(state, outBytes);
+  bench::reportEncoded(state, outBytes);
 }
 
 // literals: Huffman-coded literals, as the zstd output stream sets them up.
@@ -143,7 +122,7 @@ void benchZstd(benchmark::State& state, const char* name, bool literals) {
     outBytes = o.pos;
   }
   ZSTD_freeCCtx(cctx);
-  report(state, outBytes);
+  bench::reportEncoded(state, outBytes);
 }
 
 struct Registrar {

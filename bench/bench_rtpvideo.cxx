@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "BenchFramePixels.h"
+#include "BenchEncoding.h"
 #include "BenchFrames.h"
 #include "rdr/MemOutStream.h"
 #include "rfb/ManagedPixelBuffer.h"
@@ -44,12 +44,6 @@ class PayloadCounter : public rtp::VideoEncoderCallback {
   size_t bytes = 0;
 };
 
-void report(benchmark::State& state, size_t outBytes) {
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPixelBytes));
-  state.counters["out_bytes"] = double(outBytes);
-  state.counters["ratio"] = double(outBytes) / double(kPixelBytes);
-}
-
 void benchVideo(benchmark::State& state, const char* name, int encoding) {
   rfb::ManagedPixelBuffer* pb = frame(name);
   if (!pb) {
@@ -74,20 +68,12 @@ void benchVideo(benchmark::State& state, const char* name, int encoding) {
     payloads += counter.payloads;
     outBytes = counter.bytes;
   }
-  report(state, outBytes);
+  bench::reportEncoded(state, outBytes);
   state.counters["payloads/s"] = benchmark::Counter(double(payloads), benchmark::Counter::kIsRate);
 }
 
 // The encoder's part of the message writer: rectangle bodies into one
 // reused buffer.
-class BenchWriter : public rfb::EncoderCallback {
- public:
-  BenchWriter() : EncoderCallback(16384), out(1 << 24) {}
-  rdr::OutStream* startRect(const rfb::Rect&, int, bool) override { return &out; }
-  int bytesWritten() override { return out.length(); }
-  int protocolMajor() override { return 4; }
-  rdr::MemOutStream out;
-};
 
 void benchEncoderAlone(benchmark::State& state, const char* name, int encoding) {
   rfb::ManagedPixelBuffer* pb = frame(name);
@@ -96,16 +82,9 @@ void benchEncoderAlone(benchmark::State& state, const char* name, int encoding) 
     return;
   }
   rfb::registerEncoders();
-  BenchWriter writer;
+  bench::BenchWriter writer;
   std::unique_ptr<rfb::Encoder> enc(rfb::createEncoder(encoding, &writer));
-  size_t outBytes = 0;
-  for (auto _ : state) {
-    writer.out.reset();
-    enc->writeRect(pb->getRect(), *pb, *pb);
-    outBytes = size_t(writer.out.length());
-    benchmark::DoNotOptimize(writer.out.data());
-  }
-  report(state, outBytes);
+  bench::encodeWholeFrame(state, *enc, writer, *pb);
 }
 
 const char* const kFrames[] = {"desktop", "photo", "term", "web"};

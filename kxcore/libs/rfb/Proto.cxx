@@ -2,6 +2,7 @@
 
 #include "plat/ConfigParameter.h"
 #include "plat/LogSrc.h"
+#include "rdr/Exception.h"
 #include "rdr/InStream.h"
 #include "rfb/ConnClose.h"
 #include "rfb/PixelFormat.h"
@@ -27,6 +28,14 @@ Proto::Proto(SConnection& conn_, rdr::InStream& is_)
     : conn(&conn_), is(&is_), maxCutText(maxCutTextParam.getValue()) {}
 
 Proto::~Proto() = default;
+
+bool Proto::runStep(Step s) {
+  try {
+    return (this->*s)();
+  } catch (rdr::BlockException&) {
+    return false;
+  }
+}
 
 bool Proto::supportsSync() {
   return false;

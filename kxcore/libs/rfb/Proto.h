@@ -61,6 +61,9 @@ class Proto : plat::NonCopyable {
   bool readPointerEvent();
   bool readClientCutText();
 
+  // Runs s once; running out of input counts as not done.
+  bool runStep(Step s);
+
   template <typename Derived>
   static Step step(bool (Derived::*fn)()) {
     return static_cast<Step>(fn);

@@ -30,13 +30,7 @@ bool SProtoV3::processMsg() {
       step_ = step(&SProtoV3::readMsgType);
       return true;
     }
-    bool done;
-    try {
-      done = (this->*step_)();
-    } catch (rdr::BlockException&) {
-      return false;
-    }
-    if (!done) return false;
+    if (!runStep(step_)) return false;
     is->setCheckpoint();
   }
 }

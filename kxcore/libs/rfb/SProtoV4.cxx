@@ -80,13 +80,7 @@ bool SProtoV4::processMsg() {
   for (;;) {
     if (!step_) step_ = endStep;
     const bool ending = step_ == endStep;
-    bool done;
-    try {
-      done = (this->*step_)();
-    } catch (rdr::BlockException&) {
-      return false;
-    }
-    if (!done) return false;
+    if (!runStep(step_)) return false;
     framed.setCheckpoint();
     if (ending) return true;
   }

@@ -112,11 +112,7 @@ void SProtoV4Down::start() {
 
 bool SProtoV4Down::processSecurityMsg() {
   if (!secStep) return false;
-  try {
-    if (!(this->*secStep)()) return false;
-  } catch (rdr::BlockException&) {
-    return false;
-  }
+  if (!runStep(step(secStep))) return false;
   conn->getInStream().setCheckpoint();
   return true;
 }

@@ -73,13 +73,7 @@ bool SProtoV5Up::isIdle() {
 bool SProtoV5Up::runSteps() {
   for (;;) {
     if (!step_) step_ = endStep;
-    bool done;
-    try {
-      done = (this->*step_)();
-    } catch (rdr::BlockException&) {
-      return false;
-    }
-    if (!done) return false;
+    if (!runStep(step_)) return false;
     framed.setCheckpoint();
     if (step_ == startStep) return true;
   }

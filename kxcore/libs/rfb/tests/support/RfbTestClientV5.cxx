@@ -339,8 +339,7 @@ RfbTestClient::ServerInit RfbTestClientV5::clientInit(bool shared) {
   return readServerInit();
 }
 
-RfbTestClient::ServerInit RfbTestClientV5::connect(const Offer& offer, int method,
-                                                   const std::string& user) {
+void RfbTestClientV5::authenticate(const Offer& offer, int method, const std::string& user) {
   versionHandshake();
   sendOffer(offer);
   readChoice();
@@ -350,6 +349,11 @@ RfbTestClient::ServerInit RfbTestClientV5::connect(const Offer& offer, int metho
   chooseMethod(method);
   sendMethodExchange(user);
   readAuthDone();
+}
+
+RfbTestClient::ServerInit RfbTestClientV5::connect(const Offer& offer, int method,
+                                                   const std::string& user) {
+  authenticate(offer, method, user);
   return clientInit(true);
 }
 

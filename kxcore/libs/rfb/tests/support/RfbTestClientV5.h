@@ -74,6 +74,9 @@ class RfbTestClientV5 : public RfbTestClient {
   // key messages on the way.
   void readAuthDone();
   ServerInit clientInit(bool shared);
+  // Version, suite, keys and the method: the road up to ClientInit.
+  void authenticate(const Offer& offer = Offer(), int method = TestAuthProto::kAcceptMethod,
+                    const std::string& user = "viewer");
   // The whole road to ServerInit with the test suite and a method.
   ServerInit connect(const Offer& offer = Offer(), int method = TestAuthProto::kAcceptMethod,
                      const std::string& user = "viewer");

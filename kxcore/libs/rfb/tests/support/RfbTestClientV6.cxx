@@ -102,15 +102,7 @@ RfbTestClientV6::ServerInitV6 RfbTestClientV6::clientInitV6(bool shared, const s
 RfbTestClientV6::ServerInitV6 RfbTestClientV6::connectV6(const std::string& offer,
                                                          const Offer& suites, int method,
                                                          const std::string& user) {
-  versionHandshake();
-  sendOffer(suites);
-  readChoice();
-  sendExchange(TestCipher::kExchangeText);
-  confirmKeys();
-  readMethodOffer();
-  chooseMethod(method);
-  sendMethodExchange(user);
-  readAuthDone();
+  authenticate(suites, method, user);
   return clientInitV6(true, offer);
 }
 
