@@ -34,7 +34,7 @@ class SProtoV4Down : public SProto, public kxauth::SConn {
 
   virtual const std::vector<plat::String>& authInfoList() { return authInfo; }
   virtual const io::IoFlags& ioProperties();
-  virtual io::Io* io();
+  io::Io* io() override;
   virtual void createWriter() = 0;
 
   // kxauth::SConn.
