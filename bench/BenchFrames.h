@@ -4,6 +4,7 @@
 // 1920x1080, maxval 255. A clone without ../shared gets none (or, where a
 // benchmark needs one picture, a synthetic one).
 
+#include <benchmark/benchmark.h>
 #include <glob.h>
 
 #include <cstdint>
@@ -70,6 +71,19 @@ inline void rgbToPixel32(const uint8_t* rgb, size_t pixels, uint8_t alpha, uint3
   for (size_t i = 0; i < pixels; i++)
     out[i] = uint32_t(alpha) << 24 | uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 |
              rgb[3 * i + 2];
+}
+
+// The frame of the benchmark's first argument (its name becomes the label),
+// or null after skipping the benchmark when the frames are absent.
+template <typename F>
+const F* frameFor(benchmark::State& state, const std::vector<F>& frames) {
+  size_t i = size_t(state.range(0));
+  if (i >= frames.size()) {
+    state.SkipWithError("no frame: " ZEL_SHARED_DIR "/frames/*.ppm absent");
+    return nullptr;
+  }
+  state.SetLabel(frames[i].name);
+  return &frames[i];
 }
 
 }  // namespace bench

@@ -51,15 +51,8 @@ const std::vector<Frame>& frames() {
   return loaded;
 }
 
-// The frame of the benchmark's first argument, or null (skipped).
 const Frame* frameFor(benchmark::State& state) {
-  size_t i = size_t(state.range(0));
-  if (i >= frames().size()) {
-    state.SkipWithError("no frame: " ZEL_SHARED_DIR "/frames/*.ppm absent");
-    return nullptr;
-  }
-  state.SetLabel(frames()[i].name);
-  return &frames()[i];
+  return bench::frameFor(state, frames());
 }
 
 void finish(benchmark::State& state, const Frame& frame, size_t compressed) {

@@ -62,13 +62,7 @@ const std::vector<Frame>& frames() {
 }
 
 const Frame* frameFor(benchmark::State& state) {
-  size_t i = size_t(state.range(0));
-  if (i >= frames().size()) {
-    state.SkipWithError("no frame: " ZEL_SHARED_DIR "/frames/*.ppm absent");
-    return nullptr;
-  }
-  state.SetLabel(frames()[i].name);
-  return &frames()[i];
+  return bench::frameFor(state, frames());
 }
 
 void finish(benchmark::State& state, size_t outBytes) {
