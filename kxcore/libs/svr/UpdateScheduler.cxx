@@ -7,12 +7,15 @@
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "svr/SServer.h"
+#include "svr/svrMessages.h"
 
 namespace svr {
 
 namespace {
 
 plat::LogSrc vlog("UpdateScheduler");
+
+const int kRegistered = registerMessages();
 
 plat::IntParameter updatePeriod("UpdatePeriod", "Minimum time in milliseconds between updates",
                                 25, true, nullptr, 0, INT_MAX);
@@ -27,7 +30,9 @@ constexpr size_t kMaxCollected = 8192;
 }  // namespace
 
 UpdateScheduler::UpdateScheduler(Callback* callback)
-    : callback_(callback), periodTimer_(this), batchTimer_(this) {}
+    : callback_(callback), periodTimer_(this), batchTimer_(this) {
+  (void)kRegistered;
+}
 
 UpdateScheduler::~UpdateScheduler() {
   periodTimer_.stop();

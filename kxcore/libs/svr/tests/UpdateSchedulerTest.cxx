@@ -112,11 +112,11 @@ struct Harness {
   }
 
   io::FdSelectManager loop{true};
-
-class UpdateSchedulerTest : public ::testing::Test, public Harness {};
   TestServer server;
   svr::UpdateScheduler scheduler;
 };
+
+class UpdateSchedulerTest : public ::testing::Test, public Harness {};
 
 TEST_F(UpdateSchedulerTest, FirstChangeAfterTheBatchDelayThenAtMostEveryPeriod) {
   scheduler.setServer(&server);
