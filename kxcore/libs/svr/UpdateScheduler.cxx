@@ -83,6 +83,11 @@ void UpdateScheduler::flushChanged() {
   collected_.clear();
 }
 
+rfb::UpdateInfo UpdateScheduler::getUpdateInfo(const rfb::Region& clip) {
+  flushChanged();
+  return SimpleUpdateTracker::getUpdateInfo(clip);
+}
+
 bool UpdateScheduler::isEmpty() {
   return collected_.empty() && changed.isEmpty() && copied.isEmpty() && pendingCopied.isEmpty();
 }

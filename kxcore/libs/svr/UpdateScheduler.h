@@ -41,6 +41,8 @@ class UpdateScheduler : public rfb::SimpleUpdateTracker, private plat::Timer::Ca
   // Unites the collected rectangles into the tracker's changed region, for
   // callers that read the tracker's members directly.
   void flushChanged();
+  // The tracker's getUpdateInfo, with the collected rectangles.
+  rfb::UpdateInfo getUpdateInfo(const rfb::Region& clip);
   // Nothing changed or copied since the last update.
   bool isEmpty();
 

@@ -154,6 +154,8 @@ TEST(StatusDbNode, ChildrenKeepOrderAndReplaceEmpties) {
 
 TEST_F(StatusDbTest, OpenReleaseSendsTheNodeAndCommits) {
   { auto dgn = core.infoDb.openNode("Dgn", 1, &a, false); }
+  // Outside a batch each message is flushed at once.
+  EXPECT_GT(core.bytesWaitingForUi(), 0);
   {
     auto server = core.infoDb.openNode("Dgn/Server", 2, &a, false);
     server->setText("running");
@@ -175,7 +177,11 @@ TEST_F(StatusDbTest, BatchHoldsCommitsUntilItEnds) {
   core.infoDb.setBatch(true);
   core.infoDb.setBatch(true);  // unchanged: nothing
   { auto n = core.infoDb.openNode("Dlg", 1, &a, false); }
+  // Nothing is flushed while the batch is open: no byte has reached the
+  // socket yet.
+  EXPECT_EQ(core.bytesWaitingForUi(), 0);
   core.infoDb.setBatch(false);
+  EXPECT_GT(core.bytesWaitingForUi(), 0);
   ASSERT_TRUE(core.waitForUi(4));
   EXPECT_EQ(kinds(core.ui.got),
             (std::vector<std::string>{"StatusDbInfo 3 1", "StatusDbInfo 0 ''", "StatusDbInfo 2",

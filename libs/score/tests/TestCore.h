@@ -4,6 +4,7 @@
 // the module list with its broadcasts, the two trees and a UI channel that
 // is a real io::MsgIpc over a socket pair, read by a test UI.
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -105,6 +106,14 @@ class TestCore : public score::SModuleMgr, private io::MsgIpc::Callback {
         return false;
     }
     return true;
+  }
+
+  // Bytes written to the UI's socket and not read yet.
+  int bytesWaitingForUi() {
+    int n = -1;
+    auto* fdIo = dynamic_cast<io::FdIo*>(uiPeer.getIo());
+    if (fdIo) ioctl(fdIo->getFd(), FIONREAD, &n);
+    return n;
   }
 
   // The module list and the broadcasts of the core.

@@ -217,6 +217,16 @@ TEST(UpdateScheduler, EdgeCases) {
          EXPECT_TRUE(t.scheduler.isEmpty());
          EXPECT_EQ(t.scheduler.copyDelta, plat::Point());
        }},
+      {"the tracker's own reader sees the collected changes", "25", "1",
+       [](Harness& t) {
+         t.change(box(0, 0, 4, 4));
+         t.change(box(8, 0, 4, 4));
+         rfb::UpdateInfo u = t.scheduler.getUpdateInfo(box(0, 0, 6, 6));
+         EXPECT_TRUE(u.changed.equals(box(0, 0, 4, 4)));
+         // What lies outside the clip stays tracked.
+         t.scheduler.flushChanged();
+         EXPECT_TRUE(t.scheduler.changed.equals(box(8, 0, 4, 4)));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
