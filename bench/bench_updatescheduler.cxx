@@ -44,7 +44,8 @@ std::vector<rfb::Rect> typingRects() {
 
 std::vector<rfb::Region> asRegions(const std::vector<rfb::Rect>& rects) {
   std::vector<rfb::Region> regions;
-  for (const rfb::Rect& r : rects) regions.emplace_back(r);
+  for (const rfb::Rect& r : rects)
+    regions.emplace_back(r);
   return regions;
 }
 
@@ -156,7 +157,8 @@ void BM_RegionUnionOneAtATime(benchmark::State& state) {
   const std::vector<rfb::Region> changes = asRegions(randomRects());
   for (auto _ : state) {
     rfb::Region all;
-    for (const rfb::Region& r : changes) all.assignUnion(r);
+    for (const rfb::Region& r : changes)
+      all.assignUnion(r);
     benchmark::DoNotOptimize(all.numRects());
   }
   state.SetItemsProcessed(state.iterations() * kChanges);

@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
   }
   // Deep nesting: each level a node with one child.
   std::string deep(1, '\1');
-  for (int i = 0; i < 5000; i++) deep += std::string("\x01n\x00\x00\x00\x00\x00\x00\x00\x01", 10);
+  for (int i = 0; i < 5000; i++)
+    deep += std::string("\x01n\x00\x00\x00\x00\x00\x00\x00\x01", 10);
   run(deep);
   count++;
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -144,7 +145,8 @@ int main(int argc, char** argv) {
       std::string input;
       if (rng() % 10 == 0) {
         input.resize(rng() % 512);
-        for (char& c : input) c = char(rng());
+        for (char& c : input)
+          c = char(rng());
       } else {
         input = mutate(pool[rng() % pool.size()], rng, pool);
       }

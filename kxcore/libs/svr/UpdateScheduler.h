@@ -60,7 +60,7 @@ class UpdateScheduler : public rfb::SimpleUpdateTracker, private plat::Timer::Ca
  private:
   bool handleTimeout(plat::Timer* timer) override;
 
-  Callback* callback_;   // not owned; may be null
+  Callback* callback_;  // not owned; may be null
   plat::Timer periodTimer_;
   plat::Timer batchTimer_;
   SServer* server_ = nullptr;  // not owned

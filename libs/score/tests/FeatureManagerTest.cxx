@@ -34,7 +34,8 @@ int gLiveFactories = 0;
 
 class TraceModule : public score::SModule {
  public:
-  TraceModule(score::SModuleMgr* core, std::string name) : score::SModule(core), name_(std::move(name)) {
+  TraceModule(score::SModuleMgr* core, std::string name)
+      : score::SModule(core), name_(std::move(name)) {
     gLiveModules++;
   }
   ~TraceModule() override {
@@ -160,7 +161,8 @@ TEST_F(FeatureManagerTest, CommandLineGoesToFeaturesThenTheConfiguration) {
       } catch (const plat::Exception& e) {
         EXPECT_STREQ(e.type(), "BadCmdLineArg");
         std::string bad = c.args.size() > 1 ? "-nosuch" : "-ScoreTestParam";
-        EXPECT_EQ(std::string(e.message()), "Bad argument '" + bad + "'.  Run with -help for usage.");
+        EXPECT_EQ(std::string(e.message()),
+                  "Bad argument '" + bad + "'.  Run with -help for usage.");
       }
     }
     EXPECT_EQ(gTrace, c.trace);
@@ -178,10 +180,8 @@ TEST_F(FeatureManagerTest, HelpSwitchesCallTheUsageAndExitWithOne) {
     const char* output;
   };
   const Case cases[] = {
-      {{"-help"}, "usage kind 0"},
-      {{"/?", "ALL"}, "usage kind 1"},
-      {{"--HELP", "Xml"}, "usage kind 2"},
-      {{"-h", "other"}, "usage kind 0"},
+      {{"-help"}, "usage kind 0"},           {{"/?", "ALL"}, "usage kind 1"},
+      {{"--HELP", "Xml"}, "usage kind 2"},   {{"-h", "other"}, "usage kind 0"},
       {{"-A", "-h", "all"}, "usage kind 1"},
   };
   add("A");
@@ -232,8 +232,8 @@ TEST_F(FeatureManagerTest, OneModulePerEnabledFeatureAndCoreWhileFeaturesSwitch)
     bool on;
     int live;
   };
-  const Step steps[] = {{a, false, 2}, {a, false, 2}, {a, true, 4}, {b, false, 2}, {a, false, 0},
-                        {b, true, 2},  {a, true, 4}};
+  const Step steps[] = {{a, false, 2}, {a, false, 2}, {a, true, 4}, {b, false, 2},
+                        {a, false, 0}, {b, true, 2},  {a, true, 4}};
   for (const Step& s : steps) {
     SCOPED_TRACE(std::string(s.feature->getName()) + (s.on ? " on" : " off"));
     s.feature->setEnabled(s.on);
@@ -296,7 +296,9 @@ TEST_F(FeatureManagerTest, CoreThatFailsToStartIsForgotten) {
 TEST_F(FeatureManagerTest, DefaultModuleLeavesTheStatusDialogToTheCore) {
   struct Plain : score::SFeature {
     using score::SFeature::SFeature;
-    score::SModule* createModule(score::SModuleMgr* core) override { return new score::SModule(core); }
+    score::SModule* createModule(score::SModuleMgr* core) override {
+      return new score::SModule(core);
+    }
   };
   new Plain("Plain", manager.get());
   manager->enableAll(true);
@@ -399,8 +401,10 @@ TEST_F(FeatureManagerTest, AvailableSecurity) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.secTypes) + " " + std::to_string(c.ciphers) + " " +
                  std::to_string(c.methods));
-    manager->setSecTypeFactoryMgr(c.secTypes < 0 ? nullptr : std::make_unique<FixedSecTypes>(c.secTypes));
-    manager->setCipherFactoryMgr(c.ciphers < 0 ? nullptr : std::make_unique<FixedCiphers>(c.ciphers));
+    manager->setSecTypeFactoryMgr(c.secTypes < 0 ? nullptr
+                                                 : std::make_unique<FixedSecTypes>(c.secTypes));
+    manager->setCipherFactoryMgr(c.ciphers < 0 ? nullptr
+                                               : std::make_unique<FixedCiphers>(c.ciphers));
     manager->setAuthMethodsOffered([&c] { return c.methods; });
     EXPECT_EQ(manager->hasAvailableSecurity(), c.available);
   }

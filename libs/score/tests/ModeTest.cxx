@@ -73,8 +73,9 @@ TEST(Mode, DisplayNamesInEveryLanguage) {
     const char* text;
   };
   const Case cases[] = {
-      {"en_US", 0, "User Mode"},        {"en_US", 1, "Service Mode"}, {"en_US", 2, "Virtual Mode"},
-      {"en_US", 7, "User Mode"},        {"de_DE", 1, "Dienstmodus"},  {"es_ES", 2, "Modo virtual"},
+      {"en_US", 0, "User Mode"},        {"en_US", 1, "Service Mode"},
+      {"en_US", 2, "Virtual Mode"},     {"en_US", 7, "User Mode"},
+      {"de_DE", 1, "Dienstmodus"},      {"es_ES", 2, "Modo virtual"},
       {"fr_FR", 0, "Mode utilisateur"}, {"pt_BR", 1, "Modo de serviço"},
   };
   for (const Case& c : cases) {
@@ -85,13 +86,18 @@ TEST(Mode, DisplayNamesInEveryLanguage) {
 }
 
 TEST(ScoreTexts, TwelveKeysInFiveLanguages) {
-  const char* const keys[] = {
-      "score_connectioninfo_adminuser",     "score_connectioninfo_anonymoususer",
-      "score_connectioninfo_guestuser",     "score_connectioninfo_inputonlyuser",
-      "score_connectioninfo_standarduser",  "score_connectioninfo_viewonlyuser",
-      "score_mode_service",                 "score_mode_user",
-      "score_mode_virtual",                 "score_param_desktopname",
-      "score_sfeature_need_admin",          "score_sfeature_runinstead"};
+  const char* const keys[] = {"score_connectioninfo_adminuser",
+                              "score_connectioninfo_anonymoususer",
+                              "score_connectioninfo_guestuser",
+                              "score_connectioninfo_inputonlyuser",
+                              "score_connectioninfo_standarduser",
+                              "score_connectioninfo_viewonlyuser",
+                              "score_mode_service",
+                              "score_mode_user",
+                              "score_mode_virtual",
+                              "score_param_desktopname",
+                              "score_sfeature_need_admin",
+                              "score_sfeature_runinstead"};
   const char* const locales[] = {"de_DE", "es_ES", "fr_FR", "pt_BR"};
   for (const char* key : keys) {
     // The format is looked up raw, as its user does.
@@ -139,8 +145,18 @@ std::string wire(const score::ConnInfo& i) {
 
 TEST(ConnInfo, WireFormAndReadsAtEverySplit) {
   const std::string bytes = wire(sample());
-  EXPECT_EQ(bytes, std::string("\x05" "alice" "\x0e" "Alice's laptop" "\x10" "192.0.2.7::51234"
-                               "\x0f" "192.0.2.1::5900" "\x03" "skp" "\x06" "System"));
+  EXPECT_EQ(bytes, std::string("\x05"
+                               "alice"
+                               "\x0e"
+                               "Alice's laptop"
+                               "\x10"
+                               "192.0.2.7::51234"
+                               "\x0f"
+                               "192.0.2.1::5900"
+                               "\x03"
+                               "skp"
+                               "\x06"
+                               "System"));
   for (size_t cut = 0; cut < bytes.size(); cut++) {
     SCOPED_TRACE(cut);
     score::ConnInfo old = sample();

@@ -7,10 +7,10 @@
 
 #include "TestCore.h"
 #include "plat/Exception.h"
+#include "plat/utf8.h"
 #include "rdr/Exception.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
-#include "plat/utf8.h"
 #include "score/StatusDbNode.h"
 
 namespace {
@@ -33,7 +33,8 @@ score::StatusDbNode parse(const std::string& bytes) {
 
 std::string childOrder(const score::StatusDbNode& n) {
   std::string s;
-  for (const auto& c : n.children) s += std::string(c.name.str()) + ":" + std::to_string(c.order) + " ";
+  for (const auto& c : n.children)
+    s += std::string(c.name.str()) + ":" + std::to_string(c.order) + " ";
   return s;
 }
 
@@ -89,7 +90,8 @@ TEST(StatusDbNode, RecordsRoundTripAndReadersRefuseBadOnes) {
                           std::string("\x00\x00\x27\x11", 4) + std::string(10001, 'x') +
                           std::string("\x00\x00", 2);
   std::string deep;
-  for (int i = 0; i < 200; i++) deep += std::string("\x01n\x00\x00\x00\x00\x00\x00\x00\x01", 10);
+  for (int i = 0; i < 200; i++)
+    deep += std::string("\x01n\x00\x00\x00\x00\x00\x00\x00\x01", 10);
   const Bad bad[] = {{"value over 10000 bytes", longValue}, {"nesting of 200 levels", deep}};
   for (const Bad& c : bad) {
     SCOPED_TRACE(c.name);
@@ -99,8 +101,15 @@ TEST(StatusDbNode, RecordsRoundTripAndReadersRefuseBadOnes) {
 
 TEST(StatusDbNode, RepeatedKeyKeepsTheLaterValue) {
   std::string bytes = std::string("\x01n\x00\x00\x00\x05\x00\x02", 8) +
-                      std::string("\x01k\x00\x00\x00\x01" "a", 7) +
-                      std::string("\x01k\x00\x00\x00\x01" "b", 7) + std::string("\x00\x00", 2);
+                      std::string(
+                          "\x01k\x00\x00\x00\x01"
+                          "a",
+                          7) +
+                      std::string(
+                          "\x01k\x00\x00\x00\x01"
+                          "b",
+                          7) +
+                      std::string("\x00\x00", 2);
   score::StatusDbNode n = parse(bytes);
   ASSERT_EQ(n.data.size(), 1u);
   EXPECT_STREQ(n.data.begin()->second.str(), "b");
@@ -119,8 +128,8 @@ TEST(StatusDbNode, LongTextsAreCutOnACharacterBoundary) {
   const Case cases[] = {
       {"ascii", std::string(300, 'n'), std::string(12000, 'v'), 255, 10000},
       {"two-byte characters", std::string(254, 'n') + "é", std::string(9999, 'v') + "é", 254, 9999},
-      {"three-byte characters", std::string(253, 'n') + "€€", std::string(9998, 'v') + "€",
-       253, 9998},
+      {"three-byte characters", std::string(253, 'n') + "€€", std::string(9998, 'v') + "€", 253,
+       9998},
       {"exactly at the limits", std::string(253, 'n') + "é", std::string(9998, 'v') + "é", 255,
        10000},
   };
@@ -183,9 +192,8 @@ TEST_F(StatusDbTest, BatchHoldsCommitsUntilItEnds) {
   core.infoDb.setBatch(false);
   EXPECT_GT(core.bytesWaitingForUi(), 0);
   ASSERT_TRUE(core.waitForUi(4));
-  EXPECT_EQ(kinds(core.ui.got),
-            (std::vector<std::string>{"StatusDbInfo 3 1", "StatusDbInfo 0 ''", "StatusDbInfo 2",
-                                      "StatusDbInfo 3 0"}));
+  EXPECT_EQ(kinds(core.ui.got), (std::vector<std::string>{"StatusDbInfo 3 1", "StatusDbInfo 0 ''",
+                                                          "StatusDbInfo 2", "StatusDbInfo 3 0"}));
 }
 
 TEST_F(StatusDbTest, RemoveNodeTakesOnlyTheOwnersNodes) {
@@ -212,8 +220,8 @@ TEST_F(StatusDbTest, RemoveNodeTakesOnlyTheOwnersNodes) {
   // The empty path searches every top-level node.
   core.infoDb.removeNode("", &a);
   ASSERT_TRUE(core.waitForUi(3));
-  EXPECT_EQ(kinds(core.ui.got), (std::vector<std::string>{"StatusDbInfo 2", "StatusDbInfo 1 'Top'",
-                                                          "StatusDbInfo 2"}));
+  EXPECT_EQ(kinds(core.ui.got),
+            (std::vector<std::string>{"StatusDbInfo 2", "StatusDbInfo 1 'Top'", "StatusDbInfo 2"}));
   // The owner's own node goes with every node below it.
   core.ui.got.clear();
   core.infoDb.removeNode("Dgn", &b);
@@ -228,9 +236,9 @@ TEST_F(StatusDbTest, OwnerThatDoesNotNotifyCommitsNothing) {
   core.infoDb.removeNode("Quiet", &quiet);
   core.infoDb.notify();
   ASSERT_TRUE(core.waitForUi(3));
-  EXPECT_EQ(kinds(core.ui.got), (std::vector<std::string>{"StatusDbInfo 0 ''",
-                                                          "StatusDbInfo 1 'Quiet'",
-                                                          "StatusDbInfo 2"}));
+  EXPECT_EQ(
+      kinds(core.ui.got),
+      (std::vector<std::string>{"StatusDbInfo 0 ''", "StatusDbInfo 1 'Quiet'", "StatusDbInfo 2"}));
 }
 
 TEST_F(StatusDbTest, ResendAllSendsEveryTopLevelNodeInOneBatch) {
@@ -269,10 +277,12 @@ TEST_F(StatusDbTest, ChannelWithoutAUiKeepsTheTree) {
 
 TEST(StatusDbNode, TooManyEntriesStopTheProcess) {
   score::StatusDbNode n("n", 1, nullptr);
-  for (int i = 0; i < 65536; i++) n.setData(std::to_string(i).c_str(), "");
+  for (int i = 0; i < 65536; i++)
+    n.setData(std::to_string(i).c_str(), "");
   EXPECT_DEATH(record(n), "Assertion 'data.size\\(\\) < 65536' failed");
   score::StatusDbNode m("m", 1, nullptr);
-  for (int i = 0; i < 65536; i++) m.children.emplace_back("c", 1, nullptr);
+  for (int i = 0; i < 65536; i++)
+    m.children.emplace_back("c", 1, nullptr);
   EXPECT_DEATH(record(m), "Assertion 'children.size\\(\\) < 65536' failed");
 }
 

@@ -100,8 +100,10 @@ TEST(StatusEvent, OptionsRecoveryFlagsFollowTheMode) {
     int flags;
     int recFlags;
   };
-  const Case cases[] = {{score::kModeService, 0, 3}, {score::kModeUser, 0, 2},
-                        {score::kModeVirtual, 0, 2}, {score::kModeService, 8, 11}};
+  const Case cases[] = {{score::kModeService, 0, 3},
+                        {score::kModeUser, 0, 2},
+                        {score::kModeVirtual, 0, 2},
+                        {score::kModeService, 8, 11}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     ScopedMode mode(c.mode);
@@ -117,8 +119,8 @@ TEST(StatusEvent, ResolverKindsNeedAResolverName) {
     const char* resolver;
     bool throws;
   };
-  const Case cases[] = {{1, nullptr, true}, {1, "", true},  {2, nullptr, true},
-                        {1, "r", false},    {2, "r", false}, {4, "https://x", false},
+  const Case cases[] = {{1, nullptr, true},  {1, "", true},      {2, nullptr, true},
+                        {1, "r", false},     {2, "r", false},    {4, "https://x", false},
                         {0, nullptr, false}, {5, nullptr, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);

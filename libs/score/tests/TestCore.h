@@ -31,8 +31,7 @@ namespace score_test {
 // Collects what the named sources write.
 class LogCapture : public plat::LogDest {
  public:
-  explicit LogCapture(std::vector<std::string> sources, int level = 100)
-      : plat::LogDest(nullptr) {
+  explicit LogCapture(std::vector<std::string> sources, int level = 100) : plat::LogDest(nullptr) {
     for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
       for (const std::string& name : sources)
         if (name == s->getName()) s->setDestLevel(this, level);
@@ -54,9 +53,9 @@ class LogCapture : public plat::LogDest {
 struct UiMessage {
   std::string name;  // "StatusDbInfo" or "StatusDbEvent"
   int kind = -1;
-  std::string path;  // kinds 0 and 1
+  std::string path;    // kinds 0 and 1
   std::string record;  // kind 0: the node record, byte for byte
-  int begins = -1;  // kind 3
+  int begins = -1;     // kind 3
 };
 
 // The UI program's end of the channel: decodes the status messages.
@@ -69,7 +68,8 @@ class TestUi : public io::MsgIpc::Reader, public io::MsgIpc::Callback {
     if (m.kind == 0 || m.kind == 1) m.path = in.readStdString8();
     if (m.kind == 0) {
       // The rest of the frame is the record.
-      while (!in.atEnd()) m.record.push_back(char(in.readU8()));
+      while (!in.atEnd())
+        m.record.push_back(char(in.readU8()));
     }
     if (m.kind == 3) m.begins = in.readU8();
     got.push_back(m);
@@ -93,9 +93,7 @@ class TestCore : public score::SModuleMgr, private io::MsgIpc::Callback {
     infoDb.setWriter(&infoWriter);
     eventDb.setWriter(&eventWriter);
   }
-  ~TestCore() override {
-    uiPeer.removeReader(&ui);
-  }
+  ~TestCore() override { uiPeer.removeReader(&ui); }
 
   // Runs the loop until the test UI has n messages.
   bool waitForUi(size_t n, int limitMs = 5000) {
@@ -205,7 +203,8 @@ class TestCore : public score::SModuleMgr, private io::MsgIpc::Callback {
     size_t pos = 0;
     size_t* outer = broadcastPos_;
     broadcastPos_ = &pos;
-    for (; pos < modules.size(); pos++) fn(modules[pos]);
+    for (; pos < modules.size(); pos++)
+      fn(modules[pos]);
     broadcastPos_ = outer;
   }
 
