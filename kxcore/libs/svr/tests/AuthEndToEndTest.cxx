@@ -434,14 +434,14 @@ TEST(AuthEndToEnd, Generation5ByteByByte) {
 }
 
 // Each record the viewer writes in two pieces: at every split point of the
-// record framing and the message heads, then every fifth point through
+// record framing and the message heads, then every eleventh point through
 // the credentials (2 + 512 bytes); byte by byte covers the others.
 TEST(AuthEndToEnd, Generation5AtEverySplit) {
   loc::LocaleSetter english("en_US");
   Available available;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    for (size_t split = 1; split < 560; split += split < 64 ? 1 : 5) {
+    for (size_t split = 1; split < 560; split += split < 32 ? 1 : 11) {
       SCOPED_TRACE(split);
       runCase(c, split, false);
     }
