@@ -4,7 +4,9 @@
 
 #include "io/Io.h"
 #include "io/MsgIpc.h"
-#include "kxauth/SAuthProtoFactory.h"
+#include "kxauth/SAuthFactoryMgr.h"
+#include "kxauth/SAuthProtoImpl.h"
+#include "kxauth/SSessionWithPerms.h"
 #include "plat/Configuration.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
@@ -31,6 +33,9 @@ SFeatureManager::SFeatureManager() {
   const bool singleton = gSingleton != nullptr;
   PLAT_ASSERT(!singleton);
   gSingleton = this;
+  auto auth = std::make_unique<kxauth::SAuthFactoryMgr>();
+  auth->noneSessionFactory = &kxauth::SSessionAnonFactory::instance();
+  setAuthFactoryMgr(std::move(auth));
 }
 
 SFeatureManager::~SFeatureManager() {
@@ -39,7 +44,7 @@ SFeatureManager::~SFeatureManager() {
     delete features_.back();
   gSingleton = nullptr;
   authProtoFactory_.reset();
-  authMethodsOffered_ = nullptr;
+  authFactories_.reset();
   cipherFactories_.reset();
   secTypeFactories_.reset();
 }
@@ -127,12 +132,15 @@ void SFeatureManager::setCipherFactoryMgr(std::unique_ptr<rfb::SCipherFactoryMgr
   cipherFactories_ = std::move(mgr);
 }
 
-void SFeatureManager::setAuthProtoFactory(std::unique_ptr<kxauth::SAuthProtoFactory> factory) {
-  authProtoFactory_ = std::move(factory);
+void SFeatureManager::setAuthFactoryMgr(std::unique_ptr<kxauth::SAuthFactoryMgr> mgr) {
+  authProtoFactory_.reset();
+  authFactories_ = std::move(mgr);
+  if (authFactories_)
+    authProtoFactory_ = std::make_unique<kxauth::SAuthProtoFactoryImpl>(authFactories_.get());
 }
 
-void SFeatureManager::setAuthMethodsOffered(std::function<bool()> offered) {
-  authMethodsOffered_ = std::move(offered);
+kxauth::SAuthProtoFactory* SFeatureManager::authProtoFactory() const {
+  return authProtoFactory_.get();
 }
 
 bool SFeatureManager::hasAvailableSecurity() {
@@ -140,14 +148,17 @@ bool SFeatureManager::hasAvailableSecurity() {
   if (secTypeFactories_) {
     std::vector<uint32_t> types;
     std::vector<plat::String> texts;
-    secTypeFactories_->getSecTypes(none, types, texts);
+    secTypeFactories_->getSecTypes(types, &texts, none);
     if (!types.empty()) return true;
   }
   if (!cipherFactories_) return false;
   plat::SecNums suites;
   cipherFactories_->listSuites(suites, none);
   if (suites.empty()) return false;
-  return authMethodsOffered_ && authMethodsOffered_();
+  if (!authFactories_) return false;
+  kxauth::SAuthFlows flows;
+  authFactories_->getFlows(flows, none);
+  return !flows.empty();
 }
 
 }  // namespace score

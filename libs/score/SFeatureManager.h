@@ -9,8 +9,10 @@
 #include "score/SFeature.h"
 
 namespace kxauth {
+class SAuthFactoryMgr;
 class SAuthProtoFactory;
-}
+class SAuthProtoFactoryImpl;
+}  // namespace kxauth
 
 namespace rfb {
 class SCipherFactoryMgr;
@@ -60,16 +62,18 @@ class SFeatureManager : public feature::FeatureManager {
   // Factory managers; installed by the security framework, owned here.
   void setSecTypeFactoryMgr(std::unique_ptr<rfb::SSecTypeFactoryMgr> mgr);
   void setCipherFactoryMgr(std::unique_ptr<rfb::SCipherFactoryMgr> mgr);
-  void setAuthProtoFactory(std::unique_ptr<kxauth::SAuthProtoFactory> factory);
-  // Stands in for the authentication factory manager's answer to whether
-  // it offers at least one method, until that manager is held here.
-  void setAuthMethodsOffered(std::function<bool()> offered);
+  // Replaces the authentication factory manager (made at construction,
+  // allowing unauthenticated flows); the protocol factory follows it.
+  void setAuthFactoryMgr(std::unique_ptr<kxauth::SAuthFactoryMgr> mgr);
   rfb::SSecTypeFactoryMgr* secTypeFactoryMgr() const { return secTypeFactories_.get(); }
   rfb::SCipherFactoryMgr* cipherFactoryMgr() const { return cipherFactories_.get(); }
-  kxauth::SAuthProtoFactory* authProtoFactory() const { return authProtoFactory_.get(); }
+  kxauth::SAuthFactoryMgr* authFactoryMgr() const { return authFactories_.get(); }
+  // The engine factory over the authentication factory manager, handed to
+  // the RFB server of each core.
+  kxauth::SAuthProtoFactory* authProtoFactory() const;
 
-  // A security type is offered, or a cipher suite is available and at least
-  // one authentication method is offered.
+  // A security type is offered, or a cipher suite is available and the
+  // authentication factory manager has a usable flow.
   bool hasAvailableSecurity();
 
   int getDisplayNumber() const { return displayNumber_; }
@@ -85,8 +89,8 @@ class SFeatureManager : public feature::FeatureManager {
   std::vector<SModuleMgr*> cores_;  // not owned
   std::unique_ptr<rfb::SSecTypeFactoryMgr> secTypeFactories_;
   std::unique_ptr<rfb::SCipherFactoryMgr> cipherFactories_;
-  std::function<bool()> authMethodsOffered_;
-  std::unique_ptr<kxauth::SAuthProtoFactory> authProtoFactory_;
+  std::unique_ptr<kxauth::SAuthFactoryMgr> authFactories_;
+  std::unique_ptr<kxauth::SAuthProtoFactoryImpl> authProtoFactory_;
 };
 
 }  // namespace score

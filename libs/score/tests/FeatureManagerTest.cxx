@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "TestCore.h"
+#include "kxauth/SAuthFactory.h"
+#include "kxauth/SAuthFactoryMgr.h"
 #include "kxauth/SAuthProtoFactory.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
@@ -34,8 +36,7 @@ int gLiveFactories = 0;
 
 class TraceModule : public score::SModule {
  public:
-  TraceModule(score::SModuleMgr* core, std::string name)
-      : score::SModule(core), name_(std::move(name)) {
+  TraceModule(score::SModuleMgr* core, std::string name) : score::SModule(core), name_(std::move(name)) {
     gLiveModules++;
   }
   ~TraceModule() override {
@@ -85,6 +86,7 @@ class TraceFeature : public score::SFeature {
 
 struct CountedSecTypeFactory : rfb::SSecTypeFactory {
   CountedSecTypeFactory() { gLiveFactories++; }
+  rfb::SSecType* create(uint32_t, rfb::SProto*) override { return nullptr; }
   ~CountedSecTypeFactory() override { gLiveFactories--; }
 };
 struct CountedCipherFactory : rfb::SCipherFactory {
@@ -161,8 +163,7 @@ TEST_F(FeatureManagerTest, CommandLineGoesToFeaturesThenTheConfiguration) {
       } catch (const plat::Exception& e) {
         EXPECT_STREQ(e.type(), "BadCmdLineArg");
         std::string bad = c.args.size() > 1 ? "-nosuch" : "-ScoreTestParam";
-        EXPECT_EQ(std::string(e.message()),
-                  "Bad argument '" + bad + "'.  Run with -help for usage.");
+        EXPECT_EQ(std::string(e.message()), "Bad argument '" + bad + "'.  Run with -help for usage.");
       }
     }
     EXPECT_EQ(gTrace, c.trace);
@@ -180,8 +181,10 @@ TEST_F(FeatureManagerTest, HelpSwitchesCallTheUsageAndExitWithOne) {
     const char* output;
   };
   const Case cases[] = {
-      {{"-help"}, "usage kind 0"},           {{"/?", "ALL"}, "usage kind 1"},
-      {{"--HELP", "Xml"}, "usage kind 2"},   {{"-h", "other"}, "usage kind 0"},
+      {{"-help"}, "usage kind 0"},
+      {{"/?", "ALL"}, "usage kind 1"},
+      {{"--HELP", "Xml"}, "usage kind 2"},
+      {{"-h", "other"}, "usage kind 0"},
       {{"-A", "-h", "all"}, "usage kind 1"},
   };
   add("A");
@@ -232,8 +235,8 @@ TEST_F(FeatureManagerTest, OneModulePerEnabledFeatureAndCoreWhileFeaturesSwitch)
     bool on;
     int live;
   };
-  const Step steps[] = {{a, false, 2}, {a, false, 2}, {a, true, 4}, {b, false, 2},
-                        {a, false, 0}, {b, true, 2},  {a, true, 4}};
+  const Step steps[] = {{a, false, 2}, {a, false, 2}, {a, true, 4}, {b, false, 2}, {a, false, 0},
+                        {b, true, 2},  {a, true, 4}};
   for (const Step& s : steps) {
     SCOPED_TRACE(std::string(s.feature->getName()) + (s.on ? " on" : " off"));
     s.feature->setEnabled(s.on);
@@ -296,9 +299,7 @@ TEST_F(FeatureManagerTest, CoreThatFailsToStartIsForgotten) {
 TEST_F(FeatureManagerTest, DefaultModuleLeavesTheStatusDialogToTheCore) {
   struct Plain : score::SFeature {
     using score::SFeature::SFeature;
-    score::SModule* createModule(score::SModuleMgr* core) override {
-      return new score::SModule(core);
-    }
+    score::SModule* createModule(score::SModuleMgr* core) override { return new score::SModule(core); }
   };
   new Plain("Plain", manager.get());
   manager->enableAll(true);
@@ -368,15 +369,20 @@ TEST(FeatureManagerDeath, SecondManagerStopsTheProcess) {
 // Test factory managers with fixed answers.
 struct FixedSecTypes : rfb::SSecTypeFactoryMgr {
   explicit FixedSecTypes(bool any) : any(any) {}
-  void getSecTypes(const io::IoFlags&, std::vector<uint32_t>& types,
-                   std::vector<plat::String>& texts) override {
+  void getSecTypes(std::vector<uint32_t>& types, std::vector<plat::String>* texts,
+                   const io::IoFlags&) override {
     if (any) {
       types.push_back(2);
-      texts.emplace_back("");
+      if (texts) texts->emplace_back("");
     }
   }
-  rfb::SSecType* create(uint32_t, rfb::SProto*) override { return nullptr; }
   bool any;
+};
+// A method factory that offers anything.
+struct AnyMethod : kxauth::SAuthFactory {
+  explicit AnyMethod(kxauth::SAuthFactoryMgr* mgr) : SAuthFactory(mgr, 1) {}
+  kxauth::SAuth* create(uint32_t, kxauth::SConn*, int, const uint8_t*) override { return nullptr; }
+  bool writeOffer(uint32_t, kxauth::SConn*, rdr::OutStream&) override { return true; }
 };
 struct FixedCiphers : rfb::SCipherFactoryMgr {
   explicit FixedCiphers(bool any) : any(any) {}
@@ -401,12 +407,16 @@ TEST_F(FeatureManagerTest, AvailableSecurity) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.secTypes) + " " + std::to_string(c.ciphers) + " " +
                  std::to_string(c.methods));
-    manager->setSecTypeFactoryMgr(c.secTypes < 0 ? nullptr
-                                                 : std::make_unique<FixedSecTypes>(c.secTypes));
-    manager->setCipherFactoryMgr(c.ciphers < 0 ? nullptr
-                                               : std::make_unique<FixedCiphers>(c.ciphers));
-    manager->setAuthMethodsOffered([&c] { return c.methods; });
+    manager->setSecTypeFactoryMgr(c.secTypes < 0 ? nullptr : std::make_unique<FixedSecTypes>(c.secTypes));
+    manager->setCipherFactoryMgr(c.ciphers < 0 ? nullptr : std::make_unique<FixedCiphers>(c.ciphers));
+    // The real manager: a flow is usable once its method has a factory.
+    kxauth::SAuthFactoryMgr* auth = manager->authFactoryMgr();
+    ASSERT_TRUE(auth);
+    auth->flows.clear();
+    auth->flows.emplace_back(1, kxauth::FlowStep(1, "SystemAuth"));
+    std::unique_ptr<AnyMethod> method(c.methods ? new AnyMethod(auth) : nullptr);
     EXPECT_EQ(manager->hasAvailableSecurity(), c.available);
+    ASSERT_TRUE(manager->authProtoFactory());
   }
 }
 

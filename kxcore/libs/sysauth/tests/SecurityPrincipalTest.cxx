@@ -33,6 +33,30 @@ TEST(SecurityPrincipal, DisplayNameFallsBackToTheId) {
   }
 }
 
+TEST(SecurityPrincipal, TextFormAndCustomPermissions) {
+  struct Case {
+    const char* id;
+    bool group;
+    const char* permissions;
+    const char* text;
+    bool custom;
+  };
+  const Case cases[] = {
+      {"user1", false, "d", "user1:d", false},  {"staff", true, "skp", "%staff:skp", true},
+      {"*", false, "v", "*:v", false},          {"", false, "f", ":f", false},
+      {"bob", false, "skpc", "bob:skpc", true},  // the grants of a group, not its letter
+      {"bob", false, "", "bob:", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    sysauth::SecurityPrincipal p(c.id, kxauth::Permissions(c.permissions), c.group);
+    plat::DString out("x,");
+    p.toString(out);
+    EXPECT_EQ(std::string(out.str()), std::string("x,") + c.text);
+    EXPECT_EQ(p.hasCustomPermissions(), c.custom);
+  }
+}
+
 TEST(SecurityPrincipal, AbsentIdStopsTheProcess) {
   EXPECT_DEATH(sysauth::SecurityPrincipal(nullptr, false), "Assertion 'id' failed");
 }
