@@ -86,6 +86,7 @@ void FramedInStream::setCheckpoint() {
   if (!inMsg_) return;
   sync();
   underlying->setCheckpoint();
+  underlyingPosCp = underlying->pos();
   checkpointPos = pos();
   checkpointPtr = ptr;
   lastFrameCp = lastFrame;
@@ -126,11 +127,19 @@ bool FramedInStream::nextFrame(bool wait) {
         setWindow();
         return false;
       }
+      // Nothing read since the checkpoint but headers of empty frames: a
+      // rewind would find the same state after this one, so the checkpoint
+      // moves past it and a run of empty frames never fills the buffer below.
+      bool atCheckpoint = underlying->pos() == underlyingPosCp;
       int size;
       bool last;
       readHeader(&size, &last, wait);
       frameSize = size;
       lastFrame = last;
+      if (atCheckpoint && size == 0 && !last) {
+        underlying->setCheckpoint();
+        underlyingPosCp = underlying->pos();
+      }
     }
   } catch (...) {
     setWindow();
