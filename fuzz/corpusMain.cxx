@@ -5,7 +5,11 @@
 // seconds. A failure stops the process through the sanitizers, so reaching
 // the end means every input was handled.
 //
-//   fuzz_rfb_server_corpus [SECONDS] [--write-seeds DIR]
+//   fuzz_rfb_server_corpus [SECONDS] [--max-len BYTES] [--write-seeds DIR]
+//
+// Inputs grow to --max-len bytes (128 KiB by default), so that the large
+// seeds (lists of 16-bit counts, runs of empty frames longer than the input
+// buffer, thousands of requests) stay within reach of the mutations.
 
 #include <sys/stat.h>
 
@@ -150,6 +154,51 @@ std::vector<std::string> seeds() {
   return out;
 }
 
+// Sessions with large messages, each with the session byte of a viewer
+// that reads everything and of one that stops reading (bit 7).
+std::vector<std::string> largeSeeds() {
+  std::vector<std::string> out;
+  auto both = [&out](int version, const std::string& body) {
+    // Security and ClientInit completed by the harness, pieces of 256 bytes.
+    char first = char(version | 8 | (6 << 4));
+    out.push_back(std::string(1, first) + body);
+    out.push_back(std::string(1, char(first | 0x80)) + body);
+  };
+  // SetEncodings of 16000 entries, classic and framed.
+  Bytes enc3;
+  enc3.u8(2).u8(0).u16(16000);
+  Bytes enc4;
+  enc4.u16(2).u8(0).u16(16000);
+  for (int i = 0; i < 16000; i++) {
+    enc3.s32(i % 3 ? i : 0);
+    enc4.s32(i % 3 ? i : 0);
+  }
+  both(2, enc3.s);
+  both(4, Bytes::framed(enc4.s));
+  // 6000 scattered 1x1 requests: full-screen Raw first, so that a viewer
+  // that stops reading falls behind.
+  Bytes requests;
+  requests.u8(2).u8(0).u16(1).s32(0);
+  for (int i = 0; i < 6000; i++)
+    requests.u8(3).u8(0).u16(unsigned(i * 7 % 24)).u16(unsigned(i * 5 % 16)).u16(1).u16(1);
+  for (int i = 0; i < 200; i++)
+    requests.u8(3).u8(0).u16(0).u16(0).u16(24).u16(16);
+  both(2, requests.s);
+  // 9000 empty frames (more than the input buffer holds), then a key event
+  // whose body follows another run.
+  std::string empties(18000, '\0');
+  both(4, empties + Bytes::framed(Bytes().u16(4).u8(1).u16(0).u32(0x61).s));
+  both(4, Bytes().u16(2).u16(4).s + empties + Bytes().u16(0x8007).u8(1).u16(0).u32(0x61).s);
+  // More extension names than the server keeps, and a 24-bit format.
+  std::string names;
+  for (int i = 0; i < 40; i++)
+    names += Bytes::framed(Bytes().u16(17).str8("Name" + std::to_string(i)).u8(1).s);
+  both(4, names);
+  rfbtest::WirePixelFormat pf24{24, 24, false, true, 255, 255, 255, 16, 8, 0};
+  both(2, Bytes().u8(0).u8(0).u16(0).raw(pf24.encode()).u8(3).u8(0).u16(0).u16(0).u16(8).u16(8).s);
+  return out;
+}
+
 std::string mutate(std::string s, std::mt19937& rng, const std::vector<std::string>& pool) {
   int edits = 1 + int(rng() % 8);
   for (int i = 0; i < edits; i++) {
@@ -161,8 +210,8 @@ std::string mutate(std::string s, std::mt19937& rng, const std::vector<std::stri
       case 1:  // random byte
         if (!s.empty()) s[at] = char(rng());
         break;
-      case 2:  // insert bytes
-        s.insert(at, std::string(1 + rng() % 4, char(rng())));
+      case 2:  // insert bytes, now and then a long run
+        s.insert(at, std::string(rng() % 16 ? 1 + rng() % 4 : 1 + rng() % 20000, char(rng())));
         break;
       case 3:  // delete bytes
         if (!s.empty()) s.erase(at, 1 + rng() % 4);
@@ -194,14 +243,19 @@ std::string mutate(std::string s, std::mt19937& rng, const std::vector<std::stri
 
 int main(int argc, char** argv) {
   double seconds = 20;
+  size_t maxLen = 128 * 1024;
   const char* seedDir = nullptr;
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "--write-seeds") && i + 1 < argc)
       seedDir = argv[++i];
+    else if (!strcmp(argv[i], "--max-len") && i + 1 < argc)
+      maxLen = size_t(atol(argv[++i]));
     else
       seconds = atof(argv[i]);
   }
   std::vector<std::string> pool = seeds();
+  for (std::string& s : largeSeeds())
+    if (s.size() <= maxLen) pool.push_back(std::move(s));
   if (seedDir) {
     mkdir(seedDir, 0777);
     for (size_t i = 0; i < pool.size(); i++) {
@@ -232,6 +286,7 @@ int main(int argc, char** argv) {
       } else {
         input = mutate(pool[rng() % pool.size()], rng, pool);
       }
+      if (input.size() > maxLen) input.resize(maxLen);
       run(input);
       count++;
     }

@@ -4,7 +4,9 @@
 // Byte 0 picks the session: bits 0-2 the viewer's version (3.3, 3.7, 3.8,
 // 4.0, 4.1, 5.0, 6.0), bit 3 whether the harness itself completes security
 // and ClientInit (so that the input reaches the normal state at once), bits
-// 4-6 the size of the pieces the rest is fed in. For 5.0 and 6.0 the
+// 4-6 the size of the pieces the rest is fed in, bit 7 a viewer that stops
+// reading once the session is set up (its output stays unsent, and what
+// collects must stay within the connection's bound). For 5.0 and 6.0 the
 // harness's own viewer negotiates the test cipher suite and method, and
 // once the keys are set the input travels inside its authenticated
 // records, so that the readers of the normal state see it. Between pieces
@@ -14,6 +16,7 @@
 // failure must close the connection.
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -109,7 +112,9 @@ void serverTurn(Setup& setup, rfbtest::TestServerConn& conn, int major, int turn
   conn.answerRequests();
   if (conn.isClosed()) return;
   if (turn == 2) conn.resizeDesktop(20, 12);
-  if (turn % 3 == 0) conn.writeUpdate(rfb::Region(rfb::Rect(0, 0, 8, 8)));
+  // Like every update, this one waits while the viewer is behind.
+  if (turn % 3 == 0 && !conn.outputBacklogged())
+    conn.writeUpdate(rfb::Region(rfb::Rect(0, 0, 8, 8)));
 }
 
 // A connection restored from the state of one that got this far must work
@@ -150,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Version& v = kVersions[(data[0] & 7) % kVersionCount];
   const bool completeSecurity = data[0] & 8;
   const size_t piece = size_t(1) << (data[0] >> 4 & 7);
+  const bool stopsReading = data[0] & 0x80;
   data++;
   size--;
 
@@ -189,6 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (completeSecurity) completeClassic(io, *conn, v);
   }
   int turn = 0;
+  io.discard();
+  io.stalled = stopsReading;
   for (size_t pos = 0; pos < size && !conn->isClosed(); pos += piece) {
     std::string bytes(reinterpret_cast<const char*>(data + pos), std::min(piece, size - pos));
     if (sealed)
@@ -197,9 +205,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       io.feed(bytes);
     conn->drive();
     serverTurn(setup, *conn, v.major, ++turn);
-    // The viewer reads nothing more, so what the server sent can go.
-    io.discard();
+    if (stopsReading) {
+      // Updates wait above the bound; what else the server sends answers
+      // the viewer's own messages, a few bytes for each byte it sent.
+      if (io.collected() > conn->outputBound() + 4 * int(size) + 65536) abort();
+    } else {
+      // The viewer reads nothing more, so what the server sent can go.
+      io.discard();
+    }
   }
+  io.stalled = false;
   if (!conn->isClosed()) transfer(setup, *conn, v.major);
   conn->disableExtensions();
   conn->releaseIo();

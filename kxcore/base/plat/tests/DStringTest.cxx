@@ -161,21 +161,21 @@ TEST(DString, CopiesAreIndependent) {
 }
 
 // The length is kept: a long run of small appends costs the appended text,
-// not a scan of what is already there each time (200000 appends took
-// seconds while every append measured the text).
+// not a scan of what is already there each time (a 3.2 MB text built from
+// 16-byte pieces took seconds while every append measured the text).
 TEST(DString, ManySmallAppendsStayLinear) {
   const int n = 200000;
   auto begin = std::chrono::steady_clock::now();
   plat::DString d;
   for (int i = 0; i < n / 2; i++) {
-    d += 'x';
-    d.appendf("%c", 'y');
+    d += "Encoding";
+    d.appendf("(%06d)", i);
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - begin)
                 .count();
-  EXPECT_EQ(d.length(), n);
-  EXPECT_LT(ms, 400);
+  EXPECT_EQ(d.length(), n / 2 * 16);
+  EXPECT_LT(ms, 500);
 }
 
 // Whatever changes the text keeps the length right, including writes into
