@@ -127,18 +127,25 @@ bool FramedInStream::nextFrame(bool wait) {
         setWindow();
         return false;
       }
-      // Nothing read since the checkpoint but headers of empty frames: a
-      // rewind would find the same state after this one, so the checkpoint
-      // moves past it and a run of empty frames never fills the buffer below.
+      // An empty frame's header is never needed again, so a run of them
+      // must not fill the buffer below, which keeps all since the checkpoint.
+      // With nothing else read since the checkpoint, the checkpoint moves
+      // past the header (a rewind finds the same state); otherwise the
+      // header is cut out of what the stream below keeps.
       bool atCheckpoint = underlying->pos() == underlyingPosCp;
       int size;
       bool last;
+      int header = underlying->pos();
       readHeader(&size, &last, wait);
       frameSize = size;
       lastFrame = last;
-      if (atCheckpoint && size == 0 && !last) {
-        underlying->setCheckpoint();
-        underlyingPosCp = underlying->pos();
+      if (size == 0 && !last) {
+        if (atCheckpoint) {
+          underlying->setCheckpoint();
+          underlyingPosCp = underlying->pos();
+        } else if (underlying->forgetLastRead(underlying->pos() - header)) {
+          underlyingPosCp += underlying->pos() - header;
+        }
       }
     }
   } catch (...) {

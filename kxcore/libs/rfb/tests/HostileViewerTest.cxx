@@ -368,9 +368,10 @@ TEST(HostileViewer, TwentyFourBitFormatsAreRefused) {
 TEST(HostileViewer, RunsOfEmptyFramesAreConsumed) {
   struct Case {
     const char* name;
-    bool insideMessage;
+    size_t cut;  // bytes of the key event before the run; 0: before it
   };
-  const Case cases[] = {{"between messages", false}, {"inside a message", true}};
+  const Case cases[] = {
+      {"between messages", 0}, {"after the type", 2}, {"inside the padding", 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Session s(64, 48);
@@ -386,12 +387,12 @@ TEST(HostileViewer, RunsOfEmptyFramesAreConsumed) {
     v.sendMsg(Bytes().u16(16).u8(1).s);
     v.readServerInit();
     const std::string empties(2 * 40000, '\0');
-    // A key event: type 4, down, padding, keysym; the run after its type.
+    // A key event: type 4, down, padding, keysym.
     const std::string key = Bytes().u16(4).u8(1).u16(0).u32(0x61).s;
     std::string bytes;
-    if (c.insideMessage)
-      bytes = Bytes().u16(2).raw(key.substr(0, 2)).s + empties +
-              Bytes().u16(0x8000 | unsigned(key.size() - 2)).raw(key.substr(2)).s;
+    if (c.cut)
+      bytes = Bytes().u16(unsigned(c.cut)).raw(key.substr(0, c.cut)).s + empties +
+              Bytes().u16(0x8000 | unsigned(key.size() - c.cut)).raw(key.substr(c.cut)).s;
     else
       bytes = empties + Bytes::framed(key);
     v.write(bytes);
