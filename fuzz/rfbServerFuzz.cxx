@@ -16,8 +16,8 @@
 // failure must close the connection.
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 

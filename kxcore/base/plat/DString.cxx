@@ -24,8 +24,7 @@ DString::DString(const DString& other) : cap_(other.cap_), len_(other.len_) {
   }
 }
 
-DString::DString(DString&& other) noexcept
-    : buf_(other.buf_), cap_(other.cap_), len_(other.len_) {
+DString::DString(DString&& other) noexcept : buf_(other.buf_), cap_(other.cap_), len_(other.len_) {
   other.buf_ = nullptr;
   other.cap_ = 0;
   other.len_ = 0;

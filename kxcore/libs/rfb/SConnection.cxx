@@ -364,7 +364,8 @@ bool SConnection::outputBacklogged() {
     backlogTimer.stop();
     return false;
   }
-  if (!backlogTimer.isRunning()) backlogTimer.start(std::max(streamTimeout(), 0));
+  // A negative stream time-out means none: the viewer is never given up on.
+  if (!backlogTimer.isRunning() && streamTimeout() >= 0) backlogTimer.start(streamTimeout());
   return true;
 }
 
@@ -372,9 +373,10 @@ bool SConnection::handleTimeout(plat::Timer* timer) {
   if (timer != &backlogTimer) return Connection::handleTimeout(timer);
   int unsent = unsentOutput();
   if (state_ == kClosed || unsent <= outputBound()) return false;
-  vlog.error("Closing connection: the viewer took too little of its output for %d ms (%d bytes "
-             "unsent, limit %d)",
-             streamTimeout(), unsent, outputBound());
+  vlog.error(
+      "Closing connection: the viewer took too little of its output for %d ms (%d bytes "
+      "unsent, limit %d)",
+      streamTimeout(), unsent, outputBound());
   outputAbandoned_ = true;
   close(ConnClose("The viewer stopped reading", "WriteTimeout", ConnClose::kCodeSilent));
   // The owner releases a closed connection when it next handles it.

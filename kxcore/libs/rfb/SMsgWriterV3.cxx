@@ -16,9 +16,9 @@ namespace rfb {
 namespace {
 
 constexpr int kDefaultMaxRectWidth = 1920;
+constexpr int kDefaultMaxRectHeight = 64;
 // The update header counts its rectangles in 16 bits.
 constexpr int kMaxRectsPerUpdate = 65535;
-constexpr int kDefaultMaxRectHeight = 64;
 
 plat::String defaultMaxRect() {
   plat::DString text(plat::kFmt, "%d,%d", kDefaultMaxRectWidth, kDefaultMaxRectHeight);

@@ -11,7 +11,6 @@
 
 #include "IoTestUtil.h"
 #include "io/FdIo.h"
-#include "plat/Time.h"
 #include "io/FdListener.h"
 #include "io/FdSelectManager.h"
 #include "io/IoAcceptor.h"
@@ -19,6 +18,7 @@
 #include "io/IoConnectorBase.h"
 #include "io/IoHandler.h"
 #include "plat/Exception.h"
+#include "plat/Time.h"
 #include "rdr/FdInStream.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"

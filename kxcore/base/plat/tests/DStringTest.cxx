@@ -171,8 +171,8 @@ TEST(DString, ManySmallAppendsStayLinear) {
     d += "Encoding";
     d.appendf("(%06d)", i);
   }
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - begin)
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  begin)
                 .count();
   EXPECT_EQ(d.length(), n / 2 * 16);
   EXPECT_LT(ms, 500);

@@ -691,9 +691,8 @@ TEST(Region, LimitRectsCoversTheRegionWithFewerBoxes) {
   for (int y = 0; y < 200; y += 2)
     for (int x = 0; x < 200; x += 2)
       dots.emplace_back(x, y, x + 1, y + 1);
-  const Case cases[] = {{"under the limit", 10000, 10000},
-                        {"one box per band", 500, 100},
-                        {"the extents", 50, 1}};
+  const Case cases[] = {
+      {"under the limit", 10000, 10000}, {"one box per band", 500, 100}, {"the extents", 50, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Region r;

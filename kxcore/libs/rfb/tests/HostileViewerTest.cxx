@@ -370,8 +370,7 @@ TEST(HostileViewer, RunsOfEmptyFramesAreConsumed) {
     const char* name;
     size_t cut;  // bytes of the key event before the run; 0: before it
   };
-  const Case cases[] = {
-      {"between messages", 0}, {"after the type", 2}, {"inside the padding", 4}};
+  const Case cases[] = {{"between messages", 0}, {"after the type", 2}, {"inside the padding", 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Session s(64, 48);

@@ -150,7 +150,6 @@ TEST(StaticDesktop, ServesTheFrameToClassicViewers) {
   }
 }
 
-
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t) {
@@ -161,7 +160,8 @@ double msSince(Clock::time_point t) {
 // ServerInit; its waits poll the socket until the deadline.
 struct Viewer {
   explicit Viewer(int port, int seconds = 30)
-      : fd(connectTo(port)), deadline(Clock::now() + std::chrono::seconds(seconds)),
+      : fd(connectTo(port)),
+        deadline(Clock::now() + std::chrono::seconds(seconds)),
         client(fd, [this] {
           pollfd p{fd, POLLIN, 0};
           poll(&p, 1, 20);
