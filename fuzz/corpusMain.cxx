@@ -4,7 +4,11 @@
 // process through the sanitizers, so reaching the end means every input was
 // handled.
 //
-//   fuzz_<harness>_corpus [SECONDS] [--write-seeds DIR]
+//   fuzz_<harness>_corpus [SECONDS] [--max-len BYTES] [--write-seeds DIR]
+//
+// Inputs grow to --max-len bytes (128 KiB by default), so that large seeds
+// (lists of 16-bit counts, runs of empty frames longer than the input
+// buffer, thousands of requests) stay within reach of the mutations.
 
 #include <sys/stat.h>
 
@@ -35,8 +39,8 @@ std::string mutate(std::string s, std::mt19937& rng, const std::vector<std::stri
       case 1:  // random byte
         if (!s.empty()) s[at] = char(rng());
         break;
-      case 2:  // insert bytes
-        s.insert(at, std::string(1 + rng() % 4, char(rng())));
+      case 2:  // insert bytes, now and then a long run
+        s.insert(at, std::string(rng() % 16 ? 1 + rng() % 4 : 1 + rng() % 20000, char(rng())));
         break;
       case 3:  // delete bytes
         if (!s.empty()) s.erase(at, 1 + rng() % 4);
@@ -68,14 +72,19 @@ std::string mutate(std::string s, std::mt19937& rng, const std::vector<std::stri
 
 int main(int argc, char** argv) {
   double seconds = 20;
+  size_t maxLen = 128 * 1024;
   const char* seedDir = nullptr;
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "--write-seeds") && i + 1 < argc)
       seedDir = argv[++i];
+    else if (!strcmp(argv[i], "--max-len") && i + 1 < argc)
+      maxLen = size_t(atol(argv[++i]));
     else
       seconds = atof(argv[i]);
   }
-  std::vector<std::string> pool = fuzzSeeds();
+  std::vector<std::string> pool;
+  for (std::string& seed : fuzzSeeds())
+    if (seed.size() <= maxLen) pool.push_back(std::move(seed));
   if (seedDir) {
     mkdir(seedDir, 0777);
     for (size_t i = 0; i < pool.size(); i++) {
@@ -106,6 +115,7 @@ int main(int argc, char** argv) {
       } else {
         input = mutate(pool[rng() % pool.size()], rng, pool);
       }
+      if (input.size() > maxLen) input.resize(maxLen);
       run(input);
       count++;
     }

@@ -8,17 +8,20 @@
 // harness's own viewer negotiates the test cipher suite and authenticates
 // with the user-name and password method, and once the keys are set the
 // input travels inside its authenticated records, so that the readers of
-// the normal state see it. For 5.0 bit 7 stops the harness's viewer at the
-// first method offer: the input then runs the real authentication engine
+// the normal state see it. Bit 7: for 5.0 it stops the harness's viewer at
+// the first method offer, so the input runs the real authentication engine
 // (messages 7 and 24 for the test verifier, the None verifier and a test
-// method that fails) before ClientInit. Between pieces
-// the server answers update requests, sends its cursor, resizes and (6.0)
-// sends video frames, so that the writers and the video encoders run on
-// what the viewer chose. Nothing a viewer sends may stop the process; every
+// method that fails) before ClientInit; for the other versions it is a
+// viewer that stops reading once the session is set up (its output stays
+// unsent, and what collects must stay within the connection's bound).
+// Between pieces the server answers update requests, sends its cursor,
+// resizes and (6.0) sends video frames, so that the writers and the video
+// encoders run on what the viewer chose. Nothing a viewer sends may stop the process; every
 // failure must close the connection.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -117,7 +120,9 @@ void serverTurn(Setup& setup, rfbtest::TestServerConn& conn, int major, int turn
   conn.answerRequests();
   if (conn.isClosed()) return;
   if (turn == 2) conn.resizeDesktop(20, 12);
-  if (turn % 3 == 0) conn.writeUpdate(rfb::Region(rfb::Rect(0, 0, 8, 8)));
+  // Like every update, this one waits while the viewer is behind.
+  if (turn % 3 == 0 && !conn.outputBacklogged())
+    conn.writeUpdate(rfb::Region(rfb::Rect(0, 0, 8, 8)));
 }
 
 // A connection restored from the state of one that got this far must work
@@ -159,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool completeSecurity = data[0] & 8;
   const bool inputAuthenticates = (data[0] & 0x80) && v.major == 5;
   const size_t piece = size_t(1) << (data[0] >> 4 & 7);
+  const bool stopsReading = (data[0] & 0x80) && v.major != 5;
   data++;
   size--;
 
@@ -200,6 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (completeSecurity) completeClassic(io, *conn, v);
   }
   int turn = 0;
+  io.discard();
+  io.stalled = stopsReading;
   for (size_t pos = 0; pos < size && !conn->isClosed(); pos += piece) {
     std::string bytes(reinterpret_cast<const char*>(data + pos), std::min(piece, size - pos));
     if (sealed)
@@ -208,9 +216,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       io.feed(bytes);
     conn->drive();
     serverTurn(setup, *conn, v.major, ++turn);
-    // The viewer reads nothing more, so what the server sent can go.
-    io.discard();
+    if (stopsReading) {
+      // Updates wait above the bound; what else the server sends answers
+      // the viewer's own messages, a few bytes for each byte it sent.
+      if (io.collected() > conn->outputBound() + 4 * int(size) + 65536) abort();
+    } else {
+      // The viewer reads nothing more, so what the server sent can go.
+      io.discard();
+    }
   }
+  io.stalled = false;
   if (!conn->isClosed()) transfer(setup, *conn, v.major);
   conn->disableExtensions();
   conn->releaseIo();

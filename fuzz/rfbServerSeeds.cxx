@@ -105,10 +105,56 @@ std::string cipherStart() {
   return Bytes::framed(offer) + Bytes::framed(Bytes().u16(23).str8("zel test key exchange").s);
 }
 
-// Valid sessions: the selector byte, the security choice and ClientInit
-// where the harness leaves them to the input, then messages.
+// Sessions with large messages, each with the session byte of a viewer
+// that reads everything and of one that stops reading (bit 7).
+std::vector<std::string> largeSeeds() {
+  std::vector<std::string> out;
+  auto both = [&out](int version, const std::string& body) {
+    // Security and ClientInit completed by the harness, pieces of 256 bytes.
+    char first = char(version | 8 | (6 << 4));
+    out.push_back(std::string(1, first) + body);
+    out.push_back(std::string(1, char(first | 0x80)) + body);
+  };
+  // SetEncodings of 16000 entries, classic and framed.
+  Bytes enc3;
+  enc3.u8(2).u8(0).u16(16000);
+  Bytes enc4;
+  enc4.u16(2).u8(0).u16(16000);
+  for (int i = 0; i < 16000; i++) {
+    enc3.s32(i % 3 ? i : 0);
+    enc4.s32(i % 3 ? i : 0);
+  }
+  both(2, enc3.s);
+  both(4, Bytes::framed(enc4.s));
+  // 6000 scattered 1x1 requests: full-screen Raw first, so that a viewer
+  // that stops reading falls behind.
+  Bytes requests;
+  requests.u8(2).u8(0).u16(1).s32(0);
+  for (int i = 0; i < 6000; i++)
+    requests.u8(3).u8(0).u16(unsigned(i * 7 % 24)).u16(unsigned(i * 5 % 16)).u16(1).u16(1);
+  for (int i = 0; i < 200; i++)
+    requests.u8(3).u8(0).u16(0).u16(0).u16(24).u16(16);
+  both(2, requests.s);
+  // 9000 empty frames (more than the input buffer holds), then a key event
+  // whose body follows another run.
+  std::string empties(18000, '\0');
+  both(4, empties + Bytes::framed(Bytes().u16(4).u8(1).u16(0).u32(0x61).s));
+  both(4, Bytes().u16(2).u16(4).s + empties + Bytes().u16(0x8007).u8(1).u16(0).u32(0x61).s);
+  // More extension names than the server keeps, and a 24-bit format.
+  std::string names;
+  for (int i = 0; i < 40; i++)
+    names += Bytes::framed(Bytes().u16(17).str8("Name" + std::to_string(i)).u8(1).s);
+  both(4, names);
+  rfbtest::WirePixelFormat pf24{24, 24, false, true, 255, 255, 255, 16, 8, 0};
+  both(2, Bytes().u8(0).u8(0).u16(0).raw(pf24.encode()).u8(3).u8(0).u16(0).u16(0).u16(8).u16(8).s);
+  return out;
+}
+
 }  // namespace
 
+// Valid sessions: the selector byte, the security choice and ClientInit
+// where the harness leaves them to the input, then messages; then the
+// sessions with large messages.
 std::vector<std::string> fuzzSeeds() {
   static const int kMajors[] = {3, 3, 3, 4, 4, 5, 6};
   std::vector<std::string> out;
@@ -156,5 +202,7 @@ std::vector<std::string> fuzzSeeds() {
       out.push_back(s);
     }
   }
+  for (std::string& seed : largeSeeds())
+    out.push_back(std::move(seed));
   return out;
 }

@@ -38,6 +38,9 @@ class FdIo : public Io,
   void attach(int fd, bool ownsFd, int inTimeout = -1, int outLimit = -1,
               bool makeNonBlocking = true);
 
+  // Without a handler the streams block again, and what is pending is
+  // written out first, waiting for the peer: an owner on the event loop
+  // releases a connection with shutdown instead, which never waits.
   void setHandler(IoHandler* handler, bool wantRead = true) override;
   void shutdown(bool flush, bool tellHandler) override;
   void markReadable() override;

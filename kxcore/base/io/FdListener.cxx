@@ -90,11 +90,15 @@ bool FdListener::waitForConnection(int timeoutMs) {
 }
 
 void FdListener::readable() {
-  Io* io = acceptOne();
-  if (!io) return;
-  io->addFlag("incoming");
-  // Exceptions from the acceptor leave the loop's pass.
-  acceptor->ioAccept(io);
+  // Everything queued, until accepting would block: one connection per
+  // event lets the queue overflow while the loop is busy.
+  while (acceptor && accepting) {
+    Io* io = acceptOne();
+    if (!io) return;
+    io->addFlag("incoming");
+    // Exceptions from the acceptor leave the loop's pass.
+    acceptor->ioAccept(io);
+  }
 }
 
 void FdListener::event() {

@@ -1,8 +1,8 @@
 #pragma once
 
 // A listening descriptor driven by the thread's event loop: each readable
-// event accepts one connection and hands it, flagged "incoming", to the
-// acceptor. Derived listeners do the accepting.
+// event accepts the queued connections until none is left and hands each,
+// flagged "incoming", to the acceptor. Derived listeners do the accepting.
 
 #include "io/FdHandler.h"
 #include "io/Listener.h"

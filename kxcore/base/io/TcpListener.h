@@ -4,6 +4,8 @@
 // "incoming". Running out of descriptors pauses accepting for 100 ms instead
 // of spinning on the pending connection.
 
+#include <sys/socket.h>
+
 #include "io/FdListener.h"
 #include "io/IpInfo.h"
 
@@ -11,7 +13,9 @@ namespace io {
 
 class TcpListener : public FdListener {
  public:
-  static constexpr int kBacklog = 5;
+  // The longest queue the kernel allows: while the loop is busy a short one
+  // overflows, and with syncookies the viewer is then left waiting.
+  static constexpr int kBacklog = SOMAXCONN;
 
   // The wildcard or, with loopback, the loopback address of family (2 or
   // 10). Raises plat::SystemException "socket", "setsockopt", "bind" or

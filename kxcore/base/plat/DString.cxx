@@ -17,16 +17,17 @@ DString::DString(FmtTag, const char* format, ...) {
   va_end(args);
 }
 
-DString::DString(const DString& other) : cap_(other.cap_) {
+DString::DString(const DString& other) : cap_(other.cap_), len_(other.len_) {
   if (other.buf_) {
     buf_ = new char[cap_];
     memcpy(buf_, other.buf_, cap_);
   }
 }
 
-DString::DString(DString&& other) noexcept : buf_(other.buf_), cap_(other.cap_) {
+DString::DString(DString&& other) noexcept : buf_(other.buf_), cap_(other.cap_), len_(other.len_) {
   other.buf_ = nullptr;
   other.cap_ = 0;
+  other.len_ = 0;
 }
 
 DString& DString::operator=(const DString& other) {
@@ -39,6 +40,7 @@ DString& DString::operator=(const DString& other) {
     delete[] buf_;
     buf_ = copy;
     cap_ = other.buf_ ? other.cap_ : 0;
+    len_ = other.buf_ ? other.len_ : 0;
   }
   return *this;
 }
@@ -48,6 +50,7 @@ DString& DString::operator=(DString&& other) noexcept {
     delete[] buf_;
     buf_ = std::exchange(other.buf_, nullptr);
     cap_ = std::exchange(other.cap_, 0);
+    len_ = std::exchange(other.len_, 0);
   }
   return *this;
 }
@@ -65,10 +68,13 @@ int DString::capacityFor(int n) {
 }
 
 int DString::length() const {
-  return buf_ ? static_cast<int>(strlen(buf_)) : 0;
+  if (!buf_) return 0;
+  if (len_ < 0) len_ = static_cast<int>(strlen(buf_));
+  return len_;
 }
 
 void DString::grow(int need) {
+  int cur = length();
   int cap = capacityFor(need);
   char* grown = new char[cap];
   if (buf_) {
@@ -81,6 +87,7 @@ void DString::grow(int need) {
   buf_ = grown;
   cap_ = cap;
   if (need > 0) buf_[need - 1] = '\0';
+  len_ = need > 0 && cur >= need ? need - 1 : cur;
 }
 
 void DString::reserve(int size) {
@@ -88,11 +95,15 @@ void DString::reserve(int size) {
 }
 
 void DString::truncate(int len) {
-  if (buf_ && len >= 0 && len < length()) buf_[len] = '\0';
+  if (buf_ && len >= 0 && len < length()) {
+    buf_[len] = '\0';
+    len_ = len;
+  }
 }
 
 char* DString::release() {
   cap_ = 0;
+  len_ = 0;
   return std::exchange(buf_, nullptr);
 }
 
@@ -109,6 +120,7 @@ DString& DString::append(const char* text, int len) {
   reserve(cur + n + 1);
   memcpy(buf_ + cur, text, n);
   buf_[cur + n] = '\0';
+  len_ = cur + n;
   return *this;
 }
 
@@ -121,8 +133,12 @@ DString& DString::appendVf(const char* format, va_list args) {
     va_copy(again, args);
     int written = vsnprintf(buf_ + cur, cap_ - cur, format, again);
     va_end(again);
-    if (written >= 0 && written < cap_ - cur) return *this;
+    if (written >= 0 && written < cap_ - cur) {
+      len_ = cur + written;
+      return *this;
+    }
     buf_[cur] = '\0';
+    len_ = cur;
     if (written >= 0) {
       guess = written;
     } else {
@@ -153,6 +169,7 @@ DString& DString::appendCodepoint(int codepoint, int count) {
   for (int i = 0; i < count; i++, cur += n)
     memcpy(buf_ + cur, seq, n);
   buf_[cur] = '\0';
+  len_ = cur;
   return *this;
 }
 
@@ -169,6 +186,7 @@ void DString::replaceRange(int from, int to, const char* text, int len) {
   reserve(newLen + 1);
   memmove(buf_ + from + n, buf_ + to, cur - to + 1);
   if (n) memcpy(buf_ + from, text, n);
+  len_ = newLen;
 }
 
 void DString::replaceAll(DString& out, const char* source, const char* pattern,
@@ -191,6 +209,7 @@ void DString::replaceAllCopy(const char* pattern, const char* replacement) {
   int cap = cap_;
   buf_ = nullptr;
   cap_ = 0;
+  len_ = 0;
   reserve(cap);
   replaceAll(*this, old.get(), pattern, replacement);
 }
@@ -216,7 +235,8 @@ bool DString::makeValidUtf8() {
   char* fixed = utf8Repair(buf_);
   delete[] buf_;
   buf_ = fixed;
-  cap_ = static_cast<int>(strlen(fixed)) + 1;
+  len_ = static_cast<int>(strlen(fixed));
+  cap_ = len_ + 1;
   return true;
 }
 

@@ -7,7 +7,9 @@
 namespace plat {
 
 // Growable text buffer. The array is null until something is stored; after
-// any growth its capacity is a power of two and at least 8.
+// any growth its capacity is a power of two and at least 8. The length is
+// kept, so that appends cost the appended text only; handing the array out
+// for writing (buf, data) makes the next length query measure it again.
 class DString {
  public:
   DString() = default;
@@ -27,9 +29,15 @@ class DString {
   const char* str() const { return buf_ ? buf_ : ""; }
   const char* c_str() const { return str(); }
   // The array itself; null while nothing was ever stored.
-  char* buf() { return buf_; }
+  char* buf() {
+    len_ = -1;
+    return buf_;
+  }
   const char* buf() const { return buf_; }
-  char* data() { return buf_; }
+  char* data() {
+    len_ = -1;
+    return buf_;
+  }
   const char* data() const { return buf_; }
   int length() const;
   int capacity() const { return cap_; }
@@ -75,6 +83,8 @@ class DString {
 
   char* buf_ = nullptr;  // owned
   int cap_ = 0;
+  // The text's length; -1 after the array was handed out for writing.
+  mutable int len_ = 0;
 };
 
 }  // namespace plat

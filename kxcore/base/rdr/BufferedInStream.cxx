@@ -52,6 +52,15 @@ bool BufferedInStream::overrun(int itemSize) {
   return true;
 }
 
+bool BufferedInStream::forgetLastRead(int n) {
+  if (n <= 0 || !start || ptr - checkpointPtr < n) return false;
+  char* kept = start + (checkpointPtr - start);
+  memmove(kept + n, kept, size_t(ptr - n - checkpointPtr));
+  checkpointPtr += n;
+  checkpointPos += n;
+  return true;
+}
+
 void BufferedInStream::discard() {
   offset += int(ptr - start);
   ptr = end = checkpointPtr = start;

@@ -21,6 +21,8 @@ class BufferedInStream : public InStream, plat::NonCopyable {
 
   int pos() override { return offset + int(ptr - start); }
   bool overrun(int itemSize) override;
+  // Moves what lies between the checkpoint and those bytes over them.
+  bool forgetLastRead(int n) override;
 
   // Empties the window.
   void discard();

@@ -85,8 +85,11 @@ int BufferedOutStream::overrun(int itemSize, int nItems) {
       start = sentPtr = bigger;
       ptr = start + pending;
       bufSize = newSize;
-    } else if (!writeSome(true)) {
-      throw plat::Exception("BufferedOutStream overrun: unable to write");
+    } else if (!writeSome(blocking)) {
+      // A non-blocking stream belongs to an event loop, which must never
+      // wait for one peer: at the limit the write fails instead.
+      throw plat::Exception(blocking ? "BufferedOutStream overrun: unable to write"
+                                     : "BufferedOutStream overrun: output limit reached");
     }
   }
 

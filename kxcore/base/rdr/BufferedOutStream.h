@@ -8,7 +8,9 @@ namespace rdr {
 // Output stream that collects bytes in an owned buffer and hands them on
 // through writeData. The window is at most 16 KiB beyond the pending bytes,
 // so every 16 KiB written passes through overrun, which tries to send first.
-// When the next layer cannot keep up the buffer doubles, up to maxPending.
+// When the next layer cannot keep up the buffer doubles, up to maxPending;
+// there a blocking stream waits for the next layer and a non-blocking one
+// raises an exception.
 class BufferedOutStream : public OutStream, plat::NonCopyable {
  public:
   static constexpr int kDefaultBufSize = 16384;

@@ -86,6 +86,7 @@ void FramedInStream::setCheckpoint() {
   if (!inMsg_) return;
   sync();
   underlying->setCheckpoint();
+  underlyingPosCp = underlying->pos();
   checkpointPos = pos();
   checkpointPtr = ptr;
   lastFrameCp = lastFrame;
@@ -126,11 +127,26 @@ bool FramedInStream::nextFrame(bool wait) {
         setWindow();
         return false;
       }
+      // An empty frame's header is never needed again, so a run of them
+      // must not fill the buffer below, which keeps all since the checkpoint.
+      // With nothing else read since the checkpoint, the checkpoint moves
+      // past the header (a rewind finds the same state); otherwise the
+      // header is cut out of what the stream below keeps.
+      bool atCheckpoint = underlying->pos() == underlyingPosCp;
       int size;
       bool last;
+      int header = underlying->pos();
       readHeader(&size, &last, wait);
       frameSize = size;
       lastFrame = last;
+      if (size == 0 && !last) {
+        if (atCheckpoint) {
+          underlying->setCheckpoint();
+          underlyingPosCp = underlying->pos();
+        } else if (underlying->forgetLastRead(underlying->pos() - header)) {
+          underlyingPosCp += underlying->pos() - header;
+        }
+      }
     }
   } catch (...) {
     setWindow();

@@ -70,6 +70,7 @@ class FramedInStream : public InStream {
   int frameSizeCp = 0;
   int msgPos = 0;  // payload consumed before underlying's read position
   int msgPosCp = 0;
+  int underlyingPosCp = -1;  // underlying's position at the last checkpoint
 };
 
 }  // namespace rdr

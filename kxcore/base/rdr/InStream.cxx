@@ -55,6 +55,10 @@ bool InStream::atEnd() {
   return false;
 }
 
+bool InStream::forgetLastRead(int) {
+  return false;
+}
+
 bool InStream::check(bool wait, int itemSize) {
   if (!rewindable) setCheckpoint();
   bool ok;

@@ -31,6 +31,10 @@ class InStream {
   virtual void reposition(int pos);
   // True when no further data can come from this stream (or message).
   virtual bool atEnd();
+  // Removes the n bytes just read (those before the read position) from what
+  // is kept for a rewind, as if they had never arrived; false when this
+  // stream cannot (the default) or they are not all kept.
+  virtual bool forgetLastRead(int n);
   // Makes at least min(itemSize, room left in the buffer) bytes readable and
   // returns true, or returns false when no data is available now. May throw
   // BlockException, EndOfStream or other failures. Called through check().

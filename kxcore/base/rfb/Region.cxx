@@ -159,6 +159,24 @@ void Region::addRects(int count, const Rect* rects) {
   }
 }
 
+void Region::limitRects(int maxRects) {
+  if (numRects() <= maxRects || isBroken()) return;
+  // Boxes of a band share y1 and y2 and run left to right.
+  std::vector<Rect> bands;
+  for (const RgnRect& b : *this) {
+    if (!bands.empty() && bands.back().tl.y == b.y1 && bands.back().br.y == b.y2)
+      bands.back().br.x = b.x2;
+    else
+      bands.emplace_back(b.x1, b.y1, b.x2, b.y2);
+  }
+  if (int(bands.size()) > maxRects) {
+    reset(extents());
+    return;
+  }
+  Region covered = unionOf(bands.data(), int(bands.size()));
+  take(covered);
+}
+
 Region Region::alignedTo(const plat::Point& step, const plat::Point& offset) const {
   PLAT_ASSERT(step.x > 0 && step.y > 0);
   if (isEmpty()) return Region();

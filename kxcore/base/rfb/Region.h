@@ -70,6 +70,12 @@ class Region {
   void setRects(const RgnRect& extents, int count, const RgnRect* boxes);
   // Unites count rectangles (clamped, empty ones ignored) into the region.
   void addRects(int count, const Rect* rects);
+  // Keeps the region at most maxRects boxes (maxRects >= 1) by covering more:
+  // past the limit each band becomes one box, its extents, and when there
+  // are still too many bands the region becomes its extents. Costs
+  // O(n log n) in the boxes, so that a caller gathering many small areas
+  // (a viewer's update requests) stays fast.
+  void limitRects(int maxRects);
   // Every box widened outward to the grid x = offset.x + k * step.x (and the
   // same for y); steps must be positive.
   Region alignedTo(const plat::Point& step, const plat::Point& offset) const;

@@ -19,6 +19,7 @@
 #include "rfb/Extension.h"
 #include "rfb/MsgWriter.h"
 #include "rfb/SProto.h"
+#include "rfb/protocolErrors.h"
 #include "rfb/rfbMessages.h"
 
 namespace rfb {
@@ -62,8 +63,13 @@ void Connection::start(io::Io* io) {
   inStreamAttached();
   os_ = &io->getOutStream();
   outStreamAttached();
-  io->setTimeout(20000);
+  io->setTimeout(streamTimeoutMs);
   if (io->transportDetails()) transportAvailable();
+}
+
+void Connection::setStreamTimeout(int ms) {
+  streamTimeoutMs = ms;
+  if (io_) io_->setTimeout(ms);
 }
 
 void Connection::recordClose(const ConnClose& reason) {
@@ -216,7 +222,9 @@ void Connection::clientCutText(int length, const char* text) {
 }
 
 void Connection::setPixelFormat(const PixelFormat& pf) {
-  if (!pf.isValid()) {
+  // Viewers may ask for 8, 16 or 32 bits per pixel only: the encoders have
+  // no 24-bit pixel, and a rectangle without its body desynchronises.
+  if (!pf.isValid() || pf.bpp == 24) {
     char text[128] = "";
     pf.print(text);
     plat::ProtocolError e(nullptr);
@@ -315,18 +323,23 @@ plat::String Connection::readString32(rdr::InStream& is, unsigned maxLength) {
 // Version texts
 
 bool Connection::parseVersion(rdr::InStream& is) {
-  char buf[13];
+  char buf[12];
   const void* p = is.readBytes(buf, 12);
   if (p != buf) std::memcpy(buf, p, 12);
-  buf[12] = 0;
-  if (std::memcmp(buf, "RFB ", 4) != 0 || buf[7] != '.') return false;
-  buf[11] = 0;  // normally '\n'; never examined
-  int major = 0;
-  int minor = 0;
-  const char* cursor = buf + 4;
-  if (!plat::parseInt(major, cursor, 10) || cursor != buf + 7) return false;
-  cursor = buf + 8;
-  if (!plat::parseInt(minor, cursor, 10) || cursor != buf + 11) return false;
+  // Only "RFB xxx.yyy\n" with three decimal digits each: signs, blanks and
+  // other terminators would give versions that never serialise back.
+  if (std::memcmp(buf, "RFB ", 4) != 0 || buf[7] != '.' || buf[11] != '\n') return false;
+  auto digits = [&buf](int at) {
+    int v = 0;
+    for (int i = at; i < at + 3; i++) {
+      if (buf[i] < '0' || buf[i] > '9') return -1;
+      v = v * 10 + (buf[i] - '0');
+    }
+    return v;
+  };
+  int major = digits(4);
+  int minor = digits(8);
+  if (major < 0 || minor < 0) return false;
   clientMajor = majorVersion = major;
   clientMinor = minorVersion = minor;
   return true;
@@ -418,10 +431,21 @@ void Connection::announceExtension(Extension* ext, bool enabled) {
 void Connection::peerExtensionEnabled(const char* name, bool enabled) {
   if (!name) name = "";
   vlog.debug("Peer extension '%s' enabled %d", name, enabled);
-  if (enabled)
+  if (enabled) {
+    // Names no extension here knows are only kept for later: a few suffice,
+    // and each costs memory the viewer chooses.
+    if (!peerExts.count(name) && !findExtension(name)) {
+      size_t unknown = 0;
+      for (const std::string& n : peerExts)
+        if (!findExtension(n.c_str())) unknown++;
+      if (unknown >= kMaxUnknownPeerExtensions)
+        throwProtocolError("too many unknown extensions enabled by the viewer (limit %d)",
+                           int(kMaxUnknownPeerExtensions));
+    }
     peerExts.insert(name);
-  else
+  } else {
     peerExts.erase(name);
+  }
   std::vector<ExtensionEntry> listed = extensions;
   for (const ExtensionEntry& e : listed)
     e.ext->peerExtensionEnabled(*this, name, enabled);

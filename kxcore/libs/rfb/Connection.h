@@ -42,6 +42,8 @@ class Connection : public io::IoAcceptor, public plat::Timer::Callback, plat::No
   static constexpr uint32_t kKeepAliveSyncId = 0xCEEBA117;
   // Port key of the media channel at both ends.
   static constexpr int kMediaPort = 5004;
+  // Extensions the viewer may enable beyond those this connection knows.
+  static constexpr size_t kMaxUnknownPeerExtensions = 32;
 
   // cb: not owned; outlives the connection; may be null.
   explicit Connection(ConnCallback* cb);
@@ -50,6 +52,11 @@ class Connection : public io::IoAcceptor, public plat::Timer::Callback, plat::No
   // Takes the Io's streams and sets their blocking time-out. io: not owned;
   // outlives the connection.
   virtual void start(io::Io* io);
+  // The streams' blocking time-out (20 s by default), also the time a server
+  // connection may stay behind with its output (see
+  // SConnection::outputBacklogged). Applied to the Io at once when started.
+  void setStreamTimeout(int ms);
+  int streamTimeout() const { return streamTimeoutMs; }
   // Records the reason and throws a copy of it; a server connection closes
   // instead (see SConnection).
   virtual void close(const ConnClose& reason);
@@ -90,7 +97,8 @@ class Connection : public io::IoAcceptor, public plat::Timer::Callback, plat::No
   // The peer's close message: tells the owner, then closes.
   void peerClosed(const ConnClose& reason);
   void clientCutText(int length, const char* text);
-  // "bad pixel format: %s" for an invalid format.
+  // "bad pixel format: %s" for an invalid format or one of 24 bits per
+  // pixel.
   void setPixelFormat(const PixelFormat& pf);
   // Tells the enabled extensions that the output drained.
   void notifyWritable();
@@ -198,6 +206,7 @@ class Connection : public io::IoAcceptor, public plat::Timer::Callback, plat::No
 
   std::vector<ExtensionEntry> extensions;
   int extensionPhase_ = 0;  // 0 not started, 1 waiting for ready, 2 announced
+  int streamTimeoutMs = 20000;
   int keepAliveSecs = 60;
   int keepAliveResponseSecs = 0;
   plat::Timer keepAliveTimer;

@@ -1,5 +1,7 @@
 #include "rfb/SConnection.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 
@@ -28,6 +30,14 @@ namespace rfb {
 namespace {
 
 plat::LogSrc vlog("SConnection");
+
+// Entries of a SetEncodings that the log line names.
+constexpr int kLoggedEncodings = 64;
+
+// Unsent output beyond which updates wait: full frames at the viewer's
+// format, and a floor for small desktops.
+constexpr int64_t kBacklogFrames = 3;
+constexpr int64_t kMinOutputBound = 256 * 1024;
 
 const int kTextsRegistered = registerMessages();
 
@@ -58,11 +68,12 @@ class FlagSaver {
 
 }  // namespace
 
-SConnection::SConnection(SConnCallback* cb) : Connection(cb), scb(cb) {
+SConnection::SConnection(SConnCallback* cb) : Connection(cb), scb(cb), backlogTimer(this) {
   (void)kTextsRegistered;
 }
 
 SConnection::~SConnection() {
+  backlogTimer.stop();
   state_ = kClosed;
   disableExtensions();
   session_.reset();
@@ -317,7 +328,14 @@ void SConnection::setEncodings(int count, const int32_t* encodings, bool cursorF
     }
   }
   if (majorVersion <= 5) {
-    if (vlog.admits(30)) vlog.status("Encodings %s", encodingListText(count, encodings).str());
+    if (vlog.admits(30)) {
+      // The viewer chooses the count (up to 65535): the log gets the first few.
+      if (count > kLoggedEncodings)
+        vlog.status("Encodings %s ... (%d in all)",
+                    encodingListText(kLoggedEncodings, encodings).str(), count);
+      else
+        vlog.status("Encodings %s", encodingListText(count, encodings).str());
+    }
     int preferred = scb ? scb->preferredEncoding(*this, count, encodings) : -1;
     if (preferred >= 0) {
       currentEncoding = preferred;
@@ -326,6 +344,44 @@ void SConnection::setEncodings(int count, const int32_t* encodings, bool cursorF
     vlog.status("Current encoding %s", encodingName(currentEncoding).str());
   }
   if (supportsLocalCursor != hadLocalCursor && scb) scb->localCursorChanged(*this);
+}
+
+// Output backlog
+
+int SConnection::unsentOutput() const {
+  return io_ ? io_->getOutStream().unflushedBytes() : 0;
+}
+
+int SConnection::outputBound() const {
+  int64_t frame = int64_t(viewRect.area()) * std::max(1, clientPF.bpp / 8);
+  int64_t bound = std::max<int64_t>(frame * kBacklogFrames, kMinOutputBound);
+  return int(std::min<int64_t>(bound, INT_MAX / 2));
+}
+
+bool SConnection::outputBacklogged() {
+  if (state_ == kClosed) return true;
+  if (unsentOutput() <= outputBound()) {
+    backlogTimer.stop();
+    return false;
+  }
+  // A negative stream time-out means none: the viewer is never given up on.
+  if (!backlogTimer.isRunning() && streamTimeout() >= 0) backlogTimer.start(streamTimeout());
+  return true;
+}
+
+bool SConnection::handleTimeout(plat::Timer* timer) {
+  if (timer != &backlogTimer) return Connection::handleTimeout(timer);
+  int unsent = unsentOutput();
+  if (state_ == kClosed || unsent <= outputBound()) return false;
+  vlog.error(
+      "Closing connection: the viewer took too little of its output for %d ms (%d bytes "
+      "unsent, limit %d)",
+      streamTimeout(), unsent, outputBound());
+  outputAbandoned_ = true;
+  close(ConnClose("The viewer stopped reading", "WriteTimeout", ConnClose::kCodeSilent));
+  // The owner releases a closed connection when it next handles it.
+  if (io_) io_->markReadable();
+  return false;
 }
 
 // Close

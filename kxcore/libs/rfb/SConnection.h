@@ -75,6 +75,18 @@ class SConnection : public Connection {
   void keyEvent(uint32_t keysym, bool down);
   void pointerEvent(const plat::Point& p, int buttonMask, bool flag);
 
+  // Output the viewer has not taken yet may grow to a few full frames at
+  // its pixel format; above that the owner sends no update (the requests
+  // wait and coalesce, as when the viewer has not asked), so that no call
+  // of the event loop ever waits for this viewer's socket. True while above
+  // the bound; when it stays above for the stream time-out the connection
+  // closes, and outputAbandoned tells the owner to drop that output.
+  bool outputBacklogged();
+  int outputBound() const;
+  int unsentOutput() const;
+  bool outputAbandoned() const { return outputAbandoned_; }
+  bool handleTimeout(plat::Timer* timer) override;
+
   Security* currentSecurity();
   kxauth::SSession* getSession() const { return session_.get(); }
   State getState() const { return state_; }
@@ -104,6 +116,8 @@ class SConnection : public Connection {
   std::unique_ptr<kxauth::SSession> session_;
   State state_ = kCreated;
   SConnCallback* scb;  // not owned
+  plat::Timer backlogTimer;
+  bool outputAbandoned_ = false;
 };
 
 }  // namespace rfb

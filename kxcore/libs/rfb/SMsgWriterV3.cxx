@@ -17,6 +17,8 @@ namespace {
 
 constexpr int kDefaultMaxRectWidth = 1920;
 constexpr int kDefaultMaxRectHeight = 64;
+// The update header counts its rectangles in 16 bits.
+constexpr int kMaxRectsPerUpdate = 65535;
 
 plat::String defaultMaxRect() {
   plat::DString text(plat::kFmt, "%d,%d", kDefaultMaxRectWidth, kDefaultMaxRectHeight);
@@ -83,14 +85,19 @@ void SMsgWriterV3::writeServerInit() {
 }
 
 void SMsgWriterV3::writeFramebufferUpdateStart(const UpdateInfo& ui, int extraRects) {
-  checkDesktopResize();
   Encoder* enc = currentEncoder();
   int nRects = enc->countRects(ui.changed);
   PLAT_ASSERT(nRects >= 0);
-  rdr::OutStream* s = startMsg(0);
-  s->writeU8(0);
   int total = nRects + ui.copied.numRects() + extraRects + (pendingCursor ? 1 : 0) +
               (pendingDesktopSize ? 1 : 0);
+  if (total > kMaxRectsPerUpdate) {
+    // Too many for one header: buffered and cut into several updates.
+    writeFramebufferUpdateStartUncounted();
+    return;
+  }
+  checkDesktopResize();
+  rdr::OutStream* s = startMsg(0);
+  s->writeU8(0);
   s->writeU16(uint16_t(total));
   nRectsInUpdate = 0;
   nRectsInHeader = total;
@@ -102,6 +109,7 @@ void SMsgWriterV3::writeFramebufferUpdateStartUncounted() {
   nRectsInUpdate = nRectsInHeader = 0;
   if (!bufferStream) bufferStream = std::make_unique<rdr::MemOutStream>();
   os = bufferStream.get();
+  rectStarts.clear();
   writePendingCursorRect();
 }
 
@@ -110,17 +118,30 @@ void SMsgWriterV3::writeFramebufferUpdateEnd() {
   PLAT_ASSERT(!nRectsInHeader || nRectsInUpdate == nRectsInHeader);
   if (os == bufferStream.get()) {
     os = realOS;
-    os->writeU8(0);
-    os->writeU8(0);
-    os->writeU16(uint16_t(nRectsInUpdate));
-    os->writeBytes(bufferStream->data(), bufferStream->length());
+    // Never more rectangles than the header can count: each run of
+    // kMaxRectsPerUpdate goes as an update of its own.
+    const char* data = static_cast<const char*>(bufferStream->data());
+    int first = 0;
+    do {
+      int count = std::min(nRectsInUpdate - first, kMaxRectsPerUpdate);
+      int from = first == 0 ? 0 : rectStarts[size_t(first)];
+      int next = first + count;
+      int to = next < nRectsInUpdate ? rectStarts[size_t(next)] : bufferStream->length();
+      os->writeU8(0);
+      os->writeU8(0);
+      os->writeU16(uint16_t(count));
+      os->writeBytes(data + from, to - from);
+      first = next;
+    } while (first < nRectsInUpdate);
     bufferStream->reset();
+    rectStarts.clear();
   }
   updatesSent++;
   endMsg(true);
 }
 
 void SMsgWriterV3::writeRectHeader(const Rect& r, int encoding, bool relative) {
+  if (os == bufferStream.get()) rectStarts.push_back(bufferStream->length());
   nRectsInUpdate++;
   PLAT_ASSERT(!nRectsInHeader || nRectsInUpdate <= nRectsInHeader);
   rectHeaderFields(r, relative);

@@ -29,7 +29,8 @@ class SMsgWriterV3 : public SMsgWriter {
   void writeServerInit() override;
 
   void writeFramebufferUpdateStart(const UpdateInfo& ui, int extraRects) override;
-  // Buffers the update until its end, when the count is known.
+  // Buffers the update until its end, when the count is known. More than
+  // 65535 rectangles (counted or not) go as several updates.
   void writeFramebufferUpdateStartUncounted() override;
   void writeFramebufferUpdateEnd() override;
 
@@ -57,6 +58,8 @@ class SMsgWriterV3 : public SMsgWriter {
   int maxRectW;
   int maxRectH;
   std::vector<RgnRect> rectList;
+  // Where each buffered rectangle begins in bufferStream.
+  std::vector<int> rectStarts;
 };
 
 }  // namespace rfb

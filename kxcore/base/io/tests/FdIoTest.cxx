@@ -18,6 +18,7 @@
 #include "io/IoConnectorBase.h"
 #include "io/IoHandler.h"
 #include "plat/Exception.h"
+#include "plat/Time.h"
 #include "rdr/FdInStream.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
@@ -226,26 +227,30 @@ TEST_F(FdIoTest, OutputBufferIsBoundedByMaxOutBufferSize) {
   }
 }
 
-TEST_F(FdIoTest, WriterToAStalledPeerWaitsAtTheLimitAndTimesOut) {
+// The loop's writer never waits for a peer: at the output limit the write
+// raises at once, whatever the blocking time-out.
+TEST_F(FdIoTest, WriterToAStalledPeerRaisesAtTheLimitWithoutWaiting) {
   ScopedParam limit("MaxOutBufferSize", "65536");
   auto* io = new io::FdIo(sp.release(0));
   Recorder h;
   io->setHandler(&h);
-  io->setTimeout(100);
+  io->setTimeout(5000);
   rdr::OutStream& out = io->getOutStream();
   const std::string chunk = pattern(4096);
   int maxPending = 0;
-  bool timedOut = false;
+  bool full = false;
+  int64_t before = plat::monoTime();
   try {
     for (int i = 0; i < 4096; i++) {
       out.writeBytes(chunk.data(), int(chunk.size()));
       maxPending = std::max(maxPending, out.unflushedBytes());
     }
-  } catch (plat::TimedOut& e) {
-    timedOut = true;
-    EXPECT_STREQ(e.message(), "Timed out");
+  } catch (plat::Exception& e) {
+    full = true;
+    EXPECT_STREQ(e.message(), "BufferedOutStream overrun: output limit reached");
   }
-  EXPECT_TRUE(timedOut);
+  EXPECT_TRUE(full);
+  EXPECT_LT(plat::monoTime() - before, 1000 * 10000);
   EXPECT_LE(maxPending, 65536);
   EXPECT_GT(maxPending, 32768);
   io->shutdown(false, true);

@@ -608,6 +608,25 @@ class CountingListener : public io::TcpListener {
   int64_t firstAt = 0;
 };
 
+// Connections that queued up while the loop was busy are all taken on the
+// next pass, not one per pass (the queue would overflow meanwhile).
+TEST(TcpListener, OnePassAcceptsEveryQueuedConnection) {
+  io::FdSelectManager mgr(true);
+  io::TcpListener listener(io::IpInfo("127.0.0.1", 0));
+  Collector collector;
+  listener.setAcceptor(&collector);
+  int port = listener.localAddress().getPort();
+  std::vector<int> clients;
+  for (int i = 0; i < 20; i++)
+    clients.push_back(connectTo("127.0.0.1", port));
+  // Until the first arrives, then a single pass for the rest.
+  ASSERT_TRUE(runUntil(mgr, [&] { return !collector.ios.empty(); }));
+  mgr.processEvents(0);
+  EXPECT_EQ(collector.ios.size(), clients.size());
+  for (int fd : clients)
+    close(fd);
+}
+
 TEST(TcpListener, OutOfDescriptorsPausesAcceptingForAHundredMilliseconds) {
   ChildRun run = runInChild([] {
     os::initSockets();
@@ -658,7 +677,8 @@ TEST(TcpListener, OutOfDescriptorsPausesAcceptingForAHundredMilliseconds) {
       close(fd);
     ASSERT_TRUE(runUntil(mgr, [&] { return collector.ios.size() == 2; }));
     EXPECT_GE((plat::monoTime() - listener.firstAt) / 10000, 100);
-    EXPECT_EQ(listener.attempts, 2);
+    // The retry that took it, then one that found the queue empty.
+    EXPECT_EQ(listener.attempts, 3);
     close(client);
   });
   EXPECT_TRUE(run.ok) << run.err;

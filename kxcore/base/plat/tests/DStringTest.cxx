@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 namespace {
@@ -157,6 +158,55 @@ TEST(DString, CopiesAreIndependent) {
   char* owned = c.release();
   EXPECT_EQ(c.buf(), nullptr);
   delete[] owned;
+}
+
+// The length is kept: a long run of small appends costs the appended text,
+// not a scan of what is already there each time (a 3.2 MB text built from
+// 16-byte pieces took seconds while every append measured the text).
+TEST(DString, ManySmallAppendsStayLinear) {
+  const int n = 200000;
+  auto begin = std::chrono::steady_clock::now();
+  plat::DString d;
+  for (int i = 0; i < n / 2; i++) {
+    d += "Encoding";
+    d.appendf("(%06d)", i);
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  begin)
+                .count();
+  EXPECT_EQ(d.length(), n / 2 * 16);
+  EXPECT_LT(ms, 500);
+}
+
+// Whatever changes the text keeps the length right, including writes into
+// the array handed out.
+TEST(DString, LengthFollowsEveryChange) {
+  plat::DString d("hello world");
+  d.truncate(5);
+  EXPECT_EQ(d.length(), 5);
+  d += "!";
+  EXPECT_STREQ(d.str(), "hello!");
+  d.buf()[2] = '\0';
+  EXPECT_EQ(d.length(), 2);
+  d += "p";
+  EXPECT_STREQ(d.str(), "hep");
+  d.replaceRange(1, 2, "ell");
+  EXPECT_EQ(d.length(), 5);
+  d.replaceAll("l", "LL");
+  EXPECT_STREQ(d.str(), "heLLLLp");
+  EXPECT_EQ(d.length(), 7);
+  plat::DString copy(d);
+  copy.appendCodepoint(0xe9, 2);
+  EXPECT_EQ(copy.length(), 11);
+  plat::DString moved(std::move(copy));
+  EXPECT_EQ(moved.length(), 11);
+  moved.insertEvery('-', 3);
+  EXPECT_STREQ(moved.str(), "heL-LLL-p\xc3\xa9\xc3\xa9");
+  EXPECT_EQ(moved.length(), 13);
+  delete[] moved.release();
+  EXPECT_EQ(moved.length(), 0);
+  moved += "again";
+  EXPECT_EQ(moved.length(), 5);
 }
 
 }  // namespace

@@ -134,7 +134,8 @@ TEST(FdOutStream, BlockingWriteToStalledPeerTimesOut) {
 }
 
 // A stream that swallows errors must still never stop the process when the
-// peer takes nothing and the buffer is at its limit.
+// peer takes nothing and the buffer is at its limit; a non-blocking stream
+// raises there at once instead of waiting for the peer.
 TEST(FdOutStream, StalledPeerAtLimitRaisesEvenWithoutThrowErrors) {
   FdPair p = rdr_test::makeSocketPair();
   rdr_test::setNonBlockingFd(p.a);
@@ -143,9 +144,16 @@ TEST(FdOutStream, StalledPeerAtLimitRaisesEvenWithoutThrowErrors) {
   out.setCallback(&rec);
   out.setThrowErrors(false);
   out.setNonBlocking(true);
-  out.setTimeout(20);
+  out.setTimeout(2000);
   std::string data = pattern(4 << 20);
-  EXPECT_THROW(writeInChunks(out, data, 4096), plat::TimedOut);
+  int64_t before = plat::monoTime();
+  try {
+    writeInChunks(out, data, 4096);
+    ADD_FAILURE() << "no exception";
+  } catch (plat::Exception& e) {
+    EXPECT_STREQ(e.message(), "BufferedOutStream overrun: output limit reached");
+  }
+  EXPECT_LT(plat::monoTime() - before, 1000 * 10000);
   EXPECT_GT(rec.blocked, 0);
   EXPECT_LE(out.unflushedBytes(), 65536);
 }
@@ -199,13 +207,13 @@ TEST(FdOutStream, VanishedPeerIsReportedNotFatal) {
     out.flush();
     EXPECT_EQ(out.unflushedBytes(), 5);
     EXPECT_EQ(rec.blocked + rec.progressed, 0);
-    // Once the buffer is at its limit the write must wait: the owner hears of it.
+    // Once the buffer is at its limit the write fails: the owner hears of it.
     std::string data = pattern(1 << 20);
     try {
       writeInChunks(out, data, 4096);
       ADD_FAILURE() << "no exception";
-    } catch (plat::SystemException& e) {
-      EXPECT_EQ(std::string(e.message()).rfind("write: ", 0), 0u);
+    } catch (plat::Exception& e) {
+      EXPECT_STREQ(e.message(), "BufferedOutStream overrun: output limit reached");
     }
   }
 }

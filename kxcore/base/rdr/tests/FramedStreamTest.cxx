@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "rdr/BufferedInStream.h"
 #include "rdr/InStreamV4.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
@@ -552,6 +555,70 @@ TEST(InStreamV4, ReaderCompletesFedByteByByte) {
     }
     ASSERT_TRUE(reader.done());
     expectParsed(reader.p);
+  }
+}
+
+// A buffered stream of 64 bytes, fed from a string as far as allowed.
+class SmallBufferedInStream : public rdr::BufferedInStream {
+ public:
+  explicit SmallBufferedInStream(std::string data)
+      : rdr::BufferedInStream(64), data_(std::move(data)) {}
+  void allow(size_t n) { allowed_ = n < data_.size() ? n : data_.size(); }
+
+ protected:
+  int readData(void* buf, int len) override {
+    size_t n = std::min(size_t(len), allowed_ - fed_);
+    memcpy(buf, data_.data() + fed_, n);
+    fed_ += n;
+    return int(n);
+  }
+
+ private:
+  std::string data_;
+  size_t allowed_ = 0;
+  size_t fed_ = 0;
+};
+
+// Empty frames cost nothing: a run far longer than the buffer below, before
+// a message, between two values or inside one, read by a resuming reader
+// that gets one byte more at every attempt.
+TEST(InStreamV4, RunsOfEmptyFramesNeverFillTheBufferBelow) {
+  struct Case {
+    const char* name;
+    size_t cut;  // payload bytes before the run
+  };
+  const Case cases[] = {{"before the payload", 0}, {"between values", 2}, {"inside a value", 4}};
+  const std::string payload = bytes({0x12, 0x34, 0x89, 0xab, 0xcd, 0xef});
+  const std::string run(2 * 300, '\0');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string wire;
+    if (c.cut) wire = bytes({0, int(c.cut)}) + payload.substr(0, c.cut);
+    wire += run;
+    wire += bytes({0x80, int(payload.size() - c.cut)}) + payload.substr(c.cut);
+    SmallBufferedInStream below(wire);
+    rdr::InStreamV4 in(&below);
+    int stage = 0;
+    unsigned a = 0;
+    uint32_t b = 0;
+    for (size_t n = 1; n <= wire.size() && stage < 2; n++) {
+      below.allow(n);
+      try {
+        if (!in.startMsg(false)) continue;
+        if (stage == 0) {
+          a = in.readU16();
+          in.setCheckpoint();
+          stage = 1;
+        }
+        b = in.readU32();
+        stage = 2;
+      } catch (rdr::BlockException&) {
+      }
+    }
+    ASSERT_EQ(stage, 2);
+    EXPECT_EQ(a, 0x1234u);
+    EXPECT_EQ(b, 0x89abcdefu);
+    EXPECT_TRUE(in.atEnd());
   }
 }
 

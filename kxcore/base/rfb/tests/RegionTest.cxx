@@ -679,4 +679,31 @@ TEST(Region, PrintListsTheBoxes) {
             "    rect -3,20 to 1,21\n");
 }
 
+// Many scattered boxes are covered by fewer, larger ones past the limit.
+TEST(Region, LimitRectsCoversTheRegionWithFewerBoxes) {
+  struct Case {
+    const char* name;
+    int limit;
+    int maxAfter;
+  };
+  // A grid of isolated pixels, 100 bands of 100 boxes.
+  std::vector<Rect> dots;
+  for (int y = 0; y < 200; y += 2)
+    for (int x = 0; x < 200; x += 2)
+      dots.emplace_back(x, y, x + 1, y + 1);
+  const Case cases[] = {
+      {"under the limit", 10000, 10000}, {"one box per band", 500, 100}, {"the extents", 50, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Region r;
+    r.addRects(int(dots.size()), dots.data());
+    Region original = r;
+    r.limitRects(c.limit);
+    EXPECT_LE(r.numRects(), c.maxAfter);
+    EXPECT_LE(r.numRects(), c.limit);
+    EXPECT_TRUE(original.subtract(r).isEmpty());
+    EXPECT_EQ(r.extents(), original.extents());
+  }
+}
+
 }  // namespace

@@ -63,8 +63,15 @@ TEST(SConnectionVersion, ViewerVersionChoosesTheGeneration) {
       {"", versionText(2, 0), 0, 0, "bad protocol version 2.0", false},
       {"", "GET / HTTP/1.1\r\n", 0, 0, "reading version failed: not an RFB client?", false},
       {"", "RFB 0003.08\n", 0, 0, "not an RFB client?", false},
-      // Byte 11 is not examined.
-      {"", "RFB 003.008x", 3, 8, nullptr, false},
+      // Only three decimal digits each and the newline.
+      {"", "RFB 003.008x", 0, 0, "not an RFB client?", false},
+      {"", std::string("RFB 003.008\0", 12), 0, 0, "not an RFB client?", false},
+      {"", "RFB 004.-01\n", 0, 0, "not an RFB client?", false},
+      {"", "RFB 004.+01\n", 0, 0, "not an RFB client?", false},
+      {"", "RFB 004. 01\n", 0, 0, "not an RFB client?", false},
+      {"", "RFB +03.008\n", 0, 0, "not an RFB client?", false},
+      {"", "RFB  03.008\n", 0, 0, "not an RFB client?", false},
+      {"", "RFB 0x3.008\n", 0, 0, "not an RFB client?", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.viewer);

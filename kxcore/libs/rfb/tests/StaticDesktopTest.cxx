@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,16 +28,22 @@ namespace {
 
 const char kFrame[] = ZEL_SHARED_DIR "/frames/desktop.ppm";
 
-// The program, started with port 0; stopped with SIGTERM.
+// The program, started with port 0 (and a stream time-out when given);
+// stopped with SIGTERM.
 class DesktopProcess {
  public:
-  DesktopProcess() {
+  explicit DesktopProcess(int timeoutMs = 0) {
+    const std::string timeout = std::to_string(timeoutMs);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
-      execl(ZEL_RFB_STATIC_DESKTOP, ZEL_RFB_STATIC_DESKTOP, "0", kFrame, (char*)nullptr);
+      if (timeoutMs > 0)
+        execl(ZEL_RFB_STATIC_DESKTOP, ZEL_RFB_STATIC_DESKTOP, "0", kFrame, timeout.c_str(),
+              (char*)nullptr);
+      else
+        execl(ZEL_RFB_STATIC_DESKTOP, ZEL_RFB_STATIC_DESKTOP, "0", kFrame, (char*)nullptr);
       _exit(127);
     }
     close(out[1]);
@@ -140,6 +148,178 @@ TEST(StaticDesktop, ServesTheFrameToClassicViewers) {
     EXPECT_EQ(bad, 0u);
     close(fd);
   }
+}
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// A 3.8 viewer with None security, rgb888 at 32 bpp and Raw, up to its
+// ServerInit; its waits poll the socket until the deadline.
+struct Viewer {
+  explicit Viewer(int port, int seconds = 30)
+      : fd(connectTo(port)),
+        deadline(Clock::now() + std::chrono::seconds(seconds)),
+        client(fd, [this] {
+          pollfd p{fd, POLLIN, 0};
+          poll(&p, 1, 20);
+          return Clock::now() < deadline;
+        }) {}
+  ~Viewer() {
+    if (fd >= 0) close(fd);
+  }
+  RfbTestClient::ServerInit start() {
+    EXPECT_EQ(client.readServerVersion(), "RFB 004.001\n");
+    client.sendVersion(3, 8);
+    EXPECT_EQ(client.u8(), 1);
+    EXPECT_EQ(client.u8(), 1);
+    client.write(std::string(1, '\1'));
+    EXPECT_EQ(client.u32(), 0u);
+    client.write(std::string(1, '\1'));
+    RfbTestClient::ServerInit si = client.readServerInit();
+    client.setPixelFormat(WirePixelFormat());
+    client.setEncodings({0});
+    return si;
+  }
+  // Asks for r and reads the update; the time it took in ms.
+  double fetch(int x, int y, int w, int h) {
+    auto begin = Clock::now();
+    client.updateRequest(false, x, y, w, h);
+    RfbTestClient::Message m = client.readMessage();
+    EXPECT_EQ(m.type, 0);
+    return msSince(begin);
+  }
+
+  int fd;
+  Clock::time_point deadline;
+  RfbTestClient client;
+};
+
+// Reads and drops what arrives until the server closes the connection;
+// false when it is still open at the deadline.
+bool drainUntilClosed(int fd, Clock::time_point deadline) {
+  char buf[65536];
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+  }
+  return false;
+}
+
+// A viewer that asks for full-screen updates and reads nothing must not
+// hold up another on the same loop: the server stops sending to it once a
+// few frames wait unread, serves the other at once, and closes the stuck
+// one after its stream time-out. (The server used to block in its writes
+// for up to 20 s each, and the other viewer waited as long.)
+TEST(StaticDesktop, ViewerThatStopsReadingStallsNobody) {
+  if (access(kFrame, R_OK) != 0) GTEST_SKIP() << kFrame << " is not there";
+  const int kTimeoutMs = 1000;
+  DesktopProcess desktop(kTimeoutMs);
+  ASSERT_NE(desktop.port(), 0);
+  Viewer stuck(desktop.port());
+  // A small receive buffer: the server's output piles up sooner.
+  int small = 65536;
+  setsockopt(stuck.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  RfbTestClient::ServerInit si = stuck.start();
+  // Full-screen Raw every 50 ms for the first second, never read.
+  auto stuckSince = Clock::now();
+  auto nextRequest = stuckSince;
+  auto askAgain = [&] {
+    if (Clock::now() < nextRequest || msSince(stuckSince) > 1000) return;
+    stuck.client.updateRequest(false, 0, 0, si.width, si.height);
+    nextRequest += std::chrono::milliseconds(50);
+  };
+  while (msSince(stuckSince) < 500) {
+    askAgain();
+    usleep(10000);
+  }
+
+  Viewer normal(desktop.port());
+  normal.start();
+  double worst = 0;
+  int fetched = 0;
+  // Past the stuck viewer's time-out, counted from when it fell behind.
+  while (msSince(stuckSince) < 1000 + kTimeoutMs + 1500) {
+    askAgain();
+    worst = std::max(worst, normal.fetch(0, 0, 64, 64));
+    fetched++;
+    usleep(20000);
+  }
+  EXPECT_GT(fetched, 20);
+  EXPECT_LT(worst, 100.0) << "the normal viewer waited for the stuck one";
+  // Closed by now, its unread output dropped.
+  EXPECT_TRUE(drainUntilClosed(stuck.fd, Clock::now() + std::chrono::milliseconds(2000)));
+  // The other goes on being served.
+  EXPECT_LT(normal.fetch(0, 0, 64, 64), 100.0);
+}
+
+// Fifty viewers connecting at once while the loop encodes large updates all
+// get the greeting: the listener takes every queued connection on each
+// pass, from a queue as long as the kernel allows.
+TEST(StaticDesktop, BurstOfViewersAllGetTheGreeting) {
+  if (access(kFrame, R_OK) != 0) GTEST_SKIP() << kFrame << " is not there";
+  DesktopProcess desktop;
+  ASSERT_NE(desktop.port(), 0);
+  Viewer busy(desktop.port());
+  RfbTestClient::ServerInit si = busy.start();
+  // Keeps the loop encoding full frames while the others connect.
+  busy.client.updateRequest(false, 0, 0, si.width, si.height);
+  busy.client.updateRequest(false, 0, 0, si.width, si.height);
+  const int kViewers = 50;
+  std::vector<int> fds;
+  for (int i = 0; i < kViewers; i++) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(desktop.port()));
+    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    fds.push_back(fd);
+  }
+  std::vector<std::string> got(fds.size());
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  size_t greeted = 0;
+  while (greeted < fds.size() && Clock::now() < deadline) {
+    std::vector<pollfd> p;
+    for (int fd : fds)
+      p.push_back({fd, POLLIN, 0});
+    poll(p.data(), p.size(), 50);
+    greeted = 0;
+    for (size_t i = 0; i < fds.size(); i++) {
+      char buf[12];
+      if (got[i].size() < 12 && (p[i].revents & POLLIN)) {
+        ssize_t n = recv(fds[i], buf, 12 - got[i].size(), 0);
+        if (n > 0) got[i].append(buf, size_t(n));
+      }
+      if (got[i].size() == 12) greeted++;
+    }
+  }
+  EXPECT_EQ(greeted, fds.size());
+  for (size_t i = 0; i < fds.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i], "RFB 004.001\n");
+    close(fds[i]);
+  }
+}
+
+// Request and answer in turn, each update a few TCP segments long: without
+// TCP_NODELAY the last segment waits for the viewer's delayed
+// acknowledgement (about 40 ms each time).
+TEST(StaticDesktop, UpdatesAreNotHeldBackByNagle) {
+  if (access(kFrame, R_OK) != 0) GTEST_SKIP() << kFrame << " is not there";
+  DesktopProcess desktop;
+  ASSERT_NE(desktop.port(), 0);
+  Viewer v(desktop.port());
+  v.start();
+  std::vector<double> times;
+  for (int i = 0; i < 15; i++)
+    times.push_back(v.fetch(0, 0, 300, 100 + i));
+  std::sort(times.begin(), times.end());
+  EXPECT_LT(times[times.size() / 2], 25.0);
 }
 
 }  // namespace

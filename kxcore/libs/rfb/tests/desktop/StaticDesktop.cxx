@@ -3,16 +3,18 @@
 // (and the generation-4 viewers of this system). Not installed: a test
 // program.
 //
-//   zel_rfb_static_desktop PORT [IMAGE.ppm]
+//   zel_rfb_static_desktop PORT [IMAGE.ppm [TIMEOUT_MS]]
 //
 // PORT 0 picks a free port. The port is printed as "port N" on standard
 // output once the server listens. The image is a binary PPM ("P6", maxval
-// 255); without one, the shared desktop frame is served.
+// 255); without one, the shared desktop frame is served. TIMEOUT_MS sets the
+// connections' stream time-out (how long a viewer may leave its output
+// unread before it is closed); 20 s without it.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,7 +73,10 @@ int listenOn(int port, int* actualPort) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(uint16_t(port));
   socklen_t len = sizeof(addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 8) != 0 ||
+  // A short queue overflows while the loop encodes, and with syncookies the
+  // viewer then waits for a greeting that never comes.
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      listen(fd, SOMAXCONN) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     close(fd);
     return -1;
@@ -87,12 +92,13 @@ struct Client {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    fprintf(stderr, "usage: %s PORT [IMAGE.ppm]\n", argv[0]);
+  if (argc < 2 || argc > 4) {
+    fprintf(stderr, "usage: %s PORT [IMAGE.ppm [TIMEOUT_MS]]\n", argv[0]);
     return 2;
   }
   int port = atoi(argv[1]);
   const std::string image = argc > 2 ? argv[2] : ZEL_SHARED_DIR "/frames/desktop.ppm";
+  const int timeoutMs = argc > 3 ? atoi(argv[3]) : 0;
   std::unique_ptr<rfb::ManagedPixelBuffer> desktop = loadPpm(image.c_str());
   if (!desktop) {
     fprintf(stderr, "cannot read the image %s\n", image.c_str());
@@ -116,20 +122,24 @@ int main(int argc, char** argv) {
   std::vector<Client> clients;
   for (;;) {
     loop.processEvents(20);
-    pollfd p{listenFd, POLLIN, 0};
-    if (poll(&p, 1, 0) > 0) {
+    // Every viewer waiting in the queue, until it is empty.
+    for (;;) {
       int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        Client c;
-        c.conn = std::make_unique<rfbtest::TestServerConn>(secTypes.manager(), desktop.get());
-        c.conn->desktopName = plat::String("static desktop");
-        try {
-          c.conn->attach(new io::FdIo(fd));
-        } catch (plat::Exception& e) {
-          fprintf(stderr, "connection failed: %s\n", e.message());
-        }
-        clients.push_back(std::move(c));
+      if (fd < 0) break;
+      // As the product's TCP connections: no Nagle delay on the last
+      // segment of an update.
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+      Client c;
+      c.conn = std::make_unique<rfbtest::TestServerConn>(secTypes.manager(), desktop.get());
+      c.conn->desktopName = plat::String("static desktop");
+      try {
+        c.conn->attach(new io::FdIo(fd));
+        if (timeoutMs > 0) c.conn->setStreamTimeout(timeoutMs);
+      } catch (plat::Exception& e) {
+        fprintf(stderr, "connection failed: %s\n", e.message());
       }
+      clients.push_back(std::move(c));
     }
     for (auto it = clients.begin(); it != clients.end();) {
       rfbtest::TestServerConn& conn = *it->conn;

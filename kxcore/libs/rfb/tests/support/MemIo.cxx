@@ -2,7 +2,7 @@
 
 namespace rfbtest {
 
-MemIo::MemIo() : toServer(nullptr, -1), fromServer(-1, 0) {
+MemIo::MemIo() : toServer(nullptr, -1) {
   in = &toServer;
   out = &fromServer;
 }

@@ -9,7 +9,8 @@
 namespace rfbtest {
 
 // An Io over memory: what the test feeds is what the server reads, and what
-// the server writes collects in a buffer the test takes out.
+// the server writes collects in a buffer the test takes out. A stalled Io
+// plays a viewer that stops reading: what collects counts as unsent.
 class MemIo : public io::Io {
  public:
   MemIo();
@@ -34,14 +35,27 @@ class MemIo : public io::Io {
   // The viewer closed its side.
   void closeInput();
 
+  // Bytes collected since the last take.
+  int collected() { return fromServer.length(); }
+
+  bool stalled = false;
   bool readableMarked = false;
   bool shutDown = false;
   int timeout = -1;
   io::IoHandler* handler = nullptr;  // not owned
 
  private:
+  class Collector : public rdr::MemOutStream {
+   public:
+    explicit Collector(const bool& stalled) : rdr::MemOutStream(-1, 0), stalled_(stalled) {}
+    int unflushedBytes() override { return stalled_ ? length() : 0; }
+
+   private:
+    const bool& stalled_;  // the Io's flag
+  };
+
   rdr::MemIoStream toServer;
-  rdr::MemOutStream fromServer;
+  Collector fromServer{stalled};
 };
 
 }  // namespace rfbtest

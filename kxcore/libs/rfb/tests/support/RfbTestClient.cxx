@@ -66,7 +66,7 @@ std::string RfbTestClient::read(size_t n) {
     frameMsg_.erase(0, n);
     return out;
   }
-  while (buffered_.size() < n) {
+  while (buffered_.size() - readPos_ < n) {
     std::string got = receiveBytes();
     if (!got.empty()) {
       buffered_ += got;
@@ -74,8 +74,14 @@ std::string RfbTestClient::read(size_t n) {
     }
     if (!wait_()) throw ClientError("timed out waiting for the server");
   }
-  std::string out = buffered_.substr(0, n);
-  buffered_.erase(0, n);
+  std::string out = buffered_.substr(readPos_, n);
+  readPos_ += n;
+  // Read bytes go in bulk: erasing each item from the front costs a copy
+  // of the whole buffer per item.
+  if (readPos_ > 65536 && readPos_ * 2 > buffered_.size()) {
+    buffered_.erase(0, readPos_);
+    readPos_ = 0;
+  }
   return out;
 }
 
@@ -105,8 +111,9 @@ std::string RfbTestClient::receiveBytes() {
 }
 
 std::string RfbTestClient::takeBuffered() {
-  std::string rest;
-  rest.swap(buffered_);
+  std::string rest = buffered_.substr(readPos_);
+  buffered_.clear();
+  readPos_ = 0;
   return rest;
 }
 

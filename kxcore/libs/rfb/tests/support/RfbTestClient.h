@@ -182,6 +182,7 @@ class RfbTestClient {
   int fd_;
   Wait wait_;
   std::string buffered_;
+  size_t readPos_ = 0;  // bytes of buffered_ already read
   // Framed input: the rest of the current message.
   std::string frameMsg_;
 };

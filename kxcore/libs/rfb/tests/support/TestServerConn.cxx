@@ -61,8 +61,9 @@ void TestServerConn::drive() {
 
 void TestServerConn::releaseIo() {
   if (!io) return;
-  io->setHandler(nullptr);
-  io->shutdown(true, false);
+  // Never waits: the loop writes out what is pending (dropped when the
+  // viewer stopped reading) and the Io deletes itself.
+  io->shutdown(!outputAbandoned(), false);
   io = nullptr;
 }
 
@@ -145,11 +146,25 @@ void TestServerConn::writeUpdate(const rfb::Region& changed, const rfb::Region& 
 }
 
 void TestServerConn::answerRequests() {
-  rfb::Region wanted;
+  // The new requests are united in one go and the area kept to a bounded
+  // number of boxes, so that many scattered requests cost O(n log n).
+  std::vector<rfb::Rect> asked;
   for (; answered_ < requests.size(); answered_++) {
-    if (!requests[answered_].incremental) wanted.assignUnion(rfb::Region(requests[answered_].rect));
+    if (!requests[answered_].incremental) asked.push_back(requests[answered_].rect);
   }
-  if (!wanted.isEmpty() && !isClosed() && getState() == kNormal) writeUpdate(wanted);
+  if (!asked.empty()) {
+    requested_.addRects(int(asked.size()), asked.data());
+    requested_.limitRects(kMaxRequestedRects);
+  }
+  if (requested_.isEmpty() || isClosed() || getState() != kNormal) return;
+  // A viewer behind with its output gets nothing more until it drains.
+  if (outputBacklogged()) {
+    if (isClosed()) releaseIo();
+    return;
+  }
+  rfb::Region wanted;
+  wanted.take(requested_);
+  writeUpdate(wanted);
 }
 
 void TestServerConn::setCursor(std::unique_ptr<rfb::Cursor> cursor) {

@@ -67,8 +67,11 @@ class TestServerConn : public rfb::SConnection,
   void writeUpdate(const rfb::Region& changed, const rfb::Region& copied = rfb::Region(),
                    const plat::Point& delta = plat::Point());
   // Answers the requests recorded so far with the whole area they asked for
-  // (non-incremental requests only, as the desktop never changes).
+  // (non-incremental requests only, as the desktop never changes). While
+  // the viewer is behind with its output the area waits and grows.
   void answerRequests();
+  // The requested area is kept to this many boxes.
+  static constexpr int kMaxRequestedRects = 4096;
   // The cursor goes out as the first rectangle of the next update.
   void setCursor(std::unique_ptr<rfb::Cursor> cursor);
   // Queues a desktop size change; false when the viewer cannot resize.
@@ -122,6 +125,7 @@ class TestServerConn : public rfb::SConnection,
   rfb::TransPixelBuffer translated_;
   std::unique_ptr<rfb::Cursor> cursor_;
   size_t answered_ = 0;
+  rfb::Region requested_;  // asked for, not yet sent
 };
 
 // Fills a buffer with a pattern that differs from pixel to pixel.
