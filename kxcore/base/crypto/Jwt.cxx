@@ -4,7 +4,7 @@
 
 #include "plat/Base64.h"
 #include "plat/Exception.h"
-#include "plat/JsonParser.h"
+#include "plat/json/JsonParser.h"
 #include "plat/MBuf.h"
 
 namespace crypto {

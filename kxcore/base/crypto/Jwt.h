@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plat/JsonValue.h"
+#include "plat/json/JsonValue.h"
 #include "plat/SharedPtr.h"
 #include "plat/String.h"
 

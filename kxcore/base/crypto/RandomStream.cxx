@@ -8,7 +8,7 @@
 #include "crypto/impl/HmacDrbg.h"
 #include "crypto/impl/SecretBytes.h"
 #include "crypto/impl/readExactly.h"
-#include "os/Entropy.h"
+#include "crypto/Entropy.h"
 #include "plat/Exception.h"
 #include "plat/Mutex.h"
 

@@ -11,7 +11,7 @@
 #include "io/GetAddrInfoException.h"
 #include "io/endpointName.h"
 #include "io/ipv6api.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/Exception.h"
 
 namespace io {

@@ -7,7 +7,7 @@
 #include "io/GetAddrInfoException.h"
 #include "io/IpResolverMgr.h"
 #include "io/ipv6api.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/LogSrc.h"
 
 namespace io {

@@ -3,7 +3,7 @@
 #include <sys/socket.h>
 
 #include "io/TcpIo.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 

@@ -6,7 +6,7 @@
 
 #include "io/FdManager.h"
 #include "io/TcpIo.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/Exception.h"
 
 namespace io {

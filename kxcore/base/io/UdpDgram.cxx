@@ -11,7 +11,7 @@
 #include "io/PktInfo.h"
 #include "io/endpointName.h"
 #include "io/getMtu.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"

@@ -12,7 +12,7 @@
 #include "os/LaunchWithPipeCallback.h"
 #include "os/NamedPipeListener.h"
 #include "os/RuntimeFileName.h"
-#include "os/UnixIo.h"
+#include "io/UnixIo.h"
 #include "plat/BinToHex.h"
 #include "plat/ConfigParameter.h"
 #include "plat/LogSrc.h"

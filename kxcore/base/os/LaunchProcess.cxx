@@ -17,7 +17,7 @@
 #include "os/ProgramFiles.h"
 #include "os/ProgramPaths.h"
 #include "os/SignalHandler.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/DString.h"
 #include "plat/Exception.h"
 #include "plat/FileOps.h"

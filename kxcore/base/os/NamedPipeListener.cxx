@@ -11,8 +11,8 @@
 #include <climits>
 
 #include "os/RuntimeDir.h"
-#include "os/SocketUtil.h"
-#include "os/UnixIo.h"
+#include "io/SocketUtil.h"
+#include "io/UnixIo.h"
 #include "plat/ConfigParameter.h"
 #include "plat/DString.h"
 #include "plat/Exception.h"

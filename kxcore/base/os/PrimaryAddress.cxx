@@ -5,7 +5,7 @@
 
 #include "os/LaunchProcess.h"
 #include "os/ProgramPaths.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/Exception.h"
 #include "plat/FileOps.h"
 #include "plat/LogSrc.h"

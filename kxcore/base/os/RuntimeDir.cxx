@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "os/AppInfo.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "os/SystemRoot.h"
 #include "plat/DString.h"
 #include "plat/Exception.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "os/AppInfo.h"
-#include "os/DirEnum.h"
+#include "plat/DirEnum.h"
 #include "os/RuntimeDir.h"
 #include "plat/DString.h"
 #include "plat/Exception.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "os/DirEnum.h"
+#include "plat/DirEnum.h"
 #include "os/SystemRoot.h"
 #include "os/UserInfo.h"
 #include "os/impl/SystemFiles.h"

@@ -8,7 +8,7 @@
 #include "os/AppInfo.h"
 #include "os/SystemInfo.h"
 #include "plat/DString.h"
-#include "plat/Html.h"
+#include "plat/svc/Html.h"
 #include "plat/LogDestFile.h"
 #include "plat/textUtils.h"
 #include "product/init.h"

@@ -16,7 +16,7 @@
 
 #include "../../plat/tests/LogTestUtil.h"
 #include "io/FdSelectManager.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 

@@ -11,7 +11,7 @@
 #include "io/GetAddrInfoException.h"
 #include "io/IoAcceptor.h"
 #include "io/IpInfo.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/tests/LogTestUtil.h"
 
 namespace {

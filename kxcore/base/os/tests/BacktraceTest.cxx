@@ -1,4 +1,4 @@
-#include "os/Backtrace.h"
+#include "plat/Backtrace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "os/DirEnum.h"
+#include "plat/DirEnum.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -20,7 +20,7 @@
 #include "os/LaunchWithPipe.h"
 #include "os/LaunchWithPipeCallback.h"
 #include "os/LaunchedProcessPipe.h"
-#include "os/UnixIo.h"
+#include "io/UnixIo.h"
 #include "plat/BinToHex.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"

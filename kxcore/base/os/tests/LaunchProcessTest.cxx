@@ -22,7 +22,7 @@
 #include "os/PidManager.h"
 #include "os/ProcessMonitor.h"
 #include "os/SetuidHelper.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/Exception.h"
 
 // This test program is itself the "-setuidhelper" of launches that use the

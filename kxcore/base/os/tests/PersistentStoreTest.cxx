@@ -12,7 +12,7 @@
 #include "io/MsgIpc.h"
 #include "os/PersistentStoreBlockingHelper.h"
 #include "os/PersistentStoreFile.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/Exception.h"
 #include "rdr/OutStreamV4.h"
 

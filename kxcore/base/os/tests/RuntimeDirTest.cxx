@@ -14,9 +14,9 @@
 #include "io/Io.h"
 #include "os/NamedPipeListener.h"
 #include "os/RuntimeFileName.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "os/SystemRoot.h"
-#include "os/UnixIo.h"
+#include "io/UnixIo.h"
 #include "plat/Exception.h"
 #include "plat/Numbers.h"
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 
 // The set-up runs once per process, so each case runs in a fresh copy of
 // this program, started with a filter naming the child test and a variable

@@ -1,4 +1,4 @@
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include "io/FdIo.h"
 #include "io/IpInfo.h"
 #include "os/LaunchProcess.h"
-#include "os/UnixIo.h"
+#include "io/UnixIo.h"
 #include "plat/Exception.h"
 
 namespace {

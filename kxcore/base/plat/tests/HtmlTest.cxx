@@ -1,4 +1,4 @@
-#include "plat/Html.h"
+#include "plat/svc/Html.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "plat/JsonArray.h"
-#include "plat/JsonObject.h"
-#include "plat/JsonParser.h"
+#include "plat/json/JsonArray.h"
+#include "plat/json/JsonObject.h"
+#include "plat/json/JsonParser.h"
 #include "plat/Time.h"
 #include "rdr/MemInStream.h"
 

@@ -18,8 +18,8 @@
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
-#include "os/SocketUtil.h"
-#include "plat/LogSrcViaIpc.h"
+#include "io/SocketUtil.h"
+#include "plat/ipc/LogSrcViaIpc.h"
 #include "rdr/OutStreamV4.h"
 
 namespace {

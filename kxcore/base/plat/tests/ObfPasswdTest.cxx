@@ -1,4 +1,4 @@
-#include "plat/ObfPasswd.h"
+#include "plat/svc/ObfPasswd.h"
 
 #include <gtest/gtest.h>
 

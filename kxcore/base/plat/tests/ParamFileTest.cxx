@@ -1,4 +1,4 @@
-#include "plat/paramFile.h"
+#include "plat/svc/paramFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

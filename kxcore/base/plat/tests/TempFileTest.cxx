@@ -1,4 +1,4 @@
-#include "plat/TempFile.h"
+#include "plat/svc/TempFile.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>

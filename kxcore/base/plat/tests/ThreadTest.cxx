@@ -12,7 +12,7 @@
 #include "plat/Condition.h"
 #include "plat/Exception.h"
 #include "plat/Kickee.h"
-#include "plat/Kicker.h"
+#include "plat/ipc/Kicker.h"
 #include "plat/Mutex.h"
 #include "plat/Thread.h"
 #include "plat/ThreadRunner.h"

@@ -8,7 +8,7 @@
 
 #include "os/PowerMonitor.h"
 #include "os/ResumeMonitor.h"
-#include "plat/AbsoluteTimer.h"
+#include "plat/svc/AbsoluteTimer.h"
 #include "plat/Exception.h"
 #include "plat/Timer.h"
 #include "plat/TimerClock.h"

@@ -1,4 +1,4 @@
-#include "plat/UuidSet.h"
+#include "plat/svc/UuidSet.h"
 
 #include <gtest/gtest.h>
 

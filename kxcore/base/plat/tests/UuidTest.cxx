@@ -1,4 +1,4 @@
-#include "plat/Uuid.h"
+#include "plat/svc/Uuid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "plat/XmlConfig.h"
+#include "plat/svc/XmlConfig.h"
 
 #include <gtest/gtest.h>
 #include <limits.h>

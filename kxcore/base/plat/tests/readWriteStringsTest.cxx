@@ -1,4 +1,4 @@
-#include "plat/readWriteStrings.h"
+#include "plat/svc/readWriteStrings.h"
 
 #include <gtest/gtest.h>
 

@@ -102,7 +102,7 @@ struct V6Socket {
   io::FdSelectManager loop{true};
   TestMediaTransport transport;
   rtp::RtpTestPeerConnectionFactory peers;
-  TestCipherFactoryMgr ciphers{plat::SecNums{{RfbTestClientV6::kTestSuite}}};
+  TestCipherFactoryMgr ciphers{kxutil::SecNums{{RfbTestClientV6::kTestSuite}}};
   TestAuthProtoFactory auth;
   std::chrono::steady_clock::time_point deadline;
   int clientFd = -1;

@@ -16,7 +16,7 @@
 #include "RtpTestPeerConnection.h"
 #include "RtpTestVideoSource.h"
 #include "plat/LogDestMem.h"
-#include "plat/SecNums.h"
+#include "kxutil/SecNums.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
 #include "rfb/ManagedColourMap.h"
@@ -46,7 +46,7 @@ const char kOffer[] =
 class SuiteList : public rfb::SCipherFactoryMgr {
  public:
   rfb::SCipher* create(uint32_t, rfb::SConnection&) override { return nullptr; }
-  void listSuites(plat::SecNums& out, const io::IoFlags&) override {
+  void listSuites(kxutil::SecNums& out, const io::IoFlags&) override {
     out.insert(out.end(), suites.begin(), suites.end());
   }
   std::vector<uint32_t> suites{1};

@@ -18,7 +18,7 @@
 #include "os/SetuidHelper.h"
 #include "os/SignalHandler.h"
 #include "os/SignalHandlerApp.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/Exception.h"
 #include "plat/LogDestStderr.h"
 #include "plat/LogParam.h"

@@ -17,7 +17,7 @@
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
 #include "plat/Exception.h"
-#include "plat/LogDestIpc.h"
+#include "plat/ipc/LogDestIpc.h"
 #include "plat/LogParam.h"
 #include "plat/LogSrc.h"
 #include "rdr/InStream.h"

@@ -2,7 +2,7 @@
 
 namespace rfbtest {
 
-TestCipherFactoryMgr::TestCipherFactoryMgr(plat::SecNums suites_) : suites(std::move(suites_)) {}
+TestCipherFactoryMgr::TestCipherFactoryMgr(kxutil::SecNums suites_) : suites(std::move(suites_)) {}
 
 TestCipherFactoryMgr::~TestCipherFactoryMgr() = default;
 
@@ -13,7 +13,7 @@ rfb::SCipher* TestCipherFactoryMgr::create(uint32_t suite, rfb::SConnection& con
   return lastCreated;
 }
 
-void TestCipherFactoryMgr::listSuites(plat::SecNums& out, const io::IoFlags&) {
+void TestCipherFactoryMgr::listSuites(kxutil::SecNums& out, const io::IoFlags&) {
   out.insert(out.end(), suites.begin(), suites.end());
 }
 
