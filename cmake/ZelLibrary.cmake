@@ -43,7 +43,8 @@ endfunction()
 
 # zel_write_library_graph(): called once at the end of the top CMakeLists.txt.
 # Writes zel-libraries.txt into the build folder, one target a line (kind,
-# name, source folders, public and all direct link libraries), which
+# name, source folders (for a library its folder and include root; for
+# another target its sources), public and all direct link libraries), which
 # scripts/check-deps.py checks against the includes.
 function(zel_collect_targets dir out)
   get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -77,12 +78,10 @@ function(zel_write_library_graph)
         if(NOT IS_ABSOLUTE ${s})
           set(s ${src_dir}/${s})
         endif()
-        get_filename_component(d ${s} DIRECTORY)
-        if(d MATCHES "^${PROJECT_SOURCE_DIR}/")
-          list(APPEND folders ${d})
+        if(s MATCHES "^${PROJECT_SOURCE_DIR}/")
+          list(APPEND folders ${s})
         endif()
       endforeach()
-      list(REMOVE_DUPLICATES folders)
     endif()
     get_target_property(public ${t} INTERFACE_LINK_LIBRARIES)
     get_target_property(every ${t} LINK_LIBRARIES)

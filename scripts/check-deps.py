@@ -102,7 +102,7 @@ def main(argv):
     else:
         build_dir = os.path.join(ROOT, "build", "deps")
         subprocess.run(["cmake", "-G", "Ninja", "-S", ROOT, "-B", build_dir,
-                        "-DZEL_TESTS=ON", "-DZEL_BENCH=OFF"],
+                        "-DZEL_TESTS=ON", "-DZEL_BENCH=ON"],
                        check=True, stdout=subprocess.DEVNULL)
     targets = load(build_dir)
     libs = {n: t for n, t in targets.items() if t[0] == "library"}
@@ -170,8 +170,18 @@ def main(argv):
         if kind == "library":
             continue
         reach = closure(graph, [n])
-        for path in files_of("/", folders):
+        # Its sources and the headers beside them that they include.
+        todo = list(folders)
+        seen = set()
+        while todo:
+            path = todo.pop()
+            if path in seen or not os.path.isfile(path):
+                continue
+            seen.add(path)
             for inc, line in scan(path):
+                local = os.path.join(os.path.dirname(path), inc)
+                if os.path.isfile(local):
+                    todo.append(os.path.normpath(local))
                 o = owner(inc)
                 if o is not None and o not in reach:
                     errors.append("%s:%d: %s includes \"%s\" of %s, which it does not link"
@@ -196,6 +206,7 @@ def main(argv):
                 deps = sorted(lib_graph[x], key=order.index, reverse=True)
                 print("%-18s %s" % (x, " ".join(deps) if deps else "-"))
 
+    errors = list(dict.fromkeys(errors))
     for e in errors:
         print("check-deps: " + e)
     if errors:

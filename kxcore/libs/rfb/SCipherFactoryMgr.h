@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "io/Io.h"
 #include "kxutil/SecNums.h"
@@ -17,9 +18,8 @@ class SCipherFactoryMgr {
  public:
   virtual ~SCipherFactoryMgr();
 
-  // A new cipher of the suite on conn, owned by the caller; null when the
-  // suite is unknown.
-  virtual SCipher* create(uint32_t suite, SConnection& conn) = 0;
+  // A new cipher of the suite on conn; null when the suite is unknown.
+  virtual std::unique_ptr<SCipher> create(uint32_t suite, SConnection& conn) = 0;
   // Appends the suites usable on an Io with these properties, in the
   // server's order of preference.
   virtual void listSuites(kxutil::SecNums& suites, const io::IoFlags& properties) = 0;

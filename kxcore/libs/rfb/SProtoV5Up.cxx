@@ -230,7 +230,7 @@ bool SProtoV5Up::readCipherSuites() {
 
   secState = SecExchange;
   cipher.reset();
-  cipher.reset(cipherFactory->create(suite, *conn));
+  cipher = cipherFactory->create(suite, *conn);
   if (!cipher)
     throw plat::ExceptionFmt("Cipher suite %s could not be created", cipherSuiteName(suite).str());
 
@@ -454,7 +454,7 @@ void SProtoV5Up::unserialize(rdr::InStream& in) {
   if (in.readU8()) {
     const uint32_t suite = in.readU32();
     cipher.reset();
-    cipher.reset(cipherFactory->create(suite, *conn));
+    cipher = cipherFactory->create(suite, *conn);
     if (!cipher) throw plat::Exception("SCipher could not be unserialized");
     cipher->unserialize(in);
   }

@@ -45,7 +45,7 @@ const char kOffer[] =
 // The suites the version rule looks at; these tests never pick one.
 class SuiteList : public rfb::SCipherFactoryMgr {
  public:
-  rfb::SCipher* create(uint32_t, rfb::SConnection&) override { return nullptr; }
+  std::unique_ptr<rfb::SCipher> create(uint32_t, rfb::SConnection&) override { return nullptr; }
   void listSuites(kxutil::SecNums& out, const io::IoFlags&) override {
     out.insert(out.end(), suites.begin(), suites.end());
   }

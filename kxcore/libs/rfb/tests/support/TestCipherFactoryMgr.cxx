@@ -6,11 +6,13 @@ TestCipherFactoryMgr::TestCipherFactoryMgr(kxutil::SecNums suites_) : suites(std
 
 TestCipherFactoryMgr::~TestCipherFactoryMgr() = default;
 
-rfb::SCipher* TestCipherFactoryMgr::create(uint32_t suite, rfb::SConnection& conn) {
+std::unique_ptr<rfb::SCipher> TestCipherFactoryMgr::create(uint32_t suite,
+                                                           rfb::SConnection& conn) {
   if (!suites.contains(suite) && !extraCreatable.count(suite)) return nullptr;
   created++;
-  lastCreated = new TestCipher(suite, conn, verifier);
-  return lastCreated;
+  auto cipher = std::make_unique<TestCipher>(suite, conn, verifier);
+  lastCreated = cipher.get();
+  return cipher;
 }
 
 void TestCipherFactoryMgr::listSuites(kxutil::SecNums& out, const io::IoFlags&) {

@@ -16,7 +16,7 @@ class TestCipherFactoryMgr : public rfb::SCipherFactoryMgr {
   ~TestCipherFactoryMgr() override;
 
   // A TestCipher for a listed suite (or one in extraCreatable); else null.
-  rfb::SCipher* create(uint32_t suite, rfb::SConnection& conn) override;
+  std::unique_ptr<rfb::SCipher> create(uint32_t suite, rfb::SConnection& conn) override;
   void listSuites(kxutil::SecNums& suites, const io::IoFlags& properties) override;
   // Refuses the suites in notReady.
   bool isReady(uint32_t suite, const rfb::CipherParams& params, rfb::SConnection& conn) override;
