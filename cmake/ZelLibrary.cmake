@@ -32,6 +32,9 @@ function(zel_library name)
       add_executable(${name}_tests ${test_sources})
       target_link_libraries(${name}_tests PRIVATE ${name} GTest::gtest GTest::gtest_main
                             GTest::gmock)
+      if(TARGET zel_plat_testsupport)
+        target_link_libraries(${name}_tests PRIVATE zel_plat_testsupport)
+      endif()
       target_compile_definitions(${name}_tests PRIVATE
         ZEL_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared"
         ZEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")

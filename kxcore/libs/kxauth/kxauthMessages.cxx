@@ -1,7 +1,6 @@
 #include "kxauth/kxauthMessages.h"
 
-#include <atomic>
-
+#include "loc/BuiltInTable.h"
 #include "loc/Localize.h"
 
 namespace kxauth {
@@ -19,8 +18,7 @@ const MessageEntry kMessages[] = {
      "configuration and try again."},
 };
 
-// A plain integer, ready before any static initialiser runs.
-std::atomic<int> gCalls{0};
+loc::BuiltInTableOnce gTable;
 
 }  // namespace
 
@@ -29,7 +27,7 @@ std::span<const MessageEntry> messageTable() {
 }
 
 int registerMessages() {
-  if (gCalls.fetch_add(1) != 0) return 0;
+  if (!gTable.first()) return 0;
   for (const MessageEntry& m : kMessages)
     loc::Localize::addBuiltIn("en", m.key, m.en);
   return int(std::size(kMessages));

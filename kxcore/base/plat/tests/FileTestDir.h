@@ -7,19 +7,13 @@
 
 #include <string>
 
+#include "TempDir.h"
 #include "plat/FileOps.h"
 
-// A fresh directory under /tmp, removed with everything in it.
-class FileTestDir {
+// A fresh directory, removed with everything in it.
+class FileTestDir : public zeltest::TempDir {
  public:
-  FileTestDir() {
-    char tmpl[] = "/tmp/zel-files-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~FileTestDir() { plat::rmDirRecursive(path_.c_str(), true); }
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  FileTestDir() : TempDir("zel-files") {}
 
   // Writes a file with the given contents and mode.
   std::string write(const std::string& name, const std::string& contents, int mode = 0644) const {
@@ -32,9 +26,6 @@ class FileTestDir {
     }
     return p;
   }
-
- private:
-  std::string path_;
 };
 
 inline std::string readFileText(const std::string& path) {
