@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,8 @@
 #include "plat/LogSrc.h"
 #include "plat/tests/ChildRun.h"
 
-// A destination that records what it is given.
+// A destination that records what it is given, from any thread (log sources
+// write to their destinations from the thread that logs).
 class CaptureDest : public plat::LogDest {
  public:
   struct Line {
@@ -23,11 +25,13 @@ class CaptureDest : public plat::LogDest {
   explicit CaptureDest(const char* name = nullptr, bool ready = true)
       : plat::LogDest(name), ready_(ready) {}
   void write(int level, const char* srcName, const char* text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     lines.push_back({level, srcName, text});
   }
   bool isReady() override { return ready_; }
   void setReady(bool ready) { ready_ = ready; }
   std::vector<std::string> texts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> out;
     for (const Line& l : lines)
       out.push_back(l.text);
@@ -38,6 +42,7 @@ class CaptureDest : public plat::LogDest {
 
  private:
   bool ready_;
+  mutable std::mutex mutex_;
 };
 
 inline plat::LogSrc* findLogSrc(const char* name) {
