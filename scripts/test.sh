@@ -5,7 +5,7 @@
 #   3. everything with AddressSanitizer and UndefinedBehaviorSanitizer
 #      (g++, build/test) and every test;
 #   4. everything with clang++ (build/clang), the libFuzzer programs
-#      included, and the fuzz harness replaying its seeds;
+#      included, every test, and the fuzz harness replaying its seeds;
 #   5. the libraries with threads and their tests under ThreadSanitizer
 #      (g++, build/tsan): plat (threads, conditions, timers, the log
 #      destinations and the log channel) and io (event loop, resolver
@@ -36,8 +36,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build/test --output-on-failure -j "$(nproc)" --timeout 600
 
-step "clang build and fuzz targets"
+step "clang build, tests and fuzz targets"
 bash scripts/build.sh clang
+ctest --test-dir build/clang --output-on-failure -j "$(nproc)" --timeout 600
 rm -rf build/clang/corpus
 build/clang/fuzz/fuzz_rfb_server_corpus --write-seeds build/clang/corpus
 build/clang/fuzz/fuzz_rfb_server -runs=0 build/clang/corpus
