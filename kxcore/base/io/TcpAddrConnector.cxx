@@ -2,8 +2,8 @@
 
 #include <sys/socket.h>
 
-#include "io/TcpIo.h"
 #include "io/SocketUtil.h"
+#include "io/TcpIo.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 

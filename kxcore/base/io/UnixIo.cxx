@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "io/endpointName.h"
 #include "io/SocketUtil.h"
+#include "io/endpointName.h"
 #include "plat/DString.h"
 #include "plat/Exception.h"
 

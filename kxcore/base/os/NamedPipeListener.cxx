@@ -10,9 +10,9 @@
 
 #include <climits>
 
-#include "os/RuntimeDir.h"
 #include "io/SocketUtil.h"
 #include "io/UnixIo.h"
+#include "os/RuntimeDir.h"
 #include "plat/ConfigParameter.h"
 #include "plat/DString.h"
 #include "plat/Exception.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "plat/MBuf.h"
 #include "kxutil/SecNums.h"
+#include "plat/MBuf.h"
 #include "plat/String.h"
 
 namespace rdr {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "plat/Exception.h"
 #include "kxutil/SecNums.h"
+#include "plat/Exception.h"
 #include "rdr/InStream.h"
 #include "rfb/SCipherFactoryMgr.h"
 #include "rfb/SConnection.h"

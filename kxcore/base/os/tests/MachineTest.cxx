@@ -13,15 +13,15 @@
 
 #include "OsTestUtil.h"
 #include "crypto/Entropy.h"
+#include "crypto/impl/EntropyDevice.h"
+#include "io/SocketUtil.h"
 #include "os/GroupInfo.h"
 #include "os/HardwareInfo.h"
 #include "os/MacAddresses.h"
 #include "os/PrimaryAddress.h"
-#include "io/SocketUtil.h"
 #include "os/SystemRoot.h"
 #include "os/UserGroups.h"
 #include "os/UserInfo.h"
-#include "crypto/impl/EntropyDevice.h"
 #include "os/impl/SystemFiles.h"
 #include "plat/Exception.h"
 

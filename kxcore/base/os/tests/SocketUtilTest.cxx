@@ -15,8 +15,8 @@
 #include "OsTestUtil.h"
 #include "io/FdIo.h"
 #include "io/IpInfo.h"
-#include "os/LaunchProcess.h"
 #include "io/UnixIo.h"
+#include "os/LaunchProcess.h"
 #include "plat/Exception.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "plat/Exception.h"
-#include "plat/ipc/Kicker.h"
 #include "plat/LogSrc.h"
+#include "plat/ipc/Kicker.h"
 #include "rdr/InStream.h"
 #include "rdr/OutStreamV4.h"
 

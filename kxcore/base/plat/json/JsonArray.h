@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "plat/json/JsonValue.h"
 #include "plat/StrSet.h"
 #include "plat/StringList.h"
+#include "plat/json/JsonValue.h"
 
 namespace plat {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "plat/Base64.h"
+#include "plat/Time.h"
 #include "plat/json/JsonArray.h"
 #include "plat/json/JsonObject.h"
-#include "plat/Time.h"
 #include "plat/utf8.h"
 #include "rdr/MemOutStream.h"
 #include "rdr/StrWriter.h"

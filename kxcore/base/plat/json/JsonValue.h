@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
-#include "plat/json/JsonException.h"
 #include "plat/MBuf.h"
 #include "plat/NonCopyable.h"
 #include "plat/SharedPtr.h"
 #include "plat/String.h"
+#include "plat/json/JsonException.h"
 
 namespace rdr {
 class StrWriter;

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "plat/Time.h"
 #include "plat/json/JsonArray.h"
 #include "plat/json/JsonObject.h"
 #include "plat/json/JsonParser.h"
-#include "plat/Time.h"
 #include "rdr/MemInStream.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include "plat/Condition.h"
 #include "plat/Exception.h"
 #include "plat/Kickee.h"
-#include "plat/ipc/Kicker.h"
 #include "plat/Mutex.h"
 #include "plat/Thread.h"
 #include "plat/ThreadRunner.h"
+#include "plat/ipc/Kicker.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

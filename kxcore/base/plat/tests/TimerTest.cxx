@@ -8,11 +8,11 @@
 
 #include "os/PowerMonitor.h"
 #include "os/ResumeMonitor.h"
-#include "plat/svc/AbsoluteTimer.h"
 #include "plat/Exception.h"
 #include "plat/Timer.h"
 #include "plat/TimerClock.h"
 #include "plat/TimerManager.h"
+#include "plat/svc/AbsoluteTimer.h"
 
 namespace {
 

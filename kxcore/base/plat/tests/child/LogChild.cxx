@@ -17,9 +17,9 @@
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
 #include "plat/Exception.h"
-#include "plat/ipc/LogDestIpc.h"
 #include "plat/LogParam.h"
 #include "plat/LogSrc.h"
+#include "plat/ipc/LogDestIpc.h"
 #include "rdr/InStream.h"
 
 namespace {

@@ -6,8 +6,7 @@ TestCipherFactoryMgr::TestCipherFactoryMgr(kxutil::SecNums suites_) : suites(std
 
 TestCipherFactoryMgr::~TestCipherFactoryMgr() = default;
 
-std::unique_ptr<rfb::SCipher> TestCipherFactoryMgr::create(uint32_t suite,
-                                                           rfb::SConnection& conn) {
+std::unique_ptr<rfb::SCipher> TestCipherFactoryMgr::create(uint32_t suite, rfb::SConnection& conn) {
   if (!suites.contains(suite) && !extraCreatable.count(suite)) return nullptr;
   created++;
   auto cipher = std::make_unique<TestCipher>(suite, conn, verifier);
