@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "rfb/Rgb.h"
 
@@ -325,18 +326,31 @@ const std::vector<std::string>& frameNames() {
   return names;
 }
 
+std::vector<uint8_t> readPpm(const std::string& path, int* w, int* h) {
+  *w = *h = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string magic;
+  int width = 0, height = 0, maxval = 0;
+  in >> magic >> width >> height >> maxval;
+  in.get();  // the single white-space byte after the header
+  if (!in || magic != "P6" || width <= 0 || height <= 0 || width > 16384 || height > 16384 ||
+      maxval != 255)
+    return {};
+  std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
+  if (!in.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()))) return {};
+  *w = width;
+  *h = height;
+  return rgb;
+}
+
 std::unique_ptr<rfb::ManagedPixelBuffer> loadFrame(const std::string& name) {
   const std::string path = std::string(ZEL_SHARED_DIR) + "/frames/" + name + ".ppm";
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return nullptr;
+  if (!std::ifstream(path)) return nullptr;
   constexpr int kW = 1920, kH = 1080;
-  char header[17];
-  std::vector<uint8_t> rgb(size_t(kW) * kH * 3);
-  bool ok = fread(header, 1, sizeof(header), f) == sizeof(header) &&
-            memcmp(header, "P6\n1920 1080\n255\n", 17) == 0 &&
-            fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
-  fclose(f);
-  if (!ok) throw std::runtime_error("malformed frame " + path);
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb = readPpm(path, &w, &h);
+  if (w != kW || h != kH) throw std::runtime_error("malformed frame " + path);
   auto pb = std::make_unique<rfb::ManagedPixelBuffer>(rfb::PixelFormat::native24(),
                                                       rfb::Rect(0, 0, kW, kH));
   int stride = 0;

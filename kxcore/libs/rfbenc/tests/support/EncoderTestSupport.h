@@ -86,6 +86,11 @@ void paintIndexes(rfb::ManagedPixelBuffer& pb, const rfb::Rect& r, const std::ve
 uint32_t distinctPixel(const rfb::PixelFormat& pf, int i);
 void putPixel(rfb::ManagedPixelBuffer& pb, int x, int y, uint32_t pixel);
 
+// The pixels of a binary PPM ("P6", maxval 255, sides up to 16384) as RGB
+// bytes, row by row; empty when the file is missing or malformed. The
+// frame readers of the tests and of the static desktop share it.
+std::vector<uint8_t> readPpm(const std::string& path, int* w, int* h);
+
 // The frame ZEL_SHARED_DIR "/frames/<name>.ppm" in the native format, or
 // null when the file is absent.
 std::unique_ptr<rfb::ManagedPixelBuffer> loadFrame(const std::string& name);
