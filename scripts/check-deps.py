@@ -148,6 +148,7 @@ def main(argv):
     def rel(path):
         return os.path.relpath(path, ROOT)
 
+    missing = {}  # library -> libraries to add to its DEPS
     for n, (kind, folders, _, _) in sorted(libs.items()):
         folder = folders[0]
         direct = set(graph[n])
@@ -159,6 +160,7 @@ def main(argv):
                 if o is None or o == n:
                     continue
                 if o not in direct:
+                    missing.setdefault(n, set()).add(o)
                     errors.append("%s:%d: %s includes \"%s\" of %s, not in its DEPS"
                                   % (rel(path), line, n, inc, o))
                 elif is_public and o not in pub:
@@ -209,6 +211,9 @@ def main(argv):
     errors = list(dict.fromkeys(errors))
     for e in errors:
         print("check-deps: " + e)
+    for n in sorted(missing):
+        print("check-deps: %s: add to DEPS (or PRIVATE_DEPS): %s"
+              % (n, " ".join(sorted(missing[n]))))
     if errors:
         print("check-deps: %d problem(s)" % len(errors))
         return 1
