@@ -8,8 +8,8 @@
 #      included, every test, and the fuzz harness replaying its seeds;
 #   5. the libraries with threads and their tests under ThreadSanitizer
 #      (g++, build/tsan): plat (threads, conditions, timers, the log
-#      destinations and the log channel) and io (event loop, resolver
-#      thread, message IPC);
+#      destinations), its log channel over IPC (plat/ipc) and io (event
+#      loop, resolver thread, message IPC);
 #   6. the optimised build with the benchmarks (not run).
 # Each step prints its time.
 set -euo pipefail
@@ -44,10 +44,10 @@ build/clang/fuzz/fuzz_rfb_server_corpus --write-seeds build/clang/corpus
 build/clang/fuzz/fuzz_rfb_server -runs=0 build/clang/corpus
 
 step "ThreadSanitizer build and tests"
-tsan_tests=(zel_plat_tests zel_plat_logchild zel_io_tests)
+tsan_tests=(zel_plat_tests zel_platipc_tests zel_plat_logchild zel_io_tests)
 bash scripts/build.sh tsan "${tsan_tests[@]}"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
-  ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" --timeout 600 -L '^zel_(plat|io)$'
+  ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" --timeout 600 -L '^zel_(plat|platipc|io)$'
 
 step "release build with the benchmarks"
 bash scripts/build.sh release

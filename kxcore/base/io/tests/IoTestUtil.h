@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../../plat/tests/LogTestUtil.h"
+#include "LogTestUtil.h"
 #include "ScopedParam.h"
 #include "io/FdSelectManager.h"
 #include "io/SocketUtil.h"

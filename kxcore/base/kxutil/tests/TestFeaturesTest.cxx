@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "FileTestDir.h"
+#include "LogTestUtil.h"
 #include "crypto/Sha.h"
 #include "os/AppInfo.h"
-#include "plat/tests/FileTestDir.h"
-#include "plat/tests/LogTestUtil.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "TempDir.h"
 #include "plat/FileOps.h"
 #include "plat/LogDest.h"
 #include "plat/LogParam.h"
-#include "plat/tests/ChildRun.h"
 
 // A named destination that records the texts it is given; the Log text
 // "Localize:capture:<level>" sends the library's lines to it.

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "plat/LogDest.h"
 #include "plat/LogSrc.h"
-#include "plat/tests/ChildRun.h"
 
 // A destination that records what it is given, from any thread (log sources
 // write to their destinations from the thread that logs).
