@@ -16,7 +16,7 @@
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "rdr/InStreamV4.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"

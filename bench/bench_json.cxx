@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "plat/JsonParser.h"
-#include "plat/JsonValue.h"
+#include "plat/json/JsonParser.h"
+#include "plat/json/JsonValue.h"
 
 namespace {
 

@@ -1,10 +1,15 @@
-# zel_library(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+# zel_library(<name> [NESTED] [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
 #
 # One static library per folder: every .cxx at the top of the calling folder
 # is a source, the folder above the library is its include root, so code
-# includes "plat/Exception.h", "rdr/InStream.h" and so on.
+# includes "plat/Exception.h", "rdr/InStream.h" and so on. A NESTED library
+# sits in a subfolder of another library's folder and shares its namespace;
+# its include root is one level higher ("plat/json/JsonValue.h").
+# DEPS are the libraries that the public headers use, PRIVATE_DEPS those that
+# only the sources use; scripts/check-deps.py checks both against the
+# includes.
 function(zel_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NESTED" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cxx
                                       ${CMAKE_CURRENT_SOURCE_DIR}/impl/*.cxx)
   if(NOT sources)
@@ -15,6 +20,10 @@ function(zel_library name)
   endif()
   add_library(${name} STATIC ${sources})
   get_filename_component(include_root ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  if(ARG_NESTED)
+    get_filename_component(include_root ${include_root} DIRECTORY)
+  endif()
+  set_target_properties(${name} PROPERTIES ZEL_LIBRARY ON ZEL_INCLUDE_ROOT ${include_root})
   target_include_directories(${name} PUBLIC ${include_root})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   if(ZEL_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
@@ -23,6 +32,9 @@ function(zel_library name)
       add_executable(${name}_tests ${test_sources})
       target_link_libraries(${name}_tests PRIVATE ${name} GTest::gtest GTest::gtest_main
                             GTest::gmock)
+      if(TARGET zel_plat_testsupport)
+        target_link_libraries(${name}_tests PRIVATE zel_plat_testsupport)
+      endif()
       target_compile_definitions(${name}_tests PRIVATE
         ZEL_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared"
         ZEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
@@ -30,4 +42,60 @@ function(zel_library name)
                            PROPERTIES TIMEOUT 300 LABELS ${name})
     endif()
   endif()
+endfunction()
+
+# zel_write_library_graph(): called once at the end of the top CMakeLists.txt.
+# Writes zel-libraries.txt into the build folder, one target a line (kind,
+# name, source folders (for a library its folder and include root; for
+# another target its sources), public and all direct link libraries), which
+# scripts/check-deps.py checks against the includes.
+function(zel_collect_targets dir out)
+  get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    zel_collect_targets(${sub} more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(zel_write_library_graph)
+  zel_collect_targets(${PROJECT_SOURCE_DIR} all_targets)
+  set(text "")
+  foreach(t IN LISTS all_targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(is_library ${t} ZEL_LIBRARY)
+    get_target_property(src_dir ${t} SOURCE_DIR)
+    if(is_library)
+      set(kind library)
+      get_target_property(include_root ${t} ZEL_INCLUDE_ROOT)
+      set(folders ${src_dir} ${include_root})
+    else()
+      set(kind target)
+      set(folders "")
+      get_target_property(sources ${t} SOURCES)
+      foreach(s IN LISTS sources)
+        if(NOT IS_ABSOLUTE ${s})
+          set(s ${src_dir}/${s})
+        endif()
+        if(s MATCHES "^${PROJECT_SOURCE_DIR}/")
+          list(APPEND folders ${s})
+        endif()
+      endforeach()
+    endif()
+    get_target_property(public ${t} INTERFACE_LINK_LIBRARIES)
+    get_target_property(every ${t} LINK_LIBRARIES)
+    if(NOT public)
+      set(public "")
+    endif()
+    if(NOT every)
+      set(every "")
+    endif()
+    string(JOIN "," folders_text ${folders})
+    string(APPEND text "${kind}\t${t}\t${folders_text}\t${public}\t${every}\n")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/zel-libraries.txt "${text}")
 endfunction()

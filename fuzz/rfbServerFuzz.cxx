@@ -93,7 +93,7 @@ struct Setup {
   }
   io::FdSelectManager loop{true};  // the connections' timers
   rfbtest::TestSecTypes secTypes;
-  rfbtest::TestCipherFactoryMgr ciphers{plat::SecNums{{rfbtest::RfbTestClientV5::kTestSuite}}};
+  rfbtest::TestCipherFactoryMgr ciphers{kxutil::SecNums{{rfbtest::RfbTestClientV5::kTestSuite}}};
   rfbtest::TestAuth auth;
   rtp::RtpTestPeerConnectionFactory peers;
   rfbtest::TestMediaTransport transport;  // one connection at a time holds its port

@@ -1,11 +1,54 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything with the sanitizers, runs every
-# test, and builds (without running) the benchmarks.
+# What CI runs, step by step, warnings as errors in every build:
+#   1. the dependencies;
+#   2. the library graph against the includes (scripts/check-deps.py);
+#   3. everything with AddressSanitizer and UndefinedBehaviorSanitizer
+#      (g++, build/test) and every test;
+#   4. everything with clang++ (build/clang), the libFuzzer programs
+#      included, every test, and the fuzz harness replaying its seeds;
+#   5. the libraries with threads and their tests under ThreadSanitizer
+#      (g++, build/tsan): plat (threads, conditions, timers, the log
+#      destinations), its log channel over IPC (plat/ipc) and io (event
+#      loop, resolver thread, message IPC);
+#   6. the optimised build with the benchmarks (not run).
+# Each step prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export ZEL_WERROR=ON
+step_name=""
+step_start=$SECONDS
+step() {
+  [[ -n $step_name ]] && echo "test.sh: $step_name took $((SECONDS - step_start)) s"
+  step_name=$*
+  step_start=$SECONDS
+  [[ $step_name == done ]] || echo "test.sh: === $step_name ==="
+}
+
+step "dependencies"
 bash scripts/install-deps.sh
+
+step "library graph"
+python3 scripts/check-deps.py
+
+step "sanitizer build and tests"
 bash scripts/build.sh test
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build/test --output-on-failure -j "$(nproc)" --timeout 600
+
+step "clang build, tests and fuzz targets"
+bash scripts/build.sh clang
+ctest --test-dir build/clang --output-on-failure -j "$(nproc)" --timeout 600
+rm -rf build/clang/corpus
+build/clang/fuzz/fuzz_rfb_server_corpus --write-seeds build/clang/corpus
+build/clang/fuzz/fuzz_rfb_server -runs=0 build/clang/corpus
+
+step "ThreadSanitizer build and tests"
+tsan_tests=(zel_plat_tests zel_platipc_tests zel_plat_logchild zel_io_tests)
+bash scripts/build.sh tsan "${tsan_tests[@]}"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
+  ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" --timeout 600 -L '^zel_(plat|platipc|io)$'
+
+step "release build with the benchmarks"
 bash scripts/build.sh release
+step "done"

@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     plat::LogDestFileMgr::instance(os::getAppName(false), true);
     plat::finishLogSetup();
     vlog.error("The server core is not part of this build: nothing to serve");
-    return 0;
+    // Serving nothing is a failure, not a finished run.
+    return 1;
   } catch (plat::Exception& e) {
     if (plat::isLogSetupFinished()) {
       vlog.error("%s", e.message());

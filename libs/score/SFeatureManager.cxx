@@ -10,7 +10,7 @@
 #include "plat/Configuration.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
-#include "plat/SecNums.h"
+#include "kxutil/SecNums.h"
 #include "rfb/SCipherFactoryMgr.h"
 #include "rfb/SSecTypeFactoryMgr.h"
 #include "score/SModuleMgr.h"
@@ -152,7 +152,7 @@ bool SFeatureManager::hasAvailableSecurity() {
     if (!types.empty()) return true;
   }
   if (!cipherFactories_) return false;
-  plat::SecNums suites;
+  kxutil::SecNums suites;
   cipherFactories_->listSuites(suites, none);
   if (suites.empty()) return false;
   if (!authFactories_) return false;

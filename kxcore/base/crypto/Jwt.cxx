@@ -4,8 +4,8 @@
 
 #include "plat/Base64.h"
 #include "plat/Exception.h"
-#include "plat/JsonParser.h"
 #include "plat/MBuf.h"
+#include "plat/json/JsonParser.h"
 
 namespace crypto {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "plat/JsonValue.h"
 #include "plat/SharedPtr.h"
 #include "plat/String.h"
+#include "plat/json/JsonValue.h"
 
 namespace crypto {
 

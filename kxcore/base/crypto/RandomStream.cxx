@@ -5,10 +5,10 @@
 
 #include <cstring>
 
+#include "crypto/Entropy.h"
 #include "crypto/impl/HmacDrbg.h"
 #include "crypto/impl/SecretBytes.h"
 #include "crypto/impl/readExactly.h"
-#include "os/Entropy.h"
 #include "plat/Exception.h"
 #include "plat/Mutex.h"
 

@@ -1,21 +1,12 @@
 #include "crypto/cryptoMessages.h"
 
-#include <atomic>
-
-#include "loc/Localize.h"
+#include "loc/BuiltInTable.h"
 
 namespace crypto {
 
 namespace {
 
-struct MessageEntry {
-  const char* key;
-  const char* de;
-  const char* es;
-  const char* fr;
-  const char* en;
-  const char* pt;
-};
+using MessageEntry = loc::BuiltInText;
 
 // clang-format off
 const MessageEntry kMessages[] = {
@@ -40,19 +31,12 @@ const MessageEntry kMessages[] = {
 };
 // clang-format on
 
-std::atomic<int> gCalls{0};
+loc::BuiltInTableOnce gTable;
 
 }  // namespace
 
 void loadBuiltInTranslations() {
-  if (gCalls.fetch_add(1) != 0) return;
-  static const char* const kLanguages[] = {"de", "es", "fr", "en", "pt"};
-  for (int language = 0; language < 5; language++) {
-    for (const MessageEntry& e : kMessages) {
-      const char* const texts[] = {e.de, e.es, e.fr, e.en, e.pt};
-      loc::Localize::addBuiltIn(kLanguages[language], e.key, texts[language]);
-    }
-  }
+  gTable.add(kMessages);
 }
 
 }  // namespace crypto

@@ -16,24 +16,10 @@ plat::IntParameter batchSize(
 // listeners on other threads only copy the cached value.
 plat::ThreadSafeParamGetter<int> batchSizeGetter(batchSize);
 
-[[noreturn]] void unimplemented() {
-  plat::AssertionFail a("false", __FILE__, __LINE__);
-  a.appendDetailf("unimplemented");
-  throw a;
-}
-
 }  // namespace
 
 DgramHandler::~DgramHandler() = default;
 Dgram::~Dgram() = default;
-
-void Dgram::raiseVerifiedPayload(int) {
-  unimplemented();
-}
-
-void Dgram::setRtt(int64_t) {
-  unimplemented();
-}
 
 int64_t scaleBySize(int64_t value, int32_t payload, int32_t overhead) {
   if (value == -1) return -1;

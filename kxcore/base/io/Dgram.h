@@ -53,11 +53,11 @@ class Dgram {
   virtual int maxPayload() { return 0; }
   // The largest payload known to have reached the peer; 0: no figure.
   virtual int verifiedPayload() { return 0; }
-  // Raises verifiedPayload, never lowers it. Not every endpoint keeps one.
-  virtual void raiseVerifiedPayload(int bytes);
+  // Raises verifiedPayload, never lowers it.
+  virtual void raiseVerifiedPayload(int bytes) = 0;
   // Round-trip hint in 100-ns units; 0: no figure.
   virtual int64_t rtt() { return 0; }
-  virtual void setRtt(int64_t rtt);
+  virtual void setRtt(int64_t rtt) = 0;
   // Bandwidth of the path for this layer's payload; -1: no figure.
   virtual int64_t bandwidth() { return -1; }
 

@@ -1,7 +1,7 @@
 #include "io/DscpSetter.h"
 
+#include "io/SocketUtil.h"
 #include "io/ioMessages.h"
-#include "os/SocketUtil.h"
 #include "plat/ConfigParameter.h"
 
 namespace io {

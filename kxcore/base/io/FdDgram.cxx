@@ -1,7 +1,7 @@
 #include "io/FdDgram.h"
 
 #include "io/FdManager.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 

@@ -4,7 +4,7 @@
 
 #include "io/FdManager.h"
 #include "io/IoHandler.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"

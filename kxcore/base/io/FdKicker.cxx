@@ -7,7 +7,7 @@
 
 #include "io/FdKickerCallback.h"
 #include "io/FdManager.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/Exception.h"
 #include "rdr/Exception.h"
 #include "rdr/FdInStream.h"

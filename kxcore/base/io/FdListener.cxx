@@ -7,7 +7,7 @@
 #include "io/FdManager.h"
 #include "io/Io.h"
 #include "io/IoAcceptor.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/Exception.h"
 #include "plat/Time.h"
 

@@ -68,10 +68,6 @@ void readIoFlags(rdr::InStream& is, IoFlags& flags) {
     flags.insert(is.readString8());
 }
 
-Io* IoConnector::connect() {
-  throw plat::Exception("IoConnector::connect() not implemented");
-}
-
 const char* IoConnector::methodName() {
   return "<unknown method>";
 }

@@ -12,9 +12,8 @@ class IoConnector {
   // Begins connecting asynchronously; callback: not owned, outlives the
   // attempt.
   virtual void start(IoConnected* callback) = 0;
-  // Connects synchronously; the caller owns the result. The base raises
-  // "IoConnector::connect() not implemented".
-  virtual Io* connect();
+  // Connects synchronously; the caller owns the result.
+  virtual Io* connect() = 0;
   // Names the method for users.
   virtual const char* methodName();
 };

@@ -9,9 +9,9 @@
 #include <sys/socket.h>
 
 #include "io/GetAddrInfoException.h"
+#include "io/SocketUtil.h"
 #include "io/endpointName.h"
 #include "io/ipv6api.h"
-#include "os/SocketUtil.h"
 #include "plat/Exception.h"
 
 namespace io {

@@ -6,8 +6,8 @@
 
 #include "io/GetAddrInfoException.h"
 #include "io/IpResolverMgr.h"
+#include "io/SocketUtil.h"
 #include "io/ipv6api.h"
-#include "os/SocketUtil.h"
 #include "plat/LogSrc.h"
 
 namespace io {

@@ -3,7 +3,7 @@
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/IpResolveServer.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "plat/Thread.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "io/OwnedFd.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/DynFn.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"

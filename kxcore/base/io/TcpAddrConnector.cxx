@@ -2,8 +2,8 @@
 
 #include <sys/socket.h>
 
+#include "io/SocketUtil.h"
 #include "io/TcpIo.h"
-#include "os/SocketUtil.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "io/FdManager.h"
+#include "io/SocketUtil.h"
 #include "io/TcpIo.h"
-#include "os/SocketUtil.h"
 #include "plat/Exception.h"
 
 namespace io {

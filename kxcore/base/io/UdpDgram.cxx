@@ -9,9 +9,9 @@
 
 #include "io/DgramExceptions.h"
 #include "io/PktInfo.h"
+#include "io/SocketUtil.h"
 #include "io/endpointName.h"
 #include "io/getMtu.h"
-#include "os/SocketUtil.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"

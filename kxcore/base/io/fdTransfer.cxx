@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 
 #include "io/FdIo.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/Exception.h"
 #include "rdr/Exception.h"
 #include "rdr/InStream.h"

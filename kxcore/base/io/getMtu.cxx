@@ -13,7 +13,7 @@
 #include "io/IpInfo.h"
 #include "io/LinkInfo.h"
 #include "io/OwnedFd.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/Exception.h"
 
 namespace io {

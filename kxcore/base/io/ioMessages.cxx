@@ -1,7 +1,5 @@
 #include "io/ioMessages.h"
 
-#include <atomic>
-
 #include "loc/Localize.h"
 
 namespace io {
@@ -157,8 +155,7 @@ const MessageEntry kMessages[] = {
 
 constexpr int kMessageCount = sizeof(kMessages) / sizeof(kMessages[0]);
 
-// A plain integer, ready before any static initialiser runs.
-std::atomic<int> gCalls{0};
+loc::BuiltInTableOnce gTable;
 
 }  // namespace
 
@@ -167,13 +164,11 @@ std::span<const MessageEntry> messageTable() {
 }
 
 int registerMessages() {
-  if (gCalls.fetch_add(1) != 0) return 0;
-  loc::addBuiltInTable(kMessages);
-  return kMessageCount;
+  return gTable.add(kMessages);
 }
 
 int registerMessagesCalls() {
-  return gCalls.load();
+  return gTable.calls();
 }
 
 plat::String messageText(const char* key) {

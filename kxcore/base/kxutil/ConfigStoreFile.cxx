@@ -11,7 +11,7 @@
 #include "plat/Exception.h"
 #include "plat/File.h"
 #include "plat/FileOps.h"
-#include "plat/paramFile.h"
+#include "plat/svc/paramFile.h"
 
 namespace kxutil {
 

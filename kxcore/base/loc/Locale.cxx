@@ -1,5 +1,6 @@
 #include "loc/Locale.h"
 
+#include <errno.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <stdlib.h>
@@ -11,7 +12,7 @@
 #include "loc/LocaleSetter.h"
 #include "loc/Localize.h"
 #include "loc/impl/LocLog.h"
-#include "os/Env.h"
+#include "plat/Exception.h"
 #include "plat/Mutex.h"
 #include "plat/textUtils.h"
 
@@ -322,7 +323,8 @@ void exportLanguage(const plat::StringList& list) {
     value += ':';
     value += old;
   }
-  os::setEnv("LANGUAGE", value.c_str());
+  // As os::setEnv does (os sits above loc).
+  if (setenv("LANGUAGE", value.c_str(), 1) != 0) throw plat::SystemException("setenv", errno);
 }
 
 LocaleRecord currentLocale() {

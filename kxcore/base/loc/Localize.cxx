@@ -5,16 +5,18 @@
 #include <tuple>
 #include <utility>
 
+#include "loc/Format.h"
 #include "loc/Locale.h"
+#include "loc/LocaleSetter.h"
 #include "loc/PoFile.h"
 #include "loc/TimeStringTranslations.h"
 #include "loc/TransMap.h"
 #include "loc/impl/LocLog.h"
-#include "os/AppInfo.h"
 #include "plat/BuiltInResource.h"
 #include "plat/DString.h"
 #include "plat/Exception.h"
 #include "plat/FileOps.h"
+#include "plat/TextHooks.h"
 #include "plat/utf8.h"
 #include "rdr/FileInStream.h"
 #include "rdr/MemInStream.h"
@@ -29,11 +31,27 @@ const int kTranslationsLoaded = (loadTimeStringTranslations(), 0);
 
 plat::StringParameter gLocaleParam("Locale", plat::LocKey("loc_param_locale"), "");
 
-const char* translateForAppInfo(const char* key) {
-  return translate(key, nullptr, 0, false);
+void formatOneText(plat::String& out, const char* format, const char* text) {
+  FormatArg arg(text);
+  loc::format(out, format, &arg);
 }
 
-const int kTranslatorInstalled = (os::AppInfo::setTranslator(translateForAppInfo), 0);
+int userDisplayWidth(const char* text) {
+  LocaleSetter userLocale(nullptr);
+  return plat::utf8DisplayWidth(text);
+}
+
+// plat's parameter code reaches the catalogues through these.
+const int kPlatHooksInstalled = [] {
+  plat::TextHooks hooks;
+  hooks.translate = translate;
+  hooks.formatText = formatOneText;
+  hooks.formatHelpText = formatHelpText;
+  hooks.userDisplayWidth = userDisplayWidth;
+  hooks.addBuiltIn = Localize::addBuiltIn;
+  plat::setTextHooks(hooks);
+  return 0;
+}();
 
 // The language of a locale name: up to the first of "_-.@".
 std::string languageOf(const char* locale) {

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "loc/Localize.h"
 #include "plat/DString.h"
 #include "plat/Exception.h"
 #include "plat/String.h"
@@ -111,7 +112,7 @@ const char* AppInfo::displayName(bool emptyIfUnset) {
   Identity& id = identity();
   if (id.displayNameKey) {
     if (id.translator) return id.translator(id.displayNameKey);
-    return id.displayNameKey;
+    return loc::translate(id.displayNameKey);
   }
   if (!id.displayName.isNull()) return id.displayName.get();
   return getAppName(emptyIfUnset);

@@ -28,7 +28,8 @@ bool isAppInfoSet();
 
 class AppInfo {
  public:
-  // Translates a localisation key; installed by the localisation library.
+  // Replaces the translation of the display-name key (loc::translate when
+  // none is set).
   using Translator = const char* (*)(const char* key);
   static void setTranslator(Translator translator);
 

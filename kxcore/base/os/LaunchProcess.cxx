@@ -12,12 +12,12 @@
 #include <optional>
 
 #include "io/FdIo.h"
+#include "io/SocketUtil.h"
 #include "os/ElevateProg.h"
 #include "os/PidManager.h"
 #include "os/ProgramFiles.h"
 #include "os/ProgramPaths.h"
 #include "os/SignalHandler.h"
-#include "os/SocketUtil.h"
 #include "plat/DString.h"
 #include "plat/Exception.h"
 #include "plat/FileOps.h"

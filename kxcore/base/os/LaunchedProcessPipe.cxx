@@ -9,10 +9,10 @@
 
 #include "crypto/Sha.h"
 #include "io/Io.h"
+#include "io/SocketUtil.h"
+#include "io/UnixIo.h"
 #include "loc/Localize.h"
 #include "os/LaunchProcess.h"
-#include "os/SocketUtil.h"
-#include "os/UnixIo.h"
 #include "plat/BinToHex.h"
 #include "plat/Exception.h"
 #include "plat/Numbers.h"

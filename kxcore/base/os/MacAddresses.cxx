@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "os/SystemRoot.h"
 #include "os/impl/SystemFiles.h"
 #include "plat/BinToHex.h"

@@ -10,9 +10,9 @@
 
 #include <climits>
 
+#include "io/SocketUtil.h"
+#include "io/UnixIo.h"
 #include "os/RuntimeDir.h"
-#include "os/SocketUtil.h"
-#include "os/UnixIo.h"
 #include "plat/ConfigParameter.h"
 #include "plat/DString.h"
 #include "plat/Exception.h"

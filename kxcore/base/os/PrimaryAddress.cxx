@@ -3,9 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include "io/SocketUtil.h"
 #include "os/LaunchProcess.h"
 #include "os/ProgramPaths.h"
-#include "os/SocketUtil.h"
 #include "plat/Exception.h"
 #include "plat/FileOps.h"
 #include "plat/LogSrc.h"

@@ -8,8 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "io/SocketUtil.h"
 #include "os/AppInfo.h"
-#include "os/SocketUtil.h"
 #include "os/SystemRoot.h"
 #include "plat/DString.h"
 #include "plat/Exception.h"

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "os/AppInfo.h"
-#include "os/DirEnum.h"
 #include "os/RuntimeDir.h"
 #include "plat/DString.h"
+#include "plat/DirEnum.h"
 #include "plat/Exception.h"
 #include "plat/Numbers.h"
 #include "plat/textUtils.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "os/DirEnum.h"
 #include "os/SystemRoot.h"
 #include "os/UserInfo.h"
 #include "os/impl/SystemFiles.h"
 #include "plat/DString.h"
+#include "plat/DirEnum.h"
 #include "plat/Exception.h"
 #include "plat/FileOps.h"
 #include "plat/textUtils.h"

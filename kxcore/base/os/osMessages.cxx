@@ -1,7 +1,5 @@
 #include "os/osMessages.h"
 
-#include <atomic>
-
 #include "loc/Localize.h"
 
 namespace os {
@@ -71,7 +69,7 @@ const MessageEntry kMessages[] = {
 
 constexpr int kMessageCount = static_cast<int>(sizeof(kMessages) / sizeof(kMessages[0]));
 
-std::atomic<int> gCalls{0};
+loc::BuiltInTableOnce gTable;
 
 }  // namespace
 
@@ -80,9 +78,7 @@ std::span<const MessageEntry> messageTable() {
 }
 
 int registerMessages() {
-  if (gCalls.fetch_add(1) != 0) return 0;
-  loc::addBuiltInTable(kMessages);
-  return kMessageCount;
+  return gTable.add(kMessages);
 }
 
 }  // namespace os

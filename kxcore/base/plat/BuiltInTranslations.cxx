@@ -1,6 +1,8 @@
 #include "plat/BuiltInTranslations.h"
 
-#include "loc/Localize.h"
+#include <string.h>
+
+#include "plat/TextHooks.h"
 
 namespace plat {
 
@@ -157,19 +159,27 @@ const Text kPt[] = {
 template <size_t N>
 void add(const char* language, const Text (&table)[N]) {
   for (const Text& t : table)
-    loc::Localize::addBuiltIn(language, t.key, t.text);
+    textHooks().addBuiltIn(language, t.key, t.text);
 }
 
 }  // namespace
 
 void loadBuiltInTranslations() {
-  static int calls = 0;
-  if (calls++) return;
+  // Loaded once, when the localisation library has installed its hooks.
+  static bool loaded = false;
+  if (loaded || !textHooks().addBuiltIn) return;
+  loaded = true;
   add("de", kDe);
   add("en", kEn);
   add("es", kEs);
   add("fr", kFr);
   add("pt", kPt);
+}
+
+const char* builtInEnglish(const char* key) {
+  for (const Text& t : kEn)
+    if (strcmp(t.key, key) == 0) return t.text;
+  return nullptr;
 }
 
 }  // namespace plat

@@ -16,8 +16,11 @@ class Condition {
   Condition(const Condition&) = delete;
   Condition& operator=(const Condition&) = delete;
 
-  // The caller holds the mutex. Only timeoutMs == -1 (no time-out) is
-  // supported; any other value stops the process.
+  // The caller holds the mutex. Waits until signalled or, for timeoutMs 0
+  // or more, until that many milliseconds have passed on the monotonic
+  // clock (a change of the wall clock does not shorten or stretch it); a
+  // negative timeoutMs waits without limit. False when the time ran out.
+  // As with every condition, a wake-up may be spurious: check the state.
   bool wait(int timeoutMs = -1);
   void signal();
   void broadcast();

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "loc/Localize.h"
 #include "plat/BinToHex.h"
 #include "plat/Configuration.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "plat/Numbers.h"
 #include "plat/Point.h"
+#include "plat/TextHooks.h"
 #include "plat/utf8.h"
 
 namespace plat {
@@ -131,7 +131,7 @@ String ConfigParameter::optionName(int i) const {
 
 const char* ConfigParameter::getDescription() const {
   if (description_) return description_;
-  return loc::translate(locDesc_, nullptr, 0, false);
+  return translateText(locDesc_, nullptr, 0, false);
 }
 
 bool ConfigParameter::isAdvanced() const {

@@ -5,15 +5,13 @@
 
 #include <algorithm>
 
-#include "loc/Format.h"
-#include "loc/LocaleSetter.h"
-#include "loc/Localize.h"
 #include "plat/BuiltInTranslations.h"
 #include "plat/DString.h"
 #include "plat/Exception.h"
 #include "plat/LogDest.h"
 #include "plat/LogParam.h"
 #include "plat/LogSrc.h"
+#include "plat/TextHooks.h"
 #include "plat/utf8.h"
 
 namespace plat {
@@ -23,6 +21,10 @@ namespace plat {
 void linkLogParameters();
 
 namespace {
+
+void formatHelpText(DString& text, int lineWidth, int indent) {
+  if (textHooks().formatHelpText) textHooks().formatHelpText(text, lineWidth, indent);
+}
 
 LogSrc gLog("Configuration");
 
@@ -326,10 +328,13 @@ void Configuration::parseCommandLine(int argc, const char* const* argv, UsageFn 
   processArgs(argc, argv, i, usage);
   if (i >= argc) return;
   String text;
-  loc::FormatArg arg(argv[i]);
-  loc::format(text, loc::translate("plat_bad_argument", __FILE__, __LINE__, true), &arg);
+  const char* format = translateText("plat_bad_argument", __FILE__, __LINE__, true);
+  if (textHooks().formatText)
+    textHooks().formatText(text, format, argv[i]);
+  else
+    text = String::adopt(strFormat("Bad argument '%s'.", argv[i]));
   if (usage)
-    throw BadCmdLineArg(text.str(), "  ", loc::translate("plat_run_with_help", __FILE__, __LINE__));
+    throw BadCmdLineArg(text.str(), "  ", translateText("plat_run_with_help", __FILE__, __LINE__));
   throw BadCmdLineArg(text.str(), "", "");
 }
 
@@ -407,7 +412,7 @@ void Configuration::printHelp(bool advanced, bool showDefaults, FILE* out, int l
 void Configuration::help(bool advanced, bool showDefaults, FILE* out, int lineWidth,
                          int nameWidth) const {
   if (descriptionKey_)
-    fprintf(out, "%s:\n", loc::translate(descriptionKey_, __FILE__, __LINE__));
+    fprintf(out, "%s:\n", translateText(descriptionKey_, __FILE__, __LINE__));
   else
     fprintf(out, "%s Parameters:\n", getName());
 
@@ -423,23 +428,20 @@ void Configuration::help(bool advanced, bool showDefaults, FILE* out, int lineWi
     const char* description = p->getDescription();
     DString entry;
     entry.appendf("  %-*s - %s", nameWidth, p->getName(), description ? description : "");
-    loc::formatHelpText(entry, lineWidth, indent);
+    formatHelpText(entry, lineWidth, indent);
     if (showDefaults && !dynamic_cast<BinaryParameter*>(p)) {
       DString def;
-      def.appendf("(%s=%s)", loc::translate("plat_configuration_help_default", __FILE__, __LINE__),
+      def.appendf("(%s=%s)", translateText("plat_configuration_help_default", __FILE__, __LINE__),
                   p->getValueStr().str());
       const char* lastLine = strrchr(entry.str(), '\n');
       lastLine = lastLine ? lastLine + 1 : entry.str();
-      int width;
-      {
-        loc::LocaleSetter userLocale(nullptr);
-        width = utf8DisplayWidth(def.str());
-      }
+      int width = textHooks().userDisplayWidth ? textHooks().userDisplayWidth(def.str())
+                                               : utf8DisplayWidth(def.str());
       if (strLen(lastLine) + width < lineWidth)
         entry.appendf(" %s", def.str());
       else
         entry.appendf("%-*c%s", indent + 1, '\n', def.str());
-      loc::formatHelpText(entry, lineWidth, indent);
+      formatHelpText(entry, lineWidth, indent);
     }
     fprintf(out, "%s\n", entry.str());
   }
@@ -447,14 +449,14 @@ void Configuration::help(bool advanced, bool showDefaults, FILE* out, int lineWi
 
 void Configuration::printUsage(bool advanced, bool showDefaults) const {
   DString usage(paramUsageText());
-  loc::formatHelpText(usage, 79, 0);
+  formatHelpText(usage, 79, 0);
   printf("%s\n\n", usage.str());
   printHelp(advanced, showDefaults, stdout, 79, 14);
   if (advanced) {
-    printf("\n%s\n", loc::translate("plat_configuration_log_names_title", __FILE__, __LINE__));
+    printf("\n%s\n", translateText("plat_configuration_log_names_title", __FILE__, __LINE__));
     fflush(stdout);
     printLogNames(79, stdout);
-    printf("\n%s\n", loc::translate("plat_configuration_log_dests_title", __FILE__, __LINE__));
+    printf("\n%s\n", translateText("plat_configuration_log_dests_title", __FILE__, __LINE__));
     fflush(stdout);
     printLogDests(stdout);
   }
@@ -491,7 +493,7 @@ void Configuration::logParamValues() const {
 }
 
 const char* Configuration::paramUsageText() {
-  return loc::translate("plat_configuration_param_usage", __FILE__, __LINE__);
+  return translateText("plat_configuration_param_usage", __FILE__, __LINE__);
 }
 
 }  // namespace plat

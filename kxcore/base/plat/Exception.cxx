@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "os/Backtrace.h"
+#include "plat/Backtrace.h"
 #include "plat/String.h"
 #include "plat/StringList.h"
 #include "plat/utf8.h"

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include "plat/DString.h"
+#include "plat/EndOfStream.h"
 #include "plat/Exception.h"
 #include "plat/FileOps.h"
 #include "plat/LogSrc.h"
-#include "rdr/Exception.h"
 
 namespace plat {
 

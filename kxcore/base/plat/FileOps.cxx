@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "os/DirEnum.h"
 #include "plat/DString.h"
+#include "plat/DirEnum.h"
 #include "plat/Exception.h"
 #include "plat/Time.h"
 

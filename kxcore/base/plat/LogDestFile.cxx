@@ -6,8 +6,7 @@
 
 #include <mutex>
 
-#include "os/DirEnum.h"
-#include "os/HostName.h"
+#include "plat/DirEnum.h"
 #include "plat/Exception.h"
 #include "plat/File.h"
 #include "plat/FileOps.h"
@@ -55,12 +54,22 @@ bool isRotatedName(const char* name, const std::string& base) {
   return p > rest + 1 && p[0] == ')' && p[1] == '.';
 }
 
+// The host name up to its first '.', as os::getHostName gives it (os sits
+// above plat).
+std::string shortHostName() {
+  char buf[257];
+  if (gethostname(buf, sizeof(buf) - 1) != 0) buf[0] = 0;
+  buf[256] = 0;
+  if (char* dot = strchr(buf, '.')) *dot = 0;
+  return buf;
+}
+
 }  // namespace
 
 LogDestFile::LogDestFile(const char* name, const char* programName, FILE* stream)
     : LogDest(name),
       programName_(programName ? programName : ""),
-      hostName_(os::getHostName().str()),
+      hostName_(shortHostName()),
       stream_(stream, false),
       colour_(stream && termSupportsColour(fileno(stream))) {}
 

@@ -1,20 +1,12 @@
 #pragma once
 
+#include "plat/EndOfStream.h"
 #include "plat/Exception.h"
 
 // The stream exceptions. Every other stream failure is a plain
 // plat::Exception with a fixed text.
 
 namespace rdr {
-
-// No more data can come from the stream ("End of in-memory input stream",
-// "End of IO stream", "End of file", ...).
-class EndOfStream : public plat::Exception {
- public:
-  explicit EndOfStream(const char* text = "EndOfStream") noexcept : plat::Exception(text) {
-    setType("EndOfStream");
-  }
-};
 
 // More data is needed: the reader rewinds to its checkpoint and is run again
 // later. Never reported as a failure.

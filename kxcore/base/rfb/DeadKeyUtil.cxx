@@ -3,11 +3,11 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/File.h"
-#include "plat/JsonArray.h"
-#include "plat/JsonObject.h"
-#include "plat/JsonParser.h"
 #include "plat/LogSrc.h"
 #include "plat/Numbers.h"
+#include "plat/json/JsonArray.h"
+#include "plat/json/JsonObject.h"
+#include "plat/json/JsonParser.h"
 #include "rfb/keysymUtils.h"
 
 namespace rfb {

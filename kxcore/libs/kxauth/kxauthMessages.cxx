@@ -1,7 +1,6 @@
 #include "kxauth/kxauthMessages.h"
 
-#include <atomic>
-
+#include "loc/BuiltInTable.h"
 #include "loc/Localize.h"
 
 namespace kxauth {
@@ -150,8 +149,7 @@ const MessageEntry kMessages[] = {
 
 constexpr int kMessageCount = sizeof(kMessages) / sizeof(kMessages[0]);
 
-// A plain integer, ready before any static initialiser runs.
-std::atomic<int> gCalls{0};
+loc::BuiltInTableOnce gTable;
 
 }  // namespace
 
@@ -160,7 +158,7 @@ std::span<const MessageEntry> messageTable() {
 }
 
 int registerMessages() {
-  if (gCalls.fetch_add(1) != 0) return 0;
+  if (!gTable.first()) return 0;
   loc::addBuiltInTable(kMessages);
   return kMessageCount;
 }

@@ -8,8 +8,8 @@
 #include "os/AppInfo.h"
 #include "os/SystemInfo.h"
 #include "plat/DString.h"
-#include "plat/Html.h"
 #include "plat/LogDestFile.h"
+#include "plat/svc/Html.h"
 #include "plat/textUtils.h"
 #include "product/init.h"
 #include "xml/XmlEscaper.h"
@@ -21,8 +21,23 @@ namespace {
 // The maker's page of open-source notices, by documentation name.
 const char kNoticesPattern[] = "https://www.kovalt.com/notices/%s";
 
-// The processor architecture the product names in its version line.
+// The processor architecture the program was built for, as the version
+// line names it.
+#if defined(__x86_64__)
+const char kArchitecture[] = "x86_64";
+#elif defined(__i386__)
+const char kArchitecture[] = "x86";
+#elif defined(__aarch64__)
 const char kArchitecture[] = "ARMv8-A";
+#elif defined(__arm__)
+const char kArchitecture[] = "ARM";
+#elif defined(__riscv)
+const char kArchitecture[] = "RISC-V";
+#elif defined(__powerpc64__)
+const char kArchitecture[] = "ppc64";
+#else
+const char kArchitecture[] = "unknown";
+#endif
 
 const int kTranslationsLoaded = (loadBuiltInTranslations(), 0);
 

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 
 #include "plat/Configuration.h"
-#include "plat/XmlConfig.h"
+#include "plat/svc/XmlConfig.h"
 #include "product/init.h"
 
 namespace product {

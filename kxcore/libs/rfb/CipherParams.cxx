@@ -34,7 +34,7 @@ void CipherParam::read(rdr::InStream& is) {
   int dataLen = is.readU16();
   plat::MBuf<uint8_t> bytes(dataLen);
   if (dataLen > 0) is.readFixed(reinterpret_cast<char*>(bytes.data()), dataLen);
-  plat::SecNums nums;
+  kxutil::SecNums nums;
   nums.read(is);
   // Nothing changes until the whole record is there.
   setName(nameBytes);

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kxutil/SecNums.h"
 #include "plat/MBuf.h"
-#include "plat/SecNums.h"
 #include "plat/String.h"
 
 namespace rdr {
@@ -36,7 +36,7 @@ struct CipherParam {
 
   plat::String name;
   plat::MBuf<uint8_t> data;  // secure
-  plat::SecNums suites;
+  kxutil::SecNums suites;
 };
 
 // The records of one offer, in the viewer's order; u16 count on the wire.

@@ -81,10 +81,6 @@ void Connection::close(const ConnClose& reason) {
   throw ConnClose(reason);
 }
 
-void Connection::suspendMsgs(bool) {
-  plat::fatalAssertion(plat::AssertionFail("suspendMsgs not implemented", __FILE__, __LINE__));
-}
-
 SProto* Connection::proto() {
   return nullptr;
 }

@@ -61,7 +61,7 @@ class Connection : public io::IoAcceptor, public plat::Timer::Callback, plat::No
   // instead (see SConnection).
   virtual void close(const ConnClose& reason);
   // Switches reading on the Io off and on; the owner implements it.
-  virtual void suspendMsgs(bool suspend);
+  virtual void suspendMsgs(bool suspend) = 0;
   virtual SProto* proto();
   // The writer extensions may send through, when there is one.
   virtual MsgWriter* writer();

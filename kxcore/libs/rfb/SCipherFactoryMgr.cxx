@@ -10,9 +10,9 @@ bool SCipherFactoryMgr::isReady(uint32_t, const CipherParams&, SConnection&) {
   return true;
 }
 
-void SCipherFactoryMgr::suitesFor(plat::SecNums& suites, const CipherParams& params,
+void SCipherFactoryMgr::suitesFor(kxutil::SecNums& suites, const CipherParams& params,
                                   SConnection& conn) {
-  plat::SecNums listed;
+  kxutil::SecNums listed;
   listSuites(listed, conn.ioProperties());
   for (uint32_t suite : listed)
     if (isReady(suite, params, conn)) suites.push_back(suite);

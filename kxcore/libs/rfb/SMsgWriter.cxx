@@ -76,9 +76,9 @@ uint64_t SMsgWriter::pixelsFor(int encoding) const {
 Encoder* SMsgWriter::getEncoder(int encoding) {
   auto it = encoders.find(encoding);
   if (it != encoders.end()) return it->second.get();
-  Encoder* e = createEncoder(encoding, this);
-  encoders[encoding].reset(e);
-  return e;
+  std::unique_ptr<Encoder>& e = encoders[encoding];
+  e = createEncoder(encoding, this);
+  return e.get();
 }
 
 Encoder* SMsgWriter::currentEncoder() {

@@ -197,20 +197,20 @@ bool SProtoV5Up::readExtraMsg() {
 bool SProtoV5Up::readCipherSuites() {
   uint8_t clientRandom[kRandomBytes];
   is->readFixed(reinterpret_cast<char*>(clientRandom), kRandomBytes);
-  plat::SecNums offered;
+  kxutil::SecNums offered;
   offered.read(*is);
   const bool viewerOrder = is->readU8() != 0;
   CipherParams params;
   params.read(*is);
   if (offered.empty()) throw plat::ProtocolError("no cipher suites offered");
 
-  plat::SecNums serverList;
+  kxutil::SecNums serverList;
   cipherFactory->suitesFor(serverList, params, *conn);
   for (uint32_t s : offered)
     vlog.debug("Client supports cipher suite %s [0x%04x]", cipherSuiteName(s).str(), unsigned(s));
 
-  const plat::SecNums& preferred = viewerOrder ? offered : serverList;
-  const plat::SecNums& other = viewerOrder ? serverList : offered;
+  const kxutil::SecNums& preferred = viewerOrder ? offered : serverList;
+  const kxutil::SecNums& other = viewerOrder ? serverList : offered;
   auto chosen = std::find_if(preferred.begin(), preferred.end(),
                              [&](uint32_t s) { return other.contains(s); });
   if (chosen == preferred.end()) throw NoMatchingCipherSuites();
@@ -230,7 +230,7 @@ bool SProtoV5Up::readCipherSuites() {
 
   secState = SecExchange;
   cipher.reset();
-  cipher.reset(cipherFactory->create(suite, *conn));
+  cipher = cipherFactory->create(suite, *conn);
   if (!cipher)
     throw plat::ExceptionFmt("Cipher suite %s could not be created", cipherSuiteName(suite).str());
 
@@ -454,7 +454,7 @@ void SProtoV5Up::unserialize(rdr::InStream& in) {
   if (in.readU8()) {
     const uint32_t suite = in.readU32();
     cipher.reset();
-    cipher.reset(cipherFactory->create(suite, *conn));
+    cipher = cipherFactory->create(suite, *conn);
     if (!cipher) throw plat::Exception("SCipher could not be unserialized");
     cipher->unserialize(in);
   }

@@ -131,14 +131,16 @@ void SProtoV6::trackRemoved(rtp::Track* track) {
 void SProtoV6::setUpVideoSender() {
   SConnCallback* cb = conn->getSCallback();
   videoSource = cb ? cb->videoSource() : nullptr;
-  videoTrack->setSender(videoSource ? new rtp::VideoSender(videoTrack, videoSource, &encoderFactory)
-                                    : nullptr);
+  videoTrack->setSender(
+      videoSource ? std::make_unique<rtp::VideoSender>(videoTrack, videoSource, &encoderFactory)
+                  : nullptr);
 }
 
 void SProtoV6::setUpAudioSender() {
   SConnCallback* cb = conn->getSCallback();
   audioSource = cb ? cb->audioSource() : nullptr;
-  audioTrack->setSender(audioSource ? new rtp::AudioSender(audioTrack, audioSource) : nullptr);
+  audioTrack->setSender(audioSource ? std::make_unique<rtp::AudioSender>(audioTrack, audioSource)
+                                    : nullptr);
 }
 
 void SProtoV6::refreshMedia() {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "kxutil/SecNums.h"
 #include "plat/Exception.h"
-#include "plat/SecNums.h"
 #include "rdr/InStream.h"
 #include "rfb/SCipherFactoryMgr.h"
 #include "rfb/SConnection.h"
@@ -97,7 +97,7 @@ Connection::Version SProtoV6NoRtpFactory::version(SConnection& conn) {
   SConnCallback* cb = conn.getSCallback();
   SCipherFactoryMgr* cf = cb ? cb->cipherFactory(conn) : nullptr;
   if (!cf) return {};
-  plat::SecNums suites;
+  kxutil::SecNums suites;
   cf->listSuites(suites, conn.ioProperties());
   if (suites.empty()) return {};
   return {6, 0};

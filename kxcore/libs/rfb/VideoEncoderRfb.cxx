@@ -48,7 +48,7 @@ VideoEncoderRfb::PayloadWriter::PayloadWriter(rtp::VideoEncoderCallback* cb_, in
   if (maxPayloadLen < minPayloadLen)
     throw plat::Exception(plat::kFmt, "maximum payload length %d is below %d", maxPayloadLen,
                           minPayloadLen);
-  encoder.reset(createEncoder(encoding, this));
+  encoder = createEncoder(encoding, this);
   if (!encoder) throw plat::Exception(plat::kFmt, "no encoder for encoding %d", encoding);
 
   formatId = uint16_t(((frameHeaderState[0] << 8) | frameHeaderState[1]) & 0x7fff);

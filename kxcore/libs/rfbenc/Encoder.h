@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "plat/NonCopyable.h"
 #include "plat/Point.h"
 #include "rfb/Rect.h"
@@ -59,7 +61,7 @@ class Encoder : plat::NonCopyable {
   int encoding;             // the number announced in rectangle headers
 };
 
-// Makes an encoder for encoding; the caller owns the result.
-using EncoderFactory = Encoder* (*)(EncoderCallback* writer, int encoding);
+// Makes an encoder for encoding.
+using EncoderFactory = std::unique_ptr<Encoder> (*)(EncoderCallback* writer, int encoding);
 
 }  // namespace rfb

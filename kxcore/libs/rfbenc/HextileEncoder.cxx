@@ -216,8 +216,8 @@ void writeHextile(const Rect& rect, rdr::OutStream& os, PixelBuffer& pb) {
 HextileEncoder::HextileEncoder(EncoderCallback* writer_, int encoding_)
     : Encoder(writer_, encoding_) {}
 
-Encoder* HextileEncoder::create(EncoderCallback* writer, int encoding) {
-  return new HextileEncoder(writer, encoding);
+std::unique_ptr<Encoder> HextileEncoder::create(EncoderCallback* writer, int encoding) {
+  return std::unique_ptr<Encoder>(new HextileEncoder(writer, encoding));
 }
 
 void HextileEncoder::writeRectData(const Rect& rect, rdr::OutStream& os, PixelBuffer& pb,

@@ -10,7 +10,7 @@ namespace rfb {
 class HextileEncoder : public Encoder {
  public:
   HextileEncoder(EncoderCallback* writer, int encoding);
-  static Encoder* create(EncoderCallback* writer, int encoding);
+  static std::unique_ptr<Encoder> create(EncoderCallback* writer, int encoding);
 
   // Pixels of 8, 16 or 32 bits; any other size writes nothing.
   void writeRectData(const Rect& rect, rdr::OutStream& os, PixelBuffer& pb,

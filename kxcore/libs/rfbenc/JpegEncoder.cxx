@@ -302,8 +302,8 @@ JpegEncoder::JpegEncoder(EncoderCallback* writer_, int encoding_, bool forJrle)
 
 JpegEncoder::~JpegEncoder() = default;
 
-Encoder* JpegEncoder::create(EncoderCallback* writer, int encoding) {
-  return new JpegEncoder(writer, encoding, false);
+std::unique_ptr<Encoder> JpegEncoder::create(EncoderCallback* writer, int encoding) {
+  return std::unique_ptr<Encoder>(new JpegEncoder(writer, encoding, false));
 }
 
 void JpegEncoder::alignRegion(Region& region, const plat::Point& origin) {

@@ -18,7 +18,7 @@ class JpegEncoder : public Encoder {
   // quality starts at "JpegQuality".
   JpegEncoder(EncoderCallback* writer, int encoding, bool forJrle = false);
   ~JpegEncoder() override;
-  static Encoder* create(EncoderCallback* writer, int encoding);
+  static std::unique_ptr<Encoder> create(EncoderCallback* writer, int encoding);
 
   // Boxes widened to the 16 x 16 grid through origin.
   void alignRegion(Region& region, const plat::Point& origin) override;

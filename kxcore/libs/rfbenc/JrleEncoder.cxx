@@ -39,8 +39,8 @@ JrleEncoder::JrleEncoder(EncoderCallback* writer_, int encoding_)
 
 JrleEncoder::~JrleEncoder() = default;
 
-Encoder* JrleEncoder::create(EncoderCallback* writer, int encoding) {
-  return new JrleEncoder(writer, encoding);
+std::unique_ptr<Encoder> JrleEncoder::create(EncoderCallback* writer, int encoding) {
+  return std::unique_ptr<Encoder>(new JrleEncoder(writer, encoding));
 }
 
 void JrleEncoder::alignRegion(Region& region, const plat::Point& origin) {

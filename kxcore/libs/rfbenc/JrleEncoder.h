@@ -19,7 +19,7 @@ class JrleEncoder : public Encoder {
  public:
   JrleEncoder(EncoderCallback* writer, int encoding);
   ~JrleEncoder() override;
-  static Encoder* create(EncoderCallback* writer, int encoding);
+  static std::unique_ptr<Encoder> create(EncoderCallback* writer, int encoding);
 
   // Boxes widened to the 16 x 16 grid through origin.
   void alignRegion(Region& region, const plat::Point& origin) override;

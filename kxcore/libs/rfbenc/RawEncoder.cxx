@@ -12,8 +12,8 @@ namespace rfb {
 
 RawEncoder::RawEncoder(EncoderCallback* writer_, int encoding_) : Encoder(writer_, encoding_) {}
 
-Encoder* RawEncoder::create(EncoderCallback* writer, int encoding) {
-  return new RawEncoder(writer, encoding);
+std::unique_ptr<Encoder> RawEncoder::create(EncoderCallback* writer, int encoding) {
+  return std::unique_ptr<Encoder>(new RawEncoder(writer, encoding));
 }
 
 void RawEncoder::writeRectData(const Rect& rect, rdr::OutStream& os, PixelBuffer& pb,

@@ -9,7 +9,7 @@ namespace rfb {
 class RawEncoder : public Encoder {
  public:
   RawEncoder(EncoderCallback* writer, int encoding);
-  static Encoder* create(EncoderCallback* writer, int encoding);
+  static std::unique_ptr<Encoder> create(EncoderCallback* writer, int encoding);
 
   void writeRectData(const Rect& rect, rdr::OutStream& os, PixelBuffer& pb,
                      PixelBuffer& nativePb) override;

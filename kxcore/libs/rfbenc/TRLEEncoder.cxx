@@ -5,8 +5,8 @@ namespace rfb {
 TRLEEncoder::TRLEEncoder(EncoderCallback* writer_, int encoding_)
     : Encoder(writer_, encoding_), coder(writer_, this, 16, true, true, false) {}
 
-Encoder* TRLEEncoder::create(EncoderCallback* writer, int encoding) {
-  return new TRLEEncoder(writer, encoding);
+std::unique_ptr<Encoder> TRLEEncoder::create(EncoderCallback* writer, int encoding) {
+  return std::unique_ptr<Encoder>(new TRLEEncoder(writer, encoding));
 }
 
 void TRLEEncoder::writeRectData(const Rect& rect, rdr::OutStream& os, PixelBuffer& pb,

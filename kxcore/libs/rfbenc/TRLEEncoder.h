@@ -11,7 +11,7 @@ namespace rfb {
 class TRLEEncoder : public Encoder, public XrleCallback {
  public:
   TRLEEncoder(EncoderCallback* writer, int encoding);
-  static Encoder* create(EncoderCallback* writer, int encoding);
+  static std::unique_ptr<Encoder> create(EncoderCallback* writer, int encoding);
 
   void writeRectData(const Rect& rect, rdr::OutStream& os, PixelBuffer& pb,
                      PixelBuffer& nativePb) override;

@@ -26,8 +26,8 @@ ZRLE2Encoder::ZRLE2Encoder(EncoderCallback* writer_, int encoding_)
       coder(writer_, this, 64, true, false, true),
       lengthPrefix(writer_->protocolMajor() == 3) {}
 
-Encoder* ZRLE2Encoder::create(EncoderCallback* writer, int encoding) {
-  return new ZRLE2Encoder(writer, encoding);
+std::unique_ptr<Encoder> ZRLE2Encoder::create(EncoderCallback* writer, int encoding) {
+  return std::unique_ptr<Encoder>(new ZRLE2Encoder(writer, encoding));
 }
 
 void ZRLE2Encoder::writeRectData(const Rect& rect, rdr::OutStream& os, PixelBuffer& pb,

@@ -15,7 +15,7 @@ namespace rfb {
 class ZRLE2Encoder : public Encoder, public XrleCallback {
  public:
   ZRLE2Encoder(EncoderCallback* writer, int encoding);
-  static Encoder* create(EncoderCallback* writer, int encoding);
+  static std::unique_ptr<Encoder> create(EncoderCallback* writer, int encoding);
 
   void writeRectData(const Rect& rect, rdr::OutStream& os, PixelBuffer& pb,
                      PixelBuffer& nativePb) override;

@@ -27,8 +27,8 @@ ZRLEEncoder::ZRLEEncoder(EncoderCallback* writer_, int encoding_, bool resetPerR
       coder(writer_, this, kTileSize, false, resetPerRect, false),
       lengthPrefix(alwaysLengthPrefix || writer_->protocolMajor() == 3) {}
 
-Encoder* ZRLEEncoder::create(EncoderCallback* writer, int encoding) {
-  return new ZRLEEncoder(writer, encoding);
+std::unique_ptr<Encoder> ZRLEEncoder::create(EncoderCallback* writer, int encoding) {
+  return std::unique_ptr<Encoder>(new ZRLEEncoder(writer, encoding));
 }
 
 void ZRLEEncoder::startRow() {

@@ -23,7 +23,7 @@ class ZRLEEncoder : public Encoder, public XrleCallback {
   // the u32 length on every generation (JRLE's ZRLE runs).
   ZRLEEncoder(EncoderCallback* writer, int encoding, bool resetPerRect = true,
               bool alwaysLengthPrefix = false);
-  static Encoder* create(EncoderCallback* writer, int encoding);
+  static std::unique_ptr<Encoder> create(EncoderCallback* writer, int encoding);
 
   // Size-limited when "MiniUpdates" is on: boxes beyond the budget are
   // announced empty and taken out of *sent, and so is the cut-off part of

@@ -39,7 +39,7 @@ bool isEncodingRegistered(int encoding) {
   return registry().count(encoding) != 0;
 }
 
-Encoder* createEncoder(int encoding, EncoderCallback* writer) {
+std::unique_ptr<Encoder> createEncoder(int encoding, EncoderCallback* writer) {
   auto it = registry().find(encoding);
   if (it == registry().end() || !it->second) return nullptr;
   return it->second(writer, encoding);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <span>
 
 #include "rfbenc/Encoder.h"
@@ -18,8 +19,8 @@ void registerEncoders();
 // (nothing when absent).
 void registerEncoder(int encoding, EncoderFactory factory, bool add);
 bool isEncodingRegistered(int encoding);
-// A new encoder owned by the caller, or null when none is registered.
-Encoder* createEncoder(int encoding, EncoderCallback* writer);
+// A new encoder, or null when none is registered.
+std::unique_ptr<Encoder> createEncoder(int encoding, EncoderCallback* writer);
 // The registered numbers in ascending order. The list is refilled by every
 // call: read it before calling again.
 std::span<const int> registeredEncodings();

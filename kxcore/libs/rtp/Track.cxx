@@ -15,11 +15,10 @@ const char* Track::kindName() const {
   return kind_ == kindAudio ? "audio" : "video";
 }
 
-void Track::setSender(TrackSender* sender) {
-  if (sender == sender_.get()) return;
+void Track::setSender(std::unique_ptr<TrackSender> sender) {
   // The old sender goes before the new one takes over.
   sender_.reset();
-  sender_.reset(sender);
+  sender_ = std::move(sender);
 }
 
 }  // namespace rtp

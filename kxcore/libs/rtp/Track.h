@@ -26,8 +26,8 @@ class Track : plat::NonCopyable {
   const MediaFormat& format() const { return format_; }
 
   TrackSender* sender() const { return sender_.get(); }
-  // Takes ownership of sender (null removes it) and deletes the previous one.
-  void setSender(TrackSender* sender);
+  // Replaces the sender (null removes it); the previous one is deleted.
+  void setSender(std::unique_ptr<TrackSender> sender);
 
   // One payload of the track's media; data is valid during the call.
   virtual void sendPayload(bool endOfFrame, int length, const uint8_t* data) = 0;

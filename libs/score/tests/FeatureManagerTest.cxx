@@ -15,6 +15,7 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/FileOps.h"
+#include "rfb/SCipher.h"
 #include "rfb/SCipherFactoryMgr.h"
 #include "rfb/SSecTypeFactoryMgr.h"
 #include "score/Mode.h"
@@ -386,8 +387,8 @@ struct AnyMethod : kxauth::SAuthFactory {
 };
 struct FixedCiphers : rfb::SCipherFactoryMgr {
   explicit FixedCiphers(bool any) : any(any) {}
-  rfb::SCipher* create(uint32_t, rfb::SConnection&) override { return nullptr; }
-  void listSuites(plat::SecNums& suites, const io::IoFlags&) override {
+  std::unique_ptr<rfb::SCipher> create(uint32_t, rfb::SConnection&) override { return nullptr; }
+  void listSuites(kxutil::SecNums& suites, const io::IoFlags&) override {
     if (any) suites.push_back(0x0101);
   }
   bool any;

@@ -16,7 +16,7 @@
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/LogDest.h"
 #include "plat/LogSrc.h"
 #include "rdr/InStream.h"

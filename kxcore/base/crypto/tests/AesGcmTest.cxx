@@ -34,7 +34,8 @@ struct GcmCase {
 #define K3 "feffe9928665731c6d6a8f9467308308"
 #define AD "feedfacedeadbeeffeedfacedeadbeefabaddad2"
 
-// Test cases of the GCM specification (McGrew, Viega).
+// The test vectors of the GCM paper (McGrew, Viega: "The Galois/Counter Mode
+// of Operation"), its test cases 1 to 4 and 13 to 16.
 const GcmCase kGcmCases[] = {
     {"1", "00000000000000000000000000000000", "000000000000000000000000", "", "", "",
      "58e2fccefa7e3061367f1d57a4e7455a"},
@@ -64,7 +65,7 @@ const GcmCase kGcmCases[] = {
      "76fc6ece0f4e1768cddf8853bb2d551b"},
 };
 
-TEST(AesGcm, SpecificationTestCases) {
+TEST(AesGcm, PaperTestVectors) {
   for (const auto& c : kGcmCases) {
     SCOPED_TRACE(c.name);
     auto key = fromHex(c.key), iv = fromHex(c.iv), plain = fromHex(c.plain), ad = fromHex(c.ad);

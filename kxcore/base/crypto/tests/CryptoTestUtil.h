@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/FileOps.h"
@@ -24,26 +25,7 @@ namespace crypto_test {
 
 using Bytes = std::vector<unsigned char>;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/cryptoXXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    if (mkdtemp(buf.data())) path_ = buf.data();
-  }
-  ~TempDir() {
-    if (!path_.empty()) plat::rmDirRecursive(path_.c_str(), true);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using zeltest::TempDir;
 
 inline Bytes readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -8,8 +8,8 @@
 #include "crypto/JwtRS256.h"
 #include "crypto/RsaPublicKey.h"
 #include "plat/Base64.h"
-#include "plat/JsonObject.h"
-#include "plat/JsonValue.h"
+#include "plat/json/JsonObject.h"
+#include "plat/json/JsonValue.h"
 
 using namespace crypto_test;
 

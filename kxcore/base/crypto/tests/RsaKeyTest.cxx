@@ -654,7 +654,8 @@ TEST(RsaKey, CopyTakesEverythingAssignOnlyThePublicPart) {
   loadPrivate(original, ossl.privateRecord);
   crypto::RsaPrivateKey copied;
   copied = original;
-  copied = copied;  // onto itself: nothing happens
+  crypto::RsaPrivateKey& self = copied;
+  copied = self;  // onto itself: nothing happens
   EXPECT_EQ(written([&](rdr::OutStream& out) { copied.write(out); }), ossl.privateRecord);
   copied.check();
 

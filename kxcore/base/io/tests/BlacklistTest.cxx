@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "LogTestUtil.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "plat/TimerClock.h"
-#include "plat/tests/LogTestUtil.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "io/IpInfo.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/ConfigParameter.h"
 
 namespace {

@@ -497,6 +497,8 @@ class StartRecorder : public io::IoConnectorBase, public io::IoConnected {
     io->shutdown(false, false);
   }
   void connectFailed(io::IoConnector*, const plat::Exception&) override {}
+  // Only the asynchronous path is under test.
+  io::Io* connect() override { throw plat::Exception("synchronous connect not used"); }
   int starts = 0;
   int connects = 0;
   int fd = -1;

@@ -18,7 +18,7 @@
 #include "io/FdKicker.h"
 #include "io/FdKickerCallback.h"
 #include "io/FdSelectManager.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/Exception.h"
 #include "plat/Timer.h"
 #include "rdr/InStream.h"

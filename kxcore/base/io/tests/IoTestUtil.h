@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "../../plat/tests/LogTestUtil.h"
+#include "LogTestUtil.h"
+#include "ScopedParam.h"
 #include "io/FdSelectManager.h"
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 
@@ -66,21 +67,7 @@ inline void runPasses(io::FdSelectManager& mgr, int passes = 5) {
 }
 
 // A parameter set at preference priority for the length of a test.
-class ScopedParam {
- public:
-  ScopedParam(const char* name, const char* value) : name_(name) {
-    ok_ = plat::Configuration::global()->setParam(name, value, 10);
-  }
-  ~ScopedParam() {
-    if (plat::ConfigParameter* p = plat::Configuration::global()->findParam(name_))
-      p->unset(10, false);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  const char* name_;
-  bool ok_;
-};
+using zeltest::ScopedParam;
 
 // What the named log source writes while this lives.
 class LogCapture {

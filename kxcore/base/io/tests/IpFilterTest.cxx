@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "LogTestUtil.h"
 #include "io/FdIo.h"
 #include "io/GetAddrInfoException.h"
 #include "io/IoAcceptor.h"
 #include "io/IpInfo.h"
-#include "os/SocketUtil.h"
-#include "plat/tests/LogTestUtil.h"
+#include "io/SocketUtil.h"
 
 namespace {
 

@@ -44,6 +44,8 @@ class MemDgram : public io::Dgram {
   const char* peerEndpoint() override { return "peer::1"; }
   const char* myEndpoint() override { return "me::2"; }
   int maxPayload() override { return maxPayloadValue; }
+  void raiseVerifiedPayload(int) override {}
+  void setRtt(int64_t) override {}
   int64_t bandwidth() override { return bandwidthValue; }
 
   void readable() { handler->dgramReadable(this); }

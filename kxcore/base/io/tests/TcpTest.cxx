@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -524,12 +525,12 @@ TEST(TcpListenerManager, IpFilterAcceptsQueriesOrRefusesEachPeer) {
     std::string got;
     std::thread reader([&] { got = readToEnd(client); });
     // The loop runs until the client has seen the end.
-    bool finished = false;
+    std::atomic<bool> finished{false};
     std::thread watcher([&] {
       reader.join();
       finished = true;
     });
-    runUntil(mgr, [&] { return finished; });
+    runUntil(mgr, [&] { return finished.load(); });
     watcher.join();
     EXPECT_EQ(got, c.received);
     if (*c.received) {

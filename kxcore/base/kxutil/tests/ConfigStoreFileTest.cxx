@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/Exception.h"
@@ -20,15 +21,9 @@ namespace {
 
 // A temporary root standing in for the installation directory, /etc/zel and the per-user
 // configuration directory.
-class Root {
+class Root : public zeltest::TempDir {
  public:
-  Root() {
-    char tmpl[] = "/tmp/zel-configstore-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~Root() { plat::rmDirRecursive(path_.c_str(), true); }
-
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+  Root() : TempDir("zel-configstore") {}
 
   void write(const std::string& rel, const std::string& contents) const {
     std::string p = *this / rel;
@@ -44,7 +39,6 @@ class Root {
   }
 
  private:
-  std::string path_;
   std::string install_, system_, user_;
 };
 

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
+#include "TempDir.h"
 #include "plat/FileOps.h"
 #include "plat/LogDest.h"
 #include "plat/LogParam.h"
-#include "plat/tests/ChildRun.h"
 
 // A named destination that records the texts it is given; the Log text
 // "Localize:capture:<level>" sends the library's lines to it.
@@ -27,24 +28,16 @@ class CaptureDest : public plat::LogDest {
   std::vector<std::string> texts;
 };
 
-// A fresh directory under /tmp, removed with everything in it.
-class TestDir {
+// A fresh directory, removed with everything in it.
+class TestDir : public zeltest::TempDir {
  public:
-  TestDir() {
-    char tmpl[] = "/tmp/zel-loc-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TestDir() { plat::rmDirRecursive(path_.c_str(), true); }
-  const std::string& path() const { return path_; }
+  TestDir() : TempDir("zel-loc") {}
   void write(const std::string& name, const std::string& contents) const {
-    std::string p = path_ + "/" + name;
+    std::string p = *this / name;
     int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
       (void)!::write(fd, contents.data(), contents.size());
       close(fd);
     }
   }
-
- private:
-  std::string path_;
 };

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "OsTestUtil.h"
+#include "io/SocketUtil.h"
 #include "os/ChildOutputPipe.h"
 #include "os/PidManager.h"
 #include "os/ProcessMonitor.h"
 #include "os/SetuidHelper.h"
-#include "os/SocketUtil.h"
 #include "plat/Exception.h"
 
 // This test program is itself the "-setuidhelper" of launches that use the

@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "OsTestUtil.h"
-#include "os/Entropy.h"
+#include "crypto/Entropy.h"
+#include "crypto/impl/EntropyDevice.h"
+#include "io/SocketUtil.h"
 #include "os/GroupInfo.h"
 #include "os/HardwareInfo.h"
 #include "os/MacAddresses.h"
 #include "os/PrimaryAddress.h"
-#include "os/SocketUtil.h"
 #include "os/SystemRoot.h"
 #include "os/UserGroups.h"
 #include "os/UserInfo.h"
-#include "os/impl/EntropyDevice.h"
 #include "os/impl/SystemFiles.h"
 #include "plat/Exception.h"
 

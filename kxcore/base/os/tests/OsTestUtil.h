@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "io/FdSelectManager.h"
 #include "os/AppInfo.h"
 #include "plat/FileOps.h"
@@ -21,25 +22,8 @@
 
 namespace ostest {
 
-// A directory under /tmp removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zel-ostest-XXXXXX";
-    if (mkdtemp(tmpl)) path_ = tmpl;
-  }
-  ~TempDir() {
-    if (!path_.empty()) plat::rmDirRecursive(path_.c_str(), true);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// A directory removed with everything in it at the end.
+using zeltest::TempDir;
 
 // Writes the text, creating missing directories; mode for the file.
 inline void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {

@@ -10,9 +10,9 @@
 #include "OsTestUtil.h"
 #include "io/FdIo.h"
 #include "io/MsgIpc.h"
+#include "io/SocketUtil.h"
 #include "os/PersistentStoreBlockingHelper.h"
 #include "os/PersistentStoreFile.h"
-#include "os/SocketUtil.h"
 #include "plat/Exception.h"
 #include "rdr/OutStreamV4.h"
 

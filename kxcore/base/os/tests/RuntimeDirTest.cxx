@@ -12,11 +12,11 @@
 
 #include "OsTestUtil.h"
 #include "io/Io.h"
+#include "io/SocketUtil.h"
+#include "io/UnixIo.h"
 #include "os/NamedPipeListener.h"
 #include "os/RuntimeFileName.h"
-#include "os/SocketUtil.h"
 #include "os/SystemRoot.h"
-#include "os/UnixIo.h"
 #include "plat/Exception.h"
 #include "plat/Numbers.h"
 

@@ -1,4 +1,4 @@
-#include "os/SocketUtil.h"
+#include "io/SocketUtil.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include "OsTestUtil.h"
 #include "io/FdIo.h"
 #include "io/IpInfo.h"
+#include "io/UnixIo.h"
 #include "os/LaunchProcess.h"
-#include "os/UnixIo.h"
 #include "plat/Exception.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "plat/tests/LogTestUtil.h"
+#include "LogTestUtil.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,11 +9,8 @@
 #include <vector>
 
 #include "LogTestUtil.h"
-#include "io/FdSelectManager.h"
 #include "plat/Condition.h"
 #include "plat/Exception.h"
-#include "plat/Kickee.h"
-#include "plat/Kicker.h"
 #include "plat/Mutex.h"
 #include "plat/Thread.h"
 #include "plat/ThreadRunner.h"
@@ -156,50 +154,51 @@ TEST(Condition, WaitReturnsWhenSignalled) {
   t.join();
 }
 
-TEST(ConditionDeathTest, TimedWaitIsNotSupported) {
-  plat::Mutex m;
-  plat::Condition c(m);
-  EXPECT_DEATH(c.wait(10),
-               "Assertion 'timeoutMs == -1' failed at .*: Condition timed wait not "
-               "implemented yet");
+int64_t monotonicMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-struct CountingKickee : plat::Kickee {
-  int kicks = 0;
-  void kicked(plat::Kicker*) override { kicks++; }
-};
-
-TEST(Kicker, ManyKicksBeforeTheLoopRunsGiveOneCall) {
-  io::FdSelectManager loop(true);
-  CountingKickee kickee;
-  plat::Kicker kicker(&kickee);
-  for (int i = 0; i < 10; i++)
-    kicker.kick();
-  EXPECT_TRUE(loop.processEvents(1000));
-  EXPECT_EQ(kickee.kicks, 1);
-  // The pipe was drained: nothing more to tell.
-  EXPECT_FALSE(loop.processEvents(0));
-  EXPECT_EQ(kickee.kicks, 1);
+// With nobody signalling, a timed wait ends after its time-out (never
+// before it) and reports that the time ran out.
+TEST(Condition, TimedWaitRunsOut) {
+  const int timeouts[] = {0, 1, 30, 250};
+  for (int timeoutMs : timeouts) {
+    SCOPED_TRACE(timeoutMs);
+    plat::Mutex m;
+    plat::Condition c(m);
+    plat::MutexLocker lock(m);
+    int64_t start = monotonicMs();
+    bool signalled = true;
+    // A spurious wake-up may end a wait early; the caller waits again for
+    // the rest, as every caller must.
+    int64_t left = timeoutMs;
+    do {
+      signalled = c.wait(int(left));
+      left = timeoutMs - (monotonicMs() - start);
+    } while (signalled && left > 0);
+    EXPECT_FALSE(signalled);
+    int64_t took = monotonicMs() - start;
+    EXPECT_GE(took, timeoutMs);
+    EXPECT_LT(took, timeoutMs + 2000);
+  }
 }
 
-struct KickFromThread : plat::ThreadRunner {
-  plat::Kicker* kicker = nullptr;
-  void run(plat::Thread*) override { kicker->kick(); }
-};
-
-TEST(Kicker, AnotherThreadWakesTheLoop) {
-  io::FdSelectManager loop(true);
-  CountingKickee kickee;
-  plat::Kicker kicker(&kickee);
-  KickFromThread runner;
-  runner.kicker = &kicker;
-  plat::Thread t("Kicking", &runner);
-  t.start();
-  // No time limit: only the kick can end the wait.
-  while (kickee.kicks == 0)
-    loop.processEvents(-1);
+// A signal ends a timed wait long before its time-out, with true.
+TEST(Condition, TimedWaitReturnsWhenSignalled) {
+  Handoff h;
+  plat::Thread t("Handoff", &h);
+  int64_t start;
+  {
+    plat::MutexLocker lock(h.mutex);
+    start = monotonicMs();
+    t.start();
+    while (!h.ready)
+      EXPECT_TRUE(h.cond.wait(60000));
+  }
   t.join();
-  EXPECT_EQ(kickee.kicks, 1);
+  EXPECT_LT(monotonicMs() - start, 30000);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "TempDir.h"
 #include "plat/Exception.h"
 #include "plat/FileOps.h"
 #include "rdr/FileInStream.h"
@@ -22,18 +23,7 @@ inline void readInto(rdr::InStream& in, void* dst, int len) {
   if (p != dst) memcpy(dst, p, len);
 }
 
-class TestDir {
- public:
-  TestDir() {
-    char tmpl[] = "/tmp/zel-streams-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TestDir() { plat::rmDirRecursive(path_.c_str(), true); }
-  std::string operator/(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TestDir = zeltest::TempDir;
 
 std::string slurp(const std::string& path) {
   std::string out;

@@ -19,6 +19,14 @@
 
 namespace {
 
+#if defined(__x86_64__)
+const char kBuiltFor[] = "x86_64";
+#elif defined(__aarch64__)
+const char kBuiltFor[] = "ARMv8-A";
+#else
+const char kBuiltFor[] = "";
+#endif
+
 class Root {
  public:
   Root() {
@@ -280,7 +288,8 @@ TEST(ProductStartup, VersionTextsFollowTheLocale) {
     ChildRun run = runChild(root, c.args);
     ASSERT_EQ(run.status, 0) << run.out;
     const std::string& line = run.values["versionLine"];
-    EXPECT_EQ(line.rfind("zel_product_child 0.1 ARMv8-A (", 0), 0u) << line;
+    // The architecture the test itself was built for, named in the line.
+    EXPECT_EQ(line.rfind(std::string("zel_product_child 0.1 ") + kBuiltFor + " (", 0), 0u) << line;
     EXPECT_EQ(line.find("  "), std::string::npos);
     const std::string& info = run.values["infoText"];
     EXPECT_EQ(info.rfind(line + "|", 0), 0u) << info;

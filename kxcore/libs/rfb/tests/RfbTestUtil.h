@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ScopedParam.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "plat/ConfigParameter.h"
@@ -48,21 +49,7 @@ inline void registerAll() {
 }
 
 // A parameter set at preference priority for the length of a test.
-class ScopedParam {
- public:
-  ScopedParam(const char* name, const char* value) : name_(name) {
-    ok_ = plat::Configuration::global()->setParam(name, value, 10);
-  }
-  ~ScopedParam() {
-    if (plat::ConfigParameter* p = plat::Configuration::global()->findParam(name_))
-      p->unset(10, false);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  const char* name_;
-  bool ok_;
-};
+using zeltest::ScopedParam;
 
 // "RFB 003.008\n" and the like.
 inline std::string versionText(int major, int minor) {

@@ -308,7 +308,9 @@ TEST(SConnectionState, InvalidPixelFormatClosesTheConnection) {
 class NullEncoder : public rfb::Encoder {
  public:
   using Encoder::Encoder;
-  static rfb::Encoder* create(rfb::EncoderCallback* w, int e) { return new NullEncoder(w, e); }
+  static std::unique_ptr<rfb::Encoder> create(rfb::EncoderCallback* w, int e) {
+    return std::unique_ptr<rfb::Encoder>(new NullEncoder(w, e));
+  }
   void writeRectData(const rfb::Rect&, rdr::OutStream&, rfb::PixelBuffer&,
                      rfb::PixelBuffer&) override {}
 };

@@ -26,7 +26,9 @@ rfb::SMsgWriter& writerOf(MemServer& s) {
 class FirstBoxEncoder : public rfb::Encoder {
  public:
   using Encoder::Encoder;
-  static rfb::Encoder* create(rfb::EncoderCallback* w, int e) { return new FirstBoxEncoder(w, e); }
+  static std::unique_ptr<rfb::Encoder> create(rfb::EncoderCallback* w, int e) {
+    return std::unique_ptr<rfb::Encoder>(new FirstBoxEncoder(w, e));
+  }
   bool writeRects(const rfb::Region& region, rfb::PixelBuffer& pb, rfb::PixelBuffer& native,
                   rfb::Region*) override {
     auto boxes = writer->getRects(region);

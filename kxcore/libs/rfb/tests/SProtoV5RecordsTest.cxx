@@ -42,7 +42,7 @@ TEST(CipherParams, RecordsRoundTrip) {
                         size_t(params[0].data.length())),
             std::string("\0\1\2", 3));
   EXPECT_TRUE(params[0].data.isSecure());
-  EXPECT_EQ(params[0].suites, (plat::SecNums{{0x0602, 0x0703}}));
+  EXPECT_EQ(params[0].suites, (kxutil::SecNums{{0x0602, 0x0703}}));
   EXPECT_STREQ(params[1].name.str(), "");
   EXPECT_EQ(params[1].data.length(), 0);
   EXPECT_TRUE(params[1].suites.empty());
@@ -99,13 +99,13 @@ TEST(CipherSuites, NamesAndAlgorithms) {
 }
 
 TEST(SCipherFactoryMgr, ServerListDropsSuitesNotReadyKeepingOrder) {
-  TestCipherFactoryMgr mgr(plat::SecNums{{0x0703, 0x0303, 0x0202}});
+  TestCipherFactoryMgr mgr(kxutil::SecNums{{0x0703, 0x0303, 0x0202}});
   mgr.notReady = {0x0703};
   TestAuth auth;
   TestServerConnV5 conn(&mgr, &auth);
-  plat::SecNums list;
+  kxutil::SecNums list;
   mgr.suitesFor(list, rfb::CipherParams(), conn);
-  EXPECT_EQ(list, (plat::SecNums{{0x0303, 0x0202}}));
+  EXPECT_EQ(list, (kxutil::SecNums{{0x0303, 0x0202}}));
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST(SProtoV5, SuiteChoiceFollowsTheOrderFlag) {
     const char* name;
     std::vector<uint16_t> offered;
     bool viewerOrder;
-    plat::SecNums server;
+    kxutil::SecNums server;
     uint16_t chosen;
   };
   const Case cases[] = {
@@ -583,7 +583,7 @@ TEST(SProtoV5, VersionOfferDependsOnTheCipherSuites) {
   struct Case {
     const char* name;
     bool withFactory;
-    plat::SecNums suites;
+    kxutil::SecNums suites;
     const char* offered;
   };
   const Case cases[] = {
@@ -704,7 +704,7 @@ TEST(SProtoV5, TransferOfAnUnknownSuiteFails) {
   MemServerV5 s;
   s.start();
   s.client.connect();
-  TestCipherFactoryMgr other(plat::SecNums{{0x0303}});
+  TestCipherFactoryMgr other(kxutil::SecNums{{0x0303}});
   Transfer t(s, &other);
   try {
     t.unserialize();

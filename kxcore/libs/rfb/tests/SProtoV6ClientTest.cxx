@@ -102,7 +102,7 @@ struct V6Socket {
   io::FdSelectManager loop{true};
   TestMediaTransport transport;
   rtp::RtpTestPeerConnectionFactory peers;
-  TestCipherFactoryMgr ciphers{plat::SecNums{{RfbTestClientV6::kTestSuite}}};
+  TestCipherFactoryMgr ciphers{kxutil::SecNums{{RfbTestClientV6::kTestSuite}}};
   TestAuth auth;
   std::chrono::steady_clock::time_point deadline;
   int clientFd = -1;
@@ -202,8 +202,9 @@ class VideoCarrier {
     if (maxPayloadLen == track_->maxPayloadLen()) return;
     own_ =
         std::make_unique<rtp::RtpTestTrack>(rtp::Track::kindVideo, track_->format(), maxPayloadLen);
-    sender_ = new rtp::VideoSender(own_.get(), &source, sender_->factory());
-    own_->setSender(sender_);
+    auto sender = std::make_unique<rtp::VideoSender>(own_.get(), &source, sender_->factory());
+    sender_ = sender.get();
+    own_->setSender(std::move(sender));
     track_ = own_.get();
   }
   // Sends the source's frames; returns their payloads.

@@ -15,8 +15,8 @@
 #include "RfbTestUtil.h"
 #include "RtpTestPeerConnection.h"
 #include "RtpTestVideoSource.h"
+#include "kxutil/SecNums.h"
 #include "plat/LogDestMem.h"
-#include "plat/SecNums.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
 #include "rfb/ManagedColourMap.h"
@@ -45,8 +45,8 @@ const char kOffer[] =
 // The suites the version rule looks at; these tests never pick one.
 class SuiteList : public rfb::SCipherFactoryMgr {
  public:
-  rfb::SCipher* create(uint32_t, rfb::SConnection&) override { return nullptr; }
-  void listSuites(plat::SecNums& out, const io::IoFlags&) override {
+  std::unique_ptr<rfb::SCipher> create(uint32_t, rfb::SConnection&) override { return nullptr; }
+  void listSuites(kxutil::SecNums& out, const io::IoFlags&) override {
     out.insert(out.end(), suites.begin(), suites.end());
   }
   std::vector<uint32_t> suites{1};

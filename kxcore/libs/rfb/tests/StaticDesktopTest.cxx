@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "EncoderTestSupport.h"
 #include "support/RfbTestClient.h"
 
 namespace rfbtest {
@@ -84,14 +85,7 @@ int connectTo(int port) {
 
 // The frame as RGB bytes, or empty.
 std::vector<unsigned char> readFrame(int* w, int* h) {
-  std::ifstream in(kFrame, std::ios::binary);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> *w >> *h >> maxval;
-  in.get();
-  std::vector<unsigned char> rgb(size_t(*w) * size_t(*h) * 3);
-  if (!in.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()))) rgb.clear();
-  return rgb;
+  return enctest::readPpm(kFrame, w, h);
 }
 
 TEST(StaticDesktop, ServesTheFrameToClassicViewers) {

@@ -604,7 +604,7 @@ class PeerOwner : public rtp::RtpPeerConnectionCallback {
  public:
   void remoteOfferReceived(rtp::Track* t) override {
     if (t->kind() == rtp::Track::kindVideo && !t->sender())
-      t->setSender(new rtp::VideoSender(t, source, factory));
+      t->setSender(std::make_unique<rtp::VideoSender>(t, source, factory));
   }
   void trackRemoved(rtp::Track*) override {}
   void sendOffer(const char*) override {}

@@ -17,8 +17,8 @@ namespace {
 class MarkerEncoder : public rfb::Encoder {
  public:
   using Encoder::Encoder;
-  static rfb::Encoder* create(rfb::EncoderCallback* writer, int encoding) {
-    return new MarkerEncoder(writer, encoding);
+  static std::unique_ptr<rfb::Encoder> create(rfb::EncoderCallback* writer, int encoding) {
+    return std::unique_ptr<rfb::Encoder>(new MarkerEncoder(writer, encoding));
   }
   void writeRectData(const rfb::Rect&, rdr::OutStream& os, rfb::PixelBuffer&,
                      rfb::PixelBuffer&) override {
@@ -66,12 +66,11 @@ TEST_F(EncoderRegistry, CreatesRegisteredAndNothingElse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
     EXPECT_EQ(rfb::isEncodingRegistered(c.number), c.made);
-    rfb::Encoder* e = rfb::createEncoder(c.number, &cb);
+    std::unique_ptr<rfb::Encoder> e = rfb::createEncoder(c.number, &cb);
     EXPECT_EQ(e != nullptr, c.made);
     if (e) {
       EXPECT_EQ(e->getEncoding(), c.number);
     }
-    delete e;
   }
 }
 

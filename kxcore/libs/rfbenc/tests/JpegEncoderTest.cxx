@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "EncoderTestSupport.h"
 #include "JpegTestSupport.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
@@ -141,14 +142,10 @@ void fillSynthetic(rfb::ManagedPixelBuffer& fb) {
 // Reads a frame of the shared set into a buffer of the X display's format;
 // null when the file is absent.
 std::unique_ptr<rfb::ManagedPixelBuffer> loadFrame(const char* name) {
-  std::ifstream in(std::string(ZEL_SHARED_DIR "/frames/") + name + ".ppm", std::ios::binary);
-  if (!in) return nullptr;
-  char header[17];
-  in.read(header, sizeof(header));
-  if (!in || memcmp(header, "P6\n1920 1080\n255\n", 17) != 0) return nullptr;
-  std::vector<char> rgb(size_t(1920) * 1080 * 3);
-  in.read(rgb.data(), std::streamsize(rgb.size()));
-  if (!in) return nullptr;
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb =
+      enctest::readPpm(std::string(ZEL_SHARED_DIR "/frames/") + name + ".ppm", &w, &h);
+  if (w != 1920 || h != 1080) return nullptr;
   auto fb = std::make_unique<rfb::ManagedPixelBuffer>(rfb::PixelFormat::argb32(),
                                                       rfb::Rect(0, 0, 1920, 1080));
   uint8_t* out = fb->getData();

@@ -22,7 +22,7 @@ class Owner : public rtp::RtpPeerConnectionCallback {
   void remoteOfferReceived(rtp::Track* t) override {
     log.push_back(std::string("offer ") + t->kindName());
     if (videoSource && t->kind() == rtp::Track::kindVideo && !t->sender())
-      t->setSender(new rtp::VideoSender(t, videoSource, factory));
+      t->setSender(std::make_unique<rtp::VideoSender>(t, videoSource, factory));
   }
   void trackRemoved(rtp::Track* t) override {
     log.push_back(std::string("removed ") + t->kindName());

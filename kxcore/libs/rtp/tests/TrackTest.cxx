@@ -43,24 +43,23 @@ TEST(Track, KindNamesAndBadKind) {
   }
 }
 
-// The track owns its sender: replacing, removing and destroying delete it,
-// setting the same one again does not.
+// The track owns its sender: replacing, removing and destroying delete it.
 TEST(Track, OwnsItsSender) {
   std::vector<std::string> log;
   {
     rtp::RtpTestTrack t(rtp::Track::kindVideo, rtp::MediaFormat{});
     EXPECT_EQ(t.sender(), nullptr);
-    auto* a = new LoggingSender(&log, "a");
-    t.setSender(a);
-    EXPECT_EQ(t.sender(), a);
-    t.setSender(a);
+    auto a = std::make_unique<LoggingSender>(&log, "a");
+    LoggingSender* aPtr = a.get();
+    t.setSender(std::move(a));
+    EXPECT_EQ(t.sender(), aPtr);
     EXPECT_TRUE(log.empty());
-    t.setSender(new LoggingSender(&log, "b"));
+    t.setSender(std::make_unique<LoggingSender>(&log, "b"));
     EXPECT_EQ(log, std::vector<std::string>{"a"});
     t.setSender(nullptr);
     EXPECT_EQ(t.sender(), nullptr);
     EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));
-    t.setSender(new LoggingSender(&log, "c"));
+    t.setSender(std::make_unique<LoggingSender>(&log, "c"));
   }
   EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "c"}));
 }
@@ -68,8 +67,9 @@ TEST(Track, OwnsItsSender) {
 TEST(AudioSender, KeepsTrackAndSource) {
   rtp::RtpTestTrack t(rtp::Track::kindAudio, rtp::MediaFormat{111, 48000, "opus", "2", {}});
   rtp::AudioSource source;
-  auto* s = new rtp::AudioSender(&t, &source);
-  t.setSender(s);
+  auto owned = std::make_unique<rtp::AudioSender>(&t, &source);
+  rtp::AudioSender* s = owned.get();
+  t.setSender(std::move(owned));
   EXPECT_EQ(s->track(), &t);
   EXPECT_EQ(s->source(), &source);
 }

@@ -77,7 +77,7 @@ struct SenderFixture {
         track(rtp::Track::kindVideo, rtp::MediaFormat{97, 100000, "RFB", {}, "enc=0"},
               maxPayloadLen),
         sender(new rtp::VideoSender(&track, &source, &factory)) {
-    track.setSender(sender);
+    track.setSender(std::unique_ptr<rtp::TrackSender>(sender));
   }
   rfb::ManagedPixelBuffer pb;
   rtp::RtpTestVideoSource source;

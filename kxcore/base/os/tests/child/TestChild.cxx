@@ -12,13 +12,13 @@
 
 #include <string>
 
+#include "io/SocketUtil.h"
 #include "os/AppInfo.h"
 #include "os/AppLoop.h"
 #include "os/ProgramPaths.h"
 #include "os/SetuidHelper.h"
 #include "os/SignalHandler.h"
 #include "os/SignalHandlerApp.h"
-#include "os/SocketUtil.h"
 #include "plat/Exception.h"
 #include "plat/LogDestStderr.h"
 #include "plat/LogParam.h"

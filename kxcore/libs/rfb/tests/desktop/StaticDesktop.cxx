@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "EncoderTestSupport.h"
 #include "TestSecTypes.h"
 #include "TestServerConn.h"
 #include "io/FdIo.h"
@@ -39,15 +40,9 @@ namespace {
 
 // A binary PPM with maxval 255 as a 32 bpp buffer.
 std::unique_ptr<rfb::ManagedPixelBuffer> loadPpm(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::string magic;
-  int w = 0, h = 0, maxval = 0;
-  in >> magic >> w >> h >> maxval;
-  in.get();  // the single white-space byte after the header
-  if (magic != "P6" || w <= 0 || h <= 0 || w > 16384 || h > 16384 || maxval != 255) return nullptr;
-  std::vector<unsigned char> rgb(size_t(w) * size_t(h) * 3);
-  if (!in.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()))) return nullptr;
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb = enctest::readPpm(path, &w, &h);
+  if (rgb.empty()) return nullptr;
   auto pb = std::make_unique<rfb::ManagedPixelBuffer>(rfb::PixelFormat::native24(),
                                                       rfb::Rect(0, 0, w, h));
   int stride = 0;

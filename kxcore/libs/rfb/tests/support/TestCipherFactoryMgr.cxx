@@ -2,18 +2,19 @@
 
 namespace rfbtest {
 
-TestCipherFactoryMgr::TestCipherFactoryMgr(plat::SecNums suites_) : suites(std::move(suites_)) {}
+TestCipherFactoryMgr::TestCipherFactoryMgr(kxutil::SecNums suites_) : suites(std::move(suites_)) {}
 
 TestCipherFactoryMgr::~TestCipherFactoryMgr() = default;
 
-rfb::SCipher* TestCipherFactoryMgr::create(uint32_t suite, rfb::SConnection& conn) {
+std::unique_ptr<rfb::SCipher> TestCipherFactoryMgr::create(uint32_t suite, rfb::SConnection& conn) {
   if (!suites.contains(suite) && !extraCreatable.count(suite)) return nullptr;
   created++;
-  lastCreated = new TestCipher(suite, conn, verifier);
-  return lastCreated;
+  auto cipher = std::make_unique<TestCipher>(suite, conn, verifier);
+  lastCreated = cipher.get();
+  return cipher;
 }
 
-void TestCipherFactoryMgr::listSuites(plat::SecNums& out, const io::IoFlags&) {
+void TestCipherFactoryMgr::listSuites(kxutil::SecNums& out, const io::IoFlags&) {
   out.insert(out.end(), suites.begin(), suites.end());
 }
 

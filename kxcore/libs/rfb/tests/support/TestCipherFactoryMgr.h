@@ -4,7 +4,7 @@
 #include <set>
 
 #include "TestCipher.h"
-#include "plat/SecNums.h"
+#include "kxutil/SecNums.h"
 #include "rfb/SCipherFactoryMgr.h"
 
 namespace rfbtest {
@@ -12,16 +12,16 @@ namespace rfbtest {
 // Serves every suite of its list with the test cipher, in the list's order.
 class TestCipherFactoryMgr : public rfb::SCipherFactoryMgr {
  public:
-  explicit TestCipherFactoryMgr(plat::SecNums suites);
+  explicit TestCipherFactoryMgr(kxutil::SecNums suites);
   ~TestCipherFactoryMgr() override;
 
   // A TestCipher for a listed suite (or one in extraCreatable); else null.
-  rfb::SCipher* create(uint32_t suite, rfb::SConnection& conn) override;
-  void listSuites(plat::SecNums& suites, const io::IoFlags& properties) override;
+  std::unique_ptr<rfb::SCipher> create(uint32_t suite, rfb::SConnection& conn) override;
+  void listSuites(kxutil::SecNums& suites, const io::IoFlags& properties) override;
   // Refuses the suites in notReady.
   bool isReady(uint32_t suite, const rfb::CipherParams& params, rfb::SConnection& conn) override;
 
-  plat::SecNums suites;
+  kxutil::SecNums suites;
   std::set<uint32_t> notReady;
   // Creatable without being listed (a transferred connection's suite).
   std::set<uint32_t> extraCreatable;

@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""Checks the library graph against the includes.
+
+usage: check-deps.py [--graph] [BUILD_DIR]
+
+Reads the libraries that CMake declares (BUILD_DIR/zel-libraries.txt, written
+at configure time by zel_write_library_graph; without BUILD_DIR the script
+configures build/deps itself) and scans every source and header of each
+library and of each test program. It fails when
+- the declared graph of libraries has a cycle;
+- a library's file includes a header of another library that the library
+  does not declare itself in DEPS or PRIVATE_DEPS (reaching it through a
+  third library is not enough: a library states everything it uses, so a
+  change of someone else's DEPS cannot break it);
+- a public header (top of the library folder) includes a header of a library
+  declared only in PRIVATE_DEPS (its users would not get it);
+- a test program, a test-support library or a program includes a header of a
+  library it does not link (directly or through what it links).
+With --graph it prints the graph, lowest library first.
+"""
+
+import os
+import re
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+
+
+def load(build_dir):
+    """Returns {target: (kind, folders, public deps, all deps)}."""
+    path = os.path.join(build_dir, "zel-libraries.txt")
+    targets = {}
+    with open(path) as f:
+        for line in f:
+            parts = line.rstrip("\n").split("\t")
+            if len(parts) != 5:
+                continue
+            kind, name, folders, public, every = parts
+            split = lambda s, sep=";": [d for d in s.split(sep) if d]
+            targets[name] = (kind, split(folders, ","), split(public), split(every))
+    return targets
+
+
+def find_cycle(graph):
+    """Returns one cycle as a list of names, or None."""
+    state = {}
+    stack = []
+
+    def visit(n):
+        state[n] = 1
+        stack.append(n)
+        for d in graph.get(n, ()):
+            if state.get(d) == 1:
+                return stack[stack.index(d):] + [d]
+            if d not in state:
+                found = visit(d)
+                if found:
+                    return found
+        stack.pop()
+        state[n] = 2
+        return None
+
+    for n in sorted(graph):
+        if n not in state:
+            found = visit(n)
+            if found:
+                return found
+    return None
+
+
+def closure(graph, starts):
+    seen = set()
+    todo = list(starts)
+    while todo:
+        n = todo.pop()
+        if n in seen:
+            continue
+        seen.add(n)
+        todo.extend(graph.get(n, ()))
+    return seen
+
+
+def files_of(folder, subdirs):
+    out = []
+    for sub in subdirs:
+        base = os.path.normpath(os.path.join(folder, sub))
+        if not os.path.isdir(base):
+            continue
+        for fn in sorted(os.listdir(base)):
+            if fn.endswith((".cxx", ".h")):
+                out.append(os.path.join(base, fn))
+    return out
+
+
+def main(argv):
+    show_graph = "--graph" in argv
+    args = [a for a in argv if not a.startswith("--")]
+    if args:
+        build_dir = os.path.abspath(args[0])
+    else:
+        build_dir = os.path.join(ROOT, "build", "deps")
+        subprocess.run(["cmake", "-G", "Ninja", "-S", ROOT, "-B", build_dir,
+                        "-DZEL_TESTS=ON", "-DZEL_BENCH=ON"],
+                       check=True, stdout=subprocess.DEVNULL)
+    targets = load(build_dir)
+    libs = {n: t for n, t in targets.items() if t[0] == "library"}
+    if not libs:
+        print("check-deps: no libraries declared in " + build_dir)
+        return 1
+
+    # Declared graph among our own libraries.
+    graph = {n: [d for d in t[3] if d in targets] for n, t in targets.items()}
+    public = {n: [d for d in t[2] if d in targets] for n, t in targets.items()}
+    errors = []
+    lib_graph = {n: [d for d in graph[n] if d in libs] for n in libs}
+    cycle = find_cycle(lib_graph)
+    if cycle:
+        errors.append("cycle in the declared graph: " + " -> ".join(cycle))
+
+    # Which library owns an include "<prefix>/<path>": the library whose
+    # folder, seen from its include root, is the longest such prefix and
+    # holds that file ("plat/json/JsonValue.h" belongs to the nested
+    # library, "plat/Exception.h" to plat).
+    by_prefix = {}
+    for n, t in libs.items():
+        folder, root = t[1][0], t[1][1]
+        by_prefix.setdefault(os.path.relpath(folder, root), []).append(n)
+
+    def owner(inc):
+        parts = inc.split("/")
+        for cut in range(len(parts) - 1, 0, -1):
+            prefix = "/".join(parts[:cut])
+            rest = "/".join(parts[cut:])
+            for n in by_prefix.get(prefix, ()):
+                if os.path.isfile(os.path.join(libs[n][1][0], rest)):
+                    return n
+        return None
+
+    def scan(path):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for m in INCLUDE.finditer(text):
+            line = text.count("\n", 0, m.start()) + 1
+            yield m.group(1), line
+
+    def rel(path):
+        return os.path.relpath(path, ROOT)
+
+    missing = {}  # library -> libraries to add to its DEPS
+    for n, (kind, folders, _, _) in sorted(libs.items()):
+        folder = folders[0]
+        direct = set(graph[n])
+        pub = set(public[n])
+        for path in files_of(folder, [".", "impl"]):
+            is_public = os.path.dirname(path) == folder and path.endswith(".h")
+            for inc, line in scan(path):
+                o = owner(inc)
+                if o is None or o == n:
+                    continue
+                if o not in direct:
+                    missing.setdefault(n, set()).add(o)
+                    errors.append("%s:%d: %s includes \"%s\" of %s, not in its DEPS"
+                                  % (rel(path), line, n, inc, o))
+                elif is_public and o not in pub:
+                    errors.append("%s:%d: public header of %s includes \"%s\" of %s, "
+                                  "which is only in PRIVATE_DEPS" % (rel(path), line, n, inc, o))
+
+    # Test programs, test-support libraries and programs: what they link.
+    for n, (kind, folders, _, _) in sorted(targets.items()):
+        if kind == "library":
+            continue
+        reach = closure(graph, [n])
+        # Its sources and the headers beside them that they include.
+        todo = list(folders)
+        seen = set()
+        while todo:
+            path = todo.pop()
+            if path in seen or not os.path.isfile(path):
+                continue
+            seen.add(path)
+            for inc, line in scan(path):
+                local = os.path.join(os.path.dirname(path), inc)
+                if os.path.isfile(local):
+                    todo.append(os.path.normpath(local))
+                o = owner(inc)
+                if o is not None and o not in reach:
+                    errors.append("%s:%d: %s includes \"%s\" of %s, which it does not link"
+                                  % (rel(path), line, n, inc, o))
+
+    if show_graph:
+        order = []
+        done = set()
+
+        def place(x):
+            if x in done:
+                return
+            done.add(x)
+            for d in sorted(lib_graph[x]):
+                place(d)
+            order.append(x)
+
+        if not cycle:
+            for x in sorted(libs):
+                place(x)
+            for x in order:
+                deps = sorted(lib_graph[x], key=order.index, reverse=True)
+                print("%-18s %s" % (x, " ".join(deps) if deps else "-"))
+
+    errors = list(dict.fromkeys(errors))
+    for e in errors:
+        print("check-deps: " + e)
+    for n in sorted(missing):
+        print("check-deps: %s: add to DEPS (or PRIVATE_DEPS): %s"
+              % (n, " ".join(sorted(missing[n]))))
+    if errors:
+        print("check-deps: %d problem(s)" % len(errors))
+        return 1
+    print("check-deps: %d libraries, %d other targets, graph acyclic, includes declared"
+          % (len(libs), len(targets) - len(libs)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
