@@ -11,6 +11,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev python3
   # command-line peers the tests check our output against
   openssl zstd
+  # proxy daemons the HTTP client and proxy connector tests run
+  tinyproxy dante-server
   # libraries
   libmbedtls-dev zlib1g-dev libzstd-dev libjpeg62-turbo-dev
   # X11 keysym definitions, read by scripts/gen-keysym-unicode.py

@@ -26,6 +26,10 @@ plat::String getOsName();
 // The machine hardware name ("aarch64"), at most 31 bytes; the text of the
 // uname failure when uname fails.
 void getMachineArch(char (&buf)[32]);
+// The same, under the name the User-Agent code uses.
+inline void getKernelVersion(char (&buf)[32]) {
+  getMachineArch(buf);
+}
 
 // "<name> <version>" of the distribution, from /etc/os-release,
 // /etc/lsb-release or a release file in /etc; null when none is found.
