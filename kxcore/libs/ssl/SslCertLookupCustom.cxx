@@ -1,0 +1,34 @@
+#include "ssl/SslCertLookupCustom.h"
+
+namespace ssl {
+
+SslCertLookup::~SslCertLookup() = default;
+
+SslCertLookupCustom::SslCertLookupCustom() = default;
+SslCertLookupCustom::~SslCertLookupCustom() = default;
+
+SslCertPtr SslCertLookupCustom::lookup(const unsigned char* derName, int length) {
+  if (!derName || length < 0) return SslCertPtr();
+  auto it = bySubject_.find(std::vector<unsigned char>(derName, derName + length));
+  return it == bySubject_.end() ? SslCertPtr() : it->second;
+}
+
+SslCertList SslCertLookupCustom::certificates() {
+  SslCertList list;
+  for (const auto& entry : bySubject_)
+    list.push_back(entry.second);
+  return list;
+}
+
+void SslCertLookupCustom::addCertificate(const SslCertPtr& certificate) {
+  const DerView& name = certificate->derSubjectName();
+  bySubject_[std::vector<unsigned char>(name.bytes, name.bytes + name.length)] = certificate;
+  generation_++;
+}
+
+void SslCertLookupCustom::clear() {
+  bySubject_.clear();
+  generation_++;
+}
+
+}  // namespace ssl
