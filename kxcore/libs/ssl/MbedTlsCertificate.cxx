@@ -1,5 +1,6 @@
 #include "ssl/MbedTlsCertificate.h"
 
+#include <mbedtls/asn1.h>
 #include <mbedtls/ecp.h>
 #include <mbedtls/oid.h>
 #include <mbedtls/pk.h>
@@ -38,6 +39,23 @@ CertAttributes readAttributes(const mbedtls_x509_name* name) {
   // The last attribute of the DER (the most specific) comes first.
   std::reverse(list.begin(), list.end());
   return list;
+}
+
+// The subjectPublicKey bits of a SubjectPublicKeyInfo; the length, or a
+// library code.
+int rawPublicKey(const mbedtls_x509_buf& spki, unsigned char** key) {
+  unsigned char* p = spki.p;
+  const unsigned char* end = spki.p + spki.len;
+  size_t len = 0;
+  int ret = mbedtls_asn1_get_tag(&p, end, &len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE);
+  if (ret != 0) return ret;
+  ret = mbedtls_asn1_get_tag(&p, end, &len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE);
+  if (ret != 0) return ret;
+  p += len;
+  ret = mbedtls_asn1_get_bitstring_null(&p, end, &len);
+  if (ret != 0) return ret;
+  *key = p;
+  return int(len);
 }
 
 unsigned reverseBits(unsigned octet) {
@@ -129,13 +147,20 @@ void MbedTlsCertificate::build(int length, const unsigned char* bytes) {
   // that the view points into the certificate's own bytes.
   {
     std::vector<unsigned char> scratch(derCertificate_.length > 0 ? derCertificate_.length : 1);
-    unsigned char* end = scratch.data() + scratch.size();
-    unsigned char* p = end;
+    unsigned char* p = scratch.data() + scratch.size();
+    const unsigned char* end = p;
     int written = mbedtls_pk_write_pubkey(&p, scratch.data(), &c->pk);
+    if (written == MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE) {
+      // 2.28 writes only RSA and plain EC keys; for the others (ECDH-only
+      // among them) the BIT STRING of the parsed SubjectPublicKeyInfo is
+      // the same bytes.
+      written = rawPublicKey(c->pk_raw, &p);
+      end = p + written;
+    }
     if (written < 0) throw crypto::MbedTlsException("MbedTls error", written);
     const unsigned char* der = derCertificate_.bytes;
     const unsigned char* derEnd = der + derCertificate_.length;
-    const unsigned char* at = std::search(der, derEnd, p, end);
+    const unsigned char* at = std::search(der, derEnd, static_cast<const unsigned char*>(p), end);
     if (written == 0 || at == derEnd)
       throw SslException(SslException::kInvalidCertificate, "key not substring");
     derPublicKey = DerView{written, at};

@@ -9,7 +9,6 @@
 
 #include "crypto/MbedTlsException.h"
 #include "crypto/RandomStream.h"
-#include "io/endpointName.h"
 #include "loc/Localize.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
@@ -20,6 +19,7 @@
 #include "ssl/MbedTlsProfile.h"
 #include "ssl/MbedTlsTrustManager.h"
 #include "ssl/SslException.h"
+#include "ssl/impl/endpointHost.h"
 
 namespace ssl {
 
@@ -155,10 +155,7 @@ MbedTlsEngine::MbedTlsEngine(MbedTlsTrustManager* trustManager, const std::vecto
   check(mbedtls_ssl_setup(&impl_->ssl, conf), "mbedtls_ssl_setup");
   mbedtls_ssl_set_bio(&impl_->ssl, this, sendCallback, recvCallback, nullptr);
   if (host) {
-    plat::String hostPart;
-    int port = 0;
-    io::parseEndpoint(host, hostPart, &port, -1, 0);
-    plat::String bare = io::stripBrackets(hostPart);
+    plat::String bare = endpointHost(host);
     check(mbedtls_ssl_set_hostname(&impl_->ssl, bare.str()), "mbedtls_ssl_set_hostname");
   }
 }

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "io/IpInfo.h"
-#include "io/endpointName.h"
 #include "plat/Exception.h"
 #include "ssl/SslException.h"
+#include "ssl/impl/endpointHost.h"
 
 namespace ssl {
 
@@ -84,10 +84,7 @@ bool SslHostnameVerifier::matchesHost(const char* host, const std::vector<AltNam
 
 void SslHostnameVerifier::verify(const SslCertList& chain, const char* endpoint) {
   PLAT_ASSERT_RAISE(chain.size() > 0);
-  plat::String host;
-  int port = 0;
-  io::parseEndpoint(endpoint, host, &port, -1, 0);
-  plat::String bare = io::stripBrackets(host);
+  plat::String bare = endpointHost(endpoint);
   const SslCertificate& leaf = *chain[0];
   std::vector<plat::String> names =
       SslCertificate::attributeValues(leaf.subjectAttributes, kCommonName);
