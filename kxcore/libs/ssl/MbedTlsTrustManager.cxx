@@ -4,10 +4,12 @@
 
 #include <cstring>
 
+#include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "plat/Time.h"
 #include "ssl/MbedTlsCertificate.h"
+#include "ssl/MbedTlsEngine.h"
 #include "ssl/MbedTlsProfile.h"
 #include "ssl/SslException.h"
 #include "ssl/X509Readers.h"
@@ -17,6 +19,13 @@ namespace ssl {
 namespace {
 
 plat::LogSrc vlog("MbedTlsTrustManager");
+
+const int kTextsRegistered = (registerSslTexts(), 0);
+
+// Read by the OCSP request and response checks.
+const char* const kNonceModes[] = {"None", "Request", "Require", nullptr};
+plat::EnumParameter ocspNonce("OcspNonce", plat::LocKey("ssl_param_ocspnonce"), "None",
+                              kNonceModes);
 
 constexpr int kMaxChain = 8;
 
@@ -55,7 +64,9 @@ void CaChain::add(const SslCertificate& cert) {
   count_++;
 }
 
-MbedTlsTrustManager::MbedTlsTrustManager(SslCertLookup* lookup) : lookup_(lookup) {}
+MbedTlsTrustManager::MbedTlsTrustManager(SslCertLookup* lookup) : lookup_(lookup) {
+  (void)kTextsRegistered;
+}
 
 MbedTlsTrustManager::~MbedTlsTrustManager() = default;
 

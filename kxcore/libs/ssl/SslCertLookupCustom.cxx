@@ -9,7 +9,7 @@ SslCertLookupCustom::~SslCertLookupCustom() = default;
 
 SslCertPtr SslCertLookupCustom::lookup(const unsigned char* derName, int length) {
   if (!derName || length < 0) return SslCertPtr();
-  auto it = bySubject_.find(std::vector<unsigned char>(derName, derName + length));
+  auto it = bySubject_.find(std::string(reinterpret_cast<const char*>(derName), size_t(length)));
   return it == bySubject_.end() ? SslCertPtr() : it->second;
 }
 
@@ -22,7 +22,8 @@ SslCertList SslCertLookupCustom::certificates() {
 
 void SslCertLookupCustom::addCertificate(const SslCertPtr& certificate) {
   const DerView& name = certificate->derSubjectName();
-  bySubject_[std::vector<unsigned char>(name.bytes, name.bytes + name.length)] = certificate;
+  bySubject_[std::string(reinterpret_cast<const char*>(name.bytes), size_t(name.length))] =
+      certificate;
   generation_++;
 }
 

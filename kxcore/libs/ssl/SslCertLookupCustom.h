@@ -4,7 +4,7 @@
 // name, a later one replacing the earlier.
 
 #include <map>
-#include <vector>
+#include <string>
 
 #include "ssl/SslCertLookup.h"
 
@@ -25,8 +25,9 @@ class SslCertLookupCustom : public SslCertLookup {
   void clear();
 
  private:
-  // Ordered by bytes; a shorter key before a longer one with its prefix.
-  std::map<std::vector<unsigned char>, SslCertPtr> bySubject_;
+  // The DER subject name, ordered by bytes (as unsigned, a shorter key
+  // before a longer one with its prefix).
+  std::map<std::string, SslCertPtr> bySubject_;
   unsigned generation_ = 0;
 };
 

@@ -457,3 +457,36 @@ TEST(SslConnection, ShuttingDownTwiceSendsCloseNotifyOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SslConnection, CancelDuringTheHandshakeShutsTheConnectionDown) {
+  io::FdSelectManager mgr(true);
+  RawServer server;
+  ssl::MbedTlsTrustManager trust(ssl_test::testLookup());
+  Outcome out;
+  std::string sni = endpoint("localhost", server.port());
+  {
+    auto* tcp = new io::TcpAddrConnector(io::IpInfo("127.0.0.1", server.port()), "localhost");
+    ssl::SslConnector connector(tcp, &ssl::SslPublicHttpsVerifier::instance(), &trust, sni.c_str());
+    connector.start(&out);
+    ASSERT_TRUE(runUntil(mgr, [&] { return server.complete(); }));
+  }
+  // The connection goes away: the server sees the end, the callback nothing.
+  struct EndWatch : io::IoHandler {
+    bool ended = false;
+    void readable(io::Io* io) override {
+      try {
+        while (io->getInStream().check(false, 1))
+          io->getInStream().skip(io->getInStream().nUnread());
+      } catch (rdr::EndOfStream&) {
+        ended = true;
+      }
+    }
+  } watch;
+  server.conn->setHandler(&watch);
+  ASSERT_TRUE(runUntil(mgr, [&] { return watch.ended; }));
+  EXPECT_FALSE(out.done);
+}
+
+}  // namespace
