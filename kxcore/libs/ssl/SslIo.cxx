@@ -250,6 +250,10 @@ void SslIo::shutdownComplete(io::Io*) {
   delete this;
 }
 
+void SslIo::markReadable() {
+  if (inner_ && !innerShuttingDown_) inner_->markReadable();
+}
+
 const char* SslIo::displayName() {
   return inner_ ? inner_->displayName() : "";
 }

@@ -52,6 +52,9 @@ class SslIo : public io::Io, private io::IoHandler, private rdr::MemIoStream::Ca
 
   void setHandler(io::IoHandler* handler, bool wantRead = true) override;
   void shutdown(bool flush, bool tellHandler) override;
+  // Passed to the inner connection, whose readable event runs the next
+  // handshake step or reads.
+  void markReadable() override;
   const char* displayName() override;
   plat::String peerEndpoint() override;
   plat::String peerAddress() override;

@@ -38,7 +38,9 @@ struct Handler : io::IoHandler {
   bool ended = false;
   bool ready = false;
   bool shutDown = false;
+  int readables = 0;
   void readable(io::Io* io) override {
+    readables++;
     rdr::InStream& in = io->getInStream();
     try {
       while (in.check(false, 1)) {
@@ -56,11 +58,95 @@ struct Handler : io::IoHandler {
   void shutdownComplete(io::Io*) override { shutDown = true; }
 };
 
+// What the TLS connection writes to its transport, and how often it
+// flushes it.
+class CountingOut : public rdr::OutStream {
+ public:
+  explicit CountingOut(rdr::OutStream& under) : under_(under) {}
+  void writeBytes(const void* data, int len) override {
+    wire.append(static_cast<const char*>(data), size_t(len));
+    under_.writeBytes(data, len);
+    total_ += len;
+  }
+  int length() override { return total_; }
+  void flush() override {
+    flushes++;
+    under_.flush();
+  }
+  int spaceAvailable() override { return under_.spaceAvailable(); }
+  rdr::OutStream* innermost() override { return under_.innermost(); }
+  int overrun(int, int) override { throw plat::Exception("CountingOut takes whole writes only"); }
+
+  int flushes = 0;
+  std::string wire;
+
+ private:
+  rdr::OutStream& under_;
+  int total_ = 0;
+};
+
+// A connection that passes everything to the one it wraps, counting its
+// output.
+class CountingIo : public io::Io, private io::IoHandler {
+ public:
+  explicit CountingIo(io::Io* inner) : inner_(inner), counting(inner->getOutStream()) {
+    in = &inner->getInStream();
+    out = &counting;
+  }
+  void setHandler(io::IoHandler* handler, bool wantRead) override {
+    handler_ = handler;
+    inner_->setHandler(handler ? this : nullptr, wantRead);
+  }
+  void shutdown(bool flush, bool tellHandler) override {
+    if (!tellHandler) handler_ = nullptr;
+    inner_->setHandler(this);
+    inner_->shutdown(flush, true);
+  }
+  void markReadable() override { inner_->markReadable(); }
+  const char* displayName() override { return inner_->displayName(); }
+  plat::String peerEndpoint() override { return inner_->peerEndpoint(); }
+  plat::String peerAddress() override { return inner_->peerAddress(); }
+  plat::String myEndpoint() override { return inner_->myEndpoint(); }
+  void setTimeout(int ms) override { inner_->setTimeout(ms); }
+
+ private:
+  void readable(io::Io*) override {
+    if (handler_) handler_->readable(this);
+  }
+  void writable(io::Io*) override {
+    if (handler_) handler_->writable(this);
+  }
+  void shutdownComplete(io::Io*) override {
+    if (handler_) handler_->shutdownComplete(this);
+    delete this;
+  }
+
+  io::Io* inner_;  // finishes on its own once shut down
+  io::IoHandler* handler_ = nullptr;
+
+ public:
+  CountingOut counting;
+};
+
+// The application-data records of a byte stream, by plaintext-bearing
+// length; false when the stream holds anything else.
+bool recordLengths(const std::string& wire, std::vector<int>& lengths) {
+  size_t i = 0;
+  while (i + 5 <= wire.size()) {
+    if (wire[i] != 0x17) return false;
+    int len = (unsigned char)wire[i + 3] << 8 | (unsigned char)wire[i + 4];
+    lengths.push_back(len);
+    i += 5 + size_t(len);
+  }
+  return i == wire.size();
+}
+
 // A client SslIo on one end of a socket pair, the server on the other in
 // a thread running body after its handshake.
 class Session {
  public:
-  explicit Session(std::function<void(TlsPeer&, int fd)> body) : body_(std::move(body)) {
+  explicit Session(std::function<void(TlsPeer&, int fd)> body, bool counting = false)
+      : body_(std::move(body)) {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     serverFd_ = fds[1];
@@ -77,7 +163,9 @@ class Session {
       shutdown(serverFd_, SHUT_WR);
       done_ = true;
     });
-    io_ = new ssl::SslIo(new io::FdIo(fds[0]), &verifier_, &trust_, "localhost");
+    io::Io* transport = new io::FdIo(fds[0]);
+    if (counting) transport = counting_ = new CountingIo(transport);
+    io_ = new ssl::SslIo(transport, &verifier_, &trust_, "localhost");
     io_->setHandler(&handler);
   }
   ~Session() {
@@ -98,6 +186,7 @@ class Session {
     thread_.join();
   }
   const std::string& serverError() const { return serverError_; }
+  CountingIo* counting() { return counting_; }
 
   io::FdSelectManager mgr{true};
   Handler handler;
@@ -112,6 +201,7 @@ class Session {
   std::atomic<bool> done_{false};
   std::string serverError_;
   ssl::SslIo* io_ = nullptr;
+  CountingIo* counting_ = nullptr;  // owned by io_
 };
 
 TEST(SslIo, ShuttingDownTwiceSendsCloseNotifyOnce) {
@@ -155,6 +245,58 @@ TEST(SslIo, LargeWritesArriveWhole) {
   s.join();
   EXPECT_EQ(received.size(), sent.size());
   EXPECT_TRUE(received == sent);
+}
+
+TEST(SslIo, FlushWritesRecordsThenFlushesTheTransportOnce) {
+  int64_t received = 0;
+  Session s(
+      [&](TlsPeer& server, int) {
+        char buf[16384];
+        int n;
+        while ((n = server.read(buf, sizeof(buf))) > 0)
+          received += n;
+      },
+      true);
+  ASSERT_TRUE(s.connect());
+  CountingOut& wire = s.counting()->counting;
+  const struct {
+    int bytes;
+    int flushes;  // at most
+  } kCases[] = {{1, 1}, {9000, 1}, {10240, 1}, {100000, 20}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.bytes);
+    wire.flushes = 0;
+    wire.wire.clear();
+    std::string data(size_t(c.bytes), 'd');
+    rdr::OutStream& os = s.io()->getOutStream();
+    os.writeBytes(data.data(), int(data.size()));
+    os.flush();
+    if (c.flushes == 1)
+      EXPECT_EQ(wire.flushes, 1);
+    else
+      EXPECT_LE(wire.flushes, c.flushes);
+    std::vector<int> lengths;
+    EXPECT_TRUE(recordLengths(wire.wire, lengths));
+    int plaintextBound = 0;
+    for (int len : lengths) {
+      EXPECT_LE(len, 16384 + 256);  // one record's plaintext and its overhead
+      plaintextBound += len;
+    }
+    EXPECT_GE(plaintextBound, c.bytes);
+  }
+  s.io()->shutdown(true, false);
+  s.release();
+  s.join();
+  EXPECT_EQ(received, 1 + 9000 + 10240 + 100000);
+}
+
+TEST(SslIo, MarkReadableReachesTheHandler) {
+  Session s([](TlsPeer&, int) {});
+  ASSERT_TRUE(s.connect());
+  int before = s.handler.readables;
+  s.io()->markReadable();
+  ASSERT_TRUE(runUntil(s.mgr, [&] { return s.handler.readables > before; }));
+  s.join();
 }
 
 TEST(SslIo, LibraryDebugOutputFollowsTlsLogging) {
