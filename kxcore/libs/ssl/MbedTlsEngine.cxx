@@ -241,6 +241,10 @@ bool MbedTlsEngine::handshake(rdr::InStream& in, rdr::OutStream& out) {
     if (ret == MBEDTLS_ERR_SSL_CONN_EOF) throw SslException(SslException::kConnectionClosed);
     if (ret == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED)
       raiseVerifyError(mbedtls_ssl_get_verify_result(ssl), peerCerts_);
+    // An empty trusted set (or one whose lookup failed) trusts nothing; the
+    // library refuses to verify against it at all.
+    if (ret == MBEDTLS_ERR_SSL_CA_CHAIN_REQUIRED)
+      raiseVerifyError(MBEDTLS_X509_BADCERT_NOT_TRUSTED, peerCerts_);
     throw crypto::MbedTlsException("ssl_handshake", ret);
   }
 }

@@ -18,6 +18,7 @@
 #include "rdr/InStream.h"
 #include "rdr/OutStream.h"
 #include "ssl/MbedTlsEngine.h"
+#include "ssl/SslConnFactory.h"
 #include "ssl/SslException.h"
 
 namespace {
@@ -204,6 +205,47 @@ struct ChainRecorder : ssl::SslVerifier {
     ssl::SslPublicHttpsVerifier::instance().verify(chain, endpoint);
   }
 };
+
+TEST(SslConnection, FactoryMakesVerifyingConnectors) {
+  SServer server({"-cert", "good.crt", "-key", "good.key"});
+  ASSERT_TRUE(server.ok());
+  io::FdSelectManager mgr(true);
+  ssl::SslConnFactory factory(ssl_test::testLookup());
+  EXPECT_EQ(factory.trustManager().strict, 1);
+  const struct {
+    const char* name;
+    const char* connectName;
+    bool sni;
+    const char* error;  // null: connected
+  } kCases[] = {
+      {"by name", "localhost", true, nullptr},
+      {"by address", nullptr, false, "SSL Error: SSL certificate does not match intended host"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Outcome out;
+    std::string sni = endpoint("localhost", server.port());
+    std::unique_ptr<io::IoConnector> connector(factory.makeConnector(
+        new io::TcpAddrConnector(io::IpInfo("127.0.0.1", server.port()), c.connectName),
+        c.sni ? sni.c_str() : nullptr));
+    connector->start(&out);
+    ASSERT_TRUE(runUntil(mgr, [&] { return out.done; }));
+    EXPECT_EQ(out.error, c.error ? c.error : "");
+    if (out.io) out.io->shutdown(false, false);
+  }
+}
+
+TEST(SslConnection, EmptyTrustedSetTrustsNothing) {
+  SServer server({"-cert", "good.crt", "-key", "good.key", "-cert_chain", "inter.crt"});
+  ASSERT_TRUE(server.ok());
+  io::FdSelectManager mgr(true);
+  ssl::MbedTlsTrustManager trust(new ssl::SslCertLookupCustom);
+  Outcome out;
+  std::string sni = endpoint("localhost", server.port());
+  connectTls(mgr, server.port(), "localhost", sni.c_str(), trust, out);
+  EXPECT_EQ(out.io, nullptr);
+  EXPECT_EQ(out.error, "X.509 Error: Unknown issuer or bad signature");
+}
 
 TEST(SslConnection, ServerSendingOnlyTheLeafYieldsLeafIntermediateAndRoot) {
   SServer server({"-cert", "good.crt", "-key", "good.key"});
