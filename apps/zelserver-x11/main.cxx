@@ -14,6 +14,7 @@
 #include "plat/LogParam.h"
 #include "plat/LogSrc.h"
 #include "product/init.h"
+#include "ssl/builtInCaCerts.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
         first = 2;
       }
     }
+    ssl::registerBuiltInCaCerts();
     product::versionText.assign(ZEL_VERSION);
     product::buildVersion.assign(ZEL_BUILD_VERSION);
     product::init(argv[0], mode->appName, "svr_server_app_name_r", mode->logDefault, false, true);
