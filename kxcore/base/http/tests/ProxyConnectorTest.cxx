@@ -19,6 +19,7 @@
 #include "io/ProxyFetcherConnector.h"
 #include "io/ProxyTcpConnector.h"
 #include "plat/Base64.h"
+#include "plat/Time.h"
 #include "rdr/InStream.h"
 
 namespace {
@@ -110,7 +111,10 @@ struct SocksScript {
   bool silent = false;
 };
 
-void socksProxy(TestServer* s, const SocksScript* script, Conn& c) {
+void socksProxy(TestServer* s, const SocksScript* shared, Conn& c) {
+  // The test changes its script between cases while this thread may run on.
+  const SocksScript copy = *shared;
+  const SocksScript* script = &copy;
   if (script->silent) {
     c.waitClosed(5000);
     return;
@@ -314,6 +318,23 @@ TEST_F(SocksTest, SilentProxyTimesOut) {
             std::string::npos);
 }
 
+TEST_F(SocksTest, RequestTimeOutCoversConnecting) {
+  // A proxy that never answers holds the connection up: the request's own
+  // time-out ends it.
+  script.silent = true;
+  setenv("ALL_PROXY", ("socks5://" + proxy.endpoint()).c_str(), 1);
+  http::NativeHttpClient client;
+  auto r = client.newRequest("GET", ("http://127.0.0.1:" + std::to_string(target.port()) + "/").c_str());
+  r->setTimeout(1000);
+  http_test::Result res;
+  auto begin = plat::monoTime();
+  ASSERT_TRUE(http_test::runRequest(*r, res));
+  double ms = (plat::monoTime() - begin) / 10000.0;
+  EXPECT_EQ(res.error, "Timed out fetching resource");
+  EXPECT_GE(ms, 950);
+  EXPECT_LT(ms, 3000);
+}
+
 TEST_F(SocksTest, UnreachableProxyIsBadConnection) {
   int port;
   {
@@ -346,7 +367,9 @@ struct ConnectScript {
   int relayTo = 0;
 };
 
-void connectProxy(TestServer* s, const ConnectScript* script, Conn& c) {
+void connectProxy(TestServer* s, const ConnectScript* shared, Conn& c) {
+  const ConnectScript copy = *shared;
+  const ConnectScript* script = &copy;
   for (;;) {
     std::string head = c.readHead();
     if (head.empty()) return;
@@ -477,30 +500,35 @@ TEST_F(ConnectTest, Answers) {
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.name);
-    script.answers = cs.answers;
-    script.closeAfterFirst = cs.closeAfterFirst;
-    int before = int(requests().size());
-    http::HttpConnectConnector c("h", 443, proxy.endpoint().c_str());
-    if (cs.credentials) c.setCredentials("u", "p");
-    Outcome o;
-    ASSERT_TRUE(run(c, o));
-    auto r = requests();
-    std::vector<std::string> mine(r.begin() + before, r.end());
-    // The proxy's notes count every request it ever got; start afresh.
-    if (!cs.kind) {
-      EXPECT_TRUE(o.io) << o.error;
-    } else {
-      EXPECT_EQ(o.kind, cs.kind) << o.error;
-      if (cs.text) {
-        EXPECT_NE(o.error.find(cs.text), std::string::npos) << o.error;
+    // A proxy of its own per case: the threads of the last one may still
+    // be reading their script.
+    ConnectScript own;
+    own.answers = cs.answers;
+    own.closeAfterFirst = cs.closeAfterFirst;
+    TestServer p([&](Conn& conn) { connectProxy(&p, &own, conn); });
+    std::vector<std::string> mine;
+    {
+      http::HttpConnectConnector c("h", 443, p.endpoint().c_str());
+      if (cs.credentials) c.setCredentials("u", "p");
+      Outcome o;
+      ASSERT_TRUE(run(c, o));
+      for (const auto& n : p.notes())
+        if (n.rfind("CONNECT ", 0) == 0) mine.push_back(n);
+      if (!cs.kind) {
+        EXPECT_TRUE(o.io) << o.error;
+      } else {
+        EXPECT_EQ(o.kind, cs.kind) << o.error;
+        if (cs.text) {
+          EXPECT_NE(o.error.find(cs.text), std::string::npos) << o.error;
+        }
       }
     }
-    EXPECT_EQ(int(mine.size()), cs.requests);
+    io_test::runPasses(io::FdSelectManager::mainInstance(), 10);
+    ASSERT_EQ(int(mine.size()), cs.requests);
     if (cs.credentials && mine.size() > 1) {
       EXPECT_EQ(headerOf(mine[1], "Proxy-Authorization"), "Basic dTpw");
     }
     EXPECT_EQ(headerOf(mine[0], "Proxy-Authorization"), "");
-    proxy.note("reset");
   }
 }
 
