@@ -30,8 +30,9 @@
 namespace {
 
 std::string head500() {
-  std::string h = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1234\r\n"
-                  "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nServer: bench\r\nCache-Control: no-cache\r\n";
+  std::string h =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1234\r\n"
+      "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nServer: bench\r\nCache-Control: no-cache\r\n";
   while (h.size() < 480)
     h += "X-Pad: " + std::string(40, 'p') + "\r\n";
   return h + "\r\n";
@@ -69,10 +70,18 @@ void scanHeads(benchmark::State& state, const std::string& head) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(head.size()));
 }
 
-void BM_Head500Parse(benchmark::State& s) { parseHeads(s, head500()); }
-void BM_Head500Memchr(benchmark::State& s) { scanHeads(s, head500()); }
-void BM_Head499LinesParse(benchmark::State& s) { parseHeads(s, head499()); }
-void BM_Head499LinesMemchr(benchmark::State& s) { scanHeads(s, head499()); }
+void BM_Head500Parse(benchmark::State& s) {
+  parseHeads(s, head500());
+}
+void BM_Head500Memchr(benchmark::State& s) {
+  scanHeads(s, head500());
+}
+void BM_Head499LinesParse(benchmark::State& s) {
+  parseHeads(s, head499());
+}
+void BM_Head499LinesMemchr(benchmark::State& s) {
+  scanHeads(s, head499());
+}
 
 // A connection whose input is written by the benchmark.
 class MemIo : public io::Io {

@@ -151,8 +151,8 @@ io::ProxyTcpConnector::Step HttpConnectConnector::step() {
         bodyLeft_ = 0;
         if (const char* length = parser_->get("Content-Length")) {
           std::string v = trim(length);
-          bool ok = !v.empty() && v.size() <= 7 &&
-                    v.find_first_not_of("0123456789") == std::string::npos;
+          bool ok =
+              !v.empty() && v.size() <= 7 && v.find_first_not_of("0123456789") == std::string::npos;
           if (!ok || std::stol(v) > kMaxBody)
             throw plat::Exception(plat::kFmt, "Bad Content-Length header (%s)", length);
           bodyLeft_ = int(std::stol(v));

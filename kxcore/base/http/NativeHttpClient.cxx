@@ -32,8 +32,8 @@ std::unique_ptr<io::IoConnector> proxyAware(const char* host, int port) {
     // Going direct would pass the proxy the administrator set: the
     // connection fails with the error instead.
     vlog.error("Unable to read proxy settings: %s", e.message());
-    return std::make_unique<io::ProxyFetcherConnector>(
-        std::make_unique<io::ProxyFetcherSync>(e), host, port);
+    return std::make_unique<io::ProxyFetcherConnector>(std::make_unique<io::ProxyFetcherSync>(e),
+                                                       host, port);
   }
 }
 
@@ -70,9 +70,9 @@ std::unique_ptr<HttpRequest> NativeHttpClient::newRequest(const char* method, co
   if (target.empty() || target[0] != '/') target.insert(0, "/");
   if (!uri.query.empty()) target += std::string("?") + uri.query.str();
   std::string fullUrl = origin + target;
-  auto request = std::make_unique<NativeHttpRequest>(this, fullUrl.c_str(), hostText.str(),
-                                                     origin.c_str(), uri.path.get(),
-                                                     uri.query.get(), method);
+  auto request =
+      std::make_unique<NativeHttpRequest>(this, fullUrl.c_str(), hostText.str(), origin.c_str(),
+                                          uri.path.get(), uri.query.get(), method);
   if (!uri.user.isNull() && !uri.password.isNull())
     request->setBasicAuth(uri.user.str(), uri.password.str());
   if (pool_.maxIdlePerKey < 1) request->setHeader("Connection", "close");

@@ -204,8 +204,7 @@ void NativeHttpRequest::sendRequest() {
       if (hasLineBreak(name.c_str(), int(name.size())) ||
           hasLineBreak(value.c_str(), int(value.size())) || name.empty() ||
           name.find(':') != std::string::npos)
-        throw plat::Exception(plat::kFmt, "Refusing header with a line break: %.64s",
-                              name.c_str());
+        throw plat::Exception(plat::kFmt, "Refusing header with a line break: %.64s", name.c_str());
       head += name + ": " + value + "\r\n";
     }
     head += "\r\n";

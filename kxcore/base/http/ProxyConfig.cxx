@@ -141,10 +141,10 @@ std::unique_ptr<io::ProxyFetcher> makeProxyFetcherForUrl(ProxyConfig* config, co
     io::EndpointUri uri;
     uri.parse(url);
     const char* scheme = uri.scheme.str();
-    int defaultPort = strcmp(scheme, "http") == 0    ? 80
-                      : strcmp(scheme, "https") == 0 ? 443
+    int defaultPort = strcmp(scheme, "http") == 0                                       ? 80
+                      : strcmp(scheme, "https") == 0                                    ? 443
                       : (strcmp(scheme, "socks") == 0 || strcmp(scheme, "socks5") == 0) ? 1080
-                                                                                       : -1;
+                                                                                        : -1;
     plat::String host;
     int port = 0;
     io::parseEndpoint(uri.host.str(), host, &port, defaultPort, 0);
@@ -154,8 +154,8 @@ std::unique_ptr<io::ProxyFetcher> makeProxyFetcherForUrl(ProxyConfig* config, co
   }
 }
 
-std::unique_ptr<io::ProxyFetcherConnector> makeProxyConnector(ProxyConfig* config,
-                                                              const char* host, int port) {
+std::unique_ptr<io::ProxyFetcherConnector> makeProxyConnector(ProxyConfig* config, const char* host,
+                                                              int port) {
   io::setHttpConnectMaker(&makeHttpConnect);
   return std::make_unique<io::ProxyFetcherConnector>(makeProxyFetcher(config, host, port), host,
                                                      port);

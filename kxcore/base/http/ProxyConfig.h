@@ -70,7 +70,7 @@ std::unique_ptr<io::ProxyFetcher> makeProxyFetcher(ProxyConfig* config, const ch
 // socks/socks5).
 std::unique_ptr<io::ProxyFetcher> makeProxyFetcherForUrl(ProxyConfig* config, const char* url);
 // The proxy-aware connector for a target, on the decision of config.
-std::unique_ptr<io::ProxyFetcherConnector> makeProxyConnector(ProxyConfig* config,
-                                                              const char* host, int port);
+std::unique_ptr<io::ProxyFetcherConnector> makeProxyConnector(ProxyConfig* config, const char* host,
+                                                              int port);
 
 }  // namespace http

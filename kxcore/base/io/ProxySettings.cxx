@@ -69,8 +69,9 @@ void ProxySettings::fromEnvironment() {
   static const struct {
     Kind kind;
     const char* name;
-  } kVars[] = {{kHttp, "http_proxy"},      {kHttps, "https_proxy"}, {kSocks, "SOCKS_SERVER"},
-               {kSocksVersion, "SOCKS_VERSION"}, {kBypass, "no_proxy"},    {kSocks, "ALL_PROXY"}};
+  } kVars[] = {{kHttp, "http_proxy"},    {kHttps, "https_proxy"},
+               {kSocks, "SOCKS_SERVER"}, {kSocksVersion, "SOCKS_VERSION"},
+               {kBypass, "no_proxy"},    {kSocks, "ALL_PROXY"}};
   for (const auto& v : kVars)
     if (const char* value = envLookup(v.name)) set(v.kind, value);
 }
@@ -127,7 +128,9 @@ std::string ProxySettings::getProxy(Kind kind, const char* scheme, const char* a
       strcmp(uri.scheme.str(), alternative) != 0)
     return "";
   if (uri.host.empty()) return "";
-  int defaultPort = strcmp(effective, "http") == 0 ? 80 : strcmp(effective, "https") == 0 ? 443 : 1080;
+  int defaultPort = strcmp(effective, "http") == 0    ? 80
+                    : strcmp(effective, "https") == 0 ? 443
+                                                      : 1080;
   try {
     plat::String host;
     int port = 0;
@@ -217,7 +220,8 @@ std::unique_ptr<ProxyFetcherSync> ProxySettings::choose(const ProxyCredentials& 
       }
     }
     if (!unsupported)
-      return ProxyFetcherSync::socks(socks.c_str(), withUrlCredentials(credentials, user, password));
+      return ProxyFetcherSync::socks(socks.c_str(),
+                                     withUrlCredentials(credentials, user, password));
   }
   user = plat::String();
   password = plat::String();

@@ -34,8 +34,8 @@ class ProxySettings {
   bool inBypassList() const;
   // host:port of the proxy of one kind, or empty; its URL's user name and
   // password when it carries them.
-  std::string getProxy(Kind kind, const char* scheme, const char* alternative,
-                       plat::String& user, plat::String& password) const;
+  std::string getProxy(Kind kind, const char* scheme, const char* alternative, plat::String& user,
+                       plat::String& password) const;
 
  private:
   std::string host_;

@@ -108,8 +108,13 @@ class Socks5Connector : public ProxyTcpConnector {
   Socks5Connector(const char* host, int port, const char* proxyEndpoint, Io* existing = nullptr);
 
  private:
-  enum class State { kMethodReply, kSendCredentials, kCredentialsReply, kConnectRequest,
-                     kConnectReply };
+  enum class State {
+    kMethodReply,
+    kSendCredentials,
+    kCredentialsReply,
+    kConnectRequest,
+    kConnectReply
+  };
 
   void sendGreeting() override;
   Step runState() override;

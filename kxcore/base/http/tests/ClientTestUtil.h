@@ -23,8 +23,8 @@
 namespace http_test {
 
 inline const char* const kProxyVars[] = {
-    "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "SOCKS_SERVER", "socks_server",
-    "SOCKS_VERSION", "socks_version", "no_proxy", "NO_PROXY", "ALL_PROXY", "all_proxy"};
+    "http_proxy",    "HTTP_PROXY",    "https_proxy", "HTTPS_PROXY", "SOCKS_SERVER", "socks_server",
+    "SOCKS_VERSION", "socks_version", "no_proxy",    "NO_PROXY",    "ALL_PROXY",    "all_proxy"};
 
 // The proxy environment emptied (and the system root pointed at an empty
 // tree) while this lives.
@@ -89,7 +89,8 @@ struct Result : http::HttpCallback {
 // Runs the request to its end on the main loop.
 inline bool runRequest(http::HttpRequest& r, Result& res, int limitMs = 10000) {
   r.start(&res);
-  return io_test::runUntil(io::FdSelectManager::mainInstance(), [&] { return res.done; }, limitMs);
+  return io_test::runUntil(
+      io::FdSelectManager::mainInstance(), [&] { return res.done; }, limitMs);
 }
 
 }  // namespace http_test

@@ -141,11 +141,11 @@ TEST_F(DaemonTest, TinyproxyWithBasicAuthentication) {
   std::string program = findProgram("tinyproxy");
   if (program.empty()) GTEST_SKIP() << "tinyproxy is not installed (scripts/install-deps.sh)";
   int port = freePort();
-  ostest::writeFile(dir / "tinyproxy.conf",
-                    "Port " + std::to_string(port) +
-                        "\nListen 127.0.0.1\nTimeout 30\nPidFile \"" + (dir / "tp.pid") +
-                        "\"\nLogFile \"" + (dir / "tp.log") +
-                        "\"\nLogLevel Info\nMaxClients 10\nAllow 127.0.0.1\nBasicAuth alice s3cret\n");
+  ostest::writeFile(
+      dir / "tinyproxy.conf",
+      "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\nPidFile \"" +
+          (dir / "tp.pid") + "\"\nLogFile \"" + (dir / "tp.log") +
+          "\"\nLogLevel Info\nMaxClients 10\nAllow 127.0.0.1\nBasicAuth alice s3cret\n");
   Daemon proxy(program, {"-d", "-c", dir / "tinyproxy.conf"}, port);
   ASSERT_TRUE(proxy.ready()) << "tinyproxy did not start";
 
@@ -173,8 +173,8 @@ TEST_F(DaemonTest, DanteSocks5) {
   if (program.empty()) GTEST_SKIP() << "danted is not installed (scripts/install-deps.sh)";
   int port = freePort();
   ostest::writeFile(dir / "danted.conf",
-                    "logoutput: " + (dir / "danted.log") + "\ninternal: 127.0.0.1 port = " +
-                        std::to_string(port) +
+                    "logoutput: " + (dir / "danted.log") +
+                        "\ninternal: 127.0.0.1 port = " + std::to_string(port) +
                         "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\n"
                         "user.privileged: root\nuser.unprivileged: nobody\n"
                         "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
@@ -191,8 +191,8 @@ TEST_F(DaemonTest, DanteSocks5) {
   io::Socks5Connector c("127.0.0.1", freePort(), proxy.endpoint().c_str());
   Outcome o;
   c.start(&o);
-  ASSERT_TRUE(io_test::runUntil(io::FdSelectManager::mainInstance(),
-                                [&] { return o.io || o.failed; }));
+  ASSERT_TRUE(
+      io_test::runUntil(io::FdSelectManager::mainInstance(), [&] { return o.io || o.failed; }));
   EXPECT_TRUE(o.failed);
   EXPECT_EQ(o.kind, "ConnectFailed") << o.error;
 }

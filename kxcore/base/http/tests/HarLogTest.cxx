@@ -83,17 +83,18 @@ TEST(HarLog, TwoClientsAndTheirEntries) {
   second.dropIdle();
   io_test::runPasses(io::FdSelectManager::mainInstance(), 10);
 
-  std::string out = check(store,
-                          "import json,sys\n"
-                          "d=json.load(open(sys.argv[1]))[\"log\"]\n"
-                          "print(d[\"version\"], [p[\"id\"] for p in d[\"pages\"]])\n"
-                          "for e in d[\"entries\"]:\n"
-                          " t=e[\"timings\"]\n"
-                          " s=sum(v for k,v in t.items() if v!=-1)\n"
-                          " print(e[\"pageref\"], e[\"request\"][\"method\"], e[\"request\"][\"bodySize\"],"
-                          " e[\"response\"][\"status\"], e[\"response\"][\"content\"][\"mimeType\"],"
-                          " e[\"response\"][\"bodySize\"], t[\"connect\"]==-1, s==e[\"time\"],"
-                          " e[\"startedDateTime\"].endswith(\"+00:00\"))\n");
+  std::string out =
+      check(store,
+            "import json,sys\n"
+            "d=json.load(open(sys.argv[1]))[\"log\"]\n"
+            "print(d[\"version\"], [p[\"id\"] for p in d[\"pages\"]])\n"
+            "for e in d[\"entries\"]:\n"
+            " t=e[\"timings\"]\n"
+            " s=sum(v for k,v in t.items() if v!=-1)\n"
+            " print(e[\"pageref\"], e[\"request\"][\"method\"], e[\"request\"][\"bodySize\"],"
+            " e[\"response\"][\"status\"], e[\"response\"][\"content\"][\"mimeType\"],"
+            " e[\"response\"][\"bodySize\"], t[\"connect\"]==-1, s==e[\"time\"],"
+            " e[\"startedDateTime\"].endswith(\"+00:00\"))\n");
   EXPECT_EQ(out,
             "1.2 ['client_0', 'client_1']\n"
             "client_0 GET 0 200 application/json 2 False True True\n"

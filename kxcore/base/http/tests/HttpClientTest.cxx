@@ -26,10 +26,10 @@ const std::string k26(26, 'z');
 
 const std::map<std::string, std::string> kAnswers = {
     {"/fixed", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/x\r\n\r\nhello"},
-    {"/chunked",
-     "HTTP/1.1 200 OK\r\nTransfer-Encoding:  Chunked \r\n\r\n1A\r\n" + k26 + "\r\n1a\r\n" + k26 +
-         "\r\n0\r\nX-Trailer: t\r\n\r\n"},
-    {"/chunkext", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n0\r\n\r\n"},
+    {"/chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding:  Chunked \r\n\r\n1A\r\n" + k26 +
+                     "\r\n1a\r\n" + k26 + "\r\n0\r\nX-Trailer: t\r\n\r\n"},
+    {"/chunkext",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n0\r\n\r\n"},
     {"/204", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n"},
     {"/304", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n"},
     {"/head", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"},
@@ -39,10 +39,12 @@ const std::map<std::string, std::string> kAnswers = {
     {"/nolength", "HTTP/1.1 200 OK\r\n\r\n"},
     {"/ten", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789"},
     {"/eleven", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n0123456789a"},
-    {"/chunk11", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n0123456789a\r\n0\r\n\r\n"},
+    {"/chunk11",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n0123456789a\r\n0\r\n\r\n"},
     {"/badcrlf", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabXY0\r\n\r\n"},
     {"/http10", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"},
-    {"/keepclose", "HTTP/1.1 200 OK\r\nConnection: keep-alive, Close\r\nContent-Length: 2\r\n\r\nok"},
+    {"/keepclose",
+     "HTTP/1.1 200 OK\r\nConnection: keep-alive, Close\r\nContent-Length: 2\r\n\r\nok"},
     {"/continue",
      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
@@ -132,14 +134,10 @@ TEST_F(HttpClientTest, ResponsesThatComplete) {
     int status;
     std::string body;
   } cases[] = {
-      {"GET", "/fixed", 200, "hello"},
-      {"GET", "/chunked", 200, k26 + k26},
-      {"GET", "/204", 204, ""},
-      {"GET", "/304", 304, ""},
-      {"HEAD", "/head", 200, ""},
-      {"GET", "/empty", 200, ""},
-      {"GET", "/ten", 200, "0123456789"},
-      {"GET", "/slow", 200, "abcdef"},
+      {"GET", "/fixed", 200, "hello"},    {"GET", "/chunked", 200, k26 + k26},
+      {"GET", "/204", 204, ""},           {"GET", "/304", 304, ""},
+      {"HEAD", "/head", 200, ""},         {"GET", "/empty", 200, ""},
+      {"GET", "/ten", 200, "0123456789"}, {"GET", "/slow", 200, "abcdef"},
       {"GET", "/continue", 200, "ok"},
   };
   for (const auto& c : cases) {
@@ -222,10 +220,11 @@ TEST_F(HttpClientTest, RefusedStatus) {
 }
 
 TEST_F(HttpClientTest, PostBodyHeadersAndAuthentication) {
-  auto r = client.newRequest("POST", ("http://u:p%40ss@" + server.endpoint() + "/fixed?x=1").c_str());
+  auto r =
+      client.newRequest("POST", ("http://u:p%40ss@" + server.endpoint() + "/fixed?x=1").c_str());
   std::string text = "0123456789";
-  r->setBody("text/plain", plat::MBuf<unsigned char>(
-                               reinterpret_cast<const unsigned char*>(text.data()), 10));
+  r->setBody("text/plain",
+             plat::MBuf<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), 10));
   Result res;
   ASSERT_TRUE(runRequest(*r, res));
   ASSERT_FALSE(res.failed) << res.error;
@@ -312,8 +311,8 @@ TEST_F(HttpClientTest, TwoRequestsTogetherShareOneConnection) {
   Result ra, rb;
   a->start(&ra);
   b->start(&rb);
-  ASSERT_TRUE(io_test::runUntil(io::FdSelectManager::mainInstance(),
-                                [&] { return ra.done && rb.done; }));
+  ASSERT_TRUE(
+      io_test::runUntil(io::FdSelectManager::mainInstance(), [&] { return ra.done && rb.done; }));
   EXPECT_EQ(ra.body, "abcdef");
   EXPECT_EQ(rb.body, "hello");
   EXPECT_TRUE(poolLog.has("Immediately re-using open Io to " + origin()));
@@ -351,8 +350,8 @@ TEST_F(HttpClientTest, TimeOuts) {
   Result res;
   auto begin = std::chrono::steady_clock::now();
   ASSERT_TRUE(runRequest(*r, res));
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - begin)
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  begin)
                 .count();
   EXPECT_TRUE(res.failed);
   EXPECT_EQ(res.error, "Timed out fetching resource");
@@ -388,8 +387,8 @@ TEST_F(HttpClientTest, DeletingARunningRequestTellsNothing) {
   auto r = client.newRequest("GET", url("/stall").c_str());
   Result res;
   r->start(&res);
-  ASSERT_TRUE(io_test::runUntil(io::FdSelectManager::mainInstance(),
-                                [&] { return !heads().empty(); }));
+  ASSERT_TRUE(
+      io_test::runUntil(io::FdSelectManager::mainInstance(), [&] { return !heads().empty(); }));
   r.reset();
   ASSERT_TRUE(io_test::runUntil(io::FdSelectManager::mainInstance(), [&] { return sawClose(); }));
   EXPECT_EQ(res.calls, 0);

@@ -14,8 +14,8 @@ namespace http_test {
 
 // Runs step over the bytes, giving it chunk bytes more each time it blocks.
 // Returns false when the step still blocks once every byte is there.
-inline bool feed(const std::string& bytes, int chunk, const std::function<void(rdr::InStream&)>& step,
-                 bool closeAtEnd = false) {
+inline bool feed(const std::string& bytes, int chunk,
+                 const std::function<void(rdr::InStream&)>& step, bool closeAtEnd = false) {
   rdr::MemIoStream pipe(nullptr, -1, 64);
   rdr::InStream& in = pipe;
   rdr::OutStream& out = pipe;

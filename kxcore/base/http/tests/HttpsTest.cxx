@@ -3,8 +3,8 @@
 // CONNECT proxy; the server's name is checked against the target, never the
 // proxy.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -66,8 +66,9 @@ class TlsServer {
              " -addext keyUsage=critical,keyCertSign,cRLSign") &&
           sh("cd " + d + " && openssl req " + ec +
              " -keyout leaf.key -out leaf.csr -subj /CN=localhost") &&
-          sh("cd " + d + " && openssl x509 -req -in leaf.csr -CA ca.crt -CAkey ca.key"
-                         " -CAcreateserial -out leaf.crt -days 2 -extfile leaf.ext");
+          sh("cd " + d +
+             " && openssl x509 -req -in leaf.csr -CA ca.crt -CAkey ca.key"
+             " -CAcreateserial -out leaf.crt -days 2 -extfile leaf.ext");
     if (!ok_) return;
     ca_ = ostest::readFile(d + "/ca.crt");
     int fds[2];
@@ -146,9 +147,8 @@ class HttpsTest : public ::testing::Test {
 
   http_test::Result fetch(const std::string& host) {
     auto client = http::createHttpsClient(server.lookup());
-    auto r = client->newRequest("GET", ("https://" + host + ":" + std::to_string(server.port()) +
-                                        "/")
-                                           .c_str());
+    auto r = client->newRequest(
+        "GET", ("https://" + host + ":" + std::to_string(server.port()) + "/").c_str());
     http_test::Result res;
     EXPECT_TRUE(http_test::runRequest(*r, res));
     client->dropIdle();

@@ -84,7 +84,8 @@ struct Outcome : io::IoConnected {
 
 bool run(io::IoConnector& c, Outcome& o, int limitMs = 10000) {
   c.start(&o);
-  return io_test::runUntil(io::FdSelectManager::mainInstance(), [&] { return o.done(); }, limitMs);
+  return io_test::runUntil(
+      io::FdSelectManager::mainInstance(), [&] { return o.done(); }, limitMs);
 }
 
 // The HTTP server the tunnels lead to.
@@ -124,8 +125,8 @@ void socksProxy(TestServer* s, const SocksScript* shared, Conn& c) {
   std::string greeting = head + c.readBytes(size_t(uint8_t(head[1])));
   s->note("greeting:" + greeting);
   int n = s->accepted() - 1;
-  const std::string& reply = script->methodReplies[std::min<size_t>(size_t(n),
-                                                                    script->methodReplies.size() - 1)];
+  const std::string& reply =
+      script->methodReplies[std::min<size_t>(size_t(n), script->methodReplies.size() - 1)];
   c.write(reply);
   if (reply.size() == 2 && reply[1] == 2) {
     std::string v = c.readBytes(2);
@@ -182,8 +183,8 @@ TEST_F(SocksTest, TunnelNamesTheTarget) {
   EXPECT_STREQ(o.io->peerAddress().str(), "target.example");
   EXPECT_STREQ(o.io->displayName(), "target.example::443");
   EXPECT_EQ(notes("greeting:"), std::vector<std::string>{bytes({5, 1, 0})});
-  EXPECT_EQ(notes("request:"), std::vector<std::string>{bytes({5, 1, 0, 3, 14}) +
-                                                        "target.example" + bytes({1, 187})});
+  EXPECT_EQ(notes("request:"),
+            std::vector<std::string>{bytes({5, 1, 0, 3, 14}) + "target.example" + bytes({1, 187})});
   EXPECT_EQ(std::string(c.methodName()), "Direct TCP via SOCKS5 proxy " + proxy.endpoint());
 }
 
@@ -193,8 +194,8 @@ TEST_F(SocksTest, AddressTypesOfTheTarget) {
     std::string request;
   } cases[] = {
       {"10.0.0.1", bytes({5, 1, 0, 1, 10, 0, 0, 1, 0, 80})},
-      {"[2001:db8::1]", bytes({5, 1, 0, 4, 0x20, 1, 0xd, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
-                               0, 80})},
+      {"[2001:db8::1]",
+       bytes({5, 1, 0, 4, 0x20, 1, 0xd, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 80})},
       {"h", bytes({5, 1, 0, 3, 1, 'h', 0, 80})},
   };
   for (const auto& cs : cases) {
@@ -211,9 +212,9 @@ TEST_F(SocksTest, ReplyCodes) {
   const struct {
     int code;
     const char* kind;
-  } cases[] = {{1, "BadProtocol"},    {2, "ConnectDenied"}, {3, "ConnectFailed"},
-               {4, "ConnectFailed"},  {5, "ConnectFailed"}, {6, "ConnectFailed"},
-               {7, "BadProtocol"},    {8, "ConnectDenied"}, {9, "BadProtocol"},
+  } cases[] = {{1, "BadProtocol"},   {2, "ConnectDenied"}, {3, "ConnectFailed"},
+               {4, "ConnectFailed"}, {5, "ConnectFailed"}, {6, "ConnectFailed"},
+               {7, "BadProtocol"},   {8, "ConnectDenied"}, {9, "BadProtocol"},
                {255, "BadProtocol"}};
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.code);
@@ -257,8 +258,7 @@ TEST_F(SocksTest, NoAcceptableMethodRetriesOnceWithUserPass) {
   ASSERT_TRUE(run(c, o));
   EXPECT_TRUE(o.failed);
   EXPECT_EQ(o.kind, "AuthenticationUnsupported");
-  EXPECT_EQ(notes("greeting:"),
-            (std::vector<std::string>{bytes({5, 1, 0}), bytes({5, 2, 2, 0})}));
+  EXPECT_EQ(notes("greeting:"), (std::vector<std::string>{bytes({5, 1, 0}), bytes({5, 2, 2, 0})}));
   EXPECT_EQ(proxy.accepted(), 2);
 }
 
@@ -324,7 +324,8 @@ TEST_F(SocksTest, RequestTimeOutCoversConnecting) {
   script.silent = true;
   setenv("ALL_PROXY", ("socks5://" + proxy.endpoint()).c_str(), 1);
   http::NativeHttpClient client;
-  auto r = client.newRequest("GET", ("http://127.0.0.1:" + std::to_string(target.port()) + "/").c_str());
+  auto r =
+      client.newRequest("GET", ("http://127.0.0.1:" + std::to_string(target.port()) + "/").c_str());
   r->setTimeout(1000);
   http_test::Result res;
   auto begin = plat::monoTime();
@@ -350,7 +351,8 @@ TEST_F(SocksTest, UnreachableProxyIsBadConnection) {
 TEST_F(SocksTest, HttpRequestThroughTheProxySettings) {
   setenv("ALL_PROXY", ("socks5://" + proxy.endpoint()).c_str(), 1);
   http::NativeHttpClient client;
-  auto r = client.newRequest("GET", ("http://127.0.0.1:" + std::to_string(target.port()) + "/").c_str());
+  auto r =
+      client.newRequest("GET", ("http://127.0.0.1:" + std::to_string(target.port()) + "/").c_str());
   http_test::Result res;
   ASSERT_TRUE(http_test::runRequest(*r, res));
   EXPECT_FALSE(res.failed) << res.error;
@@ -467,6 +469,15 @@ TEST_F(ConnectTest, DesktopTextCannotAddHeaderLines) {
   EXPECT_EQ(http_test::countLines(r[0], "X-Evil"), 0) << r[0];
 }
 
+TEST_F(ConnectTest, TargetWithLineBreakIsRefused) {
+  script.answers = {kOk};
+  http::HttpConnectConnector c("h\r\nX-Evil: 1", 443, proxy.endpoint().c_str());
+  Outcome o;
+  ASSERT_TRUE(run(c, o));
+  EXPECT_EQ(o.kind, "BadProtocol");
+  EXPECT_TRUE(requests().empty());
+}
+
 TEST_F(ConnectTest, Answers) {
   const struct {
     const char* name;
@@ -479,21 +490,48 @@ TEST_F(ConnectTest, Answers) {
   } cases[] = {
       {"basic then ok", {kChallenge, kOk}, true, false, nullptr, nullptr, 2},
       {"basic twice", {kChallenge, kChallenge}, true, false, "AuthenticationFailed", nullptr, 2},
-      {"basic without credentials", {kChallenge}, false, false, "AuthenticationRequired", nullptr,
+      {"basic without credentials",
+       {kChallenge},
+       false,
+       false,
+       "AuthenticationRequired",
+       nullptr,
        1},
       {"ntlm",
        {"HTTP/1.1 407 x\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"},
-       true, false, "AuthenticationUnsupported", "[Proxy-Authenticate:NTLM]", 1},
-      {"no challenge", {"HTTP/1.1 407 x\r\nContent-Length: 0\r\n\r\n"}, true, false, "BadProtocol",
-       nullptr, 1},
+       true,
+       false,
+       "AuthenticationUnsupported",
+       "[Proxy-Authenticate:NTLM]",
+       1},
+      {"no challenge",
+       {"HTTP/1.1 407 x\r\nContent-Length: 0\r\n\r\n"},
+       true,
+       false,
+       "BadProtocol",
+       nullptr,
+       1},
       {"close after challenge",
-       {"HTTP/1.1 407 x\r\nProxy-Authenticate: basic\r\nConnection: close\r\n\r\n", kOk}, true,
-       true, nullptr, nullptr, 2},
+       {"HTTP/1.1 407 x\r\nProxy-Authenticate: basic\r\nConnection: close\r\n\r\n", kOk},
+       true,
+       true,
+       nullptr,
+       nullptr,
+       2},
       {"huge challenge body",
-       {"HTTP/1.1 407 x\r\nProxy-Authenticate: Basic\r\nContent-Length: 1000001\r\n\r\n"}, true,
-       false, "ConnectionError", "Bad Content-Length header (1000001)", 1},
-      {"403", {"HTTP/1.1 403 Forbidden\r\n\r\n"}, false, false, "ConnectDenied",
-       "HTTP status 403 (Forbidden)", 1},
+       {"HTTP/1.1 407 x\r\nProxy-Authenticate: Basic\r\nContent-Length: 1000001\r\n\r\n"},
+       true,
+       false,
+       "ConnectionError",
+       "Bad Content-Length header (1000001)",
+       1},
+      {"403",
+       {"HTTP/1.1 403 Forbidden\r\n\r\n"},
+       false,
+       false,
+       "ConnectDenied",
+       "HTTP status 403 (Forbidden)",
+       1},
       {"502", {"HTTP/1.1 502 Bad Gateway\r\n\r\n"}, false, false, "ConnectFailed", nullptr, 1},
       {"500", {"HTTP/1.1 500 Oops\r\n\r\n"}, false, false, "BadProtocol", nullptr, 1},
       {"garbage", {"SSH-2.0-x\r\n\r\n"}, false, false, "BadProtocol", "Bad first line", 1},
@@ -537,7 +575,8 @@ TEST_F(ConnectTest, ProxyFromSettingsWithCredentialsOfTheUrl) {
   script.relayTo = target.port();
   setenv("http_proxy", ("http://u:p@" + proxy.endpoint()).c_str(), 1);
   http::NativeHttpClient client;
-  auto r = client.newRequest("GET", ("http://127.0.0.1:" + std::to_string(target.port()) + "/").c_str());
+  auto r =
+      client.newRequest("GET", ("http://127.0.0.1:" + std::to_string(target.port()) + "/").c_str());
   http_test::Result res;
   ASSERT_TRUE(http_test::runRequest(*r, res));
   EXPECT_FALSE(res.failed) << res.error;
@@ -550,7 +589,8 @@ TEST_F(ConnectTest, UnknownSchemeFailsInsteadOfGoingDirect) {
   config.setServer("https://proxy.invalid:443");
   http::ProxyConfig::globalConfig() = &config;
   http::NativeHttpClient client;
-  auto r = client.newRequest("GET", ("http://127.0.0.1:" + std::to_string(target.port()) + "/").c_str());
+  auto r =
+      client.newRequest("GET", ("http://127.0.0.1:" + std::to_string(target.port()) + "/").c_str());
   http_test::Result res;
   ASSERT_TRUE(http_test::runRequest(*r, res));
   http::ProxyConfig::globalConfig() = nullptr;
@@ -566,7 +606,8 @@ TEST_F(ConnectTest, UnreadableSettingFailsInsteadOfGoingDirect) {
   config.setServer("http://[proxy");
   http::ProxyConfig::globalConfig() = &config;
   http::NativeHttpClient client;
-  auto r = client.newRequest("GET", ("http://127.0.0.1:" + std::to_string(target.port()) + "/").c_str());
+  auto r =
+      client.newRequest("GET", ("http://127.0.0.1:" + std::to_string(target.port()) + "/").c_str());
   http_test::Result res;
   ASSERT_TRUE(http_test::runRequest(*r, res));
   http::ProxyConfig::globalConfig() = nullptr;

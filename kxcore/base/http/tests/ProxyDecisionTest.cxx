@@ -17,9 +17,9 @@
 
 namespace {
 
-const char* const kVars[] = {"http_proxy",    "HTTP_PROXY",    "https_proxy", "HTTPS_PROXY",
-                             "SOCKS_SERVER",  "socks_server",  "SOCKS_VERSION", "socks_version",
-                             "no_proxy",      "NO_PROXY",      "ALL_PROXY",   "all_proxy"};
+const char* const kVars[] = {"http_proxy",   "HTTP_PROXY",   "https_proxy",   "HTTPS_PROXY",
+                             "SOCKS_SERVER", "socks_server", "SOCKS_VERSION", "socks_version",
+                             "no_proxy",     "NO_PROXY",     "ALL_PROXY",     "all_proxy"};
 
 struct Decision : io::ProxyFetcherCallback {
   void proxyFetched(io::ProxyFetcher*, const char* u, const io::ProxyCredentials& c) override {
@@ -69,23 +69,44 @@ TEST_F(ProxyDecisionTest, EnvironmentTable) {
     const char* url;
   } cases[] = {
       {"nothing set", {}, "h.example.com", 443, "direct://"},
-      {"upper-case HTTPS_PROXY", {{"HTTPS_PROXY", "http://proxy:8080"}}, "h", 443,
+      {"upper-case HTTPS_PROXY",
+       {{"HTTPS_PROXY", "http://proxy:8080"}},
+       "h",
+       443,
        "http://proxy:8080"},
-      {"https beats http", {{"http_proxy", "http://a:1"}, {"https_proxy", "http://b:2"}}, "h", 443,
+      {"https beats http",
+       {{"http_proxy", "http://a:1"}, {"https_proxy", "http://b:2"}},
+       "h",
+       443,
        "http://b:2"},
       {"ALL_PROXY beats both",
-       {{"http_proxy", "http://a:1"}, {"https_proxy", "http://b:2"}, {"ALL_PROXY", "socks5://s:1080"}},
-       "h", 443, "socks://s:1080"},
+       {{"http_proxy", "http://a:1"},
+        {"https_proxy", "http://b:2"},
+        {"ALL_PROXY", "socks5://s:1080"}},
+       "h",
+       443,
+       "socks://s:1080"},
       {"lower-case all_proxy", {{"all_proxy", "socks://s"}}, "h", 443, "socks://s:1080"},
       {"SOCKS 4 falls back",
-       {{"SOCKS_SERVER", "s:1080"}, {"SOCKS_VERSION", "4"}, {"https_proxy", "http://b:2"}}, "h",
-       443, "http://b:2"},
-      {"SOCKS version not a number", {{"SOCKS_SERVER", "s"}, {"SOCKS_VERSION", "x"}}, "h", 443,
+       {{"SOCKS_SERVER", "s:1080"}, {"SOCKS_VERSION", "4"}, {"https_proxy", "http://b:2"}},
+       "h",
+       443,
+       "http://b:2"},
+      {"SOCKS version not a number",
+       {{"SOCKS_SERVER", "s"}, {"SOCKS_VERSION", "x"}},
+       "h",
+       443,
        "socks://s:1080"},
-      {"ftp scheme refused", {{"https_proxy", "ftp://x:21"}, {"http_proxy", "http://a:1"}}, "h",
-       443, "http://a:1"},
+      {"ftp scheme refused",
+       {{"https_proxy", "ftp://x:21"}, {"http_proxy", "http://a:1"}},
+       "h",
+       443,
+       "http://a:1"},
       {"no scheme, default port", {{"http_proxy", "proxy"}}, "h", 80, "http://proxy:80"},
-      {"IPv6 proxy", {{"http_proxy", "http://[2001:db8::5]:3128"}}, "h", 80,
+      {"IPv6 proxy",
+       {{"http_proxy", "http://[2001:db8::5]:3128"}},
+       "h",
+       80,
        "http://[2001:db8::5]:3128"},
       {"bad value", {{"http_proxy", "http://[x"}}, "h", 80, "direct://"},
   };
@@ -140,9 +161,31 @@ TEST_F(ProxyDecisionTest, CredentialsOfTheUrlAndNoPasswordInTheLog) {
   EXPECT_EQ(d.url, "http://proxy:3128");
   EXPECT_EQ(d.user, "u");
   EXPECT_EQ(d.password, "secret");
-  EXPECT_TRUE(log.has("HTTP proxy is http://***:***@proxy:3128")) << testing::PrintToString(log.texts());
+  EXPECT_TRUE(log.has("HTTP proxy is http://***:***@proxy:3128"))
+      << testing::PrintToString(log.texts());
   for (const auto& t : log.texts())
     EXPECT_EQ(t.find("secret"), std::string::npos) << t;
+}
+
+TEST_F(ProxyDecisionTest, DecisionForAUrl) {
+  setenv("no_proxy", "direct.example", 1);
+  setenv("https_proxy", "http://p:1", 1);
+  const struct {
+    const char* url;
+    const char* decision;
+  } cases[] = {
+      {"https://a.example/x", "http://p:1"},
+      {"https://direct.example/x", "direct://"},
+      {"http://direct.example:80/", "direct://"},
+      {"socks5://direct.example", "direct://"},
+      {"ftp://a.example/", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Decision d;
+    http::makeProxyFetcherForUrl(nullptr, c.url)->fetch(&d);
+    EXPECT_EQ(d.url, c.decision) << d.error;
+  }
 }
 
 TEST_F(ProxyDecisionTest, SysconfigFile) {

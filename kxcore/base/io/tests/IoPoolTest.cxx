@@ -180,7 +180,8 @@ TEST_F(IoPoolTest, IdleTimeAndDropIdle) {
   io::Io* a = get("k");
   ASSERT_TRUE(a);
   pool.returnIo("k", a);
-  ASSERT_TRUE(runUntil(mgr, [&] { return pool.idleCount() == 0; }, 2000));
+  ASSERT_TRUE(runUntil(
+      mgr, [&] { return pool.idleCount() == 0; }, 2000));
   EXPECT_TRUE(logged("Removing Io to k from pool, idle time reached"));
   pool.idleTimeMs = 60000;
   io::Io* b = get("j");
@@ -197,14 +198,16 @@ TEST_F(IoPoolTest, PeerClosingOrTalkingRemovesIdleConnection) {
   pool.returnIo("k", a);
   close(factory.farEnds[0]);
   factory.farEnds[0] = -1;
-  ASSERT_TRUE(runUntil(mgr, [&] { return pool.idleCount() == 0; }, 2000));
+  ASSERT_TRUE(runUntil(
+      mgr, [&] { return pool.idleCount() == 0; }, 2000));
   EXPECT_TRUE(logged("Removing Io to k from pool") ||
               logged("Removing Io to k from pool, unexpected shutdown"));
 
   io::Io* b = get("k");
   ASSERT_TRUE(b);
   ASSERT_EQ(write(factory.farEnds[1], "x", 1), 1);
-  ASSERT_TRUE(runUntil(mgr, [&] { return b->getInStream().check(false, 1); }, 2000));
+  ASSERT_TRUE(runUntil(
+      mgr, [&] { return b->getInStream().check(false, 1); }, 2000));
   pool.returnIo("k", b);
   EXPECT_TRUE(logged("Not storing Io to k in pool, extra data sent"));
   EXPECT_EQ(pool.idleCount(), 0);
