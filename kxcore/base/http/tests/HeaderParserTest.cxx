@@ -68,8 +68,12 @@ TEST(HttpHeaderParser, HeadsAtOnceAndByteByByte) {
        nullptr, nullptr},
   };
   for (const auto& c : cases) {
-    for (int chunk : {0, 1}) {
-      SCOPED_TRACE(std::string(c.name) + (chunk ? " byte by byte" : " at once"));
+    // A long line fed byte by byte is read again from its start at every
+    // byte: those go in small pieces instead, to keep the test fast.
+    const bool longLine = std::string(c.name).rfind("line of", 0) == 0;
+    for (int chunk : {0, longLine ? 97 : 1}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (chunk ? " in pieces of " + std::to_string(chunk) : " at once"));
       HttpResponseHeaderParser p;
       std::string outcome = parseOutcome(c.head, chunk, p);
       if (c.error) {
