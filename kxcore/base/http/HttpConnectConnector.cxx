@@ -42,7 +42,8 @@ std::string connectAuthority(const char* host, int port) {
 HttpConnectConnector::HttpConnectConnector(const char* host, int port, const char* proxyEndpoint,
                                            io::Io* existing)
     : io::ProxyTcpConnector(host, port, proxyEndpoint, existing,
-                            "Direct TCP via HTTP CONNECT proxy %s") {
+                            "Direct TCP via HTTP CONNECT proxy %s",
+                            "http_httpconnect_connection_type") {
   (void)kMessages;
 }
 

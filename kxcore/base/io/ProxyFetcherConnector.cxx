@@ -40,6 +40,16 @@ const char* ProxyFetcherConnector::methodName() {
   return "Direct TCP via proxy settings";
 }
 
+plat::String ProxyFetcherConnector::localisedMethodName() {
+  if (connectedThroughInner_ && inner_) {
+    if (auto* proxy = dynamic_cast<ProxyTcpConnector*>(inner_.get()))
+      return proxy->localisedMethodName();
+    if (dynamic_cast<TcpConnector*>(inner_.get())) return TcpConnector::localisedMethodName();
+    return plat::String(inner_->methodName());
+  }
+  return messageText("io_proxy_connection_desc");
+}
+
 void ProxyFetcherConnector::startConnect() {
   if (fetcher_) fetcher_->fetch(this);
 }

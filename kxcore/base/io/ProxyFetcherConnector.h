@@ -33,6 +33,8 @@ class ProxyFetcherConnector : public IoConnectorBase,
   // "Direct TCP via proxy settings" until connected, then the inner
   // connector's name.
   const char* methodName() override;
+  // The same in the user's language.
+  plat::String localisedMethodName();
   // The handshake time-out given to proxy connectors made from now on.
   void setHandshakeTimeout(int ms) { handshakeMs_ = ms; }
   IoConnector* inner() const { return inner_.get(); }

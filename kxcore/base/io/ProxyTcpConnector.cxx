@@ -9,6 +9,8 @@
 #include "io/TcpConnector.h"
 #include "io/endpointName.h"
 #include "io/ioMessages.h"
+#include "loc/Format.h"
+#include "loc/Localize.h"
 #include "plat/LogSrc.h"
 #include "rdr/InStream.h"
 #include "rdr/OutStream.h"
@@ -29,11 +31,12 @@ void wipe(std::string& s) {
 }  // namespace
 
 ProxyTcpConnector::ProxyTcpConnector(const char* host, int port, const char* proxyEndpoint,
-                                     Io* existing, const char* methodFormat)
+                                     Io* existing, const char* methodFormat, const char* methodKey)
     : host_(stripBrackets(host).str()),
       port_(port),
       proxy_(proxyEndpoint ? proxyEndpoint : ""),
       io_(existing),
+      methodKey_(methodKey),
       timer_(&timerCb_) {
   (void)kIoMessages;
   timerCb_.owner = this;
@@ -45,6 +48,13 @@ ProxyTcpConnector::ProxyTcpConnector(const char* host, int port, const char* pro
 ProxyTcpConnector::~ProxyTcpConnector() {
   wipeCredentials();
   cancel();
+}
+
+plat::String ProxyTcpConnector::localisedMethodName() const {
+  plat::String out;
+  loc::FormatArg proxy(proxy_.c_str());
+  loc::format(out, loc::translate(methodKey_, __FILE__, __LINE__, true), &proxy);
+  return out;
 }
 
 void ProxyTcpConnector::setCredentials(const char* user, const char* password) {
@@ -197,7 +207,8 @@ void ProxyTcpConnector::complete() {
 
 Socks5Connector::Socks5Connector(const char* host, int port, const char* proxyEndpoint,
                                  Io* existing)
-    : ProxyTcpConnector(host, port, proxyEndpoint, existing, "Direct TCP via SOCKS5 proxy %s") {}
+    : ProxyTcpConnector(host, port, proxyEndpoint, existing, "Direct TCP via SOCKS5 proxy %s",
+                        "io_socks5_connection_type") {}
 
 void Socks5Connector::sendGreeting() {
   os->writeU8(5);

@@ -12,6 +12,7 @@
 #include "io/IoConnected.h"
 #include "io/IoConnectorBase.h"
 #include "io/IoHandler.h"
+#include "plat/String.h"
 #include "plat/Timer.h"
 
 namespace rdr {
@@ -30,8 +31,10 @@ class ProxyTcpConnector : public IoConnectorBase, private IoConnected, private I
 
   // host: brackets are dropped. proxyEndpoint: host:port. existing: a
   // connection to the proxy to use (owned), or null to open one.
+  // methodFormat: the plain method name with %s for the proxy; methodKey:
+  // the key of its localised form (with %S).
   ProxyTcpConnector(const char* host, int port, const char* proxyEndpoint, Io* existing,
-                    const char* methodFormat);
+                    const char* methodFormat, const char* methodKey);
   ~ProxyTcpConnector() override;
 
   // Both may be null; the texts are wiped when released.
@@ -39,6 +42,8 @@ class ProxyTcpConnector : public IoConnectorBase, private IoConnected, private I
   void setHandshakeTimeout(int ms) { handshakeMs_ = ms; }
 
   const char* methodName() override { return methodName_.c_str(); }
+  // The same in the user's language.
+  plat::String localisedMethodName() const;
   const char* proxyEndpoint() const { return proxy_.c_str(); }
   const char* targetHost() const { return host_.c_str(); }
   int targetPort() const { return port_; }
@@ -96,6 +101,7 @@ class ProxyTcpConnector : public IoConnectorBase, private IoConnected, private I
   Io* io_ = nullptr;  // owned until handed over
   std::unique_ptr<TcpConnector> tcp_;
   std::string methodName_;
+  const char* methodKey_;  // static
   int handshakeMs_ = kHandshakeMs;
   TimerCb timerCb_;
   plat::Timer timer_;

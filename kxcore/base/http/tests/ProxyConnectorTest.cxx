@@ -186,6 +186,8 @@ TEST_F(SocksTest, TunnelNamesTheTarget) {
   EXPECT_EQ(notes("request:"),
             std::vector<std::string>{bytes({5, 1, 0, 3, 14}) + "target.example" + bytes({1, 187})});
   EXPECT_EQ(std::string(c.methodName()), "Direct TCP via SOCKS5 proxy " + proxy.endpoint());
+  EXPECT_EQ(std::string(c.localisedMethodName().str()),
+            "Direct TCP via SOCKS5 proxy " + proxy.endpoint());
 }
 
 TEST_F(SocksTest, AddressTypesOfTheTarget) {
@@ -440,6 +442,8 @@ TEST_F(ConnectTest, TunnelAndItsFirstBytes) {
   EXPECT_EQ(headerOf(r[0], "Proxy-Connection"), "keep-alive");
   EXPECT_EQ(headerOf(r[0], "Content-Length"), "0");
   EXPECT_EQ(std::string(c.methodName()), "Direct TCP via HTTP CONNECT proxy " + proxy.endpoint());
+  EXPECT_EQ(std::string(c.localisedMethodName().str()),
+            "Direct TCP via HTTP CONNECT proxy " + proxy.endpoint());
 }
 
 TEST_F(ConnectTest, Ipv6TargetInBrackets) {
@@ -621,10 +625,12 @@ TEST(ProxyFetcherConnector, DirectAndItsMethodName) {
   TestServer server([](Conn& c) { c.waitClosed(2000); });
   auto c = http::makeProxyConnector(nullptr, "127.0.0.1", server.port());
   EXPECT_STREQ(c->methodName(), "Direct TCP via proxy settings");
+  EXPECT_STREQ(c->localisedMethodName().str(), "Direct TCP via proxy settings");
   Outcome o;
   ASSERT_TRUE(run(*c, o));
   ASSERT_TRUE(o.io) << o.error;
   EXPECT_STREQ(c->methodName(), "Direct TCP");
+  EXPECT_STREQ(c->localisedMethodName().str(), "Direct TCP");
 }
 
 TEST(ProxyFetcherConnector, DeletedBeforeItRunsDoesNothing) {
