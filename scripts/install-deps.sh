@@ -11,6 +11,10 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev python3
   # command-line peers the tests check our output against
   openssl zstd
+  # proxy daemons the HTTP client and proxy connector tests run
+  tinyproxy dante-server
+  # the public roots the built-in trusted-certificate bundle is made from
+  ca-certificates
   # libraries
   libmbedtls-dev zlib1g-dev libzstd-dev libjpeg62-turbo-dev
   # X11 keysym definitions, read by scripts/gen-keysym-unicode.py

@@ -18,6 +18,7 @@
 #include "score/Mode.h"
 #include "score/ServerManager.h"
 #include "svr/svrMessages.h"
+#include "ssl/builtInCaCerts.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
         first = 2;
       }
     }
+    ssl::registerBuiltInCaCerts();
     product::versionText.assign(ZEL_VERSION);
     product::buildVersion.assign(ZEL_BUILD_VERSION);
     (void)kServerTexts;

@@ -68,6 +68,10 @@ void readIoFlags(rdr::InStream& is, IoFlags& flags) {
     flags.insert(is.readString8());
 }
 
+Io* IoConnector::connect() {
+  throw plat::Exception("IoConnector::connect() not implemented");
+}
+
 const char* IoConnector::methodName() {
   return "<unknown method>";
 }

@@ -1,0 +1,96 @@
+#pragma once
+
+// A client fixture for the request tests: a clean proxy environment, the
+// main loop, and a callback that records one outcome.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../io/tests/IoTestUtil.h"
+#include "../../os/tests/OsTestUtil.h"
+#include "http/HttpClient.h"
+#include "http/HttpHelpers.h"
+#include "http/ProxyConfig.h"
+#include "io/FdSelectManager.h"
+#include "os/SystemRoot.h"
+
+namespace http_test {
+
+inline const char* const kProxyVars[] = {
+    "http_proxy",    "HTTP_PROXY",    "https_proxy", "HTTPS_PROXY", "SOCKS_SERVER", "socks_server",
+    "SOCKS_VERSION", "socks_version", "no_proxy",    "NO_PROXY",    "ALL_PROXY",    "all_proxy"};
+
+// The proxy environment emptied (and the system root pointed at an empty
+// tree) while this lives.
+class CleanProxyEnv {
+ public:
+  CleanProxyEnv() {
+    // Timers need the thread's loop.
+    io::FdSelectManager::mainInstance();
+    for (const char* v : kProxyVars) {
+      if (const char* old = getenv(v)) saved_[v] = old;
+      unsetenv(v);
+    }
+    os::setSystemRoot(root_.path().c_str());
+    http::ProxyConfig::globalConfig() = nullptr;
+  }
+  ~CleanProxyEnv() {
+    for (const char* v : kProxyVars)
+      unsetenv(v);
+    for (const auto& [k, v] : saved_)
+      setenv(k.c_str(), v.c_str(), 1);
+    os::setSystemRoot(nullptr);
+    http::ProxyConfig::globalConfig() = nullptr;
+  }
+
+ private:
+  std::map<std::string, std::string> saved_;
+  ostest::TempDir root_;
+};
+
+struct Result : http::HttpCallback {
+  bool statusReceived(http::HttpRequest*, int status) override {
+    statuses.push_back(status);
+    return accept ? accept(status) : true;
+  }
+  void requestComplete(http::HttpRequest* r) override {
+    calls++;
+    done = true;
+    http::HttpBody b = r->responseBody();
+    if (b) body.assign(reinterpret_cast<const char*>(b->data()), size_t(b->length()));
+    if (owner) owner->reset();
+  }
+  void requestFailed(http::HttpRequest*, const plat::Exception& e) override {
+    calls++;
+    done = failed = true;
+    error = e.message();
+    type = e.type();
+    if (auto* h = dynamic_cast<const http::HttpError*>(&e)) httpStatus = h->status();
+    if (owner) owner->reset();
+  }
+
+  std::function<bool(int)> accept;
+  std::vector<int> statuses;
+  bool done = false;
+  bool failed = false;
+  int calls = 0;
+  int httpStatus = 0;
+  std::string body, error, type;
+  // When set, the callback deletes the request.
+  std::unique_ptr<http::HttpRequest>* owner = nullptr;
+};
+
+// Runs the request to its end on the main loop.
+inline bool runRequest(http::HttpRequest& r, Result& res, int limitMs = 10000) {
+  r.start(&res);
+  return io_test::runUntil(
+      io::FdSelectManager::mainInstance(), [&] { return res.done; }, limitMs);
+}
+
+}  // namespace http_test

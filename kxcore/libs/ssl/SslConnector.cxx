@@ -1,0 +1,86 @@
+#include "ssl/SslConnector.h"
+
+#include "io/Io.h"
+#include "plat/Exception.h"
+#include "ssl/MbedTlsTrustManager.h"
+#include "ssl/SslCertLookupSystemFile.h"
+#include "ssl/SslConnFactory.h"
+#include "ssl/SslIo.h"
+#include "ssl/SslVerifier.h"
+
+namespace ssl {
+
+SslConnector::SslConnector(io::IoConnector* inner, SslVerifier* verifier,
+                           MbedTlsTrustManager* trustManager, const char* host)
+    : inner_(inner), verifier_(verifier), trust_(trustManager), host_(host) {}
+
+SslConnector::~SslConnector() {
+  cancel();
+}
+
+void SslConnector::startConnect() {
+  if (inner_) inner_->start(this);
+}
+
+void SslConnector::cancel() {
+  inner_.reset();
+  if (ssl_) {
+    SslIo* ssl = ssl_;
+    ssl_ = nullptr;
+    ssl->shutdown(false, false);
+  }
+}
+
+void SslConnector::connected(io::IoConnector*, io::Io* io) {
+  finished_ = std::move(inner_);
+  SslIo* ssl;
+  try {
+    ssl = new SslIo(io, verifier_, trust_, host_.get());
+  } catch (plat::Exception& e) {
+    failed(e);
+    return;
+  }
+  if (ssl_) ssl_->shutdown(false, false);
+  ssl_ = ssl;
+  // Runs the first handshake step from the loop.
+  ssl_->setHandler(this);
+}
+
+void SslConnector::connectFailed(io::IoConnector*, const plat::Exception& e) {
+  finished_ = std::move(inner_);
+  failed(e);
+}
+
+void SslConnector::readable(io::Io*) {}
+
+void SslConnector::writable(io::Io* io) {
+  if (io != ssl_) return;
+  SslIo* ssl = ssl_;
+  ssl_ = nullptr;
+  ssl->setHandler(nullptr);
+  IoConnectorBase::connected(ssl);
+}
+
+void SslConnector::shutdownComplete(io::Io* io) {
+  if (io != ssl_) return;
+  SslIo* ssl = ssl_;
+  ssl_ = nullptr;
+  if (const plat::Exception* e = ssl->failure()) {
+    std::unique_ptr<plat::Exception> copy(copyException(*e));
+    failed(*copy);
+  } else {
+    failed(plat::Exception("SSL handshake failed"));
+  }
+}
+
+SslConnFactory::SslConnFactory(SslCertLookup* lookup, SslVerifier* verifier)
+    : trust_(new MbedTlsTrustManager(lookup ? lookup : new SslCertLookupSystemFile)),
+      verifier_(verifier ? verifier : &SslPublicHttpsVerifier::instance()) {}
+
+SslConnFactory::~SslConnFactory() = default;
+
+io::IoConnector* SslConnFactory::makeConnector(io::IoConnector* inner, const char* host) {
+  return new SslConnector(inner, verifier_, trust_.get(), host);
+}
+
+}  // namespace ssl
