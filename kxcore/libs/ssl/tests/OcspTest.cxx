@@ -317,6 +317,22 @@ TEST(OcspResponse, TimesCompareWithTheGivenNow) {
             "X.509 Error: Invalid OCSP response: OCSP response does not match requested cert");
 }
 
+// The delegated responder's certificate is judged at the given time too.
+TEST(OcspResponse, ResponderChainCheckedAtTheGivenNow) {
+  ssl_test::OcspResponder responder(
+      {"-CA", "ca.crt", "-rsigner", "responder.crt", "-rkey", "responder.key", "-ndays", "1"});
+  ASSERT_TRUE(responder.ok());
+  ssl::SslCertPtr good = revCert("good"), ca = revCert("ca"), signer = revCert("responder");
+  ScopedParam mode("OcspNonce", "None");
+  Fetched f = fetch(responder, *good, *ca);
+  ASSERT_TRUE(f.response);
+  EXPECT_EQ(errorOf([&] { f.response->verify(*ca, f.nonce, plat::timeNow()); }), "");
+  EXPECT_EQ(errorOf([&] { f.response->verify(*ca, f.nonce, signer->notAfter + plat::kTimeHour); }),
+            "X.509 Error: Certificate expired");
+  EXPECT_EQ(errorOf([&] { f.response->verify(*ca, f.nonce, signer->notBefore - plat::kTimeHour); }),
+            "X.509 Error: Certificate not yet valid");
+}
+
 // Hand-made responses. The signature is not checked by these cases.
 struct Fixture {
   int version = -1;  // explicit version field when >= 0

@@ -106,7 +106,35 @@ openssl crl -in other.pem -outform DER -out other.crl
 
 # Private keys: plain and encrypted, PKCS#8 and the traditional form.
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa2048.pem 2>/dev/null
-openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2049 -out rsa2049.pem 2>/dev/null
+# openssl makes no odd-sized RSA keys: a 2049-bit one from a 1025-bit and a
+# 1024-bit prime.
+while :; do
+  p=$(openssl prime -generate -bits 1025)
+  q=$(openssl prime -generate -bits 1024)
+  python3 - "$p" "$q" >rsa2049.pem <<'PY' && break
+import base64, sys
+p, q = int(sys.argv[1]), int(sys.argv[2])
+n, e = p * q, 65537
+if n.bit_length() != 2049:
+    sys.exit(1)
+d = pow(e, -1, (p - 1) * (q - 1))
+def der_int(v):
+    b = v.to_bytes(v.bit_length() // 8 + 1, "big")
+    return b"\x02" + der_len(len(b)) + b
+def der_len(n):
+    if n < 0x80:
+        return bytes([n])
+    b = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([0x80 | len(b)]) + b
+body = b"".join(der_int(v) for v in (0, n, e, d, p, q, d % (p - 1), d % (q - 1), pow(q, -1, p)))
+der = b"\x30" + der_len(len(body)) + body
+text = base64.b64encode(der).decode()
+print("-----BEGIN RSA PRIVATE KEY-----")
+for i in range(0, len(text), 64):
+    print(text[i:i + 64])
+print("-----END RSA PRIVATE KEY-----")
+PY
+done
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out ec384.pem 2>/dev/null
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:secp256k1 -out k1.pem 2>/dev/null
 openssl pkey -in rsa2048.pem -traditional -aes256 -passout pass:secret -out rsa2048-aes.pem
