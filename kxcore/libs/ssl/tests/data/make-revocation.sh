@@ -142,4 +142,13 @@ openssl pkey -in ec384.pem -traditional -aes256 -passout pass:secret -out ec384-
 openssl pkey -in rsa2048.pem -des3 -passout pass:secret -out rsa2048-p8des3.pem
 openssl pkey -in rsa2048.pem -aes256 -passout pass:secret -out rsa2048-p8aes.pem
 openssl genrsa -aes256 -traditional -passout pass:secret -out genrsa-aes.pem 2048 2>/dev/null
+# Responses made offline, seeds for the fuzz harness and the benchmark.
+openssl ocsp -issuer ca.crt -cert good.crt -no_nonce -reqout req-good.der 2>/dev/null
+openssl ocsp -issuer ca.crt -cert revoked.crt -reqout req-revoked.der 2>/dev/null
+openssl ocsp -index index.txt -rsigner ca.crt -rkey ca.key -CA ca.crt -reqin req-good.der \
+  -respout resp-good.der -ndays 1 2>/dev/null
+openssl ocsp -index index.txt -rsigner responder.crt -rkey responder.key -CA ca.crt -resp_key_id \
+  -reqin req-revoked.der -respout resp-revoked.der -ndays 1 2>/dev/null
+openssl ocsp -index index.txt -rsigner subresponder.crt -rkey subresponder.key -rother sub.crt \
+  -CA ca.crt -reqin req-good.der -respout resp-chain.der -ndays 1 2>/dev/null
 touch done
