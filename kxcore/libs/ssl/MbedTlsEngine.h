@@ -32,8 +32,8 @@ class MbedTlsEngine : public SslEngine {
   // certificate and key are presented when the server asks. Raises
   // crypto::MbedTlsException when the library refuses the configuration
   // (a host name over 255 bytes among it).
-  MbedTlsEngine(MbedTlsTrustManager* trustManager, const std::vector<int>& suites,
-                const char* host, const SslClientCertificate* clientCert = nullptr);
+  MbedTlsEngine(MbedTlsTrustManager* trustManager, const std::vector<int>& suites, const char* host,
+                const SslClientCertificate* clientCert = nullptr);
   ~MbedTlsEngine() override;
 
   bool handshake(rdr::InStream& in, rdr::OutStream& out) override;
