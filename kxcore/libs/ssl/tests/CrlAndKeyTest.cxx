@@ -118,6 +118,9 @@ TEST(RevocationList, VerifyAgainstTheIssuer) {
        "X.509 Error: Signature does not meet minimum strength requirements: weak digest"},
       {"ca-sha1", "ca", 0, ""},
       {"other", "other", 1, ""},
+      {"weak", "weak", 1,
+       "X.509 Error: Signature does not meet minimum strength requirements: weak key"},
+      {"weak", "weak", 0, ""},
   };
   for (const auto& c : kVerify) {
     SCOPED_TRACE(std::string(c.crl) + " by " + c.issuer);

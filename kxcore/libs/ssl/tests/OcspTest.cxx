@@ -333,6 +333,25 @@ TEST(OcspResponse, ResponderChainCheckedAtTheGivenNow) {
             "X.509 Error: Certificate not yet valid");
 }
 
+// A response signed by a 1024-bit RSA key, made offline by openssl.
+TEST(OcspResponse, SignerKeySizeUnderTheProfiles) {
+  const std::string der = ssl_test::readFile(ssl_test::revPath("resp-weak.der"));
+  ssl::SslCertPtr weak = revCert("weak"), leaf = revCert("weakleaf");
+  plat::MBuf<unsigned char> noNonce;
+  ScopedParam mode("OcspNonce", "None");
+  for (int strict : {1, 0}) {
+    SCOPED_TRACE(strict);
+    std::unique_ptr<ssl::OcspResponse> r(ssl::OcspResponse::create(
+        int(der.size()), reinterpret_cast<const unsigned char*>(der.data())));
+    r->strictProfile = strict;
+    EXPECT_EQ(errorOf([&] { r->verify(*weak, noNonce, plat::timeNow()); }),
+              strict
+                  ? "X.509 Error: Signature does not meet minimum strength requirements: weak key"
+                  : "");
+    EXPECT_EQ(errorOf([&] { r->checkCertStatus(*leaf, *weak, plat::timeNow()); }), "");
+  }
+}
+
 // Hand-made responses. The signature is not checked by these cases.
 struct Fixture {
   int version = -1;  // explicit version field when >= 0

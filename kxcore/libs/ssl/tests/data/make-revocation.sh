@@ -74,7 +74,12 @@ selfsign ca "/O=Zel Test/CN=Zel Revocation CA" canoku ca-noku
 ec other
 selfsign other "/CN=Zel Other CA" caext other
 
+# A CA with a key too small for the strict profile.
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out weak.key 2>/dev/null
+selfsign weak "/CN=Zel Weak CA" caext weak
+
 issue good ca leaf "/CN=good.example"
+issue weakleaf weak leaf "/CN=weakleaf.example"
 issue revoked ca leaf "/CN=revoked.example"
 issue responder ca responder "/CN=Zel Responder"
 issue noeku ca leaf "/CN=Zel Responder Without Usage"
@@ -101,6 +106,8 @@ crl ca -md sha256
 crl ca-sha1 -md sha1
 crl ca-future -md sha256 -crl_lastupdate 20400101000000Z -crl_nextupdate 20410101000000Z
 crl ca-expired -md sha256 -crl_lastupdate 20200101000000Z -crl_nextupdate 20200201000000Z
+openssl ca -gencrl -config ca.cnf -keyfile weak.key -cert weak.crt -md sha256 -out weak.pem 2>/dev/null
+openssl crl -in weak.pem -outform DER -out weak.crl
 openssl ca -gencrl -config ca.cnf -keyfile other.key -cert other.crt -md sha256 -out other.pem 2>/dev/null
 openssl crl -in other.pem -outform DER -out other.crl
 
@@ -151,4 +158,7 @@ openssl ocsp -index index.txt -rsigner responder.crt -rkey responder.key -CA ca.
   -reqin req-revoked.der -respout resp-revoked.der -ndays 1 2>/dev/null
 openssl ocsp -index index.txt -rsigner subresponder.crt -rkey subresponder.key -rother sub.crt \
   -CA ca.crt -reqin req-good.der -respout resp-chain.der -ndays 1 2>/dev/null
+openssl ocsp -issuer weak.crt -cert weakleaf.crt -no_nonce -reqout req-weak.der 2>/dev/null
+openssl ocsp -index index.txt -rsigner weak.crt -rkey weak.key -CA weak.crt -reqin req-weak.der \
+  -respout resp-weak.der -ndays 1 2>/dev/null
 touch done
