@@ -134,7 +134,7 @@ OcspResponse* OcspResponse::create(int length, const unsigned char* bytes) {
 }
 
 MbedTlsOcspResponse::MbedTlsOcspResponse(int length, const unsigned char* bytes)
-    : der_(bytes, bytes + (length > 0 ? length : 0)) {
+    : der_(bytes && length > 0 ? bytes : nullptr, bytes && length > 0 ? bytes + length : nullptr) {
   try {
     parse();
   } catch (...) {

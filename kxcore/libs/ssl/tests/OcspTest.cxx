@@ -457,6 +457,12 @@ TEST(OcspResponse, MalformedResponsesAreKind18) {
     SCOPED_TRACE(b.name);
     EXPECT_EQ(kindOf(b.der), ssl::SslException::kInvalidOcsp);
   }
+  try {
+    ssl::OcspResponse::create(0, nullptr);
+    ADD_FAILURE() << "no bytes parsed";
+  } catch (ssl::SslException& e) {
+    EXPECT_EQ(e.kind(), ssl::SslException::kInvalidOcsp);
+  }
   // Every cut of a good response is refused, never read past its end.
   const std::string der = build(base);
   for (size_t n = 0; n < der.size(); n++) {
