@@ -16,6 +16,8 @@
 #include "rdr/Exception.h"
 #include "rdr/InStream.h"
 #include "rdr/OutStream.h"
+#include "ssl/MbedTlsCertificate.h"
+#include "ssl/MbedTlsPrivateKey.h"
 #include "ssl/MbedTlsProfile.h"
 #include "ssl/MbedTlsTrustManager.h"
 #include "ssl/SslException.h"
@@ -128,7 +130,7 @@ class MbedTlsEngine::StreamScope {
 };
 
 MbedTlsEngine::MbedTlsEngine(MbedTlsTrustManager* trustManager, const std::vector<int>& suites,
-                             const char* host)
+                             const char* host, const SslClientCertificate* clientCert)
     : impl_(new Impl), trust_(trustManager) {
   (void)kTextsRegistered;
   PLAT_ASSERT_RAISE(trust_);
@@ -152,6 +154,13 @@ MbedTlsEngine::MbedTlsEngine(MbedTlsTrustManager* trustManager, const std::vecto
   caChain_ = trust_->caChain();
   mbedtls_ssl_conf_ca_chain(conf, caChain_->crt(), nullptr);
   mbedtls_ssl_conf_verify(conf, MbedTlsTrustManager::verifyCallback, trust_);
+  if (clientCert && clientCert->key) {
+    auto* cert = dynamic_cast<MbedTlsCertificate*>(clientCert->certificate.get());
+    auto* key = dynamic_cast<MbedTlsPrivateKey*>(clientCert->key.get());
+    PLAT_ASSERT_RAISE(cert && key);
+    clientCert_ = *clientCert;
+    check(mbedtls_ssl_conf_own_cert(conf, cert->crt(), key->pk()), "mbedtls_ssl_conf_own_cert");
+  }
   check(mbedtls_ssl_setup(&impl_->ssl, conf), "mbedtls_ssl_setup");
   mbedtls_ssl_set_bio(&impl_->ssl, this, sendCallback, recvCallback, nullptr);
   if (host) {

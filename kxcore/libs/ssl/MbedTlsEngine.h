@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plat/SharedPtr.h"
+#include "ssl/SslClientCertificate.h"
 #include "ssl/SslEngine.h"
 
 namespace ssl {
@@ -27,10 +28,12 @@ class MbedTlsEngine : public SslEngine {
  public:
   // trustManager: not owned, outlives the engine. host: an endpoint text
   // whose host part is sent as server name and checked by the library;
-  // null sends none. Raises crypto::MbedTlsException when the library
-  // refuses the configuration (a host name over 255 bytes among it).
-  MbedTlsEngine(MbedTlsTrustManager* trustManager, const std::vector<int>& suites,
-                const char* host);
+  // null sends none. clientCert: not owned, may be null; with a key, its
+  // certificate and key are presented when the server asks. Raises
+  // crypto::MbedTlsException when the library refuses the configuration
+  // (a host name over 255 bytes among it).
+  MbedTlsEngine(MbedTlsTrustManager* trustManager, const std::vector<int>& suites, const char* host,
+                const SslClientCertificate* clientCert = nullptr);
   ~MbedTlsEngine() override;
 
   bool handshake(rdr::InStream& in, rdr::OutStream& out) override;
@@ -51,6 +54,7 @@ class MbedTlsEngine : public SslEngine {
   std::unique_ptr<Impl> impl_;
   MbedTlsTrustManager* trust_;        // not owned
   plat::SharedPtr<CaChain> caChain_;  // keeps the library's CA list alive
+  SslClientCertificate clientCert_;   // the library refers to both
   std::vector<int> suites_;           // zero-terminated; the library refers to it
   SslCertList peerCerts_;
   bool closed_ = false;

@@ -57,4 +57,20 @@ bool profileRejectsKey(const mbedtls_x509_crt_profile& profile, const mbedtls_pk
   return true;
 }
 
+bool profileRejectsSigner(const mbedtls_x509_crt_profile& profile, mbedtls_pk_type_t pk,
+                          const mbedtls_pk_context& key) {
+  const mbedtls_pk_type_t keyType = mbedtls_pk_get_type(&key);
+  if (pk == MBEDTLS_PK_RSA || pk == MBEDTLS_PK_RSASSA_PSS) {
+    if (keyType != MBEDTLS_PK_RSA && keyType != MBEDTLS_PK_RSASSA_PSS) return true;
+    return profileRejectsKey(profile, key);
+  }
+  if (pk == MBEDTLS_PK_ECKEY || pk == MBEDTLS_PK_ECKEY_DH || pk == MBEDTLS_PK_ECDSA) {
+    if (keyType != MBEDTLS_PK_ECKEY && keyType != MBEDTLS_PK_ECKEY_DH &&
+        keyType != MBEDTLS_PK_ECDSA)
+      return true;
+    return profileRejectsKey(profile, key);
+  }
+  return true;
+}
+
 }  // namespace ssl

@@ -19,5 +19,10 @@ bool profileRejectsPk(const mbedtls_x509_crt_profile& profile, mbedtls_pk_type_t
 // RSA and RSASSA-PSS below the minimum size, a curve not allowed; every
 // other key type.
 bool profileRejectsKey(const mbedtls_x509_crt_profile& profile, const mbedtls_pk_context& key);
+// The key test for a signature of type pk: RSA and RSASSA-PSS signatures
+// need an RSA key of the minimum size, elliptic-curve ones a key on an
+// allowed curve; any other type is refused.
+bool profileRejectsSigner(const mbedtls_x509_crt_profile& profile, mbedtls_pk_type_t pk,
+                          const mbedtls_pk_context& key);
 
 }  // namespace ssl

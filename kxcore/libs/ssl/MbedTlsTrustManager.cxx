@@ -39,6 +39,10 @@ void logException(const char* format, const plat::Exception& e) {
 
 SslTrustManager::~SslTrustManager() = default;
 
+int ocspNonceMode() {
+  return ocspNonce.getValue();
+}
+
 int64_t VerifyTimeOverride::unixSeconds() const {
   return systemTimeSeconds(systemTime_) - plat::kTimeUnixEpoch / plat::kTimeSecond;
 }

@@ -83,6 +83,10 @@ class MbedTlsTrustManager : public SslTrustManager {
   const VerifyTimeOverride* verifyTime_ = nullptr;  // not owned; set for one verification
 };
 
+// The OcspNonce parameter, read at each call.
+enum OcspNonceMode { kOcspNonceNone = 0, kOcspNonceRequest = 1, kOcspNonceRequire = 2 };
+int ocspNonceMode();
+
 // Throws the SslException for the library's verification flags.
 [[noreturn]] void raiseVerifyError(uint32_t flags, const SslCertList& chain);
 

@@ -9,9 +9,6 @@
 
 namespace ssl {
 
-SslRevocationList::~SslRevocationList() = default;
-OcspResponse::~OcspResponse() = default;
-
 namespace {
 
 std::vector<unsigned char> derDigest(const SslCertificate& cert) {
@@ -92,7 +89,7 @@ plat::SharedPtr<OcspResponse> RevocationCache::findOcsp(const SslCertificate& le
 
 void RevocationCache::addCrl(const SslCertificate& issuer, const char* source,
                              const plat::SharedPtr<SslRevocationList>& crl) {
-  const int64_t expiry = std::min(clock_() + int64_t(crlLifetimeMs_) * 10000, crl->nextUpdate());
+  const int64_t expiry = std::min(clock_() + int64_t(crlLifetimeMs_) * 10000, crl->nextUpdate);
   insert(crls_, maxCrls_,
          Entry<SslRevocationList>{derDigest(issuer), {}, plat::String(source), crl, expiry});
 }

@@ -11,8 +11,13 @@
 namespace ssl {
 
 SslConnector::SslConnector(io::IoConnector* inner, SslVerifier* verifier,
-                           MbedTlsTrustManager* trustManager, const char* host)
-    : inner_(inner), verifier_(verifier), trust_(trustManager), host_(host) {}
+                           MbedTlsTrustManager* trustManager, const char* host,
+                           SslClientCertificate* clientCert)
+    : inner_(inner),
+      verifier_(verifier),
+      trust_(trustManager),
+      host_(host),
+      clientCert_(clientCert) {}
 
 SslConnector::~SslConnector() {
   cancel();
@@ -35,7 +40,7 @@ void SslConnector::connected(io::IoConnector*, io::Io* io) {
   finished_ = std::move(inner_);
   SslIo* ssl;
   try {
-    ssl = new SslIo(io, verifier_, trust_, host_.get());
+    ssl = new SslIo(io, verifier_, trust_, host_.get(), clientCert_.release());
   } catch (plat::Exception& e) {
     failed(e);
     return;

@@ -10,6 +10,7 @@
 #include "io/IoConnectorBase.h"
 #include "io/IoHandler.h"
 #include "plat/String.h"
+#include "ssl/SslClientCertificate.h"
 
 namespace ssl {
 
@@ -21,9 +22,10 @@ class SslConnector : public io::IoConnectorBase, private io::IoConnected, privat
  public:
   // inner: owned. verifier and trustManager: not owned, outlive this. host:
   // the endpoint text to send as server name (copied), or null for a
-  // numeric address.
+  // numeric address. clientCert: owned, may be null; it moves into the TLS
+  // connection.
   SslConnector(io::IoConnector* inner, SslVerifier* verifier, MbedTlsTrustManager* trustManager,
-               const char* host);
+               const char* host, SslClientCertificate* clientCert = nullptr);
   // Cancels an attempt in progress.
   ~SslConnector() override;
 
@@ -49,6 +51,7 @@ class SslConnector : public io::IoConnectorBase, private io::IoConnected, privat
   SslVerifier* verifier_;       // not owned
   MbedTlsTrustManager* trust_;  // not owned
   plat::String host_;
+  std::unique_ptr<SslClientCertificate> clientCert_;  // moves into the TLS connection
 };
 
 }  // namespace ssl

@@ -60,11 +60,12 @@ rdr::OutStream* SslIo::SslOutStream::innermost() {
 }
 
 SslIo::SslIo(io::Io* inner, SslVerifier* verifier, MbedTlsTrustManager* trustManager,
-             const char* host)
+             const char* host, SslClientCertificate* clientCert)
     : inner_(inner), verifier_(verifier) {
+  std::unique_ptr<SslClientCertificate> ownedCert(clientCert);
   PLAT_ASSERT_RAISE(inner_ && verifier_ && trustManager);
   try {
-    engine_.reset(new MbedTlsEngine(trustManager, currentTlsSuites(), host));
+    engine_.reset(new MbedTlsEngine(trustManager, currentTlsSuites(), host, ownedCert.get()));
   } catch (...) {
     inner_->shutdown(false, false);
     inner_ = nullptr;

@@ -15,6 +15,7 @@
 #include "io/IoHandler.h"
 #include "plat/SharedPtr.h"
 #include "rdr/MemIoStream.h"
+#include "ssl/SslClientCertificate.h"
 
 namespace ssl {
 
@@ -46,8 +47,9 @@ class SslIo : public io::Io, private io::IoHandler, private rdr::MemIoStream::Ca
   // inner: owned. verifier and trustManager: not owned, outlive this. host:
   // endpoint text for the server name, or null (a numeric address). If the
   // engine cannot be configured the inner connection is shut down and the
-  // crypto::MbedTlsException raised.
-  SslIo(io::Io* inner, SslVerifier* verifier, MbedTlsTrustManager* trustManager, const char* host);
+  // crypto::MbedTlsException raised. clientCert: owned, may be null.
+  SslIo(io::Io* inner, SslVerifier* verifier, MbedTlsTrustManager* trustManager, const char* host,
+        SslClientCertificate* clientCert = nullptr);
   ~SslIo() override;
 
   void setHandler(io::IoHandler* handler, bool wantRead = true) override;

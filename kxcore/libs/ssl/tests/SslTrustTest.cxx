@@ -11,9 +11,11 @@
 #include "plat/BuiltInResource.h"
 #include "plat/StringList.h"
 #include "plat/Time.h"
+#include "ssl/OcspResponse.h"
 #include "ssl/RevocationCache.h"
 #include "ssl/SslCertLookupSystemFile.h"
 #include "ssl/SslException.h"
+#include "ssl/SslRevocationList.h"
 
 namespace {
 
@@ -151,9 +153,9 @@ TEST(SslTrust, FlagsMapToKindsFirstMatchFirst) {
 
 // Cached data with a next update.
 struct Crl : ssl::SslRevocationList {
-  int64_t next;
-  explicit Crl(int64_t n) : next(n) {}
-  int64_t nextUpdate() const override { return next; }
+  explicit Crl(int64_t n) { nextUpdate = n; }
+  void verify(const ssl::SslCertificate&) const override {}
+  void checkCertificate(const ssl::SslCertificate&) const override {}
 };
 struct Ocsp : ssl::OcspResponse {
   int64_t next;
@@ -161,6 +163,11 @@ struct Ocsp : ssl::OcspResponse {
   int64_t nextUpdate(const ssl::SslCertificate&, const ssl::SslCertificate&) const override {
     return next;
   }
+  void checkResponseStatus() const override {}
+  void verify(const ssl::SslCertificate&, const plat::MBuf<unsigned char>&,
+              int64_t) const override {}
+  void checkCertStatus(const ssl::SslCertificate&, const ssl::SslCertificate&,
+                       int64_t) const override {}
 };
 
 int64_t gNow = 0;
