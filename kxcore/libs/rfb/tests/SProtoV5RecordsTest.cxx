@@ -1,11 +1,11 @@
-// The data of the cipher-suite negotiation: the parameter records of the
-// viewer's offer, the suite names and the server's suite list.
+// The data of the cipher-suite negotiation: the PSK hints of the viewer's
+// offer, the suite table and the server's suite list.
 
 #include <gtest/gtest.h>
 
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
-#include "rfb/CipherParams.h"
+#include "rfb/PskHint.h"
 #include "rfb/cipherSuites.h"
 #include "support/RfbTestClientV5.h"
 #include "support/TestServerConnV5.h"
@@ -13,20 +13,20 @@
 namespace rfbtest {
 namespace {
 
-std::string written(const rfb::CipherParams& params) {
+std::string written(const rfb::PskHintList& params) {
   rdr::MemOutStream out;
   params.write(out);
   return std::string(out.data(), size_t(out.length()));
 }
 
-rfb::CipherParams readParams(const std::string& bytes) {
+rfb::PskHintList readParams(const std::string& bytes) {
   rdr::MemInStream in(bytes.data(), int(bytes.size()));
-  rfb::CipherParams params;
+  rfb::PskHintList params;
   params.read(in);
   return params;
 }
 
-TEST(CipherParams, RecordsRoundTrip) {
+TEST(PskHintList, RecordsRoundTrip) {
   const std::string bytes =
       Bytes()
           .u16(3)
@@ -35,23 +35,23 @@ TEST(CipherParams, RecordsRoundTrip) {
           .raw(RfbTestClientV5::paramRecord("", "", {}))
           .raw(RfbTestClientV5::paramRecord("x", std::string(300, 'd'), {0x0001}))
           .s;
-  rfb::CipherParams params = readParams(bytes);
+  rfb::PskHintList params = readParams(bytes);
   ASSERT_EQ(params.size(), 3u);
-  EXPECT_STREQ(params[0].name.str(), "pskhash-sha256");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(params[0].data.data()),
-                        size_t(params[0].data.length())),
+  EXPECT_STREQ(params[0].hintType.str(), "pskhash-sha256");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(params[0].hint.data()),
+                        size_t(params[0].hint.length())),
             std::string("\0\1\2", 3));
-  EXPECT_TRUE(params[0].data.isSecure());
+  EXPECT_TRUE(params[0].hint.isSecure());
   EXPECT_EQ(params[0].suites, (plat::SecNums{{0x0602, 0x0703}}));
-  EXPECT_STREQ(params[1].name.str(), "");
-  EXPECT_EQ(params[1].data.length(), 0);
+  EXPECT_STREQ(params[1].hintType.str(), "");
+  EXPECT_EQ(params[1].hint.length(), 0);
   EXPECT_TRUE(params[1].suites.empty());
-  EXPECT_EQ(params[2].data.length(), 300);
+  EXPECT_EQ(params[2].hint.length(), 300);
   EXPECT_EQ(written(params), bytes);
-  EXPECT_EQ(written(rfb::CipherParams()), std::string(2, '\0'));
+  EXPECT_EQ(written(rfb::PskHintList()), std::string(2, '\0'));
 }
 
-TEST(CipherParams, LongNamesAreCutOnACharacterBoundary) {
+TEST(PskHintList, LongNamesAreCutOnACharacterBoundary) {
   struct Case {
     const char* name;
     std::string wire;
@@ -66,10 +66,10 @@ TEST(CipherParams, LongNamesAreCutOnACharacterBoundary) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    rfb::CipherParams params =
+    rfb::PskHintList params =
         readParams(Bytes().u16(1).raw(RfbTestClientV5::paramRecord(c.wire, "k", {0x0202})).s);
     ASSERT_EQ(params.size(), 1u);
-    EXPECT_EQ(std::string(params[0].name.str()), c.kept);
+    EXPECT_EQ(std::string(params[0].hintType.str()), c.kept);
     // Written back with the shorter name.
     EXPECT_EQ(written(params),
               Bytes().u16(1).raw(RfbTestClientV5::paramRecord(c.kept, "k", {0x0202})).s);
@@ -104,7 +104,7 @@ TEST(SCipherFactoryMgr, ServerListDropsSuitesNotReadyKeepingOrder) {
   TestAuthProtoFactory auth;
   TestServerConnV5 conn(&mgr, &auth);
   plat::SecNums list;
-  mgr.suitesFor(list, rfb::CipherParams(), conn);
+  mgr.suitesFor(list, rfb::PskHintList(), conn);
   EXPECT_EQ(list, (plat::SecNums{{0x0303, 0x0202}}));
 }
 

@@ -17,7 +17,7 @@ void TestCipherFactoryMgr::listSuites(plat::SecNums& out, const io::IoFlags&) {
   out.insert(out.end(), suites.begin(), suites.end());
 }
 
-bool TestCipherFactoryMgr::isReady(uint32_t suite, const rfb::CipherParams&, rfb::SConnection&) {
+bool TestCipherFactoryMgr::isReady(uint32_t suite, const rfb::PskHintList&, rfb::SConnection&) {
   return !notReady.count(suite);
 }
 

@@ -5,6 +5,7 @@
 
 #include "TestCipher.h"
 #include "plat/SecNums.h"
+#include "rfb/PskHint.h"
 #include "rfb/SCipherFactoryMgr.h"
 
 namespace rfbtest {
@@ -19,7 +20,7 @@ class TestCipherFactoryMgr : public rfb::SCipherFactoryMgr {
   rfb::SCipher* create(uint32_t suite, rfb::SConnection& conn) override;
   void listSuites(plat::SecNums& suites, const io::IoFlags& properties) override;
   // Refuses the suites in notReady.
-  bool isReady(uint32_t suite, const rfb::CipherParams& params, rfb::SConnection& conn) override;
+  bool isReady(uint32_t suite, const rfb::PskHintList& hints, rfb::SConnection& conn) override;
 
   plat::SecNums suites;
   std::set<uint32_t> notReady;
