@@ -16,7 +16,7 @@ namespace rfbtest {
 class TestServerConnV5 : public TestServerConn {
  public:
   // ciphers, auth: not owned; outlive this; may be null.
-  TestServerConnV5(TestCipherFactoryMgr* ciphers, TestAuthProtoFactory* auth,
+  TestServerConnV5(rfb::SCipherFactoryMgr* ciphers, TestAuthProtoFactory* auth,
                    rfb::PixelBuffer* desktop = nullptr);
   ~TestServerConnV5() override;
 
@@ -28,7 +28,7 @@ class TestServerConnV5 : public TestServerConn {
   bool rekey = false;
 
  private:
-  TestCipherFactoryMgr* ciphers_;  // not owned
+  rfb::SCipherFactoryMgr* ciphers_;  // not owned
   TestAuthProtoFactory* auth_;     // not owned
 };
 
