@@ -147,6 +147,29 @@ std::vector<std::string> seeds() {
       }
     }
   }
+  // 5.0 with the authentication left to the input: method 1 for the test
+  // verifier and for the None verifier (empty fields), and the failing test
+  // method before them, each followed by ClientInit and messages.
+  const std::string field = std::string(256, '\0');
+  const std::string userPasswd = Bytes().u16(24).s + std::string("viewer") +
+                                 std::string(250, '\0') + std::string("secret") +
+                                 std::string(250, '\0');
+  const std::string methods[] = {
+      Bytes::framed(Bytes().u16(7).u16(1).s) + Bytes::framed(userPasswd),
+      Bytes::framed(Bytes().u16(7).u16(1).s) + Bytes::framed(Bytes().u16(24).s + field + field),
+      Bytes::framed(Bytes().u16(7).u16(2).s) + Bytes::framed(Bytes().u16(24).str8("x").s) +
+          Bytes::framed(Bytes().u16(7).u16(1).s) + Bytes::framed(userPasswd),
+  };
+  std::vector<std::string> msgs = messages(5);
+  for (const std::string& auth : methods) {
+    for (int piece = 0; piece < 8; piece += 3) {
+      std::string s(1, char(5 | 8 | (piece << 4) | 0x80));
+      s += auth + Bytes::framed(Bytes().u16(16).u8(1).s);
+      for (const std::string& m : msgs)
+        s += m;
+      out.push_back(s);
+    }
+  }
   return out;
 }
 

@@ -5,9 +5,13 @@
 // 4.0, 4.1, 5.0, 6.0), bit 3 whether the harness itself completes security
 // and ClientInit (so that the input reaches the normal state at once), bits
 // 4-6 the size of the pieces the rest is fed in. For 5.0 and 6.0 the
-// harness's own viewer negotiates the test cipher suite and method, and
-// once the keys are set the input travels inside its authenticated
-// records, so that the readers of the normal state see it. Between pieces
+// harness's own viewer negotiates the test cipher suite and authenticates
+// with the user-name and password method, and once the keys are set the
+// input travels inside its authenticated records, so that the readers of
+// the normal state see it. For 5.0 bit 7 stops the harness's viewer at the
+// first method offer: the input then runs the real authentication engine
+// (messages 7 and 24 for the test verifier, the None verifier and a test
+// method that fails) before ClientInit. Between pieces
 // the server answers update requests, sends its cursor, resizes and (6.0)
 // sends video frames, so that the writers and the video encoders run on
 // what the viewer chose. Nothing a viewer sends may stop the process; every
@@ -23,6 +27,7 @@
 #include "RfbTestClientV6.h"
 #include "RtpTestPeerConnection.h"
 #include "RtpTestVideoSource.h"
+#include "TestAuth.h"
 #include "TestMediaTransport.h"
 #include "TestSecTypes.h"
 #include "TestServerConn.h"
@@ -64,8 +69,7 @@ std::string versionText(const Version& v) {
 // The owner of a connection of generations 5 and 6: also the video source.
 class Owner : public rfbtest::TestServerConnV5 {
  public:
-  Owner(rfbtest::TestCipherFactoryMgr* ciphers, rfbtest::TestAuthProtoFactory* auth,
-        rfb::PixelBuffer* desktop)
+  Owner(rfbtest::TestCipherFactoryMgr* ciphers, rfbtest::TestAuth* auth, rfb::PixelBuffer* desktop)
       : TestServerConnV5(ciphers, auth, desktop), video(desktop) {}
   rtp::VideoSource* videoSource() override { return &video; }
   rtp::RtpTestVideoSource video;
@@ -75,15 +79,19 @@ struct Setup {
   Setup() {
     rfb::registerEncoders();
     rfb::SConnection::registerProtoFactories(true);
-    secTypes.setOffered({1, 40, 41});
+    secTypes.setListed({1, 40, 41});
     secTypes.setBehaviour(40, rfbtest::SecBehaviour::kAskOneByte);
     secTypes.setBehaviour(41, rfbtest::SecBehaviour::kRefuse);
+    // Method 1 judged by the test verifier or, for empty credentials, the
+    // None verifier; method 2 fails, which prunes its flow.
+    auth.method(2).behaviour = rfbtest::MethodBehaviour::kFail;
+    auth.setFlows({{{1, "TestAuth"}}, {{1, "None"}}, {{2, "x"}, {1, "TestAuth"}}});
     rfbtest::fillPattern(desktop);
   }
   io::FdSelectManager loop{true};  // the connections' timers
-  rfbtest::TestSecTypeFactoryMgr secTypes;
+  rfbtest::TestSecTypes secTypes;
   rfbtest::TestCipherFactoryMgr ciphers{plat::SecNums{{rfbtest::RfbTestClientV5::kTestSuite}}};
-  rfbtest::TestAuthProtoFactory auth;
+  rfbtest::TestAuth auth;
   rtp::RtpTestPeerConnectionFactory peers;
   rfbtest::TestMediaTransport transport;  // one connection at a time holds its port
   // Small, so that the updates cost little.
@@ -124,7 +132,7 @@ void transfer(Setup& setup, rfbtest::TestServerConn& conn, int major) {
   if (major >= 5)
     restored = std::make_unique<Owner>(&setup.ciphers, &setup.auth, &setup.desktop);
   else
-    restored = std::make_unique<rfbtest::TestServerConn>(&setup.secTypes, &setup.desktop);
+    restored = std::make_unique<rfbtest::TestServerConn>(setup.secTypes.manager(), &setup.desktop);
   restored->start(&io);
   rdr::MemInStream in(saved.data(), saved.length());
   try {
@@ -149,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const Version& v = kVersions[(data[0] & 7) % kVersionCount];
   const bool completeSecurity = data[0] & 8;
+  const bool inputAuthenticates = (data[0] & 0x80) && v.major == 5;
   const size_t piece = size_t(1) << (data[0] >> 4 & 7);
   data++;
   size--;
@@ -159,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (v.major >= 5)
     conn = std::make_unique<Owner>(&setup.ciphers, &setup.auth, &setup.desktop);
   else
-    conn = std::make_unique<rfbtest::TestServerConn>(&setup.secTypes, &setup.desktop);
+    conn = std::make_unique<rfbtest::TestServerConn>(setup.secTypes.manager(), &setup.desktop);
   // The viewer that completes security for 5.0 and 6.0; it drives the
   // server while it waits, and gives up on a server that stops answering.
   int waits = 0;
@@ -175,6 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       if (v.major == 6)
         viewer.connectV6(kOffer);
+      else if (inputAuthenticates)
+        viewer.authenticateUpToOffer(rfbtest::V5Offer());
       else
         viewer.connect();
       sealed = true;

@@ -22,9 +22,8 @@ namespace kxauth {
 
 class SSession;
 
-// What the method-negotiation engine needs of the protocol generation that
-// runs it.
-class SAuthProtoCallback {
+// The message exchange an authentication engine runs over.
+class AuthProtoCallback {
  public:
   // The input of the current message, positioned at its body.
   virtual rdr::InStream* inStream() = 0;
@@ -32,14 +31,21 @@ class SAuthProtoCallback {
   virtual rdr::OutStream* startMsg(int type) = 0;
   virtual void endMsg(bool flush) = 0;
   // Bytes of the secure channel that bind a method to it; empty when none.
-  virtual std::span<const uint8_t> bindingData() = 0;
-  virtual ~SAuthProtoCallback() = default;
+  virtual std::span<const uint8_t> channelData() = 0;
+  virtual ~AuthProtoCallback() = default;
+};
+
+// What the method-negotiation engine needs of the protocol generation that
+// runs it.
+class SAuthProtoCallback : public AuthProtoCallback {
+ public:
   // A numeric attribute of the connection; -1 when unknown.
   virtual int intAttribute(int which);
-  virtual const io::IoFlags& ioProperties() = 0;
+  virtual const io::IoFlags& connProperties() = 0;
   virtual io::Io* io() = 0;
-  // One flow is complete. session: owned by the callback from now on.
-  virtual void authComplete(SSession* session) = 0;
+  // One flow is complete. session: owned by the callback from now on;
+  // refused with kxauth::AuthDenied when it grants nothing.
+  virtual void authenticated(SSession* session) = 0;
   // Closes the connection with a refusal.
   virtual void close(const rfb::ConnClose& reason) = 0;
   // Closes the connection because of e; true when the caller must rethrow

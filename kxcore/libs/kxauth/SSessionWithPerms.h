@@ -1,45 +1,74 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
-
+#include "kxauth/Permissions.h"
 #include "kxauth/SSession.h"
 #include "plat/String.h"
 
 namespace kxauth {
 
-// A session that carries what the viewer may do: one value per permission
-// letter a to z.
+// A session that carries what the viewer may do.
 class SSessionWithPerms : public SSession {
  public:
-  enum Value : uint32_t { kUnset = 0, kGranted = 1, kDenied = 2 };
-  // The letter of the right to hear the desktop's audio.
-  static constexpr char kAudioLetter = 'l';
+  // Told after the session's permissions were replaced.
+  class Callback {
+   public:
+    virtual void permissionsChanged(SSessionWithPerms& session, const Permissions& previous) = 0;
+
+   protected:
+    ~Callback() = default;
+  };
 
   SSessionWithPerms();
   ~SSessionWithPerms() override;
 
   // Some letter is granted.
   bool grantsAccess() const override;
+  // The base merge; a session with permissions restricts these to its own
+  // (a later step of a chain never adds rights), passes on the guest flag
+  // and is marked merged.
+  void merge(const SSession& other) override;
+  // The name, or the localised "(anonymous)".
+  const char* displayName() const override;
+  // The transfer form: u32 name length (at most 1024) and name, u8 length
+  // and permission text, u8 guest, u8 text count and per text u8 length and
+  // bytes. readFrom appends the texts and repairs their UTF-8.
+  void readFrom(rdr::InStream& is) override;
+  // Refuses (plat::Exception) a session the form cannot carry whole: a name
+  // over 1024 bytes, a permission text or a text over 255, more than 255
+  // texts.
+  void writeTo(rdr::OutStream& os) override;
 
-  // kUnset for anything but a to z.
-  uint32_t permission(char letter) const;
-  // Letters outside a to z and values above kDenied are refused with
-  // plat::Exception.
-  void setPermission(char letter, uint32_t value);
-  // Grants every letter of the text (a to z only, else plat::Exception).
-  void grant(const char* letters);
+  // Replaces the permissions and tells the callback with the old ones.
+  void setPermissions(const Permissions& p);
   // kGranted when the session may hear the desktop's audio.
-  uint32_t audioPermission() const { return permission(kAudioLetter); }
+  uint32_t audioPermission() const { return permissions.value('l'); }
+
+  static constexpr int kMaxNameLength = 1024;
+  static constexpr int kMaxTexts = 255;
 
   // The class of user the verifier set; null when none.
   plat::String role;
   bool guest = false;
   // Set after this session was merged into another.
   bool merged = false;
+  Permissions permissions;
+  Callback* callback = nullptr;  // not owned; may be null
+};
 
- private:
-  std::array<uint32_t, 26> values_{};
+// Makes the session of a connection that needs no authentication.
+class SSessionNoneFactory {
+ public:
+  // A new session (owned by the caller); text: the text it carries, or null.
+  virtual SSession* create(const char* text) = 0;
+  virtual ~SSessionNoneFactory() = default;
+};
+
+// Anonymous sessions: empty name, the standard permissions "d".
+class SSessionAnonFactory : public SSessionNoneFactory {
+ public:
+  SSession* create(const char* text) override;
+  // The process-wide instance.
+  static SSessionAnonFactory& instance();
 };
 
 }  // namespace kxauth

@@ -2,19 +2,18 @@
 
 #include <span>
 
-#include <cstddef>
+#include "loc/BuiltInTable.h"
 
-// The built-in texts of the authentication framework, by localisation key.
-// Every source file that uses a key registers them from its static
-// initialisation; only the first call registers anything.
+// The built-in texts of the authentication framework, by localisation key,
+// in the languages de, es, fr, en and pt. Every source file that uses a key
+// registers them from its static initialisation; only the first call
+// registers anything.
 
 namespace kxauth {
 
-// The keys and their English texts, in ascending key order.
-struct MessageEntry {
-  const char* key;
-  const char* en;
-};
+using MessageEntry = loc::BuiltInText;
+
+// The table in ascending key order.
 std::span<const MessageEntry> messageTable();
 
 // Registers the texts on the first call and returns the number of keys

@@ -6,7 +6,8 @@
 namespace rfb {
 
 // The reason a connection ends: the (normally already localised) text, a
-// short type word and a code of flag bits.
+// short type word and a code of flag bits. Defined in this header alone:
+// the authentication framework, which this library links, raises it too.
 class ConnClose : public plat::Exception {
  public:
   // Flags of the code.
@@ -23,10 +24,13 @@ class ConnClose : public plat::Exception {
   ConnClose() noexcept = default;
   // message: copied whole into text and cut into the exception's message;
   // null counts as empty.
-  ConnClose(const char* message, const char* type, int code);
+  ConnClose(const char* message, const char* type, int code) : code_(code), text_(message) {
+    setMessage(message ? message : "");
+    setType(type ? type : "");
+  }
   ConnClose(const ConnClose& other) = default;
   ConnClose& operator=(const ConnClose& other) = default;
-  ~ConnClose() override;
+  ~ConnClose() override = default;
 
   int code() const { return code_; }
   // The whole text for the peer; null when none was given.

@@ -14,6 +14,7 @@
 #include "rfb/SSecTypeFactoryMgr.h"
 #include "rfb/protocolErrors.h"
 #include "rfb/rfbMessages.h"
+#include "rfb/secTypes.h"
 
 namespace rfb {
 
@@ -63,7 +64,7 @@ void SProtoV4Down::start() {
   if (!secTypeFactory) throw ConnClose("Unsupported protocol version", "ConnFailed", 13);
   secTypes.clear();
   authInfo.clear();
-  secTypeFactory->getSecTypes(ioProperties(), secTypes, authInfo);
+  secTypeFactory->getSecTypes(secTypes, &authInfo, ioProperties());
   conn->collectSecurityTypes(secTypes);
   rdr::OutStream& os = conn->getOutStream();
 
@@ -133,7 +134,7 @@ void SProtoV4Down::chooseSecType(uint32_t type) {
   secType.reset();
   secType.reset(secTypeFactory->create(type, this));
   if (!secType) throwProtocolError("Security type %u could not be created", type);
-  vlog.status("Client requests security type %s(%d)", secType->name().str(), int(type));
+  vlog.status("Client requests security type %s(%d)", secTypeName(type).str(), int(type));
   if (conn->getSCallback()) conn->getSCallback()->securityTypeChosen(*conn);
   secStep = &SProtoV4Down::processSecurityStep;
 }
@@ -244,7 +245,7 @@ void SProtoV4Down::unserialize(rdr::InStream& is) {
     if (secTypeFactory) secType.reset(secTypeFactory->create(type, this));
     if (!secType) throw plat::Exception("SSecType could not be unserialized");
     secType->unserialize(is);
-    vlog.status("Using security type %s(%d)", secType->name().str(), int(type));
+    vlog.status("Using security type %s(%d)", secTypeName(type).str(), int(type));
   }
   SConnection::State state = conn->getState();
   if (state >= SConnection::kAuthenticated && state <= SConnection::kNormal) createWriter();

@@ -363,7 +363,7 @@ bool SProtoV5Up::readAuthMsg() {
   return true;
 }
 
-void SProtoV5Up::authComplete(kxauth::SSession* session) {
+void SProtoV5Up::authenticated(kxauth::SSession* session) {
   std::unique_ptr<kxauth::SSession> owned(session);
   if (!owned || !owned->grantsAccess())
     throw kxauth::AuthDenied(loc::translate("kxauth_error_access_denied"));
@@ -405,12 +405,12 @@ void SProtoV5Up::endMsg(bool flush) {
   writer_->endMsg(flush);
 }
 
-std::span<const uint8_t> SProtoV5Up::bindingData() {
+std::span<const uint8_t> SProtoV5Up::channelData() {
   if (!cipher) return {};
   return cipher->bindingData();
 }
 
-const io::IoFlags& SProtoV5Up::ioProperties() {
+const io::IoFlags& SProtoV5Up::connProperties() {
   return conn->ioProperties();
 }
 

@@ -75,10 +75,10 @@ class SProtoV5Up : public SProto, public SecVerifierCallback, public kxauth::SAu
   rdr::InStream* inStream() override { return is; }
   rdr::OutStream* startMsg(int type) override;
   void endMsg(bool flush) override;
-  std::span<const uint8_t> bindingData() override;
-  const io::IoFlags& ioProperties() override;
+  std::span<const uint8_t> channelData() override;
+  const io::IoFlags& connProperties() override;
   io::Io* io() override;
-  void authComplete(kxauth::SSession* session) override;
+  void authenticated(kxauth::SSession* session) override;
   void close(const ConnClose& reason) override;
   bool closeOnException(const plat::Exception& e) override;
 

@@ -2,6 +2,7 @@
 
 #include "rfb/SConnection.h"
 #include "rfb/SProto.h"
+#include "rfb/secTypes.h"
 
 namespace rfb {
 
@@ -10,6 +11,18 @@ Security::~Security() = default;
 SSecType::SSecType(uint32_t type_, SProto* owner_) : type(type_), owner(owner_) {}
 
 SSecType::~SSecType() = default;
+
+int SSecType::encryptionBits() const {
+  return secTypeEncryptionBits(type);
+}
+
+plat::String SSecType::name() const {
+  return secTypeName(type);
+}
+
+const char* SSecType::levelText() const {
+  return secTypeLevelText(type);
+}
 
 void SSecType::unserialize(rdr::InStream&) {}
 

@@ -26,6 +26,10 @@ class SSecType : public Security {
   ~SSecType() override;
 
   uint32_t number() const override { return type; }
+  // By the security-type table.
+  int encryptionBits() const override;
+  plat::String name() const override;
+  const char* levelText() const override;
 
   // Called whenever input for the security phase has arrived (and once
   // after the type was chosen); consumes what it can and returns true once

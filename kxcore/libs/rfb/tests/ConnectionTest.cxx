@@ -242,16 +242,14 @@ TEST(ConnectionTransfer, UnknownSecurityTypeIsRefused) {
   MemServer t;
   t.conn->start(&t.io);
   rdr::MemInStream in(state.data(), state.length());
-  struct NoTypes : TestSecTypeFactoryMgr {
-    rfb::SSecType* create(uint32_t, rfb::SProto*) override { return nullptr; }
-  } none;
-  TestServerConn receiver(&none);
+  TestSecTypes none;
+  TestServerConn receiver(none.manager());
   receiver.start(&t.io);
   try {
     receiver.unserialize(in);
     ADD_FAILURE() << "no exception";
   } catch (plat::Exception& e) {
-    EXPECT_STREQ(e.message(), "SSecType could not be unserialized");
+    EXPECT_STREQ(e.message(), "Security type 40 not supported");
   }
 }
 

@@ -75,7 +75,7 @@ inline std::string versionText(int major, int minor) {
 struct MemServer {
   explicit MemServer(std::vector<uint32_t> offered = {1}) : secTypes(std::move(offered)) {
     registerAll();
-    conn = std::make_unique<TestServerConn>(&secTypes);
+    conn = std::make_unique<TestServerConn>(secTypes.manager());
   }
   // Sends our version.
   void start() { conn->attach(&io); }
@@ -97,7 +97,7 @@ struct MemServer {
   }
 
   io::FdSelectManager loop{true};  // timers; before the connection
-  TestSecTypeFactoryMgr secTypes;
+  TestSecTypes secTypes;
   MemIo io;
   std::unique_ptr<TestServerConn> conn;
 };
@@ -112,7 +112,7 @@ struct SocketServer {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     clientFd = fds[1];
-    conn = std::make_unique<TestServerConn>(&secTypes);
+    conn = std::make_unique<TestServerConn>(secTypes.manager());
     fdio = new io::FdIo(fds[0]);
     client = std::make_unique<RfbTestClient>(clientFd, [this] {
       loop.processEvents(5);
@@ -139,7 +139,7 @@ struct SocketServer {
   }
 
   io::FdSelectManager loop{true};
-  TestSecTypeFactoryMgr secTypes;
+  TestSecTypes secTypes;
   // Non-incremental update requests are answered while the client waits.
   bool autoAnswer = true;
   std::chrono::steady_clock::time_point deadline;

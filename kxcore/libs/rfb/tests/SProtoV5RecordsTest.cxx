@@ -302,7 +302,7 @@ TEST(NegotiationTranscript, BytesOfAKnownOffer) {
 TEST(SCipherFactoryMgr, ServerListDropsSuitesNotReadyKeepingOrder) {
   TestCipherFactoryMgr mgr(plat::SecNums{{0x0703, 0x0303, 0x0202}});
   mgr.notReady = {0x0703};
-  TestAuthProtoFactory auth;
+  TestAuth auth;
   TestServerConnV5 conn(&mgr, &auth);
   plat::SecNums list;
   mgr.suitesFor(list, rfb::PskHintList(), conn);

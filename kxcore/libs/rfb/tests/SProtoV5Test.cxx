@@ -70,8 +70,8 @@ void reach(MemServerV5& s, Phase p) {
   if (p == Phase::kDigestDue) return;
   c.readMethodOffer();
   if (p == Phase::kAuthProto) return;
-  c.chooseMethod(TestAuthProto::kAcceptMethod);
-  c.sendMethodExchange("viewer");
+  c.chooseMethod(RfbTestClientV5::kUserPasswd);
+  c.sendUserPasswd("viewer", RfbTestClientV5::kTestPassword);
   c.readAuthDone();
   if (p == Phase::kAuthenticated) return;
   c.clientInit(true);
@@ -271,8 +271,8 @@ TEST(SProtoV5, InputWhileQueryingIsRefused) {
   MemServerV5 s;
   s.conn->answerQuery = false;
   reach(s, Phase::kAuthProto);
-  s.client.chooseMethod(TestAuthProto::kAcceptMethod);
-  s.client.sendMethodExchange("viewer");
+  s.client.chooseMethod(RfbTestClientV5::kUserPasswd);
+  s.client.sendUserPasswd("viewer", RfbTestClientV5::kTestPassword);
   s.client.sendMsg(Bytes().u16(20).u32(7).u8(0).s);
   s.conn->drive();
   EXPECT_EQ(s.conn->getState(), rfb::SConnection::kQuerying);
@@ -354,18 +354,22 @@ TEST(SProtoV5, RefusalsReachTheViewer) {
     const char* text;
   };
   const Case cases[] = {
-      {"session grants nothing", "", TestAuthProto::kAcceptMethod, "AuthDenied",
+      {"session grants nothing", "", RfbTestClientV5::kUserPasswd, "AuthDenied",
        "Access is denied"},
-      {"method refuses", "skpcl", TestAuthProto::kRefuseMethod, "AuthFailure",
-       "The test method refuses every viewer"},
+      {"method refuses", "skpcl", 2, "AuthFailure", "The test method refuses every viewer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemServerV5 s;
-    s.auth.config.permissions = c.permissions;
+    s.auth.verifier.permissions = c.permissions;
+    s.auth.method(2).behaviour = MethodBehaviour::kRefuse;
+    s.auth.setFlows({{{1, "TestAuth"}}, {{2, "x"}}});
     reach(s, Phase::kAuthProto);
     s.client.chooseMethod(c.method);
-    s.client.sendMethodExchange("viewer");
+    if (c.method == RfbTestClientV5::kUserPasswd)
+      s.client.sendUserPasswd("viewer", RfbTestClientV5::kTestPassword);
+    else
+      s.client.sendMethodExchange("viewer");
     RfbTestClient::Message m = s.client.readMessage();
     EXPECT_EQ(m.type, 19);
     EXPECT_EQ(m.closeType, c.type);
@@ -435,8 +439,8 @@ TEST(SProtoV5, RenewalWaitsForAKeyExchangeInProgress) {
   // The viewer asks for new keys and authenticates before the server's
   // answer arrives.
   s.client.requestRekey();
-  s.client.chooseMethod(TestAuthProto::kAcceptMethod);
-  s.client.sendMethodExchange("viewer");
+  s.client.chooseMethod(RfbTestClientV5::kUserPasswd);
+  s.client.sendUserPasswd("viewer", RfbTestClientV5::kTestPassword);
   s.conn->drive();
   EXPECT_EQ(protoOf(*s.conn).securityState(), rfb::SProtoV5Up::AuthWaitingKeyExDone);
   EXPECT_EQ(s.conn->getState(), rfb::SConnection::kSecurity);
@@ -466,8 +470,8 @@ TEST(SProtoV5, LevelChangeDoesNotStandInForTheRenewal) {
     s.conn->rekey = true;
     reach(s, Phase::kAuthProto);
     if (c.viewerRequestsFirst) s.client.requestRekey();
-    s.client.chooseMethod(TestAuthProto::kAcceptMethod);
-    s.client.sendMethodExchange("viewer");
+    s.client.chooseMethod(RfbTestClientV5::kUserPasswd);
+    s.client.sendUserPasswd("viewer", RfbTestClientV5::kTestPassword);
     s.conn->drive();
     ASSERT_EQ(protoOf(*s.conn).securityState(), c.state);
     s.client.sendLevelChange(1);
@@ -517,8 +521,8 @@ TEST(SProtoV5, AsynchronousVerificationSuspendsReading) {
   EXPECT_EQ(protoOf(*s.conn).securityState(), rfb::SProtoV5Up::AuthProto);
   EXPECT_EQ(s.conn->securityChosen, 1);
   s.client.readMethodOffer();
-  s.client.chooseMethod(TestAuthProto::kAcceptMethod);
-  s.client.sendMethodExchange("viewer");
+  s.client.chooseMethod(RfbTestClientV5::kUserPasswd);
+  s.client.sendUserPasswd("viewer", RfbTestClientV5::kTestPassword);
   s.client.readAuthDone();
   s.client.clientInit(true);
   EXPECT_EQ(s.conn->getState(), rfb::SConnection::kNormal);
@@ -545,14 +549,15 @@ TEST(SProtoV5, InputDuringVerificationIsRefusedNotFatal) {
 
 TEST(SProtoV5, MethodCompletingBetweenMessagesFinishesAtOnce) {
   MemServerV5 s;
-  s.auth.config.deferAccept = true;
+  s.auth.method(2).behaviour = MethodBehaviour::kDefer;
+  s.auth.setFlows({{{2, "x"}}});
   reach(s, Phase::kAuthProto);
-  s.client.chooseMethod(TestAuthProto::kAcceptMethod);
+  s.client.chooseMethod(2);
   s.client.sendMethodExchange("late");
   s.conn->drive();
   EXPECT_EQ(protoOf(*s.conn).securityState(), rfb::SProtoV5Up::AuthProto);
-  ASSERT_TRUE(s.auth.last->deferred);
-  s.auth.last->finishDeferred();
+  ASSERT_TRUE(s.auth.method(2).last && s.auth.method(2).last->deferred);
+  s.auth.method(2).last->finishDeferred();
   EXPECT_EQ(protoOf(*s.conn).securityState(), rfb::SProtoV5Up::PostAuth);
   EXPECT_EQ(s.conn->getState(), rfb::SConnection::kAuthenticated);
   s.client.readAuthDone();
@@ -563,7 +568,7 @@ TEST(SProtoV5, MethodCompletingBetweenMessagesFinishesAtOnce) {
 
 TEST(SProtoV5, NoAuthenticationNeededGoesStraightOn) {
   MemServerV5 s;
-  s.auth.config.noAuthRequired = true;
+  s.auth.setFlows({{}});
   reach(s, Phase::kDigestDue);
   s.client.sendDigest();
   s.client.readAuthDone();
@@ -685,8 +690,8 @@ TEST(SProtoV5, TransferWithoutCipherLogsNone) {
   s.client.sendExchange(TestCipher::kExchangeText);
   s.client.confirmKeys();
   s.client.readMethodOffer();
-  s.client.chooseMethod(TestAuthProto::kAcceptMethod);
-  s.client.sendMethodExchange("viewer");
+  s.client.chooseMethod(RfbTestClientV5::kUserPasswd);
+  s.client.sendUserPasswd("viewer", RfbTestClientV5::kTestPassword);
   s.client.readAuthDone();
   s.client.clientInit(true);
   EXPECT_EQ(t.conn.getState(), rfb::SConnection::kNormal);

@@ -103,7 +103,7 @@ struct V6Socket {
   TestMediaTransport transport;
   rtp::RtpTestPeerConnectionFactory peers;
   TestCipherFactoryMgr ciphers{plat::SecNums{{RfbTestClientV6::kTestSuite}}};
-  TestAuthProtoFactory auth;
+  TestAuth auth;
   std::chrono::steady_clock::time_point deadline;
   int clientFd = -1;
   std::unique_ptr<V6SocketOwner> conn;

@@ -363,7 +363,7 @@ TEST(Session, Generation5OverASocketPair) {
   registerAll();
   io::FdSelectManager loop(true);
   TestCipherFactoryMgr ciphers(plat::SecNums{{RfbTestClientV5::kTestSuite}});
-  TestAuthProtoFactory auth;
+  TestAuth auth;
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   auto conn = std::make_unique<TestServerConnV5>(&ciphers, &auth);

@@ -24,7 +24,7 @@ struct ExtTestServer {
   ExtTestServer() : secTypes(std::vector<uint32_t>{1}) {
     rfb::registerEncoders();
     rfb::SConnection::registerProtoFactories(false);
-    conn = std::make_unique<rfbtest::TestServerConn>(&secTypes);
+    conn = std::make_unique<rfbtest::TestServerConn>(secTypes.manager());
     conn->attach(&io);
     feed("RFB 004.000\n");
     feed(std::string(1, '\1'));
@@ -43,7 +43,7 @@ struct ExtTestServer {
   rfb::SMsgWriter* writer() { return dynamic_cast<rfb::SMsgWriter*>(conn->writer()); }
 
   io::FdSelectManager loop{true};  // timers; before the connection
-  rfbtest::TestSecTypeFactoryMgr secTypes;
+  rfbtest::TestSecTypes secTypes;
   rfbtest::MemIo io;
   std::unique_ptr<rfbtest::TestServerConn> conn;
 };

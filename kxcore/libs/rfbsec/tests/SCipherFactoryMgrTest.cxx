@@ -53,7 +53,7 @@ plat::SecNums listed(rfbsec::SCipherFactoryMgr& mgr, const io::IoFlags& p) {
 // The failure of creating the suite (creation itself is tried over a
 // connection below).
 std::string createError(rfbsec::SCipherFactoryMgr& mgr, uint32_t suite) {
-  TestAuthProtoFactory auth;
+  TestAuth auth;
   TestServerConnV5 conn(&mgr, &auth);
   std::string result;
   try {
@@ -131,7 +131,7 @@ TEST(SCipherFactoryMgr, ServerListKeepsTheEnabledOrderWithoutSuitesNotReady) {
   TestFactory psk(&mgr, 0x0602, 0x0703, 0x0F03);
   psk.notReady = {0x0602, 0x0703, 0x0F03};
   mgr.enabledSuites = plat::SecNums{{0x0703, 0x0303}};
-  TestAuthProtoFactory auth;
+  TestAuth auth;
   TestServerConnV5 conn(&mgr, &auth);
   plat::SecNums list;
   mgr.suitesFor(list, rfb::PskHintList(), conn);

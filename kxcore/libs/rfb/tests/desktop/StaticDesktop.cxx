@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
 
   rfb::registerEncoders();
   rfb::SConnection::registerProtoFactories(false);
-  rfbtest::TestSecTypeFactoryMgr secTypes({1});
+  rfbtest::TestSecTypes secTypes({1});
 
   int actualPort = 0;
   int listenFd = listenOn(port, &actualPort);
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
       int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
         Client c;
-        c.conn = std::make_unique<rfbtest::TestServerConn>(&secTypes, desktop.get());
+        c.conn = std::make_unique<rfbtest::TestServerConn>(secTypes.manager(), desktop.get());
         c.conn->desktopName = plat::String("static desktop");
         try {
           c.conn->attach(new io::FdIo(fd));

@@ -367,8 +367,18 @@ void RfbTestClientV5::chooseMethod(int method) {
   sendMsg(Bytes().u16(7).u16(unsigned(method)).s);
 }
 
-void RfbTestClientV5::sendMethodExchange(const std::string& user) {
-  sendMsg(Bytes().u16(24).str8(user).s);
+void RfbTestClientV5::sendMethodExchange(const std::string& text) {
+  sendMsg(Bytes().u16(24).str8(text).s);
+}
+
+std::string RfbTestClientV5::credentialField(const std::string& text, bool terminate) {
+  std::string field = text.substr(0, kCredentialField);
+  field.resize(kCredentialField, terminate ? '\0' : 'x');
+  return field;
+}
+
+void RfbTestClientV5::sendUserPasswd(const std::string& user, const std::string& password) {
+  sendMsg(Bytes().u16(24).s + credentialField(user) + credentialField(password));
 }
 
 void RfbTestClientV5::readAuthDone() {
@@ -382,21 +392,30 @@ RfbTestClient::ServerInit RfbTestClientV5::clientInit(bool shared) {
   return readServerInit();
 }
 
-void RfbTestClientV5::authenticate(const Offer& offer, int method, const std::string& user) {
+std::vector<RfbTestClientV5::Method> RfbTestClientV5::authenticateUpToOffer(const Offer& offer) {
   versionHandshake();
   sendOffer(offer);
   readChoice();
   sendExchange(TestCipher::kExchangeText);
   confirmKeys();
-  readMethodOffer();
+  return readMethodOffer();
+}
+
+void RfbTestClientV5::authenticate(const Offer& offer, int method, const std::string& user,
+                                   const std::string& password) {
+  authenticateUpToOffer(offer);
   chooseMethod(method);
-  sendMethodExchange(user);
+  if (method == kUserPasswd)
+    sendUserPasswd(user, password);
+  else
+    sendMethodExchange(user);
   readAuthDone();
 }
 
 RfbTestClient::ServerInit RfbTestClientV5::connect(const Offer& offer, int method,
-                                                   const std::string& user) {
-  authenticate(offer, method, user);
+                                                   const std::string& user,
+                                                   const std::string& password) {
+  authenticate(offer, method, user, password);
   return clientInit(true);
 }
 

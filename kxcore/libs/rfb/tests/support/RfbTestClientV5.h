@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "RfbTestClient.h"
-#include "TestAuthProto.h"
 #include "TestCipher.h"
 #include "crypto/HmacShaInStream.h"
 #include "crypto/HmacShaOutStream.h"
@@ -26,7 +25,7 @@ struct V5Offer {
   std::string params = std::string(2, '\0');
 };
 
-// A viewer of generation 5 for the test cipher suite and the test methods:
+// A viewer of generation 5 for the test cipher suite and the methods:
 // offers suites (message 21), runs the test key exchange (23), confirms
 // the keys and answers renegotiations (22), runs the method negotiation
 // (6, 7, 24) and ClientInit. Once the keys are set everything it sends and
@@ -35,6 +34,11 @@ struct V5Offer {
 class RfbTestClientV5 : public RfbTestClient {
  public:
   static constexpr uint16_t kTestSuite = 0x0202;
+  // The user-name and password method, and the password the test verifier
+  // takes by default.
+  static constexpr int kUserPasswd = 1;
+  static constexpr const char* kTestPassword = "secret";
+  static constexpr size_t kCredentialField = 256;
 
   // fd: not owned.
   RfbTestClientV5(int fd, Wait wait);
@@ -69,17 +73,29 @@ class RfbTestClientV5 : public RfbTestClient {
   // Message 6; pending is its first byte.
   std::vector<Method> readMethodOffer(bool* pending = nullptr);
   void chooseMethod(int method);
-  void sendMethodExchange(const std::string& user);
+  // Message 24 of a test method: u8 length and the text.
+  void sendMethodExchange(const std::string& text);
+  // Message 24 of method 1: the user name and the password, each in a
+  // 256-byte field ended by NUL.
+  void sendUserPasswd(const std::string& user, const std::string& password);
+  // One such field; without terminate it is filled up with 'x' and has no NUL.
+  static std::string credentialField(const std::string& text, bool terminate = true);
   // Waits for the empty method list that ends authentication, answering
   // key messages on the way.
   void readAuthDone();
   ServerInit clientInit(bool shared);
   // Version, suite, keys and the method: the road up to ClientInit.
-  void authenticate(const Offer& offer = Offer(), int method = TestAuthProto::kAcceptMethod,
-                    const std::string& user = "viewer");
+  // Version, suite and keys: the first method offer.
+  std::vector<Method> authenticateUpToOffer(const Offer& offer = Offer());
+  // Method 1 sends the user name and password, a test method the user as
+  // its text.
+  void authenticate(const Offer& offer = Offer(), int method = kUserPasswd,
+                    const std::string& user = "viewer",
+                    const std::string& password = kTestPassword);
   // The whole road to ServerInit with the test suite and a method.
-  ServerInit connect(const Offer& offer = Offer(), int method = TestAuthProto::kAcceptMethod,
-                     const std::string& user = "viewer");
+  ServerInit connect(const Offer& offer = Offer(), int method = kUserPasswd,
+                     const std::string& user = "viewer",
+                     const std::string& password = kTestPassword);
 
   // Asks the server for new keys (message 22 with a fresh cookie).
   void requestRekey();

@@ -56,8 +56,7 @@ class RfbTestClientV6 : public RfbTestClientV5 {
   ServerInitV6 clientInitV6(bool shared, const std::string& offer);
   // The whole road to ServerInit with the test suite and a method.
   ServerInitV6 connectV6(const std::string& offer, const Offer& suites = Offer(),
-                         int method = TestAuthProto::kAcceptMethod,
-                         const std::string& user = "viewer");
+                         int method = kUserPasswd, const std::string& user = "viewer");
   void sendMediaDescription(bool isOffer, bool provisional, const std::string& sdp);
   // The next message, which must be a media description.
   MediaDescription readMediaDescription();

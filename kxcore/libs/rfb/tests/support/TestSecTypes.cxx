@@ -1,11 +1,24 @@
 #include "TestSecTypes.h"
 
-#include "plat/DString.h"
+#include "kxauth/SSessionWithPerms.h"
 #include "rdr/InStream.h"
 #include "rdr/OutStream.h"
 #include "rfb/SConnection.h"
 
 namespace rfbtest {
+
+namespace {
+
+// A session that grants the standard rights, or nothing.
+kxauth::SSession* testSession(bool grants) {
+  auto* s = new kxauth::SSessionWithPerms();
+  s->name = plat::String("viewer");
+  s->texts.emplace_back("TestSecType");
+  if (grants) s->permissions.parse("d");
+  return s;
+}
+
+}  // namespace
 
 bool TestSecType::processMsg() {
   bool accept = behaviour_ == SecBehaviour::kAccept;
@@ -15,13 +28,8 @@ bool TestSecType::processMsg() {
     accept = in.readU8() == 1;
   }
   done();
-  setSession(new TestSession(accept));
+  setSession(testSession(accept));
   return true;
-}
-
-plat::String TestSecType::name() const {
-  if (type == 1) return plat::String("None");
-  return plat::String(plat::DString(plat::kFmt, "Test%u", unsigned(type)).str());
 }
 
 void TestSecType::serialize(rdr::OutStream& os) {
@@ -30,19 +38,25 @@ void TestSecType::serialize(rdr::OutStream& os) {
 
 void TestSecType::unserialize(rdr::InStream& is) {
   behaviour_ = SecBehaviour(is.readU8());
-  setSession(new TestSession(behaviour_ != SecBehaviour::kRefuse));
+  setSession(testSession(behaviour_ != SecBehaviour::kRefuse));
 }
 
-void TestSecTypeFactoryMgr::getSecTypes(const io::IoFlags&, std::vector<uint32_t>& types,
-                                        std::vector<plat::String>& texts) {
-  types = offered_;
-  texts.clear();
+TestSecTypeFactory& TestSecTypes::factory(uint32_t number) {
+  std::unique_ptr<TestSecTypeFactory>& f = factories[number];
+  if (!f) f = std::make_unique<TestSecTypeFactory>(&mgr, number);
+  return *f;
 }
 
-rfb::SSecType* TestSecTypeFactoryMgr::create(uint32_t number, rfb::SProto* owner) {
-  auto it = behaviours_.find(number);
-  return new TestSecType(number, owner,
-                         it == behaviours_.end() ? SecBehaviour::kAccept : it->second);
+void TestSecTypes::setListed(std::vector<uint32_t> listed, std::vector<uint32_t> unauthenticated) {
+  for (uint32_t t : listed)
+    factory(t);
+  for (uint32_t t : unauthenticated)
+    factory(t);
+  mgr.setSecTypes(std::move(listed), {}, std::move(unauthenticated), {});
+}
+
+void TestSecTypes::setBehaviour(uint32_t number, SecBehaviour b) {
+  factory(number).behaviour = b;
 }
 
 }  // namespace rfbtest

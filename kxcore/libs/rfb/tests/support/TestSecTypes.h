@@ -2,23 +2,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
-#include "kxauth/SSession.h"
 #include "rfb/SSecType.h"
-#include "rfb/SSecTypeFactoryMgr.h"
+#include "rfb/SSecTypeFactory.h"
+#include "rfbsec/SSecTypeFactoryMgr.h"
 
 namespace rfbtest {
-
-// A session that grants access, or one that grants nothing.
-class TestSession : public kxauth::SSession {
- public:
-  explicit TestSession(bool grants) : grants_(grants) {}
-  bool grantsAccess() const override { return grants_; }
-
- private:
-  bool grants_;
-};
 
 // How a test security type ends its exchange.
 enum class SecBehaviour {
@@ -27,15 +18,14 @@ enum class SecBehaviour {
   kAskOneByte,  // reads one byte from the viewer: 1 accepts, anything else refuses
 };
 
+// A security type whose exchange is one of the behaviours above; its
+// number's name, strength and level text come from the security-type table.
 class TestSecType : public rfb::SSecType {
  public:
   TestSecType(uint32_t type, rfb::SProto* owner, SecBehaviour behaviour)
       : SSecType(type, owner), behaviour_(behaviour) {}
 
   bool processMsg() override;
-  int encryptionBits() const override { return 0; }
-  plat::String name() const override;
-  const char* levelText() const override { return "no encryption"; }
   void serialize(rdr::OutStream& os) override;
   void unserialize(rdr::InStream& is) override;
 
@@ -43,23 +33,41 @@ class TestSecType : public rfb::SSecType {
   SecBehaviour behaviour_;
 };
 
-// Offers a configured list of types; each number has its behaviour.
-class TestSecTypeFactoryMgr : public rfb::SSecTypeFactoryMgr {
+// Creates test types of one number, registered with a manager.
+class TestSecTypeFactory : public rfb::SSecTypeFactory {
  public:
-  TestSecTypeFactoryMgr() = default;
-  // Offers these types in this order; unknown numbers accept.
-  explicit TestSecTypeFactoryMgr(std::vector<uint32_t> offered) : offered_(std::move(offered)) {}
+  TestSecTypeFactory(rfb::SSecTypeFactoryMgr* mgr, uint32_t number)
+      : SSecTypeFactory(mgr, number) {}
+  rfb::SSecType* create(uint32_t number, rfb::SProto* owner) override {
+    return new TestSecType(number, owner, behaviour);
+  }
 
-  void setOffered(std::vector<uint32_t> offered) { offered_ = std::move(offered); }
-  void setBehaviour(uint32_t type, SecBehaviour b) { behaviours_[type] = b; }
+  SecBehaviour behaviour = SecBehaviour::kAccept;
+};
 
-  void getSecTypes(const io::IoFlags& properties, std::vector<uint32_t>& types,
-                   std::vector<plat::String>& texts) override;
-  rfb::SSecType* create(uint32_t number, rfb::SProto* owner) override;
+// The real security-type manager with a test factory under every number
+// the lists name.
+// Types above 128 bits are allowed.
+struct TestSecTypes {
+  TestSecTypes() { mgr.allow256 = true; }
+  // Lists these types for ordinary connections, in this order.
+  explicit TestSecTypes(std::vector<uint32_t> listed) : TestSecTypes() {
+    setListed(std::move(listed));
+  }
+
+  // Replaces the ordinary list (and the list of "skipAuth" connections),
+  // registering a test factory for every number not registered yet.
+  void setListed(std::vector<uint32_t> listed, std::vector<uint32_t> unauthenticated = {});
+  // Registers a test factory for number (if none is) and sets its behaviour.
+  void setBehaviour(uint32_t number, SecBehaviour b);
+  rfb::SSecTypeFactoryMgr* manager() { return &mgr; }
+
+  // Before the factories: they unregister from it when destroyed.
+  rfbsec::SSecTypeFactoryMgr mgr;
+  std::map<uint32_t, std::unique_ptr<TestSecTypeFactory>> factories;
 
  private:
-  std::vector<uint32_t> offered_;
-  std::map<uint32_t, SecBehaviour> behaviours_;
+  TestSecTypeFactory& factory(uint32_t number);
 };
 
 }  // namespace rfbtest

@@ -4,7 +4,7 @@
 
 namespace rfbtest {
 
-TestServerConnV5::TestServerConnV5(rfb::SCipherFactoryMgr* ciphers, TestAuthProtoFactory* auth,
+TestServerConnV5::TestServerConnV5(rfb::SCipherFactoryMgr* ciphers, TestAuth* auth,
                                    rfb::PixelBuffer* desktop)
     : TestServerConn(nullptr, desktop), ciphers_(ciphers), auth_(auth) {}
 
@@ -15,7 +15,9 @@ rfb::SCipherFactoryMgr* TestServerConnV5::cipherFactory(rfb::SConnection&) {
 }
 
 kxauth::SAuthProtoFactory* TestServerConnV5::authProtoFactory(rfb::SConnection&) {
-  return auth_;
+  if (!auth_) return nullptr;
+  auth_->created++;
+  return &auth_->protoFactory;
 }
 
 bool TestServerConnV5::rekeyAfterAuth(rfb::SConnection&) {

@@ -4,7 +4,7 @@
 
 #include "MemIo.h"
 #include "RfbTestClientV5.h"
-#include "TestAuthProto.h"
+#include "TestAuth.h"
 #include "TestCipherFactoryMgr.h"
 #include "TestServerConn.h"
 #include "io/FdSelectManager.h"
@@ -12,11 +12,12 @@
 namespace rfbtest {
 
 // The test owner of a server connection of generations 5 and 6: its
-// callback hands out the test cipher suites and the test methods.
+// callback hands out the test cipher suites and the real authentication
+// engine over the test setup.
 class TestServerConnV5 : public TestServerConn {
  public:
   // ciphers, auth: not owned; outlive this; may be null.
-  TestServerConnV5(rfb::SCipherFactoryMgr* ciphers, TestAuthProtoFactory* auth,
+  TestServerConnV5(rfb::SCipherFactoryMgr* ciphers, TestAuth* auth,
                    rfb::PixelBuffer* desktop = nullptr);
   ~TestServerConnV5() override;
 
@@ -29,7 +30,7 @@ class TestServerConnV5 : public TestServerConn {
 
  private:
   rfb::SCipherFactoryMgr* ciphers_;  // not owned
-  TestAuthProtoFactory* auth_;     // not owned
+  TestAuth* auth_;                   // not owned
 };
 
 // A generation-5 server connection over memory with its viewer: the
@@ -42,7 +43,7 @@ struct MemServerV5 {
 
   io::FdSelectManager loop{true};  // timers; before the connection
   TestCipherFactoryMgr ciphers;
-  TestAuthProtoFactory auth;
+  TestAuth auth;
   MemIo io;
   std::unique_ptr<TestServerConnV5> conn;
   // The connection the client's waits drive; conn when null (a test that

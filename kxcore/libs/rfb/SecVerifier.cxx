@@ -1,0 +1,7 @@
+#include "rfb/SecVerifier.h"
+
+namespace rfb {
+
+SecVerifier::~SecVerifier() = default;
+
+}  // namespace rfb
