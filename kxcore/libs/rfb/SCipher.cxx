@@ -20,9 +20,7 @@ void copyInto(plat::MBuf<uint8_t>& into, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-SCipher::Verifier::~Verifier() = default;
-
-SCipher::SCipher(uint32_t suite, SConnection& conn, Verifier* verifier)
+SCipher::SCipher(uint32_t suite, SConnection& conn, SecVerifier* verifier)
     : cipherCore(suite, true, this),
       suite_(suite),
       conn_(&conn),

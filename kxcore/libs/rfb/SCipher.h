@@ -16,7 +16,7 @@ namespace rfb {
 class PskHintList;
 class SConnection;
 class SMsgWriter;
-class SecVerifierCallback;
+class SecVerifier;
 
 // The server side of the cipher suite chosen on a connection of generation
 // 5 or 6: runs its key exchange (message 23), owns the key schedule and,
@@ -24,18 +24,9 @@ class SecVerifierCallback;
 // protocol object (finishExchange). Subclasses install the record layer.
 class SCipher : public Security, private CipherCoreCallback {
  public:
-  // Checks the peer outside the message flow; calls verified() on the
-  // callback later, on the connection's thread.
-  class Verifier {
-   public:
-    virtual ~Verifier();
-    // conn, cb: not owned; outlive the verification.
-    virtual void start(SConnection& conn, SecVerifierCallback* cb) = 0;
-  };
-
   // conn: not owned; outlives this (the protocol object owns the cipher).
   // verifier: not owned; may be null.
-  SCipher(uint32_t suite, SConnection& conn, Verifier* verifier = nullptr);
+  SCipher(uint32_t suite, SConnection& conn, SecVerifier* verifier = nullptr);
   ~SCipher() override;
 
   uint32_t number() const override { return suite_; }
@@ -67,7 +58,7 @@ class SCipher : public Security, private CipherCoreCallback {
   virtual std::span<const uint8_t> bindingData() const { return {}; }
 
   // Not owned; null when the suite verifies nothing asynchronously.
-  Verifier* verifier() const { return verifier_; }
+  SecVerifier* verifier() const { return verifier_; }
   SConnection& connection() { return *conn_; }
 
   // The protocol passes every message 22 to the core.
@@ -89,7 +80,7 @@ class SCipher : public Security, private CipherCoreCallback {
  private:
   uint32_t suite_;
   SConnection* conn_;     // not owned
-  Verifier* verifier_;    // not owned; may be null
+  SecVerifier* verifier_;  // not owned; may be null
   rdr::InStream* msgIn_;  // not owned
 };
 

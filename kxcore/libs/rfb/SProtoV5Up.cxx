@@ -17,6 +17,7 @@
 #include "rfb/NoMatchingCipherSuites.h"
 #include "rfb/SCipherFactoryMgr.h"
 #include "rfb/SConnection.h"
+#include "rfb/SecVerifier.h"
 #include "rfb/SMsgWriterV4.h"
 #include "rfb/cipherSuites.h"
 #include "rfb/rfbMessages.h"
@@ -291,12 +292,12 @@ bool SProtoV5Up::readKeyConfirmation() {
   cipher->cipherCore.checkDigest(*is, cipher->peerKey());
   switch (secState) {
     case SecSetKeys:
-      if (SCipher::Verifier* verifier = cipher->verifier()) {
+      if (SecVerifier* verifier = cipher->verifier()) {
         // The digest is consumed; reading stays off until verified().
         framed.setCheckpoint();
         conn->suspendMsgs(true);
         step_ = step(&SProtoV5Up::refuseWhileVerifying);
-        verifier->start(*conn, this);
+        verifier->verify(*conn, this);
         return false;
       }
       startAuth();

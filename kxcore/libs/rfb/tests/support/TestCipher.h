@@ -24,7 +24,7 @@ class TestCipher : public rfb::SCipher {
   // HMAC-SHA-256 keys are one hash block.
   static constexpr int kKeyBytes = 64;
 
-  TestCipher(uint32_t suite, rfb::SConnection& conn, Verifier* verifier);
+  TestCipher(uint32_t suite, rfb::SConnection& conn, rfb::SecVerifier* verifier);
   ~TestCipher() override;
 
   int encryptionBits() const override { return 0; }

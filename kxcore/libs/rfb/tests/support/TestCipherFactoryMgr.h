@@ -27,7 +27,7 @@ class TestCipherFactoryMgr : public rfb::SCipherFactoryMgr {
   // Creatable without being listed (a transferred connection's suite).
   std::set<uint32_t> extraCreatable;
   // Handed to every cipher made; not owned; may be null.
-  rfb::SCipher::Verifier* verifier = nullptr;
+  rfb::SecVerifier* verifier = nullptr;
   TestCipher* lastCreated = nullptr;  // not owned; owned by its connection
   int created = 0;
 };
