@@ -20,22 +20,28 @@
 #include <gtest/gtest.h>
 
 #include "support/RfbTestClient.h"
+#include "support/SecTypeViewer.h"
 
 namespace rfbtest {
 namespace {
 
 const char kFrame[] = ZEL_SHARED_DIR "/frames/desktop.ppm";
 
-// The program, started with port 0; stopped with SIGTERM.
+// The program, started with port 0 (and the password, if any); stopped
+// with SIGTERM.
 class DesktopProcess {
  public:
-  DesktopProcess() {
+  explicit DesktopProcess(const char* password = nullptr) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
-      execl(ZEL_RFB_STATIC_DESKTOP, ZEL_RFB_STATIC_DESKTOP, "0", kFrame, (char*)nullptr);
+      if (password)
+        execl(ZEL_RFB_STATIC_DESKTOP, ZEL_RFB_STATIC_DESKTOP, "0", kFrame, password,
+              (char*)nullptr);
+      else
+        execl(ZEL_RFB_STATIC_DESKTOP, ZEL_RFB_STATIC_DESKTOP, "0", kFrame, (char*)nullptr);
       _exit(127);
     }
     close(out[1]);
@@ -138,6 +144,43 @@ TEST(StaticDesktop, ServesTheFrameToClassicViewers) {
       if (got[2] != want[0] || got[1] != want[1] || got[0] != want[2]) bad++;
     }
     EXPECT_EQ(bad, 0u);
+    close(fd);
+  }
+}
+
+// With a password a standard 3.8 viewer logs in with the classic
+// password challenge; None is not offered.
+TEST(StaticDesktop, ClassicPasswordLogin) {
+  if (access(kFrame, R_OK) != 0) GTEST_SKIP() << kFrame << " is not there";
+  DesktopProcess desktop("letmein");
+  ASSERT_NE(desktop.port(), 0);
+  for (bool right : {true, false}) {
+    SCOPED_TRACE(right ? "right password" : "wrong password");
+    int fd = connectTo(desktop.port());
+    ASSERT_GE(fd, 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    RfbTestClient c(fd, [&] {
+      pollfd p{fd, POLLIN | POLLOUT, 0};
+      poll(&p, 1, 50);
+      return std::chrono::steady_clock::now() < deadline;
+    });
+    EXPECT_EQ(c.readServerVersion(), "RFB 004.001\n");
+    c.sendVersion(3, 8);
+    const std::string types = c.read(c.u8());
+    EXPECT_NE(types.find('\2'), std::string::npos);
+    EXPECT_EQ(types.find('\1'), std::string::npos);
+    c.write(std::string(1, '\2'));
+    const std::string challenge = c.read(16);
+    c.write(classicResponse(challenge, right ? "letmein" : "letmeout"));
+    if (right) {
+      EXPECT_EQ(c.u32(), 0u);
+      c.write(std::string(1, '\1'));
+      EXPECT_EQ(c.readServerInit().name, "static desktop");
+    } else {
+      EXPECT_EQ(c.u32(), 1u);
+      EXPECT_EQ(c.read(c.u32()),
+                "Either the username was not recognised, or the password was incorrect");
+    }
     close(fd);
   }
 }

@@ -1,9 +1,10 @@
-// Serves one image as a static desktop over TCP on the loopback address,
-// with the None security type, to standard RFB 3.3, 3.7 and 3.8 viewers
-// (and the generation-4 viewers of this system). Not installed: a test
-// program.
+// Serves one image as a static desktop over TCP on the loopback address to
+// standard RFB 3.3, 3.7 and 3.8 viewers (and the generation-4 viewers of
+// this system), through the server's real security types: None without a
+// password; with one, the classic password type (2) and the RA2 types
+// checked against it. Not installed: a test program.
 //
-//   zel_rfb_static_desktop PORT [IMAGE.ppm]
+//   zel_rfb_static_desktop PORT [IMAGE.ppm [PASSWORD]]
 //
 // PORT 0 picks a free port. The port is printed as "port N" on standard
 // output once the server listens. The image is a binary PPM ("P6", maxval
@@ -24,11 +25,22 @@
 #include <string>
 #include <vector>
 
-#include "TestSecTypes.h"
 #include "TestServerConn.h"
+#include "crypto/RsaPrivateKey.h"
+#include "crypto/RsaPrivateKeyGetter.h"
+#include "crypto/RsaPrivateKeyReady.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
+#include "kxauth/SSessionWithPerms.h"
+#include "kxauth/UserPasswdVerifierMgr.h"
+#include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
+#include "rfbsec/SSecTypeFactoryMgr.h"
+#include "rfbsec/SSecTypeNone.h"
+#include "rfbsec/SSecTypeRA2.h"
+#include "rfbsec/SSecTypeZelAuth.h"
+#include "svr/ZelAuthUtil.h"
+#include "svr/ZelAuthVerifiers.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/SConnection.h"
 #include "rfbenc/encoderRegistry.h"
@@ -86,9 +98,27 @@ struct Client {
 
 }  // namespace
 
+// The server's RSA key, made in memory on first use (nothing is stored).
+class MemoryKeySource : public crypto::RsaPrivateKeyGetter, private crypto::RsaPrivateKeyReady {
+ public:
+  void getPrivateKey(crypto::RsaPrivateKeyReady* waiter) override {
+    if (!made_) {
+      key_.generate(this, false);
+      made_ = true;
+    }
+    waiter->keyReady(key_);
+  }
+  void cancel(crypto::RsaPrivateKeyReady*) override {}
+
+ private:
+  void keyReady(crypto::RsaPrivateKey&) override {}
+  crypto::RsaPrivateKey key_;
+  bool made_ = false;
+};
+
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    fprintf(stderr, "usage: %s PORT [IMAGE.ppm]\n", argv[0]);
+  if (argc < 2 || argc > 4) {
+    fprintf(stderr, "usage: %s PORT [IMAGE.ppm [PASSWORD]]\n", argv[0]);
     return 2;
   }
   int port = atoi(argv[1]);
@@ -101,7 +131,23 @@ int main(int argc, char** argv) {
 
   rfb::registerEncoders();
   rfb::SConnection::registerProtoFactories(false);
-  rfbtest::TestSecTypes secTypes({1});
+  const char* password = argc > 3 ? argv[3] : nullptr;
+  rfbsec::SSecTypeFactoryMgr secTypes;
+  secTypes.allow256 = true;
+  kxauth::UserPasswdVerifierMgr verifiers;
+  verifiers.enableVerifier(&svr::UserPasswdVerifierZelAuth::instance(), true);
+  MemoryKeySource keys;
+  rfbsec::SSecTypeNoneFactory none(&secTypes, 1, &kxauth::SSessionAnonFactory::instance());
+  rfbsec::SSecTypeZelAuthFactory classic(&secTypes, 2, &svr::SSecTypeZelAuthBackend::instance());
+  rfbsec::SSecTypeRA2Factory ra2(&secTypes, &verifiers, &keys);
+  if (password && *password) {
+    const plat::MBuf<unsigned char> stored = svr::ZelAuthUtil::encodePassword(password, true);
+    svr::passwordParam().setValue(stored.length(), stored.data(), plat::kPriorityPreference);
+    // None would let a viewer past the password: it is not offered then.
+    secTypes.setSecTypes({2, 13, 5, 6, 133, 129, 130}, {plat::String("ZelAuth")}, {}, {});
+  } else {
+    secTypes.setSecTypes({1}, {plat::String("None")}, {}, {});
+  }
 
   int actualPort = 0;
   int listenFd = listenOn(port, &actualPort);
@@ -121,7 +167,7 @@ int main(int argc, char** argv) {
       int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
         Client c;
-        c.conn = std::make_unique<rfbtest::TestServerConn>(secTypes.manager(), desktop.get());
+        c.conn = std::make_unique<rfbtest::TestServerConn>(&secTypes, desktop.get());
         c.conn->desktopName = plat::String("static desktop");
         try {
           c.conn->attach(new io::FdIo(fd));
