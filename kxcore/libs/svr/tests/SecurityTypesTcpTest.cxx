@@ -29,6 +29,8 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/ObfPasswd.h"
+#include "rdr/MemOutStream.h"
+#include "rfb/SSecType.h"
 #include "rfb/SecVerifier.h"
 #include "rfb/SecVerifierCallback.h"
 #include "rfbenc/encoderRegistry.h"
@@ -276,6 +278,26 @@ TEST(SecTypeNone, VerifierAnsweringLater) {
   EXPECT_EQ(verifier.starts, 1);
 }
 
+// A verifier that answers inside verify: nothing waits and input is never
+// suspended.
+TEST(SecTypeNone, VerifierAnsweringAtOnce) {
+  struct AtOnce : rfb::SecVerifier {
+    void verify(rfb::SConnection&, rfb::SecVerifierCallback* cb) override {
+      calls++;
+      cb->verified();
+    }
+    int calls = 0;
+  } verifier;
+  Server server({1}, {plat::String("None")}, nullptr, &verifier);
+  Tcp t(server);
+  RfbTestClient c(t.clientFd, t.wait());
+  const Version v{3, 8};
+  chooseType(c, v, 1);
+  EXPECT_EQ(readResult(c, v), "");
+  EXPECT_FALSE(t.conn->suspended);
+  EXPECT_EQ(verifier.calls, 1);
+}
+
 // The viewer's response checked once against the DES of openssl with the
 // bit-reversed key.
 TEST(SecTypeZelAuth, ResponseMatchesOpenssl) {
@@ -480,6 +502,15 @@ TEST(SecTypeRA2, AllSixTypesRightAndWrongPassword) {
       EXPECT_EQ(sec->encryptionBits(), isNe(type) ? 0 : keyBytesOf(type) * 8);
       // The viewer's key in its wire form: 4 + 2 x modulus bytes.
       EXPECT_EQ(sec->peerKey().size(), 4u + 2u * 128u);
+      // A transfer carries the stream states of the encrypted types only.
+      rdr::MemOutStream state;
+      auto* secType = dynamic_cast<rfb::SSecType*>(sec);
+      ASSERT_TRUE(secType);
+      secType->serialize(state);
+      if (isNe(type))
+        EXPECT_EQ(state.length(), 0);
+      else
+        EXPECT_GT(state.length(), 0);
       c.keyEvent(true, 0x41);
       ASSERT_TRUE(t.runUntil([&] { return !t.conn->keys.empty(); }));
       EXPECT_EQ(t.conn->keys[0].keysym, 0x41u);
@@ -606,6 +637,9 @@ TEST(SecTypeRA2, KeyArrivingLaterSendsMessagesOneAndThreeTogether) {
   RfbTestClientRA2 c(t.clientFd, t.wait(), &viewerKey());
   chooseType(c, {3, 8}, 5);
   ASSERT_TRUE(t.runUntil([&] { return late.waiter != nullptr; }));
+  // Nothing of the viewer's key is known before its message 4.
+  ASSERT_TRUE(t.conn->currentSecurity());
+  EXPECT_TRUE(t.conn->currentSecurity()->peerKey().empty());
   late.release();
   EXPECT_EQ(c.keyExchange(16), 1024);
   EXPECT_EQ(c.u8(), 2);
