@@ -260,7 +260,9 @@ void Permissions::definePermission(char code, const char* description, const cha
                                    const char* params) {
   makeBuiltIns();
   Registry& r = registry();
-  PLAT_ASSERT(code >= minCode && code < minCode + nCodes && r.groups.find(code) == r.groups.end());
+  const auto& permissionGroupDefns = r.groups;
+  PLAT_ASSERT(code >= minCode && code < minCode + nCodes &&
+              permissionGroupDefns.find(code) == permissionGroupDefns.end());
   PLAT_ASSERT(!lookupPermissionDefn(code));
   PermissionDefn d;
   d.code = code;

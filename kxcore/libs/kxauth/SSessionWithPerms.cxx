@@ -1,6 +1,7 @@
 #include "kxauth/SSessionWithPerms.h"
 #include "kxauth/impl/readInto.h"
 
+#include <algorithm>
 #include <string>
 
 #include "kxauth/kxauthMessages.h"
@@ -29,8 +30,9 @@ plat::String readShortText(rdr::InStream& is) {
   return plat::String::adopt(plat::utf8Repair(raw.data(), raw.data() + len));
 }
 
+// A u8-length text, cut to 255 bytes.
 void writeShortText(rdr::OutStream& os, const char* text) {
-  const int len = plat::strLen(text);
+  const int len = std::min(plat::strLen(text), kMaxShortText);
   os.writeU8(uint8_t(len));
   os.writeBytes(text ? text : "", len);
 }
@@ -67,16 +69,15 @@ void SSessionWithPerms::writeTo(rdr::OutStream& os) {
   const int nameLen = name.length();
   if (nameLen > kMaxNameLength)
     throw plat::Exception(plat::kFmt, "Session user name too long to transfer (%d bytes)", nameLen);
-  const char* perms = permissions.toString();
-  if (plat::strLen(perms) > kMaxShortText)
-    throw plat::Exception("Session permissions too long to transfer");
   if (texts.size() > size_t(kMaxTexts))
     throw plat::Exception(plat::kFmt, "Session has too many texts to transfer (%zu)", texts.size());
-  for (const plat::String& t : texts)
-    if (t.length() > kMaxShortText) throw plat::Exception("Session text too long to transfer");
+  // A given permission text too long for the form travels as the canonical
+  // form of the same letters: cutting it could change the rights.
+  Permissions perms = permissions;
+  if (plat::strLen(perms.toString()) > kMaxShortText) perms.canonicalise();
   os.writeU32(uint32_t(nameLen));
   os.writeBytes(name.str(), nameLen);
-  writeShortText(os, perms);
+  writeShortText(os, perms.toString());
   os.writeU8(guest ? 1 : 0);
   os.writeU8(uint8_t(texts.size()));
   for (const plat::String& t : texts)

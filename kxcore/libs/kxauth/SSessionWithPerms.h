@@ -34,8 +34,8 @@ class SSessionWithPerms : public SSession {
   // bytes. readFrom appends the texts and repairs their UTF-8.
   void readFrom(rdr::InStream& is) override;
   // Refuses (plat::Exception) a session the form cannot carry whole: a name
-  // over 1024 bytes, a permission text or a text over 255, more than 255
-  // texts.
+  // over 1024 bytes or more than 255 texts. Texts are cut to 255 bytes; a
+  // longer permission text is written in its canonical form.
   void writeTo(rdr::OutStream& os) override;
 
   // Replaces the permissions and tells the callback with the old ones.

@@ -13,10 +13,13 @@
 #include "plat/DString.h"
 #include "plat/Exception.h"
 #include "svr/SecurityPolicy.h"
+#include "svr/svrMessages.h"
 
 namespace svr {
 
 namespace {
+
+[[maybe_unused]] const int kTextsRegistered = registerMessages();
 
 struct MethodTable {
   std::map<std::string, uint32_t> names;  // byte-wise, case-sensitive
@@ -73,7 +76,8 @@ constexpr int kSchemeCount = int(sizeof(kSchemes) / sizeof(kSchemes[0]));
 // The localised text with "%1$S" filled with the system's name.
 plat::String withSystemName(const char* key) {
   plat::DString out;
-  plat::DString::replaceAll(out, loc::translate(key), "%1$S", SAuthentication::systemName());
+  plat::DString::replaceAll(out, loc::translate(key, nullptr, 0, true), "%1$S",
+                            SAuthentication::systemName());
   return plat::String(out.str());
 }
 

@@ -6,10 +6,13 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "svr/SecurityPolicy.h"
+#include "svr/svrMessages.h"
 
 namespace svr {
 
 namespace {
+
+[[maybe_unused]] const int kTextsRegistered = registerMessages();
 
 struct Level {
   const char* name;

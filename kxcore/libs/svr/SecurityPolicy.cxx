@@ -9,10 +9,13 @@
 #include "rfb/secTypes.h"
 #include "svr/SAuthentication.h"
 #include "svr/SEncryption.h"
+#include "svr/svrMessages.h"
 
 namespace svr {
 
 namespace {
+
+[[maybe_unused]] const int kTextsRegistered = registerMessages();
 
 constexpr uint32_t kSecTypeNone = 1;
 constexpr uint32_t kSecTypeZelAuth = 2;

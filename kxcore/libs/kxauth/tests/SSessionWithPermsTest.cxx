@@ -190,6 +190,23 @@ TEST(SSessionWithPerms, SessionsTheFormCannotCarryAreRefused) {
   }
 }
 
+TEST(SSessionWithPerms, LongTextsAreCutButRightsAreKept) {
+  SSessionWithPerms s;
+  s.name = plat::String("bob");
+  // 300 bytes of given text that end by denying s.
+  const std::string perms = std::string(297, 'k') + "!sc";
+  s.permissions.parse(perms.c_str());
+  s.texts.emplace_back(std::string(300, 't').c_str());
+  std::string bytes = written(s);
+  SSessionWithPerms back;
+  rdr::MemInStream in(bytes.data(), int(bytes.size()));
+  back.readFrom(in);
+  EXPECT_TRUE(back.permissions.equalValues(s.permissions));
+  EXPECT_STREQ(back.permissions.toString(), "k!cs");
+  ASSERT_EQ(back.texts.size(), 1u);
+  EXPECT_EQ(back.texts[0].length(), 255);
+}
+
 TEST(SSessionWithPerms, SetPermissionsAlwaysTellsTheCallback) {
   struct Recorder : SSessionWithPerms::Callback {
     void permissionsChanged(SSessionWithPerms& s, const Permissions& previous) override {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "loc/LocaleSetter.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/Exception.h"
@@ -138,6 +139,16 @@ TEST(SAuthentication, SchemeCatalogue) {
   EXPECT_STREQ(SAuthentication::schemeText(8, "x").str(), "SystemAuth+Duo");
   EXPECT_STREQ(SAuthentication::schemeText(11, "Mine").str(), "Mine");
   EXPECT_STREQ(SAuthentication::schemeName(12).str(), "");
+  {
+    loc::LocaleSetter english("en_US");
+    EXPECT_STREQ(SAuthentication::schemeName(3).str(), "Linux password");
+    EXPECT_STREQ(SAuthentication::schemeName(7).str(), "Linux password + RADIUS authentication");
+    EXPECT_STREQ(SAuthentication::schemeDescription(3).str(),
+                 "When prompted, connecting users should enter their Linux user name and "
+                 "password.");
+    EXPECT_STREQ(encryptionDisplay(1).str(), "Always on (at least 128-bit AES)");
+    EXPECT_STREQ(encryptionDisplay(3).str(), "Custom");
+  }
   EXPECT_STREQ(SAuthentication::systemName(), "Linux");
   plat::Configuration config("policy");
   config.addString(kSecurityTypesName, "types", "RA2");

@@ -114,11 +114,11 @@ bool TestAuthFactory::writeOffer(uint32_t method, kxauth::SConn*, rdr::OutStream
   return true;
 }
 
-TestAuth::TestAuth() {
+TestAuth::TestAuth(const char* verifierName) : verifier(verifierName) {
   verifiers.enableVerifier(&verifier, true);
   mgr.noneSessionFactory = &kxauth::SSessionAnonFactory::instance();
   verifiers.enableVerifier(&kxauth::UserPasswdVerifierNone::instance(), true);
-  setFlows({{{1, "TestAuth"}}});
+  setFlows({{{1, verifierName}}});
 }
 
 TestAuth::~TestAuth() = default;

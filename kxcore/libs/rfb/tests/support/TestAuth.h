@@ -97,9 +97,11 @@ class TestAuthFactory : public kxauth::SAuthFactory {
 // The real authentication engine, the user-name and password method and
 // the verifier manager with the test verifier, for a server connection's
 // owner to hand out. Flows default to [(1 "TestAuth")]; "None" flows get
-// anonymous sessions.
+// anonymous sessions, and steps named "None" the None verifier.
 struct TestAuth {
-  TestAuth();
+  // verifierName: the name of the test verifier (and of the default flow's
+  // step).
+  explicit TestAuth(const char* verifierName = "TestAuth");
   ~TestAuth();
 
   // Registers a test method under number (2 to 6) if none is.
@@ -110,7 +112,7 @@ struct TestAuth {
   // Declared first: the factories unregister from it when destroyed.
   kxauth::SAuthFactoryMgr mgr;
   kxauth::UserPasswdVerifierMgr verifiers;
-  TestPasswdVerifier verifier;
+  TestPasswdVerifier verifier;  // enabled
   kxauth::SAuthUserPasswdFactory userPasswd{&mgr, &verifiers};
   kxauth::SAuthProtoFactoryImpl protoFactory{&mgr};
   std::map<uint32_t, std::unique_ptr<TestAuthFactory>> methods;
