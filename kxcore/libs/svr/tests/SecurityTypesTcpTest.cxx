@@ -27,6 +27,7 @@
 #include "kxauth/UserPasswdVerifierNone.h"
 #include "loc/Localize.h"
 #include "plat/ConfigParameter.h"
+#include "plat/LogDestMem.h"
 #include "plat/Configuration.h"
 #include "plat/ObfPasswd.h"
 #include "rdr/MemOutStream.h"
@@ -551,6 +552,67 @@ TEST(SecTypeRA2, CredentialModes) {
     EXPECT_EQ(mode, c.mode);
     EXPECT_TRUE(t.conn->getSession());
   }
+}
+
+TEST(SecTypeRA2, CredentialTexts) {
+  Passwords clean;
+  const Version v{3, 8};
+  // Below 4.1 the wire is Latin-1: 0xE9 reaches the verifier as UTF-8.
+  setPassword(svr::passwordParam(), "\xc3\xa9t\xc3\xa9");
+  {
+    Server server({5});
+    Tcp t(server);
+    RfbTestClientRA2 c(t.clientFd, t.wait(), &viewerKey());
+    EXPECT_EQ(ra2Login(t, c, v, 5, "", "\xe9t\xe9"), "");
+  }
+  // The length byte allows user names of 255 bytes.
+  const std::string longName(255, 'g');
+  svr::guestUserNameParam().setParam(longName.c_str(), kPriority);
+  svr::guestPermissionsParam().setParam("v", kPriority);
+  {
+    Server server({5}, {plat::String("GuestAuth")});
+    Tcp t(server);
+    RfbTestClientRA2 c(t.clientFd, t.wait(), &viewerKey());
+    int mode = -1;
+    EXPECT_EQ(ra2Login(t, c, v, 5, longName, "", &mode), "");
+    EXPECT_EQ(mode, 3);
+    ASSERT_TRUE(t.conn->getSession());
+    EXPECT_EQ(std::string(t.conn->getSession()->name.get()), longName);
+  }
+  svr::guestUserNameParam().unset(kPriority, false);
+}
+
+// A verifier that fails with an error ends the connection with AuthError
+// and one log line naming the error.
+TEST(SecTypeRA2, VerifierError) {
+  Passwords clean;
+  struct Broken : kxauth::UserPasswdVerifier {
+    const char* name() override { return "Broken"; }
+    bool needsUserName(kxauth::SConn&) override { return false; }
+    bool needsPassword(kxauth::SConn&) override { return true; }
+    kxauth::SSession* verify(kxauth::SConn&, const char*, const char*) override {
+      struct BackEndDown : plat::Exception {
+        BackEndDown() : Exception("back end unreachable") { setType("BackEndDown"); }
+      };
+      throw BackEndDown();
+    }
+  } broken;
+  Server server({5}, {plat::String("Broken")});
+  server.verifiers.enableVerifier(&broken, true);
+  plat::LogDestMem::instance().clear();
+  Tcp t(server);
+  RfbTestClientRA2 c(t.clientFd, t.wait(), &viewerKey());
+  EXPECT_EQ(ra2Login(t, c, {3, 8}, 5, "", "pw"),
+            "An authentication error occurred.  See the Kovalt Server error log for details.");
+  EXPECT_TRUE(t.runUntil([&] { return t.conn->isClosed(); }));
+  EXPECT_STREQ(t.conn->getCloseReason().type(), "AuthError");
+  int lines = 0;
+  for (const plat::LogDestMem::Entry& e : plat::LogDestMem::instance().entries())
+    if (e.source == "SSecTypeUserPasswd" && e.level == 0) {
+      EXPECT_EQ(e.text, "Auth error: [BackEndDown] back end unreachable");
+      lines++;
+    }
+  EXPECT_EQ(lines, 1);
 }
 
 TEST(SecTypeRA2, UnexpectedUserName) {
