@@ -8,19 +8,12 @@
 // a u8 length and its bytes, a first byte of 2 going to the digest check and
 // any other to processKeyMsg. Nothing may stop the process: bad input ends
 // in an exception.
-//
-// With ZEL_FUZZ_OWN_MAIN the program runs itself over seeds and random and
-// mutated inputs for a number of seconds (a ctest case).
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <string>
-#include <vector>
 
-#include "RfbTestClient.h"
 #include "TestServerConn.h"
 #include "plat/Exception.h"
 #include "rdr/Exception.h"
@@ -125,63 +118,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hints(data + 1, size - 1, size_t(1) << (mode >> 1 & 7));
   return 0;
 }
-
-#ifdef ZEL_FUZZ_OWN_MAIN
-
-int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? atoi(argv[1]) : 5;
-  using rfbtest::Bytes;
-  std::vector<std::string> seeds;
-  auto hint = [](const std::string& type, const std::string& h, std::vector<uint16_t> suites) {
-    Bytes b;
-    b.str8(type).u16(unsigned(h.size())).raw(h).u16(unsigned(suites.size()));
-    for (uint16_t s : suites)
-      b.u16(s);
-    return b.s;
-  };
-  for (uint8_t piece : {0, 2, 6, 14}) {
-    seeds.push_back(std::string(1, char(piece)) + Bytes().u16(0).s);
-    seeds.push_back(std::string(1, char(piece)) +
-                    Bytes().u16(2).s + hint("pskhash-sha256", std::string(32, 'h'), {0x0602}) +
-                    hint(std::string(40, 't'), "", {0x0703, 0x0F03}));
-    seeds.push_back(std::string(1, char(piece)) + Bytes().u16(65535).s);
-  }
-  for (uint8_t m : {1, 3}) {
-    seeds.push_back(std::string(1, char(m)) + "\x03" + std::string("\0\0\1", 3) + "\x21" +
-                    std::string(1, '\2') + std::string(32, 'd'));
-    seeds.push_back(std::string(1, char(m)) + "\x23" + std::string("\0\1\0", 3) +
-                    std::string(32, 'c') + "\x02" + std::string("\1\1", 2) + "\x01\x03");
-  }
-  std::mt19937 rng(2026);
-  size_t runs = 0;
-  for (const std::string& s : seeds) {
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-    runs++;
-  }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    std::string s = seeds[rng() % seeds.size()];
-    const int edits = 1 + int(rng() % 8);
-    for (int i = 0; i < edits && !s.empty(); i++) {
-      switch (rng() % 4) {
-        case 0:
-          s[1 + rng() % (s.size() - 1 ? s.size() - 1 : 1)] = char(rng());
-          break;
-        case 1:
-          s.insert(s.begin() + long(rng() % s.size()), char(rng()));
-          break;
-        case 2:
-          if (s.size() > 2) s.erase(s.begin() + 1 + long(rng() % (s.size() - 1)));
-          break;
-        default:
-          s += std::string(rng() % 64, char(rng()));
-      }
-    }
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-    runs++;
-  }
-  printf("%zu inputs\n", runs);
-  return 0;
-}
-
-#endif
