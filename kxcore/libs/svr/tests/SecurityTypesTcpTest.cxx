@@ -520,6 +520,35 @@ TEST(SecTypeRA2, AllSixTypesRightAndWrongPassword) {
   }
 }
 
+// Every step is resumable: a viewer whose bytes arrive one at a time gets
+// the same result.
+TEST(SecTypeRA2, ByteAtATime) {
+  Passwords clean;
+  setPassword(svr::passwordParam(), "slowly");
+  const Version v{3, 8};
+  for (uint32_t type : {5u, 6u, 133u}) {
+    SCOPED_TRACE(type);
+    Server server({type});
+    Tcp t(server);
+    RfbTestClientRA2 c(t.clientFd, t.wait(), &viewerKey());
+    c.byteAtATime = true;
+    EXPECT_EQ(ra2Login(t, c, v, type, "", "slowly"), "");
+    c.byteAtATime = false;
+    EXPECT_EQ(clientInit(c, v).width, 64);
+    EXPECT_TRUE(t.conn->closeErrors.empty()) << t.conn->summary();
+  }
+  // The classic challenge's response too.
+  setPassword(svr::passwordParam(), "slowly");
+  Server server({2});
+  Tcp t(server);
+  RfbTestClientRA2 c(t.clientFd, t.wait(), &viewerKey());
+  chooseType(c, v, 2);
+  const std::string challenge = c.read(16);
+  c.byteAtATime = true;
+  c.write(classicResponse(challenge, "slowly"));
+  EXPECT_EQ(readResult(c, v), "");
+}
+
 TEST(SecTypeRA2, CredentialModes) {
   Passwords clean;
   const Version v{3, 8};

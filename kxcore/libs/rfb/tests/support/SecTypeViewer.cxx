@@ -175,15 +175,21 @@ std::string RfbTestClientRA2::receiveBytes() {
 }
 
 void RfbTestClientRA2::sendBytes(const std::string& bytes) {
-  if (!encrypted_) {
-    RfbTestClient::sendBytes(bytes);
+  std::string raw = bytes;
+  if (encrypted_) {
+    out_->writeBytes(bytes.data(), int(bytes.size()));
+    out_->flush();
+    raw.assign(rawOut_.data() ? rawOut_.data() : "", size_t(rawOut_.length()));
+    rawOut_.reset();
+  }
+  if (!byteAtATime) {
+    RfbTestClient::sendBytes(raw);
     return;
   }
-  out_->writeBytes(bytes.data(), int(bytes.size()));
-  out_->flush();
-  std::string raw(rawOut_.data() ? rawOut_.data() : "", size_t(rawOut_.length()));
-  rawOut_.reset();
-  RfbTestClient::sendBytes(raw);
+  for (char b : raw) {
+    RfbTestClient::sendBytes(std::string(1, b));
+    waitFn()();
+  }
 }
 
 }  // namespace rfbtest

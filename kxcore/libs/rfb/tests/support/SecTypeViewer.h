@@ -47,6 +47,9 @@ class RfbTestClientRA2 : public RfbTestClient {
   crypto::RsaPublicKey serverKey;
   // The ciphertext length of message 3.
   size_t message3Length = 0;
+  // Every write reaches the server one byte at a time, the server running
+  // after each.
+  bool byteAtATime = false;
 
  protected:
   std::string receiveBytes() override;
