@@ -8,16 +8,19 @@
 // harness's own viewer negotiates the test cipher suite and authenticates
 // with the user-name and password method, and once the keys are set the
 // input travels inside its authenticated records, so that the readers of
-// the normal state see it. Bit 7: for 5.0 it stops the harness's viewer at
-// the first method offer, so the input runs the real authentication engine
-// (messages 7 and 24 for the test verifier, the None verifier and a test
-// method that fails) before ClientInit; for the other versions it is a
-// viewer that stops reading once the session is set up (its output stays
-// unsent, and what collects must stay within the connection's bound).
-// Between pieces the server answers update requests, sends its cursor,
-// resizes and (6.0) sends video frames, so that the writers and the video
-// encoders run on what the viewer chose. Nothing a viewer sends may stop the process; every
-// failure must close the connection.
+// the normal state see it. The classic versions are offered the real
+// classic password type (2, with a known password) and RA2 types (a small
+// server key made once) besides None and test types. Bit 7: for 5.0 it
+// stops the harness's viewer at the first method offer, so the input runs
+// the real authentication engine (messages 7 and 24 for the test verifier,
+// the None verifier and a test method that fails) before ClientInit; for
+// the other versions it is a viewer that stops reading once the session is
+// set up (its output stays unsent, and what collects must stay within the
+// connection's bound). Between pieces the server answers update requests,
+// sends its cursor, resizes and (6.0) sends video frames, so that the
+// writers and the video encoders run on what the viewer chose. Nothing a
+// viewer sends may stop the process; every failure must close the
+// connection.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +38,13 @@
 #include "TestSecTypes.h"
 #include "TestServerConn.h"
 #include "TestServerConnV5.h"
+#include "crypto/RsaPrivateKey.h"
+#include "crypto/RsaPrivateKeyGetter.h"
+#include "crypto/RsaPrivateKeyReady.h"
 #include "io/FdSelectManager.h"
+#include "kxauth/UserPasswdVerifierMgr.h"
+#include "plat/ConfigParameter.h"
+#include "plat/Configuration.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
 #include "rfb/CursorWithMask.h"
@@ -44,6 +53,10 @@
 #include "rfb/SMsgWriter.h"
 #include "rfb/SProto.h"
 #include "rfbenc/encoderRegistry.h"
+#include "rfbsec/SSecTypeRA2.h"
+#include "rfbsec/SSecTypeZelAuth.h"
+#include "svr/ZelAuthUtil.h"
+#include "svr/ZelAuthVerifiers.h"
 
 namespace {
 
@@ -78,11 +91,35 @@ class Owner : public rfbtest::TestServerConnV5 {
   rtp::RtpTestVideoSource video;
 };
 
+// A small server key, made once.
+class SmallKeySource : public crypto::RsaPrivateKeyGetter, private crypto::RsaPrivateKeyReady {
+ public:
+  void getPrivateKey(crypto::RsaPrivateKeyReady* waiter) override {
+    if (!made_) {
+      plat::Configuration::global()->setParam("RsaModulusBits", "512", plat::kPriorityPreference);
+      key_.generate(this, false);
+      made_ = true;
+    }
+    waiter->keyReady(key_);
+  }
+  void cancel(crypto::RsaPrivateKeyReady*) override {}
+
+ private:
+  void keyReady(crypto::RsaPrivateKey&) override {}
+  crypto::RsaPrivateKey key_;
+  bool made_ = false;
+};
+
 struct Setup {
   Setup() {
     rfb::registerEncoders();
     rfb::SConnection::registerProtoFactories(true);
+    const plat::MBuf<unsigned char> pw = svr::ZelAuthUtil::encodePassword("fuzz", true);
+    svr::passwordParam().setValue(pw.length(), pw.data(), plat::kPriorityPreference);
+    verifiers.enableVerifier(&svr::UserPasswdVerifierZelAuth::instance(), true);
     secTypes.setListed({1, 40, 41});
+    // The real types beside the test ones, checked by the server's verifier.
+    secTypes.mgr.setSecTypes({1, 2, 5, 6, 13, 133, 40, 41}, {plat::String("ZelAuth")}, {}, {});
     secTypes.setBehaviour(40, rfbtest::SecBehaviour::kAskOneByte);
     secTypes.setBehaviour(41, rfbtest::SecBehaviour::kRefuse);
     // Method 1 judged by the test verifier or, for empty credentials, the
@@ -93,6 +130,10 @@ struct Setup {
   }
   io::FdSelectManager loop{true};  // the connections' timers
   rfbtest::TestSecTypes secTypes;
+  kxauth::UserPasswdVerifierMgr verifiers;
+  SmallKeySource keys;
+  rfbsec::SSecTypeZelAuthFactory classic{&secTypes.mgr, 2, &svr::SSecTypeZelAuthBackend::instance()};
+  rfbsec::SSecTypeRA2Factory ra2{&secTypes.mgr, &verifiers, &keys};
   rfbtest::TestCipherFactoryMgr ciphers{kxutil::SecNums{{rfbtest::RfbTestClientV5::kTestSuite}}};
   rfbtest::TestAuth auth;
   rtp::RtpTestPeerConnectionFactory peers;

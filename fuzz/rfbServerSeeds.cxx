@@ -202,6 +202,19 @@ std::vector<std::string> fuzzSeeds() {
       out.push_back(s);
     }
   }
+  // 3.8 choosing the real types: the classic password (a response that
+  // cannot match the random challenge) and RA2 with a 512-bit viewer key
+  // and an encrypted random of the server key's length.
+  const std::string viewerKey =
+      Bytes().u32(512).s + std::string(1, '\xc3') + std::string(62, '\x5a') + "\x01" +
+      std::string(61, '\0') + std::string("\1\0\1", 3);
+  for (int piece = 0; piece < 8; piece += 3) {
+    const std::string sel(1, char(2 | (piece << 4)));
+    out.push_back(sel + "\2" + std::string(16, '\x11'));
+    out.push_back(sel + "\5" + viewerKey + Bytes().u16(64).s + std::string(64, '\x22') +
+                  std::string(20, '\x33'));
+    out.push_back(sel + "\x0d" + viewerKey);
+  }
   for (std::string& seed : largeSeeds())
     out.push_back(std::move(seed));
   return out;

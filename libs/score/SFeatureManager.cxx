@@ -14,6 +14,7 @@
 #include "rfb/SCipherFactoryMgr.h"
 #include "rfb/SSecTypeFactoryMgr.h"
 #include "score/SModuleMgr.h"
+#include "svr/ServerFactoryMgrs.h"
 
 namespace score {
 
@@ -33,9 +34,11 @@ SFeatureManager::SFeatureManager() {
   const bool singleton = gSingleton != nullptr;
   PLAT_ASSERT(!singleton);
   gSingleton = this;
-  auto auth = std::make_unique<kxauth::SAuthFactoryMgr>();
-  auth->noneSessionFactory = &kxauth::SSessionAnonFactory::instance();
-  setAuthFactoryMgr(std::move(auth));
+  // The server's managers, in this order, each following the security
+  // policy from the start; unauthenticated flows get anonymous sessions.
+  setSecTypeFactoryMgr(std::make_unique<svr::SSecTypeFactoryMgr>());
+  setCipherFactoryMgr(std::make_unique<svr::SCipherFactoryMgr>());
+  setAuthFactoryMgr(std::make_unique<svr::SAuthFactoryMgr>(true));
 }
 
 SFeatureManager::~SFeatureManager() {

@@ -54,6 +54,10 @@ int RsaKey::mBits() const {
   return int(mbedtls_mpi_bitlen(&impl->ctx.N));
 }
 
+int RsaKey::eBits() const {
+  return int(mbedtls_mpi_bitlen(&impl->ctx.E));
+}
+
 bool RsaKey::readBody(rdr::InStream& in, bool variableE) {
   if (readBits == 0) {
     impl->reset();

@@ -34,6 +34,8 @@ class RsaKey {
   void assign(const RsaKey& other);
   // Bit length of N; 0 for an empty key.
   int mBits() const;
+  // Bit length of E; 0 for an empty key.
+  int eBits() const;
 
   // The public record; false while it has not all arrived. An empty stream
   // gives false with nothing consumed; the no-key marker gives true and an

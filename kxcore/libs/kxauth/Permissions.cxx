@@ -150,6 +150,14 @@ uint32_t Permissions::value(char letter) const {
   return isCode(letter) ? values_[indexOf(letter)] : uint32_t(kUnset);
 }
 
+void Permissions::set(char letter, Value v) {
+  if (!isCode(letter)) return;
+  values_[indexOf(letter)] = v;
+  // The text no longer says what the set holds.
+  text_ = plat::String();
+  textGiven_ = false;
+}
+
 bool Permissions::anyGranted() const {
   for (uint32_t v : values_)
     if (v == kGranted) return true;

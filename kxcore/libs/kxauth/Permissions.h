@@ -52,6 +52,9 @@ class Permissions {
   void canonicalise();
 
   uint32_t value(char letter) const;
+  // One letter's value; the text becomes the canonical form. Letters
+  // outside a to z are ignored.
+  void set(char letter, Value v);
   bool granted(char letter) const { return value(letter) == kGranted; }
   bool anyGranted() const;
   // k or p is granted.

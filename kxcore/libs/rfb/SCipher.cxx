@@ -1,8 +1,9 @@
 #include "rfb/SCipher.h"
 
+#include <cstring>
+
 #include "kxauth/SAuthProtoCallback.h"
 #include "plat/Exception.h"
-#include "rfb/CipherCore.h"
 #include "rfb/SConnection.h"
 #include "rfb/SMsgWriter.h"
 #include "rfb/SProto.h"
@@ -12,58 +13,70 @@ namespace rfb {
 
 namespace {
 
-plat::MBuf<uint8_t> secureCopy(std::span<const uint8_t> bytes) {
-  plat::MBuf<uint8_t> copy;
-  copy.setSecure(true);
-  copy.assign(bytes.data(), int(bytes.size()));
-  return copy;
+void copyInto(plat::MBuf<uint8_t>& into, std::span<const uint8_t> bytes) {
+  into.assign(bytes.data(), int(bytes.size()));
+  into.setSecure(true);
 }
 
 }  // namespace
 
-SCipher::Verifier::~Verifier() = default;
-
-SCipher::SCipher(uint32_t suite, SConnection& conn, Verifier* verifier)
-    : suite_(suite), conn_(&conn), verifier_(verifier), msgIn_(&conn.getInStream()) {
+SCipher::SCipher(uint32_t suite, SConnection& conn, SecVerifier* verifier)
+    : cipherCore(suite, true, this),
+      suite_(suite),
+      conn_(&conn),
+      verifier_(verifier),
+      msgIn_(&conn.getInStream()) {
   // The protocol objects of generations 5 and 6 read messages from their
   // framed input.
   if (auto* proto = dynamic_cast<kxauth::SAuthProtoCallback*>(conn.proto())) {
     if (rdr::InStream* in = proto->inStream()) msgIn_ = in;
   }
-  clientRandom_.setSecure(true);
-  serverRandom_.setSecure(true);
-  transcript_.setSecure(true);
 }
 
 SCipher::~SCipher() = default;
+
+bool SCipher::isEncrypted() const {
+  return cipherSuiteKeyBits(suite_) != 0;
+}
+
+int SCipher::encryptionBits() const {
+  return cipherSuiteKeyBits(suite_);
+}
 
 plat::String SCipher::name() const {
   return cipherSuiteName(suite_);
 }
 
-bool SCipher::startExchange(std::span<const uint8_t> clientRandom,
-                            std::span<const uint8_t> serverRandom, const CipherParams&,
-                            std::span<const uint8_t> transcript) {
-  clientRandom_ = secureCopy(clientRandom);
-  serverRandom_ = secureCopy(serverRandom);
-  transcript_ = secureCopy(transcript);
-  return true;
+const char* SCipher::levelText() const {
+  return cipherSuiteLevelText(suite_);
 }
+
+void SCipher::startExchange(std::span<const uint8_t> peerRandom,
+                            std::span<const uint8_t> ownRandom, const PskHintList&,
+                            std::span<const uint8_t> transcript) {
+  copyInto(cipherCore.myCookie, ownRandom);
+  copyInto(cipherCore.peerCookie, peerRandom);
+  copyInto(cipherCore.transcript, transcript);
+}
+
+void SCipher::changeIncomingKeys() {}
 
 bool SCipher::processSecExchange() {
   throw plat::ProtocolError("Unexpected SecExchange message");
 }
 
-void SCipher::changeIncomingKeys() {}
-
 void SCipher::authenticationComplete() {}
 
 void SCipher::unserialize(rdr::InStream& is) {
-  core().unserialize(is);
+  cipherCore.unserialize(is);
 }
 
 void SCipher::serialize(rdr::OutStream& os) {
-  core().serialize(os);
+  cipherCore.serialize(os);
+}
+
+void SCipher::checkIncomingLevel(unsigned level) {
+  if (level != cipherCore.inLevel) throw plat::ProtocolError("level not defined");
 }
 
 SMsgWriter* SCipher::writer() {
@@ -71,7 +84,12 @@ SMsgWriter* SCipher::writer() {
   return proto ? proto->writer() : nullptr;
 }
 
-void SCipher::keysSet() {
+void SCipher::changeOutgoingKeys() {}
+
+void SCipher::peerDigestVerified(int, const uint8_t*) {}
+
+void SCipher::finishExchange() {
+  cipherCore.changeKeys(nullptr);
   if (SProto* proto = conn_->proto()) proto->securityDone();
 }
 

@@ -1,13 +1,19 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 namespace rfb {
 
-// Base of the factories that make the ciphers of some cipher suites. A
-// factory registers with its manager when constructed and withdraws when
-// destroyed; its owner deletes it through this base.
+class SCipher;
+class SConnection;
+
+// Makes the server cipher of a suite on a connection.
 class SCipherFactory {
  public:
-  virtual ~SCipherFactory() = default;
+  // A new cipher of the suite on conn.
+  virtual std::unique_ptr<SCipher> create(uint32_t suite, SConnection& conn) = 0;
+  virtual ~SCipherFactory();
 };
 
 }  // namespace rfb

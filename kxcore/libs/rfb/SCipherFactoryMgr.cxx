@@ -4,18 +4,20 @@
 
 namespace rfb {
 
+SCipherFactory::~SCipherFactory() = default;
+
 SCipherFactoryMgr::~SCipherFactoryMgr() = default;
 
-bool SCipherFactoryMgr::isReady(uint32_t, const CipherParams&, SConnection&) {
+bool SCipherFactoryMgr::isReady(uint32_t, const PskHintList&, SConnection&) {
   return true;
 }
 
-void SCipherFactoryMgr::suitesFor(kxutil::SecNums& suites, const CipherParams& params,
+void SCipherFactoryMgr::suitesFor(kxutil::SecNums& suites, const PskHintList& hints,
                                   SConnection& conn) {
   kxutil::SecNums listed;
   listSuites(listed, conn.ioProperties());
   for (uint32_t suite : listed)
-    if (isReady(suite, params, conn)) suites.push_back(suite);
+    if (isReady(suite, hints, conn)) suites.push_back(suite);
 }
 
 }  // namespace rfb

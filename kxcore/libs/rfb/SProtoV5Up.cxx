@@ -13,10 +13,11 @@
 #include "rdr/Exception.h"
 #include "rdr/MemOutStream.h"
 #include "rfb/CipherCore.h"
-#include "rfb/CipherParams.h"
+#include "rfb/PskHint.h"
 #include "rfb/NoMatchingCipherSuites.h"
 #include "rfb/SCipherFactoryMgr.h"
 #include "rfb/SConnection.h"
+#include "rfb/SecVerifier.h"
 #include "rfb/SMsgWriterV4.h"
 #include "rfb/cipherSuites.h"
 #include "rfb/rfbMessages.h"
@@ -117,7 +118,7 @@ bool SProtoV5Up::refuseAfterTransfer() {
 
 bool SProtoV5Up::readMsgType() {
   msgType = is->readU16();
-  if (cipher && cipher->core().digestExpected()) {
+  if (cipher && cipher->cipherCore.changePending) {
     if (msgType != 22) invalidMessageType(secState, "/SecDigest");
     step_ = step(&SProtoV5Up::readKeyConfirmation);
     return true;
@@ -194,18 +195,46 @@ bool SProtoV5Up::readExtraMsg() {
 
 // Cipher-suite negotiation
 
+// The offer is read piece by piece, each piece its own step, so input that
+// trickles in costs each piece once.
 bool SProtoV5Up::readCipherSuites() {
-  uint8_t clientRandom[kRandomBytes];
-  is->readFixed(reinterpret_cast<char*>(clientRandom), kRandomBytes);
-  kxutil::SecNums offered;
-  offered.read(*is);
-  const bool viewerOrder = is->readU8() != 0;
-  CipherParams params;
-  params.read(*is);
+  clientRandom.setSecure(true);
+  clientRandom.assign(nullptr, kRandomBytes);
+  is->readFixed(reinterpret_cast<char*>(clientRandom.data()), kRandomBytes);
+  offered.clear();
+  offeredLeft = is->readU16();
+  step_ = step(&SProtoV5Up::readOfferedSuite);
+  return true;
+}
+
+bool SProtoV5Up::readOfferedSuite() {
+  if (offeredLeft == 0) {
+    step_ = step(&SProtoV5Up::readOfferOrder);
+    return true;
+  }
+  offered.push_back(is->readU16());
+  offeredLeft--;
+  return true;
+}
+
+bool SProtoV5Up::readOfferOrder() {
+  viewerOrder = is->readU8() != 0;
+  hints.clear();
+  step_ = step(&SProtoV5Up::readPskHints);
+  return true;
+}
+
+bool SProtoV5Up::readPskHints() {
+  hints.read(*is);
+  chooseCipherSuite();
+  return true;
+}
+
+void SProtoV5Up::chooseCipherSuite() {
   if (offered.empty()) throw plat::ProtocolError("no cipher suites offered");
 
   kxutil::SecNums serverList;
-  cipherFactory->suitesFor(serverList, params, *conn);
+  cipherFactory->suitesFor(serverList, hints, *conn);
   for (uint32_t s : offered)
     vlog.debug("Client supports cipher suite %s [0x%04x]", cipherSuiteName(s).str(), unsigned(s));
 
@@ -218,13 +247,13 @@ bool SProtoV5Up::readCipherSuites() {
   vlog.status("Choosing cipher suite %s [0x%04x] (algorithms: %s)", cipherSuiteName(suite).str(),
               unsigned(suite), cipherSuiteAlgorithms(suite).str());
 
-  uint8_t serverRandom[kRandomBytes];
+  plat::MBuf<uint8_t> serverRandom(kRandomBytes);
   {
     crypto::RandomStream random;
-    random.readFixed(reinterpret_cast<char*>(serverRandom), kRandomBytes);
+    random.readFixed(reinterpret_cast<char*>(serverRandom.data()), kRandomBytes);
   }
   rdr::OutStream* os = writer_->startMsg(21);
-  os->writeBytes(serverRandom, kRandomBytes);
+  os->writeBytes(serverRandom.data(), kRandomBytes);
   os->writeU16(uint16_t(suite));
   writer_->endMsg(false);
 
@@ -234,26 +263,16 @@ bool SProtoV5Up::readCipherSuites() {
   if (!cipher)
     throw plat::ExceptionFmt("Cipher suite %s could not be created", cipherSuiteName(suite).str());
 
-  rdr::MemOutStream transcript;
-  transcript.writeU32(uint32_t(conn->majorVersion));
-  transcript.writeU32(uint32_t(conn->minorVersion));
-  offered.write(transcript);
-  transcript.writeU8(viewerOrder ? 1 : 0);
-  params.write(transcript);
-  transcript.writeU32(uint32_t(conn->sentMajor));
-  transcript.writeU32(uint32_t(conn->sentMinor));
-  transcript.writeU16(uint16_t(suite));
-  cipher->startExchange(
-      std::span<const uint8_t>(clientRandom, kRandomBytes),
-      std::span<const uint8_t>(serverRandom, kRandomBytes), params,
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(transcript.data()),
-                               size_t(transcript.length())));
-  plat::secureZero(clientRandom, sizeof(clientRandom));
-  plat::secureZero(serverRandom, sizeof(serverRandom));
+  plat::MBuf<uint8_t> transcript =
+      writeNegotiationTranscript(conn->majorVersion, conn->minorVersion, offered, viewerOrder,
+                                 hints, conn->sentMajor, conn->sentMinor, suite);
+  cipher->startExchange(std::span<const uint8_t>(clientRandom.data(), kRandomBytes),
+                        std::span<const uint8_t>(serverRandom.data(), kRandomBytes), hints,
+                        std::span<const uint8_t>(transcript.data(), size_t(transcript.length())));
+  clientRandom.clear();
   // Messages the cipher wrote while starting leave with the answer.
   writer_->getOutStream()->flush();
   setStep(nullptr);
-  return true;
 }
 
 bool SProtoV5Up::readExchange() {
@@ -270,15 +289,15 @@ void SProtoV5Up::securityDone() {
 // Key confirmation and renewal
 
 bool SProtoV5Up::readKeyConfirmation() {
-  cipher->core().readKeyConfirmation(*is);
+  cipher->cipherCore.checkDigest(*is, cipher->peerKey());
   switch (secState) {
     case SecSetKeys:
-      if (SCipher::Verifier* verifier = cipher->verifier()) {
+      if (SecVerifier* verifier = cipher->verifier()) {
         // The digest is consumed; reading stays off until verified().
         framed.setCheckpoint();
         conn->suspendMsgs(true);
         step_ = step(&SProtoV5Up::refuseWhileVerifying);
-        verifier->start(*conn, this);
+        verifier->verify(*conn, this);
         return false;
       }
       startAuth();
@@ -287,13 +306,13 @@ bool SProtoV5Up::readKeyConfirmation() {
     // the renewal starts, and counts as done, only once no key exchange is
     // running.
     case AuthWaitingKeyExDone:
-      if (!cipher->core().inKeyNegotiation()) {
+      if (!cipher->cipherCore.inKeyNegotiation()) {
         secState = AuthSetKeys;
-        cipher->core().initiateRenegotiation();
+        cipher->cipherCore.initiateRenegotiation();
       }
       break;
     case AuthSetKeys:
-      if (!cipher->core().inKeyNegotiation()) secState = AuthCompleted;
+      if (!cipher->cipherCore.inKeyNegotiation()) secState = AuthCompleted;
       break;
   }
   setStep(nullptr);
@@ -301,8 +320,8 @@ bool SProtoV5Up::readKeyConfirmation() {
 }
 
 bool SProtoV5Up::readRekey() {
-  cipher->core().processKeyMsg(*is);
-  if (cipher->core().incomingKeysChanged()) {
+  cipher->cipherCore.processKeyMsg(*is);
+  if (cipher->cipherCore.changePending) {
     step_ = step(&SProtoV5Up::rekeyDone);
     return true;
   }
@@ -352,9 +371,9 @@ void SProtoV5Up::authenticated(kxauth::SSession* session) {
   conn->setSession(owned.release());
   SConnCallback* cb = conn->getSCallback();
   if (cb && cipher && cb->rekeyAfterAuth(*conn)) {
-    if (!cipher->core().inKeyNegotiation()) {
+    if (!cipher->cipherCore.inKeyNegotiation()) {
       secState = AuthSetKeys;
-      cipher->core().initiateRenegotiation();
+      cipher->cipherCore.initiateRenegotiation();
     } else {
       secState = AuthWaitingKeyExDone;
     }

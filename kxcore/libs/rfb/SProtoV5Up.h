@@ -7,6 +7,7 @@
 #include "kxauth/SAuthProto.h"
 #include "kxauth/SAuthProtoCallback.h"
 #include "rdr/InStreamV4.h"
+#include "rfb/PskHint.h"
 #include "rfb/SCipher.h"
 #include "rfb/SMsgWriter.h"
 #include "rfb/SProto.h"
@@ -89,6 +90,10 @@ class SProtoV5Up : public SProto, public SecVerifierCallback, public kxauth::SAu
   bool frameStart();
   bool readMsgType();
   bool readCipherSuites();
+  bool readOfferedSuite();
+  bool readOfferOrder();
+  bool readPskHints();
+  void chooseCipherSuite();
   bool readExchange();
   bool readKeyConfirmation();
   bool readRekey();
@@ -109,6 +114,13 @@ class SProtoV5Up : public SProto, public SecVerifierCallback, public kxauth::SAu
   SCipherFactoryMgr* cipherFactory;  // not owned; outlives this
   std::unique_ptr<kxauth::SAuthProto> authProto;
   int secState = SecInit;
+
+  // The viewer's offer while it is read.
+  plat::MBuf<uint8_t> clientRandom;  // secure
+  kxutil::SecNums offered;
+  int offeredLeft = 0;
+  bool viewerOrder = false;
+  PskHintList hints;
 
   rdr::InStreamV4 framed;
   Step step_ = nullptr;

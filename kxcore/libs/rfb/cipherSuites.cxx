@@ -1,5 +1,11 @@
 #include "rfb/cipherSuites.h"
 
+#include <strings.h>
+
+#include "loc/Localize.h"
+#include "plat/String.h"
+#include "rfb/rfbMessages.h"
+
 namespace rfb {
 
 namespace {
@@ -32,6 +38,12 @@ const SuiteRow* findSuite(uint32_t id) {
   return nullptr;
 }
 
+const int kTextsRegistered = registerMessages();
+
+unsigned recordClass(uint32_t id) {
+  return id & 7;
+}
+
 plat::String unknownSuite(uint32_t id) {
   return plat::String::adopt(plat::strFormat("[unknown cipherSuite 0x%04x]", unsigned(id)));
 }
@@ -46,6 +58,82 @@ plat::String cipherSuiteName(uint32_t suite) {
 plat::String cipherSuiteAlgorithms(uint32_t suite) {
   const SuiteRow* row = findSuite(suite);
   return row ? plat::String(row->algorithms) : unknownSuite(suite);
+}
+
+uint32_t cipherSuiteNum(const char* name) {
+  if (!name || !*name) return 0;
+  for (const SuiteRow& row : kSuites)
+    if (strcasecmp(row.name, name) == 0) return row.id;
+  return 0;
+}
+
+int cipherSuiteKeyBits(uint32_t suite) {
+  switch (recordClass(suite)) {
+    case 2:
+      return 128;
+    case 3:
+      return 256;
+    default:
+      return 0;
+  }
+}
+
+int cipherSuiteRecordKeyBits(uint32_t suite) {
+  switch (recordClass(suite)) {
+    case 2:
+    case 4:
+      return 128;
+    case 3:
+      return 256;
+    default:
+      return 0;
+  }
+}
+
+int cipherSuiteHashBits(uint32_t suite) {
+  return recordClass(suite) == 3 ? 512 : 256;
+}
+
+bool cipherSuiteUsesPsk(uint32_t suite) {
+  return (suite & 0x400) != 0;
+}
+
+bool cipherSuiteUsesCurve448(uint32_t suite) {
+  return (suite & 0x800) != 0;
+}
+
+const char* cipherSuiteLevelText(uint32_t suite) {
+  (void)kTextsRegistered;
+  switch (recordClass(suite)) {
+    case 2:
+      return loc::translate("rfb_security_128_AES");
+    case 3:
+      return loc::translate("rfb_security_256_AES");
+    default:
+      return loc::translate("rfb_security_no_encryption");
+  }
+}
+
+plat::String cipherSuiteRecordAlgorithm(uint32_t suite, unsigned level) {
+  const unsigned c = recordClass(suite);
+  const char* text = "[invalid]";
+  if (c == 3) {
+    if (level == 1) text = "AES-GCM-256";
+  } else if (c & 4) {
+    if (c != 4)
+      text = "[unknown]";
+    else if (level == 1)
+      text = "AES-GCM-128";
+    else if (level == 2)
+      text = "NULL-HMAC-SHA1";
+  } else if (c == 1) {
+    if (level == 1) text = "NULL";
+  } else if (c == 2) {
+    if (level == 1) text = "AES-GCM-128";
+  } else {
+    text = "[unknown]";
+  }
+  return plat::String(text);
 }
 
 }  // namespace rfb

@@ -93,6 +93,7 @@ struct CountedSecTypeFactory : rfb::SSecTypeFactory {
 struct CountedCipherFactory : rfb::SCipherFactory {
   CountedCipherFactory() { gLiveFactories++; }
   ~CountedCipherFactory() override { gLiveFactories--; }
+  std::unique_ptr<rfb::SCipher> create(uint32_t, rfb::SConnection&) override { return nullptr; }
 };
 
 class TestSecurityFeature : public score::SFeatureSecurity {

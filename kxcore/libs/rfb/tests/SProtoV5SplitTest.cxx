@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include "RfbTestUtil.h"
 #include "rdr/InStream.h"
 #include "rfb/Extension.h"
+#include "rfb/PskHint.h"
 #include "support/TestServerConnV5.h"
 
 namespace rfbtest {
@@ -88,6 +92,62 @@ TEST(SProtoV5Split, SessionAtEverySplitPointAndByteByByte) {
   Outcome o = runSession(0, true);
   EXPECT_EQ(o.summary, whole.summary) << "one byte at a time";
   EXPECT_EQ(o.extension, whole.extension);
+}
+
+}  // namespace
+}  // namespace rfbtest
+
+namespace rfbtest {
+namespace {
+
+// An offer trickled in byte by byte costs the server each byte once: the
+// hints are stored as they arrive, and a count beyond what the suites can
+// use ends the connection before anything is kept for it.
+TEST(SProtoV5Split, TrickledOfferIsReadOnce) {
+  struct Case {
+    const char* name;
+    std::string params;
+    bool refused;
+  };
+  Bytes big;
+  big.u16(rfb::PskHintList::kMaxHints);
+  for (int i = 0; i < rfb::PskHintList::kMaxHints; i++)
+    big.raw(RfbTestClientV5::paramRecord("pskhash-sha256", std::string(256, char('a' + i % 26)),
+                                         {0x0602, 0x0202}));
+  const Case cases[] = {
+      {"65535 hints announced", Bytes().u16(65535).raw(std::string(8192, 'x')).s, true},
+      {"the most hints, 8 KiB of them", big.s, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemServerV5 s;
+    s.start();
+    s.client.versionHandshake();
+    s.conn->drive();
+    V5Offer offer;
+    offer.params = c.params;
+    s.client.byteAtATime = true;
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+      s.client.sendOffer(offer);
+    } catch (ClientError&) {
+      // The server closed part-way.
+    }
+    s.conn->drive();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%s: %zu bytes trickled in %.1f ms\n", c.name, c.params.size() + 37, ms);
+    if (c.refused) {
+      ASSERT_EQ(s.conn->closeErrors.size(), 1u) << s.conn->summary();
+      EXPECT_NE(s.conn->closeErrors[0].find("too many PSK hints"), std::string::npos);
+    } else {
+      EXPECT_TRUE(s.conn->closeErrors.empty()) << s.conn->summary();
+      s.client.byteAtATime = false;
+      EXPECT_EQ(s.client.readChoice(), RfbTestClientV5::kTestSuite);
+      EXPECT_EQ(s.ciphers.lastCreated->hintsSeen, rfb::PskHintList::kMaxHints);
+    }
+    EXPECT_LT(ms, 5000.0);
+  }
 }
 
 }  // namespace

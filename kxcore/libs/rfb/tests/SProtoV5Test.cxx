@@ -225,7 +225,7 @@ TEST(SProtoV5, MessagesOutsideTheirPhaseAreProtocolErrors) {
        "invalid PostAuth/Init message type 3"},
       {Phase::kNormal, Bytes().u16(99).s, "invalid PostAuth message type 99"},
       {Phase::kNormal, Bytes().u16(21).s, "invalid PostAuth message type 21"},
-      {Phase::kNormal, Bytes().u16(22).u8(1).u8(1).s, "level not defined"},
+      {Phase::kNormal, Bytes().u16(22).u8(1).u8(2).s, "level not defined"},
       {Phase::kNormal, Bytes().u16(22).u8(0).u8(0).u8(1).s, "bad key exchange sequence"},
   };
   for (const Case& c : cases) {
@@ -421,7 +421,7 @@ TEST(SProtoV5, KeysRenewedAfterAuthenticationWhenTheOwnerAsks) {
   s.client.connect();
   EXPECT_EQ(s.conn->getState(), rfb::SConnection::kNormal);
   TestCipher* cipher = s.ciphers.lastCreated;
-  EXPECT_EQ(cipher->testCore().renegotiationsStarted, 1);
+  EXPECT_EQ(s.client.serverRekeyRequests, 1);
   EXPECT_EQ(cipher->inSwitches, 2);
   EXPECT_EQ(cipher->outSwitches, 2);
   EXPECT_EQ(s.client.inSwitches, 2);
@@ -447,7 +447,7 @@ TEST(SProtoV5, RenewalWaitsForAKeyExchangeInProgress) {
   s.client.readAuthDone();
   s.client.clientInit(true);
   EXPECT_EQ(s.conn->getState(), rfb::SConnection::kNormal);
-  EXPECT_EQ(s.ciphers.lastCreated->testCore().renegotiationsStarted, 1);
+  EXPECT_EQ(s.client.serverRekeyRequests, 1);
   EXPECT_EQ(s.ciphers.lastCreated->inSwitches, 3);
   EXPECT_TRUE(s.conn->closeErrors.empty()) << s.conn->summary();
 }
@@ -469,7 +469,6 @@ TEST(SProtoV5, LevelChangeDoesNotStandInForTheRenewal) {
     MemServerV5 s;
     s.conn->rekey = true;
     reach(s, Phase::kAuthProto);
-    s.ciphers.lastCreated->testCore().acceptLevelChange = true;
     if (c.viewerRequestsFirst) s.client.requestRekey();
     s.client.chooseMethod(RfbTestClientV5::kUserPasswd);
     s.client.sendUserPasswd("viewer", RfbTestClientV5::kTestPassword);
@@ -484,7 +483,7 @@ TEST(SProtoV5, LevelChangeDoesNotStandInForTheRenewal) {
     s.client.readAuthDone();
     s.client.clientInit(true);
     EXPECT_EQ(s.conn->getState(), rfb::SConnection::kNormal);
-    EXPECT_EQ(s.ciphers.lastCreated->testCore().renegotiationsStarted, 1);
+    EXPECT_EQ(s.client.serverRekeyRequests, 1);
   }
 }
 
@@ -571,9 +570,7 @@ TEST(SProtoV5, NoAuthenticationNeededGoesStraightOn) {
   MemServerV5 s;
   s.auth.setFlows({{}});
   reach(s, Phase::kDigestDue);
-  uint8_t d[TestCipherKeys::kDigestBytes];
-  s.client.keys.digest(s.client.keys.outDir(), d);
-  s.client.sendMsg(Bytes().u16(22).u8(2).raw(std::string(reinterpret_cast<char*>(d), sizeof(d))).s);
+  s.client.sendDigest();
   s.client.readAuthDone();
   s.client.clientInit(true);
   EXPECT_EQ(s.conn->getState(), rfb::SConnection::kNormal);

@@ -23,17 +23,18 @@
 
 #include "EncoderTestSupport.h"
 #include "support/RfbTestClient.h"
+#include "support/SecTypeViewer.h"
 
 namespace rfbtest {
 namespace {
 
 const char kFrame[] = ZEL_SHARED_DIR "/frames/desktop.ppm";
 
-// The program, started with port 0 (and a stream time-out when given);
-// stopped with SIGTERM.
+// The program, started with port 0 (and the password and stream time-out
+// when given); stopped with SIGTERM.
 class DesktopProcess {
  public:
-  explicit DesktopProcess(int timeoutMs = 0) {
+  explicit DesktopProcess(const char* password = nullptr, int timeoutMs = 0) {
     const std::string timeout = std::to_string(timeoutMs);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
@@ -41,7 +42,10 @@ class DesktopProcess {
     if (pid_ == 0) {
       dup2(out[1], 1);
       if (timeoutMs > 0)
-        execl(ZEL_RFB_STATIC_DESKTOP, ZEL_RFB_STATIC_DESKTOP, "0", kFrame, timeout.c_str(),
+        execl(ZEL_RFB_STATIC_DESKTOP, ZEL_RFB_STATIC_DESKTOP, "0", kFrame,
+              password ? password : "", timeout.c_str(), (char*)nullptr);
+      else if (password)
+        execl(ZEL_RFB_STATIC_DESKTOP, ZEL_RFB_STATIC_DESKTOP, "0", kFrame, password,
               (char*)nullptr);
       else
         execl(ZEL_RFB_STATIC_DESKTOP, ZEL_RFB_STATIC_DESKTOP, "0", kFrame, (char*)nullptr);
@@ -212,7 +216,7 @@ bool drainUntilClosed(int fd, Clock::time_point deadline) {
 TEST(StaticDesktop, ViewerThatStopsReadingStallsNobody) {
   if (access(kFrame, R_OK) != 0) GTEST_SKIP() << kFrame << " is not there";
   const int kTimeoutMs = 1000;
-  DesktopProcess desktop(kTimeoutMs);
+  DesktopProcess desktop(nullptr, kTimeoutMs);
   ASSERT_NE(desktop.port(), 0);
   Viewer stuck(desktop.port());
   // A small receive buffer: the server's output piles up sooner.
@@ -314,6 +318,43 @@ TEST(StaticDesktop, UpdatesAreNotHeldBackByNagle) {
     times.push_back(v.fetch(0, 0, 300, 100 + i));
   std::sort(times.begin(), times.end());
   EXPECT_LT(times[times.size() / 2], 25.0);
+}
+
+// With a password a standard 3.8 viewer logs in with the classic
+// password challenge; None is not offered.
+TEST(StaticDesktop, ClassicPasswordLogin) {
+  if (access(kFrame, R_OK) != 0) GTEST_SKIP() << kFrame << " is not there";
+  DesktopProcess desktop("letmein");
+  ASSERT_NE(desktop.port(), 0);
+  for (bool right : {true, false}) {
+    SCOPED_TRACE(right ? "right password" : "wrong password");
+    int fd = connectTo(desktop.port());
+    ASSERT_GE(fd, 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    RfbTestClient c(fd, [&] {
+      pollfd p{fd, POLLIN | POLLOUT, 0};
+      poll(&p, 1, 50);
+      return std::chrono::steady_clock::now() < deadline;
+    });
+    EXPECT_EQ(c.readServerVersion(), "RFB 004.001\n");
+    c.sendVersion(3, 8);
+    const std::string types = c.read(c.u8());
+    EXPECT_NE(types.find('\2'), std::string::npos);
+    EXPECT_EQ(types.find('\1'), std::string::npos);
+    c.write(std::string(1, '\2'));
+    const std::string challenge = c.read(16);
+    c.write(classicResponse(challenge, right ? "letmein" : "letmeout"));
+    if (right) {
+      EXPECT_EQ(c.u32(), 0u);
+      c.write(std::string(1, '\1'));
+      EXPECT_EQ(c.readServerInit().name, "static desktop");
+    } else {
+      EXPECT_EQ(c.u32(), 1u);
+      EXPECT_EQ(c.read(c.u32()),
+                "Either the username was not recognised, or the password was incorrect");
+    }
+    close(fd);
+  }
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
-// Serves one image as a static desktop over TCP on the loopback address,
-// with the None security type, to standard RFB 3.3, 3.7 and 3.8 viewers
-// (and the generation-4 viewers of this system). Not installed: a test
-// program.
+// Serves one image as a static desktop over TCP on the loopback address to
+// standard RFB 3.3, 3.7 and 3.8 viewers (and the generation-4 viewers of
+// this system), through the server's real security types: None without a
+// password; with one, the classic password type (2) and the RA2 types
+// checked against it. Not installed: a test program.
 //
-//   zel_rfb_static_desktop PORT [IMAGE.ppm [TIMEOUT_MS]]
+//   zel_rfb_static_desktop PORT [IMAGE.ppm [PASSWORD [TIMEOUT_MS]]]
 //
 // PORT 0 picks a free port. The port is printed as "port N" on standard
 // output once the server listens. The image is a binary PPM ("P6", maxval
-// 255); without one, the shared desktop frame is served. TIMEOUT_MS sets the
+// 255); without one, the shared desktop frame is served. An empty PASSWORD
+// is no password. TIMEOUT_MS sets the
 // connections' stream time-out (how long a viewer may leave its output
 // unread before it is closed); 20 s without it.
 
@@ -27,11 +29,22 @@
 #include <vector>
 
 #include "EncoderTestSupport.h"
-#include "TestSecTypes.h"
 #include "TestServerConn.h"
+#include "crypto/RsaPrivateKey.h"
+#include "crypto/RsaPrivateKeyGetter.h"
+#include "crypto/RsaPrivateKeyReady.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
+#include "kxauth/SSessionWithPerms.h"
+#include "kxauth/UserPasswdVerifierMgr.h"
+#include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
+#include "rfbsec/SSecTypeFactoryMgr.h"
+#include "rfbsec/SSecTypeNone.h"
+#include "rfbsec/SSecTypeRA2.h"
+#include "rfbsec/SSecTypeZelAuth.h"
+#include "svr/ZelAuthUtil.h"
+#include "svr/ZelAuthVerifiers.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/SConnection.h"
 #include "rfbenc/encoderRegistry.h"
@@ -86,14 +99,32 @@ struct Client {
 
 }  // namespace
 
+// The server's RSA key, made in memory on first use (nothing is stored).
+class MemoryKeySource : public crypto::RsaPrivateKeyGetter, private crypto::RsaPrivateKeyReady {
+ public:
+  void getPrivateKey(crypto::RsaPrivateKeyReady* waiter) override {
+    if (!made_) {
+      key_.generate(this, false);
+      made_ = true;
+    }
+    waiter->keyReady(key_);
+  }
+  void cancel(crypto::RsaPrivateKeyReady*) override {}
+
+ private:
+  void keyReady(crypto::RsaPrivateKey&) override {}
+  crypto::RsaPrivateKey key_;
+  bool made_ = false;
+};
+
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 4) {
-    fprintf(stderr, "usage: %s PORT [IMAGE.ppm [TIMEOUT_MS]]\n", argv[0]);
+  if (argc < 2 || argc > 5) {
+    fprintf(stderr, "usage: %s PORT [IMAGE.ppm [PASSWORD [TIMEOUT_MS]]]\n", argv[0]);
     return 2;
   }
   int port = atoi(argv[1]);
   const std::string image = argc > 2 ? argv[2] : ZEL_SHARED_DIR "/frames/desktop.ppm";
-  const int timeoutMs = argc > 3 ? atoi(argv[3]) : 0;
+  const int timeoutMs = argc > 4 ? atoi(argv[4]) : 0;
   std::unique_ptr<rfb::ManagedPixelBuffer> desktop = loadPpm(image.c_str());
   if (!desktop) {
     fprintf(stderr, "cannot read the image %s\n", image.c_str());
@@ -102,7 +133,23 @@ int main(int argc, char** argv) {
 
   rfb::registerEncoders();
   rfb::SConnection::registerProtoFactories(false);
-  rfbtest::TestSecTypes secTypes({1});
+  const char* password = argc > 3 ? argv[3] : nullptr;
+  rfbsec::SSecTypeFactoryMgr secTypes;
+  secTypes.allow256 = true;
+  kxauth::UserPasswdVerifierMgr verifiers;
+  verifiers.enableVerifier(&svr::UserPasswdVerifierZelAuth::instance(), true);
+  MemoryKeySource keys;
+  rfbsec::SSecTypeNoneFactory none(&secTypes, 1, &kxauth::SSessionAnonFactory::instance());
+  rfbsec::SSecTypeZelAuthFactory classic(&secTypes, 2, &svr::SSecTypeZelAuthBackend::instance());
+  rfbsec::SSecTypeRA2Factory ra2(&secTypes, &verifiers, &keys);
+  if (password && *password) {
+    const plat::MBuf<unsigned char> stored = svr::ZelAuthUtil::encodePassword(password, true);
+    svr::passwordParam().setValue(stored.length(), stored.data(), plat::kPriorityPreference);
+    // None would let a viewer past the password: it is not offered then.
+    secTypes.setSecTypes({2, 13, 5, 6, 133, 129, 130}, {plat::String("ZelAuth")}, {}, {});
+  } else {
+    secTypes.setSecTypes({1}, {plat::String("None")}, {}, {});
+  }
 
   int actualPort = 0;
   int listenFd = listenOn(port, &actualPort);
@@ -126,7 +173,7 @@ int main(int argc, char** argv) {
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
       Client c;
-      c.conn = std::make_unique<rfbtest::TestServerConn>(secTypes.manager(), desktop.get());
+      c.conn = std::make_unique<rfbtest::TestServerConn>(&secTypes, desktop.get());
       c.conn->desktopName = plat::String("static desktop");
       try {
         c.conn->attach(new io::FdIo(fd));

@@ -5,6 +5,8 @@
 
 #include "MemIo.h"
 #include "TestCipher.h"
+#include "crypto/RandomStream.h"
+#include "rdr/MemInStream.h"
 
 namespace rfbtest {
 
@@ -109,11 +111,25 @@ void RfbTestClientV5::sendBytes(const std::string& bytes) {
   rawSend(raw);
 }
 
+namespace {
+
+plat::MBuf<unsigned char> recordKey(const rfb::CipherCore& core, bool incoming) {
+  plat::MBuf<uint8_t> key;
+  core.keyingMaterial(key, TestCipher::kKeyBytes, incoming, true);
+  return key;
+}
+
+std::string bytesOf(const plat::MBuf<uint8_t>& b) {
+  return std::string(reinterpret_cast<const char*>(b.data()), size_t(b.length()));
+}
+
+}  // namespace
+
 void RfbTestClientV5::switchIn() {
   std::string rest = takeBuffered();
   if (!in_) {
     in_ = std::make_unique<crypto::HmacShaInStream>(&rawIn_, 256, 0);
-    in_->setKey(keys.key(keys.inDir()), kZeroCounter);
+    in_->setKey(recordKey(*core, true), kZeroCounter);
     if (!rest.empty()) {
       rdr::OutStream& w = rawIn_;
       w.writeBytes(rest.data(), int(rest.size()));
@@ -121,14 +137,16 @@ void RfbTestClientV5::switchIn() {
     }
   } else {
     if (!rest.empty()) throw ClientError("data under the old keys after a key switch");
-    in_->setKey(keys.key(keys.inDir()), kZeroCounter);
+    in_->setKey(recordKey(*core, true), kZeroCounter);
   }
   inSwitches++;
 }
 
 void RfbTestClientV5::switchOut() {
   if (!out_) out_ = std::make_unique<crypto::HmacShaOutStream>(&rawOut_, 256, 0);
-  out_->setKey(keys.key(keys.outDir()), kZeroCounter);
+  out_->setKey(recordKey(*core, false), kZeroCounter);
+  // The digest of these keys, while the transcript is still there.
+  core->makeDigest(outDigest_);
   outSwitches++;
 }
 
@@ -189,12 +207,20 @@ uint16_t RfbTestClientV5::readChoice() {
   auto span = [](const std::string& s) {
     return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   };
-  keys.start(span(clientRandom_), span(serverRandom), span(transcript));
+  core = std::make_unique<rfb::CipherCore>(chosenSuite, false, &coreCallback_);
+  core->myCookie.assign(reinterpret_cast<const uint8_t*>(clientRandom_.data()), 32);
+  core->peerCookie.assign(reinterpret_cast<const uint8_t*>(serverRandom.data()), 32);
+  core->transcript.assign(span(transcript).data(), int(transcript.size()));
   return chosenSuite;
 }
 
 void RfbTestClientV5::sendExchange(const std::string& text) {
   sendMsg(Bytes().u16(23).str8(text).s);
+  if (core) {
+    core->establishSharedSecret(
+        std::span<const uint8_t>(TestCipher::kSharedSecret, TestCipher::kSecretBytes),
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  }
 }
 
 void RfbTestClientV5::confirmKeys(bool sendDigest, bool corruptDigest) {
@@ -202,38 +228,58 @@ void RfbTestClientV5::confirmKeys(bool sendDigest, bool corruptDigest) {
   MsgFields r(msg);
   if (r.u16() != 22 || r.u8() != 0 || r.u8() != 0 || r.u8() != 1)
     throw ClientError("bad key establishment");
-  keys.renew(keys.inDir());
+  core->myInCookie = core->myCookie;
   switchIn();
-  expectDigest();
-  keys.renew(keys.outDir());
+  // Our digest covers the transcript too, which the check of the server's
+  // releases: it is made (at our switch) before the check.
+  std::string serverDigest = readServerDigest();
   sendSwitchAndDigest(nullptr, sendDigest, corruptDigest);
+  checkServerDigest(serverDigest);
   keysConfirmed = true;
   rekeyState = 0;
 }
 
-void RfbTestClientV5::expectDigest() {
+std::string RfbTestClientV5::readServerDigest() {
   std::string msg = readFramedMsg();
-  MsgFields r(msg);
-  if (r.u16() != 22 || r.u8() != 2) throw ClientError("expected the server's digest");
-  uint8_t want[TestCipherKeys::kDigestBytes];
-  keys.digest(keys.inDir(), want);
-  if (r.bytes(sizeof(want)) != std::string(reinterpret_cast<char*>(want), sizeof(want)))
-    throw ClientError("server digest mismatch");
+  if (msgType(msg) != 22 || msg.size() < 3 || uint8_t(msg[2]) != 2)
+    throw ClientError("expected the server's digest");
+  return msg.substr(2);
 }
 
-void RfbTestClientV5::sendSwitchAndDigest(const uint8_t* cookie, bool sendDigest,
+void RfbTestClientV5::checkServerDigest(const std::string& body) {
+  rdr::MemInStream in(body.data(), int(body.size()));
+  try {
+    core->checkDigest(in, {});
+  } catch (plat::Exception& e) {
+    throw ClientError(std::string("server digest: ") + e.str());
+  }
+}
+
+void RfbTestClientV5::expectDigest() {
+  checkServerDigest(readServerDigest());
+}
+
+void RfbTestClientV5::sendDigest(bool corrupt) {
+  uint8_t d[rfb::CipherCore::kDigestBytes];
+  std::memcpy(d, outDigest_, sizeof(d));
+  if (corrupt) d[0] ^= 1;
+  sendMsg(Bytes().u16(22).u8(2).raw(std::string(reinterpret_cast<char*>(d), sizeof(d))).s);
+}
+
+void RfbTestClientV5::sendSwitchAndDigest(const uint8_t* cookie, bool withDigest,
                                           bool corruptDigest) {
   Bytes b;
   b.u16(22).u8(0).u8(cookie ? 1 : 0).u8(1);
   if (cookie)
-    b.raw(std::string(reinterpret_cast<const char*>(cookie), TestCipherKeys::kCookieBytes));
+    b.raw(std::string(reinterpret_cast<const char*>(cookie), rfb::CipherCore::kCookieBytes));
   sendMsg(b.s);
   switchOut();
-  if (!sendDigest) return;
-  uint8_t d[TestCipherKeys::kDigestBytes];
-  keys.digest(keys.outDir(), d);
-  if (corruptDigest) d[0] ^= 1;
-  sendMsg(Bytes().u16(22).u8(2).raw(std::string(reinterpret_cast<char*>(d), sizeof(d))).s);
+  if (withDigest) sendDigest(corruptDigest);
+}
+
+void RfbTestClientV5::newOwnCookie() {
+  crypto::RandomStream random;
+  random.readFixed(reinterpret_cast<char*>(core->myCookie.data()), rfb::CipherCore::kCookieBytes);
 }
 
 void RfbTestClientV5::handleKeyMsg(const std::string& msg) {
@@ -243,31 +289,35 @@ void RfbTestClientV5::handleKeyMsg(const std::string& msg) {
   if (r.u8() != 0) throw ClientError("unexpected key message subtype");
   const bool hasCookie = r.u8() != 0;
   const bool change = r.u8() != 0;
-  std::string cookie = hasCookie ? r.bytes(TestCipherKeys::kCookieBytes) : std::string();
+  std::string cookie = hasCookie ? r.bytes(rfb::CipherCore::kCookieBytes) : std::string();
   if (!keysConfirmed) throw ClientError("key message before the key establishment");
   if (!hasCookie) {
+    // The server's switch after our answer to its request.
     if (rekeyState != 2 || !change) throw ClientError("unexpected key switch");
-    keys.renew(keys.inDir());
+    core->myInCookie = core->myCookie;
+    core->newInMasterSecret();
     switchIn();
     expectDigest();
     rekeyState = 0;
     return;
   }
-  keys.setPeerCookie(reinterpret_cast<const uint8_t*>(cookie.data()));
+  std::memcpy(core->peerCookie.data(), cookie.data(), rfb::CipherCore::kCookieBytes);
   if (rekeyState == 0 && !change) {
     // The server asks for new keys.
-    keys.newOwnCookie();
-    keys.renew(keys.outDir());
-    sendSwitchAndDigest(keys.ownCookie());
+    serverRekeyRequests++;
+    newOwnCookie();
+    core->newOutMasterSecret();
+    sendSwitchAndDigest(core->myCookie.data());
     rekeyState = 2;
     return;
   }
   if (rekeyState == 1 && change) {
     // The server's answer to our request.
-    keys.renew(keys.inDir());
+    core->myInCookie = core->myCookie;
+    core->newOutMasterSecret();
+    core->newInMasterSecret();
     switchIn();
     expectDigest();
-    keys.renew(keys.outDir());
     sendSwitchAndDigest(nullptr);
     rekeyState = 0;
     return;
@@ -276,24 +326,17 @@ void RfbTestClientV5::handleKeyMsg(const std::string& msg) {
 }
 
 void RfbTestClientV5::requestRekey() {
-  keys.newOwnCookie();
+  newOwnCookie();
   rekeyState = 1;
-  sendMsg(Bytes()
-              .u16(22)
-              .u8(0)
-              .u8(1)
-              .u8(0)
-              .raw(std::string(reinterpret_cast<const char*>(keys.ownCookie()),
-                               TestCipherKeys::kCookieBytes))
-              .s);
+  sendMsg(Bytes().u16(22).u8(0).u8(1).u8(0).raw(bytesOf(core->myCookie)).s);
 }
 
 void RfbTestClientV5::sendLevelChange(int level) {
   sendMsg(Bytes().u16(22).u8(1).u8(unsigned(level)).s);
+  core->outCount++;
+  core->outLevel = unsigned(level);
   switchOut();
-  uint8_t d[TestCipherKeys::kDigestBytes];
-  keys.digest(keys.outDir(), d);
-  sendMsg(Bytes().u16(22).u8(2).raw(std::string(reinterpret_cast<char*>(d), sizeof(d))).s);
+  sendDigest();
 }
 
 std::string RfbTestClientV5::readMsgAnsweringKeys() {

@@ -7,11 +7,11 @@
 
 #include "RfbTestClient.h"
 #include "TestCipher.h"
-#include "TestCipherKeys.h"
 #include "crypto/HmacShaInStream.h"
 #include "crypto/HmacShaOutStream.h"
 #include "rdr/MemIoStream.h"
 #include "rdr/MemOutStream.h"
+#include "rfb/CipherCore.h"
 
 namespace rfbtest {
 
@@ -121,7 +121,14 @@ class RfbTestClientV5 : public RfbTestClient {
   int outSwitches = 0;
   int rekeyState = 2;
   bool keysConfirmed = false;
-  TestCipherKeys keys{false};
+  // Renegotiations the server asked for.
+  int serverRekeyRequests = 0;
+  // The client side of the key schedule; set up by readChoice. Only its
+  // derivations run here: the messages are this viewer's own.
+  std::unique_ptr<rfb::CipherCore> core;
+
+  // Our digest message for the current outgoing keys.
+  void sendDigest(bool corrupt = false);
 
  protected:
   std::string receiveBytes() override;
@@ -133,8 +140,12 @@ class RfbTestClientV5 : public RfbTestClient {
   void switchIn();
   void switchOut();
   void expectDigest();
-  void sendSwitchAndDigest(const uint8_t* cookie, bool sendDigest = true,
+  // The server's digest message after its type, checked by the core.
+  void checkServerDigest(const std::string& body);
+  std::string readServerDigest();
+  void sendSwitchAndDigest(const uint8_t* cookie, bool withDigest = true,
                            bool corruptDigest = false);
+  void newOwnCookie();
 
   MemIo* memIo_ = nullptr;  // not owned
   std::string clientRandom_;
@@ -145,6 +156,12 @@ class RfbTestClientV5 : public RfbTestClient {
   rdr::MemOutStream rawOut_;
   std::unique_ptr<crypto::HmacShaInStream> in_;
   std::unique_ptr<crypto::HmacShaOutStream> out_;
+  class CoreCallback : public rfb::CipherCoreCallback {
+   public:
+    void checkIncomingLevel(unsigned) override {}
+    rfb::SMsgWriter* writer() override { return nullptr; }
+  } coreCallback_;
+  uint8_t outDigest_[rfb::CipherCore::kDigestBytes] = {};
 };
 
 }  // namespace rfbtest

@@ -1,11 +1,12 @@
 #include "TestCipher.h"
 
 #include <cstring>
+#include <string>
 
 #include "plat/Exception.h"
 #include "rdr/InStream.h"
 #include "rdr/OutStream.h"
-#include "rfb/CipherParams.h"
+#include "rfb/PskHint.h"
 #include "rfb/SConnection.h"
 #include "rfb/SMsgWriter.h"
 
@@ -17,135 +18,29 @@ const unsigned char kZeroCounter[16] = {};
 
 }  // namespace
 
-// TestCipherCore
+const uint8_t TestCipher::kSharedSecret[kSecretBytes] = {
+    0x7a, 0x65, 0x6c, 0x20, 0x74, 0x65, 0x73, 0x74, 0x20, 0x73, 0x68, 0x61, 0x72, 0x65, 0x64, 0x20,
+    0x73, 0x65, 0x63, 0x72, 0x65, 0x74, 0x20, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38};
 
-TestCipherCore::TestCipherCore(TestCipher& cipher) : cipher_(cipher) {}
-
-void TestCipherCore::sendKeyExchange(const uint8_t* cookie, bool change) {
-  rfb::SMsgWriter* w = cipher_.writer();
-  rdr::OutStream* os = w->startMsg(22);
-  os->writeU8(0);
-  os->writeU8(cookie ? 1 : 0);
-  os->writeU8(change ? 1 : 0);
-  if (cookie) os->writeBytes(cookie, kCookieBytes);
-  w->endMsg(!change);
-}
-
-void TestCipherCore::changeKeys(const uint8_t* cookie) {
-  sendKeyExchange(cookie, true);
-  cipher_.changeOutgoingKeys();
-  uint8_t digest[kDigestBytes];
-  keys.digest(keys.outDir(), digest);
-  rfb::SMsgWriter* w = cipher_.writer();
-  rdr::OutStream* os = w->startMsg(22);
-  os->writeU8(2);
-  os->writeBytes(digest, kDigestBytes);
-  w->endMsg(true);
-}
-
-void TestCipherCore::establish() {
-  keys.renew(keys.outDir());
-  changeKeys(nullptr);
-}
-
-void TestCipherCore::initiateRenegotiation() {
-  PLAT_ASSERT(!inKeyNegotiation());
-  renegotiationsStarted++;
-  keys.newOwnCookie();
-  rekeyState = kSentRequest;
-  sendKeyExchange(keys.ownCookie(), false);
-}
-
-void TestCipherCore::expectedPeerDigest(uint8_t digest[kDigestBytes]) {
-  keys.digest(keys.inDir(), digest);
-}
-
-void TestCipherCore::peerDigestVerified(const uint8_t*) {
-  initial = false;
-}
-
-void TestCipherCore::keyExchangeMsg(bool hasCookie, const uint8_t* cookie, bool change) {
-  if (initial) {
-    if (hasCookie || rekeyState != kWaitingPeerSwitch || !change) badSequence();
-    keys.renew(keys.inDir());
-    rekeyState = kIdle;
-    return;
-  }
-  if (!hasCookie) {
-    if (rekeyState != kWaitingPeerSwitch || !change) badSequence();
-    keys.renew(keys.inDir());
-    rekeyState = kIdle;
-    return;
-  }
-  keys.setPeerCookie(cookie);
-  switch (rekeyState) {
-    case kIdle:
-      // The viewer asks for new keys.
-      if (change) badSequence();
-      keys.newOwnCookie();
-      keys.renew(keys.outDir());
-      changeKeys(keys.ownCookie());
-      rekeyState = kWaitingPeerSwitch;
-      return;
-    case kSentRequest:
-      if (change) {
-        // The viewer's answer to our request.
-        keys.renew(keys.inDir());
-        keys.renew(keys.outDir());
-        changeKeys(nullptr);
-        rekeyState = kIdle;
-      } else {
-        // Both asked at once.
-        keys.renew(keys.outDir());
-        changeKeys(nullptr);
-        rekeyState = kWaitingPeerSwitch;
-      }
-      return;
-    default:
-      badSequence();
-  }
-}
-
-void TestCipherCore::encryptionChangeMsg(int level) {
-  if (!acceptLevelChange || level != 1) throw plat::ProtocolError("level not defined");
-}
-
-void TestCipherCore::serialize(rdr::OutStream& os) {
-  PLAT_ASSERT(!initial);
-  keys.serialize(os);
-  os.writeU8(uint8_t(rekeyState));
-  os.writeU8(digestExpected() ? 1 : 0);
-}
-
-void TestCipherCore::unserialize(rdr::InStream& is) {
-  keys.unserialize(is);
-  rekeyState = is.readU8();
-  setChangePending(is.readU8() != 0);
-  initial = false;
-}
-
-// TestCipher
-
-TestCipher::TestCipher(uint32_t suite, rfb::SConnection& conn, Verifier* verifier)
-    : SCipher(suite, conn, verifier), core_(*this) {}
+TestCipher::TestCipher(uint32_t suite, rfb::SConnection& conn, rfb::SecVerifier* verifier)
+    : SCipher(suite, conn, verifier) {}
 
 TestCipher::~TestCipher() = default;
 
-bool TestCipher::startExchange(std::span<const uint8_t> clientRandom,
-                               std::span<const uint8_t> serverRandom,
-                               const rfb::CipherParams& params,
+void TestCipher::startExchange(std::span<const uint8_t> peerRandom,
+                               std::span<const uint8_t> ownRandom, const rfb::PskHintList& hints,
                                std::span<const uint8_t> transcript) {
-  SCipher::startExchange(clientRandom, serverRandom, params, transcript);
-  paramsSeen = int(params.size());
-  core_.keys.start(clientRandom, serverRandom, transcript);
-  return true;
+  SCipher::startExchange(peerRandom, ownRandom, hints, transcript);
+  hintsSeen = int(hints.size());
 }
 
 bool TestCipher::processSecExchange() {
   std::string text = msgIn().readStdString8();
   if (text != kExchangeText) throw plat::ProtocolError("bad test key exchange");
-  core_.establish();
-  keysSet();
+  cipherCore.establishSharedSecret(
+      std::span<const uint8_t>(kSharedSecret, kSecretBytes),
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  finishExchange();
   return true;
 }
 
@@ -153,36 +48,40 @@ void TestCipher::changeOutgoingKeys() {
   rfb::SConnection& conn = connection();
   // What is written so far leaves under the old keys.
   writer()->getOutStream()->flush();
+  plat::MBuf<uint8_t> key;
+  cipherCore.keyingMaterial(key, kKeyBytes, false, true);
+  const plat::MBuf<unsigned char>& k = key;
   if (!out_) {
-    rawOut_ = &conn.getOutStream();
-    out_ = std::make_unique<crypto::HmacShaOutStream>(rawOut_, 256, 0);
-    out_->setKey(core_.keys.key(core_.keys.outDir()), kZeroCounter);
+    out_ = std::make_unique<crypto::HmacShaOutStream>(&conn.getOutStream(), 256, 0);
+    out_->setKey(k, kZeroCounter);
     conn.setOutStream(out_.get());
   } else {
-    out_->setKey(core_.keys.key(core_.keys.outDir()), kZeroCounter);
+    out_->setKey(k, kZeroCounter);
   }
   outSwitches++;
 }
 
 void TestCipher::changeIncomingKeys() {
   rfb::SConnection& conn = connection();
+  plat::MBuf<uint8_t> key;
+  cipherCore.keyingMaterial(key, kKeyBytes, true, true);
+  const plat::MBuf<unsigned char>& k = key;
   if (!in_) {
-    rawIn_ = &conn.getInStream();
-    in_ = std::make_unique<crypto::HmacShaInStream>(rawIn_, 256, 0);
-    in_->setKey(core_.keys.key(core_.keys.inDir()), kZeroCounter);
+    in_ = std::make_unique<crypto::HmacShaInStream>(&conn.getInStream(), 256, 0);
+    in_->setKey(k, kZeroCounter);
     conn.setInStream(in_.get());
   } else {
-    in_->setKey(core_.keys.key(core_.keys.inDir()), kZeroCounter);
+    in_->setKey(k, kZeroCounter);
   }
   inSwitches++;
 }
 
 std::span<const uint8_t> TestCipher::bindingData() const {
-  return std::span<const uint8_t>(core_.keys.ownCookie(), TestCipherKeys::kCookieBytes);
+  return std::span<const uint8_t>(cipherCore.myCookie.data(), size_t(cipherCore.myCookie.length()));
 }
 
 void TestCipher::serialize(rdr::OutStream& os) {
-  core_.serialize(os);
+  SCipher::serialize(os);
   os.writeU8(in_ ? 1 : 0);
   if (in_) in_->serialize(os);
   os.writeU8(out_ ? 1 : 0);
@@ -190,17 +89,15 @@ void TestCipher::serialize(rdr::OutStream& os) {
 }
 
 void TestCipher::unserialize(rdr::InStream& is) {
-  core_.unserialize(is);
+  SCipher::unserialize(is);
   rfb::SConnection& conn = connection();
   if (is.readU8()) {
-    rawIn_ = &conn.getInStream();
-    in_ = std::make_unique<crypto::HmacShaInStream>(rawIn_, 256, 0);
+    in_ = std::make_unique<crypto::HmacShaInStream>(&conn.getInStream(), 256, 0);
     in_->unserialize(is);
     conn.setInStream(in_.get());
   }
   if (is.readU8()) {
-    rawOut_ = &conn.getOutStream();
-    out_ = std::make_unique<crypto::HmacShaOutStream>(rawOut_, 256, 0);
+    out_ = std::make_unique<crypto::HmacShaOutStream>(&conn.getOutStream(), 256, 0);
     out_->unserialize(is);
     conn.setOutStream(out_.get());
   }

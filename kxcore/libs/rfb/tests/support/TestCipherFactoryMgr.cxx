@@ -18,7 +18,7 @@ void TestCipherFactoryMgr::listSuites(kxutil::SecNums& out, const io::IoFlags&) 
   out.insert(out.end(), suites.begin(), suites.end());
 }
 
-bool TestCipherFactoryMgr::isReady(uint32_t suite, const rfb::CipherParams&, rfb::SConnection&) {
+bool TestCipherFactoryMgr::isReady(uint32_t suite, const rfb::PskHintList&, rfb::SConnection&) {
   return !notReady.count(suite);
 }
 

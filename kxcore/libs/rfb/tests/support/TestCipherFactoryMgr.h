@@ -5,6 +5,7 @@
 
 #include "TestCipher.h"
 #include "kxutil/SecNums.h"
+#include "rfb/PskHint.h"
 #include "rfb/SCipherFactoryMgr.h"
 
 namespace rfbtest {
@@ -19,14 +20,14 @@ class TestCipherFactoryMgr : public rfb::SCipherFactoryMgr {
   std::unique_ptr<rfb::SCipher> create(uint32_t suite, rfb::SConnection& conn) override;
   void listSuites(kxutil::SecNums& suites, const io::IoFlags& properties) override;
   // Refuses the suites in notReady.
-  bool isReady(uint32_t suite, const rfb::CipherParams& params, rfb::SConnection& conn) override;
+  bool isReady(uint32_t suite, const rfb::PskHintList& hints, rfb::SConnection& conn) override;
 
   kxutil::SecNums suites;
   std::set<uint32_t> notReady;
   // Creatable without being listed (a transferred connection's suite).
   std::set<uint32_t> extraCreatable;
   // Handed to every cipher made; not owned; may be null.
-  rfb::SCipher::Verifier* verifier = nullptr;
+  rfb::SecVerifier* verifier = nullptr;
   TestCipher* lastCreated = nullptr;  // not owned; owned by its connection
   int created = 0;
 };

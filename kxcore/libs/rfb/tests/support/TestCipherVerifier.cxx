@@ -4,7 +4,7 @@
 
 namespace rfbtest {
 
-void TestCipherVerifier::start(rfb::SConnection& c, rfb::SecVerifierCallback* cb) {
+void TestCipherVerifier::verify(rfb::SConnection& c, rfb::SecVerifierCallback* cb) {
   starts++;
   conn = &c;
   pending = cb;

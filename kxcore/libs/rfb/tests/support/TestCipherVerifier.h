@@ -1,13 +1,13 @@
 #pragma once
 
-#include "rfb/SCipher.h"
+#include "rfb/SecVerifier.h"
 
 namespace rfbtest {
 
 // A peer verifier that answers when the test says so.
-class TestCipherVerifier : public rfb::SCipher::Verifier {
+class TestCipherVerifier : public rfb::SecVerifier {
  public:
-  void start(rfb::SConnection& conn, rfb::SecVerifierCallback* cb) override;
+  void verify(rfb::SConnection& conn, rfb::SecVerifierCallback* cb) override;
   // Calls verified() on the pending callback (once).
   void finish();
 

@@ -4,7 +4,7 @@
 
 namespace rfbtest {
 
-TestServerConnV5::TestServerConnV5(TestCipherFactoryMgr* ciphers, TestAuth* auth,
+TestServerConnV5::TestServerConnV5(rfb::SCipherFactoryMgr* ciphers, TestAuth* auth,
                                    rfb::PixelBuffer* desktop)
     : TestServerConn(nullptr, desktop), ciphers_(ciphers), auth_(auth) {}
 

@@ -17,7 +17,7 @@ namespace rfbtest {
 class TestServerConnV5 : public TestServerConn {
  public:
   // ciphers, auth: not owned; outlive this; may be null.
-  TestServerConnV5(TestCipherFactoryMgr* ciphers, TestAuth* auth,
+  TestServerConnV5(rfb::SCipherFactoryMgr* ciphers, TestAuth* auth,
                    rfb::PixelBuffer* desktop = nullptr);
   ~TestServerConnV5() override;
 
@@ -29,8 +29,8 @@ class TestServerConnV5 : public TestServerConn {
   bool rekey = false;
 
  private:
-  TestCipherFactoryMgr* ciphers_;  // not owned
-  TestAuth* auth_;                 // not owned
+  rfb::SCipherFactoryMgr* ciphers_;  // not owned
+  TestAuth* auth_;                   // not owned
 };
 
 // A generation-5 server connection over memory with its viewer: the
