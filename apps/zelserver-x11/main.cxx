@@ -1,6 +1,7 @@
-// zelserver-x11: shares an existing desktop. The server core, its features and the capture
-// agents are not part of this build yet; the program starts up as the server does, shows its
-// parameters with -help and otherwise reports that the server is missing.
+// zelserver-x11: shares an existing desktop. The server's product features and the capture
+// agents are not part of this build yet; the program starts up as the server does, takes its
+// command line through the feature manager, shows its usage with -help and otherwise reports
+// that there is nothing to serve.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +15,9 @@
 #include "plat/LogParam.h"
 #include "plat/LogSrc.h"
 #include "product/init.h"
+#include "score/Mode.h"
+#include "score/ServerManager.h"
+#include "svr/svrMessages.h"
 
 namespace {
 
@@ -21,31 +25,24 @@ plat::LogSrc vlog("main");
 
 struct Mode {
   const char* argument;  // the first argument that selects it, or null
+  int mode;
   const char* appName;
   const char* logDefault;
 };
 
-const Mode kUserMode = {nullptr, "zelserver-x11", "*:file:30"};
+const Mode kUserMode = {nullptr, score::kModeUser, "zelserver-x11", "*:file:30"};
 const Mode kModes[] = {
-    {"-service", "zelserver-x11", "*:syslog:10,*:file:30"},
-    {"-virtual", "zelserver-x11-virtual", "*:stderr:10"},
+    {"-service", score::kModeService, "zelserver-x11", "*:syslog:10,*:file:30"},
+    {"-virtual", score::kModeVirtual, "zelserver-x11-virtual", "*:stderr:10"},
 };
 
-// The display name belongs to the server library's texts; until that library is part of the
-// program, the program carries the English text itself.
-const int kDisplayName =
-    (loc::Localize::addBuiltIn("en", "svr_server_app_name_r", "Kovalt\u00AE Server"), 0);
+// The server library's texts name the program.
+const int kServerTexts = svr::registerMessages();
 
-// Help was asked for: the product information and the parameters, then a normal exit.
-void usage(int mode, plat::Configuration* config) {
-  if (mode == 2) {
-    product::printXmlUsage(config);
-  } else {
-    product::printInfo();
-    config->printUsage(mode == 1, true);
-  }
+// Usage output ends the process with status 1.
+void usage(int kind, plat::Configuration* config) {
   fflush(stdout);
-  exit(0);
+  plat::Configuration::usageExit(kind, config);
 }
 
 }  // namespace
@@ -62,9 +59,13 @@ int main(int argc, char** argv) {
     }
     product::versionText.assign(ZEL_VERSION);
     product::buildVersion.assign(ZEL_BUILD_VERSION);
+    (void)kServerTexts;
+    score::setMode(mode->mode);
     product::init(argv[0], mode->appName, "svr_server_app_name_r", mode->logDefault, false, true);
 
-    plat::Configuration::global()->parseCommandLine(argc - first, argv + first, usage);
+    // No product features yet: the arguments go to the configuration.
+    score::ServerManager manager(0, 0);
+    manager.processCommandLine(argv + first, usage);
 
     plat::LogDestFileMgr::instance(os::getAppName(false), true);
     plat::finishLogSetup();

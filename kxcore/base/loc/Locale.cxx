@@ -216,6 +216,11 @@ void environmentLocale(LocaleRecord& out, plat::StringList& list) {
     list.add(envName->substr(0, envName->find_first_of(".@")).c_str());
 }
 
+void systemLocales(plat::StringList& out) {
+  LocaleRecord record;
+  environmentLocale(record, out);
+}
+
 unsigned codesetKind(const char* name, std::string& languageTerritory, std::string& modifier) {
   locale_t l = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
   const bool accepted = l != static_cast<locale_t>(0);

@@ -50,6 +50,9 @@ bool envLanguages(const char* envLocale, plat::StringList& out);
 // process) and its language list: empty for "C", else LANGUAGE's, else the
 // environment locale's name without codeset and modifier.
 void environmentLocale(LocaleRecord& out, plat::StringList& list);
+// The system's message locales in order of preference (the list of
+// environmentLocale); empty for the C locale.
+void systemLocales(plat::StringList& out);
 
 // The encoding of a locale's codeset as the C library reports it; splits the
 // name into language-and-territory and modifier.

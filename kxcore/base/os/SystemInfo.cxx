@@ -83,6 +83,16 @@ plat::String getOsName() {
   return plat::String::adopt(text.release());
 }
 
+void getKernelVersion(char (&buf)[64]) {
+  buf[0] = '\0';
+  struct utsname u;
+  if (uname(&u) != 0) {
+    plat::strCatSafe(buf, sizeof(buf), unameFailure().str());
+    return;
+  }
+  plat::strCatSafe(buf, sizeof(buf), u.release);
+}
+
 void getMachineArch(char (&buf)[32]) {
   buf[0] = '\0';
   struct utsname u;

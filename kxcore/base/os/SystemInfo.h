@@ -26,6 +26,9 @@ plat::String getOsName();
 // The machine hardware name ("aarch64"), at most 31 bytes; the text of the
 // uname failure when uname fails.
 void getMachineArch(char (&buf)[32]);
+// The full kernel release ("6.1.0-18-amd64"), at most 63 bytes; the text of
+// the uname failure when uname fails.
+void getKernelVersion(char (&buf)[64]);
 
 // "<name> <version>" of the distribution, from /etc/os-release,
 // /etc/lsb-release or a release file in /etc; null when none is found.

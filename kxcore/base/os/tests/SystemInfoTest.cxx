@@ -158,6 +158,11 @@ TEST(RealSystem, DescriptionsParse) {
   char arch[32];
   os::getMachineArch(arch);
   EXPECT_GT(strlen(arch), 0u);
+  // The whole release: the OS name holds it up to its first '-'.
+  char kernel[64];
+  os::getKernelVersion(kernel);
+  std::string release(kernel);
+  EXPECT_EQ(std::string(osName.str()), "Linux " + release.substr(0, release.find('-')));
   plat::String user = os::getUserName(true);
   EXPECT_FALSE(user.empty());
   plat::String distribution = os::getDistribution();

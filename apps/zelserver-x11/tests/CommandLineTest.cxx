@@ -1,0 +1,119 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ProgramRun {
+  int status = -1;  // exit status, or -1 when the program did not exit
+  std::string out;  // standard output and standard error together
+};
+
+// Runs the server program with args; as uid (and gid) when given, which
+// needs root.
+ProgramRun runProgram(const std::vector<std::string>& args, int uid = -1) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {};
+  char home[] = "/tmp/zelserver-homeXXXXXX";
+  if (!mkdtemp(home)) return {};
+  if (uid >= 0 && chown(home, uid_t(uid), gid_t(uid)) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    setenv("HOME", home, 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_RUNTIME_DIR");
+    if (uid >= 0 && (setgid(gid_t(uid)) != 0 || setuid(uid_t(uid)) != 0)) _exit(126);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(ZEL_SERVER_PROGRAM));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  ProgramRun r;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipeFds[0], buf, sizeof(buf))) > 0) r.out.append(buf, size_t(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  std::string cleanup = std::string("rm -rf '") + home + "'";
+  if (system(cleanup.c_str()) != 0) ADD_FAILURE() << "cannot remove " << home;
+  return r;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(ServerCommandLine, HelpSwitchesPrintTheUsageAndExitWithOne) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* mustHave;
+  };
+  const Case cases[] = {
+      {{"-help"}, "Kovalt(R) Server"},
+      {{"-h"}, "Kovalt(R) Server"},
+      {{"--help"}, "Kovalt(R) Server"},
+      {{"/?"}, "Kovalt(R) Server"},
+      {{"-HELP", "other"}, "Kovalt(R) Server"},
+      {{"-service", "-h"}, "Kovalt(R) Server"},
+      {{"-virtual", "-help", "ALL"}, "Kovalt(R) Server"},
+      {{"-h", "xml"}, "<?xml version=\"1.0\"?>"},
+  };
+  const ProgramRun normal = runProgram({"-help"});
+  const ProgramRun all = runProgram({"-help", "all"});
+  EXPECT_GT(all.out.size(), normal.out.size()) << "the extended usage lists more";
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    ProgramRun r = runProgram(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, c.mustHave)) << r.out;
+  }
+}
+
+TEST(ServerCommandLine, ArgumentsNobodyTakesAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"-nosuch"}, "Bad argument '-nosuch'.  Run with -help for usage.\n"},
+      // A parameter name given last without a value.
+      {{"-Log"}, "Bad argument '-Log'.  Run with -help for usage.\n"},
+      {{"Log=*:stderr:0", "-nosuch"}, "Bad argument '-nosuch'.  Run with -help for usage.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    ProgramRun r = runProgram(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.message);
+  }
+}
+
+TEST(ServerCommandLine, XmlUsageInServiceModeNeedsAdministratorRights) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as uid 65534";
+  ProgramRun r = runProgram({"-service", "-h", "xml"}, 65534);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Administrator privileges are required for this operation.\n");
+  // Outside service mode the same user gets the listing.
+  ProgramRun user = runProgram({"-h", "xml"}, 65534);
+  EXPECT_EQ(user.status, 1);
+  EXPECT_TRUE(contains(user.out, "<?xml")) << user.out;
+}
+
+}  // namespace

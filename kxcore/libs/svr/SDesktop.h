@@ -1,0 +1,41 @@
+#pragma once
+
+#include "rfb/InputHandler.h"
+#include "rfb/PixelFormat.h"
+#include "rfb/Rect.h"
+
+namespace svr {
+
+class SServer;
+
+// A screen, keyboard and pointer that a server serves to viewers. The
+// desktop and its server point at each other; neither owns the other. All
+// calls are made on the event-loop thread.
+class SDesktop : public rfb::InputHandler {
+ public:
+  ~SDesktop() override = default;
+
+  // Input: keyEvent injects the key; pointerEvent moves to pos (by pos when
+  // relative) and sets the buttons to buttonMask (bit 0 = button 1);
+  // clientCutText takes clipboard text from a viewer.
+
+  // Begins serving: calls server->setPixelBuffer with a buffer before
+  // returning, gives the current cursor, and reports changes from then on.
+  // server: not owned; valid until stop.
+  virtual void start(SServer* server) = 0;
+  // Ends serving: releases keys still pressed through it, forgets the
+  // server and stops reporting.
+  virtual void stop() = 0;
+  // A viewer wants an update: try one now.
+  virtual void framebufferUpdateRequest() = 0;
+  // The whole frame buffer, 0,0 to width,height.
+  virtual rfb::Rect getDesktopRect() = 0;
+  // May replace the format connections announce as the server's default;
+  // false leaves format alone and the frame buffer's own format is used.
+  virtual bool getPreferredPixelFormat(rfb::PixelFormat& format) {
+    (void)format;
+    return false;
+  }
+};
+
+}  // namespace svr

@@ -1,0 +1,144 @@
+#include "svr/UpdateScheduler.h"
+
+#include <climits>
+#include <utility>
+
+#include "plat/ConfigParameter.h"
+#include "plat/Exception.h"
+#include "plat/LogSrc.h"
+#include "svr/SServer.h"
+#include "svr/svrMessages.h"
+
+namespace svr {
+
+namespace {
+
+plat::LogSrc vlog("UpdateScheduler");
+
+const int kRegistered = registerMessages();
+
+plat::IntParameter updatePeriod("UpdatePeriod", "Minimum time in milliseconds between updates",
+                                25, true, nullptr, 0, INT_MAX);
+plat::IntParameter updateBatchDelay("UpdateBatchDelay",
+                                    "Time in milliseconds to delay in order to batch updates", 1,
+                                    true, nullptr, 0, INT_MAX);
+
+// Past this many collected rectangles they are united at once, which bounds
+// the memory a long burst of changes without any update can hold.
+constexpr size_t kMaxCollected = 8192;
+
+}  // namespace
+
+UpdateScheduler::UpdateScheduler(Callback* callback)
+    : callback_(callback), periodTimer_(this), batchTimer_(this) {
+  (void)kRegistered;
+}
+
+UpdateScheduler::~UpdateScheduler() {
+  periodTimer_.stop();
+  batchTimer_.stop();
+}
+
+void UpdateScheduler::addChanged(const rfb::Region& r) {
+  if (r.isEmpty()) return;
+  // A copy still waiting to be merged happened before this change; it
+  // reads changed, so the order of the two must be kept.
+  if (!pendingCopied.isEmpty()) {
+    flushChanged();
+    SimpleUpdateTracker::addChanged(r);
+    return;
+  }
+  for (const rfb::RgnRect& box : r) collected_.emplace_back(box);
+  if (collected_.size() >= kMaxCollected) flushChanged();
+}
+
+void UpdateScheduler::addChanged(const rfb::Rect& r) {
+  if (r.isEmpty()) return;
+  if (!pendingCopied.isEmpty()) {
+    addChanged(rfb::Region(r));
+    return;
+  }
+  collected_.push_back(r);
+  if (collected_.size() >= kMaxCollected) flushChanged();
+}
+
+void UpdateScheduler::addCopied(const rfb::UpdateInfo& u) {
+  // Changes made before the copy move along with it.
+  flushChanged();
+  SimpleUpdateTracker::addCopied(u);
+}
+
+void UpdateScheduler::addCopied(const rfb::Region& dest, const plat::Point& delta) {
+  rfb::UpdateInfo u;
+  u.copied = dest;
+  u.copyDelta = delta;
+  addCopied(u);
+}
+
+void UpdateScheduler::flushChanged() {
+  if (collected_.empty()) return;
+  // The pending copy is older than every collected change.
+  mergeCopied();
+  changed.addRects(int(collected_.size()), collected_.data());
+  collected_.clear();
+}
+
+bool UpdateScheduler::isEmpty() {
+  return collected_.empty() && changed.isEmpty() && copied.isEmpty() && pendingCopied.isEmpty();
+}
+
+void UpdateScheduler::scheduleUpdate() {
+  if (!batchTimer_.isRunning()) batchTimer_.start(updateBatchDelay.getValue());
+}
+
+bool UpdateScheduler::handleTimeout(plat::Timer* timer) {
+  if (timer == &batchTimer_) pending_ = true;
+  tryUpdate();
+  return false;
+}
+
+void UpdateScheduler::tryUpdate() {
+  if (periodTimer_.isRunning()) return;
+  if (!pending_) return;
+  if (!server_) return;
+  if (!server_->isUpdateWanted()) return;
+  pending_ = false;
+  int period = updatePeriod.getValue();
+  if (period > 0) periodTimer_.start(period);
+  if (callback_) callback_->updating();
+
+  flushChanged();
+  mergeCopied();
+  rfb::UpdateInfo info;
+  info.copied.take(copied);
+  info.copyDelta = copyDelta;
+  copyDelta = plat::Point();
+  info.changed.take(changed);
+
+  try {
+    server_->addUpdate(info);
+  } catch (const plat::Exception& e) {
+    char text[plat::Exception::kMessageSize];
+    plat::Exception::formatFull(text, e);
+    vlog.error("%s", text);
+    // Put the areas back so that the next request or period sends them.
+    if (isEmpty()) {
+      copied.take(info.copied);
+      copyDelta = info.copyDelta;
+      changed.take(info.changed);
+    } else {
+      // Something changed meanwhile: whether the copy still holds cannot be
+      // told, so everything goes out as changed pixels.
+      flushChanged();
+      mergeCopied();
+      changed.assignUnion(copied);
+      changed.assignUnion(info.copied);
+      changed.assignUnion(info.changed);
+      copied.clear();
+      copyDelta = plat::Point();
+    }
+    pending_ = true;
+  }
+}
+
+}  // namespace svr

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <vector>
+
+#include "plat/Point.h"
+#include "plat/Timer.h"
+#include "rfb/Rect.h"
+#include "rfb/Region.h"
+#include "rfb/SimpleUpdateTracker.h"
+
+namespace svr {
+
+class SServer;
+
+// Sits between a desktop and its server: batches bursts of changes
+// (UpdateBatchDelay ms), limits the update rate (UpdatePeriod ms) and hands
+// the accumulated changes over only while a viewer has asked for an update.
+// Event-loop thread only.
+class UpdateScheduler : public rfb::SimpleUpdateTracker, private plat::Timer::Callback {
+ public:
+  class Callback {
+   public:
+    // Just before the accumulated changes are taken (a desktop may capture
+    // its screen here).
+    virtual void updating() = 0;
+    virtual ~Callback() = default;
+  };
+
+  // callback: may be null; not owned; outlives the scheduler.
+  explicit UpdateScheduler(Callback* callback = nullptr);
+  ~UpdateScheduler() override;
+
+  // Record a change; call scheduleUpdate after each. Changed rectangles are
+  // collected and united in bulk before copies and updates, which keeps a
+  // burst of small changes cheap.
+  void addChanged(const rfb::Region& r) override;
+  void addChanged(const rfb::Rect& r);
+  void addCopied(const rfb::UpdateInfo& u) override;
+  void addCopied(const rfb::Region& dest, const plat::Point& delta);
+
+  // Unites the collected rectangles into the tracker's changed region, for
+  // callers that read the tracker's members directly.
+  void flushChanged();
+  // Nothing changed or copied since the last update.
+  bool isEmpty();
+
+  // Arms the batch timer unless it already runs.
+  void scheduleUpdate();
+  // Hands the changes to the server now if allowed: no period timer
+  // running, a batch has fired, a server is set and it wants an update.
+  void tryUpdate();
+
+  // server: not owned; set by the desktop in start, cleared in stop.
+  void setServer(SServer* server) { server_ = server; }
+  SServer* server() const { return server_; }
+  bool isPending() const { return pending_; }
+
+ private:
+  bool handleTimeout(plat::Timer* timer) override;
+
+  Callback* callback_;   // not owned; may be null
+  plat::Timer periodTimer_;
+  plat::Timer batchTimer_;
+  SServer* server_ = nullptr;  // not owned
+  bool pending_ = false;
+  std::vector<rfb::Rect> collected_;  // changed, not yet united
+};
+
+}  // namespace svr

@@ -1,0 +1,29 @@
+#pragma once
+
+// Names of the capture-agent messages: one per desktop and server operation,
+// so that both ends of the agent channel use one vocabulary.
+
+namespace svr {
+
+// Server to agent: the svr::SDesktop operations.
+inline constexpr const char kAgentKeyEvent[] = "keyEvent";
+inline constexpr const char kAgentPointerEvent[] = "pointerEvent";
+inline constexpr const char kAgentClientCutText[] = "clientCutText";
+inline constexpr const char kAgentStart[] = "start";
+inline constexpr const char kAgentStop[] = "stop";
+inline constexpr const char kAgentFbUpdateRequest[] = "fbUpdateRequest";
+
+// Agent to server: the svr::SServer operations.
+inline constexpr const char kAgentSetPixelBuffer[] = "setPixelBuffer";
+inline constexpr const char kAgentSetColourMapEntries[] = "setColourMapEntries";
+inline constexpr const char kAgentServerCutText[] = "serverCutText";
+inline constexpr const char kAgentBell[] = "bell";
+inline constexpr const char kAgentDesktopFailure[] = "desktopFailure";
+inline constexpr const char kAgentCloseClients[] = "closeClients";
+inline constexpr const char kAgentFbUpdate[] = "fbUpdate";
+inline constexpr const char kAgentSetCursorImage[] = "setCursorImage";
+inline constexpr const char kAgentSetCursorPos[] = "setCursorPos";
+inline constexpr const char kAgentLocalInput[] = "localInput";
+inline constexpr const char kAgentSetBlankRegion[] = "setBlankRegion";
+
+}  // namespace svr

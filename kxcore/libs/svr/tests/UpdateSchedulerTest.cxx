@@ -1,0 +1,284 @@
+#include "svr/UpdateScheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "io/FdSelectManager.h"
+#include "plat/ConfigParameter.h"
+#include "plat/Configuration.h"
+#include "plat/Exception.h"
+#include "plat/LogDest.h"
+#include "plat/LogSrc.h"
+#include "rfb/Region.h"
+#include "svr/SServer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// A parameter set at a test priority for the length of a test.
+class ScopedParam {
+ public:
+  ScopedParam(const char* name, const char* value) : name_(name) {
+    EXPECT_TRUE(plat::Configuration::global()->setParam(name, value, 1000)) << name;
+  }
+  ~ScopedParam() {
+    if (plat::ConfigParameter* p = plat::Configuration::global()->findParam(name_))
+      p->unset(1000, false);
+  }
+
+ private:
+  const char* name_;
+};
+
+class LogCapture : public plat::LogDest {
+ public:
+  LogCapture() : plat::LogDest(nullptr) {
+    for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
+      if (!strcmp(s->getName(), "UpdateScheduler")) s->setDestLevel(this, 100);
+  }
+  ~LogCapture() override { plat::LogSrc::forgetDest(this); }
+  void write(int, const char*, const char* text) override { lines.emplace_back(text); }
+  bool isReady() override { return true; }
+  std::vector<std::string> lines;
+};
+
+// Records every update with the time it arrived.
+class TestServer : public svr::SServer {
+ public:
+  struct Update {
+    double atMs;
+    rfb::UpdateInfo info;
+  };
+
+  void setPixelBuffer(rfb::PixelBuffer*) override {}
+  void setColourMapEntries(int, int) override {}
+  void serverCutText(uint32_t, const char*) override {}
+  void bell() override {}
+  bool isUpdateWanted() override { return wanted; }
+  void desktopFailure(const plat::Exception&) override {}
+  void closeClients(const rfb::ConnClose&) override {}
+  void addUpdate(const rfb::UpdateInfo& info) override {
+    if (failures > 0) {
+      failures--;
+      throw plat::ProtocolError("connection lost");
+    }
+    updates.push_back({msSince(start), info});
+  }
+  void setCursor(const rfb::Cursor*) override {}
+  void setCursorPos(const plat::Point&) override {}
+  void setName(const char*) override {}
+  void localInputStarted() override {}
+  void setBlankRegion(const rfb::Region&) override {}
+
+  bool wanted = true;
+  int failures = 0;
+  Clock::time_point start = Clock::now();
+  std::vector<Update> updates;
+};
+
+rfb::Region box(int x, int y, int w, int h) {
+  return rfb::Region(rfb::Rect(x, y, x + w, y + h));
+}
+
+// An event loop, a server and a scheduler between them; declared in this
+// order so that the timers go before their loop.
+struct Harness {
+  // Runs the loop until done or the limit.
+  bool runUntil(const std::function<bool()>& done, int limitMs = 5000) {
+    auto t = Clock::now();
+    while (!done()) {
+      loop.processEvents(5);
+      if (msSince(t) > limitMs) return false;
+    }
+    return true;
+  }
+  void runFor(int ms) {
+    auto t = Clock::now();
+    while (msSince(t) < ms) loop.processEvents(1);
+  }
+  void change(const rfb::Region& r) {
+    scheduler.addChanged(r);
+    scheduler.scheduleUpdate();
+  }
+
+  io::FdSelectManager loop{true};
+  TestServer server;
+  svr::UpdateScheduler scheduler;
+};
+
+class UpdateSchedulerTest : public ::testing::Test, public Harness {};
+
+TEST_F(UpdateSchedulerTest, FirstChangeAfterTheBatchDelayThenAtMostEveryPeriod) {
+  scheduler.setServer(&server);
+  server.start = Clock::now();
+  change(box(0, 0, 16, 16));
+  ASSERT_TRUE(runUntil([&] { return server.updates.size() == 1; }));
+  EXPECT_GE(server.updates[0].atMs, 1.0);
+  EXPECT_LT(server.updates[0].atMs, 1000.0);
+  EXPECT_TRUE(server.updates[0].info.changed.equals(box(0, 0, 16, 16)));
+
+  // A continuously changing desktop for 150 ms.
+  auto t = Clock::now();
+  int i = 0;
+  while (msSince(t) < 150) {
+    change(box(i % 100, 0, 1, 1));
+    i++;
+    loop.processEvents(1);
+  }
+  ASSERT_TRUE(runUntil([&] { return scheduler.isEmpty() && !scheduler.isPending(); }));
+  ASSERT_GE(server.updates.size(), 3u);
+  for (size_t k = 1; k < server.updates.size(); k++) {
+    SCOPED_TRACE(k);
+    // Timers count in 100-ns units: allow for the rounding of one tick.
+    EXPECT_GE(server.updates[k].atMs - server.updates[k - 1].atMs, 24.9);
+  }
+}
+
+TEST(UpdateScheduler, EdgeCases) {
+  struct Case {
+    const char* name;
+    const char* period;
+    const char* delay;
+    std::function<void(Harness&)> run;
+  };
+  const Case cases[] = {
+      {"delay 0 still waits for the next pass", "25", "0",
+       [](Harness& t) {
+         t.scheduler.setServer(&t.server);
+         t.change(box(1, 1, 4, 4));
+         t.scheduler.tryUpdate();  // nothing has fired yet
+         EXPECT_TRUE(t.server.updates.empty());
+         ASSERT_TRUE(t.runUntil([&] { return t.server.updates.size() == 1; }));
+       }},
+      {"period 0: every batch goes as soon as it fires", "0", "0",
+       [](Harness& t) {
+         t.scheduler.setServer(&t.server);
+         for (int k = 0; k < 5; k++) {
+           t.change(box(k, 0, 1, 1));
+           ASSERT_TRUE(t.runUntil([&] { return t.server.updates.size() == size_t(k + 1); }));
+         }
+         // With a 25 ms period five updates would need 100 ms at least; no
+         // timer of the scheduler holds one back now.
+         t.change(box(9, 9, 1, 1));
+         ASSERT_TRUE(t.runUntil([&] { return t.scheduler.isPending() || t.server.updates.size() == 6; }));
+         t.scheduler.tryUpdate();
+         EXPECT_EQ(t.server.updates.size(), 6u);
+       }},
+      {"no waiting viewer: nothing until the next request, then everything at once", "25",
+       "1",
+       [](Harness& t) {
+         t.server.wanted = false;
+         t.scheduler.setServer(&t.server);
+         for (int k = 0; k < 5; k++) {
+           t.change(box(k * 10, 0, 2, 2));
+           t.runFor(5);
+         }
+         EXPECT_TRUE(t.server.updates.empty());
+         EXPECT_TRUE(t.scheduler.isPending());
+         t.server.wanted = true;
+         t.scheduler.tryUpdate();  // the desktop's framebufferUpdateRequest
+         ASSERT_EQ(t.server.updates.size(), 1u);
+         rfb::Region all;
+         for (int k = 0; k < 5; k++) all.assignUnion(box(k * 10, 0, 2, 2));
+         EXPECT_TRUE(t.server.updates[0].info.changed.equals(all));
+       }},
+      {"changes before start wait for a server and a request", "25", "1",
+       [](Harness& t) {
+         t.change(box(5, 5, 3, 3));
+         t.runFor(10);
+         EXPECT_TRUE(t.scheduler.isPending());
+         t.scheduler.tryUpdate();
+         t.scheduler.setServer(&t.server);
+         EXPECT_TRUE(t.server.updates.empty());
+         t.scheduler.tryUpdate();
+         ASSERT_EQ(t.server.updates.size(), 1u);
+         EXPECT_TRUE(t.server.updates[0].info.changed.equals(box(5, 5, 3, 3)));
+       }},
+      {"a copy and a change travel in one update", "25", "1",
+       [](Harness& t) {
+         t.scheduler.setServer(&t.server);
+         t.scheduler.addCopied(box(0, 100, 100, 50), plat::Point(0, 100));
+         t.change(box(0, 0, 100, 10));
+         ASSERT_TRUE(t.runUntil([&] { return t.server.updates.size() == 1; }));
+         const rfb::UpdateInfo& u = t.server.updates[0].info;
+         EXPECT_TRUE(u.copied.equals(box(0, 100, 100, 50)));
+         EXPECT_EQ(u.copyDelta, plat::Point(0, 100));
+         EXPECT_TRUE(u.changed.equals(box(0, 0, 100, 10)));
+         EXPECT_TRUE(t.scheduler.isEmpty());
+         EXPECT_EQ(t.scheduler.copyDelta, plat::Point());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedParam period("UpdatePeriod", c.period);
+    ScopedParam delay("UpdateBatchDelay", c.delay);
+    Harness h;
+    c.run(h);
+  }
+}
+
+TEST_F(UpdateSchedulerTest, ChangedPeriodTakesEffectAtTheNextTimerStart) {
+  ScopedParam period("UpdatePeriod", "60");
+  scheduler.setServer(&server);
+  server.start = Clock::now();
+  for (int k = 0; k < 3; k++) {
+    change(box(k, k, 1, 1));
+    ASSERT_TRUE(runUntil([&] { return server.updates.size() == size_t(k + 1); }));
+  }
+  EXPECT_GE(server.updates[1].atMs - server.updates[0].atMs, 59.9);
+  EXPECT_GE(server.updates[2].atMs - server.updates[1].atMs, 59.9);
+}
+
+TEST_F(UpdateSchedulerTest, FailedHandOverKeepsTheAreasForTheNextTry) {
+  ScopedParam period("UpdatePeriod", "0");
+  LogCapture log;
+  scheduler.setServer(&server);
+  server.failures = 1;
+  scheduler.addCopied(box(0, 50, 40, 40), plat::Point(0, 50));
+  change(box(100, 100, 8, 8));
+  ASSERT_TRUE(runUntil([&] { return !log.lines.empty(); }));
+  EXPECT_EQ(log.lines[0], "[ProtocolError] Protocol error: connection lost");
+  EXPECT_TRUE(server.updates.empty());
+  EXPECT_TRUE(scheduler.isPending());
+
+  // The next request gets everything that was taken.
+  scheduler.tryUpdate();
+  ASSERT_EQ(server.updates.size(), 1u);
+  const rfb::UpdateInfo& u = server.updates[0].info;
+  EXPECT_TRUE(u.copied.equals(box(0, 50, 40, 40)));
+  EXPECT_EQ(u.copyDelta, plat::Point(0, 50));
+  EXPECT_TRUE(u.changed.equals(box(100, 100, 8, 8)));
+}
+
+TEST(UpdateSchedulerParams, DefaultsAndRange) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool accepted;
+  };
+  const Case cases[] = {{"UpdatePeriod", "25", true},     {"UpdateBatchDelay", "1", true},
+                        {"UpdatePeriod", "-1", false},    {"UpdateBatchDelay", "-5", false},
+                        {"UpdatePeriod", "2147483647", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    plat::ConfigParameter* p = plat::Configuration::global()->findParam(c.name);
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->isAdvanced());
+    EXPECT_EQ(p->setParam(c.value, 1000), c.accepted);
+    p->unset(1000, false);
+  }
+  EXPECT_EQ(plat::Configuration::global()->findParam("UpdatePeriod")->getValue(), 25);
+  EXPECT_EQ(plat::Configuration::global()->findParam("UpdateBatchDelay")->getValue(), 1);
+}
+
+}  // namespace
