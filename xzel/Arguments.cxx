@@ -6,11 +6,15 @@
 
 #include "plat/Configuration.h"
 #include "plat/Exception.h"
+#include "score/ServerManager.h"
 #include "rfb/PixelFormat.h"
 #include "xif.h"
 #include "xzel/Screens.h"
 
 namespace xzel {
+
+extern score::ServerManager* featureManager;
+
 namespace {
 
 // An X fatal error: the message and the usage hint.
@@ -143,8 +147,13 @@ int process(int argc, char** argv, int i, char* err, size_t errLen) {
     return -1;
   }
 
-  // Parameters. The features' own options and commands come first once the
-  // server's feature manager is part of this program.
+  // The features' options and commands, then the parameters.
+  if (featureManager) {
+    const score::ArgCursor start = argv + i;
+    score::ArgCursor cursor = start;
+    if (featureManager->processArg(cursor)) return (int)(cursor - start) + 1;
+    return 0;
+  }
   int j = i;
   if (plat::Configuration::global()->processArg(argc, argv, j)) return j + 1 - i;
   return 0;

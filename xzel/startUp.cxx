@@ -21,6 +21,8 @@
 #include "plat/String.h"
 #include "plat/utf8.h"
 #include "product/init.h"
+#include "score/Mode.h"
+#include "score/ServerManager.h"
 #include "xif.h"
 #include "xzel/Bridge.h"
 #include "xzel/Screens.h"
@@ -30,6 +32,9 @@
 namespace xzel {
 
 void linkParameters();
+
+// The process's feature manager, from start-up to give-up.
+score::ServerManager* featureManager = nullptr;
 
 namespace {
 
@@ -74,8 +79,9 @@ void parseDisplayEnv(int* number, int* screen) {
 }
 
 void startUp(int argc, char** argv) {
-  // The server mode and the Desktop name default belong to the server core,
-  // which sets them here once it is part of this program.
+  score::setMode(score::kModeVirtual);
+  // The Desktop name default ("$HOSTNAME:$DISPLAYNUM ($USER)") belongs to
+  // the server core's parameters, set here once the core is in this program.
   for (int i = 0; i < argc; i++) {
     if (argv[i] && argv[i][0] == ':') {
       displayText.assign(argv[i] + 1);
@@ -98,10 +104,9 @@ void startUp(int argc, char** argv) {
   dynamicResolutionHook = dynamicResolution;
   int number, screen;
   parseDisplayEnv(&number, &screen);
-  // The feature manager of the server (made with number and screen) joins
-  // here once the server core is part of this program.
-  (void)number;
-  (void)screen;
+  // The server program's feature set joins this manager once it exists.
+  featureManager = new score::ServerManager(number, screen);
+  featureManager->initFeatures();
 }
 
 void printWrapped(const char* format, const char* text, int indent = 0) {
@@ -138,6 +143,7 @@ void useMsg() {
   fprintf(stderr, "%s %s [OPTION...]\n", label, "Xzel");
   fprintf(stderr, "%*s %s [OPTION...] COMMAND\n\n", plat::utf8DisplayWidth(label), "", "Xzel");
   printWrapped("%s\n", LOC_TEXT("Xzel_usage_commands_label"));
+  if (featureManager) featureManager->printCommandUsage(stderr, false);
   printWrapped("\n%s\n", LOC_TEXT("Xzel_usage_options_label"));
   for (const Option& o : kOptions) {
     plat::DString line(o.column);
@@ -145,6 +151,7 @@ void useMsg() {
     loc::formatHelpText(line, 79, 26);
     fprintf(stderr, "%s\n", line.str());
   }
+  if (featureManager) featureManager->printOptionUsage(stderr, false);
   printWrapped("\n%s\n\n", LOC_TEXT("plat_configuration_param_usage"));
   fflush(stderr);
   plat::Configuration::global()->printHelp(false, true, stderr, 79, 14);
@@ -182,10 +189,12 @@ extern "C" void xzel_setDisplay(const char* display) {
 extern "C" int xzel_serverStarting(char* err, size_t errLen) {
   try {
     xzel::ensureScreenDefaults();
+    if (xzel::featureManager) xzel::featureManager->serverStarting();
     plat::LogDestFileMgr::instance("Xzel", true);
     if (xzel::syslogDest) xzel::syslogDest->enabled = true;
     plat::applyLogParam();
     plat::finishLogSetup();
+    if (xzel::featureManager) xzel::featureManager->serverStarted();
     return 0;
   } catch (plat::Exception& e) {
     snprintf(err, errLen, "%s", e.message());
@@ -196,7 +205,11 @@ extern "C" int xzel_serverStarting(char* err, size_t errLen) {
 }
 
 extern "C" void xzel_shutDown(void) {
-  // The feature manager is deleted here once it is part of this program.
+  try {
+    delete xzel::featureManager;
+  } catch (...) {
+  }
+  xzel::featureManager = nullptr;
 }
 
 extern "C" void xzel_log(int level, const char* text) { xzel::vlog.writef(level, "%s", text); }
