@@ -18,15 +18,16 @@
 #include "plat/LogSrc.h"
 #include "rfb/Region.h"
 #include "xif.h"
-#include "xzel/ScreenDesktop.h"
+#include "xzel/XserverDesktop.h"
+#include "xzel/dynamicResolution.h"
 
 namespace xzel {
 namespace {
 
 plat::LogSrc vlog("zelext");
 
-DesktopFactory desktopFactory = nullptr;
-std::unique_ptr<ScreenDesktop> desktops[XZEL_MAX_SCREENS];
+void (*desktopCreatedHook)(int, XserverDesktop*) = nullptr;
+std::unique_ptr<XserverDesktop> desktops[XZEL_MAX_SCREENS];
 bool displaySet = false;
 
 bool exists(const char* path) {
@@ -42,7 +43,11 @@ int dynamicResolution(int screen, int width, int height) {
   return xzel_x_dynamicResolution(screen, width, height);
 }
 
-void setDesktopFactory(DesktopFactory factory) { desktopFactory = factory; }
+void setDesktopCreatedHook(void (*hook)(int, XserverDesktop*)) { desktopCreatedHook = hook; }
+
+XserverDesktop* desktop(int screen) {
+  return screen >= 0 && screen < XZEL_MAX_SCREENS ? desktops[screen].get() : nullptr;
+}
 
 XFdManager::XFdManager() : io::FdManager(false) {}
 
@@ -128,9 +133,10 @@ extern "C" int xzel_bridgeStart(char* err, size_t errLen) {
     for (int i = 0; i < n && i < XZEL_MAX_SCREENS; i++) {
       if (desktops[i]) {
         desktops[i]->refreshScreenLayout();
-      } else if (xzel::desktopFactory) {
-        desktops[i] = xzel::desktopFactory(i);
-        if (desktops[i]) xzel::vlog.status("created ZEL Server for screen %d", i);
+      } else {
+        desktops[i] = std::make_unique<xzel::XserverDesktop>(i);
+        xzel::vlog.status("created ZEL Server for screen %d", i);
+        if (xzel::desktopCreatedHook) xzel::desktopCreatedHook(i, desktops[i].get());
       }
     }
     xzel::fdManager().start();
@@ -195,9 +201,9 @@ rfb::Region toRegion(const xzel_box* boxes, int n) {
   return r;
 }
 
-xzel::ScreenDesktop* reportTarget(int screen) {
+xzel::XserverDesktop* reportTarget(int screen) {
   if (screen < 0 || screen >= XZEL_MAX_SCREENS) return nullptr;
-  xzel::ScreenDesktop* d = desktops[screen].get();
+  xzel::XserverDesktop* d = desktops[screen].get();
   if (!d || d->ignoreChanges) return nullptr;
   return d;
 }
@@ -205,7 +211,7 @@ xzel::ScreenDesktop* reportTarget(int screen) {
 }  // namespace
 
 extern "C" void xzel_addChanged(int screen, const xzel_box* boxes, int n) {
-  xzel::ScreenDesktop* d = reportTarget(screen);
+  xzel::XserverDesktop* d = reportTarget(screen);
   if (!d) return;
   try {
     d->addChanged(toRegion(boxes, n));
@@ -217,7 +223,7 @@ extern "C" void xzel_addChanged(int screen, const xzel_box* boxes, int n) {
 }
 
 extern "C" void xzel_addCopied(int screen, const xzel_box* boxes, int n, int dx, int dy) {
-  xzel::ScreenDesktop* d = reportTarget(screen);
+  xzel::XserverDesktop* d = reportTarget(screen);
   if (!d) return;
   try {
     d->addCopied(toRegion(boxes, n), dx, dy);
@@ -241,5 +247,16 @@ extern "C" void xzel_screenLayoutChanged(int screen) {
     xzel::vlog.error("refreshScreenLayout: %s", e.message());
   } catch (std::exception& e) {
     xzel::vlog.error("refreshScreenLayout: %s", e.what());
+  }
+}
+
+extern "C" void xzel_setCursor(int screen, const xzel_cursor* cursor) {
+  if (screen < 0 || screen >= XZEL_MAX_SCREENS || !desktops[screen]) return;
+  try {
+    desktops[screen]->setCursor(*cursor);
+  } catch (plat::Exception& e) {
+    xzel::vlog.error("XserverDesktop::setCursor: %s", e.message());
+  } catch (std::exception& e) {
+    xzel::vlog.error("XserverDesktop::setCursor: %s", e.what());
   }
 }

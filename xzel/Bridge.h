@@ -42,4 +42,11 @@ class XFdManager : public io::FdManager {
 // The main thread's manager, made by start-up.
 XFdManager& fdManager();
 
+class XserverDesktop;
+// The desktop of a screen, or null.
+XserverDesktop* desktop(int screen);
+// Told of every desktop the bridge creates (the test variant attaches its
+// server there).
+void setDesktopCreatedHook(void (*hook)(int screen, XserverDesktop* desktop));
+
 }  // namespace xzel

@@ -26,7 +26,7 @@
 #include "xif.h"
 #include "xzel/Bridge.h"
 #include "xzel/Screens.h"
-#include "xzel/ScreenDesktop.h"
+#include "xzel/dynamicResolution.h"
 #include "xzel/xzelTexts.h"
 
 namespace xzel {

@@ -1,7 +1,8 @@
-// The test variant's desktop: instead of a server core, each screen keeps
-// what the change tracking reported, and a loopback socket served through
-// the bridge's loop lets a test read it, read pixels through the X pixel
-// buffer, ask for a dynamic resize and time a core timer. Not installed.
+// The test variant: instead of a server core, a stand-in server is attached
+// to each screen's X desktop and keeps the updates, cursor and position it
+// hands over; a loopback socket served through the bridge's loop lets a
+// test read them, read pixels through the X pixel buffer, send viewer input,
+// ask for a dynamic resize and time a core timer. Not installed.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,42 +22,62 @@
 #include "plat/Timer.h"
 #include "rfb/Region.h"
 #include "xif.h"
-#include "xzel/ScreenDesktop.h"
+#include "plat/Exception.h"
+#include "rfb/ConnClose.h"
+#include "rfb/Cursor.h"
+#include "rfb/UpdateInfo.h"
+#include "score/DesktopOwner.h"
+#include "svr/SServer.h"
+#include "xzel/Bridge.h"
+#include "xzel/XserverDesktop.h"
 #include "xzel/XserverPixelBuffer.h"
+#include "xzel/dynamicResolution.h"
 
 namespace {
 
-class ProbeDesktop;
-ProbeDesktop* probes[XZEL_MAX_SCREENS];
-
-class ProbeDesktop : public xzel::ScreenDesktop {
+// Stands in for the server core's RFB server: always wants updates and
+// keeps what the desktop hands it.
+class ProbeServer : public svr::SServer {
  public:
-  explicit ProbeDesktop(int screen) : screen_(screen) {
-    probes[screen] = this;
-    refreshScreenLayout();
+  void setPixelBuffer(rfb::PixelBuffer* p) override {
+    pb = p;
+    pixelBuffers++;
   }
-  ~ProbeDesktop() override { probes[screen_] = nullptr; }
-
-  void addChanged(const rfb::Region& r) override { changed.assignUnion(r); }
-  void addCopied(const rfb::Region& r, int dx, int dy) override {
-    copies.push_back({r, dx, dy});
+  void setColourMapEntries(int, int) override {}
+  void serverCutText(uint32_t, const char*) override {}
+  void bell() override {}
+  bool isUpdateWanted() override { return true; }
+  void desktopFailure(const plat::Exception&) override {}
+  void closeClients(const rfb::ConnClose&) override {}
+  void addUpdate(const rfb::UpdateInfo& info) override {
+    changed.assignUnion(info.changed);
+    if (!info.copied.isEmpty()) copies.push_back({info.copied, info.copyDelta.x, info.copyDelta.y});
   }
-  void refreshScreenLayout() override {
-    const xzel_screen_rec& rec = xzel_screenInfo[screen_];
-    pb.setup(screen_, nullptr, static_cast<uint8_t*>(rec.framebuffer), rec.allocWidth);
-    layouts++;
+  void setCursor(const rfb::Cursor* c) override {
+    if (!c) return;
+    cursors++;
+    cursorText = std::to_string(c->width()) + " " + std::to_string(c->height()) + " " +
+                 std::to_string(c->hotspot().x) + " " + std::to_string(c->hotspot().y);
   }
+  void setCursorPos(const plat::Point& p) override { pos = p; }
+  void setName(const char*) override {}
+  void localInputStarted() override {}
+  void setBlankRegion(const rfb::Region&) override {}
 
   struct Copy {
     rfb::Region region;
     int dx, dy;
   };
-  int screen_;
+  rfb::PixelBuffer* pb = nullptr;
+  int pixelBuffers = 0;
   rfb::Region changed;
   std::vector<Copy> copies;
-  xzel::XserverPixelBuffer pb;
-  int layouts = 0;
+  int cursors = 0;
+  std::string cursorText = "none";
+  plat::Point pos;
 };
+
+ProbeServer servers[XZEL_MAX_SCREENS];
 
 void writeAll(int fd, const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
@@ -111,6 +132,12 @@ class Conn : public io::FdHandler, private plat::Timer::Callback {
 
  private:
   bool handleTimeout(plat::Timer*) override {
+    if (pendingTake_ >= 0) {
+      int s = pendingTake_;
+      pendingTake_ = -1;
+      take(s);
+      return false;
+    }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - timerStart_)
                   .count();
@@ -121,29 +148,54 @@ class Conn : public io::FdHandler, private plat::Timer::Callback {
 
   void command(const std::string& line) {
     int s = 0, x = 0, y = 0, w = 0, h = 0;
+    unsigned k = 0;
     std::string out;
-    ProbeDesktop* d = nullptr;
-    if (sscanf(line.c_str(), "%*s %d", &s) == 1 && s >= 0 && s < XZEL_MAX_SCREENS) d = probes[s];
+    xzel::XserverDesktop* d = nullptr;
+    ProbeServer* srv = nullptr;
+    if (sscanf(line.c_str(), "%*s %d", &s) == 1 && s >= 0 && s < XZEL_MAX_SCREENS) {
+      d = xzel::desktop(s);
+      srv = &servers[s];
+    }
     if (line.rfind("take", 0) == 0 && d) {
-      writeRects(out, "c", d->changed, 0, 0, false);
-      for (const auto& c : d->copies) writeRects(out, "m", c.region, c.dx, c.dy, true);
-      d->changed.clear();
-      d->copies.clear();
-      out += "end\n";
+      // Updates reach the server after the scheduler's batch and period.
+      pendingTake_ = s;
+      timerStart_ = std::chrono::steady_clock::now();
+      timer_.start(80);
+      return;
     } else if (line.rfind("size", 0) == 0 && d) {
-      out = "size " + std::to_string(d->pb.width()) + " " + std::to_string(d->pb.height()) +
-            " " + std::to_string(d->pb.getStride()) + " " + std::to_string(d->pb.getPF().bpp) +
-            " " + std::to_string(d->layouts) + "\n";
+      xzel::XserverPixelBuffer& pb = d->pixelBuffer();
+      out = "size " + std::to_string(pb.width()) + " " + std::to_string(pb.height()) + " " +
+            std::to_string(pb.getStride()) + " " + std::to_string(pb.getPF().bpp) + " " +
+            std::to_string(srv->pixelBuffers) + "\n";
     } else if (sscanf(line.c_str(), "pixels %d %d %d %d %d", &s, &x, &y, &w, &h) == 5 && d) {
+      xzel::XserverPixelBuffer& pb = d->pixelBuffer();
       rfb::Rect r(x, y, x + w, y + h);
       int stride = 0;
-      const uint8_t* p = d->pb.getPixelsR(r, &stride);
-      int bpp = d->pb.getPF().bpp / 8;
+      const uint8_t* p = pb.getPixelsR(r, &stride);
+      int bpp = pb.getPF().bpp / 8;
       out = "px " + std::to_string(w * h * bpp) + "\n";
       writeAll(fd_, out.data(), out.size());
       for (int row = 0; row < h; row++)
         writeAll(fd_, p + (size_t)row * stride * bpp, (size_t)w * bpp);
       return;
+    } else if (sscanf(line.c_str(), "key %d %x %d", &s, &k, &w) == 3 && d) {
+      d->keyEvent(k, w != 0);
+      out = "ok\n";
+    } else if (sscanf(line.c_str(), "ptr %d %d %d %d %d", &s, &x, &y, &w, &h) == 5 && d) {
+      d->pointerEvent(plat::Point(x, y), w, h != 0);
+      out = "ok\n";
+    } else if (line.rfind("pos", 0) == 0 && d) {
+      out = "pos " + std::to_string(srv->pos.x) + " " + std::to_string(srv->pos.y) + "\n";
+    } else if (line.rfind("cursor", 0) == 0 && d) {
+      out = "cursor " + srv->cursorText + "\n";
+    } else if (line.rfind("stop", 0) == 0 && d) {
+      d->stop();
+      out = "ok\n";
+    } else if (line.rfind("start", 0) == 0 && d) {
+      d->start(srv);
+      out = "ok\n";
+    } else if (line.rfind("uid", 0) == 0) {
+      out = "uid " + std::to_string(score::getDesktopUid()) + "\n";
     } else if (sscanf(line.c_str(), "resize %d %d %d", &s, &w, &h) == 3) {
       int rc = xzel::dynamicResolutionHook ? xzel::dynamicResolutionHook(s, w, h) : -1;
       int cw = 0, ch = 0;
@@ -151,6 +203,7 @@ class Conn : public io::FdHandler, private plat::Timer::Callback {
       out = "result " + std::to_string(rc) + " " + std::to_string(cw) + " " +
             std::to_string(ch) + "\n";
     } else if (sscanf(line.c_str(), "timer %d", &w) == 1) {
+      pendingTake_ = -1;
       timerStart_ = std::chrono::steady_clock::now();
       timer_.start(w);
       return;
@@ -160,6 +213,18 @@ class Conn : public io::FdHandler, private plat::Timer::Callback {
     writeAll(fd_, out.data(), out.size());
   }
 
+  void take(int s) {
+    ProbeServer& srv = servers[s];
+    std::string out;
+    writeRects(out, "c", srv.changed, 0, 0, false);
+    for (const auto& c : srv.copies) writeRects(out, "m", c.region, c.dx, c.dy, true);
+    srv.changed.clear();
+    srv.copies.clear();
+    out += "end\n";
+    writeAll(fd_, out.data(), out.size());
+  }
+
+  int pendingTake_ = -1;
   std::string in_;
   plat::Timer timer_;
   std::chrono::steady_clock::time_point timerStart_;
@@ -195,12 +260,12 @@ class Listener : public io::FdHandler {
   }
 };
 
-std::unique_ptr<xzel::ScreenDesktop> makeProbe(int screen) {
+void attach(int screen, xzel::XserverDesktop* desktop) {
   static Listener* listener = new Listener();
   (void)listener;
-  return std::make_unique<ProbeDesktop>(screen);
+  desktop->start(&servers[screen]);
 }
 
-const int kInstalled = (xzel::setDesktopFactory(makeProbe), 0);
+const int kInstalled = (xzel::setDesktopCreatedHook(attach), 0);
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "scrnintstr.h"
 #include "windowstr.h"
 #include "damage.h"
+#include "cursorstr.h"
 
 #include "xif.h"
 #include "xzel.h"
@@ -37,6 +38,7 @@ typedef struct {
     CopyWindowProcPtr CopyWindow;
     ClearToBackgroundProcPtr ClearToBackground;
     ScreenBlockHandlerProcPtr BlockHandler;
+    DisplayCursorProcPtr DisplayCursor;
     CreateScreenResourcesProcPtr CreateScreenResources;
     CompositeProcPtr Composite;
     GlyphsProcPtr Glyphs;
@@ -954,6 +956,38 @@ xzelBlockHandler(ScreenPtr pScreen, void *timeout)
 }
 
 static Bool
+xzelDisplayCursor(DeviceIntPtr dev, ScreenPtr pScreen, CursorPtr cursor)
+{
+    ScreenPriv *sp = screenPriv(pScreen);
+    Bool ret;
+
+    pScreen->DisplayCursor = sp->DisplayCursor;
+    ret = (*pScreen->DisplayCursor) (dev, pScreen, cursor);
+    sp->DisplayCursor = pScreen->DisplayCursor;
+    pScreen->DisplayCursor = xzelDisplayCursor;
+    if (cursor && cursor->bits) {
+        xzel_cursor c;
+        CursorBitsPtr b = cursor->bits;
+
+        c.width = b->width;
+        c.height = b->height;
+        c.xhot = b->xhot;
+        c.yhot = b->yhot;
+        c.argb = b->argb;
+        c.source = b->source;
+        c.mask = b->mask;
+        c.fore[0] = cursor->foreRed;
+        c.fore[1] = cursor->foreGreen;
+        c.fore[2] = cursor->foreBlue;
+        c.back[0] = cursor->backRed;
+        c.back[1] = cursor->backGreen;
+        c.back[2] = cursor->backBlue;
+        xzel_setCursor(pScreen->myNum, &c);
+    }
+    return ret;
+}
+
+static Bool
 xzelRRSetConfig(ScreenPtr pScreen, Rotation rotation, int rate, RRScreenSizePtr size)
 {
     rrScrPrivPtr rp = rrGetScrPriv(pScreen);
@@ -1021,6 +1055,7 @@ xzelCloseScreen(ScreenPtr pScreen)
     if (sp->wrappedResources)
         pScreen->CreateScreenResources = sp->CreateScreenResources;
     pScreen->BlockHandler = sp->BlockHandler;
+    pScreen->DisplayCursor = sp->DisplayCursor;
     if (sp->damage) {
         DamageDestroy(sp->damage);
         sp->damage = NULL;
@@ -1085,6 +1120,8 @@ xzel_hooksInit(ScreenPtr pScreen)
 
     sp->BlockHandler = pScreen->BlockHandler;
     pScreen->BlockHandler = xzelBlockHandler;
+    sp->DisplayCursor = pScreen->DisplayCursor;
+    pScreen->DisplayCursor = xzelDisplayCursor;
     if (dixPrivateKeyRegistered(rrPrivKey) && rrGetScrPriv(pScreen)) {
         rrScrPrivPtr rp = rrGetScrPriv(pScreen);
 

@@ -284,6 +284,18 @@ pointerProc(DeviceIntPtr dev, int what)
 
 static DeviceIntPtr pointerDev, keyboardDev;
 
+DeviceIntPtr
+xzel_pointerDevice(void)
+{
+    return pointerDev;
+}
+
+DeviceIntPtr
+xzel_keyboardDevice(void)
+{
+    return keyboardDev;
+}
+
 void
 InitInput(int argc, char *argv[])
 {

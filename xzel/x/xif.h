@@ -87,7 +87,44 @@ size_t xzel_framebufferBytes(int width, int height, int bpp, int* strideBytes);
 /* Log lines of the C side (source "Xzel"), level as our log levels. */
 void xzel_log(int level, const char* text);
 
+/* A cursor shape: an ARGB image, or a two-colour source and mask (rows
+ * padded to 32 bits, least significant bit first) with 16-bit colours. */
+typedef struct xzel_cursor {
+  int width, height, xhot, yhot;
+  const uint32_t* argb; /* null for two-colour cursors */
+  const uint8_t* source;
+  const uint8_t* mask;
+  int fore[3], back[3];
+} xzel_cursor;
+void xzel_setCursor(int screen, const xzel_cursor* cursor);
+
 /* --- Implemented on the C side. --- */
+
+/* Input of the X desktop, queued to the virtual devices. */
+void xzel_x_pointerMove(int screen, int x, int y);
+void xzel_x_pointerButton(int button, int down);
+void xzel_x_key(int keycode, int down);
+/* 1 with the sprite's position when the sprite is on screen. */
+int xzel_x_spritePosition(int screen, int* x, int* y);
+/* Moves the sprite without events. */
+void xzel_x_setCursorPosition(int screen, int x, int y);
+/* The keyboard: keysym at a keycode and level (0 none), keycode range,
+ * effective modifiers, the modifier bits of a keycode, whether a keycode's
+ * row is empty, and binding a keysym to a keycode (0 clears it). */
+uint32_t xzel_x_keysymAt(int keycode, int level);
+void xzel_x_keycodeRange(int* min, int* max);
+int xzel_x_modifierState(void);
+int xzel_x_modifiersOf(int keycode);
+int xzel_x_keycodeIsEmpty(int keycode);
+int xzel_x_setKeysym(int keycode, uint32_t keysym);
+void xzel_x_suspendAutoRepeat(void);
+void xzel_x_restoreAutoRepeat(void);
+/* The root property ZEL_DESKTOP_UID of screen 0: 1 with the uid when it is
+ * one 32-bit item. */
+int xzel_x_readDesktopUid(int* uid);
+/* Only local clients of the server's uid or root may write the property. */
+void xzel_x_guardDesktopUid(void);
+
 
 void xzel_x_giveUp(void);                      /* a termination request */
 void xzel_x_errorF(const char* text);          /* the X server's error log */

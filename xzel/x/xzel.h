@@ -2,6 +2,7 @@
 #ifndef XZEL_XZEL_H
 #define XZEL_XZEL_H
 
+#include "input.h"
 #include "scrnintstr.h"
 
 Bool xzel_screenInit(ScreenPtr pScreen, int argc, char **argv);
@@ -12,5 +13,9 @@ int xzel_sizeFits(int screen, int w, int h);
 void xzel_extInit(void);
 /* Change tracking of one screen; FALSE leaves it untracked. */
 Bool xzel_hooksInit(ScreenPtr pScreen);
+
+/* The virtual devices, null before InitInput. */
+DeviceIntPtr xzel_pointerDevice(void);
+DeviceIntPtr xzel_keyboardDevice(void);
 
 #endif
