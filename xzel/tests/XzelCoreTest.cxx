@@ -6,6 +6,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/keysym.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -462,6 +463,209 @@ TEST(XzelCore, KeysAndPointerReachAnXClient) {
   EXPECT_EQ(rx, 200);
   EXPECT_EQ(ry, 150);
   XCloseDisplay(d);
+}
+
+// An override-redirect window over the whole screen with the focus.
+struct Client {
+  Display* d = nullptr;
+  Window w = 0;
+  explicit Client(Server& s, long events) {
+    // Core key mapping requests go to the server; with XKB Xlib answers
+    // from its own copy of the map.
+    setenv("XKB_DISABLE", "1", 1);
+    d = XOpenDisplay(s.display().c_str());
+    if (!d) return;
+    w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 640, 480, 0, 0, 0);
+    XSetWindowAttributes attr;
+    attr.override_redirect = True;
+    XChangeWindowAttributes(d, w, CWOverrideRedirect, &attr);
+    XSelectInput(d, w, events);
+    XMapWindow(d, w);
+    XSync(d, False);
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+  }
+  ~Client() {
+    if (d) XCloseDisplay(d);
+  }
+  // The next event of a type, waiting up to two seconds.
+  bool next(int type, XEvent* e) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+      while (XPending(d)) {
+        XNextEvent(d, e);
+        if (e->type == type) return true;
+      }
+      usleep(2000);
+    }
+    return false;
+  }
+  // The keysym of a key event as the server maps it now.
+  KeySym keysymOf(const XKeyEvent& k) {
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(d, (KeyCode)k.keycode, 1, &per);
+    KeySym ks = NoSymbol;
+    if (syms && per > 0) {
+      ks = syms[0];
+      if ((k.state & ShiftMask) && per > 1 && syms[1] != NoSymbol) ks = syms[1];
+    }
+    if (syms) XFree(syms);
+    return ks;
+  }
+};
+
+std::string hex(unsigned v) {
+  char b[16];
+  snprintf(b, sizeof(b), "%x", v);
+  return b;
+}
+
+TEST(XzelCore, ViewerKeysArriveAsTheirKeysyms) {
+  Server s({"-geometry", "640x480"});
+  ASSERT_TRUE(s.running()) << s.err();
+  Client c(s, KeyPressMask | KeyReleaseMask);
+  ASSERT_NE(c.d, nullptr);
+  // Letters, shifted, Return, then Unicode keysyms added on demand: far
+  // more than the map has free keycodes, so added keycodes are reused.
+  std::vector<unsigned> keys = {XK_a, XK_A, XK_Return, 0x10003b1};
+  for (unsigned i = 0; i < 300; i++) keys.push_back(0x1004e00 + i);
+  int wrong = 0;
+  for (unsigned k : keys) {
+    s.ask("key 0 " + hex(k) + " 1");
+    s.ask("key 0 " + hex(k) + " 0");
+    XEvent e;
+    bool got = false;
+    KeySym ks = NoSymbol;
+    while (c.next(KeyPress, &e)) {
+      ks = c.keysymOf(e.xkey);
+      if (ks == XK_Shift_L || ks == XK_Shift_R) continue;
+      got = true;
+      break;
+    }
+    if (!got || ks != k) {
+      wrong++;
+      ADD_FAILURE() << "keysym 0x" << hex(k) << " arrived as 0x" << hex((unsigned)ks);
+      if (wrong > 3) break;
+    }
+  }
+  EXPECT_TRUE(s.alive());
+}
+
+TEST(XzelCore, HeldKeysDoNotRepeatAndStopReleasesThem) {
+  Server s({"-geometry", "640x480"});
+  ASSERT_TRUE(s.running()) << s.err();
+  Client c(s, KeyPressMask | KeyReleaseMask);
+  ASSERT_NE(c.d, nullptr);
+  // Even with auto-repeat switched on by an X client, a held key repeats
+  // only when the viewer repeats it.
+  XKeyboardControl kc;
+  kc.auto_repeat_mode = AutoRepeatModeOn;
+  XChangeKeyboardControl(c.d, KBAutoRepeatMode, &kc);
+  XSync(c.d, False);
+  s.ask("key 0 " + hex(XK_b) + " 1");
+  usleep(900000);
+  s.ask("key 0 " + hex(XK_b) + " 0");
+  XEvent e;
+  int presses = 0;
+  while (c.next(KeyPress, &e)) presses++;
+  EXPECT_EQ(presses, 1);
+
+  // Stopping the desktop while the viewer holds Shift releases it.
+  s.ask("key 0 " + hex(XK_Shift_L) + " 1");
+  ASSERT_TRUE(c.next(KeyPress, &e));
+  EXPECT_EQ(c.keysymOf(e.xkey), (KeySym)XK_Shift_L);
+  s.ask("stop 0");
+  ASSERT_TRUE(c.next(KeyRelease, &e));
+  EXPECT_EQ(c.keysymOf(e.xkey), (KeySym)XK_Shift_L);
+  s.ask("start 0");
+}
+
+TEST(XzelCore, ViewerPointerMovesClampsAndClicks) {
+  Server s({"-geometry", "640x480"});
+  ASSERT_TRUE(s.running()) << s.err();
+  Client c(s, ButtonPressMask | ButtonReleaseMask);
+  ASSERT_NE(c.d, nullptr);
+  struct Case {
+    int x, y, mask, relative;
+    int wantX, wantY;
+  };
+  const Case cases[] = {
+      {100, 120, 0, 0, 100, 120},
+      {5, -3, 0, 1, 105, 117},
+      // Displacements that would overflow saturate and end at the edge.
+      {2147483647, 2147483647, 0, 1, 639, 479},
+      {-2147483647 - 1, 10, 0, 1, 0, 479},
+      {-50, -50, 0, 0, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.x) + "," + std::to_string(k.y));
+    s.ask("ptr 0 " + std::to_string(k.x) + " " + std::to_string(k.y) + " 0 " +
+          std::to_string(k.relative));
+    usleep(50000);
+    Window r, ch;
+    int rx = -1, ry = -1, wx, wy;
+    unsigned m;
+    XQueryPointer(c.d, DefaultRootWindow(c.d), &r, &ch, &rx, &ry, &wx, &wy, &m);
+    EXPECT_EQ(rx, k.wantX);
+    EXPECT_EQ(ry, k.wantY);
+  }
+  // Buttons 1, 4 and 5: each press and release.
+  for (int b : {1, 4, 5}) {
+    SCOPED_TRACE(b);
+    s.ask("ptr 0 10 10 " + std::to_string(1 << (b - 1)) + " 0");
+    s.ask("ptr 0 10 10 0 0");
+    XEvent e;
+    ASSERT_TRUE(c.next(ButtonPress, &e));
+    EXPECT_EQ((int)e.xbutton.button, b);
+    ASSERT_TRUE(c.next(ButtonRelease, &e));
+    EXPECT_EQ((int)e.xbutton.button, b);
+  }
+  EXPECT_TRUE(s.alive());
+}
+
+TEST(XzelCore, CursorShapeAndPositionReachTheServer) {
+  Server s({"-geometry", "640x480"});
+  ASSERT_TRUE(s.running()) << s.err();
+  Client c(s, 0);
+  ASSERT_NE(c.d, nullptr);
+  // An X client moves the pointer; the server hears of the position.
+  XWarpPointer(c.d, None, DefaultRootWindow(c.d), 0, 0, 0, 0, 200, 150);
+  XSync(c.d, False);
+  usleep(100000);
+  EXPECT_EQ(s.ask("pos 0"), "pos 200 150");
+  Cursor cur = XCreateFontCursor(c.d, XC_crosshair);
+  XDefineCursor(c.d, c.w, cur);
+  XSync(c.d, False);
+  usleep(100000);
+  std::string text = s.ask("cursor 0");
+  int w = 0, h = 0, hx = -1, hy = -1;
+  ASSERT_EQ(sscanf(text.c_str(), "cursor %d %d %d %d", &w, &h, &hx, &hy), 4) << text;
+  EXPECT_GT(w, 0);
+  EXPECT_GT(h, 0);
+  EXPECT_GE(hx, 0);
+  EXPECT_LT(hx, w);
+}
+
+TEST(XzelCore, OnlyTheServersUserOrRootSetsTheDesktopOwner) {
+  NEED_TOOL("xprop");
+  if (geteuid() != 0 || !haveTool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  Server s({});
+  ASSERT_TRUE(s.running()) << s.err();
+  int rc = 0;
+  s.run("setpriv --reuid=65534 --regid=65534 --clear-groups xprop -root -f ZEL_DESKTOP_UID 32c "
+        "-set ZEL_DESKTOP_UID 65534",
+        &rc);
+  usleep(100000);
+  EXPECT_EQ(s.ask("uid"), "uid -1");
+  EXPECT_EQ(s.run("xprop -root ZEL_DESKTOP_UID").find("65534"), std::string::npos);
+  // A property of another shape is ignored.
+  s.run("xprop -root -f ZEL_DESKTOP_UID 8s -set ZEL_DESKTOP_UID x");
+  usleep(100000);
+  EXPECT_EQ(s.ask("uid"), "uid -1");
+  s.run("xprop -root -f ZEL_DESKTOP_UID 32c -set ZEL_DESKTOP_UID 0", &rc);
+  EXPECT_EQ(rc, 0);
+  usleep(100000);
+  EXPECT_EQ(s.ask("uid"), "uid 0");
 }
 
 TEST(XzelCore, KeyboardMapModifiersAndNoAutoRepeat) {

@@ -81,12 +81,14 @@ int
 xzel_x_spritePosition(int screen, int *x, int *y)
 {
     DeviceIntPtr dev = inputInfo.pointer;
+    WindowPtr root;
 
     if (!dev || screen < 0 || screen >= screenInfo.numScreens)
         return 0;
-    if (miPointerGetScreen(dev) != screenInfo.screens[screen])
+    root = GetCurrentRootWindow(dev);
+    if (!root || root->drawable.pScreen != screenInfo.screens[screen])
         return 0;
-    miPointerGetPosition(dev, x, y);
+    GetSpritePosition(dev, x, y);
     return 1;
 }
 
@@ -210,8 +212,16 @@ xzel_x_setKeysym(int keycode, uint32_t keysym)
     syms.mapWidth = 1;
     syms.minKeyCode = keycode;
     syms.maxKeyCode = keycode;
-    /* X clients get the MappingNotify of this one keycode. */
+    /* X clients get the MappingNotify of this one keycode. The core
+     * keyboard takes the change too: it copies our map only when another
+     * keyboard was used in between. */
     XkbApplyMappingChange(dev, &syms, keycode, 1, modmap, serverClient);
+    {
+        DeviceIntPtr master = GetMaster(dev, MASTER_KEYBOARD);
+
+        if (master && master->key && master->lastSlave == dev)
+            XkbApplyMappingChange(master, &syms, keycode, 1, modmap, serverClient);
+    }
     return 1;
 }
 
