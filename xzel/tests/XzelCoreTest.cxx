@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
@@ -666,6 +667,39 @@ TEST(XzelCore, OnlyTheServersUserOrRootSetsTheDesktopOwner) {
   EXPECT_EQ(rc, 0);
   usleep(100000);
   EXPECT_EQ(s.ask("uid"), "uid 0");
+}
+
+TEST(XzelCore, KeySymRepliesCarryKeyTypesUnderTheWorkaround) {
+  struct Case {
+    const char* setting;
+    bool types;
+  };
+  const Case cases[] = {{"WorkaroundXlibXkbBug=1", true}, {"WorkaroundXlibXkbBug=0", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.setting);
+    Server s({k.setting}, false);
+    ASSERT_TRUE(s.running()) << s.err();
+    unsetenv("XKB_DISABLE");
+    Display* d = XOpenDisplay(s.display().c_str());
+    ASSERT_NE(d, nullptr);
+    int major = XkbMajorVersion, minor = XkbMinorVersion;
+    ASSERT_TRUE(XkbLibraryVersion(&major, &minor));
+    ASSERT_TRUE(XkbQueryExtension(d, nullptr, nullptr, nullptr, &major, &minor));
+    // Key symbols only, as the Xlib versions in question ask.
+    XkbDescPtr xkb = XkbGetMap(d, XkbKeySymsMask, XkbUseCoreKbd);
+    ASSERT_NE(xkb, nullptr);
+    ASSERT_NE(xkb->map, nullptr);
+    EXPECT_EQ(xkb->map->num_types > 0, k.types) << xkb->map->num_types;
+    XkbFreeKeyboard(xkb, 0, True);
+    XCloseDisplay(d);
+  }
+}
+
+TEST(XzelCore, ColourMappedScreensOtherThanEightBitsAreNotServed) {
+  Server s({"-depth", "4"}, false);
+  EXPECT_NE(s.wait(20), -1);
+  EXPECT_NE(s.err().find("zelExtInit: Unsupported palettized visual depth 4"), std::string::npos)
+      << s.err();
 }
 
 TEST(XzelCore, KeyboardMapModifiersAndNoAutoRepeat) {
