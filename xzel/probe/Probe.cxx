@@ -49,9 +49,22 @@ class ProbeServer : public svr::SServer {
   bool isUpdateWanted() override { return true; }
   void desktopFailure(const plat::Exception&) override {}
   void closeClients(const rfb::ConnClose&) override {}
+  // As an encoder would: the changed pixels are read now.
   void addUpdate(const rfb::UpdateInfo& info) override {
-    changed.assignUnion(info.changed);
-    if (!info.copied.isEmpty()) copies.push_back({info.copied, info.copyDelta.x, info.copyDelta.y});
+    Update u{info, {}};
+    if (pb) {
+      int bpp = pb->getPF().bpp / 8;
+      for (const rfb::RgnRect& g : info.changed) {
+        rfb::Rect r(g);
+        int stride = 0;
+        const uint8_t* p = pb->getPixelsR(r, &stride);
+        std::string bytes;
+        for (int y = 0; y < r.height(); y++)
+          bytes.append((const char*)p + (size_t)y * stride * bpp, (size_t)r.width() * bpp);
+        u.pixels.push_back(std::move(bytes));
+      }
+    }
+    updates.push_back(std::move(u));
   }
   void setCursor(const rfb::Cursor* c) override {
     if (!c) return;
@@ -64,14 +77,13 @@ class ProbeServer : public svr::SServer {
   void localInputStarted() override {}
   void setBlankRegion(const rfb::Region&) override {}
 
-  struct Copy {
-    rfb::Region region;
-    int dx, dy;
-  };
   rfb::PixelBuffer* pb = nullptr;
   int pixelBuffers = 0;
-  rfb::Region changed;
-  std::vector<Copy> copies;
+  struct Update {
+    rfb::UpdateInfo info;
+    std::vector<std::string> pixels;  // of each changed rectangle
+  };
+  std::vector<Update> updates;  // in the order handed over
   int cursors = 0;
   std::string cursorText = "none";
   plat::Point pos;
@@ -216,10 +228,22 @@ class Conn : public io::FdHandler, private plat::Timer::Callback {
   void take(int s) {
     ProbeServer& srv = servers[s];
     std::string out;
-    writeRects(out, "c", srv.changed, 0, 0, false);
-    for (const auto& c : srv.copies) writeRects(out, "m", c.region, c.dx, c.dy, true);
-    srv.changed.clear();
-    srv.copies.clear();
+    // Each update: its copy first, then its changed rectangles, as a viewer
+    // applies them.
+    for (const ProbeServer::Update& u : srv.updates) {
+      out += "u\n";
+      writeRects(out, "m", u.info.copied, u.info.copyDelta.x, u.info.copyDelta.y, true);
+      size_t i = 0;
+      for (const rfb::RgnRect& g : u.info.changed) {
+        char line[128];
+        const std::string& px = i < u.pixels.size() ? u.pixels[i] : std::string();
+        snprintf(line, sizeof(line), "c %d %d %d %d %zu\n", g.x1, g.y1, g.x2, g.y2, px.size());
+        out += line;
+        out += px;
+        i++;
+      }
+    }
+    srv.updates.clear();
     out += "end\n";
     writeAll(fd_, out.data(), out.size());
   }

@@ -187,16 +187,26 @@ class Server {
   struct Box {
     int x1, y1, x2, y2, dx = 0, dy = 0;
     bool copied = false;
+    int update = 0;      // which update of the take it belongs to
+    std::string pixels;  // of a changed box, as read when it was handed over
   };
   std::vector<Box> take(int screen = 0) {
     send("take " + std::to_string(screen));
     std::vector<Box> boxes;
+    int update = 0;
     for (;;) {
       std::string l = readLine();
       if (l == "end" || l.empty()) break;
+      if (l == "u") {
+        update++;
+        continue;
+      }
       Box b;
+      b.update = update;
       if (l[0] == 'c') {
-        sscanf(l.c_str(), "c %d %d %d %d", &b.x1, &b.y1, &b.x2, &b.y2);
+        size_t n = 0;
+        sscanf(l.c_str(), "c %d %d %d %d %zu", &b.x1, &b.y1, &b.x2, &b.y2, &n);
+        b.pixels = readBytes(n);
       } else {
         b.copied = true;
         sscanf(l.c_str(), "m %d %d %d %d %d %d", &b.dx, &b.dy, &b.x1, &b.y1, &b.x2, &b.y2);
@@ -302,6 +312,18 @@ TEST(XzelCore, RefusesBadOptionsWithTheirTexts) {
   }
 }
 
+TEST(XzelCore, HelpFollowsTheLocaleAndWrapsUnderTheOptionColumn) {
+  Server s({"Locale=de_DE", "-help"}, false);
+  s.wait(20);
+  std::string e = s.err();
+  EXPECT_NE(e.find("  -screen N WxHxD [XxY]   Breite, H\u00f6he, Farbtiefe und Ursprung von "
+                   "Bildschirm N\n                          festlegen."),
+            std::string::npos)
+      << e;
+  EXPECT_NE(e.find("  -depth D                Farbtiefe von Bildschirm 0 festlegen."),
+            std::string::npos);
+}
+
 TEST(XzelCore, HelpShowsTheDisplayUsageAfterTheServers) {
   Server s({"-help"}, false);
   s.wait(20);
@@ -385,6 +407,70 @@ TEST(XzelCore, DrawingReachesThePixelBufferAndIsReported) {
       EXPECT_TRUE(covered(boxes, 100, 50, 164, 88));
     EXPECT_EQ(s.pixels(0, 100, 50, 64, 48), rootImage(d, 100, 50, 64, 48));
     XFreeGC(d, gc);
+    XCloseDisplay(d);
+  }
+}
+
+// A viewer's copy of the screen, kept from the updates alone: each update's
+// copy moves pixels the viewer has, then its changed rectangles (read when
+// the update was handed over) are written.
+struct ViewerImage {
+  int w, h;
+  std::string px;  // 32-bit pixels
+  ViewerImage(Server& s, int width, int height) : w(width), h(height) {
+    px = s.pixels(0, 0, 0, w, h);
+  }
+  void apply(const std::vector<Server::Box>& boxes) {
+    int last = boxes.empty() ? 0 : boxes.back().update;
+    for (int u = 0; u <= last; u++) {
+      std::string before = px;
+      for (const auto& b : boxes) {
+        if (b.update != u || !b.copied) continue;
+        for (int y = b.y1; y < b.y2; y++)
+          memcpy(&px[((size_t)y * w + b.x1) * 4],
+                 &before[((size_t)(y - b.dy) * w + (b.x1 - b.dx)) * 4], (size_t)(b.x2 - b.x1) * 4);
+      }
+      for (const auto& b : boxes) {
+        if (b.update != u || b.copied) continue;
+        size_t row = (size_t)(b.x2 - b.x1) * 4;
+        if (b.pixels.size() != row * (size_t)(b.y2 - b.y1)) continue;
+        for (int y = b.y1; y < b.y2; y++)
+          memcpy(&px[((size_t)y * w + b.x1) * 4], &b.pixels[(size_t)(y - b.y1) * row], row);
+      }
+    }
+  }
+};
+
+TEST(XzelCore, AViewerSeesExactlyWhatXClientsDraw) {
+  for (const char* tool : {"xsetroot", "xterm", "xclock", "xeyes"}) {
+    if (!haveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  for (const auto& tracking : kTrackings) {
+    SCOPED_TRACE(tracking.empty() ? "GC wrappers" : "DAMAGE");
+    std::vector<std::string> args = {"-geometry", "640x480"};
+    args.insert(args.end(), tracking.begin(), tracking.end());
+    Server s(args);
+    ASSERT_TRUE(s.running()) << s.err();
+    s.take();
+    ViewerImage viewer(s, 640, 480);
+    s.run("xsetroot -solid '#204060'");
+    // xterm scrolls its lines with copies.
+    s.run("xterm +j -geometry 60x20+0+0 -e sh -c 'sleep 1; seq 1 60; sleep 60' >/dev/null 2>&1 &");
+    s.run("xclock -geometry 150x150+450+10 >/dev/null 2>&1 &");
+    s.run("xeyes -geometry 150x100+450+250 >/dev/null 2>&1 &");
+    Display* d = XOpenDisplay(s.display().c_str());
+    ASSERT_NE(d, nullptr);
+    for (int i = 0; i < 25; i++) viewer.apply(s.take());
+    std::string root;
+    for (int i = 0; i < 3; i++) {
+      viewer.apply(s.take());
+      root = rootImage(d, 0, 0, 640, 480);
+      if (viewer.px == root) break;
+    }
+    size_t differing = 0;
+    for (size_t i = 0; i + 4 <= root.size() && i + 4 <= viewer.px.size(); i += 4)
+      if (memcmp(&root[i], &viewer.px[i], 3) != 0) differing++;
+    EXPECT_EQ(differing, 0u);
     XCloseDisplay(d);
   }
 }
@@ -489,9 +575,9 @@ struct Client {
   ~Client() {
     if (d) XCloseDisplay(d);
   }
-  // The next event of a type, waiting up to two seconds.
-  bool next(int type, XEvent* e) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  // The next event of a type, waiting up to ms.
+  bool next(int type, XEvent* e, int ms = 2000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < until) {
       while (XPending(d)) {
         XNextEvent(d, e);
@@ -568,7 +654,7 @@ TEST(XzelCore, HeldKeysDoNotRepeatAndStopReleasesThem) {
   s.ask("key 0 " + hex(XK_b) + " 0");
   XEvent e;
   int presses = 0;
-  while (c.next(KeyPress, &e)) presses++;
+  while (c.next(KeyPress, &e, 300)) presses++;
   EXPECT_EQ(presses, 1);
 
   // Stopping the desktop while the viewer holds Shift releases it.
