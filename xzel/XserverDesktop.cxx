@@ -69,13 +69,19 @@ rfb::Rect XserverDesktop::getDesktopRect() { return pb_.getRect(); }
 
 void XserverDesktop::addChanged(const rfb::Region& region) {
   if (ignoreChanges || pb_.reading() || !server_) return;
-  scheduler_.addChanged(region);
+  scheduler_.addChanged(region.intersect(rfb::Region(pb_.getRect())));
   scheduler_.scheduleUpdate();
 }
 
 void XserverDesktop::addCopied(const rfb::Region& region, int dx, int dy) {
   if (ignoreChanges || pb_.reading() || !server_) return;
-  scheduler_.addCopied(region, plat::Point(dx, dy));
+  // Destination and source both inside the buffer.
+  rfb::Region inside(pb_.getRect());
+  rfb::Region dest = region.intersect(inside);
+  inside.translate(dx, dy);
+  dest.assignIntersect(inside);
+  if (dest.isEmpty()) return;
+  scheduler_.addCopied(dest, plat::Point(dx, dy));
   scheduler_.scheduleUpdate();
 }
 
@@ -83,7 +89,15 @@ void XserverDesktop::refreshScreenLayout() {
   int w = pb_.width(), h = pb_.height();
   const xzel_screen_rec& r = xzel_screenInfo[screen_];
   pb_.setup(screen_, nullptr, static_cast<uint8_t*>(r.framebuffer), r.allocWidth);
-  if (server_ && (pb_.width() != w || pb_.height() != h)) server_->setPixelBuffer(&pb_);
+  if (pb_.width() == w && pb_.height() == h) return;
+  // What was tracked for the old size may lie outside the new one; the new
+  // buffer counts as changed as a whole.
+  scheduler_.flushChanged();
+  scheduler_.mergeCopied();
+  scheduler_.copied.clear();
+  scheduler_.copyDelta = plat::Point();
+  scheduler_.changed.reset(pb_.getRect());
+  if (server_) server_->setPixelBuffer(&pb_);
 }
 
 void XserverDesktop::blockHandler() {
