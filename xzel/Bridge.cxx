@@ -260,3 +260,19 @@ extern "C" void xzel_setCursor(int screen, const xzel_cursor* cursor) {
     xzel::vlog.error("XserverDesktop::setCursor: %s", e.what());
   }
 }
+
+extern "C" void xzel_installColormap(int screen, uint32_t colormap) {
+  if (screen < 0 || screen >= XZEL_MAX_SCREENS || !desktops[screen]) return;
+  desktops[screen]->setColormap(colormap);
+}
+
+extern "C" void xzel_storeColors(int screen, uint32_t colormap, const uint32_t* pixels, int n) {
+  if (screen < 0 || screen >= XZEL_MAX_SCREENS || !desktops[screen]) return;
+  try {
+    desktops[screen]->storeColors(colormap, pixels, n);
+  } catch (plat::Exception& e) {
+    xzel::vlog.error("XserverDesktop::storeColors: %s", e.message());
+  } catch (std::exception& e) {
+    xzel::vlog.error("XserverDesktop::storeColors: %s", e.what());
+  }
+}

@@ -35,7 +35,48 @@ int to8(int v) { return (v - v / 256 + 127) / 256; }
 
 XserverDesktop::XserverDesktop(int screen) : screen_(screen), keys_(this) {
   xzel_x_guardDesktopUid();
+  colormap_ = xzel_x_installedColormap(screen);
   refreshScreenLayout();
+}
+
+void XserverDesktop::lookup(int index, rfb::Rgb* out) const {
+  int r, g, b;
+  if (!xzel_x_colormapLookup(colormap_, (uint32_t)index, &r, &g, &b)) return;
+  out->red = to8(r);
+  out->green = to8(g);
+  out->blue = to8(b);
+}
+
+int XserverDesktop::size() const {
+  int depth = pb_.getPF().depth;
+  return depth >= 1 && depth <= 16 ? 1 << depth : 1 << 16;
+}
+
+void XserverDesktop::setColormap(uint32_t colormap) {
+  if (colormap == colormap_) return;
+  colormap_ = colormap;
+  if (server_) setColourMapEntries(0, 0);
+}
+
+void XserverDesktop::storeColors(uint32_t colormap, const uint32_t* pixels, int n) {
+  if (colormap != colormap_) return;
+  // Runs of consecutive pixel values, in the order given.
+  int i = 0;
+  while (i < n) {
+    int j = i + 1;
+    while (j < n && pixels[j] == pixels[j - 1] + 1) j++;
+    setColourMapEntries((int)pixels[i], j - i);
+    i = j;
+  }
+}
+
+void XserverDesktop::setColourMapEntries(int first, int count) {
+  if (!server_) return;
+  try {
+    server_->setColourMapEntries(first, count);
+  } catch (plat::Exception& e) {
+    vlog.error("XserverDesktop::setColourMapEntries: %s", e.message());
+  }
 }
 
 XserverDesktop::~XserverDesktop() {
@@ -88,7 +129,7 @@ void XserverDesktop::addCopied(const rfb::Region& region, int dx, int dy) {
 void XserverDesktop::refreshScreenLayout() {
   int w = pb_.width(), h = pb_.height();
   const xzel_screen_rec& r = xzel_screenInfo[screen_];
-  pb_.setup(screen_, nullptr, static_cast<uint8_t*>(r.framebuffer), r.allocWidth);
+  pb_.setup(screen_, this, static_cast<uint8_t*>(r.framebuffer), r.allocWidth);
   if (pb_.width() == w && pb_.height() == h) return;
   // What was tracked for the old size may lie outside the new one; the new
   // buffer counts as changed as a whole.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 
+#include "rfb/ColourMap.h"
 #include "rfb/Cursor.h"
 #include "rfb/KeyEventInterpreter.h"
 #include "svr/SDesktop.h"
@@ -23,7 +24,9 @@ class SServer;
 
 namespace xzel {
 
-class XserverDesktop : public svr::SDesktop, private rfb::KeyEventInterpreter::Callback {
+class XserverDesktop : public svr::SDesktop,
+                       public rfb::ColourMap,
+                       private rfb::KeyEventInterpreter::Callback {
  public:
   explicit XserverDesktop(int screen);
   ~XserverDesktop() override;
@@ -48,7 +51,14 @@ class XserverDesktop : public svr::SDesktop, private rfb::KeyEventInterpreter::C
   // Set while the screen's own block work runs: its drawing is no change.
   bool ignoreChanges = false;
 
+  // rfb::ColourMap over the installed X colormap.
+  void lookup(int index, rfb::Rgb* out) const override;
+  int size() const override;
+
   void setCursor(const xzel_cursor& cursor);
+  void setColormap(uint32_t colormap);
+  void storeColors(uint32_t colormap, const uint32_t* pixels, int n);
+  void setColourMapEntries(int first, int count);
   void readDesktopUid();
 
   // The core's terminate request.
@@ -69,6 +79,7 @@ class XserverDesktop : public svr::SDesktop, private rfb::KeyEventInterpreter::C
   void updateKeyboardState();
 
   int screen_;
+  uint32_t colormap_ = 0;  // the installed X colormap
   svr::SServer* server_ = nullptr;  // not owned; set while started
   XserverPixelBuffer pb_;
   svr::UpdateScheduler scheduler_;

@@ -25,6 +25,7 @@
 #include "plat/Exception.h"
 #include "rfb/ConnClose.h"
 #include "rfb/Cursor.h"
+#include "rfb/Rgb.h"
 #include "rfb/UpdateInfo.h"
 #include "score/DesktopOwner.h"
 #include "svr/SServer.h"
@@ -43,7 +44,9 @@ class ProbeServer : public svr::SServer {
     pb = p;
     pixelBuffers++;
   }
-  void setColourMapEntries(int, int) override {}
+  void setColourMapEntries(int first, int count) override {
+    colourText += " " + std::to_string(first) + "," + std::to_string(count);
+  }
   void serverCutText(uint32_t, const char*) override {}
   void bell() override {}
   bool isUpdateWanted() override { return true; }
@@ -84,6 +87,7 @@ class ProbeServer : public svr::SServer {
     std::vector<std::string> pixels;  // of each changed rectangle
   };
   std::vector<Update> updates;  // in the order handed over
+  std::string colourText;
   int cursors = 0;
   std::string cursorText = "none";
   plat::Point pos;
@@ -206,6 +210,14 @@ class Conn : public io::FdHandler, private plat::Timer::Callback {
     } else if (line.rfind("start", 0) == 0 && d) {
       d->start(srv);
       out = "ok\n";
+    } else if (sscanf(line.c_str(), "colour %d %x", &s, &k) == 2 && d) {
+      rfb::Rgb c{-1, -1, -1};
+      d->lookup((int)k, &c);
+      out = "colour " + std::to_string(c.red) + " " + std::to_string(c.green) + " " +
+            std::to_string(c.blue) + "\n";
+    } else if (line.rfind("entries", 0) == 0 && d) {
+      out = "entries" + srv->colourText + "\n";
+      srv->colourText.clear();
     } else if (line.rfind("uid", 0) == 0) {
       out = "uid " + std::to_string(score::getDesktopUid()) + "\n";
     } else if (sscanf(line.c_str(), "resize %d %d %d", &s, &w, &h) == 3) {

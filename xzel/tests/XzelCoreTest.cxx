@@ -781,6 +781,44 @@ TEST(XzelCore, KeySymRepliesCarryKeyTypesUnderTheWorkaround) {
   }
 }
 
+TEST(XzelCore, EightBitScreensServeTheirColourMap) {
+  Server s({"-depth", "8"});
+  ASSERT_TRUE(s.running()) << s.err();
+  Display* d = XOpenDisplay(s.display().c_str());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(DefaultVisual(d, 0)->c_class, PseudoColor);
+  EXPECT_EQ(s.ask("size 0").substr(0, 20), "size 1024 768 1024 8");
+  s.ask("entries 0");
+  // Colours stored into the installed colormap reach the server as runs,
+  // and the buffer's colour map reads them.
+  Colormap cmap = DefaultColormap(d, 0);
+  unsigned long pixels[4];
+  ASSERT_TRUE(XAllocColorCells(d, cmap, False, nullptr, 0, pixels, 4));
+  XColor colours[4];
+  const unsigned short values[4][3] = {
+      {0xffff, 0, 0}, {0, 0xffff, 0}, {0, 0, 0xffff}, {0x8080, 0x4040, 0x2020}};
+  for (int i = 0; i < 4; i++) {
+    colours[i].pixel = pixels[i];
+    colours[i].red = values[i][0];
+    colours[i].green = values[i][1];
+    colours[i].blue = values[i][2];
+    colours[i].flags = DoRed | DoGreen | DoBlue;
+  }
+  XStoreColors(d, cmap, colours, 4);
+  XSync(d, False);
+  std::string entries = s.ask("entries 0");
+  bool contiguous = pixels[1] == pixels[0] + 1 && pixels[2] == pixels[1] + 1 &&
+                    pixels[3] == pixels[2] + 1;
+  if (contiguous)
+    EXPECT_EQ(entries, "entries " + std::to_string(pixels[0]) + ",4");
+  else
+    EXPECT_NE(entries, "entries");
+  EXPECT_EQ(s.ask("colour 0 " + hex((unsigned)pixels[0])), "colour 255 0 0");
+  EXPECT_EQ(s.ask("colour 0 " + hex((unsigned)pixels[2])), "colour 0 0 255");
+  EXPECT_EQ(s.ask("colour 0 " + hex((unsigned)pixels[3])), "colour 128 64 32");
+  XCloseDisplay(d);
+}
+
 TEST(XzelCore, ColourMappedScreensOtherThanEightBitsAreNotServed) {
   Server s({"-depth", "4"}, false);
   EXPECT_NE(s.wait(20), -1);

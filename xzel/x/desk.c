@@ -9,7 +9,9 @@
 #include <X11/X.h>
 #include <X11/Xatom.h>
 
+#include "colormapst.h"
 #include "cursorstr.h"
+#include "resource.h"
 #include "dixstruct.h"
 #include "input.h"
 #include "inputstr.h"
@@ -325,4 +327,65 @@ xzel_x_guardDesktopUid(void)
 
     if (!registered)
         registered = XaceRegisterCallback(XACE_PROPERTY_ACCESS, desktopUidAccess, NULL);
+}
+
+uint32_t
+xzel_x_installedColormap(int screen)
+{
+    ScreenPtr s;
+    Colormap id = 0;
+
+    if (screen < 0 || screen >= screenInfo.numScreens)
+        return 0;
+    s = screenInfo.screens[screen];
+    if (!s->ListInstalledColormaps || (*s->ListInstalledColormaps) (s, &id) < 1)
+        return 0;
+    return (uint32_t) id;
+}
+
+static int
+entryColour(Entry *e, int which)
+{
+    if (e->fShared) {
+        SHAREDCOLOR *c = which == 0 ? e->co.shco.red : which == 1 ? e->co.shco.green
+                                                                  : e->co.shco.blue;
+
+        return c ? c->color : 0;
+    }
+    return which == 0 ? e->co.local.red : which == 1 ? e->co.local.green : e->co.local.blue;
+}
+
+int
+xzel_x_colormapLookup(uint32_t colormap, uint32_t pixel, int *red, int *green, int *blue)
+{
+    ColormapPtr cmap = NULL;
+    VisualPtr v;
+
+    if (!colormap || dixLookupResourceByType((void **) &cmap, colormap, RT_COLORMAP,
+                                             serverClient, DixReadAccess) != Success || !cmap)
+        return 0;
+    v = cmap->pVisual;
+    if (v->class == TrueColor || v->class == DirectColor) {
+        unsigned r = (pixel & v->redMask) >> v->offsetRed;
+        unsigned g = (pixel & v->greenMask) >> v->offsetGreen;
+        unsigned b = (pixel & v->blueMask) >> v->offsetBlue;
+
+        if ((int) r >= v->ColormapEntries || (int) g >= v->ColormapEntries ||
+            (int) b >= v->ColormapEntries)
+            return 0;
+        *red = entryColour(&cmap->red[r], 0);
+        *green = entryColour(&cmap->green[g], 1);
+        *blue = entryColour(&cmap->blue[b], 2);
+    }
+    else {
+        Entry *e;
+
+        if (v->ColormapEntries <= 0)
+            return 0;
+        e = &cmap->red[pixel & (uint32_t) (v->ColormapEntries - 1)];
+        *red = entryColour(e, 0);
+        *green = entryColour(e, 1);
+        *blue = entryColour(e, 2);
+    }
+    return 1;
 }

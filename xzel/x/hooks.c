@@ -27,6 +27,7 @@
 #include "windowstr.h"
 #include "damage.h"
 #include "cursorstr.h"
+#include "colormapst.h"
 
 #include "xif.h"
 #include "xzel.h"
@@ -39,6 +40,8 @@ typedef struct {
     ClearToBackgroundProcPtr ClearToBackground;
     ScreenBlockHandlerProcPtr BlockHandler;
     DisplayCursorProcPtr DisplayCursor;
+    InstallColormapProcPtr InstallColormap;
+    StoreColorsProcPtr StoreColors;
     CreateScreenResourcesProcPtr CreateScreenResources;
     CompositeProcPtr Composite;
     GlyphsProcPtr Glyphs;
@@ -955,6 +958,41 @@ xzelBlockHandler(ScreenPtr pScreen, void *timeout)
     xzel_setIgnoreChanges(pScreen->myNum, 0);
 }
 
+static void
+xzelInstallColormap(ColormapPtr cmap)
+{
+    ScreenPtr pScreen = cmap->pScreen;
+    ScreenPriv *sp = screenPriv(pScreen);
+
+    pScreen->InstallColormap = sp->InstallColormap;
+    (*pScreen->InstallColormap) (cmap);
+    sp->InstallColormap = pScreen->InstallColormap;
+    pScreen->InstallColormap = xzelInstallColormap;
+    xzel_installColormap(pScreen->myNum, (uint32_t) cmap->mid);
+}
+
+static void
+xzelStoreColors(ColormapPtr cmap, int n, xColorItem *items)
+{
+    ScreenPtr pScreen = cmap->pScreen;
+    ScreenPriv *sp = screenPriv(pScreen);
+    uint32_t local[64];
+    uint32_t *pixels = n <= 64 ? local : malloc(sizeof(uint32_t) * (size_t) n);
+    int i;
+
+    pScreen->StoreColors = sp->StoreColors;
+    (*pScreen->StoreColors) (cmap, n, items);
+    sp->StoreColors = pScreen->StoreColors;
+    pScreen->StoreColors = xzelStoreColors;
+    if (!pixels || n <= 0)
+        return;
+    for (i = 0; i < n; i++)
+        pixels[i] = (uint32_t) items[i].pixel;
+    xzel_storeColors(pScreen->myNum, (uint32_t) cmap->mid, pixels, n);
+    if (pixels != local)
+        free(pixels);
+}
+
 static Bool
 xzelDisplayCursor(DeviceIntPtr dev, ScreenPtr pScreen, CursorPtr cursor)
 {
@@ -1056,6 +1094,8 @@ xzelCloseScreen(ScreenPtr pScreen)
         pScreen->CreateScreenResources = sp->CreateScreenResources;
     pScreen->BlockHandler = sp->BlockHandler;
     pScreen->DisplayCursor = sp->DisplayCursor;
+    pScreen->InstallColormap = sp->InstallColormap;
+    pScreen->StoreColors = sp->StoreColors;
     if (sp->damage) {
         DamageDestroy(sp->damage);
         sp->damage = NULL;
@@ -1122,6 +1162,10 @@ xzel_hooksInit(ScreenPtr pScreen)
     pScreen->BlockHandler = xzelBlockHandler;
     sp->DisplayCursor = pScreen->DisplayCursor;
     pScreen->DisplayCursor = xzelDisplayCursor;
+    sp->InstallColormap = pScreen->InstallColormap;
+    pScreen->InstallColormap = xzelInstallColormap;
+    sp->StoreColors = pScreen->StoreColors;
+    pScreen->StoreColors = xzelStoreColors;
     if (dixPrivateKeyRegistered(rrPrivKey) && rrGetScrPriv(pScreen)) {
         rrScrPrivPtr rp = rrGetScrPriv(pScreen);
 

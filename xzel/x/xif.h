@@ -97,6 +97,10 @@ typedef struct xzel_cursor {
   int fore[3], back[3];
 } xzel_cursor;
 void xzel_setCursor(int screen, const xzel_cursor* cursor);
+/* A colormap was installed; colours were stored into one (pixel values in
+ * the order given). */
+void xzel_installColormap(int screen, uint32_t colormap);
+void xzel_storeColors(int screen, uint32_t colormap, const uint32_t* pixels, int n);
 
 /* --- Implemented on the C side. --- */
 
@@ -119,6 +123,11 @@ int xzel_x_keycodeIsEmpty(int keycode);
 int xzel_x_setKeysym(int keycode, uint32_t keysym);
 void xzel_x_suspendAutoRepeat(void);
 void xzel_x_restoreAutoRepeat(void);
+/* The screen's installed colormap (the first of its list), 0 when none. */
+uint32_t xzel_x_installedColormap(int screen);
+/* A pixel's 16-bit colour in a colormap: 1 when the colormap exists. */
+int xzel_x_colormapLookup(uint32_t colormap, uint32_t pixel, int* red, int* green, int* blue);
+
 /* The root property ZEL_DESKTOP_UID of screen 0: 1 with the uid when it is
  * one 32-bit item. */
 int xzel_x_readDesktopUid(int* uid);
