@@ -126,7 +126,7 @@ class Server {
   int stop(int sig) {
     if (pid_ <= 0) return status_;
     kill(pid_, sig);
-    int s = wait(10);
+    int s = wait(30);
     if (s == -1) {
       kill(pid_, SIGKILL);
       wait(5);
