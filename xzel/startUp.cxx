@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -88,10 +89,10 @@ void startUp(int argc, char** argv) {
       break;
     }
   }
-  if (!syslogDest) {
-    plat::DString identity(plat::kFmt, "%s:%s", "Xzel", displayText.str());
-    syslogDest = new os::LogDestSyslog(identity.str(), false);
-  }
+  // The system log is opened once per process: with the display's identity
+  // before product start-up would open it with the bare application name.
+  plat::DString identity(plat::kFmt, "%s:%s", "Xzel", displayText.str());
+  os::openSyslog(identity.str(), geteuid());
   if (strcmp(product::versionText.str(), ZEL_VERSION) != 0)
     product::versionText.assign(ZEL_VERSION);
   if (strcmp(product::buildVersion.str(), ZEL_BUILD_VERSION) != 0)
@@ -100,6 +101,9 @@ void startUp(int argc, char** argv) {
   loadTexts();
   linkParameters();
   product::init(argv[0], "Xzel", "svr_server_app_name_r", "*:stderr:10", false, false);
+  // Made after start-up's own, so that log settings naming "syslog" find
+  // this one; ready from InitOutput on.
+  if (!syslogDest) syslogDest = new os::LogDestSyslog(identity.str(), false);
   fdManager();
   dynamicResolutionHook = dynamicResolution;
   int number, screen;
