@@ -751,8 +751,13 @@ TEST(XzelCore, OnlyTheServersUserOrRootSetsTheDesktopOwner) {
   EXPECT_EQ(s.ask("uid"), "uid -1");
   s.run("xprop -root -f ZEL_DESKTOP_UID 32c -set ZEL_DESKTOP_UID 0", &rc);
   EXPECT_EQ(rc, 0);
-  usleep(100000);
-  EXPECT_EQ(s.ask("uid"), "uid 0");
+  // Read after a later pass of the loop.
+  std::string uid;
+  for (int i = 0; i < 40 && uid != "uid 0"; i++) {
+    usleep(50000);
+    uid = s.ask("uid");
+  }
+  EXPECT_EQ(uid, "uid 0");
 }
 
 TEST(XzelCore, KeySymRepliesCarryKeyTypesUnderTheWorkaround) {
