@@ -218,6 +218,9 @@ class Conn : public io::FdHandler, private plat::Timer::Callback {
     } else if (line.rfind("entries", 0) == 0 && d) {
       out = "entries" + srv->colourText + "\n";
       srv->colourText.clear();
+    } else if (line.rfind("display", 0) == 0) {
+      const char* v = getenv("DISPLAY");
+      out = std::string("display ") + (v ? v : "") + "\n";
     } else if (line.rfind("uid", 0) == 0) {
       out = "uid " + std::to_string(score::getDesktopUid()) + "\n";
     } else if (sscanf(line.c_str(), "resize %d %d %d", &s, &w, &h) == 3) {

@@ -847,10 +847,19 @@ TEST(XzelCore, KeyboardMapModifiersAndNoAutoRepeat) {
 
 TEST(XzelCore, RandRResizesWithinTheFramebuffer) {
   NEED_TOOL("xrandr");
-  Server s({"-geometry", "1280x800", "RandR=1280x800,1024x768,800x600",
+  Server s({"-geometry", "1280x800", "RandR=1280x800,1024x768[300x200],800x600,bad,40000x100",
             "DynamicResolutionMaxSize=1600x900"});
   ASSERT_TRUE(s.running()) << s.err();
   int rc = 0;
+  // A listed physical size is kept; bad and oversized items are skipped.
+  s.run("xrandr -s 1024x768", &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(s.run("xdpyinfo").find("1024x768 pixels (300x200 millimeters)"), std::string::npos);
+  EXPECT_NE(s.err().find("  RANDR: bad size: bad"), std::string::npos);
+  EXPECT_NE(s.err().find("  RANDR: size too large: 40000x100"), std::string::npos);
+  // Only rotation 0.
+  s.run("xrandr -o left", &rc);
+  EXPECT_NE(rc, 0);
   s.run("xrandr -s 800x600", &rc);
   EXPECT_EQ(rc, 0);
   EXPECT_NE(s.run("xdpyinfo").find("dimensions:    800x600 pixels"), std::string::npos);
@@ -877,6 +886,8 @@ TEST(XzelCore, RandRResizesWithinTheFramebuffer) {
 TEST(XzelCore, CoreTimersBoundTheXServersWait) {
   Server s({});
   ASSERT_TRUE(s.running()) << s.err();
+  // Programs the server starts find the display through its local socket.
+  EXPECT_EQ(s.ask("display"), "display " + s.display());
   s.send("timer 300");
   std::string l = s.readLine();
   int ms = atoi(l.c_str() + 6);

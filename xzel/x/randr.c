@@ -83,10 +83,38 @@ xzelRandRGetInfo(ScreenPtr pScreen, Rotation *rotations)
     return TRUE;
 }
 
+
+/* The physical size a size was registered with: its listed one, else the
+ * screen's resolution. The RandR 1.2 requests of 21.1 hand the 1.0
+ * interface the current physical size instead. */
+static void
+physicalSize(ScreenPtr pScreen, int w, int h, int *mw, int *mh)
+{
+    const char *p = xzel_paramRandR();
+    int dpi = xzel_screenInfo[pScreen->myNum].dpi;
+
+    *mw = mmFromPixels(w, dpi);
+    *mh = mmFromPixels(h, dpi);
+    while (p && *p) {
+        int iw, ih, imw, imh;
+
+        if (sscanf(p, "%dx%d[%dx%d]", &iw, &ih, &imw, &imh) == 4 && iw == w && ih == h &&
+            imw >= 1 && imh >= 1 && imw <= 32767 && imh <= 32767) {
+            *mw = imw;
+            *mh = imh;
+            return;
+        }
+        p = strchr(p, ',');
+        if (p)
+            p++;
+    }
+}
+
 static Bool
 xzelRandRSetConfig(ScreenPtr pScreen, Rotation rotation, int rate, RRScreenSizePtr size)
 {
     PixmapPtr pixmap;
+    int mw, mh;
 
     (void) rate;
     if (rotation != RR_Rotate_0)
@@ -98,8 +126,9 @@ xzelRandRSetConfig(ScreenPtr pScreen, Rotation rotation, int rate, RRScreenSizeP
     SetRootClip(pScreen, ROOT_CLIP_NONE);
     pScreen->width = size->width;
     pScreen->height = size->height;
-    pScreen->mmWidth = size->mmWidth;
-    pScreen->mmHeight = size->mmHeight;
+    physicalSize(pScreen, size->width, size->height, &mw, &mh);
+    pScreen->mmWidth = mw;
+    pScreen->mmHeight = mh;
     /* The screen pixmap takes the new size over the same memory and
      * line length. */
     pixmap = pScreen->GetScreenPixmap(pScreen);
