@@ -160,17 +160,25 @@ InitOutput(ScreenInfo *screen_info, int argc, char **argv)
     xzel_extInit();
 }
 
+/* The X socket goes while this server still holds the display's lock: in
+ * this tree ddxGiveUp runs after the lock is released, when another server
+ * may already have made a socket of the same name. */
 void
-ddxGiveUp(enum ExitCode error)
+xzel_removeSocket(void)
 {
     char path[256];
 
+    if (!initialised)
+        return;
+    snprintf(path, sizeof(path), "/tmp/.X11-unix/X%s", display);
+    unlink(path);
+}
+
+void
+ddxGiveUp(enum ExitCode error)
+{
     (void) error;
     xzel_bridgeStop();
-    if (initialised) {
-        snprintf(path, sizeof(path), "/tmp/.X11-unix/X%s", display);
-        unlink(path);
-    }
     xzel_shutDown();
 }
 

@@ -18,6 +18,8 @@
 #include "randrstr.h"
 #include "scrnintstr.h"
 #include "servermd.h"
+#include "dix.h"
+#include "opaque.h"
 
 #include "xif.h"
 #include "xzel.h"
@@ -97,6 +99,19 @@ xzelCrossScreen(ScreenPtr pScreen, Bool entering)
 static miPointerScreenFuncRec xzelPointerScreenFuncs = {
     xzelCursorOffScreen, xzelCrossScreen, miPointerWarpCursor
 };
+
+static CloseScreenProcPtr closeScreen0;
+
+/* The last screen closed on termination (screen 0 closes last): the display
+ * lock is still held. */
+static Bool
+xzelCloseScreen0(ScreenPtr pScreen)
+{
+    pScreen->CloseScreen = closeScreen0;
+    if (dispatchException & DE_TERMINATE)
+        xzel_removeSocket();
+    return (*pScreen->CloseScreen) (pScreen);
+}
 
 /* Reads "%dx%d" at the start of text; only sides in 1..XZEL_MAX_SIDE. */
 int
@@ -236,6 +251,10 @@ xzel_screenInit(ScreenPtr pScreen, int argc, char **argv)
 
     miSetZeroLineBias(pScreen, r->lineBias);
     pScreen->backingStoreSupport = Always;
+    if (i == 0) {
+        closeScreen0 = pScreen->CloseScreen;
+        pScreen->CloseScreen = xzelCloseScreen0;
+    }
     return ret;
 }
 

@@ -14,6 +14,9 @@ void xzel_extInit(void);
 /* Change tracking of one screen; FALSE leaves it untracked. */
 Bool xzel_hooksInit(ScreenPtr pScreen);
 
+/* Removes the X socket file once InitOutput began. */
+void xzel_removeSocket(void);
+
 /* The virtual devices, null before InitInput. */
 DeviceIntPtr xzel_pointerDevice(void);
 DeviceIntPtr xzel_keyboardDevice(void);
