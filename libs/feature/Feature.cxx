@@ -41,7 +41,8 @@ void Feature::notifyObservers() {
   if (isEnabled()) enabledChanged();
   // An observer may register or withdraw observers while it is told.
   std::vector<Observer*> observers(observers_);
-  for (Observer* o : observers) o->featureChanged(this);
+  for (Observer* o : observers)
+    o->featureChanged(this);
   if (!isEnabled()) enabledChanged();
 }
 

@@ -16,7 +16,8 @@ plat::LogSrc vlog("FeatureMgr");
 
 FeatureManager::~FeatureManager() {
   // Each destructor unregisters its feature, so the list shrinks as it goes.
-  while (!features_.empty()) delete features_.back();
+  while (!features_.empty())
+    delete features_.back();
 }
 
 void FeatureManager::registerFeature(Feature* feature, bool add) {
@@ -38,7 +39,8 @@ void FeatureManager::enableFeature(const char* name, bool on) {
 
 void FeatureManager::enableAll(bool on) {
   // A feature's hook may create or delete others; walk by index.
-  for (size_t i = 0; i < features_.size(); i++) features_[i]->setEnabled(on);
+  for (size_t i = 0; i < features_.size(); i++)
+    features_[i]->setEnabled(on);
 }
 
 Feature* FeatureManager::findFeature(const char* name) const {

@@ -49,7 +49,8 @@ void ConnInfo::read(rdr::InStream& is) {
   // Read all six before replacing anything, so that a short record leaves
   // the old values.
   plat::String texts[6];
-  for (plat::String& t : texts) t = is.readString8();
+  for (plat::String& t : texts)
+    t = is.readString8();
   userName = std::move(texts[0]);
   displayName = std::move(texts[1]);
   peerEndpoint = std::move(texts[2]);

@@ -28,7 +28,8 @@ SFeatureManager* SFeature::getManager() const {
 void SFeature::enabledChanged() {
   // A module's creation may start or stop cores; walk a copy.
   std::vector<SModuleMgr*> cores(getManager()->cores());
-  for (SModuleMgr* core : cores) updateModules(core);
+  for (SModuleMgr* core : cores)
+    updateModules(core);
 }
 
 bool SFeature::processArg(ArgCursor&) {

@@ -35,7 +35,8 @@ SFeatureManager::SFeatureManager() {
 
 SFeatureManager::~SFeatureManager() {
   // Security features withdraw their factories while the managers exist.
-  while (!features_.empty()) delete features_.back();
+  while (!features_.empty())
+    delete features_.back();
   gSingleton = nullptr;
   authProtoFactory_.reset();
   authMethodsOffered_ = nullptr;
@@ -62,7 +63,8 @@ bool SFeatureManager::processArg(ArgCursor& cursor) {
     if (f && f->processArg(cursor)) return true;
   }
   int argc = 0;
-  while (cursor[argc]) argc++;
+  while (cursor[argc])
+    argc++;
   int i = 0;
   if (!plat::Configuration::global()->processArg(argc, cursor, i)) return false;
   cursor += i;
@@ -99,7 +101,8 @@ void SFeatureManager::coreStarted(SModuleMgr* core, bool started) {
     } catch (...) {
       // The host deletes a core that failed to start: nothing may keep it.
       std::erase(cores_, core);
-      for (auto it = done.rbegin(); it != done.rend(); ++it) (*it)->coreStarted(core, false);
+      for (auto it = done.rbegin(); it != done.rend(); ++it)
+        (*it)->coreStarted(core, false);
       throw;
     }
     return;

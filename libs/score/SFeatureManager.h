@@ -81,7 +81,7 @@ class SFeatureManager : public feature::FeatureManager {
   int screenNumber_ = 0;
 
  private:
-  bool recordingFlag_ = false;  // nothing sets it; screen recording copies it
+  bool recordingFlag_ = false;      // nothing sets it; screen recording copies it
   std::vector<SModuleMgr*> cores_;  // not owned
   std::unique_ptr<rfb::SSecTypeFactoryMgr> secTypeFactories_;
   std::unique_ptr<rfb::SCipherFactoryMgr> cipherFactories_;

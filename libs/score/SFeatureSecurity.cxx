@@ -6,7 +6,8 @@ namespace {
 
 template <typename T>
 void deleteLastFirst(std::vector<std::unique_ptr<T>>& list) {
-  while (!list.empty()) list.pop_back();
+  while (!list.empty())
+    list.pop_back();
 }
 
 }  // namespace

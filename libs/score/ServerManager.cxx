@@ -46,6 +46,7 @@ bool ServerManager::isServerStarted() {
   return gServerStarted;
 }
 
+// Defined here, beside the process-wide flag it sets.
 void SFeatureManager::serverStarted() {
   vlog.info("Server started");
   gServerStarted = true;
@@ -64,7 +65,7 @@ void ServerManager::processCommandLine(ArgCursor cursor, UsageFn usage) {
       } else if (cursor[1] && strcasecmp(cursor[1], "all") == 0) {
         kind = 1;
       }
-      usage(kind, plat::Configuration::global());
+      if (usage) usage(kind, plat::Configuration::global());
       fflush(stdout);
       exit(1);
     }

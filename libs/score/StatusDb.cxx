@@ -56,7 +56,8 @@ StatusDb::NodeRef StatusDb::openNode(const char* path, uint32_t order, StatusDbO
   std::string parentPath = slash == std::string::npos ? "" : full.substr(0, slash);
   std::string leaf = slash == std::string::npos ? full : full.substr(slash + 1);
   StatusDbNode* parent = findNode(parentPath.c_str());
-  if (!parent) throw plat::Exception(plat::kFmt, "Status node parent '%s' not found", parentPath.c_str());
+  if (!parent)
+    throw plat::Exception(plat::kFmt, "Status node parent '%s' not found", parentPath.c_str());
   StatusDbNode& node = parent->child(leaf.c_str(), order, owner, replace);
   return NodeRef(this, &node, parentPath.c_str());
 }
@@ -77,8 +78,8 @@ void StatusDb::release(StatusDbNode* node, const char* parentPath) {
 
 void StatusDb::removeOwned(StatusDbNode& parent, const char* parentPath, StatusDbOwner* owner) {
   for (auto it = parent.children.begin(); it != parent.children.end();) {
-    std::string full = *parentPath ? std::string(parentPath) + "/" + it->name.str()
-                                   : std::string(it->name.str());
+    std::string full =
+        *parentPath ? std::string(parentPath) + "/" + it->name.str() : std::string(it->name.str());
     if (it->owner != owner) {
       removeOwned(*it, full.c_str(), owner);
       ++it;
@@ -138,7 +139,8 @@ void StatusDb::resendAll() {
     if (writer_) writer_->batch(this, true);
   }
   if (writer_)
-    for (const StatusDbNode& c : root_.children) writer_->nodeChanged(this, "", c);
+    for (const StatusDbNode& c : root_.children)
+      writer_->nodeChanged(this, "", c);
   batch_ = false;
   notify();
   if (writer_) writer_->batch(this, false);

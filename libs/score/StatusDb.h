@@ -80,7 +80,7 @@ class StatusDb {
   void release(StatusDbNode* node, const char* parentPath);
   void removeOwned(StatusDbNode& parent, const char* parentPath, StatusDbOwner* owner);
 
-  Writer* writer_ = nullptr;  // not owned
+  Writer* writer_ = nullptr;               // not owned
   std::set<StatusDbListener*> listeners_;  // not owned
   bool batch_ = false;
   StatusDbNode root_;

@@ -66,7 +66,8 @@ StatusDbNode& StatusDbNode::insertChild(StatusDbNode&& node) {
     }
   }
   auto pos = children.begin();
-  while (pos != children.end() && pos->order <= node.order) ++pos;
+  while (pos != children.end() && pos->order <= node.order)
+    ++pos;
   return *children.insert(pos, std::move(node));
 }
 
@@ -104,7 +105,8 @@ void StatusDbNode::write(rdr::OutStream& os) const {
     writeCut32(os, value.str());
   }
   os.writeU16(uint16_t(children.size()));
-  for (const StatusDbNode& c : children) c.write(os);
+  for (const StatusDbNode& c : children)
+    c.write(os);
 }
 
 void StatusDbNode::read(rdr::InStream& is, StatusDbOwner* readOwner) {

@@ -35,14 +35,14 @@ const char* StatusEvent::severityName(const StatusEvent& event) {
   }
 }
 
-void StatusEvent::setRecovery(int kind, const char* newResolver, int flags) {
+void StatusEvent::setRecovery(int kind, const char* resolver, int flags) {
   recovery = kind;
-  const bool differs = newResolver == nullptr
-                           ? !resolver.isNull()
-                           : resolver.isNull() || strcmp(resolver.get(), newResolver) != 0;
-  if (differs) resolver = plat::String(newResolver);
+  plat::String& stored = this->resolver;
+  const bool differs = resolver == nullptr ? !stored.isNull()
+                                           : stored.isNull() || strcmp(stored.get(), resolver) != 0;
+  if (differs) stored = plat::String(resolver);
   recFlags = flags;
-  if (kind == kRecoverResolver || kind == kRecoverUi) PLAT_ASSERT_RAISE(!strIsEmpty(newResolver));
+  if (kind == kRecoverResolver || kind == kRecoverUi) PLAT_ASSERT_RAISE(!strIsEmpty(resolver));
   if (kind == kRecoverOptions) recFlags = flags + 2 + (getMode() == kModeService ? 1 : 0);
 }
 

@@ -37,7 +37,8 @@ std::unique_ptr<StatusEvent> StatusEventDb::getEvent(const char* name) {
 
 std::vector<StatusEvent> StatusEventDb::getEvents() {
   std::vector<StatusEvent> events;
-  for (const StatusDbNode& n : root().children) events.push_back(StatusEvent::fromNode(n));
+  for (const StatusDbNode& n : root().children)
+    events.push_back(StatusEvent::fromNode(n));
   return events;
 }
 

@@ -14,9 +14,9 @@ struct SystemFacts {
   plat::String osName;
   plat::String kernelRelease;
   plat::String hostName;
-  plat::String machine;        // null when no description is available
-  plat::String systemLocale;   // the first system message locale; null when none
-  plat::String textLanguage;   // the language chosen for the built-in texts
+  plat::String machine;       // null when no description is available
+  plat::String systemLocale;  // the first system message locale; null when none
+  plat::String textLanguage;  // the language chosen for the built-in texts
 };
 
 // The facts of this host (under the system root).

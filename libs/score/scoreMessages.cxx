@@ -16,9 +16,8 @@ const loc::BuiltInText kMessages[] = {
      "Utilisateur anonyme", "Anonymous user", "Usuário anônimo"},
     {"score_connectioninfo_guestuser", "ZEL-Gastbenutzer", "Usuario invitado de ZEL",
      "Utilisateur invité ZEL", "ZEL guest user", "Usuário convidado ZEL"},
-    {"score_connectioninfo_inputonlyuser", "Benutzer nur mit Eingabe",
-     "Usuario solo de entrada", "Utilisateur en saisie seule", "Input-only user",
-     "Usuário somente de entrada"},
+    {"score_connectioninfo_inputonlyuser", "Benutzer nur mit Eingabe", "Usuario solo de entrada",
+     "Utilisateur en saisie seule", "Input-only user", "Usuário somente de entrada"},
     {"score_connectioninfo_standarduser", "Standardbenutzer", "Usuario estándar",
      "Utilisateur standard", "Standard user", "Usuário padrão"},
     {"score_connectioninfo_viewonlyuser", "Benutzer nur mit Ansicht",
@@ -41,9 +40,8 @@ const loc::BuiltInText kMessages[] = {
      "Des privilèges d'administrateur sont requis pour cette opération.",
      "Administrator privileges are required for this operation.",
      "São necessários privilégios de administrador para esta operação."},
-    {"score_sfeature_runinstead", "Führen Sie stattdessen '%S' aus.",
-     "Ejecute '%S' en su lugar.", "Exécutez plutôt '%S'.", "Run '%S' instead.",
-     "Execute '%S' em vez disso."},
+    {"score_sfeature_runinstead", "Führen Sie stattdessen '%S' aus.", "Ejecute '%S' en su lugar.",
+     "Exécutez plutôt '%S'.", "Run '%S' instead.", "Execute '%S' em vez disso."},
 };
 
 std::atomic<int> gCalls{0};

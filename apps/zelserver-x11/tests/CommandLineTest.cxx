@@ -35,7 +35,8 @@ ProgramRun runProgram(const std::vector<std::string>& args, int uid = -1) {
     if (uid >= 0 && (setgid(gid_t(uid)) != 0 || setuid(uid_t(uid)) != 0)) _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(ZEL_SERVER_PROGRAM));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
@@ -44,7 +45,8 @@ ProgramRun runProgram(const std::vector<std::string>& args, int uid = -1) {
   ProgramRun r;
   char buf[4096];
   ssize_t n;
-  while ((n = read(pipeFds[0], buf, sizeof(buf))) > 0) r.out.append(buf, size_t(n));
+  while ((n = read(pipeFds[0], buf, sizeof(buf))) > 0)
+    r.out.append(buf, size_t(n));
   close(pipeFds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -78,7 +80,8 @@ TEST(ServerCommandLine, HelpSwitchesPrintTheUsageAndExitWithOne) {
   EXPECT_GT(all.out.size(), normal.out.size()) << "the extended usage lists more";
   for (const Case& c : cases) {
     std::string name;
-    for (const std::string& a : c.args) name += a + " ";
+    for (const std::string& a : c.args)
+      name += a + " ";
     SCOPED_TRACE(name);
     ProgramRun r = runProgram(c.args);
     EXPECT_EQ(r.status, 1);

@@ -17,8 +17,8 @@ plat::LogSrc vlog("UpdateScheduler");
 
 const int kRegistered = registerMessages();
 
-plat::IntParameter updatePeriod("UpdatePeriod", "Minimum time in milliseconds between updates",
-                                25, true, nullptr, 0, INT_MAX);
+plat::IntParameter updatePeriod("UpdatePeriod", "Minimum time in milliseconds between updates", 25,
+                                true, nullptr, 0, INT_MAX);
 plat::IntParameter updateBatchDelay("UpdateBatchDelay",
                                     "Time in milliseconds to delay in order to batch updates", 1,
                                     true, nullptr, 0, INT_MAX);
@@ -48,7 +48,8 @@ void UpdateScheduler::addChanged(const rfb::Region& r) {
     SimpleUpdateTracker::addChanged(r);
     return;
   }
-  for (const rfb::RgnRect& box : r) collected_.emplace_back(box);
+  for (const rfb::RgnRect& box : r)
+    collected_.emplace_back(box);
   if (collected_.size() >= kMaxCollected) flushChanged();
 }
 
@@ -81,6 +82,11 @@ void UpdateScheduler::flushChanged() {
   mergeCopied();
   changed.addRects(int(collected_.size()), collected_.data());
   collected_.clear();
+}
+
+rfb::UpdateInfo UpdateScheduler::getUpdateInfo(const rfb::Region& clip) {
+  flushChanged();
+  return SimpleUpdateTracker::getUpdateInfo(clip);
 }
 
 bool UpdateScheduler::isEmpty() {

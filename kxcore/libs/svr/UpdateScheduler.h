@@ -41,6 +41,8 @@ class UpdateScheduler : public rfb::SimpleUpdateTracker, private plat::Timer::Ca
   // Unites the collected rectangles into the tracker's changed region, for
   // callers that read the tracker's members directly.
   void flushChanged();
+  // The tracker's getUpdateInfo, with the collected rectangles.
+  rfb::UpdateInfo getUpdateInfo(const rfb::Region& clip);
   // Nothing changed or copied since the last update.
   bool isEmpty();
 
@@ -58,7 +60,7 @@ class UpdateScheduler : public rfb::SimpleUpdateTracker, private plat::Timer::Ca
  private:
   bool handleTimeout(plat::Timer* timer) override;
 
-  Callback* callback_;   // not owned; may be null
+  Callback* callback_;  // not owned; may be null
   plat::Timer periodTimer_;
   plat::Timer batchTimer_;
   SServer* server_ = nullptr;  // not owned

@@ -97,7 +97,8 @@ TEST_F(FeatureFixture, SetUpBeforeObserversTearDownAfter) {
       auto* a = new TestFeature("A", &m, c.veto);
       TraceObserver obs("obs");
       a->registerObserver(&obs, true);
-      for (bool on : c.steps) a->setEnabled(on);
+      for (bool on : c.steps)
+        a->setEnabled(on);
       EXPECT_EQ(gTrace, c.trace);
       EXPECT_EQ(log.lines, c.log);
       a->registerObserver(&obs, false);

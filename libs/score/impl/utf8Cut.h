@@ -9,7 +9,8 @@ inline int utf8CutLength(const char* text, int len, int max) {
   int n = max;
   // Back over continuation bytes to the start of the cut character; a
   // broken text gives up after the longest sequence.
-  for (int back = 0; n > 0 && back < 4 && (text[n] & 0xC0) == 0x80; back++) n--;
+  for (int back = 0; n > 0 && back < 4 && (text[n] & 0xC0) == 0x80; back++)
+    n--;
   if ((text[n] & 0xC0) == 0x80) return max;
   return n;
 }

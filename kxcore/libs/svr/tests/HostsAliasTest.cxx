@@ -115,12 +115,8 @@ TEST(HostsAlias, FilterAdmitsAndRefusesRealLoopbackPeers) {
   };
   const int A = io::IpFilter::kAccept, R = io::IpFilter::kReject, Q = io::IpFilter::kQuery;
   const Case cases[] = {
-      {"+", A, A},
-      {"-1.2.3.4/32,+", A, R},
-      {"+::1/128,-", R, A},
-      {"+::1/128", R, A},
-      {"+127.0.0.0/8,+::1/128", A, A},
-      {"?127.0.0.1/32,+", Q, R},
+      {"+", A, A},        {"-1.2.3.4/32,+", A, R},         {"+::1/128,-", R, A},
+      {"+::1/128", R, A}, {"+127.0.0.0/8,+::1/128", A, A}, {"?127.0.0.1/32,+", Q, R},
   };
   const std::string v4 = loopbackPeer(AF_INET);
   ASSERT_EQ(v4, "127.0.0.1");

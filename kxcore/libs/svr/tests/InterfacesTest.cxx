@@ -38,8 +38,7 @@ TEST(InputFilter, DefaultBodiesPassEventsOnOrDropThemAtTheEnd) {
   first.setNext(&second);
   second.setNext(&end);
   sendAll(first);
-  EXPECT_EQ(end.events,
-            (std::vector<std::string>{"key 97 down", "pointer 3,-4 5 rel", "cut hi"}));
+  EXPECT_EQ(end.events, (std::vector<std::string>{"key 97 down", "pointer 3,-4 5 rel", "cut hi"}));
 
   // A filter at the end of the chain and a bare handler drop the events.
   rfb::InputFilter alone;
@@ -67,17 +66,18 @@ TEST(SDesktop, PreferredPixelFormatDefaultLeavesTheFormatAlone) {
 }
 
 TEST(AgentMessages, OneNamePerOperation) {
-  const char* names[] = {svr::kAgentKeyEvent,        svr::kAgentPointerEvent,
-                         svr::kAgentClientCutText,   svr::kAgentStart,
-                         svr::kAgentStop,            svr::kAgentFbUpdateRequest,
-                         svr::kAgentSetPixelBuffer,  svr::kAgentSetColourMapEntries,
-                         svr::kAgentServerCutText,   svr::kAgentBell,
-                         svr::kAgentDesktopFailure,  svr::kAgentCloseClients,
-                         svr::kAgentFbUpdate,        svr::kAgentSetCursorImage,
-                         svr::kAgentSetCursorPos,    svr::kAgentLocalInput,
+  const char* names[] = {svr::kAgentKeyEvent,       svr::kAgentPointerEvent,
+                         svr::kAgentClientCutText,  svr::kAgentStart,
+                         svr::kAgentStop,           svr::kAgentFbUpdateRequest,
+                         svr::kAgentSetPixelBuffer, svr::kAgentSetColourMapEntries,
+                         svr::kAgentServerCutText,  svr::kAgentBell,
+                         svr::kAgentDesktopFailure, svr::kAgentCloseClients,
+                         svr::kAgentFbUpdate,       svr::kAgentSetCursorImage,
+                         svr::kAgentSetCursorPos,   svr::kAgentLocalInput,
                          svr::kAgentSetBlankRegion};
   for (size_t i = 0; i < std::size(names); i++)
-    for (size_t j = i + 1; j < std::size(names); j++) EXPECT_STRNE(names[i], names[j]);
+    for (size_t j = i + 1; j < std::size(names); j++)
+      EXPECT_STRNE(names[i], names[j]);
   EXPECT_STREQ(svr::kAgentFbUpdateRequest, "fbUpdateRequest");
   EXPECT_STREQ(svr::kAgentSetCursorImage, "setCursorImage");
   EXPECT_STREQ(svr::kAgentLocalInput, "localInput");

@@ -104,7 +104,8 @@ struct Harness {
   }
   void runFor(int ms) {
     auto t = Clock::now();
-    while (msSince(t) < ms) loop.processEvents(1);
+    while (msSince(t) < ms)
+      loop.processEvents(1);
   }
   void change(const rfb::Region& r) {
     scheduler.addChanged(r);
@@ -170,12 +171,12 @@ TEST(UpdateScheduler, EdgeCases) {
          // With a 25 ms period five updates would need 100 ms at least; no
          // timer of the scheduler holds one back now.
          t.change(box(9, 9, 1, 1));
-         ASSERT_TRUE(t.runUntil([&] { return t.scheduler.isPending() || t.server.updates.size() == 6; }));
+         ASSERT_TRUE(
+             t.runUntil([&] { return t.scheduler.isPending() || t.server.updates.size() == 6; }));
          t.scheduler.tryUpdate();
          EXPECT_EQ(t.server.updates.size(), 6u);
        }},
-      {"no waiting viewer: nothing until the next request, then everything at once", "25",
-       "1",
+      {"no waiting viewer: nothing until the next request, then everything at once", "25", "1",
        [](Harness& t) {
          t.server.wanted = false;
          t.scheduler.setServer(&t.server);
@@ -189,7 +190,8 @@ TEST(UpdateScheduler, EdgeCases) {
          t.scheduler.tryUpdate();  // the desktop's framebufferUpdateRequest
          ASSERT_EQ(t.server.updates.size(), 1u);
          rfb::Region all;
-         for (int k = 0; k < 5; k++) all.assignUnion(box(k * 10, 0, 2, 2));
+         for (int k = 0; k < 5; k++)
+           all.assignUnion(box(k * 10, 0, 2, 2));
          EXPECT_TRUE(t.server.updates[0].info.changed.equals(all));
        }},
       {"changes before start wait for a server and a request", "25", "1",
@@ -216,6 +218,16 @@ TEST(UpdateScheduler, EdgeCases) {
          EXPECT_TRUE(u.changed.equals(box(0, 0, 100, 10)));
          EXPECT_TRUE(t.scheduler.isEmpty());
          EXPECT_EQ(t.scheduler.copyDelta, plat::Point());
+       }},
+      {"the tracker's own reader sees the collected changes", "25", "1",
+       [](Harness& t) {
+         t.change(box(0, 0, 4, 4));
+         t.change(box(8, 0, 4, 4));
+         rfb::UpdateInfo u = t.scheduler.getUpdateInfo(box(0, 0, 6, 6));
+         EXPECT_TRUE(u.changed.equals(box(0, 0, 4, 4)));
+         // What lies outside the clip stays tracked.
+         t.scheduler.flushChanged();
+         EXPECT_TRUE(t.scheduler.changed.equals(box(8, 0, 4, 4)));
        }},
   };
   for (const Case& c : cases) {
@@ -266,8 +278,10 @@ TEST(UpdateSchedulerParams, DefaultsAndRange) {
     const char* value;
     bool accepted;
   };
-  const Case cases[] = {{"UpdatePeriod", "25", true},     {"UpdateBatchDelay", "1", true},
-                        {"UpdatePeriod", "-1", false},    {"UpdateBatchDelay", "-5", false},
+  const Case cases[] = {{"UpdatePeriod", "25", true},
+                        {"UpdateBatchDelay", "1", true},
+                        {"UpdatePeriod", "-1", false},
+                        {"UpdateBatchDelay", "-5", false},
                         {"UpdatePeriod", "2147483647", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
