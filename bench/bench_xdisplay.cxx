@@ -49,7 +49,8 @@ class XServer {
                                       "-nolisten", "tcp"};
       all.insert(all.end(), kind.args.begin(), kind.args.end());
       std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(a.data());
+      for (auto& a : all)
+        argv.push_back(a.data());
       argv.push_back(nullptr);
       execv(argv[0], argv.data());
       _exit(127);
@@ -85,9 +86,9 @@ Window makeWindow(Display* d, int x, int y, int w, int h) {
   XSetWindowAttributes attr;
   attr.override_redirect = True;
   attr.background_pixel = 0;
-  Window win = XCreateWindow(d, DefaultRootWindow(d), x, y, (unsigned)w, (unsigned)h, 0,
-                             CopyFromParent, InputOutput, CopyFromParent,
-                             CWOverrideRedirect | CWBackPixel, &attr);
+  Window win =
+      XCreateWindow(d, DefaultRootWindow(d), x, y, (unsigned)w, (unsigned)h, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attr);
   XMapWindow(d, win);
   XSync(d, False);
   return win;

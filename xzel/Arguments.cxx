@@ -6,8 +6,8 @@
 
 #include "plat/Configuration.h"
 #include "plat/Exception.h"
-#include "score/ServerManager.h"
 #include "rfb/PixelFormat.h"
+#include "score/ServerManager.h"
 #include "xif.h"
 #include "xzel/Screens.h"
 
@@ -37,7 +37,8 @@ bool readInt(const char* text, int* out) {
 template <typename F>
 void forScreens(F set) {
   if (lastScreen == -1) {
-    for (xzel_screen_rec& r : xzel_screenInfo) set(r);
+    for (xzel_screen_rec& r : xzel_screenInfo)
+      set(r);
   } else {
     set(xzel_screenInfo[lastScreen]);
   }

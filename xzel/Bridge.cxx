@@ -43,7 +43,9 @@ int dynamicResolution(int screen, int width, int height) {
   return xzel_x_dynamicResolution(screen, width, height);
 }
 
-void setDesktopCreatedHook(void (*hook)(int, XserverDesktop*)) { desktopCreatedHook = hook; }
+void setDesktopCreatedHook(void (*hook)(int, XserverDesktop*)) {
+  desktopCreatedHook = hook;
+}
 
 XserverDesktop* desktop(int screen) {
   return screen >= 0 && screen < XZEL_MAX_SCREENS ? desktops[screen].get() : nullptr;
@@ -51,7 +53,9 @@ XserverDesktop* desktop(int screen) {
 
 XFdManager::XFdManager() : io::FdManager(false) {}
 
-XFdManager::~XFdManager() { stop(); }
+XFdManager::~XFdManager() {
+  stop();
+}
 
 XFdManager& fdManager() {
   // Never destroyed: handlers of static objects may still be registered at
@@ -63,12 +67,14 @@ XFdManager& fdManager() {
 void XFdManager::start() {
   if (started_) return;
   started_ = true;
-  for (auto& [handler, interest] : interests_) apply(interest.fd);
+  for (auto& [handler, interest] : interests_)
+    apply(interest.fd);
 }
 
 void XFdManager::stop() {
   if (!started_) return;
-  for (auto& [handler, interest] : interests_) xzel_x_setNotifyFd(interest.fd, 0, 0);
+  for (auto& [handler, interest] : interests_)
+    xzel_x_setNotifyFd(interest.fd, 0, 0);
   started_ = false;
 }
 
@@ -107,7 +113,9 @@ void XFdManager::fdReady(int fd, bool readable, bool writable) {
   }
 }
 
-int XFdManager::timeout() { return timers().nextTimeout(); }
+int XFdManager::timeout() {
+  return timers().nextTimeout();
+}
 
 }  // namespace xzel
 
@@ -195,7 +203,8 @@ namespace {
 
 rfb::Region toRegion(const xzel_box* boxes, int n) {
   std::vector<rfb::Rect> rects((size_t)n);
-  for (int i = 0; i < n; i++) rects[i] = rfb::Rect(boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2);
+  for (int i = 0; i < n; i++)
+    rects[i] = rfb::Rect(boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2);
   rfb::Region r;
   r.addRects(n, rects.data());
   return r;

@@ -65,9 +65,13 @@ extern "C" int xzel_paramDynamicResolutionMaxSize(int* w, int* h, char* err, siz
   }
 }
 
-extern "C" int xzel_paramProvideVisuals(void) { return xzel::provideVisuals.getTypedValue(); }
+extern "C" int xzel_paramProvideVisuals(void) {
+  return xzel::provideVisuals.getTypedValue();
+}
 
-extern "C" int xzel_paramUseDamage(void) { return xzel::useDamage.getTypedValue() ? 1 : 0; }
+extern "C" int xzel_paramUseDamage(void) {
+  return xzel::useDamage.getTypedValue() ? 1 : 0;
+}
 
 extern "C" int xzel_workaroundXlibXkbBug(void) {
   return xzel::workaroundXlibXkbBug.getTypedValue() ? 1 : 0;

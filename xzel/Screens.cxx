@@ -65,8 +65,8 @@ xzel_pixfmt fromPixelFormat(const rfb::PixelFormat& pf) {
 }
 
 rfb::PixelFormat toPixelFormat(const xzel_pixfmt& f) {
-  return rfb::PixelFormat(f.bpp, f.depth, f.bigEndian != 0, f.trueColour != 0, f.redMax,
-                          f.greenMax, f.blueMax, f.redShift, f.greenShift, f.blueShift);
+  return rfb::PixelFormat(f.bpp, f.depth, f.bigEndian != 0, f.trueColour != 0, f.redMax, f.greenMax,
+                          f.blueMax, f.redShift, f.greenShift, f.blueShift);
 }
 
 bool defaultsSet = false;

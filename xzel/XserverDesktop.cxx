@@ -29,7 +29,9 @@ int addSaturated(int a, int b) {
   return (int)std::clamp<long long>(v, INT_MIN, INT_MAX);
 }
 
-int to8(int v) { return (v - v / 256 + 127) / 256; }
+int to8(int v) {
+  return (v - v / 256 + 127) / 256;
+}
 
 }  // namespace
 
@@ -64,7 +66,8 @@ void XserverDesktop::storeColors(uint32_t colormap, const uint32_t* pixels, int 
   int i = 0;
   while (i < n) {
     int j = i + 1;
-    while (j < n && pixels[j] == pixels[j - 1] + 1) j++;
+    while (j < n && pixels[j] == pixels[j - 1] + 1)
+      j++;
     setColourMapEntries((int)pixels[i], j - i);
     i = j;
   }
@@ -104,9 +107,13 @@ void XserverDesktop::stop() {
   scheduler_.setServer(nullptr);
 }
 
-void XserverDesktop::framebufferUpdateRequest() { scheduler_.tryUpdate(); }
+void XserverDesktop::framebufferUpdateRequest() {
+  scheduler_.tryUpdate();
+}
 
-rfb::Rect XserverDesktop::getDesktopRect() { return pb_.getRect(); }
+rfb::Rect XserverDesktop::getDesktopRect() {
+  return pb_.getRect();
+}
 
 void XserverDesktop::addChanged(const rfb::Region& region) {
   if (ignoreChanges || pb_.reading() || !server_) return;
@@ -205,7 +212,9 @@ void XserverDesktop::updateKeyboardState() {
   numLockMask_ = kc >= 0 && kc <= 255 ? xzel_x_modifiersOf(kc) : 0;
 }
 
-uint32_t XserverDesktop::keysymAt(int keycode, int level) { return xzel_x_keysymAt(keycode, level); }
+uint32_t XserverDesktop::keysymAt(int keycode, int level) {
+  return xzel_x_keysymAt(keycode, level);
+}
 
 void XserverDesktop::pressKey(int keycode, bool down) {
   if (destroying_) return;
@@ -214,9 +223,13 @@ void XserverDesktop::pressKey(int keycode, bool down) {
   xzel_x_key(keycode, down);
 }
 
-bool XserverDesktop::isNumLockOn() { return (xzel_x_modifierState() & numLockMask_) != 0; }
+bool XserverDesktop::isNumLockOn() {
+  return (xzel_x_modifierState() & numLockMask_) != 0;
+}
 
-bool XserverDesktop::isCapsLockOn() { return (xzel_x_modifierState() & kLockMask) != 0; }
+bool XserverDesktop::isCapsLockOn() {
+  return (xzel_x_modifierState() & kLockMask) != 0;
+}
 
 int XserverDesktop::findKeycode(uint32_t keysym, int* level) {
   if (keysym == kModeSwitch && hasLevel3Shift_) return -1;

@@ -79,7 +79,7 @@ class XserverDesktop : public svr::SDesktop,
   void updateKeyboardState();
 
   int screen_;
-  uint32_t colormap_ = 0;  // the installed X colormap
+  uint32_t colormap_ = 0;           // the installed X colormap
   svr::SServer* server_ = nullptr;  // not owned; set while started
   XserverPixelBuffer pb_;
   svr::UpdateScheduler scheduler_;

@@ -216,4 +216,6 @@ extern "C" void xzel_shutDown(void) {
   xzel::featureManager = nullptr;
 }
 
-extern "C" void xzel_log(int level, const char* text) { xzel::vlog.writef(level, "%s", text); }
+extern "C" void xzel_log(int level, const char* text) {
+  xzel::vlog.writef(level, "%s", text);
+}

@@ -34,7 +34,8 @@ const loc::BuiltInText kTexts[] = {
      "Befehle f\u00fchren Hilfsvorg\u00e4nge aus. Die Umgebungsvariable DISPLAY bestimmt, welche "
      "Instanz Befehle steuern, die ein laufendes Xzel betreffen. Die verf\u00fcgbaren Befehle "
      "sind:",
-     "Los comandos realizan operaciones auxiliares. La variable de entorno DISPLAY determina qu\u00e9 "
+     "Los comandos realizan operaciones auxiliares. La variable de entorno DISPLAY determina "
+     "qu\u00e9 "
      "instancia controlan los comandos que afectan a un Xzel existente. Los comandos disponibles "
      "son:",
      "Les commandes effectuent des op\u00e9rations auxiliaires. La variable d'environnement "
@@ -46,8 +47,9 @@ const loc::BuiltInText kTexts[] = {
      "Os comandos realizam opera\u00e7\u00f5es auxiliares. A vari\u00e1vel de ambiente DISPLAY "
      "determina qual inst\u00e2ncia os comandos que afetam um Xzel existente controlam. Os "
      "comandos dispon\u00edveis s\u00e3o:"},
-    {"Xzel_usage_opt_blackpixel", "Pixelwert f\u00fcr Schwarz.", "Valor de p\u00edxel para el negro.",
-     "Valeur de pixel du noir.", "Pixel value for black.", "Valor de pixel para o preto."},
+    {"Xzel_usage_opt_blackpixel", "Pixelwert f\u00fcr Schwarz.",
+     "Valor de p\u00edxel para el negro.", "Valeur de pixel du noir.", "Pixel value for black.",
+     "Valor de pixel para o preto."},
     {"Xzel_usage_opt_depth", "Farbtiefe von Bildschirm 0 festlegen.",
      "Establecer la profundidad de la pantalla 0.", "D\u00e9finir la profondeur de l'\u00e9cran 0.",
      "Set screen 0's depth.", "Definir a profundidade da tela 0."},
@@ -67,23 +69,27 @@ const loc::BuiltInText kTexts[] = {
      "Establecer el formato de p\u00edxel (rgbNNN o bgrNNN).",
      "D\u00e9finir le format de pixel (rgbNNN ou bgrNNN).", "Set pixel format (rgbNNN or bgrNNN).",
      "Definir o formato de pixel (rgbNNN ou bgrNNN)."},
-    {"Xzel_usage_opt_screen", "Breite, H\u00f6he, Farbtiefe und Ursprung von Bildschirm N festlegen.",
+    {"Xzel_usage_opt_screen",
+     "Breite, H\u00f6he, Farbtiefe und Ursprung von Bildschirm N festlegen.",
      "Establecer el ancho, el alto, la profundidad y el origen de la pantalla N.",
      "D\u00e9finir la largeur, la hauteur, la profondeur et l'origine de l'\u00e9cran N.",
      "Set screen N's width, height, depth and origin.",
      "Definir a largura, a altura, a profundidade e a origem da tela N."},
-    {"Xzel_usage_opt_whitepixel", "Pixelwert f\u00fcr Wei\u00df.", "Valor de p\u00edxel para el blanco.",
-     "Valeur de pixel du blanc.", "Pixel value for white.", "Valor de pixel para o branco."},
+    {"Xzel_usage_opt_whitepixel", "Pixelwert f\u00fcr Wei\u00df.",
+     "Valor de p\u00edxel para el blanco.", "Valeur de pixel du blanc.", "Pixel value for white.",
+     "Valor de pixel para o branco."},
     {"Xzel_usage_options_label",
      "Optionen sind Parameter (unten aufgef\u00fchrt), Xzel-Optionen (oben aufgef\u00fchrt) und "
      "die folgenden:",
      "Las opciones son par\u00e1metros (al final de la lista), opciones de Xzel (al principio) y "
      "las siguientes:",
-     "Les options sont des param\u00e8tres (list\u00e9s en bas), des options de Xzel (list\u00e9es en "
+     "Les options sont des param\u00e8tres (list\u00e9s en bas), des options de Xzel (list\u00e9es "
+     "en "
      "haut) et les suivantes :",
      "Options are parameters (listed at the bottom), Xzel options (listed at the top), and the "
      "following:",
-     "As op\u00e7\u00f5es s\u00e3o par\u00e2metros (listados no final), op\u00e7\u00f5es do Xzel (listadas no "
+     "As op\u00e7\u00f5es s\u00e3o par\u00e2metros (listados no final), op\u00e7\u00f5es do Xzel "
+     "(listadas no "
      "in\u00edcio) e as seguintes:"},
     {"Xzel_usage_underlying_release", "Zugrunde liegender X-Server, Release %1$D, %2$S",
      "Servidor X subyacente, versi\u00f3n %1$D, %2$S", "Serveur X sous-jacent, version %1$D, %2$S",
@@ -93,7 +99,8 @@ const loc::BuiltInText kTexts[] = {
 }  // namespace
 
 void loadTexts() {
-  static const bool loaded = (loc::addBuiltInTable(std::span(std::begin(kTexts), std::end(kTexts))), true);
+  static const bool loaded =
+      (loc::addBuiltInTable(std::span(std::begin(kTexts), std::end(kTexts))), true);
   (void)loaded;
 }
 

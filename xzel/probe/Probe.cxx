@@ -19,16 +19,16 @@
 
 #include "io/FdHandler.h"
 #include "io/FdManager.h"
-#include "plat/Timer.h"
-#include "rfb/Region.h"
-#include "xif.h"
 #include "plat/Exception.h"
+#include "plat/Timer.h"
 #include "rfb/ConnClose.h"
 #include "rfb/Cursor.h"
+#include "rfb/Region.h"
 #include "rfb/Rgb.h"
 #include "rfb/UpdateInfo.h"
 #include "score/DesktopOwner.h"
 #include "svr/SServer.h"
+#include "xif.h"
 #include "xzel/Bridge.h"
 #include "xzel/XserverDesktop.h"
 #include "xzel/XserverPixelBuffer.h"
@@ -227,8 +227,8 @@ class Conn : public io::FdHandler, private plat::Timer::Callback {
       int rc = xzel::dynamicResolutionHook ? xzel::dynamicResolutionHook(s, w, h) : -1;
       int cw = 0, ch = 0;
       xzel_x_screenSize(s, &cw, &ch);
-      out = "result " + std::to_string(rc) + " " + std::to_string(cw) + " " +
-            std::to_string(ch) + "\n";
+      out = "result " + std::to_string(rc) + " " + std::to_string(cw) + " " + std::to_string(ch) +
+            "\n";
     } else if (sscanf(line.c_str(), "timer %d", &w) == 1) {
       pendingTake_ = -1;
       timerStart_ = std::chrono::steady_clock::now();

@@ -4,8 +4,8 @@
 // gtest before Xlib, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
@@ -74,7 +74,8 @@ class Server {
                                       std::to_string(fds[1]), "-nolisten", "tcp"};
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(a.data());
+      for (auto& a : all)
+        argv.push_back(a.data());
       argv.push_back(nullptr);
       execv(argv[0], argv.data());
       _exit(127);
@@ -142,7 +143,8 @@ class Server {
     std::string out;
     char buf[4096];
     size_t n;
-    while (f && (n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+    while (f && (n = fread(buf, 1, sizeof(buf), f)) > 0)
+      out.append(buf, n);
     int s = f ? pclose(f) : -1;
     if (rc) *rc = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
     return out;
@@ -167,7 +169,8 @@ class Server {
   std::string readLine() {
     std::string s;
     char c;
-    while (read(probe(), &c, 1) == 1 && c != '\n') s += c;
+    while (read(probe(), &c, 1) == 1 && c != '\n')
+      s += c;
     return s;
   }
   std::string readBytes(size_t n) {
@@ -245,8 +248,8 @@ bool covered(const std::vector<Server::Box>& boxes, int x1, int y1, int x2, int 
 
 // XGetImage of a rectangle of the root as 32-bit pixels.
 std::string rootImage(Display* d, int x, int y, int w, int h) {
-  XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, (unsigned)w, (unsigned)h, AllPlanes,
-                          ZPixmap);
+  XImage* img =
+      XGetImage(d, DefaultRootWindow(d), x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
   std::string out;
   if (!img) return out;
   for (int j = 0; j < h; j++)
@@ -262,8 +265,8 @@ TEST(XzelCore, ShowsGeometryDepthAndExtensions) {
   std::string info = s.run("xdpyinfo");
   EXPECT_NE(info.find("dimensions:    1280x800 pixels"), std::string::npos) << info;
   EXPECT_NE(info.find("depth of root window:    24 planes"), std::string::npos);
-  for (const char* ext : {"RANDR", "RENDER", "XKEYBOARD", "XInputExtension", "Composite",
-                          "DAMAGE", "XFIXES", "GLX"}) {
+  for (const char* ext : {"RANDR", "RENDER", "XKEYBOARD", "XInputExtension", "Composite", "DAMAGE",
+                          "XFIXES", "GLX"}) {
     SCOPED_TRACE(ext);
     EXPECT_NE(info.find(std::string("    ") + ext + "\n"), std::string::npos);
   }
@@ -303,7 +306,8 @@ TEST(XzelCore, RefusesBadOptionsWithTheirTexts) {
   };
   for (const Case& c : cases) {
     std::string trace;
-    for (auto& a : c.args) trace += a + " ";
+    for (auto& a : c.args)
+      trace += a + " ";
     SCOPED_TRACE(trace);
     Server s(c.args, false);
     EXPECT_FALSE(s.running());
@@ -378,9 +382,10 @@ TEST(XzelCore, DrawingReachesThePixelBufferAndIsReported) {
     XSync(d, False);
     std::vector<uint32_t> pattern(64 * 48);
     for (int y = 0; y < 48; y++)
-      for (int x = 0; x < 64; x++) pattern[y * 64 + x] = (uint32_t)(x * 4) << 16 | (y * 5) << 8 | ((x ^ y) & 0xff);
-    XImage* img = XCreateImage(d, DefaultVisual(d, 0), 24, ZPixmap, 0, (char*)pattern.data(), 64,
-                               48, 32, 0);
+      for (int x = 0; x < 64; x++)
+        pattern[y * 64 + x] = (uint32_t)(x * 4) << 16 | (y * 5) << 8 | ((x ^ y) & 0xff);
+    XImage* img =
+        XCreateImage(d, DefaultVisual(d, 0), 24, ZPixmap, 0, (char*)pattern.data(), 64, 48, 32, 0);
     GC gc = XCreateGC(d, w, 0, nullptr);
     s.take();
     XPutImage(d, w, gc, img, 0, 0, 0, 0, 64, 48);
@@ -461,7 +466,8 @@ TEST(XzelCore, AViewerSeesExactlyWhatXClientsDraw) {
     s.run("xeyes -geometry 150x100+450+250 >/dev/null 2>&1 &");
     Display* d = XOpenDisplay(s.display().c_str());
     ASSERT_NE(d, nullptr);
-    for (int i = 0; i < 25; i++) viewer.apply(s.take());
+    for (int i = 0; i < 25; i++)
+      viewer.apply(s.take());
     std::string root;
     for (int i = 0; i < 3; i++) {
       viewer.apply(s.take());
@@ -616,7 +622,8 @@ TEST(XzelCore, ViewerKeysArriveAsTheirKeysyms) {
   // Letters, shifted, Return, then Unicode keysyms added on demand: far
   // more than the map has free keycodes, so added keycodes are reused.
   std::vector<unsigned> keys = {XK_a, XK_A, XK_Return, 0x10003b1};
-  for (unsigned i = 0; i < 300; i++) keys.push_back(0x1004e00 + i);
+  for (unsigned i = 0; i < 300; i++)
+    keys.push_back(0x1004e00 + i);
   int wrong = 0;
   for (unsigned k : keys) {
     s.ask("key 0 " + hex(k) + " 1");
@@ -655,7 +662,8 @@ TEST(XzelCore, HeldKeysDoNotRepeatAndStopReleasesThem) {
   s.ask("key 0 " + hex(XK_b) + " 0");
   XEvent e;
   int presses = 0;
-  while (c.next(KeyPress, &e, 300)) presses++;
+  while (c.next(KeyPress, &e, 300))
+    presses++;
   EXPECT_EQ(presses, 1);
 
   // Stopping the desktop while the viewer holds Shift releases it.
@@ -740,9 +748,10 @@ TEST(XzelCore, OnlyTheServersUserOrRootSetsTheDesktopOwner) {
   Server s({});
   ASSERT_TRUE(s.running()) << s.err();
   int rc = 0;
-  s.run("setpriv --reuid=65534 --regid=65534 --clear-groups xprop -root -f ZEL_DESKTOP_UID 32c "
-        "-set ZEL_DESKTOP_UID 65534",
-        &rc);
+  s.run(
+      "setpriv --reuid=65534 --regid=65534 --clear-groups xprop -root -f ZEL_DESKTOP_UID 32c "
+      "-set ZEL_DESKTOP_UID 65534",
+      &rc);
   usleep(100000);
   EXPECT_EQ(s.ask("uid"), "uid -1");
   EXPECT_EQ(s.run("xprop -root ZEL_DESKTOP_UID").find("65534"), std::string::npos);
@@ -813,8 +822,8 @@ TEST(XzelCore, EightBitScreensServeTheirColourMap) {
   XStoreColors(d, cmap, colours, 4);
   XSync(d, False);
   std::string entries = s.ask("entries 0");
-  bool contiguous = pixels[1] == pixels[0] + 1 && pixels[2] == pixels[1] + 1 &&
-                    pixels[3] == pixels[2] + 1;
+  bool contiguous =
+      pixels[1] == pixels[0] + 1 && pixels[2] == pixels[1] + 1 && pixels[3] == pixels[2] + 1;
   if (contiguous)
     EXPECT_EQ(entries, "entries " + std::to_string(pixels[0]) + ",4");
   else
