@@ -154,6 +154,7 @@ extern "C" int xzel_bridgeStart(char* err, size_t errLen) {
   } catch (std::exception& e) {
     snprintf(err, errLen, "%s", e.what());
   }
+  xzel::vlog.error("zelExtInit: %s", err);
   return -1;
 }
 

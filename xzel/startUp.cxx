@@ -18,7 +18,6 @@
 #include "plat/Exception.h"
 #include "plat/LogDestFileMgr.h"
 #include "plat/LogParam.h"
-#include "plat/LogSrc.h"
 #include "plat/String.h"
 #include "plat/utf8.h"
 #include "product/init.h"
@@ -38,8 +37,6 @@ void linkParameters();
 score::ServerManager* featureManager = nullptr;
 
 namespace {
-
-plat::LogSrc vlog("Xzel");
 
 // The display text: what follows ':' in the arguments, later the X server's.
 plat::String displayText("0");
@@ -214,8 +211,4 @@ extern "C" void xzel_shutDown(void) {
   } catch (...) {
   }
   xzel::featureManager = nullptr;
-}
-
-extern "C" void xzel_log(int level, const char* text) {
-  xzel::vlog.writef(level, "%s", text);
 }

@@ -56,8 +56,8 @@ xzel_extInit(void)
     char err[512];
     int i;
 
+    /* A failure is logged by the bridge; the server ends in order. */
     if (xzel_bridgeStart(err, sizeof(err)) < 0) {
-        ErrorF("zelExtInit: %s\n", err);
         GiveUp(0);
         return;
     }

@@ -84,9 +84,6 @@ void xzel_screenLayoutChanged(int screen);
  * 1..XZEL_MAX_SIDE or the size does not fit the address space. */
 size_t xzel_framebufferBytes(int width, int height, int bpp, int* strideBytes);
 
-/* Log lines of the C side (source "Xzel"), level as our log levels. */
-void xzel_log(int level, const char* text);
-
 /* A cursor shape: an ARGB image, or a two-colour source and mask (rows
  * padded to 32 bits, least significant bit first) with 16-bit colours. */
 typedef struct xzel_cursor {
