@@ -482,6 +482,65 @@ TEST(XzelCore, AViewerSeesExactlyWhatXClientsDraw) {
   }
 }
 
+TEST(XzelCore, PixmapDrawingAndCoveredSourcesOnTheWrappers) {
+  Server s({"-geometry", "640x480"});
+  ASSERT_TRUE(s.running()) << s.err();
+  Display* d = XOpenDisplay(s.display().c_str());
+  ASSERT_NE(d, nullptr);
+  Window root = DefaultRootWindow(d);
+  auto window = [&](int x, int y, int w, int h) {
+    XSetWindowAttributes attr;
+    attr.override_redirect = True;
+    attr.background_pixel = 0x102030;
+    Window win =
+        XCreateWindow(d, root, x, y, (unsigned)w, (unsigned)h, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWBackPixel, &attr);
+    XMapWindow(d, win);
+    return win;
+  };
+  Window a = window(0, 0, 200, 200);
+  Window b = window(300, 0, 200, 200);
+  Window cover = window(50, 50, 50, 50);  // over a's (50,50)-(100,100)
+  XSync(d, False);
+  GC gc = XCreateGC(d, a, 0, nullptr);
+  s.take();
+
+  // Drawing into a pixmap reports nothing; copying it onto a window
+  // reports the destination as changed.
+  Pixmap pm = XCreatePixmap(d, root, 64, 64, 24);
+  XSetForeground(d, gc, 0xff00ff);
+  XFillRectangle(d, pm, gc, 0, 0, 64, 64);
+  XSync(d, False);
+  EXPECT_TRUE(s.take().empty());
+  XCopyArea(d, pm, b, gc, 0, 0, 64, 64, 10, 10);
+  XSync(d, False);
+  auto boxes = s.take();
+  EXPECT_TRUE(covered(boxes, 310, 10, 374, 74));
+  for (auto& x : boxes)
+    EXPECT_FALSE(x.copied);
+
+  // From a partly covered window: the covered part arrives as changed.
+  XCopyArea(d, a, b, gc, 0, 0, 150, 150, 0, 0);
+  XSync(d, False);
+  boxes = s.take();
+  EXPECT_TRUE(covered(boxes, 350, 50, 400, 100));
+  bool copied = false;
+  for (auto& x : boxes) {
+    if (!x.copied) continue;
+    copied = true;
+    EXPECT_EQ(x.dx, 300);
+    EXPECT_EQ(x.dy, 0);
+    // No copied box takes its pixels from under the covering window.
+    bool overlaps = x.x1 - 300 < 100 && x.x2 - 300 > 50 && x.y1 < 100 && x.y2 > 50;
+    EXPECT_FALSE(overlaps);
+  }
+  EXPECT_TRUE(copied);
+  (void)cover;
+  XFreePixmap(d, pm);
+  XFreeGC(d, gc);
+  XCloseDisplay(d);
+}
+
 TEST(XzelCore, WideCoordinatesGiveBoxesInsideTheScreen) {
   Server s({"-geometry", "640x480"});
   ASSERT_TRUE(s.running()) << s.err();
