@@ -21,6 +21,14 @@ packages=(
   x11proto-dev
   # locales the tests switch to
   locales
+  # the X.Org server tree Xzel-core is built in, and what it builds with
+  # (x11-xkb-utils before the tree is configured, else XKB paths go to
+  # /usr/local)
+  x11-xkb-utils xkb-data xorg-server-source meson x11proto-dev xtrans-dev
+  libpixman-1-dev libxkbfile-dev libxfont-dev libxau-dev libxdmcp-dev nettle-dev
+  xfonts-utils mesa-common-dev libgl-dev libgl1-mesa-dri
+  # X clients the display tests drive
+  x11-apps x11-utils x11-xserver-utils xdotool xterm libx11-dev
 )
 
 missing=()

@@ -203,8 +203,10 @@ TEST(RsaKeyGeneration, KeyDestroyedWhileGeneratingNeverCallsBack) {
   {
     crypto::RsaPrivateKey key;
     key.generate(&ready, true);
-    for (int i = 0; i < 3; i++)
-      loop.processEvents(-1);
+    // A few slices, each wait bounded: should the work end sooner, a wait
+    // without a timer would never return.
+    for (int i = 0; i < 3 && !loop.timers().empty(); i++)
+      loop.processEvents(1000);
   }
   EXPECT_TRUE(loop.timers().empty());
   loop.processEvents(0);

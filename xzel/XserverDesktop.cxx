@@ -1,0 +1,307 @@
+#include "xzel/XserverDesktop.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "plat/Exception.h"
+#include "plat/LogSrc.h"
+#include "rfb/CursorWithAlpha.h"
+#include "rfb/CursorWithMask.h"
+#include "rfb/UpdateInfo.h"
+#include "score/DesktopOwner.h"
+#include "svr/SServer.h"
+
+namespace xzel {
+namespace {
+
+plat::LogSrc vlog("XserverDesktop");
+
+constexpr uint32_t kModeSwitch = 0xff7e;
+constexpr uint32_t kIsoLevel3Shift = 0xfe03;
+constexpr uint32_t kNumLock = 0xff7f;
+constexpr int kLockMask = 1 << 1;
+
+// A coordinate plus a viewer's displacement, without overflow.
+int addSaturated(int a, int b) {
+  long long v = (long long)a + b;
+  return (int)std::clamp<long long>(v, INT_MIN, INT_MAX);
+}
+
+int to8(int v) {
+  return (v - v / 256 + 127) / 256;
+}
+
+}  // namespace
+
+XserverDesktop::XserverDesktop(int screen) : screen_(screen), keys_(this) {
+  xzel_x_guardDesktopUid();
+  colormap_ = xzel_x_installedColormap(screen);
+  refreshScreenLayout();
+}
+
+void XserverDesktop::lookup(int index, rfb::Rgb* out) const {
+  int r, g, b;
+  if (!xzel_x_colormapLookup(colormap_, (uint32_t)index, &r, &g, &b)) return;
+  out->red = to8(r);
+  out->green = to8(g);
+  out->blue = to8(b);
+}
+
+int XserverDesktop::size() const {
+  int depth = pb_.getPF().depth;
+  return depth >= 1 && depth <= 16 ? 1 << depth : 1 << 16;
+}
+
+void XserverDesktop::setColormap(uint32_t colormap) {
+  if (colormap == colormap_) return;
+  colormap_ = colormap;
+  if (server_) setColourMapEntries(0, 0);
+}
+
+void XserverDesktop::storeColors(uint32_t colormap, const uint32_t* pixels, int n) {
+  if (colormap != colormap_) return;
+  // Runs of consecutive pixel values, in the order given.
+  int i = 0;
+  while (i < n) {
+    int j = i + 1;
+    while (j < n && pixels[j] == pixels[j - 1] + 1)
+      j++;
+    setColourMapEntries((int)pixels[i], j - i);
+    i = j;
+  }
+}
+
+void XserverDesktop::setColourMapEntries(int first, int count) {
+  if (!server_) return;
+  try {
+    server_->setColourMapEntries(first, count);
+  } catch (plat::Exception& e) {
+    vlog.error("XserverDesktop::setColourMapEntries: %s", e.message());
+  }
+}
+
+XserverDesktop::~XserverDesktop() {
+  destroying_ = true;
+  if (server_) stop();
+}
+
+void XserverDesktop::terminate() {
+  if (!destroying_) xzel_x_giveUp();
+}
+
+void XserverDesktop::start(svr::SServer* server) {
+  server_ = server;
+  refreshScreenLayout();
+  server_->setPixelBuffer(&pb_);
+  server_->setCursor(cursor_.get());
+  scheduler_.setServer(server_);
+}
+
+void XserverDesktop::stop() {
+  keys_.releasePressedKeys();
+  keysDown_.clear();
+  xzel_x_restoreAutoRepeat();
+  server_ = nullptr;
+  scheduler_.setServer(nullptr);
+}
+
+void XserverDesktop::framebufferUpdateRequest() {
+  scheduler_.tryUpdate();
+}
+
+rfb::Rect XserverDesktop::getDesktopRect() {
+  return pb_.getRect();
+}
+
+void XserverDesktop::addChanged(const rfb::Region& region) {
+  if (ignoreChanges || pb_.reading() || !server_) return;
+  scheduler_.addChanged(region.intersect(rfb::Region(pb_.getRect())));
+  scheduler_.scheduleUpdate();
+}
+
+void XserverDesktop::addCopied(const rfb::Region& region, int dx, int dy) {
+  if (ignoreChanges || pb_.reading() || !server_) return;
+  // Destination and source both inside the buffer.
+  rfb::Region inside(pb_.getRect());
+  rfb::Region dest = region.intersect(inside);
+  inside.translate(dx, dy);
+  dest.assignIntersect(inside);
+  if (dest.isEmpty()) return;
+  scheduler_.addCopied(dest, plat::Point(dx, dy));
+  scheduler_.scheduleUpdate();
+}
+
+void XserverDesktop::refreshScreenLayout() {
+  int w = pb_.width(), h = pb_.height();
+  const xzel_screen_rec& r = xzel_screenInfo[screen_];
+  pb_.setup(screen_, this, static_cast<uint8_t*>(r.framebuffer), r.allocWidth);
+  if (pb_.width() == w && pb_.height() == h) return;
+  // What was tracked for the old size may lie outside the new one; the new
+  // buffer counts as changed as a whole.
+  scheduler_.flushChanged();
+  scheduler_.mergeCopied();
+  scheduler_.copied.clear();
+  scheduler_.copyDelta = plat::Point();
+  scheduler_.changed.reset(pb_.getRect());
+  if (server_) server_->setPixelBuffer(&pb_);
+}
+
+void XserverDesktop::blockHandler() {
+  int x, y;
+  if (!server_ || !xzel_x_spritePosition(screen_, &x, &y)) return;
+  plat::Point p(x, y);
+  if (p != pos_) {
+    pos_ = applied_ = p;
+    server_->setCursorPos(p);
+  }
+}
+
+void XserverDesktop::wakeupHandler() {
+  if (pos_ != applied_) {
+    applied_ = pos_;
+    xzel_x_setCursorPosition(screen_, pos_.x, pos_.y);
+    if (server_) server_->setCursorPos(pos_);
+  }
+  if (!score::hasDesktopUid()) readDesktopUid();
+}
+
+void XserverDesktop::readDesktopUid() {
+  int uid;
+  if (!xzel_x_readDesktopUid(&uid)) return;
+  // A server not running as root serves only its own user.
+  if (uid < 0 || (geteuid() != 0 && (uid_t)uid != geteuid())) return;
+  score::setDesktopUid(uid);
+}
+
+void XserverDesktop::pointerEvent(const plat::Point& p, int buttonMask, bool relative) {
+  plat::Point n = relative ? plat::Point(addSaturated(pos_.x, p.x), addSaturated(pos_.y, p.y)) : p;
+  const rfb::Rect& r = pb_.getRect();
+  n.x = std::clamp(n.x, r.tl.x, std::max(r.tl.x, r.br.x - 1));
+  n.y = std::clamp(n.y, r.tl.y, std::max(r.tl.y, r.br.y - 1));
+  if (n != pos_) xzel_x_pointerMove(screen_, n.x, n.y);
+  for (int b = 0; b < 5; b++) {
+    int bit = 1 << b;
+    if ((buttonMask ^ buttonMask_) & bit) xzel_x_pointerButton(b + 1, (buttonMask & bit) != 0);
+  }
+  buttonMask_ = buttonMask;
+  pos_ = applied_ = n;
+}
+
+void XserverDesktop::keyEvent(uint32_t keysym, bool down) {
+  if (destroying_) return;
+  updateKeyboardState();
+  if (down) {
+    xzel_x_suspendAutoRepeat();
+    keysDown_.insert(keysym);
+  } else {
+    keysDown_.erase(keysym);
+  }
+  keys_.keyEvent(keysym, down);
+  if (keysDown_.empty()) xzel_x_restoreAutoRepeat();
+}
+
+void XserverDesktop::updateKeyboardState() {
+  xzel_x_keycodeRange(&minKeycode, &maxKeycode);
+  int level = 0;
+  hasLevel3Shift_ = rfb::findKeycodeForKeysym(*this, kIsoLevel3Shift, &level) >= 0;
+  keys_.lookupLockKeys();
+  level = 0;
+  int kc = rfb::findKeycodeForKeysym(*this, kNumLock, &level);
+  numLockMask_ = kc >= 0 && kc <= 255 ? xzel_x_modifiersOf(kc) : 0;
+}
+
+uint32_t XserverDesktop::keysymAt(int keycode, int level) {
+  return xzel_x_keysymAt(keycode, level);
+}
+
+void XserverDesktop::pressKey(int keycode, bool down) {
+  if (destroying_) return;
+  auto it = added_.find(keycode);
+  if (it != added_.end()) it->second = ++useClock_;
+  xzel_x_key(keycode, down);
+}
+
+bool XserverDesktop::isNumLockOn() {
+  return (xzel_x_modifierState() & numLockMask_) != 0;
+}
+
+bool XserverDesktop::isCapsLockOn() {
+  return (xzel_x_modifierState() & kLockMask) != 0;
+}
+
+int XserverDesktop::findKeycode(uint32_t keysym, int* level) {
+  if (keysym == kModeSwitch && hasLevel3Shift_) return -1;
+  return rfb::findKeycodeForKeysym(*this, keysym, level);
+}
+
+int XserverDesktop::addKeysym(uint32_t keysym) {
+  int keycode = -1;
+  for (int kc = maxKeycode; kc >= minKeycode; kc--) {
+    if (xzel_x_keycodeIsEmpty(kc)) {
+      keycode = kc;
+      break;
+    }
+  }
+  if (keycode < 0) {
+    // The map is full: the added keycode used least recently that no viewer
+    // holds takes the new keysym; the built-in rows stay.
+    uint64_t oldest = UINT64_MAX;
+    for (auto& [kc, used] : added_) {
+      if (used < oldest && !keys_.isKeycodeDown(kc)) {
+        oldest = used;
+        keycode = kc;
+      }
+    }
+  }
+  if (keycode < 0) {
+    vlog.status("Keyboard mapping full - ignoring unknown keysym 0x%x", keysym);
+    return -1;
+  }
+  xzel_x_setKeysym(keycode, keysym);
+  added_[keycode] = ++useClock_;
+  vlog.status("Added unknown keysym 0x%x to keycode %d", keysym, keycode);
+  return keycode;
+}
+
+void XserverDesktop::setCursor(const xzel_cursor& c) {
+  if (c.width <= 0 || c.height <= 0 || c.width > 1024 || c.height > 1024) return;
+  rfb::Rect rect(-c.xhot, -c.yhot, c.width - c.xhot, c.height - c.yhot);
+  if (c.argb) {
+    auto cursor = std::make_unique<rfb::CursorWithAlpha>(rfb::PixelFormat::argb32(), rect);
+    for (int y = 0; y < c.height; y++)
+      for (int x = 0; x < c.width; x++)
+        cursor->image().setPixel(plat::Point(rect.tl.x + x, rect.tl.y + y),
+                                 c.argb[(size_t)y * c.width + x]);
+    cursor_ = std::move(cursor);
+  } else if (c.source && c.mask) {
+    const rfb::PixelFormat& pf = pb_.getPF();
+    auto cursor = std::make_unique<rfb::CursorWithMask>(pf, rect, nullptr);
+    rfb::Rgb fore{to8(c.fore[0]), to8(c.fore[1]), to8(c.fore[2])};
+    rfb::Rgb back{to8(c.back[0]), to8(c.back[1]), to8(c.back[2])};
+    uint32_t fg = pf.pixelFromRgb(fore, nullptr), bg = pf.pixelFromRgb(back, nullptr);
+    int xStride = (c.width + 31) / 32 * 4;
+    uint8_t* mask = cursor->mask();
+    std::fill(mask, mask + cursor->maskBytes(), 0);
+    for (int y = 0; y < c.height; y++)
+      for (int x = 0; x < c.width; x++) {
+        size_t byte = (size_t)y * xStride + x / 8;
+        int bit = 1 << (x & 7);
+        if (!(c.mask[byte] & bit)) continue;
+        cursor->image().setPixel(plat::Point(rect.tl.x + x, rect.tl.y + y),
+                                 (c.source[byte] & bit) ? fg : bg);
+        mask[(size_t)y * cursor->maskStride() + x / 8] |= 0x80 >> (x & 7);
+      }
+    cursor_ = std::move(cursor);
+  } else {
+    return;
+  }
+  try {
+    if (server_) server_->setCursor(cursor_.get());
+  } catch (plat::Exception& e) {
+    vlog.error("XserverDesktop::setCursor: %s", e.message());
+  }
+}
+
+}  // namespace xzel

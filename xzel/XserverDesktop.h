@@ -1,0 +1,100 @@
+#pragma once
+
+// The desktop of one X screen as the server sees it: the screen's pixel
+// buffer and changes through an update scheduler, viewer keys and pointer
+// as X input, the X cursor shape and position, and the desktop's owner from
+// the root property ZEL_DESKTOP_UID.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "rfb/ColourMap.h"
+#include "rfb/Cursor.h"
+#include "rfb/KeyEventInterpreter.h"
+#include "svr/SDesktop.h"
+#include "svr/UpdateScheduler.h"
+#include "xif.h"
+#include "xzel/XserverPixelBuffer.h"
+
+namespace svr {
+class SServer;
+}
+
+namespace xzel {
+
+class XserverDesktop : public svr::SDesktop,
+                       public rfb::ColourMap,
+                       private rfb::KeyEventInterpreter::Callback {
+ public:
+  explicit XserverDesktop(int screen);
+  ~XserverDesktop() override;
+
+  // svr::SDesktop
+  void keyEvent(uint32_t keysym, bool down) override;
+  void pointerEvent(const plat::Point& pos, int buttonMask, bool relative) override;
+  void clientCutText(uint32_t, const char*) override {}
+  void start(svr::SServer* server) override;
+  void stop() override;
+  void framebufferUpdateRequest() override;
+  rfb::Rect getDesktopRect() override;
+
+  // Reports of the change tracking, and the loop's work before and after
+  // each wait of the X server.
+  void addChanged(const rfb::Region& region);
+  void addCopied(const rfb::Region& region, int dx, int dy);
+  // The screen may have changed its size.
+  void refreshScreenLayout();
+  void blockHandler();
+  void wakeupHandler();
+  // Set while the screen's own block work runs: its drawing is no change.
+  bool ignoreChanges = false;
+
+  // rfb::ColourMap over the installed X colormap.
+  void lookup(int index, rfb::Rgb* out) const override;
+  int size() const override;
+
+  void setCursor(const xzel_cursor& cursor);
+  void setColormap(uint32_t colormap);
+  void storeColors(uint32_t colormap, const uint32_t* pixels, int n);
+  void setColourMapEntries(int first, int count);
+  void readDesktopUid();
+
+  // The core's terminate request.
+  void terminate();
+
+  XserverPixelBuffer& pixelBuffer() { return pb_; }
+  svr::SServer* server() const { return server_; }
+
+ private:
+  // rfb::KeyEventInterpreter::Callback
+  uint32_t keysymAt(int keycode, int level) override;
+  void pressKey(int keycode, bool down) override;
+  bool isNumLockOn() override;
+  bool isCapsLockOn() override;
+  int findKeycode(uint32_t keysym, int* level) override;
+  int addKeysym(uint32_t keysym) override;
+
+  void updateKeyboardState();
+
+  int screen_;
+  uint32_t colormap_ = 0;           // the installed X colormap
+  svr::SServer* server_ = nullptr;  // not owned; set while started
+  XserverPixelBuffer pb_;
+  svr::UpdateScheduler scheduler_;
+  std::unique_ptr<rfb::Cursor> cursor_;
+  rfb::KeyEventInterpreter keys_;
+  int buttonMask_ = 0;
+  plat::Point pos_;      // as set by viewers
+  plat::Point applied_;  // last applied to the X server
+  int numLockMask_ = 0;
+  bool hasLevel3Shift_ = false;
+  bool destroying_ = false;
+  std::set<uint32_t> keysDown_;
+  // Keycodes bound to keysyms on demand, with the time of their last use.
+  std::map<int, uint64_t> added_;
+  uint64_t useClock_ = 0;
+};
+
+}  // namespace xzel

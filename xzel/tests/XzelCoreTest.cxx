@@ -1,0 +1,1019 @@
+// Xzel-core as X clients and the probe variant see it: a real server on a
+// free display (-displayfd), real X tools and a libX11 client.
+
+// gtest before Xlib, whose macros (None, Bool) clash with it.
+#include <gtest/gtest.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/keysym.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "xif.h"
+
+namespace {
+
+bool haveTool(const char* name) {
+  std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return system(cmd.c_str()) == 0;
+}
+
+#define NEED_TOOL(name) \
+  if (!haveTool(name)) GTEST_SKIP() << name << " is not installed (x11-utils and friends)"
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// One running server. Its standard error goes to a file.
+class Server {
+ public:
+  Server(const std::vector<std::string>& args, bool probe = true) {
+    char dir[] = "/tmp/xzeltestXXXXXX";
+    dir_ = mkdtemp(dir);
+    errPath_ = dir_ + "/stderr";
+    portPath_ = dir_ + "/port";
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, 2);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      setenv("XZEL_PROBE_PORT_FILE", portPath_.c_str(), 1);
+      setenv("HOME", dir_.c_str(), 1);
+      std::vector<std::string> all = {probe ? XZEL_PROBE : XZEL_CORE, "-displayfd",
+                                      std::to_string(fds[1]), "-nolisten", "tcp"};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : all)
+        argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    // The display number, or end of file when the start failed.
+    std::string text;
+    pollfd p = {fds[0], POLLIN, 0};
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      if (poll(&p, 1, 200) > 0) {
+        char buf[32];
+        ssize_t n = read(fds[0], buf, sizeof(buf));
+        if (n <= 0) break;
+        text.append(buf, (size_t)n);
+        if (text.find('\n') != std::string::npos) break;
+      }
+    }
+    close(fds[0]);
+    if (!text.empty()) display_ = ":" + text.substr(0, text.find('\n'));
+  }
+
+  ~Server() {
+    stop(SIGTERM);
+    std::string cmd = "rm -rf " + dir_;
+    if (system(cmd.c_str()) != 0) {
+    }
+  }
+
+  bool running() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+  std::string socketPath() const { return "/tmp/.X11-unix/X" + display_.substr(1); }
+  std::string err() const { return readFile(errPath_); }
+  bool alive() { return pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == 0; }
+
+  // The exit status, or -1 when it did not end within the time.
+  int wait(int seconds) {
+    for (int i = 0; i < seconds * 20; i++) {
+      if (pid_ <= 0) return status_;
+      pid_t r = waitpid(pid_, &status_, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return status_;
+      }
+      usleep(50000);
+    }
+    return -1;
+  }
+
+  int stop(int sig) {
+    if (pid_ <= 0) return status_;
+    kill(pid_, sig);
+    int s = wait(30);
+    if (s == -1) {
+      kill(pid_, SIGKILL);
+      wait(5);
+    }
+    return s;
+  }
+
+  // Output of a shell command with DISPLAY set to this server.
+  std::string run(const std::string& cmd, int* rc = nullptr) {
+    std::string full = "DISPLAY=" + display_ + " " + cmd + " 2>&1";
+    FILE* f = popen(full.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while (f && (n = fread(buf, 1, sizeof(buf), f)) > 0)
+      out.append(buf, n);
+    int s = f ? pclose(f) : -1;
+    if (rc) *rc = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return out;
+  }
+
+  // The probe's socket.
+  int probe() {
+    if (probeFd_ >= 0) return probeFd_;
+    int port = atoi(readFile(portPath_).c_str());
+    probeFd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(probeFd_, (sockaddr*)&a, sizeof(a)) != 0) ADD_FAILURE() << "probe connect";
+    return probeFd_;
+  }
+  void send(const std::string& line) {
+    std::string l = line + "\n";
+    if (write(probe(), l.data(), l.size()) != (ssize_t)l.size()) ADD_FAILURE() << "probe write";
+  }
+  std::string readLine() {
+    std::string s;
+    char c;
+    while (read(probe(), &c, 1) == 1 && c != '\n')
+      s += c;
+    return s;
+  }
+  std::string readBytes(size_t n) {
+    std::string s(n, '\0');
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = read(probe(), &s[got], n - got);
+      if (r <= 0) break;
+      got += (size_t)r;
+    }
+    return s;
+  }
+  std::string ask(const std::string& line) {
+    send(line);
+    return readLine();
+  }
+
+  struct Box {
+    int x1, y1, x2, y2, dx = 0, dy = 0;
+    bool copied = false;
+    int update = 0;      // which update of the take it belongs to
+    std::string pixels;  // of a changed box, as read when it was handed over
+  };
+  std::vector<Box> take(int screen = 0) {
+    send("take " + std::to_string(screen));
+    std::vector<Box> boxes;
+    int update = 0;
+    for (;;) {
+      std::string l = readLine();
+      if (l == "end" || l.empty()) break;
+      if (l == "u") {
+        update++;
+        continue;
+      }
+      Box b;
+      b.update = update;
+      if (l[0] == 'c') {
+        size_t n = 0;
+        sscanf(l.c_str(), "c %d %d %d %d %zu", &b.x1, &b.y1, &b.x2, &b.y2, &n);
+        b.pixels = readBytes(n);
+      } else {
+        b.copied = true;
+        sscanf(l.c_str(), "m %d %d %d %d %d %d", &b.dx, &b.dy, &b.x1, &b.y1, &b.x2, &b.y2);
+      }
+      boxes.push_back(b);
+    }
+    return boxes;
+  }
+  std::string pixels(int screen, int x, int y, int w, int h) {
+    send("pixels " + std::to_string(screen) + " " + std::to_string(x) + " " + std::to_string(y) +
+         " " + std::to_string(w) + " " + std::to_string(h));
+    std::string head = readLine();
+    size_t n = (size_t)atol(head.c_str() + 3);
+    return readBytes(n);
+  }
+
+ private:
+  std::string dir_, errPath_, portPath_, display_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  int probeFd_ = -1;
+};
+
+bool covered(const std::vector<Server::Box>& boxes, int x1, int y1, int x2, int y2) {
+  // Every pixel of the rectangle in some changed box (rectangles are small).
+  for (int y = y1; y < y2; y += 4)
+    for (int x = x1; x < x2; x += 4) {
+      bool in = false;
+      for (auto& b : boxes)
+        if (!b.copied && x >= b.x1 && x < b.x2 && y >= b.y1 && y < b.y2) in = true;
+      if (!in) return false;
+    }
+  return true;
+}
+
+// XGetImage of a rectangle of the root as 32-bit pixels.
+std::string rootImage(Display* d, int x, int y, int w, int h) {
+  XImage* img =
+      XGetImage(d, DefaultRootWindow(d), x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
+  std::string out;
+  if (!img) return out;
+  for (int j = 0; j < h; j++)
+    out.append(img->data + (size_t)j * img->bytes_per_line, (size_t)w * img->bits_per_pixel / 8);
+  XDestroyImage(img);
+  return out;
+}
+
+TEST(XzelCore, ShowsGeometryDepthAndExtensions) {
+  NEED_TOOL("xdpyinfo");
+  Server s({"-geometry", "1280x800", "-depth", "24", "-screen", "1", "800x600x16"}, false);
+  ASSERT_TRUE(s.running()) << s.err();
+  std::string info = s.run("xdpyinfo");
+  EXPECT_NE(info.find("dimensions:    1280x800 pixels"), std::string::npos) << info;
+  EXPECT_NE(info.find("depth of root window:    24 planes"), std::string::npos);
+  for (const char* ext : {"RANDR", "RENDER", "XKEYBOARD", "XInputExtension", "Composite", "DAMAGE",
+                          "XFIXES", "GLX"}) {
+    SCOPED_TRACE(ext);
+    EXPECT_NE(info.find(std::string("    ") + ext + "\n"), std::string::npos);
+  }
+  // Screen 1: 800x600 at depth 16, 5-6-5.
+  std::string one = info.substr(info.find("screen #1:"));
+  EXPECT_NE(one.find("dimensions:    800x600 pixels"), std::string::npos) << one;
+  EXPECT_NE(one.find("depth of root window:    16 planes"), std::string::npos);
+  EXPECT_NE(one.find("red, green, blue masks:    0xf800, 0x7e0, 0x1f"), std::string::npos);
+  EXPECT_NE(s.err().find("Underlying X server release 12101007, The X.Org Foundation"),
+            std::string::npos);
+}
+
+TEST(XzelCore, RefusesBadOptionsWithTheirTexts) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"-screen", "16", "800x600x16"}, "Invalid screen number 16.  Run with -help for usage."},
+      {{"-screen", "-1", "800x600x16"}, "Invalid screen number -1.  Run with -help for usage."},
+      {{"-screen", "0", "800x600"}, "Invalid screen configuration 800x600, expected WxHxD."},
+      {{"-screen", "0", "800x600x30"}, "screen depth must be between 1 and 24."},
+      {{"-screen", "0"}, "-screen argument missing."},
+      {{"-depth", "30"}, "-depth must be between 1 and 24."},
+      {{"-geometry", "abc"}, "Invalid geometry abc."},
+      {{"-pixdepths", "8", "40"}, "Invalid pixmap depth 40.  Run with -help for usage."},
+      {{"-pixelformat", "xyz"}, "Invalid pixel format xyz."},
+      {{"-inetd"},
+       "inetd mode is no longer supported. We recommend that you use zelserver-virtuald "
+       "instead."},
+      // Sizes outside 1..32767 and products that would wrap fail the screen.
+      {{"-geometry", "40000x40000"}, "Couldn't add screen 0"},
+      {{"-geometry", "0x600"}, "Couldn't add screen 0"},
+      {{"-screen", "1", "32768x16x24"}, "Couldn't add screen 1"},
+      {{"DynamicResolutionMaxSize=40000x40000"},
+       "Invalid value for DynamicResolutionMaxSize: 40000x40000"},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (auto& a : c.args)
+      trace += a + " ";
+    SCOPED_TRACE(trace);
+    Server s(c.args, false);
+    EXPECT_FALSE(s.running());
+    int st = s.wait(20);
+    EXPECT_TRUE(st != -1 && (!WIFEXITED(st) || WEXITSTATUS(st) != 0));
+    EXPECT_NE(s.err().find(c.text), std::string::npos) << s.err();
+  }
+}
+
+TEST(XzelCore, HelpFollowsTheLocaleAndWrapsUnderTheOptionColumn) {
+  Server s({"Locale=de_DE", "-help"}, false);
+  s.wait(20);
+  std::string e = s.err();
+  EXPECT_NE(e.find("  -screen N WxHxD [XxY]   Breite, H\u00f6he, Farbtiefe und Ursprung von "
+                   "Bildschirm N\n                          festlegen."),
+            std::string::npos)
+      << e;
+  EXPECT_NE(e.find("  -depth D                Farbtiefe von Bildschirm 0 festlegen."),
+            std::string::npos);
+}
+
+TEST(XzelCore, HelpShowsTheDisplayUsageAfterTheServers) {
+  Server s({"-help"}, false);
+  s.wait(20);
+  std::string e = s.err();
+  size_t xopt = e.find("-nolisten");
+  size_t ours = e.find("  -screen N WxHxD [XxY]   Set screen N's width, height, depth and origin.");
+  EXPECT_NE(xopt, std::string::npos) << e;
+  ASSERT_NE(ours, std::string::npos) << e;
+  EXPECT_LT(xopt, ours);
+  EXPECT_NE(e.find("Underlying X server release 12101007, The X.Org Foundation"),
+            std::string::npos);
+  EXPECT_EQ(e.find("609000"), std::string::npos);
+  EXPECT_NE(e.find("  -pixelformat FMT        Set pixel format (rgbNNN or bgrNNN)."),
+            std::string::npos);
+  EXPECT_NE(e.find("DynamicResolutionMaxSize - Maximum resolution"), std::string::npos);
+}
+
+// The tracking ways: GC wrappers, and DAMAGE.
+const std::vector<std::string> kTrackings[] = {{}, {"UseDamage=1"}};
+
+TEST(XzelCore, DrawingReachesThePixelBufferAndIsReported) {
+  NEED_TOOL("xsetroot");
+  for (const auto& tracking : kTrackings) {
+    SCOPED_TRACE(tracking.empty() ? "GC wrappers" : "DAMAGE");
+    std::vector<std::string> args = {"-geometry", "640x480"};
+    args.insert(args.end(), tracking.begin(), tracking.end());
+    Server s(args);
+    ASSERT_TRUE(s.running()) << s.err();
+    EXPECT_EQ(s.ask("size 0"), "size 640 480 640 32 1");
+    s.take();
+
+    int rc = 0;
+    s.run("xsetroot -solid '#ff0000'", &rc);
+    EXPECT_EQ(rc, 0);
+    auto boxes = s.take();
+    EXPECT_TRUE(covered(boxes, 0, 0, 640, 480));
+
+    Display* d = XOpenDisplay(s.display().c_str());
+    ASSERT_NE(d, nullptr);
+    std::string root = rootImage(d, 0, 0, 640, 480);
+    ASSERT_EQ(root.size(), 640u * 480 * 4);
+    EXPECT_EQ(*(const uint32_t*)root.data() & 0xffffff, 0xff0000u);
+    EXPECT_EQ(s.pixels(0, 0, 0, 640, 480), root);
+
+    // A window filled with a pattern by PutImage.
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 100, 50, 64, 48, 0, 0, 0);
+    XSetWindowAttributes attr;
+    attr.override_redirect = True;
+    XChangeWindowAttributes(d, w, CWOverrideRedirect, &attr);
+    XMapWindow(d, w);
+    XSync(d, False);
+    std::vector<uint32_t> pattern(64 * 48);
+    for (int y = 0; y < 48; y++)
+      for (int x = 0; x < 64; x++)
+        pattern[y * 64 + x] = (uint32_t)(x * 4) << 16 | (y * 5) << 8 | ((x ^ y) & 0xff);
+    XImage* img =
+        XCreateImage(d, DefaultVisual(d, 0), 24, ZPixmap, 0, (char*)pattern.data(), 64, 48, 32, 0);
+    GC gc = XCreateGC(d, w, 0, nullptr);
+    s.take();
+    XPutImage(d, w, gc, img, 0, 0, 0, 0, 64, 48);
+    XSync(d, False);
+    img->data = nullptr;
+    XDestroyImage(img);
+    boxes = s.take();
+    EXPECT_TRUE(covered(boxes, 100, 50, 164, 98));
+    std::string win = rootImage(d, 100, 50, 64, 48);
+    EXPECT_EQ(win, std::string((const char*)pattern.data(), pattern.size() * 4));
+    EXPECT_EQ(s.pixels(0, 100, 50, 64, 48), win);
+
+    // A scroll inside the window: copied with its delta on the wrappers.
+    XCopyArea(d, w, w, gc, 0, 10, 64, 38, 0, 0);
+    XSync(d, False);
+    boxes = s.take();
+    bool copied = false;
+    for (auto& b : boxes)
+      if (b.copied && b.dx == 0 && b.dy == -10 && b.x1 == 100 && b.y1 == 50 && b.x2 == 164 &&
+          b.y2 == 88)
+        copied = true;
+    if (tracking.empty())
+      EXPECT_TRUE(copied);
+    else
+      EXPECT_TRUE(covered(boxes, 100, 50, 164, 88));
+    EXPECT_EQ(s.pixels(0, 100, 50, 64, 48), rootImage(d, 100, 50, 64, 48));
+    XFreeGC(d, gc);
+    XCloseDisplay(d);
+  }
+}
+
+// A viewer's copy of the screen, kept from the updates alone: each update's
+// copy moves pixels the viewer has, then its changed rectangles (read when
+// the update was handed over) are written.
+struct ViewerImage {
+  int w, h;
+  std::string px;  // 32-bit pixels
+  ViewerImage(Server& s, int width, int height) : w(width), h(height) {
+    px = s.pixels(0, 0, 0, w, h);
+  }
+  void apply(const std::vector<Server::Box>& boxes) {
+    int last = boxes.empty() ? 0 : boxes.back().update;
+    for (int u = 0; u <= last; u++) {
+      std::string before = px;
+      for (const auto& b : boxes) {
+        if (b.update != u || !b.copied) continue;
+        for (int y = b.y1; y < b.y2; y++)
+          memcpy(&px[((size_t)y * w + b.x1) * 4],
+                 &before[((size_t)(y - b.dy) * w + (b.x1 - b.dx)) * 4], (size_t)(b.x2 - b.x1) * 4);
+      }
+      for (const auto& b : boxes) {
+        if (b.update != u || b.copied) continue;
+        size_t row = (size_t)(b.x2 - b.x1) * 4;
+        if (b.pixels.size() != row * (size_t)(b.y2 - b.y1)) continue;
+        for (int y = b.y1; y < b.y2; y++)
+          memcpy(&px[((size_t)y * w + b.x1) * 4], &b.pixels[(size_t)(y - b.y1) * row], row);
+      }
+    }
+  }
+};
+
+TEST(XzelCore, AViewerSeesExactlyWhatXClientsDraw) {
+  for (const char* tool : {"xsetroot", "xterm", "xclock", "xeyes"}) {
+    if (!haveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  for (const auto& tracking : kTrackings) {
+    SCOPED_TRACE(tracking.empty() ? "GC wrappers" : "DAMAGE");
+    std::vector<std::string> args = {"-geometry", "640x480"};
+    args.insert(args.end(), tracking.begin(), tracking.end());
+    Server s(args);
+    ASSERT_TRUE(s.running()) << s.err();
+    s.take();
+    ViewerImage viewer(s, 640, 480);
+    s.run("xsetroot -solid '#204060'");
+    // xterm scrolls its lines with copies.
+    s.run("xterm +j -geometry 60x20+0+0 -e sh -c 'sleep 1; seq 1 60; sleep 60' >/dev/null 2>&1 &");
+    s.run("xclock -geometry 150x150+450+10 >/dev/null 2>&1 &");
+    s.run("xeyes -geometry 150x100+450+250 >/dev/null 2>&1 &");
+    Display* d = XOpenDisplay(s.display().c_str());
+    ASSERT_NE(d, nullptr);
+    for (int i = 0; i < 25; i++)
+      viewer.apply(s.take());
+    std::string root;
+    for (int i = 0; i < 3; i++) {
+      viewer.apply(s.take());
+      root = rootImage(d, 0, 0, 640, 480);
+      if (viewer.px == root) break;
+    }
+    size_t differing = 0;
+    for (size_t i = 0; i + 4 <= root.size() && i + 4 <= viewer.px.size(); i += 4)
+      if (memcmp(&root[i], &viewer.px[i], 3) != 0) differing++;
+    EXPECT_EQ(differing, 0u);
+    XCloseDisplay(d);
+  }
+}
+
+TEST(XzelCore, PixmapDrawingAndCoveredSourcesOnTheWrappers) {
+  Server s({"-geometry", "640x480"});
+  ASSERT_TRUE(s.running()) << s.err();
+  Display* d = XOpenDisplay(s.display().c_str());
+  ASSERT_NE(d, nullptr);
+  Window root = DefaultRootWindow(d);
+  auto window = [&](int x, int y, int w, int h) {
+    XSetWindowAttributes attr;
+    attr.override_redirect = True;
+    attr.background_pixel = 0x102030;
+    Window win =
+        XCreateWindow(d, root, x, y, (unsigned)w, (unsigned)h, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWBackPixel, &attr);
+    XMapWindow(d, win);
+    return win;
+  };
+  Window a = window(0, 0, 200, 200);
+  Window b = window(300, 0, 200, 200);
+  Window cover = window(50, 50, 50, 50);  // over a's (50,50)-(100,100)
+  XSync(d, False);
+  GC gc = XCreateGC(d, a, 0, nullptr);
+  s.take();
+
+  // Drawing into a pixmap reports nothing; copying it onto a window
+  // reports the destination as changed.
+  Pixmap pm = XCreatePixmap(d, root, 64, 64, 24);
+  XSetForeground(d, gc, 0xff00ff);
+  XFillRectangle(d, pm, gc, 0, 0, 64, 64);
+  XSync(d, False);
+  EXPECT_TRUE(s.take().empty());
+  XCopyArea(d, pm, b, gc, 0, 0, 64, 64, 10, 10);
+  XSync(d, False);
+  auto boxes = s.take();
+  EXPECT_TRUE(covered(boxes, 310, 10, 374, 74));
+  for (auto& x : boxes)
+    EXPECT_FALSE(x.copied);
+
+  // From a partly covered window: the covered part arrives as changed.
+  XCopyArea(d, a, b, gc, 0, 0, 150, 150, 0, 0);
+  XSync(d, False);
+  boxes = s.take();
+  EXPECT_TRUE(covered(boxes, 350, 50, 400, 100));
+  bool copied = false;
+  for (auto& x : boxes) {
+    if (!x.copied) continue;
+    copied = true;
+    EXPECT_EQ(x.dx, 300);
+    EXPECT_EQ(x.dy, 0);
+    // No copied box takes its pixels from under the covering window.
+    bool overlaps = x.x1 - 300 < 100 && x.x2 - 300 > 50 && x.y1 < 100 && x.y2 > 50;
+    EXPECT_FALSE(overlaps);
+  }
+  EXPECT_TRUE(copied);
+  (void)cover;
+  XFreePixmap(d, pm);
+  XFreeGC(d, gc);
+  XCloseDisplay(d);
+}
+
+TEST(XzelCore, WideCoordinatesGiveBoxesInsideTheScreen) {
+  Server s({"-geometry", "640x480"});
+  ASSERT_TRUE(s.running()) << s.err();
+  Display* d = XOpenDisplay(s.display().c_str());
+  ASSERT_NE(d, nullptr);
+  Window root = DefaultRootWindow(d);
+  GC gc = XCreateGC(d, root, 0, nullptr);
+  XSetForeground(d, gc, 0x00ff00);
+  s.take();
+  // Lines of width 30000 with mitred joins, far coordinates, a long text.
+  XSetLineAttributes(d, gc, 30000, LineSolid, CapButt, JoinMiter);
+  XPoint pts[] = {{-32000, -32000}, {32000, 32000}, {32000, -32000}};
+  XDrawLines(d, root, gc, pts, 3, CoordModeOrigin);
+  XSetLineAttributes(d, gc, 0, LineSolid, CapButt, JoinMiter);
+  XFillRectangle(d, root, gc, 32000, 32000, 65535, 65535);
+  XFillRectangle(d, root, gc, -32768, -32768, 65535, 65535);
+  std::string text(250, 'W');
+  XDrawString(d, root, gc, 32000, 100, text.data(), (int)text.size());
+  XSync(d, False);
+  auto boxes = s.take();
+  EXPECT_FALSE(boxes.empty());
+  for (auto& b : boxes) {
+    EXPECT_LT(b.x1, b.x2);
+    EXPECT_LT(b.y1, b.y2);
+    EXPECT_GE(b.x1, 0);
+    EXPECT_GE(b.y1, 0);
+    EXPECT_LE(b.x2, 640);
+    EXPECT_LE(b.y2, 480);
+  }
+  XFreeGC(d, gc);
+  XCloseDisplay(d);
+  EXPECT_TRUE(s.alive());
+}
+
+TEST(XzelCore, KeysAndPointerReachAnXClient) {
+  NEED_TOOL("xdotool");
+  Server s({"-geometry", "640x480"});
+  ASSERT_TRUE(s.running()) << s.err();
+  Display* d = XOpenDisplay(s.display().c_str());
+  ASSERT_NE(d, nullptr);
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 640, 480, 0, 0, 0);
+  XSetWindowAttributes attr;
+  attr.override_redirect = True;
+  XChangeWindowAttributes(d, w, CWOverrideRedirect, &attr);
+  XSelectInput(d, w, KeyPressMask);
+  XMapWindow(d, w);
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
+  int rc = 0;
+  s.run("xdotool key a shift+a Return b", &rc);
+  EXPECT_EQ(rc, 0);
+  std::vector<KeySym> got;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (got.size() < 4 && std::chrono::steady_clock::now() < until) {
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type != KeyPress) continue;
+      char buf[8];
+      KeySym ks = 0;
+      XLookupString(&e.xkey, buf, sizeof(buf), &ks, nullptr);
+      if (ks != XK_Shift_L) got.push_back(ks);
+    }
+    usleep(20000);
+  }
+  EXPECT_EQ(got, (std::vector<KeySym>{XK_a, XK_A, XK_Return, XK_b}));
+
+  s.run("xdotool mousemove 200 150", &rc);
+  Window r, c;
+  int rx = 0, ry = 0, wx, wy;
+  unsigned mask;
+  XQueryPointer(d, DefaultRootWindow(d), &r, &c, &rx, &ry, &wx, &wy, &mask);
+  EXPECT_EQ(rx, 200);
+  EXPECT_EQ(ry, 150);
+  XCloseDisplay(d);
+}
+
+// An override-redirect window over the whole screen with the focus.
+struct Client {
+  Display* d = nullptr;
+  Window w = 0;
+  explicit Client(Server& s, long events) {
+    // Core key mapping requests go to the server; with XKB Xlib answers
+    // from its own copy of the map.
+    setenv("XKB_DISABLE", "1", 1);
+    d = XOpenDisplay(s.display().c_str());
+    if (!d) return;
+    w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 640, 480, 0, 0, 0);
+    XSetWindowAttributes attr;
+    attr.override_redirect = True;
+    XChangeWindowAttributes(d, w, CWOverrideRedirect, &attr);
+    XSelectInput(d, w, events);
+    XMapWindow(d, w);
+    XSync(d, False);
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+  }
+  ~Client() {
+    if (d) XCloseDisplay(d);
+  }
+  // The next event of a type, waiting up to ms.
+  bool next(int type, XEvent* e, int ms = 2000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      while (XPending(d)) {
+        XNextEvent(d, e);
+        if (e->type == type) return true;
+      }
+      usleep(2000);
+    }
+    return false;
+  }
+  // The keysym of a key event as the server maps it now.
+  KeySym keysymOf(const XKeyEvent& k) {
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(d, (KeyCode)k.keycode, 1, &per);
+    KeySym ks = NoSymbol;
+    if (syms && per > 0) {
+      ks = syms[0];
+      if ((k.state & ShiftMask) && per > 1 && syms[1] != NoSymbol) ks = syms[1];
+    }
+    if (syms) XFree(syms);
+    return ks;
+  }
+};
+
+std::string hex(unsigned v) {
+  char b[16];
+  snprintf(b, sizeof(b), "%x", v);
+  return b;
+}
+
+TEST(XzelCore, ViewerKeysArriveAsTheirKeysyms) {
+  Server s({"-geometry", "640x480"});
+  ASSERT_TRUE(s.running()) << s.err();
+  Client c(s, KeyPressMask | KeyReleaseMask);
+  ASSERT_NE(c.d, nullptr);
+  // Letters, shifted, Return, then Unicode keysyms added on demand: far
+  // more than the map has free keycodes, so added keycodes are reused.
+  std::vector<unsigned> keys = {XK_a, XK_A, XK_Return, 0x10003b1};
+  for (unsigned i = 0; i < 300; i++)
+    keys.push_back(0x1004e00 + i);
+  int wrong = 0;
+  for (unsigned k : keys) {
+    s.ask("key 0 " + hex(k) + " 1");
+    s.ask("key 0 " + hex(k) + " 0");
+    XEvent e;
+    bool got = false;
+    KeySym ks = NoSymbol;
+    while (c.next(KeyPress, &e)) {
+      ks = c.keysymOf(e.xkey);
+      if (ks == XK_Shift_L || ks == XK_Shift_R) continue;
+      got = true;
+      break;
+    }
+    if (!got || ks != k) {
+      wrong++;
+      ADD_FAILURE() << "keysym 0x" << hex(k) << " arrived as 0x" << hex((unsigned)ks);
+      if (wrong > 3) break;
+    }
+  }
+  EXPECT_TRUE(s.alive());
+}
+
+TEST(XzelCore, HeldKeysDoNotRepeatAndStopReleasesThem) {
+  Server s({"-geometry", "640x480"});
+  ASSERT_TRUE(s.running()) << s.err();
+  Client c(s, KeyPressMask | KeyReleaseMask);
+  ASSERT_NE(c.d, nullptr);
+  // Even with auto-repeat switched on by an X client, a held key repeats
+  // only when the viewer repeats it.
+  XKeyboardControl kc;
+  kc.auto_repeat_mode = AutoRepeatModeOn;
+  XChangeKeyboardControl(c.d, KBAutoRepeatMode, &kc);
+  XSync(c.d, False);
+  s.ask("key 0 " + hex(XK_b) + " 1");
+  usleep(900000);
+  s.ask("key 0 " + hex(XK_b) + " 0");
+  XEvent e;
+  int presses = 0;
+  while (c.next(KeyPress, &e, 300))
+    presses++;
+  EXPECT_EQ(presses, 1);
+
+  // Stopping the desktop while the viewer holds Shift releases it.
+  s.ask("key 0 " + hex(XK_Shift_L) + " 1");
+  ASSERT_TRUE(c.next(KeyPress, &e));
+  EXPECT_EQ(c.keysymOf(e.xkey), (KeySym)XK_Shift_L);
+  s.ask("stop 0");
+  ASSERT_TRUE(c.next(KeyRelease, &e));
+  EXPECT_EQ(c.keysymOf(e.xkey), (KeySym)XK_Shift_L);
+  s.ask("start 0");
+}
+
+TEST(XzelCore, ViewerPointerMovesClampsAndClicks) {
+  Server s({"-geometry", "640x480"});
+  ASSERT_TRUE(s.running()) << s.err();
+  Client c(s, ButtonPressMask | ButtonReleaseMask);
+  ASSERT_NE(c.d, nullptr);
+  struct Case {
+    int x, y, mask, relative;
+    int wantX, wantY;
+  };
+  const Case cases[] = {
+      {100, 120, 0, 0, 100, 120},
+      {5, -3, 0, 1, 105, 117},
+      // Displacements that would overflow saturate and end at the edge.
+      {2147483647, 2147483647, 0, 1, 639, 479},
+      {-2147483647 - 1, 10, 0, 1, 0, 479},
+      {-50, -50, 0, 0, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.x) + "," + std::to_string(k.y));
+    s.ask("ptr 0 " + std::to_string(k.x) + " " + std::to_string(k.y) + " 0 " +
+          std::to_string(k.relative));
+    usleep(50000);
+    Window r, ch;
+    int rx = -1, ry = -1, wx, wy;
+    unsigned m;
+    XQueryPointer(c.d, DefaultRootWindow(c.d), &r, &ch, &rx, &ry, &wx, &wy, &m);
+    EXPECT_EQ(rx, k.wantX);
+    EXPECT_EQ(ry, k.wantY);
+  }
+  // Buttons 1, 4 and 5: each press and release.
+  for (int b : {1, 4, 5}) {
+    SCOPED_TRACE(b);
+    s.ask("ptr 0 10 10 " + std::to_string(1 << (b - 1)) + " 0");
+    s.ask("ptr 0 10 10 0 0");
+    XEvent e;
+    ASSERT_TRUE(c.next(ButtonPress, &e));
+    EXPECT_EQ((int)e.xbutton.button, b);
+    ASSERT_TRUE(c.next(ButtonRelease, &e));
+    EXPECT_EQ((int)e.xbutton.button, b);
+  }
+  EXPECT_TRUE(s.alive());
+}
+
+TEST(XzelCore, CursorShapeAndPositionReachTheServer) {
+  Server s({"-geometry", "640x480"});
+  ASSERT_TRUE(s.running()) << s.err();
+  Client c(s, 0);
+  ASSERT_NE(c.d, nullptr);
+  // An X client moves the pointer; the server hears of the position.
+  XWarpPointer(c.d, None, DefaultRootWindow(c.d), 0, 0, 0, 0, 200, 150);
+  XSync(c.d, False);
+  usleep(100000);
+  EXPECT_EQ(s.ask("pos 0"), "pos 200 150");
+  Cursor cur = XCreateFontCursor(c.d, XC_crosshair);
+  XDefineCursor(c.d, c.w, cur);
+  XSync(c.d, False);
+  usleep(100000);
+  std::string text = s.ask("cursor 0");
+  int w = 0, h = 0, hx = -1, hy = -1;
+  ASSERT_EQ(sscanf(text.c_str(), "cursor %d %d %d %d", &w, &h, &hx, &hy), 4) << text;
+  EXPECT_GT(w, 0);
+  EXPECT_GT(h, 0);
+  EXPECT_GE(hx, 0);
+  EXPECT_LT(hx, w);
+}
+
+TEST(XzelCore, OnlyTheServersUserOrRootSetsTheDesktopOwner) {
+  NEED_TOOL("xprop");
+  if (geteuid() != 0 || !haveTool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  Server s({});
+  ASSERT_TRUE(s.running()) << s.err();
+  int rc = 0;
+  s.run(
+      "setpriv --reuid=65534 --regid=65534 --clear-groups xprop -root -f ZEL_DESKTOP_UID 32c "
+      "-set ZEL_DESKTOP_UID 65534",
+      &rc);
+  usleep(100000);
+  EXPECT_EQ(s.ask("uid"), "uid -1");
+  EXPECT_EQ(s.run("xprop -root ZEL_DESKTOP_UID").find("65534"), std::string::npos);
+  // A property of another shape is ignored.
+  s.run("xprop -root -f ZEL_DESKTOP_UID 8s -set ZEL_DESKTOP_UID x");
+  usleep(100000);
+  EXPECT_EQ(s.ask("uid"), "uid -1");
+  s.run("xprop -root -f ZEL_DESKTOP_UID 32c -set ZEL_DESKTOP_UID 0", &rc);
+  EXPECT_EQ(rc, 0);
+  // Read after a later pass of the loop.
+  std::string uid;
+  for (int i = 0; i < 40 && uid != "uid 0"; i++) {
+    usleep(50000);
+    uid = s.ask("uid");
+  }
+  EXPECT_EQ(uid, "uid 0");
+}
+
+TEST(XzelCore, KeySymRepliesCarryKeyTypesUnderTheWorkaround) {
+  struct Case {
+    const char* setting;
+    bool types;
+  };
+  const Case cases[] = {{"WorkaroundXlibXkbBug=1", true}, {"WorkaroundXlibXkbBug=0", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.setting);
+    Server s({k.setting}, false);
+    ASSERT_TRUE(s.running()) << s.err();
+    unsetenv("XKB_DISABLE");
+    Display* d = XOpenDisplay(s.display().c_str());
+    ASSERT_NE(d, nullptr);
+    int major = XkbMajorVersion, minor = XkbMinorVersion;
+    ASSERT_TRUE(XkbLibraryVersion(&major, &minor));
+    ASSERT_TRUE(XkbQueryExtension(d, nullptr, nullptr, nullptr, &major, &minor));
+    // Key symbols only, as the Xlib versions in question ask.
+    XkbDescPtr xkb = XkbGetMap(d, XkbKeySymsMask, XkbUseCoreKbd);
+    ASSERT_NE(xkb, nullptr);
+    ASSERT_NE(xkb->map, nullptr);
+    EXPECT_EQ(xkb->map->num_types > 0, k.types) << xkb->map->num_types;
+    XkbFreeKeyboard(xkb, 0, True);
+    XCloseDisplay(d);
+  }
+}
+
+TEST(XzelCore, EightBitScreensServeTheirColourMap) {
+  Server s({"-depth", "8"});
+  ASSERT_TRUE(s.running()) << s.err();
+  Display* d = XOpenDisplay(s.display().c_str());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(DefaultVisual(d, 0)->c_class, PseudoColor);
+  EXPECT_EQ(s.ask("size 0").substr(0, 20), "size 1024 768 1024 8");
+  s.ask("entries 0");
+  // Colours stored into the installed colormap reach the server as runs,
+  // and the buffer's colour map reads them.
+  Colormap cmap = DefaultColormap(d, 0);
+  unsigned long pixels[4];
+  ASSERT_TRUE(XAllocColorCells(d, cmap, False, nullptr, 0, pixels, 4));
+  XColor colours[4];
+  const unsigned short values[4][3] = {
+      {0xffff, 0, 0}, {0, 0xffff, 0}, {0, 0, 0xffff}, {0x8080, 0x4040, 0x2020}};
+  for (int i = 0; i < 4; i++) {
+    colours[i].pixel = pixels[i];
+    colours[i].red = values[i][0];
+    colours[i].green = values[i][1];
+    colours[i].blue = values[i][2];
+    colours[i].flags = DoRed | DoGreen | DoBlue;
+  }
+  XStoreColors(d, cmap, colours, 4);
+  XSync(d, False);
+  std::string entries = s.ask("entries 0");
+  bool contiguous =
+      pixels[1] == pixels[0] + 1 && pixels[2] == pixels[1] + 1 && pixels[3] == pixels[2] + 1;
+  if (contiguous)
+    EXPECT_EQ(entries, "entries " + std::to_string(pixels[0]) + ",4");
+  else
+    EXPECT_NE(entries, "entries");
+  EXPECT_EQ(s.ask("colour 0 " + hex((unsigned)pixels[0])), "colour 255 0 0");
+  EXPECT_EQ(s.ask("colour 0 " + hex((unsigned)pixels[2])), "colour 0 0 255");
+  EXPECT_EQ(s.ask("colour 0 " + hex((unsigned)pixels[3])), "colour 128 64 32");
+  XCloseDisplay(d);
+}
+
+TEST(XzelCore, ColourMappedScreensOtherThanEightBitsAreNotServed) {
+  Server s({"-depth", "4"}, false);
+  EXPECT_NE(s.wait(20), -1);
+  EXPECT_NE(s.err().find("zelExtInit: Unsupported palettized visual depth 4"), std::string::npos)
+      << s.err();
+}
+
+TEST(XzelCore, KeyboardMapModifiersAndNoAutoRepeat) {
+  NEED_TOOL("xmodmap");
+  Server s({}, false);
+  ASSERT_TRUE(s.running()) << s.err();
+  std::string keys = s.run("xmodmap -pk");
+  EXPECT_NE(keys.find("     38    \t0x0061 (a)\t0x0041 (A)"), std::string::npos) << keys;
+  std::string mods = s.run("xmodmap -pm");
+  EXPECT_NE(mods.find("Alt_L (0x40)"), std::string::npos) << mods;
+  EXPECT_NE(mods.find("mod2        Num_Lock (0x4d)"), std::string::npos) << mods;
+  if (haveTool("xset")) {
+    EXPECT_NE(s.run("xset q").find("auto repeat:  off"), std::string::npos);
+  }
+}
+
+TEST(XzelCore, RandRResizesWithinTheFramebuffer) {
+  NEED_TOOL("xrandr");
+  Server s({"-geometry", "1280x800", "RandR=1280x800,1024x768[300x200],800x600,bad,40000x100",
+            "DynamicResolutionMaxSize=1600x900"});
+  ASSERT_TRUE(s.running()) << s.err();
+  int rc = 0;
+  // A listed physical size is kept; bad and oversized items are skipped.
+  s.run("xrandr -s 1024x768", &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(s.run("xdpyinfo").find("1024x768 pixels (300x200 millimeters)"), std::string::npos);
+  EXPECT_NE(s.err().find("  RANDR: bad size: bad"), std::string::npos);
+  EXPECT_NE(s.err().find("  RANDR: size too large: 40000x100"), std::string::npos);
+  // Only rotation 0.
+  s.run("xrandr -o left", &rc);
+  EXPECT_NE(rc, 0);
+  s.run("xrandr -s 800x600", &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(s.run("xdpyinfo").find("dimensions:    800x600 pixels"), std::string::npos);
+  // The buffer follows; the line length stays that of the allocation.
+  EXPECT_EQ(s.ask("size 0").substr(0, 18), "size 800 600 1600 ");
+
+  // A viewer's request beyond the framebuffer is clamped with a warning.
+  EXPECT_EQ(s.ask("resize 0 4000 3000"), "result 0 1600 900");
+  EXPECT_NE(s.err().find(" warning - DynamicResolution: resolution too large: 4000x3000"),
+            std::string::npos);
+  EXPECT_EQ(s.ask("resize 0 1500 850"), "result 0 1500 850");
+  EXPECT_NE(s.run("xrandr").find("1500x850"), std::string::npos);
+  EXPECT_NE(s.ask("resize 0 0 600").rfind("result 0 ", 0), 0u);
+
+  // A user mode larger than the allocation is refused; the server lives.
+  s.run("xrandr --newmode huge 100 3000 3001 3002 3003 2000 2001 2002 2003");
+  s.run("xrandr --addmode default huge");
+  s.run("xrandr --output default --mode huge", &rc);
+  EXPECT_NE(rc, 0);
+  EXPECT_TRUE(s.alive());
+  EXPECT_NE(s.run("xdpyinfo").find("dimensions:    1500x850 pixels"), std::string::npos);
+}
+
+TEST(XzelCore, CoreTimersBoundTheXServersWait) {
+  Server s({});
+  ASSERT_TRUE(s.running()) << s.err();
+  // Programs the server starts find the display through its local socket.
+  EXPECT_EQ(s.ask("display"), "display " + s.display());
+  s.send("timer 300");
+  std::string l = s.readLine();
+  int ms = atoi(l.c_str() + 6);
+  EXPECT_GE(ms, 290) << l;
+  EXPECT_LT(ms, 1500) << l;
+}
+
+// A socket file nobody listens on, for a second.
+bool staleSocket(const std::string& path) {
+  for (int i = 0; i < 10; i++) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
+    bool listening = connect(fd, (sockaddr*)&a, sizeof(a)) == 0;
+    close(fd);
+    if (listening) return false;
+    usleep(100000);
+  }
+  return true;
+}
+
+TEST(XzelCore, SignalsEndItAndTheSocketGoes) {
+  const int sigs[] = {SIGTERM, SIGHUP};
+  for (int sig : sigs) {
+    SCOPED_TRACE(sig);
+    Server s({}, false);
+    ASSERT_TRUE(s.running()) << s.err();
+    struct stat st;
+    ASSERT_EQ(stat(s.socketPath().c_str(), &st), 0);
+    // The last client leaving resets nothing.
+    if (haveTool("xsetroot")) {
+      s.run("xsetroot -solid '#0000ff'");
+      usleep(200000);
+      Display* d = XOpenDisplay(s.display().c_str());
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(*(const uint32_t*)rootImage(d, 5, 5, 1, 1).data() & 0xffffff, 0x0000ffu);
+      XCloseDisplay(d);
+    }
+    std::string path = s.socketPath();
+    int status = s.stop(sig);
+    EXPECT_NE(status, -1);
+    // Gone: a socket there now is another server's, one that listens (tests
+    // run in parallel and take free display numbers).
+    EXPECT_FALSE(staleSocket(path)) << path << " is left behind";
+  }
+}
+
+TEST(XzelCore, FramebufferArithmeticIsWide) {
+  int stride = 0;
+  EXPECT_EQ(xzel_framebufferBytes(32767, 32767, 32, &stride), (size_t)32767 * 4 * 32767);
+  EXPECT_EQ(stride, 32767 * 4);
+  EXPECT_EQ(xzel_framebufferBytes(801, 600, 16, &stride), (size_t)1604 * 600);
+  EXPECT_EQ(xzel_framebufferBytes(40000, 40000, 32, &stride), 0u);
+  EXPECT_EQ(xzel_framebufferBytes(0, 10, 32, &stride), 0u);
+}
+
+}  // namespace
