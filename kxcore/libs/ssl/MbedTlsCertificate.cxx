@@ -17,6 +17,7 @@
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
 #include "ssl/SslException.h"
+#include "ssl/impl/ecCurve.h"
 #include "ssl/X509Readers.h"
 
 namespace ssl {
@@ -246,23 +247,7 @@ crypto::EcKey* MbedTlsCertificate::ecdsaPublicKey() const {
   if (type != MBEDTLS_PK_ECKEY && type != MBEDTLS_PK_ECDSA)
     throw plat::Exception("Certificate public key is not an ECDSA key");
   const mbedtls_ecp_keypair* ec = mbedtls_pk_ec(crt_->pk);
-  crypto::EcKey::Curve curve;
-  switch (ec->grp.id) {
-    case MBEDTLS_ECP_DP_SECP224R1:
-      curve = crypto::EcKey::P224;
-      break;
-    case MBEDTLS_ECP_DP_SECP256R1:
-      curve = crypto::EcKey::P256;
-      break;
-    case MBEDTLS_ECP_DP_SECP384R1:
-      curve = crypto::EcKey::P384;
-      break;
-    case MBEDTLS_ECP_DP_SECP521R1:
-      curve = crypto::EcKey::P521;
-      break;
-    default:
-      throw plat::Exception("Unsupported curve");
-  }
+  const crypto::EcKey::Curve curve = impl::ecCurve(ec->grp.id);
   unsigned char point[2 * 66 + 1];
   size_t len = 0;
   int ret = mbedtls_ecp_point_write_binary(&ec->grp, &ec->Q, MBEDTLS_ECP_PF_UNCOMPRESSED, &len,

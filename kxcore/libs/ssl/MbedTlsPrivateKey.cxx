@@ -14,6 +14,7 @@
 #include "plat/MBuf.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
+#include "ssl/impl/ecCurve.h"
 #include "ssl/SslException.h"
 
 namespace ssl {
@@ -113,23 +114,7 @@ crypto::EcKey* MbedTlsPrivateKey::ecdsaPrivateKey() const {
   if (type != MBEDTLS_PK_ECKEY && type != MBEDTLS_PK_ECDSA)
     throw plat::Exception("Private key is not an ECDSA key");
   const mbedtls_ecp_keypair* ec = mbedtls_pk_ec(pk_);
-  crypto::EcKey::Curve curve;
-  switch (ec->grp.id) {
-    case MBEDTLS_ECP_DP_SECP224R1:
-      curve = crypto::EcKey::P224;
-      break;
-    case MBEDTLS_ECP_DP_SECP256R1:
-      curve = crypto::EcKey::P256;
-      break;
-    case MBEDTLS_ECP_DP_SECP384R1:
-      curve = crypto::EcKey::P384;
-      break;
-    case MBEDTLS_ECP_DP_SECP521R1:
-      curve = crypto::EcKey::P521;
-      break;
-    default:
-      throw plat::Exception("Unsupported curve");
-  }
+  const crypto::EcKey::Curve curve = impl::ecCurve(ec->grp.id);
   const size_t size = mbedtls_mpi_size(&ec->d);
   WipedRecord record;
   record.out.writeU16(uint16_t(size));

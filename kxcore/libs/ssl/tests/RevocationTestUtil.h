@@ -29,20 +29,7 @@
 namespace ssl_test {
 
 inline const std::string& revocationDir() {
-  static const std::string dir = [] {
-    const std::string script = ZEL_TEST_DATA_DIR "/make-revocation.sh";
-    const std::string d = std::string(ZEL_SSL_TEST_SCRATCH) + "/revocation-" +
-                          std::to_string(std::hash<std::string>()(readFile(script)));
-    const std::string lock = std::string(ZEL_SSL_TEST_SCRATCH) + "/revocation.lock";
-    int fd = open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    if (fd >= 0) flock(fd, LOCK_EX);
-    if (access((d + "/done").c_str(), F_OK) != 0) {
-      std::string cmd = "rm -rf '" + d + "' && bash '" + script + "' '" + d + "'";
-      EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
-    }
-    if (fd >= 0) close(fd);
-    return d;
-  }();
+  static const std::string dir = scriptMadeDir("make-revocation.sh", "revocation");
   return dir;
 }
 

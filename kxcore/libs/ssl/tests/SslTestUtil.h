@@ -54,23 +54,27 @@ inline void writeFile(const std::string& path, const std::string& data) {
   f << data;
 }
 
+// The directory a test-data script makes (once per script contents, under a
+// lock: test programs run in parallel), named prefix-<hash of the script>.
+inline std::string scriptMadeDir(const char* script, const char* prefix) {
+  const std::string path = std::string(ZEL_TEST_DATA_DIR "/") + script;
+  // A changed script makes a new directory.
+  const std::string d = std::string(ZEL_SSL_TEST_SCRATCH) + "/" + prefix + "-" +
+                        std::to_string(std::hash<std::string>()(readFile(path)));
+  const std::string lock = std::string(ZEL_SSL_TEST_SCRATCH) + "/" + prefix + ".lock";
+  int fd = open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (fd >= 0) flock(fd, LOCK_EX);
+  if (access((d + "/done").c_str(), F_OK) != 0) {
+    std::string cmd = "rm -rf '" + d + "' && bash '" + path + "' '" + d + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+  }
+  if (fd >= 0) close(fd);
+  return d;
+}
+
 // The certificate directory, made on first use.
 inline const std::string& pkiDir() {
-  static const std::string dir = [] {
-    const std::string script = ZEL_TEST_DATA_DIR "/make-pki.sh";
-    // A changed script makes a new directory.
-    const std::string d = std::string(ZEL_SSL_TEST_SCRATCH) + "/pki-" +
-                          std::to_string(std::hash<std::string>()(readFile(script)));
-    const std::string lock = std::string(ZEL_SSL_TEST_SCRATCH) + "/pki.lock";
-    int fd = open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    if (fd >= 0) flock(fd, LOCK_EX);
-    if (access((d + "/done").c_str(), F_OK) != 0) {
-      std::string cmd = "rm -rf '" + d + "' && bash '" + script + "' '" + d + "'";
-      EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
-    }
-    if (fd >= 0) close(fd);
-    return d;
-  }();
+  static const std::string dir = scriptMadeDir("make-pki.sh", "pki");
   return dir;
 }
 
