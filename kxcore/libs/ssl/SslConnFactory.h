@@ -1,9 +1,16 @@
 #pragma once
 
 // Makes the TLS connectors of HTTPS clients: one trust manager (strict
-// profile) over the given trusted set, and one verifier.
+// profile) over the given trusted set, and one verifier; and the ready
+// HTTPS-capable clients built around it.
 
 #include <memory>
+
+#include "http/HttpClient.h"
+
+namespace http {
+class NativeHttpClient;
+}
 
 namespace io {
 class IoConnector;
@@ -15,17 +22,21 @@ class MbedTlsTrustManager;
 class SslCertLookup;
 class SslVerifier;
 
-class SslConnFactory {
+class SslConnFactory : public http::SslConnectorFactory {
  public:
   // lookup: owned; null means an SslCertLookupSystemFile. verifier: not
   // owned, outlives this; null means SslPublicHttpsVerifier::instance().
   explicit SslConnFactory(SslCertLookup* lookup = nullptr, SslVerifier* verifier = nullptr);
-  virtual ~SslConnFactory();
+  ~SslConnFactory() override;
 
-  // inner: owned by the result. host: the URL's host and port as endpoint
-  // text, or null when the host is a numeric address. Caller owns the
-  // result, an SslConnector.
-  virtual io::IoConnector* makeConnector(io::IoConnector* inner, const char* host);
+  // An SslConnector over inner. host: the URL's host and port as endpoint
+  // text, or null when the host is a numeric address.
+  std::unique_ptr<io::IoConnector> makeConnector(std::unique_ptr<io::IoConnector> inner,
+                                                 const char* host) override;
+
+  // A ready HTTPS-capable client trusting lookup (owned; null: the system's
+  // trusted set) under the default verifier.
+  static std::unique_ptr<http::NativeHttpClient> createDefault(SslCertLookup* lookup = nullptr);
 
   MbedTlsTrustManager& trustManager() { return *trust_; }
   SslVerifier* verifier() const { return verifier_; }
@@ -34,5 +45,9 @@ class SslConnFactory {
   std::unique_ptr<MbedTlsTrustManager> trust_;
   SslVerifier* verifier_;  // not owned
 };
+
+// An HTTP client that uses factory for "https" URLs.
+std::unique_ptr<http::NativeHttpClient> createHttpClient(
+    std::unique_ptr<http::SslConnectorFactory> factory);
 
 }  // namespace ssl

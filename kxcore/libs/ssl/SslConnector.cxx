@@ -1,5 +1,6 @@
 #include "ssl/SslConnector.h"
 
+#include "http/NativeHttpClient.h"
 #include "io/Io.h"
 #include "plat/Exception.h"
 #include "ssl/MbedTlsTrustManager.h"
@@ -84,8 +85,18 @@ SslConnFactory::SslConnFactory(SslCertLookup* lookup, SslVerifier* verifier)
 
 SslConnFactory::~SslConnFactory() = default;
 
-io::IoConnector* SslConnFactory::makeConnector(io::IoConnector* inner, const char* host) {
-  return new SslConnector(inner, verifier_, trust_.get(), host);
+std::unique_ptr<io::IoConnector> SslConnFactory::makeConnector(
+    std::unique_ptr<io::IoConnector> inner, const char* host) {
+  return std::make_unique<SslConnector>(inner.release(), verifier_, trust_.get(), host);
+}
+
+std::unique_ptr<http::NativeHttpClient> SslConnFactory::createDefault(SslCertLookup* lookup) {
+  return createHttpClient(std::make_unique<SslConnFactory>(lookup));
+}
+
+std::unique_ptr<http::NativeHttpClient> createHttpClient(
+    std::unique_ptr<http::SslConnectorFactory> factory) {
+  return std::make_unique<http::NativeHttpClient>(std::move(factory));
 }
 
 }  // namespace ssl

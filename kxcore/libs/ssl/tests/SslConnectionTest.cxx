@@ -225,9 +225,10 @@ TEST(SslConnection, FactoryMakesVerifyingConnectors) {
     SCOPED_TRACE(c.name);
     Outcome out;
     std::string sni = endpoint("localhost", server.port());
-    std::unique_ptr<io::IoConnector> connector(factory.makeConnector(
-        new io::TcpAddrConnector(io::IpInfo("127.0.0.1", server.port()), c.connectName),
-        c.sni ? sni.c_str() : nullptr));
+    std::unique_ptr<io::IoConnector> connector = factory.makeConnector(
+        std::make_unique<io::TcpAddrConnector>(io::IpInfo("127.0.0.1", server.port()),
+                                               c.connectName),
+        c.sni ? sni.c_str() : nullptr);
     connector->start(&out);
     ASSERT_TRUE(runUntil(mgr, [&] { return out.done; }));
     EXPECT_EQ(out.error, c.error ? c.error : "");

@@ -18,7 +18,7 @@
 #include "ClientTestUtil.h"
 #include "TestServer.h"
 #include "http/NativeHttpClient.h"
-#include "http/SslConnFactoryAdapter.h"
+#include "ssl/SslConnFactory.h"
 #include "ssl/SslCertLookupCustom.h"
 #include "ssl/SslCertificate.h"
 
@@ -146,7 +146,7 @@ class HttpsTest : public ::testing::Test {
   ~HttpsTest() override { io_test::runPasses(io::FdSelectManager::mainInstance(), 10); }
 
   http_test::Result fetch(const std::string& host) {
-    auto client = http::createHttpsClient(server.lookup());
+    auto client = ssl::SslConnFactory::createDefault(server.lookup());
     auto r = client->newRequest(
         "GET", ("https://" + host + ":" + std::to_string(server.port()) + "/").c_str());
     http_test::Result res;
@@ -209,7 +209,7 @@ TEST_F(HttpsTest, ThroughSocksAndHttpConnectProxies) {
 }
 
 TEST(HttpsClient, SchemesAndFactory) {
-  auto client = http::createHttpsClient(new ssl::SslCertLookupCustom);
+  auto client = ssl::SslConnFactory::createDefault(new ssl::SslCertLookupCustom);
   EXPECT_NE(client->sslConnectorFactory(), nullptr);
   EXPECT_FALSE(client->allowHttp);
   EXPECT_THROW(client->newRequest("GET", "http://h/"), plat::Exception);
