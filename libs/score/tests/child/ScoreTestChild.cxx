@@ -34,7 +34,8 @@ extern char** environ;
 namespace {
 
 int report(int fd) {
-  std::string text = "uid " + std::to_string(getuid()) + "\neuid " + std::to_string(geteuid()) + "\n";
+  std::string text =
+      "uid " + std::to_string(getuid()) + "\neuid " + std::to_string(geteuid()) + "\n";
   for (char** e = environ; e && *e; e++)
     text += std::string("env ") + *e + "\n";
   for (int i = 0; i < 256; i++) {
@@ -150,8 +151,8 @@ int main(int argc, char** argv) {
     }
     if (strcmp(mode, "report") == 0 && argc > 2) return report(atoi(argv[argc - 1]));
     if (strcmp(mode, "ui") == 0 && argc > 4) {
-      Ui ui(argv[2], argv[3], atoi(argv[argc - 1]));
       io::FdSelectManager& loop = io::FdSelectManager::mainInstance();
+      Ui ui(argv[2], argv[3], atoi(argv[argc - 1]));
       while (!ui.done)
         loop.processEvents(1000);
       return 0;
