@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "RunnableAs.h"
+
 namespace {
 
 struct ProgramRun {
@@ -110,6 +112,8 @@ TEST(ServerCommandLine, ArgumentsNobodyTakesAreRefused) {
 
 TEST(ServerCommandLine, XmlUsageInServiceModeNeedsAdministratorRights) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as uid 65534";
+  if (!zeltest::runnableAs(65534, ZEL_SERVER_PROGRAM))
+    GTEST_SKIP() << "account 65534 cannot run " << ZEL_SERVER_PROGRAM;
   ProgramRun r = runProgram({"-service", "-h", "xml"}, 65534);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Administrator privileges are required for this operation.\n");

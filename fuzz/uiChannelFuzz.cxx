@@ -1,0 +1,104 @@
+// Fuzz harness of the readers of the desktop's side channels: the UI
+// program's commands on "Ui" (score::UiComms) and the desktop side's
+// "monitorsUpdated" reports (svr::SMonitorSelectMgr). The first byte picks
+// the reader (bit 0) and where the input is split into two writes; the rest
+// is what the peer sends, framed or not. Whatever arrives, the channel must
+// neither crash nor leak.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/FdIo.h"
+#include "io/FdSelectManager.h"
+#include "io/MsgIpc.h"
+#include "io/SocketUtil.h"
+#include "rfbext/SMonitorSelectResponse.h"
+#include "score/UiComms.h"
+#include "svr/SMonitorSelectMgr.h"
+
+namespace {
+
+class QuietCore : public score::UiCommsCore {
+ public:
+  void disconnectClient(const char* peer, const char* local) override {
+    // Texts reach the core as C strings of valid UTF-8.
+    if (!peer || !local) abort();
+  }
+  void reload() override {}
+  void uiLocaleChanged() override {}
+  void updateStatus() override {}
+  void uiActivated() override {}
+  void stop(const char*) override {}
+};
+
+// Answers go nowhere; the monitor list must stay consistent.
+class QuietResponse : public rfbext::SMonitorSelectResponse, public svr::SMonitorSelectServer {
+ public:
+  void monitorSelectStatus(rfb::Connection*, uint8_t) override {}
+  void monitorSelectionAllowed(rfb::Connection*, bool) override {}
+  void monitorsUpdated(rfb::Connection*, const std::vector<rfbext::MonitorInfo>&, const char*,
+                       bool) override {}
+  void monitorSelected(rfb::Connection*, const char*) override {}
+  void registerExtension(rfb::Extension*, bool) override {}
+  std::vector<rfb::Connection*> getAuthenticatedConns() override { return {}; }
+};
+
+void writeAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n <= 0) return;
+    data += n;
+    size -= size_t(n);
+  }
+}
+
+void drain(io::FdSelectManager& loop) {
+  for (int i = 0; i < 4; i++)
+    loop.processEvents(0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The socket buffers hold the whole input, so the writes never block.
+  if (size < 1 || size > 65536) return 0;
+  io::FdSelectManager& loop = io::FdSelectManager::mainInstance();
+  const size_t body = size - 1;
+  const size_t split = body * (data[0] >> 1) / 127;
+  QuietCore core;
+  QuietResponse response;
+  {
+    int fds[2];
+    os::makeSocketPair(fds);
+    std::unique_ptr<score::UiComms> comms;
+    std::unique_ptr<io::MsgIpc> desktop;
+    std::unique_ptr<svr::SMonitorSelectMgr> monitors;
+    if (data[0] & 1) {
+      desktop = std::make_unique<io::MsgIpc>(nullptr, "Desktop");
+      monitors = std::make_unique<svr::SMonitorSelectMgr>(desktop.get(), &response, &response);
+      desktop->ioAccept(new io::FdIo(fds[0]));
+    } else {
+      comms = std::make_unique<score::UiComms>(&core);
+      comms->attach(new io::FdIo(fds[0]));
+    }
+    writeAll(fds[1], data + 1, split);
+    drain(loop);
+    writeAll(fds[1], data + 1 + split, body - split);
+    drain(loop);
+    close(fds[1]);
+    drain(loop);
+    if (monitors) {
+      // A well-formed report after whatever came before is read whole.
+      monitors->requestUpdate(nullptr, false);
+      if (monitors->monitors().size() > 255) abort();
+    }
+    monitors.reset();
+  }
+  drain(loop);
+  return 0;
+}

@@ -1,0 +1,83 @@
+// Seeds of the side-channel harness: every command of the UI program, alone
+// and in a row, split at several points.
+
+#include <string>
+#include <vector>
+
+#include "rdr/MemOutStream.h"
+#include "rdr/OutStreamV4.h"
+#include "rfbext/MonitorInfo.h"
+
+std::vector<std::string> fuzzSeeds();
+
+namespace {
+
+std::string frame(const std::string& name, const std::vector<std::string>& strings) {
+  rdr::MemOutStream mem;
+  rdr::OutStreamV4 v4(&mem);
+  v4.startMsg();
+  v4.writeString8(name.c_str());
+  for (const std::string& s : strings) {
+    v4.writeU8(uint8_t(s.size()));
+    v4.writeBytes(s.data(), int(s.size()));
+  }
+  v4.endMsg(true);
+  return std::string(static_cast<const char*>(mem.data()), size_t(mem.length()));
+}
+
+// A desktop side's report of count monitors.
+std::string monitorsUpdated(int count, const char* lock, const char* current) {
+  rdr::MemOutStream mem;
+  rdr::OutStreamV4 v4(&mem);
+  v4.startMsg();
+  v4.writeString8("monitorsUpdated");
+  v4.writeU8(uint8_t(count));
+  for (int i = 0; i < count; i++) {
+    rfbext::MonitorInfo m;
+    m.flag1 = i == 0;
+    m.number = uint32_t(i + 1);
+    m.area[2] = 1920;
+    m.area[3] = 1080;
+    m.id = std::string(1, char('A' + i));
+    m.name = "Monitor";
+    m.write(v4);
+  }
+  v4.writeString8(lock);
+  v4.writeString8(current);
+  v4.endMsg(true);
+  return std::string(static_cast<const char*>(mem.data()), size_t(mem.length()));
+}
+
+}  // namespace
+
+std::vector<std::string> fuzzSeeds() {
+  const std::vector<std::string> messages = {
+      frame("disconnClient", {"10.0.0.2::50122", "10.0.0.1::5900"}),
+      frame("disconnClient", {"", ""}),
+      frame("uiLocale", {"fr_FR"}),
+      frame("reload", {}),
+      frame("updateStatus", {}),
+      frame("uiActivated", {}),
+      frame("requestOptions", {}),
+      frame("quit", {}),
+      frame("StatusDbInfo", {"x"}),
+  };
+  std::vector<std::string> pool;
+  std::string all;
+  for (const std::string& m : messages) {
+    for (char split : {'\0', '\x40', '\x80', '\xfe'})
+      pool.push_back(std::string(1, split) + m);
+    all += m;
+  }
+  pool.push_back(std::string(1, '\x80') + all);
+  // A long body that spans frames.
+  pool.push_back(std::string(1, '\x10') + frame("disconnClient", {std::string(255, 'p'), "l"}));
+  // Odd first bytes: the monitor reports.
+  const std::string reports[] = {monitorsUpdated(0, "", ""), monitorsUpdated(1, "", "A"),
+                                 monitorsUpdated(2, "", "B"), monitorsUpdated(3, "Locked", "C"),
+                                 monitorsUpdated(2, "", "A") + monitorsUpdated(2, "", "B")};
+  for (const std::string& r : reports)
+    for (char split : {'\x01', '\x41', '\x81', '\xff'})
+      pool.push_back(std::string(1, split) + r);
+  return pool;
+}
