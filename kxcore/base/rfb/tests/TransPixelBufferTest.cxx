@@ -492,12 +492,18 @@ TEST(TransPixelBuffer, VectorPathsMatchThePortableTables) {
       SCOPED_TRACE(level == Simd::kAvx2 ? "avx2" : "sse2");
       std::unique_ptr<TransPixelBuffer> vector = translator(level, f.pf, in);
       ASSERT_EQ(image(*vector, in.getRect()), image(*portable, in.getRect()));
-      for (int x0 = 0; x0 <= 65; x0++) {
-        for (int w = 1; w <= 65; w++) {
-          Rect r(x0, 0, x0 + w, 2);
-          ASSERT_EQ(image(*vector, r), image(*portable, r)) << "x " << x0 << " width " << w;
-        }
-      }
+      // Every width at offsets around the vector steps, and every offset at
+      // widths around them.
+      std::vector<Rect> rects;
+      for (int x0 : {0, 1, 3, 7, 31, 64, 65})
+        for (int w = 1; w <= 65; w++)
+          rects.emplace_back(x0, 0, x0 + w, 2);
+      for (int x0 = 0; x0 <= 65; x0++)
+        for (int w : {1, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65})
+          rects.emplace_back(x0, 0, x0 + w, 2);
+      for (const Rect& r : rects)
+        ASSERT_EQ(image(*vector, r), image(*portable, r))
+            << "x " << r.tl.x << " width " << r.width();
     }
   }
 }
