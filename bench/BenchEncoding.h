@@ -32,14 +32,19 @@ inline rfb::ManagedPixelBuffer* framePixelBuffer(const std::string& name) {
   return pb.get();
 }
 
-// Collects an encoder's rectangles in memory.
+// Collects an encoder's rectangles in memory. major: the connection's
+// protocol generation; standard 3.x viewers take the path of 3, with the
+// length prefixes of ZRLE and ZRLE2.
 class BenchWriter : public rfb::EncoderCallback {
  public:
-  BenchWriter() : EncoderCallback(16384), out(1 << 24) {}
+  explicit BenchWriter(int major = 4) : EncoderCallback(16384), out(1 << 24), major_(major) {}
   rdr::OutStream* startRect(const rfb::Rect&, int, bool) override { return &out; }
   int bytesWritten() override { return out.length(); }
-  int protocolMajor() override { return 4; }
+  int protocolMajor() override { return major_; }
   rdr::MemOutStream out;
+
+ private:
+  int major_;
 };
 
 // Bytes processed are the frame's 32-bit pixels; the output size and the

@@ -1,5 +1,5 @@
-// Frame comparison of an unchanged 1920x1080 frame against memcmp over the
-// same bytes, and of a frame with a few changed blocks.
+// Frame comparison of each shared frame, unchanged and with a few changed
+// blocks, against memcmp over the same bytes.
 
 #include <benchmark/benchmark.h>
 
@@ -7,8 +7,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "rfb/ManagedPixelBuffer.h"
@@ -21,25 +23,30 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-// The desktop frame in the native format, or a synthetic one when the frame
-// file is missing.
-std::unique_ptr<rfb::ManagedPixelBuffer> loadFrame() {
-  auto buf = std::make_unique<rfb::ManagedPixelBuffer>(rfb::PixelFormat::native24(),
-                                                       rfb::Rect(0, 0, kWidth, kHeight));
-  std::vector<uint8_t> rgb = bench::desktopRgbOrSynthetic();
-  bench::rgbToPixel32(rgb.data(), bench::kFramePixels, 0,
-                      reinterpret_cast<uint32_t*>(buf->getData()));
-  return buf;
-}
+const char* const kFrames[] = {"desktop", "photo", "term", "web"};
 
-rfb::ManagedPixelBuffer& frame() {
-  static std::unique_ptr<rfb::ManagedPixelBuffer> pb = loadFrame();
-  return *pb;
+// The frame "<name>.ppm" in the native format, loaded once; null when absent.
+rfb::ManagedPixelBuffer* frame(const std::string& name) {
+  static std::map<std::string, std::unique_ptr<rfb::ManagedPixelBuffer>> cache;
+  std::unique_ptr<rfb::ManagedPixelBuffer>& pb = cache[name];
+  if (pb) return pb.get();
+  std::vector<uint8_t> rgb =
+      bench::readFrameRgb(std::string(ZEL_SHARED_DIR) + "/frames/" + name + ".ppm");
+  if (rgb.empty()) return nullptr;
+  pb = std::make_unique<rfb::ManagedPixelBuffer>(rfb::PixelFormat::native24(),
+                                                 rfb::Rect(0, 0, kWidth, kHeight));
+  bench::rgbToPixel32(rgb.data(), bench::kFramePixels, 0,
+                      reinterpret_cast<uint32_t*>(pb->getData()));
+  return pb.get();
 }
 
 // The yardstick: one memcmp of the frame against an equal copy.
-void BM_MemcmpFrame(benchmark::State& state) {
-  rfb::ManagedPixelBuffer& in = frame();
+void benchMemcmp(benchmark::State& state, const char* name) {
+  if (!frame(name)) {
+    state.SkipWithError("frame missing");
+    return;
+  }
+  rfb::ManagedPixelBuffer& in = *frame(name);
   size_t bytes = size_t(in.sizeBytes());
   std::vector<uint8_t> copy(in.getData(), in.getData() + bytes);
   for (auto _ : state) {
@@ -48,10 +55,13 @@ void BM_MemcmpFrame(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
-BENCHMARK(BM_MemcmpFrame);
 
-void BM_CompareUnchangedFrame(benchmark::State& state) {
-  rfb::ManagedPixelBuffer& in = frame();
+void benchCompareUnchanged(benchmark::State& state, const char* name) {
+  if (!frame(name)) {
+    state.SkipWithError("frame missing");
+    return;
+  }
+  rfb::ManagedPixelBuffer& in = *frame(name);
   rfb::PixelBufferComparer comparer;
   comparer.setPixelBuffer(&in);
   comparer.copyFromBuffer(comparer.syncBuffer(nullptr));
@@ -64,11 +74,14 @@ void BM_CompareUnchangedFrame(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * in.sizeBytes());
 }
-BENCHMARK(BM_CompareUnchangedFrame);
 
 // Eight single pixels, changed each round, in different bands.
-void BM_CompareFewChangedBlocks(benchmark::State& state) {
-  rfb::ManagedPixelBuffer& in = frame();
+void benchCompareFewChanged(benchmark::State& state, const char* name) {
+  if (!frame(name)) {
+    state.SkipWithError("frame missing");
+    return;
+  }
+  rfb::ManagedPixelBuffer& in = *frame(name);
   rfb::PixelBufferComparer comparer;
   comparer.setPixelBuffer(&in);
   comparer.copyFromBuffer(comparer.syncBuffer(nullptr));
@@ -91,6 +104,17 @@ void BM_CompareFewChangedBlocks(benchmark::State& state) {
       in.setPixel(p, in.getPixel(p) ^ 0x010101);
   state.SetBytesProcessed(int64_t(state.iterations()) * in.sizeBytes());
 }
-BENCHMARK(BM_CompareFewChangedBlocks);
+struct Registrar {
+  Registrar() {
+    for (const char* f : kFrames) {
+      const std::string frame(f);
+      benchmark::RegisterBenchmark(("BM_MemcmpFrame/" + frame).c_str(), benchMemcmp, f);
+      benchmark::RegisterBenchmark(("BM_CompareUnchangedFrame_vsMemcmp/" + frame).c_str(),
+                                   benchCompareUnchanged, f);
+      benchmark::RegisterBenchmark(("BM_CompareFewChangedBlocks_vsMemcmp/" + frame).c_str(),
+                                   benchCompareFewChanged, f);
+    }
+  }
+} registrar;
 
 }  // namespace

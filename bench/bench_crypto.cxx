@@ -1,6 +1,7 @@
-// Authenticated records and datagrams against the library's AES-GCM on the
-// same bytes, the cost of one password hash, and RSA-2048 private operations
-// against the public one, with the time of a key generation.
+// Authenticated records and datagrams, each against its own algorithm alone
+// on the same bytes (BM_Library*: HMAC-SHA-1, AES-GCM, AES-EAX), the cost of
+// one password hash, and RSA-2048 private operations against the public one,
+// with the time of a key generation.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -13,6 +14,8 @@
 #include "crypto/AesGcmDgramSealer.h"
 #include "crypto/AesGcmInStream.h"
 #include "crypto/AesGcmOutStream.h"
+#include "crypto/EaxContext.h"
+#include "crypto/Hmac.h"
 #include "crypto/HmacShaDgramSealer.h"
 #include "crypto/HmacShaInStream.h"
 #include "crypto/HmacShaOutStream.h"
@@ -100,6 +103,48 @@ void BM_LibraryGcmSeal8k(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kRecord);
 }
 BENCHMARK(BM_LibraryGcmSeal8k);
+
+// Yardsticks of the other two records, each its own algorithm alone over
+// one record's bytes: HMAC-SHA-1 over counter, header and body, and
+// AES-128-EAX in place with the header.
+// The argument is the body's size: a record's, or a datagram's for the
+// datagram sealer.
+void BM_LibraryHmacSha1Tag(benchmark::State& state) {
+  const int size = int(state.range(0));
+  plat::MBuf<unsigned char> k = key(64);
+  crypto::Hmac hmac(160, k.data(), k.length());
+  std::vector<char> data = payload(size);
+  unsigned char tag[20];
+  const unsigned char header[2] = {0x20, 0};
+  for (auto _ : state) {
+    hmac.update(kCounter, sizeof(kCounter));
+    hmac.update(header, 2);
+    hmac.update(data.data(), size_t(size));
+    hmac.finish(tag, sizeof(tag));
+    hmac.reset();
+    benchmark::DoNotOptimize(tag);
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+}
+BENCHMARK(BM_LibraryHmacSha1Tag)->Arg(kRecord)->Arg(kDatagram);
+
+void BM_LibraryEaxSeal8k(benchmark::State& state) {
+  crypto::EaxContext eax;
+  plat::MBuf<unsigned char> k = key(16);
+  eax.setKey(k.data(), k.length());
+  std::vector<char> data = payload(kRecord);
+  unsigned char tag[16];
+  const unsigned char header[2] = {0x20, 0};
+  for (auto _ : state) {
+    eax.start(kCounter, sizeof(kCounter));
+    eax.header(header, 2);
+    eax.encrypt(reinterpret_cast<unsigned char*>(data.data()), kRecord);
+    eax.finish(tag, sizeof(tag));
+    benchmark::DoNotOptimize(tag);
+  }
+  state.SetBytesProcessed(state.iterations() * kRecord);
+}
+BENCHMARK(BM_LibraryEaxSeal8k);
 
 void BM_RecordSeal8k(benchmark::State& state) {
   rdr::MemOutStream wire(2 * kRecord);

@@ -1,10 +1,12 @@
 // The rectangle encoders over the shared screen frames, each frame sent as
-// one full-screen rectangle to a 32-bit rgb888 viewer on a generation-4
-// connection, with the encoders' default settings. Yardsticks in the same
-// run: memcpy of the frame's pixel bytes (for Raw and Hextile), zlib
-// deflate of the same bytes at ZRLE's level and zstd at ZRLE2's (plain, and
-// with Huffman-coded literals as ZRLE2's zstd stream sets it up), each with
-// its history carried from update to update as the encoders' is.
+// one full-screen rectangle to a 32-bit rgb888 viewer with the encoders'
+// default settings, through both writers: generation 4 (no length prefix)
+// and 3.x (ZRLE and ZRLE2 prefixed with their length, as standard viewers
+// read them). Yardsticks in the same run: memcpy of the frame's pixel bytes
+// (for Raw and Hextile), zlib deflate of the same bytes at ZRLE's settings
+// and zstd at exactly ZRLE2's (level -3, Huffman-coded literals, the
+// level's default window, flushed per update), each with its history
+// carried from update to update as the encoders' is. Names say which.
 
 #define ZSTD_STATIC_LINKING_ONLY  // the literal compression mode
 #include <benchmark/benchmark.h>
@@ -54,13 +56,13 @@ const uint8_t* framePixels(rfb::ManagedPixelBuffer* pb) {
 // The message writer's part: rectangle bodies into one reused buffer.
 
 void benchEncoder(benchmark::State& state, const char* name, rfb::EncoderFactory factory,
-                  int encoding) {
+                  int encoding, int major) {
   rfb::ManagedPixelBuffer* pb = frame(name);
   if (!pb) {
     state.SkipWithError("frame missing");
     return;
   }
-  bench::BenchWriter writer;
+  bench::BenchWriter writer(major);
   std::unique_ptr<rfb::Encoder> enc(factory(&writer, encoding));
   bench::encodeWholeFrame(state, *enc, writer, *pb);
 }
@@ -140,16 +142,24 @@ struct Registrar {
     for (const char* f : kFrames) {
       const std::string frameName(f);
       for (const Kind& k : kinds)
-        benchmark::RegisterBenchmark(("BM_" + std::string(k.name) + "/" + frameName).c_str(),
-                                     benchEncoder, f, k.factory, k.encoding)
-            ->Unit(benchmark::kMillisecond);
+        for (int major : {4, 3})
+          benchmark::RegisterBenchmark(
+              ("BM_" + std::string(k.name) + "_gen" + std::to_string(major) + "/" + frameName)
+                  .c_str(),
+              benchEncoder, f, k.factory, k.encoding, major)
+              ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(("BM_memcpy/" + frameName).c_str(), benchMemcpy, f)
           ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("BM_deflate/" + frameName).c_str(), benchDeflate, f)
+      benchmark::RegisterBenchmark(("BM_deflate_level-1_window15_mem8/" + frameName).c_str(),
+                                   benchDeflate, f)
           ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("BM_zstd/" + frameName).c_str(), benchZstd, f, false)
+      // Raw literals: not ZRLE2's settings, shown for what literal coding costs.
+      benchmark::RegisterBenchmark(("BM_zstd_level-3_rawLiterals/" + frameName).c_str(), benchZstd,
+                                   f, false)
           ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("BM_zstdLiterals/" + frameName).c_str(), benchZstd, f, true)
+      benchmark::RegisterBenchmark(
+          ("BM_zstd_level-3_huffmanLiterals_defaultWindow/" + frameName).c_str(), benchZstd, f,
+          true)
           ->Unit(benchmark::kMillisecond);
     }
   }

@@ -1,12 +1,14 @@
 // Message framing and named-message channels, each beside its yardstick:
-// framing against the same bytes written and read without frames, and
-// channel throughput between two threads against the raw socket pair the
-// channel runs on.
+// framing (BM_Framed_*) against the same bytes written and read without
+// frames (BM_Plain_*), and channel throughput between two threads
+// (BM_MsgIpc_*) against the raw socket pair the channel runs on
+// (BM_RawSocket_*, written per message or in 16 KiB batches like it).
 
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -274,10 +276,12 @@ void BM_MsgIpc_Threads_Batched(benchmark::State& state) {
 }
 BENCHMARK(BM_MsgIpc_Threads_Batched)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Yardstick: the same bytes (name, body and header of each message) through
-// the same kind of socket pair with plain write and read, one write per
-// message and a blocking reader thread.
-void BM_RawSocket_Threads_WriteEach(benchmark::State& state) {
+// Yardsticks: the same bytes (name, body and header of each message)
+// through the same kind of socket pair with plain write and read and a
+// blocking reader thread: one write per message for the flushed channel,
+// and 16 KiB writes, as the channel's out-stream passes them on, for the
+// batched one.
+void rawSocket(benchmark::State& state, bool batched) {
   int fds[2];
   os::makeSocketPair(fds);
   const int msgSize = 2 + 2 + kBody;
@@ -290,13 +294,16 @@ void BM_RawSocket_Threads_WriteEach(benchmark::State& state) {
       received += n;
     }
   });
-  std::vector<char> msg = pattern(msgSize);
+  const long batchBytes = long(kBatch) * msgSize;
+  std::vector<char> bytes = pattern(int(batchBytes));
+  const long chunk = batched ? 16384 : msgSize;
   long sent = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; i++) {
-      if (write(fds[0], msg.data(), msgSize) != msgSize) state.SkipWithError("write failed");
+    for (long off = 0; off < batchBytes; off += chunk) {
+      size_t n = size_t(std::min(chunk, batchBytes - off));
+      if (write(fds[0], bytes.data() + off, n) != ssize_t(n)) state.SkipWithError("write failed");
     }
-    sent += long(kBatch) * msgSize;
+    sent += batchBytes;
     while (received < sent)
       std::this_thread::yield();
   }
@@ -306,6 +313,15 @@ void BM_RawSocket_Threads_WriteEach(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t(kBatch));
   state.SetBytesProcessed(state.iterations() * int64_t(kBatch) * (kBody + 4));
 }
+
+void BM_RawSocket_Threads_WriteEach(benchmark::State& state) {
+  rawSocket(state, false);
+}
 BENCHMARK(BM_RawSocket_Threads_WriteEach)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RawSocket_Threads_Batched16KiB(benchmark::State& state) {
+  rawSocket(state, true);
+}
+BENCHMARK(BM_RawSocket_Threads_Batched16KiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -3,9 +3,10 @@
 // compressing the same frame at the same quality and DCT method in one
 // call: once from the same 32-bit pixels (the library's own BGRX input, no
 // translation) and once from packed RGB rows, the form the encoder hands
-// the library after translating. The encoder runs as on a generation-4
-// connection, so after the first image its images carry no tables; the
-// library alone writes a complete JPEG file each time.
+// the library after translating. The encoder runs through both writers: on
+// a generation-4 connection (_gen4) its images carry no tables after the
+// first, on a 3.x one (_gen3) each carries them, as the library alone
+// writes a complete JPEG file each time.
 
 #include <benchmark/benchmark.h>
 
@@ -70,16 +71,21 @@ void finish(benchmark::State& state, size_t outBytes) {
   state.counters["outBytes"] = double(outBytes);
 }
 
+// major: the connection's generation; 3.x viewers get the tables with
+// every image.
 class BenchWriter : public rfb::EncoderCallback {
  public:
-  BenchWriter() : EncoderCallback(16384) {}
-  int protocolMajor() override { return 4; }
+  explicit BenchWriter(int major) : EncoderCallback(16384), major_(major) {}
+  int protocolMajor() override { return major_; }
+
+ private:
+  int major_;
 };
 
-void BM_JpegEncoder(benchmark::State& state) {
+void jpegEncoder(benchmark::State& state, int major) {
   const Frame* frame = frameFor(state);
   if (!frame) return;
-  BenchWriter writer;
+  BenchWriter writer(major);
   rfb::JpegEncoder enc(&writer, 21);
   enc.setQuality(kQuality);
   rdr::MemOutStream os(8 << 20);
@@ -141,7 +147,16 @@ void BM_LibjpegAloneRgb(benchmark::State& state) {
   if (const Frame* frame = frameFor(state)) compressAlone(state, *frame, true);
 }
 
-BENCHMARK(BM_JpegEncoder)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+void BM_JpegEncoder_gen4(benchmark::State& state) {
+  jpegEncoder(state, 4);
+}
+
+void BM_JpegEncoder_gen3(benchmark::State& state) {
+  jpegEncoder(state, 3);
+}
+
+BENCHMARK(BM_JpegEncoder_gen4)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegEncoder_gen3)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegAloneBgrx)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegAloneRgb)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 

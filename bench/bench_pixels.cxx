@@ -1,15 +1,19 @@
-// Pixel translation of a full frame against memcpy of the same bytes, and
-// region accumulation of many rectangles.
+// Pixel translation of each shared frame against memcpy of the same bytes
+// (vector paths and the portable tables), and region accumulation of many
+// rectangles.
 
 #include <benchmark/benchmark.h>
 
 #include "BenchFrames.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "rfb/ManagedPixelBuffer.h"
@@ -18,70 +22,105 @@
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+const char* const kFrames[] = {"desktop", "photo", "term", "web"};
 
-// The desktop frame in the native format, or a synthetic one when the frame
-// file is missing.
-rfb::ManagedPixelBuffer& frame() {
-  static std::unique_ptr<rfb::ManagedPixelBuffer> pb = [] {
-    auto buf = std::make_unique<rfb::ManagedPixelBuffer>(rfb::PixelFormat::native24(),
-                                                         rfb::Rect(0, 0, kWidth, kHeight));
-    std::vector<uint8_t> rgb = bench::desktopRgbOrSynthetic();
-    bench::rgbToPixel32(rgb.data(), bench::kFramePixels, 0,
-                        reinterpret_cast<uint32_t*>(buf->getData()));
-    return buf;
-  }();
-  return *pb;
+// The frame "<name>.ppm" in the native format, loaded once; null when absent.
+rfb::ManagedPixelBuffer* framePixelBuffer(const std::string& name) {
+  static std::map<std::string, std::unique_ptr<rfb::ManagedPixelBuffer>> cache;
+  std::unique_ptr<rfb::ManagedPixelBuffer>& pb = cache[name];
+  if (pb) return pb.get();
+  std::vector<uint8_t> rgb =
+      bench::readFrameRgb(std::string(ZEL_SHARED_DIR) + "/frames/" + name + ".ppm");
+  if (rgb.empty()) return nullptr;
+  pb = std::make_unique<rfb::ManagedPixelBuffer>(
+      rfb::PixelFormat::native24(), rfb::Rect(0, 0, bench::kFrameWidth, bench::kFrameHeight));
+  bench::rgbToPixel32(rgb.data(), bench::kFramePixels, 0,
+                      reinterpret_cast<uint32_t*>(pb->getData()));
+  return pb.get();
 }
 
-void BM_MemcpyFrame(benchmark::State& state) {
-  rfb::ManagedPixelBuffer& in = frame();
-  size_t bytes = size_t(in.sizeBytes());
+// The yardstick, memcpy of the frame's bytes.
+void benchMemcpy(benchmark::State& state, const char* name) {
+  rfb::ManagedPixelBuffer* in = framePixelBuffer(name);
+  if (!in) {
+    state.SkipWithError("frame missing");
+    return;
+  }
+  size_t bytes = size_t(in->sizeBytes());
   std::vector<uint8_t> out(bytes);
   for (auto _ : state) {
-    std::memcpy(out.data(), in.getData(), bytes);
+    std::memcpy(out.data(), in->getData(), bytes);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
-BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMillisecond);
 
-void translateFrame(benchmark::State& state, const rfb::PixelFormat& out) {
-  rfb::ManagedPixelBuffer& in = frame();
+// Each round translates the frame and, as the yardstick, copies its bytes
+// with memcpy; the counter x_memcpy is the time of the one over the other,
+// measured side by side so that the machine's load cancels.
+void benchTranslate(benchmark::State& state, const char* name, rfb::PixelFormat out,
+                    rfb::TransPixelBuffer::Simd simd) {
+  rfb::ManagedPixelBuffer* in = framePixelBuffer(name);
+  if (!in) {
+    state.SkipWithError("frame missing");
+    return;
+  }
+  rfb::TransPixelBuffer::Simd before = rfb::TransPixelBuffer::limitSimd(simd);
   rfb::TransPixelBuffer trans;
   trans.setPF(out);
-  trans.setUnderlying(&in);
-  std::vector<uint8_t> dst(size_t(kWidth) * kHeight * (out.bpp / 8));
+  trans.setUnderlying(in);
+  rfb::TransPixelBuffer::limitSimd(before);
+  const size_t bytes = size_t(in->sizeBytes());
+  // One output buffer for both, so that both work on the same bytes of cache.
+  std::vector<uint8_t> dst(bytes);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration translating{}, copying{};
   for (auto _ : state) {
-    trans.getImage(dst.data(), in.getRect(), 0);
+    Clock::time_point t0 = Clock::now();
+    trans.getImage(dst.data(), in->getRect(), 0);
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
+    Clock::time_point t1 = Clock::now();
+    std::memcpy(dst.data(), in->getData(), bytes);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+    translating += t1 - t0;
+    copying += Clock::now() - t1;
   }
   // Input bytes, so that the rate compares with the memcpy of the frame.
-  state.SetBytesProcessed(int64_t(state.iterations()) * in.sizeBytes());
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+  state.counters["x_memcpy"] = double(translating.count()) / double(copying.count());
 }
 
-void BM_TranslateToRgb565(benchmark::State& state) {
-  translateFrame(state, rfb::PixelFormat::rgb565());
-}
-BENCHMARK(BM_TranslateToRgb565)->Unit(benchmark::kMillisecond);
-
-void BM_TranslateTo32Swapped(benchmark::State& state) {
-  translateFrame(state, rfb::PixelFormat(32, 24, true, true, 255, 255, 255, 16, 8, 0));
-}
-BENCHMARK(BM_TranslateTo32Swapped)->Unit(benchmark::kMillisecond);
-
-void BM_TranslateToBgr888(benchmark::State& state) {
-  translateFrame(state, rfb::PixelFormat::bgr888());
-}
-BENCHMARK(BM_TranslateToBgr888)->Unit(benchmark::kMillisecond);
-
-void BM_TranslateToPal8(benchmark::State& state) {
-  translateFrame(state, rfb::PixelFormat::pal8());
-}
-BENCHMARK(BM_TranslateToPal8)->Unit(benchmark::kMillisecond);
+struct Registrar {
+  Registrar() {
+    using Simd = rfb::TransPixelBuffer::Simd;
+    const struct {
+      const char* name;
+      rfb::PixelFormat pf;
+    } outs[] = {
+        {"Rgb565", rfb::PixelFormat::rgb565()},
+        {"32Swapped", rfb::PixelFormat(32, 24, true, true, 255, 255, 255, 16, 8, 0)},
+        {"Bgr888", rfb::PixelFormat::bgr888()},
+        {"Bgr233", rfb::PixelFormat()},
+        {"Pal8", rfb::PixelFormat::pal8()},
+    };
+    for (const char* f : kFrames) {
+      const std::string frame(f);
+      benchmark::RegisterBenchmark(("BM_Memcpy/" + frame).c_str(), benchMemcpy, f)
+          ->Unit(benchmark::kMillisecond);
+      for (const auto& o : outs) {
+        for (Simd simd : {Simd::kAvx2, Simd::kNone}) {
+          std::string n = "BM_TranslateTo" + std::string(o.name) + "_vsMemcpy" +
+                          (simd == Simd::kNone ? "_portable/" : "/") + frame;
+          benchmark::RegisterBenchmark(n.c_str(), benchTranslate, f, o.pf, simd)
+              ->Unit(benchmark::kMillisecond);
+        }
+      }
+    }
+  }
+} registrar;
 
 // 10000 small rectangles over a 1920 x 1080 desktop: 100 rows of 100, each
 // row one text line high, as damage arrives from a redraw. Scan order is top

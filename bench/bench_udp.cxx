@@ -1,6 +1,6 @@
 // Datagrams per second through the UDP listener on loopback with 1, 100 and
-// 1000 peers (each peer a source address of its own), against raw
-// sendto/recvfrom of the same datagrams between two plain sockets.
+// 1000 peers (each peer a source address of its own), against plain
+// recvfrom of the same datagrams from the same sender (BM_RawRecvfrom_*).
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -158,22 +158,26 @@ void BM_UdpListener(benchmark::State& state) {
 }
 BENCHMARK(BM_UdpListener)->Arg(1)->Arg(100)->Arg(1000);
 
-// The yardstick: the same datagrams with plain sendto and recvfrom.
-void BM_RawSendRecv(benchmark::State& state) {
+// The yardstick: the same datagrams from the same sender (sendmsg with
+// IP_PKTINFO, a source address per peer), received with plain recvfrom on
+// one socket, so that only the receiving sides differ.
+void BM_RawRecvfrom_SameSender(benchmark::State& state) {
+  int peers = static_cast<int>(state.range(0));
   int rx = socket(AF_INET, SOCK_DGRAM, 0);
-  int tx = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bind(rx, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   socklen_t len = sizeof(addr);
   getsockname(rx, reinterpret_cast<sockaddr*>(&addr), &len);
-  unsigned char datagram[kPayload];
-  memset(datagram, 'd', sizeof(datagram));
+  MultiSourceSender sender(peers);
   unsigned char buf[2048];
+  int next = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kBurst; i++)
-      sendto(tx, datagram, sizeof(datagram), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    for (int i = 0; i < kBurst; i++) {
+      sender.send(addr, next);
+      next = (next + 1) % peers;
+    }
     for (int i = 0; i < kBurst; i++) {
       sockaddr_storage from;
       socklen_t flen = sizeof(from);
@@ -185,8 +189,7 @@ void BM_RawSendRecv(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBurst);
   close(rx);
-  close(tx);
 }
-BENCHMARK(BM_RawSendRecv);
+BENCHMARK(BM_RawRecvfrom_SameSender)->Arg(1)->Arg(100)->Arg(1000);
 
 }  // namespace

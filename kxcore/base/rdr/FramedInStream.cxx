@@ -49,14 +49,19 @@ bool FramedInStream::startMsg(bool wait) {
   lastFrame = last;
   inMsg_ = true;
   setWindow();
-  setCheckpoint();
+  checkpointHere();
   return true;
 }
 
 void FramedInStream::endMsg() {
-  if (!atEnd()) throw FrameException("FramedInStream::endMsg: data left in msg");
-  setCheckpoint();
+  // The usual case, a message read to the end of its last frame, needs no
+  // look for further headers.
+  if (!(inMsg_ && lastFrame && ptr - underlying->getPtr() == frameSize) && !atEnd())
+    throw FrameException("FramedInStream::endMsg: data left in msg");
+  sync();
+  underlying->setCheckpoint();
   inMsg_ = false;
+  checkpointPos = msgPos;
   ptr = end = checkpointPtr = underlying->getPtr();
 }
 
@@ -84,10 +89,14 @@ int FramedInStream::pos() {
 
 void FramedInStream::setCheckpoint() {
   if (!inMsg_) return;
+  checkpointHere();
+}
+
+void FramedInStream::checkpointHere() {
   sync();
   underlying->setCheckpoint();
-  underlyingPosCp = underlying->pos();
-  checkpointPos = pos();
+  underlyingPosCp = underlying->checkpointPosition();
+  checkpointPos = msgPos;
   checkpointPtr = ptr;
   lastFrameCp = lastFrame;
   frameSizeCp = frameSize;

@@ -56,6 +56,8 @@ class FramedInStream : public InStream {
  private:
   // Pushes the read position down to underlying.
   void sync();
+  // setCheckpoint without its virtual calls on this stream.
+  void checkpointHere();
   // Points the window at the current frame inside underlying's window.
   void setWindow();
   // Moves on until a frame with data or the last frame; false when no

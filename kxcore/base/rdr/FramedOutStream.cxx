@@ -15,7 +15,7 @@ void FramedOutStream::setUnderlying(OutStream* s) {
   ptr = end = s ? s->getPtr() : nullptr;
 }
 
-void FramedOutStream::startMsg() {
+void FramedOutStream::startMsgSlow() {
   if (inMsg) throw FrameException("FramedOutStream::startMsg: already in msg");
   PLAT_ASSERT(underlying);
   inMsg = true;
@@ -23,7 +23,7 @@ void FramedOutStream::startMsg() {
   startFrame(1);
 }
 
-void FramedOutStream::endMsg(bool flush) {
+void FramedOutStream::endMsgSlow(bool flush) {
   if (!inFrame) throw FrameException("FramedOutStream::endMsg: not in frame");
   endFrame(true);
   inMsg = false;

@@ -20,10 +20,35 @@ class FramedOutStream : public OutStream {
   OutStream* getUnderlying() const { return underlying; }
 
   // FrameException "FramedOutStream::startMsg: already in msg".
-  void startMsg();
+  void startMsg() {
+    // The usual case, room below for the header and a byte, is done here.
+    if (!inMsg && underlying && underlying->getEnd() - underlying->getPtr() > hdrSize) {
+      inMsg = inFrame = firstFrame = true;
+      ptr = underlying->getPtr() + hdrSize;
+      end = underlying->getEnd();
+      if (end - ptr > maxFrame) end = ptr + maxFrame;
+      return;
+    }
+    startMsgSlow();
+  }
   // Ends the message with its last frame; with flush the stream below is
   // flushed too. FrameException "FramedOutStream::endMsg: not in frame".
-  void endMsg(bool flush);
+  void endMsg(bool flush) {
+    if (inFrame && !flush) {
+      char* payloadEnd = ptr;
+      int length = int(payloadEnd - underlying->getPtr()) - hdrSize;
+      inFrame = false;
+      ptr = underlying->getPtr();
+      // A frame always opens with room for its header.
+      writeHeader(length, true, firstFrame);
+      total += length;
+      underlying->setptr(payloadEnd);
+      firstFrame = inMsg = false;
+      ptr = end = underlying->getPtr();
+      return;
+    }
+    endMsgSlow(flush);
+  }
   bool isInMsg() const { return inMsg; }
 
   // Payload bytes written since construction (headers are not counted).
@@ -45,6 +70,9 @@ class FramedOutStream : public OutStream {
   // FrameException "FramedOutStream::endFrame: not in frame". An empty
   // frame that is not the last is not written.
   void endFrame(bool last);
+
+  void startMsgSlow();
+  void endMsgSlow(bool flush);
 
   int maxFrame;
   int hdrSize;

@@ -45,6 +45,8 @@ class InStream {
   bool check(bool wait, int itemSize);
 
   int nUnread() const { return int(end - ptr); }
+  // What pos() was at the last setCheckpoint (every stream records it).
+  int checkpointPosition() const { return checkpointPos; }
   const char* getPtr() const { return ptr; }
   const char* getEnd() const { return end; }
   // Returns ptr and moves it forward n bytes inside the window.

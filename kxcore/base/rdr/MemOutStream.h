@@ -41,6 +41,11 @@ class MemOutStream : public OutStream {
   const char* data() const { return begin; }
   // Empties the stream and keeps its buffer.
   void reset() { ptr = begin; }
+  // Drops what was written after the first len bytes.
+  void truncate(int len) {
+    PLAT_ASSERT(len >= 0 && len <= length());
+    ptr = begin + len;
+  }
 
   // The bytes written, as an owned buffer; the stream is left empty.
   plat::MBuf<unsigned char> takeBuffer();

@@ -37,11 +37,6 @@ bool OutStream::closeWrite() {
 
 void OutStream::setThrowErrors(bool) {}
 
-void OutStream::setptr(char* p) {
-  PLAT_ASSERT(p >= ptr && p <= end);
-  ptr = p;
-}
-
 void OutStream::skip(int n) {
   while (n > 0) {
     if (ptr >= end) overrun(1, n);

@@ -38,7 +38,10 @@ class OutStream {
   char* getPtr() const { return ptr; }
   char* getEnd() const { return end; }
   // Moves ptr to p inside the window.
-  void setptr(char* p);
+  void setptr(char* p) {
+    PLAT_ASSERT(p >= ptr && p <= end);
+    ptr = p;
+  }
   // Reserves n bytes whose content is written later through a saved pointer.
   void skip(int n);
 

@@ -1,5 +1,7 @@
 #include "rfb/TransPixelBuffer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -7,6 +9,7 @@
 #include "rfb/Region.h"
 #include "rfb/impl/pixelAccess.h"
 #include "rfb/impl/transInitTempl.h"
+#include "rfb/impl/transSimd.h"
 
 namespace rfb {
 
@@ -171,7 +174,7 @@ const FixedLayout kFixedLayouts[] = {
 
 #undef ZEL_FIXED
 
-TransPixelBuffer::TransFn fixedFn(const PixelFormat& in, const PixelFormat& out) {
+TransPixelBuffer::TransFn fixedFn(const PixelFormat& in, const PixelFormat& out, int simd) {
   if (in.bpp != 32 || !in.trueColour || in.redMax != 255 || in.greenMax != 255 ||
       in.blueMax != 255 || in.redShift != 16 || in.greenShift != 8 || in.blueShift != 0 ||
       !out.trueColour) {
@@ -182,6 +185,10 @@ TransPixelBuffer::TransFn fixedFn(const PixelFormat& in, const PixelFormat& out)
         out.redMax == l.redMax && out.greenMax == l.greenMax && out.blueMax == l.blueMax &&
         out.redShift == l.redShift && out.greenShift == l.greenShift &&
         out.blueShift == l.blueShift) {
+      if (auto fn = impl::simdFixed(simd, l.bpp, l.bigEndian, l.redMax, l.greenMax, l.blueMax,
+                                    l.redShift, l.greenShift, l.blueShift)) {
+        return fn;
+      }
       return l.fn;
     }
   }
@@ -307,7 +314,21 @@ int cubeLevels(int depth) {
   return levels;
 }
 
+std::atomic<int> simdCap{int(TransPixelBuffer::Simd::kAvx2)};
+
+int simdLevel() {
+  return std::min(simdCap.load(std::memory_order_relaxed), impl::cpuSimdLevel());
+}
+
 }  // namespace
+
+TransPixelBuffer::Simd TransPixelBuffer::cpuSimd() {
+  return Simd(impl::cpuSimdLevel());
+}
+
+TransPixelBuffer::Simd TransPixelBuffer::limitSimd(Simd cap) {
+  return Simd(simdCap.exchange(int(cap)));
+}
 
 TransPixelBuffer::TransPixelBuffer(bool perComponent16) : perComponent16_(perComponent16) {}
 
@@ -357,6 +378,7 @@ void TransPixelBuffer::rebuild() {
   const int outBytes = pixelBytes(pf.bpp);
   const int entry = impl::entryBytes(pf);
   const ColourMap* inCM = underlying_ ? underlying_->getColourMap() : nullptr;
+  const int simd = simdLevel();
 
   if (!pf.trueColour) {
     if (!inPF.trueColour) {
@@ -384,8 +406,14 @@ void TransPixelBuffer::rebuild() {
       }
       size_t entries = impl::perComponentEntries(inPF);
       if (finalCM) entries += size_t(orthCM->size() > 0 ? orthCM->size() : 1);
-      setTable(entries * size_t(entry));
+      // Room behind the tables for their vector form.
+      bool vector = simd > 0 && !finalCM && inBytes == 4 && outBytes == 1;
+      setTable(entries * size_t(entry) + (vector ? impl::cubeStepsBytes() : 0));
       impl::buildCube(table_.get(), inPF, pf, *orthCM, finalCM, swapped);
+      if (vector && impl::buildCubeSteps(table_.get(), inPF)) {
+        transFn_ = impl::simdCube(simd);
+        return;
+      }
       transFn_ =
           finalCM ? componentsFn<true>(inBytes, outBytes) : componentsFn<false>(inBytes, outBytes);
       return;
@@ -434,7 +462,8 @@ void TransPixelBuffer::rebuild() {
       t.blueShift = uint8_t(24 - (t.blueShift + 8) % 32);
       t.alphaShift = t.alphaMax != 0 ? uint8_t(24 - (t.alphaShift + 8) % 32) : pf.alphaShift;
       if (pf == t) {
-        transFn_ = shuffle32to32;
+        transFn_ = impl::simdSwap02(simd);
+        if (!transFn_) transFn_ = shuffle32to32;
         return;
       }
     }
@@ -451,11 +480,12 @@ void TransPixelBuffer::rebuild() {
   bool identityReduce =
       !reduced || (reduced->redMax == 255 && reduced->greenMax == 255 && reduced->blueMax == 255);
   if (identityReduce && wholeBytes32(inPF) && wholeBytes32(pf)) {
-    transFn_ = transBytes32;
+    transFn_ = impl::simdBytes32(simd);
+    if (!transFn_) transFn_ = transBytes32;
     return;
   }
   if (identityReduce) {
-    if (TransFn fn = fixedFn(inPF, pf)) {
+    if (TransFn fn = fixedFn(inPF, pf, simd)) {
       transFn_ = fn;
       return;
     }

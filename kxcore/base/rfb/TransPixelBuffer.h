@@ -33,6 +33,14 @@ class TransPixelBuffer : public PixelBuffer {
   void setReducedFormat(const PixelFormat& pf);
   void rebuild();
 
+  // Vector instruction sets translation may use, narrowest first.
+  enum class Simd { kNone, kSse2, kAvx2 };
+  // The widest this processor runs.
+  static Simd cpuSimd();
+  // Caps what rebuilds from now on use, so that tests can compare each
+  // level with the portable tables; returns the cap before.
+  static Simd limitSimd(Simd cap);
+
   void getImage(void* dst, const Rect& r, int dstStride) override;
   // The output colour map, else the colour cube made for a colour-map
   // output, else the underlying buffer's.

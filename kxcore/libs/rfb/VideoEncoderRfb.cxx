@@ -7,6 +7,7 @@
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "plat/TimerClock.h"
+#include "rdr/FixedMemOutStream.h"
 #include "rdr/MemOutStream.h"
 #include "rdr/PseudoRandomStream.h"
 #include "rfb/ColourMap.h"
@@ -68,59 +69,81 @@ VideoEncoderRfb::PayloadWriter::PayloadWriter(rtp::VideoEncoderCallback* cb_, in
 
 VideoEncoderRfb::PayloadWriter::~PayloadWriter() = default;
 
+// The record is written in place in the payload, behind room for its
+// header, and endRect fills the header in or splits the record.
 rdr::OutStream* VideoEncoderRfb::PayloadWriter::startRect(const Rect& r, int encoding,
                                                           bool relative) {
   if (encoding == 1) hasCopy = true;
-  // The record is built apart and placed (or split) by endRect.
-  spill.reset();
+  // A record left open by a failed encoder is dropped.
+  if (recordStart >= 0) payload.truncate(recordStart);
   recordStart = payload.length();
+  payload.writeU16(0);
   openRect = r;
   Rect fr = relative ? r.translate(plat::Point(-frameRect.tl.x, -frameRect.tl.y)) : r;
-  writeVarS16(spill, int16_t(encoding));
-  writeVarS32(spill, fr.tl.x - prevX);
-  writeVarS32(spill, fr.tl.y - prevY);
-  writeVarS32(spill, fr.width() - (prevX2 - prevX));
-  writeVarS32(spill, fr.height() - (prevY2 - prevY));
+  writeVarS16(payload, int16_t(encoding));
+  writeVarS32(payload, fr.tl.x - prevX);
+  writeVarS32(payload, fr.tl.y - prevY);
+  writeVarS32(payload, fr.width() - (prevX2 - prevX));
+  writeVarS32(payload, fr.height() - (prevY2 - prevY));
   prevX = fr.tl.x;
   prevY = fr.tl.y;
   prevX2 = fr.br.x;
   prevY2 = fr.br.y;
-  return &spill;
+  return &payload;
 }
 
 void VideoEncoderRfb::PayloadWriter::writeCopyDelta(int dx, int dy) {
-  writeVarS32(spill, dx - prevDx);
-  writeVarS32(spill, dy - prevDy);
+  writeVarS32(payload, dx - prevDx);
+  writeVarS32(payload, dy - prevDy);
   prevDx = dx;
   prevDy = dy;
 }
 
+void VideoEncoderRfb::PayloadWriter::putRecordHeader(int length, bool first, bool last) {
+  char header[recordHeaderLen];
+  rdr::FixedMemOutStream h(header, recordHeaderLen);
+  writeRecordHeader(h, length, first, last);
+  PLAT_ASSERT(h.length() == recordHeaderLen);
+  memcpy(payload.data() + recordStart, header, recordHeaderLen);
+}
+
 void VideoEncoderRfb::PayloadWriter::endRect(bool) {
-  int total = spill.length();
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(spill.data());
-  if (total <= maxRecordLen && payload.length() + recordHeaderLen + total <= maxPayloadLen) {
-    writeRecordHeader(payload, total, true, true);
-    payload.writeBytes(bytes, total);
+  const int body = recordStart + recordHeaderLen;
+  const int total = payload.length() - body;
+  if (total <= maxRecordLen && body + total <= maxPayloadLen) {
+    putRecordHeader(total, true, true);
     covered.assignUnion(Region(openRect));
     recordCount++;
   } else {
     // Fragments over consecutive payloads; each also fits the 12-bit length.
+    // The first stays where it was written, the rest is moved aside.
+    int avail = std::min(maxPayloadLen - body, maxRecordLen);
+    // encode() leaves room before every record; a fresh payload always has some.
+    PLAT_ASSERT(avail >= 1 && avail < total);
+    spill.reset();
+    spill.writeBytes(payload.data() + body + avail, total - avail);
+    payload.truncate(body + avail);
+    putRecordHeader(avail, true, false);
+    covered.assignUnion(Region(openRect));
+    recordCount++;
+    flush(false);
+    const int rest = total - avail;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(spill.data());
     int done = 0;
-    while (done < total) {
-      int avail = std::min(maxPayloadLen - payload.length() - recordHeaderLen, maxRecordLen);
-      // encode() leaves room before every record; a fresh payload always has some.
+    while (done < rest) {
+      avail = std::min(maxPayloadLen - payload.length() - recordHeaderLen, maxRecordLen);
       PLAT_ASSERT(avail >= 1);
-      int n = std::min(total - done, avail);
-      bool last = done + n == total;
-      writeRecordHeader(payload, n, done == 0, last);
+      int n = std::min(rest - done, avail);
+      bool last = done + n == rest;
+      writeRecordHeader(payload, n, false, last);
       payload.writeBytes(bytes + done, n);
       covered.assignUnion(Region(openRect));
       recordCount++;
       done += n;
       if (!last) flush(false);
     }
+    spill.reset();
   }
-  spill.reset();
   recordStart = -1;
 }
 

@@ -67,6 +67,8 @@ class VideoEncoderRfb : public rtp::VideoEncoder {
    private:
     void startPayload();
     void resetDeltas();
+    // Fills in the header of the record opened at recordStart.
+    void putRecordHeader(int length, bool first, bool last);
 
     rtp::VideoEncoderCallback* cb;  // not owned
     void* context;

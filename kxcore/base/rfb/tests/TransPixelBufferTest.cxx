@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -408,6 +409,101 @@ TEST(TransPixelBuffer, AnyValidViewerFormatTranslates) {
         std::vector<uint8_t> out(size_t(5 * 2 * 4));
         t.getImage(out.data(), Rect(1, 1, 6, 3), 0);
       }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Lowers the vector level for a scope.
+class SimdCap {
+ public:
+  explicit SimdCap(TransPixelBuffer::Simd cap) : before_(TransPixelBuffer::limitSimd(cap)) {}
+  ~SimdCap() { TransPixelBuffer::limitSimd(before_); }
+  SimdCap(const SimdCap&) = delete;
+  SimdCap& operator=(const SimdCap&) = delete;
+
+ private:
+  TransPixelBuffer::Simd before_;
+};
+
+// A translator of in to pf built with the given vector level.
+std::unique_ptr<TransPixelBuffer> translator(TransPixelBuffer::Simd level, const PixelFormat& pf,
+                                             ManagedPixelBuffer& in) {
+  SimdCap cap(level);
+  auto t = std::make_unique<TransPixelBuffer>();
+  t->setPF(pf);
+  t->setUnderlying(&in);
+  return t;
+}
+
+std::vector<uint8_t> image(TransPixelBuffer& t, const Rect& r) {
+  std::vector<uint8_t> out(size_t(r.area()) * size_t(t.getPF().bpp / 8));
+  t.getImage(out.data(), r, 0);
+  return out;
+}
+
+// The vector paths give the bytes of the portable tables on the formats
+// viewers ask for, at every width and offset around the vector steps.
+TEST(TransPixelBuffer, VectorPathsMatchThePortableTables) {
+  using Simd = TransPixelBuffer::Simd;
+  const struct {
+    const char* name;
+    PixelFormat pf;
+  } formats[] = {
+      {"rgb888-le-d24", PixelFormat(32, 24, false, true, 255, 255, 255, 16, 8, 0)},
+      {"rgb888-be-d24", PixelFormat(32, 24, true, true, 255, 255, 255, 16, 8, 0)},
+      {"rgb888-le-d32", PixelFormat(32, 32, false, true, 255, 255, 255, 16, 8, 0)},
+      {"rgb888-be-d32", PixelFormat(32, 32, true, true, 255, 255, 255, 16, 8, 0)},
+      {"rgb888-le-high", PixelFormat(32, 24, false, true, 255, 255, 255, 24, 16, 8)},
+      {"rgb888-be-high", PixelFormat(32, 24, true, true, 255, 255, 255, 24, 16, 8)},
+      {"bgr888", PixelFormat::bgr888()},
+      {"rgb565-le", PixelFormat(16, 16, false, true, 31, 63, 31, 11, 5, 0)},
+      {"rgb565-be", PixelFormat(16, 16, true, true, 31, 63, 31, 11, 5, 0)},
+      {"bgr565-le", PixelFormat(16, 16, false, true, 31, 63, 31, 0, 5, 11)},
+      {"rgb555-be", PixelFormat(16, 15, true, true, 31, 31, 31, 10, 5, 0)},
+      {"bgr555-le", PixelFormat(16, 15, false, true, 31, 31, 31, 0, 5, 10)},
+      {"bgr233", PixelFormat()},
+      {"rgb332", PixelFormat(8, 8, false, true, 7, 7, 3, 5, 2, 0)},
+      {"pal8", PixelFormat::pal8()},
+      {"pal depth 6", PixelFormat(8, 6, false, false, 0, 0, 0, 0, 0, 0)},
+  };
+  // Row 0 walks every value of each byte, row 1 is noise; byte 3 is set
+  // too, which no output may show unless it keeps it.
+  constexpr int kWidth = 256 + 66;
+  ManagedPixelBuffer in(PixelFormat::native24(), Rect(0, 0, kWidth, 2));
+  std::mt19937 rng(5);
+  for (int x = 0; x < kWidth; x++) {
+    uint32_t a = uint32_t(rng()) & 0xff;
+    in.setPixel(Point(x, 0), a << 24 | uint32_t(x & 255) << 16 | uint32_t(255 - (x & 255)) << 8 |
+                                 uint32_t((x * 7) & 255));
+    in.setPixel(Point(x, 1), uint32_t(rng()));
+  }
+  std::vector<Simd> levels;
+  for (Simd s : {Simd::kSse2, Simd::kAvx2})
+    if (int(s) <= int(TransPixelBuffer::cpuSimd())) levels.push_back(s);
+  if (levels.empty()) GTEST_SKIP() << "no vector instructions on this processor";
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.name);
+    std::unique_ptr<TransPixelBuffer> portable = translator(Simd::kNone, f.pf, in);
+    for (Simd level : levels) {
+      SCOPED_TRACE(level == Simd::kAvx2 ? "avx2" : "sse2");
+      std::unique_ptr<TransPixelBuffer> vector = translator(level, f.pf, in);
+      ASSERT_EQ(image(*vector, in.getRect()), image(*portable, in.getRect()));
+      // Every width at offsets around the vector steps, and every offset at
+      // widths around them.
+      std::vector<Rect> rects;
+      for (int x0 : {0, 1, 3, 7, 31, 64, 65})
+        for (int w = 1; w <= 65; w++)
+          rects.emplace_back(x0, 0, x0 + w, 2);
+      for (int x0 = 0; x0 <= 65; x0++)
+        for (int w : {1, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65})
+          rects.emplace_back(x0, 0, x0 + w, 2);
+      for (const Rect& r : rects)
+        ASSERT_EQ(image(*vector, r), image(*portable, r))
+            << "x " << r.tl.x << " width " << r.width();
     }
   }
 }

@@ -334,6 +334,12 @@ void RfbTestClient::readRectBody(Rect& r) {
     case 5:
       readHextile(r);
       break;
+    case 16:
+    case 24:
+      // ZRLE and ZRLE2 as 3.x viewers get them, behind their length: the
+      // data is passed over, the framebuffer left as it was.
+      read(u32());
+      break;
     case -239:
       r.cursorPixels = read(size_t(r.w) * size_t(r.h) * size_t(bytes));
       r.cursorMask = read(size_t((r.w + 7) / 8) * size_t(r.h));
