@@ -86,6 +86,14 @@ std::string closeText(const rfb::ConnClose& reason) {
   return s;
 }
 
+// Takes the events of an Io still shutting down after its connection went,
+// so that it can finish and delete itself.
+class OrphanHandler : public io::IoHandler {
+ public:
+  void readable(io::Io*) override {}
+};
+OrphanHandler orphanHandler;
+
 }  // namespace
 
 SConn::SConn(SServerRfb& server_)
@@ -127,7 +135,7 @@ SConn::~SConn() {
   server.removeConnection(this);
   if (getIo() && !ioFinished) {
     if (ioShutDown)
-      getIo()->setHandler(nullptr, false);
+      getIo()->setHandler(&orphanHandler, false);
     else
       getIo()->shutdown(true, false);
   }

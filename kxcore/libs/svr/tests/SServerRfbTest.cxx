@@ -181,8 +181,13 @@ crypto::RsaPrivateKey& viewerKey() {
 // Phases and removals as the server core would see them.
 struct Observer : svr::ConnNotifier::Callback {
   void connPhase(svr::SConn&, int phase) override { events.push_back(phase); }
-  void connRemoved(svr::SConn&, int last) override { events.push_back(-last - 1); }
+  void connRemoved(svr::SConn& conn, int last) override {
+    events.push_back(-last - 1);
+    const rfb::ConnClose& r = conn.getCloseReason();
+    closes.push_back(std::string(r.type()) + " " + std::to_string(r.code()) + " " + r.message());
+  }
   std::vector<int> events;
+  std::vector<std::string> closes;
 };
 
 // A query-connect handler that answers as the test says.
@@ -250,6 +255,11 @@ struct Fixture {
       loop.processEvents(5);
       return std::chrono::steady_clock::now() < deadline;
     };
+  }
+  void runFor(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end)
+      loop.processEvents(5);
   }
   template <typename F>
   bool runUntil(F done) {
@@ -379,6 +389,365 @@ TEST(SServerRfb, FourViewersAtOnceSeeTheDesktop) {
   }
   EXPECT_EQ(fours, 4);
   EXPECT_EQ(removed, 4);
+}
+
+// A viewer of the None type at 3.8, up to the first full update.
+struct NoneViewer {
+  NoneViewer(Fixture& f, const char* flag = nullptr, bool shared = true)
+      : c(f.connect(flag), f.wait()) {
+    result = login(c, {3, 8}, 1, "", &si, shared);
+    if (!result.empty()) return;
+    c.setPixelFormat(c.pf);
+    c.setEncodings({0});
+    c.updateRequest(false, 0, 0, kW, kH);
+    readUpdate(c);
+  }
+  RfbTestClient c;
+  RfbTestClient::ServerInit si;
+  std::string result;
+};
+
+const std::string& lastClose(Fixture& f) {
+  static const std::string none;
+  return f.observer.closes.empty() ? none : f.observer.closes.back();
+}
+
+TEST(SServerRfb, InputReachesTheDesktop) {
+  Fixture f({1});
+  NoneViewer a(f), b(f);
+  ASSERT_EQ(a.result, "");
+  ASSERT_EQ(b.result, "");
+  a.c.keyEvent(true, 'a');
+  a.c.keyEvent(false, 'a');
+  a.c.keyEvent(false, 'z');  // never pressed: dropped
+  // ISO_Left_Tab becomes Shift+Tab.
+  a.c.keyEvent(true, 0xFE20);
+  // The pointer held by a is not b's.
+  a.c.pointerEvent(1, 5, 6);
+  ASSERT_TRUE(f.runUntil([&] { return f.desktop.pointers.size() == 1; }));
+  b.c.pointerEvent(0, 7, 8);
+  f.runFor(50);
+  a.c.pointerEvent(0, 9, 9);
+  ASSERT_TRUE(f.runUntil([&] { return f.desktop.pointers.size() == 2; }));
+  b.c.pointerEvent(0, 7, 8);
+  // Held keys go up when the viewer leaves.
+  b.c.keyEvent(true, 'q');
+  ASSERT_TRUE(
+      f.runUntil([&] { return f.desktop.pointers.size() >= 3 && f.desktop.keys.size() >= 6; }));
+  shutdown(f.clientFds[1], SHUT_RDWR);
+  ASSERT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 1; }));
+  using K = TestDesktop::Key;
+  const std::vector<K> keys = {{'a', true},     {'a', false}, {0xFFE1, true}, {0xFF09, true},
+                               {0xFFE1, false}, {'q', true},  {'q', false}};
+  EXPECT_EQ(f.desktop.keys, keys);
+  ASSERT_EQ(f.desktop.pointers.size(), 3u);
+  EXPECT_EQ(f.desktop.pointers[0].mask, 1);
+  EXPECT_EQ(f.desktop.pointers[1].x, 9);
+  EXPECT_EQ(f.desktop.pointers[2].x, 7);
+}
+
+TEST(SServerRfb, InputParametersAndLocalPriority) {
+  Fixture f({1});
+  NoneViewer a(f);
+  ASSERT_EQ(a.result, "");
+  {
+    Params p;
+    p.set("AcceptKeyEvents", "0");
+    p.set("AcceptPointerEvents", "0");
+    a.c.keyEvent(true, 'x');
+    a.c.pointerEvent(1, 1, 1);
+    a.c.updateRequest(true, 0, 0, 1, 1);
+    f.runUntil([&] { return f.server->isUpdateWanted(); });
+    EXPECT_TRUE(f.desktop.keys.empty());
+    EXPECT_TRUE(f.desktop.pointers.empty());
+  }
+  {
+    Params p;
+    p.set("LocalInputPriorityTime", "2000");
+    a.c.keyEvent(true, 'b');
+    ASSERT_TRUE(f.runUntil([&] { return f.desktop.keys.size() == 1; }));
+    f.server->localInputStarted();
+    // Released at once, and remote input blocked while the timer runs.
+    ASSERT_EQ(f.desktop.keys.size(), 2u);
+    EXPECT_FALSE(f.desktop.keys[1].down);
+    a.c.keyEvent(true, 'c');
+    a.c.updateRequest(true, 0, 0, 2, 2);
+    f.runFor(200);
+  }
+  EXPECT_EQ(f.desktop.keys.size(), 2u);
+}
+
+TEST(SServerRfb, QueryConnect) {
+  struct Case {
+    const char* name;
+    QueryHandler::Mode mode;
+    const char* flag;
+    bool handler;
+    std::string result;
+    bool asked;
+  };
+  const std::string rejected = "Connection rejected by Kovalt Server computer user.";
+  const Case cases[] = {
+      {"accepts", QueryHandler::kAccept, nullptr, true, "", true},
+      {"rejects", QueryHandler::kReject, nullptr, true, rejected, true},
+      {"skipQuery skips", QueryHandler::kReject, "skipQuery", true, "", false},
+      {"requiresQuery beats skipQuery", QueryHandler::kReject, "requiresQuery", true, rejected,
+       true},
+      {"no handler lets in", QueryHandler::kReject, nullptr, false, "", false},
+      {"no handler refuses requiresQuery", QueryHandler::kAccept, "requiresQuery", false, rejected,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f({1});
+    QueryHandler h;
+    h.mode = c.mode;
+    if (c.handler) f.server->setQueryConnHandler(&h);
+    RfbTestClient v(f.connect(c.flag), f.wait());
+    RfbTestClient::ServerInit si;
+    EXPECT_EQ(login(v, {3, 8}, 1, "", &si), c.result);
+    EXPECT_EQ(h.asked > 0, c.asked);
+    if (!c.result.empty()) {
+      EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
+      EXPECT_EQ(lastClose(f), "ServerInUse 13 " + rejected);
+    }
+    f.server->setQueryConnHandler(nullptr);
+  }
+}
+
+TEST(SServerRfb, RestrictedSessions) {
+  // View only: updates, no input. Input only: input, blank updates.
+  Fixture f({1});
+  QueryHandler h;
+  h.mode = QueryHandler::kRestrict;
+  f.server->setQueryConnHandler(&h);
+  NoneViewer view(f);
+  ASSERT_EQ(view.result, "");
+  EXPECT_EQ(view.c.fb, f.desktop.pixels());
+  view.c.keyEvent(true, 'v');
+  view.c.pointerEvent(1, 2, 2);
+  struct InputOnly : QueryHandler {
+    void query(svr::SConn& conn) override {
+      conn.queryConnectResult(kxauth::Permissions("kp"), false);
+    }
+  } inputOnly;
+  f.server->setQueryConnHandler(&inputOnly);
+  NoneViewer input(f);
+  ASSERT_EQ(input.result, "");
+  EXPECT_EQ(input.c.fb, std::vector<uint8_t>(input.c.fb.size(), 0));
+  input.c.keyEvent(true, 'i');
+  ASSERT_TRUE(f.runUntil([&] { return !f.desktop.keys.empty(); }));
+  ASSERT_EQ(f.desktop.keys.size(), 1u);
+  EXPECT_EQ(f.desktop.keys[0].keysym, uint32_t('i'));
+  EXPECT_TRUE(f.desktop.pointers.empty());
+  f.server->setQueryConnHandler(nullptr);
+}
+
+// Losing k releases the keys the session holds.
+TEST(SServerRfb, LosingKeyPermissionReleasesKeys) {
+  Fixture f({1});
+  NoneViewer a(f);
+  ASSERT_EQ(a.result, "");
+  a.c.keyEvent(true, 'k');
+  a.c.pointerEvent(1, 3, 3);
+  ASSERT_TRUE(
+      f.runUntil([&] { return f.desktop.keys.size() == 1 && f.desktop.pointers.size() == 1; }));
+  svr::SConn* conn = f.server->getAuthenticatedConns().at(0);
+  auto* s = static_cast<kxauth::SSessionWithPerms*>(conn->getSession());
+  s->setPermissions(kxauth::Permissions("s"));
+  ASSERT_EQ(f.desktop.keys.size(), 2u);
+  EXPECT_FALSE(f.desktop.keys[1].down);
+  ASSERT_EQ(f.desktop.pointers.size(), 2u);
+  EXPECT_EQ(f.desktop.pointers[1].mask, 0);
+  EXPECT_EQ(f.server->pointerOwner(), nullptr);
+}
+
+TEST(SServerRfb, Sharing) {
+  {
+    SCOPED_TRACE("exclusive closes the others");
+    Fixture f({1});
+    NoneViewer a(f);
+    ASSERT_EQ(a.result, "");
+    NoneViewer b(f, nullptr, false);
+    ASSERT_EQ(b.result, "");
+    EXPECT_TRUE(a.c.serverClosed());
+    EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 1; }));
+    EXPECT_EQ(lastClose(f), "NonShared 4 Non-shared connection requested");
+  }
+  {
+    SCOPED_TRACE("NeverShared without DisconnectClients refuses the second");
+    Params p;
+    p.set("NeverShared", "1");
+    p.set("DisconnectClients", "0");
+    Fixture f({1});
+    NoneViewer a(f);
+    ASSERT_EQ(a.result, "");
+    NoneViewer b(f);
+    EXPECT_EQ(b.result, "Kovalt Server is already in use");
+    EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 1; }));
+    EXPECT_EQ(lastClose(f), "ServerInUse 13 Kovalt Server is already in use");
+  }
+}
+
+TEST(SServerRfb, TimeOuts) {
+  struct Case {
+    const char* name;
+    const char* param;
+    int stage;  // 0 silent viewer, 1 waiting for query, 2 normal
+    std::string close;
+  };
+  const Case cases[] = {
+      {"auth", "AuthTimeout", 0, "IdleTimeout 13 The authentication period has timed out."},
+      {"idle querying", "IdleTimeout", 1,
+       "IdleTimeout 13 This connection has timed out through inactivity."},
+      {"idle normal", "IdleTimeout", 2,
+       "IdleTimeout 4 This connection has timed out through inactivity."},
+      {"connection", "ConnTimeout", 2, "ConnTimeout 5 This connection has timed out."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Params p;
+    p.set(c.param, "1");
+    Fixture f({1});
+    QueryHandler h;
+    h.mode = QueryHandler::kNever;
+    if (c.stage == 1) f.server->setQueryConnHandler(&h);
+    std::unique_ptr<NoneViewer> v;
+    std::unique_ptr<RfbTestClient> silent;
+    if (c.stage == 0) {
+      f.connect();
+    } else if (c.stage == 1) {
+      silent = std::make_unique<RfbTestClient>(f.connect(), f.wait());
+      silent->readServerVersion();
+      silent->sendVersion(3, 8);
+      silent->read(silent->u8());
+      silent->write(std::string(1, '\1'));
+      ASSERT_TRUE(f.runUntil([&] { return h.waiting != nullptr; }));
+    } else {
+      v = std::make_unique<NoneViewer>(f);
+      ASSERT_EQ(v->result, "");
+    }
+    EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
+    EXPECT_EQ(lastClose(f), c.close);
+    f.server->setQueryConnHandler(nullptr);
+  }
+  {
+    SCOPED_TRACE("keep-alive unanswered");
+    Params p;
+    p.set("KeepAliveInterval", "1");
+    p.set("KeepAliveResponseTimeout", "1");
+    Fixture f({1});
+    RfbTestClient v(f.connect(), f.wait());
+    RfbTestClient::ServerInit si;
+    ASSERT_EQ(login(v, {4, 1}, 1, "", &si), "");
+    EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
+    EXPECT_EQ(lastClose(f).substr(0, 22), "NoKeepAliveResponse 3 ");
+  }
+}
+
+// The first bytes of a refusal before the handshake: "RFB 003.003\n", 0 and
+// the reason.
+std::string refusal(RfbTestClient& c) {
+  if (c.read(12) != "RFB 003.003\n") return "no refusal";
+  if (c.u32() != 0) return "no refusal";
+  return c.read(c.u32());
+}
+
+TEST(SServerRfb, Blacklist) {
+  Params p;
+  p.set("BlacklistThreshold", "3");
+  const std::string kBad = "Either the username was not recognised, or the password was incorrect";
+  setPassword("right");
+  {
+    SCOPED_TRACE("three wrong, then refused");
+    Fixture f({2, 129});
+    setPassword("right");
+    for (int i = 0; i < 3; i++) {
+      std::unique_ptr<RfbTestClient> c;
+      const int fd = f.connect();
+      const bool ra2 = i == 1;
+      if (ra2)
+        c = std::make_unique<RfbTestClientRA2>(fd, f.wait(), &viewerKey());
+      else
+        c = std::make_unique<RfbTestClient>(fd, f.wait());
+      RfbTestClient::ServerInit si;
+      EXPECT_NE(login(*c, {3, 8}, ra2 ? 129 : 2, "wrong", &si), "");
+      EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
+    }
+    RfbTestClient c(f.connect(), f.wait());
+    EXPECT_EQ(refusal(c), loc::translate("kxauth_error_too_many_failures"));
+  }
+  {
+    SCOPED_TRACE("a right password clears, leaving early counts nothing");
+    Fixture f({2});
+    setPassword("right");
+    for (int round = 0; round < 3; round++) {
+      for (int i = 0; i < 2; i++) {
+        RfbTestClient c(f.connect(), f.wait());
+        RfbTestClient::ServerInit si;
+        EXPECT_EQ(login(c, {3, 8}, 2, "wrong", &si), kBad);
+        EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
+      }
+      RfbTestClient c(f.connect(), f.wait());
+      RfbTestClient::ServerInit si;
+      EXPECT_EQ(login(c, {3, 8}, 2, "right", &si), "");
+      shutdown(f.clientFds.back(), SHUT_RDWR);
+      EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
+    }
+    for (int i = 0; i < 5; i++) {
+      f.connect();
+      shutdown(f.clientFds.back(), SHUT_RDWR);
+      EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
+    }
+    for (int i = 0; i < 6; i++) {
+      SCOPED_TRACE(i);
+      RfbTestClient c(f.connect(), f.wait());
+      RfbTestClient::ServerInit si;
+      EXPECT_EQ(login(c, {3, 8}, 2, "right", &si), "");
+      shutdown(f.clientFds.back(), SHUT_RDWR);
+      EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
+    }
+  }
+}
+
+TEST(SServerRfb, DesktopWithoutFrameBufferClosesViewers) {
+  Fixture f({1});
+  f.desktop.failStart = true;
+  RfbTestClient c(f.connect(), f.wait());
+  RfbTestClient::ServerInit si;
+  try {
+    EXPECT_NE(login(c, {3, 8}, 1, "", &si), "");
+  } catch (std::exception&) {
+    // The server may have closed before the viewer read the end.
+  }
+  EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
+  EXPECT_EQ(lastClose(f).substr(0, 17), "DesktopFailure 7 ");
+  EXPECT_FALSE(f.server->desktopStarted());
+  EXPECT_EQ(f.desktop.starts, f.desktop.stops);
+}
+
+TEST(SServerRfb, DestroyingTheServerClosesViewers) {
+  Fixture f({1});
+  NoneViewer a(f);
+  ASSERT_EQ(a.result, "");
+  f.server.reset();
+  EXPECT_EQ(lastClose(f), "ServerShutdown 4 Kovalt Server exited");
+  EXPECT_EQ(f.desktop.stops, 1);
+  EXPECT_TRUE(a.c.serverClosed());
+}
+
+TEST(SServerRfb, BadUpdateRequestClosesOnlyThatViewer) {
+  Fixture f({1});
+  NoneViewer a(f), b(f);
+  ASSERT_EQ(a.result, "");
+  a.c.updateRequest(true, 500, 500, 10, 10);
+  EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 1; }));
+  EXPECT_EQ(lastClose(f), "BadFburRect 7 Bad FramebufferUpdateRequest rect");
+  // The name reaches the other; a name equal to the current one is dropped.
+  f.server->setName("test desktop");
+  f.server->bell();
+  RfbTestClient::Message m = b.c.readMessage();
+  EXPECT_EQ(m.type, 2);
 }
 
 }  // namespace
