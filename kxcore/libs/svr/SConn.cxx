@@ -249,6 +249,8 @@ void SConn::writable(io::Io*) {
   if (isClosed()) return;
   try {
     notifyWritable();
+    // Output drained: a request held back while the viewer was behind.
+    tryUpdate();
   } catch (plat::Exception& e) {
     closeWith(e);
   }
