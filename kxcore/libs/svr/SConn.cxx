@@ -21,6 +21,7 @@
 #include "rfb/UpdateInfo.h"
 #include "rfbenc/encodingNames.h"
 #include "svr/QueryConnHandler.h"
+#include "svr/SAnalytics.h"
 #include "svr/SDesktop.h"
 #include "svr/SServerRfb.h"
 #include "svr/SServerRfbCallback.h"
@@ -203,6 +204,7 @@ void SConn::close(const rfb::ConnClose& reason) {
     return;
   }
   SConnection::close(reason);
+  SAnalytics::getAnalytics().connectionClosed(*this, reason);
   if (connected)
     SServerRfb::connectionsLog().writef(10, "disconnected: %s (%s)", name, text.c_str());
   else

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "http/HttpHelpers.h"
 #include "io/Io.h"
 #include "loc/Localize.h"
 #include "plat/ConfigParameter.h"
@@ -13,7 +14,12 @@
 #include "rfb/Extension.h"
 #include "rfb/Region.h"
 #include "rfb/SConnection.h"
+#include "rfb/UserAgentExt.h"
 #include "rfbenc/encoderRegistry.h"
+#include "rfbext/SEncoderConfigExtension.h"
+#include "rfbext/SEncodingListExt.h"
+#include "rfbext/SRelPtrExt.h"
+#include "svr/KeyRemapper.h"
 #include "svr/SConn.h"
 #include "svr/SDesktop.h"
 #include "svr/SServerRfbCallback.h"
@@ -31,6 +37,12 @@ constexpr uint32_t kIsoLeftTab = 0xFE20;
 constexpr uint32_t kTab = 0xFF09;
 constexpr uint32_t kShiftL = 0xFFE1;
 constexpr uint32_t kShiftR = 0xFFE2;
+
+// Offered to every connection of every server.
+rfbext::SRelPtrExt relPtrExt;
+rfbext::SEncoderConfigExtension encoderConfigExt;
+rfbext::SEncodingListExt encodingListExt;
+rfb::UserAgentExt userAgentExt(vlog);
 
 }  // namespace
 
@@ -99,6 +111,11 @@ SServerRfb::SServerRfb(const char* name, SDesktop* desktop, rfb::SSecTypeFactory
   vlog.writef(100, "creating server %s", name_.str());
   rfb::SConnection::registerProtoFactories(generation6);
   rfb::registerEncoders();
+  userAgentExt.setOwnText(http::userAgent().str());
+  registerConnObserver(&relPtrExt, true);
+  registerConnObserver(&encoderConfigExt, true);
+  registerConnObserver(&encodingListExt, true);
+  registerConnObserver(&userAgentExt, true);
   acceptPointerEventsParam().addCallback(this);
   acceptKeyEventsParam().addCallback(this);
 }
@@ -393,6 +410,7 @@ void SServerRfb::connPointerEvent(SConn* conn, const plat::Point& pos, int butto
 void SServerRfb::connKeyEvent(SConn* conn, uint32_t keysym, bool down) {
   if (localInputTimer.isRunning()) return;
   SourceScope scope(inputSource_, conn);
+  keysym = KeyRemapper::defInstance().remap(keysym);
   if (keysym != kIsoLeftTab) {
     head.keyEvent(keysym, down);
     return;

@@ -33,7 +33,9 @@
 #include "rfbsec/SSecTypeRA2.h"
 #include "rfbsec/SSecTypeZelAuth.h"
 #include "svr/ConnNotifier.h"
+#include "svr/KeyRemapper.h"
 #include "svr/QueryConnHandler.h"
+#include "svr/SAnalytics.h"
 #include "svr/SConn.h"
 #include "svr/SDesktop.h"
 #include "svr/SServerRfb.h"
@@ -319,8 +321,30 @@ std::string login(RfbTestClient& c, const Version& v, uint8_t type, const std::s
   }
   c.framedMode = v.major == 4;
   c.sendMsg(v.major == 4 ? Bytes().u16(16).u8(shared ? 1 : 0).s : Bytes().u8(shared ? 1 : 0).s);
-  *si = c.readServerInit();
-  return "";
+  if (v.major < 4) {
+    *si = c.readServerInit();
+    return "";
+  }
+  // Generation 4: the extension messages come first (the server's
+  // "UserAgent" among them).
+  bool userAgent = false;
+  for (int i = 0; i < 20; i++) {
+    const std::string m = c.readFramedMsg();
+    MsgFields f(m);
+    const unsigned type = f.u16();
+    if (type == 18) {
+      if (f.bytes(f.u8()) == "UserAgent") userAgent = f.u8() > 0;
+      continue;
+    }
+    if (type != 16) continue;
+    si->width = int(f.u16());
+    si->height = int(f.u16());
+    si->pf = WirePixelFormat::decode(f.bytes(16));
+    si->name = f.bytes(f.u8());
+    c.resizeFramebuffer(si->width, si->height);
+    return userAgent ? "" : "no user agent";
+  }
+  return "no ServerInit";
 }
 
 // Reads messages until a framebuffer update arrived.
@@ -748,6 +772,107 @@ TEST(SServerRfb, BadUpdateRequestClosesOnlyThatViewer) {
   f.server->bell();
   RfbTestClient::Message m = b.c.readMessage();
   EXPECT_EQ(m.type, 2);
+}
+
+TEST(KeyRemapper, Mappings) {
+  struct Case {
+    const char* text;
+    std::vector<std::pair<uint32_t, uint32_t>> expect;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"0x61->0x62", {{0x61, 0x62}, {0x62, 0x62}}, 1},
+      {"0x61<>0x62", {{0x61, 0x62}, {0x62, 0x61}}, 2},
+      {"0x61 ->0x62", {{0x61, 0x61}}, 0},
+      {"0x61->0x62,junk,0xffe3<>0xffe9", {{0x61, 0x62}, {0xffe3, 0xffe9}, {0xffe9, 0xffe3}}, 3},
+      {"97->98", {{97, 98}}, 1},
+      {"0x61->0x62,0x61->0x63", {{0x61, 0x63}}, 1},
+      {"", {{0x61, 0x61}}, 0},
+      {"99999999999->1", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    svr::KeyRemapper m;
+    m.setMapping(c.text);
+    EXPECT_EQ(m.size(), c.size);
+    for (const auto& [from, to] : c.expect)
+      EXPECT_EQ(m.remap(from), to);
+  }
+}
+
+TEST(SServerRfb, RemapKeysReachesTheDesktop) {
+  Params p;
+  p.set("RemapKeys", "0x61->0x62");
+  Fixture f({1});
+  NoneViewer a(f);
+  ASSERT_EQ(a.result, "");
+  a.c.keyEvent(true, 'a');
+  a.c.keyEvent(false, 'a');
+  ASSERT_TRUE(f.runUntil([&] { return f.desktop.keys.size() == 2; }));
+  EXPECT_EQ(f.desktop.keys[0].keysym, uint32_t('b'));
+  EXPECT_EQ(f.desktop.keys[1].keysym, uint32_t('b'));
+}
+
+TEST(SServerRfb, RelativePointerAndUserAgent) {
+  Fixture f({1});
+  RfbTestClient c(f.connect(), f.wait());
+  RfbTestClient::ServerInit si;
+  ASSERT_EQ(login(c, {4, 1}, 1, "", &si), "");
+  c.sendMsg(Bytes().u16(18).str8("RelPtr").u8(0).u16(0xFFFF).u16(0).s);
+  c.sendMsg(Bytes().u16(18).str8("RelPtr").u8(1).u16(0).u16(0).s);
+  c.sendMsg(Bytes().u16(18).str8("UserAgent").str8("viewer/1.0").s);
+  c.sendMsg(Bytes().u16(18).str8("UserAgent").str8("viewer/1.0").s);
+  ASSERT_TRUE(f.runUntil([&] { return f.desktop.pointers.size() == 2; }));
+  EXPECT_EQ(f.desktop.pointers[0].x, -1);
+  EXPECT_EQ(f.desktop.pointers[0].y, 0);
+  EXPECT_EQ(f.desktop.pointers[1].mask, 1);
+  svr::SConn* conn = f.server->getAuthenticatedConns().at(0);
+  ASSERT_TRUE(f.runUntil([&] { return !conn->peerUserAgent.empty(); }));
+  EXPECT_STREQ(conn->peerUserAgent.str(), "viewer/1.0");
+}
+
+// Input that arrives before the normal state (as generation 5 reads
+// extension messages while the desktop user is asked) is dropped.
+TEST(SServerRfb, InputWhileQueryingIsDropped) {
+  Fixture f({1});
+  QueryHandler h;
+  h.mode = QueryHandler::kNever;
+  f.server->setQueryConnHandler(&h);
+  RfbTestClient c(f.connect(), f.wait());
+  c.readServerVersion();
+  c.sendVersion(3, 8);
+  c.read(c.u8());
+  c.write(std::string(1, '\1'));
+  ASSERT_TRUE(f.runUntil([&] { return h.waiting != nullptr; }));
+  rfb::SConnection* conn = h.waiting;
+  conn->pointerEvent(plat::Point(3, 3), 1, true);
+  conn->keyEvent('x', true);
+  static_cast<rfb::Connection*>(conn)->clientCutText(1, "x");
+  EXPECT_TRUE(f.desktop.pointers.empty());
+  EXPECT_TRUE(f.desktop.keys.empty());
+  EXPECT_TRUE(f.desktop.cutTexts.empty());
+  f.server->setQueryConnHandler(nullptr);
+}
+
+TEST(SAnalytics, ClosesReachTheInstalledHook) {
+  struct Counting : svr::SAnalytics {
+    void connectionClosed(svr::SConn&, const rfb::ConnClose& r) override {
+      types.push_back(r.type());
+    }
+    std::vector<std::string> types;
+  } first, second;
+  svr::SAnalytics::setAnalytics(&first);
+  {
+    Fixture f({1});
+    NoneViewer a(f);
+    ASSERT_EQ(a.result, "");
+  }
+  svr::SAnalytics::clearAnalytics();
+  svr::SAnalytics::setAnalytics(&second);
+  svr::SAnalytics::clearAnalytics();
+  ASSERT_EQ(first.types.size(), 1u);
+  EXPECT_EQ(first.types[0], "ServerShutdown");
+  EXPECT_TRUE(second.types.empty());
 }
 
 }  // namespace
