@@ -875,5 +875,37 @@ TEST(SAnalytics, ClosesReachTheInstalledHook) {
   EXPECT_TRUE(second.types.empty());
 }
 
+// A new frame buffer of another size: viewers that announced DesktopSize
+// get the size change, the others are closed; a request left outside the
+// new size stays empty and stops nothing.
+TEST(SServerRfb, DesktopResize) {
+  Fixture f({1});
+  NoneViewer plain(f);
+  ASSERT_EQ(plain.result, "");
+  RfbTestClient c(f.connect(), f.wait());
+  RfbTestClient::ServerInit si;
+  ASSERT_EQ(login(c, {3, 8}, 1, "", &si), "");
+  c.setPixelFormat(c.pf);
+  c.setEncodings({0, -223});
+  c.updateRequest(false, 0, 0, kW, kH);
+  readUpdate(c);
+  NoneViewer outside(f);
+  ASSERT_EQ(outside.result, "");
+  outside.c.setEncodings({0, -223});
+  outside.c.updateRequest(true, 60, 40, 30, 20);
+  c.updateRequest(true, 0, 0, kW, kH);
+  ASSERT_TRUE(f.runUntil([&] { return f.server->isUpdateWanted(); }));
+  f.runFor(50);
+  rfb::ManagedPixelBuffer smaller(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 48, 32));
+  f.server->setPixelBuffer(&smaller);
+  readUpdate(c);
+  EXPECT_EQ(c.fbWidth, 48);
+  EXPECT_EQ(c.fbHeight, 32);
+  EXPECT_TRUE(plain.c.serverClosed());
+  EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 2; }));
+  EXPECT_EQ(lastClose(f), "NoDesktopResize 3 Client does not support desktop resize");
+  f.server->setPixelBuffer(&f.desktop.pb);
+}
+
 }  // namespace
 }  // namespace rfbtest
