@@ -348,9 +348,11 @@ std::string login(RfbTestClient& c, const Version& v, uint8_t type, const std::s
 }
 
 // Reads messages until a framebuffer update arrived.
-void readUpdate(RfbTestClient& c) {
-  for (int i = 0; i < 20; i++)
-    if (c.readMessage().type == 0) return;
+RfbTestClient::Message readUpdate(RfbTestClient& c) {
+  for (int i = 0; i < 20; i++) {
+    RfbTestClient::Message m = c.readMessage();
+    if (m.type == 0) return m;
+  }
   throw ClientError("no update");
 }
 
@@ -384,9 +386,13 @@ TEST(SServerRfb, FourViewersAtOnceSeeTheDesktop) {
     EXPECT_EQ(si.pf.bpp, 32);
     EXPECT_EQ(f.desktop.starts, 1);
     c->setPixelFormat(c->pf);
-    c->setEncodings({0});
+    // Raw and ZRLE in turn.
+    const int encoding = clients.size() % 2 ? 16 : 0;
+    c->setEncodings({encoding});
     c->updateRequest(false, 0, 0, kW, kH);
-    readUpdate(*c);
+    const RfbTestClient::Message m = readUpdate(*c);
+    ASSERT_FALSE(m.rects.empty());
+    EXPECT_EQ(m.rects[0].encoding, encoding);
     EXPECT_EQ(c->fb, f.desktop.pixels());
     clients.push_back(std::move(c));
   }
