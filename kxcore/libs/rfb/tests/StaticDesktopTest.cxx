@@ -372,8 +372,11 @@ TEST(StaticDesktop, ChangingDesktopReachesWaitingViewers) {
     v->start();
     v->fetch(0, 0, 64, 64);
   }
+  // An update goes out only when the corner differs from what was last
+  // sent (the server compares pixels), so from the second round on each
+  // shows a new picture.
   for (Viewer* v : {&a, &b}) {
-    std::vector<uint8_t> before = v->client.fb;
+    std::vector<uint8_t> previous;
     for (int round = 0; round < 3; round++) {
       v->client.updateRequest(true, 0, 0, 64, 64);
       RfbTestClient::Message m = v->client.readMessage();
@@ -383,8 +386,11 @@ TEST(StaticDesktop, ChangingDesktopReachesWaitingViewers) {
         EXPECT_LE(r.x + r.w, 32);
         EXPECT_LE(r.y + r.h, 32);
       }
+      if (round > 0) {
+        EXPECT_NE(v->client.fb, previous);
+      }
+      previous = v->client.fb;
     }
-    EXPECT_NE(v->client.fb, before);
   }
 }
 
