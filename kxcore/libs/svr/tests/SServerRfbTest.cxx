@@ -481,6 +481,22 @@ TEST(SServerRfb, InputParametersAndLocalPriority) {
   NoneViewer a(f);
   ASSERT_EQ(a.result, "");
   {
+    // Turning the parameters off releases what a viewer holds.
+    a.c.keyEvent(true, 'h');
+    a.c.pointerEvent(1, 4, 4);
+    ASSERT_TRUE(
+        f.runUntil([&] { return f.desktop.keys.size() == 1 && f.desktop.pointers.size() == 1; }));
+    Params p;
+    p.set("AcceptKeyEvents", "0");
+    p.set("AcceptPointerEvents", "0");
+    ASSERT_EQ(f.desktop.keys.size(), 2u);
+    EXPECT_FALSE(f.desktop.keys[1].down);
+    ASSERT_EQ(f.desktop.pointers.size(), 2u);
+    EXPECT_EQ(f.desktop.pointers[1].mask, 0);
+    f.desktop.keys.clear();
+    f.desktop.pointers.clear();
+  }
+  {
     Params p;
     p.set("AcceptKeyEvents", "0");
     p.set("AcceptPointerEvents", "0");
