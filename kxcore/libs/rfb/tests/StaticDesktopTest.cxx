@@ -34,16 +34,20 @@ const char kFrame[] = ZEL_SHARED_DIR "/frames/desktop.ppm";
 // when given); stopped with SIGTERM.
 class DesktopProcess {
  public:
-  explicit DesktopProcess(const char* password = nullptr, int timeoutMs = 0) {
+  explicit DesktopProcess(const char* password = nullptr, int timeoutMs = 0, int changeMs = 0) {
     const std::string timeout = std::to_string(timeoutMs);
+    const std::string change = std::to_string(changeMs);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
-      if (timeoutMs > 0)
-        execl(ZEL_RFB_STATIC_DESKTOP, ZEL_RFB_STATIC_DESKTOP, "0", kFrame,
-              password ? password : "", timeout.c_str(), (char*)nullptr);
+      if (changeMs > 0)
+        execl(ZEL_RFB_STATIC_DESKTOP, ZEL_RFB_STATIC_DESKTOP, "0", kFrame, password ? password : "",
+              timeout.c_str(), change.c_str(), (char*)nullptr);
+      else if (timeoutMs > 0)
+        execl(ZEL_RFB_STATIC_DESKTOP, ZEL_RFB_STATIC_DESKTOP, "0", kFrame, password ? password : "",
+              timeout.c_str(), (char*)nullptr);
       else if (password)
         execl(ZEL_RFB_STATIC_DESKTOP, ZEL_RFB_STATIC_DESKTOP, "0", kFrame, password,
               (char*)nullptr);
@@ -354,6 +358,39 @@ TEST(StaticDesktop, ClassicPasswordLogin) {
                 "Either the username was not recognised, or the password was incorrect");
     }
     close(fd);
+  }
+}
+
+// With a changing desktop, viewers waiting with incremental requests get
+// the changed corner, two viewers at once, and it alternates.
+TEST(StaticDesktop, ChangingDesktopReachesWaitingViewers) {
+  if (access(kFrame, R_OK) != 0) GTEST_SKIP() << kFrame << " is not there";
+  DesktopProcess desktop(nullptr, 0, 50);
+  ASSERT_NE(desktop.port(), 0);
+  Viewer a(desktop.port()), b(desktop.port());
+  for (Viewer* v : {&a, &b}) {
+    v->start();
+    v->fetch(0, 0, 64, 64);
+  }
+  // An update goes out only when the corner differs from what was last
+  // sent (the server compares pixels), so from the second round on each
+  // shows a new picture.
+  for (Viewer* v : {&a, &b}) {
+    std::vector<uint8_t> previous;
+    for (int round = 0; round < 3; round++) {
+      v->client.updateRequest(true, 0, 0, 64, 64);
+      RfbTestClient::Message m = v->client.readMessage();
+      ASSERT_EQ(m.type, 0);
+      ASSERT_FALSE(m.rects.empty());
+      for (const RfbTestClient::Rect& r : m.rects) {
+        EXPECT_LE(r.x + r.w, 32);
+        EXPECT_LE(r.y + r.h, 32);
+      }
+      if (round > 0) {
+        EXPECT_NE(v->client.fb, previous);
+      }
+      previous = v->client.fb;
+    }
   }
 }
 

@@ -1,17 +1,19 @@
-// Serves one image as a static desktop over TCP on the loopback address to
+// Serves one image as a desktop over TCP on the loopback address to
 // standard RFB 3.3, 3.7 and 3.8 viewers (and the generation-4 viewers of
-// this system), through the server's real security types: None without a
-// password; with one, the classic password type (2) and the RA2 types
-// checked against it. Not installed: a test program.
+// this system), through the server's RFB server and real security types:
+// None without a password; with one, the classic password type (2) and the
+// RA2 types checked against it. Not installed: a test program.
 //
-//   zel_rfb_static_desktop PORT [IMAGE.ppm [PASSWORD [TIMEOUT_MS]]]
+//   zel_rfb_static_desktop PORT [IMAGE.ppm [PASSWORD [TIMEOUT_MS [CHANGE_MS]]]]
 //
 // PORT 0 picks a free port. The port is printed as "port N" on standard
 // output once the server listens. The image is a binary PPM ("P6", maxval
 // 255); without one, the shared desktop frame is served. An empty PASSWORD
 // is no password. TIMEOUT_MS sets the
 // connections' stream time-out (how long a viewer may leave its output
-// unread before it is closed); 20 s without it.
+// unread before it is closed); 20 s without it. CHANGE_MS above 0 makes the
+// desktop change: every CHANGE_MS a 32 x 32 square at the top left corner
+// is inverted.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -29,7 +31,6 @@
 #include <vector>
 
 #include "EncoderTestSupport.h"
-#include "TestServerConn.h"
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyGetter.h"
 #include "crypto/RsaPrivateKeyReady.h"
@@ -38,16 +39,22 @@
 #include "kxauth/SSessionWithPerms.h"
 #include "kxauth/UserPasswdVerifierMgr.h"
 #include "plat/ConfigParameter.h"
+#include "plat/Configuration.h"
 #include "plat/Exception.h"
+#include "plat/Timer.h"
+#include "rfb/ManagedPixelBuffer.h"
+#include "rfb/SConnection.h"
+#include "rfbenc/encoderRegistry.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rfbsec/SSecTypeNone.h"
 #include "rfbsec/SSecTypeRA2.h"
 #include "rfbsec/SSecTypeZelAuth.h"
+#include "svr/SConn.h"
+#include "svr/SDesktop.h"
+#include "svr/SServerRfb.h"
+#include "svr/UpdateScheduler.h"
 #include "svr/ZelAuthUtil.h"
 #include "svr/ZelAuthVerifiers.h"
-#include "rfb/ManagedPixelBuffer.h"
-#include "rfb/SConnection.h"
-#include "rfbenc/encoderRegistry.h"
 
 namespace {
 
@@ -93,8 +100,43 @@ int listenOn(int port, int* actualPort) {
   return fd;
 }
 
-struct Client {
-  std::unique_ptr<rfbtest::TestServerConn> conn;
+// The image as a desktop: input is dropped; with a period, the corner square
+// is inverted on every tick.
+class ImageDesktop : public svr::SDesktop, private plat::Timer::Callback {
+ public:
+  ImageDesktop(std::unique_ptr<rfb::ManagedPixelBuffer> pb, int changeMs)
+      : pb_(std::move(pb)), changeMs_(changeMs), timer_(this) {}
+  void start(svr::SServer* server) override {
+    scheduler_.setServer(server);
+    server->setPixelBuffer(pb_.get());
+    if (changeMs_ > 0) timer_.start(changeMs_);
+  }
+  void stop() override {
+    timer_.stop();
+    scheduler_.setServer(nullptr);
+  }
+  void framebufferUpdateRequest() override { scheduler_.tryUpdate(); }
+  rfb::Rect getDesktopRect() override { return pb_->getRect(); }
+
+ private:
+  bool handleTimeout(plat::Timer*) override {
+    const rfb::Rect r = rfb::Rect(0, 0, 32, 32).intersect(pb_->getRect());
+    int stride = 0;
+    uint8_t* data = pb_->getPixelsRW(r, &stride);
+    for (int y = 0; y < r.height(); y++)
+      for (int x = 0; x < r.width(); x++) {
+        uint8_t* p = data + (size_t(y) * size_t(stride) + size_t(x)) * 4;
+        for (int i = 0; i < 3; i++)
+          p[i] = uint8_t(~p[i]);
+      }
+    scheduler_.addChanged(r);
+    scheduler_.scheduleUpdate();
+    return true;
+  }
+  std::unique_ptr<rfb::ManagedPixelBuffer> pb_;
+  int changeMs_;
+  plat::Timer timer_;
+  svr::UpdateScheduler scheduler_;
 };
 
 }  // namespace
@@ -118,18 +160,20 @@ class MemoryKeySource : public crypto::RsaPrivateKeyGetter, private crypto::RsaP
 };
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 5) {
-    fprintf(stderr, "usage: %s PORT [IMAGE.ppm [PASSWORD [TIMEOUT_MS]]]\n", argv[0]);
+  if (argc < 2 || argc > 6) {
+    fprintf(stderr, "usage: %s PORT [IMAGE.ppm [PASSWORD [TIMEOUT_MS [CHANGE_MS]]]]\n", argv[0]);
     return 2;
   }
   int port = atoi(argv[1]);
   const std::string image = argc > 2 ? argv[2] : ZEL_SHARED_DIR "/frames/desktop.ppm";
   const int timeoutMs = argc > 4 ? atoi(argv[4]) : 0;
-  std::unique_ptr<rfb::ManagedPixelBuffer> desktop = loadPpm(image.c_str());
-  if (!desktop) {
+  const int changeMs = argc > 5 ? atoi(argv[5]) : 0;
+  std::unique_ptr<rfb::ManagedPixelBuffer> image_ = loadPpm(image.c_str());
+  if (!image_) {
     fprintf(stderr, "cannot read the image %s\n", image.c_str());
     return 1;
   }
+  ImageDesktop desktop(std::move(image_), changeMs);
 
   rfb::registerEncoders();
   rfb::SConnection::registerProtoFactories(false);
@@ -160,8 +204,11 @@ int main(int argc, char** argv) {
   printf("port %d\n", actualPort);
   fflush(stdout);
 
+  // Every test viewer comes from the loopback address, many at once: the
+  // address blacklist would count them as one host's attempts.
+  plat::Configuration::global()->setParam("BlacklistThreshold", "0", plat::kPriorityPreference);
   io::FdSelectManager loop(true);
-  std::vector<Client> clients;
+  svr::SServerRfb server("static desktop", &desktop, &secTypes, nullptr, nullptr);
   for (;;) {
     loop.processEvents(20);
     // Every viewer waiting in the queue, until it is empty.
@@ -172,25 +219,13 @@ int main(int argc, char** argv) {
       // segment of an update.
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-      Client c;
-      c.conn = std::make_unique<rfbtest::TestServerConn>(&secTypes, desktop.get());
-      c.conn->desktopName = plat::String("static desktop");
       try {
-        c.conn->attach(new io::FdIo(fd));
-        if (timeoutMs > 0) c.conn->setStreamTimeout(timeoutMs);
+        io::FdIo* io = new io::FdIo(fd);
+        server.ioAccept(io);
+        svr::SConn* conn = server.findConnection(io);
+        if (conn && timeoutMs > 0) conn->setStreamTimeout(timeoutMs);
       } catch (plat::Exception& e) {
         fprintf(stderr, "connection failed: %s\n", e.message());
-      }
-      clients.push_back(std::move(c));
-    }
-    for (auto it = clients.begin(); it != clients.end();) {
-      rfbtest::TestServerConn& conn = *it->conn;
-      conn.answerRequests();
-      if (conn.isClosed()) {
-        conn.releaseIo();
-        it = clients.erase(it);
-      } else {
-        ++it;
       }
     }
   }

@@ -1,5 +1,8 @@
 #include "RfbTestClient.h"
 
+#include "EncoderTestSupport.h"
+#include "rfb/PixelFormat.h"
+
 #include <errno.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,6 +61,8 @@ WirePixelFormat WirePixelFormat::decode(const std::string& b) {
 }
 
 RfbTestClient::RfbTestClient(int fd, Wait wait) : fd_(fd), wait_(std::move(wait)) {}
+
+RfbTestClient::~RfbTestClient() = default;
 
 std::string RfbTestClient::read(size_t n) {
   if (framedMode) {
@@ -154,6 +159,7 @@ bool RfbTestClient::serverClosed() {
 void RfbTestClient::sendVersion(int major, int minor) {
   char text[16];
   snprintf(text, sizeof(text), "RFB %03d.%03d\n", major, minor);
+  sentMajor_ = major;
   write(std::string(text, 12));
 }
 
@@ -335,9 +341,11 @@ void RfbTestClient::readRectBody(Rect& r) {
       readHextile(r);
       break;
     case 16:
+      readZrle(r);
+      break;
     case 24:
-      // ZRLE and ZRLE2 as 3.x viewers get them, behind their length: the
-      // data is passed over, the framebuffer left as it was.
+      // ZRLE2 as 3.x viewers get it, behind its length: the data is passed
+      // over, the framebuffer left as it was.
       read(u32());
       break;
     case -239:
@@ -357,6 +365,21 @@ void RfbTestClient::readRectBody(Rect& r) {
     default:
       throw ClientError("unexpected encoding " + std::to_string(r.encoding));
   }
+}
+
+void RfbTestClient::readZrle(const Rect& r) {
+  const uint32_t length = u32();
+  const std::string data = read(length);
+  if (!zrle_) zrle_ = std::make_unique<enctest::ZrlePeer>();
+  const rfb::PixelFormat format(pf.bpp, pf.depth, pf.bigEndian, pf.trueColour, pf.redMax,
+                                pf.greenMax, pf.blueMax, pf.redShift, pf.greenShift, pf.blueShift);
+  const std::vector<uint8_t> body(data.begin(), data.end());
+  const std::vector<uint8_t> pixels = zrle_->decode(body, r.w, r.h, format, sentMajor_, false);
+  const size_t bytes = size_t(pf.bpp / 8);
+  if (r.x < 0 || r.y < 0 || r.x + r.w > fbWidth || r.y + r.h > fbHeight) return;
+  for (int y = 0; y < r.h; y++)
+    std::memcpy(&fb[(size_t(r.y + y) * size_t(fbWidth) + size_t(r.x)) * bytes],
+                &pixels[size_t(y) * size_t(r.w) * bytes], size_t(r.w) * bytes);
 }
 
 void RfbTestClient::readRaw(const Rect& r) {

@@ -2,12 +2,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 // A viewer written from RFC 6143 (RFB 3.3, 3.7 and 3.8) and the system's
 // generation 4 framing, for driving a server connection over a socket.
+
+namespace enctest {
+class ZrlePeer;
+}
 
 namespace rfbtest {
 
@@ -94,7 +99,7 @@ class RfbTestClient {
 
   // fd: not owned; non-blocking reads are retried through wait.
   RfbTestClient(int fd, Wait wait);
-  virtual ~RfbTestClient() = default;
+  virtual ~RfbTestClient();
 
   // Raw I/O; ClientError on time-out or end of stream.
   std::string read(size_t n);
@@ -176,6 +181,7 @@ class RfbTestClient {
   void readRectBody(Rect& r);
   void readRaw(const Rect& r);
   void readHextile(const Rect& r);
+  void readZrle(const Rect& r);
   void copyRect(const Rect& r, int srcX, int srcY);
   void fillRect(int x, int y, int w, int h, const std::string& pixel);
 
@@ -185,6 +191,9 @@ class RfbTestClient {
   size_t readPos_ = 0;  // bytes of buffered_ already read
   // Framed input: the rest of the current message.
   std::string frameMsg_;
+  // The major version sent, for the compact pixels of ZRLE.
+  int sentMajor_ = 3;
+  std::unique_ptr<enctest::ZrlePeer> zrle_;
 };
 
 }  // namespace rfbtest

@@ -1,0 +1,142 @@
+// addUpdate of an 800x600 change of the shared desktop frame through the
+// RFB server, to the last byte at each viewer (Raw, 3.8, over Unix socket
+// pairs on one event loop), at 1 and 4 viewers. Yardstick in the same run:
+// memcpy of the same pixels once per viewer, the least any server must do.
+
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchFrames.h"
+#include "RfbTestClient.h"
+#include "io/FdIo.h"
+#include "io/FdSelectManager.h"
+#include "kxauth/SSessionWithPerms.h"
+#include "plat/Configuration.h"
+#include "rfb/ManagedPixelBuffer.h"
+#include "rfbsec/SSecTypeFactoryMgr.h"
+#include "rfbsec/SSecTypeNone.h"
+#include "svr/SDesktop.h"
+#include "svr/SServerRfb.h"
+
+namespace {
+
+constexpr int kW = bench::kFrameWidth, kH = bench::kFrameHeight;
+const rfb::Rect kChange(400, 200, 1200, 800);
+
+class FrameDesktop : public svr::SDesktop {
+ public:
+  FrameDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, kW, kH)) {
+    const std::vector<uint8_t> rgb = bench::desktopRgbOrSynthetic();
+    std::vector<uint32_t> px(bench::kFramePixels);
+    bench::rgbToPixel32(rgb.data(), px.size(), 0, px.data());
+    int stride = 0;
+    uint8_t* d = pb.getPixelsRW(pb.getRect(), &stride);
+    for (int y = 0; y < kH; y++)
+      std::memcpy(d + size_t(y) * size_t(stride) * 4, &px[size_t(y) * kW], size_t(kW) * 4);
+  }
+  void start(svr::SServer* s) override { s->setPixelBuffer(&pb); }
+  void stop() override {}
+  void framebufferUpdateRequest() override {}
+  rfb::Rect getDesktopRect() override { return pb.getRect(); }
+  // Inverts the change area so that every pixel differs.
+  void flip() {
+    int stride = 0;
+    uint8_t* d = pb.getPixelsRW(kChange, &stride);
+    for (int y = 0; y < kChange.height(); y++) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(d + size_t(y) * size_t(stride) * 4);
+      for (int x = 0; x < kChange.width(); x++)
+        row[x] ^= 0x00ffffff;
+    }
+  }
+  rfb::ManagedPixelBuffer pb;
+};
+
+struct Setup {
+  explicit Setup(int viewers)
+      : none(&mgr, 1, &kxauth::SSessionAnonFactory::instance()),
+        server("bench", &desktop, &mgr, nullptr, nullptr) {
+    plat::Configuration::global()->setParam("BlacklistThreshold", "0", plat::kPriorityPreference);
+    mgr.setSecTypes({1}, {plat::String("None")}, {}, {});
+    for (int i = 0; i < viewers; i++) {
+      int fds[2];
+      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+      clientFds.push_back(fds[1]);
+      server.ioAccept(new io::FdIo(fds[0]));
+      auto c = std::make_unique<rfbtest::RfbTestClient>(fds[1], [this] {
+        loop.processEvents(0);
+        return true;
+      });
+      c->readServerVersion();
+      c->sendVersion(3, 8);
+      c->read(c->u8());
+      c->write(std::string(1, '\1'));
+      c->u32();
+      c->write(std::string(1, '\1'));
+      c->readServerInit();
+      c->setPixelFormat(rfbtest::WirePixelFormat());
+      c->setEncodings({0});
+      c->updateRequest(false, 0, 0, kW, kH);
+      while (c->readMessage().type != 0) {
+      }
+      clients.push_back(std::move(c));
+    }
+  }
+  ~Setup() {
+    for (int fd : clientFds)
+      close(fd);
+  }
+  void oneUpdate() {
+    for (auto& c : clients)
+      c->updateRequest(true, 0, 0, kW, kH);
+    // Let the server take the requests before the change arrives.
+    for (int i = 0; i < 3; i++)
+      loop.processEvents(0);
+    desktop.flip();
+    rfb::UpdateInfo ui;
+    ui.changed = rfb::Region(kChange);
+    server.addUpdate(ui);
+    for (auto& c : clients)
+      while (c->readMessage().type != 0) {
+      }
+  }
+  io::FdSelectManager loop{true};
+  FrameDesktop desktop;
+  rfbsec::SSecTypeFactoryMgr mgr;
+  rfbsec::SSecTypeNoneFactory none;
+  svr::SServerRfb server;
+  std::vector<int> clientFds;
+  std::vector<std::unique_ptr<rfbtest::RfbTestClient>> clients;
+};
+
+void BM_AddUpdateRaw(benchmark::State& state) {
+  Setup s(int(state.range(0)));
+  for (auto _ : state)
+    s.oneUpdate();
+  state.SetBytesProcessed(int64_t(state.iterations()) * kChange.area() * 4 * state.range(0));
+}
+BENCHMARK(BM_AddUpdateRaw)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+void BM_MemcpyYardstick(benchmark::State& state) {
+  FrameDesktop d;
+  std::vector<uint8_t> out(size_t(kChange.area()) * 4);
+  for (auto _ : state) {
+    for (int v = 0; v < state.range(0); v++) {
+      int stride = 0;
+      const uint8_t* p = d.pb.getPixelsR(kChange, &stride);
+      for (int y = 0; y < kChange.height(); y++)
+        std::memcpy(&out[size_t(y) * size_t(kChange.width()) * 4],
+                    p + size_t(y) * size_t(stride) * 4, size_t(kChange.width()) * 4);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kChange.area() * 4 * state.range(0));
+}
+BENCHMARK(BM_MemcpyYardstick)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,723 @@
+#include "svr/SConn.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "io/Io.h"
+#include "kxauth/AuthDenied.h"
+#include "kxauth/Permissions.h"
+#include "kxauth/TooManySecFail.h"
+#include "loc/Localize.h"
+#include "plat/ConfigParameter.h"
+#include "plat/Exception.h"
+#include "plat/LogSrc.h"
+#include "rdr/Exception.h"
+#include "rfb/ConnClose.h"
+#include "rfb/Extension.h"
+#include "rfb/PixelBuffer.h"
+#include "rfb/SMsgWriter.h"
+#include "rfb/SProto.h"
+#include "rfb/UpdateInfo.h"
+#include "rfbenc/encodingNames.h"
+#include "svr/QueryConnHandler.h"
+#include "svr/SAnalytics.h"
+#include "svr/SDesktop.h"
+#include "svr/SServerRfb.h"
+#include "svr/SServerRfbCallback.h"
+#include "svr/svrMessages.h"
+
+namespace svr {
+
+namespace {
+
+const int kRegistered = registerMessages();
+
+plat::LogSrc vlog("SConn");
+
+plat::IntParameter authTimeout("AuthTimeout", plat::LocKey("svr_param_sconn_authtimeout"), 900,
+                               false, nullptr, 0, INT_MAX);
+plat::IntParameter idleTimeout("IdleTimeout", plat::LocKey("svr_param_sconn_idletimeout"), 3600,
+                               false, nullptr, 0, INT_MAX);
+plat::IntParameter connTimeout("ConnTimeout", plat::LocKey("svr_param_sconn_conntimeout"), 0, false,
+                               nullptr, 0, INT_MAX);
+plat::IntParameter keepAliveInterval(
+    "KeepAliveInterval",
+    "The number of seconds between \"keep alive\" messages sent to maintain a connection, or 0 "
+    "to not send these messages.",
+    60, true, nullptr, 0, INT_MAX);
+plat::IntParameter keepAliveResponseTimeout(
+    "KeepAliveResponseTimeout",
+    "The number of seconds to wait for a response to a \"keep alive\" message, or 0 to wait for "
+    "the standard transport-level timeout.",
+    60, true, nullptr, 0, INT_MAX);
+plat::BoolParameter alwaysShared("AlwaysShared", plat::LocKey("svr_param_sconn_alwaysshared"),
+                                 false);
+plat::BoolParameter neverShared("NeverShared", plat::LocKey("svr_param_sconn_nevershared"), false);
+plat::BoolParameter disconnectClients("DisconnectClients",
+                                      plat::LocKey("svr_param_sconn_disconnectclients"), true);
+const char* const kPreferredEncodings[] = {"Viewer",  "JPEG", "ZRLE", "ZRLE2", "TRLE",
+                                           "Hextile", "Raw",  "JRLE", nullptr};
+plat::EnumParameter serverPreferredEncoding("ServerPreferredEncoding",
+                                            plat::LocKey("svr_param_sconn_serverpreferredencoding"),
+                                            "Viewer", kPreferredEncodings);
+plat::BoolParameter debugUpdates("_SConnDebugUpdates", "", false);
+
+constexpr int kMaxTimerSeconds = INT_MAX / 1000;
+
+int timerMs(int seconds) {
+  return seconds > kMaxTimerSeconds ? INT_MAX : seconds * 1000;
+}
+
+rfb::Region clampedRegion(const rfb::Rect& r) {
+  return rfb::Region(r);
+}
+
+// "[type] message", cut to 256 bytes on a character boundary.
+std::string closeText(const rfb::ConnClose& reason) {
+  std::string s;
+  if (reason.type() && *reason.type()) s = std::string("[") + reason.type() + "] ";
+  s += reason.message();
+  if (s.size() > 255) {
+    size_t n = 255;
+    while (n > 0 && (uint8_t(s[n]) & 0xC0) == 0x80)
+      n--;
+    s.resize(n);
+  }
+  return s;
+}
+
+// Takes the events of an Io still shutting down after its connection went,
+// so that it can finish and delete itself.
+class OrphanHandler : public io::IoHandler {
+ public:
+  void readable(io::Io*) override {}
+};
+OrphanHandler orphanHandler;
+
+}  // namespace
+
+SConn::SConn(SServerRfb& server_)
+    : SConnection(this), server(server_), idleTimer(this), connTimer(this) {
+  (void)kRegistered;
+  keepAliveInterval.addCallback(this);
+  keepAliveResponseTimeout.addCallback(this);
+  applyKeepAlive();
+  resetIdleTimer();
+}
+
+SConn::~SConn() {
+  const char* host = peer.str();
+  if (blacklistPending) {
+    if (securityBegun && !authenticatedOnce)
+      server.blacklist().attemptFailed(host);
+    else
+      server.blacklist().attemptEnded(host);
+    blacklistPending = false;
+  }
+  if (getState() != kClosed) {
+    if (getIo())
+      SServerRfb::connectionsLog().writef(10, "removed from server: %s", getIo()->displayName());
+    if (!getCloseReason().type() || !*getCloseReason().type())
+      recordClose(rfb::ConnClose("Unknown", "Unknown", 0));
+    SConnection::close(getCloseReason());
+  }
+  releaseKeys();
+  for (ConnNotifier::Callback* cb : std::vector<ConnNotifier::Callback*>(server.connObservers())) {
+    try {
+      cb->connRemoved(*this, phase_);
+    } catch (plat::Exception& e) {
+      vlog.writef(0, "%s", e.message());
+      break;
+    }
+  }
+  if (QueryConnHandler* h = server.getQueryConnHandler()) h->forget(*this);
+  disableExtensions();
+  server.removeConnection(this);
+  if (getIo() && !ioFinished) {
+    if (ioShutDown)
+      getIo()->setHandler(&orphanHandler, false);
+    else
+      getIo()->shutdown(true, false);
+  }
+  keepAliveInterval.removeCallback(this);
+  keepAliveResponseTimeout.removeCallback(this);
+  idleTimer.stop();
+  connTimer.stop();
+  setSession(nullptr);
+}
+
+kxauth::SSessionWithPerms* SConn::session() const {
+  return static_cast<kxauth::SSessionWithPerms*>(getSession());
+}
+
+bool SConn::grants(char letter) const {
+  kxauth::SSessionWithPerms* s = session();
+  return s && s->permissions.granted(letter);
+}
+
+void SConn::start(io::Io* io) {
+  SConnection::start(io);
+  peer = io->peerAddress();
+  io->setHandler(this, true);
+}
+
+void SConn::activate() {
+  try {
+    if (SServerRfbCallback* cb = server.getCallback()) cb->connActivating(*this);
+    if (getState() <= kSecurity) {
+      if (server.blacklist().checkAttempt(peer.str()))
+        throw kxauth::TooManySecFail(loc::translate("kxauth_error_too_many_failures"));
+      blacklistPending = true;
+    }
+    SServerRfb::connectionsLog().writef(10, "connected: %s", getIo()->displayName());
+    connected = true;
+    for (rfb::Extension* ext : server.extensions())
+      enableExtension(ext, true);
+    switch (getState()) {
+      case kCreated:
+        sendVersion();
+        break;
+      case kQuerying:
+        if (!session() || !session()->permissions.anyGranted())
+          throw kxauth::AuthDenied(loc::translate("kxauth_error_access_denied"));
+        server.securityStartedCount++;
+        requery();
+        break;
+      default:
+        throw plat::Exception("Invalid state to resume connection");
+    }
+  } catch (plat::Exception& e) {
+    closeWith(e);
+  }
+}
+
+void SConn::closeWith(const plat::Exception& e) {
+  close(rfb::ConnCallback::defaultConnClose(e));
+}
+
+void SConn::close(const rfb::ConnClose& reason) {
+  const std::string text = closeText(reason);
+  const char* name = getIo() ? getIo()->displayName() : "";
+  if (getState() == kClosed) {
+    vlog.writef(100, "second close: %s (%s)", name, text.c_str());
+    return;
+  }
+  SConnection::close(reason);
+  SAnalytics::getAnalytics().connectionClosed(*this, reason);
+  if (connected)
+    SServerRfb::connectionsLog().writef(10, "disconnected: %s (%s)", name, text.c_str());
+  else
+    vlog.writef(100, "rejected connection: %s (%s)", name, text.c_str());
+  if (getIo() && !ioShutDown) {
+    ioShutDown = true;
+    getIo()->shutdown(!outputAbandoned(), true);
+  }
+}
+
+void SConn::enableExtensionGuarded(rfb::Extension* ext, bool enable) {
+  try {
+    enableExtension(ext, enable);
+  } catch (plat::Exception& e) {
+    closeWith(e);
+  }
+}
+
+void SConn::suspendMsgs(bool suspend) {
+  suspended = suspend;
+  if (!getIo() || ioShutDown) return;
+  getIo()->setHandler(this, !suspend);
+  if (!suspend) getIo()->markReadable();
+}
+
+// Io events
+
+void SConn::readable(io::Io*) {
+  const bool wasWanted = server.isUpdateWanted();
+  try {
+    while (!isClosed() && !suspended && processMsg()) {
+    }
+    if (isClosed()) return;
+    if (!wasWanted && !requested.isEmpty() && majorVersion < 6)
+      server.desktop()->framebufferUpdateRequest();
+  } catch (rdr::EndOfStream& e) {
+    close(rfb::ConnClose("Disconnection by client", e.type(), 3));
+  } catch (plat::Exception& e) {
+    closeWith(e);
+  }
+}
+
+void SConn::writable(io::Io*) {
+  if (isClosed()) return;
+  try {
+    notifyWritable();
+    // Output drained: a request held back while the viewer was behind.
+    tryUpdate();
+  } catch (plat::Exception& e) {
+    closeWith(e);
+  }
+}
+
+void SConn::shutdownComplete(io::Io*) {
+  ioFinished = true;
+  delete this;
+}
+
+// Timers and parameters
+
+void SConn::resetIdleTimer() {
+  const int seconds = getState() <= kSecurity ? authTimeout.getValue() : idleTimeout.getValue();
+  if (seconds <= 0)
+    idleTimer.stop();
+  else
+    idleTimer.start(timerMs(seconds));
+}
+
+void SConn::applyKeepAlive() {
+  setKeepAlive(keepAliveInterval.getValue());
+  setKeepAliveResponseTimeout(keepAliveResponseTimeout.getValue());
+}
+
+void SConn::parameterChanged(plat::ConfigParameter*, int) {
+  applyKeepAlive();
+}
+
+bool SConn::handleTimeout(plat::Timer* timer) {
+  if (timer == &idleTimer) {
+    const char* key =
+        getState() <= kSecurity ? "svr_sconn_close_auth_timeout" : "svr_sconn_close_idle_timeout";
+    close(rfb::ConnClose(loc::translate(key), "IdleTimeout", getState() <= kQuerying ? 13 : 4));
+    return false;
+  }
+  if (timer == &connTimer) {
+    close(rfb::ConnClose(loc::translate("svr_sconn_close_conn_timeout"), "ConnTimeout", 5));
+    return false;
+  }
+  try {
+    return SConnection::handleTimeout(timer);
+  } catch (plat::Exception& e) {
+    closeWith(e);
+    return false;
+  }
+}
+
+// Phases
+
+void SConn::reportPhase(int phase) {
+  phase_ = phase;
+  for (ConnNotifier::Callback* cb : std::vector<ConnNotifier::Callback*>(server.connObservers()))
+    cb->connPhase(*this, phase);
+}
+
+// Security and session
+
+void SConn::securityTypeChosen(rfb::SConnection&) {
+  securityBegun = true;
+  server.securityStartedCount++;
+  if (SecPhaseHandler* h = server.getSecPhaseHandler()) h->startSecurityPhase(*this);
+}
+
+void SConn::setSession(kxauth::SSession* s) {
+  if (kxauth::SSessionWithPerms* old = session()) old->callback = nullptr;
+  if (!s) {
+    SConnection::setSession(nullptr);
+    viewAllowed_ = false;
+    return;
+  }
+  auto* withPerms = dynamic_cast<kxauth::SSessionWithPerms*>(s);
+  PLAT_ASSERT(withPerms);
+  withPerms->callback = this;
+  if (withPerms->name.empty() && getIo()) {
+    for (const auto& flag : getIo()->getFlags()) {
+      const char* f = flag.str();
+      if (std::strncmp(f, "user=", 5) == 0) withPerms->name = plat::String(f + 5);
+    }
+  }
+  SConnection::setSession(s);
+  viewAllowed_ = withPerms->permissions.granted('s');
+}
+
+void SConn::authenticated(rfb::Connection&) {
+  const int limit = connTimeout.getValue();
+  if (limit > 0) connTimer.start(timerMs(limit));
+  kxauth::SSessionWithPerms* s = session();
+  if (SServerRfb::connectionsLog().admits(10)) {
+    const char* user = s && !s->name.empty() ? s->name.str() : "(anonymous)";
+    const char* perms = s ? static_cast<const kxauth::Permissions&>(s->permissions).toString() : "";
+    SServerRfb::connectionsLog().writef(10, "authenticated: %s, as %s (%s permissions)",
+                                        getIo() ? getIo()->displayName() : "", user, perms);
+  }
+  resetIdleTimer();
+  authenticatedOnce = true;
+  server.blacklist().clear(peer.str());
+  server.authenticatedTotal++;
+  reportPhase(2);
+  server.startDesktop();
+  if (isClosed() || !server.pixelBuffer()) throw rfb::ConnClose(getCloseReason());
+  reportPhase(3);
+  if (std::strcmp(desktopName.str(), server.name()) != 0) desktopName = plat::String(server.name());
+  rfb::PixelBuffer* pb = server.pixelBuffer();
+  rfb::PixelFormat pf = pb->getPF();
+  server.desktop()->getPreferredPixelFormat(pf);
+  rfb::Connection::setPixelFormat(pf);
+  char text[256] = "";
+  pf.print(text);
+  vlog.writef(30, "Server default pixel format %s", text);
+  translator.setPF(pf);
+  viewRect = pb->getRect();
+  sentRect = viewRect;
+  setConnPixelBuffer();
+  tracker.addChanged(rfb::Region(viewRect));
+}
+
+void SConn::permissionsChanged(kxauth::SSessionWithPerms& s, const kxauth::Permissions& previous) {
+  for (ConnNotifier::Callback* cb : std::vector<ConnNotifier::Callback*>(server.connObservers()))
+    cb->permissionsChanged(*this, previous);
+  // Input the session may no longer send must not stay pressed.
+  if (previous.granted('k') && !s.permissions.granted('k')) releaseKeys();
+  if (previous.granted('p') && !s.permissions.granted('p') && server.pointerOwner() == this)
+    server.releasePointer();
+  const bool was = viewAllowed_;
+  viewAllowed_ = s.permissions.granted('s');
+  if (server.pixelBuffer() && was != viewAllowed_ && isAuthenticated()) {
+    tracker.addChanged(rfb::Region(viewRect));
+    try {
+      if (proto()) proto()->refreshMedia();
+    } catch (plat::Exception& e) {
+      closeWith(e);
+      return;
+    }
+    tryUpdateGuarded();
+  }
+}
+
+rfb::SSecTypeFactoryMgr* SConn::securityTypeFactory() {
+  return server.secTypeFactories();
+}
+rfb::SCipherFactoryMgr* SConn::cipherFactory(rfb::SConnection&) {
+  return server.cipherFactories();
+}
+kxauth::SAuthProtoFactory* SConn::authProtoFactory(rfb::SConnection&) {
+  return server.authFactories();
+}
+
+// Query-connect and sharing
+
+bool SConn::queryConnect(rfb::SConnection&) {
+  resetIdleTimer();
+  reportPhase(1);
+  if (getState() != kQuerying) return false;
+  if (neverShared.getValue() && !disconnectClients.getValue() && server.authenticatedCount() > 0) {
+    close(rfb::ServerInUse(loc::translate("svr_sconn_server_in_use")));
+    return false;
+  }
+  kxauth::SSessionWithPerms* s = session();
+  // Connections the address filter flagged and guests are admitted only by
+  // the desktop user: without anyone to ask they are refused.
+  const bool mustQuery = (getIo() && getIo()->hasFlag("requiresQuery")) || (s && s->guest);
+  QueryConnHandler* h = server.getQueryConnHandler();
+  if (!h) {
+    if (!mustQuery) return true;
+    close(rfb::ServerInUse(loc::translate("svr_sconn_queryconnect_reject")));
+    return false;
+  }
+  if (!h->mustAlwaysAsk() && !mustQuery &&
+      ((getIo() && getIo()->hasFlag("skipQuery")) || grants('q')))
+    return true;
+  vlog.write(100, "calling server query connect");
+  h->query(*this);
+  return false;
+}
+
+void SConn::queryConnectResult(const kxauth::Permissions& granted, bool timedOut) {
+  try {
+    if (isClosed()) return;
+    kxauth::SSessionWithPerms* s = session();
+    if (s) {
+      kxauth::Permissions p = s->permissions;
+      p.restrictTo(granted);
+      s->setPermissions(p);
+    }
+    if (s && s->permissions.anyGranted()) {
+      queryAccepted();
+      return;
+    }
+    close(rfb::ServerInUse(loc::translate(timedOut ? "svr_sconn_queryconnect_timeout"
+                                                   : "svr_sconn_queryconnect_reject")));
+  } catch (plat::Exception& e) {
+    closeWith(e);
+  }
+}
+
+void SConn::clientInit(rfb::SConnection&, bool shared) {
+  resetIdleTimer();
+  bool exclusive;
+  if (alwaysShared.getValue())
+    exclusive = neverShared.getValue();
+  else if (getIo() && getIo()->hasFlag("skipAuth"))
+    exclusive = neverShared.getValue();
+  else
+    exclusive = !(shared && !neverShared.getValue());
+  if (!exclusive) return;
+  if (disconnectClients.getValue()) {
+    vlog.write(100, "non-shared connection - closing clients");
+    server.closeClientsExcept(
+        rfb::ConnClose(loc::translate("svr_sconn_non_shared"), "NonShared", 4), this);
+  } else if (server.authenticatedCount() >= 2) {
+    close(rfb::ServerInUse(loc::translate("svr_sconn_server_in_use")));
+  }
+}
+
+void SConn::initDone() {
+  SConnection::initDone();
+  reportPhase(4);
+}
+
+// Input
+
+void SConn::pointerEvent(rfb::SConnection&, const plat::Point& p, int buttonMask, bool relative) {
+  resetIdleTimer();
+  // Input before the normal state (extension messages while the desktop
+  // user is still being asked) never reaches the desktop.
+  if (getState() != kNormal) return;
+  if (!SServerRfb::acceptPointerEventsParam().getValue() || !grants('p')) return;
+  relativePointer = relative;
+  pointerPos = p;
+  server.connPointerEvent(this, p, buttonMask, relative);
+}
+
+void SConn::keyEvent(rfb::SConnection&, uint32_t keysym, bool down) {
+  resetIdleTimer();
+  if (getState() != kNormal) return;
+  if (!SServerRfb::acceptKeyEventsParam().getValue() || !grants('k')) return;
+  if (down) {
+    keysDown.insert(keysym);
+  } else if (keysDown.erase(keysym) == 0) {
+    return;
+  }
+  server.connKeyEvent(this, keysym, down);
+}
+
+void SConn::releaseKeys() {
+  std::set<uint32_t> held;
+  held.swap(keysDown);
+  for (uint32_t k : held)
+    server.connKeyEvent(this, k, false);
+}
+
+void SConn::clientCutText(rfb::Connection&, int length, const char* text) {
+  if (getState() != kNormal || length < 0) return;
+  if (!SServerRfb::acceptCutTextParam().getValue() || !grants('c')) return;
+  server.connClientCutText(this, uint32_t(length), text);
+}
+
+int SConn::preferredEncoding(rfb::SConnection&, int count, const int* encodings) {
+  plat::String name = serverPreferredEncoding.getValueStr();
+  const int wanted = rfb::encodingNum(name.str());
+  if (wanted < 0) return -1;
+  for (int i = 0; i < count; i++)
+    if (encodings[i] == wanted) return wanted;
+  return -1;
+}
+
+// Desktop messages
+
+void SConn::serverCutText(uint32_t length, const char* text) {
+  if (getState() != kNormal || !SServerRfb::sendCutTextParam().getValue() || !grants('c')) return;
+  try {
+    proto()->writer()->writeServerCutText(int(length), text);
+  } catch (plat::Exception& e) {
+    closeWith(e);
+  }
+}
+
+void SConn::bell() {
+  if (getState() != kNormal) return;
+  try {
+    proto()->writer()->writeBell();
+  } catch (plat::Exception& e) {
+    closeWith(e);
+  }
+}
+
+void SConn::desktopNameChanged() {
+  if (std::strcmp(desktopName.str(), server.name()) == 0) return;
+  desktopName = plat::String(server.name());
+  if (getState() != kNormal) return;
+  try {
+    proto()->writer()->writeDesktopName();
+  } catch (plat::Exception& e) {
+    closeWith(e);
+  }
+}
+
+void SConn::setColourMapEntries(int first, int count) {
+  try {
+    colourMapChanged(first, count);
+  } catch (plat::Exception& e) {
+    closeWith(e);
+  }
+}
+
+void SConn::needColourMap(rfb::SConnection&) {
+  colourMapChanged(0, 0);
+}
+
+void SConn::colourMapChanged(int first, int count) {
+  if (!isAuthenticated() || !viewAllowed_ || !server.pixelBuffer()) return;
+  if (!server.pixelBuffer()->getPF().trueColour) {
+    translator.rebuild();
+    if (clientPF.trueColour) {
+      tracker.addChanged(rfb::Region(viewRect));
+      return;
+    }
+  } else if (clientPF.trueColour) {
+    return;
+  }
+  if (!pfSettled || !translator.getColourMap()) return;
+  if (count == 0) count = (1 << clientPF.depth) - first;
+  if (count <= 0) return;
+  proto()->writeSetColourMapEntries(first, count, *translator.getColourMap());
+}
+
+void SConn::pixelFormatChanged(rfb::SConnection&, const rfb::PixelFormat& pf) {
+  char text[256] = "";
+  pf.print(text);
+  vlog.writef(30, "Client pixel format %s", text);
+  translator.setPF(pf);
+  colourMapChanged(0, 0);
+}
+
+// Updates
+
+void SConn::setConnPixelBuffer() {
+  rfb::PixelBuffer* pb = server.pixelBuffer();
+  if (!pb) return;
+  translator.setUnderlying(server.updateSource(viewAllowed_));
+  if (!clientPF.trueColour) colourMapChanged(0, 0);
+  const rfb::Rect r = pb->getRect();
+  if (r == viewRect) return;
+  const plat::Point shift(r.tl.x - viewRect.tl.x, r.tl.y - viewRect.tl.y);
+  viewRect = r;
+  vlog.writef(30, "Pixel buffer %dx%d at %d,%d depth %d", r.width(), r.height(), r.tl.x, r.tl.y,
+              pb->getPF().depth);
+  const rfb::Region all(r);
+  if (majorVersion < 4) {
+    tracker.copied.clear();
+    tracker.pendingCopied.clear();
+    tracker.changed = all;
+  }
+  tracker.mergeCopied();
+  tracker.changed.assignIntersect(all);
+  {
+    // A copy that leaves the buffer becomes changed pixels.
+    rfb::Region src = tracker.copied;
+    src.translate(-tracker.copyDelta.x, -tracker.copyDelta.y);
+    rfb::Region inside = tracker.copied.intersect(all);
+    rfb::Region srcInside = src.intersect(all);
+    srcInside.translate(tracker.copyDelta.x, tracker.copyDelta.y);
+    rfb::Region keep = inside.intersect(srcInside);
+    tracker.changed.assignUnion(tracker.copied.subtract(keep).intersect(all));
+    tracker.copied = keep;
+    if (keep.isEmpty()) tracker.copyDelta = plat::Point();
+  }
+  pendingChanged.assignIntersect(all);
+  sentRect = sentRect.translate(shift).intersect(r);
+  if (!requested.isEmpty()) {
+    requested.translate(shift.x, shift.y);
+    requested.assignIntersect(rfb::Region(sentRect));
+  }
+  if (getState() == kNormal) {
+    if (supportsDesktopResize) {
+      proto()->writer()->pendingDesktopSize = true;
+    } else {
+      close(rfb::ConnClose("Client does not support desktop resize", "NoDesktopResize", 3));
+    }
+  }
+}
+
+void SConn::pixelBufferChanged() {
+  if (!isAuthenticated()) return;
+  try {
+    setConnPixelBuffer();
+  } catch (plat::Exception& e) {
+    closeWith(e);
+  }
+}
+
+void SConn::framebufferUpdateRequest(rfb::SConnection&, const rfb::Rect& r, bool incremental,
+                                     bool withdraw) {
+  // Generation 6 takes its frames through the media channel.
+  if (majorVersion >= 6)
+    throw plat::ProtocolError("FramebufferUpdateRequest is not part of this protocol version");
+  rfb::Region reg = clampedRegion(r);
+  if (withdraw) {
+    requested.assignSubtract(reg);
+    return;
+  }
+  if (debugUpdates.getValue()) vlog.writef(100, "framebufferUpdateRequest inc %d", incremental);
+  reg.assignIntersect(rfb::Region(sentRect));
+  requested.assignUnion(reg);
+  if (requested.isEmpty())
+    throw rfb::ConnClose("Bad FramebufferUpdateRequest rect", "BadFburRect", 7);
+  if (!incremental) {
+    copiesValid = false;
+    tracker.addChanged(reg);
+    server.updateTracker().addChanged(reg);
+  }
+  tryUpdate();
+}
+
+void SConn::tryUpdateGuarded() {
+  try {
+    tryUpdate();
+  } catch (plat::Exception& e) {
+    closeWith(e);
+  }
+}
+
+void SConn::tryUpdate() {
+  if (getState() != kNormal || requested.isEmpty()) return;
+  // A viewer behind with its output gets nothing more until it drains.
+  if (outputBacklogged()) return;
+  if (debugUpdates.getValue()) vlog.write(100, "tryUpdate");
+  writeUpdate();
+}
+
+void SConn::writeUpdate() {
+  server.compareFramebuffer();
+  tracker.mergeCopied();
+  rfb::SMsgWriter* w = proto()->writer();
+  if (pendingChanged.isEmpty() && !w->needsPseudoRects() && tracker.copied.isEmpty() &&
+      tracker.changed.isEmpty())
+    return;
+  rfb::UpdateInfo ui;
+  pendingChanged.assignIntersect(requested);
+  if (!pendingChanged.isEmpty()) {
+    ui.changed.take(pendingChanged);
+  } else {
+    ui = tracker.getUpdateInfo(requested);
+    if (!supportsCopyRect || !copiesValid) {
+      ui.changed.assignUnion(ui.copied);
+      ui.copied.clear();
+      ui.copyDelta = plat::Point();
+    }
+    copiesValid = true;
+    ui.changed.assignIntersect(requested);
+  }
+  if (ui.changed.isEmpty() && ui.copied.isEmpty() && !w->needsPseudoRects()) return;
+  rfb::PixelBuffer* source = server.updateSource(viewAllowed_);
+  if (!source) return;
+  translator.setUnderlying(source);
+  w->writeFramebufferUpdateStart(ui, 0);
+  rfb::Region sent;
+  const bool complete = w->writeRects(ui, translator, *source, &sent);
+  w->writeFramebufferUpdateEnd();
+  pendingChanged = ui.changed.subtract(sent);
+  requested.clear();
+  sentRect = viewRect;
+  if (!complete) copiesValid = false;
+  if (debugUpdates.getValue()) vlog.writef(100, "wrote update, complete %d", complete);
+}
+
+}  // namespace svr

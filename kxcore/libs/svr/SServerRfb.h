@@ -1,0 +1,181 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "io/Blacklist.h"
+#include "io/IoAcceptor.h"
+#include "plat/ParameterChangedCallback.h"
+#include "plat/Point.h"
+#include "plat/String.h"
+#include "plat/Timer.h"
+#include "rfb/InputFilter.h"
+#include "rfb/ManagedPixelBuffer.h"
+#include "rfb/PixelBufferComparer.h"
+#include "rfb/SimpleUpdateTracker.h"
+#include "svr/ConnNotifier.h"
+#include "svr/SServer.h"
+
+namespace kxauth {
+class SAuthProtoFactory;
+}
+namespace plat {
+class BoolParameter;
+class IntParameter;
+class LogSrc;
+}  // namespace plat
+namespace rfb {
+class Extension;
+class SCipherFactoryMgr;
+class SSecTypeFactoryMgr;
+}  // namespace rfb
+
+namespace svr {
+
+class QueryConnHandler;
+class SConn;
+class SDesktop;
+class SecPhaseHandler;
+class SServerRfbCallback;
+
+// The RFB server of one desktop: owns one SConn per viewer, starts the
+// desktop with the first authenticated viewer and stops it after the last,
+// hands the desktop's changes to the connections and the viewers' input,
+// through the input filters, to the desktop. Event-loop thread only.
+class SServerRfb : public SServer,
+                   public io::IoAcceptor,
+                   private plat::Timer::Callback,
+                   private plat::ParameterChangedCallback {
+ public:
+  // desktop and the managers: not owned; outlive the server.
+  SServerRfb(const char* name, SDesktop* desktop, rfb::SSecTypeFactoryMgr* secTypes,
+             rfb::SCipherFactoryMgr* ciphers, kxauth::SAuthProtoFactory* auth,
+             bool generation6 = false);
+  ~SServerRfb() override;
+
+  // SServer
+  void setPixelBuffer(rfb::PixelBuffer* pb) override;
+  void setColourMapEntries(int firstColour, int nColours) override;
+  void serverCutText(uint32_t length, const char* text) override;
+  void bell() override;
+  bool isUpdateWanted() override;
+  void desktopFailure(const plat::Exception& error) override;
+  void closeClients(const rfb::ConnClose& reason) override;
+  void addUpdate(const rfb::UpdateInfo& info) override;
+  void setCursor(const rfb::Cursor* cursor) override;
+  void setCursorPos(const plat::Point& pos) override;
+  void setName(const char* name) override;
+  void localInputStarted() override;
+  void setBlankRegion(const rfb::Region& region) override;
+
+  // io::IoAcceptor: takes a viewer connection (owned from now on).
+  void ioAccept(io::Io* io) override;
+
+  void registerConnObserver(rfb::Extension* ext, bool add);
+  // Filters run in registration order before the desktop. Not owned.
+  void registerInputFilter(rfb::InputFilter* filter, bool add);
+  void disconnectClients(const char* peerEndpoint, const char* localEndpoint,
+                         const rfb::ConnClose& reason);
+  void closeClientsExcept(const rfb::ConnClose& reason, SConn* except);
+  std::vector<SConn*> getAuthenticatedConns() const;
+  int authenticatedCount() const;
+  SConn* findConnection(io::Io* io) const;
+  size_t connectionCount() const { return conns.size(); }
+
+  // Observers: not owned.
+  void addConnObserver(ConnNotifier::Callback* cb) { observers.push_back(cb); }
+  void removeConnObserver(ConnNotifier::Callback* cb);
+  void setCallback(SServerRfbCallback* cb) { callback = cb; }
+  SServerRfbCallback* getCallback() const { return callback; }
+  void setQueryConnHandler(QueryConnHandler* h) { queryHandler = h; }
+  QueryConnHandler* getQueryConnHandler() const { return queryHandler; }
+  void setSecPhaseHandler(SecPhaseHandler* h) { secPhaseHandler = h; }
+  SecPhaseHandler* getSecPhaseHandler() const { return secPhaseHandler; }
+
+  // Used by the connections.
+  void startDesktop();
+  void removeConnection(SConn* conn);
+  void connPointerEvent(SConn* conn, const plat::Point& pos, int buttonMask, bool relative);
+  void connKeyEvent(SConn* conn, uint32_t keysym, bool down);
+  void connClientCutText(SConn* conn, uint32_t length, const char* text);
+  void compareFramebuffer();
+  void releasePointer();
+  // The source of a connection's update pixels: the desktop's buffer, or
+  // the substitute buffer for viewers that may not view.
+  rfb::PixelBuffer* updateSource(bool viewAllowed);
+  rfb::PixelBuffer* pixelBuffer() const { return pb; }
+  const char* name() const { return name_.str(); }
+  SDesktop* desktop() const { return desktop_; }
+  rfb::SSecTypeFactoryMgr* secTypeFactories() const { return secTypes; }
+  rfb::SCipherFactoryMgr* cipherFactories() const { return ciphers; }
+  kxauth::SAuthProtoFactory* authFactories() const { return auth; }
+  const std::vector<rfb::Extension*>& extensions() const { return extensions_; }
+  const std::vector<ConnNotifier::Callback*>& connObservers() const { return observers; }
+  io::Blacklist& blacklist() { return blacklist_; }
+  rfb::SimpleUpdateTracker& updateTracker() { return tracker; }
+  // The connection whose input is being delivered, during one input call.
+  SConn* inputSource() const { return inputSource_; }
+  SConn* pointerOwner() const { return pointerOwner_; }
+  bool desktopStarted() const { return desktopStarted_; }
+  bool desktopView() const { return desktopView_; }
+  int securityStartedCount = 0;
+  int authenticatedTotal = 0;
+
+  static plat::BoolParameter& compareFbParam();
+  static plat::BoolParameter& acceptPointerEventsParam();
+  static plat::BoolParameter& acceptKeyEventsParam();
+  static plat::BoolParameter& acceptCutTextParam();
+  static plat::BoolParameter& sendCutTextParam();
+  static plat::IntParameter& localInputPriorityTimeParam();
+  static plat::LogSrc& connectionsLog();
+
+ private:
+  // The end of the filter chain: the desktop.
+  class DesktopInput : public rfb::InputHandler {
+   public:
+    explicit DesktopInput(SServerRfb& s) : server(s) {}
+    void keyEvent(uint32_t keysym, bool down) override;
+    void pointerEvent(const plat::Point& pos, int buttonMask, bool relative) override;
+    void clientCutText(uint32_t length, const char* text) override;
+    SServerRfb& server;
+  };
+
+  bool handleTimeout(plat::Timer* timer) override;
+  void parameterChanged(plat::ConfigParameter* parameter, int priority) override;
+  void tryUpdateAll();
+  // Connections newest first, copied so that one closing itself does not
+  // break the walk.
+  std::vector<SConn*> snapshot() const;
+
+  std::vector<ConnNotifier::Callback*> observers;
+  SDesktop* desktop_;
+  SServerRfbCallback* callback = nullptr;
+  rfb::PixelBuffer* pb = nullptr;
+  plat::String name_;
+  std::list<SConn*> conns;
+  SConn* pointerOwner_ = nullptr;
+  SConn* inputSource_ = nullptr;
+  rfb::SimpleUpdateTracker tracker;
+  rfb::PixelBufferComparer comparer;
+  plat::Point cursorPos;
+  rfb::SSecTypeFactoryMgr* secTypes;
+  rfb::SCipherFactoryMgr* ciphers;
+  kxauth::SAuthProtoFactory* auth;
+  DesktopInput desktopInput;
+  std::vector<rfb::InputFilter*> filters;
+  rfb::InputFilter head;
+  QueryConnHandler* queryHandler = nullptr;
+  SecPhaseHandler* secPhaseHandler = nullptr;
+  std::vector<rfb::Extension*> extensions_;
+  plat::Timer localInputTimer;
+  plat::Timer cursorTimer;
+  bool desktopStarted_ = false;
+  bool desktopView_ = true;
+  std::unique_ptr<rfb::ManagedPixelBuffer> substitute;
+  io::Blacklist blacklist_;
+};
+
+}  // namespace svr

@@ -1,0 +1,933 @@
+// One RFB server of one test desktop over TCP on loopback: several viewers
+// at once through the real security types, updates that decode to the
+// desktop's pixels, input through permissions to the desktop, sharing,
+// query-connect, time-outs, the blacklist and the phases.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SecTypeViewer.h"
+#include "crypto/RsaPrivateKey.h"
+#include "crypto/RsaPrivateKeyGetter.h"
+#include "crypto/RsaPrivateKeyReady.h"
+#include "io/FdIo.h"
+#include "io/FdSelectManager.h"
+#include "kxauth/Permissions.h"
+#include "kxauth/SSessionWithPerms.h"
+#include "kxauth/UserPasswdVerifierMgr.h"
+#include "loc/Localize.h"
+#include "plat/ConfigParameter.h"
+#include "plat/Configuration.h"
+#include "rfb/ManagedPixelBuffer.h"
+#include "rfbsec/SSecTypeFactoryMgr.h"
+#include "rfbsec/SSecTypeNone.h"
+#include "rfbsec/SSecTypeRA2.h"
+#include "rfbsec/SSecTypeZelAuth.h"
+#include "svr/ConnNotifier.h"
+#include "svr/KeyRemapper.h"
+#include "svr/QueryConnHandler.h"
+#include "svr/SAnalytics.h"
+#include "svr/SConn.h"
+#include "svr/SDesktop.h"
+#include "svr/SServerRfb.h"
+#include "svr/UpdateScheduler.h"
+#include "svr/ZelAuthUtil.h"
+#include "svr/ZelAuthVerifiers.h"
+
+namespace rfbtest {
+namespace {
+
+constexpr int kPriority = plat::kPriorityPreference;
+constexpr int kW = 96, kH = 64;
+
+void setParam(const char* name, const char* value) {
+  plat::Configuration::global()->setParam(name, value, kPriority);
+}
+
+// Parameters set for one test and removed after it.
+struct Params {
+  ~Params() {
+    for (const char* n : names)
+      plat::Configuration::global()->findParam(n)->unset(kPriority, false);
+  }
+  void set(const char* name, const char* value) {
+    setParam(name, value);
+    names.push_back(name);
+  }
+  std::vector<const char*> names;
+};
+
+void setPassword(const char* text) {
+  svr::passwordParam().unset(kPriority, false);
+  if (!text) return;
+  plat::MBuf<unsigned char> v = svr::ZelAuthUtil::encodePassword(text, true);
+  svr::passwordParam().setValue(v.length(), v.data(), kPriority);
+}
+
+// A desktop whose pixels the test changes through its update scheduler and
+// which records the input that reaches it.
+class TestDesktop : public svr::SDesktop {
+ public:
+  TestDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, kW, kH)) { paint(0); }
+  void start(svr::SServer* s) override {
+    starts++;
+    server = s;
+    scheduler.setServer(s);
+    if (!failStart) s->setPixelBuffer(&pb);
+  }
+  void stop() override {
+    stops++;
+    scheduler.setServer(nullptr);
+    server = nullptr;
+  }
+  void framebufferUpdateRequest() override { scheduler.tryUpdate(); }
+  rfb::Rect getDesktopRect() override { return pb.getRect(); }
+  void keyEvent(uint32_t keysym, bool down) override { keys.push_back({keysym, down}); }
+  void pointerEvent(const plat::Point& p, int mask, bool) override {
+    pointers.push_back({p.x, p.y, mask});
+  }
+  void clientCutText(uint32_t length, const char* text) override {
+    cutTexts.emplace_back(text, length);
+  }
+  // A pattern that depends on seed, then a change of the rectangle r.
+  void paint(int seed, rfb::Rect r = rfb::Rect(0, 0, kW, kH)) {
+    int stride = 0;
+    uint8_t* data = pb.getPixelsRW(pb.getRect(), &stride);
+    for (int y = r.tl.y; y < r.br.y; y++)
+      for (int x = r.tl.x; x < r.br.x; x++) {
+        uint32_t v = pb.getPF().pixelFromRgb(
+            rfb::Rgb{(x * 3 + seed) & 255, (y * 5 + seed * 7) & 255, (x + y + seed) & 255},
+            nullptr);
+        std::memcpy(data + (size_t(y) * size_t(stride) + size_t(x)) * 4, &v, 4);
+      }
+    if (server) {
+      scheduler.addChanged(r);
+      scheduler.scheduleUpdate();
+    }
+  }
+  std::vector<uint8_t> pixels() {
+    int stride = 0;
+    const uint8_t* data = pb.getPixelsR(pb.getRect(), &stride);
+    std::vector<uint8_t> out;
+    for (int y = 0; y < kH; y++)
+      out.insert(out.end(), data + size_t(y) * size_t(stride) * 4,
+                 data + (size_t(y) * size_t(stride) + kW) * 4);
+    return out;
+  }
+  struct Key {
+    uint32_t keysym;
+    bool down;
+    bool operator==(const Key&) const = default;
+  };
+  struct Pointer {
+    int x, y, mask;
+  };
+  rfb::ManagedPixelBuffer pb;
+  svr::UpdateScheduler scheduler;
+  svr::SServer* server = nullptr;
+  bool failStart = false;
+  int starts = 0, stops = 0;
+  std::vector<Key> keys;
+  std::vector<Pointer> pointers;
+  std::vector<std::string> cutTexts;
+};
+
+// The server's RSA key, made once in memory.
+class MemoryKeySource : public crypto::RsaPrivateKeyGetter, private crypto::RsaPrivateKeyReady {
+ public:
+  void getPrivateKey(crypto::RsaPrivateKeyReady* waiter) override {
+    if (!made_) {
+      key_.generate(this, false);
+      made_ = true;
+    }
+    waiter->keyReady(key_);
+  }
+  void cancel(crypto::RsaPrivateKeyReady*) override {}
+
+ private:
+  void keyReady(crypto::RsaPrivateKey&) override {}
+  crypto::RsaPrivateKey key_;
+  bool made_ = false;
+};
+
+MemoryKeySource& serverKeys() {
+  static bool small = (setParam("RsaModulusBits", "1024"), true);
+  (void)small;
+  static MemoryKeySource keys;
+  return keys;
+}
+
+crypto::RsaPrivateKey& viewerKey() {
+  static crypto::RsaPrivateKey key;
+  static bool made = false;
+  if (!made) {
+    setParam("RsaModulusBits", "1024");
+    struct Ready : crypto::RsaPrivateKeyReady {
+      void keyReady(crypto::RsaPrivateKey&) override {}
+    } ready;
+    key.generate(&ready, false);
+    made = true;
+  }
+  return key;
+}
+
+// Phases and removals as the server core would see them.
+struct Observer : svr::ConnNotifier::Callback {
+  void connPhase(svr::SConn&, int phase) override { events.push_back(phase); }
+  void connRemoved(svr::SConn& conn, int last) override {
+    events.push_back(-last - 1);
+    const rfb::ConnClose& r = conn.getCloseReason();
+    closes.push_back(std::string(r.type()) + " " + std::to_string(r.code()) + " " + r.message());
+  }
+  std::vector<int> events;
+  std::vector<std::string> closes;
+};
+
+// A query-connect handler that answers as the test says.
+struct QueryHandler : svr::QueryConnHandler {
+  enum Mode { kAccept, kRestrict, kReject, kNever } mode = kAccept;
+  void query(svr::SConn& conn) override {
+    asked++;
+    if (mode == kAccept) conn.queryConnectResult(kxauth::Permissions("d"), false);
+    if (mode == kRestrict) conn.queryConnectResult(kxauth::Permissions("s"), false);
+    if (mode == kReject) conn.queryConnectResult(kxauth::Permissions("0"), false);
+    if (mode == kNever) waiting = &conn;
+  }
+  void forget(svr::SConn& conn) override {
+    if (waiting == &conn) waiting = nullptr;
+    forgotten++;
+  }
+  int asked = 0, forgotten = 0;
+  svr::SConn* waiting = nullptr;
+};
+
+// The real security types, the server and a listening socket.
+struct Fixture {
+  explicit Fixture(std::vector<uint32_t> types = {1, 2, 129})
+      : none(&mgr, 1, &kxauth::SSessionAnonFactory::instance()),
+        classic(&mgr, 2, &svr::SSecTypeZelAuthBackend::instance()),
+        ra2(&mgr, &verifiers, &serverKeys()),
+        deadline(std::chrono::steady_clock::now() + std::chrono::seconds(30)) {
+    mgr.allow256 = true;
+    mgr.setSecTypes(std::move(types), {plat::String("ZelAuth")}, {}, {});
+    verifiers.enableVerifier(&svr::UserPasswdVerifierZelAuth::instance(), true);
+    server = std::make_unique<svr::SServerRfb>("test desktop", &desktop, &mgr, nullptr, nullptr);
+    server->addConnObserver(&observer);
+    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    EXPECT_EQ(listen(listenFd, 16), 0);
+    socklen_t len = sizeof(a);
+    getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
+    addr = a;
+  }
+  ~Fixture() {
+    server.reset();
+    for (int i = 0; i < 5; i++)
+      loop.processEvents(0);
+    for (int fd : clientFds)
+      close(fd);
+    close(listenFd);
+    setPassword(nullptr);
+  }
+  // A new viewer socket, accepted into the server.
+  int connect(const char* flag = nullptr) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    const int serverFd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    auto* io = new io::FdIo(serverFd);
+    if (flag) io->addFlag(flag);
+    server->ioAccept(io);
+    clientFds.push_back(fd);
+    return fd;
+  }
+  RfbTestClient::Wait wait() {
+    return [this] {
+      loop.processEvents(5);
+      return std::chrono::steady_clock::now() < deadline;
+    };
+  }
+  void runFor(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end)
+      loop.processEvents(5);
+  }
+  template <typename F>
+  bool runUntil(F done) {
+    while (!done()) {
+      loop.processEvents(5);
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+    return true;
+  }
+
+  io::FdSelectManager loop{true};
+  TestDesktop desktop;
+  rfbsec::SSecTypeFactoryMgr mgr;
+  kxauth::UserPasswdVerifierMgr verifiers;
+  rfbsec::SSecTypeNoneFactory none;
+  rfbsec::SSecTypeZelAuthFactory classic;
+  rfbsec::SSecTypeRA2Factory ra2;
+  Observer observer;
+  std::unique_ptr<svr::SServerRfb> server;
+  int listenFd = -1;
+  sockaddr_in addr{};
+  std::vector<int> clientFds;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+struct Version {
+  int major, minor;
+};
+
+// The viewer's side up to ServerInit for each security type; returns ""
+// or the failure text.
+std::string login(RfbTestClient& c, const Version& v, uint8_t type, const std::string& password,
+                  RfbTestClient::ServerInit* si, bool shared = true) {
+  c.readServerVersion();
+  c.sendVersion(v.major, v.minor);
+  if (v.major == 3 && v.minor == 3) {
+    const uint32_t t = c.u32();
+    if (t == 0) return c.read(c.u32());
+    if (t != type) return "server chose type " + std::to_string(t);
+  } else {
+    const unsigned n = c.u8();
+    if (n == 0) return c.read(c.u32());
+    const std::string types = c.read(n);
+    if (types.find(char(type)) == std::string::npos) return "type not offered";
+    c.write(std::string(1, char(type)));
+  }
+  if (type == 2) {
+    c.write(classicResponse(c.read(16), password));
+  } else if (type >= 5 && type != 1) {
+    auto& ra2 = static_cast<RfbTestClientRA2&>(c);
+    ra2.keyExchange(type >= 129 ? 32 : 16);
+    if (ra2.u8() != 0) c.write(Bytes().str8("").str8(password).s);
+  }
+  if (type != 1 || v.major > 3 || v.minor >= 8) {
+    const uint32_t r = c.u32();
+    if (r != 0) return (v.major > 3 || v.minor >= 8) ? c.read(c.u32()) : "(failed)";
+  }
+  c.framedMode = v.major == 4;
+  c.sendMsg(v.major == 4 ? Bytes().u16(16).u8(shared ? 1 : 0).s : Bytes().u8(shared ? 1 : 0).s);
+  if (v.major < 4) {
+    *si = c.readServerInit();
+    return "";
+  }
+  // Generation 4: the extension messages come first (the server's
+  // "UserAgent" among them).
+  bool userAgent = false;
+  for (int i = 0; i < 20; i++) {
+    const std::string m = c.readFramedMsg();
+    MsgFields f(m);
+    const unsigned type = f.u16();
+    if (type == 18) {
+      if (f.bytes(f.u8()) == "UserAgent") userAgent = f.u8() > 0;
+      continue;
+    }
+    if (type != 16) continue;
+    si->width = int(f.u16());
+    si->height = int(f.u16());
+    si->pf = WirePixelFormat::decode(f.bytes(16));
+    si->name = f.bytes(f.u8());
+    c.resizeFramebuffer(si->width, si->height);
+    return userAgent ? "" : "no user agent";
+  }
+  return "no ServerInit";
+}
+
+// Reads messages until a framebuffer update arrived.
+RfbTestClient::Message readUpdate(RfbTestClient& c) {
+  for (int i = 0; i < 20; i++) {
+    RfbTestClient::Message m = c.readMessage();
+    if (m.type == 0) return m;
+  }
+  throw ClientError("no update");
+}
+
+struct Viewer {
+  const char* name;
+  Version v;
+  uint8_t type;
+};
+
+TEST(SServerRfb, FourViewersAtOnceSeeTheDesktop) {
+  Fixture f;
+  setPassword("secret");
+  const Viewer viewers[] = {{"3.3 None", {3, 3}, 1},
+                            {"3.8 classic", {3, 8}, 2},
+                            {"4.1 RA2_256", {4, 1}, 129},
+                            {"3.8 RA2_256", {3, 8}, 129}};
+  std::vector<std::unique_ptr<RfbTestClient>> clients;
+  for (const Viewer& v : viewers) {
+    SCOPED_TRACE(v.name);
+    const int fd = f.connect();
+    std::unique_ptr<RfbTestClient> c;
+    if (v.type >= 5)
+      c = std::make_unique<RfbTestClientRA2>(fd, f.wait(), &viewerKey());
+    else
+      c = std::make_unique<RfbTestClient>(fd, f.wait());
+    RfbTestClient::ServerInit si;
+    ASSERT_EQ(login(*c, v.v, v.type, "secret", &si), "");
+    EXPECT_EQ(si.width, kW);
+    EXPECT_EQ(si.height, kH);
+    EXPECT_EQ(si.name, "test desktop");
+    EXPECT_EQ(si.pf.bpp, 32);
+    EXPECT_EQ(f.desktop.starts, 1);
+    c->setPixelFormat(c->pf);
+    // Raw and ZRLE in turn.
+    const int encoding = clients.size() % 2 ? 16 : 0;
+    c->setEncodings({encoding});
+    c->updateRequest(false, 0, 0, kW, kH);
+    const RfbTestClient::Message m = readUpdate(*c);
+    ASSERT_FALSE(m.rects.empty());
+    EXPECT_EQ(m.rects[0].encoding, encoding);
+    EXPECT_EQ(c->fb, f.desktop.pixels());
+    clients.push_back(std::move(c));
+  }
+  EXPECT_EQ(f.server->authenticatedCount(), 4);
+  // A change reaches every viewer as an incremental update.
+  for (auto& c : clients)
+    c->updateRequest(true, 0, 0, kW, kH);
+  f.desktop.paint(9, rfb::Rect(10, 10, 50, 40));
+  for (size_t i = 0; i < clients.size(); i++) {
+    SCOPED_TRACE(viewers[i].name);
+    readUpdate(*clients[i]);
+    EXPECT_EQ(clients[i]->fb, f.desktop.pixels());
+  }
+  // The desktop stops after the last viewer.
+  for (int fd : f.clientFds)
+    shutdown(fd, SHUT_RDWR);
+  EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
+  EXPECT_EQ(f.desktop.stops, 1);
+  // Phases 1 to 4 for each, then removals from phase 4.
+  int fours = 0, removed = 0;
+  for (int e : f.observer.events) {
+    if (e == 4) fours++;
+    if (e == -5) removed++;
+  }
+  EXPECT_EQ(fours, 4);
+  EXPECT_EQ(removed, 4);
+}
+
+// A viewer of the None type at 3.8, up to the first full update.
+struct NoneViewer {
+  NoneViewer(Fixture& f, const char* flag = nullptr, bool shared = true)
+      : c(f.connect(flag), f.wait()) {
+    result = login(c, {3, 8}, 1, "", &si, shared);
+    if (!result.empty()) return;
+    c.setPixelFormat(c.pf);
+    c.setEncodings({0});
+    c.updateRequest(false, 0, 0, kW, kH);
+    readUpdate(c);
+  }
+  RfbTestClient c;
+  RfbTestClient::ServerInit si;
+  std::string result;
+};
+
+const std::string& lastClose(Fixture& f) {
+  static const std::string none;
+  return f.observer.closes.empty() ? none : f.observer.closes.back();
+}
+
+TEST(SServerRfb, InputReachesTheDesktop) {
+  Fixture f({1});
+  NoneViewer a(f), b(f);
+  ASSERT_EQ(a.result, "");
+  ASSERT_EQ(b.result, "");
+  a.c.keyEvent(true, 'a');
+  a.c.keyEvent(false, 'a');
+  a.c.keyEvent(false, 'z');  // never pressed: dropped
+  // ISO_Left_Tab becomes Shift+Tab.
+  a.c.keyEvent(true, 0xFE20);
+  // The pointer held by a is not b's.
+  a.c.pointerEvent(1, 5, 6);
+  ASSERT_TRUE(f.runUntil([&] { return f.desktop.pointers.size() == 1; }));
+  b.c.pointerEvent(0, 7, 8);
+  f.runFor(50);
+  a.c.pointerEvent(0, 9, 9);
+  ASSERT_TRUE(f.runUntil([&] { return f.desktop.pointers.size() == 2; }));
+  b.c.pointerEvent(0, 7, 8);
+  // Held keys go up when the viewer leaves.
+  b.c.keyEvent(true, 'q');
+  ASSERT_TRUE(
+      f.runUntil([&] { return f.desktop.pointers.size() >= 3 && f.desktop.keys.size() >= 6; }));
+  shutdown(f.clientFds[1], SHUT_RDWR);
+  ASSERT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 1; }));
+  using K = TestDesktop::Key;
+  const std::vector<K> keys = {{'a', true},     {'a', false}, {0xFFE1, true}, {0xFF09, true},
+                               {0xFFE1, false}, {'q', true},  {'q', false}};
+  EXPECT_EQ(f.desktop.keys, keys);
+  ASSERT_EQ(f.desktop.pointers.size(), 3u);
+  EXPECT_EQ(f.desktop.pointers[0].mask, 1);
+  EXPECT_EQ(f.desktop.pointers[1].x, 9);
+  EXPECT_EQ(f.desktop.pointers[2].x, 7);
+}
+
+TEST(SServerRfb, InputParametersAndLocalPriority) {
+  Fixture f({1});
+  NoneViewer a(f);
+  ASSERT_EQ(a.result, "");
+  {
+    // Turning the parameters off releases what a viewer holds.
+    a.c.keyEvent(true, 'h');
+    a.c.pointerEvent(1, 4, 4);
+    ASSERT_TRUE(
+        f.runUntil([&] { return f.desktop.keys.size() == 1 && f.desktop.pointers.size() == 1; }));
+    Params p;
+    p.set("AcceptKeyEvents", "0");
+    p.set("AcceptPointerEvents", "0");
+    ASSERT_EQ(f.desktop.keys.size(), 2u);
+    EXPECT_FALSE(f.desktop.keys[1].down);
+    ASSERT_EQ(f.desktop.pointers.size(), 2u);
+    EXPECT_EQ(f.desktop.pointers[1].mask, 0);
+    f.desktop.keys.clear();
+    f.desktop.pointers.clear();
+  }
+  {
+    Params p;
+    p.set("AcceptKeyEvents", "0");
+    p.set("AcceptPointerEvents", "0");
+    a.c.keyEvent(true, 'x');
+    a.c.pointerEvent(1, 1, 1);
+    a.c.updateRequest(true, 0, 0, 1, 1);
+    f.runUntil([&] { return f.server->isUpdateWanted(); });
+    EXPECT_TRUE(f.desktop.keys.empty());
+    EXPECT_TRUE(f.desktop.pointers.empty());
+  }
+  {
+    Params p;
+    p.set("LocalInputPriorityTime", "2000");
+    a.c.keyEvent(true, 'b');
+    ASSERT_TRUE(f.runUntil([&] { return f.desktop.keys.size() == 1; }));
+    f.server->localInputStarted();
+    // Released at once, and remote input blocked while the timer runs.
+    ASSERT_EQ(f.desktop.keys.size(), 2u);
+    EXPECT_FALSE(f.desktop.keys[1].down);
+    a.c.keyEvent(true, 'c');
+    a.c.updateRequest(true, 0, 0, 2, 2);
+    f.runFor(200);
+  }
+  EXPECT_EQ(f.desktop.keys.size(), 2u);
+}
+
+TEST(SServerRfb, QueryConnect) {
+  struct Case {
+    const char* name;
+    QueryHandler::Mode mode;
+    const char* flag;
+    bool handler;
+    std::string result;
+    bool asked;
+  };
+  const std::string rejected = "Connection rejected by Kovalt Server computer user.";
+  const Case cases[] = {
+      {"accepts", QueryHandler::kAccept, nullptr, true, "", true},
+      {"rejects", QueryHandler::kReject, nullptr, true, rejected, true},
+      {"skipQuery skips", QueryHandler::kReject, "skipQuery", true, "", false},
+      {"requiresQuery beats skipQuery", QueryHandler::kReject, "requiresQuery", true, rejected,
+       true},
+      {"no handler lets in", QueryHandler::kReject, nullptr, false, "", false},
+      {"no handler refuses requiresQuery", QueryHandler::kAccept, "requiresQuery", false, rejected,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f({1});
+    QueryHandler h;
+    h.mode = c.mode;
+    if (c.handler) f.server->setQueryConnHandler(&h);
+    RfbTestClient v(f.connect(c.flag), f.wait());
+    RfbTestClient::ServerInit si;
+    EXPECT_EQ(login(v, {3, 8}, 1, "", &si), c.result);
+    EXPECT_EQ(h.asked > 0, c.asked);
+    if (!c.result.empty()) {
+      EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
+      EXPECT_EQ(lastClose(f), "ServerInUse 13 " + rejected);
+    }
+    f.server->setQueryConnHandler(nullptr);
+  }
+}
+
+TEST(SServerRfb, RestrictedSessions) {
+  // View only: updates, no input. Input only: input, blank updates.
+  Fixture f({1});
+  QueryHandler h;
+  h.mode = QueryHandler::kRestrict;
+  f.server->setQueryConnHandler(&h);
+  NoneViewer view(f);
+  ASSERT_EQ(view.result, "");
+  EXPECT_EQ(view.c.fb, f.desktop.pixels());
+  view.c.keyEvent(true, 'v');
+  view.c.pointerEvent(1, 2, 2);
+  struct InputOnly : QueryHandler {
+    void query(svr::SConn& conn) override {
+      conn.queryConnectResult(kxauth::Permissions("kp"), false);
+    }
+  } inputOnly;
+  f.server->setQueryConnHandler(&inputOnly);
+  NoneViewer input(f);
+  ASSERT_EQ(input.result, "");
+  EXPECT_EQ(input.c.fb, std::vector<uint8_t>(input.c.fb.size(), 0));
+  input.c.keyEvent(true, 'i');
+  ASSERT_TRUE(f.runUntil([&] { return !f.desktop.keys.empty(); }));
+  ASSERT_EQ(f.desktop.keys.size(), 1u);
+  EXPECT_EQ(f.desktop.keys[0].keysym, uint32_t('i'));
+  EXPECT_TRUE(f.desktop.pointers.empty());
+  f.server->setQueryConnHandler(nullptr);
+}
+
+// Losing k releases the keys the session holds.
+TEST(SServerRfb, LosingKeyPermissionReleasesKeys) {
+  Fixture f({1});
+  NoneViewer a(f);
+  ASSERT_EQ(a.result, "");
+  a.c.keyEvent(true, 'k');
+  a.c.pointerEvent(1, 3, 3);
+  ASSERT_TRUE(
+      f.runUntil([&] { return f.desktop.keys.size() == 1 && f.desktop.pointers.size() == 1; }));
+  svr::SConn* conn = f.server->getAuthenticatedConns().at(0);
+  auto* s = static_cast<kxauth::SSessionWithPerms*>(conn->getSession());
+  s->setPermissions(kxauth::Permissions("s"));
+  ASSERT_EQ(f.desktop.keys.size(), 2u);
+  EXPECT_FALSE(f.desktop.keys[1].down);
+  ASSERT_EQ(f.desktop.pointers.size(), 2u);
+  EXPECT_EQ(f.desktop.pointers[1].mask, 0);
+  EXPECT_EQ(f.server->pointerOwner(), nullptr);
+}
+
+TEST(SServerRfb, Sharing) {
+  {
+    SCOPED_TRACE("exclusive closes the others");
+    Fixture f({1});
+    NoneViewer a(f);
+    ASSERT_EQ(a.result, "");
+    NoneViewer b(f, nullptr, false);
+    ASSERT_EQ(b.result, "");
+    EXPECT_TRUE(a.c.serverClosed());
+    EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 1; }));
+    EXPECT_EQ(lastClose(f), "NonShared 4 Non-shared connection requested");
+  }
+  {
+    SCOPED_TRACE("NeverShared without DisconnectClients refuses the second");
+    Params p;
+    p.set("NeverShared", "1");
+    p.set("DisconnectClients", "0");
+    Fixture f({1});
+    NoneViewer a(f);
+    ASSERT_EQ(a.result, "");
+    NoneViewer b(f);
+    EXPECT_EQ(b.result, "Kovalt Server is already in use");
+    EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 1; }));
+    EXPECT_EQ(lastClose(f), "ServerInUse 13 Kovalt Server is already in use");
+  }
+}
+
+TEST(SServerRfb, TimeOuts) {
+  struct Case {
+    const char* name;
+    const char* param;
+    int stage;  // 0 silent viewer, 1 waiting for query, 2 normal
+    std::string close;
+  };
+  const Case cases[] = {
+      {"auth", "AuthTimeout", 0, "IdleTimeout 13 The authentication period has timed out."},
+      {"idle querying", "IdleTimeout", 1,
+       "IdleTimeout 13 This connection has timed out through inactivity."},
+      {"idle normal", "IdleTimeout", 2,
+       "IdleTimeout 4 This connection has timed out through inactivity."},
+      {"connection", "ConnTimeout", 2, "ConnTimeout 5 This connection has timed out."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Params p;
+    p.set(c.param, "1");
+    Fixture f({1});
+    QueryHandler h;
+    h.mode = QueryHandler::kNever;
+    if (c.stage == 1) f.server->setQueryConnHandler(&h);
+    std::unique_ptr<NoneViewer> v;
+    std::unique_ptr<RfbTestClient> silent;
+    if (c.stage == 0) {
+      f.connect();
+    } else if (c.stage == 1) {
+      silent = std::make_unique<RfbTestClient>(f.connect(), f.wait());
+      silent->readServerVersion();
+      silent->sendVersion(3, 8);
+      silent->read(silent->u8());
+      silent->write(std::string(1, '\1'));
+      ASSERT_TRUE(f.runUntil([&] { return h.waiting != nullptr; }));
+    } else {
+      v = std::make_unique<NoneViewer>(f);
+      ASSERT_EQ(v->result, "");
+    }
+    EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
+    EXPECT_EQ(lastClose(f), c.close);
+    f.server->setQueryConnHandler(nullptr);
+  }
+  {
+    SCOPED_TRACE("keep-alive unanswered");
+    Params p;
+    p.set("KeepAliveInterval", "1");
+    p.set("KeepAliveResponseTimeout", "1");
+    Fixture f({1});
+    RfbTestClient v(f.connect(), f.wait());
+    RfbTestClient::ServerInit si;
+    ASSERT_EQ(login(v, {4, 1}, 1, "", &si), "");
+    EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
+    EXPECT_EQ(lastClose(f).substr(0, 22), "NoKeepAliveResponse 3 ");
+  }
+}
+
+// The first bytes of a refusal before the handshake: "RFB 003.003\n", 0 and
+// the reason.
+std::string refusal(RfbTestClient& c) {
+  if (c.read(12) != "RFB 003.003\n") return "no refusal";
+  if (c.u32() != 0) return "no refusal";
+  return c.read(c.u32());
+}
+
+TEST(SServerRfb, Blacklist) {
+  Params p;
+  p.set("BlacklistThreshold", "3");
+  const std::string kBad = "Either the username was not recognised, or the password was incorrect";
+  setPassword("right");
+  {
+    SCOPED_TRACE("three wrong, then refused");
+    Fixture f({2, 129});
+    setPassword("right");
+    for (int i = 0; i < 3; i++) {
+      std::unique_ptr<RfbTestClient> c;
+      const int fd = f.connect();
+      const bool ra2 = i == 1;
+      if (ra2)
+        c = std::make_unique<RfbTestClientRA2>(fd, f.wait(), &viewerKey());
+      else
+        c = std::make_unique<RfbTestClient>(fd, f.wait());
+      RfbTestClient::ServerInit si;
+      EXPECT_NE(login(*c, {3, 8}, ra2 ? 129 : 2, "wrong", &si), "");
+      EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
+    }
+    RfbTestClient c(f.connect(), f.wait());
+    EXPECT_EQ(refusal(c), loc::translate("kxauth_error_too_many_failures"));
+  }
+  {
+    SCOPED_TRACE("a right password clears, leaving early counts nothing");
+    Fixture f({2});
+    setPassword("right");
+    for (int round = 0; round < 3; round++) {
+      for (int i = 0; i < 2; i++) {
+        RfbTestClient c(f.connect(), f.wait());
+        RfbTestClient::ServerInit si;
+        EXPECT_EQ(login(c, {3, 8}, 2, "wrong", &si), kBad);
+        EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
+      }
+      RfbTestClient c(f.connect(), f.wait());
+      RfbTestClient::ServerInit si;
+      EXPECT_EQ(login(c, {3, 8}, 2, "right", &si), "");
+      shutdown(f.clientFds.back(), SHUT_RDWR);
+      EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
+    }
+    for (int i = 0; i < 5; i++) {
+      f.connect();
+      shutdown(f.clientFds.back(), SHUT_RDWR);
+      EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
+    }
+    for (int i = 0; i < 6; i++) {
+      SCOPED_TRACE(i);
+      RfbTestClient c(f.connect(), f.wait());
+      RfbTestClient::ServerInit si;
+      EXPECT_EQ(login(c, {3, 8}, 2, "right", &si), "");
+      shutdown(f.clientFds.back(), SHUT_RDWR);
+      EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
+    }
+  }
+}
+
+TEST(SServerRfb, DesktopWithoutFrameBufferClosesViewers) {
+  Fixture f({1});
+  f.desktop.failStart = true;
+  RfbTestClient c(f.connect(), f.wait());
+  RfbTestClient::ServerInit si;
+  try {
+    EXPECT_NE(login(c, {3, 8}, 1, "", &si), "");
+  } catch (std::exception&) {
+    // The server may have closed before the viewer read the end.
+  }
+  EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
+  EXPECT_EQ(lastClose(f).substr(0, 17), "DesktopFailure 7 ");
+  EXPECT_FALSE(f.server->desktopStarted());
+  EXPECT_EQ(f.desktop.starts, f.desktop.stops);
+}
+
+TEST(SServerRfb, DestroyingTheServerClosesViewers) {
+  Fixture f({1});
+  NoneViewer a(f);
+  ASSERT_EQ(a.result, "");
+  f.server.reset();
+  EXPECT_EQ(lastClose(f), "ServerShutdown 4 Kovalt Server exited");
+  EXPECT_EQ(f.desktop.stops, 1);
+  EXPECT_TRUE(a.c.serverClosed());
+}
+
+TEST(SServerRfb, BadUpdateRequestClosesOnlyThatViewer) {
+  Fixture f({1});
+  NoneViewer a(f), b(f);
+  ASSERT_EQ(a.result, "");
+  a.c.updateRequest(true, 500, 500, 10, 10);
+  EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 1; }));
+  EXPECT_EQ(lastClose(f), "BadFburRect 7 Bad FramebufferUpdateRequest rect");
+  // The name reaches the other; a name equal to the current one is dropped.
+  f.server->setName("test desktop");
+  f.server->bell();
+  RfbTestClient::Message m = b.c.readMessage();
+  EXPECT_EQ(m.type, 2);
+}
+
+TEST(KeyRemapper, Mappings) {
+  struct Case {
+    const char* text;
+    std::vector<std::pair<uint32_t, uint32_t>> expect;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"0x61->0x62", {{0x61, 0x62}, {0x62, 0x62}}, 1},
+      {"0x61<>0x62", {{0x61, 0x62}, {0x62, 0x61}}, 2},
+      {"0x61 ->0x62", {{0x61, 0x61}}, 0},
+      {"0x61->0x62,junk,0xffe3<>0xffe9", {{0x61, 0x62}, {0xffe3, 0xffe9}, {0xffe9, 0xffe3}}, 3},
+      {"97->98", {{97, 98}}, 1},
+      {"0x61->0x62,0x61->0x63", {{0x61, 0x63}}, 1},
+      {"", {{0x61, 0x61}}, 0},
+      {"99999999999->1", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    svr::KeyRemapper m;
+    m.setMapping(c.text);
+    EXPECT_EQ(m.size(), c.size);
+    for (const auto& [from, to] : c.expect)
+      EXPECT_EQ(m.remap(from), to);
+  }
+}
+
+TEST(SServerRfb, RemapKeysReachesTheDesktop) {
+  Params p;
+  p.set("RemapKeys", "0x61->0x62");
+  Fixture f({1});
+  NoneViewer a(f);
+  ASSERT_EQ(a.result, "");
+  a.c.keyEvent(true, 'a');
+  a.c.keyEvent(false, 'a');
+  ASSERT_TRUE(f.runUntil([&] { return f.desktop.keys.size() == 2; }));
+  EXPECT_EQ(f.desktop.keys[0].keysym, uint32_t('b'));
+  EXPECT_EQ(f.desktop.keys[1].keysym, uint32_t('b'));
+}
+
+TEST(SServerRfb, RelativePointerAndUserAgent) {
+  Fixture f({1});
+  RfbTestClient c(f.connect(), f.wait());
+  RfbTestClient::ServerInit si;
+  ASSERT_EQ(login(c, {4, 1}, 1, "", &si), "");
+  c.sendMsg(Bytes().u16(18).str8("RelPtr").u8(0).u16(0xFFFF).u16(0).s);
+  c.sendMsg(Bytes().u16(18).str8("RelPtr").u8(1).u16(0).u16(0).s);
+  c.sendMsg(Bytes().u16(18).str8("UserAgent").str8("viewer/1.0").s);
+  c.sendMsg(Bytes().u16(18).str8("UserAgent").str8("viewer/1.0").s);
+  ASSERT_TRUE(f.runUntil([&] { return f.desktop.pointers.size() == 2; }));
+  EXPECT_EQ(f.desktop.pointers[0].x, -1);
+  EXPECT_EQ(f.desktop.pointers[0].y, 0);
+  EXPECT_EQ(f.desktop.pointers[1].mask, 1);
+  svr::SConn* conn = f.server->getAuthenticatedConns().at(0);
+  ASSERT_TRUE(f.runUntil([&] { return !conn->peerUserAgent.empty(); }));
+  EXPECT_STREQ(conn->peerUserAgent.str(), "viewer/1.0");
+}
+
+// Input that arrives before the normal state (as generation 5 reads
+// extension messages while the desktop user is asked) is dropped.
+TEST(SServerRfb, InputWhileQueryingIsDropped) {
+  Fixture f({1});
+  QueryHandler h;
+  h.mode = QueryHandler::kNever;
+  f.server->setQueryConnHandler(&h);
+  RfbTestClient c(f.connect(), f.wait());
+  c.readServerVersion();
+  c.sendVersion(3, 8);
+  c.read(c.u8());
+  c.write(std::string(1, '\1'));
+  ASSERT_TRUE(f.runUntil([&] { return h.waiting != nullptr; }));
+  rfb::SConnection* conn = h.waiting;
+  conn->pointerEvent(plat::Point(3, 3), 1, true);
+  conn->keyEvent('x', true);
+  static_cast<rfb::Connection*>(conn)->clientCutText(1, "x");
+  EXPECT_TRUE(f.desktop.pointers.empty());
+  EXPECT_TRUE(f.desktop.keys.empty());
+  EXPECT_TRUE(f.desktop.cutTexts.empty());
+  f.server->setQueryConnHandler(nullptr);
+}
+
+TEST(SAnalytics, ClosesReachTheInstalledHook) {
+  struct Counting : svr::SAnalytics {
+    void connectionClosed(svr::SConn&, const rfb::ConnClose& r) override {
+      types.push_back(r.type());
+    }
+    std::vector<std::string> types;
+  } first, second;
+  svr::SAnalytics::setAnalytics(&first);
+  {
+    Fixture f({1});
+    NoneViewer a(f);
+    ASSERT_EQ(a.result, "");
+  }
+  svr::SAnalytics::clearAnalytics();
+  svr::SAnalytics::setAnalytics(&second);
+  svr::SAnalytics::clearAnalytics();
+  ASSERT_EQ(first.types.size(), 1u);
+  EXPECT_EQ(first.types[0], "ServerShutdown");
+  EXPECT_TRUE(second.types.empty());
+}
+
+// A new frame buffer of another size: viewers that announced DesktopSize
+// get the size change, the others are closed; a request left outside the
+// new size stays empty and stops nothing.
+TEST(SServerRfb, DesktopResize) {
+  Fixture f({1});
+  NoneViewer plain(f);
+  ASSERT_EQ(plain.result, "");
+  RfbTestClient c(f.connect(), f.wait());
+  RfbTestClient::ServerInit si;
+  ASSERT_EQ(login(c, {3, 8}, 1, "", &si), "");
+  c.setPixelFormat(c.pf);
+  c.setEncodings({0, -223});
+  c.updateRequest(false, 0, 0, kW, kH);
+  readUpdate(c);
+  NoneViewer outside(f);
+  ASSERT_EQ(outside.result, "");
+  outside.c.setEncodings({0, -223});
+  outside.c.updateRequest(true, 60, 40, 30, 20);
+  c.updateRequest(true, 0, 0, kW, kH);
+  ASSERT_TRUE(f.runUntil([&] { return f.server->isUpdateWanted(); }));
+  f.runFor(50);
+  rfb::ManagedPixelBuffer smaller(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 48, 32));
+  f.server->setPixelBuffer(&smaller);
+  readUpdate(c);
+  EXPECT_EQ(c.fbWidth, 48);
+  EXPECT_EQ(c.fbHeight, 32);
+  EXPECT_TRUE(plain.c.serverClosed());
+  EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 2; }));
+  EXPECT_EQ(lastClose(f), "NoDesktopResize 3 Client does not support desktop resize");
+  f.server->setPixelBuffer(&f.desktop.pb);
+}
+
+}  // namespace
+}  // namespace rfbtest
