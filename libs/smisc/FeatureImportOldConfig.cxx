@@ -51,7 +51,7 @@ FeatureImportOldConfig::FeatureImportOldConfig(score::SFeatureManager* manager)
   for (const auto& entry : new_) {
     try {
       plat::setParamInFile(path.str(), entry.first.str(), entry.second.str(), 0);
-      vlog.info("Converted %s", entry.first.str());
+      vlog.debug("Converted %s", entry.first.str());
     } catch (plat::Exception& e) {
       vlog.error("%s", e.message());
     }
