@@ -1,0 +1,107 @@
+#include "smisc/smiscMessages.h"
+
+#include <atomic>
+
+#include "loc/BuiltInTable.h"
+
+namespace smisc {
+
+namespace {
+
+// Keys in ascending byte order; columns de, es, fr, en, pt.
+const loc::BuiltInText kMessages[] = {
+    {"smisc_securityzelauth_event_no_password_desc",
+     "Kovalt Server wurde für die ZEL-Authentifizierung konfiguriert, aber es wurde kein Kennwort "
+     "festgelegt. Benutzer können keine Verbindung herstellen.",
+     "Kovalt Server se ha configurado para usar la autenticación ZEL, pero no se ha especificado "
+     "ninguna contraseña. Los usuarios no podrán conectarse.",
+     "Kovalt Server a été configuré pour utiliser l'authentification ZEL, mais aucun mot de passe "
+     "n'a été spécifié. Les utilisateurs ne pourront pas se connecter.",
+     "Kovalt Server has been configured to use ZEL authentication, but no password has been "
+     "specified. Users will not be able to connect.",
+     "O Kovalt Server foi configurado para usar a autenticação ZEL, mas nenhuma senha foi "
+     "especificada. Os usuários não poderão se conectar."},
+    {"smisc_securityzelauth_event_no_password_sol",
+     "Um dieses Problem zu beheben, konfigurieren Sie die ZEL-Authentifizierung mit einem "
+     "Kennwort.",
+     "Para resolver este problema, configure la autenticación ZEL para especificar una "
+     "contraseña.",
+     "Pour résoudre ce problème, configurez l'authentification ZEL afin de spécifier un mot de "
+     "passe.",
+     "To resolve this issue, configure ZEL authentication to specify a password.",
+     "Para resolver este problema, configure a autenticação ZEL para especificar uma senha."},
+    {"smisc_securityzelauth_event_no_password_title",
+     "Kein Kennwort für die ZEL-Authentifizierung angegeben",
+     "No se ha especificado ninguna contraseña para la autenticación ZEL",
+     "Aucun mot de passe spécifié pour l'authentification ZEL",
+     "No password specified for ZEL authentication",
+     "Nenhuma senha especificada para a autenticação ZEL"},
+    {"smisc_upv_event_bad_auth", "Authentifizierungsschema nicht unterstützt",
+     "Esquema de autenticación no admitido", "Schéma d'authentification non pris en charge",
+     "Authentication scheme not supported", "Esquema de autenticação não suportado"},
+    {"smisc_upv_event_bad_auth_desc",
+     "Kovalt Server wurde für ein Authentifizierungsschema konfiguriert, das er nicht "
+     "unterstützt.",
+     "Kovalt Server se ha configurado para usar un esquema de autenticación que no admite.",
+     "Kovalt Server a été configuré pour utiliser un schéma d'authentification qu'il ne prend pas "
+     "en charge.",
+     "Kovalt Server has been configured to use an authentication scheme that it does not "
+     "support.",
+     "O Kovalt Server foi configurado para usar um esquema de autenticação que ele não suporta."},
+    {"smisc_upv_event_bad_auth_sol",
+     "Um dieses Problem zu beheben, wählen Sie ein unterstütztes Authentifizierungsschema.",
+     "Para resolver este problema, seleccione un esquema de autenticación admitido.",
+     "Pour résoudre ce problème, sélectionnez un schéma d'authentification pris en charge.",
+     "To resolve this issue, select a supported authentication scheme.",
+     "Para resolver este problema, selecione um esquema de autenticação suportado."},
+    {"smisc_upv_event_no_auth_desc",
+     "Kovalt Server wurde so konfiguriert, dass Verbindungen ohne Kennworteingabe angenommen "
+     "werden. Ihr Computer ist dadurch für Port-Scan-Angriffe anfällig und könnte ohne Ihre "
+     "Zustimmung gesteuert werden.",
+     "Kovalt Server se ha configurado para aceptar conexiones sin que los usuarios introduzcan "
+     "una contraseña. Esto significa que su equipo será vulnerable a ataques de escaneo de "
+     "puertos y podría ser controlado sin su consentimiento.",
+     "Kovalt Server a été configuré pour accepter des connexions sans que les utilisateurs "
+     "saisissent de mot de passe. Votre ordinateur sera donc vulnérable aux attaques par analyse "
+     "de ports et pourra être contrôlé sans votre consentement.",
+     "Kovalt Server has been configured to accept connections without requiring users to enter "
+     "a password. This means your computer will be vulnerable to port scanning attacks, and "
+     "could be controlled without your consent.",
+     "O Kovalt Server foi configurado para aceitar conexões sem exigir que os usuários digitem "
+     "uma senha. Isso significa que seu computador ficará vulnerável a ataques de varredura de "
+     "portas e poderá ser controlado sem o seu consentimento."},
+    {"smisc_upv_event_no_auth_sol",
+     "Das Deaktivieren des Kennwortschutzes wird für einen mit dem Internet verbundenen Computer "
+     "nie empfohlen. Um dieses Problem zu beheben, wählen Sie ein geeignetes "
+     "Authentifizierungsschema.",
+     "Tenga en cuenta que nunca se recomienda desactivar la protección con contraseña en un "
+     "equipo conectado a Internet. Para resolver este problema, seleccione un esquema de "
+     "autenticación adecuado.",
+     "Notez qu'il n'est jamais recommandé de désactiver la protection par mot de passe sur un "
+     "ordinateur connecté à Internet. Pour résoudre ce problème, sélectionnez un schéma "
+     "d'authentification approprié.",
+     "Please note turning password protection off is never recommended for a computer connected "
+     "to the Internet. To resolve this issue, select a suitable authentication scheme.",
+     "Observe que desativar a proteção por senha nunca é recomendado para um computador "
+     "conectado à Internet. Para resolver este problema, selecione um esquema de autenticação "
+     "adequado."},
+    {"smisc_upv_event_no_auth_title", "Kovalt Server ist nicht kennwortgeschützt",
+     "Kovalt Server no está protegido con contraseña",
+     "Kovalt Server n'est pas protégé par mot de "
+     "passe",
+     "Kovalt Server is not password-protected",
+     "O Kovalt Server não está protegido por "
+     "senha"},
+};
+
+std::atomic<int> gCalls{0};
+
+}  // namespace
+
+int registerMessages() {
+  int calls = gCalls.fetch_add(1) + 1;
+  if (calls == 1) loc::addBuiltInTable(kMessages);
+  return calls;
+}
+
+}  // namespace smisc
