@@ -10,6 +10,53 @@ namespace {
 
 // Keys in ascending byte order; columns de, es, fr, en, pt.
 const loc::BuiltInText kMessages[] = {
+    {"smisc_permissionscontrol_param_permissions",
+     "Eine durch Kommas getrennte Liste der Berechtigungen verbundener Benutzer. Jeder Eintrag hat "
+     "die Form BENUTZER_ODER_GRUPPE:BERECHTIGUNGEN.",
+     "Una lista separada por comas de los permisos de los usuarios conectados. Cada entrada tiene "
+     "la forma USUARIO_O_GRUPO:PERMISOS.",
+     "Une liste, séparée par des virgules, des autorisations des utilisateurs connectés. Chaque "
+     "entrée est de la forme UTILISATEUR_OU_GROUPE:AUTORISATIONS.",
+     "A comma-separated list of permissions for connected users. Each entry in the list is of the "
+     "form USER_OR_GROUP:PERMISSIONS.",
+     "Uma lista separada por vírgulas das permissões dos usuários conectados. Cada entrada tem a "
+     "forma USUARIO_OU_GRUPO:PERMISSOES."},
+    {"smisc_rsakey_event_no_signature_desc",
+     "Kovalt Server hat keinen privaten Schlüssel und kann sich Kovalt Viewer gegenüber nicht "
+     "ausweisen. Verschlüsselte Verbindungen sind nicht möglich.",
+     "Kovalt Server no tiene clave privada y no puede identificarse ante Kovalt Viewer. No es "
+     "posible establecer conexiones cifradas.",
+     "Kovalt Server n'a pas de clé privée et ne peut pas s'identifier auprès de Kovalt Viewer. Les "
+     "connexions chiffrées sont impossibles.",
+     "Kovalt Server has no private key and cannot identify itself to Kovalt Viewer. Encrypted "
+     "connections are not possible.",
+     "O Kovalt Server não tem chave privada e não pode se identificar para o Kovalt Viewer. "
+     "Conexões criptografadas não são possíveis."},
+    {"smisc_rsakey_event_no_signature_sol",
+     "Um dieses Problem zu beheben, erzeugen Sie mit der Option -generatekeys einen neuen "
+     "Schlüssel.",
+     "Para resolver este problema, genere una clave nueva con la opción -generatekeys.",
+     "Pour résoudre ce problème, générez une nouvelle clé avec l'option -generatekeys.",
+     "To resolve this issue, generate a new key with the -generatekeys option.",
+     "Para resolver este problema, gere uma nova chave com a opção -generatekeys."},
+    {"smisc_rsakey_event_no_signature_title", "Kein privater Schlüssel für Kovalt Server",
+     "No hay clave privada para Kovalt Server", "Aucune clé privée pour Kovalt Server",
+     "No private key for Kovalt Server", "Nenhuma chave privada para o Kovalt Server"},
+    {"smisc_rsakey_generating", "Sicherer Schlüssel wird erzeugt.  Bitte warten...",
+     "Generando clave segura.  Espere...", "Génération de la clé sécurisée.  Veuillez patienter...",
+     "Generating secure key.  Please wait...", "Gerando chave segura.  Aguarde..."},
+    {"smisc_rsakeyfile_param_privatekeyfile",
+     "Die Datei, die den privaten RSA-Schlüssel von Kovalt Server enthält.",
+     "El archivo que contiene la clave privada RSA de Kovalt Server.",
+     "Le fichier contenant la clé privée RSA de Kovalt Server.",
+     "The file holding the RSA private key of Kovalt Server.",
+     "O arquivo que contém a chave privada RSA do Kovalt Server."},
+    {"smisc_rsakeygenerate_usage",
+     "Erzeugt den privaten Schlüssel, falls keiner vorhanden ist; mit force wird er ersetzt.",
+     "Genera la clave privada si no existe; con force la sustituye.",
+     "Génère la clé privée s'il n'y en a pas ; avec force, la remplace.",
+     "Generate the private key if there is none; with force, replace it.",
+     "Gera a chave privada se não houver nenhuma; com force, substitui-a."},
     {"smisc_securityzelauth_event_no_password_desc",
      "Kovalt Server wurde für die ZEL-Authentifizierung konfiguriert, aber es wurde kein Kennwort "
      "festgelegt. Benutzer können keine Verbindung herstellen.",
