@@ -1,0 +1,57 @@
+// The Permissions default per mode and the publication of the list in force.
+
+#include <gtest/gtest.h>
+
+#include "io/FdSelectManager.h"
+#include "plat/ConfigParameter.h"
+#include "score/Mode.h"
+#include "score/SFeatureManager.h"
+#include "score/ServerManager.h"
+#include "smisc/Permissions.h"
+#include "sysauth/EffectivePermissions.h"
+
+namespace {
+
+class ScopedMode {
+ public:
+  explicit ScopedMode(int mode) : old_(score::getMode()) { score::setMode(mode); }
+  ~ScopedMode() { score::setMode(old_); }
+
+ private:
+  int old_;
+};
+
+TEST(Permissions, DefaultFollowsTheMode) {
+  struct Case {
+    int mode;
+    const char* text;
+  };
+  for (const Case& c : {Case{score::kModeUser, ":f"}, Case{score::kModeVirtual, ":f"},
+                        Case{score::kModeService, "%admin:d,%sudo:d,%wheel:d,:d"}}) {
+    SCOPED_TRACE(c.text);
+    ScopedMode mode(c.mode);
+    io::FdSelectManager loop{true};
+    score::ServerManager server{0, 0};
+    new smisc::SFeaturePermissions(score::SFeatureManager::instance());
+    EXPECT_STREQ(smisc::permissionsParam().getValueStrAt(plat::kPriorityDefault).str(), c.text);
+    EXPECT_STREQ(smisc::permissionsParam().getValueStr().str(), c.text);
+  }
+}
+
+// What a later "setConfig" does: the next look-up sees the new list.
+TEST(Permissions, ChangesArePublishedWhileEnabled) {
+  io::FdSelectManager loop{true};
+  score::ServerManager server{0, 0};
+  score::SFeatureManager* m = score::SFeatureManager::instance();
+  new smisc::SFeaturePermissions(m);
+  auto* control = new smisc::SFeaturePermissionsControl(m);
+  sysauth::setEffectivePermissions("");
+  control->setEnabled(true);
+  EXPECT_STREQ(sysauth::effectivePermissions().str(), ":f");
+  smisc::permissionsParam().setParam("alice:v,%staff:d", plat::kPriorityPreference);
+  EXPECT_STREQ(sysauth::effectivePermissions().str(), "alice:v,%staff:d");
+  smisc::permissionsParam().unset(plat::kPriorityPreference, true);
+  EXPECT_STREQ(sysauth::effectivePermissions().str(), ":f");
+}
+
+}  // namespace
