@@ -10,6 +10,22 @@ namespace {
 
 // Keys in ascending byte order; columns de, es, fr, en, pt.
 const loc::BuiltInText kMessages[] = {
+    {"smisc_bindtoaddress_param_iplistenaddresses",
+     "Durch Kommas getrennte Liste der IP-Adressen, auf denen TCP/UDP-Verbindungen angenommen "
+     "werden, oder leer, um auf allen verfügbaren IP-Adressen zu warten. Dieser Parameter wird "
+     "ignoriert, wenn der Parameter localhost auf True gesetzt ist.",
+     "Lista separada por comas de las direcciones IP en las que escuchar conexiones TCP/UDP, o "
+     "vacía para escuchar en todas las direcciones IP disponibles. Este parámetro se ignora si el "
+     "parámetro localhost está establecido en True.",
+     "Liste, séparée par des virgules, des adresses IP sur lesquelles écouter les connexions "
+     "TCP/UDP, ou vide pour écouter sur toutes les adresses IP disponibles. Ce paramètre est "
+     "ignoré si le paramètre localhost vaut True.",
+     "Comma-separated list of IP addresses on which to listen for TCP/UDP connections, or empty "
+     "to listen on all available IP addresses. Note this parameter is ignored if the localhost "
+     "parameter is set to True.",
+     "Lista separada por vírgulas dos endereços IP nos quais escutar conexões TCP/UDP, ou vazia "
+     "para escutar em todos os endereços IP disponíveis. Este parâmetro é ignorado se o parâmetro "
+     "localhost estiver definido como True."},
     {"smisc_permissionscontrol_param_permissions",
      "Eine durch Kommas getrennte Liste der Berechtigungen verbundener Benutzer. Jeder Eintrag hat "
      "die Form BENUTZER_ODER_GRUPPE:BERECHTIGUNGEN.",
