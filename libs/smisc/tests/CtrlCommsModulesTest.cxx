@@ -378,6 +378,7 @@ TEST(CtrlCommsClient, RefusesAnotherUidsServer) {
 // working directory is never run; only an absolute place whose whole path
 // root owns.
 TEST(StopService, RunsOnlyTrustedAbsolutePrograms) {
+  os::setAppInfo("zelstoptest", "Kovalt", "zel", nullptr, nullptr);
   char dir[] = "/tmp/zel-stopsvc-XXXXXX";
   ASSERT_TRUE(mkdtemp(dir));
   std::string d = dir;
