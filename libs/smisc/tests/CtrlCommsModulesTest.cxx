@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -29,6 +32,7 @@
 #include "rdr/OutStreamV4.h"
 #include "smisc/CtrlCommsClientHelper.h"
 #include "smisc/CtrlProtocol.h"
+#include "smisc/SFeatureCtrlCommsMisc.h"
 #include "smisc/SModuleCtrlComms.h"
 
 namespace {
@@ -260,6 +264,100 @@ TEST_F(CtrlCommsModules, RequestsAndReplies) {
   EXPECT_EQ(core.reloads, 1);
   EXPECT_EQ(core.stops, 1);
   EXPECT_EQ(core.disconnects, (std::vector<std::string>{"|", "10.0.0.2::1|10.0.0.1::2"}));
+}
+
+// The control commands of the command line against the running modules.
+std::string runCommand(std::vector<const char*> args) {
+  args.push_back(nullptr);
+  score::ArgCursor cursor = args.data();
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* out = open_memstream(&buf, &len);
+  std::string text;
+  try {
+    smisc::SFeatureCtrlCommsMisc::runCommand(cursor, out);
+  } catch (...) {
+    fclose(out);
+    free(buf);
+    throw;
+  }
+  fclose(out);
+  text.assign(buf, len);
+  free(buf);
+  return text;
+}
+
+TEST_F(CtrlCommsModules, Commands) {
+  ASSERT_TRUE(listen->getListener());
+  uid_t me = geteuid();
+  char file[] = "/tmp/zel-setconfig-XXXXXX";
+  int fd = mkstemp(file);
+  ASSERT_GE(fd, 0);
+  std::string content = "CtrlTestValue=x\\ny\\rz\\\\w\nNoSuchParameterHere=1\n";
+  ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+  close(fd);
+  struct Case {
+    std::vector<const char*> args;
+    int status;
+    std::string out;  // a prefix when it ends in '*'
+  };
+  std::vector<Case> cases = {
+      {{"-getconfig", "ctrltestVALUE"}, 0, "CtrlTestValue=start\n"},
+      {{"-GETCONFIG", "NoSuchParameterHere"},
+       1,
+       "error: The parameter 'NoSuchParameterHere' does not exist"},
+      {{"-getconnections"}, 0, "[]\n"},
+      {{"-checkServerRunning"}, 0, ""},
+      {{"-setconfig"}, 1, "error: Missing argument to '-setconfig'.  *"},
+      {{"-setconfig", "/nonexistent/params"}, 1, "error: *"},
+      {{"-setconfig", file}, 0, ""},
+      {{"-reload"}, 0, ""},
+      {{"-disconnect"}, 0, ""},
+      {{"-stop"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const char* a : c.args)
+      what += std::string(a) + " ";
+    SCOPED_TRACE(what);
+    ChildResult r = runChild(loop, me, [&] { return runCommand(c.args); });
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (!c.out.empty() && c.out.back() == '*')
+      EXPECT_EQ(r.out.substr(0, c.out.size() - 1), c.out.substr(0, c.out.size() - 1));
+    else
+      EXPECT_EQ(r.out, c.out);
+  }
+  unlink(file);
+  for (int i = 0; i < 50 && core.stops == 0; i++)
+    loop.processEvents(10);
+  EXPECT_STREQ(testValue.getValueStr().str(), "x\ny\rz\\w");
+  EXPECT_EQ(core.reloads, 1);
+  EXPECT_EQ(core.stops, 1);
+  EXPECT_EQ(core.disconnects, (std::vector<std::string>{"|"}));
+
+  // Every parameter, sorted without regard to case, the internal ones left out.
+  ChildResult all = runChild(loop, me, [&] { return runCommand({"-getconfig"}); });
+  EXPECT_EQ(all.status, 0);
+  EXPECT_NE(all.out.find("\nCtrlTestValue=x\\ny\\rz\\\\w\n"), std::string::npos) << all.out;
+  EXPECT_EQ(all.out.find("_CtrlTestHidden"), std::string::npos);
+  std::vector<std::string> names;
+  size_t pos = 0;
+  while (pos < all.out.size()) {
+    size_t end = all.out.find('\n', pos);
+    std::string line = all.out.substr(pos, end - pos);
+    names.push_back(line.substr(0, line.find('=')));
+    pos = end + 1;
+  }
+  EXPECT_TRUE(
+      std::is_sorted(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return strcasecmp(a.c_str(), b.c_str()) < 0;
+      }));
+
+  // No server: the commands fail, "-checkServerRunning" with status 1.
+  listen.reset();
+  ChildResult none = runChild(loop, me, [&] { return runCommand({"-checkServerRunning"}); });
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out.rfind("error: Contacting Kovalt Server failed: ", 0), 0u) << none.out;
 }
 
 // A client of another uid is shut out before any request is read.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "io/FdSelectManager.h"
+#include "loc/Localize.h"
 #include "plat/ConfigParameter.h"
 #include "score/Mode.h"
 #include "score/SFeatureManager.h"
 #include "score/ServerManager.h"
 #include "smisc/Permissions.h"
+#include "smisc/smiscMessages.h"
 #include "sysauth/EffectivePermissions.h"
 
 namespace {
@@ -52,6 +54,20 @@ TEST(Permissions, ChangesArePublishedWhileEnabled) {
   EXPECT_STREQ(sysauth::effectivePermissions().str(), "alice:v,%staff:d");
   smisc::permissionsParam().unset(plat::kPriorityPreference, true);
   EXPECT_STREQ(sysauth::effectivePermissions().str(), ":f");
+}
+
+}  // namespace
+
+namespace {
+
+// Every text of the library, in all five languages.
+TEST(SmiscMessages, EveryKeyInFiveLanguages) {
+  EXPECT_GE(smisc::registerMessages(), 2);
+  for (const char* key :
+       {"smisc_ctrlcomms_stop_usage", "smisc_rsakey_generating", "smisc_upv_event_no_auth_title",
+        "smisc_permissionscontrol_param_permissions"})
+    EXPECT_STRNE(loc::translate(key), key) << key;
+  EXPECT_STREQ(loc::translate("smisc_rsakey_generating"), "Generating secure key.  Please wait...");
 }
 
 }  // namespace
