@@ -30,9 +30,12 @@
 #include "plat/FileOps.h"
 #include "rdr/MemOutStream.h"
 #include "rdr/OutStreamV4.h"
+#include "score/SFeatureManager.h"
+#include "score/ServerManager.h"
 #include "smisc/CtrlCommsClientHelper.h"
 #include "smisc/CtrlProtocol.h"
 #include "smisc/SFeatureCtrlCommsMisc.h"
+#include "smisc/SFeatureInstanceControl.h"
 #include "smisc/SModuleCtrlComms.h"
 
 namespace {
@@ -358,6 +361,47 @@ TEST_F(CtrlCommsModules, Commands) {
   ChildResult none = runChild(loop, me, [&] { return runCommand({"-checkServerRunning"}); });
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out.rfind("error: Contacting Kovalt Server failed: ", 0), 0u) << none.out;
+}
+
+// A second user-mode start finds the first one, unless "-newinstance".
+TEST_F(CtrlCommsModules, SecondUserModeStartFindsTheFirst) {
+  ASSERT_TRUE(listen->getListener());
+  io::FdSelectManager* l = &loop;
+  auto start = [&](std::vector<const char*> args) {
+    return runChild(*l, geteuid(), [&] {
+      score::ServerManager server(0, 0);
+      auto* f = new smisc::SFeatureInstanceControl(score::SFeatureManager::instance());
+      args.push_back(nullptr);
+      for (score::ArgCursor c = args.data(); *c; c++)
+        f->processArg(c);
+      fflush(stdout);
+      int out[2];
+      if (pipe(out) != 0) return std::string("pipe");
+      fflush(stdout);
+      int saved = dup(1);
+      dup2(out[1], 1);
+      pid_t pid = fork();
+      if (pid == 0) {
+        f->serverStarting();
+        fflush(stdout);
+        _exit(0);
+      }
+      close(out[1]);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      dup2(saved, 1);
+      char buf[256];
+      ssize_t n = read(out[0], buf, sizeof(buf));
+      return std::to_string(WEXITSTATUS(status)) + ":" + std::string(buf, n > 0 ? size_t(n) : 0);
+    });
+  };
+  ChildResult r = start({});
+  EXPECT_EQ(r.out, "5:Existing server found; exiting.\n");
+  r = start({"-other", "-NEWINSTANCE"});
+  EXPECT_EQ(r.out, "0:");
+  listen.reset();
+  r = start({});
+  EXPECT_EQ(r.out, "0:");
 }
 
 // A client of another uid is shut out before any request is read.
