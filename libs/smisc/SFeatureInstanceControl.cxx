@@ -88,4 +88,26 @@ void SFeatureInstanceControl::serverStarting() {
   std::exit(5);
 }
 
+namespace {
+
+class BadCmdLineArg : public plat::Exception {
+ public:
+  BadCmdLineArg(const char* a, const char* b) noexcept
+      : plat::Exception(plat::kFmt, "%s  %s", a, b) {
+    setType("BadCmdLineArg");
+  }
+};
+
+}  // namespace
+
+FeatureServiceMode::FeatureServiceMode(score::SFeatureManager* manager)
+    : score::SFeature("ServiceMode", manager) {}
+
+void FeatureServiceMode::serverStarting() {
+  if (score::getMode() != score::kModeService) return;
+  if (geteuid() != 0 || getuid() != 0)
+    throw BadCmdLineArg(loc::translate("smisc_service_not_directly"),
+                        loc::translate("plat_run_with_help"));
+}
+
 }  // namespace smisc

@@ -21,6 +21,15 @@ class SFeatureInstanceControl : public score::SFeature {
   static bool probe();
 };
 
+// "ServiceMode": a service-mode start refuses to run unless both the real
+// and the effective user are root.
+class FeatureServiceMode : public score::SFeature {
+ public:
+  explicit FeatureServiceMode(score::SFeatureManager* manager);
+  // Throws "BadCmdLineArg" with the localised texts.
+  void serverStarting() override;
+};
+
 // Set by "-showstatus" and "-newinstance".
 void setShowStatusFlag(bool on);
 bool showStatusFlag();

@@ -1,6 +1,10 @@
 // The Permissions default per mode and the publication of the list in force.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "io/FdSelectManager.h"
 #include "loc/Localize.h"
@@ -9,6 +13,7 @@
 #include "score/SFeatureManager.h"
 #include "score/ServerManager.h"
 #include "smisc/Permissions.h"
+#include "smisc/SFeatureInstanceControl.h"
 #include "smisc/smiscMessages.h"
 #include "sysauth/EffectivePermissions.h"
 
@@ -59,6 +64,34 @@ TEST(Permissions, ChangesArePublishedWhileEnabled) {
 }  // namespace
 
 namespace {
+
+// A service-mode start by a user other than root is refused.
+TEST(ServiceMode, OnlyRootStartsTheService) {
+  ScopedMode mode(score::kModeService);
+  io::FdSelectManager loop{true};
+  score::ServerManager server{0, 0};
+  auto* f = new smisc::FeatureServiceMode(score::SFeatureManager::instance());
+  if (geteuid() == 0) {
+    EXPECT_NO_THROW(f->serverStarting());
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    try {
+      f->serverStarting();
+    } catch (plat::Exception& e) {
+      bool ok =
+          strcmp(e.type(), "BadCmdLineArg") == 0 &&
+          strncmp(e.str(), "Kovalt Server in Service Mode is not intended to be run directly.  ",
+                  67) == 0;
+      _exit(ok ? 0 : 2);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
 
 // Every text of the library, in all five languages.
 TEST(SmiscMessages, EveryKeyInFiveLanguages) {
