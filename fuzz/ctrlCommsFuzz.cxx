@@ -24,6 +24,7 @@
 #include "io/FdSelectManager.h"
 #include "io/SocketUtil.h"
 #include "os/AppInfo.h"
+#include "os/RuntimeDir.h"
 #include "rdr/MemOutStream.h"
 #include "rdr/OutStreamV4.h"
 #include "smisc/CtrlProtocol.h"
@@ -95,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     atexit([] {
       delete gServer->listen;
       gServer->listen = nullptr;
+      rmdir(os::getRuntimeDir(nullptr).str());
     });
     return s;
   }();
