@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +154,8 @@ class TlsServer {
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      // Ends with the test, also when the test dies.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       dup2(fds[1], 1);
       execlp("python3", "python3", (d + "/server.py").c_str(), (d + "/leaf.crt").c_str(),
              (d + "/leaf.key").c_str(), log_.c_str(), nullptr);
