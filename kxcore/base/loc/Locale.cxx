@@ -192,6 +192,26 @@ void parseLocaleList(const char* text, plat::StringList& out, const char* matchL
   }
 }
 
+plat::String joinLocale(const char* language, const char* region, const char* separator) {
+  return fullLocaleName(language, region, nullptr, nullptr, separator);
+}
+
+void normaliseLocaleList(const char* text, plat::StringList& out) {
+  if (!text) return;
+  const char* p = text;
+  for (;;) {
+    size_t n = strcspn(p, ":");
+    std::string element(p, n);
+    if (!element.empty()) {
+      LocaleNameParts parts = splitLocaleName(element.c_str());
+      plat::String full = joinLocale(parts.language.c_str(), parts.territory.c_str(), "_");
+      if (!full.isNull()) out.add(full.get());
+    }
+    if (p[n] == '\0') break;
+    p += n + 1;
+  }
+}
+
 bool envLanguages(const char* envLocale, plat::StringList& out) {
   const char* language = getenv("LANGUAGE");
   if (plat::strIsEmpty(language)) return false;

@@ -43,6 +43,13 @@ plat::String fullLocaleName(const char* language, const char* territory, const c
 // dropped), each once: "de:fr_CA" gives de_DE, fr_CA.
 void parseLocaleList(const char* text, plat::StringList& out, const char* matchLanguage,
                      const char* matchTerritory);
+// language + separator + region; without a region the language's default
+// region; the language alone when it has none. Null for no language.
+plat::String joinLocale(const char* language, const char* region, const char* separator);
+// Appends each ':'-separated element as language_REGION (codeset and
+// modifier dropped, region defaulted); elements that give nothing are
+// dropped. Order and repeats are kept.
+void normaliseLocaleList(const char* text, plat::StringList& out);
 // The list of LANGUAGE, matched against the environment locale's language;
 // false when LANGUAGE is unset or gives nothing.
 bool envLanguages(const char* envLocale, plat::StringList& out);

@@ -69,6 +69,47 @@ TEST(LocaleName, ParseLocaleList) {
   EXPECT_STREQ(loc::fullLocaleName("de", nullptr, nullptr, nullptr, "-").get(), "de-DE");
 }
 
+TEST(LocaleName, NormaliseLocaleList) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> list;
+  };
+  const Case cases[] = {
+      {"pt_BR.UTF-8:en_US", {"pt_BR", "en_US"}},
+      {"de:en_US", {"de_DE", "en_US"}},
+      {"pt-BR@x", {"pt_BR"}},
+      {"xx:zh", {"xx", "zh_CN"}},
+      {"en:en", {"en_US", "en_US"}},
+      {"::_DE:.UTF-8:@euro", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    plat::StringList out;
+    loc::normaliseLocaleList(c.text, out);
+    EXPECT_EQ(names(out), c.list);
+  }
+}
+
+TEST(LocaleName, JoinLocale) {
+  struct Case {
+    const char *language, *region, *separator, *expected;  // expected null: none
+  };
+  const Case cases[] = {
+      {"de", nullptr, "_", "de_DE"}, {"de", "AT", "-", "de-AT"},    {"pt", "", "-", "pt-BR"},
+      {"xx", nullptr, "_", "xx"},    {"", "DE", "_", nullptr},      {"af", nullptr, "_", "af_ZA"},
+      {"zh", nullptr, "_", "zh_CN"}, {"iu", nullptr, "_", "iu_CA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    plat::String s = loc::joinLocale(c.language, c.region, c.separator);
+    if (c.expected)
+      EXPECT_STREQ(s.get(), c.expected);
+    else
+      EXPECT_TRUE(s.isNull());
+  }
+}
+
 TEST(LocaleName, EnvironmentLanguages) {
   struct Case {
     const char* language;  // null: unset
