@@ -254,6 +254,23 @@ TEST(ZelServerCore, ViewersSeeTheDesktopAndTheUiIsTold) {
   EXPECT_FALSE(f.core->isDesktopInUse());
 }
 
+TEST(ZelServerCore, UiConnectingLearnsTheViewersAlreadyThere) {
+  Fixture f;
+  if (!f.desktop.load(ZEL_SHARED_DIR "/frames/term.ppm"))
+    GTEST_SKIP() << "no " ZEL_SHARED_DIR "/frames/term.ppm";
+  f.core->startFeatures();
+  Viewer v(f);
+  ASSERT_TRUE(f.runUntil([&] { return f.ui.only("addRemConn").size() == 1; }));
+  f.ui.got.clear();
+  f.core->uiConnected(true);
+  ASSERT_TRUE(f.runUntil([&] { return f.ui.only("addRemConn").size() == 1; }));
+  const std::vector<std::string> want = {"updateFeatures", "desktopStarted 1", "addRemConn 1"};
+  std::vector<std::string> got;
+  for (const std::string& g : f.ui.got)
+    if (g != "setServerExe") got.push_back(g);
+  EXPECT_EQ(got, want);
+}
+
 // Records the calls and leaves the list as the test says.
 struct LeavingModule : score::SModule {
   LeavingModule(score::SModuleMgr* core, std::vector<std::string>& trace, const char* name)
