@@ -1,7 +1,7 @@
-// zelserver-x11: shares an existing desktop. The server's product features and the capture
-// agents are not part of this build yet; the program starts up as the server does, takes its
-// command line through the feature manager, shows its usage with -help and otherwise reports
-// that there is nothing to serve.
+// zelserver-x11: shares an existing desktop. The capture agents are not part of this build
+// yet; the program starts up as the server does, creates its features, takes its command line
+// through them, shows its usage with -help and otherwise reports that there is nothing to
+// serve.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,9 +16,9 @@
 #include "plat/LogSrc.h"
 #include "product/init.h"
 #include "score/Mode.h"
-#include "score/ServerManager.h"
 #include "svr/svrMessages.h"
 #include "ssl/builtInCaCerts.h"
+#include "vorSvr/VorSvrManager.h"
 
 namespace {
 
@@ -40,12 +40,6 @@ const Mode kModes[] = {
 // The server library's texts name the program.
 const int kServerTexts = svr::registerMessages();
 
-// Usage output ends the process with status 1.
-void usage(int kind, plat::Configuration* config) {
-  fflush(stdout);
-  plat::Configuration::usageExit(kind, config);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,9 +59,8 @@ int main(int argc, char** argv) {
     score::setMode(mode->mode);
     product::init(argv[0], mode->appName, "svr_server_app_name_r", mode->logDefault, false, true);
 
-    // No product features yet: the arguments go to the configuration.
-    score::ServerManager manager(0, 0);
-    manager.processCommandLine(argv + first, usage);
+    vorSvr::VorSvrManager manager(0, 0);
+    manager.processCommandLine(argv + first);
 
     plat::LogDestFileMgr::instance(os::getAppName(false), true);
     plat::finishLogSetup();

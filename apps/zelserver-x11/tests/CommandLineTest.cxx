@@ -91,6 +91,40 @@ TEST(ServerCommandLine, HelpSwitchesPrintTheUsageAndExitWithOne) {
   }
 }
 
+TEST(ServerCommandLine, UsageListsModesCommandsAndOptionsInOrder) {
+  for (const char* kind : {"", "all"}) {
+    SCOPED_TRACE(kind);
+    std::vector<std::string> args = {"-help"};
+    if (*kind) args.push_back(kind);
+    const ProgramRun r = runProgram(args);
+    EXPECT_EQ(r.status, 1);
+    const size_t usage = r.out.find("Usage: zelserver-x11 [OPTION...]\n");
+    const size_t second = r.out.find("zelserver-x11 [MODE] [OPTION...] COMMAND\n\n");
+    const size_t modes = r.out.find("\nMode:\n");
+    const size_t virt = r.out.find("\n  -virtual                COMMAND applies to Kovalt Server in Virtual Mode.");
+    const size_t service = r.out.find("\n  -service                COMMAND applies to Kovalt Server in Service Mode;");
+    const size_t commands = r.out.find("\nCommands:\n  -h[elp] [all]           ");
+    const size_t options = r.out.find("Options are parameters, and also the following:");
+    const size_t configFile = r.out.find("\n  -zelconfigfile FILE     ");
+    for (size_t at : {usage, second, modes, virt, service, commands, options, configFile})
+      ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_LT(usage, second);
+    EXPECT_LT(second, modes);
+    EXPECT_LT(modes, virt);
+    EXPECT_LT(virt, service);
+    EXPECT_LT(service, commands);
+    EXPECT_LT(commands, options);
+    EXPECT_LT(options, configFile);
+    // Wrapped description lines continue 26 columns in.
+    const size_t wrapped = r.out.find("\n", service + 1);
+    EXPECT_EQ(r.out.compare(wrapped + 1, 26, std::string(26, ' ')), 0) << r.out;
+  }
+  // The XML listing leaves out the hidden parameters.
+  const ProgramRun xml = runProgram({"-h", "xml"});
+  EXPECT_EQ(xml.status, 1);
+  EXPECT_FALSE(contains(xml.out, "_ProductUri")) << xml.out;
+}
+
 TEST(ServerCommandLine, ArgumentsNobodyTakesAreRefused) {
   struct Case {
     std::vector<std::string> args;

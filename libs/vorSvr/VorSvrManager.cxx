@@ -1,0 +1,240 @@
+#include "vorSvr/VorSvrManager.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <vector>
+
+#include "kxauth/Permissions.h"
+#include "loc/Localize.h"
+#include "os/AppInfo.h"
+#include "plat/DString.h"
+#include "plat/textUtils.h"
+#include "plat/utf8.h"
+#include "product/init.h"
+#include "score/ServiceArgs.h"
+#include "smisc/FeatureAgentParams.h"
+#include "smisc/FeatureCmdLineConfigFile.h"
+#include "smisc/FeatureConfigFile.h"
+#include "smisc/FeatureHostUuid.h"
+#include "smisc/FeatureImportOldConfig.h"
+#include "smisc/FeatureProxy.h"
+#include "smisc/SFeatureProductUri.h"
+
+namespace vorSvr {
+
+namespace {
+
+const int kTexts = registerMessages();
+
+// A permission a feature brings, defined right after the feature.
+struct PermissionDef {
+  char letter;
+  const char* descKey;
+  const char* groups;
+  const char* params;
+};
+
+const PermissionDef kAudioPerm = {'l', "kxauth_permissions_listen_desc", "fdv", "AudioEnable"};
+const PermissionDef kChatPerm = {'h', "chat_permission_desc", "fd", "EnableChat"};
+const PermissionDef kFileTransferPerm = {'t', "ft_permission_desc", "fd", "ShareFiles"};
+const PermissionDef kPrintingPerm = {'r', "print_permission_desc", "fd", "EnableRemotePrinting"};
+const PermissionDef kScreenRecorderPerm = {'w', "screenrecorder_permission_desc", "fd",
+                                           "SessionRecordEnable"};
+
+using Make = score::SFeature* (*)(score::ServerManager* m);
+
+template <class F>
+score::SFeature* make(score::ServerManager* m) {
+  return new F(m);
+}
+
+struct Entry {
+  const char* name;
+  Make create;  // null: not part of this build yet
+  const PermissionDef* permission = nullptr;
+};
+
+// The creation order, which is also the order of every broadcast. Entries
+// without a maker are features still to come: fill in the maker at their
+// place (the features a feature gets are found by name in the manager).
+const Entry kFeatures[] = {
+    {"ProductUri", make<smisc::SFeatureProductUri>},
+    {"CoreStatus", nullptr},
+    {"HostUuid", make<smisc::FeatureHostUuid>},
+    {"CloudJoin", nullptr},
+    {"VlmDeviceRegistration", nullptr},
+    {"HostCAFetch", nullptr},
+    {"UiProcess", nullptr},
+    {"AgentParams", make<smisc::FeatureAgentParams>},
+    {"ImportOldConfig", make<smisc::FeatureImportOldConfig>},
+    {"ServiceMode", nullptr},
+    {"ConfigFile", make<smisc::FeatureConfigFile>},
+    {"Clipboard", nullptr},
+    {"Bell", nullptr},
+    // Control channel.
+    {"CtrlCommsListen", nullptr},
+    {"CtrlCommsMisc", nullptr},
+    {"QueryConnect", nullptr},
+    {"CmdLineConfigFile", make<smisc::FeatureCmdLineConfigFile>},
+    {"ShowStatus", nullptr},
+    {"InstanceControl", nullptr},
+    {"Proxy", make<smisc::FeatureProxy>},
+    {"UnattendedAccess", make<smisc::SFeatureUnattendedAccess>},
+    {"DisplayMode", nullptr},
+    // Verifiers, security types, keys and permissions.
+    {"UserPasswdVerifier", nullptr},
+    {"InteractiveTextVerifier", nullptr},
+    {"SecurityZelAuth", nullptr},
+    {"RsaKeyFile", nullptr},
+    {"CloudAccess", nullptr},
+    {"Parlo", nullptr},
+    {"UpdateNotification", nullptr},
+    {"PermissionsControl", nullptr},
+    {"Rfb6", nullptr},
+    {"Audio", nullptr, &kAudioPerm},
+    {"UdpRelay", nullptr},
+    {"Permissions", nullptr},
+    {"SystemAuth", nullptr},
+    {"RadiusAuth", nullptr},
+    {"PubkeyAuth", nullptr},
+    {"ExtendedZelAuth", nullptr},
+    {"FloorControl", nullptr},
+    {"Chat", nullptr, &kChatPerm},
+    {"FileTransfer", nullptr, &kFileTransferPerm},
+    {"Fops", nullptr},
+    {"Printing", nullptr, &kPrintingPerm},
+    {"MonitorSelect", nullptr},
+    {"ScreenRecorder", nullptr, &kScreenRecorderPerm},
+    {"SecurityNone", nullptr},
+    {"SecurityNoneCiphers", nullptr},
+    {"SecurityRA2", nullptr},
+    {"SecurityRA4", nullptr},
+    {"SecurityRA4Psk", nullptr},
+    {"SingleSignOn", nullptr},
+    {"CloudAuth", nullptr},
+    {"MaxEncryption", nullptr},
+    {"RootSecurity", nullptr},
+    {"AddClient", nullptr},
+    {"GroupPolicy", make<smisc::SFeatureGroupPolicy>},
+    {"GuestLogin", nullptr},
+    {"DisableTrayIcon", make<smisc::SFeatureDisableTrayIcon>},
+    {"Dscp", nullptr},
+    // Listeners.
+    {"IpListen", nullptr},
+    {"TcpListen", nullptr},
+    {"UdpListen", nullptr},
+    {"Zeroconf", nullptr},
+    {"BindToAddress", nullptr},
+    {"ConnTransfer", nullptr},
+    {"DuoAuth", nullptr},
+    {"DynamicResolution", nullptr},
+    {"SessionLog", nullptr},
+    {"MultiSurface", nullptr},
+};
+
+// The letters defined by this process, withdrawn when it exits.
+struct DefinedPermissions {
+  ~DefinedPermissions() {
+    for (char c : letters)
+      kxauth::Permissions::undefinePermission(c);
+  }
+  std::vector<char> letters;
+};
+
+// Once per process. The list is made after the first definition, so that
+// it goes before the permission registry at exit.
+void definePermission(const PermissionDef& p) {
+  static std::vector<char>* done = nullptr;
+  if (done)
+    for (char c : *done)
+      if (c == p.letter) return;
+  // The texts come with the units of the features; until those are built
+  // the key stands for the text.
+  const char* desc = loc::findTranslation(p.descKey);
+  kxauth::Permissions::definePermission(p.letter, desc ? desc : p.descKey, p.groups, p.params);
+  static DefinedPermissions defined;
+  defined.letters.push_back(p.letter);
+  done = &defined.letters;
+}
+
+// text wrapped to width with continuation lines indented.
+void printWrapped(const char* text, int width, int indent) {
+  plat::DString d(text);
+  plat::wrapText(d, width, indent);
+  printf("%s", d.str());
+}
+
+}  // namespace
+
+VorSvrManager::VorSvrManager(int displayNumber, int screenNumber)
+    : score::ServerManager(displayNumber, screenNumber) {
+  (void)kTexts;
+  for (const Entry& e : kFeatures) {
+    if (e.create) e.create(this);
+    if (e.permission) definePermission(*e.permission);
+  }
+  enableAll(true);
+  initFeatures();
+}
+
+std::vector<const char*> VorSvrManager::featureOrder() {
+  std::vector<const char*> out;
+  for (const Entry& e : kFeatures)
+    if (e.create) out.push_back(e.name);
+  return out;
+}
+
+void VorSvrManager::processCommandLine(score::ArgCursor cursor) {
+  score::ServerManager::processCommandLine(cursor, printUsage);
+}
+
+void VorSvrManager::printUsage(int kind, plat::Configuration* config) {
+  if (!config) config = plat::Configuration::global();
+  if (kind == 2) {
+    product::printXmlUsage(config);
+    fflush(stdout);
+    exit(1);
+  }
+  printf("%s\n\n", product::infoText.str());
+  const char* label = loc::translate("plat_usage_label");
+  const char* app = os::getAppName();
+  plat::DString first(plat::kFmt, "%s %s [OPTION...]\n", label, app);
+  const int blanks = plat::utf8DisplayWidth(label) + 1;
+  for (int i = 0; i < blanks; i++)
+    first.append(" ");
+  plat::DString rest(plat::kFmt, "%s [MODE] [OPTION...] COMMAND", app);
+  first.append(rest.str());
+  printf("%s\n\n", first.str());
+  printf("%s\n", loc::translate("zelserver_usage_modes_list"));
+  printWrapped(
+      plat::DString(plat::kFmt, "  -virtual                %s",
+                    loc::translate("zelserver_usage_virtual_mode")).str(), 80, 26);
+  printf("\n");
+  printWrapped(
+      plat::DString(plat::kFmt, "  -service                %s",
+                    loc::translate("zelserver_usage_service_mode")).str(), 80, 26);
+  printf("\n");
+  printf("\n%s\n", loc::translate("zelserver_usage_commands_list"));
+  printWrapped(plat::DString(plat::kFmt, "  -h[elp] [all]           %s",
+                             loc::translate("plat_usage_help")).str(),
+               80, 26);
+  printf("\n");
+  fflush(stdout);
+  score::SFeatureManager* mgr = score::SFeatureManager::instance();
+  if (mgr) mgr->printCommandUsage(stdout, kind == 1);
+  fflush(stdout);
+  printf("\n");
+  printWrapped(loc::translate("plat_configuration_option_usage_with_extra"), 80, 0);
+  printf("\n");
+  fflush(stdout);
+  if (mgr) mgr->printOptionUsage(stdout, kind == 1);
+  fflush(stdout);
+  printf("\n");
+  config->printUsage(kind == 1, !score::isServiceModeNonRoot());
+  fflush(stdout);
+  exit(1);
+}
+
+}  // namespace vorSvr
