@@ -1,7 +1,5 @@
 #include "score/scoreMessages.h"
 
-#include <atomic>
-
 #include "loc/BuiltInTable.h"
 
 namespace score {
@@ -44,14 +42,13 @@ const loc::BuiltInText kMessages[] = {
      "Exécutez plutôt '%S'.", "Run '%S' instead.", "Execute '%S' em vez disso."},
 };
 
-std::atomic<int> gCalls{0};
+loc::BuiltInTableOnce gTable;
 
 }  // namespace
 
 int registerMessages() {
-  int calls = gCalls.fetch_add(1) + 1;
-  if (calls == 1) loc::addBuiltInTable(kMessages);
-  return calls;
+  if (gTable.first()) loc::addBuiltInTable(kMessages);
+  return gTable.calls();
 }
 
 }  // namespace score

@@ -9,13 +9,13 @@
 #include "plat/Configuration.h"
 #include "plat/DString.h"
 #include "plat/Exception.h"
-#include "smisc/configMessages.h"
+#include "smisc/smiscMessages.h"
 
 namespace smisc {
 
 namespace {
 
-[[maybe_unused]] const int kRegistered = registerConfigMessages();
+[[maybe_unused]] const int kRegistered = registerMessages();
 
 const char kOption[] = "-zelconfigfile";
 

@@ -1,7 +1,5 @@
 #include "smisc/smiscMessages.h"
 
-#include <atomic>
-
 #include "loc/BuiltInTable.h"
 
 namespace smisc {
@@ -26,6 +24,9 @@ const loc::BuiltInText kMessages[] = {
      "Lista separada por vírgulas dos endereços IP nos quais escutar conexões TCP/UDP, ou vazia "
      "para escutar em todos os endereços IP disponíveis. Este parâmetro é ignorado se o parâmetro "
      "localhost estiver definido como True."},
+    {"smisc_cmdlineconfigfile_usage", "Parameter aus DATEI laden.",
+     "Cargar parámetros desde ARCHIVO.", "Charger les paramètres depuis FICHIER.",
+     "Load parameters from FILE.", "Carregar parâmetros de ARQUIVO."},
     {"smisc_ctrlcomms_disconnect_usage", "Trennt alle Benutzer von einem laufenden Kovalt Server.",
      "Desconecta a todos los usuarios de un Kovalt Server en ejecución.",
      "Déconnecte tous les utilisateurs d'un Kovalt Server en cours d'exécution.",
@@ -210,14 +211,13 @@ const loc::BuiltInText kMessages[] = {
      "senha"},
 };
 
-std::atomic<int> gCalls{0};
+loc::BuiltInTableOnce gTable;
 
 }  // namespace
 
 int registerMessages() {
-  int calls = gCalls.fetch_add(1) + 1;
-  if (calls == 1) loc::addBuiltInTable(kMessages);
-  return calls;
+  if (gTable.first()) loc::addBuiltInTable(kMessages);
+  return gTable.calls();
 }
 
 }  // namespace smisc

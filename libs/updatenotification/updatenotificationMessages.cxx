@@ -1,14 +1,12 @@
 #include "updatenotification/updatenotificationMessages.h"
 
-#include <atomic>
-
 #include "loc/BuiltInTable.h"
 
 namespace updatenotification {
 
 namespace {
 
-std::atomic<int> gCalls{0};
+loc::BuiltInTableOnce gTable;
 
 // Keys in ascending byte order; columns de, es, fr, en, pt.
 const loc::BuiltInText kMessages[] = {
@@ -169,9 +167,8 @@ const loc::BuiltInText kMessages[] = {
 }  // namespace
 
 int registerMessages() {
-  int calls = gCalls.fetch_add(1) + 1;
-  if (calls == 1) loc::addBuiltInTable(kMessages);
-  return calls;
+  if (gTable.first()) loc::addBuiltInTable(kMessages);
+  return gTable.calls();
 }
 
 }  // namespace updatenotification

@@ -1,5 +1,3 @@
-#include <atomic>
-
 #include "loc/BuiltInTable.h"
 #include "vorSvr/VorSvrManager.h"
 
@@ -30,14 +28,13 @@ const loc::BuiltInText kMessages[] = {
      "COMANDO se aplica ao Kovalt Server no modo virtual."},
 };
 
-std::atomic<int> gCalls{0};
+loc::BuiltInTableOnce gTable;
 
 }  // namespace
 
 int registerMessages() {
-  int calls = gCalls.fetch_add(1) + 1;
-  if (calls == 1) loc::addBuiltInTable(kMessages);
-  return calls;
+  if (gTable.first()) loc::addBuiltInTable(kMessages);
+  return gTable.calls();
 }
 
 }  // namespace vorSvr

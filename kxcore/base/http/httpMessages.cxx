@@ -1,7 +1,6 @@
 #include "http/httpMessages.h"
 
-#include <atomic>
-
+#include "loc/BuiltInTable.h"
 #include "loc/Localize.h"
 
 namespace http {
@@ -55,12 +54,12 @@ const loc::BuiltInText kMessages[] = {
 };
 // clang-format on
 
-std::atomic<int> gCalls{0};
+loc::BuiltInTableOnce gTable;
 
 }  // namespace
 
 int registerMessages() {
-  if (gCalls.fetch_add(1) != 0) return 0;
+  if (!gTable.first()) return 0;
   loc::addBuiltInTable(kMessages);
   return int(sizeof(kMessages) / sizeof(kMessages[0]));
 }

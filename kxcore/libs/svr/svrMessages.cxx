@@ -672,14 +672,13 @@ const loc::BuiltInText kMessages[] = {
      "The desktop session changed; connected users now see the new session.", nullptr},
 };
 
-std::atomic<int> gCalls{0};
+loc::BuiltInTableOnce gTable;
 std::atomic<int> gEntries{0};
 
 }  // namespace
 
 int registerMessages(void*) {
-  int calls = gCalls.fetch_add(1) + 1;
-  if (calls != 1) return calls;
+  if (!gTable.first()) return gTable.calls();
   struct Column {
     const char* language;
     const char* loc::BuiltInText::*text;
@@ -698,7 +697,7 @@ int registerMessages(void*) {
     }
   }
   gEntries = entries;
-  return calls;
+  return gTable.calls();
 }
 
 int registeredMessageCount() {

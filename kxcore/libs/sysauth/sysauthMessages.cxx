@@ -1,7 +1,5 @@
 #include "sysauth/sysauthMessages.h"
 
-#include <atomic>
-
 #include "loc/BuiltInTable.h"
 
 namespace sysauth {
@@ -122,14 +120,13 @@ const loc::BuiltInText kMessages[] = {
      "Personalizado"},
 };
 
-std::atomic<int> gCalls{0};
+loc::BuiltInTableOnce gTable;
 
 }  // namespace
 
 int registerMessages() {
-  int calls = gCalls.fetch_add(1) + 1;
-  if (calls == 1) loc::addBuiltInTable(kMessages);
-  return calls;
+  if (gTable.first()) loc::addBuiltInTable(kMessages);
+  return gTable.calls();
 }
 
 }  // namespace sysauth

@@ -1,7 +1,6 @@
 #include "loc/impl/TimeStringTexts.h"
 
-#include <atomic>
-
+#include "loc/BuiltInTable.h"
 #include "loc/Localize.h"
 
 namespace loc {
@@ -49,12 +48,12 @@ const Entry kTexts[] = {
 };
 // clang-format on
 
-std::atomic<int> gCalls{0};
+loc::BuiltInTableOnce gTable;
 
 }  // namespace
 
 void registerTimeStringTexts() {
-  if (gCalls.fetch_add(1) != 0) return;
+  if (!gTable.first()) return;
   // One language at a time, keys ascending: each insertion is then cheap.
   for (int language = 0; language < 5; language++) {
     static const char* const kLanguages[] = {"de", "en", "es", "fr", "pt"};
