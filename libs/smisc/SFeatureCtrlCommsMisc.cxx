@@ -173,10 +173,13 @@ void SFeatureCtrlCommsMisc::printCommandUsage(FILE* out, bool) {
         Line{"  -getconfig [PARAMETER]  ", "smisc_ctrlcomms_getconfig_usage"},
         Line{"  -setconfig [FILE]       ", "smisc_ctrlcomms_setconfig_usage"},
         Line{"  -getconnections         ", "smisc_ctrlcomms_getconnections_usage"}}) {
-    plat::String text(loc::translate(l.key));
+    plat::String text;
     if (strcmp(l.key, "smisc_ctrlcomms_setconfig_usage") == 0) {
+      // A format: only its raw text names the argument.
       loc::FormatArg file("FILE");
-      loc::format(text, loc::translate(l.key), &file);
+      loc::format(text, loc::translate(l.key, nullptr, 0, true), &file);
+    } else {
+      text.assign(loc::translate(l.key));
     }
     plat::DString line(plat::kFmt, "%s%s", l.head, text.str());
     plat::wrapText(line, 79, 26);

@@ -10,17 +10,27 @@
 #include "loc/Localize.h"
 #include "os/AppInfo.h"
 #include "plat/DString.h"
+#include "plat/Exception.h"
 #include "plat/textUtils.h"
 #include "plat/utf8.h"
 #include "product/init.h"
 #include "score/ServiceArgs.h"
+#include "smisc/BindAddresses.h"
 #include "smisc/FeatureAgentParams.h"
 #include "smisc/FeatureCmdLineConfigFile.h"
 #include "smisc/FeatureConfigFile.h"
 #include "smisc/FeatureHostUuid.h"
 #include "smisc/FeatureImportOldConfig.h"
 #include "smisc/FeatureProxy.h"
+#include "smisc/FeatureRsaKey.h"
+#include "smisc/FeatureUserPasswdVerifier.h"
+#include "smisc/Permissions.h"
+#include "smisc/SFeatureCtrlCommsMisc.h"
+#include "smisc/SFeatureInstanceControl.h"
 #include "smisc/SFeatureProductUri.h"
+#include "smisc/SModuleCtrlComms.h"
+#include "smisc/SecurityFeatures.h"
+#include "updatenotification/FeatureUpdateNotification.h"
 
 namespace vorSvr {
 
@@ -50,6 +60,22 @@ score::SFeature* make(score::ServerManager* m) {
   return new F(m);
 }
 
+// A feature created earlier in the order, handed to a later one.
+template <class F>
+F* earlier(score::ServerManager* m, const char* name) {
+  F* f = dynamic_cast<F*>(m->findFeature(name));
+  if (!f) throw plat::Exception(plat::kFmt, "Feature %s missing", name);
+  return f;
+}
+
+smisc::FeatureUserPasswdVerifier* verifiers(score::ServerManager* m) {
+  return earlier<smisc::FeatureUserPasswdVerifier>(m, "UserPasswdVerifier");
+}
+
+smisc::FeatureRsaKey* rsaKey(score::ServerManager* m) {
+  return earlier<smisc::FeatureRsaKey>(m, "RsaKeyFile");
+}
+
 struct Entry {
   const char* name;
   Make create;  // null: not part of this build yet
@@ -69,37 +95,40 @@ const Entry kFeatures[] = {
     {"UiProcess", nullptr},
     {"AgentParams", make<smisc::FeatureAgentParams>},
     {"ImportOldConfig", make<smisc::FeatureImportOldConfig>},
-    {"ServiceMode", nullptr},
+    {"ServiceMode", make<smisc::FeatureServiceMode>},
     {"ConfigFile", make<smisc::FeatureConfigFile>},
     {"Clipboard", nullptr},
     {"Bell", nullptr},
     // Control channel.
-    {"CtrlCommsListen", nullptr},
-    {"CtrlCommsMisc", nullptr},
+    {"CtrlCommsListen", make<smisc::SFeatureCtrlCommsListen>},
+    {"CtrlCommsMisc", make<smisc::SFeatureCtrlCommsMisc>},
     {"QueryConnect", nullptr},
     {"CmdLineConfigFile", make<smisc::FeatureCmdLineConfigFile>},
     {"ShowStatus", nullptr},
-    {"InstanceControl", nullptr},
+    {"InstanceControl", make<smisc::SFeatureInstanceControl>},
     {"Proxy", make<smisc::FeatureProxy>},
     {"UnattendedAccess", make<smisc::SFeatureUnattendedAccess>},
     {"DisplayMode", nullptr},
     // Verifiers, security types, keys and permissions.
-    {"UserPasswdVerifier", nullptr},
+    {"UserPasswdVerifier", make<smisc::FeatureUserPasswdVerifier>},
     {"InteractiveTextVerifier", nullptr},
-    {"SecurityZelAuth", nullptr},
-    {"RsaKeyFile", nullptr},
+    {"SecurityZelAuth",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new smisc::FeatureSecurityZelAuth(m, verifiers(m));
+     }},
+    {"RsaKeyFile", make<smisc::FeatureRsaKeyFile>},
     {"CloudAccess", nullptr},
     {"Parlo", nullptr},
-    {"UpdateNotification", nullptr},
-    {"PermissionsControl", nullptr},
+    {"UpdateNotification", make<updatenotification::FeatureUpdateNotification>},
+    {"PermissionsControl", make<smisc::SFeaturePermissionsControl>},
     {"Rfb6", nullptr},
     {"Audio", nullptr, &kAudioPerm},
     {"UdpRelay", nullptr},
-    {"Permissions", nullptr},
+    {"Permissions", make<smisc::SFeaturePermissions>},
     {"SystemAuth", nullptr},
     {"RadiusAuth", nullptr},
     {"PubkeyAuth", nullptr},
-    {"ExtendedZelAuth", nullptr},
+    {"ExtendedZelAuth", make<smisc::FeatureExtendedZelAuth>},
     {"FloorControl", nullptr},
     {"Chat", nullptr, &kChatPerm},
     {"FileTransfer", nullptr, &kFileTransferPerm},
@@ -107,20 +136,26 @@ const Entry kFeatures[] = {
     {"Printing", nullptr, &kPrintingPerm},
     {"MonitorSelect", nullptr},
     {"ScreenRecorder", nullptr, &kScreenRecorderPerm},
-    {"SecurityNone", nullptr},
+    {"SecurityNone",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new smisc::FeatureSecurityNone(m, verifiers(m));
+     }},
     {"SecurityNoneCiphers", nullptr},
-    {"SecurityRA2", nullptr},
+    {"SecurityRA2",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new smisc::FeatureSecurityRA2(m, rsaKey(m), verifiers(m));
+     }},
     {"SecurityRA4", nullptr},
     {"SecurityRA4Psk", nullptr},
     {"SingleSignOn", nullptr},
     {"CloudAuth", nullptr},
-    {"MaxEncryption", nullptr},
+    {"MaxEncryption", make<smisc::FeatureMaxEncryption>},
     {"RootSecurity", nullptr},
     {"AddClient", nullptr},
     {"GroupPolicy", make<smisc::SFeatureGroupPolicy>},
     {"GuestLogin", nullptr},
     {"DisableTrayIcon", make<smisc::SFeatureDisableTrayIcon>},
-    {"Dscp", nullptr},
+    {"Dscp", make<smisc::FeatureDscp>},
     // Listeners.
     {"IpListen", nullptr},
     {"TcpListen", nullptr},

@@ -578,4 +578,20 @@ TEST(StopService, RunsOnlyTrustedAbsolutePrograms) {
   rmdir(t.c_str());
 }
 
+// The usage lines of the control commands, with "-setconfig" naming its
+// argument in place of the text's conversion.
+TEST(CtrlCommsUsage, CommandLines) {
+  score::ServerManager server(0, 0);
+  auto* f = new smisc::SFeatureCtrlCommsMisc(score::SFeatureManager::instance());
+  ::testing::internal::CaptureStdout();
+  f->printCommandUsage(stdout, false);
+  fflush(stdout);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string setconfig =
+      "  -setconfig [FILE]       Set parameters of an existing Kovalt Server from FILE\n"
+      "                          (- for standard input).\n";
+  EXPECT_NE(out.find(setconfig), std::string::npos) << out;
+  EXPECT_EQ(out.find('%'), std::string::npos) << out;
+}
+
 }  // namespace

@@ -44,6 +44,37 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
   LogCapture log;
   vorSvr::VorSvrManager manager(0, 0);
   const std::vector<const char*> order = vorSvr::VorSvrManager::featureOrder();
+  // The features of this build, in the order every broadcast follows.
+  const std::vector<std::string> names = {
+      "ProductUri",
+      "HostUuid",
+      "AgentParams",
+      "ImportOldConfig",
+      "ServiceMode",
+      "ConfigFile",
+      "CtrlCommsListen",
+      "CtrlCommsMisc",
+      "CmdLineConfigFile",
+      "InstanceControl",
+      "Proxy",
+      "UnattendedAccess",
+      "UserPasswdVerifier",
+      "SecurityZelAuth",
+      "RsaKeyFile",
+      "UpdateNotification",
+      "PermissionsControl",
+      "Permissions",
+      "ExtendedZelAuth",
+      "SecurityNone",
+      "SecurityRA2",
+      "MaxEncryption",
+      "GroupPolicy",
+      "DisableTrayIcon",
+      "Dscp",
+  };
+  ASSERT_EQ(order.size(), names.size());
+  for (size_t i = 0; i < names.size(); i++)
+    EXPECT_EQ(order[i], names[i]) << i;
   ASSERT_EQ(manager.features().size(), order.size());
   std::vector<std::string> expected;
   for (size_t i = 0; i < order.size(); i++) {
@@ -52,6 +83,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
     EXPECT_TRUE(manager.features()[i]->enabledFlag());
     expected.push_back(std::string("Enable ") + order[i]);
   }
+  // One "Enable" line per feature, in creation order.
   ASSERT_EQ(log.enables.size(), expected.size());
   for (size_t i = 0; i < expected.size(); i++) {
     // A feature whose own conditions keep it off says so.
