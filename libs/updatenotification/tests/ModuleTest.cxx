@@ -705,6 +705,11 @@ TEST_F(ModuleTest, OverdueEvent) {
 
 TEST_F(ModuleTest, FirstRunPrompt) {
   ASSERT_TRUE(server.ok()) << "openssl or python3 could not make the server";
+  // The usage-data question comes only where its setting is linked into the
+  // program; policy leaves it out here, so the update question is alone.
+  plat::ConfigParameter* analytics =
+      plat::Configuration::global()->findParam("EnableAnalytics", true);
+  if (analytics) analytics->setParam("0", 30);
   make();
   // Policy at priority 30 decides: no prompt.
   param("EnableAutoUpdateChecks").setParam("2", 30);
