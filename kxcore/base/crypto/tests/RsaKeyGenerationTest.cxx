@@ -203,10 +203,9 @@ TEST(RsaKeyGeneration, KeyDestroyedWhileGeneratingNeverCallsBack) {
   {
     crypto::RsaPrivateKey key;
     key.generate(&ready, true);
-    // A few slices, each wait bounded: should the work end sooner, a wait
-    // without a timer would never return.
-    for (int i = 0; i < 3 && !loop.timers().empty(); i++)
-      loop.processEvents(1000);
+    // Destroyed while its work waits for the next slice: running slices
+    // here would let a lucky prime search finish first.
+    ASSERT_FALSE(loop.timers().empty());
   }
   EXPECT_TRUE(loop.timers().empty());
   loop.processEvents(0);
