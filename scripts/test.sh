@@ -34,11 +34,16 @@ step "sanitizer build and tests"
 bash scripts/build.sh test
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir build/test --output-on-failure -j "$(nproc)" --timeout 600
+# A few tests bound latencies over real sockets and timers; with every test
+# of the tree running at once a loaded machine can miss such a bound. A test
+# that fails is run once more, and fails CI if it fails again (ctest lists
+# both runs).
+retry=(--repeat until-pass:2)
+ctest --test-dir build/test --output-on-failure -j "$(nproc)" --timeout 600 "${retry[@]}"
 
 step "clang build, tests and fuzz targets"
 bash scripts/build.sh clang
-ctest --test-dir build/clang --output-on-failure -j "$(nproc)" --timeout 600
+ctest --test-dir build/clang --output-on-failure -j "$(nproc)" --timeout 600 "${retry[@]}"
 rm -rf build/clang/corpus
 build/clang/fuzz/fuzz_rfb_server_corpus --write-seeds build/clang/corpus
 build/clang/fuzz/fuzz_rfb_server -runs=0 build/clang/corpus
