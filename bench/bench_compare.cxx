@@ -3,11 +3,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchFramePixelBuffer.h"
 #include "BenchFrames.h"
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -20,33 +20,16 @@
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-
-const char* const kFrames[] = {"desktop", "photo", "term", "web"};
-
-// The frame "<name>.ppm" in the native format, loaded once; null when absent.
-rfb::ManagedPixelBuffer* frame(const std::string& name) {
-  static std::map<std::string, std::unique_ptr<rfb::ManagedPixelBuffer>> cache;
-  std::unique_ptr<rfb::ManagedPixelBuffer>& pb = cache[name];
-  if (pb) return pb.get();
-  std::vector<uint8_t> rgb =
-      bench::readFrameRgb(std::string(ZEL_SHARED_DIR) + "/frames/" + name + ".ppm");
-  if (rgb.empty()) return nullptr;
-  pb = std::make_unique<rfb::ManagedPixelBuffer>(rfb::PixelFormat::native24(),
-                                                 rfb::Rect(0, 0, kWidth, kHeight));
-  bench::rgbToPixel32(rgb.data(), bench::kFramePixels, 0,
-                      reinterpret_cast<uint32_t*>(pb->getData()));
-  return pb.get();
-}
+using bench::framePixelBuffer;
+using bench::kFrameNames;
 
 // The yardstick: one memcmp of the frame against an equal copy.
 void benchMemcmp(benchmark::State& state, const char* name) {
-  if (!frame(name)) {
+  if (!framePixelBuffer(name)) {
     state.SkipWithError("frame missing");
     return;
   }
-  rfb::ManagedPixelBuffer& in = *frame(name);
+  rfb::ManagedPixelBuffer& in = *framePixelBuffer(name);
   size_t bytes = size_t(in.sizeBytes());
   std::vector<uint8_t> copy(in.getData(), in.getData() + bytes);
   for (auto _ : state) {
@@ -57,11 +40,11 @@ void benchMemcmp(benchmark::State& state, const char* name) {
 }
 
 void benchCompareUnchanged(benchmark::State& state, const char* name) {
-  if (!frame(name)) {
+  if (!framePixelBuffer(name)) {
     state.SkipWithError("frame missing");
     return;
   }
-  rfb::ManagedPixelBuffer& in = *frame(name);
+  rfb::ManagedPixelBuffer& in = *framePixelBuffer(name);
   rfb::PixelBufferComparer comparer;
   comparer.setPixelBuffer(&in);
   comparer.copyFromBuffer(comparer.syncBuffer(nullptr));
@@ -77,11 +60,11 @@ void benchCompareUnchanged(benchmark::State& state, const char* name) {
 
 // Eight single pixels, changed each round, in different bands.
 void benchCompareFewChanged(benchmark::State& state, const char* name) {
-  if (!frame(name)) {
+  if (!framePixelBuffer(name)) {
     state.SkipWithError("frame missing");
     return;
   }
-  rfb::ManagedPixelBuffer& in = *frame(name);
+  rfb::ManagedPixelBuffer& in = *framePixelBuffer(name);
   rfb::PixelBufferComparer comparer;
   comparer.setPixelBuffer(&in);
   comparer.copyFromBuffer(comparer.syncBuffer(nullptr));
@@ -106,7 +89,7 @@ void benchCompareFewChanged(benchmark::State& state, const char* name) {
 }
 struct Registrar {
   Registrar() {
-    for (const char* f : kFrames) {
+    for (const char* f : kFrameNames) {
       const std::string frame(f);
       benchmark::RegisterBenchmark(("BM_MemcmpFrame/" + frame).c_str(), benchMemcmp, f);
       benchmark::RegisterBenchmark(("BM_CompareUnchangedFrame_vsMemcmp/" + frame).c_str(),

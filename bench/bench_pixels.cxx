@@ -4,13 +4,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchFramePixelBuffer.h"
 #include "BenchFrames.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -22,22 +22,8 @@
 
 namespace {
 
-const char* const kFrames[] = {"desktop", "photo", "term", "web"};
-
-// The frame "<name>.ppm" in the native format, loaded once; null when absent.
-rfb::ManagedPixelBuffer* framePixelBuffer(const std::string& name) {
-  static std::map<std::string, std::unique_ptr<rfb::ManagedPixelBuffer>> cache;
-  std::unique_ptr<rfb::ManagedPixelBuffer>& pb = cache[name];
-  if (pb) return pb.get();
-  std::vector<uint8_t> rgb =
-      bench::readFrameRgb(std::string(ZEL_SHARED_DIR) + "/frames/" + name + ".ppm");
-  if (rgb.empty()) return nullptr;
-  pb = std::make_unique<rfb::ManagedPixelBuffer>(
-      rfb::PixelFormat::native24(), rfb::Rect(0, 0, bench::kFrameWidth, bench::kFrameHeight));
-  bench::rgbToPixel32(rgb.data(), bench::kFramePixels, 0,
-                      reinterpret_cast<uint32_t*>(pb->getData()));
-  return pb.get();
-}
+using bench::framePixelBuffer;
+using bench::kFrameNames;
 
 // The yardstick, memcpy of the frame's bytes.
 void benchMemcpy(benchmark::State& state, const char* name) {
@@ -106,7 +92,7 @@ struct Registrar {
         {"Bgr233", rfb::PixelFormat()},
         {"Pal8", rfb::PixelFormat::pal8()},
     };
-    for (const char* f : kFrames) {
+    for (const char* f : kFrameNames) {
       const std::string frame(f);
       benchmark::RegisterBenchmark(("BM_Memcpy/" + frame).c_str(), benchMemcpy, f)
           ->Unit(benchmark::kMillisecond);
