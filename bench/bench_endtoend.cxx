@@ -23,6 +23,7 @@
 
 #include "BenchEncoding.h"
 #include "BenchFrames.h"
+#include "BenchViewer.h"
 #include "RfbTestClient.h"
 #include "TestSecTypes.h"
 #include "TestServerConn.h"
@@ -35,42 +36,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Viewer = bench::SocketViewer;
 
 const char* const kFrames[] = {"desktop", "photo", "term", "web"};
-
-// A server connection on the loop and a 3.8 viewer asking for one encoding.
-struct Viewer {
-  Viewer(rfbtest::TestSecTypes& secTypes, rfb::PixelBuffer& desktop, int encoding,
-         const std::function<void()>& pump)
-      : conn(secTypes.manager(), &desktop) {
-    int fds[2];
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-    fd = fds[1];
-    client = std::make_unique<rfbtest::RfbTestClient>(fd, [pump] {
-      pump();
-      return true;
-    });
-    conn.attach(new io::FdIo(fds[0]));
-    rfbtest::RfbTestClient& c = *client;
-    c.readServerVersion();
-    c.sendVersion(3, 8);
-    c.u8();
-    c.u8();
-    c.write(std::string(1, '\1'));
-    c.u32();
-    c.write(std::string(1, '\1'));
-    c.readServerInit();
-    c.setPixelFormat(rfbtest::WirePixelFormat());
-    c.setEncodings({encoding});
-  }
-  ~Viewer() {
-    conn.releaseIo();
-    close(fd);
-  }
-  rfbtest::TestServerConn conn;
-  int fd = -1;
-  std::unique_ptr<rfbtest::RfbTestClient> client;
-};
 
 // n bytes through a socket pair, written and read in turns as the loop
 // above moves them.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchViewer.h"
 #include "RfbTestClient.h"
 #include "TestSecTypes.h"
 #include "TestServerConn.h"
@@ -24,45 +25,12 @@
 
 namespace {
 
+using Viewer = bench::SocketViewer;
+// Kept open for the whole run: the stuck ones must not be closed.
+constexpr int kKeepOpenMs = 3600 * 1000;
+
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-
-// A server connection on the shared loop and the viewer at the other end
-// of its socket pair.
-struct Viewer {
-  Viewer(rfbtest::TestSecTypes& secTypes, rfb::PixelBuffer& desktop,
-         const std::function<void()>& pumpAll)
-      : conn(secTypes.manager(), &desktop) {
-    int fds[2];
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-    fd = fds[1];
-    client = std::make_unique<rfbtest::RfbTestClient>(fd, [pumpAll] {
-      pumpAll();
-      return true;
-    });
-    conn.attach(new io::FdIo(fds[0]));
-    // Kept open for the whole run: the stuck ones must not be closed.
-    conn.setStreamTimeout(3600 * 1000);
-    rfbtest::RfbTestClient& c = *client;
-    c.readServerVersion();
-    c.sendVersion(3, 8);
-    c.u8();
-    c.u8();
-    c.write(std::string(1, '\1'));
-    c.u32();
-    c.write(std::string(1, '\1'));
-    c.readServerInit();
-    c.setPixelFormat(rfbtest::WirePixelFormat());
-    c.setEncodings({0});
-  }
-  ~Viewer() {
-    conn.releaseIo();
-    close(fd);
-  }
-  rfbtest::TestServerConn conn;
-  int fd = -1;
-  std::unique_ptr<rfbtest::RfbTestClient> client;
-};
 
 void BM_NormalViewerLatency(benchmark::State& state) {
   rfb::registerEncoders();
@@ -77,10 +45,10 @@ void BM_NormalViewerLatency(benchmark::State& state) {
     for (auto& v : all)
       if (!v->conn.isClosed()) v->conn.answerRequests();
   };
-  all.push_back(std::make_unique<Viewer>(secTypes, desktop, pumpAll));
+  all.push_back(std::make_unique<Viewer>(secTypes, desktop, 0, pumpAll, kKeepOpenMs));
   Viewer& normal = *all.front();
   for (int i = 0; i < int(state.range(0)); i++)
-    all.push_back(std::make_unique<Viewer>(secTypes, desktop, pumpAll));
+    all.push_back(std::make_unique<Viewer>(secTypes, desktop, 0, pumpAll, kKeepOpenMs));
   auto stuckAsk = [&] {
     for (size_t i = 1; i < all.size(); i++)
       all[i]->client->updateRequest(false, 0, 0, kWidth, kHeight);
