@@ -8,7 +8,8 @@
 // arrives, the server must neither crash nor leak, and no allocation may
 // follow a length the UI program merely announced.
 //
-// The readers of further modules on a channel join that channel's entry.
+// The readers of further modules join their channel's entry in kChannels
+// (a new channel is a new entry), their seeds join smiscUiSeeds.cxx.
 
 #include <unistd.h>
 
@@ -28,6 +29,9 @@
 #include "rfbsec/SSecTypeNone.h"
 #include "score/SModule.h"
 #include "score/SModuleMgr.h"
+#include "score/StatusDb.h"
+#include "score/StatusDbWriter.h"
+#include "score/StatusEventDb.h"
 #include "smisc/SModuleClipboard.h"
 #include "smisc/SModuleQueryConnect.h"
 #include "svr/SDesktop.h"
@@ -48,11 +52,14 @@ class FuzzDesktop : public svr::SDesktop {
   rfb::ManagedPixelBuffer pb;
 };
 
-// A core reduced to what the modules reach: the UI channel and the RFB
-// server.
+// A core reduced to what the modules reach: the UI channel, the RFB server
+// and the status trees.
 class FuzzCore : public score::SModuleMgr {
  public:
-  FuzzCore() : none(&types, 1, &kxauth::SSessionAnonFactory::instance()) {}
+  FuzzCore() : none(&types, 1, &kxauth::SSessionAnonFactory::instance()) {
+    infoDb.setWriter(&infoWriter);
+    eventDb.setWriter(&eventWriter);
+  }
   void addModule(score::SModule*, bool) override {}
   void configChanged() override {}
   void updateStatus() override {}
@@ -70,9 +77,9 @@ class FuzzCore : public score::SModuleMgr {
   score::UserHelper* getUserHelper() override { return nullptr; }
   io::CtrlComms* getCtrlComms() override { return nullptr; }
   io::IoAcceptor* getIoAcceptor() override { return &server; }
-  score::StatusDb* getInfoDb() override { return nullptr; }
-  score::StatusEventDb* getEventDb() override { return nullptr; }
-  score::StatusDb* getEventTree() override { return nullptr; }
+  score::StatusDb* getInfoDb() override { return &infoDb; }
+  score::StatusEventDb* getEventDb() override { return &eventDb; }
+  score::StatusDb* getEventTree() override { return &eventDb; }
   bool isDesktopInUse() override { return false; }
   int getDisplayNumber() override { return 0; }
   int getScreenNumber() override { return 0; }
@@ -86,6 +93,10 @@ class FuzzCore : public score::SModuleMgr {
   rfbsec::SSecTypeNoneFactory none;
   svr::SServerRfb server{"fuzz", &desktop, &types, nullptr, nullptr};
   io::MsgIpc ui{nullptr, "Ui"};
+  score::StatusDbWriter infoWriter{&ui, "Info"};
+  score::StatusDbWriter eventWriter{&ui, "Event"};
+  score::StatusDb infoDb{"Info"};
+  score::StatusEventDb eventDb;
 };
 
 using Modules = std::vector<std::unique_ptr<score::SModule>>;
