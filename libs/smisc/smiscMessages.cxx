@@ -85,6 +85,69 @@ const loc::BuiltInText kMessages[] = {
      "form USER_OR_GROUP:PERMISSIONS.",
      "Uma lista separada por vírgulas das permissões dos usuários conectados. Cada entrada tem a "
      "forma USUARIO_OU_GRUPO:PERMISSOES."},
+    {"smisc_queryconnect_already", "Eine andere Verbindung wird gerade geprüft.",
+     "Se está evaluando otra conexión en este momento.",
+     "Une autre connexion est en cours d'évaluation.",
+     "Another connection is currently being assessed.",
+     "Outra conexão está sendo avaliada no momento."},
+    {"smisc_queryconnect_failed",
+     "Der Benutzer des Computers konnte nicht gefragt werden, ob er die Verbindung annimmt",
+     "No se pudo preguntar al usuario del equipo si acepta la conexión",
+     "Impossible de demander à l'utilisateur de l'ordinateur d'accepter la connexion",
+     "Unable to query the computer user to accept the connection",
+     "Não foi possível perguntar ao usuário do computador se aceita a conexão"},
+    {"smisc_queryconnect_param_message",
+     "Eine Nachricht, die dem Benutzer des Computers bei der Abfrage einer Verbindung angezeigt "
+     "wird.",
+     "Un mensaje que se muestra al usuario del equipo al consultarle sobre una conexión.",
+     "Un message montré à l'utilisateur de l'ordinateur lorsqu'une connexion lui est soumise.",
+     "A message shown to the computer user when they are asked about a connection.",
+     "Uma mensagem mostrada ao usuário do computador quando ele é consultado sobre uma conexão."},
+    {"smisc_queryconnect_param_queryconnect",
+     "Den Benutzer des Computers fragen, ob er jede eingehende Verbindung annimmt.",
+     "Preguntar al usuario del equipo si acepta cada conexión entrante.",
+     "Demander à l'utilisateur de l'ordinateur d'accepter chaque connexion entrante.",
+     "Prompt the computer user to accept each incoming connection.",
+     "Perguntar ao usuário do computador se aceita cada conexão de entrada."},
+    {"smisc_queryconnect_param_queryifloggedon",
+     "Den Benutzer des Computers nur fragen, wenn jemand angemeldet ist; sonst Verbindungen "
+     "ohne Abfrage annehmen.",
+     "Preguntar al usuario del equipo solo si hay alguien conectado; si no, aceptar las "
+     "conexiones sin preguntar.",
+     "Ne demander à l'utilisateur de l'ordinateur que si quelqu'un a ouvert une session ; sinon "
+     "accepter les connexions sans demander.",
+     "Only prompt the computer user if someone is logged on; otherwise accept connections "
+     "without asking.",
+     "Perguntar ao usuário do computador apenas se alguém estiver conectado; caso contrário, "
+     "aceitar as conexões sem perguntar."},
+    {"smisc_queryconnect_param_queryofferviewonly",
+     "Dem Benutzer des Computers anbieten, eine Verbindung nur zum Ansehen anzunehmen.",
+     "Ofrecer al usuario del equipo aceptar una conexión solo para ver.",
+     "Proposer à l'utilisateur de l'ordinateur d'accepter une connexion en lecture seule.",
+     "Offer the computer user the choice to accept a connection as view-only.",
+     "Oferecer ao usuário do computador a opção de aceitar uma conexão apenas para visualização."},
+    {"smisc_queryconnect_param_timeout",
+     "Anzahl der Sekunden, die die Abfrage angezeigt wird, bevor QueryTimeoutRights gilt; 0 "
+     "fragt nicht.",
+     "Número de segundos que se muestra la consulta antes de aplicar QueryTimeoutRights; 0 no "
+     "pregunta.",
+     "Nombre de secondes pendant lesquelles la demande reste affichée avant que "
+     "QueryTimeoutRights s'applique ; 0 ne demande pas.",
+     "Number of seconds to show the prompt for before QueryTimeoutRights apply; 0 does not "
+     "prompt.",
+     "Número de segundos em que a consulta é mostrada antes que QueryTimeoutRights se aplique; 0 "
+     "não pergunta."},
+    {"smisc_queryconnect_param_timeoutrights",
+     "Die Berechtigungen für Verbindungen, die nicht innerhalb von QueryConnectTimeout Sekunden "
+     "angenommen oder abgelehnt werden. Leer lassen, um solche Verbindungen abzulehnen.",
+     "Los permisos de las conexiones que no se aceptan ni rechazan en QueryConnectTimeout "
+     "segundos. Déjelo vacío para rechazar esas conexiones.",
+     "Les autorisations des connexions qui ne sont ni acceptées ni refusées dans les "
+     "QueryConnectTimeout secondes. Laissez vide pour refuser ces connexions.",
+     "Specify the permissions for connections which are not accepted or rejected within "
+     "QueryConnectTimeout seconds. Leave empty to reject connections.",
+     "As permissões das conexões que não são aceitas nem rejeitadas em QueryConnectTimeout "
+     "segundos. Deixe vazio para rejeitar essas conexões."},
     {"smisc_rsakey_event_no_signature_desc",
      "Kovalt Server hat keinen privaten Schlüssel und kann sich Kovalt Viewer gegenüber nicht "
      "ausweisen. Verschlüsselte Verbindungen sind nicht möglich.",

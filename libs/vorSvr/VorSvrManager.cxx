@@ -28,7 +28,9 @@
 #include "smisc/SFeatureCtrlCommsMisc.h"
 #include "smisc/SFeatureInstanceControl.h"
 #include "smisc/SFeatureProductUri.h"
+#include "smisc/SModuleClipboard.h"
 #include "smisc/SModuleCtrlComms.h"
+#include "smisc/SModuleQueryConnect.h"
 #include "smisc/SecurityFeatures.h"
 #include "updatenotification/FeatureUpdateNotification.h"
 
@@ -97,12 +99,12 @@ const Entry kFeatures[] = {
     {"ImportOldConfig", make<smisc::FeatureImportOldConfig>},
     {"ServiceMode", make<smisc::FeatureServiceMode>},
     {"ConfigFile", make<smisc::FeatureConfigFile>},
-    {"Clipboard", nullptr},
-    {"Bell", nullptr},
+    {"Clipboard", make<smisc::SFeatureClipboard>},
+    {"Bell", make<smisc::SFeatureBell>},
     // Control channel.
     {"CtrlCommsListen", make<smisc::SFeatureCtrlCommsListen>},
     {"CtrlCommsMisc", make<smisc::SFeatureCtrlCommsMisc>},
-    {"QueryConnect", nullptr},
+    {"QueryConnect", make<smisc::SFeatureQueryConnect>},
     {"CmdLineConfigFile", make<smisc::FeatureCmdLineConfigFile>},
     {"ShowStatus", nullptr},
     {"InstanceControl", make<smisc::SFeatureInstanceControl>},

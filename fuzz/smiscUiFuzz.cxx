@@ -1,0 +1,167 @@
+// Fuzz harness of the server modules' readers of what the UI programs send:
+// on the core's UI channel "Ui" the clipboard ("serverCutText") and bell
+// modules, on the query channel "QueryConnect" the query-connect module
+// ("result"). In service mode the UI program runs as a less privileged user
+// than the server, so these bytes cross a privilege boundary. The first byte
+// picks the channel (kChannels) and where the input is split into two
+// writes; the rest is what the UI program sends, framed or not. Whatever
+// arrives, the server must neither crash nor leak, and no allocation may
+// follow a length the UI program merely announced.
+//
+// The readers of further modules join their channel's entry in kChannels
+// (a new channel is a new entry), their seeds join smiscUiSeeds.cxx.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "io/FdIo.h"
+#include "io/FdSelectManager.h"
+#include "io/MsgIpc.h"
+#include "io/SocketUtil.h"
+#include "kxauth/SSessionWithPerms.h"
+#include "rfb/ManagedPixelBuffer.h"
+#include "rfbsec/SSecTypeFactoryMgr.h"
+#include "rfbsec/SSecTypeNone.h"
+#include "score/SModule.h"
+#include "score/SModuleMgr.h"
+#include "score/StatusDb.h"
+#include "score/StatusDbWriter.h"
+#include "score/StatusEventDb.h"
+#include "smisc/SModuleClipboard.h"
+#include "smisc/SModuleQueryConnect.h"
+#include "svr/SDesktop.h"
+#include "svr/SServerRfb.h"
+
+namespace {
+
+class FuzzDesktop : public svr::SDesktop {
+ public:
+  FuzzDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 16, 16)) {}
+  void start(svr::SServer* s) override { s->setPixelBuffer(&pb); }
+  void stop() override {}
+  void framebufferUpdateRequest() override {}
+  rfb::Rect getDesktopRect() override { return pb.getRect(); }
+  void keyEvent(uint32_t, bool) override {}
+  void pointerEvent(const plat::Point&, int, bool) override {}
+  void clientCutText(uint32_t, const char*) override {}
+  rfb::ManagedPixelBuffer pb;
+};
+
+// A core reduced to what the modules reach: the UI channel, the RFB server
+// and the status trees.
+class FuzzCore : public score::SModuleMgr {
+ public:
+  FuzzCore() : none(&types, 1, &kxauth::SSessionAnonFactory::instance()) {
+    infoDb.setWriter(&infoWriter);
+    eventDb.setWriter(&eventWriter);
+  }
+  void addModule(score::SModule*, bool) override {}
+  void configChanged() override {}
+  void updateStatus() override {}
+  void showStatusDialog() override {}
+  void uiConnected(bool) override {}
+  void registerConnObserver(rfb::Extension*, bool) override {}
+  void stop(const char*) override {}
+  void desktopUserChanged() override {}
+  void desktopStateChanged(bool) override {}
+  void reload() override {}
+  void disconnectClient(const char*, const char*) override {}
+  score::UiComms* getUiComms() override { return nullptr; }
+  io::MsgIpc* getUiIpc() override { return &ui; }
+  void* getHostObject() override { return nullptr; }
+  score::UserHelper* getUserHelper() override { return nullptr; }
+  io::CtrlComms* getCtrlComms() override { return nullptr; }
+  io::IoAcceptor* getIoAcceptor() override { return &server; }
+  score::StatusDb* getInfoDb() override { return &infoDb; }
+  score::StatusEventDb* getEventDb() override { return &eventDb; }
+  score::StatusDb* getEventTree() override { return &eventDb; }
+  bool isDesktopInUse() override { return false; }
+  int getDisplayNumber() override { return 0; }
+  int getScreenNumber() override { return 0; }
+  bool isVirtualDisplay() override { return true; }
+  svr::SServerRfb* getServer() override { return &server; }
+  int queryHost() override { return 0; }
+  void addCoreStatus(bool, plat::StrMap&) override {}
+
+  FuzzDesktop desktop;
+  rfbsec::SSecTypeFactoryMgr types;
+  rfbsec::SSecTypeNoneFactory none;
+  svr::SServerRfb server{"fuzz", &desktop, &types, nullptr, nullptr};
+  io::MsgIpc ui{nullptr, "Ui"};
+  score::StatusDbWriter infoWriter{&ui, "Info"};
+  score::StatusDbWriter eventWriter{&ui, "Event"};
+  score::StatusDb infoDb{"Info"};
+  score::StatusEventDb eventDb;
+};
+
+using Modules = std::vector<std::unique_ptr<score::SModule>>;
+
+struct Channel {
+  // Makes the channel's modules on core and attaches fd as the UI
+  // program's connection.
+  std::function<void(FuzzCore& core, Modules& modules, int fd)> open;
+};
+
+const Channel kChannels[] = {
+    // "Ui": the modules reading the UI program's messages there.
+    {[](FuzzCore& core, Modules& modules, int fd) {
+      modules.push_back(std::make_unique<smisc::SModuleClipboard>(&core));
+      modules.push_back(std::make_unique<smisc::SModuleBell>(&core));
+      core.ui.ioAccept(new io::FdIo(fd));
+    }},
+    // "QueryConnect": the query program's connection, as the user helper
+    // hands it over.
+    {[](FuzzCore& core, Modules& modules, int fd) {
+      auto query = std::make_unique<smisc::SModuleQueryConnect>(&core);
+      std::unique_ptr<io::Io> io(new io::FdIo(fd));
+      query->helperStarted(nullptr, io);
+      modules.push_back(std::move(query));
+    }},
+};
+constexpr size_t kChannelCount = sizeof(kChannels) / sizeof(kChannels[0]);
+
+void writeAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n <= 0) return;
+    data += n;
+    size -= size_t(n);
+  }
+}
+
+void drain(io::FdSelectManager& loop) {
+  for (int i = 0; i < 4; i++)
+    loop.processEvents(0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The socket buffers hold the whole input, so the writes never block.
+  if (size < 1 || size > 65536) return 0;
+  io::FdSelectManager& loop = io::FdSelectManager::mainInstance();
+  const size_t body = size - 1;
+  const Channel& channel = kChannels[(data[0] & 0x0F) % kChannelCount];
+  const size_t split = body * (data[0] >> 4) / 15;
+  {
+    FuzzCore core;
+    Modules modules;
+    int fds[2];
+    os::makeSocketPair(fds);
+    channel.open(core, modules, fds[0]);
+    writeAll(fds[1], data + 1, split);
+    drain(loop);
+    writeAll(fds[1], data + 1 + split, body - split);
+    drain(loop);
+    close(fds[1]);
+    drain(loop);
+    modules.clear();
+  }
+  drain(loop);
+  return 0;
+}

@@ -1,0 +1,270 @@
+#pragma once
+
+// A real server core of one small test desktop, reached by 3.8 viewers over
+// TCP on loopback with security type None. The sessions None makes are set
+// by the test (name, label, guest flag, permissions); connections may carry
+// flags; the core's UI channel is a socket pair whose far end the test reads.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RfbTestClient.h"
+#include "io/FdIo.h"
+#include "io/FdSelectManager.h"
+#include "io/MsgIpc.h"
+#include "io/SocketUtil.h"
+#include "kxauth/SSessionWithPerms.h"
+#include "plat/LogDest.h"
+#include "plat/LogSrc.h"
+#include "rdr/InStream.h"
+#include "rfb/ManagedPixelBuffer.h"
+#include "rfbsec/SSecTypeFactoryMgr.h"
+#include "rfbsec/SSecTypeNone.h"
+#include "score/SFeatureManager.h"
+#include "score/ZelServerCore.h"
+#include "svr/ConnNotifier.h"
+#include "svr/SConn.h"
+#include "svr/SDesktop.h"
+#include "svr/SServerRfb.h"
+
+namespace smisc_test {
+
+// What the next None session holds.
+struct SessionSpec {
+  std::string name;
+  std::string label;
+  bool guest = false;
+  std::string perms = "d";
+};
+
+inline SessionSpec& nextSession() {
+  static SessionSpec s;
+  return s;
+}
+
+class TestSessions : public kxauth::SSessionNoneFactory {
+ public:
+  kxauth::SSession* create(const char*) override {
+    auto* s = new kxauth::SSessionWithPerms();
+    const SessionSpec& spec = nextSession();
+    s->name = plat::String(spec.name.c_str());
+    if (!spec.label.empty()) s->role = plat::String(spec.label.c_str());
+    s->guest = spec.guest;
+    s->permissions.parse(spec.perms.c_str());
+    return s;
+  }
+};
+
+// The process's feature manager with security type None.
+inline score::SFeatureManager& features() {
+  static score::SFeatureManager* mgr = [] {
+    auto* m = new score::SFeatureManager;
+    auto types = std::make_unique<rfbsec::SSecTypeFactoryMgr>();
+    static TestSessions sessions;
+    static rfbsec::SSecTypeNoneFactory none(types.get(), 1, &sessions);
+    types->setSecTypes({1}, {}, {}, {});
+    m->setSecTypeFactoryMgr(std::move(types));
+    return m;
+  }();
+  return *mgr;
+}
+
+// Collects what the named sources write.
+class LogCapture : public plat::LogDest {
+ public:
+  explicit LogCapture(std::vector<std::string> sources, int level = 100) : plat::LogDest(nullptr) {
+    for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
+      for (const std::string& name : sources)
+        if (name == s->getName()) s->setDestLevel(this, level);
+  }
+  ~LogCapture() override { plat::LogSrc::forgetDest(this); }
+  void write(int, const char* src, const char* text) override {
+    lines.push_back(std::string(src) + ": " + text);
+  }
+  bool isReady() override { return true; }
+  bool has(const std::string& line) const {
+    for (const std::string& l : lines)
+      if (l == line) return true;
+    return false;
+  }
+  std::vector<std::string> lines;
+};
+
+// A black desktop that records the input reaching it.
+class InputDesktop : public svr::SDesktop {
+ public:
+  static constexpr int kW = 64, kH = 48;
+  InputDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, kW, kH)) {}
+  void start(svr::SServer* s) override { s->setPixelBuffer(&pb); }
+  void stop() override {}
+  void framebufferUpdateRequest() override {}
+  rfb::Rect getDesktopRect() override { return pb.getRect(); }
+  void keyEvent(uint32_t keysym, bool down) override {
+    got.push_back("key " + std::to_string(keysym) + (down ? " down" : " up"));
+  }
+  void pointerEvent(const plat::Point& p, int mask, bool) override {
+    got.push_back("pointer " + std::to_string(p.x) + "," + std::to_string(p.y) + " " +
+                  std::to_string(mask));
+  }
+  void clientCutText(uint32_t length, const char* text) override {
+    got.push_back("cut " + std::string(text, length));
+  }
+  rfb::ManagedPixelBuffer pb;
+  std::vector<std::string> got;
+};
+
+// The UI program's end of the core's UI channel: every message with its
+// body, and whether the channel closed.
+class UiRecorder : public io::MsgIpc::Reader, public io::MsgIpc::Callback {
+ public:
+  bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) override {
+    std::string body;
+    while (!in.atEnd())
+      body.push_back(char(in.readU8()));
+    got.push_back({name, body});
+    return true;
+  }
+  void closed(io::MsgIpc*) override { closes++; }
+  std::vector<std::pair<std::string, std::string>> named(const std::string& name) const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& g : got)
+      if (g.first == name) out.push_back(g);
+    return out;
+  }
+  std::vector<std::pair<std::string, std::string>> got;
+  int closes = 0;
+};
+
+struct Closed {
+  std::string type;
+  int code = 0;
+};
+
+// A core with a listening socket whose connections go to its acceptor, and
+// the far end of its UI channel.
+struct CoreFixture : svr::ConnNotifier::Callback {
+  CoreFixture() : deadline(std::chrono::steady_clock::now() + std::chrono::seconds(30)) {
+    features();
+    core = std::make_unique<score::ZelServerCore>(&desktop, nullptr, 0, 0, true);
+    core->getServer()->addConnObserver(this);
+    int fds[2];
+    os::makeSocketPair(fds);
+    core->getUiComms()->attach(new io::FdIo(fds[0]));
+    uiPeer.addReader(nullptr, &ui);
+    uiPeer.ioAccept(new io::FdIo(fds[1]));
+    uiFd = fds[1];
+    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    listen(listenFd, 16);
+    socklen_t len = sizeof(a);
+    getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
+    addr = a;
+  }
+  ~CoreFixture() override {
+    if (core) core->getServer()->removeConnObserver(this);
+    core.reset();
+    for (int i = 0; i < 5; i++)
+      loop.processEvents(0);
+    uiPeer.removeReader(&ui);
+    for (int fd : clientFds)
+      close(fd);
+    close(listenFd);
+  }
+  void connRemoved(svr::SConn& conn, int) override {
+    const rfb::ConnClose& r = conn.getCloseReason();
+    closes.push_back({r.type() ? r.type() : "", r.code()});
+  }
+  // The listener's part: accept, flag and hand over.
+  int connect(const std::vector<std::string>& flags = {}) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    const int serverFd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    auto* io = new io::FdIo(serverFd);
+    for (const std::string& f : flags)
+      io->addFlag(f.c_str());
+    core->getIoAcceptor()->ioAccept(io);
+    clientFds.push_back(fd);
+    return fd;
+  }
+  rfbtest::RfbTestClient::Wait wait() {
+    return [this] {
+      loop.processEvents(5);
+      return std::chrono::steady_clock::now() < deadline;
+    };
+  }
+  template <typename F>
+  bool runUntil(F done) {
+    while (!done()) {
+      loop.processEvents(5);
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+    return true;
+  }
+
+  io::FdSelectManager loop{true};
+  InputDesktop desktop;
+  std::unique_ptr<score::ZelServerCore> core;
+  UiRecorder ui;
+  io::MsgIpc uiPeer{&ui, "UiPeer"};
+  int uiFd = -1;  // the UI end's socket, for raw writes
+  int listenFd = -1;
+  sockaddr_in addr{};
+  std::vector<int> clientFds;
+  std::vector<Closed> closes;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// A 3.8 viewer with security type None.
+struct Viewer {
+  Viewer(CoreFixture& f, const std::vector<std::string>& flags = {})
+      : fixture(f), fd(f.connect(flags)), c(fd, f.wait()) {}
+  ~Viewer() { leave(); }
+  // Up to the choice of None; the server then queries.
+  void chooseNone() {
+    c.readServerVersion();
+    c.sendVersion(3, 8);
+    const unsigned n = c.u8();
+    c.read(n);
+    c.write(std::string(1, char(1)));
+  }
+  // The security result: empty when accepted, else the reason given.
+  // "closed" when the server closed without a reason.
+  std::string result() {
+    uint32_t r;
+    try {
+      r = c.u32();
+    } catch (rfbtest::ClientError&) {
+      return "closed";
+    }
+    if (r == 0) return "";
+    const uint32_t len = c.u32();
+    return c.read(len);
+  }
+  // Accepted: ClientInit and ServerInit.
+  void init() {
+    c.sendMsg(rfbtest::Bytes().u8(1).s);
+    c.readServerInit();
+  }
+  void leave() {
+    if (fd < 0) return;
+    std::erase(fixture.clientFds, fd);
+    close(fd);
+    fd = -1;
+  }
+
+  CoreFixture& fixture;
+  int fd;
+  rfbtest::RfbTestClient c;
+};
+
+}  // namespace smisc_test
