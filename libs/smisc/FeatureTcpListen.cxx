@@ -3,6 +3,7 @@
 #include "io/Io.h"
 #include "io/TcpListenerManager.h"
 #include "plat/ConfigParameter.h"
+#include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "score/SModuleMgr.h"
 #include "score/StatusEventDb.h"
@@ -16,6 +17,14 @@ namespace {
 const int kRegistered = registerMessages();
 
 plat::LogSrc vlog("TcpListen");
+
+// A port beyond 65535 would wrap around to another one; it listens
+// nowhere instead and is reported.
+int checkedPort(unsigned port, unsigned& outOfRange) {
+  outOfRange = port > 65535 ? port : 0;
+  if (outOfRange) vlog.error("not listening: port %u out of range", port);
+  return outOfRange ? 0 : int(port);
+}
 
 }  // namespace
 
@@ -68,14 +77,16 @@ void SModuleTcpListen::configChanged(score::SModuleMgr*) {
   plat::StringParameter* bind = ipListen_->bindAddressParam();
   plat::String addresses = bind ? bind->getValueStr() : plat::String();
   listener_->setAddresses(addresses.str());
-  listener_->setPort(int(ipListen_->listenPort(this)));
+  listener_->setPort(checkedPort(ipListen_->listenPort(this), portOutOfRange_));
 }
 
 void SModuleTcpListen::updateStatus(score::SModuleMgr*) {
   eventDb_->removeNode("TcpListenErr", &events_);
   if (ipListen_->listenPort(this) == 0) return;
-  raiseListenEvent(eventDb_, &events_, "TcpListenErr", "TCP",
-                   [this] { listener_->rethrowListenError(); });
+  raiseListenEvent(eventDb_, &events_, "TcpListenErr", "TCP", [this] {
+    if (portOutOfRange_) throw plat::Exception(plat::kFmt, "port %u out of range", portOutOfRange_);
+    listener_->rethrowListenError();
+  });
 }
 
 void SModuleTcpListen::retryListening() {

@@ -75,6 +75,8 @@ class SModuleTcpListen : public score::SModule,
   std::unique_ptr<io::TcpListenerManager> listener_;
   score::StatusEventDb* eventDb_;  // not owned
   score::StatusDbOwner events_;
+  // The port of a higher screen beyond 65535: nothing listens.
+  unsigned portOutOfRange_ = 0;
 };
 
 }  // namespace smisc

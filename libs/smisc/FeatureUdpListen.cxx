@@ -2,6 +2,7 @@
 
 #include "io/Io.h"
 #include "plat/ConfigParameter.h"
+#include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "score/SModuleMgr.h"
 #include "score/StatusEventDb.h"
@@ -19,6 +20,14 @@ plat::LogSrc vlog("UdpListen");
 io::UdpListener::PeerReceiverFactory& peerReceiverFactory() {
   static io::UdpListener::PeerReceiverFactory factory;
   return factory;
+}
+
+// A port beyond 65535 would wrap around to another one; it listens
+// nowhere instead and is reported.
+int checkedPort(unsigned port, unsigned& outOfRange) {
+  outOfRange = port > 65535 ? port : 0;
+  if (outOfRange) vlog.error("not listening: port %u out of range", port);
+  return outOfRange ? 0 : int(port);
 }
 
 }  // namespace
@@ -79,15 +88,17 @@ void SModuleUdpListen::configChanged(score::SModuleMgr*) {
   plat::StringParameter* bind = ipListen_->bindAddressParam();
   plat::String addresses = bind ? bind->getValueStr() : plat::String();
   listener_->setListenAddresses(addresses.str());
-  port_ = int(ipListen_->listenPort(this));
+  port_ = checkedPort(ipListen_->listenPort(this), portOutOfRange_);
   listener_->setPort(port_);
 }
 
 void SModuleUdpListen::updateStatus(score::SModuleMgr*) {
   eventDb_->removeNode("UdpListenErr", &events_);
   if (ipListen_->listenPort(this) == 0) return;
-  raiseListenEvent(eventDb_, &events_, "UdpListenErr", "UDP",
-                   [this] { listener_->rethrowListenError(); });
+  raiseListenEvent(eventDb_, &events_, "UdpListenErr", "UDP", [this] {
+    if (portOutOfRange_) throw plat::Exception(plat::kFmt, "port %u out of range", portOutOfRange_);
+    listener_->rethrowListenError();
+  });
 }
 
 void SModuleUdpListen::retryListening() {

@@ -72,6 +72,8 @@ class SModuleUdpListen : public score::SModule,
   score::StatusEventDb* eventDb_;  // not owned
   score::StatusDbOwner events_;
   int port_ = 0;  // last given to the listener
+  // The port of a higher screen beyond 65535: nothing listens.
+  unsigned portOutOfRange_ = 0;
 };
 
 }  // namespace smisc

@@ -701,4 +701,97 @@ TEST_F(Listeners, DscpMarksTheListenersSockets) {
   close(fd);
 }
 
+TEST_F(Listeners, FeaturesSwitchTheirModules) {
+  start();
+  struct Case {
+    const char* what;
+    bool ipOn, tcpOn, udpOn;
+    size_t modules;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"TCP off", true, false, true, 3},
+           {"IP listen off takes all", false, true, true, 0},
+           {"IP listen on again", true, true, true, 4},
+           {"UDP off", true, true, false, 3},
+           {"all on", true, true, true, 4},
+       }) {
+    SCOPED_TRACE(c.what);
+    ip->setEnabled(c.ipOn);
+    tcp->setEnabled(c.tcpOn);
+    udp->setEnabled(c.udpOn);
+    EXPECT_EQ(core.modules.size(), c.modules);
+    EXPECT_EQ(tcp->isEnabled(), c.ipOn && c.tcpOn);
+    EXPECT_EQ(udp->isEnabled(), c.ipOn && c.udpOn);
+    EXPECT_EQ(bind->isEnabled(), c.ipOn);
+    EXPECT_EQ(tcpListens(), c.ipOn && c.tcpOn);
+    EXPECT_EQ(udpListens(), c.ipOn && c.udpOn);
+    core.updateStatus();
+    EXPECT_TRUE(core.eventDb.getEvents().empty());
+  }
+}
+
+TEST(IpListenScreen, SecondScreenListensAThousandAbove) {
+  io::FdSelectManager loop{true};
+  ListenCore core{loop, 0, 1};
+  score::ServerManager manager{0, 1};
+  auto* ip = new smisc::FeatureIpListen(&manager);
+  auto* tcp = new smisc::FeatureTcpListen(&manager, ip);
+  auto* udp = new smisc::FeatureUdpListen(&manager, ip);
+  for (score::SFeature* f : std::vector<score::SFeature*>{ip, tcp, udp})
+    f->setEnabled(true);
+  manager.initFeatures();
+  int port = 0;
+  for (int i = 0; i < 20 && !port; i++) {
+    port = freePort();
+    if (!bindable(AF_INET, SOCK_STREAM, port + 1000) || !bindable(AF_INET, SOCK_DGRAM, port + 1000))
+      port = 0;
+  }
+  ASSERT_GT(port, 0);
+  setParam("localhost", "1");
+  struct Case {
+    int rfbPort;
+    int listensOn;      // 0: nowhere
+    const char* event;  // title of TcpListenErr, or null
+  };
+  for (const Case& c : std::vector<Case>{
+           {port, port + 1000, nullptr},
+           // 65000 + 1000 does not wrap around to port 464.
+           {65000, 0, "Cannot listen for direct ZEL connections over TCP"},
+       }) {
+    SCOPED_TRACE(c.rfbPort);
+    score_test::LogCapture log({"TcpListen"});
+    setParam("RfbPort", std::to_string(c.rfbPort).c_str());
+    if (core.modules.empty()) {
+      manager.coreStarted(&core, true);
+    } else {
+      core.configChanged();
+    }
+    core.updateStatus();
+    auto* module = dynamic_cast<smisc::SModuleTcpListen*>(tcp->findModule(&core));
+    ASSERT_TRUE(module);
+    std::vector<io::TcpListener*> listeners;
+    module->listener()->getListeners(&listeners);
+    if (c.listensOn) {
+      ASSERT_FALSE(listeners.empty());
+      for (io::TcpListener* l : listeners)
+        EXPECT_EQ(l->localAddress().getPort(), c.listensOn);
+      int fd = connectTo(c.listensOn);
+      EXPECT_GE(fd, 0);
+      if (fd >= 0) close(fd);
+    } else {
+      EXPECT_TRUE(listeners.empty());
+      EXPECT_TRUE(log.has("TcpListen: not listening: port 66000 out of range"));
+      auto* udpModule = dynamic_cast<smisc::SModuleUdpListen*>(udp->findModule(&core));
+      ASSERT_TRUE(udpModule);
+      EXPECT_EQ(udpModule->listener()->socketCount(), 0);
+      EXPECT_TRUE(core.eventDb.getEvent("UdpListenErr"));
+    }
+    std::unique_ptr<score::StatusEvent> e = core.eventDb.getEvent("TcpListenErr");
+    EXPECT_EQ(e ? std::string(e->title.str()) : "", c.event ? c.event : "");
+  }
+  manager.coreStarted(&core, false);
+  for (plat::ConfigParameter* p : testedParams())
+    p->unset(plat::kPriorityPreference, true);
+}
+
 }  // namespace
