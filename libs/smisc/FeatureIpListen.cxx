@@ -252,7 +252,9 @@ void SModuleIpListen::writeInfo(unsigned port, const std::vector<std::string>& a
   score::StatusDb* info = info_.database;
   info->removeNode("Dlg/Conn", &info_);
   if (!addresses.empty()) {
-    makeBranches(info, "Dlg/Conn", 0);
+    makeBranches(info, "Dlg", 0);
+    // Goes with the last address.
+    if (!info->findNode("Dlg/Conn")) info->openNode("Dlg/Conn", 0, &info_, false);
     auto node = info->openNode("Dlg/Conn/IpListen", 2, &info_, true);
     node->setText(endpointText(addresses[0], port).c_str());
   }

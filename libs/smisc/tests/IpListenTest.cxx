@@ -575,8 +575,9 @@ TEST_F(Listeners, RealListenersStatus) {
   setParam("AllowRfb", "0");
   core.configChanged();
   core.updateStatus();
-  EXPECT_EQ(nodeText(core.infoDb, "Dlg/Conn/IpListen"), "<none>");
-  EXPECT_TRUE(childNames(core.infoDb, "Dlg/ConnOther").empty());
+  EXPECT_EQ(nodeText(core.infoDb, "Dlg/Conn"), "<none>");
+  EXPECT_EQ(nodeText(core.infoDb, "Dlg/ConnOther"), "<none>");
+  EXPECT_EQ(nodeText(core.infoDb, "Dgn/Network/IpDisabled"), "IP listening disabled");
   properties.clear();
   core.addCoreStatus(true, properties);
   EXPECT_EQ(properties.getValue("IpListenAddr"), nullptr);
