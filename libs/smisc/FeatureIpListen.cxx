@@ -79,15 +79,10 @@ void setDefaultPort(int displayNumber) {
   if (port >= 0) rfbPortParam().setValue(port, plat::kPriorityDefault);
 }
 
-// The parents of a path, made when missing. They belong to nobody, so that
-// removing a module's nodes never takes the branches of other modules.
-void makeBranches(score::StatusDb* db, const char* path, uint32_t order) {
-  std::string full(path);
-  for (size_t slash = full.find('/');; slash = full.find('/', slash + 1)) {
-    std::string part = full.substr(0, slash);
-    if (!db->findNode(part.c_str())) db->openNode(part.c_str(), order, nullptr, false);
-    if (slash == std::string::npos) break;
-  }
+// A top-level branch, made when missing. It belongs to nobody, so that
+// removing this module's nodes never takes those of other modules.
+void makeBranch(score::StatusDb* db, const char* name, uint32_t order) {
+  if (!db->findNode(name)) db->openNode(name, order, nullptr, false);
 }
 
 std::string endpointText(const std::string& address, unsigned port) {
@@ -252,7 +247,7 @@ void SModuleIpListen::writeInfo(unsigned port, const std::vector<std::string>& a
   score::StatusDb* info = info_.database;
   info->removeNode("Dlg/Conn", &info_);
   if (!addresses.empty()) {
-    makeBranches(info, "Dlg", 0);
+    makeBranch(info, "Dlg", 0);
     // Goes with the last address.
     if (!info->findNode("Dlg/Conn")) info->openNode("Dlg/Conn", 0, &info_, false);
     auto node = info->openNode("Dlg/Conn/IpListen", 2, &info_, true);
@@ -260,7 +255,7 @@ void SModuleIpListen::writeInfo(unsigned port, const std::vector<std::string>& a
   }
 
   info->removeNode("Dgn/Network", &info_);
-  makeBranches(info, "Dgn", 1);
+  makeBranch(info, "Dgn", 1);
   { auto network = info->openNode("Dgn/Network", 2, &info_, true); }
   if (port != 0) {
     auto portNode = info->openNode("Dgn/Network/RfbPort", 5, &info_, true);
@@ -281,7 +276,7 @@ void SModuleIpListen::writeInfo(unsigned port, const std::vector<std::string>& a
 
   info->removeNode("Dlg/ConnOther", &info_);
   if (!addresses.empty()) {
-    makeBranches(info, "Dlg", 0);
+    makeBranch(info, "Dlg", 0);
     { auto other = info->openNode("Dlg/ConnOther", 1, &info_, true); }
     for (size_t k = 0; k < addresses.size() && k + 2 <= 6; k++) {
       std::string path = "Dlg/ConnOther/Ip" + std::to_string(k + 2);
