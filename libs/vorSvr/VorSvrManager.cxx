@@ -19,12 +19,15 @@
 #include "smisc/FeatureAgentParams.h"
 #include "smisc/FeatureCmdLineConfigFile.h"
 #include "smisc/FeatureConfigFile.h"
+#include "smisc/FeatureGuestLogin.h"
 #include "smisc/FeatureHostUuid.h"
 #include "smisc/FeatureImportOldConfig.h"
 #include "smisc/FeatureProxy.h"
 #include "smisc/FeatureRsaKey.h"
+#include "smisc/FeatureUiProcess.h"
 #include "smisc/FeatureUserPasswdVerifier.h"
 #include "smisc/Permissions.h"
+#include "smisc/SFeatureCoreStatus.h"
 #include "smisc/SFeatureCtrlCommsMisc.h"
 #include "smisc/SFeatureInstanceControl.h"
 #include "smisc/SFeatureProductUri.h"
@@ -87,12 +90,12 @@ struct Entry {
 // place (the features a feature gets are found by name in the manager).
 const Entry kFeatures[] = {
     {"ProductUri", make<smisc::SFeatureProductUri>},
-    {"CoreStatus", nullptr},
+    {"CoreStatus", make<smisc::SFeatureCoreStatus>},
     {"HostUuid", make<smisc::FeatureHostUuid>},
     {"CloudJoin", nullptr},
     {"VlmDeviceRegistration", nullptr},
     {"HostCAFetch", nullptr},
-    {"UiProcess", nullptr},
+    {"UiProcess", make<smisc::FeatureUiProcess>},
     {"AgentParams", make<smisc::FeatureAgentParams>},
     {"ImportOldConfig", make<smisc::FeatureImportOldConfig>},
     {"ServiceMode", make<smisc::FeatureServiceMode>},
@@ -153,7 +156,10 @@ const Entry kFeatures[] = {
     {"RootSecurity", nullptr},
     {"AddClient", nullptr},
     {"GroupPolicy", make<smisc::SFeatureGroupPolicy>},
-    {"GuestLogin", nullptr},
+    {"GuestLogin",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new smisc::FeatureGuestLogin(m, verifiers(m));
+     }},
     {"DisableTrayIcon", make<smisc::SFeatureDisableTrayIcon>},
     {"Dscp", make<smisc::FeatureDscp>},
     // Listeners.
