@@ -19,6 +19,8 @@
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "kxauth/UserPasswdVerifierMgr.h"
+#include "loc/Localize.h"
+#include "loc/LocaleSetter.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "rdr/InStream.h"
@@ -463,6 +465,41 @@ TEST_F(CoreStatus, UiReadersTakeBytesAtEverySplit) {
   core.addModule(&guest, false);
   core.addModule(&status, false);
   core.eventDb.removeNode(nullptr, &owner);
+}
+
+// The descriptions of these parameters, in the five languages.
+TEST(CoreStatusTexts, EveryKeyInFiveLanguages) {
+  const char* const keys[] = {"smisc_corestatus_connnotify_timmeout",
+                              "smisc_corestatus_connnotifyalways",
+                              "smisc_corestatus_connnotifystyle",
+                              "smisc_corestatus_disable_close",
+                              "smisc_corestatus_disable_options",
+                              "smisc_corestatus_disable_trayicon",
+                              "smisc_corestatus_quitonclose",
+                              "smisc_smoduleguestlogin_param_enablemenu"};
+  const char* const locales[] = {"de_DE", "es_ES", "fr_FR", "pt_BR"};
+  for (const char* key : keys) {
+    std::string english;
+    {
+      loc::LocaleSetter setter("en_US");
+      const char* text = loc::findTranslation(key);
+      ASSERT_TRUE(text) << key;
+      english = text;
+    }
+    for (const char* locale : locales) {
+      SCOPED_TRACE(std::string(key) + " " + locale);
+      loc::LocaleSetter setter(locale);
+      const char* text = loc::findTranslation(key);
+      ASSERT_TRUE(text);
+      EXPECT_NE(english, text);
+    }
+  }
+  loc::LocaleSetter setter("en_US");
+  EXPECT_STREQ(loc::translate("smisc_corestatus_connnotifystyle"),
+               "The style of connection and disconnection notification messages. Specify a "
+               "comma-separated list of zero or more of Movable,Closable,Minimizable,NoSystem.");
+  // The key is spelled with a double m.
+  EXPECT_FALSE(loc::findTranslation("smisc_corestatus_connnotify_timeout"));
 }
 
 using GuestLogin = ModuleFixture;
