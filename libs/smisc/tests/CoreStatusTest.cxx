@@ -97,7 +97,9 @@ class ModuleFixture : public ::testing::Test {
     auto* fdIo = dynamic_cast<io::FdIo*>(core.uiPeer.getIo());
     ASSERT_NE(fdIo, nullptr);
     ASSERT_EQ(write(fdIo->getFd(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    settle();
+    // Both ends are in this process: a few passes carry the bytes through.
+    for (int i = 0; i < 4; i++)
+      loop.processEvents(0);
   }
   std::string infoText(const char* path) {
     score::StatusDbNode* n = core.infoDb.findNode(path);
@@ -426,6 +428,8 @@ TEST_F(CoreStatus, UiReadersTakeBytesAtEverySplit) {
       uiWrites(bytes.substr(0, split));
       EXPECT_EQ(c.acted(), before);
       uiWrites(bytes.substr(split));
+      for (int i = 0; i < 400 && c.acted() == before; i++)
+        loop.processEvents(5);
       EXPECT_EQ(c.acted(), before + 1);
     }
     EXPECT_EQ(core.uiClosedTold, 0);
