@@ -19,8 +19,8 @@
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "kxauth/UserPasswdVerifierMgr.h"
-#include "loc/Localize.h"
 #include "loc/LocaleSetter.h"
+#include "loc/Localize.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "rdr/InStream.h"
@@ -459,6 +459,20 @@ TEST_F(CoreStatus, UiReadersTakeBytesAtEverySplit) {
     EXPECT_EQ(smisc::feedUiMessage(reader, f.name, f.body.data(), f.body.size()), f.taken);
   }
   EXPECT_TRUE(guest.isOn());
+  // Arbitrary bodies from a fixed seed: nothing but a refused message.
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int i = 0; i < 500; i++) {
+    std::string body(next() % 300, '\0');
+    for (char& b : body)
+      b = char(next());
+    if (!body.empty() && i % 3 == 0) body[0] = char(body.size() - 1);  // a fitting length
+    smisc::feedUiMessage(status, "resolveEvent", body.data(), body.size());
+    smisc::feedUiMessage(guest, "GuestLoginEnable", body.data(), body.size());
+  }
 
   // A message whose body stops inside the text closes the channel only.
   const int closes = core.uiClosedTold;
@@ -473,14 +487,11 @@ TEST_F(CoreStatus, UiReadersTakeBytesAtEverySplit) {
 
 // The descriptions of these parameters, in the five languages.
 TEST(CoreStatusTexts, EveryKeyInFiveLanguages) {
-  const char* const keys[] = {"smisc_corestatus_connnotify_timmeout",
-                              "smisc_corestatus_connnotifyalways",
-                              "smisc_corestatus_connnotifystyle",
-                              "smisc_corestatus_disable_close",
-                              "smisc_corestatus_disable_options",
-                              "smisc_corestatus_disable_trayicon",
-                              "smisc_corestatus_quitonclose",
-                              "smisc_smoduleguestlogin_param_enablemenu"};
+  const char* const keys[] = {
+      "smisc_corestatus_connnotify_timmeout", "smisc_corestatus_connnotifyalways",
+      "smisc_corestatus_connnotifystyle",     "smisc_corestatus_disable_close",
+      "smisc_corestatus_disable_options",     "smisc_corestatus_disable_trayicon",
+      "smisc_corestatus_quitonclose",         "smisc_smoduleguestlogin_param_enablemenu"};
   const char* const locales[] = {"de_DE", "es_ES", "fr_FR", "pt_BR"};
   for (const char* key : keys) {
     std::string english;
