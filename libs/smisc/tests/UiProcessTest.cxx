@@ -169,6 +169,15 @@ TEST(UiProcess, RealProgramStartsWithItsArgumentsAndStartsAgainWhenItEnds) {
   EXPECT_EQ(
       std::vector<std::string>(t.log.lines.begin(), t.log.lines.begin() + long(want_log.size())),
       want_log);
+  // A new desktop user: the running program is dropped without counting as
+  // gone, and a new one starts after the shorter delay.
+  t.core->desktopUserChanged();
+  ASSERT_TRUE(t.runUntil([&] { return startingWith(readLines(record), "args").size() == 3; }));
+  ASSERT_TRUE(t.runUntil([&] {
+    return std::count(t.log.lines.begin(), t.log.lines.end(), "UiProcess: UI process started") == 3;
+  }));
+  EXPECT_EQ(std::count(t.log.lines.begin(), t.log.lines.end(), "UiProcess: UI process gone"), 1);
+  EXPECT_EQ(std::count(t.log.lines.begin(), t.log.lines.end(), "UiProcess: Restart in 10ms"), 2);
   EXPECT_EQ(t.host.terminated, 0);
 }
 
