@@ -1,5 +1,6 @@
 #include "smisc/FeatureGuestLogin.h"
 
+#include "kxauth/UserPasswdVerifierMgr.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/Exception.h"
@@ -39,7 +40,8 @@ svr::UserPasswdVerifierGuestAuth& SModuleGuestLogin::guestVerifier() {
   return verifier;
 }
 
-SModuleGuestLogin::SModuleGuestLogin(score::SModuleMgr* core, FeatureUserPasswdVerifier* verifiers)
+SModuleGuestLogin::SModuleGuestLogin(score::SModuleMgr* core,
+                                     kxauth::UserPasswdVerifierMgr* verifiers)
     : score::SModule(core), core_(core), verifiers_(verifiers) {
   (void)kTexts;
   (void)kParams;
@@ -51,7 +53,7 @@ SModuleGuestLogin::SModuleGuestLogin(score::SModuleMgr* core, FeatureUserPasswdV
 
 SModuleGuestLogin::~SModuleGuestLogin() {
   // Guest access ends with the module that granted it.
-  verifiers_->verifiers().enableVerifier(&guestVerifier(), false);
+  verifiers_->enableVerifier(&guestVerifier(), false);
 }
 
 bool SModuleGuestLogin::available() {
@@ -67,7 +69,7 @@ void SModuleGuestLogin::updateStatus(score::SModuleMgr* core) {
     vlog.debug("Guest login not available: %s", e.message());
   }
   if (!userOverride_) on_ = guestAccessEnableParam().getValue() != 0;
-  verifiers_->verifiers().enableVerifier(&guestVerifier(), offered && on_);
+  verifiers_->enableVerifier(&guestVerifier(), offered && on_);
   io::MsgIpc* ipc = core->getUiIpc();
   if (!ipc) return;
   try {
@@ -93,7 +95,7 @@ FeatureGuestLogin::FeatureGuestLogin(score::SFeatureManager* manager,
     : score::SFeature("GuestLogin", manager), verifiers_(verifiers) {}
 
 score::SModule* FeatureGuestLogin::createModule(score::SModuleMgr* core) {
-  return new SModuleGuestLogin(core, verifiers_);
+  return new SModuleGuestLogin(core, &verifiers_->verifiers());
 }
 
 }  // namespace smisc

@@ -11,6 +11,10 @@ namespace plat {
 class BoolParameter;
 }
 
+namespace kxauth {
+class UserPasswdVerifierMgr;
+}
+
 namespace svr {
 class UserPasswdVerifierGuestAuth;
 }
@@ -21,9 +25,9 @@ class FeatureUserPasswdVerifier;
 
 class SModuleGuestLogin : public score::SModule, public io::MsgIpc::Reader {
  public:
-  // verifiers: the feature whose verifier set holds the guest verifier;
-  // not owned, outlives the module.
-  SModuleGuestLogin(score::SModuleMgr* core, FeatureUserPasswdVerifier* verifiers);
+  // verifiers: the server's password-verifier set, where the guest
+  // verifier is installed; not owned, outlives the module.
+  SModuleGuestLogin(score::SModuleMgr* core, kxauth::UserPasswdVerifierMgr* verifiers);
   // Takes the guest verifier out of the set.
   ~SModuleGuestLogin() override;
 
@@ -46,8 +50,8 @@ class SModuleGuestLogin : public score::SModule, public io::MsgIpc::Reader {
   static svr::UserPasswdVerifierGuestAuth& guestVerifier();
 
  private:
-  score::SModuleMgr* core_;               // not owned
-  FeatureUserPasswdVerifier* verifiers_;  // not owned
+  score::SModuleMgr* core_;                   // not owned
+  kxauth::UserPasswdVerifierMgr* verifiers_;  // not owned
   bool userOverride_ = false;
   bool on_ = false;
 };

@@ -401,7 +401,7 @@ TEST_F(CoreStatus, UiReadersTakeBytesAtEverySplit) {
   // Owned by the manager.
   auto* verifiers = new smisc::FeatureUserPasswdVerifier(&server);
   SModuleCoreStatus status(&core);
-  SModuleGuestLogin guest(&core, verifiers);
+  SModuleGuestLogin guest(&core, &verifiers->verifiers());
   core.addModule(&status, true);
   core.addModule(&guest, true);
 
@@ -557,7 +557,7 @@ TEST_F(GuestLogin, AvailabilityAndTheUsersChoice) {
             : std::make_unique<zeltest::ScopedParam>("EnableGuestLogin", "1");
     ASSERT_TRUE(auth.ok() && perms.ok() && enable->ok());
     {
-      SModuleGuestLogin module(&core, verifiers);
+      SModuleGuestLogin module(&core, &verifiers->verifiers());
       core.addModule(&module, true);
       ui.got.clear();
       if (c.uiRequest >= 0) {

@@ -126,7 +126,7 @@ TEST(UiProcess, RealProgramStartsWithItsArgumentsAndStartsAgainWhenItEnds) {
   ASSERT_TRUE(args.ok());
   UiProcessCore t;
   score::setMode(score::kModeUser);
-  t.feature->settings() = {10, 20, 30, ZEL_SMISC_TESTUI};
+  t.feature->settings() = {10, 20, 30, ZEL_SMISC_STATUSUI};
   t.server.serverStarted();
   EXPECT_EQ(score::getDesktopUid(), int(getuid()));
   t.makeCore();
@@ -229,7 +229,7 @@ TEST_F(UiProcessDelays, DesktopUserGoneAndFailedStarts) {
   EXPECT_EQ(t.host.terminated, 0);
 
   // A real program that ends at once: the next start waits 2000 ms.
-  t.feature->settings().program = ZEL_SMISC_TESTUI;
+  t.feature->settings().program = ZEL_SMISC_STATUSUI;
   zeltest::ScopedParam args("_UiArgs", "-exitAfter setServerExe");
   advanceMs(5000);
   pass();
@@ -245,7 +245,7 @@ TEST_F(UiProcessDelays, DesktopUserGoneAndFailedStarts) {
 
   // Without a known desktop user nothing starts until it is known.
   score::setDesktopUid(-1);
-  t.feature->settings().program = ZEL_SMISC_TESTUI;
+  t.feature->settings().program = ZEL_SMISC_STATUSUI;
   advanceMs(5000);
   pass();
   EXPECT_EQ(count("Starting UI process"), 5);

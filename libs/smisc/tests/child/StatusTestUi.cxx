@@ -1,4 +1,4 @@
-// A UI program for the server modules' tests, started through the user
+// A status UI program for the UI-process tests, started through the user
 // helper as "<program> <mode> <fd> [options]":
 //   -record FILE        appends "args" and its arguments, then one line per
 //                       message received: the name and the body in hex,
