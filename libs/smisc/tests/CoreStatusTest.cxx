@@ -345,6 +345,9 @@ TEST_F(CoreStatus, ResolveEventByRecoveryKind) {
     ev.setRecovery(e.kind, e.resolver, 0);
     core.eventDb.raiseEvent(&owner, ev);
   }
+  // A node below an event is no event: its number is no severity, and the
+  // UI naming it must not reach the event reader's checks.
+  core.eventDb.openNode("Kind1/child", 7, &owner, true);
   struct Case {
     const char* path;
     std::vector<std::string> resolved;  // what the resolver was asked
