@@ -1,5 +1,6 @@
 // Fuzz harness of the server modules' readers of what the UI programs send:
-// on the core's UI channel "Ui" the clipboard ("serverCutText") and bell
+// on the core's UI channel "Ui" the clipboard ("serverCutText"), bell,
+// core-status ("resolveEvent") and guest-login ("GuestLoginEnable")
 // modules, on the query channel "QueryConnect" the query-connect module
 // ("result"). In service mode the UI program runs as a less privileged user
 // than the server, so these bytes cross a privilege boundary. The first byte
@@ -24,6 +25,7 @@
 #include "io/MsgIpc.h"
 #include "io/SocketUtil.h"
 #include "kxauth/SSessionWithPerms.h"
+#include "kxauth/UserPasswdVerifierMgr.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rfbsec/SSecTypeNone.h"
@@ -32,6 +34,8 @@
 #include "score/StatusDb.h"
 #include "score/StatusDbWriter.h"
 #include "score/StatusEventDb.h"
+#include "smisc/FeatureGuestLogin.h"
+#include "smisc/SFeatureCoreStatus.h"
 #include "smisc/SModuleClipboard.h"
 #include "smisc/SModuleQueryConnect.h"
 #include "svr/SDesktop.h"
@@ -97,6 +101,7 @@ class FuzzCore : public score::SModuleMgr {
   score::StatusDbWriter eventWriter{&ui, "Event"};
   score::StatusDb infoDb{"Info"};
   score::StatusEventDb eventDb;
+  kxauth::UserPasswdVerifierMgr verifiers;
 };
 
 using Modules = std::vector<std::unique_ptr<score::SModule>>;
@@ -112,6 +117,8 @@ const Channel kChannels[] = {
     {[](FuzzCore& core, Modules& modules, int fd) {
       modules.push_back(std::make_unique<smisc::SModuleClipboard>(&core));
       modules.push_back(std::make_unique<smisc::SModuleBell>(&core));
+      modules.push_back(std::make_unique<smisc::SModuleCoreStatus>(&core));
+      modules.push_back(std::make_unique<smisc::SModuleGuestLogin>(&core, &core.verifiers));
       core.ui.ioAccept(new io::FdIo(fd));
     }},
     // "QueryConnect": the query program's connection, as the user helper

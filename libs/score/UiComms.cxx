@@ -23,7 +23,7 @@ const char* const kCommands[] = {"disconnClient", "reload",         "uiLocale", 
 }  // namespace
 
 UiComms::UiComms(UiCommsCore* core)
-    : UiCommsWriter(&channel_), core_(core), channel_(nullptr, "Ui", false, false) {
+    : UiCommsWriter(&channel_), core_(core), channel_(this, "Ui", false, false) {
   setIpc(&channel_);
   const bool service = getMode() == kModeService;
   for (const char* name : kCommands) {
@@ -54,6 +54,10 @@ plat::String UiComms::serverExeName(const char* path) {
   size_t len = strlen(name);
   if (len >= 4 && strcasecmp(name + len - 4, ".exe") == 0) len -= 4;
   return plat::String(name, int(len));
+}
+
+void UiComms::closed(io::MsgIpc*) {
+  if (closedCallback_) closedCallback_->uiClosed();
 }
 
 bool UiComms::processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) {

@@ -29,8 +29,18 @@ class UiCommsCore {
 
 // The channel "Ui" to the per-user UI program: its commands reach the core,
 // the writer's operations reach the program. Event-loop thread only.
-class UiComms : private io::MsgIpc::Reader, public UiCommsWriter {
+class UiComms : private io::MsgIpc::Reader, private io::MsgIpc::Callback, public UiCommsWriter {
  public:
+  // Told when the UI program's connection ends: the program closed it, it
+  // broke, or close(true) was called. Not told for close(false).
+  class ClosedCallback {
+   public:
+    virtual void uiClosed() = 0;
+
+   protected:
+    ~ClosedCallback() = default;
+  };
+
   // core: not owned. "quit" is accepted only outside service mode (the mode
   // at construction counts).
   explicit UiComms(UiCommsCore* core);
@@ -45,6 +55,8 @@ class UiComms : private io::MsgIpc::Reader, public UiCommsWriter {
   // The locale the UI last sent; empty until then.
   const char* getUiLocale() const { return uiLocale_.str(); }
   io::MsgIpc& channel() { return channel_; }
+  // callback: not owned, or null to withdraw it.
+  void setClosedCallback(ClosedCallback* callback) { closedCallback_ = callback; }
 
   // The program's file name without its folder and without a final ".exe"
   // in any letter case.
@@ -54,6 +66,8 @@ class UiComms : private io::MsgIpc::Reader, public UiCommsWriter {
   using Step = bool (UiComms::*)();
 
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc* ipc) override;
+  // io::MsgIpc::Callback
+  void closed(io::MsgIpc* ipc) override;
   // Runs the installed body step until it waits or none is left.
   bool runSteps();
   bool readDisconnClient();
@@ -64,6 +78,7 @@ class UiComms : private io::MsgIpc::Reader, public UiCommsWriter {
   Step step_ = nullptr;
   rdr::InStream* in_ = nullptr;
   plat::String uiLocale_;
+  ClosedCallback* closedCallback_ = nullptr;  // not owned
 };
 
 }  // namespace score

@@ -27,6 +27,76 @@ const loc::BuiltInText kMessages[] = {
     {"smisc_cmdlineconfigfile_usage", "Parameter aus DATEI laden.",
      "Cargar parámetros desde ARCHIVO.", "Charger les paramètres depuis FICHIER.",
      "Load parameters from FILE.", "Carregar parâmetros de ARQUIVO."},
+    {"smisc_corestatus_connnotify_timmeout",
+     "Die Anzahl der Sekunden, für die Verbindungs- und Trennungsmeldungen angezeigt werden, "
+     "oder 0, um die Meldungen abzuschalten.",
+     "El número de segundos durante los que se muestran los mensajes de conexión y desconexión, "
+     "o 0 para desactivar los mensajes.",
+     "Le nombre de secondes pendant lesquelles les messages de connexion et de déconnexion sont "
+     "affichés, ou 0 pour désactiver les messages.",
+     "The number of seconds to display connection and disconnection notification messages for, "
+     "or 0 to disable notifications.",
+     "O número de segundos durante os quais as mensagens de conexão e desconexão são exibidas, ou "
+     "0 para desativar as mensagens."},
+    {"smisc_corestatus_connnotifyalways",
+     "Verbindungs- und Trennungsmeldungen immer anzeigen, auch wenn das Statusfenster geöffnet "
+     "ist.",
+     "Mostrar siempre los mensajes de conexión y desconexión, incluso con la ventana de estado "
+     "abierta.",
+     "Toujours afficher les messages de connexion et de déconnexion, même lorsque la fenêtre "
+     "d'état est ouverte.",
+     "Always show connection and disconnection notification messages, even while the status "
+     "dialog is open.",
+     "Sempre exibir as mensagens de conexão e desconexão, mesmo com a janela de status aberta."},
+    {"smisc_corestatus_connnotifystyle",
+     "Der Stil der Verbindungs- und Trennungsmeldungen. Geben Sie eine durch Kommas getrennte "
+     "Liste aus keinem oder mehreren von Movable,Closable,Minimizable,NoSystem an.",
+     "El estilo de los mensajes de conexión y desconexión. Especifique una lista separada por "
+     "comas de cero o más de Movable,Closable,Minimizable,NoSystem.",
+     "Le style des messages de connexion et de déconnexion. Indiquez une liste, séparée par des "
+     "virgules, de zéro ou plusieurs valeurs parmi Movable,Closable,Minimizable,NoSystem.",
+     "The style of connection and disconnection notification messages. Specify a "
+     "comma-separated list of zero or more of Movable,Closable,Minimizable,NoSystem.",
+     "O estilo das mensagens de conexão e desconexão. Especifique uma lista separada por "
+     "vírgulas de zero ou mais de Movable,Closable,Minimizable,NoSystem."},
+    {"smisc_corestatus_disable_close",
+     "Verhindert, dass Benutzer Kovalt Server über das Statusfenster oder das "
+     "Benachrichtigungssymbol beenden.",
+     "Impide que los usuarios detengan Kovalt Server desde la ventana de estado o el icono de "
+     "notificación.",
+     "Empêche les utilisateurs d'arrêter Kovalt Server depuis la fenêtre d'état ou l'icône de "
+     "notification.",
+     "Prevent users from stopping Kovalt Server from the status dialog or the notification icon.",
+     "Impede que os usuários parem o Kovalt Server pela janela de status ou pelo ícone de "
+     "notificação."},
+    {"smisc_corestatus_disable_options",
+     "Verhindert, dass Benutzer die Optionen von Kovalt Server über das Statusfenster oder das "
+     "Benachrichtigungssymbol ändern.",
+     "Impide que los usuarios cambien las opciones de Kovalt Server desde la ventana de estado o "
+     "el icono de notificación.",
+     "Empêche les utilisateurs de modifier les options de Kovalt Server depuis la fenêtre d'état "
+     "ou l'icône de notification.",
+     "Prevent users from changing Kovalt Server options from the status dialog or the "
+     "notification icon.",
+     "Impede que os usuários alterem as opções do Kovalt Server pela janela de status ou pelo "
+     "ícone de notificação."},
+    {"smisc_corestatus_disable_trayicon",
+     "Das Benachrichtigungssymbol von Kovalt Server anzeigen (0), ausblenden, solange niemand "
+     "verbunden ist (1), oder immer ausblenden (2).",
+     "Mostrar el icono de notificación de Kovalt Server (0), ocultarlo mientras no haya nadie "
+     "conectado (1) u ocultarlo siempre (2).",
+     "Afficher l'icône de notification de Kovalt Server (0), la masquer tant que personne n'est "
+     "connecté (1), ou toujours la masquer (2).",
+     "Show the Kovalt Server notification icon (0), hide it while nobody is connected (1), or "
+     "always hide it (2).",
+     "Exibir o ícone de notificação do Kovalt Server (0), ocultá-lo enquanto ninguém estiver "
+     "conectado (1) ou ocultá-lo sempre (2)."},
+    {"smisc_corestatus_quitonclose",
+     "Kovalt Server beenden, wenn das Statusfenster geschlossen wird.",
+     "Detener Kovalt Server al cerrar la ventana de estado.",
+     "Arrêter Kovalt Server à la fermeture de la fenêtre d'état.",
+     "Stop Kovalt Server when the status dialog is closed.",
+     "Parar o Kovalt Server ao fechar a janela de status."},
     {"smisc_ctrlcomms_disconnect_usage", "Trennt alle Benutzer von einem laufenden Kovalt Server.",
      "Desconecta a todos los usuarios de un Kovalt Server en ejecución.",
      "Déconnecte tous les utilisateurs d'un Kovalt Server en cours d'exécution.",
@@ -345,6 +415,17 @@ const loc::BuiltInText kMessages[] = {
      "Kovalt Server en mode service n'est pas conçu pour être exécuté directement.",
      "Kovalt Server in Service Mode is not intended to be run directly.",
      "O Kovalt Server no modo de serviço não se destina a ser executado diretamente."},
+    {"smisc_smoduleguestlogin_param_enablemenu",
+     "Gastzugang zu Kovalt Server erlauben, solange er im Menü des Benachrichtigungssymbols "
+     "eingeschaltet ist.",
+     "Permitir el acceso de invitados a Kovalt Server mientras esté activado en el menú del "
+     "icono de notificación.",
+     "Autoriser l'accès invité à Kovalt Server tant qu'il est activé dans le menu de l'icône de "
+     "notification.",
+     "Allow guest access to Kovalt Server while it is switched on in the notification icon's "
+     "menu.",
+     "Permitir o acesso de convidados ao Kovalt Server enquanto estiver ativado no menu do ícone "
+     "de notificação."},
     {"smisc_upv_event_bad_auth", "Authentifizierungsschema nicht unterstützt",
      "Esquema de autenticación no admitido", "Schéma d'authentification non pris en charge",
      "Authentication scheme not supported", "Esquema de autenticação não suportado"},

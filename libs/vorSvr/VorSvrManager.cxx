@@ -19,6 +19,7 @@
 #include "smisc/FeatureAgentParams.h"
 #include "smisc/FeatureCmdLineConfigFile.h"
 #include "smisc/FeatureConfigFile.h"
+#include "smisc/FeatureGuestLogin.h"
 #include "smisc/FeatureHostUuid.h"
 #include "smisc/FeatureImportOldConfig.h"
 #include "smisc/FeatureIpListen.h"
@@ -26,8 +27,10 @@
 #include "smisc/FeatureRsaKey.h"
 #include "smisc/FeatureTcpListen.h"
 #include "smisc/FeatureUdpListen.h"
+#include "smisc/FeatureUiProcess.h"
 #include "smisc/FeatureUserPasswdVerifier.h"
 #include "smisc/Permissions.h"
+#include "smisc/SFeatureCoreStatus.h"
 #include "smisc/SFeatureCtrlCommsMisc.h"
 #include "smisc/SFeatureInstanceControl.h"
 #include "smisc/SFeatureProductUri.h"
@@ -96,12 +99,12 @@ struct Entry {
 // place (the features a feature gets are found by name in the manager).
 const Entry kFeatures[] = {
     {"ProductUri", make<smisc::SFeatureProductUri>},
-    {"CoreStatus", nullptr},
+    {"CoreStatus", make<smisc::SFeatureCoreStatus>},
     {"HostUuid", make<smisc::FeatureHostUuid>},
     {"CloudJoin", nullptr},
     {"VlmDeviceRegistration", nullptr},
     {"HostCAFetch", nullptr},
-    {"UiProcess", nullptr},
+    {"UiProcess", make<smisc::FeatureUiProcess>},
     {"AgentParams", make<smisc::FeatureAgentParams>},
     {"ImportOldConfig", make<smisc::FeatureImportOldConfig>},
     {"ServiceMode", make<smisc::FeatureServiceMode>},
@@ -162,7 +165,10 @@ const Entry kFeatures[] = {
     {"RootSecurity", nullptr},
     {"AddClient", nullptr},
     {"GroupPolicy", make<smisc::SFeatureGroupPolicy>},
-    {"GuestLogin", nullptr},
+    {"GuestLogin",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new smisc::FeatureGuestLogin(m, verifiers(m));
+     }},
     {"DisableTrayIcon", make<smisc::SFeatureDisableTrayIcon>},
     {"Dscp", make<smisc::FeatureDscp>},
     // Listeners.

@@ -58,7 +58,9 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
   // The features of this build, in the order every broadcast follows.
   const std::vector<std::string> names = {
       "ProductUri",
+      "CoreStatus",
       "HostUuid",
+      "UiProcess",
       "AgentParams",
       "ImportOldConfig",
       "ServiceMode",
@@ -83,6 +85,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "SecurityRA2",
       "MaxEncryption",
       "GroupPolicy",
+      "GuestLogin",
       "DisableTrayIcon",
       "Dscp",
       "IpListen",

@@ -1,0 +1,204 @@
+// The core-status module on a real server core with 3.8 viewers over TCP on
+// loopback: the connected users set the icon state of "updateCoreStatus"
+// (the desktop's own viewer counts in virtual mode) and the counters of the
+// "Info" tree.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RfbTestClient.h"
+#include "ScopedParam.h"
+#include "io/FdIo.h"
+#include "io/FdSelectManager.h"
+#include "io/MsgIpc.h"
+#include "io/SocketUtil.h"
+#include "kxauth/SSessionWithPerms.h"
+#include "rdr/InStream.h"
+#include "rfb/ManagedPixelBuffer.h"
+#include "rfbsec/SSecTypeFactoryMgr.h"
+#include "rfbsec/SSecTypeNone.h"
+#include "score/Mode.h"
+#include "score/ServerManager.h"
+#include "score/ZelServerCore.h"
+#include "smisc/SFeatureCoreStatus.h"
+#include "svr/SDesktop.h"
+#include "svr/SServer.h"
+
+namespace {
+
+using rfbtest::RfbTestClient;
+
+class SmallDesktop : public svr::SDesktop {
+ public:
+  SmallDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 32, 32)) {}
+  void start(svr::SServer* s) override { s->setPixelBuffer(&pb); }
+  void stop() override {}
+  void framebufferUpdateRequest() override {}
+  rfb::Rect getDesktopRect() override { return pb.getRect(); }
+  void keyEvent(uint32_t, bool) override {}
+  void pointerEvent(const plat::Point&, int, bool) override {}
+  void clientCutText(uint32_t, const char*) override {}
+  rfb::ManagedPixelBuffer pb;
+};
+
+struct Host : score::ZelServerCore::Callback {
+  void terminate() override {}
+  int queryHost() override { return 0; }
+};
+
+// The icon state byte of every "updateCoreStatus".
+struct IconStates : io::MsgIpc::Reader {
+  bool processMsg(const char*, rdr::InStream& in, io::MsgIpc*) override {
+    const int icon = in.readU8();
+    in.skip(11);
+    got.push_back(icon);
+    return true;
+  }
+  std::vector<int> got;
+};
+
+class CoreStatusViewers : public ::testing::Test {
+ protected:
+  CoreStatusViewers() {
+    // Security type None, so that the viewers are users at once.
+    auto types = std::make_unique<rfbsec::SSecTypeFactoryMgr>();
+    none_ = std::make_unique<rfbsec::SSecTypeNoneFactory>(types.get(), 1,
+                                                          &kxauth::SSessionAnonFactory::instance());
+    types->setSecTypes({1}, {}, {}, {});
+    server.setSecTypeFactoryMgr(std::move(types));
+    new smisc::SFeatureCoreStatus(&server);  // owned by the manager
+    server.enableAll(true);
+
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    EXPECT_EQ(listen(listenFd_, 8), 0);
+    socklen_t len = sizeof(a);
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+    addr_ = a;
+  }
+  ~CoreStatusViewers() override {
+    viewers_.clear();
+    core_.reset();
+    for (int i = 0; i < 5; i++)
+      loop_.processEvents(0);
+    uiPeer_.removeReader(&icons_);
+    close(listenFd_);
+    score::setMode(savedMode_);
+  }
+
+  void startCore(bool virtualDisplay) {
+    core_ = std::make_unique<score::ZelServerCore>(&desktop_, &host_, 0, 0, virtualDisplay);
+    int fds[2];
+    os::makeSocketPair(fds);
+    core_->getUiComms()->attach(new io::FdIo(fds[0]));
+    uiPeer_.ioAccept(new io::FdIo(fds[1]));
+    uiPeer_.addReader("updateCoreStatus", &icons_);
+    core_->startFeatures();
+  }
+
+  // A viewer through security type None up to ServerInit.
+  void addViewer() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr_), sizeof(addr_)), 0);
+    core_->getIoAcceptor()->ioAccept(
+        new io::FdIo(accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto v = std::make_unique<Viewer>(fd, [this, deadline] {
+      loop_.processEvents(5);
+      return std::chrono::steady_clock::now() < deadline;
+    });
+    RfbTestClient& c = v->client;
+    c.readServerVersion();
+    c.sendVersion(3, 8);
+    const unsigned n = c.u8();
+    ASSERT_EQ(c.read(n), std::string(1, char(1)));
+    c.write(std::string(1, char(1)));
+    ASSERT_EQ(c.u32(), 0u);
+    c.sendMsg(rfbtest::Bytes().u8(1).s);
+    c.readServerInit();
+    viewers_.push_back(std::move(v));
+  }
+
+  // The icon state the next status update sends.
+  int iconNow() {
+    icons_.got.clear();
+    core_->updateStatus();
+    for (int i = 0; i < 400 && icons_.got.empty(); i++)
+      loop_.processEvents(5);
+    return icons_.got.empty() ? -1 : icons_.got.back();
+  }
+  std::string infoText(const char* path) {
+    score::StatusDbNode* n = core_->getInfoDb()->findNode(path);
+    if (!n) return "<none>";
+    const char* t = n->data.getValue("text");
+    return t ? t : "";
+  }
+
+  struct Viewer {
+    Viewer(int socketFd, RfbTestClient::Wait wait) : fd(socketFd), client(fd, std::move(wait)) {}
+    ~Viewer() { close(fd); }
+    int fd;
+    RfbTestClient client;
+  };
+
+  io::FdSelectManager loop_{true};
+  score::ServerManager server{0, 0};
+  std::unique_ptr<rfbsec::SSecTypeNoneFactory> none_;
+  SmallDesktop desktop_;
+  Host host_;
+  std::unique_ptr<score::ZelServerCore> core_;
+  IconStates icons_;
+  io::MsgIpc uiPeer_{nullptr, "UiPeer"};
+  std::vector<std::unique_ptr<Viewer>> viewers_;
+  int listenFd_ = -1;
+  sockaddr_in addr_{};
+  int savedMode_ = score::getMode();
+};
+
+TEST_F(CoreStatusViewers, UsersSetTheIconAndTheCounters) {
+  struct Case {
+    const char* what;
+    int mode;
+    const char* disableTrayIcon;
+    std::vector<int> icons;  // with 0, 1 and 2 viewers
+  };
+  const std::vector<Case> cases = {
+      {"user mode", score::kModeUser, "0", {0, 1, 1}},
+      {"virtual mode", score::kModeVirtual, "0", {0, 0, 1}},
+      {"virtual mode, hidden while alone", score::kModeVirtual, "1", {2, 2, 1}},
+      {"always hidden", score::kModeUser, "2", {2, 2, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zeltest::ScopedParam tray("DisableTrayIcon", c.disableTrayIcon);
+    ASSERT_TRUE(tray.ok());
+    score::setMode(c.mode);
+    startCore(c.mode == score::kModeVirtual);
+    for (int users = 0; users <= 2; users++) {
+      SCOPED_TRACE(users);
+      if (users > 0) addViewer();
+      EXPECT_EQ(iconNow(), c.icons[size_t(users)]);
+      EXPECT_EQ(infoText("Dgn/Server/Conns"), "Users connected: " + std::to_string(users));
+      EXPECT_EQ(infoText("Dgn/Server/TotalConns"), "Connection attempts: " + std::to_string(users));
+      EXPECT_EQ(infoText("Dgn/Server/SuccConns"),
+                "Successful connections: " + std::to_string(users));
+    }
+    viewers_.clear();
+    core_.reset();
+    uiPeer_.removeReader(&icons_);
+    uiPeer_.close(false);
+  }
+}
+
+}  // namespace
