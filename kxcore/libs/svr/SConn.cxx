@@ -630,6 +630,8 @@ void SConn::pixelFormatChanged(rfb::SConnection&, const rfb::PixelFormat& pf) {
   vlog.writef(30, "Client pixel format %s", text);
   translator.setPF(pf);
   colourMapChanged(0, 0);
+  // The shape travels in the viewer's format.
+  if (getState() == kNormal) cursorChanged();
 }
 
 // Updates

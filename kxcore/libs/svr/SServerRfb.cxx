@@ -345,9 +345,10 @@ rfb::Rect SServerRfb::cursorRect() const {
 
 void SServerRfb::drawCursor(const rfb::Region& changed) {
   if (!pb) return;
+  // Generation 6 draws the cursor through an overlay of its own.
   bool wanted = false;
   for (SConn* c : conns)
-    if (c->drawsCursor()) {
+    if (c->drawsCursor() && c->majorVersion < 6) {
       wanted = true;
       break;
     }
