@@ -619,8 +619,11 @@ void SConn::colourMapChanged(int first, int count) {
     return;
   }
   if (!pfSettled || !translator.getColourMap()) return;
-  if (count == 0) count = (1 << clientPF.depth) - first;
-  if (count <= 0) return;
+  // The desktop's range may reach past the viewer's smaller palette: only
+  // entries the viewer has go out, and nothing when none is left.
+  const int paletteSize = 1 << clientPF.depth;
+  if (first < 0 || first >= paletteSize) return;
+  if (count <= 0 || count > paletteSize - first) count = paletteSize - first;
   proto()->writeSetColourMapEntries(first, count, *translator.getColourMap());
 }
 

@@ -251,7 +251,14 @@ RfbTestClient::Message readUpdate(RfbTestClient& c) {
 // update with its encodings.
 struct Viewer {
   Viewer(Fixture& f, int minorOrFour, std::vector<int32_t> encodings) : c(f.connect(), f.wait()) {
-    const bool four = minorOrFour == 4;
+    login(c, minorOrFour == 4);
+    c.setPixelFormat(c.pf);
+    c.setEncodings(encodings);
+    c.updateRequest(false, 0, 0, kW, kH);
+    first = readUpdate(c);
+  }
+  // Up to ServerInit through the None type.
+  static void login(RfbTestClient& c, bool four) {
     c.readServerVersion();
     c.sendVersion(four ? 4 : 3, four ? 1 : 8);
     const std::string types = c.read(c.u8());
@@ -262,21 +269,17 @@ struct Viewer {
     c.sendMsg(four ? Bytes().u16(16).u8(1).s : Bytes().u8(1).s);
     if (!four) {
       c.readServerInit();
-    } else {
-      for (;;) {
-        const std::string m = c.readFramedMsg();
-        MsgFields fields(m);
-        if (fields.u16() != 16) continue;
-        const int w = int(fields.u16());
-        const int h = int(fields.u16());
-        c.resizeFramebuffer(w, h);
-        break;
-      }
+      return;
     }
-    c.setPixelFormat(c.pf);
-    c.setEncodings(encodings);
-    c.updateRequest(false, 0, 0, kW, kH);
-    first = readUpdate(c);
+    for (;;) {
+      const std::string m = c.readFramedMsg();
+      MsgFields fields(m);
+      if (fields.u16() != 16) continue;
+      const int w = int(fields.u16());
+      const int h = int(fields.u16());
+      c.resizeFramebuffer(w, h);
+      return;
+    }
   }
   // An incremental request for the whole screen and its update.
   RfbTestClient::Message update() {
@@ -299,9 +302,9 @@ testing::AssertionResult shows(const std::vector<uint8_t>& fb, const std::vector
   for (size_t i = 0; i < fb.size(); i += 4)
     if (std::memcmp(&fb[i], &want[i], 4) != 0)
       return testing::AssertionFailure()
-             << "pixel " << (i / 4) % kW << "," << (i / 4) / kW << " differs: "
-             << std::hex << (unsigned(fb[i]) | unsigned(fb[i + 1]) << 8 | unsigned(fb[i + 2]) << 16)
-             << " for " << (unsigned(want[i]) | unsigned(want[i + 1]) << 8 | unsigned(want[i + 2]) << 16);
+             << "pixel " << (i / 4) % kW << "," << (i / 4) / kW << " differs: " << std::hex
+             << (unsigned(fb[i]) | unsigned(fb[i + 1]) << 8 | unsigned(fb[i + 2]) << 16) << " for "
+             << (unsigned(want[i]) | unsigned(want[i + 1]) << 8 | unsigned(want[i + 2]) << 16);
   return testing::AssertionSuccess();
 }
 
@@ -481,6 +484,42 @@ TEST(RenderedCursor, FollowsTheViewersEncodings) {
   const RfbTestClient::Message m = v.update();
   EXPECT_NE(Viewer::rectOf(m, kCursorEnc), nullptr);
   EXPECT_TRUE(shows(v.c.fb, f.desktop.picture(false)));
+}
+
+// Colour-map changes of the desktop reach a palette viewer clipped to its
+// palette; a range wholly past it sends nothing.
+TEST(ColourMap, ChangesAreClippedToTheViewersPalette) {
+  struct Case {
+    int first, count;
+    int sentFirst, sentCount;  // sentCount 0: no message
+  } cases[] = {
+      {3, 2, 3, 2}, {0, 16, 0, 16}, {10, 20, 10, 6}, {16, 5, 0, 0}, {200, 56, 0, 0},
+  };
+  Fixture f;
+  RfbTestClient c(f.connect(), f.wait());
+  Viewer::login(c, false);
+  WirePixelFormat palette;
+  palette.bpp = 8;
+  palette.depth = 4;
+  palette.trueColour = false;
+  c.setPixelFormat(palette);
+  RfbTestClient::Message whole = c.readMessage();
+  ASSERT_EQ(whole.type, 1);
+  EXPECT_EQ(whole.first, 0);
+  EXPECT_EQ(whole.colours.size(), 16u * 3u);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.first << "+" << k.count);
+    f.server->setColourMapEntries(k.first, k.count);
+    f.server->bell();
+    RfbTestClient::Message m = c.readMessage();
+    if (k.sentCount > 0) {
+      ASSERT_EQ(m.type, 1);
+      EXPECT_EQ(m.first, k.sentFirst);
+      EXPECT_EQ(m.colours.size(), size_t(k.sentCount) * 3u);
+      m = c.readMessage();
+    }
+    EXPECT_EQ(m.type, 2);
+  }
 }
 
 // Generation 6: a viewer with the test suite and method, whose video track
