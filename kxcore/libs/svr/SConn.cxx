@@ -798,7 +798,11 @@ void SConn::placeCursor() {
     return;
   }
   drawnCursorRect = server.cursorRect().intersect(requested.extents());
-  if (drawnCursorRect.isEmpty()) return;
+  if (drawnCursorRect.isEmpty()) {
+    // Off the screen or outside what was asked for: nothing to draw.
+    drawCursorNow = false;
+    return;
+  }
   tracker.mergeCopied();
   const rfb::Region drawn(drawnCursorRect);
   // Pixels sent from the desktop over the cursor's place hide it.

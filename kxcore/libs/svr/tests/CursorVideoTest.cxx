@@ -28,6 +28,7 @@
 #include "plat/Configuration.h"
 #include "rfb/ConnClose.h"
 #include "rfb/CursorOverlayPixelBuffer.h"
+#include "rfb/CursorWithAlpha.h"
 #include "rfb/CursorWithMask.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/UpdateInfo.h"
@@ -97,7 +98,7 @@ class CursorDesktop : public svr::SDesktop {
     cursorPos = p;
     if (server) server->setCursorPos(p);
   }
-  void setCursor(std::unique_ptr<rfb::CursorWithMask> c) {
+  void setCursor(std::unique_ptr<rfb::Cursor> c) {
     cursor = std::move(c);
     if (server) server->setCursor(cursor.get());
   }
@@ -135,7 +136,7 @@ class CursorDesktop : public svr::SDesktop {
   }
 
   rfb::ManagedPixelBuffer pb;
-  std::unique_ptr<rfb::CursorWithMask> cursor;
+  std::unique_ptr<rfb::Cursor> cursor;
   plat::Point cursorPos{30, 20};
   svr::SServer* server = nullptr;
   int pointers = 0;
@@ -334,7 +335,7 @@ TEST(CursorShape, ArrivesInTheAnnouncedPseudoEncoding) {
     EXPECT_EQ(shape->h, 8);
     ASSERT_EQ(shape->cursorPixels.size(), 8u * 8u * 4u);
     if (k.shapeEncoding == kCursorEnc) {
-      const rfb::CursorWithMask& c = *f.desktop.cursor;
+      const auto& c = static_cast<const rfb::CursorWithMask&>(*f.desktop.cursor);
       EXPECT_EQ(shape->cursorMask,
                 std::string(reinterpret_cast<const char*>(c.mask()), c.maskBytes()));
       uint32_t px;
@@ -418,7 +419,15 @@ TEST(RenderedCursor, DrawnInOnlyWhereTheViewerCannotShowIt) {
 // after a copy that carried it along, after a move while something else
 // scrolls, and a new shape shows at once.
 TEST(RenderedCursor, OldPlacesAreRepaired) {
-  enum class Step { kMove, kCopyOverCursor, kMoveWhileScrolling, kNewShape };
+  enum class Step {
+    kMove,
+    kToTheEdge,
+    kOffTheScreen,
+    kCopyOverCursor,
+    kMoveWhileScrolling,
+    kNewShape,
+    kAlphaShape
+  };
   struct Case {
     const char* name;
     Step step;
@@ -427,9 +436,12 @@ TEST(RenderedCursor, OldPlacesAreRepaired) {
     bool requestFirst;
   } cases[] = {
       {"cursor moves", Step::kMove, true},
+      {"cursor moves partly off the screen", Step::kToTheEdge, true},
+      {"cursor moves off the screen", Step::kOffTheScreen, true},
       {"a copy carries the drawn cursor along", Step::kCopyOverCursor, true},
       {"cursor moves while another area scrolls", Step::kMoveWhileScrolling, false},
       {"new shape", Step::kNewShape, true},
+      {"new shape with alpha", Step::kAlphaShape, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -444,6 +456,12 @@ TEST(RenderedCursor, OldPlacesAreRepaired) {
       case Step::kMove:
         f.desktop.moveCursor(plat::Point(70, 50));
         break;
+      case Step::kToTheEdge:
+        f.desktop.moveCursor(plat::Point(kW - 2, kH - 1));
+        break;
+      case Step::kOffTheScreen:
+        f.desktop.moveCursor(plat::Point(kW + 40, 10));
+        break;
       case Step::kCopyOverCursor:
         // The area under the cursor (30, 20) moves right by 40.
         f.desktop.copy(rfb::Rect(60, 10, 90, 40), plat::Point(40, 0));
@@ -455,6 +473,13 @@ TEST(RenderedCursor, OldPlacesAreRepaired) {
       case Step::kNewShape:
         f.desktop.setCursor(makeCursor(0x0000FF00));
         break;
+      case Step::kAlphaShape: {
+        auto c = std::make_unique<rfb::CursorWithAlpha>(rfb::PixelFormat::rgba32(),
+                                                        rfb::Rect(-1, -1, 5, 4));
+        c->image().fillRect(c->getRect(), 0x80C04020u);
+        f.desktop.setCursor(std::move(c));
+        break;
+      }
     }
     f.runFor(20);
     if (!k.requestFirst) v.c.updateRequest(true, 0, 0, kW, kH);
