@@ -689,6 +689,30 @@ TEST(VideoSource, OneFramePerRequestAndOneRepairPerBurst) {
   conn->stopVideo();
 }
 
+// A burst of cursor moves within one loop pass makes one frame, which
+// repairs the first place and draws the cursor at the last.
+TEST(VideoSource, CursorMovesOfOnePassMakeOneFrame) {
+  Fixture f;
+  V6Viewer v(f);
+  svr::SConn* conn = f.conn();
+  ASSERT_NE(conn, nullptr);
+  FrameLog log;
+  log.source = conn;
+  log.askAgainInside = true;
+  conn->startVideo(&log);
+  ASSERT_EQ(log.infos.size(), 1u);
+  const rfb::Rect first = f.desktop.cursor->getRect().translate(f.desktop.cursorPos);
+  for (int i = 1; i <= 10; i++)
+    f.desktop.moveCursor(plat::Point(30 + 4 * i, 20 + 3 * i));
+  EXPECT_EQ(log.infos.size(), 1u);
+  f.runFor(60);
+  ASSERT_EQ(log.infos.size(), 2u);
+  rfb::Region want(first);
+  want.assignUnion(rfb::Region(f.desktop.cursor->getRect().translate(f.desktop.cursorPos)));
+  EXPECT_TRUE(want.subtract(log.infos[1].changed).isEmpty());
+  conn->stopVideo();
+}
+
 // A second request before the first frame was handed out is the sender's
 // fault: that connection closes, the server and the other viewers go on.
 TEST(VideoSource, SecondRequestBeforeDeliveryClosesOnlyThatConnection) {
