@@ -627,12 +627,14 @@ TEST(VideoSource, FramesFlowAndDecodeToTheDesktop) {
 struct FrameLog : rtp::VideoSourceCallback {
   void frameGrabbed(rfb::PixelBuffer& pb, rfb::PixelBuffer&, const rfb::UpdateInfo& info) override {
     rects.push_back(pb.getRect());
+    pfs.push_back(pb.getPF());
     infos.push_back(info);
     if (askAgainInside) source->startVideo(this);
   }
   rtp::VideoSource* source = nullptr;
   bool askAgainInside = false;
   std::vector<rfb::Rect> rects;
+  std::vector<rfb::PixelFormat> pfs;
   std::vector<rfb::UpdateInfo> infos;
 };
 
@@ -711,6 +713,36 @@ TEST(VideoSource, CursorMovesOfOnePassMakeOneFrame) {
   want.assignUnion(rfb::Region(f.desktop.cursor->getRect().translate(f.desktop.cursorPos)));
   EXPECT_TRUE(want.subtract(log.infos[1].changed).isEmpty());
   conn->stopVideo();
+}
+
+// The encoder's choice of pixel format is checked as a viewer's
+// SetPixelFormat: a good one becomes the frames' format, a bad one closes
+// that connection.
+TEST(VideoSource, PixelFormatFromTheVideoIsChecked) {
+  struct Case {
+    const char* name;
+    rfb::PixelFormat pf;
+    bool kept;
+  } cases[] = {
+      {"16 bpp", rfb::PixelFormat(16, 16, false, true, 31, 63, 31, 11, 5, 0), true},
+      {"24 bpp", rfb::PixelFormat(24, 24, false, true, 255, 255, 255, 16, 8, 0), false},
+      {"depth above bpp", rfb::PixelFormat(8, 16, false, true, 7, 7, 3, 5, 2, 0), false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fixture f;
+    V6Viewer v(f);
+    svr::SConn* conn = f.conn();
+    ASSERT_NE(conn, nullptr);
+    conn->setPixelFormatFromVideo(k.pf);
+    EXPECT_EQ(conn->isClosed(), !k.kept);
+    if (!k.kept) continue;
+    EXPECT_TRUE(conn->pixelFormat() == k.pf);
+    FrameLog log;
+    conn->startVideo(&log);
+    ASSERT_EQ(log.infos.size(), 1u);
+    EXPECT_EQ(log.pfs[0], k.pf);
+  }
 }
 
 // A second request before the first frame was handed out is the sender's
