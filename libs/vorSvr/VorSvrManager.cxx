@@ -22,6 +22,7 @@
 #include "smisc/FeatureHostUuid.h"
 #include "smisc/FeatureImportOldConfig.h"
 #include "smisc/FeatureProxy.h"
+#include "smisc/FeatureRootSecurity.h"
 #include "smisc/FeatureRsaKey.h"
 #include "smisc/FeatureUserPasswdVerifier.h"
 #include "smisc/Permissions.h"
@@ -150,7 +151,10 @@ const Entry kFeatures[] = {
     {"SingleSignOn", nullptr},
     {"CloudAuth", nullptr},
     {"MaxEncryption", make<smisc::FeatureMaxEncryption>},
-    {"RootSecurity", nullptr},
+    {"RootSecurity",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new smisc::FeatureRootSecurity(m, rsaKey(m));
+     }},
     {"AddClient", nullptr},
     {"GroupPolicy", make<smisc::SFeatureGroupPolicy>},
     {"GuestLogin", nullptr},

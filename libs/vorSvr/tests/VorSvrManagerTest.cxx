@@ -68,6 +68,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "SecurityNone",
       "SecurityRA2",
       "MaxEncryption",
+      "RootSecurity",
       "GroupPolicy",
       "DisableTrayIcon",
       "Dscp",
