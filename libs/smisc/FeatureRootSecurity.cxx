@@ -66,7 +66,10 @@ FeatureRootSecurity::FeatureRootSecurity(score::SFeatureManager* manager,
 
 FeatureRootSecurity::FeatureRootSecurity(score::SFeatureManager* manager,
                                          FeatureRsaKey* keyFeature_, io::MsgIpc* channel)
-    : score::SFeature("RootSecurity", manager), keyFeature(keyFeature_), channel_(channel) {
+    : score::SFeature("RootSecurity", manager),
+      keyFeature(keyFeature_),
+      channel_(channel),
+      unsolicited(std::make_unique<crypto::RsaPublicKey>()) {
   (void)kRegistered;
   (void)gParamAtStart;
   if (channel_) {
@@ -107,9 +110,8 @@ bool FeatureRootSecurity::processMsg(const char* name, rdr::InStream& in, io::Ms
     newKey = in.readU8() != 0;
     return true;
   }
-  // A reply nobody waits for is read and dropped.
-  crypto::RsaPublicKey scratch;
-  crypto::RsaPublicKey& target = keyToFill ? *keyToFill : scratch;
+  // A reply nobody waits for is read (resuming like any other) and dropped.
+  crypto::RsaPublicKey& target = keyToFill ? *keyToFill : *unsolicited;
   return target.read(in, false);
 }
 

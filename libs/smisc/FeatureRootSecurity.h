@@ -4,6 +4,8 @@
 // privileged launcher runs every incoming connection's security phase in
 // the root coprocess and keeps its private key there too.
 
+#include <memory>
+
 #include "io/MsgIpc.h"
 #include "plat/ParameterChangedCallback.h"
 #include "score/SFeature.h"
@@ -60,6 +62,7 @@ class FeatureRootSecurity : public score::SFeature,
   FeatureRsaKey* keyFeature;                  // not owned
   io::MsgIpc* channel_;                       // not owned; may be null
   crypto::RsaPublicKey* keyToFill = nullptr;  // not owned; the pending request's
+  std::unique_ptr<crypto::RsaPublicKey> unsolicited;
   bool newKey = false;
   bool providing = false;
 };

@@ -44,19 +44,6 @@ plat::String makeChannelName() {
   return plat::String(name);
 }
 
-// A whole reply body: its effects run once, after it has all arrived.
-std::vector<uint8_t> readRest(rdr::InStream& in, size_t limit) {
-  std::vector<uint8_t> body;
-  while (!in.atEnd()) {
-    int n = 65536;
-    const void* p = in.getItems(1, &n, true);
-    if (body.size() + size_t(n) > limit) throw rdr::OutStreamFull();
-    const uint8_t* bytes = static_cast<const uint8_t*>(p);
-    body.insert(body.end(), bytes, bytes + n);
-  }
-  return body;
-}
-
 // A u16 count of u8-length texts.
 void writeNames(rdr::OutStream& os, const std::vector<plat::String>& names) {
   PLAT_ASSERT(names.size() < 65536);
@@ -75,10 +62,9 @@ void writeSecTypes(rdr::OutStream& os, rfb::SSecTypeFactoryMgr* mgr, const io::I
   writeNames(os, names);
 }
 
-// The reply body past the status: the viewer's bytes, a verdict, or a
-// refusal; the largest is the returned protocol state with its name and
-// session.
-constexpr size_t kMaxReply = size_t(SProtoSecIpc::kMaxPending) + 4096;
+// A reply body: the largest is a verdict, the protocol state with the name
+// and a session of the longest name and 255 texts.
+constexpr size_t kMaxReply = size_t(SProtoSecIpc::kMaxPending) + 72 * 1024;
 
 }  // namespace
 
@@ -176,15 +162,28 @@ void SProtoSecIpc::sendData() {
 }
 
 bool SProtoSecIpc::processMsg(const char*, rdr::InStream& in, io::MsgIpc*) {
-  std::vector<uint8_t> body;
+  // The body collects here over as many calls as its arrival takes (a
+  // checkpoint after each piece, so nothing is read twice); its effects run
+  // once, after it has all arrived.
   try {
-    body = readRest(in, kMaxReply);
+    for (;;) {
+      if (in.atEnd()) break;
+      if (in.nUnread() == 0 && !in.check(false, 1)) return false;
+      const int n = in.nUnread();
+      if (reply.size() + size_t(n) > kMaxReply) throw rdr::OutStreamFull();
+      const auto* bytes = reinterpret_cast<const uint8_t*>(in.advance(n));
+      reply.insert(reply.end(), bytes, bytes + n);
+      in.setCheckpoint();
+    }
   } catch (rdr::BlockException&) {
-    throw;
+    return false;
   } catch (plat::Exception& e) {
+    reply.clear();
     fail(e);
     return true;
   }
+  std::vector<uint8_t> body;
+  body.swap(reply);
   handleReply(body.data(), body.size());
   return true;
 }

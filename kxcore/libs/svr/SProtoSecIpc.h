@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "io/MsgIpc.h"
 #include "plat/String.h"
@@ -85,6 +86,8 @@ class SProtoSecIpc : public rfb::SProto, public io::MsgIpc::Reader {
   rdr::MemOutStream pending{256, kMaxPending};
   int status_ = 0;
   rfb::ConnClose closeReason{"", "", rfb::ConnClose::kCodeSilent};
+  // The reply being received.
+  std::vector<uint8_t> reply;
   Awaiting awaiting = Awaiting::kNothing;
   bool firstStepSent = false;
 };

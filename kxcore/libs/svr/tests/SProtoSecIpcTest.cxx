@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "MemIo.h"
 #include "RfbTestClient.h"
 #include "SecTypeViewer.h"
 #include "TempDir.h"
@@ -294,9 +295,10 @@ std::string session(const std::string& name, const char* perms) {
   s.writeTo(os);
   return std::string(os.data(), size_t(os.length()));
 }
-// Accepted: the name, the session, and a protocol state without a type.
-std::string accepted(const std::string& name, const std::string& sessionForm) {
-  return "0:02" + hex(Bytes().str8(name).raw(sessionForm).u8(0).s);
+// Accepted: the name, the session, and a protocol state without a type
+// (with extra bytes after it that the restore leaves).
+std::string accepted(const std::string& name, const std::string& sessionForm, size_t extra = 0) {
+  return "0:02" + hex(Bytes().str8(name).raw(sessionForm).u8(0).raw(std::string(extra, 's')).s);
 }
 std::string refused(const std::string& reason, const std::string& type, int code) {
   return "0:03" + hex(Bytes().str8(reason).str8(type).u8(unsigned(code)).s);
@@ -356,6 +358,15 @@ TEST(SProtoSecIpc, RepliesByStatus) {
             accepted(std::string(255, 'n'), session(std::string(255, 'n') + "x", "d"))},
        std::string(255, 'n') + "x",
        {}},
+      {"a protocol state over many reads",
+       {more("AB"), more("CD"), last("EF") + ";" + accepted("bob", session("bob", "d"), 200000)},
+       "bob",
+       {}},
+      {"a protocol state too large",
+       {more("AB"), more("CD"),
+        last("EF") + ";" + accepted("bob", session("bob", "d"), svr::SProtoSecIpc::kMaxPending)},
+       "",
+       {"OutStreamFull", 3, "SProtoSecIpc: OutStream full"}},
       {"status 1 then status 0",
        {more("AB"), more("CD"), last("EF") + ";" + more("GH")},
        "",
@@ -364,8 +375,8 @@ TEST(SProtoSecIpc, RepliesByStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     zeltest::TempDir scripts("zel-secipc-script");
-    Fixture f(script(scripts, c.steps));
     CloseRecorder recorder;
+    Fixture f(script(scripts, c.steps));
     f.server->addConnObserver(&recorder);
     RfbTestClient v(f.connect(), f.wait());
     v.readServerVersion();
@@ -481,8 +492,8 @@ TEST(SProtoSecIpc, RealPhaseThroughTheRelay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f({"real", kPassword, "tester", "0"});
     CloseRecorder recorder;
+    Fixture f({"real", kPassword, "tester", "0"});
     f.server->addConnObserver(&recorder);
     RfbTestClient v(f.connect(), f.wait());
     classicLogin(v, c.minor, c.typed, c.pieces, f);
@@ -590,8 +601,8 @@ TEST(SProtoSecIpc, PhaseEndsWhenTheCoprocessFails) {
     Params params;
     params.set("AuthTimeout", "1");
     zeltest::TempDir scripts("zel-secipc-script");
-    Fixture f(script(scripts, {"-"}));
     CloseRecorder recorder;
+    Fixture f(script(scripts, {"-"}));
     f.server->addConnObserver(&recorder);
     RfbTestClient v(f.connect(), f.wait());
     v.readServerVersion();
@@ -618,6 +629,43 @@ TEST(SProtoSecIpc, ViewerLeavingAbandonsOnce) {
   ASSERT_TRUE(f.waitLog("abandon ", 1));
   f.runFor(100);
   EXPECT_EQ(f.logCount("abandon "), 1);
+}
+
+// One relay step carries at most 262144 bytes of viewer data.
+TEST(SProtoSecIpc, ViewerDataOfOneStepIsBounded) {
+  struct Case {
+    int bytes;
+    bool relayed;
+  };
+  const Case cases[] = {{svr::SProtoSecIpc::kMaxPending, true},
+                        {svr::SProtoSecIpc::kMaxPending + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    zeltest::TempDir scripts("zel-secipc-script");
+    // The memory Io stays the test's (its shutdown does not delete it) and
+    // outlives the server.
+    auto io = std::make_unique<MemIo>();
+    Fixture f(script(scripts, {more("AB"), "-"}));
+    f.server->ioAccept(io.get());
+    io->feed("RFB 003.008\n");
+    io->handler->readable(io.get());
+    ASSERT_TRUE(f.runUntil([&] { return io->readableMarked; }));
+    EXPECT_EQ(io->take().substr(12), "AB");
+    io->feed(std::string(size_t(c.bytes), 'v'));
+    io->handler->readable(io.get());
+    svr::SConn* conn = f.server->findConnection(io.get());
+    ASSERT_TRUE(conn);
+    if (c.relayed) {
+      ASSERT_TRUE(f.waitLog("data ", 2));
+      EXPECT_EQ(f.log().back().size(), f.log()[1].size() + size_t(c.bytes) * 2);
+      EXPECT_FALSE(conn->isClosed());
+    } else {
+      EXPECT_TRUE(conn->isClosed());
+      EXPECT_STREQ(conn->getCloseReason().message(), "SProtoSecIpc: too much data from client");
+      f.runFor(50);
+      EXPECT_EQ(f.logCount("data "), 1);
+    }
+  }
 }
 
 // A reply for a connection that went away reaches nobody: the next

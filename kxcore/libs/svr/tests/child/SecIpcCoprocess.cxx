@@ -34,6 +34,7 @@
 #include "kxauth/SSessionWithPerms.h"
 #include "kxutil/SecNums.h"
 #include "plat/ConfigParameter.h"
+#include "rdr/Exception.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
 #include "rdr/OutStreamV4.h"
@@ -78,11 +79,20 @@ std::string unhex(const std::string& text) {
   return out;
 }
 
-std::string readRest(rdr::InStream& in) {
-  std::string out;
-  while (!in.atEnd())
-    out += char(in.readU8());
-  return out;
+// Collects the rest of a message into out over as many calls as it takes;
+// false while more is to come.
+bool readRest(rdr::InStream& in, std::string& out) {
+  try {
+    while (!in.atEnd()) {
+      if (in.nUnread() == 0 && !in.check(false, 1)) return false;
+      const int n = in.nUnread();
+      out.append(static_cast<const char*>(in.advance(n)), size_t(n));
+      in.setCheckpoint();
+    }
+  } catch (rdr::BlockException&) {
+    return false;
+  }
+  return true;
 }
 
 std::string numbers(const std::vector<uint32_t>& list) {
@@ -122,7 +132,9 @@ class Coprocess : public io::MsgIpc::Reader, public io::MsgIpc::Callback {
  public:
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc* ipc) override {
     std::string msgName = name;
-    std::string body = readRest(in);
+    if (!readRest(in, partial)) return false;
+    std::string body;
+    body.swap(partial);
     rdr::MemInStream is(body.data(), int(body.size()));
     if (msgName == "SecIpc") {
       secIpc(is, *ipc);
@@ -252,6 +264,7 @@ class Coprocess : public io::MsgIpc::Reader, public io::MsgIpc::Callback {
 
   std::map<std::string, std::unique_ptr<Phase>> phases;
   std::string currentChannel, lastChannel;
+  std::string partial;  // the message being received
 };
 
 }  // namespace
