@@ -291,6 +291,69 @@ TEST_F(RootSecurity, KeyRequestsGoToTheCoprocess) {
                                                   "GetPublicKey", "GeneratePrivateKey"}));
 }
 
+struct ChildResult {
+  int status = -1;
+  std::string out;
+};
+
+// The key feature's command in a forked child, which ends itself; its
+// standard output is collected.
+ChildResult runCommand(smisc::FeatureRsaKey* feature, std::vector<const char*> args) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 1);
+    close(fds[1]);
+    args.push_back(nullptr);
+    score::ArgCursor cursor = args.data();
+    try {
+      if (!feature->processArg(cursor)) _exit(3);
+    } catch (plat::Exception& e) {
+      fprintf(stdout, "error: %s", e.str());
+      fflush(stdout);
+      _exit(1);
+    }
+    _exit(4);
+  }
+  close(fds[1]);
+  ChildResult r;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof(buf))) > 0)
+    r.out.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string hexOf(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+TEST_F(RootSecurity, KeyCommandsAskTheCoprocess) {
+  smisc::FeatureRootSecurity* feature = makeFeature(true);
+  smisc::rootSecurityParam().setValue(1, kPriority);
+  feature->setEnabled(true);
+  ChildResult r = runCommand(keyFeature, {"-dumpPublicKey"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, hexOf(coprocessKey()));
+  r = runCommand(keyFeature, {"-generatekeys"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{"GetPublicKey", "GeneratePrivateKey", "GetPublicKey"}));
+}
+
 TEST_F(RootSecurity, SecurityPhaseMovesExceptForSkipAuth) {
   smisc::FeatureRootSecurity* feature = makeFeature(true);
   smisc::rootSecurityParam().setValue(1, kPriority);
