@@ -75,7 +75,6 @@ SProtoSecIpc::SProtoSecIpc(io::MsgIpc& channel, Callback* callback_, rfb::SConne
   channel.addReader(channelName_.str(), this);
   setIpc(&channel);
   writeSecIpc(auth);
-  awaiting = Awaiting::kNothing;
   savedProto.reset(conn_.swapProto(this));
 }
 
@@ -103,7 +102,9 @@ void SProtoSecIpc::writeSecIpc(kxauth::SAuthFactoryMgr* auth) {
   io::IoFlags forward = flags;
   forward.erase(plat::String("skipAuth"));
 
-  rdr::OutStreamV4& os = ipc->writeMsg("SecIpc");
+  // Built whole first: a list that cannot be written must not leave half a
+  // message on the channel.
+  rdr::MemOutStream os;
   os.writeString8(channelName_.str());
   c.rfb::Connection::serialize(os);
   PLAT_ASSERT(flags.size() < 256);
@@ -121,7 +122,9 @@ void SProtoSecIpc::writeSecIpc(kxauth::SAuthFactoryMgr* auth) {
   }
   flows.write(os);
   reverseFlows.write(os);
-  os.endMsg(true);
+  rdr::OutStreamV4& msg = ipc->writeMsg("SecIpc");
+  msg.writeBytes(os.data(), os.length());
+  msg.endMsg(true);
 }
 
 // Relaying
