@@ -347,6 +347,21 @@ const loc::BuiltInText kMessages[] = {
      "QueryConnectTimeout seconds. Leave empty to reject connections.",
      "As permissões das conexões que não são aceitas nem rejeitadas em QueryConnectTimeout "
      "segundos. Deixe vazio para rejeitar essas conexões."},
+    {"smisc_rootsecurity_param_rootsecurity",
+     "Die Sicherheitsphase eingehender Verbindungen im Root-Hilfsprozess ausführen und den "
+     "privaten Schlüssel des Servers dort aufbewahren, wenn der Server über das privilegierte "
+     "Startprogramm gestartet wurde.",
+     "Ejecutar la fase de seguridad de las conexiones entrantes, y guardar la clave privada del "
+     "servidor, en el proceso auxiliar de root cuando el servidor se inició mediante el lanzador "
+     "con privilegios.",
+     "Exécuter la phase de sécurité des connexions entrantes, et conserver la clé privée du "
+     "serveur, dans le processus auxiliaire root lorsque le serveur a été démarré par le lanceur "
+     "privilégié.",
+     "Run the security phase of incoming connections, and keep the server's private key, in the "
+     "root coprocess when the server was started through the privileged launcher.",
+     "Executar a fase de segurança das conexões de entrada, e guardar a chave privada do "
+     "servidor, no processo auxiliar de root quando o servidor foi iniciado pelo iniciador "
+     "privilegiado."},
     {"smisc_rsakey_event_no_signature_desc",
      "Kovalt Server hat keinen privaten Schlüssel und kann sich Kovalt Viewer gegenüber nicht "
      "ausweisen. Verschlüsselte Verbindungen sind nicht möglich.",

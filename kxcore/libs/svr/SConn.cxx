@@ -356,10 +356,21 @@ void SConn::reportPhase(int phase) {
 
 // Security and session
 
+void SConn::protocolChosen(rfb::Connection&) {
+  SecPhaseHandler* h = server.getSecPhaseHandler();
+  if (!h) return;
+  rfb::SProto* local = proto();
+  h->startSecurityPhase(*this);
+  // The type is then chosen elsewhere: the attempt counts from here.
+  if (proto() != local) {
+    securityBegun = true;
+    server.securityStartedCount++;
+  }
+}
+
 void SConn::securityTypeChosen(rfb::SConnection&) {
   securityBegun = true;
   server.securityStartedCount++;
-  if (SecPhaseHandler* h = server.getSecPhaseHandler()) h->startSecurityPhase(*this);
 }
 
 void SConn::setSession(kxauth::SSession* s) {

@@ -97,6 +97,8 @@ class SConn : public rfb::SConnection,
 
  private:
   // rfb::ConnCallback / SConnCallback
+  // The security phase begins: the server's handler may run it elsewhere.
+  void protocolChosen(rfb::Connection& conn) override;
   void securityTypeChosen(rfb::SConnection& conn) override;
   void authenticated(rfb::Connection& conn) override;
   void clientCutText(rfb::Connection& conn, int length, const char* text) override;
