@@ -1,0 +1,526 @@
+// The RA4 and SignOnly server ciphers behind a generation-5 connection over
+// memory, against the test viewer's own exchange and records: every suite
+// end to end, the exchange's refusals, the record layer's refusals of
+// tampered and replayed records, the level changes of RA4ne, and the PSK
+// and identity checks.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MemIo.h"
+#include "RfbTestClientV5.h"
+#include "TestAuth.h"
+#include "TestServerConnV5.h"
+#include "crypto/PskParams.h"
+#include "crypto/RsaPrivateKey.h"
+#include "crypto/RsaPrivateKeyGetter.h"
+#include "crypto/RsaPrivateKeyReady.h"
+#include "crypto/Sha.h"
+#include "io/FdSelectManager.h"
+#include "plat/ConfigParameter.h"
+#include "plat/Configuration.h"
+#include "plat/Exception.h"
+#include "rdr/MemInStream.h"
+#include "rdr/MemOutStream.h"
+#include "rfb/BadIdException.h"
+#include "rfb/PskHint.h"
+#include "rfb/cipherSuites.h"
+#include "rfbenc/encoderRegistry.h"
+#include "rfbsec/CipherRA4.h"
+#include "rfbsec/SCipherFactoryMgr.h"
+#include "rfbsec/SCipherRA4.h"
+#include "rfbsec/SCipherSignOnly.h"
+
+namespace rfbtest {
+namespace {
+
+using ::testing::HasSubstr;
+
+// An RSA key of the given size, made once per size.
+crypto::RsaPrivateKey& rsaKey(int bits) {
+  struct Made {
+    int bits;
+    std::unique_ptr<crypto::RsaPrivateKey> key;
+  };
+  static std::vector<Made> made;
+  for (Made& m : made)
+    if (m.bits == bits) return *m.key;
+  plat::Configuration::global()->setParam("RsaModulusBits", std::to_string(bits).c_str(),
+                                          plat::kPriorityPreference);
+  struct Ready : crypto::RsaPrivateKeyReady {
+    void keyReady(crypto::RsaPrivateKey&) override {}
+  } ready;
+  auto key = std::make_unique<crypto::RsaPrivateKey>();
+  key->generate(&ready, false);
+  made.push_back({bits, std::move(key)});
+  return *made.back().key;
+}
+
+// Hands out a key at once, or when the test releases it.
+class KeySource : public crypto::RsaPrivateKeyGetter {
+ public:
+  explicit KeySource(crypto::RsaPrivateKey* k) : key(k) {}
+  void getPrivateKey(crypto::RsaPrivateKeyReady* w) override {
+    asked++;
+    if (hold)
+      waiter = w;
+    else
+      w->keyReady(*key);
+  }
+  void cancel(crypto::RsaPrivateKeyReady* w) override {
+    if (waiter == w) waiter = nullptr;
+    cancelled++;
+  }
+  crypto::RsaPrivateKey* key;
+  bool hold = false;
+  crypto::RsaPrivateKeyReady* waiter = nullptr;
+  int asked = 0, cancelled = 0;
+};
+
+plat::MBuf<uint8_t> bytes(const std::string& s) {
+  return plat::MBuf<uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), int(s.size()), true);
+}
+
+// SHA-256 of the key's fixed public form: what "peerRsaHash=" names.
+plat::MBuf<uint8_t> keyHash(const crypto::RsaPrivateKey& key) {
+  crypto::RsaPublicKey pub;
+  pub.assign(key);
+  rdr::MemOutStream os;
+  pub.write(os, false);
+  plat::MBuf<uint8_t> out(32);
+  crypto::Sha sha(256);
+  sha.update(size_t(os.length()), os.data());
+  sha.final(out.data(), 32);
+  return out;
+}
+
+const std::string kViewerPsk = "viewer pre-shared key 0123456789";
+const std::string kServerPsk = "server pre-shared key 9876543210";
+
+// One generation-5 connection over memory served by the real cipher
+// factories, and its viewer.
+struct Fixture {
+  explicit Fixture(int serverKeyBits = 2048)
+      : keys(&rsaKey(serverKeyBits)),
+        ra4(&mgr, &keys),
+        ne(&mgr, &keys),
+        psk(&mgr, &keys),
+        sign(&mgr, &keys),
+        client(&io, [this] {
+          conn->drive();
+          return ++waits < 1000;
+        }) {
+    rfb::registerEncoders();
+    rfb::SConnection::registerProtoFactories(false);
+    mgr.allow256 = true;
+    mgr.enabledSuites = kxutil::SecNums{{0x0202, 0x0303, 0x0B03, 0x0204, 0x0602, 0x0703, 0x0F03, 0x0101}};
+    conn = std::make_unique<TestServerConnV5>(&mgr, &auth);
+    client.realSuites = true;
+    client.viewerKey = &rsaKey(2048);
+    client.ownPsk = kViewerPsk;
+    client.serverPsk = kServerPsk;
+  }
+  ~Fixture() {
+    conn->releaseIo();
+    conn.reset();
+  }
+  // The pre-shared keys on the server's Io; peerKeyOf names the viewer key.
+  void addPskFlags(const crypto::RsaPrivateKey& peerKeyOf) {
+    plat::StrSet flags;
+    crypto::writePskParams(flags, bytes(kServerPsk), bytes(kViewerPsk), keyHash(peerKeyOf));
+    for (const plat::String& f : flags)
+      io.addFlag(f.get());
+  }
+  void start() { conn->attach(&io); }
+  std::string errors() const {
+    std::string all;
+    for (const std::string& e : conn->closeErrors)
+      all += e + "\n";
+    return all + conn->getCloseReason().message();
+  }
+
+  io::FdSelectManager loop{true};
+  rfbsec::SCipherFactoryMgr mgr;
+  KeySource keys;
+  rfbsec::SCipherRA4Factory ra4;
+  rfbsec::SCipherRA4neFactory ne;
+  rfbsec::SCipherRA4PskFactory psk;
+  rfbsec::SCipherSignOnlyFactory sign;
+  TestAuth auth;
+  MemIo io;
+  std::unique_ptr<TestServerConnV5> conn;
+  int waits = 0;
+  RfbTestClientV5 client;
+};
+
+struct SuiteCase {
+  uint16_t suite;
+  int curveBytes;
+};
+
+TEST(RA4CipherSuites, EverySuiteAuthenticatesAndCarriesMessagesInRecords) {
+  const SuiteCase cases[] = {{0x0202, 32}, {0x0303, 32}, {0x0B03, 56}, {0x0204, 32},
+                             {0x0602, 32}, {0x0703, 32}, {0x0F03, 56}};
+  for (const SuiteCase& c : cases) {
+    SCOPED_TRACE(rfb::cipherSuiteName(c.suite).str());
+    Fixture f;
+    RfbTestClientV5::Offer offer;
+    offer.suites = {c.suite};
+    if (c.suite & 0x400) {
+      f.addPskFlags(rsaKey(2048));
+      offer.params = f.client.pskHintParams({c.suite});
+    }
+    f.start();
+    RfbTestClient::ServerInit si;
+    ASSERT_NO_THROW(si = f.client.connect(offer)) << f.errors();
+    EXPECT_EQ(f.client.chosenSuite, c.suite);
+    EXPECT_EQ(uint8_t(f.client.serverExchangeMsg[0]), c.curveBytes);
+    EXPECT_EQ(f.client.serverKeyBits, 2048);
+    EXPECT_EQ(f.conn->clientInits, 1);
+    // Input and an update pass the records both ways.
+    f.client.keyEvent(true, 0x61);
+    f.client.updateRequest(false, 0, 0, 8, 8);
+    f.conn->drive();
+    f.conn->answerRequests();
+    RfbTestClient::Message m = f.client.readMessage();
+    EXPECT_EQ(m.type, 0);
+    ASSERT_EQ(f.conn->keys.size(), 1u);
+    EXPECT_EQ(f.conn->keys[0].keysym, 0x61u);
+    // The server's view of the peer: the viewer's key in fixed form.
+    EXPECT_EQ(f.conn->currentSecurity()->peerKey().size(), size_t(4 + 2 * 256));
+    if (c.suite == 0x0204) {
+      // The server's output fell to HMAC-SHA1 after authentication.
+      EXPECT_EQ(f.client.core->inLevel, 2u);
+    }
+    EXPECT_TRUE(f.conn->closeErrors.empty()) << f.errors();
+  }
+}
+
+TEST(RA4CipherSuites, ExchangeRefusals) {
+  struct Case {
+    const char* name;
+    uint16_t suite;
+    int serverKeyBits;
+    int nonceBytes;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"1024-bit server key on RA4_256", 0x0303, 1024, 0,
+       "RSA key size of 1024 bits does not meet the 2048 bits required for RA4_256"},
+      {"1024-bit server key on RA4b_256", 0x0B03, 1024, 0,
+       "RSA key size of 1024 bits does not meet the 2048 bits required for RA4b_256"},
+      {"15-byte nonce on RA4_128", 0x0202, 2048, 15, "Remote nonce size incorrect"},
+      {"32-byte nonce on RA4_128", 0x0202, 2048, 32, "Remote nonce size incorrect"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(c.serverKeyBits);
+    f.client.nonceBytesSent = c.nonceBytes;
+    RfbTestClientV5::Offer offer;
+    offer.suites = {c.suite};
+    f.start();
+    EXPECT_THROW(f.client.connect(offer), ClientError);
+    EXPECT_THAT(f.errors(), HasSubstr(c.error));
+  }
+  // A 1024-bit key is enough for RA4_128.
+  Fixture f(1024);
+  RfbTestClientV5::Offer offer;
+  offer.suites = {0x0202};
+  f.start();
+  EXPECT_NO_THROW(f.client.connect(offer)) << f.errors();
+  EXPECT_EQ(f.client.serverKeyBits, 1024);
+}
+
+TEST(RA4CipherSuites, KeyArrivingLaterSendsTheFirstMessageThen) {
+  Fixture f;
+  f.keys.hold = true;
+  RfbTestClientV5::Offer offer;
+  offer.suites = {0x0202};
+  f.start();
+  f.client.versionHandshake();
+  f.client.sendOffer(offer);
+  EXPECT_EQ(f.client.readChoice(), 0x0202);
+  EXPECT_EQ(f.keys.asked, 1);
+  ASSERT_TRUE(f.keys.waiter);
+  f.keys.waiter->keyReady(*f.keys.key);
+  f.keys.waiter = nullptr;
+  ASSERT_NO_THROW(f.client.runRealExchange()) << f.errors();
+  f.client.confirmKeys();
+  EXPECT_FALSE(f.client.readMethodOffer().empty());
+}
+
+TEST(RA4CipherSuites, ClosingWhileTheKeyIsMadeLeavesNoRequest) {
+  for (uint16_t suite : {uint16_t(0x0202), uint16_t(0x0101)}) {
+    SCOPED_TRACE(suite);
+    Fixture f;
+    f.keys.hold = true;
+    f.io.addFlag("secureTransport");
+    RfbTestClientV5::Offer offer;
+    offer.suites = {suite};
+    f.start();
+    f.client.versionHandshake();
+    f.client.sendOffer(offer);
+    f.client.readChoice();
+    EXPECT_TRUE(f.keys.waiter);
+    f.conn->releaseIo();
+    f.conn.reset();
+    EXPECT_EQ(f.keys.waiter, nullptr);
+    EXPECT_EQ(f.keys.cancelled, 1);
+    f.conn = std::make_unique<TestServerConnV5>(&f.mgr, &f.auth);
+  }
+}
+
+// Records after authentication: each fault closes the connection.
+TEST(RA4CipherSuites, TamperedAndReplayedRecordsAreRefused) {
+  struct Case {
+    const char* name;
+    uint16_t suite;
+    bool replay;
+  };
+  const Case cases[] = {{"RA4_128 tampered", 0x0202, false},
+                        {"RA4_256 tampered", 0x0303, false},
+                        {"RA4_128 replayed", 0x0202, true},
+                        {"RA4b_256 replayed", 0x0B03, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    RfbTestClientV5::Offer offer;
+    offer.suites = {c.suite};
+    f.start();
+    ASSERT_NO_THROW(f.client.connect(offer)) << f.errors();
+    f.client.keyEvent(true, 0x62);
+    f.client.updateRequest(false, 0, 0, 4, 4);
+    f.conn->drive();
+    f.conn->answerRequests();
+    f.client.readMessage();
+    ASSERT_EQ(f.conn->keys.size(), 1u);
+    if (c.replay) {
+      // The same record again: its nonce is behind.
+      f.client.sendRaw(f.client.lastRecords);
+    } else {
+      f.client.corruptNextRecord = true;
+      f.client.keyEvent(true, 0x63);
+    }
+    for (int i = 0; i < 5; i++)
+      f.conn->drive();
+    EXPECT_TRUE(f.conn->isClosed());
+    EXPECT_EQ(f.conn->keys.size(), 1u);
+    EXPECT_THAT(f.errors(), HasSubstr("AES authentication failure"));
+  }
+}
+
+TEST(RA4CipherSuites, LevelChangesOfTheViewer) {
+  struct Case {
+    const char* name;
+    uint16_t suite;
+    bool beforeAuth;
+    int level;
+    const char* error;  // null: accepted
+  };
+  const Case cases[] = {
+      {"RA4ne level 2 before authentication", 0x0204, true, 2, "cannot drop encryption yet"},
+      {"RA4ne level 3", 0x0204, false, 3, "invalid level"},
+      {"RA4ne level 2 after authentication", 0x0204, false, 2, nullptr},
+      {"RA4ne level 1 after authentication", 0x0204, false, 1, nullptr},
+      {"RA4 level 2", 0x0202, false, 2, "level not defined"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    RfbTestClientV5::Offer offer;
+    offer.suites = {c.suite};
+    f.start();
+    if (c.beforeAuth) {
+      f.client.authenticateUpToOffer(offer);
+    } else {
+      f.client.authenticate(offer);
+    }
+    f.client.sendLevelChange(c.level);
+    if (!c.beforeAuth && c.error) f.client.sendMsg(Bytes().u16(16).u8(1).s);
+    if (!c.beforeAuth) {
+      if (!c.error) {
+        EXPECT_NO_THROW(f.client.clientInit(true)) << f.errors();
+        // Its records now are HMAC-SHA1 (level 2) or AES-GCM-128 and pass.
+        f.client.keyEvent(true, 0x64);
+        for (int i = 0; i < 3; i++)
+          f.conn->drive();
+        ASSERT_EQ(f.conn->keys.size(), 1u) << f.errors();
+        continue;
+      }
+    }
+    for (int i = 0; i < 5; i++)
+      f.conn->drive();
+    EXPECT_TRUE(f.conn->isClosed());
+    EXPECT_THAT(f.errors(), HasSubstr(c.error));
+  }
+}
+
+TEST(RA4CipherSuites, PskSuitesNeedTheKeysTheHintsAndThePeerNamed) {
+  struct Case {
+    const char* name;
+    bool flags;
+    bool wrongHint;
+    bool otherPeer;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no pre-shared keys on the connection", false, false, false, "NoMatchingCipherSuites"},
+      {"a hint for another pair", true, true, false, "NoMatchingCipherSuites"},
+      {"another viewer key than named", true, false, true, "Bad peer identity"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    if (c.flags) f.addPskFlags(c.otherPeer ? rsaKey(1024) : rsaKey(2048));
+    RfbTestClientV5::Offer offer;
+    offer.suites = {0x0602};
+    if (c.wrongHint) f.client.serverPsk = "not the server's pre-shared key!";
+    offer.params = f.client.pskHintParams({0x0602});
+    f.client.serverPsk = kServerPsk;
+    f.start();
+    EXPECT_THROW(f.client.connect(offer), ClientError);
+    EXPECT_THAT(f.errors(), HasSubstr(c.error));
+  }
+  // The non-PSK suites are still there for such a viewer.
+  Fixture f;
+  RfbTestClientV5::Offer offer;
+  offer.suites = {0x0602, 0x0202};
+  offer.params = f.client.pskHintParams({0x0602});
+  f.start();
+  EXPECT_NO_THROW(f.client.connect(offer)) << f.errors();
+  EXPECT_EQ(f.client.chosenSuite, 0x0202);
+}
+
+TEST(RA4CipherSuites, SignOnlyOnASecureTransportOnly) {
+  {
+    Fixture f;
+    RfbTestClientV5::Offer offer;
+    offer.suites = {0x0101};
+    f.start();
+    EXPECT_THROW(f.client.connect(offer), ClientError);
+    EXPECT_THAT(f.errors(), HasSubstr("NoMatchingCipherSuites"));
+  }
+  Fixture f;
+  f.io.addFlag("secureTransport");
+  f.client.serverEndpoint = "memory";
+  RfbTestClientV5::Offer offer;
+  offer.suites = {0x0101};
+  f.start();
+  ASSERT_NO_THROW(f.client.connect(offer)) << f.errors();
+  EXPECT_TRUE(f.client.signatureVerified);
+  EXPECT_EQ(f.client.serverKeyBits, 2048);
+  f.client.keyEvent(true, 0x65);
+  for (int i = 0; i < 3; i++)
+    f.conn->drive();
+  EXPECT_EQ(f.conn->keys.size(), 1u);
+}
+
+TEST(RA4CipherSuites, SignOnlySignatureCoversTheEndpoint) {
+  // The viewer expecting another endpoint text rejects the signature.
+  Fixture f;
+  f.io.addFlag("secureTransport");
+  f.client.serverEndpoint = "memorx";
+  RfbTestClientV5::Offer offer;
+  offer.suites = {0x0101};
+  f.start();
+  try {
+    f.client.connect(offer);
+    ADD_FAILURE() << "signature accepted";
+  } catch (ClientError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("signature"));
+  }
+}
+
+// The exchange's own operations.
+
+TEST(CipherRA4, PskHashHintsAndPremasterSizes) {
+  const plat::MBuf<uint8_t> a = bytes(kViewerPsk), b = bytes(kServerPsk);
+  // SHA-256 of u16 length and a, u16 length and b.
+  plat::MBuf<uint8_t> h = rfbsec::CipherRA4::pskHash(a, b);
+  crypto::Sha sha(256);
+  const std::string in = std::string("\0\x20", 2) + kViewerPsk + std::string("\0\x20", 2) + kServerPsk;
+  uint8_t want[32];
+  sha.update(in.size(), in.data());
+  sha.final(want, 32);
+  ASSERT_EQ(h.length(), 32);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(h.data()), 32),
+            std::string(reinterpret_cast<char*>(want), 32));
+  rfb::PskHint hint = rfbsec::CipherRA4::makePskHint(kxutil::SecNums{{0x0602}}, a, b);
+  EXPECT_STREQ(hint.hintType.get(), "pskhash-sha256");
+
+  Fixture f;
+  f.addPskFlags(rsaKey(2048));
+  f.start();
+  TestServerConnV5& conn = *f.conn;
+  struct HintCase {
+    const char* name;
+    const char* type;
+    bool right;
+    const char* error;
+  };
+  const HintCase cases[] = {{"no hints", nullptr, false, nullptr},
+                            {"right hash", "pskhash-sha256", true, nullptr},
+                            {"wrong hash", "pskhash-sha256", false, "Client hinted at wrong PSK"},
+                            {"other hint types are ignored", "other", false, nullptr}};
+  for (const HintCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    rfb::PskHintList hints;
+    if (c.type) {
+      rfb::PskHint x = rfbsec::CipherRA4::makePskHint(kxutil::SecNums{{0x0602}}, c.right ? a : b, b);
+      x.hintType = plat::String(c.type);
+      hints.push_back(x);
+    }
+    plat::MBuf<uint8_t> peer, own, hash;
+    try {
+      rfbsec::CipherRA4::checkPskHints(conn, true, hints, peer, own, hash);
+      EXPECT_EQ(c.error, nullptr);
+      EXPECT_EQ(peer.length(), int(kViewerPsk.size()));
+      EXPECT_EQ(own.length(), int(kServerPsk.size()));
+      EXPECT_EQ(hash.length(), 32);
+    } catch (plat::Exception& e) {
+      ASSERT_NE(c.error, nullptr) << e.str();
+      EXPECT_THAT(e.str(), HasSubstr(c.error));
+    }
+  }
+
+  rfbsec::CipherRA4 ex(0x0303, conn, nullptr, true);
+  EXPECT_EQ(ex.nonceBytes(), 32);
+  EXPECT_EQ(ex.minRsaBits(), 2048);
+  EXPECT_THROW(ex.setPsk(bytes("short"), b, keyHash(rsaKey(2048))), plat::ProtocolError);
+  // No peer key yet: the identity cannot match.
+  ex.setPsk(a, b, keyHash(rsaKey(2048)));
+  EXPECT_THROW(ex.checkPeerIdentity(), rfb::BadIdException);
+  rfbsec::CipherRA4 small(0x0202, conn, nullptr, true);
+  EXPECT_EQ(small.nonceBytes(), 16);
+  EXPECT_EQ(small.minRsaBits(), 1024);
+}
+
+TEST(CipherRA4, TransferKeepsThePeerKeyAndAsksForNoKey) {
+  Fixture f;
+  f.start();
+  TestServerConnV5& conn = *f.conn;
+  KeySource keys(&rsaKey(2048));
+  rfbsec::CipherRA4 restored(0x0202, conn, &keys, true);
+  const std::string peer = "peer key bytes";
+  rdr::MemOutStream os;
+  os.writeU16(uint16_t(peer.size()));
+  os.writeBytes(peer.data(), int(peer.size()));
+  rdr::MemInStream is(os.data(), os.length());
+  restored.unserialize(is);
+  EXPECT_TRUE(restored.isFinished());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(restored.peerKey().data()),
+                        restored.peerKey().size()),
+            peer);
+  rdr::MemOutStream again;
+  restored.serialize(again);
+  EXPECT_EQ(std::string(again.data(), size_t(again.length())),
+            std::string(os.data(), size_t(os.length())));
+  EXPECT_EQ(keys.asked, 0);
+}
+
+}  // namespace
+}  // namespace rfbtest
