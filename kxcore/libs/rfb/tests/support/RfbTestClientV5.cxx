@@ -469,11 +469,24 @@ void RfbTestClientV5::readAuthDone() {
 
 RfbTestClient::ServerInit RfbTestClientV5::clientInit(bool shared) {
   sendMsg(Bytes().u16(16).u8(shared ? 1 : 0).s);
-  if (levelChangeDue_) {
-    levelChangeDue_ = false;
-    handleKeyMsg(readFramedMsg());
+  // Key messages (an RA4ne server's encryption change) and the server's
+  // extension messages may come first.
+  for (;;) {
+    std::string msg = readMsgAnsweringKeys();
+    const int type = msgType(msg);
+    if (type == 17 || type == 18) continue;
+    if (type != 16) throw ClientError("expected ServerInit, got " + std::to_string(type));
+    MsgFields f(msg);
+    f.u16();
+    ServerInit si;
+    si.width = int(f.u16());
+    si.height = int(f.u16());
+    si.pf = WirePixelFormat::decode(f.bytes(16));
+    si.name = f.bytes(f.u8());
+    pf = si.pf;
+    resizeFramebuffer(si.width, si.height);
+    return si;
   }
-  return readServerInit();
 }
 
 std::vector<RfbTestClientV5::Method> RfbTestClientV5::authenticateUpToOffer(const Offer& offer) {
@@ -497,9 +510,6 @@ void RfbTestClientV5::authenticate(const Offer& offer, int method, const std::st
   else
     sendMethodExchange(user);
   readAuthDone();
-  // RA4ne: the server drops its output to HMAC-SHA1 records at once; its
-  // digest leaves with its next flush.
-  levelChangeDue_ = realSuites && recordClass() == 4;
 }
 
 RfbTestClient::ServerInit RfbTestClientV5::connect(const Offer& offer, int method,
