@@ -169,7 +169,9 @@ void SCipherRA4Psk::changeOutgoingKeys() {
 }
 
 void SCipherRA4Psk::peerDigestVerified(int, const uint8_t*) {
-  exchange.checkPeerIdentity();
+  // The key exchange named the peer once; renewals keep its key, and a
+  // transferred connection carries no expected hash to check again.
+  if (cipherCore.initialCookies) exchange.checkPeerIdentity();
 }
 
 void SCipherRA4Psk::serialize(rdr::OutStream& os) {

@@ -34,6 +34,7 @@
 #include "rfbsec/SCipherFactoryMgr.h"
 #include "rfbsec/SCipherRA4.h"
 #include "rfbsec/SCipherSignOnly.h"
+#include "rfbsec/CipherAesGcm.h"
 
 namespace rfbtest {
 namespace {
@@ -111,7 +112,7 @@ struct Fixture {
         psk(&mgr, &keys),
         sign(&mgr, &keys),
         client(&io, [this] {
-          conn->drive();
+          (driven ? driven : conn.get())->drive();
           return ++waits < 1000;
         }) {
     rfb::registerEncoders();
@@ -153,6 +154,7 @@ struct Fixture {
   TestAuth auth;
   MemIo io;
   std::unique_ptr<TestServerConnV5> conn;
+  TestServerConn* driven = nullptr;
   int waits = 0;
   RfbTestClientV5 client;
 };
@@ -432,6 +434,70 @@ TEST(RA4CipherSuites, SignOnlySignatureCoversTheEndpoint) {
     ADD_FAILURE() << "signature accepted";
   } catch (ClientError& e) {
     EXPECT_THAT(e.what(), HasSubstr("signature"));
+  }
+}
+
+// A connection moved to another server connection keeps its records, and
+// key renewals go on from there.
+TEST(RA4CipherSuites, TransferAndRenegotiationKeepTheRecords) {
+  const uint16_t suites[] = {0x0202, 0x0303, 0x0204, 0x0602};
+  for (uint16_t suite : suites) {
+    SCOPED_TRACE(rfb::cipherSuiteName(suite).str());
+    Fixture f;
+    RfbTestClientV5::Offer offer;
+    offer.suites = {suite};
+    if (suite & 0x400) {
+      f.addPskFlags(rsaKey(2048));
+      offer.params = f.client.pskHintParams({suite});
+    }
+    f.start();
+    ASSERT_NO_THROW(f.client.connect(offer)) << f.errors();
+    // A renewal before the move.
+    f.client.requestRekey();
+    f.client.handleKeyMsg(f.client.readFramedMsg());
+    f.client.keyEvent(true, 0x41);
+    f.conn->drive();
+    ASSERT_EQ(f.conn->keys.size(), 1u) << f.errors();
+    if (suite == 0x0204) {
+      // The server's output is HMAC-SHA1, its input still AES-GCM-128.
+      auto* ne = dynamic_cast<rfbsec::SCipherRA4ne*>(f.conn->currentSecurity());
+      ASSERT_TRUE(ne);
+      EXPECT_TRUE(ne->records.aesIn());
+      EXPECT_TRUE(ne->records.hmacOut());
+      EXPECT_FALSE(ne->records.aesOut());
+      rdr::MemOutStream os;
+      ne->records.saveState(os);
+      EXPECT_EQ(uint8_t(os.data()[0]), 1);
+    }
+    rdr::MemOutStream state;
+    f.conn->serialize(state);
+    MemIo io2;
+    TestServerConnV5 moved(&f.mgr, &f.auth);
+    moved.io = &io2;
+    io2.setHandler(&moved, true);
+    moved.start(&io2);
+    rdr::MemInStream in(state.data(), state.length());
+    ASSERT_NO_THROW(moved.unserialize(in));
+    f.client.setMemIo(&io2);
+    f.driven = &moved;
+    f.client.keyEvent(true, 0x42);
+    moved.drive();
+    ASSERT_EQ(moved.keys.size(), 1u) << moved.summary();
+    EXPECT_EQ(moved.keys[0].keysym, 0x42u);
+    moved.bell();
+    EXPECT_EQ(f.client.readMessage().type, 2);
+    f.client.requestRekey();
+    f.client.handleKeyMsg(f.client.readFramedMsg());
+    f.client.keyEvent(false, 0x42);
+    moved.drive();
+    EXPECT_EQ(moved.keys.size(), 2u);
+    EXPECT_TRUE(moved.closeErrors.empty()) << moved.summary();
+    EXPECT_EQ(std::vector<uint8_t>(moved.currentSecurity()->peerKey().begin(),
+                                   moved.currentSecurity()->peerKey().end()),
+              std::vector<uint8_t>(f.conn->currentSecurity()->peerKey().begin(),
+                                   f.conn->currentSecurity()->peerKey().end()));
+    f.driven = nullptr;
+    moved.releaseIo();
   }
 }
 
