@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
 #include "rfb/BadIdException.h"
+#include "rfb/MsgWriter.h"
 #include "rfb/PskHint.h"
 #include "rfb/cipherSuites.h"
 #include "rfbenc/encoderRegistry.h"
@@ -502,6 +504,111 @@ TEST(RA4CipherSuites, TransferAndRenegotiationKeepTheRecords) {
 }
 
 // The exchange's own operations.
+
+// Input that arrives a byte at a time; running out rewinds to the
+// checkpoint.
+class ByteInStream : public rdr::InStream {
+ public:
+  explicit ByteInStream(const std::string& bytes) : data_(bytes) {
+    ptr = end = checkpointPtr = data_.data();
+  }
+  bool more() const { return end < data_.data() + data_.size(); }
+  void feedOne() {
+    if (more()) end++;
+  }
+  int pos() override { return int(ptr - data_.data()); }
+  bool overrun(int) override { return false; }
+
+ private:
+  std::string data_;
+};
+
+// The messages an exchange writes, each its payload.
+struct Capture : rfb::MsgWriter {
+  explicit Capture(rfb::SConnection* c) : MsgWriter(c, &os_) {}
+  rdr::OutStream* startMsg(int type) override {
+    EXPECT_EQ(type, 23);
+    cur.reset();
+    return &cur;
+  }
+  void endMsg(bool) override { msgs.emplace_back(cur.data() ? cur.data() : "", size_t(cur.length())); }
+  rdr::MemOutStream os_, cur;
+  std::vector<std::string> msgs;
+};
+
+// Feeds msg a byte at a time: every split point is one more attempt.
+int feedBytes(rfbsec::CipherRA4& ex, Capture& w, const std::string& msg) {
+  ByteInStream in(msg);
+  int attempts = 0;
+  for (;;) {
+    in.feedOne();
+    attempts++;
+    if (ex.processMessage(&w, in)) return attempts;
+    if (!in.more()) throw std::runtime_error("message not taken");
+  }
+}
+
+std::string str(const plat::MBuf<uint8_t>& b) {
+  return std::string(reinterpret_cast<const char*>(b.data()), size_t(b.length()));
+}
+
+TEST(CipherRA4, BothRolesAgreeWithMessagesFedAtEverySplitPoint) {
+  struct Case {
+    uint32_t suite;
+    int premasterBytes;
+  };
+  // u16 length and the ECDH secret, both nonces (and both PSKs).
+  const Case cases[] = {{0x0202, 2 + 32 + 32},
+                        {0x0303, 2 + 32 + 64},
+                        {0x0B03, 2 + 56 + 64},
+                        {0x0602, 2 + 32 + 32 + 2 + 32 + 2 + 32}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rfb::cipherSuiteName(c.suite).str());
+    Fixture f;
+    f.start();
+    KeySource serverKeys(&rsaKey(2048)), viewerKeys(&rsaKey(1024));
+    if (c.suite & 0x100) viewerKeys.key = &rsaKey(2048);
+    Capture sw(f.conn.get()), vw(f.conn.get());
+    rfbsec::CipherRA4 server(c.suite, *f.conn, &serverKeys, true);
+    rfbsec::CipherRA4 viewer(c.suite, *f.conn, &viewerKeys, false);
+    server.start(&sw);
+    viewer.start(&vw);
+    ASSERT_EQ(sw.msgs.size(), 1u);
+    ASSERT_EQ(vw.msgs.size(), 1u);
+    EXPECT_EQ(uint8_t(sw.msgs[0][0]), (c.suite & 0x800) ? 56 : 32);
+    // Message 1 to the viewer, which answers with its nonce at once.
+    EXPECT_EQ(feedBytes(viewer, vw, sw.msgs[0]), int(sw.msgs[0].size()));
+    ASSERT_EQ(vw.msgs.size(), 2u);
+    EXPECT_EQ(feedBytes(server, sw, vw.msgs[0]), int(vw.msgs[0].size()));
+    ASSERT_EQ(sw.msgs.size(), 2u);
+    EXPECT_EQ(feedBytes(server, sw, vw.msgs[1]), int(vw.msgs[1].size()));
+    EXPECT_EQ(feedBytes(viewer, vw, sw.msgs[1]), int(sw.msgs[1].size()));
+    EXPECT_TRUE(server.isFinished());
+    EXPECT_TRUE(viewer.isFinished());
+    plat::MBuf<uint8_t> ps, pv;
+    if (c.suite & 0x400) {
+      server.setPsk(bytes(kViewerPsk), bytes(kServerPsk), keyHash(*viewerKeys.key));
+      viewer.setPsk(bytes(kServerPsk), bytes(kViewerPsk), keyHash(*serverKeys.key));
+      server.premasterPsk(ps);
+      viewer.premasterPsk(pv);
+      EXPECT_NO_THROW(server.checkPeerIdentity());
+      EXPECT_NO_THROW(viewer.checkPeerIdentity());
+    } else {
+      server.premaster(ps);
+      viewer.premaster(pv);
+    }
+    EXPECT_EQ(ps.length(), c.premasterBytes);
+    EXPECT_EQ(str(ps), str(pv));
+    const std::string ts = str(server.takeTranscript()), tv = str(viewer.takeTranscript());
+    EXPECT_EQ(ts, tv);
+    // The viewer's curve value comes first, then the server's.
+    const size_t curve = size_t(uint8_t(sw.msgs[0][0])) + 1;
+    EXPECT_EQ(ts.substr(0, 2 * curve), vw.msgs[0].substr(0, curve) + sw.msgs[0].substr(0, curve));
+    // Then the viewer's RSA key and the server's, as in their messages.
+    EXPECT_EQ(ts.substr(2 * curve), vw.msgs[0].substr(curve) + sw.msgs[0].substr(curve));
+    EXPECT_TRUE(str(server.takeTranscript()).empty());
+  }
+}
 
 TEST(CipherRA4, PskHashHintsAndPremasterSizes) {
   const plat::MBuf<uint8_t> a = bytes(kViewerPsk), b = bytes(kServerPsk);
