@@ -6,6 +6,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <stdexcept>
@@ -21,7 +24,9 @@
 #include "crypto/RsaPrivateKeyGetter.h"
 #include "crypto/RsaPrivateKeyReady.h"
 #include "crypto/Sha.h"
+#include "io/UdpDgram.h"
 #include "io/FdSelectManager.h"
+#include "crypto/AesGcmDgram.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/Exception.h"
@@ -196,6 +201,10 @@ TEST(RA4CipherSuites, EverySuiteAuthenticatesAndCarriesMessagesInRecords) {
     EXPECT_EQ(f.conn->keys[0].keysym, 0x61u);
     // The server's view of the peer: the viewer's key in fixed form.
     EXPECT_EQ(f.conn->currentSecurity()->peerKey().size(), size_t(4 + 2 * 256));
+    if (auto* ra4 = dynamic_cast<rfbsec::SCipherRA4*>(f.conn->currentSecurity())) {
+      // No datagram channel, no protected endpoint.
+      EXPECT_FALSE(ra4->records.aesDgramEndpoint());
+    }
     if (c.suite == 0x0204) {
       // The server's output fell to HMAC-SHA1 after authentication.
       EXPECT_EQ(f.client.core->inLevel, 2u);
@@ -501,6 +510,79 @@ TEST(RA4CipherSuites, TransferAndRenegotiationKeepTheRecords) {
     f.driven = nullptr;
     moved.releaseIo();
   }
+}
+
+// The connection's datagram channel (a real datagram socket pair) gets
+// AES-GCM datagrams once both directions are keyed; renewals re-key it in
+// place.
+TEST(RA4CipherSuites, DatagramChannelIsProtectedOnceBothDirectionsAreKeyed) {
+  Fixture f;
+  // Two UDP sockets on loopback, connected to each other.
+  int fds[2];
+  sockaddr_in a[2] = {};
+  for (int i = 0; i < 2; i++) {
+    fds[i] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    a[i].sin_family = AF_INET;
+    a[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fds[i], reinterpret_cast<sockaddr*>(&a[i]), sizeof(a[i])), 0);
+    socklen_t len = sizeof(a[i]);
+    getsockname(fds[i], reinterpret_cast<sockaddr*>(&a[i]), &len);
+  }
+  for (int i = 0; i < 2; i++)
+    ASSERT_EQ(::connect(fds[i], reinterpret_cast<sockaddr*>(&a[1 - i]), sizeof(a[0])), 0);
+  plat::SharedPtr<io::Dgram> raw(new io::UdpDgram(fds[0]));
+  f.conn->mediaDgram = raw;
+  plat::SharedPtr<io::Dgram> viewerRaw(new io::UdpDgram(fds[1]));
+  crypto::AesGcmDgram viewerDgram(viewerRaw);
+  RfbTestClientV5::Offer offer;
+  offer.suites = {0x0202};
+  f.start();
+  ASSERT_NO_THROW(f.client.connect(offer)) << f.errors();
+  auto* cipher = dynamic_cast<rfbsec::SCipherRA4*>(f.conn->currentSecurity());
+  ASSERT_TRUE(cipher);
+  io::Dgram* installed = f.conn->mediaDgram.get();
+  ASSERT_NE(installed, raw.get());
+  EXPECT_EQ(installed, cipher->records.aesDgramEndpoint());
+
+  // The viewer keys its side from its own core: 16-byte key, 12-byte nonce.
+  auto keyViewer = [&] {
+    for (bool incoming : {true, false}) {
+      plat::MBuf<uint8_t> m;
+      f.client.core->keyingMaterial(m, 28, incoming, false);
+      viewerDgram.setKey(plat::MBuf<unsigned char>(m.data(), 16, true), m.data() + 16,
+                         incoming ? crypto::DIR_IN : crypto::DIR_OUT);
+    }
+  };
+  auto exchange = [&](const std::string& tag) {
+    const std::string down = "to the viewer " + tag, up = "to the server " + tag;
+    io::DgramBuf b;
+    b.len = int32_t(down.size());
+    b.data = reinterpret_cast<const unsigned char*>(down.data());
+    f.conn->mediaDgram->send(1, &b);
+    io::DgramBuf got = viewerDgram.receive();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.data), size_t(got.len)), down);
+    b.len = int32_t(up.size());
+    b.data = reinterpret_cast<const unsigned char*>(up.data());
+    viewerDgram.send(1, &b);
+    got = f.conn->mediaDgram->receive();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.data), size_t(got.len)), up);
+  };
+  keyViewer();
+  exchange("1");
+  // A datagram whose tag does not hold is dropped.
+  {
+    std::string forged(40, 'f');
+    ::send(fds[1], forged.data(), forged.size(), 0);
+    EXPECT_EQ(f.conn->mediaDgram->receive().data, nullptr);
+  }
+  f.client.requestRekey();
+  f.client.handleKeyMsg(f.client.readFramedMsg());
+  // The server takes the viewer's switch.
+  for (int i = 0; i < 3; i++)
+    f.conn->drive();
+  EXPECT_EQ(f.conn->mediaDgram.get(), installed);
+  keyViewer();
+  exchange("2");
 }
 
 // The exchange's own operations.
