@@ -26,6 +26,7 @@
 #include "crypto/Sha.h"
 #include "io/UdpDgram.h"
 #include "io/FdSelectManager.h"
+#include "crypto/AesGcm.h"
 #include "crypto/AesGcmDgram.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
@@ -448,6 +449,47 @@ TEST(RA4CipherSuites, SignOnlySignatureCoversTheEndpoint) {
   }
 }
 
+// The server's first protected record, opened with AES-GCM itself: the
+// key material is the AES key and then the 12-byte nonce, the record's
+// length header is the additional data, the tag is 16 bytes.
+TEST(RA4CipherSuites, FirstRecordOpensWithTheKeyMaterialLayout) {
+  for (uint16_t suite : {uint16_t(0x0202), uint16_t(0x0303)}) {
+    SCOPED_TRACE(rfb::cipherSuiteName(suite).str());
+    Fixture f;
+    RfbTestClientV5::Offer offer;
+    offer.suites = {suite};
+    f.start();
+    f.client.versionHandshake();
+    f.client.sendOffer(offer);
+    f.client.readChoice();
+    f.client.runRealExchange();
+    f.conn->drive();
+    const std::string wire = f.io.take();
+    // The key establishment in the clear, then one record with the digest.
+    const std::string keyEst = Bytes::framed(Bytes().u16(22).u8(0).u8(0).u8(1).s);
+    ASSERT_GE(wire.size(), keyEst.size() + 2);
+    EXPECT_EQ(wire.substr(0, keyEst.size()), keyEst);
+    const std::string record = wire.substr(keyEst.size());
+    const size_t len = size_t(uint8_t(record[0])) << 8 | uint8_t(record[1]);
+    ASSERT_EQ(record.size(), 2 + len + 16);
+    const int keyBytes = suite == 0x0303 ? 32 : 16;
+    plat::MBuf<uint8_t> m;
+    f.client.core->myInCookie = f.client.core->myCookie;
+    f.client.core->keyingMaterial(m, keyBytes + 12, true, true);
+    crypto::AesGcm gcm;
+    gcm.setKey(m.data(), keyBytes);
+    std::string plain(len, '\0');
+    unsigned char tag[16];
+    const auto* bytesIn = reinterpret_cast<const unsigned char*>(record.data());
+    gcm.cryptAndTag(crypto::AesGcm::kDecrypt, m.data() + keyBytes, 12, bytesIn, 2, bytesIn + 2,
+                    reinterpret_cast<unsigned char*>(plain.data()), len, tag, 16);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(tag), 16), record.substr(2 + len));
+    // A framed message 22 of subtype 2 with its 32 bytes.
+    EXPECT_EQ(plain.substr(0, 5), Bytes().u16(0x8000 | 35).u16(22).u8(2).s);
+    EXPECT_EQ(plain.size(), 37u);
+  }
+}
+
 // A connection moved to another server connection keeps its records, and
 // key renewals go on from there.
 TEST(RA4CipherSuites, TransferAndRenegotiationKeepTheRecords) {
@@ -476,9 +518,13 @@ TEST(RA4CipherSuites, TransferAndRenegotiationKeepTheRecords) {
       EXPECT_TRUE(ne->records.aesIn());
       EXPECT_TRUE(ne->records.hmacOut());
       EXPECT_FALSE(ne->records.aesOut());
-      rdr::MemOutStream os;
+      rdr::MemOutStream os, inState;
       ne->records.saveState(os);
+      ne->records.aesIn()->serialize(inState);
+      // Kind 1 (AES-GCM) and the input's state, then kind 2 (HMAC-SHA1).
       EXPECT_EQ(uint8_t(os.data()[0]), 1);
+      ASSERT_GT(os.length(), 1 + inState.length());
+      EXPECT_EQ(uint8_t(os.data()[1 + inState.length()]), 2);
     }
     rdr::MemOutStream state;
     f.conn->serialize(state);
