@@ -4,6 +4,7 @@
 
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyGetter.h"
+#include "crypto/RsaPrivateKeyMissing.h"
 #include "crypto/RsaPublicKey.h"
 #include "io/Io.h"
 #include "plat/Exception.h"
@@ -51,7 +52,7 @@ void SCipherSignOnly::startExchange(std::span<const uint8_t> peerRandom,
   os.writeBytes(text, int(textLen));
   toBeSigned_.assign(reinterpret_cast<const uint8_t*>(os.data()), os.length());
   wipe(os);
-  if (!keySource_) throw plat::Exception("No RSA private key");
+  if (!keySource_) throw crypto::RsaPrivateKeyMissing();
   waiting_ = true;
   // May answer at once, inside the call.
   keySource_->getPrivateKey(this);

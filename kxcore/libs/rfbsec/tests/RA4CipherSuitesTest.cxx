@@ -27,6 +27,8 @@
 #include "io/UdpDgram.h"
 #include "io/FdSelectManager.h"
 #include "crypto/AesGcm.h"
+#include "crypto/EcKey.h"
+#include "crypto/RsaPublicKey.h"
 #include "crypto/AesGcmDgram.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
@@ -138,9 +140,9 @@ struct Fixture {
     conn.reset();
   }
   // The pre-shared keys on the server's Io; peerKeyOf names the viewer key.
-  void addPskFlags(const crypto::RsaPrivateKey& peerKeyOf) {
+  void addPskFlags(const crypto::RsaPrivateKey& peerKeyOf, const std::string& own = kServerPsk) {
     plat::StrSet flags;
-    crypto::writePskParams(flags, bytes(kServerPsk), bytes(kViewerPsk), keyHash(peerKeyOf));
+    crypto::writePskParams(flags, bytes(own), bytes(kViewerPsk), keyHash(peerKeyOf));
     for (const plat::String& f : flags)
       io.addFlag(f.get());
   }
@@ -219,20 +221,23 @@ TEST(RA4CipherSuites, ExchangeRefusals) {
     const char* name;
     uint16_t suite;
     int serverKeyBits;
+    int viewerKeyBits;
     int nonceBytes;
     const char* error;
   };
   const Case cases[] = {
-      {"1024-bit server key on RA4_256", 0x0303, 1024, 0,
+      {"1024-bit server key on RA4_256", 0x0303, 1024, 2048, 0,
        "RSA key size of 1024 bits does not meet the 2048 bits required for RA4_256"},
-      {"1024-bit server key on RA4b_256", 0x0B03, 1024, 0,
+      {"1024-bit server key on RA4b_256", 0x0B03, 1024, 2048, 0,
        "RSA key size of 1024 bits does not meet the 2048 bits required for RA4b_256"},
-      {"15-byte nonce on RA4_128", 0x0202, 2048, 15, "Remote nonce size incorrect"},
-      {"32-byte nonce on RA4_128", 0x0202, 2048, 32, "Remote nonce size incorrect"},
+      {"1024-bit viewer key on RA4_256", 0x0303, 2048, 1024, 0, "illegal key size"},
+      {"15-byte nonce on RA4_128", 0x0202, 2048, 2048, 15, "Remote nonce size incorrect"},
+      {"32-byte nonce on RA4_128", 0x0202, 2048, 2048, 32, "Remote nonce size incorrect"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f(c.serverKeyBits);
+    f.client.viewerKey = &rsaKey(c.viewerKeyBits);
     f.client.nonceBytesSent = c.nonceBytes;
     RfbTestClientV5::Offer offer;
     offer.suites = {c.suite};
@@ -265,6 +270,36 @@ TEST(RA4CipherSuites, KeyArrivingLaterSendsTheFirstMessageThen) {
   ASSERT_NO_THROW(f.client.runRealExchange()) << f.errors();
   f.client.confirmKeys();
   EXPECT_FALSE(f.client.readMethodOffer().empty());
+}
+
+TEST(RA4CipherSuites, NonceBeforeTheServersKeyIsRefused) {
+  Fixture f;
+  f.keys.hold = true;
+  RfbTestClientV5::Offer offer;
+  offer.suites = {0x0202};
+  f.start();
+  f.client.versionHandshake();
+  f.client.sendOffer(offer);
+  f.client.readChoice();
+  // Message 2 and then a "message 4" while the key is still being made.
+  crypto::EcKey ec(crypto::EcKey::Curve25519);
+  ec.generate();
+  rdr::MemOutStream m2;
+  ec.writePublic(m2);
+  crypto::RsaPublicKey pub;
+  pub.assign(rsaKey(2048));
+  pub.write(m2, true);
+  f.client.sendMsg(Bytes().u16(23).raw(std::string(m2.data(), size_t(m2.length()))).s);
+  f.client.sendMsg(Bytes().u16(23).u16(256).raw(std::string(256, 'c')).s);
+  for (int i = 0; i < 3; i++)
+    f.conn->drive();
+  EXPECT_TRUE(f.conn->isClosed());
+  EXPECT_THAT(f.errors(), HasSubstr("Public key not yet sent"));
+  // The request was withdrawn with the connection.
+  f.conn->releaseIo();
+  f.conn.reset();
+  EXPECT_EQ(f.keys.waiter, nullptr);
+  f.conn = std::make_unique<TestServerConnV5>(&f.mgr, &f.auth);
 }
 
 TEST(RA4CipherSuites, ClosingWhileTheKeyIsMadeLeavesNoRequest) {
@@ -379,22 +414,28 @@ TEST(RA4CipherSuites, PskSuitesNeedTheKeysTheHintsAndThePeerNamed) {
     bool flags;
     bool wrongHint;
     bool otherPeer;
+    const char* serverPsk;
     const char* error;
   };
   const Case cases[] = {
-      {"no pre-shared keys on the connection", false, false, false, "NoMatchingCipherSuites"},
-      {"a hint for another pair", true, true, false, "NoMatchingCipherSuites"},
-      {"another viewer key than named", true, false, true, "Bad peer identity"},
+      {"no pre-shared keys on the connection", false, false, false, nullptr,
+       "NoMatchingCipherSuites"},
+      {"a hint for another pair", true, true, false, nullptr, "NoMatchingCipherSuites"},
+      {"another viewer key than named", true, false, true, nullptr, "Bad peer identity"},
+      {"a server key of 15 bytes", true, false, false, "fifteen bytes!!", "PSK too short"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    if (c.flags) f.addPskFlags(c.otherPeer ? rsaKey(1024) : rsaKey(2048));
+    if (c.flags)
+      f.addPskFlags(c.otherPeer ? rsaKey(1024) : rsaKey(2048),
+                    c.serverPsk ? c.serverPsk : kServerPsk);
     RfbTestClientV5::Offer offer;
     offer.suites = {0x0602};
+    if (c.serverPsk) f.client.serverPsk = c.serverPsk;
     if (c.wrongHint) f.client.serverPsk = "not the server's pre-shared key!";
     offer.params = f.client.pskHintParams({0x0602});
-    f.client.serverPsk = kServerPsk;
+    f.client.serverPsk = c.serverPsk ? c.serverPsk : kServerPsk;
     f.start();
     EXPECT_THROW(f.client.connect(offer), ClientError);
     EXPECT_THAT(f.errors(), HasSubstr(c.error));
