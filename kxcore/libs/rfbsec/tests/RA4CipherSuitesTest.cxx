@@ -325,20 +325,27 @@ TEST(RA4CipherSuites, ClosingWhileTheKeyIsMadeLeavesNoRequest) {
 
 // Records after authentication: each fault closes the connection.
 TEST(RA4CipherSuites, TamperedAndReplayedRecordsAreRefused) {
+  enum Fault { kTampered, kReplayed, kReordered };
   struct Case {
     const char* name;
     uint16_t suite;
-    bool replay;
+    Fault fault;
   };
-  const Case cases[] = {{"RA4_128 tampered", 0x0202, false},
-                        {"RA4_256 tampered", 0x0303, false},
-                        {"RA4_128 replayed", 0x0202, true},
-                        {"RA4b_256 replayed", 0x0B03, true}};
+  const Case cases[] = {{"RA4_128 tampered", 0x0202, kTampered},
+                        {"RA4_256 tampered", 0x0303, kTampered},
+                        {"RA4_128 replayed", 0x0202, kReplayed},
+                        {"RA4b_256 replayed", 0x0B03, kReplayed},
+                        {"RA4_128 reordered", 0x0202, kReordered},
+                        {"RA4-PSK_256 reordered", 0x0703, kReordered}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
     RfbTestClientV5::Offer offer;
     offer.suites = {c.suite};
+    if (c.suite & 0x400) {
+      f.addPskFlags(rsaKey(2048));
+      offer.params = f.client.pskHintParams({c.suite});
+    }
     f.start();
     ASSERT_NO_THROW(f.client.connect(offer)) << f.errors();
     f.client.keyEvent(true, 0x62);
@@ -347,9 +354,18 @@ TEST(RA4CipherSuites, TamperedAndReplayedRecordsAreRefused) {
     f.conn->answerRequests();
     f.client.readMessage();
     ASSERT_EQ(f.conn->keys.size(), 1u);
-    if (c.replay) {
+    if (c.fault == kReplayed) {
       // The same record again: its nonce is behind.
       f.client.sendRaw(f.client.lastRecords);
+    } else if (c.fault == kReordered) {
+      // Two records, the second first.
+      std::vector<std::string> held;
+      f.client.heldRecords = &held;
+      f.client.keyEvent(true, 0x63);
+      f.client.keyEvent(true, 0x64);
+      f.client.heldRecords = nullptr;
+      ASSERT_EQ(held.size(), 2u);
+      f.client.sendRaw(held[1] + held[0]);
     } else {
       f.client.corruptNextRecord = true;
       f.client.keyEvent(true, 0x63);

@@ -129,7 +129,8 @@ struct Fixture {
         sign(&ciphers, &keys),
         deadline(std::chrono::steady_clock::now() + std::chrono::seconds(30)) {
     ciphers.allow256 = true;
-    ciphers.applyPolicy("RA4_128,RA4_256,RA4b_256,RA4ne_128,RA4-PSK_128,RA4-PSK_256,SignOnly");
+    ciphers.applyPolicy(
+        "RA4_128,RA4_256,RA4b_256,RA4ne_128,RA4-PSK_128,RA4-PSK_256,RA4b-PSK_256,SignOnly");
     server = std::make_unique<svr::SServerRfb>("cipher desktop", &desktop, &secTypes, &ciphers,
                                                &auth.protoFactory);
     listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -228,8 +229,8 @@ TEST(CipherSuitesTcp, ViewersOfEverySuiteAtOnceSeeTheDesktop) {
     uint16_t suite;
     int encoding;
   };
-  const Case cases[] = {{0x0202, 0},  {0x0303, 16}, {0x0B03, 0},
-                        {0x0204, 16}, {0x0602, 0},  {0x0101, 16}};
+  const Case cases[] = {{0x0202, 0},  {0x0303, 16}, {0x0B03, 0},  {0x0204, 16},
+                        {0x0602, 0},  {0x0703, 16}, {0x0F03, 0}, {0x0101, 16}};
   std::vector<std::unique_ptr<RfbTestClientV5>> viewers;
   for (const Case& c : cases) {
     SCOPED_TRACE(rfb::cipherSuiteName(c.suite).str());

@@ -119,6 +119,10 @@ void RfbTestClientV5::sendBytes(const std::string& bytes) {
     corruptNextRecord = false;
   }
   lastRecords = raw;
+  if (heldRecords) {
+    heldRecords->push_back(raw);
+    return;
+  }
   rawSend(raw);
 }
 

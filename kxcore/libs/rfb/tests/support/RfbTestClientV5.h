@@ -126,6 +126,8 @@ class RfbTestClientV5 : public RfbTestClient {
   // for a replay.
   bool corruptNextRecord = false;
   std::string lastRecords;
+  // When set, writes under records collect here instead of being sent.
+  std::vector<std::string>* heldRecords = nullptr;
   void sendRaw(const std::string& bytes) { rawSend(bytes); }
   // The SecExchange part of the road for the chosen suite.
   void runRealExchange();
