@@ -44,8 +44,8 @@ std::vector<std::string> fuzzSeeds() {
       server.encryptOaep(m4, nonce, n.data(), nonceBytes[s] == 32 ? 512 : 256);
       for (int piece : {0, 4, 7}) {
         const uint8_t mode = uint8_t(s | piece << 3);
-        seeds.push_back(std::string(1, char(mode)) + Bytes().u16(unsigned(msg2.size())).s +
-                        msg2 + str(m4));
+        seeds.push_back(std::string(1, char(mode)) + Bytes().u16(unsigned(msg2.size())).s + msg2 +
+                        str(m4));
       }
     }
   }

@@ -118,7 +118,8 @@ void CipherRA4::keyReady(crypto::RsaPrivateKey& key) {
     waiting_ = false;
     const int bits = key.mBits();
     if (roundedBits(bits) < minRsaBits_) {
-      throw plat::Exception(plat::kFmt, "RSA key size of %d bits does not meet the %d bits required for %s",
+      throw plat::Exception(plat::kFmt,
+                            "RSA key size of %d bits does not meet the %d bits required for %s",
                             bits, minRsaBits_, rfb::cipherSuiteName(suite_).str());
     }
     privateKey_ = key;
@@ -257,9 +258,9 @@ void CipherRA4::checkPeerIdentity() const {
     throw rfb::BadIdException("Bad peer identity");
 }
 
-void CipherRA4::checkPskHints(rfb::Connection& conn, bool serverRole,
-                              const rfb::PskHintList& hints, plat::MBuf<uint8_t>& peerPsk,
-                              plat::MBuf<uint8_t>& ownPsk, plat::MBuf<uint8_t>& peerKeyHash) {
+void CipherRA4::checkPskHints(rfb::Connection& conn, bool serverRole, const rfb::PskHintList& hints,
+                              plat::MBuf<uint8_t>& peerPsk, plat::MBuf<uint8_t>& ownPsk,
+                              plat::MBuf<uint8_t>& peerKeyHash) {
   plat::MBuf<unsigned char> own, peer, hash;
   own.setSecure(true);
   peer.setSecure(true);

@@ -119,16 +119,16 @@ class CipherRA4 : private crypto::RsaPrivateKeyReady {
   rdr::InStream* in_ = nullptr;       // not owned; the current call's
   crypto::RsaPublicKey remoteKey_;
   crypto::RsaPublicKey localKey_;
-  plat::MBuf<uint8_t> peerKeyBytes_;    // secure
+  plat::MBuf<uint8_t> peerKeyBytes_;     // secure
   plat::MBuf<unsigned char> peerCurve_;  // secure
   crypto::RsaPrivateKey privateKey_;
   std::unique_ptr<crypto::EcKey> ephemeral_;
-  plat::MBuf<uint8_t> nonces_;         // secure; the viewer's first
-  plat::MBuf<unsigned char> shared_;   // secure
-  plat::MBuf<uint8_t> transcript_;     // secure
-  plat::MBuf<uint8_t> peerPsk_;        // secure
-  plat::MBuf<uint8_t> ownPsk_;         // secure
-  plat::MBuf<uint8_t> peerKeyHash_;    // secure
+  plat::MBuf<uint8_t> nonces_;        // secure; the viewer's first
+  plat::MBuf<unsigned char> shared_;  // secure
+  plat::MBuf<uint8_t> transcript_;    // secure
+  plat::MBuf<uint8_t> peerPsk_;       // secure
+  plat::MBuf<uint8_t> ownPsk_;        // secure
+  plat::MBuf<uint8_t> peerKeyHash_;   // secure
   int nonceBytes_;
   int minRsaBits_;
   int oaepBits_;

@@ -143,8 +143,7 @@ SCipherRA4Psk::SCipherRA4Psk(uint32_t suite, rfb::SConnection& conn, rfb::SecVer
 SCipherRA4Psk::~SCipherRA4Psk() = default;
 
 void SCipherRA4Psk::startExchange(std::span<const uint8_t> peerRandom,
-                                  std::span<const uint8_t> ownRandom,
-                                  const rfb::PskHintList& hints,
+                                  std::span<const uint8_t> ownRandom, const rfb::PskHintList& hints,
                                   std::span<const uint8_t> transcript) {
   SCipher::startExchange(peerRandom, ownRandom, hints, transcript);
   exchange.start(writer());
@@ -212,8 +211,7 @@ SCipherRA4PskFactory::SCipherRA4PskFactory(SCipherFactoryMgr* m, crypto::RsaPriv
   if (mgr) mgr->registerFactory(0x0F03, this);
 }
 
-std::unique_ptr<rfb::SCipher> SCipherRA4PskFactory::create(uint32_t suite,
-                                                          rfb::SConnection& conn) {
+std::unique_ptr<rfb::SCipher> SCipherRA4PskFactory::create(uint32_t suite, rfb::SConnection& conn) {
   return std::make_unique<SCipherRA4Psk>(suite, conn, verifier, keySource);
 }
 

@@ -24,8 +24,7 @@ void wipe(rdr::MemOutStream& os) {
 
 }  // namespace
 
-SCipherSignOnly::SCipherSignOnly(uint32_t suite, rfb::SConnection& conn,
-                                 rfb::SecVerifier* verifier,
+SCipherSignOnly::SCipherSignOnly(uint32_t suite, rfb::SConnection& conn, rfb::SecVerifier* verifier,
                                  crypto::RsaPrivateKeyGetter* keySource)
     : SCipher(suite, conn, verifier), keySource_(keySource) {
   toBeSigned_.setSecure(true);
@@ -68,8 +67,8 @@ void SCipherSignOnly::keyReady(crypto::RsaPrivateKey& key) {
       pub.write(os, true);
     }
     cipherCore.establishSharedSecret(
-        {}, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(os.data()),
-                                     size_t(os.length())));
+        {},
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(os.data()), size_t(os.length())));
     key.signPss(os, toBeSigned_.length(), toBeSigned_.data(), 256);
     toBeSigned_.clear();
     rfb::SMsgWriter* w = writer();
@@ -98,7 +97,7 @@ SCipherSignOnlyFactory::SCipherSignOnlyFactory(SCipherFactoryMgr* m,
     : SCipherFactory(m, 0x0101, 0), verifier(v), keySource(keys) {}
 
 std::unique_ptr<rfb::SCipher> SCipherSignOnlyFactory::create(uint32_t suite,
-                                                            rfb::SConnection& conn) {
+                                                             rfb::SConnection& conn) {
   return std::make_unique<SCipherSignOnly>(suite, conn, verifier, keySource);
 }
 

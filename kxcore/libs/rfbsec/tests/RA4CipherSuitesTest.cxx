@@ -4,9 +4,9 @@
 // tampered and replayed records, the level changes of RA4ne, and the PSK
 // and identity checks.
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -19,17 +19,17 @@
 #include "RfbTestClientV5.h"
 #include "TestAuth.h"
 #include "TestServerConnV5.h"
+#include "crypto/AesGcm.h"
+#include "crypto/AesGcmDgram.h"
+#include "crypto/EcKey.h"
 #include "crypto/PskParams.h"
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyGetter.h"
 #include "crypto/RsaPrivateKeyReady.h"
-#include "crypto/Sha.h"
-#include "io/UdpDgram.h"
-#include "io/FdSelectManager.h"
-#include "crypto/AesGcm.h"
-#include "crypto/EcKey.h"
 #include "crypto/RsaPublicKey.h"
-#include "crypto/AesGcmDgram.h"
+#include "crypto/Sha.h"
+#include "io/FdSelectManager.h"
+#include "io/UdpDgram.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/Exception.h"
@@ -40,11 +40,11 @@
 #include "rfb/PskHint.h"
 #include "rfb/cipherSuites.h"
 #include "rfbenc/encoderRegistry.h"
+#include "rfbsec/CipherAesGcm.h"
 #include "rfbsec/CipherRA4.h"
 #include "rfbsec/SCipherFactoryMgr.h"
 #include "rfbsec/SCipherRA4.h"
 #include "rfbsec/SCipherSignOnly.h"
-#include "rfbsec/CipherAesGcm.h"
 
 namespace rfbtest {
 namespace {
@@ -128,7 +128,8 @@ struct Fixture {
     rfb::registerEncoders();
     rfb::SConnection::registerProtoFactories(false);
     mgr.allow256 = true;
-    mgr.enabledSuites = kxutil::SecNums{{0x0202, 0x0303, 0x0B03, 0x0204, 0x0602, 0x0703, 0x0F03, 0x0101}};
+    mgr.enabledSuites =
+        kxutil::SecNums{{0x0202, 0x0303, 0x0B03, 0x0204, 0x0602, 0x0703, 0x0F03, 0x0101}};
     conn = std::make_unique<TestServerConnV5>(&mgr, &auth);
     client.realSuites = true;
     client.viewerKey = &rsaKey(2048);
@@ -331,12 +332,10 @@ TEST(RA4CipherSuites, TamperedAndReplayedRecordsAreRefused) {
     uint16_t suite;
     Fault fault;
   };
-  const Case cases[] = {{"RA4_128 tampered", 0x0202, kTampered},
-                        {"RA4_256 tampered", 0x0303, kTampered},
-                        {"RA4_128 replayed", 0x0202, kReplayed},
-                        {"RA4b_256 replayed", 0x0B03, kReplayed},
-                        {"RA4_128 reordered", 0x0202, kReordered},
-                        {"RA4-PSK_256 reordered", 0x0703, kReordered}};
+  const Case cases[] = {
+      {"RA4_128 tampered", 0x0202, kTampered},   {"RA4_256 tampered", 0x0303, kTampered},
+      {"RA4_128 replayed", 0x0202, kReplayed},   {"RA4b_256 replayed", 0x0B03, kReplayed},
+      {"RA4_128 reordered", 0x0202, kReordered}, {"RA4-PSK_256 reordered", 0x0703, kReordered}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
@@ -716,7 +715,9 @@ struct Capture : rfb::MsgWriter {
     cur.reset();
     return &cur;
   }
-  void endMsg(bool) override { msgs.emplace_back(cur.data() ? cur.data() : "", size_t(cur.length())); }
+  void endMsg(bool) override {
+    msgs.emplace_back(cur.data() ? cur.data() : "", size_t(cur.length()));
+  }
   rdr::MemOutStream os_, cur;
   std::vector<std::string> msgs;
 };
@@ -800,7 +801,8 @@ TEST(CipherRA4, PskHashHintsAndPremasterSizes) {
   // SHA-256 of u16 length and a, u16 length and b.
   plat::MBuf<uint8_t> h = rfbsec::CipherRA4::pskHash(a, b);
   crypto::Sha sha(256);
-  const std::string in = std::string("\0\x20", 2) + kViewerPsk + std::string("\0\x20", 2) + kServerPsk;
+  const std::string in =
+      std::string("\0\x20", 2) + kViewerPsk + std::string("\0\x20", 2) + kServerPsk;
   uint8_t want[32];
   sha.update(in.size(), in.data());
   sha.final(want, 32);
@@ -828,7 +830,8 @@ TEST(CipherRA4, PskHashHintsAndPremasterSizes) {
     SCOPED_TRACE(c.name);
     rfb::PskHintList hints;
     if (c.type) {
-      rfb::PskHint x = rfbsec::CipherRA4::makePskHint(kxutil::SecNums{{0x0602}}, c.right ? a : b, b);
+      rfb::PskHint x =
+          rfbsec::CipherRA4::makePskHint(kxutil::SecNums{{0x0602}}, c.right ? a : b, b);
       x.hintType = plat::String(c.type);
       hints.push_back(x);
     }

@@ -229,8 +229,8 @@ TEST(CipherSuitesTcp, ViewersOfEverySuiteAtOnceSeeTheDesktop) {
     uint16_t suite;
     int encoding;
   };
-  const Case cases[] = {{0x0202, 0},  {0x0303, 16}, {0x0B03, 0},  {0x0204, 16},
-                        {0x0602, 0},  {0x0703, 16}, {0x0F03, 0}, {0x0101, 16}};
+  const Case cases[] = {{0x0202, 0}, {0x0303, 16}, {0x0B03, 0}, {0x0204, 16},
+                        {0x0602, 0}, {0x0703, 16}, {0x0F03, 0}, {0x0101, 16}};
   std::vector<std::unique_ptr<RfbTestClientV5>> viewers;
   for (const Case& c : cases) {
     SCOPED_TRACE(rfb::cipherSuiteName(c.suite).str());

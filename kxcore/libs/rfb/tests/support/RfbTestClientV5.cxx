@@ -5,11 +5,11 @@
 
 #include "MemIo.h"
 #include "TestCipher.h"
-#include "crypto/RandomStream.h"
 #include "crypto/AesGcmInStream.h"
 #include "crypto/AesGcmOutStream.h"
 #include "crypto/HmacShaInStream.h"
 #include "crypto/HmacShaOutStream.h"
+#include "crypto/RandomStream.h"
 #include "crypto/Sha.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
@@ -208,12 +208,10 @@ void RfbTestClientV5::switchIn() {
     if (!rest.empty()) throw ClientError("data under the old keys after a key switch");
     in_ = makeInRecords(core->inLevel);
   }
-  inKind_ = core->inLevel;
 }
 
 void RfbTestClientV5::switchOut() {
   if (!(realSuites && recordClass() == 1)) out_ = makeOutRecords(core->outLevel);
-  outKind_ = core->outLevel;
   // The digest of these keys, while the transcript is still there.
   core->makeDigest(outDigest_);
   outSwitches++;
@@ -550,8 +548,12 @@ std::string payloadOf(const std::string& msg, const char* what) {
 
 std::string RfbTestClientV5::pskHintParams(const std::vector<uint16_t>& suites) const {
   crypto::Sha sha(256);
-  const std::string input = Bytes().u16(unsigned(ownPsk.size())).raw(ownPsk)
-                                .u16(unsigned(serverPsk.size())).raw(serverPsk).s;
+  const std::string input = Bytes()
+                                .u16(unsigned(ownPsk.size()))
+                                .raw(ownPsk)
+                                .u16(unsigned(serverPsk.size()))
+                                .raw(serverPsk)
+                                .s;
   uint8_t digest[32];
   sha.update(input.size(), input.data());
   sha.final(digest, sizeof(digest));

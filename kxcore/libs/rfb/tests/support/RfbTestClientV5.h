@@ -204,8 +204,6 @@ class RfbTestClientV5 : public RfbTestClient {
   std::unique_ptr<crypto::TaggedOutStream> makeOutRecords(unsigned level);
   std::unique_ptr<crypto::TaggedInStream> in_;
   std::unique_ptr<crypto::TaggedOutStream> out_;
-  unsigned inKind_ = 0;   // level of in_'s kind (RA4ne), 0 otherwise
-  unsigned outKind_ = 0;
   class CoreCallback : public rfb::CipherCoreCallback {
    public:
     void checkIncomingLevel(unsigned) override {}
