@@ -489,6 +489,36 @@ TEST(RA4CipherSuites, SignOnlyOnASecureTransportOnly) {
   EXPECT_EQ(f.conn->keys.size(), 1u);
 }
 
+TEST(RA4CipherSuites, SignOnlySignsRandomsTranscriptAndEndpoint) {
+  Fixture f;
+  f.keys.hold = true;
+  f.io.addFlag("secureTransport");
+  RfbTestClientV5::Offer offer;
+  offer.suites = {0x0101};
+  f.start();
+  f.client.versionHandshake();
+  f.client.sendOffer(offer);
+  f.client.readChoice();
+  auto* cipher = dynamic_cast<rfbsec::SCipherSignOnly*>(f.conn->currentSecurity());
+  ASSERT_TRUE(cipher);
+  EXPECT_TRUE(cipher->waitingForKey());
+  // Two randoms, the transcript (u32 versions, one suite, the order flag,
+  // an empty hint list, u32 versions, the suite: 25 bytes), u32 length and
+  // "memory".
+  const plat::MBuf<uint8_t>& signedData = cipher->toBeSigned();
+  ASSERT_EQ(signedData.length(), 68 + 25 + 6);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(signedData.data()) + 64 + 25, 10),
+            Bytes().u32(6).s + "memory");
+  f.keys.waiter->keyReady(*f.keys.key);
+  f.keys.waiter = nullptr;
+  EXPECT_TRUE(cipher->toBeSigned().empty());
+  f.client.serverEndpoint = "memory";
+  ASSERT_NO_THROW(f.client.runRealExchange()) << f.errors();
+  EXPECT_TRUE(f.client.signatureVerified);
+  f.client.confirmKeys();
+  EXPECT_FALSE(f.client.readMethodOffer().empty());
+}
+
 TEST(RA4CipherSuites, SignOnlySignatureCoversTheEndpoint) {
   // The viewer expecting another endpoint text rejects the signature.
   Fixture f;
