@@ -3,7 +3,8 @@
 // normal state of a server connection: input through the permissions and
 // the filter chain to the desktop, RelPtr and UserAgent extension messages,
 // pixel formats, encodings and update requests answered from a desktop that
-// changes between pieces.
+// changes and moves or replaces its cursor between pieces (shapes for
+// viewers that take them, the cursor drawn in for the others).
 //
 // Byte 0: bit 0 picks the viewer's version (3.8 or 4.1, whose messages are
 // framed), bits 1-3 the size of the pieces the rest is fed in, bit 4 a
@@ -22,6 +23,7 @@
 #include "io/IoHandler.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "plat/Configuration.h"
+#include "rfb/CursorWithMask.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rfbsec/SSecTypeNone.h"
@@ -37,6 +39,7 @@ class FuzzDesktop : public svr::SDesktop {
   void start(svr::SServer* s) override {
     server = s;
     s->setPixelBuffer(&pb);
+    s->setCursor(&rfb::dotCursor());
   }
   void stop() override { server = nullptr; }
   void framebufferUpdateRequest() override {}
@@ -55,6 +58,9 @@ class FuzzDesktop : public svr::SDesktop {
     rfb::UpdateInfo ui;
     ui.changed = rfb::Region(r);
     server->addUpdate(ui);
+    // Partly off the screen at times.
+    server->setCursorPos(plat::Point(step * 7 % 70 - 3, step * 5 % 52 - 2));
+    if (step % 4 == 3) server->setCursor(step % 8 == 3 ? nullptr : &rfb::dotCursor());
   }
   rfb::ManagedPixelBuffer pb;
   svr::SServer* server = nullptr;
@@ -111,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       io->feed(data + at, int(std::min(piece, size - at)));
       if (io->handler) io->handler->readable(io.get());
       desktop.change(step++);
+      loop.processEvents(0);  // the cursor's update pass
       io->discard();
       if (other) other->discard();
     }

@@ -766,16 +766,20 @@ const loc::BuiltInText kMessages[] = {
      "Kovalt Server: ¿aceptar la conexión?", "Kovalt Server - Accepter la connexion ?",
      "Kovalt Server - Accept connection?", "Kovalt Server - Aceitar a conexão?"},
     {"smisc_rootsecurity_param_rootsecurity",
-     "Den privaten Schlüssel von Kovalt Server vom Root-Hilfsprozess verwalten lassen, damit er "
-     "für den Serverprozess unzugänglich bleibt.",
-     "Hacer que el proceso auxiliar de root administre la clave privada de Kovalt Server, para que "
-     "el proceso del servidor no pueda leerla.",
-     "Confier la clé privée de Kovalt Server au processus auxiliaire root, afin que le processus "
-     "serveur ne puisse pas la lire.",
-     "Let the root helper process keep the private key of Kovalt Server, so that the server "
-     "process cannot read it.",
-     "Deixar o processo auxiliar de root guardar a chave privada do Kovalt Server, para que o "
-     "processo do servidor não possa lê-la."},
+     "Die Sicherheitsphase eingehender Verbindungen im Root-Hilfsprozess ausführen und den "
+     "privaten Schlüssel des Servers dort aufbewahren, wenn der Server über das privilegierte "
+     "Startprogramm gestartet wurde.",
+     "Ejecutar la fase de seguridad de las conexiones entrantes, y guardar la clave privada del "
+     "servidor, en el proceso auxiliar de root cuando el servidor se inició mediante el lanzador "
+     "con privilegios.",
+     "Exécuter la phase de sécurité des connexions entrantes, et conserver la clé privée du "
+     "serveur, dans le processus auxiliaire root lorsque le serveur a été démarré par le lanceur "
+     "privilégié.",
+     "Run the security phase of incoming connections, and keep the server's private key, in the "
+     "root coprocess when the server was started through the privileged launcher.",
+     "Executar a fase de segurança das conexões de entrada, e guardar a chave privada do "
+     "servidor, no processo auxiliar de root quando o servidor foi iniciado pelo iniciador "
+     "privilegiado."},
     {"smisc_rsakey_event_no_signature_desc",
      "Kovalt Server hat keinen privaten Schlüssel und kann sich Kovalt Viewer gegenüber nicht "
      "ausweisen. Verschlüsselte Verbindungen sind nicht möglich.",
@@ -1145,7 +1149,9 @@ loc::BuiltInTableOnce gTable;
 
 }  // namespace
 
-std::span<const loc::BuiltInText> messageTable() { return kMessages; }
+std::span<const loc::BuiltInText> messageTable() {
+  return kMessages;
+}
 
 int registerMessages() {
   if (gTable.first()) loc::addBuiltInTable(kMessages);

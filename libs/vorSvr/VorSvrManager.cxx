@@ -24,6 +24,7 @@
 #include "smisc/FeatureImportOldConfig.h"
 #include "smisc/FeatureIpListen.h"
 #include "smisc/FeatureProxy.h"
+#include "smisc/FeatureRootSecurity.h"
 #include "smisc/FeatureRsaKey.h"
 #include "smisc/FeatureTcpListen.h"
 #include "smisc/FeatureUdpListen.h"
@@ -162,7 +163,10 @@ const Entry kFeatures[] = {
     {"SingleSignOn", nullptr},
     {"CloudAuth", nullptr},
     {"MaxEncryption", make<smisc::FeatureMaxEncryption>},
-    {"RootSecurity", nullptr},
+    {"RootSecurity",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new smisc::FeatureRootSecurity(m, rsaKey(m));
+     }},
     {"AddClient", nullptr},
     {"GroupPolicy", make<smisc::SFeatureGroupPolicy>},
     {"GuestLogin",

@@ -2,17 +2,20 @@
 
 #include <algorithm>
 
-#include "plat/Exception.h"
+#include "rfb/PixelBuffer.h"
+#include "rfb/UpdateInfo.h"
 #include "rtp/Track.h"
 #include "rtp/VideoEncoderFactory.h"
-#include "rtp/VideoSource.h"
 
 namespace rtp {
 
 VideoSender::VideoSender(Track* track, VideoSource* source, VideoEncoderFactory* factory)
     : track_(track), source_(source), factory_(factory) {}
 
-VideoSender::~VideoSender() = default;
+VideoSender::~VideoSender() {
+  *alive_ = false;
+  if (waiting_) source_->stopVideo();
+}
 
 void VideoSender::colourMapChanged(int first, int last) {
   if (last < first) return;
@@ -25,19 +28,42 @@ void VideoSender::colourMapChanged(int first, int last) {
   }
 }
 
+bool VideoSender::requestFrame() {
+  const std::shared_ptr<bool> alive = alive_;
+  waiting_ = true;
+  source_->startVideo(this);
+  return *alive;
+}
+
 bool VideoSender::sendFrame() {
+  if (waiting_) {
+    waiting_ = false;
+    source_->stopVideo();
+  }
+  const uint64_t before = framesSent_;
+  if (!requestFrame()) return false;
+  if (framesSent_ != before) return true;
+  if (waiting_) {
+    waiting_ = false;
+    source_->stopVideo();
+  }
+  return false;
+}
+
+void VideoSender::frameGrabbed(rfb::PixelBuffer& pb, rfb::PixelBuffer& nativePb,
+                               const rfb::UpdateInfo& info) {
+  waiting_ = false;
   VideoFrame f;
-  if (!source_->nextFrame(f)) return false;
-  if (!f.pb) throw plat::Exception("video source gave a frame without a pixel buffer");
-  if (!f.nativePb) f.nativePb = f.pb;
+  f.pb = &pb;
+  f.nativePb = &nativePb;
+  f.copied = info.copied;
+  f.copyDelta = info.copyDelta;
+  f.changed = info.changed;
+  // A frame with nothing in it (a new size alone) is sent whole.
+  if (f.copied.isEmpty() && f.changed.isEmpty()) f.changed = rfb::Region(pb.getRect());
   if (mapFirst < mapEnd) {
-    if (f.mapFirst < f.mapEnd) {
-      f.mapFirst = std::min(f.mapFirst, mapFirst);
-      f.mapEnd = std::max(f.mapEnd, mapEnd);
-    } else {
-      f.mapFirst = mapFirst;
-      f.mapEnd = mapEnd;
-    }
+    f.mapFirst = mapFirst;
+    f.mapEnd = mapEnd;
     mapFirst = mapEnd = 0;
   }
   f.maxPayloadLen = track_->maxPayloadLen();
@@ -47,7 +73,8 @@ bool VideoSender::sendFrame() {
   int pixels;
   while (!encoder_->encode(&pixels)) {
   }
-  return true;
+  framesSent_++;
+  requestFrame();
 }
 
 void VideoSender::payloadReady(bool endOfFrame, void*, int length, const uint8_t* data,

@@ -17,7 +17,8 @@ class QueryConnHandler {
   virtual void forget(SConn& conn) = 0;
 };
 
-// The security phase run elsewhere; none in this process yet.
+// Runs a connection's security phase elsewhere: called as the phase
+// begins, it may put its own protocol object in the connection's place.
 class SecPhaseHandler {
  public:
   virtual ~SecPhaseHandler() = default;

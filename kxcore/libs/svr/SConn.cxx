@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "io/Io.h"
 #include "kxauth/AuthDenied.h"
@@ -14,6 +16,8 @@
 #include "plat/LogSrc.h"
 #include "rdr/Exception.h"
 #include "rfb/ConnClose.h"
+#include "rfb/Cursor.h"
+#include "rfb/CursorOverlayPixelBuffer.h"
 #include "rfb/Extension.h"
 #include "rfb/PixelBuffer.h"
 #include "rfb/SMsgWriter.h"
@@ -62,6 +66,33 @@ plat::EnumParameter serverPreferredEncoding("ServerPreferredEncoding",
                                             plat::LocKey("svr_param_sconn_serverpreferredencoding"),
                                             "Viewer", kPreferredEncodings);
 plat::BoolParameter debugUpdates("_SConnDebugUpdates", "", false);
+plat::BoolParameter earlyFburHack("_EarlyFburHack", "", false);
+plat::IntParameter flushLostRegionTimeout("_FlushLostRegionTimeout", "", 33, true, nullptr, 0,
+                                          INT_MAX);
+
+// A viewer's pointer counts as moving for this long after its last event.
+constexpr int kPointerMovingMs = 1000;
+
+// "%dx%d at %d,%d" of r.
+std::string rectText(const rfb::Rect& r) {
+  char text[64];
+  snprintf(text, sizeof(text), "%dx%d at %d,%d", r.width(), r.height(), r.tl.x, r.tl.y);
+  return text;
+}
+
+// Puts the translator's input back when the scope ends.
+class UnderlyingRestorer {
+ public:
+  UnderlyingRestorer(rfb::TransPixelBuffer& t, rfb::PixelBuffer* previous)
+      : t_(t), previous_(previous) {}
+  ~UnderlyingRestorer() { t_.setUnderlying(previous_); }
+  UnderlyingRestorer(const UnderlyingRestorer&) = delete;
+  UnderlyingRestorer& operator=(const UnderlyingRestorer&) = delete;
+
+ private:
+  rfb::TransPixelBuffer& t_;
+  rfb::PixelBuffer* previous_;  // not owned
+};
 
 constexpr int kMaxTimerSeconds = INT_MAX / 1000;
 
@@ -98,7 +129,12 @@ OrphanHandler orphanHandler;
 }  // namespace
 
 SConn::SConn(SServerRfb& server_)
-    : SConnection(this), server(server_), idleTimer(this), connTimer(this) {
+    : SConnection(this),
+      server(server_),
+      idleTimer(this),
+      connTimer(this),
+      pointerTimer(this),
+      lostRegionTimer(this) {
   (void)kRegistered;
   keepAliveInterval.addCallback(this);
   keepAliveResponseTimeout.addCallback(this);
@@ -144,6 +180,8 @@ SConn::~SConn() {
   keepAliveResponseTimeout.removeCallback(this);
   idleTimer.stop();
   connTimer.stop();
+  pointerTimer.stop();
+  lostRegionTimer.stop();
   setSession(nullptr);
 }
 
@@ -293,6 +331,13 @@ bool SConn::handleTimeout(plat::Timer* timer) {
     close(rfb::ConnClose(loc::translate("svr_sconn_close_conn_timeout"), "ConnTimeout", 5));
     return false;
   }
+  if (timer == &pointerTimer) return false;
+  if (timer == &lostRegionTimer) {
+    tracker.addChanged(lostRegion);
+    lostRegion.clear();
+    if (videoSender) tryUpdateGuarded();
+    return false;
+  }
   try {
     return SConnection::handleTimeout(timer);
   } catch (plat::Exception& e) {
@@ -311,10 +356,21 @@ void SConn::reportPhase(int phase) {
 
 // Security and session
 
+void SConn::protocolChosen(rfb::Connection&) {
+  SecPhaseHandler* h = server.getSecPhaseHandler();
+  if (!h) return;
+  rfb::SProto* local = proto();
+  h->startSecurityPhase(*this);
+  // The type is then chosen elsewhere: the attempt counts from here.
+  if (proto() != local) {
+    securityBegun = true;
+    server.securityStartedCount++;
+  }
+}
+
 void SConn::securityTypeChosen(rfb::SConnection&) {
   securityBegun = true;
   server.securityStartedCount++;
-  if (SecPhaseHandler* h = server.getSecPhaseHandler()) h->startSecurityPhase(*this);
 }
 
 void SConn::setSession(kxauth::SSession* s) {
@@ -476,6 +532,7 @@ void SConn::initDone() {
 // Input
 
 void SConn::pointerEvent(rfb::SConnection&, const plat::Point& p, int buttonMask, bool relative) {
+  pointerTimer.start(kPointerMovingMs);
   resetIdleTimer();
   // Input before the normal state (extension messages while the desktop
   // user is still being asked) never reaches the desktop.
@@ -575,8 +632,11 @@ void SConn::colourMapChanged(int first, int count) {
     return;
   }
   if (!pfSettled || !translator.getColourMap()) return;
-  if (count == 0) count = (1 << clientPF.depth) - first;
-  if (count <= 0) return;
+  // The desktop's range may reach past the viewer's smaller palette: only
+  // entries the viewer has go out, and nothing when none is left.
+  const int paletteSize = 1 << clientPF.depth;
+  if (first < 0 || first >= paletteSize) return;
+  if (count <= 0 || count > paletteSize - first) count = paletteSize - first;
   proto()->writeSetColourMapEntries(first, count, *translator.getColourMap());
 }
 
@@ -586,6 +646,8 @@ void SConn::pixelFormatChanged(rfb::SConnection&, const rfb::PixelFormat& pf) {
   vlog.writef(30, "Client pixel format %s", text);
   translator.setPF(pf);
   colourMapChanged(0, 0);
+  // The shape travels in the viewer's format.
+  if (getState() == kNormal) cursorChanged();
 }
 
 // Updates
@@ -622,7 +684,9 @@ void SConn::setConnPixelBuffer() {
     if (keep.isEmpty()) tracker.copyDelta = plat::Point();
   }
   pendingChanged.assignIntersect(all);
+  lostRegion.assignIntersect(all);
   sentRect = sentRect.translate(shift).intersect(r);
+  drawnCursorRect = drawnCursorRect.translate(shift).intersect(r);
   if (!requested.isEmpty()) {
     requested.translate(shift.x, shift.y);
     requested.assignIntersect(rfb::Region(sentRect));
@@ -686,11 +750,17 @@ void SConn::tryUpdate() {
 
 void SConn::writeUpdate() {
   server.compareFramebuffer();
-  tracker.mergeCopied();
+  repairCursor();
   rfb::SMsgWriter* w = proto()->writer();
-  if (pendingChanged.isEmpty() && !w->needsPseudoRects() && tracker.copied.isEmpty() &&
-      tracker.changed.isEmpty())
+  if (pendingChanged.isEmpty() && !w->needsPseudoRects() && !drawCursorNow &&
+      tracker.copied.isEmpty() && tracker.changed.isEmpty())
     return;
+  if (!lostRegion.isEmpty() || lostRegionTimer.isRunning()) {
+    tracker.addChanged(lostRegion);
+    lostRegion.clear();
+    lostRegionTimer.stop();
+  }
+  placeCursor();
   rfb::UpdateInfo ui;
   pendingChanged.assignIntersect(requested);
   if (!pendingChanged.isEmpty()) {
@@ -705,19 +775,209 @@ void SConn::writeUpdate() {
     copiesValid = true;
     ui.changed.assignIntersect(requested);
   }
-  if (ui.changed.isEmpty() && ui.copied.isEmpty() && !w->needsPseudoRects()) return;
+  if (ui.changed.isEmpty() && ui.copied.isEmpty() && !w->needsPseudoRects() && !drawCursorNow)
+    return;
+  if (earlyFburHack.getValue()) server.desktop()->framebufferUpdateRequest();
+  if (debugUpdates.getValue()) {
+    rfb::Rect bounds = ui.changed.unite(ui.copied).extents();
+    vlog.writef(100, "writing update %s", rectText(bounds).c_str());
+  }
+  if (majorVersion >= 6)
+    sendFrame(ui);
+  else
+    sendClassic(ui);
+}
+
+void SConn::repairCursor() {
+  tracker.mergeCopied();
+  if (!tracker.copied.isEmpty() && !drawnCursorRect.isEmpty()) {
+    // A copy whose source held the drawn cursor carried its pixels along:
+    // the destination goes again. The drawn place itself stays known, so
+    // that a later repair still finds it.
+    const rfb::Rect moved = drawnCursorRect.translate(tracker.copyDelta).intersect(viewRect);
+    if (!tracker.copied.intersect(rfb::Region(moved)).isEmpty())
+      tracker.addChanged(rfb::Region(moved));
+  }
+  if (cursorDirty) {
+    tracker.addChanged(rfb::Region(drawnCursorRect));
+    drawnCursorRect = rfb::Rect();
+    cursorDirty = false;
+  }
+}
+
+void SConn::placeCursor() {
+  if (!drawsCursor()) {
+    drawCursorNow = false;
+    return;
+  }
+  drawnCursorRect = server.cursorRect().intersect(requested.extents());
+  if (drawnCursorRect.isEmpty()) {
+    // Off the screen or outside what was asked for: nothing to draw.
+    drawCursorNow = false;
+    return;
+  }
+  tracker.mergeCopied();
+  const rfb::Region drawn(drawnCursorRect);
+  // Pixels sent from the desktop over the cursor's place hide it.
+  if (!tracker.changed.intersect(drawn).isEmpty() || !tracker.copied.intersect(drawn).isEmpty() ||
+      !pendingChanged.intersect(drawn).isEmpty())
+    drawCursorNow = true;
+}
+
+void SConn::sendClassic(rfb::UpdateInfo& ui) {
+  rfb::SMsgWriter* w = proto()->writer();
   rfb::PixelBuffer* source = server.updateSource(viewAllowed_);
   if (!source) return;
+  rfb::PixelBuffer* cursorPb = server.cursorBuffer();
+  const rfb::Rect cursorRect = drawnCursorRect.intersect(cursorPb->getRect());
+  if (cursorRect.isEmpty()) drawCursorNow = false;
   translator.setUnderlying(source);
-  w->writeFramebufferUpdateStart(ui, 0);
+  w->writeFramebufferUpdateStart(ui, drawCursorNow ? 1 : 0);
   rfb::Region sent;
   const bool complete = w->writeRects(ui, translator, *source, &sent);
-  w->writeFramebufferUpdateEnd();
   pendingChanged = ui.changed.subtract(sent);
+  if (drawCursorNow) {
+    if (debugUpdates.getValue())
+      vlog.writef(100, "writing rendered cursor %s", rectText(drawnCursorRect).c_str());
+    UnderlyingRestorer restore(translator, source);
+    translator.setUnderlying(cursorPb);
+    w->writeRect(cursorRect, translator, *cursorPb);
+    drawCursorNow = false;
+  }
+  w->writeFramebufferUpdateEnd();
   requested.clear();
   sentRect = viewRect;
   if (!complete) copiesValid = false;
   if (debugUpdates.getValue()) vlog.writef(100, "wrote update, complete %d", complete);
+}
+
+void SConn::sendFrame(rfb::UpdateInfo& ui) {
+  rfb::PixelBuffer* source = server.updateSource(viewAllowed_);
+  if (!source) return;
+  rfb::CursorOverlayPixelBuffer overlay(*source, server.cursor(), server.cursorPosition(),
+                                        overlayScratch);
+  rfb::PixelBuffer* frameSource = source;
+  if (drawCursorNow) {
+    ui.changed.assignUnion(rfb::Region(drawnCursorRect));
+    drawCursorNow = false;
+    frameSource = &overlay;
+  }
+  UnderlyingRestorer restore(translator, source);
+  translator.setUnderlying(frameSource);
+  requested.clear();
+  sentRect = viewRect;
+  rfb::UpdateInfo frame;
+  frame.copied.take(ui.copied);
+  frame.copyDelta = ui.copyDelta;
+  frame.changed.take(ui.changed);
+  pendingChanged.clear();
+  rfb::SMsgWriter* w = proto()->writer();
+  // The frame carries the new size itself.
+  if (w->needsPseudoRects()) w->pendingDesktopSize = false;
+  if (debugUpdates.getValue()) vlog.write(100, "wrote update, complete 1");
+  rtp::VideoSourceCallback* cb = videoSender;
+  if (!cb) return;
+  // Cleared first: the sender may ask for the next frame from inside.
+  videoSender = nullptr;
+  cb->frameGrabbed(translator, *frameSource, frame);
+}
+
+// Cursor
+
+bool SConn::needRenderedCursor() const {
+  if (!supportsLocalCursor || relativePointer) return true;
+  if (pointerPos == server.cursorPosition()) return false;
+  return !pointerTimer.isRunning() || server.localInputActive();
+}
+
+bool SConn::drawsCursor() const {
+  return getState() == kNormal && viewAllowed_ && needRenderedCursor();
+}
+
+void SConn::cursorMoved() {
+  if (getState() != kNormal) return;
+  cursorDirty = true;
+  if (viewAllowed_ && needRenderedCursor()) drawCursorNow = true;
+}
+
+void SConn::cursorChanged() {
+  if (getState() != kNormal || !viewAllowed_ || !supportsLocalCursor) return;
+  try {
+    rfb::SMsgWriter* w = proto()->writer();
+    w->setPendingCursor(this);
+    if (w->needsPseudoRects()) tryUpdate();
+  } catch (plat::Exception& e) {
+    closeWith(e);
+  }
+}
+
+void SConn::localCursorChanged(rfb::SConnection&) {
+  // Also when the viewer stops drawing the cursor itself: it must then see
+  // the cursor drawn in at once, not only after the cursor next moves.
+  cursorDirty = true;
+  if (getState() == kNormal && viewAllowed_) {
+    drawCursorNow = needRenderedCursor();
+    cursorChanged();
+  } else {
+    drawCursorNow = false;
+  }
+}
+
+void SConn::writePendingCursor() {
+  rfb::Cursor& c = server.cursor();
+  if (debugUpdates.getValue())
+    vlog.writef(100, "writing SetCursor %s",
+                rectText(c.getRect().translate(server.cursorPosition())).c_str());
+  proto()->writer()->writeSetCursor(&c, translator.getColourMap());
+}
+
+// Video source
+
+void SConn::startVideo(rtp::VideoSourceCallback* cb) {
+  if (videoSender) {
+    // One frame at a time: a second request is the sender's fault, and
+    // ends this connection only.
+    closeWith(plat::Exception("A video frame was asked for twice"));
+    return;
+  }
+  if (isClosed()) return;
+  const bool wasWanted = server.isUpdateWanted();
+  try {
+    if (!pfSettled) {
+      pfSettled = true;
+      if (!clientPF.trueColour) colourMapChanged(0, 0);
+    }
+  } catch (plat::Exception& e) {
+    closeWith(e);
+    return;
+  }
+  requested = rfb::Region(viewRect);
+  videoSender = cb;
+  if (!wasWanted && !requested.isEmpty()) server.desktop()->framebufferUpdateRequest();
+  tryUpdateGuarded();
+}
+
+void SConn::stopVideo() {
+  videoSender = nullptr;
+  requested.clear();
+}
+
+void SConn::regionLost(const rfb::Region& r, bool tellServer, bool invalidate) {
+  const rfb::Region lost = r.intersect(rfb::Region(viewRect));
+  lostRegion.assignUnion(lost);
+  if (tellServer) server.updateTracker().addChanged(lost);
+  if (invalidate) copiesValid = false;
+  if (!lostRegionTimer.isRunning()) lostRegionTimer.start(flushLostRegionTimeout.getValue());
+}
+
+void SConn::setPixelFormatFromVideo(const rfb::PixelFormat& pf) {
+  try {
+    // Checked as a viewer's SetPixelFormat is: the format may come from the
+    // viewer's media description.
+    SConnection::setPixelFormat(pf);
+  } catch (plat::Exception& e) {
+    closeWith(e);
+  }
 }
 
 }  // namespace svr

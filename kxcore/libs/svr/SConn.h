@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <set>
+#include <vector>
 
 #include "io/IoHandler.h"
 #include "kxauth/SSessionWithPerms.h"
@@ -13,9 +14,14 @@
 #include "rfb/SConnection.h"
 #include "rfb/SimpleUpdateTracker.h"
 #include "rfb/TransPixelBuffer.h"
+#include "rfb/WriteSetCursorCallback.h"
+#include "rtp/VideoSource.h"
 
 namespace kxauth {
 class Permissions;
+}
+namespace rfb {
+struct UpdateInfo;
 }
 
 namespace svr {
@@ -23,11 +29,14 @@ namespace svr {
 class SServerRfb;
 
 // The server side of one viewer on one desktop: time limits, query-connect,
-// sharing, the session and its permissions, input towards the desktop and
-// framebuffer updates towards the viewer. Owned by its SServerRfb; it
-// deletes itself once its Io finished shutting down after a close.
+// sharing, the session and its permissions, input towards the desktop,
+// framebuffer updates and the cursor towards the viewer, and the frames of
+// a generation-6 video sender. Owned by its SServerRfb; it deletes itself
+// once its Io finished shutting down after a close.
 class SConn : public rfb::SConnection,
               private rfb::SConnCallback,
+              public rtp::VideoSource,
+              private rfb::WriteSetCursorCallback,
               private io::IoHandler,
               private kxauth::SSessionWithPerms::Callback,
               private plat::ParameterChangedCallback {
@@ -65,6 +74,22 @@ class SConn : public rfb::SConnection,
   // Whether this connection's output is beyond the server's bound.
   bool grants(char letter) const;
 
+  // The desktop's cursor shape or position changed.
+  void cursorMoved();
+  // A new shape is to go to a viewer that draws the cursor itself; errors
+  // close this connection.
+  void cursorChanged();
+  // This connection draws the cursor into its pixels now.
+  bool drawsCursor() const;
+
+  // rtp::VideoSource
+  void startVideo(rtp::VideoSourceCallback* cb) override;
+  void regionLost(const rfb::Region& r, bool tellServer, bool invalidate) override;
+  rfb::Rect rect() override { return viewRect; }
+  void setPixelFormatFromVideo(const rfb::PixelFormat& pf) override;
+  rfb::PixelFormat pixelFormat() override { return clientPF; }
+  void stopVideo() override;
+
   void setSession(kxauth::SSession* session) override;
   void initDone() override;
   bool handleTimeout(plat::Timer* timer) override;
@@ -72,6 +97,8 @@ class SConn : public rfb::SConnection,
 
  private:
   // rfb::ConnCallback / SConnCallback
+  // The security phase begins: the server's handler may run it elsewhere.
+  void protocolChosen(rfb::Connection& conn) override;
   void securityTypeChosen(rfb::SConnection& conn) override;
   void authenticated(rfb::Connection& conn) override;
   void clientCutText(rfb::Connection& conn, int length, const char* text) override;
@@ -85,9 +112,14 @@ class SConn : public rfb::SConnection,
   void pointerEvent(rfb::SConnection& conn, const plat::Point& p, int buttonMask,
                     bool relative) override;
   int preferredEncoding(rfb::SConnection& conn, int count, const int* encodings) override;
+  // The viewer's SetEncodings changed whether it draws the cursor itself.
+  void localCursorChanged(rfb::SConnection& conn) override;
+  rtp::VideoSource* videoSource() override { return this; }
   rfb::SSecTypeFactoryMgr* securityTypeFactory() override;
   rfb::SCipherFactoryMgr* cipherFactory(rfb::SConnection& conn) override;
   kxauth::SAuthProtoFactory* authProtoFactory(rfb::SConnection& conn) override;
+  // rfb::WriteSetCursorCallback: the shape, in the viewer's format.
+  void writePendingCursor() override;
   // io::IoHandler
   void readable(io::Io* io) override;
   void writable(io::Io* io) override;
@@ -103,6 +135,14 @@ class SConn : public rfb::SConnection,
   void reportPhase(int phase);
   void tryUpdate();
   void writeUpdate();
+  // The rendered cursor and the picture under its last place, before an
+  // update is taken.
+  void repairCursor();
+  // Where the cursor goes into this update's pixels.
+  void placeCursor();
+  void sendClassic(rfb::UpdateInfo& ui);
+  void sendFrame(rfb::UpdateInfo& ui);
+  bool needRenderedCursor() const;
   void colourMapChanged(int first, int count);
   void setConnPixelBuffer();
   kxauth::SSessionWithPerms* session() const;
@@ -116,8 +156,16 @@ class SConn : public rfb::SConnection,
   rfb::Region pendingChanged;  // the part of the last update left unsent
   rfb::Rect sentRect;
   bool copiesValid = false;
+  bool drawCursorNow = false;                       // the next update draws the cursor in
+  bool cursorDirty = false;                         // the pixels under drawnCursorRect go again
+  rfb::Rect drawnCursorRect;                        // where the cursor was drawn in; empty: nowhere
+  rtp::VideoSourceCallback* videoSender = nullptr;  // not owned; waits for one frame
+  rfb::Region lostRegion;
+  std::vector<uint8_t> overlayScratch;
   plat::Timer idleTimer;
   plat::Timer connTimer;
+  plat::Timer pointerTimer;  // runs 1000 ms after each pointer event
+  plat::Timer lostRegionTimer;
   bool relativePointer = false;
   plat::Point pointerPos;
   std::set<uint32_t> keysDown;

@@ -11,6 +11,8 @@
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "rfb/ConnClose.h"
+#include "rfb/Cursor.h"
+#include "rfb/CursorWithMask.h"
 #include "rfb/Extension.h"
 #include "rfb/Region.h"
 #include "rfb/SConnection.h"
@@ -98,6 +100,7 @@ SServerRfb::SServerRfb(const char* name, SDesktop* desktop, rfb::SSecTypeFactory
                        bool generation6)
     : desktop_(desktop),
       name_(name ? name : ""),
+      cursor_(rfb::emptyCursor().clone()),
       secTypes(secTypes_),
       ciphers(ciphers_),
       auth(auth_),
@@ -290,6 +293,9 @@ void SServerRfb::setPixelBuffer(rfb::PixelBuffer* newPb) {
   tracker.copyDelta = plat::Point();
   tracker.pendingDelta = plat::Point();
   tracker.addChanged(rfb::Region(pb->getRect()));
+  cursorBuffer_.setPF(pb->getPF());
+  cursorBuffer_.setColourMap(pb->getColourMap());
+  cursorDrawn = false;
   for (SConn* c : snapshot())
     c->pixelBufferChanged();
   if (callback) callback->pixelBufferChanged();
@@ -320,14 +326,68 @@ void SServerRfb::compareFramebuffer() {
   ui.changed.take(tracker.changed);
   tracker.copyDelta = plat::Point();
   rfb::Region all = ui.copied.unite(ui.changed);
-  if (all.isEmpty() || !pb) return;
-  pb->grabRegion(all);
-  if (compareFbParam().getValue()) comparer.compare(ui);
-  for (SConn* c : snapshot()) {
-    if (!c->isAuthenticated() || !c->viewAllowed()) continue;
-    if (!ui.copied.isEmpty()) c->updateTracker().addCopied(ui);
-    if (!ui.changed.isEmpty()) c->updateTracker().addChanged(ui.changed);
+  if (!all.isEmpty() && pb) {
+    pb->grabRegion(all);
+    if (compareFbParam().getValue()) comparer.compare(ui);
+    for (SConn* c : snapshot()) {
+      if (!c->isAuthenticated() || !c->viewAllowed()) continue;
+      if (!ui.copied.isEmpty()) c->updateTracker().addCopied(ui);
+      if (!ui.changed.isEmpty()) c->updateTracker().addChanged(ui.changed);
+    }
   }
+  drawCursor(all);
+}
+
+rfb::Rect SServerRfb::cursorRect() const {
+  if (!pb) return rfb::Rect();
+  return cursor_->getRect().translate(cursorPos).intersect(pb->getRect());
+}
+
+void SServerRfb::drawCursor(const rfb::Region& changed) {
+  if (!pb) return;
+  // Generation 6 draws the cursor through an overlay of its own.
+  bool wanted = false;
+  for (SConn* c : conns)
+    if (c->drawsCursor() && c->majorVersion < 6) {
+      wanted = true;
+      break;
+    }
+  if (!wanted) return;
+  const rfb::Rect r = cursorRect();
+  if (cursorDrawn && changed.intersect(rfb::Region(r)).isEmpty()) return;
+  if (cursorBuffer_.getPF() != pb->getPF()) cursorBuffer_.setPF(pb->getPF());
+  cursorBuffer_.setColourMap(pb->getColourMap());
+  const int bytesPP = pb->getPF().bpp / 8;
+  // The block is kept across moves; it grows with a larger cursor only.
+  const int need = int(std::max<int64_t>(r.area(), 1)) * bytesPP;
+  if (cursorBuffer_.capacity() >= need) {
+    const int capacity = cursorBuffer_.capacity();
+    cursorBuffer_.setBuffer(cursorBuffer_.releaseBuffer(), capacity, r);
+  } else {
+    cursorBuffer_.setBuffer(new uint8_t[size_t(need)], need, r);
+  }
+  uint8_t* block = cursorBuffer_.getData();
+  if (!r.isEmpty()) {
+    // What the viewers were sent: the compared copy, which may lag behind
+    // the frame buffer.
+    const rfb::ManagedPixelBuffer& saved = comparer.savedCopy();
+    if (!desktopView_ && substitute) {
+      substitute->getImage(block, r, 0);
+    } else if (compareFbParam().getValue() && saved.getPF() == pb->getPF() &&
+               saved.getRect().encloses(r) && saved.getData()) {
+      const rfb::Rect& sr = saved.getRect();
+      for (int y = 0; y < r.height(); y++)
+        std::memcpy(block + size_t(y) * size_t(r.width()) * size_t(bytesPP),
+                    saved.getData() + (size_t(r.tl.y - sr.tl.y + y) * size_t(saved.getStride()) +
+                                       size_t(r.tl.x - sr.tl.x)) *
+                                          size_t(bytesPP),
+                    size_t(r.width()) * size_t(bytesPP));
+    } else {
+      pb->getImage(block, r, 0);
+    }
+    cursor_->draw(cursorBuffer_, cursorPos);
+  }
+  cursorDrawn = true;
 }
 
 bool SServerRfb::isUpdateWanted() {
@@ -355,14 +415,26 @@ void SServerRfb::bell() {
     c->bell();
 }
 
-void SServerRfb::setCursor(const rfb::Cursor*) {
-  // Viewers draw their own pointer or see none; the shape is not forwarded
-  // by this server.
+void SServerRfb::setCursor(const rfb::Cursor* c) {
+  std::unique_ptr<rfb::Cursor> next = c ? c->clone() : rfb::emptyCursor().clone();
+  if (next->equals(*cursor_)) return;
+  cursor_ = std::move(next);
+  cursorDrawn = false;
+  for (SConn* conn : snapshot()) {
+    conn->cursorMoved();
+    conn->cursorChanged();
+  }
+  // Viewers that see the cursor drawn in get the new shape with the next
+  // pass, as after a move.
+  if (!cursorTimer.isRunning()) cursorTimer.start(0);
 }
 
 void SServerRfb::setCursorPos(const plat::Point& pos) {
   if (pos == cursorPos) return;
   cursorPos = pos;
+  cursorDrawn = false;
+  for (SConn* c : snapshot())
+    c->cursorMoved();
   if (!cursorTimer.isRunning()) cursorTimer.start(0);
 }
 

@@ -28,6 +28,7 @@ class IntParameter;
 class LogSrc;
 }  // namespace plat
 namespace rfb {
+class Cursor;
 class Extension;
 class SCipherFactoryMgr;
 class SSecTypeFactoryMgr;
@@ -103,6 +104,18 @@ class SServerRfb : public SServer,
   void connClientCutText(SConn* conn, uint32_t length, const char* text);
   void compareFramebuffer();
   void releasePointer();
+  // The current cursor (an empty one until the desktop gives a shape), the
+  // position of its hotspot and the rectangle it covers on the frame
+  // buffer.
+  rfb::Cursor& cursor() const { return *cursor_; }
+  const plat::Point& cursorPosition() const { return cursorPos; }
+  rfb::Rect cursorRect() const;
+  // The frame-buffer pixels under cursorRect with the cursor drawn in, for
+  // the viewers that cannot draw it themselves; valid after
+  // compareFramebuffer while some connection draws the cursor.
+  rfb::PixelBuffer* cursorBuffer() { return &cursorBuffer_; }
+  // The local user has priority over the viewers' input just now.
+  bool localInputActive() const { return localInputTimer.isRunning(); }
   // The source of a connection's update pixels: the desktop's buffer, or
   // the substitute buffer for viewers that may not view.
   rfb::PixelBuffer* updateSource(bool viewAllowed);
@@ -146,6 +159,9 @@ class SServerRfb : public SServer,
   bool handleTimeout(plat::Timer* timer) override;
   void parameterChanged(plat::ConfigParameter* parameter, int priority) override;
   void tryUpdateAll();
+  // Brings the cursor buffer up to date when a connection draws the cursor
+  // and the buffer is stale or changed covers it.
+  void drawCursor(const rfb::Region& changed);
   // Connections newest first, copied so that one closing itself does not
   // break the walk.
   std::vector<SConn*> snapshot() const;
@@ -160,7 +176,11 @@ class SServerRfb : public SServer,
   SConn* inputSource_ = nullptr;
   rfb::SimpleUpdateTracker tracker;
   rfb::PixelBufferComparer comparer;
+  std::unique_ptr<rfb::Cursor> cursor_;
   plat::Point cursorPos;
+  rfb::ManagedPixelBuffer cursorBuffer_;
+  // cursorBuffer_ holds the current cursor at the current position.
+  bool cursorDrawn = false;
   rfb::SSecTypeFactoryMgr* secTypes;
   rfb::SCipherFactoryMgr* ciphers;
   kxauth::SAuthProtoFactory* auth;

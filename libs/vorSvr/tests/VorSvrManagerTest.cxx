@@ -84,6 +84,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "SecurityNone",
       "SecurityRA2",
       "MaxEncryption",
+      "RootSecurity",
       "GroupPolicy",
       "GuestLogin",
       "DisableTrayIcon",

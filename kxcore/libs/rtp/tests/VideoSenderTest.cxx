@@ -7,6 +7,7 @@
 #include "RtpTestTrack.h"
 #include "RtpTestVideoSource.h"
 #include "rfb/ManagedPixelBuffer.h"
+#include "rfb/UpdateInfo.h"
 #include "rtp/VideoCodecInfo.h"
 #include "rtp/VideoEncoderFactory.h"
 #include "rtp/VideoSender.h"
@@ -156,24 +157,81 @@ TEST(VideoSender, ColourMapChangesGoWithTheNextFrame) {
   }
 }
 
-// The source serves what changed since the last frame; copies with a new
-// delta turn the older copy into changed pixels.
+// Takes frames as a video sender does, asking again only when told.
+struct FrameLog : rtp::VideoSourceCallback {
+  void frameGrabbed(rfb::PixelBuffer& pb, rfb::PixelBuffer&, const rfb::UpdateInfo& info) override {
+    buffers.push_back(&pb);
+    infos.push_back(info);
+  }
+  std::vector<rfb::PixelBuffer*> buffers;
+  std::vector<rfb::UpdateInfo> infos;
+};
+
+// The source serves what changed since the last frame, once per request;
+// copies with a new delta turn the older copy into changed pixels.
 TEST(RtpTestVideoSource, ServesChangesOnce) {
   rfb::ManagedPixelBuffer pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 64, 64));
   rtp::RtpTestVideoSource src(&pb);
-  rtp::VideoFrame f;
-  EXPECT_FALSE(src.nextFrame(f));
+  FrameLog log;
+  src.startVideo(&log);
+  EXPECT_TRUE(log.infos.empty());
+  EXPECT_EQ(src.waiting(), &log);
+  src.stopVideo();
+  EXPECT_EQ(src.waiting(), nullptr);
   src.addCopied(rfb::Region(rfb::Rect(0, 0, 8, 8)), plat::Point(1, 0));
   src.addCopied(rfb::Region(rfb::Rect(16, 0, 24, 8)), plat::Point(0, 2));
   src.addChanged(rfb::Region(rfb::Rect(40, 40, 48, 48)));
-  ASSERT_TRUE(src.nextFrame(f));
-  EXPECT_TRUE(f.copied.equals(rfb::Region(rfb::Rect(16, 0, 24, 8))));
-  EXPECT_EQ(f.copyDelta, plat::Point(0, 2));
+  src.startVideo(&log);
+  ASSERT_EQ(log.infos.size(), 1u);
+  EXPECT_EQ(log.buffers[0], &pb);
+  EXPECT_TRUE(log.infos[0].copied.equals(rfb::Region(rfb::Rect(16, 0, 24, 8))));
+  EXPECT_EQ(log.infos[0].copyDelta, plat::Point(0, 2));
   rfb::Region wantChanged(rfb::Rect(0, 0, 8, 8));
   wantChanged.assignUnion(rfb::Region(rfb::Rect(40, 40, 48, 48)));
-  EXPECT_TRUE(f.changed.equals(wantChanged));
-  EXPECT_FALSE(src.nextFrame(f));
+  EXPECT_TRUE(log.infos[0].changed.equals(wantChanged));
+  src.startVideo(&log);
+  EXPECT_EQ(log.infos.size(), 1u);
   EXPECT_EQ(src.framesServed, 1);
+  // Lost areas come back, clipped to the buffer.
+  src.stopVideo();
+  src.regionLost(rfb::Region(rfb::Rect(60, 60, 80, 80)), true, false);
+  src.startVideo(&log);
+  ASSERT_EQ(log.infos.size(), 2u);
+  EXPECT_TRUE(log.infos[1].changed.equals(rfb::Region(rfb::Rect(60, 60, 64, 64))));
+}
+
+// The sender keeps one request outstanding after each frame it sent, so a
+// source that hands out frames as they come keeps them flowing; a pump
+// that finds nothing leaves no request behind, and the sender withdraws
+// its request when it goes.
+TEST(VideoSender, AsksForTheNextFrameAfterEachOne) {
+  SenderFixture fx(1);
+  EXPECT_FALSE(fx.sender->sendFrame());
+  EXPECT_FALSE(fx.sender->waiting());
+  EXPECT_EQ(fx.source.waiting(), nullptr);
+  fx.source.changedAll();
+  EXPECT_TRUE(fx.sender->sendFrame());
+  EXPECT_TRUE(fx.sender->waiting());
+  EXPECT_EQ(fx.source.waiting(), fx.sender);
+  // A frame handed to the waiting request is sent without a pump.
+  fx.source.addChanged(rfb::Region(rfb::Rect(0, 0, 2, 2)));
+  fx.source.stopVideo();
+  fx.source.startVideo(fx.sender);
+  EXPECT_EQ(fx.sender->framesSent(), 2u);
+  EXPECT_EQ(fx.track.payloads.size(), 2u);
+  const int stops = fx.source.stops;
+  fx.track.setSender(nullptr);
+  EXPECT_EQ(fx.source.stops, stops + 1);
+  EXPECT_EQ(fx.source.waiting(), nullptr);
+}
+
+// A frame with neither changes nor copies (a new size alone) goes whole.
+TEST(VideoSender, EmptyFrameGoesWhole) {
+  SenderFixture fx(1);
+  rfb::UpdateInfo none;
+  fx.sender->frameGrabbed(fx.pb, fx.pb, none);
+  ASSERT_EQ(fx.factory.log.frames.size(), 1u);
+  EXPECT_TRUE(fx.factory.log.frames[0].changed.equals(rfb::Region(fx.pb.getRect())));
 }
 
 }  // namespace

@@ -368,7 +368,9 @@ void RfbTestClient::readRectBody(Rect& r) {
 }
 
 void RfbTestClient::readZrle(const Rect& r) {
-  const uint32_t length = u32();
+  // From generation 4 on each rectangle is a message of its own and its
+  // data carries no length.
+  const uint32_t length = framedMode ? uint32_t(frameMsg_.size()) : u32();
   const std::string data = read(length);
   if (!zrle_) zrle_ = std::make_unique<enctest::ZrlePeer>();
   const rfb::PixelFormat format(pf.bpp, pf.depth, pf.bigEndian, pf.trueColour, pf.redMax,

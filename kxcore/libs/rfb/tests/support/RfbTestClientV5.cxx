@@ -5,8 +5,14 @@
 
 #include "MemIo.h"
 #include "TestCipher.h"
+#include "crypto/AesGcmInStream.h"
+#include "crypto/AesGcmOutStream.h"
+#include "crypto/HmacShaInStream.h"
+#include "crypto/HmacShaOutStream.h"
 #include "crypto/RandomStream.h"
+#include "crypto/Sha.h"
 #include "rdr/MemInStream.h"
+#include "rdr/MemOutStream.h"
 
 namespace rfbtest {
 
@@ -108,6 +114,15 @@ void RfbTestClientV5::sendBytes(const std::string& bytes) {
   out_->flush();
   std::string raw(rawOut_.data() ? rawOut_.data() : "", size_t(rawOut_.length()));
   rawOut_.reset();
+  if (corruptNextRecord && !raw.empty()) {
+    raw.back() = char(raw.back() ^ 1);
+    corruptNextRecord = false;
+  }
+  lastRecords = raw;
+  if (heldRecords) {
+    heldRecords->push_back(raw);
+    return;
+  }
   rawSend(raw);
 }
 
@@ -125,11 +140,65 @@ std::string bytesOf(const plat::MBuf<uint8_t>& b) {
 
 }  // namespace
 
+std::unique_ptr<crypto::TaggedInStream> RfbTestClientV5::makeInRecords(unsigned level) {
+  if (!realSuites) {
+    auto s = std::make_unique<crypto::HmacShaInStream>(&rawIn_, 256, 0);
+    s->setKey(recordKey(*core, true), kZeroCounter);
+    return s;
+  }
+  if (recordClass() == 4) {
+    plat::MBuf<uint8_t> m;
+    core->keyingMaterial(m, 80, true, true);
+    if (level == 2) {
+      auto s = std::make_unique<crypto::HmacShaInStream>(&rawIn_, 160, 0);
+      s->setKey(plat::MBuf<unsigned char>(m.data(), 64, true), m.data() + 64);
+      return s;
+    }
+    auto s = std::make_unique<crypto::AesGcmInStream>(&rawIn_, 18432);
+    s->setKey(plat::MBuf<unsigned char>(m.data(), 16, true), m.data() + 16);
+    return s;
+  }
+  const int keyBytes = recordClass() == 3 ? 32 : 16;
+  plat::MBuf<uint8_t> m;
+  core->keyingMaterial(m, keyBytes + 12, true, true);
+  auto s = std::make_unique<crypto::AesGcmInStream>(&rawIn_, 18432);
+  s->setKey(plat::MBuf<unsigned char>(m.data(), keyBytes, true), m.data() + keyBytes);
+  return s;
+}
+
+std::unique_ptr<crypto::TaggedOutStream> RfbTestClientV5::makeOutRecords(unsigned level) {
+  if (!realSuites) {
+    auto s = std::make_unique<crypto::HmacShaOutStream>(&rawOut_, 256, 0);
+    s->setKey(recordKey(*core, false), kZeroCounter);
+    return s;
+  }
+  if (recordClass() == 4) {
+    plat::MBuf<uint8_t> m;
+    core->keyingMaterial(m, 80, false, true);
+    if (level == 2) {
+      auto s = std::make_unique<crypto::HmacShaOutStream>(&rawOut_, 160, 0);
+      s->setKey(plat::MBuf<unsigned char>(m.data(), 64, true), m.data() + 64);
+      return s;
+    }
+    auto s = std::make_unique<crypto::AesGcmOutStream>(&rawOut_, 8192);
+    s->setKey(plat::MBuf<unsigned char>(m.data(), 16, true), m.data() + 16);
+    return s;
+  }
+  const int keyBytes = recordClass() == 3 ? 32 : 16;
+  plat::MBuf<uint8_t> m;
+  core->keyingMaterial(m, keyBytes + 12, false, true);
+  auto s = std::make_unique<crypto::AesGcmOutStream>(&rawOut_, 8192);
+  s->setKey(plat::MBuf<unsigned char>(m.data(), keyBytes, true), m.data() + keyBytes);
+  return s;
+}
+
 void RfbTestClientV5::switchIn() {
+  inSwitches++;
+  // SignOnly protects no records.
+  if (realSuites && recordClass() == 1) return;
   std::string rest = takeBuffered();
   if (!in_) {
-    in_ = std::make_unique<crypto::HmacShaInStream>(&rawIn_, 256, 0);
-    in_->setKey(recordKey(*core, true), kZeroCounter);
+    in_ = makeInRecords(core->inLevel);
     if (!rest.empty()) {
       rdr::OutStream& w = rawIn_;
       w.writeBytes(rest.data(), int(rest.size()));
@@ -137,14 +206,12 @@ void RfbTestClientV5::switchIn() {
     }
   } else {
     if (!rest.empty()) throw ClientError("data under the old keys after a key switch");
-    in_->setKey(recordKey(*core, true), kZeroCounter);
+    in_ = makeInRecords(core->inLevel);
   }
-  inSwitches++;
 }
 
 void RfbTestClientV5::switchOut() {
-  if (!out_) out_ = std::make_unique<crypto::HmacShaOutStream>(&rawOut_, 256, 0);
-  out_->setKey(recordKey(*core, false), kZeroCounter);
+  if (!(realSuites && recordClass() == 1)) out_ = makeOutRecords(core->outLevel);
   // The digest of these keys, while the transcript is still there.
   core->makeDigest(outDigest_);
   outSwitches++;
@@ -193,6 +260,7 @@ uint16_t RfbTestClientV5::readChoice() {
   MsgFields r(msg);
   r.u16();
   std::string serverRandom = r.bytes(32);
+  serverRandom_ = serverRandom;
   chosenSuite = uint16_t(r.u16());
   std::string transcript = Bytes()
                                .u32(uint32_t(protocolMajor))
@@ -204,6 +272,7 @@ uint16_t RfbTestClientV5::readChoice() {
                                .u32(0)
                                .u16(chosenSuite)
                                .s;
+  negotiationTranscript_ = transcript;
   auto span = [](const std::string& s) {
     return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   };
@@ -286,7 +355,12 @@ void RfbTestClientV5::handleKeyMsg(const std::string& msg) {
   MsgFields r(msg);
   if (r.u16() != 22)
     throw ClientError("expected a key message, got " + std::to_string(msgType(msg)));
-  if (r.u8() != 0) throw ClientError("unexpected key message subtype");
+  const unsigned subtype = r.u8();
+  if (subtype == 1) {
+    handleLevelChange(r.u8());
+    return;
+  }
+  if (subtype != 0) throw ClientError("unexpected key message subtype");
   const bool hasCookie = r.u8() != 0;
   const bool change = r.u8() != 0;
   std::string cookie = hasCookie ? r.bytes(rfb::CipherCore::kCookieBytes) : std::string();
@@ -323,6 +397,14 @@ void RfbTestClientV5::handleKeyMsg(const std::string& msg) {
     return;
   }
   throw ClientError("unexpected key message");
+}
+
+void RfbTestClientV5::handleLevelChange(unsigned level) {
+  if (!keysConfirmed) throw ClientError("encryption change before the key establishment");
+  core->inCount++;
+  core->inLevel = level;
+  switchIn();
+  expectDigest();
 }
 
 void RfbTestClientV5::requestRekey() {
@@ -389,14 +471,34 @@ void RfbTestClientV5::readAuthDone() {
 
 RfbTestClient::ServerInit RfbTestClientV5::clientInit(bool shared) {
   sendMsg(Bytes().u16(16).u8(shared ? 1 : 0).s);
-  return readServerInit();
+  // Key messages (an RA4ne server's encryption change) and the server's
+  // extension messages may come first.
+  for (;;) {
+    std::string msg = readMsgAnsweringKeys();
+    const int type = msgType(msg);
+    if (type == 17 || type == 18) continue;
+    if (type != 16) throw ClientError("expected ServerInit, got " + std::to_string(type));
+    MsgFields f(msg);
+    f.u16();
+    ServerInit si;
+    si.width = int(f.u16());
+    si.height = int(f.u16());
+    si.pf = WirePixelFormat::decode(f.bytes(16));
+    si.name = f.bytes(f.u8());
+    pf = si.pf;
+    resizeFramebuffer(si.width, si.height);
+    return si;
+  }
 }
 
 std::vector<RfbTestClientV5::Method> RfbTestClientV5::authenticateUpToOffer(const Offer& offer) {
   versionHandshake();
   sendOffer(offer);
   readChoice();
-  sendExchange(TestCipher::kExchangeText);
+  if (realSuites)
+    runRealExchange();
+  else
+    sendExchange(TestCipher::kExchangeText);
   confirmKeys();
   return readMethodOffer();
 }
@@ -417,6 +519,132 @@ RfbTestClient::ServerInit RfbTestClientV5::connect(const Offer& offer, int metho
                                                    const std::string& password) {
   authenticate(offer, method, user, password);
   return clientInit(true);
+}
+
+// The real suites
+
+namespace {
+
+std::string str(rdr::MemOutStream& os) {
+  return std::string(os.data() ? os.data() : "", size_t(os.length()));
+}
+
+std::string str(const plat::MBuf<unsigned char>& b) {
+  return std::string(reinterpret_cast<const char*>(b.data()), size_t(b.length()));
+}
+
+std::span<const uint8_t> span(const std::string& s) {
+  return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+std::string payloadOf(const std::string& msg, const char* what) {
+  if (msgType(msg) != 23)
+    throw ClientError(std::string("expected ") + what + ", got message " +
+                      std::to_string(msgType(msg)));
+  return msg.substr(2);
+}
+
+}  // namespace
+
+std::string RfbTestClientV5::pskHintParams(const std::vector<uint16_t>& suites) const {
+  crypto::Sha sha(256);
+  const std::string input = Bytes()
+                                .u16(unsigned(ownPsk.size()))
+                                .raw(ownPsk)
+                                .u16(unsigned(serverPsk.size()))
+                                .raw(serverPsk)
+                                .s;
+  uint8_t digest[32];
+  sha.update(input.size(), input.data());
+  sha.final(digest, sizeof(digest));
+  return Bytes().u16(1).s +
+         paramRecord("pskhash-sha256", std::string(reinterpret_cast<char*>(digest), 32), suites);
+}
+
+void RfbTestClientV5::runRealExchange() {
+  if (recordClass() == 1)
+    exchangeSignOnly();
+  else
+    exchangeRA4();
+}
+
+void RfbTestClientV5::exchangeRA4() {
+  if (!viewerKey) throw ClientError("RA4 needs a viewer key");
+  const int nonceBytes = recordClass() == 3 ? 32 : 16;
+  const int oaepBits = recordClass() == 3 ? 512 : 256;
+  const crypto::EcKey::Curve curve =
+      (chosenSuite & 0x800) ? crypto::EcKey::Curve448 : crypto::EcKey::Curve25519;
+
+  // 1: the server's curve value and RSA key.
+  serverExchangeMsg = payloadOf(readFramedMsg(), "the server's keys");
+  rdr::MemInStream in1(serverExchangeMsg.data(), int(serverExchangeMsg.size()));
+  crypto::EcKey serverEc(curve);
+  plat::MBuf<unsigned char> serverCurve;
+  if (!serverEc.readPublic(in1, &serverCurve)) throw ClientError("server curve value cut short");
+  crypto::RsaPublicKey serverRsa;
+  if (!serverRsa.read(in1, true)) throw ClientError("server RSA key cut short");
+  serverKeyBits = serverRsa.mBits();
+
+  // 2: ours.
+  crypto::EcKey ephemeral(curve);
+  ephemeral.generate();
+  plat::MBuf<unsigned char> shared;
+  ephemeral.sharedSecret(shared, serverEc);
+  rdr::MemOutStream ownCurve;
+  ephemeral.writePublic(ownCurve);
+  crypto::RsaPublicKey ownRsa;
+  ownRsa.assign(*viewerKey);
+  rdr::MemOutStream m2;
+  const std::string ownCurveBytes = str(ownCurve);
+  m2.writeBytes(ownCurveBytes.data(), int(ownCurveBytes.size()));
+  ownRsa.write(m2, true);
+  sendMsg(Bytes().u16(23).raw(str(m2)).s);
+
+  // 3: the server's nonce under our key.
+  const std::string m3 = payloadOf(readFramedMsg(), "the server's nonce");
+  rdr::MemInStream in3(m3.data(), int(m3.size()));
+  plat::MBuf<unsigned char> serverNonce;
+  if (!viewerKey->decryptOaep(in3, serverNonce, oaepBits)) throw ClientError("nonce cut short");
+  if (serverNonce.length() != nonceBytes) throw ClientError("server nonce of the wrong size");
+
+  // 4: ours under the server's.
+  std::string viewerNonce(size_t(nonceBytesSent ? nonceBytesSent : nonceBytes), '\0');
+  crypto::RandomStream random;
+  random.readFixed(viewerNonce.data(), int(viewerNonce.size()));
+  rdr::MemOutStream m4;
+  serverRsa.encryptOaep(m4, int(viewerNonce.size()), viewerNonce.data(), oaepBits);
+  sendMsg(Bytes().u16(23).raw(str(m4)).s);
+
+  Bytes premaster;
+  premaster.u16(unsigned(shared.length())).raw(str(shared)).raw(viewerNonce).raw(str(serverNonce));
+  if (chosenSuite & 0x400) {
+    premaster.u16(unsigned(ownPsk.size())).raw(ownPsk);
+    premaster.u16(unsigned(serverPsk.size())).raw(serverPsk);
+  }
+  rdr::MemOutStream keys;
+  ownRsa.write(keys, true);
+  serverRsa.write(keys, true);
+  const std::string transcript = ownCurveBytes + str(serverCurve) + str(keys);
+  core->establishSharedSecret(span(premaster.s), span(transcript));
+}
+
+void RfbTestClientV5::exchangeSignOnly() {
+  serverExchangeMsg = payloadOf(readFramedMsg(), "the server's signature");
+  rdr::MemInStream in(serverExchangeMsg.data(), int(serverExchangeMsg.size()));
+  crypto::RsaPublicKey pub;
+  if (!pub.read(in, true)) throw ClientError("server key cut short");
+  serverKeyBits = pub.mBits();
+  const std::string keyForm = serverExchangeMsg.substr(0, size_t(in.pos()));
+  const std::string signedData = clientRandom_ + serverRandom_ + negotiationTranscript_ +
+                                 Bytes().u32(uint32_t(serverEndpoint.size())).s + serverEndpoint;
+  try {
+    if (!pub.readVerifyPss(in, int(signedData.size()), signedData.data(), 256, false))
+      throw ClientError("signature cut short");
+  } catch (plat::Exception& e) {
+    throw ClientError(std::string("signature: ") + e.str());
+  }
+  signatureVerified = true;
+  core->establishSharedSecret({}, span(keyForm));
 }
 
 }  // namespace rfbtest

@@ -7,8 +7,11 @@
 
 #include "RfbTestClient.h"
 #include "TestCipher.h"
-#include "crypto/HmacShaInStream.h"
-#include "crypto/HmacShaOutStream.h"
+#include "crypto/EcKey.h"
+#include "crypto/RsaPrivateKey.h"
+#include "crypto/RsaPublicKey.h"
+#include "crypto/TaggedInStream.h"
+#include "crypto/TaggedOutStream.h"
 #include "rdr/MemIoStream.h"
 #include "rdr/MemOutStream.h"
 #include "rfb/CipherCore.h"
@@ -97,6 +100,44 @@ class RfbTestClientV5 : public RfbTestClient {
                      const std::string& user = "viewer",
                      const std::string& password = kTestPassword);
 
+  // The real suites: with realSuites the viewer runs, for the chosen
+  // suite, the RA4 exchange (messages 1 to 4 of message 23, the premaster
+  // and transcript) or checks the SignOnly signature, and its records are
+  // AES-GCM, AES-GCM-128 or HMAC-SHA1 as the suite and level say (none for
+  // SignOnly), each written here from the wire formats.
+  bool realSuites = false;
+  // The viewer's RSA key for RA4; not owned.
+  crypto::RsaPrivateKey* viewerKey = nullptr;
+  // The RA4-PSK keys: the viewer's own and the one it expects the server
+  // to hold.
+  std::string ownPsk, serverPsk;
+  // Test faults: the nonce sent is this long (0: the suite's length).
+  int nonceBytesSent = 0;
+  // What the exchange showed of the server: its RSA key bits, the bytes of
+  // its message 1 (RA4) or its SignOnly message, whether the SignOnly
+  // signature held.
+  int serverKeyBits = 0;
+  std::string serverExchangeMsg;
+  bool signatureVerified = false;
+  // The local endpoint text the SignOnly signature is expected to cover.
+  std::string serverEndpoint;
+  // Record faults: the next write under records has one byte of its last
+  // record's tag flipped; lastRecords holds what the last such write sent,
+  // for a replay.
+  bool corruptNextRecord = false;
+  std::string lastRecords;
+  // When set, writes under records collect here instead of being sent.
+  std::vector<std::string>* heldRecords = nullptr;
+  void sendRaw(const std::string& bytes) { rawSend(bytes); }
+  // The SecExchange part of the road for the chosen suite.
+  void runRealExchange();
+  void exchangeRA4();
+  void exchangeSignOnly();
+  // A hint record naming the PSK pair (viewer's first), for the offer.
+  std::string pskHintParams(const std::vector<uint16_t>& suites) const;
+  // Record class of the chosen suite (bits 0-2).
+  int recordClass() const { return chosenSuite & 7; }
+
   // Asks the server for new keys (message 22 with a fresh cookie).
   void requestRekey();
   // An encryption change to the same level (the keys stay) and its digest.
@@ -149,13 +190,20 @@ class RfbTestClientV5 : public RfbTestClient {
 
   MemIo* memIo_ = nullptr;  // not owned
   std::string clientRandom_;
+  std::string serverRandom_;
+  std::string negotiationTranscript_;
   std::string offeredSuites_;  // u16 count and ids as sent
   bool viewerOrder_ = true;
   std::string params_;
   rdr::MemIoStream rawIn_{nullptr, -1};
   rdr::MemOutStream rawOut_;
-  std::unique_ptr<crypto::HmacShaInStream> in_;
-  std::unique_ptr<crypto::HmacShaOutStream> out_;
+  // The server's encryption change (message 22 subtype 1).
+  void handleLevelChange(unsigned level);
+  // New record streams for the keys now in the core.
+  std::unique_ptr<crypto::TaggedInStream> makeInRecords(unsigned level);
+  std::unique_ptr<crypto::TaggedOutStream> makeOutRecords(unsigned level);
+  std::unique_ptr<crypto::TaggedInStream> in_;
+  std::unique_ptr<crypto::TaggedOutStream> out_;
   class CoreCallback : public rfb::CipherCoreCallback {
    public:
     void checkIncomingLevel(unsigned) override {}

@@ -1,6 +1,7 @@
 #include "RtpTestVideoSource.h"
 
 #include "rfb/PixelBuffer.h"
+#include "rfb/UpdateInfo.h"
 
 namespace rtp {
 
@@ -27,19 +28,37 @@ void RtpTestVideoSource::addCopied(const rfb::Region& r, const plat::Point& delt
   changed.assignSubtract(r);
 }
 
-bool RtpTestVideoSource::nextFrame(VideoFrame& f) {
-  if (changed.isEmpty() && copied.isEmpty()) return false;
-  f.pb = pb;
-  f.nativePb = nativePb;
-  f.changed = changed;
-  f.copied = copied;
-  f.copyDelta = copyDelta;
-  f.interval = interval;
-  changed.clear();
-  copied.clear();
+void RtpTestVideoSource::startVideo(VideoSourceCallback* cb) {
+  starts++;
+  if (changed.isEmpty() && copied.isEmpty()) {
+    waiting_ = cb;
+    return;
+  }
+  waiting_ = nullptr;
+  rfb::UpdateInfo info;
+  info.changed.take(changed);
+  info.copied.take(copied);
+  info.copyDelta = copyDelta;
   copyDelta = plat::Point(0, 0);
   framesServed++;
-  return true;
+  cb->frameGrabbed(*pb, *nativePb, info);
+}
+
+void RtpTestVideoSource::regionLost(const rfb::Region& r, bool, bool) {
+  addChanged(r.intersect(rfb::Region(pb->getRect())));
+}
+
+rfb::Rect RtpTestVideoSource::rect() {
+  return pb->getRect();
+}
+
+rfb::PixelFormat RtpTestVideoSource::pixelFormat() {
+  return pb->getPF();
+}
+
+void RtpTestVideoSource::stopVideo() {
+  stops++;
+  waiting_ = nullptr;
 }
 
 }  // namespace rtp

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <vector>
+
+#include "rfb/PixelFormat.h"
 #include "rfb/Region.h"
 #include "rtp/VideoSource.h"
 
@@ -9,8 +12,9 @@ class PixelBuffer;
 
 namespace rtp {
 
-// Serves one pixel buffer: each change or copy the test reports becomes
-// the next frame.
+// Serves one pixel buffer: what the test reports changed or copied goes
+// out with the next request; a request made while nothing changed waits
+// until the next one (the test drives the sender, which asks again).
 class RtpTestVideoSource : public VideoSource {
  public:
   // pb, nativePb: not owned, outlive this; nativePb null means pb.
@@ -21,15 +25,25 @@ class RtpTestVideoSource : public VideoSource {
   void addChanged(const rfb::Region& r);
   // A copy of r (its destination) moved by delta since the last frame.
   void addCopied(const rfb::Region& r, const plat::Point& delta);
-  // False while nothing changed or was copied; then both are cleared.
-  bool nextFrame(VideoFrame& f) override;
 
-  double interval = -1;
+  // Hands out a frame at once when something changed, else keeps cb.
+  void startVideo(VideoSourceCallback* cb) override;
+  // Lost areas become changed (all of them at once).
+  void regionLost(const rfb::Region& r, bool tellServer, bool invalidate) override;
+  rfb::Rect rect() override;
+  void setPixelFormatFromVideo(const rfb::PixelFormat& pf) override { formats.push_back(pf); }
+  rfb::PixelFormat pixelFormat() override;
+  void stopVideo() override;
+
+  VideoSourceCallback* waiting() const { return waiting_; }
   int framesServed = 0;
+  int starts = 0, stops = 0;
+  std::vector<rfb::PixelFormat> formats;  // asked for by the sender
 
  private:
-  rfb::PixelBuffer* pb;        // not owned
-  rfb::PixelBuffer* nativePb;  // not owned
+  rfb::PixelBuffer* pb;                     // not owned
+  rfb::PixelBuffer* nativePb;               // not owned
+  VideoSourceCallback* waiting_ = nullptr;  // not owned
   rfb::Region changed;
   rfb::Region copied;
   plat::Point copyDelta;

@@ -1,0 +1,365 @@
+// The RA4 cipher suites on the server: whole handshakes up to the first
+// method offer (RA4_128 and RA4_256, 2048-bit server and viewer keys,
+// over a Unix socket pair) next to the raw operations each handshake
+// needs on the server (an X25519 key pair and its shared secret, RSA-OAEP
+// encryption under the viewer's key, RSA-OAEP decryption with the server's
+// key, HKDF); AES-GCM records through the connection after the switch next
+// to the raw record stream pair on the same sizes; and addUpdate of an
+// 800x600 change of the shared desktop frame through the RFB server to the
+// last byte at 1 and 4 viewers with ZRLE, next to the ZRLE encoder alone on
+// the same change.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchEncoding.h"
+#include "BenchFrames.h"
+#include "RfbTestClientV5.h"
+#include "TestAuth.h"
+#include "TestServerConnV5.h"
+#include "crypto/AesGcmInStream.h"
+#include "crypto/AesGcmOutStream.h"
+#include "crypto/EcKey.h"
+#include "crypto/KeyDerivation.h"
+#include "crypto/RsaPrivateKey.h"
+#include "crypto/RsaPrivateKeyGetter.h"
+#include "crypto/RsaPrivateKeyReady.h"
+#include "crypto/RsaPublicKey.h"
+#include "io/FdIo.h"
+#include "io/FdSelectManager.h"
+#include "kxauth/SSessionWithPerms.h"
+#include "plat/ConfigParameter.h"
+#include "plat/Configuration.h"
+#include "rdr/MemInStream.h"
+#include "rdr/MemIoStream.h"
+#include "rdr/MemOutStream.h"
+#include "rfb/ManagedPixelBuffer.h"
+#include "rfb/SConnection.h"
+#include "rfbenc/ZRLEEncoder.h"
+#include "rfbenc/encoderRegistry.h"
+#include "rfbsec/SCipherFactoryMgr.h"
+#include "rfbsec/SCipherRA4.h"
+#include "rfbsec/SSecTypeFactoryMgr.h"
+#include "rfbsec/SSecTypeNone.h"
+#include "svr/SDesktop.h"
+#include "svr/SServerRfb.h"
+
+namespace {
+
+struct Ignore : crypto::RsaPrivateKeyReady {
+  void keyReady(crypto::RsaPrivateKey&) override {}
+};
+
+crypto::RsaPrivateKey* makeKey() {
+  plat::Configuration::global()->setParam("RsaModulusBits", "2048", plat::kPriorityPreference);
+  auto* k = new crypto::RsaPrivateKey;  // lives for the whole run
+  Ignore ignore;
+  k->generate(&ignore, false);
+  return k;
+}
+
+crypto::RsaPrivateKey& serverKey() {
+  static crypto::RsaPrivateKey* k = makeKey();
+  return *k;
+}
+
+crypto::RsaPrivateKey& viewerKey() {
+  static crypto::RsaPrivateKey* k = makeKey();
+  return *k;
+}
+
+class FixedKey : public crypto::RsaPrivateKeyGetter {
+ public:
+  void getPrivateKey(crypto::RsaPrivateKeyReady* w) override { w->keyReady(serverKey()); }
+  void cancel(crypto::RsaPrivateKeyReady*) override {}
+};
+
+struct Ra4Server {
+  Ra4Server() : ra4(&mgr, &keys) {
+    rfb::registerEncoders();
+    rfb::SConnection::registerProtoFactories(false);
+    mgr.allow256 = true;
+    mgr.enabledSuites = kxutil::SecNums{{0x0202, 0x0303}};
+  }
+  rfbsec::SCipherFactoryMgr mgr;
+  FixedKey keys;
+  rfbsec::SCipherRA4Factory ra4;
+  rfbtest::TestAuth auth;
+};
+
+// One generation-5 connection over a socket pair.
+struct Session {
+  explicit Session(Ra4Server& server) {
+    int fds[2];
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    viewerFd = fds[1];
+    conn = std::make_unique<rfbtest::TestServerConnV5>(&server.mgr, &server.auth);
+    viewer = std::make_unique<rfbtest::RfbTestClientV5>(viewerFd, [this] {
+      loop.processEvents(1);
+      return true;
+    });
+    viewer->realSuites = true;
+    viewer->viewerKey = &viewerKey();
+    conn->attach(new io::FdIo(fds[0]));
+  }
+  ~Session() {
+    conn->releaseIo();
+    for (int i = 0; i < 3; i++)
+      loop.processEvents(0);
+    viewer.reset();
+    conn.reset();
+    close(viewerFd);
+  }
+  io::FdSelectManager loop{true};
+  int viewerFd = -1;
+  std::unique_ptr<rfbtest::TestServerConnV5> conn;
+  std::unique_ptr<rfbtest::RfbTestClientV5> viewer;
+};
+
+rfbtest::RfbTestClientV5::Offer offerOf(uint16_t suite) {
+  rfbtest::RfbTestClientV5::Offer offer;
+  offer.suites = {suite};
+  return offer;
+}
+
+void BM_Ra4Handshake(benchmark::State& state) {
+  static Ra4Server server;
+  serverKey();
+  viewerKey();
+  for (auto _ : state) {
+    Session s(server);
+    s.viewer->authenticateUpToOffer(offerOf(uint16_t(state.range(0))));
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_Ra4Handshake)->Arg(0x0202)->Arg(0x0303)->Unit(benchmark::kMillisecond);
+
+// An ephemeral key pair and its shared secret with a peer's value.
+void BM_X25519KeyAndSecret(benchmark::State& state) {
+  crypto::EcKey peer(crypto::EcKey::Curve25519);
+  peer.generate();
+  plat::MBuf<unsigned char> secret;
+  for (auto _ : state) {
+    crypto::EcKey own(crypto::EcKey::Curve25519);
+    own.generate();
+    own.sharedSecret(secret, peer);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_X25519KeyAndSecret)->Unit(benchmark::kMicrosecond);
+
+// range(0): the OAEP hash (256 for the 128-bit suites, 512 for the others).
+void BM_RsaOaep2048Encrypt(benchmark::State& state) {
+  crypto::RsaPublicKey pub;
+  pub.assign(viewerKey());
+  const unsigned char nonce[32] = {1, 2, 3};
+  for (auto _ : state) {
+    rdr::MemOutStream block;
+    pub.encryptOaep(block, 16, nonce, int(state.range(0)));
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_RsaOaep2048Encrypt)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
+
+void BM_RsaOaep2048Decrypt(benchmark::State& state) {
+  crypto::RsaPublicKey pub;
+  pub.assign(serverKey());
+  const unsigned char nonce[32] = {1, 2, 3};
+  rdr::MemOutStream block;
+  pub.encryptOaep(block, 16, nonce, int(state.range(0)));
+  crypto::RsaPrivateKey priv;
+  priv = serverKey();
+  plat::MBuf<unsigned char> out;
+  for (auto _ : state) {
+    rdr::MemInStream in(block.data(), block.length());
+    priv.decryptOaep(in, out, int(state.range(0)));
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_RsaOaep2048Decrypt)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
+
+// One derivation of the key schedule (a 48-byte master secret).
+void BM_HkdfSha256(benchmark::State& state) {
+  const unsigned char secret[66] = {7};
+  const unsigned char info[96] = {9};
+  const char salt[] = "RfbMasterSecret";
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        crypto::hkdf(256, 48, salt, sizeof(salt) - 1, secret, sizeof(secret), info, sizeof(info)));
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_HkdfSha256)->Unit(benchmark::kMicrosecond);
+
+// Bytes through the connection's AES-GCM output after the switch, read and
+// opened by the viewer; range(0) bytes per message, range(1) the suite.
+void BM_AesGcmThroughConnection(benchmark::State& state) {
+  static Ra4Server server;
+  Session s(server);
+  s.viewer->connect(offerOf(uint16_t(state.range(1))));
+  // The bytes are the records' payload alone, not framed messages.
+  s.viewer->framedMode = false;
+  const std::string msg(size_t(state.range(0)), 'x');
+  for (auto _ : state) {
+    rdr::OutStream& os = s.conn->getOutStream();
+    os.writeBytes(msg.data(), int(msg.size()));
+    os.flush();
+    benchmark::DoNotOptimize(s.viewer->read(msg.size()));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_AesGcmThroughConnection)
+    ->Args({8192, 0x0202})
+    ->Args({64, 0x0202})
+    ->Args({8192, 0x0303})
+    ->Args({64, 0x0303});
+
+// The yardstick: the same records sealed and opened by a raw stream pair
+// with the connection's buffer sizes.
+void BM_AesGcmRawPair(benchmark::State& state) {
+  const int keyBytes = state.range(1) == 0x0303 ? 32 : 16;
+  plat::MBuf<unsigned char> key(keyBytes);
+  for (int i = 0; i < keyBytes; i++)
+    key.data()[i] = uint8_t(i);
+  const unsigned char nonce[12] = {5};
+  rdr::MemIoStream pipe(nullptr, -1);
+  crypto::AesGcmOutStream out(&pipe, 8192);
+  crypto::AesGcmInStream in(&pipe, 18432);
+  out.setKey(key, nonce);
+  in.setKey(key, nonce);
+  const std::string msg(size_t(state.range(0)), 'x');
+  std::string got(msg.size(), '\0');
+  for (auto _ : state) {
+    out.writeBytes(msg.data(), int(msg.size()));
+    out.flush();
+    in.readFixed(got.data(), int(got.size()));
+    in.setCheckpoint();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_AesGcmRawPair)
+    ->Args({8192, 0x0202})
+    ->Args({64, 0x0202})
+    ->Args({8192, 0x0303})
+    ->Args({64, 0x0303});
+
+// ZRLE through the server.
+
+constexpr int kW = bench::kFrameWidth, kH = bench::kFrameHeight;
+const rfb::Rect kChange(400, 200, 1200, 800);
+
+class FrameDesktop : public svr::SDesktop {
+ public:
+  FrameDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, kW, kH)) {
+    const std::vector<uint8_t> rgb = bench::desktopRgbOrSynthetic();
+    std::vector<uint32_t> px(bench::kFramePixels);
+    bench::rgbToPixel32(rgb.data(), px.size(), 0, px.data());
+    int stride = 0;
+    uint8_t* d = pb.getPixelsRW(pb.getRect(), &stride);
+    for (int y = 0; y < kH; y++)
+      std::memcpy(d + size_t(y) * size_t(stride) * 4, &px[size_t(y) * kW], size_t(kW) * 4);
+  }
+  void start(svr::SServer* s) override { s->setPixelBuffer(&pb); }
+  void stop() override {}
+  void framebufferUpdateRequest() override {}
+  rfb::Rect getDesktopRect() override { return pb.getRect(); }
+  // Inverts the change area so that every pixel differs.
+  void flip() {
+    int stride = 0;
+    uint8_t* d = pb.getPixelsRW(kChange, &stride);
+    for (int y = 0; y < kChange.height(); y++) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(d + size_t(y) * size_t(stride) * 4);
+      for (int x = 0; x < kChange.width(); x++)
+        row[x] ^= 0x00ffffff;
+    }
+  }
+  rfb::ManagedPixelBuffer pb;
+};
+
+struct ZrleSetup {
+  explicit ZrleSetup(int viewers)
+      : none(&mgr, 1, &kxauth::SSessionAnonFactory::instance()),
+        server("bench", &desktop, &mgr, nullptr, nullptr) {
+    plat::Configuration::global()->setParam("BlacklistThreshold", "0", plat::kPriorityPreference);
+    mgr.setSecTypes({1}, {plat::String("None")}, {}, {});
+    for (int i = 0; i < viewers; i++) {
+      int fds[2];
+      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+      clientFds.push_back(fds[1]);
+      server.ioAccept(new io::FdIo(fds[0]));
+      auto c = std::make_unique<rfbtest::RfbTestClient>(fds[1], [this] {
+        loop.processEvents(0);
+        return true;
+      });
+      c->readServerVersion();
+      c->sendVersion(3, 8);
+      c->read(c->u8());
+      c->write(std::string(1, '\1'));
+      c->u32();
+      c->write(std::string(1, '\1'));
+      c->readServerInit();
+      c->setPixelFormat(rfbtest::WirePixelFormat());
+      c->setEncodings({16});
+      c->updateRequest(false, 0, 0, kW, kH);
+      while (c->readMessage().type != 0) {
+      }
+      clients.push_back(std::move(c));
+    }
+  }
+  ~ZrleSetup() {
+    for (int fd : clientFds)
+      close(fd);
+  }
+  void oneUpdate() {
+    for (auto& c : clients)
+      c->updateRequest(true, 0, 0, kW, kH);
+    for (int i = 0; i < 3; i++)
+      loop.processEvents(0);
+    desktop.flip();
+    rfb::UpdateInfo ui;
+    ui.changed = rfb::Region(kChange);
+    server.addUpdate(ui);
+    for (auto& c : clients)
+      while (c->readMessage().type != 0) {
+      }
+  }
+  io::FdSelectManager loop{true};
+  FrameDesktop desktop;
+  rfbsec::SSecTypeFactoryMgr mgr;
+  rfbsec::SSecTypeNoneFactory none;
+  svr::SServerRfb server;
+  std::vector<int> clientFds;
+  std::vector<std::unique_ptr<rfbtest::RfbTestClient>> clients;
+};
+
+void BM_AddUpdateZrle(benchmark::State& state) {
+  ZrleSetup s(int(state.range(0)));
+  for (auto _ : state)
+    s.oneUpdate();
+  state.SetBytesProcessed(int64_t(state.iterations()) * kChange.area() * 4 * state.range(0));
+}
+BENCHMARK(BM_AddUpdateZrle)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// The yardstick: the ZRLE encoder alone on the same change, once per
+// viewer, as a 3.x connection gets it.
+void BM_ZrleEncoderAlone(benchmark::State& state) {
+  FrameDesktop d;
+  bench::BenchWriter writer(3);
+  std::unique_ptr<rfb::Encoder> enc = rfb::ZRLEEncoder::create(&writer, 16);
+  for (auto _ : state) {
+    d.flip();
+    for (int v = 0; v < state.range(0); v++) {
+      writer.out.reset();
+      enc->writeRect(kChange, d.pb, d.pb);
+      benchmark::DoNotOptimize(writer.out.data());
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kChange.area() * 4 * state.range(0));
+}
+BENCHMARK(BM_ZrleEncoderAlone)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+}  // namespace

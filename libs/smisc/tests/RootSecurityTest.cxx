@@ -1,0 +1,423 @@
+// Root security with a stand-in root coprocess: a forked process on a
+// socket pair answering "GetPublicKey" and "GeneratePrivateKey" in the
+// channel's framing and recording every request; the module against a
+// real RFB server and viewer sockets.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../score/tests/TestCore.h"
+#include "TempDir.h"
+#include "crypto/RsaPrivateKey.h"
+#include "crypto/RsaPrivateKeyReady.h"
+#include "crypto/RsaPublicKey.h"
+#include "io/FdIo.h"
+#include "io/FdSelectManager.h"
+#include "io/MsgIpc.h"
+#include "kxauth/SSessionWithPerms.h"
+#include "plat/ConfigParameter.h"
+#include "plat/Configuration.h"
+#include "rdr/MemOutStream.h"
+#include "rfbsec/SSecTypeFactoryMgr.h"
+#include "rfbsec/SSecTypeNone.h"
+#include "score/SFeatureManager.h"
+#include "score/ServerManager.h"
+#include "smisc/FeatureRootSecurity.h"
+#include "smisc/FeatureRsaKey.h"
+#include "svr/SDesktop.h"
+#include "svr/SServerRfb.h"
+
+namespace {
+
+constexpr int kPriority = plat::kPriorityPreference;
+
+// The public record of a small key made once, as the coprocess sends it.
+const std::string& coprocessKey() {
+  static std::string bytes = [] {
+    plat::Configuration::global()->setParam("RsaModulusBits", "1024", kPriority);
+    struct Ready : crypto::RsaPrivateKeyReady {
+      void keyReady(crypto::RsaPrivateKey&) override {}
+    } ready;
+    crypto::RsaPrivateKey key;
+    key.generate(&ready, false);
+    crypto::RsaPublicKey pub;
+    pub.assign(key);
+    rdr::MemOutStream os;
+    pub.write(os, false);
+    return std::string(os.data(), size_t(os.length()));
+  }();
+  return bytes;
+}
+
+std::string keyBytes(const crypto::RsaPublicKey& key) {
+  rdr::MemOutStream os;
+  key.write(os, false);
+  return std::string(os.data(), size_t(os.length()));
+}
+
+bool readAll(int fd, char* buf, size_t n) {
+  while (n > 0) {
+    ssize_t r = read(fd, buf, n);
+    if (r <= 0) return false;
+    buf += r;
+    n -= size_t(r);
+  }
+  return true;
+}
+
+// One named message in the channel's framing: frames with a u16 header
+// (bit 15 on the last), the payload a u8-length name and the body.
+bool readNamed(int fd, std::string& name, std::string& body) {
+  std::string payload;
+  for (;;) {
+    unsigned char h[2];
+    if (!readAll(fd, reinterpret_cast<char*>(h), 2)) return false;
+    const unsigned header = unsigned(h[0]) << 8 | h[1];
+    std::string frame(header & 0x7fff, '\0');
+    if (!readAll(fd, frame.data(), frame.size())) return false;
+    payload += frame;
+    if (header & 0x8000) break;
+  }
+  if (payload.empty()) return false;
+  const size_t len = uint8_t(payload[0]);
+  name = payload.substr(1, len);
+  body = payload.substr(1 + len);
+  return true;
+}
+
+void writeNamed(int fd, const std::string& name, const std::string& body) {
+  std::string payload = std::string(1, char(name.size())) + name + body;
+  std::string out;
+  out.push_back(char(0x80 | (payload.size() >> 8)));
+  out.push_back(char(payload.size() & 0xff));
+  out += payload;
+  (void)!write(fd, out.data(), out.size());
+}
+
+// The stand-in: one line per request in its log; "GeneratePrivateKey" is
+// answered 1 the first time (a new key), 0 afterwards.
+class StandIn {
+ public:
+  explicit StandIn(const std::string& log) {
+    const std::string key = coprocessKey();
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      serve(fds[1], key, log);
+      _exit(0);
+    }
+    close(fds[1]);
+    fd = fds[0];
+  }
+  ~StandIn() {
+    if (fd >= 0) close(fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  int takeFd() {
+    const int f = fd;
+    fd = -1;
+    return f;
+  }
+
+ private:
+  static void serve(int fd, const std::string& key, const std::string& log) {
+    bool generated = false;
+    std::string name, body;
+    while (readNamed(fd, name, body)) {
+      {
+        std::ofstream out(log, std::ios::app);
+        out << name << "\n";
+      }
+      if (name == "GetPublicKey") writeNamed(fd, "GetPublicKeyReply", key);
+      if (name == "GeneratePrivateKey") {
+        writeNamed(fd, "GeneratePrivateKeyReply", std::string(1, generated ? '\0' : '\1'));
+        generated = true;
+      }
+    }
+  }
+
+  pid_t pid = -1;
+  int fd = -1;
+};
+
+struct Progress : crypto::RsaPrivateKeyStore::Callback {
+  void generating(bool started) override { notices.push_back(started); }
+  std::vector<bool> notices;
+};
+
+class NoDesktop : public svr::SDesktop {
+ public:
+  void start(svr::SServer*) override {}
+  void stop() override {}
+  void framebufferUpdateRequest() override {}
+  rfb::Rect getDesktopRect() override { return rfb::Rect(0, 0, 16, 16); }
+  void keyEvent(uint32_t, bool) override {}
+  void pointerEvent(const plat::Point&, int, bool) override {}
+  void clientCutText(uint32_t, const char*) override {}
+};
+
+// A core with a real RFB server.
+class CoreWithServer : public score_test::TestCore {
+ public:
+  CoreWithServer(io::FdSelectManager& loop, svr::SServerRfb* s) : TestCore(loop), server(s) {}
+  svr::SServerRfb* getServer() override { return server; }
+  svr::SServerRfb* server;
+};
+
+// A server manager, the key feature, a core with its RFB server and the
+// stand-in.
+struct Env {
+  Env()
+      : none(&secTypes, 1, &kxauth::SSessionAnonFactory::instance()),
+        rfbServer("test", &desktop, &secTypes, nullptr, nullptr),
+        core(loop, &rfbServer) {
+    secTypes.setSecTypes({1}, {plat::String("None")}, {1}, {plat::String("None")});
+    smisc::rsaPrivateKeyFileParam().setParam(dir.file("none.key").c_str(), kPriority);
+    keyFeature = new smisc::FeatureRsaKeyFile(score::SFeatureManager::instance());
+  }
+  ~Env() {
+    score::SFeatureManager::instance()->coreStarted(&core, false);
+    smisc::rootSecurityParam().unset(kPriority, false);
+    rfbServer.setSecPhaseHandler(nullptr);
+  }
+  // The feature over the stand-in's channel, or with none.
+  smisc::FeatureRootSecurity* makeFeature(bool withChannel) {
+    if (withChannel) {
+      channel = std::make_unique<io::MsgIpc>(nullptr, "root");
+      channel->ioAccept(new io::FdIo(standIn.takeFd()));
+    }
+    return new smisc::FeatureRootSecurity(score::SFeatureManager::instance(), keyFeature,
+                                          channel.get());
+  }
+  std::vector<std::string> requests() {
+    std::vector<std::string> lines;
+    std::ifstream in(dir.file("log"));
+    std::string line;
+    while (std::getline(in, line))
+      lines.push_back(line);
+    return lines;
+  }
+  template <typename F>
+  bool runUntil(F done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      loop.processEvents(5);
+      if (std::chrono::steady_clock::now() > end) return false;
+    }
+    return true;
+  }
+
+  zeltest::TempDir dir{"zel-rootsec"};
+  io::FdSelectManager loop{true};
+  score::ServerManager server{0, 0};
+  StandIn standIn{dir.file("log")};
+  std::unique_ptr<io::MsgIpc> channel;
+  rfbsec::SSecTypeFactoryMgr secTypes;
+  rfbsec::SSecTypeNoneFactory none;
+  NoDesktop desktop;
+  svr::SServerRfb rfbServer;
+  CoreWithServer core;
+  smisc::FeatureRsaKeyFile* keyFeature;
+};
+
+class RootSecurity : public ::testing::Test, public Env {};
+
+TEST(RootSecurityCases, EnabledOnlyWithTheParameterAndAChannel) {
+  struct Case {
+    bool channel;
+    bool param;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {true, false, false},
+      {false, true, false},
+      {true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.channel ? "channel" : "no channel") +
+                 (c.param ? ", RootSecurity" : ""));
+    Env fixture;
+    smisc::FeatureRootSecurity* feature = fixture.makeFeature(c.channel);
+    smisc::rootSecurityParam().setValue(c.param ? 1 : 0, kPriority);
+    feature->setEnabled(true);
+    score::SFeatureManager::instance()->coreStarted(&fixture.core, true);
+    EXPECT_EQ(feature->isEnabled(), c.enabled);
+    // The provider answers key requests only while enabled; without it the
+    // (missing) key file does.
+    crypto::RsaPublicKey key;
+    const bool loaded = fixture.keyFeature->loadPublicKey(key);
+    EXPECT_EQ(loaded && keyBytes(key) == coprocessKey(), c.enabled);
+    // The module, and with it the security-phase handler, follow.
+    EXPECT_EQ(fixture.rfbServer.getSecPhaseHandler() != nullptr, c.enabled);
+    if (!c.enabled) continue;
+    // Switching RootSecurity off removes both.
+    smisc::rootSecurityParam().setValue(0, kPriority);
+    EXPECT_FALSE(feature->isEnabled());
+    EXPECT_EQ(fixture.rfbServer.getSecPhaseHandler(), nullptr);
+    crypto::RsaPublicKey again;
+    EXPECT_FALSE(fixture.keyFeature->loadPublicKey(again) && keyBytes(again) == coprocessKey());
+  }
+}
+
+TEST_F(RootSecurity, KeyRequestsGoToTheCoprocess) {
+  smisc::FeatureRootSecurity* feature = makeFeature(true);
+  smisc::rootSecurityParam().setValue(1, kPriority);
+  feature->setEnabled(true);
+  crypto::RsaPublicKey key;
+  feature->getPublicKey(key);
+  EXPECT_EQ(keyBytes(key), coprocessKey());
+  // A new key is reported with the progress notices and fetched; the
+  // second request finds it and tells nothing.
+  Progress progress;
+  keyFeature->generate(&progress, false, false);
+  EXPECT_EQ(progress.notices, (std::vector<bool>{true, false}));
+  Progress again;
+  keyFeature->generate(&again, true, false);
+  EXPECT_TRUE(again.notices.empty());
+  EXPECT_EQ(requests(), (std::vector<std::string>{"GetPublicKey", "GeneratePrivateKey",
+                                                  "GetPublicKey", "GeneratePrivateKey"}));
+}
+
+struct ChildResult {
+  int status = -1;
+  std::string out;
+};
+
+// The key feature's command in a forked child, which ends itself; its
+// standard output is collected.
+ChildResult runCommand(smisc::FeatureRsaKey* feature, std::vector<const char*> args) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 1);
+    close(fds[1]);
+    args.push_back(nullptr);
+    score::ArgCursor cursor = args.data();
+    try {
+      if (!feature->processArg(cursor)) _exit(3);
+    } catch (plat::Exception& e) {
+      fprintf(stdout, "error: %s", e.str());
+      fflush(stdout);
+      _exit(1);
+    }
+    _exit(4);
+  }
+  close(fds[1]);
+  ChildResult r;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof(buf))) > 0)
+    r.out.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string hexOf(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+TEST_F(RootSecurity, KeyCommandsAskTheCoprocess) {
+  smisc::FeatureRootSecurity* feature = makeFeature(true);
+  smisc::rootSecurityParam().setValue(1, kPriority);
+  feature->setEnabled(true);
+  ChildResult r = runCommand(keyFeature, {"-dumpPublicKey"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, hexOf(coprocessKey()));
+  r = runCommand(keyFeature, {"-generatekeys"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{"GetPublicKey", "GeneratePrivateKey", "GetPublicKey"}));
+}
+
+TEST_F(RootSecurity, SecurityPhaseMovesExceptForSkipAuth) {
+  smisc::FeatureRootSecurity* feature = makeFeature(true);
+  smisc::rootSecurityParam().setValue(1, kPriority);
+  feature->setEnabled(true);
+  score::SFeatureManager::instance()->coreStarted(&core, true);
+  ASSERT_NE(rfbServer.getSecPhaseHandler(), nullptr);
+  score_test::LogCapture log({"FeatureRootSecurity"}, 30);
+
+  const int listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ASSERT_EQ(listen(listenFd, 4), 0);
+  socklen_t len = sizeof(a);
+  getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
+
+  struct Case {
+    const char* flag;
+    bool relayed;
+  };
+  const Case cases[] = {{"skipAuth", false}, {nullptr, true}};
+  int relayed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag ? c.flag : "no flag");
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    auto* io = new io::FdIo(accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+    if (c.flag) io->addFlag(c.flag);
+    rfbServer.ioAccept(io);
+    char version[12];
+    ASSERT_TRUE(runUntil([&] { return recv(fd, version, 12, MSG_DONTWAIT) == 12; }));
+    ASSERT_EQ(write(fd, "RFB 003.008\n", 12), 12);
+    if (c.relayed) {
+      relayed++;
+      ASSERT_TRUE(runUntil([&] {
+        std::vector<std::string> r = requests();
+        return r.size() >= 2 && r[0] == "SecIpc";
+      }));
+      EXPECT_TRUE(log.has("FeatureRootSecurity: Using root coprocess for security phase"));
+    } else {
+      // The offer comes from this process.
+      char offer[2];
+      ASSERT_TRUE(runUntil([&] { return recv(fd, offer, 2, MSG_DONTWAIT) == 2; }));
+      EXPECT_EQ(std::string(offer, 2), std::string("\x01\x01", 2));
+      EXPECT_TRUE(requests().empty());
+    }
+    close(fd);
+  }
+  EXPECT_EQ(relayed, 1);
+  close(listenFd);
+  // Dropping the module removes the handler.
+  feature->setEnabled(false);
+  EXPECT_EQ(rfbServer.getSecPhaseHandler(), nullptr);
+}
+
+TEST_F(RootSecurity, SessionsOfTheCoprocessAreMarkedRoot) {
+  smisc::SModuleRootSecPhase module(&core, nullptr, nullptr);
+  std::unique_ptr<kxauth::SSession> s(module.createSession("bob"));
+  auto* withPerms = dynamic_cast<kxauth::SSessionWithPerms*>(s.get());
+  ASSERT_TRUE(withPerms);
+  ASSERT_EQ(withPerms->texts.size(), 1u);
+  EXPECT_STREQ(withPerms->texts[0].get(), "Root");
+  EXPECT_FALSE(withPerms->grantsAccess());
+}
+
+}  // namespace
