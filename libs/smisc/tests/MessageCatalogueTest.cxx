@@ -257,6 +257,14 @@ const loc::BuiltInText* findRow(const char* key) {
   return it != table.end() && strcmp(it->key, key) == 0 ? &*it : nullptr;
 }
 
+// A text is looked up raw only when it is a format: the catalogue refuses
+// one entry used both ways, and other tests of this program look plain
+// texts up formatted.
+const char* lookUp(const char* key) {
+  const loc::BuiltInText* row = findRow(key);
+  return loc::findTranslation(key, row && strchr(row->en, '%'));
+}
+
 TEST(SmiscCatalogue, HoldsExactlyItsKeysInByteOrder) {
   auto table = smisc::messageTable();
   std::vector<std::string> keys;
@@ -305,7 +313,7 @@ TEST(SmiscCatalogue, EveryKeyResolvesInTheFiveLanguages) {
       SCOPED_TRACE(key);
       const loc::BuiltInText* row = findRow(key);
       ASSERT_TRUE(row);
-      const char* text = loc::findTranslation(key, true);
+      const char* text = lookUp(key);
       ASSERT_TRUE(text);
       EXPECT_STREQ(text, row->*language.text);
     }
@@ -313,10 +321,10 @@ TEST(SmiscCatalogue, EveryKeyResolvesInTheFiveLanguages) {
   loc::LocaleSetter italian("it_IT");
   for (const char* key : kCatalogueKeys) {
     SCOPED_TRACE(key);
-    EXPECT_STREQ(loc::findTranslation(key, true), findRow(key)->en);
+    EXPECT_STREQ(lookUp(key), findRow(key)->en);
   }
   // The key is spelled with a double m.
-  EXPECT_FALSE(loc::findTranslation("smisc_corestatus_connnotify_timeout", true));
+  EXPECT_FALSE(lookUp("smisc_corestatus_connnotify_timeout"));
 }
 
 TEST(SmiscCatalogue, QuotedEnglishTexts) {
