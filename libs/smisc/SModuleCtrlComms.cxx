@@ -1,8 +1,11 @@
 #include "smisc/SModuleCtrlComms.h"
 
 #include <cstring>
+#include <vector>
 
 #include "io/CtrlComms.h"
+#include "io/Io.h"
+#include "kxauth/SSessionWithPerms.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/DString.h"
@@ -13,6 +16,8 @@
 #include "score/Mode.h"
 #include "score/SModuleMgr.h"
 #include "smisc/CtrlProtocol.h"
+#include "svr/SConn.h"
+#include "svr/SServerRfb.h"
 
 namespace smisc {
 
@@ -24,6 +29,30 @@ plat::LogSrc vlog("SModuleCtrlCommsListen");
 // children.
 plat::ConfigParameter* findParam(const char* name) {
   return plat::Configuration::global()->findParam(name, true);
+}
+
+// The records of the server's authenticated connections, in its order; a
+// core without a server has none.
+std::vector<ConnRecord> authenticatedConnections(svr::SServerRfb* server) {
+  std::vector<ConnRecord> out;
+  if (!server) return out;
+  for (svr::SConn* conn : server->getAuthenticatedConns()) {
+    ConnRecord r;
+    if (io::Io* io = conn->getIo()) {
+      r.displayName = io->displayName();
+      r.peer = io->peerEndpoint().str();
+      r.local = io->myEndpoint().str();
+    }
+    if (auto* session = dynamic_cast<kxauth::SSessionWithPerms*>(conn->getSession())) {
+      r.user = session->name.str();
+      r.permissions = session->permissions.toString();
+      r.accountType = session->role.str();
+    } else if (kxauth::SSession* other = conn->getSession()) {
+      r.user = other->name.str();
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
 }
 
 void writeParam(rdr::OutStream& out, plat::ConfigParameter* p) {
@@ -111,10 +140,8 @@ bool SModuleCtrlCommsMisc::processMsg(const char* name, rdr::InStream& in, io::M
       plat::Configuration::global()->setParam(n.str(), v.get(), plat::kPriorityPreference);
     core->configChanged();
   } else if (strcmp(name, kMsgGetConnections) == 0) {
-    // The authenticated connections belong to the core's RFB server; a core
-    // without one has none to list.
     rdr::OutStream& out = ipc->writeMsg(kMsgGetConnectionsReply);
-    writeConnections(out, {});
+    writeConnections(out, authenticatedConnections(getCore()->getServer()));
     ipc->getOutStream().endMsg(true);
   }
   return true;

@@ -4,7 +4,14 @@
 // registerMessages from their static initialisation; only the first call
 // registers anything.
 
+#include <span>
+
+#include "loc/BuiltInTable.h"
+
 namespace smisc {
+
+// The table itself, keys in ascending byte order.
+std::span<const loc::BuiltInText> messageTable();
 
 // Returns the number of calls so far, this one included.
 int registerMessages();

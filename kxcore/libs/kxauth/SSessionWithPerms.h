@@ -51,6 +51,8 @@ class SSessionWithPerms : public SSession {
   bool guest = false;
   // Set after this session was merged into another.
   bool merged = false;
+  // Set once another server process has taken over the connection.
+  bool transferredOut = false;
   Permissions permissions;
   Callback* callback = nullptr;  // not owned; may be null
 };

@@ -20,8 +20,10 @@
 #include <string>
 
 #include "../../score/tests/TestCore.h"
+#include "ModuleTestSupport.h"
 #include "io/CtrlComms.h"
 #include "io/FdSelectManager.h"
+#include "io/TcpIo.h"
 #include "os/AppInfo.h"
 #include "os/ProgramPaths.h"
 #include "os/RuntimeDir.h"
@@ -595,3 +597,117 @@ TEST(CtrlCommsUsage, CommandLines) {
 }
 
 }  // namespace
+
+// "getConnections" against a real server core: viewers over TCP on
+// loopback, listed once they are authenticated and no longer once gone.
+class CtrlConnections : public ::testing::Test {
+ protected:
+  CtrlConnections() {
+    pathComponent = "zelconn" + std::to_string(getpid());
+    os::setAppInfo("zelctltest", "Kovalt", pathComponent.c_str(), nullptr, nullptr);
+    runtimeDir = os::getRuntimeDir(nullptr).str();
+    listen = std::make_unique<smisc::SModuleCtrlCommsListen>(fixture.core.get());
+    misc = std::make_unique<smisc::SModuleCtrlCommsMisc>(fixture.core.get());
+    for (int i = 0; i < 5 && !listen->getListener(); i++)
+      fixture.loop.processEvents(10);
+    path = smisc::ctrlCommsPath(false, nullptr, 0, 0).str();
+  }
+  ~CtrlConnections() override {
+    misc.reset();
+    listen.reset();
+    rmdir(runtimeDir.c_str());
+  }
+
+  struct TcpViewer {
+    int fd = -1;
+    std::string peer;  // the viewer's end as the server names it
+    std::unique_ptr<rfbtest::RfbTestClient> c;
+  };
+
+  // Connects over TCP and hands the server's end to the core as the TCP
+  // listener would.
+  TcpViewer connect() {
+    TcpViewer v;
+    v.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(v.fd, reinterpret_cast<sockaddr*>(&fixture.addr), sizeof(fixture.addr)), 0);
+    sockaddr_in mine{};
+    socklen_t len = sizeof(mine);
+    getsockname(v.fd, reinterpret_cast<sockaddr*>(&mine), &len);
+    v.peer = "127.0.0.1::" + std::to_string(ntohs(mine.sin_port));
+    const int serverFd = accept4(fixture.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    fixture.core->getIoAcceptor()->ioAccept(new io::TcpIo(serverFd));
+    fixture.clientFds.push_back(v.fd);
+    v.c = std::make_unique<rfbtest::RfbTestClient>(v.fd, fixture.wait());
+    v.c->readServerVersion();
+    v.c->sendVersion(3, 8);
+    return v;
+  }
+  // Security type None, the result and the init messages.
+  void authenticate(TcpViewer& v, const smisc_test::SessionSpec& session) {
+    smisc_test::nextSession() = session;
+    const unsigned n = v.c->u8();
+    v.c->read(n);
+    v.c->write(std::string(1, char(1)));
+    ASSERT_EQ(v.c->u32(), 0u);
+    v.c->sendMsg(rfbtest::Bytes().u8(1).s);
+    v.c->readServerInit();
+  }
+  void leave(TcpViewer& v) {
+    std::erase(fixture.clientFds, v.fd);
+    close(v.fd);
+    v.fd = -1;
+    fixture.runUntil([&] { return fixture.core->getServer()->getAuthenticatedConns().size() < 2; });
+  }
+  // The records the control channel lists, one "user|display|peer|local|
+  // permissions|type" line each.
+  std::string listed() {
+    const std::string p = path;
+    ChildResult r = runChild(fixture.loop, geteuid(), [&] {
+      smisc::CtrlCommsClientHelper c(p.c_str(), geteuid());
+      smisc::sendGetConnections(c.channel());
+      c.waitFor(smisc::kMsgGetConnectionsReply);
+      std::string s;
+      for (const smisc::ConnRecord& rec : c.connections())
+        s += rec.user + "|" + rec.displayName + "|" + rec.peer + "|" + rec.local + "|" +
+             rec.permissions + "|" + rec.accountType + "\n";
+      return s;
+    });
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.out;
+  }
+  std::string command() {
+    ChildResult r =
+        runChild(fixture.loop, geteuid(), [] { return runCommand({"-getconnections"}); });
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.out;
+  }
+
+  smisc_test::CoreFixture fixture;
+  std::string pathComponent, runtimeDir, path;
+  std::unique_ptr<smisc::SModuleCtrlCommsListen> listen;
+  std::unique_ptr<smisc::SModuleCtrlCommsMisc> misc;
+};
+
+TEST_F(CtrlConnections, ListsTheAuthenticatedViewers) {
+  ASSERT_TRUE(listen->getListener());
+  const std::string local = "127.0.0.1::" + std::to_string(ntohs(fixture.addr.sin_port));
+  EXPECT_EQ(listed(), "");
+  EXPECT_EQ(command(), "[]\n");
+
+  TcpViewer alice = connect();
+  authenticate(alice, {"alice", "Standard", false, "d"});
+  TcpViewer waiting = connect();  // still choosing its security type: not listed
+  TcpViewer bob = connect();
+  authenticate(bob, {"bob", "ViewOnly", false, "v"});
+  const std::string aliceLine =
+      "alice|" + alice.peer + " (TCP)|" + alice.peer + "|" + local + "|d|Standard\n";
+  const std::string bobLine =
+      "bob|" + bob.peer + " (TCP)|" + bob.peer + "|" + local + "|v|ViewOnly\n";
+  // The server keeps its newest connection first.
+  EXPECT_EQ(listed(), bobLine + aliceLine);
+
+  leave(alice);
+  EXPECT_EQ(listed(), bobLine);
+  EXPECT_EQ(command(), "[\n  {\n    \"User\":\"View-only user\",\n    \"Address\":\"" + bob.peer +
+                           " (TCP)\",\n    \"Permissions\":\"View-only\"\n  }\n]\n");
+}

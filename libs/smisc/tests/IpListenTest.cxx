@@ -387,15 +387,15 @@ TEST_F(Listeners, HeldPortAndBadAddressRaiseTheListenEvent) {
   };
   for (const Case& c : std::vector<Case>{
            {"TCP port in use", SOCK_STREAM, nullptr, "TcpListenErr",
-            "Port conflict preventing direct ZEL connections over TCP", "connections"},
+            "Port conflict preventing direct Zel connections over TCP", "connections"},
            {"UDP port in use", SOCK_DGRAM, nullptr, "UdpListenErr",
-            "Port conflict preventing direct ZEL connections over UDP", "connections"},
+            "Port conflict preventing direct Zel connections over UDP", "connections"},
            {"TCP address no IP address", 0, "127.0.0.1,not-an-address", "TcpListenErr",
-            "Cannot listen for direct ZEL connections over TCP", "expert/IpListenAddresses"},
+            "Cannot listen for direct Zel connections over TCP", "expert/IpListenAddresses"},
            {"UDP address no IP address", 0, "not-an-address", "UdpListenErr",
-            "Cannot listen for direct ZEL connections over UDP", "expert/IpListenAddresses"},
+            "Cannot listen for direct Zel connections over UDP", "expert/IpListenAddresses"},
            {"TCP address not ours", 0, "192.0.2.254", "TcpListenErr",
-            "Cannot listen for direct ZEL connections over TCP", "expert/IpListenAddresses"},
+            "Cannot listen for direct Zel connections over TCP", "expert/IpListenAddresses"},
        }) {
     SCOPED_TRACE(c.what);
     // The listeners let go of the port while the test takes it.
@@ -757,7 +757,7 @@ TEST(IpListenScreen, SecondScreenListensAThousandAbove) {
   for (const Case& c : std::vector<Case>{
            {port, port + 1000, nullptr},
            // 65000 + 1000 does not wrap around to port 464.
-           {65000, 0, "Cannot listen for direct ZEL connections over TCP"},
+           {65000, 0, "Cannot listen for direct Zel connections over TCP"},
        }) {
     SCOPED_TRACE(c.rfbPort);
     score_test::LogCapture log({"TcpListen"});

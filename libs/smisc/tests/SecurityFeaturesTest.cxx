@@ -291,7 +291,7 @@ TEST_F(SecurityFeatures, TypesAndReports) {
   core.updateStatus();
   missing = core.eventDb.getEvent("PasswordMissing");
   ASSERT_TRUE(missing);
-  EXPECT_STREQ(missing->title.str(), "No password specified for ZEL authentication");
+  EXPECT_STREQ(missing->title.str(), "No password specified for Zel authentication");
   EXPECT_EQ(missing->severity, 2);
   EXPECT_STREQ(missing->resolver.str(), "permissions");
 
