@@ -1,0 +1,261 @@
+// The real server core of Xzel-core, reached by a viewer over TCP: the
+// loopback test variant on a free display, a real libX11 client drawing
+// and reading keys, and the tests' RFB 3.8 viewer.
+
+#include "XzelServer.h"
+// After the X headers, whose macros (None) the server's headers do not use.
+#include "RfbTestClient.h"
+#include "SecTypeViewer.h"
+#include "svr/ZelAuthUtil.h"
+
+namespace {
+
+using namespace xzeltest;
+
+constexpr int kW = 640, kH = 480;
+
+// The classic password the tests configure, and its stored form.
+const char kPassword[] = "t3st-Pw9";
+std::string storedPassword() {
+  return svr::ZelAuthUtil::encodePasswordHex(kPassword, true).str();
+}
+
+// A viewer connected to the server's port, reading without blocking.
+struct Viewer {
+  explicit Viewer(int port)
+      : fd(connectTo(port)),
+        deadline(std::chrono::steady_clock::now() + std::chrono::seconds(20)),
+        c(fd, [this] {
+          pollfd p = {fd, POLLIN, 0};
+          poll(&p, 1, 10);
+          return std::chrono::steady_clock::now() < deadline;
+        }) {}
+  ~Viewer() {
+    if (fd >= 0) close(fd);
+  }
+  static int connectTo(int port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, (sockaddr*)&a, sizeof(a)) != 0) ADD_FAILURE() << "connect " << port;
+    fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+    return s;
+  }
+
+  // The 3.8 handshake with the security type given (1 or 2); the failure
+  // text, or empty once the security result was 0.
+  std::string handshake(unsigned type, const std::string& password) {
+    c.readServerVersion();
+    c.sendVersion(3, 8);
+    unsigned n = c.u8();
+    if (n == 0) return c.read(c.u32());
+    offered = c.read(n);
+    if (offered.find(char(type)) == std::string::npos) return "type not offered";
+    c.write(std::string(1, char(type)));
+    if (type == 2) c.write(rfbtest::classicResponse(c.read(16), password));
+    if (c.u32() != 0) return c.read(c.u32());
+    return "";
+  }
+  // Shared ClientInit, the ServerInit, then a full update.
+  void init() {
+    c.sendMsg(rfbtest::Bytes().u8(1).s);
+    si = c.readServerInit();
+    c.setPixelFormat(c.pf);
+    c.setEncodings({1, 16, 5, 0});
+    c.updateRequest(false, 0, 0, si.width, si.height);
+    update();
+  }
+  // Reads up to the next framebuffer update.
+  void update() {
+    for (int i = 0; i < 50; i++)
+      if (c.readMessage().type == 0) return;
+  }
+  // Pixels of the viewer's framebuffer in the rectangle, 32 bits each.
+  std::string image(int x, int y, int w, int h) const {
+    std::string out;
+    for (int j = y; j < y + h; j++)
+      out.append((const char*)&c.fb[((size_t)j * c.fbWidth + x) * 4], (size_t)w * 4);
+    return out;
+  }
+
+  int fd;
+  std::chrono::steady_clock::time_point deadline;
+  rfbtest::RfbTestClient c;
+  std::string offered;
+  rfbtest::RfbTestClient::ServerInit si;
+};
+
+// Pixels differing in their colour bytes (the fourth byte is padding).
+size_t differing(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return std::max(a.size(), b.size()) / 4;
+  size_t n = 0;
+  for (size_t i = 0; i + 4 <= a.size(); i += 4)
+    if (memcmp(&a[i], &b[i], 3) != 0) n++;
+  return n;
+}
+
+// A window of the X client over the screen, a pattern put into part of
+// it, and the focus; it reports the keys it gets.
+struct PatternClient {
+  Display* d = nullptr;
+  Window w = 0;
+  explicit PatternClient(const std::string& display) {
+    // Core key mapping requests reach the server; with XKB Xlib answers
+    // from a copy of the map taken earlier.
+    setenv("XKB_DISABLE", "1", 1);
+    d = XOpenDisplay(display.c_str());
+    if (!d) return;
+    w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, kW, kH, 0, 0, 0x204060);
+    XSetWindowAttributes attr;
+    attr.override_redirect = True;
+    XChangeWindowAttributes(d, w, CWOverrideRedirect, &attr);
+    XSelectInput(d, w, KeyPressMask | ExposureMask);
+    XMapWindow(d, w);
+    XSync(d, False);
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+  }
+  ~PatternClient() {
+    if (d) XCloseDisplay(d);
+  }
+  // A pattern no encoder can shorten much, and a few filled rectangles.
+  void draw() {
+    const int pw = 200, ph = 150;
+    XImage* img =
+        XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), 24, ZPixmap, 0, nullptr, pw, ph, 32, 0);
+    img->data = (char*)malloc((size_t)img->bytes_per_line * ph);
+    for (int y = 0; y < ph; y++)
+      for (int x = 0; x < pw; x++)
+        XPutPixel(img, x, y, (unsigned long)((x * 37) ^ (y * 91) ^ (x * y)) & 0xffffff);
+    GC gc = XCreateGC(d, w, 0, nullptr);
+    XPutImage(d, w, gc, img, 0, 0, 40, 30, pw, ph);
+    const unsigned long colours[] = {0xff0000, 0x00ff00, 0x0000ff, 0xffffff};
+    for (int i = 0; i < 4; i++) {
+      XSetForeground(d, gc, colours[i]);
+      XFillRectangle(d, w, gc, 300 + i * 60, 300, 50, 40);
+    }
+    XFreeGC(d, gc);
+    XDestroyImage(img);
+    XSync(d, False);
+  }
+  // The keysym of the next key press, NoSymbol after ms.
+  KeySym nextKey(int ms = 3000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type != KeyPress) continue;
+        int per = 0;
+        KeySym* syms = XGetKeyboardMapping(d, (KeyCode)e.xkey.keycode, 1, &per);
+        KeySym ks = NoSymbol;
+        if (syms && per > 0) {
+          ks = syms[0];
+          if ((e.xkey.state & ShiftMask) && per > 1 && syms[1] != NoSymbol) ks = syms[1];
+        }
+        if (syms) XFree(syms);
+        if (ks == XK_Shift_L || ks == XK_Shift_R) continue;
+        return ks;
+      }
+      usleep(2000);
+    }
+    return NoSymbol;
+  }
+};
+
+struct Security {
+  const char* what;
+  const char* types;    // SecurityTypes
+  bool password;        // the classic password configured
+  unsigned type;        // chosen by the viewer
+  const char* typed;    // the viewer's password for type 2
+  const char* failure;  // null: the viewer gets in
+};
+
+const Security kSecurity[] = {
+    {"no authentication", "None", false, 1, "", nullptr},
+    {"classic password", "ZelAuth", true, 2, kPassword, nullptr},
+    {"wrong classic password", "ZelAuth", true, 2, "wrong-pw",
+     "Either the username was not recognised, or the password was incorrect"},
+    // Without a password the classic type is not offered at all.
+    {"classic type without a password", "ZelAuth", false, 2, kPassword,
+     "This device has no security types configured."},
+};
+
+TEST(XzelRfb, SecurityOfTheRealServer) {
+  for (const Security& sec : kSecurity) {
+    SCOPED_TRACE(sec.what);
+    std::vector<std::string> args = {"-geometry", "640x480",
+                                     std::string("SecurityTypes=") + sec.types};
+    if (sec.password) args.push_back("Password=" + storedPassword());
+    Server s(XZEL_LOOPBACK, args);
+    ASSERT_TRUE(s.running()) << s.err();
+    ASSERT_GT(s.port(), 0);
+    Viewer v(s.port());
+    try {
+      std::string failure = v.handshake(sec.type, sec.typed);
+      if (sec.failure) {
+        EXPECT_NE(failure.find(sec.failure), std::string::npos) << failure;
+        continue;
+      }
+      ASSERT_EQ(failure, "");
+      v.init();
+      EXPECT_EQ(v.si.width, kW);
+      EXPECT_EQ(v.si.height, kH);
+    } catch (rfbtest::ClientError& e) {
+      ADD_FAILURE() << e.what() << "\n" << s.err();
+    }
+    EXPECT_TRUE(s.alive());
+  }
+}
+
+// Under each change tracking, a viewer of the real RFB server sees exactly
+// what a real X client draws, its keys reach that client as the keysyms
+// sent, and the desktop is named after the host, display and user.
+TEST(XzelRfb, AViewerSeesWhatXClientsDrawAndTypesIntoThem) {
+  const std::vector<std::string> trackings[] = {{}, {"UseDamage=1"}};
+  for (const auto& tracking : trackings) {
+    SCOPED_TRACE(tracking.empty() ? "GC wrappers" : "DAMAGE");
+    std::vector<std::string> args = {"-geometry", "640x480", "SecurityTypes=ZelAuth",
+                                     "Password=" + storedPassword()};
+    args.insert(args.end(), tracking.begin(), tracking.end());
+    Server s(XZEL_LOOPBACK, args, {"USER=zeltest"});
+    ASSERT_TRUE(s.running()) << s.err();
+    Viewer v(s.port());
+    PatternClient x(s.display());
+    ASSERT_NE(x.d, nullptr);
+    try {
+      ASSERT_EQ(v.handshake(2, kPassword), "");
+      v.init();
+      char host[256] = "";
+      gethostname(host, sizeof(host) - 1);
+      std::string name = std::string(host).substr(0, std::string(host).find('.'));
+      EXPECT_EQ(v.si.name, name + s.display() + " (zeltest)");
+
+      x.draw();
+      std::string root;
+      for (int i = 0; i < 40; i++) {
+        root = rootImage(x.d, 0, 0, kW, kH);
+        if (differing(root, v.image(0, 0, kW, kH)) == 0) break;
+        v.c.updateRequest(true, 0, 0, kW, kH);
+        v.update();
+      }
+      EXPECT_EQ(differing(root, v.image(0, 0, kW, kH)), 0u);
+
+      // Letters, a shifted one, Return and a keysym the map lacks.
+      for (unsigned k : {(unsigned)XK_a, (unsigned)XK_A, (unsigned)XK_Return, 0x10003b1u}) {
+        SCOPED_TRACE(k);
+        v.c.keyEvent(true, k);
+        v.c.keyEvent(false, k);
+        EXPECT_EQ(x.nextKey(), (KeySym)k);
+      }
+    } catch (rfbtest::ClientError& e) {
+      ADD_FAILURE() << e.what() << "\n" << s.err();
+    }
+    EXPECT_TRUE(s.alive());
+  }
+}
+
+}  // namespace
