@@ -104,7 +104,11 @@ void XserverDesktop::setColourMapEntries(int first, int count) {
 XserverDesktop::~XserverDesktop() {
   destroying_ = true;
   // The core closes the viewers, which stops this desktop.
-  core_->stop(nullptr);
+  try {
+    core_->stop(nullptr);
+  } catch (plat::Exception& e) {
+    vlog.error("XserverDesktop: %s", e.message());
+  }
   core_->setUserHelper(nullptr);
   core_.reset();
   if (server_) stop();
