@@ -258,4 +258,41 @@ TEST(XzelRfb, AViewerSeesWhatXClientsDrawAndTypesIntoThem) {
   }
 }
 
+// The control channel's commands reach the server core of the running
+// display: -disconnect closes the viewers, -stop also ends the X server
+// through the core's terminate request.
+TEST(XzelRfb, ControlCommandsReachTheCore) {
+  struct Case {
+    const char* command;
+    bool ends;
+  };
+  const Case cases[] = {{"-disconnect", false}, {"-stop", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Server s(XZEL_LOOPBACK, {"-geometry", "640x480", "SecurityTypes=None"});
+    ASSERT_TRUE(s.running()) << s.err();
+    Viewer v(s.port());
+    try {
+      ASSERT_EQ(v.handshake(1, ""), "");
+      v.init();
+    } catch (rfbtest::ClientError& e) {
+      FAIL() << e.what() << "\n" << s.err();
+    }
+    int rc = -1;
+    std::string out =
+        s.run("HOME=" + s.dir() + " ASAN_OPTIONS=detect_leaks=0 " XZEL_CORE " " + c.command, &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_TRUE(v.c.serverClosed());
+    if (c.ends) {
+      int st = s.wait(20);
+      EXPECT_TRUE(st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+      struct stat sb;
+      EXPECT_NE(stat(s.socketPath().c_str(), &sb), 0);
+    } else {
+      usleep(200000);
+      EXPECT_TRUE(s.alive());
+    }
+  }
+}
+
 }  // namespace
