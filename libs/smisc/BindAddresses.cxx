@@ -7,6 +7,7 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/DString.h"
+#include "smisc/FeatureIpListen.h"
 #include "smisc/smiscMessages.h"
 
 namespace smisc {
@@ -78,6 +79,39 @@ bool InTransportsAlias::expand(const char* name, const char* value, plat::StrCas
   if (!value) return false;
   plat::String addresses = addressesFor(value);
   return plat::ParameterAlias::expand(name, addresses.str(), out);
+}
+
+FeatureBindToAddress::FeatureBindToAddress(score::SFeatureManager* manager,
+                                           FeatureIpListen* ipListen)
+    : score::SFeature("BindToAddress", manager), ipListen_(ipListen) {
+  ipListen_->registerObserver(this, true);
+}
+
+FeatureBindToAddress::~FeatureBindToAddress() {
+  ipListen_->registerObserver(this, false);
+}
+
+bool FeatureBindToAddress::isEnabled() const {
+  return enabledFlag() && ipListen_->isEnabled();
+}
+
+void FeatureBindToAddress::featureChanged(feature::Feature*) {
+  notifyObservers();
+}
+
+score::SModule* FeatureBindToAddress::createModule(score::SModuleMgr* core) {
+  auto* ipListen = dynamic_cast<SModuleIpListen*>(ipListen_->findModule(core));
+  if (!ipListen) return nullptr;
+  return new SModuleBindToAddress(core, ipListen);
+}
+
+SModuleBindToAddress::SModuleBindToAddress(score::SModuleMgr* core, SModuleIpListen* ipListen)
+    : score::SModule(core), ipListen_(ipListen) {
+  ipListen_->setBindAddressParam(&ipListenAddressesParam());
+}
+
+SModuleBindToAddress::~SModuleBindToAddress() {
+  ipListen_->setBindAddressParam(nullptr);
 }
 
 FeatureDscp::FeatureDscp(score::SFeatureManager* manager) : score::SFeature("Dscp", manager) {}

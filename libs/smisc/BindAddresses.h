@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "feature/Feature.h"
 #include "io/DscpSetter.h"
 #include "plat/ParameterAlias.h"
 #include "plat/String.h"
@@ -30,6 +31,39 @@ class InTransportsAlias : public plat::ParameterAlias {
   bool expand(const char* name, const char* value, plat::StrCaseMap& out) override;
   // The IpListenAddresses text for an InTransports text.
   static plat::String addressesFor(const char* transports);
+};
+
+class FeatureIpListen;
+class SModuleIpListen;
+
+// "BindToAddress": while enabled (and the IP-listen feature is), the
+// listeners of each core bind to IpListenAddresses from the core's next
+// configuration change on.
+class FeatureBindToAddress : public score::SFeature, private feature::Feature::Observer {
+ public:
+  // ipListen: not owned, outlives this.
+  FeatureBindToAddress(score::SFeatureManager* manager, FeatureIpListen* ipListen);
+  ~FeatureBindToAddress() override;
+
+  bool isEnabled() const override;
+  score::SModule* createModule(score::SModuleMgr* core) override;
+
+ private:
+  void featureChanged(feature::Feature* feature) override;
+
+  FeatureIpListen* ipListen_;  // not owned
+};
+
+// Hands IpListenAddresses to the IP-listen module of its core while it
+// lives.
+class SModuleBindToAddress : public score::SModule {
+ public:
+  // ipListen: the IP-listen module of the same core; outlives this.
+  SModuleBindToAddress(score::SModuleMgr* core, SModuleIpListen* ipListen);
+  ~SModuleBindToAddress() override;
+
+ private:
+  SModuleIpListen* ipListen_;  // not owned
 };
 
 // "Dscp": one SModuleDscp per core.

@@ -74,6 +74,135 @@ const loc::BuiltInText kMessages[] = {
      "Démarre Kovalt Server même si un autre est déjà en cours d'exécution.",
      "Start Kovalt Server even if one is already running.",
      "Inicia o Kovalt Server mesmo que já haja um em execução."},
+    // Direct listening over TCP and UDP.
+    {"smisc_iplisten_event_ip_addr_desc",
+     "Dieses Gerät nimmt ZEL-Verbindungen an, seine IP-Adressen lassen sich derzeit aber nicht "
+     "ermitteln.",
+     "Este dispositivo acepta conexiones ZEL, pero ahora mismo no es posible determinar sus "
+     "direcciones IP.",
+     "Cet appareil accepte les connexions ZEL, mais il n'est pas possible pour le moment de "
+     "déterminer ses adresses IP.",
+     "This device is accepting ZEL connections but it is not currently possible to determine its "
+     "IP addresses.",
+     "Este dispositivo está aceitando conexões ZEL, mas no momento não é possível determinar seus "
+     "endereços IP."},
+    {"smisc_iplisten_event_ip_addr_sol",
+     "Stellen Sie sicher, dass der Computer mit einem Netzwerk verbunden ist.",
+     "Asegúrese de que el equipo está conectado a una red.",
+     "Vérifiez que l'ordinateur est connecté à un réseau.",
+     "Please make sure the computer is connected to a network.",
+     "Verifique se o computador está conectado a uma rede."},
+    {"smisc_iplisten_event_ip_addr_title", "IP-Adressen können nicht ermittelt werden",
+     "No se pueden determinar las direcciones IP", "Impossible de déterminer les adresses IP",
+     "IP addresses cannot be determined", "Não é possível determinar os endereços IP"},
+    {"smisc_iplisten_event_ip_parse_err_desc",
+     "Der Parameter IpListenAddresses enthält einen Wert, der keine IP-Adresse ist.",
+     "El parámetro IpListenAddresses contiene un valor que no es una dirección IP.",
+     "Le paramètre IpListenAddresses contient une valeur qui n'est pas une adresse IP.",
+     "The IpListenAddresses parameter contains a value that is not an IP address.",
+     "O parâmetro IpListenAddresses contém um valor que não é um endereço IP."},
+    {"smisc_iplisten_event_ip_parse_err_sol",
+     "Geben Sie mindestens eine gültige IP-Adresse dieses Geräts an, oder lassen Sie den "
+     "Parameter leer, um auf allen zu warten.",
+     "Para resolver este problema, indique al menos una dirección IP válida de este dispositivo, "
+     "o deje el parámetro vacío para escuchar en todas.",
+     "Pour résoudre ce problème, indiquez au moins une adresse IP valide de cet appareil, ou "
+     "laissez le paramètre vide pour écouter sur toutes.",
+     "To resolve this issue, specify at least one valid IP address this device owns, or leave "
+     "the parameter empty to listen on all.",
+     "Para resolver este problema, especifique pelo menos um endereço IP válido deste "
+     "dispositivo, ou deixe o parâmetro vazio para escutar em todos."},
+    {"smisc_iplisten_event_ip_parse_err_title",
+     "Direkte ZEL-Verbindungen über %S können nicht angenommen werden",
+     "No se pueden escuchar conexiones ZEL directas sobre %S",
+     "Impossible d'écouter les connexions ZEL directes sur %S",
+     "Cannot listen for direct ZEL connections over %S",
+     "Não é possível escutar conexões ZEL diretas por %S"},
+    {"smisc_iplisten_event_rfb_err_desc",
+     "Möglicherweise enthält der Parameter IpListenAddresses eine IP-Adresse, die diesem Gerät "
+     "nicht gehört.",
+     "Puede deberse a que el parámetro IpListenAddresses contiene una dirección IP que no "
+     "pertenece a este dispositivo.",
+     "Le paramètre IpListenAddresses contient peut-être une adresse IP qui n'appartient pas à cet "
+     "appareil.",
+     "This may be because the IpListenAddresses parameter contains an IP address that this "
+     "device does not own.",
+     "Isso pode ocorrer porque o parâmetro IpListenAddresses contém um endereço IP que não "
+     "pertence a este dispositivo."},
+    {"smisc_iplisten_event_rfb_err_inuse_desc",
+     "Der Port für direkte Verbindungen wird von einem anderen Programm oder Dienst verwendet. "
+     "Zum Beispiel lauscht möglicherweise bereits ZEL-kompatible Serversoftware eines "
+     "Drittanbieters auf diesem Port.",
+     "El puerto en el que recibir conexiones directas lo está usando otro programa o servicio. "
+     "Por ejemplo, puede que un software de servidor compatible con ZEL de otro fabricante ya "
+     "esté escuchando en este puerto.",
+     "Le port de réception des connexions directes est utilisé par un autre programme ou "
+     "service. Par exemple, un logiciel serveur compatible ZEL d'un autre éditeur écoute "
+     "peut-être déjà sur ce port.",
+     "The port on which to receive direct connections is in use by another program or service. "
+     "For example, it may be that ZEL-compatible Server software from a third party is already "
+     "listening on this port.",
+     "A porta na qual receber conexões diretas está em uso por outro programa ou serviço. Por "
+     "exemplo, pode ser que um software de servidor compatível com ZEL de terceiros já esteja "
+     "escutando nesta porta."},
+    {"smisc_iplisten_event_rfb_err_inuse_sol",
+     "Ändern Sie das andere Programm oder den anderen Dienst, oder wählen Sie einen neuen, "
+     "eindeutigen Port.",
+     "Para resolver este problema, cambie el otro programa o servicio, o seleccione un puerto "
+     "nuevo y único.",
+     "Pour résoudre ce problème, modifiez l'autre programme ou service, ou choisissez un nouveau "
+     "port unique.",
+     "To resolve this issue, change the other program or service, or select a new, unique port.",
+     "Para resolver este problema, altere o outro programa ou serviço, ou selecione uma porta "
+     "nova e exclusiva."},
+    {"smisc_iplisten_event_rfb_err_inuse_title",
+     "Portkonflikt verhindert direkte ZEL-Verbindungen über %S",
+     "Un conflicto de puertos impide las conexiones ZEL directas sobre %S",
+     "Un conflit de port empêche les connexions ZEL directes sur %S",
+     "Port conflict preventing direct ZEL connections over %S",
+     "Conflito de porta impedindo conexões ZEL diretas por %S"},
+    {"smisc_iplisten_event_rfb_err_sol",
+     "Prüfen Sie zuerst den Parameter IpListenAddresses und stellen Sie sicher, dass er nur "
+     "IP-Adressen dieses Geräts enthält. Wenn das Problem dadurch nicht behoben wird, wenden Sie "
+     "sich an den Support.",
+     "En primer lugar, examine el parámetro IpListenAddresses y asegúrese de que solo contiene "
+     "direcciones IP asignadas a este dispositivo. Si así no se resuelve el problema, póngase en "
+     "contacto con el soporte técnico.",
+     "Examinez d'abord le paramètre IpListenAddresses et vérifiez qu'il ne contient que des "
+     "adresses IP attribuées à cet appareil. Si le problème persiste, contactez le support.",
+     "In the first instance, examine the IpListenAddresses parameter and make sure it only "
+     "contains IP addresses assigned to this device. If this does not resolve the issue, contact "
+     "Support.",
+     "Em primeiro lugar, examine o parâmetro IpListenAddresses e verifique se ele contém apenas "
+     "endereços IP atribuídos a este dispositivo. Se isso não resolver o problema, entre em "
+     "contato com o suporte."},
+    {"smisc_iplisten_event_rfb_err_title",
+     "Direkte ZEL-Verbindungen über %S können nicht angenommen werden",
+     "No se pueden escuchar conexiones ZEL directas sobre %S",
+     "Impossible d'écouter les connexions ZEL directes sur %S",
+     "Cannot listen for direct ZEL connections over %S",
+     "Não é possível escutar conexões ZEL diretas por %S"},
+    {"smisc_iplisten_param_acceptrfb", "Direkte ZEL-Verbindungen über TCP/UDP erlauben.",
+     "Permitir conexiones ZEL directas sobre TCP/UDP.",
+     "Autoriser les connexions ZEL directes sur TCP/UDP.",
+     "Allow direct ZEL connections over TCP/UDP.", "Permitir conexões ZEL diretas por TCP/UDP."},
+    {"smisc_iplisten_param_localhostonly",
+     "Direkte ZEL-Verbindungen auf solche beschränken, die von diesem Gerät ausgehen.",
+     "Limitar las conexiones ZEL directas a las que se originan en este dispositivo.",
+     "Limiter les connexions ZEL directes à celles provenant de cet appareil.",
+     "Restrict direct ZEL connections to those originating from this device.",
+     "Restringir as conexões ZEL diretas às originadas neste dispositivo."},
+    {"smisc_iplisten_param_protocols",
+     "Liste der Protokolle, über die direkte Verbindungen angenommen werden (UDP, TCP)",
+     "Lista de protocolos por los que aceptar conexiones directas (UDP, TCP)",
+     "Liste des protocoles par lesquels accepter les connexions directes (UDP, TCP)",
+     "List of protocols via which to accept direct connections (UDP, TCP)",
+     "Lista de protocolos pelos quais aceitar conexões diretas (UDP, TCP)"},
+    {"smisc_iplisten_param_rfbport", "Port, auf dem direkte ZEL-Verbindungen angenommen werden.",
+     "Puerto en el que aceptar conexiones ZEL directas.",
+     "Port sur lequel accepter les connexions ZEL directes.",
+     "Port on which to accept direct ZEL connections.",
+     "Porta na qual aceitar conexões ZEL diretas."},
     {"smisc_permissionscontrol_param_permissions",
      "Eine durch Kommas getrennte Liste der Berechtigungen verbundener Benutzer. Jeder Eintrag hat "
      "die Form BENUTZER_ODER_GRUPPE:BERECHTIGUNGEN.",

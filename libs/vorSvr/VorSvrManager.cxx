@@ -21,8 +21,11 @@
 #include "smisc/FeatureConfigFile.h"
 #include "smisc/FeatureHostUuid.h"
 #include "smisc/FeatureImportOldConfig.h"
+#include "smisc/FeatureIpListen.h"
 #include "smisc/FeatureProxy.h"
 #include "smisc/FeatureRsaKey.h"
+#include "smisc/FeatureTcpListen.h"
+#include "smisc/FeatureUdpListen.h"
 #include "smisc/FeatureUserPasswdVerifier.h"
 #include "smisc/Permissions.h"
 #include "smisc/SFeatureCtrlCommsMisc.h"
@@ -74,6 +77,10 @@ smisc::FeatureUserPasswdVerifier* verifiers(score::ServerManager* m) {
 
 smisc::FeatureRsaKey* rsaKey(score::ServerManager* m) {
   return earlier<smisc::FeatureRsaKey>(m, "RsaKeyFile");
+}
+
+smisc::FeatureIpListen* ipListen(score::ServerManager* m) {
+  return earlier<smisc::FeatureIpListen>(m, "IpListen");
 }
 
 struct Entry {
@@ -157,11 +164,20 @@ const Entry kFeatures[] = {
     {"DisableTrayIcon", make<smisc::SFeatureDisableTrayIcon>},
     {"Dscp", make<smisc::FeatureDscp>},
     // Listeners.
-    {"IpListen", nullptr},
-    {"TcpListen", nullptr},
-    {"UdpListen", nullptr},
+    {"IpListen", make<smisc::FeatureIpListen>},
+    {"TcpListen",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new smisc::FeatureTcpListen(m, ipListen(m));
+     }},
+    {"UdpListen",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new smisc::FeatureUdpListen(m, ipListen(m));
+     }},
     {"Zeroconf", nullptr},
-    {"BindToAddress", nullptr},
+    {"BindToAddress",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new smisc::FeatureBindToAddress(m, ipListen(m));
+     }},
     {"ConnTransfer", nullptr},
     {"DuoAuth", nullptr},
     {"DynamicResolution", nullptr},

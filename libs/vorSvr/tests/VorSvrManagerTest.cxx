@@ -1,17 +1,28 @@
 // The server program's feature set: creation order, enabling and the
-// permissions its features bring.
+// permissions its features bring; a server core of the feature set accepts
+// viewers on its TCP port.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "TempDir.h"
+#include "io/FdSelectManager.h"
 #include "kxauth/Permissions.h"
 #include "os/AppInfo.h"
+#include "plat/ConfigParameter.h"
+#include "plat/Configuration.h"
 #include "plat/FileOps.h"
 #include "plat/LogDest.h"
 #include "plat/LogSrc.h"
+#include "score/ZelServerCore.h"
+#include "svr/SDesktop.h"
 #include "vorSvr/VorSvrManager.h"
 
 namespace {
@@ -71,6 +82,10 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "GroupPolicy",
       "DisableTrayIcon",
       "Dscp",
+      "IpListen",
+      "TcpListen",
+      "UdpListen",
+      "BindToAddress",
   };
   ASSERT_EQ(order.size(), names.size());
   for (size_t i = 0; i < names.size(); i++)
@@ -107,6 +122,95 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
     for (const char* g = c.notIn; *g; g++)
       EXPECT_FALSE(kxauth::Permissions(std::string(1, *g).c_str()).granted(c.letter)) << *g;
   }
+}
+
+// A desktop without pixels: the greeting needs none.
+class BlankDesktop : public svr::SDesktop {
+ public:
+  void start(svr::SServer*) override {}
+  void stop() override {}
+  void framebufferUpdateRequest() override {}
+  rfb::Rect getDesktopRect() override { return rfb::Rect(0, 0, 16, 16); }
+  void keyEvent(uint32_t, bool) override {}
+  void pointerEvent(const plat::Point&, int, bool) override {}
+  void clientCutText(uint32_t, const char*) override {}
+};
+
+struct Host : score::ZelServerCore::Callback {
+  void terminate() override {}
+  int queryHost() override { return 0; }
+};
+
+// A TCP port free on loopback now.
+int freeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+TEST(VorSvrManager, CoreListensOnItsTcpPort) {
+  zeltest::TempDir dir("vorsvrlisten");
+  const std::string sysConf = dir.path() + "/etc", userConf = dir.path() + "/user";
+  plat::mkDirs((sysConf + "/config.d").c_str(), false);
+  plat::mkDirs((sysConf + "/policy.d").c_str(), false);
+  plat::mkDirs(userConf.c_str(), false);
+  os::setAppInfo("zelvorsvrtest", "ZelTest", "zelvorsvrtest-install", nullptr, "VorSvr test");
+  os::setSysConfDir(sysConf.c_str());
+  os::setUserConfigDir(userConf.c_str());
+  const int port = freeLoopbackPort();
+  ASSERT_GT(port, 0);
+  plat::Configuration* config = plat::Configuration::global();
+  // As on the command line.
+  ASSERT_TRUE(config->setParam("RfbPort", std::to_string(port).c_str(), plat::kPriorityPreference));
+  ASSERT_TRUE(config->setParam("localhost", "1", plat::kPriorityPreference));
+  io::FdSelectManager loop{true};
+  BlankDesktop desktop;
+  Host host;
+  {
+    vorSvr::VorSvrManager manager(0, 0);
+    score::ZelServerCore core(&desktop, &host, 0, 0, false);
+    // The branches the modules write under.
+    score::StatusDbOwner branches;
+    for (const char* path : {"Dgn", "Dgn/Server", "Dlg"})
+      core.getInfoDb()->openNode(path, 0, &branches, false);
+    try {
+      core.startFeatures();
+    } catch (plat::Exception& e) {
+      FAIL() << e.str();
+    }
+
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    // The core's RFB server greets the viewer with its protocol version.
+    std::string got;
+    auto start = std::chrono::steady_clock::now();
+    while (got.size() < 12 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+      loop.processEvents(10);
+      char buf[12];
+      ssize_t n = recv(fd, buf, sizeof(buf) - got.size(), MSG_DONTWAIT);
+      if (n > 0) got.append(buf, size_t(n));
+    }
+    ASSERT_EQ(got.size(), 12u);
+    EXPECT_EQ(got.substr(0, 4), "RFB ");
+    EXPECT_EQ(got[7], '.');
+    EXPECT_EQ(got.back(), '\n');
+    close(fd);
+    manager.coreStarted(&core, false);
+  }
+  for (const char* name : {"RfbPort", "localhost"})
+    config->findParam(name)->unset(plat::kPriorityPreference, true);
 }
 
 }  // namespace

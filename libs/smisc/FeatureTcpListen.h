@@ -1,0 +1,82 @@
+#pragma once
+
+// Direct connections over TCP: one listener per server core on the port and
+// settings of the IP-listen module, handing every accepted connection to
+// the core's RFB server.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "feature/Feature.h"
+#include "io/FdAddressChanged.h"
+#include "io/IoAcceptor.h"
+#include "score/SFeature.h"
+#include "score/SModule.h"
+#include "score/StatusDbNode.h"
+#include "smisc/FeatureIpListen.h"
+
+namespace io {
+class TcpListenerManager;
+}
+
+namespace score {
+class StatusEventDb;
+}
+
+namespace smisc {
+
+// "TcpListen": enabled only while the IP-listen feature is too.
+class FeatureTcpListen : public score::SFeature, private feature::Feature::Observer {
+ public:
+  // ipListen: not owned, outlives this; gets "TCP" added to its protocols.
+  FeatureTcpListen(score::SFeatureManager* manager, FeatureIpListen* ipListen);
+  ~FeatureTcpListen() override;
+
+  bool isEnabled() const override;
+  score::SModule* createModule(score::SModuleMgr* core) override;
+
+ private:
+  void featureChanged(feature::Feature* feature) override;
+
+  FeatureIpListen* ipListen_;  // not owned
+};
+
+class SModuleTcpListen : public score::SModule,
+                         private SModuleIpListen::IpListener,
+                         private io::IoAcceptor,
+                         private io::FdAddressChanged {
+ public:
+  // ipListen: the IP-listen module of the same core; outlives this.
+  // Starts listening as the settings say.
+  SModuleTcpListen(score::SModuleMgr* core, SModuleIpListen* ipListen);
+  ~SModuleTcpListen() override;
+
+  // Filter, loopback flag, bind addresses and port, in that order; each
+  // rebuilds the sockets when it changed or none listens.
+  void configChanged(score::SModuleMgr* core) override;
+  // "TcpListenErr" for the failure of the last attempt to listen.
+  void updateStatus(score::SModuleMgr* core) override;
+
+  io::TcpListenerManager* listener() const { return listener_.get(); }
+
+ private:
+  // SModuleIpListen::IpListener
+  const char* protocolName() const override { return "TCP"; }
+  void retryListening() override;
+  std::vector<std::string> listeningEndpoints() override;
+  bool listeningWithoutAddress() override;
+  // io::IoAcceptor
+  void ioAccept(io::Io* io) override;
+  // io::FdAddressChanged
+  void addressChanged(io::FdListener* listener) override;
+
+  SModuleIpListen* ipListen_;  // not owned
+  std::unique_ptr<io::TcpListenerManager> listener_;
+  score::StatusEventDb* eventDb_;  // not owned
+  score::StatusDbOwner events_;
+  // The port of a higher screen beyond 65535: nothing listens.
+  unsigned portOutOfRange_ = 0;
+};
+
+}  // namespace smisc

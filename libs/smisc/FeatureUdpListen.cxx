@@ -1,0 +1,131 @@
+#include "smisc/FeatureUdpListen.h"
+
+#include "io/Io.h"
+#include "plat/ConfigParameter.h"
+#include "plat/Exception.h"
+#include "plat/LogSrc.h"
+#include "score/SModuleMgr.h"
+#include "score/StatusEventDb.h"
+#include "smisc/smiscMessages.h"
+#include "svr/IpClientAddresses.h"
+
+namespace smisc {
+
+namespace {
+
+const int kRegistered = registerMessages();
+
+plat::LogSrc vlog("UdpListen");
+
+io::UdpListener::PeerReceiverFactory& peerReceiverFactory() {
+  static io::UdpListener::PeerReceiverFactory factory;
+  return factory;
+}
+
+// A port beyond 65535 would wrap around to another one; it listens
+// nowhere instead and is reported.
+int checkedPort(unsigned port, unsigned& outOfRange) {
+  outOfRange = port > 65535 ? port : 0;
+  if (outOfRange) vlog.error("not listening: port %u out of range", port);
+  return outOfRange ? 0 : int(port);
+}
+
+}  // namespace
+
+FeatureUdpListen::FeatureUdpListen(score::SFeatureManager* manager, FeatureIpListen* ipListen)
+    : score::SFeature("UdpListen", manager), ipListen_(ipListen) {
+  (void)kRegistered;
+  ipListen_->addProtocol("UDP");
+  ipListen_->registerObserver(this, true);
+}
+
+FeatureUdpListen::~FeatureUdpListen() {
+  ipListen_->registerObserver(this, false);
+}
+
+bool FeatureUdpListen::isEnabled() const {
+  return enabledFlag() && ipListen_->isEnabled();
+}
+
+void FeatureUdpListen::featureChanged(feature::Feature*) {
+  notifyObservers();
+}
+
+score::SModule* FeatureUdpListen::createModule(score::SModuleMgr* core) {
+  auto* ipListen = dynamic_cast<SModuleIpListen*>(ipListen_->findModule(core));
+  if (!ipListen) return nullptr;
+  return new SModuleUdpListen(core, ipListen);
+}
+
+void SModuleUdpListen::setPeerReceiverFactory(io::UdpListener::PeerReceiverFactory factory) {
+  peerReceiverFactory() = std::move(factory);
+}
+
+// The listening socket is not shared with other processes: without port
+// reuse another program cannot bind the same port and read our datagrams.
+SModuleUdpListen::SModuleUdpListen(score::SModuleMgr* core, SModuleIpListen* ipListen)
+    : score::SModule(core),
+      ipListen_(ipListen),
+      listener_(std::make_unique<io::UdpListener>(0, nullptr, false)) {
+  eventDb_ = core->getEventDb();
+  events_.database = eventDb_;
+  listener_->setPeerReceiverFactory(peerReceiverFactory());
+  listener_->setAcceptor(this);
+  configChanged(core);
+  ipListen_->registerListener(this, true);
+}
+
+SModuleUdpListen::~SModuleUdpListen() {
+  ipListen_->registerListener(this, false);
+  eventDb_->removeNode(nullptr, &events_);
+  listener_.reset();
+}
+
+void SModuleUdpListen::configChanged(score::SModuleMgr*) {
+  plat::String rules = svr::ipClientAddresses().getValueStr();
+  listener_->setIpFilter(rules.str() ? rules.str() : "");
+  listener_->setLocalhostOnly(localhostParam().getValue() != 0);
+  plat::StringParameter* bind = ipListen_->bindAddressParam();
+  plat::String addresses = bind ? bind->getValueStr() : plat::String();
+  listener_->setListenAddresses(addresses.str());
+  port_ = checkedPort(ipListen_->listenPort(this), portOutOfRange_);
+  listener_->setPort(port_);
+}
+
+void SModuleUdpListen::updateStatus(score::SModuleMgr*) {
+  eventDb_->removeNode("UdpListenErr", &events_);
+  if (ipListen_->listenPort(this) == 0) return;
+  raiseListenEvent(eventDb_, &events_, "UdpListenErr", "UDP", [this] {
+    if (portOutOfRange_) throw plat::Exception(plat::kFmt, "port %u out of range", portOutOfRange_);
+    listener_->rethrowListenError();
+  });
+}
+
+void SModuleUdpListen::retryListening() {
+  // Setting the same port rebuilds only when no socket listens.
+  if (listener_->socketCount() == 0) listener_->setPort(port_);
+}
+
+std::vector<std::string> SModuleUdpListen::listeningEndpoints() {
+  std::vector<std::string> out;
+  for (const plat::String& s : listener_->listeningEndpoints())
+    if (s.str()) out.emplace_back(s.str());
+  return out;
+}
+
+bool SModuleUdpListen::listeningWithoutAddress() {
+  return ipListen_->listenPort(this) != 0 && listener_->socketCount() > 0 &&
+         listeningEndpoints().empty();
+}
+
+void SModuleUdpListen::ioAccept(io::Io* io) {
+  io::IoAcceptor* server = getCore()->getIoAcceptor();
+  if (!server) {
+    vlog.error("no server to take the connection");
+    io->shutdown(false, false);
+    return;
+  }
+  server->ioAccept(io);
+}
+
+}  // namespace smisc
