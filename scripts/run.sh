@@ -2,15 +2,15 @@
 # Installs the dependencies, builds the virtual X display server, Xzel-core,
 # and starts a desktop on the first free display N (its X socket and TCP
 # port 5900+N free), with an xterm and a window manager on it. Viewers
-# connect to localhost:N (port 5900+N) from this machine only; the classic
-# password is new at every start, kept in a file only the user can read and
-# printed once. Other arguments go to the server; with -help it shows its
-# usage and exits.
+# connect to localhost:N (port 5900+N) from this machine only (localhost
+# on); the classic password is new at every start, kept in a file only the
+# user can read and printed once. Other arguments go to the server; with
+# -help it shows its usage and exits.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh release Xzel-core-loopback
-server=build/release/xzel/Xzel-core-loopback
+bash scripts/build.sh release Xzel-core
+server=build/release/xzel/Xzel-core
 
 for a in "$@"; do
   case "$a" in
@@ -31,18 +31,39 @@ display_in_use() {
   (exec 3<>"/dev/tcp/127.0.0.1/$((5900 + n))") 2>/dev/null && return 0
   return 1
 }
+# A display or port among the arguments is taken as given.
 display=
-for ((n = 0; n < 100; n++)); do
-  if ! display_in_use "$n"; then
-    display=$n
-    break
-  fi
+port=
+args=()
+for a in "$@"; do
+  case "$a" in
+    :[0-9]*) display=${a#:} ;;
+    *)
+      args+=("$a")
+      case "$a" in RfbPort=* | PortNumber=*) port=${a#*=} ;; esac
+      ;;
+  esac
 done
+if [[ -z $display ]]; then
+  for ((n = 0; n < 100; n++)); do
+    if ! display_in_use "$n"; then
+      display=$n
+      break
+    fi
+  done
+fi
 if [[ -z $display ]]; then
   echo "run.sh: no free display between :0 and :99" >&2
   exit 1
 fi
-port=$((5900 + display))
+# The server's default port of the display.
+if [[ -z $port ]]; then
+  if ((display < 100)); then
+    port=$((5900 + display))
+  else
+    port=$((7000 + display + 100 * (display / 100 - 1)))
+  fi
+fi
 
 # A new random classic password at every start. Only its first 8
 # characters count in the classic scheme.
@@ -74,8 +95,15 @@ chmod 600 "$password_file" "$config_file"
 umask 022
 
 # Set after the caller's arguments, so that no argument turns the password
-# off.
-security=(SecurityTypes=ZelAuth -zelconfigfile "$config_file")
+# or the loopback-only listening off.
+forced=(localhost=1 SecurityTypes=ZelAuth -zelconfigfile "$config_file")
+# A UI program the server cannot find ends the server: without one
+# installed, the server starts none.
+usage=$("$server" -help 2>&1 || true)
+if grep -Eq '^  StartUI +- ' <<<"$usage" && ! command -v zelserverui >/dev/null 2>&1 &&
+  [[ ! -x $(dirname "$server")/zelserverui ]]; then
+  forced+=(StartUI=0)
+fi
 
 cleanup() {
   [[ -n ${server_pid:-} ]] && kill "$server_pid" 2>/dev/null || true
@@ -84,7 +112,7 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-XZEL_LOOPBACK_PORT=$port "$server" ":$display" -nolisten tcp "$@" "${security[@]}" &
+"$server" ":$display" -nolisten tcp ${args[@]+"${args[@]}"} "${forced[@]}" &
 server_pid=$!
 
 # The X socket appears once the server runs.

@@ -51,7 +51,7 @@ XserverDesktop::XserverDesktop(int screen) : screen_(screen), keys_(this) {
   core_->setUserHelper(&userHelper_);
   core_->setNameVariable("DISPLAYNUM", display);
   branches_.database = core_->getInfoDb();
-  for (const char* path : {"Dgn", "Dgn/Server", "Dlg", "Dlg/Conn", "Dlg/ConnOther"})
+  for (const char* path : {"Dgn", "Dgn/Server", "Dlg"})
     if (!core_->getInfoDb()->findNode(path))
       core_->getInfoDb()->openNode(path, 0, &branches_, false);
   core_->startFeatures();
