@@ -8,6 +8,8 @@
 #include "SecTypeViewer.h"
 #include "svr/ZelAuthUtil.h"
 
+#include <memory>
+
 namespace {
 
 using namespace xzeltest;
@@ -293,6 +295,69 @@ TEST(XzelRfb, ControlCommandsReachTheCore) {
       EXPECT_TRUE(s.alive());
     }
   }
+}
+
+// Free for a test: no X socket or lock of display n and TCP port 5900 + n
+// can be bound.
+bool displayFree(int n) {
+  struct stat sb;
+  if (stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &sb) == 0 ||
+      stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &sb) == 0)
+    return false;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)(5900 + n));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  bool ok = bind(fd, (sockaddr*)&a, sizeof(a)) == 0;
+  close(fd);
+  return ok;
+}
+
+// The installed program end to end: Xzel-core on a free display listens on
+// the display's own port on loopback (localhost on); a viewer with the
+// classic password sees what the X client draws and types into it.
+TEST(XzelRfb, TheServerListensOnTheDisplaysPort) {
+  std::unique_ptr<Server> s;
+  int n = 30 + (int)(getpid() % 60);
+  for (int tries = 0; tries < 20; tries++, n = 30 + (n - 29) % 70) {
+    if (!displayFree(n)) continue;
+    s = std::make_unique<Server>(
+        XZEL_CORE,
+        std::vector<std::string>{":" + std::to_string(n), "-geometry", "640x480", "localhost=1",
+                                 "SecurityTypes=ZelAuth", "Password=" + storedPassword()},
+        std::vector<std::string>{"USER=zeltest"});
+    if (s->running()) break;
+  }
+  ASSERT_TRUE(s && s->running()) << (s ? s->err() : "no free display");
+  ASSERT_EQ(s->display(), ":" + std::to_string(n));
+  Viewer v(5900 + n);
+  PatternClient x(s->display());
+  ASSERT_NE(x.d, nullptr);
+  try {
+    ASSERT_EQ(v.handshake(2, kPassword), "") << s->err();
+    v.init();
+    // This display's server, not another one that held the port.
+    EXPECT_NE(v.si.name.find(s->display() + " (zeltest)"), std::string::npos) << v.si.name;
+    x.draw();
+    std::string root;
+    for (int i = 0; i < 40; i++) {
+      root = rootImage(x.d, 0, 0, kW, kH);
+      if (differing(root, v.image(0, 0, kW, kH)) == 0) break;
+      v.c.updateRequest(true, 0, 0, kW, kH);
+      v.update();
+    }
+    EXPECT_EQ(differing(root, v.image(0, 0, kW, kH)), 0u);
+    for (unsigned k : {(unsigned)XK_z, (unsigned)XK_Z, (unsigned)XK_Return}) {
+      SCOPED_TRACE(k);
+      v.c.keyEvent(true, k);
+      v.c.keyEvent(false, k);
+      EXPECT_EQ(x.nextKey(), (KeySym)k);
+    }
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << s->err();
+  }
+  EXPECT_TRUE(s->alive());
 }
 
 }  // namespace
