@@ -60,6 +60,8 @@ class XserverDesktop : public svr::SDesktop,
   void lookup(int index, rfb::Rgb* out) const override;
   int size() const override;
 
+  // The shape goes to the server (svr::SServer::setCursor), which hands it
+  // to the viewers that take cursor shapes.
   void setCursor(const xzel_cursor& cursor);
   void setColormap(uint32_t colormap);
   void storeColors(uint32_t colormap, const uint32_t* pixels, int n);

@@ -360,4 +360,25 @@ TEST(XzelRfb, TheServerListensOnTheDisplaysPort) {
   EXPECT_TRUE(s->alive());
 }
 
+// scripts/run.sh stores its password with openssl as the server stores
+// one: the same bytes for the key the script names.
+TEST(XzelRfb, RunScriptStoresPasswordsAsTheServerDoes) {
+  NEED_TOOL("openssl");
+  std::string script = readFile(ZEL_SOURCE_DIR "/scripts/run.sh");
+  size_t k = script.find("-K ");
+  ASSERT_NE(k, std::string::npos) << "no key in run.sh";
+  std::string key = script.substr(k + 3, 16);
+  for (const char* pw : {"Ab3dE6gH", "00000000", "zZzZ9999", "QH2fICPq"}) {
+    SCOPED_TRACE(pw);
+    std::string cmd = std::string("printf '%s' '") + pw + "' | openssl enc -des-ecb -nopad -K " +
+                      key + " -provider legacy -provider default | od -An -tx1 | tr -d ' \\n'";
+    FILE* f = popen(cmd.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[64] = "";
+    size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+    pclose(f);
+    EXPECT_EQ(std::string(buf, n), svr::ZelAuthUtil::encodePasswordHex(pw, true).str());
+  }
+}
+
 }  // namespace
