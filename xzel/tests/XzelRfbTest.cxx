@@ -8,6 +8,8 @@
 #include "SecTypeViewer.h"
 #include "svr/ZelAuthUtil.h"
 
+#include <ifaddrs.h>
+
 #include <memory>
 
 namespace {
@@ -357,6 +359,20 @@ TEST(XzelRfb, TheServerListensOnTheDisplaysPort) {
   } catch (rfbtest::ClientError& e) {
     ADD_FAILURE() << e.what() << "\n" << s->err();
   }
+  // With localhost on, the host's other addresses refuse the port.
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(getifaddrs(&list), 0);
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    sockaddr_in a = *(sockaddr_in*)i->ifa_addr;
+    if ((ntohl(a.sin_addr.s_addr) >> 24) == 127) continue;
+    SCOPED_TRACE(inet_ntoa(a.sin_addr));
+    a.sin_port = htons((uint16_t)(5900 + n));
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_NE(connect(fd, (sockaddr*)&a, sizeof(a)), 0);
+    close(fd);
+  }
+  freeifaddrs(list);
   EXPECT_TRUE(s->alive());
 }
 
