@@ -103,7 +103,8 @@ void XserverDesktop::setColourMapEntries(int first, int count) {
 
 XserverDesktop::~XserverDesktop() {
   destroying_ = true;
-  // The core closes the viewers, which stops this desktop.
+  // The viewers are closed with the stop reason when the core goes, which
+  // also stops this desktop.
   try {
     core_->stop(nullptr);
   } catch (plat::Exception& e) {
