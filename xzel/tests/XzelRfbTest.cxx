@@ -397,4 +397,33 @@ TEST(XzelRfb, RunScriptStoresPasswordsAsTheServerDoes) {
   }
 }
 
+// Every screen is a desktop of its own core: its own port, size and pixel
+// format.
+TEST(XzelRfb, EachScreenHasItsOwnCore) {
+  Server s(XZEL_LOOPBACK,
+           {"-geometry", "640x480", "-screen", "1", "800x600x16", "SecurityTypes=None"});
+  ASSERT_TRUE(s.running()) << s.err();
+  struct Case {
+    int screen, width, height, depth;
+  };
+  const Case cases[] = {{0, 640, 480, 24}, {1, 800, 600, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screen);
+    ASSERT_GT(s.port(c.screen), 0);
+    Viewer v(s.port(c.screen));
+    try {
+      ASSERT_EQ(v.handshake(1, ""), "");
+      v.c.sendMsg(rfbtest::Bytes().u8(1).s);
+      rfbtest::RfbTestClient::ServerInit si = v.c.readServerInit();
+      EXPECT_EQ(si.width, c.width);
+      EXPECT_EQ(si.height, c.height);
+      EXPECT_EQ(si.pf.depth, c.depth);
+    } catch (rfbtest::ClientError& e) {
+      ADD_FAILURE() << e.what() << "\n" << s.err();
+    }
+  }
+  EXPECT_NE(s.port(0), s.port(1));
+  EXPECT_TRUE(s.alive());
+}
+
 }  // namespace
