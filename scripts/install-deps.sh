@@ -29,6 +29,8 @@ packages=(
   xfonts-utils mesa-common-dev libgl-dev libgl1-mesa-dri
   # X clients the display tests drive
   x11-apps x11-utils x11-xserver-utils xdotool xterm libx11-dev
+  # the desktop scripts/run.sh starts: a terminal and a small window manager
+  xterm twm
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "xzel/XserverDesktop.h"
 
 #include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,10 +34,28 @@ int to8(int v) {
   return (v - v / 256 + 127) / 256;
 }
 
+// The display text as a number; 0 unless it is a whole decimal number.
+int displayNumber(const char* text) {
+  if (!text || !*text) return 0;
+  char* end = nullptr;
+  long v = strtol(text, &end, 10);
+  return *end || v < 0 || v > INT_MAX ? 0 : (int)v;
+}
+
 }  // namespace
 
 XserverDesktop::XserverDesktop(int screen) : screen_(screen), keys_(this) {
   xzel_x_guardDesktopUid();
+  const char* display = xzel_x_display();
+  core_ = std::make_unique<score::ZelServerCore>(this, this, displayNumber(display), screen, true);
+  core_->setUserHelper(&userHelper_);
+  core_->setNameVariable("DISPLAYNUM", display);
+  branches_.database = core_->getInfoDb();
+  for (const char* path : {"Dgn", "Dgn/Server", "Dlg"})
+    if (!core_->getInfoDb()->findNode(path))
+      core_->getInfoDb()->openNode(path, 0, &branches_, false);
+  core_->startFeatures();
+  core_->desktopUserChanged();
   colormap_ = xzel_x_installedColormap(screen);
   refreshScreenLayout();
 }
@@ -84,6 +103,15 @@ void XserverDesktop::setColourMapEntries(int first, int count) {
 
 XserverDesktop::~XserverDesktop() {
   destroying_ = true;
+  // The viewers are closed with the stop reason when the core goes, which
+  // also stops this desktop.
+  try {
+    core_->stop(nullptr);
+  } catch (plat::Exception& e) {
+    vlog.error("XserverDesktop: %s", e.message());
+  }
+  core_->setUserHelper(nullptr);
+  core_.reset();
   if (server_) stop();
 }
 
@@ -173,6 +201,7 @@ void XserverDesktop::readDesktopUid() {
   // A server not running as root serves only its own user.
   if (uid < 0 || (geteuid() != 0 && (uid_t)uid != geteuid())) return;
   score::setDesktopUid(uid);
+  if (core_) core_->desktopUserChanged();
 }
 
 void XserverDesktop::pointerEvent(const plat::Point& p, int buttonMask, bool relative) {

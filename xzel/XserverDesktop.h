@@ -3,7 +3,7 @@
 // The desktop of one X screen as the server sees it: the screen's pixel
 // buffer and changes through an update scheduler, viewer keys and pointer
 // as X input, the X cursor shape and position, and the desktop's owner from
-// the root property ZEL_DESKTOP_UID.
+// the root property ZEL_DESKTOP_UID. Owns the screen's server core.
 
 #include <cstdint>
 #include <map>
@@ -13,6 +13,8 @@
 #include "rfb/ColourMap.h"
 #include "rfb/Cursor.h"
 #include "rfb/KeyEventInterpreter.h"
+#include "score/UserHelperUnix.h"
+#include "score/ZelServerCore.h"
 #include "svr/SDesktop.h"
 #include "svr/UpdateScheduler.h"
 #include "xif.h"
@@ -26,8 +28,11 @@ namespace xzel {
 
 class XserverDesktop : public svr::SDesktop,
                        public rfb::ColourMap,
+                       public score::ZelServerCore::Callback,
                        private rfb::KeyEventInterpreter::Callback {
  public:
+  // Starts the screen's server core and its features; needs the process's
+  // feature manager.
   explicit XserverDesktop(int screen);
   ~XserverDesktop() override;
 
@@ -55,17 +60,21 @@ class XserverDesktop : public svr::SDesktop,
   void lookup(int index, rfb::Rgb* out) const override;
   int size() const override;
 
+  // The shape goes to the server (svr::SServer::setCursor), which hands it
+  // to the viewers that take cursor shapes.
   void setCursor(const xzel_cursor& cursor);
   void setColormap(uint32_t colormap);
   void storeColors(uint32_t colormap, const uint32_t* pixels, int n);
   void setColourMapEntries(int first, int count);
   void readDesktopUid();
 
-  // The core's terminate request.
-  void terminate();
+  // score::ZelServerCore::Callback
+  void terminate() override;
+  int queryHost() override { return 0; }
 
   XserverPixelBuffer& pixelBuffer() { return pb_; }
   svr::SServer* server() const { return server_; }
+  score::ZelServerCore& core() { return *core_; }
 
  private:
   // rfb::KeyEventInterpreter::Callback
@@ -95,6 +104,12 @@ class XserverDesktop : public svr::SDesktop,
   // Keycodes bound to keysyms on demand, with the time of their last use.
   std::map<int, uint64_t> added_;
   uint64_t useClock_ = 0;
+  // Last: made when everything it may call is ready, gone before the rest.
+  score::UserHelperUnix userHelper_;
+  std::unique_ptr<score::ZelServerCore> core_;
+  // The status branches the modules fill, until a core-status module
+  // makes them.
+  score::StatusDbOwner branches_;
 };
 
 }  // namespace xzel

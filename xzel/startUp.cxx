@@ -13,6 +13,7 @@
 #include "loc/Locale.h"
 #include "loc/Localize.h"
 #include "os/LogDestSyslog.h"
+#include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/DString.h"
 #include "plat/Exception.h"
@@ -23,6 +24,8 @@
 #include "product/init.h"
 #include "score/Mode.h"
 #include "score/ServerManager.h"
+#include "score/ZelServerCore.h"
+#include "vorSvr/VorSvrManager.h"
 #include "xif.h"
 #include "xzel/Bridge.h"
 #include "xzel/Screens.h"
@@ -78,8 +81,8 @@ void parseDisplayEnv(int* number, int* screen) {
 
 void startUp(int argc, char** argv) {
   score::setMode(score::kModeVirtual);
-  // The Desktop name default ("$HOSTNAME:$DISPLAYNUM ($USER)") belongs to
-  // the server core's parameters, set here once the core is in this program.
+  score::ZelServerCore::desktopParam().setParam("$HOSTNAME:$DISPLAYNUM ($USER)",
+                                                plat::kPriorityDefault);
   for (int i = 0; i < argc; i++) {
     if (argv[i] && argv[i][0] == ':') {
       displayText.assign(argv[i] + 1);
@@ -105,9 +108,8 @@ void startUp(int argc, char** argv) {
   dynamicResolutionHook = dynamicResolution;
   int number, screen;
   parseDisplayEnv(&number, &screen);
-  // The server program's feature set joins this manager once it exists.
-  featureManager = new score::ServerManager(number, screen);
-  featureManager->initFeatures();
+  // Creates every feature and runs their initialisation phases.
+  featureManager = new vorSvr::VorSvrManager(number, screen);
 }
 
 void printWrapped(const char* format, const char* text, int indent = 0) {

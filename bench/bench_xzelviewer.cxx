@@ -1,0 +1,358 @@
+// The frame path of Xzel-core, desktop to socket: the real server core's
+// RFB server in the loopback variant, an X client in this process drawing,
+// and the tests' 3.8 viewer reading over loopback TCP.
+//
+// BM_XDrawToLastByte: from an X drawing request (a 100x100 fill, sent with
+// the viewer's incremental request already waiting) to the last byte of the
+// update that shows it, at the default update pacing and with
+// UpdatePeriod=0 UpdateBatchDelay=0. Counters p50_us and p99_us.
+//
+// BM_WindowChangeToLastByte_vsEncoder: on a 1920x1080 desktop a 1024x768
+// window changes as a whole (a copy from a pixmap holding a shared frame,
+// two frames in turn) and the time to the last byte of its update is
+// measured; the yardstick in the same round is the encoder alone writing
+// the same rectangle of the same frame to memory. Counters as in
+// bench_endtoend: p50_x and p99_x are the ratios.
+
+// Google Benchmark and the viewer before Xlib, whose macros clash with them.
+#include <benchmark/benchmark.h>
+
+#include "BenchEncoding.h"
+#include "BenchFrames.h"
+#include "RfbTestClient.h"
+#include "rfb/ManagedPixelBuffer.h"
+#include "rfbenc/encoderRegistry.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+double micros(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::micro>(b - a).count();
+}
+
+// The loopback variant on a free display, an X connection to it and a
+// viewer on its port with no authentication.
+class Session {
+ public:
+  explicit Session(std::vector<std::string> args) {
+    char dir[] = "/tmp/xzelbenchXXXXXX";
+    dir_ = mkdtemp(dir);
+    const std::string portFile = dir_ + "/port";
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      setenv("HOME", dir_.c_str(), 1);
+      setenv("XZEL_PROBE_PORT_FILE", portFile.c_str(), 1);
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      std::vector<std::string> all = {XZEL_LOOPBACK, "-displayfd", std::to_string(fds[1]),
+                                      "-nolisten",   "tcp",        "SecurityTypes=None",
+                                      "StartUI=0"};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : all)
+        argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string text;
+    pollfd p = {fds[0], POLLIN, 0};
+    while (poll(&p, 1, 20000) > 0) {
+      char buf[32];
+      ssize_t n = read(fds[0], buf, sizeof(buf));
+      if (n <= 0) break;
+      text.append(buf, size_t(n));
+      if (text.find('\n') != std::string::npos) break;
+    }
+    close(fds[0]);
+    if (text.empty()) return;
+    display_ = XOpenDisplay((":" + text.substr(0, text.find('\n'))).c_str());
+    int port = 0, screen = -1;
+    std::ifstream(portFile) >> screen >> port;
+    if (!display_ || port <= 0) return;
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return;
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    client_ = std::make_unique<rfbtest::RfbTestClient>(fd_, [this] {
+      pollfd q = {fd_, POLLIN, 0};
+      poll(&q, 1, 5);
+      return Clock::now() < deadline_;
+    });
+  }
+  ~Session() {
+    client_.reset();
+    if (fd_ >= 0) close(fd_);
+    if (display_) XCloseDisplay(display_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::string cmd = "rm -rf " + dir_;
+    if (system(cmd.c_str()) != 0) {
+    }
+  }
+
+  // The handshake up to the first full update; false when it failed.
+  bool start(int encoding) {
+    if (!client_) return false;
+    try {
+      rfbtest::RfbTestClient& c = *client_;
+      extend();
+      c.readServerVersion();
+      c.sendVersion(3, 8);
+      unsigned n = c.u8();
+      if (n == 0) return false;
+      c.read(n);
+      c.write(std::string(1, '\1'));
+      if (c.u32() != 0) return false;
+      c.write(std::string(1, '\1'));
+      si_ = c.readServerInit();
+      c.setPixelFormat(rfbtest::WirePixelFormat());
+      c.setEncodings({encoding});
+      c.updateRequest(false, 0, 0, si_.width, si_.height);
+      readUpdate();
+      return true;
+    } catch (rfbtest::ClientError&) {
+      return false;
+    }
+  }
+  // Reads messages up to the end of the next framebuffer update.
+  void readUpdate() {
+    for (;;)
+      if (client_->readMessage().type == 0) return;
+  }
+  // The viewer's pixel, colour bits only.
+  uint32_t pixel(int x, int y) const {
+    const uint8_t* p = &client_->fb[(size_t(y) * size_t(client_->fbWidth) + size_t(x)) * 4];
+    return (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16);
+  }
+  void extend() { deadline_ = Clock::now() + std::chrono::seconds(20); }
+
+  Display* display() const { return display_; }
+  rfbtest::RfbTestClient& viewer() { return *client_; }
+  int width() const { return si_.width; }
+  int height() const { return si_.height; }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  Display* display_ = nullptr;
+  int fd_ = -1;
+  std::unique_ptr<rfbtest::RfbTestClient> client_;
+  rfbtest::RfbTestClient::ServerInit si_;
+  Clock::time_point deadline_ = Clock::now();
+};
+
+Window makeWindow(Display* d, int x, int y, int w, int h) {
+  XSetWindowAttributes attr;
+  attr.override_redirect = True;
+  attr.background_pixel = 0;
+  Window win =
+      XCreateWindow(d, DefaultRootWindow(d), x, y, unsigned(w), unsigned(h), 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attr);
+  XMapWindow(d, win);
+  XSync(d, False);
+  return win;
+}
+
+const std::vector<std::string> kNoPacing = {"UpdatePeriod=0", "UpdateBatchDelay=0"};
+
+void drawToLastByte(benchmark::State& state) {
+  std::vector<std::string> args = {"-geometry", "1280x800", "-depth", "24"};
+  if (state.range(0)) args.insert(args.end(), kNoPacing.begin(), kNoPacing.end());
+  Session s(args);
+  if (!s.display() || !s.start(16)) {
+    state.SkipWithError("the server or the viewer did not start");
+    return;
+  }
+  Display* d = s.display();
+  Window w = makeWindow(d, 0, 0, 1280, 800);
+  GC gc = XCreateGC(d, w, 0, nullptr);
+  std::vector<double> times;
+  uint32_t colour = 0x102030;
+  int64_t n = 0;
+  try {
+    for (auto _ : state) {
+      s.extend();
+      colour = (colour * 2654435761u + 12345u) & 0xffffff;
+      const int x = int(n * 37 % 1180), y = int(n * 53 % 700);
+      n++;
+      s.viewer().updateRequest(true, 0, 0, s.width(), s.height());
+      Clock::time_point t0 = Clock::now();
+      XSetForeground(d, gc, colour);
+      XFillRectangle(d, w, gc, x, y, 100, 100);
+      XFlush(d);
+      for (;;) {
+        s.readUpdate();
+        if (s.pixel(x + 50, y + 50) == colour) break;
+        s.viewer().updateRequest(true, 0, 0, s.width(), s.height());
+      }
+      Clock::time_point t1 = Clock::now();
+      state.SetIterationTime(micros(t0, t1) / 1e6);
+      times.push_back(micros(t0, t1));
+    }
+  } catch (rfbtest::ClientError& e) {
+    state.SkipWithError(e.what());
+  }
+  XFreeGC(d, gc);
+  state.counters["p50_us"] = percentile(times, 0.5);
+  state.counters["p99_us"] = percentile(times, 0.99);
+}
+
+// A frame's pixels as an X pixmap on the display (32-bit ZPixmap).
+Pixmap framePixmap(Display* d, rfb::ManagedPixelBuffer& pb) {
+  const int w = pb.width(), h = pb.height();
+  Pixmap p = XCreatePixmap(d, DefaultRootWindow(d), unsigned(w), unsigned(h), 24);
+  int stride = 0;
+  const uint8_t* data = pb.getPixelsR(pb.getRect(), &stride);
+  XImage* img = XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), 24, ZPixmap, 0, nullptr,
+                             unsigned(w), unsigned(h), 32, stride * 4);
+  img->data = const_cast<char*>(reinterpret_cast<const char*>(data));
+  GC gc = XCreateGC(d, p, 0, nullptr);
+  XPutImage(d, p, gc, img, 0, 0, 0, 0, unsigned(w), unsigned(h));
+  XFreeGC(d, gc);
+  img->data = nullptr;
+  XDestroyImage(img);
+  XSync(d, False);
+  return p;
+}
+
+void windowChange(benchmark::State& state, int encoding) {
+  const char* const names[2] = {"desktop", "web"};
+  rfb::ManagedPixelBuffer* frames[2] = {bench::framePixelBuffer(names[0]),
+                                        bench::framePixelBuffer(names[1])};
+  if (!frames[0] || !frames[1]) {
+    state.SkipWithError("frames missing (../shared/frames)");
+    return;
+  }
+  std::vector<std::string> args = {"-geometry", "1920x1080", "-depth", "24"};
+  args.insert(args.end(), kNoPacing.begin(), kNoPacing.end());
+  Session s(args);
+  if (!s.display() || !s.start(encoding)) {
+    state.SkipWithError("the server or the viewer did not start");
+    return;
+  }
+  Display* d = s.display();
+  const rfb::Rect r(448, 156, 448 + 1024, 156 + 768);
+  Window w = makeWindow(d, r.tl.x, r.tl.y, r.width(), r.height());
+  Pixmap pixmaps[2] = {framePixmap(d, *frames[0]), framePixmap(d, *frames[1])};
+  GC gc = XCreateGC(d, w, 0, nullptr);
+
+  rfb::registerEncoders();
+  bench::BenchWriter writer(3);
+  std::unique_ptr<rfb::Encoder> enc(rfb::createEncoder(encoding, &writer));
+  std::vector<double> ours, yardstick;
+  // A pixel of the window where the two frames differ, to know the update
+  // is the whole change.
+  int px = -1, py = -1;
+  for (int y = r.tl.y; y < r.br.y && px < 0; y += 7)
+    for (int x = r.tl.x; x < r.br.x; x += 7) {
+      int stride = 0;
+      uint32_t a = *reinterpret_cast<const uint32_t*>(
+          frames[0]->getPixelsR(rfb::Rect(x, y, x + 1, y + 1), &stride));
+      uint32_t b = *reinterpret_cast<const uint32_t*>(
+          frames[1]->getPixelsR(rfb::Rect(x, y, x + 1, y + 1), &stride));
+      if ((a & 0xffffff) != (b & 0xffffff)) {
+        px = x;
+        py = y;
+        break;
+      }
+    }
+  int64_t n = 0;
+  size_t bytes = 0;
+  try {
+    for (auto _ : state) {
+      s.extend();
+      const int f = int(n++ % 2);
+      int stride = 0;
+      const uint32_t want = *reinterpret_cast<const uint32_t*>(
+                                frames[f]->getPixelsR(rfb::Rect(px, py, px + 1, py + 1), &stride)) &
+                            0xffffff;
+      s.viewer().updateRequest(true, 0, 0, s.width(), s.height());
+      Clock::time_point t0 = Clock::now();
+      XCopyArea(d, pixmaps[f], w, gc, r.tl.x, r.tl.y, unsigned(r.width()), unsigned(r.height()), 0,
+                0);
+      XFlush(d);
+      for (;;) {
+        s.readUpdate();
+        if (px < 0 || s.pixel(px, py) == want) break;
+        s.viewer().updateRequest(true, 0, 0, s.width(), s.height());
+      }
+      Clock::time_point t1 = Clock::now();
+      writer.out.reset();
+      enc->writeRect(r, *frames[f], *frames[f]);
+      benchmark::DoNotOptimize(writer.out.data());
+      Clock::time_point t2 = Clock::now();
+      bytes = size_t(writer.out.length());
+      ours.push_back(micros(t0, t1));
+      yardstick.push_back(micros(t1, t2));
+    }
+  } catch (rfbtest::ClientError& e) {
+    state.SkipWithError(e.what());
+  }
+  XFreeGC(d, gc);
+  state.counters["p50_us"] = percentile(ours, 0.5);
+  state.counters["p99_us"] = percentile(ours, 0.99);
+  state.counters["yard_p50_us"] = percentile(yardstick, 0.5);
+  state.counters["yard_p99_us"] = percentile(yardstick, 0.99);
+  state.counters["p50_x"] = percentile(ours, 0.5) / std::max(1e-9, percentile(yardstick, 0.5));
+  state.counters["p99_x"] = percentile(ours, 0.99) / std::max(1e-9, percentile(yardstick, 0.99));
+  state.counters["bytes"] = double(bytes);
+}
+
+// 0: the default pacing; 1: UpdatePeriod=0 UpdateBatchDelay=0.
+BENCHMARK(drawToLastByte)
+    ->Name("BM_XDrawToLastByte")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(windowChange, ZRLE, 16)
+    ->Name("BM_WindowChangeToLastByte_vsEncoder/ZRLE/window1024x768")
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(windowChange, Raw, 0)
+    ->Name("BM_WindowChangeToLastByte_vsEncoder/Raw/window1024x768")
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,429 @@
+// The real server core of Xzel-core, reached by a viewer over TCP: the
+// loopback test variant on a free display, a real libX11 client drawing
+// and reading keys, and the tests' RFB 3.8 viewer.
+
+#include "XzelServer.h"
+// After the X headers, whose macros (None) the server's headers do not use.
+#include "RfbTestClient.h"
+#include "SecTypeViewer.h"
+#include "svr/ZelAuthUtil.h"
+
+#include <ifaddrs.h>
+
+#include <memory>
+
+namespace {
+
+using namespace xzeltest;
+
+constexpr int kW = 640, kH = 480;
+
+// The classic password the tests configure, and its stored form.
+const char kPassword[] = "t3st-Pw9";
+std::string storedPassword() {
+  return svr::ZelAuthUtil::encodePasswordHex(kPassword, true).str();
+}
+
+// A viewer connected to the server's port, reading without blocking.
+struct Viewer {
+  explicit Viewer(int port)
+      : fd(connectTo(port)),
+        deadline(std::chrono::steady_clock::now() + std::chrono::seconds(20)),
+        c(fd, [this] {
+          pollfd p = {fd, POLLIN, 0};
+          poll(&p, 1, 10);
+          return std::chrono::steady_clock::now() < deadline;
+        }) {}
+  ~Viewer() {
+    if (fd >= 0) close(fd);
+  }
+  static int connectTo(int port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, (sockaddr*)&a, sizeof(a)) != 0) ADD_FAILURE() << "connect " << port;
+    fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+    return s;
+  }
+
+  // The 3.8 handshake with the security type given (1 or 2); the failure
+  // text, or empty once the security result was 0.
+  std::string handshake(unsigned type, const std::string& password) {
+    c.readServerVersion();
+    c.sendVersion(3, 8);
+    unsigned n = c.u8();
+    if (n == 0) return c.read(c.u32());
+    offered = c.read(n);
+    if (offered.find(char(type)) == std::string::npos) return "type not offered";
+    c.write(std::string(1, char(type)));
+    if (type == 2) c.write(rfbtest::classicResponse(c.read(16), password));
+    if (c.u32() != 0) return c.read(c.u32());
+    return "";
+  }
+  // Shared ClientInit, the ServerInit, then a full update.
+  void init() {
+    c.sendMsg(rfbtest::Bytes().u8(1).s);
+    si = c.readServerInit();
+    c.setPixelFormat(c.pf);
+    c.setEncodings({1, 16, 5, 0});
+    c.updateRequest(false, 0, 0, si.width, si.height);
+    update();
+  }
+  // Reads up to the next framebuffer update.
+  void update() {
+    for (int i = 0; i < 50; i++)
+      if (c.readMessage().type == 0) return;
+  }
+  // Pixels of the viewer's framebuffer in the rectangle, 32 bits each.
+  std::string image(int x, int y, int w, int h) const {
+    std::string out;
+    for (int j = y; j < y + h; j++)
+      out.append((const char*)&c.fb[((size_t)j * c.fbWidth + x) * 4], (size_t)w * 4);
+    return out;
+  }
+
+  int fd;
+  std::chrono::steady_clock::time_point deadline;
+  rfbtest::RfbTestClient c;
+  std::string offered;
+  rfbtest::RfbTestClient::ServerInit si;
+};
+
+// Pixels differing in their colour bytes (the fourth byte is padding).
+size_t differing(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return std::max(a.size(), b.size()) / 4;
+  size_t n = 0;
+  for (size_t i = 0; i + 4 <= a.size(); i += 4)
+    if (memcmp(&a[i], &b[i], 3) != 0) n++;
+  return n;
+}
+
+// A window of the X client over the screen, a pattern put into part of
+// it, and the focus; it reports the keys it gets.
+struct PatternClient {
+  Display* d = nullptr;
+  Window w = 0;
+  explicit PatternClient(const std::string& display) {
+    // Core key mapping requests reach the server; with XKB Xlib answers
+    // from a copy of the map taken earlier.
+    setenv("XKB_DISABLE", "1", 1);
+    d = XOpenDisplay(display.c_str());
+    if (!d) return;
+    w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, kW, kH, 0, 0, 0x204060);
+    XSetWindowAttributes attr;
+    attr.override_redirect = True;
+    XChangeWindowAttributes(d, w, CWOverrideRedirect, &attr);
+    XSelectInput(d, w, KeyPressMask | ExposureMask);
+    XMapWindow(d, w);
+    XSync(d, False);
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+  }
+  ~PatternClient() {
+    if (d) XCloseDisplay(d);
+  }
+  // A pattern no encoder can shorten much, and a few filled rectangles.
+  void draw() {
+    const int pw = 200, ph = 150;
+    XImage* img =
+        XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), 24, ZPixmap, 0, nullptr, pw, ph, 32, 0);
+    img->data = (char*)malloc((size_t)img->bytes_per_line * ph);
+    for (int y = 0; y < ph; y++)
+      for (int x = 0; x < pw; x++)
+        XPutPixel(img, x, y, (unsigned long)((x * 37) ^ (y * 91) ^ (x * y)) & 0xffffff);
+    GC gc = XCreateGC(d, w, 0, nullptr);
+    XPutImage(d, w, gc, img, 0, 0, 40, 30, pw, ph);
+    const unsigned long colours[] = {0xff0000, 0x00ff00, 0x0000ff, 0xffffff};
+    for (int i = 0; i < 4; i++) {
+      XSetForeground(d, gc, colours[i]);
+      XFillRectangle(d, w, gc, 300 + i * 60, 300, 50, 40);
+    }
+    XFreeGC(d, gc);
+    XDestroyImage(img);
+    XSync(d, False);
+  }
+  // The keysym of the next key press, NoSymbol after ms.
+  KeySym nextKey(int ms = 3000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type != KeyPress) continue;
+        int per = 0;
+        KeySym* syms = XGetKeyboardMapping(d, (KeyCode)e.xkey.keycode, 1, &per);
+        KeySym ks = NoSymbol;
+        if (syms && per > 0) {
+          ks = syms[0];
+          if ((e.xkey.state & ShiftMask) && per > 1 && syms[1] != NoSymbol) ks = syms[1];
+        }
+        if (syms) XFree(syms);
+        if (ks == XK_Shift_L || ks == XK_Shift_R) continue;
+        return ks;
+      }
+      usleep(2000);
+    }
+    return NoSymbol;
+  }
+};
+
+struct Security {
+  const char* what;
+  const char* types;    // SecurityTypes
+  bool password;        // the classic password configured
+  unsigned type;        // chosen by the viewer
+  const char* typed;    // the viewer's password for type 2
+  const char* failure;  // null: the viewer gets in
+};
+
+const Security kSecurity[] = {
+    {"no authentication", "None", false, 1, "", nullptr},
+    {"classic password", "ZelAuth", true, 2, kPassword, nullptr},
+    {"wrong classic password", "ZelAuth", true, 2, "wrong-pw",
+     "Either the username was not recognised, or the password was incorrect"},
+    // Without a password the classic type is not offered at all.
+    {"classic type without a password", "ZelAuth", false, 2, kPassword,
+     "This device has no security types configured."},
+};
+
+TEST(XzelRfb, SecurityOfTheRealServer) {
+  for (const Security& sec : kSecurity) {
+    SCOPED_TRACE(sec.what);
+    std::vector<std::string> args = {"-geometry", "640x480",
+                                     std::string("SecurityTypes=") + sec.types};
+    if (sec.password) args.push_back("Password=" + storedPassword());
+    Server s(XZEL_LOOPBACK, args);
+    ASSERT_TRUE(s.running()) << s.err();
+    ASSERT_GT(s.port(), 0);
+    Viewer v(s.port());
+    try {
+      std::string failure = v.handshake(sec.type, sec.typed);
+      if (sec.failure) {
+        EXPECT_NE(failure.find(sec.failure), std::string::npos) << failure;
+        continue;
+      }
+      ASSERT_EQ(failure, "");
+      v.init();
+      EXPECT_EQ(v.si.width, kW);
+      EXPECT_EQ(v.si.height, kH);
+    } catch (rfbtest::ClientError& e) {
+      ADD_FAILURE() << e.what() << "\n" << s.err();
+    }
+    EXPECT_TRUE(s.alive());
+  }
+}
+
+// Under each change tracking, a viewer of the real RFB server sees exactly
+// what a real X client draws, its keys reach that client as the keysyms
+// sent, and the desktop is named after the host, display and user.
+TEST(XzelRfb, AViewerSeesWhatXClientsDrawAndTypesIntoThem) {
+  const std::vector<std::string> trackings[] = {{}, {"UseDamage=1"}};
+  for (const auto& tracking : trackings) {
+    SCOPED_TRACE(tracking.empty() ? "GC wrappers" : "DAMAGE");
+    std::vector<std::string> args = {"-geometry", "640x480", "SecurityTypes=ZelAuth",
+                                     "Password=" + storedPassword()};
+    args.insert(args.end(), tracking.begin(), tracking.end());
+    Server s(XZEL_LOOPBACK, args, {"USER=zeltest"});
+    ASSERT_TRUE(s.running()) << s.err();
+    Viewer v(s.port());
+    PatternClient x(s.display());
+    ASSERT_NE(x.d, nullptr);
+    try {
+      ASSERT_EQ(v.handshake(2, kPassword), "");
+      v.init();
+      char host[256] = "";
+      gethostname(host, sizeof(host) - 1);
+      std::string name = std::string(host).substr(0, std::string(host).find('.'));
+      EXPECT_EQ(v.si.name, name + s.display() + " (zeltest)");
+
+      x.draw();
+      std::string root;
+      for (int i = 0; i < 40; i++) {
+        root = rootImage(x.d, 0, 0, kW, kH);
+        if (differing(root, v.image(0, 0, kW, kH)) == 0) break;
+        v.c.updateRequest(true, 0, 0, kW, kH);
+        v.update();
+      }
+      EXPECT_EQ(differing(root, v.image(0, 0, kW, kH)), 0u);
+
+      // Letters, a shifted one, Return and a keysym the map lacks.
+      for (unsigned k : {(unsigned)XK_a, (unsigned)XK_A, (unsigned)XK_Return, 0x10003b1u}) {
+        SCOPED_TRACE(k);
+        v.c.keyEvent(true, k);
+        v.c.keyEvent(false, k);
+        EXPECT_EQ(x.nextKey(), (KeySym)k);
+      }
+    } catch (rfbtest::ClientError& e) {
+      ADD_FAILURE() << e.what() << "\n" << s.err();
+    }
+    EXPECT_TRUE(s.alive());
+  }
+}
+
+// The control channel's commands reach the server core of the running
+// display: -disconnect closes the viewers, -stop also ends the X server
+// through the core's terminate request.
+TEST(XzelRfb, ControlCommandsReachTheCore) {
+  struct Case {
+    const char* command;
+    bool ends;
+  };
+  const Case cases[] = {{"-disconnect", false}, {"-stop", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Server s(XZEL_LOOPBACK, {"-geometry", "640x480", "SecurityTypes=None"});
+    ASSERT_TRUE(s.running()) << s.err();
+    Viewer v(s.port());
+    try {
+      ASSERT_EQ(v.handshake(1, ""), "");
+      v.init();
+    } catch (rfbtest::ClientError& e) {
+      FAIL() << e.what() << "\n" << s.err();
+    }
+    int rc = -1;
+    std::string out =
+        s.run("HOME=" + s.dir() + " ASAN_OPTIONS=detect_leaks=0 " XZEL_CORE " " + c.command, &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_TRUE(v.c.serverClosed());
+    if (c.ends) {
+      int st = s.wait(20);
+      EXPECT_TRUE(st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+      struct stat sb;
+      EXPECT_NE(stat(s.socketPath().c_str(), &sb), 0);
+    } else {
+      usleep(200000);
+      EXPECT_TRUE(s.alive());
+    }
+  }
+}
+
+// Free for a test: no X socket or lock of display n and TCP port 5900 + n
+// can be bound.
+bool displayFree(int n) {
+  struct stat sb;
+  if (stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &sb) == 0 ||
+      stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &sb) == 0)
+    return false;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)(5900 + n));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  bool ok = bind(fd, (sockaddr*)&a, sizeof(a)) == 0;
+  close(fd);
+  return ok;
+}
+
+// The installed program end to end: Xzel-core on a free display listens on
+// the display's own port on loopback (localhost on); a viewer with the
+// classic password sees what the X client draws and types into it.
+TEST(XzelRfb, TheServerListensOnTheDisplaysPort) {
+  std::unique_ptr<Server> s;
+  int n = 30 + (int)(getpid() % 60);
+  for (int tries = 0; tries < 20; tries++, n = 30 + (n - 29) % 70) {
+    if (!displayFree(n)) continue;
+    s = std::make_unique<Server>(
+        XZEL_CORE,
+        std::vector<std::string>{":" + std::to_string(n), "-geometry", "640x480", "localhost=1",
+                                 "SecurityTypes=ZelAuth", "Password=" + storedPassword()},
+        std::vector<std::string>{"USER=zeltest"});
+    if (s->running()) break;
+  }
+  ASSERT_TRUE(s && s->running()) << (s ? s->err() : "no free display");
+  ASSERT_EQ(s->display(), ":" + std::to_string(n));
+  Viewer v(5900 + n);
+  PatternClient x(s->display());
+  ASSERT_NE(x.d, nullptr);
+  try {
+    ASSERT_EQ(v.handshake(2, kPassword), "") << s->err();
+    v.init();
+    // This display's server, not another one that held the port.
+    EXPECT_NE(v.si.name.find(s->display() + " (zeltest)"), std::string::npos) << v.si.name;
+    x.draw();
+    std::string root;
+    for (int i = 0; i < 40; i++) {
+      root = rootImage(x.d, 0, 0, kW, kH);
+      if (differing(root, v.image(0, 0, kW, kH)) == 0) break;
+      v.c.updateRequest(true, 0, 0, kW, kH);
+      v.update();
+    }
+    EXPECT_EQ(differing(root, v.image(0, 0, kW, kH)), 0u);
+    for (unsigned k : {(unsigned)XK_z, (unsigned)XK_Z, (unsigned)XK_Return}) {
+      SCOPED_TRACE(k);
+      v.c.keyEvent(true, k);
+      v.c.keyEvent(false, k);
+      EXPECT_EQ(x.nextKey(), (KeySym)k);
+    }
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << s->err();
+  }
+  // With localhost on, the host's other addresses refuse the port.
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(getifaddrs(&list), 0);
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    sockaddr_in a = *(sockaddr_in*)i->ifa_addr;
+    if ((ntohl(a.sin_addr.s_addr) >> 24) == 127) continue;
+    SCOPED_TRACE(inet_ntoa(a.sin_addr));
+    a.sin_port = htons((uint16_t)(5900 + n));
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_NE(connect(fd, (sockaddr*)&a, sizeof(a)), 0);
+    close(fd);
+  }
+  freeifaddrs(list);
+  EXPECT_TRUE(s->alive());
+}
+
+// scripts/run.sh stores its password with openssl as the server stores
+// one: the same bytes for the key the script names.
+TEST(XzelRfb, RunScriptStoresPasswordsAsTheServerDoes) {
+  NEED_TOOL("openssl");
+  std::string script = readFile(ZEL_SOURCE_DIR "/scripts/run.sh");
+  size_t k = script.find("-K ");
+  ASSERT_NE(k, std::string::npos) << "no key in run.sh";
+  std::string key = script.substr(k + 3, 16);
+  for (const char* pw : {"Ab3dE6gH", "00000000", "zZzZ9999", "QH2fICPq"}) {
+    SCOPED_TRACE(pw);
+    std::string cmd = std::string("printf '%s' '") + pw + "' | openssl enc -des-ecb -nopad -K " +
+                      key + " -provider legacy -provider default | od -An -tx1 | tr -d ' \\n'";
+    FILE* f = popen(cmd.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[64] = "";
+    size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+    pclose(f);
+    EXPECT_EQ(std::string(buf, n), svr::ZelAuthUtil::encodePasswordHex(pw, true).str());
+  }
+}
+
+// Every screen is a desktop of its own core: its own port, size and pixel
+// format.
+TEST(XzelRfb, EachScreenHasItsOwnCore) {
+  Server s(XZEL_LOOPBACK,
+           {"-geometry", "640x480", "-screen", "1", "800x600x16", "SecurityTypes=None"});
+  ASSERT_TRUE(s.running()) << s.err();
+  struct Case {
+    int screen, width, height, depth;
+  };
+  const Case cases[] = {{0, 640, 480, 24}, {1, 800, 600, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screen);
+    ASSERT_GT(s.port(c.screen), 0);
+    Viewer v(s.port(c.screen));
+    try {
+      ASSERT_EQ(v.handshake(1, ""), "");
+      v.c.sendMsg(rfbtest::Bytes().u8(1).s);
+      rfbtest::RfbTestClient::ServerInit si = v.c.readServerInit();
+      EXPECT_EQ(si.width, c.width);
+      EXPECT_EQ(si.height, c.height);
+      EXPECT_EQ(si.pf.depth, c.depth);
+    } catch (rfbtest::ClientError& e) {
+      ADD_FAILURE() << e.what() << "\n" << s.err();
+    }
+  }
+  EXPECT_NE(s.port(0), s.port(1));
+  EXPECT_TRUE(s.alive());
+}
+
+}  // namespace
