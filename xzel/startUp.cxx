@@ -21,6 +21,7 @@
 #include "plat/String.h"
 #include "plat/utf8.h"
 #include "product/init.h"
+#include "score/DisplayHooks.h"
 #include "score/Mode.h"
 #include "score/ServerManager.h"
 #include "xif.h"
@@ -103,6 +104,7 @@ void startUp(int argc, char** argv) {
   if (!syslogDest) syslogDest = new os::LogDestSyslog(identity.str(), false);
   fdManager();
   dynamicResolutionHook = dynamicResolution;
+  score::dynamicResolutionHook = dynamicResolution;
   int number, screen;
   parseDisplayEnv(&number, &screen);
   // The server program's feature set joins this manager once it exists.

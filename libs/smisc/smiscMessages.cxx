@@ -8,6 +8,34 @@ namespace {
 
 // Keys in ascending byte order; columns de, es, fr, en, pt.
 const loc::BuiltInText kMessages[] = {
+    {"smisc_addclient_usage_connect",
+     "Verbindet einen laufenden Kovalt Server mit einem wartenden Viewer.",
+     "Conecta un Kovalt Server en ejecución con un visor a la escucha.",
+     "Connecte un Kovalt Server en cours d'exécution à une visionneuse en écoute.",
+     "Make an existing Kovalt Server connect to a listening viewer.",
+     "Conecta um Kovalt Server em execução a um visualizador à escuta."},
+    {"smisc_addclient_usage_iconnect", "Beim Start mit einem wartenden Viewer verbinden.",
+     "Conectar con un visor a la escucha al iniciar.",
+     "Se connecter à une visionneuse en écoute au démarrage.",
+     "Connect to a listening viewer at start-up.",
+     "Conectar a um visualizador à escuta ao iniciar."},
+    {"smisc_addclientdialog_param_disablemenu",
+     "Verbindungen zu wartenden Viewern über die Benutzeroberfläche verbieten.",
+     "Impedir conexiones a visores a la escucha desde la interfaz de usuario.",
+     "Interdire les connexions aux visionneuses en écoute depuis l'interface utilisateur.",
+     "Prevent connections to listening viewers from the user interface.",
+     "Impedir conexões a visualizadores à escuta pela interface do usuário."},
+    {"smisc_allow_dynamic_resolution_param",
+     "Nur Kovalt Server im virtuellen Modus. Die Bildschirmauflösung auf Wunsch eines verbundenen "
+     "Benutzers ändern.",
+     "Solo Kovalt Server en modo virtual. Cambiar la resolución de pantalla si lo solicita un "
+     "usuario conectado.",
+     "Kovalt Server en mode virtuel uniquement. Modifier la résolution d'affichage à la demande "
+     "d'un utilisateur connecté.",
+     "Kovalt Server in Virtual Mode only. Change the display resolution if requested by a "
+     "connected user.",
+     "Somente Kovalt Server no modo virtual. Alterar a resolução da tela se solicitado por um "
+     "usuário conectado."},
     {"smisc_bindtoaddress_param_iplistenaddresses",
      "Durch Kommas getrennte Liste der IP-Adressen, auf denen TCP/UDP-Verbindungen angenommen "
      "werden, oder leer, um auf allen verfügbaren IP-Adressen zu warten. Dieser Parameter wird "
@@ -27,6 +55,18 @@ const loc::BuiltInText kMessages[] = {
     {"smisc_cmdlineconfigfile_usage", "Parameter aus DATEI laden.",
      "Cargar parámetros desde ARCHIVO.", "Charger les paramètres depuis FICHIER.",
      "Load parameters from FILE.", "Carregar parâmetros de ARQUIVO."},
+    {"smisc_conntransferout_failed",
+     "Die Verbindung konnte nicht an Kovalt Server übergeben werden",
+     "No se pudo transferir la conexión a Kovalt Server",
+     "Échec du transfert de la connexion vers Kovalt Server",
+     "Failed to transfer connection to Kovalt Server",
+     "Falha ao transferir a conexão para o Kovalt Server"},
+    {"smisc_conntransferout_timeout",
+     "Zeitüberschreitung bei der Übergabe der Verbindung an Kovalt Server",
+     "Se agotó el tiempo al transferir la conexión a Kovalt Server",
+     "Délai dépassé lors du transfert de la connexion vers Kovalt Server",
+     "Timed out when transferring connection to Kovalt Server",
+     "Tempo esgotado ao transferir a conexão para o Kovalt Server"},
     {"smisc_ctrlcomms_disconnect_usage", "Trennt alle Benutzer von einem laufenden Kovalt Server.",
      "Desconecta a todos los usuarios de un Kovalt Server en ejecución.",
      "Déconnecte tous les utilisateurs d'un Kovalt Server en cours d'exécution.",
@@ -66,6 +106,12 @@ const loc::BuiltInText kMessages[] = {
     {"smisc_ctrlcomms_stop_usage", "Beendet einen laufenden Kovalt Server.",
      "Detiene un Kovalt Server en ejecución.", "Arrête un Kovalt Server en cours d'exécution.",
      "Stop an existing Kovalt Server.", "Para um Kovalt Server em execução."},
+    {"smisc_desc_enableaudio", "Audio aktivieren", "Activar audio", "Activer l'audio",
+     "Enable Audio", "Ativar áudio"},
+    {"smisc_geometry_usage", "Legt die anfängliche Bildschirmgeometrie fest.",
+     "Establece la geometría inicial de la pantalla.",
+     "Définit la géométrie initiale de l'affichage.", "Sets the initial display geometry.",
+     "Define a geometria inicial da tela."},
     {"smisc_instancecontrol_existing_found", "Laufender Server gefunden; Programm wird beendet.",
      "Se ha encontrado un servidor en ejecución; saliendo.", "Serveur existant trouvé ; fermeture.",
      "Existing server found; exiting.", "Servidor existente encontrado; saindo."},

@@ -16,6 +16,8 @@
 #include "product/init.h"
 #include "score/ServiceArgs.h"
 #include "smisc/BindAddresses.h"
+#include "smisc/DisplaySwitches.h"
+#include "smisc/DynamicResolution.h"
 #include "smisc/FeatureAgentParams.h"
 #include "smisc/FeatureCmdLineConfigFile.h"
 #include "smisc/FeatureConfigFile.h"
@@ -108,7 +110,7 @@ const Entry kFeatures[] = {
     {"InstanceControl", make<smisc::SFeatureInstanceControl>},
     {"Proxy", make<smisc::FeatureProxy>},
     {"UnattendedAccess", make<smisc::SFeatureUnattendedAccess>},
-    {"DisplayMode", nullptr},
+    {"DisplayMode", make<smisc::SFeatureDisplayMode>},
     // Verifiers, security types, keys and permissions.
     {"UserPasswdVerifier", make<smisc::FeatureUserPasswdVerifier>},
     {"InteractiveTextVerifier", nullptr},
@@ -121,7 +123,7 @@ const Entry kFeatures[] = {
     {"Parlo", nullptr},
     {"UpdateNotification", make<updatenotification::FeatureUpdateNotification>},
     {"PermissionsControl", make<smisc::SFeaturePermissionsControl>},
-    {"Rfb6", nullptr},
+    {"Rfb6", make<smisc::SFeatureRfb6>},
     {"Audio", nullptr, &kAudioPerm},
     {"UdpRelay", nullptr},
     {"Permissions", make<smisc::SFeaturePermissions>},
@@ -134,7 +136,7 @@ const Entry kFeatures[] = {
     {"FileTransfer", nullptr, &kFileTransferPerm},
     {"Fops", nullptr},
     {"Printing", nullptr, &kPrintingPerm},
-    {"MonitorSelect", nullptr},
+    {"MonitorSelect", make<smisc::FeatureMonitorSelect>},
     {"ScreenRecorder", nullptr, &kScreenRecorderPerm},
     {"SecurityNone",
      [](score::ServerManager* m) -> score::SFeature* {
@@ -164,9 +166,9 @@ const Entry kFeatures[] = {
     {"BindToAddress", nullptr},
     {"ConnTransfer", nullptr},
     {"DuoAuth", nullptr},
-    {"DynamicResolution", nullptr},
+    {"DynamicResolution", make<smisc::SFeatureDynamicResolution>},
     {"SessionLog", nullptr},
-    {"MultiSurface", nullptr},
+    {"MultiSurface", make<smisc::FeatureMultiSurface>},
 };
 
 // The letters defined by this process, withdrawn when it exits.
