@@ -16,6 +16,7 @@
 #include "product/init.h"
 #include "score/ServiceArgs.h"
 #include "smisc/BindAddresses.h"
+#include "smisc/ConnTransfer.h"
 #include "smisc/DisplaySwitches.h"
 #include "smisc/DynamicResolution.h"
 #include "smisc/FeatureAgentParams.h"
@@ -164,7 +165,7 @@ const Entry kFeatures[] = {
     {"UdpListen", nullptr},
     {"Zeroconf", nullptr},
     {"BindToAddress", nullptr},
-    {"ConnTransfer", nullptr},
+    {"ConnTransfer", make<smisc::FeatureConnTransfer>},
     {"DuoAuth", nullptr},
     {"DynamicResolution", make<smisc::SFeatureDynamicResolution>},
     {"SessionLog", nullptr},

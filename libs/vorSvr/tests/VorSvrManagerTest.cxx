@@ -74,6 +74,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "GroupPolicy",
       "DisableTrayIcon",
       "Dscp",
+      "ConnTransfer",
       "DynamicResolution",
       "MultiSurface",
   };
