@@ -15,6 +15,7 @@
 #include "plat/utf8.h"
 #include "product/init.h"
 #include "score/ServiceArgs.h"
+#include "smisc/AddClient.h"
 #include "smisc/BindAddresses.h"
 #include "smisc/ConnTransfer.h"
 #include "smisc/DisplaySwitches.h"
@@ -154,7 +155,7 @@ const Entry kFeatures[] = {
     {"CloudAuth", nullptr},
     {"MaxEncryption", make<smisc::FeatureMaxEncryption>},
     {"RootSecurity", nullptr},
-    {"AddClient", nullptr},
+    {"AddClient", make<smisc::FeatureAddClient>},
     {"GroupPolicy", make<smisc::SFeatureGroupPolicy>},
     {"GuestLogin", nullptr},
     {"DisableTrayIcon", make<smisc::SFeatureDisableTrayIcon>},

@@ -343,14 +343,16 @@ TEST_F(ConnTransfer, FailuresEndTheSenderWithStatusOne) {
 int sendRaw(const std::string& path, int fd, const std::string& mark, uint32_t length,
             const std::string& body) {
   os::UnixIo channel(path.c_str(), -1, false);
-  io::fdTransferOut(channel, fd);
-  rdr::OutStream& out = channel.getOutStream();
-  out.writeBytes(mark.data(), int(mark.size()));
-  out.writeU32(length);
-  out.writeBytes(body.data(), int(body.size()));
-  out.flush();
   channel.setTimeout(10000);
+  // The receiver may shut the channel while the request is still going
+  // out: that counts as shut without a reply.
   try {
+    io::fdTransferOut(channel, fd);
+    rdr::OutStream& out = channel.getOutStream();
+    out.writeBytes(mark.data(), int(mark.size()));
+    out.writeU32(length);
+    out.writeBytes(body.data(), int(body.size()));
+    out.flush();
     rdr::InStream& in = channel.getInStream();
     uint8_t buf[4];
     if (std::memcmp(in.readBytes(buf, 4), "\xC8\xFE\x2A\xCE", 4) != 0) return 254;

@@ -71,6 +71,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "SecurityNone",
       "SecurityRA2",
       "MaxEncryption",
+      "AddClient",
       "GroupPolicy",
       "DisableTrayIcon",
       "Dscp",
