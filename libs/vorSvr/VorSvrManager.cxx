@@ -34,6 +34,7 @@
 #include "smisc/SFeatureProductUri.h"
 #include "smisc/SModuleCtrlComms.h"
 #include "smisc/SecurityFeatures.h"
+#include "smisc/ShowStatus.h"
 #include "updatenotification/FeatureUpdateNotification.h"
 
 namespace vorSvr {
@@ -108,7 +109,7 @@ const Entry kFeatures[] = {
     {"CtrlCommsMisc", make<smisc::SFeatureCtrlCommsMisc>},
     {"QueryConnect", nullptr},
     {"CmdLineConfigFile", make<smisc::FeatureCmdLineConfigFile>},
-    {"ShowStatus", nullptr},
+    {"ShowStatus", make<smisc::FeatureShowStatus>},
     {"InstanceControl", make<smisc::SFeatureInstanceControl>},
     {"Proxy", make<smisc::FeatureProxy>},
     {"UnattendedAccess", make<smisc::SFeatureUnattendedAccess>},

@@ -55,6 +55,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "CtrlCommsListen",
       "CtrlCommsMisc",
       "CmdLineConfigFile",
+      "ShowStatus",
       "InstanceControl",
       "Proxy",
       "UnattendedAccess",
