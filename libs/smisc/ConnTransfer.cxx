@@ -328,6 +328,11 @@ bool ConnTransferIn::processBody() {
     conn = callback_->newConnection(this, io, peerText.c_str());
     if (!conn) throw plat::Exception("Connection rejected");
     conn->unserialize(body);
+    // The state comes from another process: a version the handshake could
+    // never have reached is refused here rather than met by the
+    // connection's own invariants later.
+    if (conn->majorVersion != 0 && conn->majorVersion < 3)
+      throw plat::Exception("Connection transfer: bad protocol version");
     if (body.readU8() != 0)
       throw plat::Exception("Connection transfer: sessions cannot be transferred");
   } catch (plat::Exception& e) {

@@ -367,23 +367,31 @@ TEST_F(ConnTransfer, RequestHeaderAndLengthBound) {
   // quit 0, type 0, no flags and no unread bytes, a fresh connection, no
   // session; padded to the length.
   const std::string state = Bytes().u8(0).u32(0).u8(0).u32(0).s + freshConnectionState() + '\0';
+  // A protocol version below 3 that no handshake reaches (it once met an
+  // assertion of the connection).
+  std::string badVersion = state;
+  badVersion[10 + 3] = 2;
   struct Case {
     const char* name;
     std::string mark;
     uint32_t length;
-    int reply;  // 1 success, 255 channel shut without a reply
+    const std::string* body;
+    int reply;  // 1 success, 0 failure, 255 channel shut without a reply
     const char* log;
   };
   const Case cases[] = {
-      {"exactly the bound", mark, 1048576, 1, "Connection transfer complete"},
-      {"one above", mark, 1048577, 255, "Invalid data length"},
-      {"wrong marks", "\xC0\xCC\x8F\xF3", 100, 255, "Connection transfer: version mismatch"},
+      {"exactly the bound", mark, 1048576, &state, 1, "Connection transfer complete"},
+      {"one above", mark, 1048577, &state, 255, "Invalid data length"},
+      {"wrong marks", "\xC0\xCC\x8F\xF3", 100, &state, 255,
+       "Connection transfer: version mismatch"},
+      {"protocol version 2", mark, uint32_t(badVersion.size()), &badVersion, 0,
+       "Connection transfer: bad protocol version"},
   };
   const std::string path = channelPath();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto [viewerFd, accepted] = tcpPair();
-    std::string body = state;
+    std::string body = *c.body;
     if (c.length <= smisc::ConnTransferIn::kMaxBody) body.resize(c.length, '\0');
     const std::string m = c.mark;
     const uint32_t length = c.length;
