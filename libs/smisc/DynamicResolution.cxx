@@ -114,6 +114,7 @@ rfb::Connection* SDynamicResolutionExt::findController() const {
 }
 
 void SDynamicResolutionExt::sendState(rfb::Connection& conn) {
+  if (withdrawing_) return;
   rfb::MsgWriter* w = conn.writer();
   if (!w) return;
   const bool state = allowDynamicResolutionParam().getTypedValue() && &conn == controller_;
@@ -134,6 +135,7 @@ SModuleDynamicResolution::SModuleDynamicResolution(score::SModuleMgr* core)
 }
 
 SModuleDynamicResolution::~SModuleDynamicResolution() {
+  ext_.withdrawing();
   getCore()->registerConnObserver(&ext_, false);
   if (placeholder_ && getCore()->getServer() &&
       getCore()->getServer()->pixelBuffer() == placeholder_.get())

@@ -52,6 +52,8 @@ class SDynamicResolutionExt : public rfb::Extension, private plat::ParameterChan
   void reannounce();
   // The controlling connection may have changed with conn's permissions.
   void permissionsChanged(rfb::Connection& conn);
+  // The extension is being withdrawn: nobody is told of a new controller.
+  void withdrawing() { withdrawing_ = true; }
 
   // The oldest active connection whose permissions allow input, or null.
   // A view-only viewer never resizes the desktop for the others.
@@ -66,6 +68,7 @@ class SDynamicResolutionExt : public rfb::Extension, private plat::ParameterChan
   Handler* handler_;                     // not owned
   std::vector<rfb::Connection*> conns_;  // not owned; activation order
   rfb::Connection* controller_ = nullptr;
+  bool withdrawing_ = false;
 };
 
 class SModuleDynamicResolution : public score::SModule, private SDynamicResolutionExt::Handler {

@@ -40,6 +40,7 @@
 #include "score/ZelServerCore.h"
 #include "smisc/DisplaySwitches.h"
 #include "smisc/DynamicResolution.h"
+#include "svr/SConn.h"
 #include "svr/SDesktop.h"
 #include "svr/SMonitorSelect.h"
 #include "svr/SServerRfb.h"
@@ -356,6 +357,31 @@ TEST(DynamicResolution, ViewOnlyRequestsAreIgnored) {
   ASSERT_TRUE(f.runUntil([] { return !gResizes.empty(); }));
   pump(f);
   EXPECT_EQ(gResizes, std::vector<std::string>{"3:640x480"});
+}
+
+TEST(DynamicResolution, PermissionChangesMoveControl) {
+  Fixture f;
+  f.feature<smisc::SFeatureDynamicResolution>();
+  f.startCore();
+  f.sessions.next = {"s", "kps"};
+  Viewer older(f), newer(f);
+  EXPECT_EQ(older.nextState(), 0);
+  EXPECT_EQ(newer.nextState(), 1);
+  // Input granted to the older viewer: it controls, the newer one is told.
+  // The older viewer's session is the one without input.
+  kxauth::SSessionWithPerms* session = nullptr;
+  for (svr::SConn* c : f.core->getServer()->getAuthenticatedConns()) {
+    auto* s = dynamic_cast<kxauth::SSessionWithPerms*>(c->getSession());
+    if (s && !s->permissions.allowsInput()) session = s;
+  }
+  ASSERT_NE(session, nullptr);
+  session->setPermissions(kxauth::Permissions("kps"));
+  EXPECT_EQ(newer.nextState(), 0);
+  EXPECT_EQ(older.nextState(), 1);
+  // And taken away again: control goes back.
+  session->setPermissions(kxauth::Permissions("s"));
+  EXPECT_EQ(older.nextState(), 0);
+  EXPECT_EQ(newer.nextState(), 1);
 }
 
 TEST(DynamicResolution, SizesOutOfRangeCloseTheConnection) {
