@@ -22,6 +22,7 @@
 #include "plat/String.h"
 #include "plat/utf8.h"
 #include "product/init.h"
+#include "score/DisplayHooks.h"
 #include "score/Mode.h"
 #include "score/ServerManager.h"
 #include "score/ZelServerCore.h"
@@ -106,6 +107,7 @@ void startUp(int argc, char** argv) {
   if (!syslogDest) syslogDest = new os::LogDestSyslog(identity.str(), false);
   fdManager();
   dynamicResolutionHook = dynamicResolution;
+  score::dynamicResolutionHook = dynamicResolution;
   int number, screen;
   parseDisplayEnv(&number, &screen);
   // Creates every feature and runs their initialisation phases.

@@ -55,6 +55,11 @@ class SModuleMgr {
   virtual int getDisplayNumber() = 0;
   virtual int getScreenNumber() = 0;
   virtual bool isVirtualDisplay() = 0;
+  // The channel to the desktop's capture agent; none when the desktop is
+  // not served through an agent (the virtual display).
+  virtual io::MsgIpc* getAgentChannel() { return nullptr; }
+  // True for cores of the system's own virtual X display.
+  virtual bool isOwnDisplay() { return false; }
   virtual svr::SServerRfb* getServer() = 0;
   virtual int queryHost() = 0;
   // Every module's addCoreStatus.

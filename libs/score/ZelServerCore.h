@@ -71,6 +71,10 @@ class ZelServerCore : public SModuleMgr,
   std::string desktopName() const;
   void setHostObject(void* object) { hostObject_ = object; }
   void setUserHelper(UserHelper* helper) { userHelper_ = helper; }
+  // channel: not owned; outlives the core's modules. Set before
+  // startFeatures.
+  void setAgentChannel(io::MsgIpc* channel) { agentChannel_ = channel; }
+  void setOwnDisplay(bool own) { ownDisplay_ = own; }
   // The reason the connections get when the core goes.
   const rfb::ConnClose& shutdownReason() const { return shutdownReason_; }
   const std::list<SModule*>& modules() const { return modules_; }
@@ -100,6 +104,8 @@ class ZelServerCore : public SModuleMgr,
   int getDisplayNumber() override { return displayNumber_; }
   int getScreenNumber() override { return screenNumber_; }
   bool isVirtualDisplay() override { return virtualDisplay_; }
+  io::MsgIpc* getAgentChannel() override { return agentChannel_; }
+  bool isOwnDisplay() override { return ownDisplay_; }
   svr::SServerRfb* getServer() override { return &server_; }
   int queryHost() override;
   void addCoreStatus(bool value, plat::StrMap& properties) override;
@@ -147,6 +153,8 @@ class ZelServerCore : public SModuleMgr,
   std::vector<Pos*> broadcasts_;
   bool started_ = false;
   bool virtualDisplay_;
+  io::MsgIpc* agentChannel_ = nullptr;  // not owned
+  bool ownDisplay_ = false;
 };
 
 }  // namespace score

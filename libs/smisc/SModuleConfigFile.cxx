@@ -19,7 +19,7 @@ plat::LogSrc vlog("SModuleConfigFile");
 }  // namespace
 
 SModuleConfigFile::SModuleConfigFile(score::SModuleMgr* core, FeatureConfigFile* feature)
-    : score::SModule(core), feature_(feature) {}
+    : SModuleConfig(core), feature_(feature) {}
 
 void SModuleConfigFile::reload() {
   plat::Configuration* global = plat::Configuration::global();

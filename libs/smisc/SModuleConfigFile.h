@@ -1,13 +1,14 @@
 #pragma once
 
-#include "score/SModule.h"
+#include "smisc/SModuleCtrlComms.h"
 
 namespace smisc {
 
 class FeatureConfigFile;
 
-// Reloads the configuration files of the process when the core is asked to.
-class SModuleConfigFile : public score::SModule {
+// Reloads the configuration files of the process when the core is asked to;
+// answers "getParam" as SModuleConfig does.
+class SModuleConfigFile : public SModuleConfig {
  public:
   // feature: not owned; it owns this module.
   SModuleConfigFile(score::SModuleMgr* core, FeatureConfigFile* feature);

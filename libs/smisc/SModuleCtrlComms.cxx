@@ -148,11 +148,11 @@ bool SModuleCtrlCommsMisc::processMsg(const char* name, rdr::InStream& in, io::M
 }
 
 SModuleConfig::SModuleConfig(score::SModuleMgr* core) : score::SModule(core) {
-  core->getCtrlComms()->addReader(kMsgGetParam, this);
+  if (io::CtrlComms* ctrl = core->getCtrlComms()) ctrl->addReader(kMsgGetParam, this);
 }
 
 SModuleConfig::~SModuleConfig() {
-  getCore()->getCtrlComms()->removeReader(this);
+  if (io::CtrlComms* ctrl = getCore()->getCtrlComms()) ctrl->removeReader(this);
 }
 
 bool SModuleConfig::processMsg(const char*, rdr::InStream& in, io::MsgIpc* ipc) {

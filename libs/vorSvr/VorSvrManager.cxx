@@ -15,7 +15,11 @@
 #include "plat/utf8.h"
 #include "product/init.h"
 #include "score/ServiceArgs.h"
+#include "smisc/AddClient.h"
 #include "smisc/BindAddresses.h"
+#include "smisc/ConnTransfer.h"
+#include "smisc/DisplaySwitches.h"
+#include "smisc/DynamicResolution.h"
 #include "smisc/FeatureAgentParams.h"
 #include "smisc/FeatureCmdLineConfigFile.h"
 #include "smisc/FeatureConfigFile.h"
@@ -39,6 +43,7 @@
 #include "smisc/SModuleCtrlComms.h"
 #include "smisc/SModuleQueryConnect.h"
 #include "smisc/SecurityFeatures.h"
+#include "smisc/ShowStatus.h"
 #include "updatenotification/FeatureUpdateNotification.h"
 
 namespace vorSvr {
@@ -117,11 +122,11 @@ const Entry kFeatures[] = {
     {"CtrlCommsMisc", make<smisc::SFeatureCtrlCommsMisc>},
     {"QueryConnect", make<smisc::SFeatureQueryConnect>},
     {"CmdLineConfigFile", make<smisc::FeatureCmdLineConfigFile>},
-    {"ShowStatus", nullptr},
+    {"ShowStatus", make<smisc::FeatureShowStatus>},
     {"InstanceControl", make<smisc::SFeatureInstanceControl>},
     {"Proxy", make<smisc::FeatureProxy>},
     {"UnattendedAccess", make<smisc::SFeatureUnattendedAccess>},
-    {"DisplayMode", nullptr},
+    {"DisplayMode", make<smisc::SFeatureDisplayMode>},
     // Verifiers, security types, keys and permissions.
     {"UserPasswdVerifier", make<smisc::FeatureUserPasswdVerifier>},
     {"InteractiveTextVerifier", nullptr},
@@ -134,7 +139,7 @@ const Entry kFeatures[] = {
     {"Parlo", nullptr},
     {"UpdateNotification", make<updatenotification::FeatureUpdateNotification>},
     {"PermissionsControl", make<smisc::SFeaturePermissionsControl>},
-    {"Rfb6", nullptr},
+    {"Rfb6", make<smisc::SFeatureRfb6>},
     {"Audio", nullptr, &kAudioPerm},
     {"UdpRelay", nullptr},
     {"Permissions", make<smisc::SFeaturePermissions>},
@@ -147,7 +152,7 @@ const Entry kFeatures[] = {
     {"FileTransfer", nullptr, &kFileTransferPerm},
     {"Fops", nullptr},
     {"Printing", nullptr, &kPrintingPerm},
-    {"MonitorSelect", nullptr},
+    {"MonitorSelect", make<smisc::FeatureMonitorSelect>},
     {"ScreenRecorder", nullptr, &kScreenRecorderPerm},
     {"SecurityNone",
      [](score::ServerManager* m) -> score::SFeature* {
@@ -167,7 +172,7 @@ const Entry kFeatures[] = {
      [](score::ServerManager* m) -> score::SFeature* {
        return new smisc::FeatureRootSecurity(m, rsaKey(m));
      }},
-    {"AddClient", nullptr},
+    {"AddClient", make<smisc::FeatureAddClient>},
     {"GroupPolicy", make<smisc::SFeatureGroupPolicy>},
     {"GuestLogin",
      [](score::ServerManager* m) -> score::SFeature* {
@@ -190,11 +195,11 @@ const Entry kFeatures[] = {
      [](score::ServerManager* m) -> score::SFeature* {
        return new smisc::FeatureBindToAddress(m, ipListen(m));
      }},
-    {"ConnTransfer", nullptr},
+    {"ConnTransfer", make<smisc::FeatureConnTransfer>},
     {"DuoAuth", nullptr},
-    {"DynamicResolution", nullptr},
+    {"DynamicResolution", make<smisc::SFeatureDynamicResolution>},
     {"SessionLog", nullptr},
-    {"MultiSurface", nullptr},
+    {"MultiSurface", make<smisc::FeatureMultiSurface>},
 };
 
 // The letters defined by this process, withdrawn when it exits.

@@ -1,0 +1,155 @@
+// Fuzz harness: the receiving end of connection transfer, reached the way a
+// sending process reaches it: a connection to the core's "ConnTransfer"
+// socket, optionally a real TCP socket passed over it, then bytes.
+//
+// Byte 0 picks the form, the rest follows:
+//   bit 0  pass a descriptor first (a TCP connection on loopback)
+//   bit 1  write the request marks and the length of the rest before it
+// Nothing a sender writes may stop the process: the receiver answers or
+// shuts the channel and carries on, and every read stays within the body.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "io/FdSelectManager.h"
+#include "io/UnixIo.h"
+#include "io/fdTransfer.h"
+#include "kxauth/SSessionWithPerms.h"
+#include "os/AppInfo.h"
+#include "os/RuntimeDir.h"
+#include "rfb/ManagedPixelBuffer.h"
+#include "rfbsec/SSecTypeFactoryMgr.h"
+#include "rfbsec/SSecTypeNone.h"
+#include "score/ServerManager.h"
+#include "score/ZelServerCore.h"
+#include "smisc/ConnTransfer.h"
+#include "svr/SDesktop.h"
+#include "svr/SServerRfb.h"
+
+namespace {
+
+class StillDesktop : public svr::SDesktop {
+ public:
+  StillDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 8, 8)) {}
+  void start(svr::SServer* s) override { s->setPixelBuffer(&pb); }
+  void stop() override {}
+  void framebufferUpdateRequest() override {}
+  rfb::Rect getDesktopRect() override { return pb.getRect(); }
+  void keyEvent(uint32_t, bool) override {}
+  void pointerEvent(const plat::Point&, int, bool) override {}
+  void clientCutText(uint32_t, const char*) override {}
+  rfb::ManagedPixelBuffer pb;
+};
+
+struct Host : score::ZelServerCore::Callback {
+  void terminate() override {}
+  int queryHost() override { return 0; }
+};
+
+struct Server {
+  Server() {
+    signal(SIGPIPE, SIG_IGN);
+    os::setAppInfo("zelfuzzxfer", "Kovalt", "zelfuzzxfer", nullptr, nullptr);
+    auto types = std::make_unique<rfbsec::SSecTypeFactoryMgr>();
+    none =
+        new rfbsec::SSecTypeNoneFactory(types.get(), 1, &kxauth::SSessionAnonFactory::instance());
+    types->setSecTypes({1}, {}, {}, {});
+    manager.setSecTypeFactoryMgr(std::move(types));
+    feature = new smisc::FeatureConnTransfer(&manager);
+    feature->setEnabled(true);
+    core = new score::ZelServerCore(&desktop, &host, 0, 0, false);
+    core->startFeatures();
+    core->configChanged();
+    path = smisc::connTransferPath(false, 0, 0).str();
+    tcpListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(tcpListen, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    listen(tcpListen, 8);
+    socklen_t len = sizeof(a);
+    getsockname(tcpListen, reinterpret_cast<sockaddr*>(&a), &len);
+    addr = a;
+  }
+  io::FdSelectManager loop{true};
+  score::ServerManager manager{0, 0};
+  rfbsec::SSecTypeNoneFactory* none;  // kept for the process
+  smisc::FeatureConnTransfer* feature;
+  StillDesktop desktop;
+  Host host;
+  score::ZelServerCore* core;  // kept for the process
+  std::string path;
+  int tcpListen;
+  sockaddr_in addr{};
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Server* server = [] {
+    auto* s = new Server;
+    atexit([] { rmdir(os::getRuntimeDir(nullptr).str()); });
+    return s;
+  }();
+  if (size < 1 || size > 65536) return 0;
+  std::string wire;
+  if (data[0] & 2) {
+    const uint32_t n = uint32_t(size - 1);
+    wire = std::string("\xC0\xCC\x8F\xF2", 4);
+    for (int shift = 24; shift >= 0; shift -= 8)
+      wire.push_back(char((n >> shift) & 0xff));
+  }
+  wire.append(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  int channel = -1;
+  try {
+    channel = os::UnixIo::connectUnix(server->path.c_str(), false, false);
+  } catch (plat::Exception&) {
+    return 0;
+  }
+  int viewer = -1, accepted = -1;
+  if (data[0] & 1) {
+    viewer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connect(viewer, reinterpret_cast<const sockaddr*>(&server->addr), sizeof(server->addr));
+    accepted = accept4(server->tcpListen, nullptr, nullptr, SOCK_CLOEXEC);
+    // The listener hands the channel over in the loop.
+    server->loop.processEvents(0);
+    try {
+      io::fdTransferOut(channel, accepted);
+    } catch (plat::Exception&) {
+    }
+    close(accepted);
+  }
+  size_t done = 0;
+  while (done < wire.size()) {
+    ssize_t n = send(channel, wire.data() + done, wire.size() - done, MSG_DONTWAIT);
+    if (n > 0) done += size_t(n);
+    if (n < 0 && errno != EAGAIN) break;
+    server->loop.processEvents(0);
+  }
+  shutdown(channel, SHUT_WR);
+  char buf[4096];
+  for (int i = 0; i < 30; i++) {
+    server->loop.processEvents(0);
+    ssize_t n = recv(channel, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n == 0) break;
+  }
+  close(channel);
+  if (viewer >= 0) close(viewer);
+  // Whatever the transfer made goes with its peer.
+  for (int i = 0; i < 5; i++)
+    server->loop.processEvents(0);
+  server->core->getServer()->closeClients(rfb::ConnClose("done", "Fuzz", 3));
+  for (int i = 0; i < 3; i++)
+    server->loop.processEvents(0);
+  return 0;
+}

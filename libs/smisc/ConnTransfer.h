@@ -1,0 +1,141 @@
+#pragma once
+
+// Handing an accepted connection, with its socket and what was already read
+// from it, to the running server of the same display over the local
+// channel "ConnTransfer":
+//   sender: the socket (one 'W' byte with the descriptor attached), then
+//     C0 CC 8F F2, u32 body length (at most 1048576) and the body: u8 quit,
+//     u32 type (0: stream socket), the Io's transfer state, the
+//     connection's state, u8 has-session;
+//   receiver: C8 FE 2A CE and u8 1, or u8 0 and the error as string8.
+// The receiver takes a transfer only from a peer running as root or as
+// the server's own effective uid: the body decides the protocol state
+// and whether the server stops, so nobody else may send one.
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "io/IoAcceptor.h"
+#include "io/IoHandler.h"
+#include "plat/String.h"
+#include "score/SFeature.h"
+#include "score/SModule.h"
+
+namespace io {
+class IpFilter;
+}
+namespace os {
+class NamedPipeListener;
+}
+namespace plat {
+class BoolParameter;
+}
+namespace rfb {
+class SConnection;
+}
+
+namespace smisc {
+
+// AllowConnTransferRfb.
+plat::BoolParameter& allowConnTransferParam();
+
+// The channel of the display's server: service mode uses the service's
+// runtime directory.
+plat::String connTransferPath(bool serviceMode, int displayNumber, int screenNumber);
+
+class ConnTransferIn : private io::IoHandler {
+ public:
+  static constexpr uint32_t kMaxBody = 1048576;
+
+  class Callback {
+   public:
+    // The client connection the server made for io (owned by the callee
+    // from now on), or null.
+    virtual rfb::SConnection* newConnection(ConnTransferIn* transfer, io::Io* io,
+                                            const char* peerAddress) = 0;
+    virtual void transferDone(ConnTransferIn* transfer, bool quit) = 0;
+    virtual void transferGone(ConnTransferIn* transfer) = 0;
+
+   protected:
+    ~Callback() = default;
+  };
+
+  // channel: owned; callback: not owned, cleared with dropCallback.
+  ConnTransferIn(io::Io* channel, Callback* callback);
+  // Shuts the channel down and closes a descriptor still held.
+  ~ConnTransferIn() override;
+
+  void dropCallback() { callback_ = nullptr; }
+  // Shuts the channel down; the object goes once that completes.
+  void abort();
+
+ private:
+  using Step = bool (ConnTransferIn::*)();
+
+  void readable(io::Io* io) override;
+  void shutdownComplete(io::Io* io) override;
+
+  bool receiveFd();
+  bool readBody();
+  bool processBody();
+  void reply(bool ok, const char* error);
+
+  io::Io* channel_;     // owned until shut down
+  Callback* callback_;  // not owned
+  int fd_ = -1;
+  bool ownsFd_ = true;
+  Step step_;
+  bool headerRead_ = false;
+  uint32_t length_ = 0;
+  std::string body_;
+  bool shuttingDown_ = false;
+};
+
+class SModuleConnTransfer : public score::SModule,
+                            private io::IoAcceptor,
+                            private ConnTransferIn::Callback {
+ public:
+  explicit SModuleConnTransfer(score::SModuleMgr* core);
+  ~SModuleConnTransfer() override;
+
+  // IpClientAddresses and AllowConnTransferRfb.
+  void configChanged(score::SModuleMgr* core) override;
+  // The last client left: stops the core when a transfer asked for it.
+  void desktopStarted(bool started, score::SModuleMgr* core) override;
+
+  const os::NamedPipeListener* listener() const { return listener_.get(); }
+  bool quitOnClose() const { return quitOnClose_; }
+
+ private:
+  void ioAccept(io::Io* io) override;
+  rfb::SConnection* newConnection(ConnTransferIn* transfer, io::Io* io,
+                                  const char* peerAddress) override;
+  void transferDone(ConnTransferIn* transfer, bool quit) override;
+  void transferGone(ConnTransferIn* transfer) override;
+
+  std::unique_ptr<os::NamedPipeListener> listener_;
+  std::unique_ptr<io::IpFilter> filter_;
+  plat::String filterText_;
+  std::set<ConnTransferIn*> transfers_;  // each deletes itself
+  bool quitOnClose_ = false;
+};
+
+// "ConnTransfer": an argument beginning with "-connTransfer" runs the
+// transfer mode on the connection given as standard input and ends the
+// process (status 0 once the server took the connection). "=quit" in the
+// argument asks the server to stop after its last client leaves.
+class FeatureConnTransfer : public score::SFeature {
+ public:
+  explicit FeatureConnTransfer(score::SFeatureManager* manager);
+  bool processArg(score::ArgCursor& cursor) override;
+  // No usage text names the transfer mode.
+  void printCommandUsage(FILE* out, bool all) override;
+  score::SModule* createModule(score::SModuleMgr* core) override;
+
+  // The transfer mode of processArg; raises the failure's reason.
+  [[noreturn]] static void transferMode(const char* arg, int displayNumber, int screenNumber);
+};
+
+}  // namespace smisc

@@ -1,0 +1,434 @@
+// Connection transfer between real processes: the test accepts a test
+// viewer's TCP connection and starts the server program in its transfer
+// mode with that socket as standard input; this process's core takes it on
+// "ConnTransfer" and the viewer's handshake completes here. Raw senders
+// check the length bound, the marks and the peer's uid.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LogTestUtil.h"
+#include "RfbTestClient.h"
+#include "io/FdIo.h"
+#include "io/FdSelectManager.h"
+#include "io/UnixIo.h"
+#include "io/fdTransfer.h"
+#include "kxauth/SSessionWithPerms.h"
+#include "os/AppInfo.h"
+#include "os/RuntimeDir.h"
+#include "plat/ConfigParameter.h"
+#include "rdr/InStream.h"
+#include "rdr/MemOutStream.h"
+#include "rdr/OutStream.h"
+#include "rfb/ManagedPixelBuffer.h"
+#include "rfb/SConnCallback.h"
+#include "rfb/SConnection.h"
+#include "rfbsec/SSecTypeFactoryMgr.h"
+#include "rfbsec/SSecTypeNone.h"
+#include "score/Mode.h"
+#include "score/ServerManager.h"
+#include "score/ZelServerCore.h"
+#include "smisc/ConnTransfer.h"
+#include "svr/IpClientAddresses.h"
+#include "svr/SDesktop.h"
+#include "svr/SServerRfb.h"
+
+namespace {
+
+using rfbtest::Bytes;
+using rfbtest::RfbTestClient;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDisplay = 7, kScreen = 0;
+
+class StillDesktop : public svr::SDesktop {
+ public:
+  StillDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 32, 24)) {}
+  void start(svr::SServer* s) override { s->setPixelBuffer(&pb); }
+  void stop() override {}
+  void framebufferUpdateRequest() override {}
+  rfb::Rect getDesktopRect() override { return pb.getRect(); }
+  void keyEvent(uint32_t, bool) override {}
+  void pointerEvent(const plat::Point&, int, bool) override {}
+  void clientCutText(uint32_t, const char*) override {}
+  rfb::ManagedPixelBuffer pb;
+};
+
+struct Host : score::ZelServerCore::Callback {
+  void terminate() override { terminated++; }
+  int queryHost() override { return 0; }
+  int terminated = 0;
+};
+
+// The connection state of a connection that has not begun, as a sender
+// writes it.
+std::string freshConnectionState() {
+  struct Fresh : rfb::SConnection, rfb::SConnCallback {
+    Fresh() : rfb::SConnection(this) {}
+    void suspendMsgs(bool) override {}
+  } fresh;
+  rdr::MemOutStream os;
+  fresh.serialize(os);
+  return std::string(static_cast<const char*>(os.data()), os.length());
+}
+
+class ConnTransfer : public testing::Test {
+ protected:
+  ConnTransfer() {
+    pathComponent = "zelxfer" + std::to_string(getpid());
+    os::setAppInfo("zelxfertest", "Kovalt", pathComponent.c_str(), nullptr, nullptr);
+    runtimeDir = os::getRuntimeDir(nullptr).str();
+    score::setMode(score::kModeUser);
+    auto types = std::make_unique<rfbsec::SSecTypeFactoryMgr>();
+    none = std::make_unique<rfbsec::SSecTypeNoneFactory>(types.get(), 1,
+                                                         &kxauth::SSessionAnonFactory::instance());
+    types->setSecTypes({1}, {}, {}, {});
+    manager.setSecTypeFactoryMgr(std::move(types));
+    feature = new smisc::FeatureConnTransfer(&manager);
+    feature->setEnabled(true);
+    core = std::make_unique<score::ZelServerCore>(&desktop, &host, kDisplay, kScreen, false);
+    core->startFeatures();
+    core->configChanged();
+    chmod(runtimeDir.c_str(), 0755);
+    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    EXPECT_EQ(listen(listenFd, 16), 0);
+    socklen_t len = sizeof(a);
+    getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
+    addr = a;
+    for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
+      s->setDestLevel(&log, 100);
+  }
+  ~ConnTransfer() override {
+    plat::LogSrc::forgetDest(&log);
+    core.reset();
+    for (int i = 0; i < 5; i++)
+      loop.processEvents(0);
+    for (int fd : clientFds)
+      close(fd);
+    close(listenFd);
+    svr::ipClientAddresses().unsetAll(false);
+    smisc::allowConnTransferParam().unsetAll(false);
+    rmdir(runtimeDir.c_str());
+  }
+
+  smisc::SModuleConnTransfer* module() {
+    return dynamic_cast<smisc::SModuleConnTransfer*>(feature->findModule(core.get()));
+  }
+  std::string channelPath() { return smisc::connTransferPath(false, kDisplay, kScreen).str(); }
+
+  // A viewer's connection: its end, and the accepted end.
+  std::pair<int, int> tcpPair() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    const int accepted = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    clientFds.push_back(fd);
+    return {fd, accepted};
+  }
+
+  struct Run {
+    int status = -1;
+    std::string err;  // what the program wrote to descriptor 3
+  };
+  // The server program in transfer mode with accepted as its standard
+  // input, while this process's loop serves.
+  Run runSender(int accepted, const char* arg) {
+    int errPipe[2];
+    EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(accepted, 0);
+      dup2(errPipe[1], 3);
+      const std::string display = std::to_string(kDisplay), screen = std::to_string(kScreen);
+      execl(ZEL_SMISC_TESTCHILD, ZEL_SMISC_TESTCHILD, "zelxfertest", pathComponent.c_str(),
+            display.c_str(), screen.c_str(), "0", arg, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(accepted);
+    close(errPipe[1]);
+    fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+    Run r;
+    int status = 0;
+    auto start = Clock::now();
+    char buf[512];
+    for (;;) {
+      ssize_t n;
+      while ((n = read(errPipe[0], buf, sizeof(buf))) > 0)
+        r.err.append(buf, size_t(n));
+      if (waitpid(pid, &status, WNOHANG) != 0) break;
+      loop.processEvents(5);
+      if (Clock::now() - start > std::chrono::seconds(30)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+    }
+    ssize_t n;
+    while ((n = read(errPipe[0], buf, sizeof(buf))) > 0)
+      r.err.append(buf, size_t(n));
+    close(errPipe[0]);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  }
+
+  // Runs fn in a forked child (as uid when not ours) while the loop serves;
+  // its exit status.
+  int runChild(uid_t uid, const std::function<int()>& fn) {
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (uid != geteuid() && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(90);
+      signal(SIGPIPE, SIG_IGN);
+      int status = 91;
+      try {
+        status = fn();
+      } catch (plat::Exception& e) {
+        fprintf(stderr, "sender: %s\n", e.message());
+      }
+      _exit(status);
+    }
+    int status = 0;
+    auto start = Clock::now();
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      loop.processEvents(5);
+      if (Clock::now() - start > std::chrono::seconds(30)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  RfbTestClient::Wait wait() {
+    return [this] {
+      loop.processEvents(5);
+      return Clock::now() < deadline;
+    };
+  }
+  template <typename F>
+  bool runUntil(F done) {
+    while (!done()) {
+      loop.processEvents(5);
+      if (Clock::now() > deadline) return false;
+    }
+    return true;
+  }
+  std::string dumpLog() {
+    std::string out;
+    for (const CaptureDest::Line& l : log.lines)
+      if (l.level <= 30) out += l.source + ": " + l.text + "\n";
+    return out;
+  }
+  bool logged(const std::string& text) {
+    for (const std::string& l : log.texts())
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  io::FdSelectManager loop{true};
+  std::string pathComponent, runtimeDir;
+  score::ServerManager manager{kDisplay, kScreen};
+  std::unique_ptr<rfbsec::SSecTypeNoneFactory> none;
+  smisc::FeatureConnTransfer* feature = nullptr;  // owned by the manager
+  StillDesktop desktop;
+  Host host;
+  std::unique_ptr<score::ZelServerCore> core;
+  int listenFd = -1;
+  sockaddr_in addr{};
+  std::vector<int> clientFds;
+  CaptureDest log;
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+};
+
+// RFB 3.8 with security type None up to ServerInit.
+void handshake(RfbTestClient& c) {
+  EXPECT_EQ(c.readServerVersion().substr(0, 4), "RFB ");
+  c.sendVersion(3, 8);
+  const unsigned n = c.u8();
+  ASSERT_GE(n, 1u);
+  c.read(n);
+  c.write(std::string(1, char(1)));
+  EXPECT_EQ(c.u32(), 0u);
+  c.write(std::string(1, char(1)));
+  RfbTestClient::ServerInit si = c.readServerInit();
+  EXPECT_EQ(si.width, 32);
+  EXPECT_EQ(si.height, 24);
+}
+
+TEST_F(ConnTransfer, TheViewersHandshakeCompletesInTheRunningServer) {
+  ASSERT_NE(module(), nullptr);
+  ASSERT_NE(module()->listener(), nullptr);
+  struct Case {
+    const char* arg;
+    bool quit;
+  };
+  const Case cases[] = {
+      {"-connTransfer", false}, {"-connTransfer=quit", true}, {"-connTransferAnything", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    auto [viewerFd, accepted] = tcpPair();
+    Run r = runSender(accepted, c.arg);
+    EXPECT_EQ(r.status, 0) << r.err << dumpLog();
+    EXPECT_EQ(module()->quitOnClose(), c.quit);
+    RfbTestClient v(viewerFd, wait());
+    handshake(v);
+    EXPECT_EQ(core->getServer()->authenticatedCount(), 1);
+    const int stopsBefore = host.terminated;
+    std::erase(clientFds, viewerFd);
+    close(viewerFd);
+    ASSERT_TRUE(runUntil([&] { return core->getServer()->connectionCount() == 0; }));
+    // The last client leaving stops the server when the transfer said so.
+    EXPECT_EQ(host.terminated - stopsBefore, c.quit ? 1 : 0);
+  }
+  EXPECT_TRUE(logged("Connection transfer complete"));
+}
+
+TEST_F(ConnTransfer, FailuresEndTheSenderWithStatusOne) {
+  struct Case {
+    const char* name;
+    const char* ipFilter;  // IpClientAddresses, or null
+    bool allow;            // AllowConnTransferRfb
+    const char* senderText;
+    const char* serverLog;  // or null
+  };
+  const Case cases[] = {
+      {"IP filter rejects", "-", true, "Failed to transfer connection to Kovalt Server",
+       "Connection rejected by IP filter"},
+      {"nobody listens", nullptr, false, "connect", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.ipFilter) svr::ipClientAddresses().setParam(c.ipFilter, plat::kPriorityPreference);
+    smisc::allowConnTransferParam().setParam(c.allow ? "1" : "0", plat::kPriorityPreference);
+    core->configChanged();
+    EXPECT_EQ(module()->listener() != nullptr, c.allow);
+    auto [viewerFd, accepted] = tcpPair();
+    Run r = runSender(accepted, "-connTransfer");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.senderText), std::string::npos) << r.err;
+    if (c.serverLog) {
+      EXPECT_TRUE(logged(c.serverLog));
+    }
+    EXPECT_EQ(core->getServer()->connectionCount(), 0u);
+    svr::ipClientAddresses().unsetAll(false);
+    smisc::allowConnTransferParam().unsetAll(false);
+    core->configChanged();
+    (void)viewerFd;
+  }
+  // Allowed again: the listener is back.
+  EXPECT_NE(module()->listener(), nullptr);
+}
+
+// A raw sender: the descriptor, then the header with length and body as
+// given; the reply's status byte, or 255 when the channel closed first.
+int sendRaw(const std::string& path, int fd, const std::string& mark, uint32_t length,
+            const std::string& body) {
+  os::UnixIo channel(path.c_str(), -1, false);
+  channel.setTimeout(10000);
+  // The receiver may shut the channel while the request is still going
+  // out: that counts as shut without a reply.
+  try {
+    io::fdTransferOut(channel, fd);
+    rdr::OutStream& out = channel.getOutStream();
+    out.writeBytes(mark.data(), int(mark.size()));
+    out.writeU32(length);
+    out.writeBytes(body.data(), int(body.size()));
+    out.flush();
+    rdr::InStream& in = channel.getInStream();
+    uint8_t buf[4];
+    if (std::memcmp(in.readBytes(buf, 4), "\xC8\xFE\x2A\xCE", 4) != 0) return 254;
+    return in.readU8();
+  } catch (plat::Exception&) {
+    return 255;
+  }
+}
+
+TEST_F(ConnTransfer, RequestHeaderAndLengthBound) {
+  const std::string mark("\xC0\xCC\x8F\xF2", 4);
+  // quit 0, type 0, no flags and no unread bytes, a fresh connection, no
+  // session; padded to the length.
+  const std::string state = Bytes().u8(0).u32(0).u8(0).u32(0).s + freshConnectionState() + '\0';
+  // A protocol version below 3 that no handshake reaches (it once met an
+  // assertion of the connection).
+  std::string badVersion = state;
+  badVersion[10 + 3] = 2;
+  struct Case {
+    const char* name;
+    std::string mark;
+    uint32_t length;
+    const std::string* body;
+    int reply;  // 1 success, 0 failure, 255 channel shut without a reply
+    const char* log;
+  };
+  const Case cases[] = {
+      {"exactly the bound", mark, 1048576, &state, 1, "Connection transfer complete"},
+      {"one above", mark, 1048577, &state, 255, "Invalid data length"},
+      {"wrong marks", "\xC0\xCC\x8F\xF3", 100, &state, 255,
+       "Connection transfer: version mismatch"},
+      {"protocol version 2", mark, uint32_t(badVersion.size()), &badVersion, 0,
+       "Connection transfer: bad protocol version"},
+  };
+  const std::string path = channelPath();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [viewerFd, accepted] = tcpPair();
+    std::string body = *c.body;
+    if (c.length <= smisc::ConnTransferIn::kMaxBody) body.resize(c.length, '\0');
+    const std::string m = c.mark;
+    const uint32_t length = c.length;
+    const int status =
+        runChild(geteuid(), [&] { return sendRaw(path, accepted, m, length, body); });
+    close(accepted);
+    EXPECT_EQ(status, c.reply);
+    EXPECT_TRUE(logged(c.log));
+    if (c.reply == 1) {
+      RfbTestClient v(viewerFd, wait());
+      handshake(v);
+    }
+    std::erase(clientFds, viewerFd);
+    close(viewerFd);
+    ASSERT_TRUE(runUntil([&] { return core->getServer()->connectionCount() == 0; }));
+  }
+}
+
+TEST_F(ConnTransfer, OtherUsersAreRefusedBeforeAnythingIsRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the sender as another uid";
+  const std::string path = channelPath();
+  auto [viewerFd, accepted] = tcpPair();
+  // The quit byte set: a stranger must not be able to stop the server.
+  // Let the other user reach the socket, as the file system would on a
+  // shared runtime directory: only the peer check stands in the way.
+  chmod(runtimeDir.c_str(), 0755);
+  const std::string body =
+      Bytes().u8(1).u32(0).u8(0).u32(0).s + freshConnectionState() + std::string(1, '\0');
+  const int status = runChild(65534, [&] {
+    return sendRaw(path, accepted, std::string("\xC0\xCC\x8F\xF2", 4), uint32_t(body.size()), body);
+  });
+  close(accepted);
+  EXPECT_EQ(status, 255);
+  EXPECT_TRUE(logged("Refusing connection transfer from uid 65534"));
+  EXPECT_FALSE(module()->quitOnClose());
+  EXPECT_EQ(core->getServer()->connectionCount(), 0u);
+  (void)viewerFd;
+}
+
+}  // namespace
