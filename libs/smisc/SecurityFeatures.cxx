@@ -5,6 +5,8 @@
 #include "loc/Localize.h"
 #include "plat/ConfigParameter.h"
 #include "rfbsec/SCipherFactoryMgr.h"
+#include "rfbsec/SCipherRA4.h"
+#include "rfbsec/SCipherSignOnly.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rfbsec/SSecTypeNone.h"
 #include "rfbsec/SSecTypeRA2.h"
@@ -53,6 +55,42 @@ FeatureSecurityRA2::FeatureSecurityRA2(score::SFeatureManager* manager,
 void FeatureSecurityRA2::registerFactories() {
   secTypeFactories.push_back(std::make_unique<rfbsec::SSecTypeRA2Factory>(
       getManager()->secTypeFactoryMgr(), &verifiers_->verifiers(), key_));
+}
+
+namespace {
+
+rfbsec::SCipherFactoryMgr* cipherMgr(score::SFeatureManager* manager) {
+  return dynamic_cast<rfbsec::SCipherFactoryMgr*>(manager->cipherFactoryMgr());
+}
+
+}  // namespace
+
+FeatureSecurityNoneCiphers::FeatureSecurityNoneCiphers(score::SFeatureManager* manager,
+                                                       crypto::RsaPrivateKeyGetter* key)
+    : score::SFeatureSecurity("SecurityNoneCiphers", manager), key_(key) {}
+
+void FeatureSecurityNoneCiphers::registerFactories() {
+  rfbsec::SCipherFactoryMgr* mgr = cipherMgr(getManager());
+  cipherFactories.push_back(std::make_unique<rfbsec::SCipherSignOnlyFactory>(mgr, key_));
+  cipherFactories.push_back(std::make_unique<rfbsec::SCipherRA4neFactory>(mgr, key_));
+}
+
+FeatureSecurityRA4::FeatureSecurityRA4(score::SFeatureManager* manager,
+                                       crypto::RsaPrivateKeyGetter* key)
+    : score::SFeatureSecurity("SecurityRA4", manager), key_(key) {}
+
+void FeatureSecurityRA4::registerFactories() {
+  cipherFactories.push_back(
+      std::make_unique<rfbsec::SCipherRA4Factory>(cipherMgr(getManager()), key_));
+}
+
+FeatureSecurityRA4Psk::FeatureSecurityRA4Psk(score::SFeatureManager* manager,
+                                             crypto::RsaPrivateKeyGetter* key)
+    : score::SFeatureSecurity("SecurityRA4Psk", manager), key_(key) {}
+
+void FeatureSecurityRA4Psk::registerFactories() {
+  cipherFactories.push_back(
+      std::make_unique<rfbsec::SCipherRA4PskFactory>(cipherMgr(getManager()), key_));
 }
 
 FeatureSecurityZelAuth::FeatureSecurityZelAuth(score::SFeatureManager* manager,

@@ -40,6 +40,40 @@ class FeatureSecurityRA2 : public score::SFeatureSecurity {
   FeatureUserPasswdVerifier* verifiers_;  // not owned
 };
 
+// "SecurityNoneCiphers": the suites that leave records unencrypted, SignOnly
+// (0x0101) and RA4ne (0x0204), over the server's key.
+class FeatureSecurityNoneCiphers : public score::SFeatureSecurity {
+ public:
+  // key: not owned; outlives this.
+  FeatureSecurityNoneCiphers(score::SFeatureManager* manager, crypto::RsaPrivateKeyGetter* key);
+  void registerFactories() override;
+
+ private:
+  crypto::RsaPrivateKeyGetter* key_;  // not owned
+};
+
+// "SecurityRA4": the RA4 suites 0x0202, 0x0303 and 0x0B03.
+class FeatureSecurityRA4 : public score::SFeatureSecurity {
+ public:
+  // key: not owned; outlives this.
+  FeatureSecurityRA4(score::SFeatureManager* manager, crypto::RsaPrivateKeyGetter* key);
+  void registerFactories() override;
+
+ private:
+  crypto::RsaPrivateKeyGetter* key_;  // not owned
+};
+
+// "SecurityRA4Psk": the pre-shared-key suites 0x0602, 0x0703 and 0x0F03.
+class FeatureSecurityRA4Psk : public score::SFeatureSecurity {
+ public:
+  // key: not owned; outlives this.
+  FeatureSecurityRA4Psk(score::SFeatureManager* manager, crypto::RsaPrivateKeyGetter* key);
+  void registerFactories() override;
+
+ private:
+  crypto::RsaPrivateKeyGetter* key_;  // not owned
+};
+
 // "SecurityZelAuth": type 2 (offered only while a password is configured),
 // the "ZelAuth" verifier and method; one SModuleZelAuth per core.
 class FeatureSecurityZelAuth : public score::SFeatureSecurity {

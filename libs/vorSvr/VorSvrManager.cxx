@@ -158,13 +158,22 @@ const Entry kFeatures[] = {
      [](score::ServerManager* m) -> score::SFeature* {
        return new smisc::FeatureSecurityNone(m, verifiers(m));
      }},
-    {"SecurityNoneCiphers", nullptr},
+    {"SecurityNoneCiphers",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new smisc::FeatureSecurityNoneCiphers(m, rsaKey(m));
+     }},
     {"SecurityRA2",
      [](score::ServerManager* m) -> score::SFeature* {
        return new smisc::FeatureSecurityRA2(m, rsaKey(m), verifiers(m));
      }},
-    {"SecurityRA4", nullptr},
-    {"SecurityRA4Psk", nullptr},
+    {"SecurityRA4",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new smisc::FeatureSecurityRA4(m, rsaKey(m));
+     }},
+    {"SecurityRA4Psk",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new smisc::FeatureSecurityRA4Psk(m, rsaKey(m));
+     }},
     {"SingleSignOn", nullptr},
     {"CloudAuth", nullptr},
     {"MaxEncryption", make<smisc::FeatureMaxEncryption>},

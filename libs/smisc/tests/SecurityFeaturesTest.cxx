@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "kxauth/UserPasswdVerifier.h"
 #include "kxauth/UserPasswdVerifierNone.h"
 #include "plat/ConfigParameter.h"
+#include "rfbsec/SCipherFactoryMgr.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "score/SFeatureManager.h"
 #include "score/ServerManager.h"
@@ -55,16 +57,20 @@ class SecurityFeatures : public ::testing::Test {
     extended = new smisc::FeatureExtendedZelAuth(m);
     none = new smisc::FeatureSecurityNone(m, verifier);
     ra2 = new smisc::FeatureSecurityRA2(m, &key, verifier);
+    noneCiphers = new smisc::FeatureSecurityNoneCiphers(m, &key);
+    ra4 = new smisc::FeatureSecurityRA4(m, &key);
+    ra4Psk = new smisc::FeatureSecurityRA4Psk(m, &key);
     maxEnc = new smisc::FeatureMaxEncryption(m);
     types = dynamic_cast<rfbsec::SSecTypeFactoryMgr*>(m->secTypeFactoryMgr());
+    ciphers = dynamic_cast<rfbsec::SCipherFactoryMgr*>(m->cipherFactoryMgr());
     // The branches a server core makes for its modules.
     for (const char* path : {"Dgn", "Dgn/Server", "Dlg"})
       core.infoDb.openNode(path, 0, &coreOwner, false);
   }
   ~SecurityFeatures() override {
     m->coreStarted(&core, false);
-    for (score::SFeature* f :
-         std::vector<score::SFeature*>{maxEnc, ra2, none, extended, systemAuth, zelAuth, verifier})
+    for (score::SFeature* f : std::vector<score::SFeature*>{
+             maxEnc, ra4Psk, ra4, noneCiphers, ra2, none, extended, systemAuth, zelAuth, verifier})
       f->setEnabled(false);
     for (plat::ConfigParameter* p : std::vector<plat::ConfigParameter*>{
              &svr::passwordParam(), &svr::authenticationParam(), &svr::reverseAuthenticationParam(),
@@ -99,8 +105,12 @@ class SecurityFeatures : public ::testing::Test {
   smisc::FeatureExtendedZelAuth* extended;
   smisc::FeatureSecurityNone* none;
   smisc::FeatureSecurityRA2* ra2;
+  smisc::FeatureSecurityNoneCiphers* noneCiphers;
+  smisc::FeatureSecurityRA4* ra4;
+  smisc::FeatureSecurityRA4Psk* ra4Psk;
   smisc::FeatureMaxEncryption* maxEnc;
   rfbsec::SSecTypeFactoryMgr* types = nullptr;
+  rfbsec::SCipherFactoryMgr* ciphers = nullptr;
 };
 
 std::string hexPassword(const char* text) {
@@ -352,6 +362,43 @@ TEST_F(SecurityFeatures, ReenabledRA2RegistersAFreshFactoryUnderAllSix) {
     ra2->setEnabled(false);
     for (int32_t t : {13, 133, 5, 129, 6, 130})
       EXPECT_FALSE(types->registered(t)) << t;
+  }
+}
+
+TEST_F(SecurityFeatures, CipherSuitesAreRegisteredExactlyWhileEnabled) {
+  struct Case {
+    const char* what;
+    score::SFeature* feature;
+    std::vector<uint32_t> suites;
+    int factories;  // distinct factories behind the suites
+  };
+  const std::vector<Case> cases = {
+      {"SecurityNoneCiphers", noneCiphers, {0x0101, 0x0204}, 2},
+      {"SecurityRA4", ra4, {0x0202, 0x0303, 0x0B03}, 1},
+      {"SecurityRA4Psk", ra4Psk, {0x0602, 0x0703, 0x0F03}, 1},
+  };
+  ASSERT_TRUE(ciphers);
+  EXPECT_TRUE(ciphers->factories.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    score::SFeature* f = c.feature;
+    EXPECT_STREQ(f->getName(), c.what);
+    for (int round = 0; round < 2; round++) {
+      SCOPED_TRACE(round);
+      f->setEnabled(true);
+      // Applying the state again registers nothing more.
+      f->notifyObservers();
+      std::set<rfbsec::SCipherFactory*> behind;
+      for (uint32_t suite : c.suites) {
+        auto it = ciphers->factories.find(suite);
+        ASSERT_NE(it, ciphers->factories.end()) << suite;
+        behind.insert(it->second);
+      }
+      EXPECT_EQ(int(behind.size()), c.factories);
+      EXPECT_EQ(ciphers->factories.size(), c.suites.size());
+      f->setEnabled(false);
+      EXPECT_TRUE(ciphers->factories.empty());
+    }
   }
 }
 

@@ -1,0 +1,344 @@
+// The cipher suites and authentication warnings of the server program's
+// feature set: a core of the real feature set takes generation-5 viewers
+// over TCP on loopback, and each suite is negotiated exactly while the
+// features that bring it are enabled.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "RfbTestClientV5.h"
+#include "TempDir.h"
+#include "crypto/PskParams.h"
+#include "crypto/RsaPrivateKey.h"
+#include "crypto/RsaPrivateKeyGetter.h"
+#include "crypto/RsaPrivateKeyReady.h"
+#include "crypto/RsaPublicKey.h"
+#include "crypto/Sha.h"
+#include "io/FdIo.h"
+#include "io/FdSelectManager.h"
+#include "os/AppInfo.h"
+#include "plat/ConfigParameter.h"
+#include "plat/Configuration.h"
+#include "plat/FileOps.h"
+#include "rdr/MemOutStream.h"
+#include "rfb/ManagedPixelBuffer.h"
+#include "rfb/cipherSuites.h"
+#include "score/StatusEventDb.h"
+#include "score/ZelServerCore.h"
+#include "svr/ConnNotifier.h"
+#include "svr/SConn.h"
+#include "svr/SDesktop.h"
+#include "svr/ZelAuthUtil.h"
+#include "vorSvr/VorSvrManager.h"
+
+namespace {
+
+using rfbtest::ClientError;
+using rfbtest::RfbTestClient;
+using rfbtest::RfbTestClientV5;
+
+constexpr int kW = 16, kH = 16;
+const char* const kPassword = "secret";
+const std::string kViewerPsk = "the viewer's pre-shared key ....";
+const std::string kServerPsk = "the server's pre-shared key ....";
+
+class BlankDesktop : public svr::SDesktop {
+ public:
+  BlankDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, kW, kH)) {}
+  void start(svr::SServer* s) override { s->setPixelBuffer(&pb); }
+  void stop() override {}
+  void framebufferUpdateRequest() override {}
+  rfb::Rect getDesktopRect() override { return rfb::Rect(0, 0, kW, kH); }
+  void keyEvent(uint32_t, bool) override {}
+  void pointerEvent(const plat::Point&, int, bool) override {}
+  void clientCutText(uint32_t, const char*) override {}
+  rfb::ManagedPixelBuffer pb;
+};
+
+struct Host : score::ZelServerCore::Callback {
+  void terminate() override {}
+  int queryHost() override { return 0; }
+};
+
+plat::MBuf<uint8_t> bytes(const std::string& s) {
+  return plat::MBuf<uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), int(s.size()), true);
+}
+
+// The parameters the tests set, dropped again at the end.
+const char* const kParams[] = {"RsaPrivateKeyFile", "Encryption", "Authentication", "Password",
+                               "BlacklistThreshold"};
+
+void setParam(const char* name, const std::string& value) {
+  ASSERT_TRUE(
+      plat::Configuration::global()->setParam(name, value.c_str(), plat::kPriorityPreference))
+      << name;
+}
+
+void unsetParam(const char* name) {
+  if (plat::ConfigParameter* p = plat::Configuration::global()->findParam(name))
+    p->unset(plat::kPriorityPreference, true);
+}
+
+// The server program's features with one core of a blank desktop; the
+// test's own listening socket hands its connections, with Io flags, to
+// the core.
+class SecuritySuites : public ::testing::Test,
+                       private crypto::RsaPrivateKeyReady,
+                       private svr::ConnNotifier::Callback {
+ protected:
+  SecuritySuites()
+      : dir_("vorsvrsuites"),
+        deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(60)) {
+    const std::string sysConf = dir_.path() + "/etc", userConf = dir_.path() + "/user";
+    plat::mkDirs((sysConf + "/config.d").c_str(), false);
+    plat::mkDirs((sysConf + "/policy.d").c_str(), false);
+    plat::mkDirs(userConf.c_str(), false);
+    os::setAppInfo("zelvorsvrtest", "ZelTest", "zelvorsvrtest-install", nullptr, "VorSvr test");
+    os::setSysConfDir(sysConf.c_str());
+    os::setUserConfigDir(userConf.c_str());
+    setParam("RsaPrivateKeyFile", dir_.path() + "/private.key");
+    setParam("Encryption",
+             "RA4_128,RA4_256,RA4b_256,RA4ne_128,RA4-PSK_128,RA4-PSK_256,RA4b-PSK_256,SignOnly");
+    setParam("Authentication", "ZelAuth");
+    setParam("Password", svr::ZelAuthUtil::encodePasswordHex(kPassword, true).str());
+    // Refused viewers are failures, which would soon lock out loopback.
+    setParam("BlacklistThreshold", "0");
+    manager_ = std::make_unique<vorSvr::VorSvrManager>(0, 0);
+    // The test's socket stands in for the listeners.
+    for (const char* name : {"TcpListen", "UdpListen"})
+      manager_->findFeature(name)->setEnabled(false);
+    core_ = std::make_unique<score::ZelServerCore>(&desktop_, &host_, 0, 0, false);
+    for (const char* path : {"Dgn", "Dgn/Server", "Dlg"})
+      core_->getInfoDb()->openNode(path, 0, &branches_, false);
+    core_->startFeatures();
+    core_->getServer()->addConnObserver(this);
+
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    EXPECT_EQ(listen(listenFd_, 16), 0);
+    socklen_t len = sizeof(a);
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+    addr_ = a;
+  }
+  ~SecuritySuites() override {
+    for (int fd : clientFds_)
+      close(fd);
+    runUntil([&] { return core_->getServer()->connectionCount() == 0; });
+    core_->getServer()->removeConnObserver(this);
+    manager_->coreStarted(core_.get(), false);
+    core_.reset();
+    manager_.reset();
+    close(listenFd_);
+    for (const char* name : kParams)
+      unsetParam(name);
+  }
+
+  template <typename F>
+  bool runUntil(F done) {
+    while (!done()) {
+      loop_.processEvents(5);
+      if (std::chrono::steady_clock::now() > deadline_) return false;
+    }
+    return true;
+  }
+  RfbTestClient::Wait wait() {
+    return [this] {
+      loop_.processEvents(5);
+      return std::chrono::steady_clock::now() < deadline_;
+    };
+  }
+
+  // The server's key, which the viewers also use as their own.
+  crypto::RsaPrivateKey& serverKey() {
+    if (!haveKey_) {
+      auto* getter =
+          dynamic_cast<crypto::RsaPrivateKeyGetter*>(manager_->findFeature("RsaKeyFile"));
+      EXPECT_TRUE(getter);
+      if (getter) getter->getPrivateKey(this);
+      EXPECT_TRUE(runUntil([&] { return haveKey_; }));
+    }
+    return key_;
+  }
+
+  // The pre-shared key flags of a connection whose viewer holds serverKey().
+  std::vector<std::string> pskFlags() {
+    crypto::RsaPublicKey pub;
+    pub.assign(serverKey());
+    rdr::MemOutStream os;
+    pub.write(os, false);
+    plat::MBuf<uint8_t> hash(32);
+    crypto::Sha sha(256);
+    sha.update(size_t(os.length()), os.data());
+    sha.final(hash.data(), 32);
+    plat::StrSet set;
+    crypto::writePskParams(set, bytes(kServerPsk), bytes(kViewerPsk), hash);
+    std::vector<std::string> out;
+    for (const plat::String& s : set)
+      out.push_back(s.get());
+    return out;
+  }
+
+  // A viewer socket accepted into the core with these Io flags.
+  std::unique_ptr<RfbTestClientV5> viewer(const std::vector<std::string>& flags) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr_), sizeof(addr_)), 0);
+    const int serverFd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    auto* io = new io::FdIo(serverFd);
+    for (const std::string& f : flags)
+      io->addFlag(f.c_str());
+    const std::string endpoint = io->myEndpoint().get();
+    core_->getIoAcceptor()->ioAccept(io);
+    clientFds_.push_back(fd);
+    auto v = std::make_unique<RfbTestClientV5>(fd, wait());
+    v->realSuites = true;
+    v->viewerKey = &serverKey();
+    v->ownPsk = kViewerPsk;
+    v->serverPsk = kServerPsk;
+    v->serverEndpoint = endpoint;
+    return v;
+  }
+
+  // The name of the suite the server chose for a viewer that offers only
+  // this one, after the whole road to ServerInit; else "refused: " and the
+  // type of the server's close reason.
+  std::string negotiate(uint16_t suite) {
+    const bool psk = suite & 0x400;
+    std::unique_ptr<RfbTestClientV5> v =
+        viewer(psk ? pskFlags() : std::vector<std::string>{"secureTransport"});
+    RfbTestClientV5::Offer offer;
+    offer.suites = {suite};
+    if (psk) offer.params = v->pskHintParams({suite});
+    const size_t closedBefore = closes_.size();
+    try {
+      RfbTestClient::ServerInit si = v->connect(offer, RfbTestClientV5::kUserPasswd, "", kPassword);
+      EXPECT_EQ(si.width, kW);
+      if (suite == 0x0101) {
+        EXPECT_TRUE(v->signatureVerified);
+      }
+    } catch (ClientError&) {
+      runUntil([&] { return closes_.size() > closedBefore; });
+      return "refused: " + (closes_.size() > closedBefore ? closes_.back() : "<open>");
+    }
+    return rfb::cipherSuiteName(v->chosenSuite).str();
+  }
+
+  // The version line the server greets a new viewer with.
+  std::string greeting() { return viewer({})->readServerVersion(); }
+
+  void connRemoved(svr::SConn& conn, int) override {
+    const char* type = conn.getCloseReason().type();
+    closes_.push_back(type ? type : "");
+  }
+
+  score::SFeature* feature(const char* name) { return manager_->findFeature(name); }
+  bool hasEvent(const char* name) { return core_->getEventDb()->getEvent(name) != nullptr; }
+
+  zeltest::TempDir dir_;
+  io::FdSelectManager loop_{true};
+  BlankDesktop desktop_;
+  Host host_;
+  std::unique_ptr<vorSvr::VorSvrManager> manager_;
+  std::unique_ptr<score::ZelServerCore> core_;
+  score::StatusDbOwner branches_;
+  int listenFd_ = -1;
+  sockaddr_in addr_{};
+  std::vector<int> clientFds_;
+  std::vector<std::string> closes_;  // close reason types
+  std::chrono::steady_clock::time_point deadline_;
+
+ private:
+  // The store's key may go once this returns.
+  void keyReady(crypto::RsaPrivateKey& key) override {
+    key_ = key;
+    haveKey_ = true;
+  }
+  crypto::RsaPrivateKey key_;
+  bool haveKey_ = false;
+};
+
+const uint16_t kSuites[] = {0x0202, 0x0303, 0x0B03, 0x0204, 0x0602, 0x0703, 0x0F03, 0x0101};
+
+TEST_F(SecuritySuites, EachSuiteWhileItsFeaturesAreEnabled) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> disabled;
+    std::set<uint16_t> negotiated;
+  };
+  const std::vector<Case> cases = {
+      {"every feature", {}, {0x0202, 0x0303, 0x0B03, 0x0204, 0x0602, 0x0703, 0x0F03, 0x0101}},
+      {"without RA4", {"SecurityRA4"}, {0x0204, 0x0602, 0x0703, 0x0F03, 0x0101}},
+      {"without RA4-PSK", {"SecurityRA4Psk"}, {0x0202, 0x0303, 0x0B03, 0x0204, 0x0101}},
+      {"without the unencrypted suites",
+       {"SecurityNoneCiphers"},
+       {0x0202, 0x0303, 0x0B03, 0x0602, 0x0703, 0x0F03}},
+      {"128 bits only without MaxEncryption", {"MaxEncryption"}, {0x0202, 0x0204, 0x0602, 0x0101}},
+      {"RA4 alone", {"SecurityRA4Psk", "SecurityNoneCiphers"}, {0x0202, 0x0303, 0x0B03}},
+  };
+  serverKey();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : c.disabled)
+      feature(name)->setEnabled(false);
+    for (uint16_t suite : kSuites) {
+      SCOPED_TRACE(rfb::cipherSuiteName(suite).str());
+      const bool expected = c.negotiated.count(suite) != 0;
+      EXPECT_EQ(negotiate(suite),
+                expected ? rfb::cipherSuiteName(suite).str() : "refused: NoMatchingCipherSuites");
+    }
+    for (const char* name : c.disabled)
+      feature(name)->setEnabled(true);
+  }
+}
+
+TEST_F(SecuritySuites, WithoutCipherFeaturesGenerationFourIsTheHighest) {
+  EXPECT_EQ(greeting(), "RFB 005.000\n");
+  for (const char* name : {"SecurityRA4", "SecurityRA4Psk", "SecurityNoneCiphers"})
+    feature(name)->setEnabled(false);
+  EXPECT_EQ(greeting(), "RFB 004.001\n");
+  // Enabled again, fresh factories serve.
+  for (const char* name : {"SecurityRA4", "SecurityRA4Psk", "SecurityNoneCiphers"})
+    feature(name)->setEnabled(true);
+  EXPECT_EQ(greeting(), "RFB 005.000\n");
+  EXPECT_EQ(negotiate(0x0602), "RA4-PSK_128");
+}
+
+TEST_F(SecuritySuites, WarningsAboutMissingOrRiskyAuthentication) {
+  struct Case {
+    const char* authentication;
+    bool password;
+    bool empty, bad, missing;
+  };
+  // The system-account methods have no feature in this build.
+  const std::vector<Case> cases = {
+      {"ZelAuth", true, false, false, false},   {"ZelAuth", false, false, false, true},
+      {"None", true, true, false, false},       {"ZelAuth,None", false, true, false, true},
+      {"SystemAuth", true, false, true, false}, {"InteractiveSystemAuth", true, false, true, false},
+      {"ZelAuht", true, false, true, false},    {"ZelAuth", true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.authentication) + (c.password ? " with" : " without") + " password");
+    setParam("Authentication", c.authentication);
+    if (c.password)
+      setParam("Password", svr::ZelAuthUtil::encodePasswordHex(kPassword, true).str());
+    else
+      unsetParam("Password");
+    core_->updateStatus();
+    EXPECT_EQ(hasEvent("PasswordEmpty"), c.empty);
+    EXPECT_EQ(hasEvent("BadAuth"), c.bad);
+    EXPECT_EQ(hasEvent("PasswordMissing"), c.missing);
+  }
+}
+
+}  // namespace
