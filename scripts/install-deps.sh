@@ -29,10 +29,10 @@ packages=(
   xfonts-utils mesa-common-dev libgl-dev libgl1-mesa-dri
   # X clients the display tests drive
   x11-apps x11-utils x11-xserver-utils xdotool xterm libx11-dev
-  # the Avahi daemon the DNS-SD tests run on a private bus, its command-line
-  # peers, and the Avahi headers (types only: the libraries are bound at run
-  # time)
-  avahi-daemon avahi-utils dbus libavahi-client-dev
+  # the Avahi daemon the DNS-SD tests run on a private bus (in namespaces of
+  # its own: unshare, ip), its command-line peers, and the Avahi headers
+  # (types only: the libraries are bound at run time)
+  avahi-daemon avahi-utils dbus libavahi-client-dev iproute2 util-linux
 )
 
 missing=()

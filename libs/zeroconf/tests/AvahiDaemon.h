@@ -2,10 +2,9 @@
 
 // A real Avahi daemon for the tests, on a private D-Bus system bus that the
 // test process starts and stops itself: dbus-daemon with a configuration of
-// its own, avahi-daemon run as the caller without chroot, and avahi-browse
-// and avahi-publish pointed at the same bus. Only one avahi-daemon can run
-// on a machine (its pid file and socket have fixed paths), so the test
-// programs take turns through a lock file.
+// its own, avahi-daemon run as the caller without chroot (in namespaces of
+// its own where the system allows), and avahi-browse and avahi-publish
+// pointed at the same bus.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -139,9 +138,15 @@ class AvahiDaemon {
     if (!skipReason.empty()) return false;
     if (daemon_.running()) return true;
     const std::string log = dir_ + "/avahi.log";
-    if (!daemon_.start({"avahi-daemon", "-f", dir_ + "/avahi.conf", "--no-drop-root",
-                        "--no-chroot", "--no-rlimits", "--no-proc-title"},
-                       log)) {
+    const std::string daemon = "avahi-daemon -f " + dir_ +
+                               "/avahi.conf --no-drop-root --no-chroot --no-rlimits --no-proc-title";
+    std::vector<std::string> argv = {"sh", "-c", "exec " + daemon};
+    if (privateRun_)
+      argv = {"unshare", "-m", "-n", "--propagation", "private", "sh", "-c",
+              "ip link set lo up && ip link set lo multicast on && mkdir -p /run/avahi-daemon && "
+              "mount -t tmpfs none /run/avahi-daemon && exec " +
+                  daemon};
+    if (!daemon_.start(argv, log)) {
       skipReason = "cannot start avahi-daemon";
       return false;
     }
@@ -218,15 +223,24 @@ class AvahiDaemon {
         return;
       }
     }
-    lock_ = open("/tmp/zel-avahi-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_ < 0 || flock(lock_, LOCK_EX) != 0) {
-      skipReason = "cannot take /tmp/zel-avahi-tests.lock";
-      return;
-    }
-    // A system daemon already running holds the paths.
-    if (system("pidof avahi-daemon >/dev/null 2>&1") == 0) {
-      skipReason = "another avahi-daemon runs on this machine";
-      return;
+    // The daemon's pid file and socket have fixed paths, and daemons on one
+    // network see each other's services and addresses. In mount and network
+    // namespaces of its own (only loopback, made multicast) each test
+    // program's daemon is alone, beside a system daemon too. Without them
+    // the programs take turns, and a system daemon holds the paths.
+    privateRun_ =
+        system("unshare -m -n --propagation private sh -c 'ip link set lo up' >/dev/null 2>&1") ==
+        0;
+    if (!privateRun_) {
+      lock_ = open("/tmp/zel-avahi-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (lock_ < 0 || flock(lock_, LOCK_EX) != 0) {
+        skipReason = "cannot take /tmp/zel-avahi-tests.lock";
+        return;
+      }
+      if (system("pidof avahi-daemon >/dev/null 2>&1") == 0) {
+        skipReason = "another avahi-daemon runs on this machine";
+        return;
+      }
     }
     char tmpl[] = "/tmp/zel-avahi-XXXXXX";
     if (!mkdtemp(tmpl)) {
@@ -245,7 +259,7 @@ class AvahiDaemon {
            "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
            "</policy></busconfig>\n";
     std::ofstream(dir_ + "/avahi.conf")
-        << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=yes\n"
+        << "[server]\nhost-name=zeltest\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=yes\n"
            "ratelimit-interval-usec=1000000\nratelimit-burst=1000\n"
            "[wide-area]\nenable-wide-area=no\n"
            "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
@@ -263,6 +277,7 @@ class AvahiDaemon {
 
   std::string dir_;
   int lock_ = -1;
+  bool privateRun_ = false;
   Child bus_;
   Child daemon_;
 };
