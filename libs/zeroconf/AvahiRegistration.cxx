@@ -179,13 +179,27 @@ void AvahiRegistration::start() {
     addService();
 }
 
+// Avahi's C frames lie between these and the event loop: nothing may leave
+// them by an exception.
 void AvahiRegistration::clientCallback(AvahiClient* c, AvahiClientState state, void* self) {
-  static_cast<AvahiRegistration*>(self)->clientChanged(c, state);
+  auto* r = static_cast<AvahiRegistration*>(self);
+  try {
+    r->clientChanged(c, state);
+  } catch (plat::Exception& e) {
+    vlog.error("client callback: %s", e.str());
+    r->setState(kFailed, AVAHI_ERR_FAILURE);
+  }
 }
 
 void AvahiRegistration::groupCallback(AvahiEntryGroup* g, AvahiEntryGroupState state,
                                       void* self) {
-  static_cast<AvahiRegistration*>(self)->groupChanged(g, state);
+  auto* r = static_cast<AvahiRegistration*>(self);
+  try {
+    r->groupChanged(g, state);
+  } catch (plat::Exception& e) {
+    vlog.error("entry group callback: %s", e.str());
+    r->setState(kFailed, AVAHI_ERR_FAILURE);
+  }
 }
 
 void AvahiRegistration::clientChanged(AvahiClient* c, int clientState) {
