@@ -31,6 +31,10 @@ packages=(
   x11-apps x11-utils x11-xserver-utils xdotool xterm libx11-dev
   # the desktop scripts/run.sh starts: a terminal and a small window manager
   xterm twm
+  # the Avahi daemon the DNS-SD tests run on a private bus (in namespaces of
+  # its own: unshare, ip), its command-line peers, and the Avahi headers
+  # (types only: the libraries are bound at run time)
+  avahi-daemon avahi-utils dbus libavahi-client-dev iproute2 util-linux
 )
 
 missing=()

@@ -59,6 +59,8 @@ class SModuleTcpListen : public score::SModule,
   void updateStatus(score::SModuleMgr* core) override;
 
   io::TcpListenerManager* listener() const { return listener_.get(); }
+  // The port it listens on; 0 while it is to listen nowhere.
+  unsigned listenPort() const { return ipListen_->listenPort(this); }
 
  private:
   // SModuleIpListen::IpListener

@@ -52,6 +52,8 @@ class SModuleUdpListen : public score::SModule,
   void updateStatus(score::SModuleMgr* core) override;
 
   io::UdpListener* listener() const { return listener_.get(); }
+  // The port it listens on; 0 while it is to listen nowhere.
+  unsigned listenPort() const { return ipListen_->listenPort(this); }
 
   // What stands on each new peer's datagram switch and makes its
   // associations; taken by the UDP listeners made afterwards. Without one

@@ -6,6 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "io/TcpListener.h"
+#include "io/TcpListenerManager.h"
+#include "io/UdpListener.h"
 #include "kxauth/Permissions.h"
 #include "loc/Localize.h"
 #include "os/AppInfo.h"
@@ -45,6 +48,8 @@
 #include "smisc/SecurityFeatures.h"
 #include "smisc/ShowStatus.h"
 #include "updatenotification/FeatureUpdateNotification.h"
+#include "zeroconf/ListenerAccess.h"
+#include "zeroconf/SFeatureZeroconf.h"
 
 namespace vorSvr {
 
@@ -93,6 +98,34 @@ smisc::FeatureRsaKey* rsaKey(score::ServerManager* m) {
 smisc::FeatureIpListen* ipListen(score::ServerManager* m) {
   return earlier<smisc::FeatureIpListen>(m, "IpListen");
 }
+
+// What the announcement reads of the TCP and UDP listener modules.
+class ListenerAccess : public zeroconf::ListenerAccess {
+ public:
+  int listenPort(score::SModule* listener) override {
+    if (auto* tcp = dynamic_cast<smisc::SModuleTcpListen*>(listener))
+      return static_cast<int>(tcp->listenPort());
+    if (auto* udp = dynamic_cast<smisc::SModuleUdpListen*>(listener))
+      return static_cast<int>(udp->listenPort());
+    return 0;
+  }
+  std::vector<std::string> boundAddresses(score::SModule* listener) override {
+    std::vector<std::string> out;
+    if (auto* tcp = dynamic_cast<smisc::SModuleTcpListen*>(listener)) {
+      std::vector<io::TcpListener*> sockets;
+      if (tcp->listener() && tcp->listener()->getListeners(&sockets))
+        for (io::TcpListener* l : sockets) {
+          std::string address = zeroconf::socketAddress(l->getFd());
+          if (!address.empty()) out.push_back(address);
+        }
+    } else if (auto* udp = dynamic_cast<smisc::SModuleUdpListen*>(listener)) {
+      if (io::UdpListener* u = udp->listener())
+        for (int i = 0; i < u->socketCount(); i++)
+          out.push_back(u->socketAddress(i).getHostStr());
+    }
+    return out;
+  }
+};
 
 struct Entry {
   const char* name;
@@ -199,7 +232,12 @@ const Entry kFeatures[] = {
      [](score::ServerManager* m) -> score::SFeature* {
        return new smisc::FeatureUdpListen(m, ipListen(m));
      }},
-    {"Zeroconf", nullptr},
+    {"Zeroconf",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new zeroconf::SFeatureZeroconf(m, earlier<score::SFeature>(m, "TcpListen"),
+                                             earlier<score::SFeature>(m, "UdpListen"),
+                                             std::make_unique<ListenerAccess>());
+     }},
     {"BindToAddress",
      [](score::ServerManager* m) -> score::SFeature* {
        return new smisc::FeatureBindToAddress(m, ipListen(m));

@@ -1,5 +1,7 @@
 #include "zeroconf/AvahiApi.h"
 
+#include <dlfcn.h>
+
 namespace zeroconf {
 
 namespace {
@@ -43,6 +45,10 @@ AvahiApi::AvahiApi(const char* clientLibrary, const char* commonLibrary) {
     plat::DynFnOpen(entries_[i], i < kStrerror ? clientLibrary : commonLibrary, kNames[i]);
     if (!entries_[i].function) available = false;
   }
+  // libdbus, which the client library brings in, keeps process-wide state
+  // that only dbus_shutdown frees and cannot be unloaded safely: once it is
+  // in, it stays mapped when the client library is released.
+  if (available) dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 AvahiApi::~AvahiApi() {

@@ -100,6 +100,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "IpListen",
       "TcpListen",
       "UdpListen",
+      "Zeroconf",
       "BindToAddress",
       "ConnTransfer",
       "DynamicResolution",

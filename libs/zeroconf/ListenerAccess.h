@@ -1,0 +1,32 @@
+#pragma once
+
+// What the announcement reads of a core's listener modules. The listener
+// library is not below this one, so the program that creates both features
+// joins them through this interface.
+
+#include <string>
+#include <vector>
+
+namespace score {
+class SModule;
+}
+
+namespace zeroconf {
+
+class ListenerAccess {
+ public:
+  virtual ~ListenerAccess() = default;
+  // The listener module's port; 0 while it listens nowhere.
+  virtual int listenPort(score::SModule* listener) = 0;
+  // The numeric addresses its sockets are bound to; a socket whose address
+  // cannot be read is left out.
+  virtual std::vector<std::string> boundAddresses(score::SModule* listener) = 0;
+};
+
+// The numeric address a socket is bound to, empty when it cannot be read.
+std::string socketAddress(int fd);
+
+// 127.0.0.1 exactly, or ::1.
+bool isLoopbackAddress(const std::string& address);
+
+}  // namespace zeroconf
