@@ -99,9 +99,7 @@ umask 022
 forced=(localhost=1 SecurityTypes=ZelAuth -zelconfigfile "$config_file")
 # A UI program the server cannot find ends the server: without one
 # installed, the server starts none.
-usage=$("$server" -help 2>&1 || true)
-if grep -Eq '^  StartUI +- ' <<<"$usage" && ! command -v zelserverui >/dev/null 2>&1 &&
-  [[ ! -x $(dirname "$server")/zelserverui ]]; then
+if ! command -v zelserverui >/dev/null 2>&1 && [[ ! -x $(dirname "$server")/zelserverui ]]; then
   forced+=(StartUI=0)
 fi
 
