@@ -395,8 +395,8 @@ TEST_F(ConnTransfer, RequestHeaderAndLengthBound) {
     if (c.length <= smisc::ConnTransferIn::kMaxBody) body.resize(c.length, '\0');
     const std::string m = c.mark;
     const uint32_t length = c.length;
-    const int status =
-        runChild(geteuid(), [&] { return sendRaw(path, accepted, m, length, body); });
+    const int fd = accepted;  // a lambda cannot capture a structured binding in C++20
+    const int status = runChild(geteuid(), [&] { return sendRaw(path, fd, m, length, body); });
     close(accepted);
     EXPECT_EQ(status, c.reply);
     EXPECT_TRUE(logged(c.log));
@@ -420,8 +420,9 @@ TEST_F(ConnTransfer, OtherUsersAreRefusedBeforeAnythingIsRead) {
   chmod(runtimeDir.c_str(), 0755);
   const std::string body =
       Bytes().u8(1).u32(0).u8(0).u32(0).s + freshConnectionState() + std::string(1, '\0');
+  const int fd = accepted;  // a lambda cannot capture a structured binding in C++20
   const int status = runChild(65534, [&] {
-    return sendRaw(path, accepted, std::string("\xC0\xCC\x8F\xF2", 4), uint32_t(body.size()), body);
+    return sendRaw(path, fd, std::string("\xC0\xCC\x8F\xF2", 4), uint32_t(body.size()), body);
   });
   close(accepted);
   EXPECT_EQ(status, 255);
