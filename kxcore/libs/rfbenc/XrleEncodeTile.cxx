@@ -1,5 +1,6 @@
 #include "rfbenc/XrleEncodeTile.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -54,7 +55,9 @@ void analyse(XrleTileState& s, int w, int h, P spareMask) {
   P* px = reinterpret_cast<P*>(s.pixels);
   s.cur->clear();
   s.reused = false;
-  if (spareMask) {
+  const bool gathered = s.gathered;
+  s.gathered = false;
+  if (spareMask && !gathered) {
     // Only the CPIXEL bytes count: a stray spare byte must neither split a
     // run nor reach the filter.
     for (int i = 0; i < n; i++)
@@ -254,6 +257,25 @@ uint8_t* compact24(uint8_t* o, const uint8_t* src, int n, int offset) {
   return o;
 }
 
+// compact24 straight into the stream's window, a window at a time.
+void compact24To(rdr::OutStream& os, const uint8_t* src, int n, int offset) {
+  // What compact24 stores beyond its count, and a few pixels' worth.
+  constexpr int kSlack = 4;
+  constexpr int kMinRoom = 3 * 16 + kSlack;
+  while (n > 0) {
+    const int room = int(os.getEnd() - os.getPtr());
+    if (room < kMinRoom && room < 3 * n + kSlack) {
+      os.overrun(std::min(kMinRoom, 3 * n + kSlack), 1);
+      continue;
+    }
+    const int count = std::min(n, (room - kSlack) / 3);
+    uint8_t* o = reinterpret_cast<uint8_t*>(os.getPtr());
+    os.setptr(reinterpret_cast<char*>(compact24(o, src, count, offset)));
+    src += size_t(count) * 4;
+    n -= count;
+  }
+}
+
 template <typename P, int CP, int OFF>
 void write(XrleTileState& s, int w, int h, rdr::OutStream& os) {
   const int n = w * h;
@@ -307,7 +329,9 @@ void write(XrleTileState& s, int w, int h, rdr::OutStream& os) {
       os.writeBytes(src, n * CP);
       return;
     }
-    o = compact24(o, src, n, OFF);
+    os.writeBytes(out, int(o - out));
+    compact24To(os, src, n, OFF);
+    return;
   }
   os.writeBytes(out, int(o - out));
 }
@@ -320,6 +344,17 @@ int xrlePackedBits(int paletteSize) {
   if (paletteSize <= 4) return 2;
   if (paletteSize <= 16) return 4;
   return 8;
+}
+
+uint32_t xrleSpareMask(CpixelKind kind) {
+  switch (kind) {
+    case CpixelKind::Low24:
+      return 0xFF000000u;  // memory byte 3
+    case CpixelKind::High24:
+      return 0x000000FFu;  // memory byte 0
+    default:
+      return 0;
+  }
 }
 
 void xrleAnalyseTile(XrleTileState& s, int w, int h) {
@@ -335,10 +370,10 @@ void xrleAnalyseTile(XrleTileState& s, int w, int h) {
       analyse<uint32_t>(s, w, h, 0);
       break;
     case CpixelKind::Low24:
-      analyse<uint32_t>(s, w, h, 0xFF000000u);  // memory byte 3
+      analyse<uint32_t>(s, w, h, xrleSpareMask(s.kind));
       break;
     case CpixelKind::High24:
-      analyse<uint32_t>(s, w, h, 0x000000FFu);  // memory byte 0
+      analyse<uint32_t>(s, w, h, xrleSpareMask(s.kind));
       break;
     case CpixelKind::None:
       PLAT_ASSERT(s.kind != CpixelKind::None);
