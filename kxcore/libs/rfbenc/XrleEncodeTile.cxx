@@ -14,6 +14,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace rfb {
 
@@ -232,10 +235,45 @@ uint8_t* packRows(uint8_t* o, const uint8_t* indexes, int w, int h, int bits) {
   return o;
 }
 
-// Three bytes of each 4-byte pixel, from byte offset. Steps store more
-// bytes than count (out has room to spare).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define XRLE_COMPACT_AVX2 1
+bool haveAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+// Eight pixels a step, each 128-bit lane packed by a byte shuffle; a step
+// stores 4 bytes beyond its 24. Returns the pixels done.
+__attribute__((target("avx2"))) int compact24Avx2(uint8_t** out, const uint8_t* src, int n,
+                                                  int offset) {
+  const char z = char(-1);
+  const char b = char(offset);
+  const __m256i pick = _mm256_setr_epi8(
+      b, char(b + 1), char(b + 2), char(b + 4), char(b + 5), char(b + 6), char(b + 8),
+      char(b + 9), char(b + 10), char(b + 12), char(b + 13), char(b + 14), z, z, z, z, b,
+      char(b + 1), char(b + 2), char(b + 4), char(b + 5), char(b + 6), char(b + 8), char(b + 9),
+      char(b + 10), char(b + 12), char(b + 13), char(b + 14), z, z, z, z);
+  uint8_t* o = *out;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i v = _mm256_shuffle_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * i)), pick);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_extracti128_si256(v, 1));
+    o += 24;
+  }
+  *out = o;
+  return i;
+}
+#endif
+
+// Three bytes of each 4-byte pixel, from byte offset. Steps store up to 4
+// bytes beyond count (out has room to spare).
 uint8_t* compact24(uint8_t* o, const uint8_t* src, int n, int offset) {
   int i = 0;
+#ifdef XRLE_COMPACT_AVX2
+  if (haveAvx2()) i = compact24Avx2(&o, src, n, offset);
+#endif
 #ifdef __SSE2__
   const __m128i low24 = _mm_set1_epi32(0xFFFFFF);
   const __m128i low32 = _mm_set1_epi64x(0xFFFFFFFF);
@@ -259,8 +297,8 @@ uint8_t* compact24(uint8_t* o, const uint8_t* src, int n, int offset) {
 
 // compact24 straight into the stream's window, a window at a time.
 void compact24To(rdr::OutStream& os, const uint8_t* src, int n, int offset) {
-  // What compact24 stores beyond its count, and a few pixels' worth.
-  constexpr int kSlack = 4;
+  // More than compact24 stores beyond its count.
+  constexpr int kSlack = 8;
   constexpr int kMinRoom = 3 * 16 + kSlack;
   while (n > 0) {
     const int room = int(os.getEnd() - os.getPtr());
