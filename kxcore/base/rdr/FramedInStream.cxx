@@ -15,6 +15,7 @@ void FramedInStream::setUnderlying(InStream* s) {
   inMsg_ = false;
   lastFrame = lastFrameCp = false;
   frameSize = frameSizeCp = 0;
+  headerSkipCp = 0;
   ptr = end = checkpointPtr = s ? s->getPtr() : nullptr;
 }
 
@@ -37,6 +38,12 @@ bool FramedInStream::startMsg(bool wait) {
   if (inMsg_) return true;
   PLAT_ASSERT(underlying);
   if (!wait && underlying->nUnread() == 0 && !underlying->check(false, 1)) return false;
+  // With underlying's checkpoint at the header, and the header all in its
+  // window, our checkpoint is that one plus the header: no call below.
+  const char* header = underlying->getPtr();
+  const bool atUnderlyingCheckpoint = maxHeaderBytes > 0 &&
+                                      underlying->checkpointPointer() == header &&
+                                      underlying->nUnread() >= maxHeaderBytes;
   int size;
   bool last;
   try {
@@ -49,7 +56,17 @@ bool FramedInStream::startMsg(bool wait) {
   lastFrame = last;
   inMsg_ = true;
   setWindow();
-  checkpointHere();
+  if (!atUnderlyingCheckpoint) {
+    checkpointHere();
+    return true;
+  }
+  headerSkipCp = int(underlying->getPtr() - header);
+  underlyingPosCp = underlying->checkpointPosition() + headerSkipCp;
+  checkpointPos = msgPos;
+  checkpointPtr = ptr;
+  lastFrameCp = lastFrame;
+  frameSizeCp = frameSize;
+  msgPosCp = msgPos;
   return true;
 }
 
@@ -60,6 +77,7 @@ void FramedInStream::endMsg() {
     throw FrameException("FramedInStream::endMsg: data left in msg");
   sync();
   underlying->setCheckpoint();
+  headerSkipCp = 0;
   inMsg_ = false;
   checkpointPos = msgPos;
   ptr = end = checkpointPtr = underlying->getPtr();
@@ -95,6 +113,7 @@ void FramedInStream::setCheckpoint() {
 void FramedInStream::checkpointHere() {
   sync();
   underlying->setCheckpoint();
+  headerSkipCp = 0;
   underlyingPosCp = underlying->checkpointPosition();
   checkpointPos = msgPos;
   checkpointPtr = ptr;
@@ -116,6 +135,8 @@ void FramedInStream::rewind() {
     }
   } restore{this};
   underlying->rewind();
+  // The header after underlying's checkpoint is kept in its window.
+  if (headerSkipCp) underlying->setptr(underlying->getPtr() + headerSkipCp);
 }
 
 bool FramedInStream::checkUnderlying(int itemSize) {
@@ -151,6 +172,7 @@ bool FramedInStream::nextFrame(bool wait) {
       if (size == 0 && !last) {
         if (atCheckpoint) {
           underlying->setCheckpoint();
+          headerSkipCp = 0;
           underlyingPosCp = underlying->pos();
         } else if (underlying->forgetLastRead(underlying->pos() - header)) {
           underlyingPosCp += underlying->pos() - header;

@@ -51,6 +51,9 @@ class FramedInStream : public InStream {
   // Reads one header from underlying.
   virtual void readHeader(int* frameSize, bool* lastFrame, bool wait) = 0;
 
+  // The longest header readHeader reads; 0 when not known.
+  int maxHeaderBytes = 0;
+
   InStream* underlying;  // not owned
 
  private:
@@ -73,6 +76,10 @@ class FramedInStream : public InStream {
   int msgPos = 0;  // payload consumed before underlying's read position
   int msgPosCp = 0;
   int underlyingPosCp = -1;  // underlying's position at the last checkpoint
+  // Bytes from underlying's checkpoint to ours: a message's first header
+  // read right at underlying's checkpoint is not checkpointed again below,
+  // and a rewind skips it instead.
+  int headerSkipCp = 0;
 };
 
 }  // namespace rdr

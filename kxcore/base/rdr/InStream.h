@@ -47,6 +47,8 @@ class InStream {
   int nUnread() const { return int(end - ptr); }
   // What pos() was at the last setCheckpoint (every stream records it).
   int checkpointPosition() const { return checkpointPos; }
+  // Where the last setCheckpoint left the read position in the buffer.
+  const char* checkpointPointer() const { return checkpointPtr; }
   const char* getPtr() const { return ptr; }
   const char* getEnd() const { return end; }
   // Returns ptr and moves it forward n bytes inside the window.

@@ -10,7 +10,9 @@ namespace rdr {
 class InStreamV4 : public FramedInStream {
  public:
   // underlying: not owned; may be null and set later.
-  explicit InStreamV4(InStream* underlying = nullptr) : FramedInStream(underlying) {}
+  explicit InStreamV4(InStream* underlying = nullptr) : FramedInStream(underlying) {
+    maxHeaderBytes = 2;
+  }
 
  protected:
   void readHeader(int* frameSize, bool* lastFrame, bool wait) override;

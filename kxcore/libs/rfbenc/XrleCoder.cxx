@@ -9,6 +9,7 @@
 #include "rfb/PixelFormat.h"
 #include "rfbenc/EncoderCallback.h"
 #include "rfbenc/XrleEncodeTile.h"
+#include "rfbenc/XrleFilterTile.h"
 #include "rfbenc/impl/checkRect.h"
 
 namespace rfb {
@@ -116,12 +117,23 @@ void XrleCoder::encodeRect(const Rect& rect, rdr::OutStream& os, PixelBuffer& pb
   const int bytesPerPixel = pb.getPF().bpp / 8;
   state.pixels = writer->getImageBuf(bytesPerPixel, tileSize * tileSize + 1, 0, nullptr);
 
+  // Filtered 4-byte tiles are read straight from the buffer a row of tiles
+  // at a time, masked and colour-transformed in the same pass.
+  const bool direct = state.filter && bytesPerPixel == 4;
+  const uint32_t spareMask = xrleSpareMask(state.kind);
+
   for (int ty = rect.tl.y; ty < rect.br.y; ty += tileSize) {
     const int th = std::min(tileSize, rect.br.y - ty);
+    const uint8_t* band = nullptr;
+    int stride = 0;
+    if (direct) band = pb.getPixelsR(Rect(rect.tl.x, ty, rect.br.x, ty + th), &stride);
     hooks->startRow();
     for (int tx = rect.tl.x; tx < rect.br.x; tx += tileSize) {
       const int tw = std::min(tileSize, rect.br.x - tx);
-      pb.getImage(state.pixels, Rect(tx, ty, tx + tw, ty + th), 0);
+      if (direct)
+        xrleGatherTile32(state, band + size_t(tx - rect.tl.x) * 4, stride, tw, th, spareMask);
+      else
+        pb.getImage(state.pixels, Rect(tx, ty, tx + tw, ty + th), 0);
       hooks->startTile();
       xrleAnalyseTile(state, tw, th);
       if (hooks->wantTile()) xrleWriteTile(state, tw, th, os);

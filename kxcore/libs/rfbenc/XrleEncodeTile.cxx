@@ -1,5 +1,6 @@
 #include "rfbenc/XrleEncodeTile.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,9 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 namespace rfb {
@@ -54,7 +58,9 @@ void analyse(XrleTileState& s, int w, int h, P spareMask) {
   P* px = reinterpret_cast<P*>(s.pixels);
   s.cur->clear();
   s.reused = false;
-  if (spareMask) {
+  const bool gathered = s.gathered;
+  s.gathered = false;
+  if (spareMask && !gathered) {
     // Only the CPIXEL bytes count: a stray spare byte must neither split a
     // run nor reach the filter.
     for (int i = 0; i < n; i++)
@@ -229,10 +235,45 @@ uint8_t* packRows(uint8_t* o, const uint8_t* indexes, int w, int h, int bits) {
   return o;
 }
 
-// Three bytes of each 4-byte pixel, from byte offset. Steps store more
-// bytes than count (out has room to spare).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define XRLE_COMPACT_AVX2 1
+bool haveAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+// Eight pixels a step, each 128-bit lane packed by a byte shuffle; a step
+// stores 4 bytes beyond its 24. Returns the pixels done.
+__attribute__((target("avx2"))) int compact24Avx2(uint8_t** out, const uint8_t* src, int n,
+                                                  int offset) {
+  const char z = char(-1);
+  const char b = char(offset);
+  const __m256i pick = _mm256_setr_epi8(
+      b, char(b + 1), char(b + 2), char(b + 4), char(b + 5), char(b + 6), char(b + 8),
+      char(b + 9), char(b + 10), char(b + 12), char(b + 13), char(b + 14), z, z, z, z, b,
+      char(b + 1), char(b + 2), char(b + 4), char(b + 5), char(b + 6), char(b + 8), char(b + 9),
+      char(b + 10), char(b + 12), char(b + 13), char(b + 14), z, z, z, z);
+  uint8_t* o = *out;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i v = _mm256_shuffle_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * i)), pick);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_extracti128_si256(v, 1));
+    o += 24;
+  }
+  *out = o;
+  return i;
+}
+#endif
+
+// Three bytes of each 4-byte pixel, from byte offset. Steps store up to 4
+// bytes beyond count (out has room to spare).
 uint8_t* compact24(uint8_t* o, const uint8_t* src, int n, int offset) {
   int i = 0;
+#ifdef XRLE_COMPACT_AVX2
+  if (haveAvx2()) i = compact24Avx2(&o, src, n, offset);
+#endif
 #ifdef __SSE2__
   const __m128i low24 = _mm_set1_epi32(0xFFFFFF);
   const __m128i low32 = _mm_set1_epi64x(0xFFFFFFFF);
@@ -252,6 +293,25 @@ uint8_t* compact24(uint8_t* o, const uint8_t* src, int n, int offset) {
     o += 3;
   }
   return o;
+}
+
+// compact24 straight into the stream's window, a window at a time.
+void compact24To(rdr::OutStream& os, const uint8_t* src, int n, int offset) {
+  // More than compact24 stores beyond its count.
+  constexpr int kSlack = 8;
+  constexpr int kMinRoom = 3 * 16 + kSlack;
+  while (n > 0) {
+    const int room = int(os.getEnd() - os.getPtr());
+    if (room < kMinRoom && room < 3 * n + kSlack) {
+      os.overrun(std::min(kMinRoom, 3 * n + kSlack), 1);
+      continue;
+    }
+    const int count = std::min(n, (room - kSlack) / 3);
+    uint8_t* o = reinterpret_cast<uint8_t*>(os.getPtr());
+    os.setptr(reinterpret_cast<char*>(compact24(o, src, count, offset)));
+    src += size_t(count) * 4;
+    n -= count;
+  }
 }
 
 template <typename P, int CP, int OFF>
@@ -307,7 +367,9 @@ void write(XrleTileState& s, int w, int h, rdr::OutStream& os) {
       os.writeBytes(src, n * CP);
       return;
     }
-    o = compact24(o, src, n, OFF);
+    os.writeBytes(out, int(o - out));
+    compact24To(os, src, n, OFF);
+    return;
   }
   os.writeBytes(out, int(o - out));
 }
@@ -320,6 +382,17 @@ int xrlePackedBits(int paletteSize) {
   if (paletteSize <= 4) return 2;
   if (paletteSize <= 16) return 4;
   return 8;
+}
+
+uint32_t xrleSpareMask(CpixelKind kind) {
+  switch (kind) {
+    case CpixelKind::Low24:
+      return 0xFF000000u;  // memory byte 3
+    case CpixelKind::High24:
+      return 0x000000FFu;  // memory byte 0
+    default:
+      return 0;
+  }
 }
 
 void xrleAnalyseTile(XrleTileState& s, int w, int h) {
@@ -335,10 +408,10 @@ void xrleAnalyseTile(XrleTileState& s, int w, int h) {
       analyse<uint32_t>(s, w, h, 0);
       break;
     case CpixelKind::Low24:
-      analyse<uint32_t>(s, w, h, 0xFF000000u);  // memory byte 3
+      analyse<uint32_t>(s, w, h, xrleSpareMask(s.kind));
       break;
     case CpixelKind::High24:
-      analyse<uint32_t>(s, w, h, 0x000000FFu);  // memory byte 0
+      analyse<uint32_t>(s, w, h, xrleSpareMask(s.kind));
       break;
     case CpixelKind::None:
       PLAT_ASSERT(s.kind != CpixelKind::None);

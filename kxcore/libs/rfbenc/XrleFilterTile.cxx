@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "plat/Exception.h"
 #include "rfbenc/XrleTileState.h"
@@ -125,6 +126,36 @@ XRLE_AVX2 int predictSpanAvx2(uint8_t* out, const uint8_t* in, int i, int end, i
   sums[3] += total32(accGradient);
   return i;
 }
+
+// One row of the gather: the masked pixels into pix and, with TRANSFORM,
+// red and blue less green into tr; sums: plain, transformed.
+template <bool TRANSFORM>
+XRLE_AVX2 int gatherRowAvx2(uint8_t* pix, uint8_t* tr, const uint8_t* src, int w, uint32_t keep,
+                            int red, int green, int blue, uint32_t* sums) {
+  const __m256i keepV = _mm256_set1_epi32(int(keep));
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  const __m128i greenShift = _mm_cvtsi32_si128(8 * green);
+  const __m128i redShift = _mm_cvtsi32_si128(8 * red);
+  const __m128i blueShift = _mm_cvtsi32_si128(8 * blue);
+  __m256i accPlain = _mm256_setzero_si256(), accT = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 8 <= w; i += 8) {
+    const __m256i v = _mm256_and_si256(load32(src + 4 * i), keepV);
+    store32(pix + 4 * i, v);
+    accPlain = addCost32(accPlain, v);
+    if (TRANSFORM) {
+      __m256i g = _mm256_and_si256(_mm256_srl_epi32(v, greenShift), low);
+      __m256i gg =
+          _mm256_or_si256(_mm256_sll_epi32(g, redShift), _mm256_sll_epi32(g, blueShift));
+      __m256i t = _mm256_sub_epi8(v, gg);
+      store32(tr + 4 * i, t);
+      accT = addCost32(accT, t);
+    }
+  }
+  sums[0] += total32(accPlain);
+  if (TRANSFORM) sums[1] += total32(accT);
+  return i;
+}
 #endif
 
 uint32_t cost(const uint8_t* p, int len) {
@@ -211,6 +242,57 @@ uint32_t colourTransform(uint8_t* out, const uint8_t* in, int n, int red, int gr
   }
   *plain = before;
   return sum;
+}
+
+template <bool TRANSFORM>
+void gatherRow(uint8_t* pix, uint8_t* tr, const uint8_t* src, int w, uint32_t keep, int red,
+               int green, int blue, uint32_t* sums) {
+  int i = 0;
+#ifdef XRLE_FILTER_AVX2
+  if (haveAvx2()) i = gatherRowAvx2<TRANSFORM>(pix, tr, src, w, keep, red, green, blue, sums);
+#endif
+#ifdef __SSE2__
+  {
+    const __m128i keepV = _mm_set1_epi32(int(keep));
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i greenShift = _mm_cvtsi32_si128(8 * green);
+    const __m128i redShift = _mm_cvtsi32_si128(8 * red);
+    const __m128i blueShift = _mm_cvtsi32_si128(8 * blue);
+    __m128i accPlain = _mm_setzero_si128(), accT = _mm_setzero_si128();
+    for (; i + 4 <= w; i += 4) {
+      const __m128i v = _mm_and_si128(load(src + 4 * i), keepV);
+      store(pix + 4 * i, v);
+      accPlain = addCost(accPlain, v);
+      if (TRANSFORM) {
+        __m128i g = _mm_and_si128(_mm_srl_epi32(v, greenShift), low);
+        __m128i gg = _mm_or_si128(_mm_sll_epi32(g, redShift), _mm_sll_epi32(g, blueShift));
+        __m128i t = _mm_sub_epi8(v, gg);
+        store(tr + 4 * i, t);
+        accT = addCost(accT, t);
+      }
+    }
+    sums[0] += total(accPlain);
+    if (TRANSFORM) sums[1] += total(accT);
+  }
+#endif
+  for (; i < w; i++) {
+    uint32_t v;
+    memcpy(&v, src + 4 * i, 4);
+    v &= keep;
+    memcpy(pix + 4 * i, &v, 4);
+    const uint8_t* p = pix + 4 * i;
+    for (int k = 0; k < 4; k++)
+      sums[0] += magnitude(p[k]);
+    if (TRANSFORM) {
+      uint8_t* o = tr + 4 * i;
+      for (int k = 0; k < 4; k++)
+        o[k] = p[k];
+      o[red] = uint8_t(p[red] - p[green]);
+      o[blue] = uint8_t(p[blue] - p[green]);
+      for (int k = 0; k < 4; k++)
+        sums[1] += magnitude(o[k]);
+    }
+  }
 }
 
 inline uint8_t gradientPrediction(int left, int above, int aboveLeft) {
@@ -351,11 +433,17 @@ uint8_t xrleFilterTile(int w, int h, int bytespp, XrleTileState& state, int redI
   const int n = w * h;
   const uint8_t* base = state.pixels;
   uint8_t flags = kXrlePredictNone;
+  const bool made = state.transformMade;
+  state.transformMade = false;
   if (bytespp == 4 && redIndex >= 0 && greenIndex >= 0 && blueIndex >= 0 && spareIndex >= 0) {
-    if (state.transformed.size() < size_t(n + 1) * 4) state.transformed.resize(size_t(n + 1) * 4);
-    uint32_t plain = 0;
-    const uint32_t t =
-        colourTransform(state.transformed.data(), base, n, redIndex, greenIndex, blueIndex, &plain);
+    uint32_t plain = state.plainCost;
+    uint32_t t = state.transformedCost;
+    if (!made) {
+      if (state.transformed.size() < size_t(n + 1) * 4)
+        state.transformed.resize(size_t(n + 1) * 4);
+      t = colourTransform(state.transformed.data(), base, n, redIndex, greenIndex, blueIndex,
+                          &plain);
+    }
     if (t < plain) {
       base = state.transformed.data();
       flags = kXrleColourTransform;
@@ -392,6 +480,33 @@ uint8_t xrleFilterTile(int w, int h, int bytespp, XrleTileState& state, int redI
     state.filtered = base;
   }
   return flags;
+}
+
+void xrleGatherTile32(XrleTileState& state, const uint8_t* src, int stride, int w, int h,
+                      uint32_t spareMask) {
+  PLAT_ASSERT(w > 0 && h > 0);
+  const uint32_t keep = ~spareMask;
+  const bool transform = state.redIndex >= 0 && state.greenIndex >= 0 && state.blueIndex >= 0 &&
+                         state.spareIndex >= 0;
+  const size_t rowBytes = size_t(w) * 4;
+  const size_t srcRowBytes = size_t(stride) * 4;
+  uint32_t sums[2] = {0, 0};
+  if (transform) {
+    const size_t need = (size_t(w) * h + 1) * 4;
+    if (state.transformed.size() < need) state.transformed.resize(need);
+    uint8_t* tr = state.transformed.data();
+    for (int y = 0; y < h; y++)
+      gatherRow<true>(state.pixels + y * rowBytes, tr + y * rowBytes, src + y * srcRowBytes, w,
+                      keep, state.redIndex, state.greenIndex, state.blueIndex, sums);
+  } else {
+    for (int y = 0; y < h; y++)
+      gatherRow<false>(state.pixels + y * rowBytes, nullptr, src + y * srcRowBytes, w, keep, 0, 0,
+                       0, sums);
+  }
+  state.gathered = true;
+  state.transformMade = transform;
+  state.plainCost = sums[0];
+  state.transformedCost = sums[1];
 }
 
 }  // namespace rfb

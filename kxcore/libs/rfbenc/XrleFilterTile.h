@@ -23,4 +23,12 @@ inline constexpr uint8_t kXrleColourTransform = 0x10;
 uint8_t xrleFilterTile(int w, int h, int bytesPerPixel, XrleTileState& state, int redIndex,
                        int greenIndex, int blueIndex, int spareIndex);
 
+// Copies the w x h tile of 4-byte pixels at src (rows stride pixels apart,
+// straight from the frame) into state.pixels with the bits of spareMask
+// cleared. When the state's colour transform applies, the same pass also
+// makes its candidate and both costs, which the next xrleFilterTile uses
+// instead of another pass over the tile.
+void xrleGatherTile32(XrleTileState& state, const uint8_t* src, int stride, int w, int h,
+                      uint32_t spareMask);
+
 }  // namespace rfb

@@ -653,4 +653,61 @@ TEST(InStreamV4, SetUnderlyingDropsTheOpenMessage) {
   in.endMsg();
 }
 
+// A message's first header read right at the checkpoint of the stream
+// below is not checkpointed again there; a rewind must still come back just
+// after that header, and reading raw from the stream below before or after
+// the message must neither replay nor lose a byte. Some cases read raw bytes
+// without a checkpoint before the message (the stream below then checkpoints
+// at the header), and a 1-byte window splits the header.
+TEST(InStreamV4, RewindAroundASwitchBetweenRawAndFramedReading) {
+  struct Case {
+    const char* name;
+    int rawBefore;            // raw bytes read before the message
+    bool checkpointAfterRaw;  // the raw reader's step ends with a checkpoint
+    int window;               // of the stream below
+  };
+  const Case cases[] = {
+      {"framed first", 0, false, INT_MAX},      {"framed first, 1-byte window", 0, false, 1},
+      {"raw, checkpoint", 2, true, INT_MAX},    {"raw, checkpoint, 3-byte window", 2, true, 3},
+      {"raw, no checkpoint", 2, false, INT_MAX}, {"raw, no checkpoint, 1-byte window", 2, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string raw = std::string("AB").substr(0, size_t(c.rawBefore));
+    const std::string payload = "0123456789";
+    // The last frame, 10 bytes.
+    GatedInStream below(raw + bytes({0x80, 0x0a}) + payload + "XYZW", c.window);
+    rdr::InStreamV4 in(&below);
+    const int afterHeader = c.rawBefore + 2;
+    below.allow(size_t(afterHeader + 4));
+    for (int i = 0; i < c.rawBefore; i++)
+      EXPECT_EQ(below.readU8(), uint8_t(raw[size_t(i)]));
+    if (c.checkpointAfterRaw) below.setCheckpoint();
+
+    ASSERT_TRUE(in.startMsg(false));
+    EXPECT_EQ(in.readU16(), 0x3031);
+    // Two payload bytes are there, four are asked for: back to the start of
+    // the message's payload, just after its header.
+    EXPECT_THROW(in.readU32(), rdr::BlockException);
+    EXPECT_EQ(in.pos(), 0);
+    EXPECT_EQ(below.pos(), afterHeader);
+    EXPECT_EQ(in.readU16(), 0x3031);
+    EXPECT_THROW(in.readU64(), rdr::BlockException);
+    EXPECT_EQ(below.pos(), afterHeader);
+
+    below.allow(size_t(afterHeader + 10 + 3));
+    char buf[10];
+    EXPECT_EQ(std::string(static_cast<const char*>(in.readBytes(buf, 10)), 10), payload);
+    in.endMsg();
+
+    // Raw again: a raw step that runs out goes back to the end of the
+    // message, not into it.
+    EXPECT_EQ(below.readU8(), 'X');
+    EXPECT_THROW(below.readU32(), rdr::BlockException);
+    EXPECT_EQ(below.pos(), afterHeader + 10);
+    below.allowAll();
+    EXPECT_EQ(below.readU32(), 0x58595a57u);  // "XYZW"
+  }
+}
+
 }  // namespace

@@ -4,10 +4,14 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 
 #include "EncoderTestSupport.h"
 #include "rfbenc/TRLEEncoder.h"
 #include "rfbenc/XrleCoder.h"
+#include "rfbenc/XrleEncodeTile.h"
+#include "rfbenc/XrleFilterTile.h"
+#include "rfbenc/XrleTileState.h"
 #include "rfbenc/ZRLE2Encoder.h"
 #include "rfbenc/ZRLEEncoder.h"
 
@@ -236,6 +240,130 @@ TEST(XrleCoder, AnalysisAloneEstimatesWithoutWriting) {
     EXPECT_EQ(coder.analyseTile(reinterpret_cast<uint8_t*>(px.data()), 16, 16, kRgb32), c.estimate);
   }
   EXPECT_EQ(writer.out.length(), 0);
+}
+
+// Filtered 4-byte tiles are read straight from the frame, masked and
+// colour-transformed in one pass; the filter must choose and write exactly
+// what it does for a tile copied out first. Every width a tile can have,
+// patterns that make each predictor win, and junk in the spare bytes.
+struct GatherFormat {
+  const char* name;
+  rfb::CpixelKind kind;
+  int red, green, blue, spare;  // byte positions, -1: no colour transform
+};
+const GatherFormat kGatherFormats[] = {
+    {"rgb888 low 3 bytes", rfb::CpixelKind::Low24, 2, 1, 0, 3},
+    {"rgb888 high 3 bytes", rfb::CpixelKind::High24, 1, 2, 3, 0},
+    {"32 bits with alpha", rfb::CpixelKind::Bits32, 2, 1, 0, 3},
+    {"32 bits, no transform", rfb::CpixelKind::Bits32, -1, -1, -1, -1},
+};
+
+uint32_t patternPixel(int pattern, int x, int y, std::mt19937& rng) {
+  const uint32_t junk = rng();
+  switch (pattern) {
+    case 0:  // noise
+      return junk;
+    case 1:  // rows of steps: left wins
+      return uint32_t(x * 3) * 0x010101u ^ (junk & 0xFF000000u);
+    case 2:  // columns: above wins
+      return uint32_t(y * 5 + (x & 1) * 40) * 0x010203u ^ (junk & 0xFF0000FFu);
+    case 3:  // smooth in both directions: gradient
+      return uint32_t(x * 2 + y * 3) * 0x00010101u ^ (junk & 0xFF000000u);
+    default:  // grey with noise in the spare byte: the colour transform
+      return uint32_t((x * 7 + y * 13) & 0xFF) * 0x010101u | (junk & 0xFF000000u);
+  }
+}
+
+TEST(XrleFilter, TileReadFromTheFrameFiltersAsACopiedTile) {
+  struct Size {
+    int w, h;
+  };
+  std::vector<Size> sizes;
+  for (int w = 1; w <= 64; w++)
+    for (int h : {1, 3})
+      sizes.push_back({w, h});
+  for (int w : {1, 4, 7, 8, 9, 31, 33, 63, 64})
+    sizes.push_back({w, 64});
+  const int kStride = 64 + 11;
+  std::mt19937 rng(7);
+  for (const GatherFormat& f : kGatherFormats) {
+    for (int pattern = 0; pattern < 5; pattern++) {
+      for (const Size& sz : sizes) {
+        SCOPED_TRACE(std::string(f.name) + ", pattern " + std::to_string(pattern) + ", " +
+                     std::to_string(sz.w) + "x" + std::to_string(sz.h));
+        const int n = sz.w * sz.h;
+        // The frame around the tile, the tile at an odd offset in it.
+        std::vector<uint32_t> frame(size_t(kStride) * (sz.h + 1) + 4);
+        for (uint32_t& v : frame)
+          v = rng();
+        uint32_t* at = frame.data() + kStride + 3;
+        std::vector<uint32_t> copy(size_t(n) + 1);
+        for (int y = 0; y < sz.h; y++)
+          for (int x = 0; x < sz.w; x++)
+            copy[size_t(y * sz.w + x)] = at[y * kStride + x] = patternPixel(pattern, x, y, rng);
+
+        auto prepared = [&](rfb::XrleTileState& st) {
+          st.kind = f.kind;
+          st.cp = f.kind == rfb::CpixelKind::Bits32 ? 4 : 3;
+          st.filter = true;
+          st.redIndex = f.red;
+          st.greenIndex = f.green;
+          st.blueIndex = f.blue;
+          st.spareIndex = f.spare;
+        };
+        rfb::XrleTileState copied(64), direct(64);
+        prepared(copied);
+        prepared(direct);
+        copied.pixels = reinterpret_cast<uint8_t*>(copy.data());
+        rfb::xrleAnalyseTile(copied, sz.w, sz.h);
+
+        std::vector<uint32_t> tile(size_t(n) + 1);
+        direct.pixels = reinterpret_cast<uint8_t*>(tile.data());
+        rfb::xrleGatherTile32(direct, reinterpret_cast<const uint8_t*>(at), kStride, sz.w, sz.h,
+                              rfb::xrleSpareMask(f.kind));
+        rfb::xrleAnalyseTile(direct, sz.w, sz.h);
+
+        EXPECT_EQ(direct.filterFlags, copied.filterFlags);
+        EXPECT_EQ(0, memcmp(tile.data(), copy.data(), size_t(n) * 4)) << "masked pixels";
+        EXPECT_EQ(0, memcmp(direct.filtered, copied.filtered, size_t(n) * 4)) << "filtered bytes";
+        EXPECT_FALSE(direct.gathered || direct.transformMade);
+      }
+    }
+  }
+}
+
+// The same through the encoder: a rectangle at an odd place in a larger
+// buffer, junk in the spare bytes, gives the tile data of a tight copy of
+// its pixels, and decodes to them.
+TEST(XrleFilter, Zrle2RectangleInsideALargerBufferMatchesItsCopy) {
+  std::mt19937 rng(11);
+  auto pb = std::make_unique<ManagedPixelBuffer>(kRgb32, Rect(0, 0, 200, 150));
+  for (int y = 0; y < 150; y++)
+    for (int x = 0; x < 200; x++)
+      enctest::putPixel(*pb, x, y, patternPixel((x / 40 + y / 30) % 5, x, y, rng));
+  const Rect rects[] = {Rect(1, 1, 2, 2),     Rect(3, 5, 68, 70),   Rect(7, 0, 136, 65),
+                        Rect(13, 9, 200, 150), Rect(0, 0, 200, 150), Rect(65, 63, 130, 128)};
+  for (const Rect& r : rects) {
+    SCOPED_TRACE(std::to_string(r.tl.x) + "," + std::to_string(r.tl.y) + " " +
+                 std::to_string(r.width()) + "x" + std::to_string(r.height()));
+    ManagedPixelBuffer copy(kRgb32, Rect(0, 0, r.width(), r.height()));
+    int stride = 0;
+    pb->getImage(copy.getPixelsRW(copy.getRect(), &stride), r, stride);
+
+    RecordingWriter inside, alone;
+    rfb::ZRLE2Encoder encInside(&inside, 24), encAlone(&alone, 24);
+    encInside.writeRect(r, *pb, *pb);
+    encAlone.writeRect(copy.getRect(), copy, copy);
+    EXPECT_EQ(inside.body(0), alone.body(0));
+    enctest::Zrle2Peer peer;
+    std::vector<uint8_t> got = peer.decode(inside.body(0), r.width(), r.height(), kRgb32, 4, false);
+    std::vector<uint8_t> want = enctest::pixelsOf(*pb, r);
+    // Only the CPIXEL bytes travel: compare red, green and blue.
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 3; i < want.size(); i += 4)
+      got[i] = want[i] = 0;
+    EXPECT_TRUE(got == want);
+  }
 }
 
 }  // namespace
