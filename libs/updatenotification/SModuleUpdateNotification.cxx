@@ -23,6 +23,7 @@
 #include "score/SModuleMgr.h"
 #include "score/StatusDb.h"
 #include "score/StatusEventDb.h"
+#include "score/UiComms.h"
 #include "updatenotification/updatenotificationMessages.h"
 
 namespace updatenotification {
@@ -270,7 +271,7 @@ void SModuleUpdateNotification::updateCheckFailed(UpdateNotificationClient*,
 void SModuleUpdateNotification::updateCheckStatus() {
   int64_t last = lastUpdateCheckTime.getValue64();
   if (last == 0) return;
-  std::string locale = env_.uiLocale ? env_.uiLocale() : std::string();
+  std::string locale = uiLocale();
   loc::LocaleSetter setter(locale.empty() ? nullptr : locale.c_str());
   int64_t success = lastUpdateCheckSuccessTime.getValue64();
   plat::DString when;
@@ -368,6 +369,12 @@ void SModuleUpdateNotification::uiActivated() {
     promptTimer_.start(now() + 5 * plat::kTimeSecond);
 }
 
+std::string SModuleUpdateNotification::uiLocale() const {
+  if (env_.uiLocale) return env_.uiLocale();
+  score::UiComms* ui = core_->getUiComms();
+  return ui ? ui->getUiLocale() : std::string();
+}
+
 void SModuleUpdateNotification::uiLocaleChanged() {
   try {
     plat::MBuf<unsigned char> stored;
@@ -423,7 +430,7 @@ bool SModuleUpdateNotification::processMsg(const char* name, rdr::InStream& in, 
 }
 
 void SModuleUpdateNotification::publishResult() {
-  std::string locale = env_.uiLocale ? env_.uiLocale() : std::string();
+  std::string locale = uiLocale();
   const NotificationMessage* m = notification_.findMessage(locale.c_str());
   if (m && !m->actions.empty()) {
     sendResult(notification_.type, notification_.level, m, &m->actions.front());

@@ -29,6 +29,7 @@ struct UpdateNotificationEnv {
   // The host identifier text.
   std::function<std::string()> hostId;
   // The locale the UI last reported; empty before it reported one.
+  // Default: what the core's UI channel last received.
   std::function<std::string()> uiLocale;
   // The effective user's name; empty when unknown.
   std::function<std::string()> userName;
@@ -70,6 +71,8 @@ class SModuleUpdateNotification : public score::SModule,
   bool requestInFlight() const { return client_.inFlight(); }
 
  private:
+  // env_.uiLocale, or the locale the core's UI channel last received.
+  std::string uiLocale() const;
   void absoluteTimerFired(plat::AbsoluteTimer* timer) override;
 
   void scheduleNextCheck();

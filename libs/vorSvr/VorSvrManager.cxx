@@ -37,6 +37,7 @@
 #include "smisc/FeatureUdpListen.h"
 #include "smisc/FeatureUiProcess.h"
 #include "smisc/FeatureUserPasswdVerifier.h"
+#include "smisc/HostUuid.h"
 #include "smisc/Permissions.h"
 #include "smisc/SFeatureCoreStatus.h"
 #include "smisc/SFeatureCtrlCommsMisc.h"
@@ -170,7 +171,19 @@ const Entry kFeatures[] = {
     {"RsaKeyFile", make<smisc::FeatureRsaKeyFile>},
     {"CloudAccess", nullptr},
     {"Parlo", nullptr},
-    {"UpdateNotification", make<updatenotification::FeatureUpdateNotification>},
+    {"UpdateNotification",
+     [](score::ServerManager* m) -> score::SFeature* {
+       auto* f = new updatenotification::FeatureUpdateNotification(m);
+       updatenotification::UpdateNotificationEnv env;
+       // The host identifier every server program on the host shares.
+       env.hostId = [] {
+         plat::String id;
+         smisc::getHostUuid(id, false);
+         return std::string(id.str());
+       };
+       f->setEnv(std::move(env));
+       return f;
+     }},
     {"PermissionsControl", make<smisc::SFeaturePermissionsControl>},
     {"Rfb6", make<smisc::SFeatureRfb6>},
     {"Audio", nullptr, &kAudioPerm},
