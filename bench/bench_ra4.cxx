@@ -4,10 +4,8 @@
 // needs on the server (an X25519 key pair and its shared secret, RSA-OAEP
 // encryption under the viewer's key, RSA-OAEP decryption with the server's
 // key, HKDF); AES-GCM records through the connection after the switch next
-// to the raw record stream pair on the same sizes; and addUpdate of an
-// 800x600 change of the shared desktop frame through the RFB server to the
-// last byte at 1 and 4 viewers with ZRLE, next to the ZRLE encoder alone on
-// the same change.
+// to the raw record stream pair on the same sizes. ZRLE updates through the
+// server are measured by bench_sserverrfb.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "BenchEncoding.h"
-#include "BenchFrames.h"
 #include "RfbTestClientV5.h"
 #include "TestAuth.h"
 #include "TestServerConnV5.h"
@@ -40,14 +36,11 @@
 #include "rdr/MemOutStream.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/SConnection.h"
-#include "rfbenc/ZRLEEncoder.h"
 #include "rfbenc/encoderRegistry.h"
 #include "rfbsec/SCipherFactoryMgr.h"
 #include "rfbsec/SCipherRA4.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rfbsec/SSecTypeNone.h"
-#include "svr/SDesktop.h"
-#include "svr/SServerRfb.h"
 
 namespace {
 
@@ -246,120 +239,5 @@ BENCHMARK(BM_AesGcmRawPair)
     ->Args({64, 0x0202})
     ->Args({8192, 0x0303})
     ->Args({64, 0x0303});
-
-// ZRLE through the server.
-
-constexpr int kW = bench::kFrameWidth, kH = bench::kFrameHeight;
-const rfb::Rect kChange(400, 200, 1200, 800);
-
-class FrameDesktop : public svr::SDesktop {
- public:
-  FrameDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, kW, kH)) {
-    const std::vector<uint8_t> rgb = bench::desktopRgbOrSynthetic();
-    std::vector<uint32_t> px(bench::kFramePixels);
-    bench::rgbToPixel32(rgb.data(), px.size(), 0, px.data());
-    int stride = 0;
-    uint8_t* d = pb.getPixelsRW(pb.getRect(), &stride);
-    for (int y = 0; y < kH; y++)
-      std::memcpy(d + size_t(y) * size_t(stride) * 4, &px[size_t(y) * kW], size_t(kW) * 4);
-  }
-  void start(svr::SServer* s) override { s->setPixelBuffer(&pb); }
-  void stop() override {}
-  void framebufferUpdateRequest() override {}
-  rfb::Rect getDesktopRect() override { return pb.getRect(); }
-  // Inverts the change area so that every pixel differs.
-  void flip() {
-    int stride = 0;
-    uint8_t* d = pb.getPixelsRW(kChange, &stride);
-    for (int y = 0; y < kChange.height(); y++) {
-      uint32_t* row = reinterpret_cast<uint32_t*>(d + size_t(y) * size_t(stride) * 4);
-      for (int x = 0; x < kChange.width(); x++)
-        row[x] ^= 0x00ffffff;
-    }
-  }
-  rfb::ManagedPixelBuffer pb;
-};
-
-struct ZrleSetup {
-  explicit ZrleSetup(int viewers)
-      : none(&mgr, 1, &kxauth::SSessionAnonFactory::instance()),
-        server("bench", &desktop, &mgr, nullptr, nullptr) {
-    plat::Configuration::global()->setParam("BlacklistThreshold", "0", plat::kPriorityPreference);
-    mgr.setSecTypes({1}, {plat::String("None")}, {}, {});
-    for (int i = 0; i < viewers; i++) {
-      int fds[2];
-      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-      clientFds.push_back(fds[1]);
-      server.ioAccept(new io::FdIo(fds[0]));
-      auto c = std::make_unique<rfbtest::RfbTestClient>(fds[1], [this] {
-        loop.processEvents(0);
-        return true;
-      });
-      c->readServerVersion();
-      c->sendVersion(3, 8);
-      c->read(c->u8());
-      c->write(std::string(1, '\1'));
-      c->u32();
-      c->write(std::string(1, '\1'));
-      c->readServerInit();
-      c->setPixelFormat(rfbtest::WirePixelFormat());
-      c->setEncodings({16});
-      c->updateRequest(false, 0, 0, kW, kH);
-      while (c->readMessage().type != 0) {
-      }
-      clients.push_back(std::move(c));
-    }
-  }
-  ~ZrleSetup() {
-    for (int fd : clientFds)
-      close(fd);
-  }
-  void oneUpdate() {
-    for (auto& c : clients)
-      c->updateRequest(true, 0, 0, kW, kH);
-    for (int i = 0; i < 3; i++)
-      loop.processEvents(0);
-    desktop.flip();
-    rfb::UpdateInfo ui;
-    ui.changed = rfb::Region(kChange);
-    server.addUpdate(ui);
-    for (auto& c : clients)
-      while (c->readMessage().type != 0) {
-      }
-  }
-  io::FdSelectManager loop{true};
-  FrameDesktop desktop;
-  rfbsec::SSecTypeFactoryMgr mgr;
-  rfbsec::SSecTypeNoneFactory none;
-  svr::SServerRfb server;
-  std::vector<int> clientFds;
-  std::vector<std::unique_ptr<rfbtest::RfbTestClient>> clients;
-};
-
-void BM_AddUpdateZrle(benchmark::State& state) {
-  ZrleSetup s(int(state.range(0)));
-  for (auto _ : state)
-    s.oneUpdate();
-  state.SetBytesProcessed(int64_t(state.iterations()) * kChange.area() * 4 * state.range(0));
-}
-BENCHMARK(BM_AddUpdateZrle)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
-
-// The yardstick: the ZRLE encoder alone on the same change, once per
-// viewer, as a 3.x connection gets it.
-void BM_ZrleEncoderAlone(benchmark::State& state) {
-  FrameDesktop d;
-  bench::BenchWriter writer(3);
-  std::unique_ptr<rfb::Encoder> enc = rfb::ZRLEEncoder::create(&writer, 16);
-  for (auto _ : state) {
-    d.flip();
-    for (int v = 0; v < state.range(0); v++) {
-      writer.out.reset();
-      enc->writeRect(kChange, d.pb, d.pb);
-      benchmark::DoNotOptimize(writer.out.data());
-    }
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * kChange.area() * 4 * state.range(0));
-}
-BENCHMARK(BM_ZrleEncoderAlone)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,9 @@
 // addUpdate of an 800x600 change of the shared desktop frame through the
-// RFB server, to the last byte at each viewer (Raw, 3.8, over Unix socket
-// pairs on one event loop), at 1 and 4 viewers. Yardstick in the same run:
-// memcpy of the same pixels once per viewer, the least any server must do.
+// RFB server, to the last byte at each viewer (3.8, over Unix socket pairs
+// on one event loop), at 1 and 4 viewers, in Raw and in ZRLE. Yardsticks in
+// the same run: for Raw memcpy of the same pixels once per viewer, the least
+// any server must do; for ZRLE the encoder alone on the same change once per
+// viewer, as a 3.x connection gets it.
 
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchEncoding.h"
 #include "BenchFrames.h"
 #include "RfbTestClient.h"
 #include "io/FdIo.h"
@@ -20,6 +23,7 @@
 #include "plat/Configuration.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
+#include "rfbenc/ZRLEEncoder.h"
 #include "rfbsec/SSecTypeNone.h"
 #include "svr/SDesktop.h"
 #include "svr/SServerRfb.h"
@@ -58,7 +62,7 @@ class FrameDesktop : public svr::SDesktop {
 };
 
 struct Setup {
-  explicit Setup(int viewers)
+  Setup(int viewers, int encoding)
       : none(&mgr, 1, &kxauth::SSessionAnonFactory::instance()),
         server("bench", &desktop, &mgr, nullptr, nullptr) {
     plat::Configuration::global()->setParam("BlacklistThreshold", "0", plat::kPriorityPreference);
@@ -80,7 +84,7 @@ struct Setup {
       c->write(std::string(1, '\1'));
       c->readServerInit();
       c->setPixelFormat(rfbtest::WirePixelFormat());
-      c->setEncodings({0});
+      c->setEncodings({encoding});
       c->updateRequest(false, 0, 0, kW, kH);
       while (c->readMessage().type != 0) {
       }
@@ -114,13 +118,22 @@ struct Setup {
   std::vector<std::unique_ptr<rfbtest::RfbTestClient>> clients;
 };
 
-void BM_AddUpdateRaw(benchmark::State& state) {
-  Setup s(int(state.range(0)));
+void addUpdate(benchmark::State& state, int encoding) {
+  Setup s(int(state.range(0)), encoding);
   for (auto _ : state)
     s.oneUpdate();
   state.SetBytesProcessed(int64_t(state.iterations()) * kChange.area() * 4 * state.range(0));
 }
+
+void BM_AddUpdateRaw(benchmark::State& state) {
+  addUpdate(state, 0);
+}
 BENCHMARK(BM_AddUpdateRaw)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+void BM_AddUpdateZrle(benchmark::State& state) {
+  addUpdate(state, 16);
+}
+BENCHMARK(BM_AddUpdateZrle)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void BM_MemcpyYardstick(benchmark::State& state) {
   FrameDesktop d;
@@ -138,5 +151,21 @@ void BM_MemcpyYardstick(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kChange.area() * 4 * state.range(0));
 }
 BENCHMARK(BM_MemcpyYardstick)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+void BM_ZrleEncoderAlone(benchmark::State& state) {
+  FrameDesktop d;
+  bench::BenchWriter writer(3);
+  std::unique_ptr<rfb::Encoder> enc = rfb::ZRLEEncoder::create(&writer, 16);
+  for (auto _ : state) {
+    d.flip();
+    for (int v = 0; v < state.range(0); v++) {
+      writer.out.reset();
+      enc->writeRect(kChange, d.pb, d.pb);
+      benchmark::DoNotOptimize(writer.out.data());
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kChange.area() * 4 * state.range(0));
+}
+BENCHMARK(BM_ZrleEncoderAlone)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
