@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -51,6 +52,10 @@ const std::map<std::string, std::string> kAnswers = {
     {"/early", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
 };
 
+// Set once the client has taken the early answer: until then the server
+// reads none of the body, so the client cannot have sent it all.
+std::atomic<bool> gEarlyAnswerTaken{false};
+
 // One connection: requests in turn until the client closes it.
 void serve(TestServer* s, Conn& c) {
   for (;;) {
@@ -66,6 +71,8 @@ void serve(TestServer* s, Conn& c) {
     std::string path = q == std::string::npos ? target : target.substr(0, q);
     if (path == "/early") {
       c.write(kAnswers.at(path));
+      for (int i = 0; i < 500 && !gEarlyAnswerTaken; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (c.waitClosed(5000)) s->note("closed");
       return;
     }
@@ -337,7 +344,10 @@ TEST_F(HttpClientTest, EarlyAnswerLeavesTheConnection) {
   plat::MBuf<unsigned char> big(32 << 20);
   r->setBody("application/octet-stream", big);
   Result res;
-  ASSERT_TRUE(runRequest(*r, res));
+  gEarlyAnswerTaken = false;
+  const bool done = runRequest(*r, res);
+  gEarlyAnswerTaken = true;
+  ASSERT_TRUE(done);
   ASSERT_FALSE(res.failed) << res.error;
   EXPECT_EQ(res.body, "ok");
   EXPECT_TRUE(poolLog.has("Discarding Io to " + origin() + " from pool, request not fully sent"))
