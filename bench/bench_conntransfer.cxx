@@ -14,6 +14,7 @@
 #include <string>
 
 #include "RfbTestClient.h"
+#include "StillDesktop.h"
 #include "io/FdSelectManager.h"
 #include "io/TcpIo.h"
 #include "io/UnixIo.h"
@@ -36,17 +37,8 @@
 
 namespace {
 
-class StillDesktop : public svr::SDesktop {
- public:
-  StillDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 64, 48)) {}
-  void start(svr::SServer* s) override { s->setPixelBuffer(&pb); }
-  void stop() override {}
-  void framebufferUpdateRequest() override {}
-  rfb::Rect getDesktopRect() override { return pb.getRect(); }
-  void keyEvent(uint32_t, bool) override {}
-  void pointerEvent(const plat::Point&, int, bool) override {}
-  void clientCutText(uint32_t, const char*) override {}
-  rfb::ManagedPixelBuffer pb;
+struct StillDesktop : svrtest::StillDesktop {
+  StillDesktop() : svrtest::StillDesktop(64, 48) {}
 };
 
 struct Host : score::ZelServerCore::Callback {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "StillDesktop.h"
 #include "io/FdSelectManager.h"
 #include "io/UnixIo.h"
 #include "io/fdTransfer.h"
@@ -37,17 +38,8 @@
 
 namespace {
 
-class StillDesktop : public svr::SDesktop {
- public:
-  StillDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 8, 8)) {}
-  void start(svr::SServer* s) override { s->setPixelBuffer(&pb); }
-  void stop() override {}
-  void framebufferUpdateRequest() override {}
-  rfb::Rect getDesktopRect() override { return pb.getRect(); }
-  void keyEvent(uint32_t, bool) override {}
-  void pointerEvent(const plat::Point&, int, bool) override {}
-  void clientCutText(uint32_t, const char*) override {}
-  rfb::ManagedPixelBuffer pb;
+struct StillDesktop : svrtest::StillDesktop {
+  StillDesktop() : svrtest::StillDesktop(8, 8) {}
 };
 
 struct Host : score::ZelServerCore::Callback {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "MemIo.h"
+#include "StillDesktop.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/IoHandler.h"
@@ -36,17 +37,8 @@
 
 namespace {
 
-class FuzzDesktop : public svr::SDesktop {
- public:
-  FuzzDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 32, 16)) {}
-  void start(svr::SServer* s) override { s->setPixelBuffer(&pb); }
-  void stop() override {}
-  void framebufferUpdateRequest() override {}
-  rfb::Rect getDesktopRect() override { return pb.getRect(); }
-  void keyEvent(uint32_t, bool) override {}
-  void pointerEvent(const plat::Point&, int, bool) override {}
-  void clientCutText(uint32_t, const char*) override {}
-  rfb::ManagedPixelBuffer pb;
+struct FuzzDesktop : svrtest::StillDesktop {
+  FuzzDesktop() : StillDesktop(32, 16) {}
 };
 
 struct Handler : svr::SecPhaseHandler, svr::SProtoSecIpc::Callback {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "StillDesktop.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -43,17 +44,8 @@
 
 namespace {
 
-class FuzzDesktop : public svr::SDesktop {
- public:
-  FuzzDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 16, 16)) {}
-  void start(svr::SServer* s) override { s->setPixelBuffer(&pb); }
-  void stop() override {}
-  void framebufferUpdateRequest() override {}
-  rfb::Rect getDesktopRect() override { return pb.getRect(); }
-  void keyEvent(uint32_t, bool) override {}
-  void pointerEvent(const plat::Point&, int, bool) override {}
-  void clientCutText(uint32_t, const char*) override {}
-  rfb::ManagedPixelBuffer pb;
+struct FuzzDesktop : svrtest::StillDesktop {
+  FuzzDesktop() : StillDesktop(16, 16) {}
 };
 
 // A core reduced to what the modules reach: the UI channel, the RFB server

@@ -22,6 +22,7 @@
 
 #include "LogTestUtil.h"
 #include "RfbTestClient.h"
+#include "StillDesktop.h"
 #include "http/ProxyConfig.h"
 #include "io/CtrlComms.h"
 #include "io/FdIo.h"
@@ -56,17 +57,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDisplay = 9, kScreen = 0;
 
-class StillDesktop : public svr::SDesktop {
- public:
-  StillDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 16, 12)) {}
-  void start(svr::SServer* s) override { s->setPixelBuffer(&pb); }
-  void stop() override {}
-  void framebufferUpdateRequest() override {}
-  rfb::Rect getDesktopRect() override { return pb.getRect(); }
-  void keyEvent(uint32_t, bool) override {}
-  void pointerEvent(const plat::Point&, int, bool) override {}
-  void clientCutText(uint32_t, const char*) override {}
-  rfb::ManagedPixelBuffer pb;
+struct StillDesktop : svrtest::StillDesktop {
+  StillDesktop() : svrtest::StillDesktop(16, 12) {}
 };
 
 struct Host : score::ZelServerCore::Callback {

@@ -23,6 +23,7 @@
 
 #include "LogTestUtil.h"
 #include "RfbTestClient.h"
+#include "StillDesktop.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/UnixIo.h"
@@ -55,17 +56,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDisplay = 7, kScreen = 0;
 
-class StillDesktop : public svr::SDesktop {
- public:
-  StillDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 32, 24)) {}
-  void start(svr::SServer* s) override { s->setPixelBuffer(&pb); }
-  void stop() override {}
-  void framebufferUpdateRequest() override {}
-  rfb::Rect getDesktopRect() override { return pb.getRect(); }
-  void keyEvent(uint32_t, bool) override {}
-  void pointerEvent(const plat::Point&, int, bool) override {}
-  void clientCutText(uint32_t, const char*) override {}
-  rfb::ManagedPixelBuffer pb;
+struct StillDesktop : svrtest::StillDesktop {
+  StillDesktop() : svrtest::StillDesktop(32, 24) {}
 };
 
 struct Host : score::ZelServerCore::Callback {

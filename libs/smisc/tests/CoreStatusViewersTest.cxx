@@ -16,6 +16,7 @@
 
 #include "RfbTestClient.h"
 #include "ScopedParam.h"
+#include "StillDesktop.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -36,17 +37,8 @@ namespace {
 
 using rfbtest::RfbTestClient;
 
-class SmallDesktop : public svr::SDesktop {
- public:
-  SmallDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 32, 32)) {}
-  void start(svr::SServer* s) override { s->setPixelBuffer(&pb); }
-  void stop() override {}
-  void framebufferUpdateRequest() override {}
-  rfb::Rect getDesktopRect() override { return pb.getRect(); }
-  void keyEvent(uint32_t, bool) override {}
-  void pointerEvent(const plat::Point&, int, bool) override {}
-  void clientCutText(uint32_t, const char*) override {}
-  rfb::ManagedPixelBuffer pb;
+struct SmallDesktop : svrtest::StillDesktop {
+  SmallDesktop() : StillDesktop(32, 32) {}
 };
 
 struct Host : score::ZelServerCore::Callback {

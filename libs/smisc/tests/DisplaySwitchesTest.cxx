@@ -19,6 +19,7 @@
 
 #include "LogTestUtil.h"
 #include "RfbTestClient.h"
+#include "StillDesktop.h"
 #include "io/CtrlComms.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -69,17 +70,8 @@ class PermSessions : public kxauth::SSessionNoneFactory {
   std::deque<std::string> next;
 };
 
-class StillDesktop : public svr::SDesktop {
- public:
-  StillDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, kW, kH)) {}
-  void start(svr::SServer* s) override { s->setPixelBuffer(&pb); }
-  void stop() override {}
-  void framebufferUpdateRequest() override {}
-  rfb::Rect getDesktopRect() override { return pb.getRect(); }
-  void keyEvent(uint32_t, bool) override {}
-  void pointerEvent(const plat::Point&, int, bool) override {}
-  void clientCutText(uint32_t, const char*) override {}
-  rfb::ManagedPixelBuffer pb;
+struct StillDesktop : svrtest::StillDesktop {
+  StillDesktop() : svrtest::StillDesktop(kW, kH) {}
 };
 
 struct Host : score::ZelServerCore::Callback {

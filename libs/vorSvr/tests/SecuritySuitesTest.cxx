@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "RfbTestClientV5.h"
+#include "StillDesktop.h"
 #include "TempDir.h"
 #include "crypto/PskParams.h"
 #include "crypto/RsaPrivateKey.h"
@@ -51,17 +52,8 @@ const char* const kPassword = "secret";
 const std::string kViewerPsk = "the viewer's pre-shared key ....";
 const std::string kServerPsk = "the server's pre-shared key ....";
 
-class BlankDesktop : public svr::SDesktop {
- public:
-  BlankDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, kW, kH)) {}
-  void start(svr::SServer* s) override { s->setPixelBuffer(&pb); }
-  void stop() override {}
-  void framebufferUpdateRequest() override {}
-  rfb::Rect getDesktopRect() override { return rfb::Rect(0, 0, kW, kH); }
-  void keyEvent(uint32_t, bool) override {}
-  void pointerEvent(const plat::Point&, int, bool) override {}
-  void clientCutText(uint32_t, const char*) override {}
-  rfb::ManagedPixelBuffer pb;
+struct BlankDesktop : svrtest::StillDesktop {
+  BlankDesktop() : StillDesktop(kW, kH) {}
 };
 
 struct Host : score::ZelServerCore::Callback {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AvahiDaemon.h"
+#include "StillDesktop.h"
 #include "io/FdSelectManager.h"
 #include "plat/ConfigParameter.h"
 #include "plat/LogDest.h"
@@ -116,17 +117,8 @@ Features& features() {
   return *f;
 }
 
-class BlackDesktop : public svr::SDesktop {
- public:
-  BlackDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 16, 16)) {}
-  void start(svr::SServer* s) override { s->setPixelBuffer(&pb); }
-  void stop() override {}
-  void framebufferUpdateRequest() override {}
-  rfb::Rect getDesktopRect() override { return pb.getRect(); }
-  void keyEvent(uint32_t, bool) override {}
-  void pointerEvent(const plat::Point&, int, bool) override {}
-  void clientCutText(uint32_t, const char*) override {}
-  rfb::ManagedPixelBuffer pb;
+struct BlackDesktop : svrtest::StillDesktop {
+  BlackDesktop() : StillDesktop(16, 16) {}
 };
 
 struct CoreFixture {
