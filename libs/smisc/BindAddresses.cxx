@@ -83,25 +83,10 @@ bool InTransportsAlias::expand(const char* name, const char* value, plat::StrCas
 
 FeatureBindToAddress::FeatureBindToAddress(score::SFeatureManager* manager,
                                            FeatureIpListen* ipListen)
-    : score::SFeature("BindToAddress", manager), ipListen_(ipListen) {
-  ipListen_->registerObserver(this, true);
-}
+    : FeatureIpListenDependent("BindToAddress", manager, ipListen) {}
 
-FeatureBindToAddress::~FeatureBindToAddress() {
-  ipListen_->registerObserver(this, false);
-}
-
-bool FeatureBindToAddress::isEnabled() const {
-  return enabledFlag() && ipListen_->isEnabled();
-}
-
-void FeatureBindToAddress::featureChanged(feature::Feature*) {
-  notifyObservers();
-}
-
-score::SModule* FeatureBindToAddress::createModule(score::SModuleMgr* core) {
-  auto* ipListen = dynamic_cast<SModuleIpListen*>(ipListen_->findModule(core));
-  if (!ipListen) return nullptr;
+score::SModule* FeatureBindToAddress::makeModule(score::SModuleMgr* core,
+                                                 SModuleIpListen* ipListen) {
   return new SModuleBindToAddress(core, ipListen);
 }
 

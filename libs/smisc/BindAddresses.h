@@ -11,6 +11,7 @@
 #include "plat/String.h"
 #include "score/SFeature.h"
 #include "score/SModule.h"
+#include "smisc/FeatureIpListen.h"
 
 namespace plat {
 class StringParameter;
@@ -33,25 +34,16 @@ class InTransportsAlias : public plat::ParameterAlias {
   static plat::String addressesFor(const char* transports);
 };
 
-class FeatureIpListen;
-class SModuleIpListen;
-
 // "BindToAddress": while enabled (and the IP-listen feature is), the
 // listeners of each core bind to IpListenAddresses from the core's next
 // configuration change on.
-class FeatureBindToAddress : public score::SFeature, private feature::Feature::Observer {
+class FeatureBindToAddress : public FeatureIpListenDependent {
  public:
   // ipListen: not owned, outlives this.
   FeatureBindToAddress(score::SFeatureManager* manager, FeatureIpListen* ipListen);
-  ~FeatureBindToAddress() override;
-
-  bool isEnabled() const override;
-  score::SModule* createModule(score::SModuleMgr* core) override;
 
  private:
-  void featureChanged(feature::Feature* feature) override;
-
-  FeatureIpListen* ipListen_;  // not owned
+  score::SModule* makeModule(score::SModuleMgr* core, SModuleIpListen* ipListen) override;
 };
 
 // Hands IpListenAddresses to the IP-listen module of its core while it

@@ -161,6 +161,37 @@ int defaultRfbPort(int n) {
   return port < 0 || port > 65535 ? -1 : int(port);
 }
 
+int checkedListenPort(unsigned port, unsigned& outOfRange, plat::LogSrc& log) {
+  outOfRange = port > 65535 ? port : 0;
+  if (outOfRange) log.error("not listening: port %u out of range", port);
+  return outOfRange ? 0 : int(port);
+}
+
+FeatureIpListenDependent::FeatureIpListenDependent(const char* name,
+                                                   score::SFeatureManager* manager,
+                                                   FeatureIpListen* ipListen)
+    : score::SFeature(name, manager), ipListen_(ipListen) {
+  ipListen_->registerObserver(this, true);
+}
+
+FeatureIpListenDependent::~FeatureIpListenDependent() {
+  ipListen_->registerObserver(this, false);
+}
+
+bool FeatureIpListenDependent::isEnabled() const {
+  return enabledFlag() && ipListen_->isEnabled();
+}
+
+void FeatureIpListenDependent::featureChanged(feature::Feature*) {
+  notifyObservers();
+}
+
+score::SModule* FeatureIpListenDependent::createModule(score::SModuleMgr* core) {
+  auto* ipListen = dynamic_cast<SModuleIpListen*>(ipListen_->findModule(core));
+  if (!ipListen) return nullptr;
+  return makeModule(core, ipListen);
+}
+
 FeatureIpListen::FeatureIpListen(score::SFeatureManager* manager)
     : score::SFeature("IpListen", manager) {
   (void)kRegistered;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "feature/Feature.h"
 #include "plat/String.h"
 #include "score/SFeature.h"
 #include "score/SModule.h"
@@ -16,6 +17,7 @@
 namespace plat {
 class BoolParameter;
 class IntParameter;
+class LogSrc;
 class StringParameter;
 }  // namespace plat
 
@@ -44,6 +46,13 @@ int defaultRfbPort(int displayNumber);
 void raiseListenEvent(score::StatusEventDb* db, score::StatusDbOwner* owner, const char* name,
                       const char* protocol, const std::function<void()>& rethrow);
 
+// port when it fits in 16 bits; otherwise 0, listening nowhere, with port
+// in outOfRange and the failure logged on log: a wider port would wrap
+// around to another one.
+int checkedListenPort(unsigned port, unsigned& outOfRange, plat::LogSrc& log);
+
+class SModuleIpListen;
+
 // "IpListen": owns the protocol list the listener features add to.
 class FeatureIpListen : public score::SFeature {
  public:
@@ -61,6 +70,28 @@ class FeatureIpListen : public score::SFeature {
 
  private:
   std::string protocols_;
+};
+
+// A feature that follows "IpListen": enabled only while that one is too,
+// its module made beside the core's IP-listen module.
+class FeatureIpListenDependent : public score::SFeature, private feature::Feature::Observer {
+ public:
+  bool isEnabled() const override;
+  score::SModule* createModule(score::SModuleMgr* core) override;
+
+ protected:
+  // ipListen: not owned, outlives this.
+  FeatureIpListenDependent(const char* name, score::SFeatureManager* manager,
+                           FeatureIpListen* ipListen);
+  ~FeatureIpListenDependent() override;
+
+  // The module of core, beside its IP-listen module.
+  virtual score::SModule* makeModule(score::SModuleMgr* core, SModuleIpListen* ipListen) = 0;
+
+  FeatureIpListen* ipListen_;  // not owned
+
+ private:
+  void featureChanged(feature::Feature* feature) override;
 };
 
 class SModuleIpListen : public score::SModule {

@@ -18,38 +18,15 @@ const int kRegistered = registerMessages();
 
 plat::LogSrc vlog("TcpListen");
 
-// A port beyond 65535 would wrap around to another one; it listens
-// nowhere instead and is reported.
-int checkedPort(unsigned port, unsigned& outOfRange) {
-  outOfRange = port > 65535 ? port : 0;
-  if (outOfRange) vlog.error("not listening: port %u out of range", port);
-  return outOfRange ? 0 : int(port);
-}
-
 }  // namespace
 
 FeatureTcpListen::FeatureTcpListen(score::SFeatureManager* manager, FeatureIpListen* ipListen)
-    : score::SFeature("TcpListen", manager), ipListen_(ipListen) {
+    : FeatureIpListenDependent("TcpListen", manager, ipListen) {
   (void)kRegistered;
   ipListen_->addProtocol("TCP");
-  ipListen_->registerObserver(this, true);
 }
 
-FeatureTcpListen::~FeatureTcpListen() {
-  ipListen_->registerObserver(this, false);
-}
-
-bool FeatureTcpListen::isEnabled() const {
-  return enabledFlag() && ipListen_->isEnabled();
-}
-
-void FeatureTcpListen::featureChanged(feature::Feature*) {
-  notifyObservers();
-}
-
-score::SModule* FeatureTcpListen::createModule(score::SModuleMgr* core) {
-  auto* ipListen = dynamic_cast<SModuleIpListen*>(ipListen_->findModule(core));
-  if (!ipListen) return nullptr;
+score::SModule* FeatureTcpListen::makeModule(score::SModuleMgr* core, SModuleIpListen* ipListen) {
   return new SModuleTcpListen(core, ipListen);
 }
 
@@ -77,7 +54,7 @@ void SModuleTcpListen::configChanged(score::SModuleMgr*) {
   plat::StringParameter* bind = ipListen_->bindAddressParam();
   plat::String addresses = bind ? bind->getValueStr() : plat::String();
   listener_->setAddresses(addresses.str());
-  listener_->setPort(checkedPort(ipListen_->listenPort(this), portOutOfRange_));
+  listener_->setPort(checkedListenPort(ipListen_->listenPort(this), portOutOfRange_, vlog));
 }
 
 void SModuleTcpListen::updateStatus(score::SModuleMgr*) {

@@ -27,19 +27,13 @@ class StatusEventDb;
 namespace smisc {
 
 // "TcpListen": enabled only while the IP-listen feature is too.
-class FeatureTcpListen : public score::SFeature, private feature::Feature::Observer {
+class FeatureTcpListen : public FeatureIpListenDependent {
  public:
   // ipListen: not owned, outlives this; gets "TCP" added to its protocols.
   FeatureTcpListen(score::SFeatureManager* manager, FeatureIpListen* ipListen);
-  ~FeatureTcpListen() override;
-
-  bool isEnabled() const override;
-  score::SModule* createModule(score::SModuleMgr* core) override;
 
  private:
-  void featureChanged(feature::Feature* feature) override;
-
-  FeatureIpListen* ipListen_;  // not owned
+  score::SModule* makeModule(score::SModuleMgr* core, SModuleIpListen* ipListen) override;
 };
 
 class SModuleTcpListen : public score::SModule,

@@ -22,38 +22,15 @@ io::UdpListener::PeerReceiverFactory& peerReceiverFactory() {
   return factory;
 }
 
-// A port beyond 65535 would wrap around to another one; it listens
-// nowhere instead and is reported.
-int checkedPort(unsigned port, unsigned& outOfRange) {
-  outOfRange = port > 65535 ? port : 0;
-  if (outOfRange) vlog.error("not listening: port %u out of range", port);
-  return outOfRange ? 0 : int(port);
-}
-
 }  // namespace
 
 FeatureUdpListen::FeatureUdpListen(score::SFeatureManager* manager, FeatureIpListen* ipListen)
-    : score::SFeature("UdpListen", manager), ipListen_(ipListen) {
+    : FeatureIpListenDependent("UdpListen", manager, ipListen) {
   (void)kRegistered;
   ipListen_->addProtocol("UDP");
-  ipListen_->registerObserver(this, true);
 }
 
-FeatureUdpListen::~FeatureUdpListen() {
-  ipListen_->registerObserver(this, false);
-}
-
-bool FeatureUdpListen::isEnabled() const {
-  return enabledFlag() && ipListen_->isEnabled();
-}
-
-void FeatureUdpListen::featureChanged(feature::Feature*) {
-  notifyObservers();
-}
-
-score::SModule* FeatureUdpListen::createModule(score::SModuleMgr* core) {
-  auto* ipListen = dynamic_cast<SModuleIpListen*>(ipListen_->findModule(core));
-  if (!ipListen) return nullptr;
+score::SModule* FeatureUdpListen::makeModule(score::SModuleMgr* core, SModuleIpListen* ipListen) {
   return new SModuleUdpListen(core, ipListen);
 }
 
@@ -88,7 +65,7 @@ void SModuleUdpListen::configChanged(score::SModuleMgr*) {
   plat::StringParameter* bind = ipListen_->bindAddressParam();
   plat::String addresses = bind ? bind->getValueStr() : plat::String();
   listener_->setListenAddresses(addresses.str());
-  port_ = checkedPort(ipListen_->listenPort(this), portOutOfRange_);
+  port_ = checkedListenPort(ipListen_->listenPort(this), portOutOfRange_, vlog);
   listener_->setPort(port_);
 }
 

@@ -24,19 +24,13 @@ class StatusEventDb;
 namespace smisc {
 
 // "UdpListen": enabled only while the IP-listen feature is too.
-class FeatureUdpListen : public score::SFeature, private feature::Feature::Observer {
+class FeatureUdpListen : public FeatureIpListenDependent {
  public:
   // ipListen: not owned, outlives this; gets "UDP" added to its protocols.
   FeatureUdpListen(score::SFeatureManager* manager, FeatureIpListen* ipListen);
-  ~FeatureUdpListen() override;
-
-  bool isEnabled() const override;
-  score::SModule* createModule(score::SModuleMgr* core) override;
 
  private:
-  void featureChanged(feature::Feature* feature) override;
-
-  FeatureIpListen* ipListen_;  // not owned
+  score::SModule* makeModule(score::SModuleMgr* core, SModuleIpListen* ipListen) override;
 };
 
 class SModuleUdpListen : public score::SModule,
