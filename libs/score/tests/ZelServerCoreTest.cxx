@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "EncoderTestSupport.h"
+#include "LoopbackListener.h"
 #include "RfbTestClient.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -140,15 +141,6 @@ struct Fixture {
     uiPeer.ioAccept(new io::FdIo(fds[1]));
     for (const char* n : {"desktopStarted", "addRemConn", "updateFeatures", "setServerExe"})
       uiPeer.addReader(n, &ui);
-    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    EXPECT_EQ(listen(listenFd, 16), 0);
-    socklen_t len = sizeof(a);
-    getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-    addr = a;
   }
   ~Fixture() {
     core.reset();
@@ -157,13 +149,11 @@ struct Fixture {
     uiPeer.removeReader(&ui);
     for (int fd : clientFds)
       close(fd);
-    close(listenFd);
   }
   // The listener's part: accept and hand over.
   int connect() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    const int serverFd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    int serverFd = -1;
+    const int fd = listener.connect(&serverFd);
     core->getIoAcceptor()->ioAccept(new io::FdIo(serverFd));
     clientFds.push_back(fd);
     return fd;
@@ -189,8 +179,7 @@ struct Fixture {
   std::unique_ptr<score::ZelServerCore> core;
   TestUi ui;
   io::MsgIpc uiPeer{nullptr, "UiPeer"};
-  int listenFd = -1;
-  sockaddr_in addr{};
+  rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
   std::chrono::steady_clock::time_point deadline;
 };

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackListener.h"
 #include "RfbTestClient.h"
 #include "ScopedParam.h"
 #include "StillDesktop.h"
@@ -69,15 +70,6 @@ class CoreStatusViewers : public ::testing::Test {
     new smisc::SFeatureCoreStatus(&server);  // owned by the manager
     server.enableAll(true);
 
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    EXPECT_EQ(listen(listenFd_, 8), 0);
-    socklen_t len = sizeof(a);
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-    addr_ = a;
   }
   ~CoreStatusViewers() override {
     viewers_.clear();
@@ -85,7 +77,6 @@ class CoreStatusViewers : public ::testing::Test {
     for (int i = 0; i < 5; i++)
       loop_.processEvents(0);
     uiPeer_.removeReader(&icons_);
-    close(listenFd_);
     score::setMode(savedMode_);
   }
 
@@ -101,10 +92,9 @@ class CoreStatusViewers : public ::testing::Test {
 
   // A viewer through security type None up to ServerInit.
   void addViewer() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr_), sizeof(addr_)), 0);
-    core_->getIoAcceptor()->ioAccept(
-        new io::FdIo(accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC)));
+    int accepted = -1;
+    const int fd = listener_.connect(&accepted);
+    core_->getIoAcceptor()->ioAccept(new io::FdIo(accepted));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     auto v = std::make_unique<Viewer>(fd, [this, deadline] {
       loop_.processEvents(5);
@@ -153,8 +143,7 @@ class CoreStatusViewers : public ::testing::Test {
   IconStates icons_;
   io::MsgIpc uiPeer_{nullptr, "UiPeer"};
   std::vector<std::unique_ptr<Viewer>> viewers_;
-  int listenFd_ = -1;
-  sockaddr_in addr_{};
+  rfbtest::LoopbackListener listener_;
   int savedMode_ = score::getMode();
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "LogTestUtil.h"
+#include "LoopbackListener.h"
 #include "RfbTestClient.h"
 #include "StillDesktop.h"
 #include "io/CtrlComms.h"
@@ -126,15 +127,6 @@ struct Fixture {
       agentPeer.addReader("setDisplayMode", &agent);
       agentPeer.addReader("checkDisplayModesReply", &agent);
     }
-    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    EXPECT_EQ(listen(listenFd, 16), 0);
-    socklen_t len = sizeof(a);
-    getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-    addr = a;
     gResizes.clear();
   }
   ~Fixture() {
@@ -142,7 +134,6 @@ struct Fixture {
     agentPeer.removeReader(&agent);
     for (int fd : clientFds)
       close(fd);
-    close(listenFd);
     score::dynamicResolutionHook = nullptr;
     score::setMode(score::kModeUser);
   }
@@ -167,9 +158,8 @@ struct Fixture {
     return f;
   }
   int connect() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    const int serverFd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    int serverFd = -1;
+    const int fd = listener.connect(&serverFd);
     core->getIoAcceptor()->ioAccept(new io::FdIo(serverFd));
     clientFds.push_back(fd);
     return fd;
@@ -200,8 +190,7 @@ struct Fixture {
   TestAgent agent;
   io::MsgIpc agentPeer{nullptr, "AgentPeer"};
   std::unique_ptr<score::ZelServerCore> core;
-  int listenFd = -1;
-  sockaddr_in addr{};
+  rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
   std::chrono::steady_clock::time_point deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(30);

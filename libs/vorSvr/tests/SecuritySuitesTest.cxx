@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackListener.h"
 #include "RfbTestClientV5.h"
 #include "StillDesktop.h"
 #include "TempDir.h"
@@ -114,15 +115,6 @@ class SecuritySuites : public ::testing::Test,
     core_->startFeatures();
     core_->getServer()->addConnObserver(this);
 
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    EXPECT_EQ(listen(listenFd_, 16), 0);
-    socklen_t len = sizeof(a);
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-    addr_ = a;
   }
   ~SecuritySuites() override {
     for (int fd : clientFds_)
@@ -132,7 +124,6 @@ class SecuritySuites : public ::testing::Test,
     manager_->coreStarted(core_.get(), false);
     core_.reset();
     manager_.reset();
-    close(listenFd_);
     for (const char* name : kParams)
       unsetParam(name);
   }
@@ -184,9 +175,8 @@ class SecuritySuites : public ::testing::Test,
 
   // A viewer socket accepted into the core with these Io flags.
   std::unique_ptr<RfbTestClientV5> viewer(const std::vector<std::string>& flags) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr_), sizeof(addr_)), 0);
-    const int serverFd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int serverFd = -1;
+    const int fd = listener_.connect(&serverFd);
     auto* io = new io::FdIo(serverFd);
     for (const std::string& f : flags)
       io->addFlag(f.c_str());
@@ -244,8 +234,7 @@ class SecuritySuites : public ::testing::Test,
   std::unique_ptr<vorSvr::VorSvrManager> manager_;
   std::unique_ptr<score::ZelServerCore> core_;
   score::StatusDbOwner branches_;
-  int listenFd_ = -1;
-  sockaddr_in addr_{};
+  rfbtest::LoopbackListener listener_;
   std::vector<int> clientFds_;
   std::vector<std::string> closes_;  // close reason types
   std::chrono::steady_clock::time_point deadline_;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackListener.h"
 #include "RfbTestClientV5.h"
 #include "TestAuth.h"
 #include "crypto/PskParams.h"
@@ -133,15 +134,6 @@ struct Fixture {
         "RA4_128,RA4_256,RA4b_256,RA4ne_128,RA4-PSK_128,RA4-PSK_256,RA4b-PSK_256,SignOnly");
     server = std::make_unique<svr::SServerRfb>("cipher desktop", &desktop, &secTypes, &ciphers,
                                                &auth.protoFactory);
-    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    EXPECT_EQ(listen(listenFd, 16), 0);
-    socklen_t len = sizeof(a);
-    getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-    addr = a;
   }
   ~Fixture() {
     server.reset();
@@ -149,13 +141,11 @@ struct Fixture {
       loop.processEvents(0);
     for (int fd : clientFds)
       close(fd);
-    close(listenFd);
   }
   // A viewer socket accepted into the server with these Io flags.
   int connect(const std::vector<std::string>& flags) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    const int serverFd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    int serverFd = -1;
+    const int fd = listener.connect(&serverFd);
     auto* io = new io::FdIo(serverFd);
     for (const std::string& f : flags)
       io->addFlag(f.c_str());
@@ -190,8 +180,7 @@ struct Fixture {
   rfbsec::SCipherSignOnlyFactory sign;
   TestAuth auth;
   std::unique_ptr<svr::SServerRfb> server;
-  int listenFd = -1;
-  sockaddr_in addr{};
+  rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
   std::string lastEndpoint;
   std::chrono::steady_clock::time_point deadline;

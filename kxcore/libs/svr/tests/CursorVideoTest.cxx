@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackListener.h"
 #include "RfbTestClient.h"
 #include "RfbTestClientV6.h"
 #include "RtpTestPeerConnection.h"
@@ -172,15 +173,6 @@ struct Fixture {
     server = std::make_unique<svr::SServerRfb>("cursor desktop", &desktop, &mgr, &ciphers,
                                                &auth.protoFactory, true);
     server->addConnObserver(&observer);
-    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    EXPECT_EQ(listen(listenFd, 8), 0);
-    socklen_t len = sizeof(a);
-    getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-    addr = a;
   }
   ~Fixture() {
     server.reset();
@@ -188,13 +180,11 @@ struct Fixture {
       loop.processEvents(0);
     for (int fd : clientFds)
       close(fd);
-    close(listenFd);
     rfb::SConnection::registerProtoFactories(false);
   }
   int connect() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    const int serverFd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    int serverFd = -1;
+    const int fd = listener.connect(&serverFd);
     server->ioAccept(new MediaFdIo(serverFd, &transport));
     clientFds.push_back(fd);
     return fd;
@@ -233,8 +223,7 @@ struct Fixture {
   rtp::RtpTestPeerConnectionFactory peers;
   Observer observer;
   std::unique_ptr<svr::SServerRfb> server;
-  int listenFd = -1;
-  sockaddr_in addr{};
+  rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
   std::chrono::steady_clock::time_point deadline;
 };

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackListener.h"
 #include "MemIo.h"
 #include "RfbTestClient.h"
 #include "SecTypeViewer.h"
@@ -144,15 +145,6 @@ struct Fixture {
     handler.auth = &auth;
     server->setSecPhaseHandler(&handler);
     startCoprocess(args);
-    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    EXPECT_EQ(listen(listenFd, 16), 0);
-    socklen_t len = sizeof(a);
-    getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-    addr = a;
   }
   ~Fixture() {
     server.reset();
@@ -162,7 +154,6 @@ struct Fixture {
     stopCoprocess();
     for (int fd : clientFds)
       close(fd);
-    close(listenFd);
     setPassword(nullptr);
   }
   void startCoprocess(const std::vector<std::string>& args) {
@@ -199,9 +190,8 @@ struct Fixture {
     pid = -1;
   }
   int connect(const char* flag = nullptr) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    const int serverFd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    int serverFd = -1;
+    const int fd = listener.connect(&serverFd);
     auto* io = new io::FdIo(serverFd);
     if (flag) io->addFlag(flag);
     server->ioAccept(io);
@@ -264,8 +254,7 @@ struct Fixture {
   Handler handler;
   std::unique_ptr<svr::SServerRfb> server;
   pid_t pid = -1;
-  int listenFd = -1;
-  sockaddr_in addr{};
+  rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
   std::chrono::steady_clock::time_point deadline;
 };

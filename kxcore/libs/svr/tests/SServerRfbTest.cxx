@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackListener.h"
 #include "SecTypeViewer.h"
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyGetter.h"
@@ -222,15 +223,6 @@ struct Fixture {
     verifiers.enableVerifier(&svr::UserPasswdVerifierZelAuth::instance(), true);
     server = std::make_unique<svr::SServerRfb>("test desktop", &desktop, &mgr, nullptr, nullptr);
     server->addConnObserver(&observer);
-    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    EXPECT_EQ(listen(listenFd, 16), 0);
-    socklen_t len = sizeof(a);
-    getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-    addr = a;
   }
   ~Fixture() {
     server.reset();
@@ -238,14 +230,12 @@ struct Fixture {
       loop.processEvents(0);
     for (int fd : clientFds)
       close(fd);
-    close(listenFd);
     setPassword(nullptr);
   }
   // A new viewer socket, accepted into the server.
   int connect(const char* flag = nullptr) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    const int serverFd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    int serverFd = -1;
+    const int fd = listener.connect(&serverFd);
     auto* io = new io::FdIo(serverFd);
     if (flag) io->addFlag(flag);
     server->ioAccept(io);
@@ -281,8 +271,7 @@ struct Fixture {
   rfbsec::SSecTypeRA2Factory ra2;
   Observer observer;
   std::unique_ptr<svr::SServerRfb> server;
-  int listenFd = -1;
-  sockaddr_in addr{};
+  rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
   std::chrono::steady_clock::time_point deadline;
 };
