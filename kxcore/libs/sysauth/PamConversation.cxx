@@ -25,11 +25,14 @@ constexpr const char* kLibs = "pam[0,1],pam";
 
 // Bound on first use; a missing library leaves a binding empty.
 auto& pamStart() {
-  static plat::DynFnBinding<int(const char*, const char*, const struct pam_conv*, pam_handle_t**)> fn(kLibs, "pam_start");
+  static plat::DynFnBinding<int(const char*, const char*, const struct pam_conv*, pam_handle_t**)>
+      fn(kLibs, "pam_start");
   return fn;
 }
 auto& pamStartConfdir() {
-  static plat::DynFnBinding<int(const char*, const char*, const struct pam_conv*, const char*, pam_handle_t**)> fn(kLibs, "pam_start_confdir");
+  static plat::DynFnBinding<int(const char*, const char*, const struct pam_conv*, const char*,
+                                pam_handle_t**)>
+      fn(kLibs, "pam_start_confdir");
   return fn;
 }
 auto& pamEnd() {
@@ -80,7 +83,8 @@ std::string trim(const char* text) {
   const char* ws = " \t\r\n";
   const char* b = text + strspn(text, ws);
   const char* e = b + strlen(b);
-  while (e > b && strchr(ws, e[-1])) e--;
+  while (e > b && strchr(ws, e[-1]))
+    e--;
   return std::string(b, e);
 }
 
@@ -127,14 +131,15 @@ PamConversation::PamConversation(const char* service, const char* user)
   std::string missing;
   if (!pamStart().get()) missing += "pam_start";
   if (!pamEnd().get()) missing += missing.empty() ? "pam_end" : ", pam_end";
-  if (!pamAuthenticate().get()) missing += missing.empty() ? "pam_authenticate" : ", pam_authenticate";
+  if (!pamAuthenticate().get())
+    missing += missing.empty() ? "pam_authenticate" : ", pam_authenticate";
   if (!missing.empty()) throw UserPasswdCheck::NotAvailable((missing + " not found").c_str());
   if (!service || strchr(service, '/') || service[0] == '.')
     throw plat::Exception("Invalid PAM application name");
   int result;
   if (!confDir().empty())
-    result = pamStartConfdir().require()(service, user_.c_str(), &conv_, confDir().c_str(),
-                                         &handle_);
+    result =
+        pamStartConfdir().require()(service, user_.c_str(), &conv_, confDir().c_str(), &handle_);
   else
     result = pamStart().get()(service, user_.c_str(), &conv_, &handle_);
   if (result != PAM_SUCCESS) {
@@ -267,8 +272,8 @@ int PamConversation::converse(int count, const struct pam_message** messages,
     for (const PamPrompt& p : prompts)
       if (p.kind != PamPrompt::kInfo) asks = true;
     if (prompts.empty() || (!gCallback && !asks)) {
-      *responses =
-          static_cast<struct pam_response*>(calloc(static_cast<size_t>(count), sizeof(**responses)));
+      *responses = static_cast<struct pam_response*>(
+          calloc(static_cast<size_t>(count), sizeof(**responses)));
       return *responses ? PAM_SUCCESS : PAM_BUF_ERR;
     }
     if (!gCallback) {
@@ -281,8 +286,8 @@ int PamConversation::converse(int count, const struct pam_message** messages,
       gDeclined = true;
       return PAM_CONV_ERR;
     }
-    auto* out =
-        static_cast<struct pam_response*>(calloc(static_cast<size_t>(count), sizeof(struct pam_response)));
+    auto* out = static_cast<struct pam_response*>(
+        calloc(static_cast<size_t>(count), sizeof(struct pam_response)));
     if (!out) return PAM_BUF_ERR;
     for (const PamPrompt& p : prompts) {
       if (p.kind == PamPrompt::kInfo) continue;

@@ -15,7 +15,8 @@ namespace sysauth {
 // One item of a PAM request handed to a callback.
 struct PamPrompt {
   enum Kind { kEchoOff = 0, kEchoOn = 1, kInfo = 2 };
-  PamPrompt(int kind, std::string text, int index) : kind(kind), text(std::move(text)), index(index) {}
+  PamPrompt(int kind, std::string text, int index)
+      : kind(kind), text(std::move(text)), index(index) {}
   PamPrompt(PamPrompt&& other) noexcept = default;
   PamPrompt& operator=(PamPrompt&& other) noexcept = default;
   ~PamPrompt();

@@ -17,8 +17,8 @@
 #include "TempDir.h"
 #include "kxauth/AuthDenied.h"
 #include "kxauth/SConn.h"
-#include "kxauth/SSessionWithPerms.h"
 #include "kxauth/SSession.h"
+#include "kxauth/SSessionWithPerms.h"
 #include "os/UserInfo.h"
 #include "plat/Exception.h"
 #include "sysauth/EffectivePermissions.h"
@@ -75,8 +75,10 @@ class PamFixture : public ::testing::Test {
               "pw=$(cat | tr -d '\\000')\n"
               "while IFS= read -r line; do\n"
               "  [ \"$line\" = \"$PAM_USER:$pw\" ] && exit 0\n"
-              "done < '" + dir_.file("accounts") + "'\n"
-              "exit 1\n",
+              "done < '" +
+                  dir_.file("accounts") +
+                  "'\n"
+                  "exit 1\n",
               0700);
     const std::string self = os::userNameOf(getuid(), "").str();
     writeFile(dir_ / "accounts",
@@ -242,8 +244,9 @@ TEST_F(PamFixture, ServiceNamesThatCouldLeaveTheDirectory) {
     const char* service;
     bool accepted;
   };
-  const Case cases[] = {{"../x", false},         {"a/b", false},  {".hidden", false},
-                        {"zelserver.custom", true}, {"zeltest", true}, {"/etc/passwd", false}};
+  const Case cases[] = {{"../x", false},    {"a/b", false},
+                        {".hidden", false}, {"zelserver.custom", true},
+                        {"zeltest", true},  {"/etc/passwd", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.service);
     try {
