@@ -62,6 +62,8 @@ const Service kServices[] = {
     {"zeltest.newtok", "account required pam_debug.so acct=new_authtok_reqd"},
     {"zeltest.anything", "account required pam_permit.so"},
     {"zelserver.custom", "account required pam_permit.so"},
+    {"zeltest.info", "account required pam_permit.so"},
+    {"zeltest.bare", "account required pam_permit.so"},
 };
 
 class PamFixture : public ::testing::Test {
@@ -86,9 +88,14 @@ class PamFixture : public ::testing::Test {
     const std::string auth = "auth [success=1 default=ignore] pam_exec.so quiet expose_authtok " +
                              script + "\nauth requisite pam_deny.so\nauth required pam_permit.so\n";
     for (const Service& s : kServices) {
-      const std::string stack = std::string(s.name) == "zeltest.anything"
-                                    ? std::string("auth required pam_permit.so\n")
-                                    : auth;
+      std::string stack = auth;
+      if (std::string(s.name) == "zeltest.anything") stack = "auth required pam_permit.so\n";
+      // An information text before the password prompt.
+      if (std::string(s.name) == "zeltest.info")
+        stack = "auth optional pam_echo.so Welcome\n" + auth;
+      // The result of the password module itself.
+      if (std::string(s.name) == "zeltest.bare")
+        stack = "auth required pam_exec.so quiet expose_authtok " + script + "\n";
       writeFile(dir_ / s.name, stack + s.account + "\n");
     }
     sysauth::setPamConfDir(dir_.path().c_str());
@@ -96,15 +103,17 @@ class PamFixture : public ::testing::Test {
     sysauth::setSyslogAuthSink([](const char* line) { syslogLines().emplace_back(line); });
     before_ = sysauth::effectivePermissions().str();
     sysauth::setEffectivePermissions("daemon:f,:v");
+    changed_ = true;
   }
   void TearDown() override {
     sysauth::setPamConfDir(nullptr);
     sysauth::setSyslogAuthSink(nullptr);
-    if (!before_.empty() || haveModules()) sysauth::setEffectivePermissions(before_.c_str());
+    if (changed_) sysauth::setEffectivePermissions(before_.c_str());
   }
 
   zeltest::TempDir dir_{"zelpam"};
   std::string before_;
+  bool changed_ = false;
 };
 
 // The verifier does not look at the connection.
@@ -151,6 +160,8 @@ TEST_F(PamFixture, VerifierAnswersWhatPamDecides) {
       {"zeltest", "daemon", "", nullptr, nullptr},
       {"zeltest.anything", "daemon", "", nullptr, nullptr},
       {"zeltest.anything", "daemon", "any", "daemon", nullptr},
+      {"zeltest.info", "daemon", kDaemonPassword, "daemon", nullptr},
+      {"zeltest.info", "daemon", "wrong", nullptr, nullptr},
       // The account rules come after the password.
       {"zeltest.deny", "daemon", kDaemonPassword, nullptr, nullptr},
       {"zeltest.expired", "daemon", kDaemonPassword, nullptr, "Account expired"},
@@ -278,6 +289,39 @@ TEST_F(PamFixture, OtherPamFailuresRaise) {
     EXPECT_EQ(std::string(e.message()).rfind("Failed PAM 'auth' rules: ", 0), 0u) << e.message();
     EXPECT_NE(std::string(e.message()).find("(4)"), std::string::npos) << e.message();
   }
+}
+
+// What a callback does inside the conversation reaches the caller.
+TEST_F(PamFixture, CallbackOutcomes) {
+  struct Throwing : sysauth::PamConversationCallback {
+    bool answer(std::vector<sysauth::PamPrompt>&) override {
+      throw kxauth::AuthDenied("refused inside");
+    }
+  };
+  struct Declining : sysauth::PamConversationCallback {
+    bool answer(std::vector<sysauth::PamPrompt>&) override { return false; }
+  };
+  {
+    sysauth::PamConversation pam("zeltest.bare", "daemon");
+    Throwing callback;
+    try {
+      pam.authenticate(&callback, true);
+      ADD_FAILURE() << "no exception";
+    } catch (const kxauth::AuthDenied& e) {
+      EXPECT_STREQ(e.message(), "refused inside");
+    } catch (const plat::Exception& e) {
+      ADD_FAILURE() << e.message();
+    }
+  }
+  {
+    sysauth::PamConversation pam("zeltest.bare", "daemon");
+    Declining callback;
+    EXPECT_FALSE(pam.authenticate(&callback, true));
+  }
+  sysauth::PamConversation pam("zeltest.bare", "daemon");
+  sysauth::PamSingleConversationCallback callback(kDaemonPassword);
+  EXPECT_TRUE(pam.authenticate(&callback, true));
+  EXPECT_EQ(pam.getUser(), "daemon");
 }
 
 // The conversation function as PAM calls it.
