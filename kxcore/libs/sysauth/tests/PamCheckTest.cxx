@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -21,6 +23,8 @@
 #include "kxauth/SSessionWithPerms.h"
 #include "os/UserInfo.h"
 #include "plat/Exception.h"
+#include "plat/LogDest.h"
+#include "plat/LogSrc.h"
 #include "sysauth/EffectivePermissions.h"
 #include "sysauth/PamConversation.h"
 #include "sysauth/UnixSession.h"
@@ -267,6 +271,39 @@ TEST_F(PamFixture, ServiceNamesThatCouldLeaveTheDirectory) {
       EXPECT_FALSE(c.accepted);
       EXPECT_STREQ(e.message(), "Invalid PAM application name");
     }
+  }
+}
+
+class LogCapture : public plat::LogDest {
+ public:
+  LogCapture() : plat::LogDest(nullptr) {
+    for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
+      for (const char* name : {"PamConversation", "UpcUnix", "UserPasswdVerifierUnix"})
+        if (strcmp(name, s->getName()) == 0) s->setDestLevel(this, 100);
+  }
+  ~LogCapture() override { plat::LogSrc::forgetDest(this); }
+  void write(int, const char*, const char* text) override { lines.emplace_back(text); }
+  bool isReady() override { return true; }
+  std::vector<std::string> lines;
+};
+
+// A refusal is logged with PAM's reason; no password is ever logged.
+TEST_F(PamFixture, RefusalsAreLoggedWithoutThePassword) {
+  zeltest::ScopedParam service("PamApplicationName", "zeltest");
+  LogCapture log;
+  const char* const wrong = "a wrong guess";
+  EXPECT_FALSE(sysauth::UserPasswdVerifierUnix::instance().verify(noConn(), "daemon", wrong));
+  std::unique_ptr<kxauth::SSession> ok(
+      sysauth::UserPasswdVerifierUnix::instance().verify(noConn(), "daemon", kDaemonPassword));
+  EXPECT_TRUE(ok);
+  EXPECT_NE(std::find(log.lines.begin(), log.lines.end(),
+                      "Failed PAM 'auth' rules: Authentication failure (7)"),
+            log.lines.end());
+  EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "trying PAM authentication"),
+            log.lines.end());
+  for (const std::string& line : log.lines) {
+    EXPECT_EQ(line.find(wrong), std::string::npos) << line;
+    EXPECT_EQ(line.find(kDaemonPassword), std::string::npos) << line;
   }
 }
 
