@@ -50,7 +50,10 @@ struct Host : score::ZelServerCore::Callback {
 struct Server {
   Server() {
     signal(SIGPIPE, SIG_IGN);
-    os::setAppInfo("zelfuzzxfer", "Kovalt", "zelfuzzxfer", nullptr, nullptr);
+    // A name of this process's own, so that runs side by side never share
+    // the runtime directory and its transfer socket.
+    static const std::string name = "zelfuzzxfer" + std::to_string(getpid());
+    os::setAppInfo(name.c_str(), "Kovalt", name.c_str(), nullptr, nullptr);
     auto types = std::make_unique<rfbsec::SSecTypeFactoryMgr>();
     none =
         new rfbsec::SSecTypeNoneFactory(types.get(), 1, &kxauth::SSessionAnonFactory::instance());

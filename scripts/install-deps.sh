@@ -35,6 +35,9 @@ packages=(
   # its own: unshare, ip), its command-line peers, and the Avahi headers
   # (types only: the libraries are bound at run time)
   avahi-daemon avahi-utils dbus libavahi-client-dev iproute2 util-linux
+  # the PAM headers (types only: libpam is bound at run time) and the
+  # modules the system-account tests stack
+  libpam0g-dev libpam-modules
 )
 
 missing=()

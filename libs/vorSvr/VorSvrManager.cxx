@@ -33,6 +33,7 @@
 #include "smisc/FeatureProxy.h"
 #include "smisc/FeatureRootSecurity.h"
 #include "smisc/FeatureRsaKey.h"
+#include "smisc/FeatureSystemAuth.h"
 #include "smisc/FeatureTcpListen.h"
 #include "smisc/FeatureUdpListen.h"
 #include "smisc/FeatureUiProcess.h"
@@ -48,6 +49,7 @@
 #include "smisc/SModuleQueryConnect.h"
 #include "smisc/SecurityFeatures.h"
 #include "smisc/ShowStatus.h"
+#include "sysauth/UserPasswdVerifierUnix.h"
 #include "updatenotification/FeatureUpdateNotification.h"
 #include "zeroconf/ListenerAccess.h"
 #include "zeroconf/SFeatureZeroconf.h"
@@ -189,7 +191,13 @@ const Entry kFeatures[] = {
     {"Audio", nullptr, &kAudioPerm},
     {"UdpRelay", nullptr},
     {"Permissions", make<smisc::SFeaturePermissions>},
-    {"SystemAuth", nullptr},
+    // Without the interactive-text verifier feature only the user-name and
+    // password half is offered.
+    {"SystemAuth",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new smisc::FeatureSystemAuth(m, verifiers(m),
+                                           &sysauth::UserPasswdVerifierUnix::instance());
+     }},
     {"RadiusAuth", nullptr},
     {"PubkeyAuth", nullptr},
     {"ExtendedZelAuth", make<smisc::FeatureExtendedZelAuth>},

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,6 +30,7 @@
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "os/AppInfo.h"
+#include "os/UserInfo.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/FileOps.h"
@@ -40,6 +43,7 @@
 #include "svr/SConn.h"
 #include "svr/SDesktop.h"
 #include "svr/ZelAuthUtil.h"
+#include "sysauth/PamConversation.h"
 #include "vorSvr/VorSvrManager.h"
 
 namespace {
@@ -67,8 +71,9 @@ plat::MBuf<uint8_t> bytes(const std::string& s) {
 }
 
 // The parameters the tests set, dropped again at the end.
-const char* const kParams[] = {"RsaPrivateKeyFile", "Encryption", "Authentication", "Password",
-                               "BlacklistThreshold"};
+const char* const kParams[] = {"RsaPrivateKeyFile", "Encryption",         "Authentication",
+                               "Password",          "BlacklistThreshold", "PamApplicationName",
+                               "Permissions"};
 
 void setParam(const char* name, const std::string& value) {
   ASSERT_TRUE(
@@ -301,12 +306,16 @@ TEST_F(SecuritySuites, WarningsAboutMissingOrRiskyAuthentication) {
     bool password;
     bool empty, bad, missing;
   };
-  // The system-account methods have no feature in this build.
+  // The interactive system-account method has no feature in this build.
   const std::vector<Case> cases = {
-      {"ZelAuth", true, false, false, false},   {"ZelAuth", false, false, false, true},
-      {"None", true, true, false, false},       {"ZelAuth,None", false, true, false, true},
-      {"SystemAuth", true, false, true, false}, {"InteractiveSystemAuth", true, false, true, false},
-      {"ZelAuht", true, false, true, false},    {"ZelAuth", true, false, false, false},
+      {"ZelAuth", true, false, false, false},
+      {"ZelAuth", false, false, false, true},
+      {"None", true, true, false, false},
+      {"ZelAuth,None", false, true, false, true},
+      {"SystemAuth", true, false, false, false},
+      {"InteractiveSystemAuth", true, false, true, false},
+      {"ZelAuht", true, false, true, false},
+      {"ZelAuth", true, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.authentication) + (c.password ? " with" : " without") + " password");
@@ -320,6 +329,70 @@ TEST_F(SecuritySuites, WarningsAboutMissingOrRiskyAuthentication) {
     EXPECT_EQ(hasEvent("BadAuth"), c.bad);
     EXPECT_EQ(hasEvent("PasswordMissing"), c.missing);
   }
+}
+
+// Viewers log in with system accounts: real PAM with service files of
+// the test's own (pam_exec hands the password to a script that knows one
+// password per account), over loopback into the core.
+TEST_F(SecuritySuites, SystemAccountLogin) {
+  for (const char* m : {"pam_exec.so", "pam_permit.so", "pam_deny.so", "pam_debug.so"})
+    if (access((std::string("/lib/x86_64-linux-gnu/security/") + m).c_str(), R_OK) != 0)
+      GTEST_SKIP() << "the PAM modules of libpam-modules are not installed";
+  const std::string self = os::userNameOf(getuid(), "").str();
+  const std::string pam = dir_.path() + "/pam";
+  plat::mkDirs(pam.c_str(), false);
+  const std::string script = pam + "/check";
+  std::ofstream(pam + "/accounts") << self << ":right one\ndaemon:daemon's\n";
+  std::ofstream(script) << "#!/bin/sh\npw=$(cat | tr -d '\\000')\n"
+                           "while IFS= read -r line; do\n"
+                           "  [ \"$line\" = \"$PAM_USER:$pw\" ] && exit 0\n"
+                           "done < '"
+                        << pam << "/accounts'\nexit 1\n";
+  chmod(script.c_str(), 0700);
+  const std::string auth = "auth [success=1 default=ignore] pam_exec.so quiet expose_authtok " +
+                           script + "\nauth requisite pam_deny.so\nauth required pam_permit.so\n";
+  std::ofstream(pam + "/zelvorsvr") << auth << "account required pam_permit.so\n";
+  std::ofstream(pam + "/zelvorsvr.expired")
+      << auth << "account required pam_debug.so acct=acct_expired\n";
+  sysauth::setPamConfDir(pam.c_str());
+  setParam("Authentication", "SystemAuth");
+  // The server's own account may do everything, daemon nothing.
+  setParam("Permissions", ":f");
+  struct Case {
+    const char* service;
+    std::string user;
+    const char* password;
+    const char* closed;  // the close type; null: logged in
+  };
+  const std::vector<Case> cases = {
+      {"zelvorsvr", self, "right one", nullptr},
+      {"zelvorsvr", "", "right one", nullptr},
+      {"zelvorsvr", self, "wrong one", "AuthFailure"},
+      {"zelvorsvr", self, "", "AuthFailure"},
+      {"zelvorsvr", "nosuchaccount-zel", "right one", "AuthFailure"},
+      {"zelvorsvr", "daemon", "daemon's", "AuthDenied"},
+      {"zelvorsvr.expired", self, "right one", "AuthDenied"},
+  };
+  serverKey();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.service) + " user '" + c.user + "' password '" + c.password + "'");
+    setParam("PamApplicationName", c.service);
+    std::unique_ptr<RfbTestClientV5> v = viewer({"secureTransport"});
+    RfbTestClientV5::Offer offer;
+    offer.suites = {0x0202};
+    const size_t closedBefore = closes_.size();
+    try {
+      RfbTestClient::ServerInit si =
+          v->connect(offer, RfbTestClientV5::kUserPasswd, c.user, c.password);
+      EXPECT_FALSE(c.closed) << "logged in";
+      EXPECT_EQ(si.width, kW);
+    } catch (ClientError& e) {
+      ASSERT_TRUE(c.closed) << e.what();
+      ASSERT_TRUE(runUntil([&] { return closes_.size() > closedBefore; }));
+      EXPECT_EQ(closes_.back(), c.closed);
+    }
+  }
+  sysauth::setPamConfDir(nullptr);
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "PermissionsControl",
       "Rfb6",
       "Permissions",
+      "SystemAuth",
       "ExtendedZelAuth",
       "MonitorSelect",
       "SecurityNone",

@@ -1,0 +1,60 @@
+#pragma once
+
+// Checks of a system account's password and account rules through PAM.
+// The in-process form is built here; the forms through the root coprocess
+// and the PAM program plug in behind the same interface (choosePasswdCheck,
+// chooseAccountCheck).
+
+#include <string>
+
+#include "plat/Exception.h"
+
+namespace sysauth {
+
+class UserPasswdCheck {
+ public:
+  // This form of check cannot run here: which part of PAM is missing.
+  class NotAvailable : public plat::Exception {
+   public:
+    explicit NotAvailable(const char* text) noexcept : plat::Exception(text) {}
+  };
+
+  virtual ~UserPasswdCheck() = default;
+  // user: on success the check may replace it with the name PAM reports.
+  // Account checks ignore the password (callers pass "").
+  virtual bool check(std::string& user, const char* password) = 0;
+};
+
+// The password check in the process itself (service name, account flag).
+class UpcPamDirect : public UserPasswdCheck {
+ public:
+  bool check(std::string& user, const char* password) override;
+  std::string service = "zelserver";
+  bool accountCheck = true;
+};
+
+// The account rules alone, in the process itself.
+class UacPamDirect : public UserPasswdCheck {
+ public:
+  bool check(std::string& user, const char* password) override;
+  std::string service = "zelserver";
+};
+
+// The front the system-account verifier calls: the form in force, and
+// "No SystemAuth back-end compiled" when PAM is missing on every side.
+class UpcUnix : public UserPasswdCheck {
+ public:
+  bool check(std::string& user, const char* password) override;
+};
+
+// The password check of the form in force, refreshed from
+// PamApplicationName and PamAccountCheck; never null.
+UserPasswdCheck* choosePasswdCheck();
+// The account check of the form in force; null when PamAccountCheck is off.
+UserPasswdCheck* chooseAccountCheck();
+
+// Returns when the account rules let user in (or cannot run here); raises
+// kxauth::AuthDenied otherwise.
+void checkUserAccount(const char* user);
+
+}  // namespace sysauth

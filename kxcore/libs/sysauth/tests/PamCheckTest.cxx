@@ -1,0 +1,471 @@
+// The system-account checks against real PAM: service files in a private
+// directory stack the modules of the host's libpam-modules; pam_exec hands
+// the password to a small script that knows one password per account.
+
+#include <gtest/gtest.h>
+#include <security/pam_appl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ScopedParam.h"
+#include "TempDir.h"
+#include "kxauth/AuthDenied.h"
+#include "kxauth/SConn.h"
+#include "kxauth/SSession.h"
+#include "kxauth/SSessionWithPerms.h"
+#include "os/UserInfo.h"
+#include "plat/Exception.h"
+#include "plat/LogDest.h"
+#include "plat/LogSrc.h"
+#include "sysauth/EffectivePermissions.h"
+#include "sysauth/PamConversation.h"
+#include "sysauth/UnixSession.h"
+#include "sysauth/UserPasswdCheck.h"
+#include "sysauth/UserPasswdVerifierUnix.h"
+#include "sysauth/UserPermissions.h"
+
+namespace {
+
+const char* const kModuleDir = "/lib/x86_64-linux-gnu/security";
+const char* const kDaemonPassword = "pässwörd with spaces";
+const char* const kRootPassword = "root's own: secret";
+
+bool haveModules() {
+  for (const char* m : {"pam_exec.so", "pam_permit.so", "pam_deny.so", "pam_debug.so"})
+    if (access((std::string(kModuleDir) + "/" + m).c_str(), R_OK) != 0) return false;
+  return true;
+}
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode = 0600) {
+  std::ofstream(path) << text;
+  chmod(path.c_str(), mode);
+}
+
+std::vector<std::string>& syslogLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+// Account rules of the services, by the name the tests give PAM.
+struct Service {
+  const char* name;
+  const char* account;
+};
+const Service kServices[] = {
+    {"zeltest", "account required pam_permit.so"},
+    {"zeltest.deny", "account required pam_deny.so"},
+    {"zeltest.expired", "account required pam_debug.so acct=acct_expired"},
+    {"zeltest.newtok", "account required pam_debug.so acct=new_authtok_reqd"},
+    {"zeltest.anything", "account required pam_permit.so"},
+    {"zelserver.custom", "account required pam_permit.so"},
+    {"zeltest.info", "account required pam_permit.so"},
+    {"zeltest.bare", "account required pam_permit.so"},
+};
+
+class PamFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveModules()) GTEST_SKIP() << "the PAM modules of libpam-modules are not installed";
+    const std::string script = dir_ / "check";
+    // The password arrives on standard input (up to a NUL or the end).
+    writeFile(script,
+              "#!/bin/sh\n"
+              "pw=$(cat | tr -d '\\000')\n"
+              "while IFS= read -r line; do\n"
+              "  [ \"$line\" = \"$PAM_USER:$pw\" ] && exit 0\n"
+              "done < '" +
+                  dir_.file("accounts") +
+                  "'\n"
+                  "exit 1\n",
+              0700);
+    const std::string self = os::userNameOf(getuid(), "").str();
+    writeFile(dir_ / "accounts",
+              std::string("daemon:") + kDaemonPassword + "\n" + self + ":" + kRootPassword + "\n");
+    const std::string auth = "auth [success=1 default=ignore] pam_exec.so quiet expose_authtok " +
+                             script + "\nauth requisite pam_deny.so\nauth required pam_permit.so\n";
+    for (const Service& s : kServices) {
+      std::string stack = auth;
+      if (std::string(s.name) == "zeltest.anything") stack = "auth required pam_permit.so\n";
+      // An information text before the password prompt.
+      if (std::string(s.name) == "zeltest.info")
+        stack = "auth optional pam_echo.so Welcome\n" + auth;
+      // The result of the password module itself.
+      if (std::string(s.name) == "zeltest.bare")
+        stack = "auth required pam_exec.so quiet expose_authtok " + script + "\n";
+      writeFile(dir_ / s.name, stack + s.account + "\n");
+    }
+    sysauth::setPamConfDir(dir_.path().c_str());
+    syslogLines().clear();
+    sysauth::setSyslogAuthSink([](const char* line) { syslogLines().emplace_back(line); });
+    before_ = sysauth::effectivePermissions().str();
+    sysauth::setEffectivePermissions("daemon:f,:v");
+    changed_ = true;
+  }
+  void TearDown() override {
+    sysauth::setPamConfDir(nullptr);
+    sysauth::setSyslogAuthSink(nullptr);
+    if (changed_) sysauth::setEffectivePermissions(before_.c_str());
+  }
+
+  zeltest::TempDir dir_{"zelpam"};
+  std::string before_;
+  bool changed_ = false;
+};
+
+// The verifier does not look at the connection.
+struct NoConn : kxauth::SConn {
+  const std::vector<plat::String>& methodTexts() override { return texts; }
+  int intAttribute(int) override { return -1; }
+  const io::IoFlags& connProperties() override { return flags; }
+  io::Io* io() override { return nullptr; }
+  kxauth::SSession* session() override { return nullptr; }
+  void authClose(const rfb::ConnClose&) override {}
+  void authCloseEx(const plat::Exception&) override {}
+  std::span<const uint8_t> channelData() override { return {}; }
+  rdr::InStream* inStream() override { return nullptr; }
+  rdr::OutStream* startMsg(int) override { return nullptr; }
+  void endMsg(bool) override {}
+  void setSession(kxauth::SSession* s) override { delete s; }
+  std::vector<plat::String> texts;
+  io::IoFlags flags;
+};
+
+kxauth::SConn& noConn() {
+  static NoConn conn;
+  return conn;
+}
+
+TEST_F(PamFixture, VerifierAnswersWhatPamDecides) {
+  struct Case {
+    const char* service;
+    std::string user;
+    const char* password;
+    const char* session;  // the session's user name; null: refused
+    const char* raises;   // the message of a raised exception, or null
+  };
+  const std::string self = os::userNameOf(getuid(), "").str();
+  const std::vector<Case> cases = {
+      {"zeltest", "daemon", kDaemonPassword, "daemon", nullptr},
+      {"zeltest", "daemon", "pässwörd with space", nullptr, nullptr},
+      {"zeltest", "daemon", "PÄSSWÖRD WITH SPACES", nullptr, nullptr},
+      {"zeltest", "daemon", kRootPassword, nullptr, nullptr},
+      {"zeltest", "nosuchaccount-zel", kDaemonPassword, nullptr, nullptr},
+      {"zeltest", "", kRootPassword, self.c_str(), nullptr},
+      {"zeltest", "", kDaemonPassword, nullptr, nullptr},
+      // Empty passwords never match, not even where the rules let anything in.
+      {"zeltest", "daemon", "", nullptr, nullptr},
+      {"zeltest.anything", "daemon", "", nullptr, nullptr},
+      {"zeltest.anything", "daemon", "any", "daemon", nullptr},
+      {"zeltest.info", "daemon", kDaemonPassword, "daemon", nullptr},
+      {"zeltest.info", "daemon", "wrong", nullptr, nullptr},
+      // The account rules come after the password.
+      {"zeltest.deny", "daemon", kDaemonPassword, nullptr, nullptr},
+      {"zeltest.expired", "daemon", kDaemonPassword, nullptr, "Account expired"},
+      {"zeltest.newtok", "daemon", kDaemonPassword, nullptr, "Password must be changed"},
+      {"zeltest.expired", "daemon", "wrong", nullptr, nullptr},
+      // Odd names are only names.
+      {"zeltest", std::string(300, 'a'), kDaemonPassword, nullptr, nullptr},
+      {"zeltest", "daemon:" + std::string(kDaemonPassword), "x", nullptr, nullptr},
+      {"zeltest", "daemon\n", kDaemonPassword, nullptr, nullptr},
+      {"zeltest", " daemon", kDaemonPassword, nullptr, nullptr},
+      {"zeltest", "%sudo", kDaemonPassword, nullptr, nullptr},
+      {"zeltest", "../../etc/passwd", kDaemonPassword, nullptr, nullptr},
+      {"zeltest", "dæmon☃", kDaemonPassword, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.service) + " user '" + c.user + "'");
+    zeltest::ScopedParam service("PamApplicationName", c.service);
+    ASSERT_TRUE(service.ok());
+    syslogLines().clear();
+    std::unique_ptr<kxauth::SSession> session;
+    try {
+      session.reset(
+          sysauth::UserPasswdVerifierUnix::instance().verify(noConn(), c.user.c_str(), c.password));
+      EXPECT_FALSE(c.raises) << "no exception";
+    } catch (const kxauth::AuthDenied& e) {
+      ASSERT_TRUE(c.raises) << e.message();
+      EXPECT_STREQ(e.message(), c.raises);
+      EXPECT_STREQ(e.type(), "AuthDenied");
+      EXPECT_EQ(e.code(), 13);
+    }
+    if (!c.session) {
+      EXPECT_FALSE(session);
+      EXPECT_TRUE(syslogLines().empty());
+      continue;
+    }
+    ASSERT_TRUE(session);
+    auto* unix = dynamic_cast<sysauth::UnixSession*>(session.get());
+    ASSERT_TRUE(unix);
+    EXPECT_EQ(unix->name.str(), std::string(c.session));
+    ASSERT_EQ(unix->texts.size(), 1u);
+    EXPECT_EQ(unix->texts[0].str(), std::string("SystemAuth"));
+    const kxauth::Permissions expected = sysauth::getUserPermissions(c.session);
+    EXPECT_STREQ(unix->permissions.toString(), expected.toString());
+    ASSERT_EQ(syslogLines().size(), 1u);
+    EXPECT_EQ(syslogLines()[0], std::string("session started: user ") + c.session +
+                                    " permissions " + expected.toString());
+    // The password never reaches the system log.
+    for (const std::string& line : syslogLines())
+      EXPECT_EQ(line.find(c.password), std::string::npos);
+  }
+}
+
+TEST_F(PamFixture, AccountRulesAlone) {
+  struct Case {
+    const char* service;
+    const char* accountCheck;
+    const char* raises;  // null: allowed
+  };
+  const Case cases[] = {
+      {"zeltest", "1", nullptr},
+      {"zeltest.deny", "1", "Account not valid for logon"},
+      {"zeltest.expired", "1", "Account expired"},
+      {"zeltest.newtok", "1", "Password must be changed"},
+      // Switched off, the rules are not asked.
+      {"zeltest.deny", "0", nullptr},
+      {"zeltest.expired", "0", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.service) + " PamAccountCheck=" + c.accountCheck);
+    zeltest::ScopedParam service("PamApplicationName", c.service);
+    zeltest::ScopedParam flag("PamAccountCheck", c.accountCheck);
+    ASSERT_TRUE(service.ok() && flag.ok());
+    try {
+      sysauth::checkUserAccount("daemon");
+      EXPECT_FALSE(c.raises);
+    } catch (const kxauth::AuthDenied& e) {
+      ASSERT_TRUE(c.raises) << e.message();
+      EXPECT_STREQ(e.message(), c.raises);
+    }
+  }
+  // Without the account rules the password check stops after 'auth'.
+  zeltest::ScopedParam service("PamApplicationName", "zeltest.deny");
+  zeltest::ScopedParam flag("PamAccountCheck", "0");
+  std::unique_ptr<kxauth::SSession> session(
+      sysauth::UserPasswdVerifierUnix::instance().verify(noConn(), "daemon", kDaemonPassword));
+  EXPECT_TRUE(session);
+}
+
+TEST_F(PamFixture, ServiceNamesThatCouldLeaveTheDirectory) {
+  struct Case {
+    const char* service;
+    bool accepted;
+  };
+  const Case cases[] = {{"../x", false},    {"a/b", false},
+                        {".hidden", false}, {"zelserver.custom", true},
+                        {"zeltest", true},  {"/etc/passwd", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service);
+    try {
+      sysauth::PamConversation pam(c.service, "daemon");
+      EXPECT_TRUE(c.accepted);
+    } catch (const plat::Exception& e) {
+      EXPECT_FALSE(c.accepted);
+      EXPECT_STREQ(e.message(), "Invalid PAM application name");
+    }
+  }
+}
+
+class LogCapture : public plat::LogDest {
+ public:
+  LogCapture() : plat::LogDest(nullptr) {
+    for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
+      for (const char* name : {"PamConversation", "UpcUnix", "UserPasswdVerifierUnix"})
+        if (strcmp(name, s->getName()) == 0) s->setDestLevel(this, 100);
+  }
+  ~LogCapture() override { plat::LogSrc::forgetDest(this); }
+  void write(int, const char*, const char* text) override { lines.emplace_back(text); }
+  bool isReady() override { return true; }
+  std::vector<std::string> lines;
+};
+
+// A refusal is logged with PAM's reason; no password is ever logged.
+TEST_F(PamFixture, RefusalsAreLoggedWithoutThePassword) {
+  zeltest::ScopedParam service("PamApplicationName", "zeltest");
+  LogCapture log;
+  const char* const wrong = "a wrong guess";
+  EXPECT_FALSE(sysauth::UserPasswdVerifierUnix::instance().verify(noConn(), "daemon", wrong));
+  std::unique_ptr<kxauth::SSession> ok(
+      sysauth::UserPasswdVerifierUnix::instance().verify(noConn(), "daemon", kDaemonPassword));
+  EXPECT_TRUE(ok);
+  EXPECT_NE(std::find(log.lines.begin(), log.lines.end(),
+                      "Failed PAM 'auth' rules: Authentication failure (7)"),
+            log.lines.end());
+  EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "trying PAM authentication"),
+            log.lines.end());
+  for (const std::string& line : log.lines) {
+    EXPECT_EQ(line.find(wrong), std::string::npos) << line;
+    EXPECT_EQ(line.find(kDaemonPassword), std::string::npos) << line;
+  }
+}
+
+// A PAM failure of another kind is an error, not a refusal.
+TEST_F(PamFixture, OtherPamFailuresRaise) {
+  writeFile(dir_ / "zeltest.syserr",
+            "auth required pam_debug.so auth=system_err\naccount required pam_permit.so\n");
+  writeFile(dir_ / "zeltest.unknown",
+            "auth required pam_debug.so auth=user_unknown\naccount required pam_permit.so\n");
+  {
+    zeltest::ScopedParam service("PamApplicationName", "zeltest.unknown");
+    EXPECT_FALSE(
+        sysauth::UserPasswdVerifierUnix::instance().verify(noConn(), "daemon", kDaemonPassword));
+  }
+  zeltest::ScopedParam service("PamApplicationName", "zeltest.syserr");
+  try {
+    delete sysauth::UserPasswdVerifierUnix::instance().verify(noConn(), "daemon", "x");
+    ADD_FAILURE() << "no exception";
+  } catch (const plat::Exception& e) {
+    EXPECT_EQ(std::string(e.message()).rfind("Failed PAM 'auth' rules: ", 0), 0u) << e.message();
+    EXPECT_NE(std::string(e.message()).find("(4)"), std::string::npos) << e.message();
+  }
+}
+
+// What a callback does inside the conversation reaches the caller.
+TEST_F(PamFixture, CallbackOutcomes) {
+  struct Throwing : sysauth::PamConversationCallback {
+    bool answer(std::vector<sysauth::PamPrompt>&) override {
+      throw kxauth::AuthDenied("refused inside");
+    }
+  };
+  struct Declining : sysauth::PamConversationCallback {
+    bool answer(std::vector<sysauth::PamPrompt>&) override { return false; }
+  };
+  {
+    sysauth::PamConversation pam("zeltest.bare", "daemon");
+    Throwing callback;
+    try {
+      pam.authenticate(&callback, true);
+      ADD_FAILURE() << "no exception";
+    } catch (const kxauth::AuthDenied& e) {
+      EXPECT_STREQ(e.message(), "refused inside");
+    } catch (const plat::Exception& e) {
+      ADD_FAILURE() << e.message();
+    }
+  }
+  {
+    sysauth::PamConversation pam("zeltest.bare", "daemon");
+    Declining callback;
+    EXPECT_FALSE(pam.authenticate(&callback, true));
+  }
+  sysauth::PamConversation pam("zeltest.bare", "daemon");
+  sysauth::PamSingleConversationCallback callback(kDaemonPassword);
+  EXPECT_TRUE(pam.authenticate(&callback, true));
+  EXPECT_EQ(pam.getUser(), "daemon");
+}
+
+// The conversation function as PAM calls it.
+struct Messages {
+  explicit Messages(std::vector<std::pair<int, const char*>> items) {
+    for (auto& [style, text] : items)
+      storage.push_back({style, text});
+    for (pam_message& m : storage)
+      pointers.push_back(&m);
+  }
+  std::vector<pam_message> storage;
+  std::vector<const pam_message*> pointers;
+};
+
+void freeResponses(pam_response* r, int count) {
+  if (!r) return;
+  for (int i = 0; i < count; i++)
+    free(r[i].resp);
+  free(r);
+}
+
+TEST(PamConverse, WithoutACallback) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, const char*>> messages;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, PAM_SUCCESS},
+      {"information only", {{PAM_TEXT_INFO, "  Welcome \r\n"}, {PAM_TEXT_INFO, ""}}, PAM_SUCCESS},
+      {"a prompt", {{PAM_TEXT_INFO, "hi"}, {PAM_PROMPT_ECHO_OFF, "Password:"}}, PAM_CONV_ERR},
+      {"an echoed prompt", {{PAM_PROMPT_ECHO_ON, "login:"}}, PAM_CONV_ERR},
+      {"errors", {{PAM_ERROR_MSG, "  Bad password  "}, {PAM_ERROR_MSG, "Locked"}}, PAM_CONV_ERR},
+      {"an absent text", {{PAM_TEXT_INFO, nullptr}}, PAM_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Messages m(c.messages);
+    pam_response* responses = nullptr;
+    const int count = int(c.messages.size());
+    EXPECT_EQ(sysauth::PamConversation::converse(count, m.pointers.data(), &responses, nullptr),
+              c.result);
+    if (c.result == PAM_SUCCESS && count > 0) {
+      ASSERT_TRUE(responses);
+      for (int i = 0; i < count; i++)
+        EXPECT_FALSE(responses[i].resp);
+    }
+    if (c.result != PAM_SUCCESS) {
+      EXPECT_FALSE(responses);
+    }
+    freeResponses(responses, count);
+  }
+  // The errors of a refused conversation come back as one exception once
+  // PAM reports the conversation error.
+  Messages m({{PAM_ERROR_MSG, "  Bad password  "}, {PAM_ERROR_MSG, "Locked"}});
+  pam_response* responses = nullptr;
+  ASSERT_EQ(sysauth::PamConversation::converse(2, m.pointers.data(), &responses, nullptr),
+            PAM_CONV_ERR);
+  sysauth::PamConversation pam("zeltest", "daemon");
+  try {
+    pam.checkResult(PAM_CONV_ERR, "auth");
+    ADD_FAILURE() << "no exception";
+  } catch (const plat::Exception& e) {
+    EXPECT_STREQ(e.message(), "PAM error during conversation: Bad password; Locked");
+  }
+}
+
+TEST(PamSingleCallback, AnswersTheFirstPromptOnly) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<int>> calls;  // kinds per call
+    const char* raises;                   // on the last call, or null
+    int answered;                         // index (over all prompts) that got the password
+  };
+  const char* tooMany =
+      "PAM failed due to too many requests for data; please reconfigure PAM to only request a "
+      "single password, or use the 'interactive' authentication mechanism.";
+  const std::vector<Case> cases = {
+      {"one hidden prompt", {{0}}, nullptr, 0},
+      {"one echoed prompt", {{1}}, nullptr, 0},
+      {"information then a prompt", {{2, 0}}, nullptr, 1},
+      {"information in an earlier call", {{2}, {0}}, nullptr, 1},
+      {"two prompts in one call", {{0, 0}}, tooMany, -1},
+      {"a second call with a prompt", {{0}, {1}}, tooMany, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sysauth::PamSingleConversationCallback callback("pw");
+    int index = 0, got = -1;
+    try {
+      for (const std::vector<int>& kinds : c.calls) {
+        std::vector<sysauth::PamPrompt> prompts;
+        for (size_t i = 0; i < kinds.size(); i++)
+          prompts.emplace_back(kinds[i], "p", int(i));
+        EXPECT_TRUE(callback.answer(prompts));
+        for (const sysauth::PamPrompt& p : prompts) {
+          if (p.answer == "pw") got = index;
+          index++;
+        }
+      }
+      EXPECT_FALSE(c.raises);
+      EXPECT_EQ(got, c.answered);
+    } catch (const plat::Exception& e) {
+      ASSERT_TRUE(c.raises) << e.message();
+      EXPECT_STREQ(e.message(), c.raises);
+    }
+  }
+}
+
+}  // namespace
