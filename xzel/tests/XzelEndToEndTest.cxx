@@ -49,6 +49,10 @@ bool linkOrCopy(const std::string& from, const std::string& to) {
   return chmod(to.c_str(), 0700) == 0;
 }
 
+#define NEED_SERVER()                                                 \
+  if (access(XZEL_CORE, X_OK) != 0 || access(XZEL_TESTUI, X_OK) != 0) \
+  GTEST_SKIP() << "Xzel-core or the test UI program is not built"
+
 std::vector<std::string> lines(const std::string& path) {
   std::ifstream in(path);
   std::vector<std::string> out;
@@ -63,7 +67,7 @@ std::vector<std::string> lines(const std::string& path) {
 // is free, localhost on and None security.
 class Installed {
  public:
-  explicit Installed(const std::vector<std::string>& settings) {
+  explicit Installed(const std::vector<std::string>& settings, bool withUi = true) {
     std::string exe = XZEL_CORE;
     dir_ = exe.substr(0, exe.rfind('/')) + "/e2e-XXXXXX";
     if (!mkdtemp(dir_.data())) return;
@@ -71,12 +75,12 @@ class Installed {
     ui_ = dir_ + "/zelserverui";
     record = dir_ + "/record";
     answer = dir_ + "/answer";
-    if (!linkOrCopy(XZEL_CORE, program_) || !linkOrCopy(XZEL_TESTUI, ui_)) return;
+    if (!linkOrCopy(XZEL_CORE, program_) || (withUi && !linkOrCopy(XZEL_TESTUI, ui_))) return;
     int n = 30 + (int)(getpid() % 60);
     for (int tries = 0; tries < 20; tries++, n = 30 + (n - 29) % 70) {
       if (!displayFree(n)) continue;
-      std::vector<std::string> args = {":" + std::to_string(n), "-geometry", "640x480",
-                                       "localhost=1", "SecurityTypes=None", "StartUI=1"};
+      std::vector<std::string> args = {":" + std::to_string(n), "-geometry",          "640x480",
+                                       "localhost=1",           "SecurityTypes=None", "StartUI=1"};
       args.insert(args.end(), settings.begin(), settings.end());
       server = std::make_unique<Server>(
           program_.c_str(), args,
@@ -218,6 +222,7 @@ std::string text(const char* key) {
 // program waits out the timeout of "start") close the viewer with their
 // texts. The server stays up throughout.
 TEST(XzelEndToEnd, QueryConnectAsksTheUiProgram) {
+  NEED_SERVER();
   struct Case {
     const char* what;
     const char* answer;
@@ -262,6 +267,7 @@ TEST(XzelEndToEnd, QueryConnectAsksTheUiProgram) {
 // X client); the UI program's "serverCutText" reaches the viewer, and its
 // "bell" rings it.
 TEST(XzelEndToEnd, ClipboardAndBellPassThroughTheUiProgram) {
+  NEED_SERVER();
   Installed x({});
   ASSERT_TRUE(x.running()) << x.err();
   // The UI program is started once the desktop user is known.
@@ -297,6 +303,20 @@ TEST(XzelEndToEnd, ClipboardAndBellPassThroughTheUiProgram) {
     ADD_FAILURE() << e.what() << "\n" << x.err();
   }
   EXPECT_TRUE(x.server->alive());
+}
+
+// Without a UI program beside it the server does not run on without one:
+// it ends, naming the program it could not find.
+TEST(XzelEndToEnd, AMissingUiProgramEndsTheServer) {
+  NEED_SERVER();
+  Installed x({}, false);
+  ASSERT_TRUE(x.running()) << x.err();
+  const int status = x.server->wait(15);
+  EXPECT_NE(status, -1) << "still running";
+  EXPECT_NE(x.err().find("Exiting server - Can't find UI program: zelserverui"), std::string::npos)
+      << x.err();
+  struct stat sb;
+  EXPECT_NE(stat(x.server->socketPath().c_str(), &sb), 0);
 }
 
 // An X client's window under the pointer, one colour, with a font cursor.
@@ -404,42 +424,53 @@ bool drawnAt(Viewer& v, Display* d, int x, int y) {
   return differing(v.image(x0, y0, 32, 32), rootImage(d, x0, y0, 32, 32)) > 0;
 }
 
-// xdotool mousemove moves the cursor the viewer sees: a viewer without
-// cursor encodings gets it drawn into the pixels at the new place, and the
-// old place shows the desktop again.
+// xdotool mousemove moves the cursor the viewer sees: drawn into the
+// pixels at the new place, and the old place shows the desktop again, for a
+// viewer without cursor encodings and for one that draws the shape itself
+// but never moved its pointer (the desktop's pointer moves on its own).
 TEST(XzelEndToEnd, PointerMovesMoveTheCursorTheViewerSees) {
   NEED_TOOL("xdotool");
-  Server s(XZEL_LOOPBACK, {"-geometry", "640x480", "SecurityTypes=None"});
-  ASSERT_TRUE(s.running()) << s.err();
-  CursorClient x(s.display(), XC_crosshair);
-  ASSERT_NE(x.d, nullptr);
-  Viewer v(s.port());
-  try {
-    ASSERT_EQ(v.handshake(), "");
-    v.init({0});
-    struct Move {
-      int x, y;
-    };
-    const Move moves[] = {{100, 100}, {400, 300}, {30, 420}};
-    const Move* last = nullptr;
-    for (const Move& m : moves) {
-      SCOPED_TRACE(std::to_string(m.x) + "," + std::to_string(m.y));
-      int rc = 0;
-      s.run("xdotool mousemove " + std::to_string(m.x) + " " + std::to_string(m.y), &rc);
-      ASSERT_EQ(rc, 0);
-      bool moved = false;
-      for (int i = 0; i < 40 && !moved; i++) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> encodings;
+  };
+  const Case cases[] = {{"no cursor encodings", {0}},
+                        {"shape, pointer never moved", {0, kCursorEnc}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Server s(XZEL_LOOPBACK, {"-geometry", "640x480", "SecurityTypes=None"});
+    ASSERT_TRUE(s.running()) << s.err();
+    CursorClient x(s.display(), XC_crosshair);
+    ASSERT_NE(x.d, nullptr);
+    Viewer v(s.port());
+    try {
+      ASSERT_EQ(v.handshake(), "");
+      v.init(k.encodings);
+      struct Move {
+        int x, y;
+      };
+      const Move moves[] = {{100, 100}, {400, 300}, {30, 420}};
+      const Move* last = nullptr;
+      for (const Move& m : moves) {
+        SCOPED_TRACE(std::to_string(m.x) + "," + std::to_string(m.y));
+        int rc = 0;
+        s.run("xdotool mousemove " + std::to_string(m.x) + " " + std::to_string(m.y), &rc);
+        ASSERT_EQ(rc, 0);
+        bool moved = false;
         v.c.updateRequest(true, 0, 0, kW, kH);
-        v.update();
-        moved = drawnAt(v, x.d, m.x, m.y) && (!last || !drawnAt(v, x.d, last->x, last->y));
+        for (int i = 0; i < 20 && !moved; i++) {
+          if (v.updateWithin(200).type != 0) continue;
+          moved = drawnAt(v, x.d, m.x, m.y) && (!last || !drawnAt(v, x.d, last->x, last->y));
+          v.c.updateRequest(true, 0, 0, kW, kH);
+        }
+        EXPECT_TRUE(moved);
+        last = &m;
       }
-      EXPECT_TRUE(moved);
-      last = &m;
+    } catch (rfbtest::ClientError& e) {
+      ADD_FAILURE() << e.what() << "\n" << s.err();
     }
-  } catch (rfbtest::ClientError& e) {
-    ADD_FAILURE() << e.what() << "\n" << s.err();
+    EXPECT_TRUE(s.alive());
   }
-  EXPECT_TRUE(s.alive());
 }
 
 // A generation-4 viewer: framed messages, the extensions' announcements
