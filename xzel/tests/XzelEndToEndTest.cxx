@@ -70,12 +70,15 @@ class Installed {
   explicit Installed(const std::vector<std::string>& settings, bool withUi = true) {
     std::string exe = XZEL_CORE;
     dir_ = exe.substr(0, exe.rfind('/')) + "/e2e-XXXXXX";
+    failure_ = "cannot make " + dir_;
     if (!mkdtemp(dir_.data())) return;
     program_ = dir_ + "/Xzel-core";
     ui_ = dir_ + "/zelserverui";
     record = dir_ + "/record";
     answer = dir_ + "/answer";
+    failure_ = "cannot link the programs into " + dir_;
     if (!linkOrCopy(XZEL_CORE, program_) || (withUi && !linkOrCopy(XZEL_TESTUI, ui_))) return;
+    failure_ = "no free display";
     int n = 30 + (int)(getpid() % 60);
     for (int tries = 0; tries < 20; tries++, n = 30 + (n - 29) % 70) {
       if (!displayFree(n)) continue;
@@ -99,7 +102,7 @@ class Installed {
     rmdir(dir_.c_str());
   }
   bool running() const { return server && server->running() && port > 0; }
-  std::string err() const { return server ? server->err() : "no free display"; }
+  std::string err() const { return server ? server->err() : failure_; }
   void setAnswer(const std::string& a) const { std::ofstream(answer) << a << "\n"; }
   // Waits up to ms for a line of the UI program's record starting so.
   bool recorded(const std::string& prefix, int ms = 5000) const {
@@ -116,7 +119,7 @@ class Installed {
   std::string record, answer;
 
  private:
-  std::string dir_, program_, ui_;
+  std::string dir_, program_, ui_, failure_;
 };
 
 // A viewer connected to a port, reading without blocking.
@@ -528,7 +531,10 @@ struct FramedViewer : Viewer {
           }
         } while (m.type != 0);
         for (const auto& r : m.rects)
-          if (r.encoding == kDesktopSizeEnc && r.w == w && r.h == h) return true;
+          if (r.encoding == kDesktopSizeEnc) {
+            sizes.push_back(std::to_string(r.w) + "x" + std::to_string(r.h));
+            if (r.w == w && r.h == h) return true;
+          }
       }
     } catch (rfbtest::ClientError& e) {
       *closeText = std::string("(closed: ") + e.what() + ")";
@@ -536,13 +542,15 @@ struct FramedViewer : Viewer {
     return false;
   }
   int state = -1;
+  std::vector<std::string> sizes;  // of the DesktopSize rectangles seen
 };
 
 // A viewer allowed to resize (AllowDynamicResolution on, input rights)
 // resizes the real X screen: it gets the new size as DesktopSize and
 // xdpyinfo and xrandr show it. A size past the framebuffer is clamped to
 // it with a warning; one past the protocol's limit closes that viewer
-// with its text, and the server stays up for the next.
+// with its text, and the server stays up for the next. Only the oldest
+// viewer resizes.
 TEST(XzelEndToEnd, AViewerResizesTheRealScreen) {
   NEED_TOOL("xdpyinfo");
   NEED_TOOL("xrandr");
@@ -597,6 +605,27 @@ TEST(XzelEndToEnd, AViewerResizesTheRealScreen) {
     }
     EXPECT_TRUE(s.alive());
   }
+  // While one viewer controls the size, another is told it does not, and
+  // its request leaves the screen as it is.
+  try {
+    FramedViewer first(s.port());
+    first.start();
+    EXPECT_EQ(first.state, 1);
+    FramedViewer second(s.port());
+    second.start();
+    EXPECT_EQ(second.state, 0);
+    second.requestSize(800, 600);
+    first.requestSize(1280, 720);
+    std::string closed;
+    EXPECT_TRUE(first.resizedTo(1280, 720, &closed)) << closed;
+    usleep(300000);
+    EXPECT_NE(s.run("xdpyinfo").find("dimensions:    1280x720 pixels"), std::string::npos);
+    for (const std::string& size : first.sizes)
+      EXPECT_NE(size, "800x600");
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << s.err();
+  }
+  EXPECT_TRUE(s.alive());
 }
 
 }  // namespace
