@@ -318,8 +318,7 @@ TEST(XzelEndToEnd, AMissingUiProgramEndsTheServer) {
   EXPECT_NE(status, -1) << "still running";
   EXPECT_NE(x.err().find("Exiting server - Can't find UI program: zelserverui"), std::string::npos)
       << x.err();
-  struct stat sb;
-  EXPECT_NE(stat(x.server->socketPath().c_str(), &sb), 0);
+  EXPECT_FALSE(staleSocket(x.server->socketPath())) << x.server->socketPath() << " is left behind";
 }
 
 // An X client's window under the pointer, one colour, with a font cursor.
