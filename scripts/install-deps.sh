@@ -28,7 +28,7 @@ packages=(
   libpixman-1-dev libxkbfile-dev libxfont-dev libxau-dev libxdmcp-dev nettle-dev
   xfonts-utils mesa-common-dev libgl-dev libgl1-mesa-dri
   # X clients the display tests drive
-  x11-apps x11-utils x11-xserver-utils xdotool xterm libx11-dev
+  x11-apps x11-utils x11-xserver-utils xdotool xterm libx11-dev libxfixes-dev
   # the desktop scripts/run.sh starts: a terminal and a small window manager
   xterm twm
   # the Avahi daemon the DNS-SD tests run on a private bus (in namespaces of

@@ -49,6 +49,9 @@ XserverDesktop::XserverDesktop(int screen) : screen_(screen), keys_(this) {
   const char* display = xzel_x_display();
   core_ = std::make_unique<score::ZelServerCore>(this, this, displayNumber(display), screen, true);
   core_->setUserHelper(&userHelper_);
+  // The screen is this process's own: a viewer's size request resizes it
+  // through the dynamic-resolution hook.
+  core_->setOwnDisplay(true);
   core_->setNameVariable("DISPLAYNUM", display);
   branches_.database = core_->getInfoDb();
   for (const char* path : {"Dgn", "Dgn/Server", "Dlg"})

@@ -744,23 +744,6 @@ TEST(XzelCore, CoreTimersBoundTheXServersWait) {
   EXPECT_LT(ms, 1500) << l;
 }
 
-// A socket file nobody listens on, for a second.
-bool staleSocket(const std::string& path) {
-  for (int i = 0; i < 10; i++) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a = {};
-    a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
-    bool listening = connect(fd, (sockaddr*)&a, sizeof(a)) == 0;
-    close(fd);
-    if (listening) return false;
-    usleep(100000);
-  }
-  return true;
-}
-
 TEST(XzelCore, SignalsEndItAndTheSocketGoes) {
   const int sigs[] = {SIGTERM, SIGHUP};
   for (int sig : sigs) {

@@ -290,8 +290,7 @@ TEST(XzelRfb, ControlCommandsReachTheCore) {
     if (c.ends) {
       int st = s.wait(20);
       EXPECT_TRUE(st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-      struct stat sb;
-      EXPECT_NE(stat(s.socketPath().c_str(), &sb), 0);
+      EXPECT_FALSE(staleSocket(s.socketPath())) << s.socketPath() << " is left behind";
     } else {
       usleep(200000);
       EXPECT_TRUE(s.alive());

@@ -267,6 +267,25 @@ inline bool covered(const std::vector<Server::Box>& boxes, int x1, int y1, int x
   return true;
 }
 
+// A socket file nobody listens on, for a second. A socket there that
+// listens is another server's: tests run in parallel and take free display
+// numbers.
+inline bool staleSocket(const std::string& path) {
+  for (int i = 0; i < 10; i++) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
+    bool listening = connect(fd, (sockaddr*)&a, sizeof(a)) == 0;
+    close(fd);
+    if (listening) return false;
+    usleep(100000);
+  }
+  return true;
+}
+
 // XGetImage of a rectangle of the root as 32-bit pixels.
 inline std::string rootImage(Display* d, int x, int y, int w, int h) {
   XImage* img =
