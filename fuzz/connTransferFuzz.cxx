@@ -34,6 +34,7 @@
 #include "smisc/ConnTransfer.h"
 #include "svr/SDesktop.h"
 #include "svr/SServerRfb.h"
+#include "sysauth/UnixSession.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ struct Host : score::ZelServerCore::Callback {
 struct Server {
   Server() {
     signal(SIGPIPE, SIG_IGN);
+    // Received sessions log their start and end: not into the system log.
+    sysauth::setSyslogAuthSink([](const char*) {});
     os::setAppInfo("zelfuzzxfer", "Kovalt", "zelfuzzxfer", nullptr, nullptr);
     auto types = std::make_unique<rfbsec::SSecTypeFactoryMgr>();
     none =
