@@ -61,7 +61,10 @@ struct Server {
     signal(SIGPIPE, SIG_IGN);
     // Received sessions log their start and end: not into the system log.
     sysauth::setSyslogAuthSink([](const char*) {});
-    os::setAppInfo("zelfuzzxfer", "Kovalt", "zelfuzzxfer", nullptr, nullptr);
+    // A runtime folder of this process's own: runs beside it on the same
+    // machine would otherwise share the channel's name.
+    static const std::string component = "zelfuzzxfer" + std::to_string(getpid());
+    os::setAppInfo("zelfuzzxfer", "Kovalt", component.c_str(), nullptr, nullptr);
     auto types = std::make_unique<rfbsec::SSecTypeFactoryMgr>();
     none =
         new rfbsec::SSecTypeNoneFactory(types.get(), 1, &kxauth::SSessionAnonFactory::instance());
@@ -95,12 +98,19 @@ struct Server {
   sockaddr_in addr{};
 };
 
+// Removed at exit with its folder.
+std::string gChannelPath;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Server* server = [] {
     auto* s = new Server;
-    atexit([] { rmdir(os::getRuntimeDir(nullptr).str()); });
+    gChannelPath = s->path;
+    atexit([] {
+      unlink(gChannelPath.c_str());
+      rmdir(os::getRuntimeDir(nullptr).str());
+    });
     return s;
   }();
   if (size < 1 || size > 65536) return 0;

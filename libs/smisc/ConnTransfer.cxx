@@ -359,7 +359,14 @@ bool ConnTransferIn::processBody() {
     }
     throw;
   }
-  reply(true, nullptr);
+  try {
+    reply(true, nullptr);
+  } catch (plat::Exception& e) {
+    // The sender never learnt that the connection is here and will end it
+    // its way: closed, not left unstarted with the viewer's data coming.
+    conn->closeOnException(e);
+    throw;
+  }
   inLog.status("Connection transfer complete");
   if (auto* sconn = dynamic_cast<svr::SConn*>(conn)) sconn->activate();
   if (callback_) callback_->transferDone(this, quit);

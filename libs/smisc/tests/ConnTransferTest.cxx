@@ -582,6 +582,41 @@ TEST_F(ConnTransfer, AnAuthenticatedViewerKeepsItsSessionAndGainsNothing) {
   }
 }
 
+// A sender that goes before the success reply: the receiver cannot tell it
+// that the connection arrived, and the connection, never started, once
+// met an assertion with the viewer's first bytes.
+TEST_F(ConnTransfer, ASenderGoneBeforeTheReply) {
+  const std::string body = Bytes().u8(0).u32(0).u8(0).u32(0).s + freshConnectionState() + '\0';
+  const std::string path = channelPath();
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    auto [viewerFd, accepted] = tcpPair();
+    const int fd = accepted;  // a lambda cannot capture a structured binding in C++20
+    // The whole request, then the channel closes at once: the receiver
+    // reads it with the end of the channel.
+    const int status = runChild(geteuid(), [&] {
+      os::UnixIo io(path.c_str(), -1, false);
+      io::fdTransferOut(io, fd);
+      rdr::OutStream& out = io.getOutStream();
+      out.writeBytes("\xC0\xCC\x8F\xF2", 4);
+      out.writeU32(uint32_t(body.size()));
+      out.writeBytes(body.data(), int(body.size()));
+      out.flush();
+      return 0;
+    });
+    close(accepted);
+    EXPECT_EQ(status, 0);
+    // The viewer's version reaches whatever the receiver kept.
+    const std::string version = "RFB 003.008\n";
+    EXPECT_EQ(write(viewerFd, version.data(), version.size()), ssize_t(version.size()));
+    for (int i = 0; i < 20; i++)
+      loop.processEvents(5);
+    std::erase(clientFds, viewerFd);
+    close(viewerFd);
+    ASSERT_TRUE(runUntil([&] { return core->getServer()->connectionCount() == 0; }));
+  }
+}
+
 TEST_F(ConnTransfer, AMalformedSessionIsRefused) {
   const std::string user = os::userNameOf(geteuid(), "").str();
   // quit 0, type 0, no flags and no unread bytes, a fresh connection; then
