@@ -35,6 +35,7 @@
 #include "smisc/ConnTransfer.h"
 #include "svr/SDesktop.h"
 #include "svr/SServerRfb.h"
+#include "sysauth/UnixSession.h"
 
 namespace {
 
@@ -50,10 +51,12 @@ struct Host : score::ZelServerCore::Callback {
 struct Server {
   Server() {
     signal(SIGPIPE, SIG_IGN);
-    // A name of this process's own, so that runs side by side never share
-    // the runtime directory and its transfer socket.
-    static const std::string name = "zelfuzzxfer" + std::to_string(getpid());
-    os::setAppInfo(name.c_str(), "Kovalt", name.c_str(), nullptr, nullptr);
+    // Received sessions log their start and end: not into the system log.
+    sysauth::setSyslogAuthSink([](const char*) {});
+    // A runtime folder of this process's own: runs beside it on the same
+    // machine would otherwise share the channel's name.
+    static const std::string component = "zelfuzzxfer" + std::to_string(getpid());
+    os::setAppInfo("zelfuzzxfer", "Kovalt", component.c_str(), nullptr, nullptr);
     auto types = std::make_unique<rfbsec::SSecTypeFactoryMgr>();
     none =
         new rfbsec::SSecTypeNoneFactory(types.get(), 1, &kxauth::SSessionAnonFactory::instance());
@@ -87,12 +90,19 @@ struct Server {
   sockaddr_in addr{};
 };
 
+// Removed at exit with its folder.
+std::string gChannelPath;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Server* server = [] {
     auto* s = new Server;
-    atexit([] { rmdir(os::getRuntimeDir(nullptr).str()); });
+    gChannelPath = s->path;
+    atexit([] {
+      unlink(gChannelPath.c_str());
+      rmdir(os::getRuntimeDir(nullptr).str());
+    });
     return s;
   }();
   if (size < 1 || size > 65536) return 0;

@@ -1,8 +1,14 @@
 // Seeds of the connection-transfer harness: a fresh connection's request,
-// the same without its descriptor, the bound and a quit byte.
+// the same without its descriptor, the bound and a quit byte; and requests
+// with a real connection state that carry sessions, whole and broken.
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "rdr/MemOutStream.h"
+#include "rfb/SConnCallback.h"
+#include "rfb/SConnection.h"
 
 namespace {
 
@@ -20,9 +26,45 @@ std::string body(char quit) {
   return b;
 }
 
+std::string u32(uint32_t v) {
+  std::string s;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    s.push_back(char((v >> shift) & 0xff));
+  return s;
+}
+
+std::string shortText(const std::string& t) {
+  return std::string(1, char(t.size())) + t;
+}
+
+// The head of a request whose connection state a real connection wrote,
+// up to the has-session byte.
+std::string realHead() {
+  struct Fresh : rfb::SConnection, rfb::SConnCallback {
+    Fresh() : rfb::SConnection(this) {}
+    void suspendMsgs(bool) override {}
+  } fresh;
+  rdr::MemOutStream os;
+  fresh.serialize(os);
+  std::string b(1, '\0');
+  b += u32(0);
+  b.push_back('\0');
+  b += u32(0);
+  b.append(static_cast<const char*>(os.data()), os.length());
+  return b;
+}
+
+// name, permission text, guest, texts.
+std::string session(const std::string& name, const std::string& perms) {
+  return u32(uint32_t(name.size())) + name + shortText(perms) + '\0' + '\1' +
+         shortText("SystemAuth");
+}
+
 }  // namespace
 
 std::vector<std::string> fuzzSeeds() {
+  const std::string head = realHead();
+  const std::string whole = session("root", "v");
   return {
       std::string(1, '\3') + body('\0'),
       std::string(1, '\3') + body('\1'),
@@ -30,5 +72,12 @@ std::vector<std::string> fuzzSeeds() {
       std::string(1, '\1') + std::string("\xC0\xCC\x8F\xF2\x00\x10\x00\x01", 8),
       std::string(1, '\1') + std::string("\xC0\xCC\x8F\xF3\x00\x00\x00\x04quit", 12),
       std::string(1, '\3') + std::string(1, '\0') + std::string("\0\0\0\1", 4),
+      std::string(1, '\3') + head + '\0',
+      std::string(1, '\3') + head + '\1' + whole,
+      std::string(1, '\3') + head + '\1' + session("", "f"),
+      std::string(1, '\3') + head + '\1' + session("root", "v!?"),
+      std::string(1, '\3') + head + '\1' + whole.substr(0, whole.size() - 4),
+      std::string(1, '\3') + head + '\1' + u32(0xFFFFFFFFu),
+      std::string(1, '\3') + head + '\2' + whole,
   };
 }

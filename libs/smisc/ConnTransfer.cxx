@@ -17,6 +17,7 @@
 #include "io/TcpIo.h"
 #include "io/UnixIo.h"
 #include "io/fdTransfer.h"
+#include "kxauth/SSessionWithPerms.h"
 #include "loc/Localize.h"
 #include "os/NamedPipeListener.h"
 #include "os/RuntimeFileName.h"
@@ -41,6 +42,7 @@
 #include "svr/IpClientAddresses.h"
 #include "svr/SConn.h"
 #include "svr/SServerRfb.h"
+#include "sysauth/UnixSession.h"
 
 namespace smisc {
 
@@ -115,6 +117,7 @@ class ConnTransferOut : public io::IoHandler, private plat::Timer::Callback {
         throw plat::Exception(text.str());
       }
       timer_.stop();
+      markTransferredOut(*conn_);
       conn_->close(rfb::ConnClose("Transfer succeeded", "ConnTransfer", 0));
       finish();
     } catch (rdr::BlockException&) {
@@ -140,13 +143,8 @@ class ConnTransferOut : public io::IoHandler, private plat::Timer::Callback {
     auto* fdIo = dynamic_cast<io::FdIo*>(conn_->getIo());
     if (!fdIo) throw plat::Exception("Cannot transfer this type of connection");
     rdr::MemOutStream body;
-    body.writeU8(quit_ ? 1 : 0);
+    writeTransferBody(body, quit_, *fdIo, *conn_);
     io::fdTransferOut(*channel_, fdIo->getFd());
-    body.writeU32(0);
-    fdIo->writeTransferState(body);
-    conn_->serialize(body);
-    // Sessions do not travel: a connection is handed over before security.
-    body.writeU8(0);
     rdr::OutStream& out = channel_->getOutStream();
     out.writeBytes(kRequestMark, 4);
     out.writeU32(uint32_t(body.length()));
@@ -209,6 +207,22 @@ plat::BoolParameter& allowConnTransferParam() {
 plat::String connTransferPath(bool serviceMode, int displayNumber, int screenNumber) {
   return os::makeRuntimeFileName("ConnTransfer", serviceMode ? "zelservice" : nullptr, nullptr,
                                  displayNumber, screenNumber);
+}
+
+void writeTransferBody(rdr::OutStream& os, bool quit, io::FdIo& io, rfb::SConnection& conn) {
+  os.writeU8(quit ? 1 : 0);
+  os.writeU32(0);
+  io.writeTransferState(os);
+  conn.serialize(os);
+  // Only a session with permissions has a transfer form the receiver reads.
+  auto* session = dynamic_cast<kxauth::SSessionWithPerms*>(conn.getSession());
+  os.writeU8(session ? 1 : 0);
+  if (session) session->writeTo(os);
+}
+
+void markTransferredOut(rfb::SConnection& conn) {
+  if (auto* session = dynamic_cast<kxauth::SSessionWithPerms*>(conn.getSession()))
+    session->transferredOut = true;
 }
 
 // ConnTransferIn
@@ -333,8 +347,10 @@ bool ConnTransferIn::processBody() {
     // connection's own invariants later.
     if (conn->majorVersion != 0 && conn->majorVersion < 3)
       throw plat::Exception("Connection transfer: bad protocol version");
-    if (body.readU8() != 0)
-      throw plat::Exception("Connection transfer: sessions cannot be transferred");
+    const uint8_t hasSession = body.readU8();
+    if (hasSession > 1) throw plat::Exception("Connection transfer: bad session flag");
+    // Cut down to what this process's permission list gives the user.
+    if (hasSession) conn->setSession(new sysauth::UnixSession(body));
   } catch (plat::Exception& e) {
     if (conn) conn->closeOnException(e);
     try {
@@ -343,7 +359,14 @@ bool ConnTransferIn::processBody() {
     }
     throw;
   }
-  reply(true, nullptr);
+  try {
+    reply(true, nullptr);
+  } catch (plat::Exception& e) {
+    // The sender never learnt that the connection is here and will end it
+    // its way: closed, not left unstarted with the viewer's data coming.
+    conn->closeOnException(e);
+    throw;
+  }
   inLog.status("Connection transfer complete");
   if (auto* sconn = dynamic_cast<svr::SConn*>(conn)) sconn->activate();
   if (callback_) callback_->transferDone(this, quit);

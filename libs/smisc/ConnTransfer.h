@@ -6,7 +6,7 @@
 //   sender: the socket (one 'W' byte with the descriptor attached), then
 //     C0 CC 8F F2, u32 body length (at most 1048576) and the body: u8 quit,
 //     u32 type (0: stream socket), the Io's transfer state, the
-//     connection's state, u8 has-session;
+//     connection's state, u8 has-session and the session's transfer form;
 //   receiver: C8 FE 2A CE and u8 1, or u8 0 and the error as string8.
 // The receiver takes a transfer only from a peer running as root or as
 // the server's own effective uid: the body decides the protocol state
@@ -24,6 +24,7 @@
 #include "score/SModule.h"
 
 namespace io {
+class FdIo;
 class IpFilter;
 }
 namespace os {
@@ -31,6 +32,9 @@ class NamedPipeListener;
 }
 namespace plat {
 class BoolParameter;
+}
+namespace rdr {
+class OutStream;
 }
 namespace rfb {
 class SConnection;
@@ -44,6 +48,15 @@ plat::BoolParameter& allowConnTransferParam();
 // The channel of the display's server: service mode uses the service's
 // runtime directory.
 plat::String connTransferPath(bool serviceMode, int displayNumber, int screenNumber);
+
+// The request body that follows the descriptor: the quit byte, type 0, the
+// Io's transfer state, the connection's state and its session when it
+// holds one with permissions (the receiver reads it as a system account's
+// session, cut down to its own permission list).
+void writeTransferBody(rdr::OutStream& os, bool quit, io::FdIo& io, rfb::SConnection& conn);
+// The receiver took the connection: its session's end is logged as handed
+// over.
+void markTransferredOut(rfb::SConnection& conn);
 
 class ConnTransferIn : private io::IoHandler {
  public:

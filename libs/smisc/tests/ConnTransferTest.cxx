@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -26,10 +27,13 @@
 #include "StillDesktop.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
+#include "io/TcpIo.h"
 #include "io/UnixIo.h"
 #include "io/fdTransfer.h"
 #include "kxauth/SSessionWithPerms.h"
+#include "loc/Localize.h"
 #include "os/AppInfo.h"
+#include "os/UserInfo.h"
 #include "os/RuntimeDir.h"
 #include "plat/ConfigParameter.h"
 #include "rdr/InStream.h"
@@ -46,7 +50,11 @@
 #include "smisc/ConnTransfer.h"
 #include "svr/IpClientAddresses.h"
 #include "svr/SDesktop.h"
+#include "svr/QueryConnHandler.h"
+#include "svr/SConn.h"
 #include "svr/SServerRfb.h"
+#include "sysauth/EffectivePermissions.h"
+#include "sysauth/UnixSession.h"
 
 namespace {
 
@@ -197,6 +205,11 @@ class ConnTransfer : public testing::Test {
       }
       _exit(status);
     }
+    return reap(pid);
+  }
+
+  // The child's exit status, the loop serving meanwhile.
+  int reap(pid_t pid) {
     int status = 0;
     auto start = Clock::now();
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -251,14 +264,19 @@ class ConnTransfer : public testing::Test {
   Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
 };
 
-// RFB 3.8 with security type None up to ServerInit.
-void handshake(RfbTestClient& c) {
+// RFB 3.8 up to the choice of security type None.
+void securityPhase(RfbTestClient& c) {
   EXPECT_EQ(c.readServerVersion().substr(0, 4), "RFB ");
   c.sendVersion(3, 8);
   const unsigned n = c.u8();
   ASSERT_GE(n, 1u);
   c.read(n);
   c.write(std::string(1, char(1)));
+}
+
+// RFB 3.8 with security type None up to ServerInit.
+void handshake(RfbTestClient& c) {
+  securityPhase(c);
   EXPECT_EQ(c.u32(), 0u);
   c.write(std::string(1, char(1)));
   RfbTestClient::ServerInit si = c.readServerInit();
@@ -422,6 +440,226 @@ TEST_F(ConnTransfer, OtherUsersAreRefusedBeforeAnythingIsRead) {
   EXPECT_FALSE(module()->quitOnClose());
   EXPECT_EQ(core->getServer()->connectionCount(), 0u);
   (void)viewerFd;
+}
+
+std::vector<std::string>& syslogLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+// The session lines of this process (and of a child forked meanwhile).
+class SyslogCapture {
+ public:
+  SyslogCapture() {
+    syslogLines().clear();
+    sysauth::setSyslogAuthSink([](const char* line) { syslogLines().emplace_back(line); });
+  }
+  ~SyslogCapture() { sysauth::setSyslogAuthSink(nullptr); }
+  static bool has(const std::string& line) {
+    return std::find(syslogLines().begin(), syslogLines().end(), line) != syslogLines().end();
+  }
+};
+
+class ListInForce {
+ public:
+  ListInForce() : before_(sysauth::effectivePermissions().str()) {}
+  ~ListInForce() { sysauth::setEffectivePermissions(before_.c_str()); }
+
+ private:
+  std::string before_;
+};
+
+std::string canonical(kxauth::Permissions p) {
+  p.canonicalise();
+  return p.toString();
+}
+
+// The sending server: a forked copy of this process's core serves the
+// viewer through its security phase; at the query, holding the session a
+// system account's login gives, it hands the connection over.
+class HandOver : public svr::QueryConnHandler {
+ public:
+  HandOver(std::string path, std::string user) : path_(std::move(path)), user_(std::move(user)) {}
+  void query(svr::SConn& conn) override {
+    done = true;
+    conn.setSession(new sysauth::UnixSession(user_.c_str(), "SystemAuth"));
+    auto* fdIo = dynamic_cast<io::FdIo*>(conn.getIo());
+    if (!fdIo) return;
+    rdr::MemOutStream body;
+    smisc::writeTransferBody(body, false, *fdIo, conn);
+    reply = sendRaw(path_, fdIo->getFd(), std::string("\xC0\xCC\x8F\xF2", 4),
+                    uint32_t(body.length()),
+                    std::string(static_cast<const char*>(body.data()), body.length()));
+    if (reply == 1) smisc::markTransferredOut(conn);
+    // The session goes as it would with the handed-over connection.
+    conn.setSession(nullptr);
+  }
+  void forget(svr::SConn&) override {}
+  bool done = false;
+  int reply = -1;
+
+ private:
+  std::string path_, user_;
+};
+
+TEST_F(ConnTransfer, AnAuthenticatedViewerKeepsItsSessionAndGainsNothing) {
+  const std::string user = os::userNameOf(geteuid(), "").str();
+  ASSERT_FALSE(user.empty());
+  struct Case {
+    const char* name;
+    const char* senderList;    // the permission lists in force in each process
+    const char* receiverList;
+    const char* granted;  // what the received session holds; null: the viewer is refused
+  };
+  const Case cases[] = {
+      {"same lists", ":f", ":f", "f"},
+      {"the receiver allows less", ":f", ":v", "v"},
+      {"the sender gave less", ":v", ":f", "v"},
+      {"the receiver gives the user nothing", ":f", "daemon:f", nullptr},
+  };
+  ListInForce restore;
+  const std::string path = channelPath();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyslogCapture syslog;
+    sysauth::setEffectivePermissions(c.receiverList);
+    auto [viewerFd, accepted] = tcpPair();
+    const int fd = accepted;
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      signal(SIGPIPE, SIG_IGN);
+      sysauth::setEffectivePermissions(c.senderList);
+      HandOver handOver(path, user);
+      core->getServer()->setQueryConnHandler(&handOver);
+      core->getServer()->ioAccept(new io::TcpIo(fd));
+      const auto until = Clock::now() + std::chrono::seconds(20);
+      while (!handOver.done && Clock::now() < until)
+        loop.processEvents(5);
+      // Leaves without closing the viewer's socket, which is the
+      // receiver's now.
+      if (handOver.reply != 1) _exit(10 + handOver.reply);
+      _exit(SyslogCapture::has("session ended: user " + user + ", transfer out") ? 0 : 5);
+    }
+    close(accepted);
+    RfbTestClient v(viewerFd, wait());
+    securityPhase(v);
+    EXPECT_EQ(reap(pid), 0) << dumpLog();
+    // The security result comes once the query is answered, here.
+    const uint32_t result = v.u32();
+    if (c.granted) {
+      EXPECT_EQ(result, 0u);
+      v.write(std::string(1, char(1)));  // ClientInit
+      RfbTestClient::ServerInit si = v.readServerInit();
+      EXPECT_EQ(si.width, 32);
+      std::vector<svr::SConn*> conns = core->getServer()->getAuthenticatedConns();
+      ASSERT_EQ(conns.size(), 1u);
+      auto* session = dynamic_cast<sysauth::UnixSession*>(conns[0]->getSession());
+      ASSERT_NE(session, nullptr);
+      EXPECT_EQ(std::string(session->name.str()), user);
+      EXPECT_EQ(canonical(session->permissions), canonical(kxauth::Permissions(c.granted)));
+      EXPECT_TRUE(SyslogCapture::has("session started: user " + user + " permissions " +
+                                     session->permissions.toString() + ", transfer in"));
+    } else {
+      EXPECT_EQ(result, 1u);
+      EXPECT_EQ(v.read(v.u32()), loc::translate("kxauth_error_access_denied"));
+      ASSERT_TRUE(runUntil([&] { return core->getServer()->connectionCount() == 0; }));
+      EXPECT_TRUE(
+          SyslogCapture::has("session rejected: user " + user + " permission denied, transfer in"));
+      EXPECT_EQ(core->getServer()->authenticatedCount(), 0);
+    }
+    std::erase(clientFds, viewerFd);
+    close(viewerFd);
+    ASSERT_TRUE(runUntil([&] { return core->getServer()->connectionCount() == 0; }));
+  }
+}
+
+// A sender that goes before the success reply: the receiver cannot tell it
+// that the connection arrived, and the connection, never started, once
+// met an assertion with the viewer's first bytes.
+TEST_F(ConnTransfer, ASenderGoneBeforeTheReply) {
+  const std::string body = Bytes().u8(0).u32(0).u8(0).u32(0).s + freshConnectionState() + '\0';
+  const std::string path = channelPath();
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    auto [viewerFd, accepted] = tcpPair();
+    const int fd = accepted;  // a lambda cannot capture a structured binding in C++20
+    // The whole request, then the channel closes at once: the receiver
+    // reads it with the end of the channel.
+    const int status = runChild(geteuid(), [&] {
+      os::UnixIo io(path.c_str(), -1, false);
+      io::fdTransferOut(io, fd);
+      rdr::OutStream& out = io.getOutStream();
+      out.writeBytes("\xC0\xCC\x8F\xF2", 4);
+      out.writeU32(uint32_t(body.size()));
+      out.writeBytes(body.data(), int(body.size()));
+      out.flush();
+      return 0;
+    });
+    close(accepted);
+    EXPECT_EQ(status, 0);
+    // The viewer's version reaches whatever the receiver kept.
+    const std::string version = "RFB 003.008\n";
+    EXPECT_EQ(write(viewerFd, version.data(), version.size()), ssize_t(version.size()));
+    for (int i = 0; i < 20; i++)
+      loop.processEvents(5);
+    std::erase(clientFds, viewerFd);
+    close(viewerFd);
+    ASSERT_TRUE(runUntil([&] { return core->getServer()->connectionCount() == 0; }));
+  }
+}
+
+TEST_F(ConnTransfer, AMalformedSessionIsRefused) {
+  const std::string user = os::userNameOf(geteuid(), "").str();
+  // quit 0, type 0, no flags and no unread bytes, a fresh connection; then
+  // the has-session byte and the session as given.
+  const std::string head = Bytes().u8(0).u32(0).u8(0).u32(0).s + freshConnectionState();
+  const std::string whole = Bytes().u8(1).u32(uint32_t(user.size())).s + user +
+                            Bytes().u8(1).s + "v" + Bytes().u8(0).u8(1).u8(10).s + "SystemAuth";
+  struct Case {
+    const char* name;
+    std::string tail;
+    int reply;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"flag 2", Bytes().u8(2).s, 0, "Connection transfer: bad session flag"},
+      {"nothing after the flag", Bytes().u8(1).s, 0, "End of in-memory input stream"},
+      {"name longer than the bound", Bytes().u8(1).u32(0xFFFFFFFFu).s, 0,
+       "String exceeds maximum length"},
+      {"name cut short", Bytes().u8(1).u32(8).s + "ab", 0, "End of in-memory input stream"},
+      {"bad permission text",
+       Bytes().u8(1).u32(uint32_t(user.size())).s + user + Bytes().u8(3).s + "v!?" +
+           Bytes().u8(0).u8(0).s,
+       0, "Invalid permissions string"},
+      {"texts cut short", whole.substr(0, whole.size() - 3), 0, "End of in-memory input stream"},
+      {"a whole session", whole, 1, "Connection transfer complete"},
+  };
+  SyslogCapture syslog;
+  ListInForce restore;
+  sysauth::setEffectivePermissions(":f");
+  const std::string path = channelPath();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [viewerFd, accepted] = tcpPair();
+    const std::string body = head + c.tail;
+    const int fd = accepted;  // a lambda cannot capture a structured binding in C++20
+    const int status = runChild(geteuid(), [&] {
+      return sendRaw(path, fd, std::string("\xC0\xCC\x8F\xF2", 4), uint32_t(body.size()), body);
+    });
+    close(accepted);
+    EXPECT_EQ(status, c.reply);
+    EXPECT_TRUE(logged(c.log)) << dumpLog();
+    if (c.reply == 1) {
+      // A session before security: the handshake runs as usual.
+      RfbTestClient v(viewerFd, wait());
+      handshake(v);
+    }
+    std::erase(clientFds, viewerFd);
+    close(viewerFd);
+    ASSERT_TRUE(runUntil([&] { return core->getServer()->connectionCount() == 0; }));
+  }
+  EXPECT_TRUE(SyslogCapture::has("session started: user " + user + " permissions v, transfer in"));
 }
 
 }  // namespace

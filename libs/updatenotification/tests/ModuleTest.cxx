@@ -22,15 +22,20 @@
 #include "../../score/tests/TestCore.h"
 #include "TempDir.h"
 #include "http/HttpHelpers.h"
+#include "io/FdIo.h"
 #include "io/FdSelectManager.h"
+#include "io/SocketUtil.h"
 #include "kxutil/ConfigStoreFile.h"
 #include "os/PersistentStoreFile.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/Time.h"
 #include "plat/TimerClock.h"
+#include "rdr/MemOutStream.h"
+#include "rdr/OutStreamV4.h"
 #include "score/Mode.h"
 #include "score/SFeatureManager.h"
+#include "score/UiComms.h"
 #include "ssl/SslCertLookupSystemFile.h"
 #include "updatenotification/FeatureUpdateNotification.h"
 #include "updatenotification/SModuleUpdateNotification.h"
@@ -216,7 +221,9 @@ class Core : public score_test::TestCore {
  public:
   using TestCore::TestCore;
   int getDisplayNumber() override { return display; }
+  score::UiComms* getUiComms() override { return uiComms; }
   int display = 0;
+  score::UiComms* uiComms = nullptr;  // not owned
 };
 
 int64_t gWall = 0;
@@ -272,11 +279,13 @@ class ModuleTest : public ::testing::Test {
     score::setMode(score::kModeUser);
   }
 
-  void make(std::string userName = "alice") {
+  // ownLocale false: the module takes the UI locale from the core's UI
+  // channel, as it does in the server.
+  void make(std::string userName = "alice", bool ownLocale = true) {
     updatenotification::UpdateNotificationEnv env;
     env.hostId = [] { return std::string("0f8fad5b-d9cb-469f-a165-70867728950e"); };
     env.userName = [userName] { return userName; };
-    env.uiLocale = [this] { return locale; };
+    if (ownLocale) env.uiLocale = [this] { return locale; };
     env.randomBelow = [this](unsigned) { return draw; };
     env.store = &store;
     std::string trusted = data.path();
@@ -492,6 +501,77 @@ TEST_F(ModuleTest, AnswersGiveResultEventAndStoredKey) {
   EXPECT_EQ(lastResult(), std::string("\1\0", 2));
   EXPECT_FALSE(core.eventDb.getEvent("UpdateNotification"));
   EXPECT_FALSE(stored());
+}
+
+// The core's UI channel: tells the module of a new UI locale, as the
+// server core does.
+class UiChannelCore : public score::UiCommsCore {
+ public:
+  void disconnectClient(const char*, const char*) override {}
+  void reload() override {}
+  void uiLocaleChanged() override {
+    if (module) module->uiLocaleChanged();
+  }
+  void updateStatus() override {}
+  void uiActivated() override {}
+  void stop(const char*) override {}
+  SModuleUpdateNotification* module = nullptr;
+};
+
+// A message as the UI program writes it: the name and string8 arguments.
+std::string uiFrame(const std::string& name, const std::string& text) {
+  rdr::MemOutStream mem;
+  rdr::OutStreamV4 v4(&mem);
+  v4.startMsg();
+  v4.writeU8(uint8_t(name.size()));
+  v4.writeBytes(name.data(), int(name.size()));
+  v4.writeU8(uint8_t(text.size()));
+  v4.writeBytes(text.data(), int(text.size()));
+  v4.endMsg(true);
+  return std::string(static_cast<const char*>(mem.data()), size_t(mem.length()));
+}
+
+// Without a locale of its own the module speaks the language the UI program
+// reported over the core's real UI channel; English before any report.
+TEST_F(ModuleTest, UiLocaleDefaultsToTheUiChannel) {
+  ASSERT_TRUE(server.ok()) << "openssl or python3 could not make the server";
+  UiChannelCore uiCore;
+  score::UiComms comms(&uiCore);
+  int fds[2];
+  os::makeSocketPair(fds);
+  comms.attach(new io::FdIo(fds[0]));
+  core.uiComms = &comms;
+  make("alice", false);
+  uiCore.module = module.get();
+  const std::string english = std::string("\1\2\1", 3) + be32(7) + "English";
+  const std::string portuguese = std::string("\1\2\1", 3) + be32(9) + "Portugues";
+  check("/v11");
+  EXPECT_EQ(lastResult().substr(0, english.size()), english);
+  struct Case {
+    const char* reported;  // "uiLocale" from the UI program
+    const std::string* expected;
+  };
+  const Case cases[] = {
+      {"pt_BR.UTF-8", &portuguese},
+      {"de_DE", &english},  // no German message: English
+      {"pt", &portuguese},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reported);
+    // The stored copy is chosen again once the channel has the locale.
+    const int before = ui.count("updateResult");
+    const std::string bytes = uiFrame("uiLocale", c.reported);
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ASSERT_TRUE(runUntil([&] { return ui.count("updateResult") > before; }));
+    EXPECT_STREQ(comms.getUiLocale(), c.reported);
+    EXPECT_EQ(lastResult().substr(0, c.expected->size()), *c.expected);
+    // A new check too.
+    check("/v11");
+    EXPECT_EQ(lastResult().substr(0, c.expected->size()), *c.expected);
+  }
+  module.reset();
+  core.uiComms = nullptr;
+  close(fds[1]);
 }
 
 TEST_F(ModuleTest, EmptyBadAndRefusedAnswers) {
