@@ -13,13 +13,12 @@
 #include <random>
 #include <string>
 
+#include "BenchRsaKeys.h"
 #include "SecTypeViewer.h"
 #include "TestServerConn.h"
 #include "crypto/AesEaxInStream.h"
 #include "crypto/AesEaxOutStream.h"
 #include "crypto/RsaPrivateKey.h"
-#include "crypto/RsaPrivateKeyGetter.h"
-#include "crypto/RsaPrivateKeyReady.h"
 #include "crypto/RsaPublicKey.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -38,35 +37,16 @@
 
 namespace {
 
-struct Ignore : crypto::RsaPrivateKeyReady {
-  void keyReady(crypto::RsaPrivateKey&) override {}
-};
-
-crypto::RsaPrivateKey* makeKey(const char* bits) {
-  plat::Configuration::global()->setParam("RsaModulusBits", bits, plat::kPriorityPreference);
-  auto* k = new crypto::RsaPrivateKey;  // lives for the whole run
-  Ignore ignore;
-  k->generate(&ignore, false);
-  return k;
-}
-
 crypto::RsaPrivateKey& serverKey() {
-  static crypto::RsaPrivateKey* k = makeKey("2048");
-  return *k;
+  static crypto::RsaPrivateKey& k = bench::makeRsaKey("2048");
+  return k;
 }
 
 crypto::RsaPrivateKey& viewerKey() {
   serverKey();
-  static crypto::RsaPrivateKey* k = makeKey("1024");
-  return *k;
+  static crypto::RsaPrivateKey& k = bench::makeRsaKey("1024");
+  return k;
 }
-
-// The fixed server key, handed out at once.
-class FixedKey : public crypto::RsaPrivateKeyGetter {
- public:
-  void getPrivateKey(crypto::RsaPrivateKeyReady* w) override { w->keyReady(serverKey()); }
-  void cancel(crypto::RsaPrivateKeyReady*) override {}
-};
 
 struct Ra2Server {
   Ra2Server() : ra2(&mgr, &verifiers, &keys) {
@@ -80,7 +60,7 @@ struct Ra2Server {
   }
   rfbsec::SSecTypeFactoryMgr mgr;
   kxauth::UserPasswdVerifierMgr verifiers;
-  FixedKey keys;
+  bench::FixedRsaKey keys{serverKey};
   rfbsec::SSecTypeRA2Factory ra2;
 };
 

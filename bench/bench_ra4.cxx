@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRsaKeys.h"
 #include "RfbTestClientV5.h"
 #include "TestAuth.h"
 #include "TestServerConnV5.h"
@@ -23,8 +24,6 @@
 #include "crypto/EcKey.h"
 #include "crypto/KeyDerivation.h"
 #include "crypto/RsaPrivateKey.h"
-#include "crypto/RsaPrivateKeyGetter.h"
-#include "crypto/RsaPrivateKeyReady.h"
 #include "crypto/RsaPublicKey.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -44,33 +43,15 @@
 
 namespace {
 
-struct Ignore : crypto::RsaPrivateKeyReady {
-  void keyReady(crypto::RsaPrivateKey&) override {}
-};
-
-crypto::RsaPrivateKey* makeKey() {
-  plat::Configuration::global()->setParam("RsaModulusBits", "2048", plat::kPriorityPreference);
-  auto* k = new crypto::RsaPrivateKey;  // lives for the whole run
-  Ignore ignore;
-  k->generate(&ignore, false);
+crypto::RsaPrivateKey& serverKey() {
+  static crypto::RsaPrivateKey& k = bench::makeRsaKey("2048");
   return k;
 }
 
-crypto::RsaPrivateKey& serverKey() {
-  static crypto::RsaPrivateKey* k = makeKey();
-  return *k;
-}
-
 crypto::RsaPrivateKey& viewerKey() {
-  static crypto::RsaPrivateKey* k = makeKey();
-  return *k;
+  static crypto::RsaPrivateKey& k = bench::makeRsaKey("2048");
+  return k;
 }
-
-class FixedKey : public crypto::RsaPrivateKeyGetter {
- public:
-  void getPrivateKey(crypto::RsaPrivateKeyReady* w) override { w->keyReady(serverKey()); }
-  void cancel(crypto::RsaPrivateKeyReady*) override {}
-};
 
 struct Ra4Server {
   Ra4Server() : ra4(&mgr, &keys) {
@@ -80,7 +61,7 @@ struct Ra4Server {
     mgr.enabledSuites = kxutil::SecNums{{0x0202, 0x0303}};
   }
   rfbsec::SCipherFactoryMgr mgr;
-  FixedKey keys;
+  bench::FixedRsaKey keys{serverKey};
   rfbsec::SCipherRA4Factory ra4;
   rfbtest::TestAuth auth;
 };

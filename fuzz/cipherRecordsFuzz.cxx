@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "TestServerConn.h"
 #include "plat/Exception.h"
 #include "rdr/Exception.h"
@@ -26,27 +27,8 @@
 
 namespace {
 
-// Input that arrives in pieces; running out throws BlockException after a
-// rewind to the checkpoint.
-class PieceInStream : public rdr::InStream {
- public:
-  explicit PieceInStream(const std::string& bytes) : data_(bytes) {
-    ptr = end = checkpointPtr = data_.data();
-  }
-  bool more() const { return end < data_.data() + data_.size(); }
-  void feed(size_t n) {
-    const size_t left = size_t(data_.data() + data_.size() - end);
-    end += n < left ? n : left;
-  }
-  int pos() override { return int(ptr - data_.data()); }
-  bool overrun(int) override { return false; }
-
- private:
-  std::string data_;
-};
-
 void hints(const uint8_t* data, size_t size, size_t piece) {
-  PieceInStream in(std::string(reinterpret_cast<const char*>(data), size));
+  fuzz::PieceInStream in(std::string(reinterpret_cast<const char*>(data), size));
   rfb::PskHintList list;
   while (in.more()) {
     in.feed(piece);

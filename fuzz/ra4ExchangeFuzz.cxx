@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "TestServerConn.h"
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyGetter.h"
@@ -36,25 +37,6 @@ crypto::RsaPrivateKey* makeKey() {
   return key;
 }
 
-// Input that arrives in pieces; running out throws BlockException after a
-// rewind to the checkpoint.
-class PieceInStream : public rdr::InStream {
- public:
-  explicit PieceInStream(const std::string& bytes) : data_(bytes) {
-    ptr = end = checkpointPtr = data_.data();
-  }
-  bool more() const { return end < data_.data() + data_.size(); }
-  void feed(size_t n) {
-    const size_t left = size_t(data_.data() + data_.size() - end);
-    end += n < left ? n : left;
-  }
-  int pos() override { return int(ptr - data_.data()); }
-  bool overrun(int) override { return false; }
-
- private:
-  std::string data_;
-};
-
 struct Keys : crypto::RsaPrivateKeyGetter {
   void getPrivateKey(crypto::RsaPrivateKeyReady* w) override { w->keyReady(ra4FuzzServerKey()); }
   void cancel(crypto::RsaPrivateKeyReady*) override {}
@@ -72,7 +54,7 @@ struct Rig {
 // One message in pieces until the exchange takes it; false when it never
 // does or refuses it.
 bool feed(rfbsec::CipherRA4& ex, Rig& rig, const std::string& msg, size_t piece) {
-  PieceInStream in(msg);
+  fuzz::PieceInStream in(msg);
   for (;;) {
     in.feed(piece);
     try {

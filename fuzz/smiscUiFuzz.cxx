@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "StillDesktop.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -124,20 +125,6 @@ const Channel kChannels[] = {
 };
 constexpr size_t kChannelCount = sizeof(kChannels) / sizeof(kChannels[0]);
 
-void writeAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n <= 0) return;
-    data += n;
-    size -= size_t(n);
-  }
-}
-
-void drain(io::FdSelectManager& loop) {
-  for (int i = 0; i < 4; i++)
-    loop.processEvents(0);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -153,14 +140,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int fds[2];
     os::makeSocketPair(fds);
     channel.open(core, modules, fds[0]);
-    writeAll(fds[1], data + 1, split);
-    drain(loop);
-    writeAll(fds[1], data + 1 + split, body - split);
-    drain(loop);
+    fuzz::writeAll(fds[1], data + 1, split);
+    fuzz::drain(loop);
+    fuzz::writeAll(fds[1], data + 1 + split, body - split);
+    fuzz::drain(loop);
     close(fds[1]);
-    drain(loop);
+    fuzz::drain(loop);
     modules.clear();
   }
-  drain(loop);
+  fuzz::drain(loop);
   return 0;
 }

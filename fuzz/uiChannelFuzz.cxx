@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -48,20 +49,6 @@ class QuietResponse : public rfbext::SMonitorSelectResponse, public svr::SMonito
   std::vector<rfb::Connection*> getAuthenticatedConns() override { return {}; }
 };
 
-void writeAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n <= 0) return;
-    data += n;
-    size -= size_t(n);
-  }
-}
-
-void drain(io::FdSelectManager& loop) {
-  for (int i = 0; i < 4; i++)
-    loop.processEvents(0);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -86,12 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       comms = std::make_unique<score::UiComms>(&core);
       comms->attach(new io::FdIo(fds[0]));
     }
-    writeAll(fds[1], data + 1, split);
-    drain(loop);
-    writeAll(fds[1], data + 1 + split, body - split);
-    drain(loop);
+    fuzz::writeAll(fds[1], data + 1, split);
+    fuzz::drain(loop);
+    fuzz::writeAll(fds[1], data + 1 + split, body - split);
+    fuzz::drain(loop);
     close(fds[1]);
-    drain(loop);
+    fuzz::drain(loop);
     if (monitors) {
       // A well-formed report after whatever came before is read whole.
       monitors->requestUpdate(nullptr, false);
@@ -99,6 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     monitors.reset();
   }
-  drain(loop);
+  fuzz::drain(loop);
   return 0;
 }
