@@ -7,6 +7,8 @@
 // Google Benchmark before Xlib, whose macros clash with C++ headers.
 #include <benchmark/benchmark.h>
 
+#include "BenchXServer.h"
+
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -35,38 +37,8 @@ const Kind kKinds[] = {
 class XServer {
  public:
   explicit XServer(const Kind& kind) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      std::vector<std::string> all = {kind.program, "-displayfd", std::to_string(fds[1]),
-                                      "-nolisten", "tcp"};
-      all.insert(all.end(), kind.args.begin(), kind.args.end());
-      std::vector<char*> argv;
-      for (auto& a : all)
-        argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string text;
-    pollfd p = {fds[0], POLLIN, 0};
-    while (poll(&p, 1, 20000) > 0) {
-      char buf[32];
-      ssize_t n = read(fds[0], buf, sizeof(buf));
-      if (n <= 0) break;
-      text.append(buf, (size_t)n);
-      if (text.find('\n') != std::string::npos) break;
-    }
-    close(fds[0]);
-    if (!text.empty()) display_ = XOpenDisplay((":" + text.substr(0, text.find('\n'))).c_str());
+    const std::string name = bench::startXServer(kind.program, kind.args, {}, &pid_);
+    if (!name.empty()) display_ = XOpenDisplay(name.c_str());
   }
   ~XServer() {
     if (display_) XCloseDisplay(display_);

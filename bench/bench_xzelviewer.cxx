@@ -19,6 +19,7 @@
 
 #include "BenchEncoding.h"
 #include "BenchFrames.h"
+#include "BenchXServer.h"
 #include "RfbTestClient.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfbenc/encoderRegistry.h"
@@ -65,42 +66,11 @@ class Session {
     char dir[] = "/tmp/xzelbenchXXXXXX";
     dir_ = mkdtemp(dir);
     const std::string portFile = dir_ + "/port";
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      setenv("HOME", dir_.c_str(), 1);
-      setenv("XZEL_PROBE_PORT_FILE", portFile.c_str(), 1);
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      std::vector<std::string> all = {XZEL_LOOPBACK, "-displayfd", std::to_string(fds[1]),
-                                      "-nolisten",   "tcp",        "SecurityTypes=None",
-                                      "StartUI=0"};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& a : all)
-        argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string text;
-    pollfd p = {fds[0], POLLIN, 0};
-    while (poll(&p, 1, 20000) > 0) {
-      char buf[32];
-      ssize_t n = read(fds[0], buf, sizeof(buf));
-      if (n <= 0) break;
-      text.append(buf, size_t(n));
-      if (text.find('\n') != std::string::npos) break;
-    }
-    close(fds[0]);
-    if (text.empty()) return;
-    display_ = XOpenDisplay((":" + text.substr(0, text.find('\n'))).c_str());
+    args.insert(args.begin(), {"SecurityTypes=None", "StartUI=0"});
+    const std::string name = bench::startXServer(
+        XZEL_LOOPBACK, args, {{"HOME", dir_}, {"XZEL_PROBE_PORT_FILE", portFile}}, &pid_);
+    if (name.empty()) return;
+    display_ = XOpenDisplay(name.c_str());
     int port = 0, screen = -1;
     std::ifstream(portFile) >> screen >> port;
     if (!display_ || port <= 0) return;
