@@ -1,7 +1,8 @@
 #pragma once
 
-// A server connection on a benchmark's loop and the tests' 3.8 viewer (None
-// security, rgb888 at 32 bpp) at the other end of its socket pair.
+// The tests' 3.8 viewer logging in with None security, and a server
+// connection on a benchmark's loop with that viewer (rgb888 at 32 bpp) at the
+// other end of its socket pair.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,17 @@
 
 namespace bench {
 
+// The 3.8 handshake with security type None, shared, up to ServerInit.
+inline void loginWithNone(rfbtest::RfbTestClient& c) {
+  c.readServerVersion();
+  c.sendVersion(3, 8);
+  c.read(c.u8());
+  c.write(std::string(1, '\1'));
+  c.u32();
+  c.write(std::string(1, '\1'));
+  c.readServerInit();
+}
+
 struct SocketViewer {
   // pump runs the loop while the viewer waits; streamTimeoutMs, when not 0,
   // replaces the connection's stream time-out.
@@ -33,17 +45,9 @@ struct SocketViewer {
     });
     conn.attach(new io::FdIo(fds[0]));
     if (streamTimeoutMs) conn.setStreamTimeout(streamTimeoutMs);
-    rfbtest::RfbTestClient& c = *client;
-    c.readServerVersion();
-    c.sendVersion(3, 8);
-    c.u8();
-    c.u8();
-    c.write(std::string(1, '\1'));
-    c.u32();
-    c.write(std::string(1, '\1'));
-    c.readServerInit();
-    c.setPixelFormat(rfbtest::WirePixelFormat());
-    c.setEncodings({encoding});
+    loginWithNone(*client);
+    client->setPixelFormat(rfbtest::WirePixelFormat());
+    client->setEncodings({encoding});
   }
   ~SocketViewer() {
     conn.releaseIo();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchViewer.h"
 #include "RfbTestClient.h"
 #include "StillDesktop.h"
 #include "io/FdSelectManager.h"
@@ -121,13 +122,7 @@ struct Setup {
       loop.processEvents(0);
       return true;
     });
-    c.readServerVersion();
-    c.sendVersion(3, 8);
-    c.read(c.u8());
-    c.write(std::string(1, '\1'));
-    c.u32();
-    c.write(std::string(1, '\1'));
-    c.readServerInit();
+    bench::loginWithNone(c);
   }
   void finish(int fd) {
     close(fd);

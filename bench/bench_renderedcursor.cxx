@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BenchFrames.h"
+#include "BenchViewer.h"
 #include "RfbTestClient.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -96,13 +97,7 @@ struct Setup {
       loop.processEvents(0);
       return true;
     });
-    c->readServerVersion();
-    c->sendVersion(3, 8);
-    c->read(c->u8());
-    c->write(std::string(1, '\1'));
-    c->u32();
-    c->write(std::string(1, '\1'));
-    c->readServerInit();
+    bench::loginWithNone(*c);
     c->setPixelFormat(rfbtest::WirePixelFormat());
     if (drawnIn) {
       c->setEncodings({0});
