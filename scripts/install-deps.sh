@@ -38,6 +38,10 @@ packages=(
   # the PAM headers (types only: libpam is bound at run time) and the
   # modules the system-account tests stack
   libpam0g-dev libpam-modules
+  # the resampler of the audio converter; the PulseAudio headers (types only:
+  # libpulse is bound at run time) and the sound server and tools the capture
+  # tests run and play into
+  libspeexdsp-dev libpulse-dev pulseaudio pulseaudio-utils
 )
 
 missing=()
