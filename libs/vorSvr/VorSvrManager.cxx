@@ -40,6 +40,7 @@
 #include "smisc/FeatureUserPasswdVerifier.h"
 #include "smisc/HostUuid.h"
 #include "smisc/Permissions.h"
+#include "smisc/SFeatureAudio.h"
 #include "smisc/SFeatureCoreStatus.h"
 #include "smisc/SFeatureCtrlCommsMisc.h"
 #include "smisc/SFeatureInstanceControl.h"
@@ -188,7 +189,7 @@ const Entry kFeatures[] = {
      }},
     {"PermissionsControl", make<smisc::SFeaturePermissionsControl>},
     {"Rfb6", make<smisc::SFeatureRfb6>},
-    {"Audio", nullptr, &kAudioPerm},
+    {"Audio", make<smisc::SFeatureAudio>, &kAudioPerm},
     {"UdpRelay", nullptr},
     {"Permissions", make<smisc::SFeaturePermissions>},
     // Without the interactive-text verifier feature only the user-name and

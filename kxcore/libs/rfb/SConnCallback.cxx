@@ -44,7 +44,7 @@ rtp::VideoSource* SConnCallback::videoSource() {
   return nullptr;
 }
 
-rtp::AudioSource* SConnCallback::audioSource() {
+aud::AudioSource* SConnCallback::audioSource() {
   return nullptr;
 }
 

@@ -7,12 +7,14 @@
 #include "rfb/PixelFormat.h"
 #include "rfb/Rect.h"
 
+namespace aud {
+class AudioSource;
+}
 namespace kxauth {
 class SAuthProtoFactory;
 }
 
 namespace rtp {
-class AudioSource;
 class VideoSource;
 }  // namespace rtp
 
@@ -57,7 +59,7 @@ class SConnCallback : public ConnCallback {
   // Generation 6: the sources of the video and audio tracks; none by
   // default.
   virtual rtp::VideoSource* videoSource();
-  virtual rtp::AudioSource* audioSource();
+  virtual aud::AudioSource* audioSource();
   // Whether the keys are renewed once authentication succeeded; false by
   // default.
   virtual bool rekeyAfterAuth(SConnection& conn);

@@ -11,8 +11,10 @@
 #include "rtp/RtpPeerConnection.h"
 #include "rtp/RtpPeerConnectionCallback.h"
 
-namespace rtp {
+namespace aud {
 class AudioSource;
+}
+namespace rtp {
 class Track;
 class VideoSource;
 }  // namespace rtp
@@ -77,7 +79,7 @@ class SProtoV6 : public SProtoV6NoRtp,
   rtp::Track* videoTrack = nullptr;         // not owned: the peer connection's
   rtp::Track* audioTrack = nullptr;         // not owned: the peer connection's
   rtp::VideoSource* videoSource = nullptr;  // not owned: the owner's
-  rtp::AudioSource* audioSource = nullptr;  // not owned: the owner's
+  aud::AudioSource* audioSource = nullptr;  // not owned: the owner's
   VideoEncoderFactoryRfb encoderFactory;
   std::unique_ptr<rtp::RtpPeerConnection> peerConnection;
 };

@@ -2,9 +2,12 @@
 
 #include "rtp/TrackSender.h"
 
+namespace aud {
+class AudioSource;
+}
+
 namespace rtp {
 
-class AudioSource;
 class Track;
 
 // Sends an audio source's sound on a track; the encoding and packets are
@@ -12,14 +15,14 @@ class Track;
 class AudioSender : public TrackSender {
  public:
   // track, source: not owned; outlive this.
-  AudioSender(Track* track, AudioSource* source) : track_(track), source_(source) {}
+  AudioSender(Track* track, aud::AudioSource* source) : track_(track), source_(source) {}
 
   Track* track() const { return track_; }
-  AudioSource* source() const { return source_; }
+  aud::AudioSource* source() const { return source_; }
 
  private:
-  Track* track_;         // not owned
-  AudioSource* source_;  // not owned
+  Track* track_;              // not owned
+  aud::AudioSource* source_;  // not owned
 };
 
 }  // namespace rtp

@@ -433,6 +433,11 @@ void SConn::permissionsChanged(kxauth::SSessionWithPerms& s, const kxauth::Permi
   if (previous.granted('k') && !s.permissions.granted('k')) releaseKeys();
   if (previous.granted('p') && !s.permissions.granted('p') && server.pointerOwner() == this)
     server.releasePointer();
+  // The sound stops with l and comes back with it.
+  if (previous.granted('l') != s.permissions.granted('l')) {
+    mediaSourcesChanged();
+    if (getState() == kClosed) return;
+  }
   const bool was = viewAllowed_;
   viewAllowed_ = s.permissions.granted('s');
   if (server.pixelBuffer() && was != viewAllowed_ && isAuthenticated()) {
@@ -698,6 +703,19 @@ void SConn::setConnPixelBuffer() {
       close(rfb::ConnClose("Client does not support desktop resize", "NoDesktopResize", 3));
     }
   }
+}
+
+void SConn::mediaSourcesChanged() {
+  if (!proto()) return;
+  try {
+    proto()->refreshMedia();
+  } catch (plat::Exception& e) {
+    closeWith(e);
+  }
+}
+
+aud::AudioSource* SConn::audioSource() {
+  return grants('l') ? server.audioSource() : nullptr;
 }
 
 void SConn::pixelBufferChanged() {

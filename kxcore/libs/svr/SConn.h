@@ -61,6 +61,8 @@ class SConn : public rfb::SConnection,
   void desktopNameChanged();
   void setColourMapEntries(int first, int count);
   void pixelBufferChanged();
+  // The server's audio source changed; errors close this connection.
+  void mediaSourcesChanged();
   // Writes an update when one is due; exceptions close this connection.
   void tryUpdateGuarded();
   bool wantsUpdate() const { return !requested.isEmpty(); }
@@ -115,6 +117,8 @@ class SConn : public rfb::SConnection,
   // The viewer's SetEncodings changed whether it draws the cursor itself.
   void localCursorChanged(rfb::SConnection& conn) override;
   rtp::VideoSource* videoSource() override { return this; }
+  // The server's, while the session grants l.
+  aud::AudioSource* audioSource() override;
   rfb::SSecTypeFactoryMgr* securityTypeFactory() override;
   rfb::SCipherFactoryMgr* cipherFactory(rfb::SConnection& conn) override;
   kxauth::SAuthProtoFactory* authProtoFactory(rfb::SConnection& conn) override;

@@ -447,6 +447,12 @@ void SServerRfb::setName(const char* name) {
 
 void SServerRfb::setBlankRegion(const rfb::Region&) {}
 
+void SServerRfb::setAudioSource(aud::AudioSource* source) {
+  audioSource_ = source;
+  for (SConn* c : snapshot())
+    c->mediaSourcesChanged();
+}
+
 // Input
 
 void SServerRfb::DesktopInput::keyEvent(uint32_t keysym, bool down) {

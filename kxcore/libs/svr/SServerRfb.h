@@ -19,6 +19,9 @@
 #include "svr/ConnNotifier.h"
 #include "svr/SServer.h"
 
+namespace aud {
+class AudioSource;
+}
 namespace kxauth {
 class SAuthProtoFactory;
 }
@@ -127,6 +130,11 @@ class SServerRfb : public SServer,
   kxauth::SAuthProtoFactory* authFactories() const { return auth; }
   const std::vector<rfb::Extension*>& extensions() const { return extensions_; }
   const std::vector<ConnNotifier::Callback*>& connObservers() const { return observers; }
+  // The desktop's sound for the viewers' audio tracks (not owned), or null.
+  // Every connection follows at once, so the old source is unused when this
+  // returns.
+  void setAudioSource(aud::AudioSource* source);
+  aud::AudioSource* audioSource() const { return audioSource_; }
   io::Blacklist& blacklist() { return blacklist_; }
   rfb::SimpleUpdateTracker& updateTracker() { return tracker; }
   // The connection whose input is being delivered, during one input call.
@@ -190,6 +198,7 @@ class SServerRfb : public SServer,
   QueryConnHandler* queryHandler = nullptr;
   SecPhaseHandler* secPhaseHandler = nullptr;
   std::vector<rfb::Extension*> extensions_;
+  aud::AudioSource* audioSource_ = nullptr;  // not owned
   plat::Timer localInputTimer;
   plat::Timer cursorTimer;
   bool desktopStarted_ = false;

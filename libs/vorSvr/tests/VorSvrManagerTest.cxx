@@ -82,6 +82,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "UpdateNotification",
       "PermissionsControl",
       "Rfb6",
+      "Audio",
       "Permissions",
       "SystemAuth",
       "ExtendedZelAuth",

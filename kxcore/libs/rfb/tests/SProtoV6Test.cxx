@@ -15,6 +15,7 @@
 #include "RfbTestUtil.h"
 #include "RtpTestPeerConnection.h"
 #include "RtpTestVideoSource.h"
+#include "aud/AudioSource.h"
 #include "kxutil/SecNums.h"
 #include "plat/LogDestMem.h"
 #include "rdr/MemInStream.h"
@@ -25,7 +26,6 @@
 #include "rfb/SProtoV6NoRtp.h"
 #include "rfbenc/encoderRegistry.h"
 #include "rtp/AudioSender.h"
-#include "rtp/AudioSource.h"
 #include "rtp/VideoSender.h"
 #include "support/RfbTestClientV6.h"
 #include "support/TestMediaTransport.h"
@@ -52,7 +52,10 @@ class SuiteList : public rfb::SCipherFactoryMgr {
   std::vector<uint32_t> suites{1};
 };
 
-class TestAudioSource : public rtp::AudioSource {};
+// The server's kind of source; these tests start no capture.
+struct TestAudioSource : aud::AudioSourcePulse {
+  TestAudioSource() : aud::AudioSourcePulse("zeltest", false) {}
+};
 
 // The owner of a generation-6 connection: its sources can be swapped.
 class V6Owner : public TestServerConn {
@@ -60,7 +63,7 @@ class V6Owner : public TestServerConn {
   explicit V6Owner(rfb::SCipherFactoryMgr* suites) : TestServerConn(nullptr), suites_(suites) {}
   rfb::SCipherFactoryMgr* cipherFactory(rfb::SConnection&) override { return suites_; }
   rtp::VideoSource* videoSource() override { return video; }
-  rtp::AudioSource* audioSource() override { return audio; }
+  aud::AudioSource* audioSource() override { return audio; }
   void pointerEvent(rfb::SConnection&, const plat::Point& p, int mask, bool flag) override {
     events.push_back({p, mask, flag});
   }
@@ -77,7 +80,7 @@ class V6Owner : public TestServerConn {
   std::vector<std::vector<int>> asked;  // the lists of preferredEncoding
   int preferred = -1;
   rtp::VideoSource* video = nullptr;
-  rtp::AudioSource* audio = nullptr;
+  aud::AudioSource* audio = nullptr;
 
  private:
   rfb::SCipherFactoryMgr* suites_;

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "RtpTestTrack.h"
+#include "aud/AudioSource.h"
 #include "plat/Exception.h"
 #include "rtp/AudioEncoderFactory.h"
 #include "rtp/AudioEncoderMgr.h"
 #include "rtp/AudioSender.h"
-#include "rtp/AudioSource.h"
 #include "rtp/TrackSender.h"
 
 namespace {
@@ -66,7 +66,7 @@ TEST(Track, OwnsItsSender) {
 
 TEST(AudioSender, KeepsTrackAndSource) {
   rtp::RtpTestTrack t(rtp::Track::kindAudio, rtp::MediaFormat{111, 48000, "opus", "2", {}});
-  rtp::AudioSource source;
+  aud::AudioSourcePulse source("zeltest", false);
   auto owned = std::make_unique<rtp::AudioSender>(&t, &source);
   rtp::AudioSender* s = owned.get();
   t.setSender(std::move(owned));
