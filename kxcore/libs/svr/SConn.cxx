@@ -714,6 +714,11 @@ void SConn::mediaSourcesChanged() {
   }
 }
 
+// None for a session that may not view: it gets no video.
+rtp::VideoSource* SConn::videoSource() {
+  return viewAllowed_ && server.desktopView() ? this : nullptr;
+}
+
 aud::AudioSource* SConn::audioSource() {
   return grants('l') ? server.audioSource() : nullptr;
 }

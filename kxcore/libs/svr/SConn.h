@@ -116,7 +116,7 @@ class SConn : public rfb::SConnection,
   int preferredEncoding(rfb::SConnection& conn, int count, const int* encodings) override;
   // The viewer's SetEncodings changed whether it draws the cursor itself.
   void localCursorChanged(rfb::SConnection& conn) override;
-  rtp::VideoSource* videoSource() override { return this; }
+  rtp::VideoSource* videoSource() override;
   // The server's, while the session grants l.
   aud::AudioSource* audioSource() override;
   rfb::SSecTypeFactoryMgr* securityTypeFactory() override;

@@ -1,6 +1,6 @@
 // The server's audio source at generation-6 viewers over TCP on loopback:
 // the sender of a viewer's audio track follows setAudioSource and the
-// session's l permission.
+// session's l permission; the video track's follows s.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -26,6 +26,7 @@
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rtp/AudioSender.h"
 #include "rtp/Track.h"
+#include "rtp/VideoSender.h"
 #include "svr/SConn.h"
 #include "svr/SServerRfb.h"
 
@@ -106,6 +107,8 @@ struct V6Viewer {
     if (!peer) throw ClientError("no peer connection");
     track = peer->track(rtp::Track::kindAudio);
     if (!track) throw ClientError("no audio track");
+    videoTrack = peer->track(rtp::Track::kindVideo);
+    if (!videoTrack) throw ClientError("no video track");
     // Newest first.
     std::vector<svr::SConn*> conns = f.server->getAuthenticatedConns();
     if (conns.empty()) throw ClientError("no connection");
@@ -116,8 +119,12 @@ struct V6Viewer {
     auto* sender = dynamic_cast<rtp::AudioSender*>(track->sender());
     return sender ? sender->source() : nullptr;
   }
+  bool sendingVideo() const {
+    return dynamic_cast<rtp::VideoSender*>(videoTrack->sender()) != nullptr;
+  }
   RfbTestClientV6 c;
-  rtp::Track* track = nullptr;  // the peer connection's
+  rtp::Track* track = nullptr;       // the peer connection's
+  rtp::Track* videoTrack = nullptr;  // the peer connection's
   svr::SConn* conn = nullptr;   // the server's
 };
 
@@ -190,6 +197,33 @@ TEST(AudioSource, OnlySessionsThatMayListenGetTheSound) {
     }
     f.server->setAudioSource(nullptr);
     EXPECT_EQ(v.sending(), nullptr);
+  }
+}
+
+TEST(AudioSource, OnlySessionsThatMayViewGetVideo) {
+  struct Case {
+    const char* name;
+    const char* atLogin;
+    bool videoAtLogin;
+    const char* changedTo;
+    bool videoAfter;
+  };
+  const Case cases[] = {
+      {"may view", "skp", true, "skp", true},
+      {"may not view", "kp", false, "kp", false},
+      {"s taken away", "skp", true, "kp", false},
+      {"s granted", "l", false, "sl", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fixture f;
+    f.auth.verifier.permissions = k.atLogin;
+    V6Viewer v(f);
+    EXPECT_EQ(v.sendingVideo(), k.videoAtLogin);
+    auto* session = dynamic_cast<kxauth::SSessionWithPerms*>(v.conn->getSession());
+    ASSERT_NE(session, nullptr);
+    session->setPermissions(kxauth::Permissions(k.changedTo));
+    EXPECT_EQ(v.sendingVideo(), k.videoAfter);
   }
 }
 
