@@ -119,9 +119,15 @@ TEST(ConfigHelperCommand, ServesTheToolOverTheLaunchPipe) {
     close(fds[1]);
     Tool tool;
     tool.ipc.ioAccept(new io::FdIo(fds[0]));
-    rdr::OutStreamV4& os = tool.ipc.writeMsg("dumpXML");
-    os.writeString8("en");
-    os.endMsg(true);
+    try {
+      rdr::OutStreamV4& os = tool.ipc.writeMsg("dumpXML");
+      os.writeString8("en");
+      os.endMsg(true);
+    } catch (plat::Exception&) {
+      // A child that refuses may be gone before the request is written.
+      EXPECT_FALSE(c.served);
+      tool.closedSeen = true;
+    }
     auto start = std::chrono::steady_clock::now();
     while (tool.replies.empty() && !tool.closedSeen &&
            std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
