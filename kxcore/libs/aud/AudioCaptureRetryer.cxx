@@ -25,7 +25,11 @@ AudioCaptureRetryer::AudioCaptureRetryer(AudioSource& source, AudioCaptureCallba
       kicker_(std::make_unique<plat::Kicker>(static_cast<plat::Kickee*>(this))) {
   source_.addCallback(this);
   startCapture();
-  if (!formatReported_) downstream_.formatChanged(AudioFormat::defaultFormat());
+  if (!formatReported_) {
+    hasFormat_ = true;
+    format_ = AudioFormat::defaultFormat();
+    downstream_.formatChanged(format_);
+  }
 }
 
 AudioCaptureRetryer::~AudioCaptureRetryer() {
@@ -68,6 +72,12 @@ void AudioCaptureRetryer::startCapture() {
   PLAT_ASSERT(!cap_);
   try {
     cap_ = source_.createCapture(*this, targetMs_, maxMs_, streamName_.c_str());
+    // A capture starts paused. When its owner wants sound and the capture
+    // brought no new format to negotiate, nobody else would resume it.
+    if (!paused_) {
+      pauseCapture(false);
+      if (!cap_) restart();
+    }
   } catch (plat::Exception& e) {
     if (lastFailureMessage_ != e.message() || lastFailureType_ != e.type()) {
       vlog.status("Failed to start capture: %s", e.str());
@@ -94,7 +104,11 @@ void AudioCaptureRetryer::restartAfterFailure() {
 void AudioCaptureRetryer::formatChanged(const AudioFormat& format) {
   formatReported_ = true;
   // Paused until the owner has negotiated the new format and resumes us.
-  setPaused(true);
+  // The same format again (a restart) needs no negotiation, and its owner,
+  // seeing no change, would never resume us: keep going instead.
+  if (!(hasFormat_ && format == format_)) setPaused(true);
+  hasFormat_ = true;
+  format_ = format;
   downstream_.formatChanged(format);
 }
 

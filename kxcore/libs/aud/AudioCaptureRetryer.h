@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "aud/AudioFormat.h"
 #include "aud/AudioSource.h"
 #include "plat/Kickee.h"
 #include "plat/NonCopyable.h"
@@ -37,7 +38,9 @@ class AudioCaptureRetryer : public AudioCapture,
                       int maxMs, const char* streamName);
   ~AudioCaptureRetryer() override;
 
-  // A format report pauses the capture until its owner resumes it.
+  // A report of a new format pauses the capture until its owner resumes it;
+  // a restarted capture that reports the format downstream already has
+  // goes on as before.
   void setPaused(bool paused) override;
 
   bool paused() const { return paused_; }
@@ -64,6 +67,9 @@ class AudioCaptureRetryer : public AudioCapture,
   std::unique_ptr<AudioCapture> cap_;
   bool paused_ = true;
   bool formatReported_ = false;
+  // The format downstream has, once it has one.
+  bool hasFormat_ = false;
+  AudioFormat format_;
   // The last start failure that was logged, so that each is logged once.
   std::string lastFailureMessage_;
   std::string lastFailureType_;

@@ -112,6 +112,30 @@ void convertSamples(const uint8_t* in, uint8_t* out, size_t n) {
   }
 }
 
+// One nonzero gain of an output channel.
+struct MixTerm {
+  int in;
+  float gain;
+};
+
+// Each output sample is the fused multiply-add of its terms. Built twice, so
+// that machines with the instruction do not pay a library call per term.
+__attribute__((target_clones("fma", "default"))) void mixFrames(const float* src, float* dst,
+                                                                int frames, int inCh, int outCh,
+                                                                const MixTerm* terms,
+                                                                const int* starts) {
+  for (int k = 0; k < frames; k++) {
+    const float* frame = src + static_cast<size_t>(k) * inCh;
+    float* o = dst + static_cast<size_t>(k) * outCh;
+    for (int c = 0; c < outCh; c++) {
+      float sum = 0;
+      for (int t = starts[c]; t < starts[c + 1]; t++)
+        sum = fmaf(terms[t].gain, frame[terms[t].in], sum);
+      o[c] = sum;
+    }
+  }
+}
+
 using ConvertFn = void (*)(const uint8_t*, uint8_t*, size_t);
 
 template <Kind In, size_t... Out>
@@ -184,6 +208,7 @@ AudioConverter::AudioConverter(const AudioFormat& inFmt, const AudioFormat& outF
 AudioConverter::~AudioConverter() = default;
 
 const void* AudioConverter::convert(const void* data, int frames, int& outFrames) {
+  PLAT_ASSERT(frames >= 0);
   outFrames = frames;
   if (inFmt_ == outFmt_) return data;
   AudioFormat fmt = inFmt_;
@@ -250,12 +275,7 @@ const void* AudioConverter::mapChannels(const void* data, int frames, AudioForma
       convertDepth(data, frames, fmt, 32, kFloatNative, depthBuf_));
   float* dst = reinterpret_cast<float*>(
       room(channelBuf_, static_cast<size_t>(frames) * outCh * sizeof(float)));
-  // Only the nonzero gains, per output channel.
-  struct Term {
-    int in;
-    float gain;
-  };
-  Term terms[kMaxChannels * kMaxChannels];
+  MixTerm terms[kMaxChannels * kMaxChannels];
   int starts[kMaxChannels + 1];
   int n = 0;
   for (int c = 0; c < outCh; c++) {
@@ -265,15 +285,7 @@ const void* AudioConverter::mapChannels(const void* data, int frames, AudioForma
     }
   }
   starts[outCh] = n;
-  for (int k = 0; k < frames; k++) {
-    const float* frame = src + static_cast<size_t>(k) * inCh;
-    float* o = dst + static_cast<size_t>(k) * outCh;
-    for (int c = 0; c < outCh; c++) {
-      float sum = 0;
-      for (int t = starts[c]; t < starts[c + 1]; t++) sum = fmaf(terms[t].gain, frame[terms[t].in], sum);
-      o[c] = sum;
-    }
-  }
+  mixFrames(src, dst, frames, inCh, outCh, terms, starts);
   fmt->channels = outCh;
   memcpy(fmt->positions, outFmt_.positions, sizeof(fmt->positions));
   return dst;
@@ -315,13 +327,16 @@ int AudioConverter::resampleLinear(const float* in, int frames, int channels, fl
   const double step = static_cast<double>(inFmt_.sampleRate) / outFmt_.sampleRate;
   // Frame -1 is the last frame of the previous block.
   const float* history = history_.data();
+  const double start = position_;
   int k = 0;
   for (;; k++) {
-    double x = position_ + k * step;
-    double whole = std::floor(x);
+    double x = start + k * step;
+    // floor(x) without the library call: x is never below -1.
+    int64_t whole = static_cast<int64_t>(x);
+    if (whole > x) whole--;
     if (whole + 1 >= frames) break;
     PLAT_ASSERT(k < maxOut);
-    double f = x - whole;
+    double f = x - static_cast<double>(whole);
     const float* a = whole < 0 ? history : in + static_cast<size_t>(whole) * channels;
     const float* b = whole < 0 ? in : a + channels;
     float* o = out + static_cast<size_t>(k) * channels;

@@ -287,6 +287,58 @@ TEST_F(RetryerTest, AFormatReportPausesUntilResumed) {
   EXPECT_EQ(source.current->pauses.back(), false);
 }
 
+// A restart while running makes a capture that reports its format again.
+// With the format downstream already has there is nothing to negotiate, and
+// the owner, seeing no change, would never resume it: it goes on by itself.
+TEST_F(RetryerTest, RestartedCaptureWithTheSameFormatGoesOn) {
+  struct Case {
+    const char* what;
+    aud::AudioFormat second;
+    bool goesOn;
+  };
+  const Case cases[] = {
+      {"same format", monoFormat(44100), true},
+      {"new format", monoFormat(48000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start first, second;
+    first.reportFormat = second.reportFormat = true;
+    first.format = monoFormat(44100);
+    second.format = c.second;
+    source.script = {first, second};
+    Downstream d;
+    aud::AudioCaptureRetryer r(source, d, 20, 50, "s");
+    r.setPaused(false);
+    ASSERT_NE(source.current, nullptr);
+    source.current->cb.captureFailed();
+    runFor(1000);
+    ASSERT_NE(source.current, nullptr);
+    ASSERT_EQ(d.formats.size(), 2u);
+    EXPECT_TRUE(d.formats[1] == c.second);
+    EXPECT_EQ(r.paused(), !c.goesOn);
+    EXPECT_EQ(source.current->pauses, c.goesOn ? std::vector<bool>{false} : std::vector<bool>{});
+    if (!c.goesOn) {
+      r.setPaused(false);
+      EXPECT_EQ(source.current->pauses, std::vector<bool>{false});
+    }
+  }
+}
+
+// A capture that reports no format is resumed as soon as it is made when its
+// owner wants sound.
+TEST_F(RetryerTest, CaptureMadeWhileResumedIsResumed) {
+  Start fail;
+  fail.failure = "busy";
+  source.script = {fail, Start{}};
+  aud::AudioCaptureRetryer r(source, down, 20, 50, "s");
+  r.setPaused(false);
+  runFor(600);
+  ASSERT_NE(source.current, nullptr);
+  EXPECT_EQ(source.current->pauses, std::vector<bool>{false});
+  EXPECT_FALSE(r.paused());
+}
+
 TEST_F(RetryerTest, CaptureFailureRestartsOutsideTheCapturesCall) {
   aud::AudioCaptureRetryer r(source, down, 20, 50, "s");
   r.setPaused(false);
