@@ -118,12 +118,10 @@ struct MixTerm {
   float gain;
 };
 
-// Each output sample is the fused multiply-add of its terms. Built twice, so
-// that machines with the instruction do not pay a library call per term.
-__attribute__((target_clones("fma", "default"))) void mixFrames(const float* src, float* dst,
-                                                                int frames, int inCh, int outCh,
-                                                                const MixTerm* terms,
-                                                                const int* starts) {
+// Each output sample is the fused multiply-add of its terms.
+__attribute__((always_inline)) inline void mixLoop(const float* src, float* dst, int frames,
+                                                   int inCh, int outCh, const MixTerm* terms,
+                                                   const int* starts) {
   for (int k = 0; k < frames; k++) {
     const float* frame = src + static_cast<size_t>(k) * inCh;
     float* o = dst + static_cast<size_t>(k) * outCh;
@@ -134,6 +132,28 @@ __attribute__((target_clones("fma", "default"))) void mixFrames(const float* src
       o[c] = sum;
     }
   }
+}
+
+// Built for the instruction too, so that machines that have it pay no
+// library call per term.
+__attribute__((target("fma"))) void mixFramesFma(const float* src, float* dst, int frames,
+                                                 int inCh, int outCh, const MixTerm* terms,
+                                                 const int* starts) {
+  mixLoop(src, dst, frames, inCh, outCh, terms, starts);
+}
+
+void mixFramesPlain(const float* src, float* dst, int frames, int inCh, int outCh,
+                    const MixTerm* terms, const int* starts) {
+  mixLoop(src, dst, frames, inCh, outCh, terms, starts);
+}
+
+void mixFrames(const float* src, float* dst, int frames, int inCh, int outCh,
+               const MixTerm* terms, const int* starts) {
+  static const bool hasFma = __builtin_cpu_supports("fma");
+  if (hasFma)
+    mixFramesFma(src, dst, frames, inCh, outCh, terms, starts);
+  else
+    mixFramesPlain(src, dst, frames, inCh, outCh, terms, starts);
 }
 
 using ConvertFn = void (*)(const uint8_t*, uint8_t*, size_t);

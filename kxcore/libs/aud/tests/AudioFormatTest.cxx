@@ -398,6 +398,26 @@ TEST(AudioFormat, CrossfadeGoesFromOneBlockToTheOther) {
   EXPECT_FLOAT_EQ(next[2], 0.25f);
 }
 
+TEST(AudioFormat, PrintMeterDrawsOneLinePerBlock) {
+  aud::AudioFormat f = makeFormat(48000, {1, 5}, 32, aud::kFloatNative);
+  struct Case {
+    float left, right;
+    const char* line;
+  };
+  const Case cases[] = {
+      {0.0f, 0.0f, "               |               |\r"},
+      {0.25f, 0.1f, "=======        |===            |\r"},
+      {1.0f, 0.5f, "===============|===============|\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    float block[4] = {c.left, c.right, -c.left, -c.right};
+    testing::internal::CaptureStderr();
+    f.printMeter(block, 2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+  }
+}
+
 TEST(AudioFormat, ChangesRateAndMixesChannels) {
   struct Case {
     const char* what;
