@@ -59,7 +59,7 @@ class AudioCaptureRetryer : public AudioCapture,
   void restartAfterFailure();
   void pauseCapture(bool paused);
 
-  AudioSource& source_;              // not owned
+  AudioSource& source_;               // not owned
   AudioCaptureCallback& downstream_;  // not owned
   int targetMs_;
   int maxMs_;

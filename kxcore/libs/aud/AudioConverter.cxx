@@ -46,7 +46,9 @@ Kind kindOf(int depth, int coding) {
 }
 
 template <Kind K>
-constexpr int kBytes = K == kF32 ? 4 : (K == k24BE || K == k24LE) ? 3 : 2;
+constexpr int kBytes = K == kF32                    ? 4
+                       : (K == k24BE || K == k24LE) ? 3
+                                                    : 2;
 template <Kind K>
 constexpr bool kIs24 = K == k24BE || K == k24LE;
 
@@ -100,12 +102,12 @@ void convertSamples(const uint8_t* in, uint8_t* out, size_t n) {
       memcpy(&x, in, 4);
       storeInt<Out>(out, floatToInt(x, kIs24<Out> ? 8388607.0f : 32767.0f));
     } else if constexpr (Out == kF32) {
-      float x = static_cast<float>(loadInt<In>(in)) *
-                (kIs24<In> ? 1.0f / 8388608.0f : 1.0f / 32768.0f);
+      float x =
+          static_cast<float>(loadInt<In>(in)) * (kIs24<In> ? 1.0f / 8388608.0f : 1.0f / 32768.0f);
       memcpy(out, &x, 4);
     } else {
       int32_t v = loadInt<In>(in);
-      if constexpr (kIs24<In> && !kIs24<Out>) v >>= 8;  // the low byte is dropped
+      if constexpr (kIs24<In> && !kIs24<Out>) v >>= 8;   // the low byte is dropped
       if constexpr (!kIs24<In> && kIs24<Out>) v *= 256;  // the low byte is 0
       storeInt<Out>(out, v);
     }
@@ -136,8 +138,8 @@ __attribute__((always_inline)) inline void mixLoop(const float* src, float* dst,
 
 // Built for the instruction too, so that machines that have it pay no
 // library call per term.
-__attribute__((target("fma"))) void mixFramesFma(const float* src, float* dst, int frames,
-                                                 int inCh, int outCh, const MixTerm* terms,
+__attribute__((target("fma"))) void mixFramesFma(const float* src, float* dst, int frames, int inCh,
+                                                 int outCh, const MixTerm* terms,
                                                  const int* starts) {
   mixLoop(src, dst, frames, inCh, outCh, terms, starts);
 }
@@ -147,8 +149,8 @@ void mixFramesPlain(const float* src, float* dst, int frames, int inCh, int outC
   mixLoop(src, dst, frames, inCh, outCh, terms, starts);
 }
 
-void mixFrames(const float* src, float* dst, int frames, int inCh, int outCh,
-               const MixTerm* terms, const int* starts) {
+void mixFrames(const float* src, float* dst, int frames, int inCh, int outCh, const MixTerm* terms,
+               const int* starts) {
   static const bool hasFma = __builtin_cpu_supports("fma");
   if (hasFma)
     mixFramesFma(src, dst, frames, inCh, outCh, terms, starts);
@@ -252,8 +254,8 @@ void AudioConverter::reset() {
   if (speex_) speex_->reset();
 }
 
-const void* AudioConverter::convertDepth(const void* data, int frames, AudioFormat* fmt,
-                                         int depth, int coding, std::vector<uint8_t>& buffer) {
+const void* AudioConverter::convertDepth(const void* data, int frames, AudioFormat* fmt, int depth,
+                                         int coding, std::vector<uint8_t>& buffer) {
   if (fmt->depth == depth && fmt->coding == coding) return data;
   Kind in = kindOf(fmt->depth, fmt->coding);
   Kind out = kindOf(depth, coding);
@@ -291,8 +293,8 @@ const void* AudioConverter::mapChannels(const void* data, int frames, AudioForma
     return dst;
   }
 
-  const float* src = static_cast<const float*>(
-      convertDepth(data, frames, fmt, 32, kFloatNative, depthBuf_));
+  const float* src =
+      static_cast<const float*>(convertDepth(data, frames, fmt, 32, kFloatNative, depthBuf_));
   float* dst = reinterpret_cast<float*>(
       room(channelBuf_, static_cast<size_t>(frames) * outCh * sizeof(float)));
   MixTerm terms[kMaxChannels * kMaxChannels];
@@ -361,10 +363,12 @@ int AudioConverter::resampleLinear(const float* in, int frames, int channels, fl
     const float* b = whole < 0 ? in : a + channels;
     float* o = out + static_cast<size_t>(k) * channels;
     for (int c = 0; c < channels; c++)
-      o[c] = static_cast<float>(static_cast<double>(a[c]) * (1 - f) + static_cast<double>(b[c]) * f);
+      o[c] =
+          static_cast<float>(static_cast<double>(a[c]) * (1 - f) + static_cast<double>(b[c]) * f);
   }
   position_ += k * step - frames;
-  memcpy(history_.data(), in + static_cast<size_t>(frames - 1) * channels, channels * sizeof(float));
+  memcpy(history_.data(), in + static_cast<size_t>(frames - 1) * channels,
+         channels * sizeof(float));
   return k;
 }
 

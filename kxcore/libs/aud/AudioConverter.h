@@ -61,8 +61,8 @@ class AudioConverter : plat::NonCopyable {
   std::vector<uint8_t> depthBuf_;
   std::vector<uint8_t> channelBuf_;
   std::vector<uint8_t> rateBuf_;
-  std::vector<float> history_;             // the linear resampler's last input frame
-  double position_ = 0;                    // the linear resampler's read position
+  std::vector<float> history_;                   // the linear resampler's last input frame
+  double position_ = 0;                          // the linear resampler's read position
   std::unique_ptr<impl::SpeexResampler> speex_;  // made on first use
 };
 

@@ -43,7 +43,8 @@ void AudioSource::notifyCallbacks() {
   plat::MutexLocker lock(mutex_);
   // A copy: a callback may remove itself while being told.
   std::vector<Callback*> list = cbs_;
-  for (Callback* cb : list) cb->sourceChanged();
+  for (Callback* cb : list)
+    cb->sourceChanged();
 }
 
 AudioSourceWithParams::AudioSourceWithParams() {

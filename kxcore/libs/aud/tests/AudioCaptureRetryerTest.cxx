@@ -14,8 +14,8 @@
 #include "io/FdSelectManager.h"
 #include "plat/Exception.h"
 #include "plat/Thread.h"
-#include "plat/TimerClock.h"
 #include "plat/ThreadRunner.h"
+#include "plat/TimerClock.h"
 
 namespace {
 
@@ -51,8 +51,8 @@ class TestCapture : public aud::AudioCapture {
   ~TestCapture() override;
   void setPaused(bool paused) override;
 
-  TestSource& source;               // not owned
-  aud::AudioCaptureCallback& cb;    // not owned
+  TestSource& source;             // not owned
+  aud::AudioCaptureCallback& cb;  // not owned
   std::vector<bool> pauses;
 };
 
@@ -60,7 +60,7 @@ class TestCapture : public aud::AudioCapture {
 struct Start {
   const char* failure = nullptr;  // raise this message
   const char* type = nullptr;
-  bool reportFormat = false;      // report format while starting
+  bool reportFormat = false;  // report format while starting
   aud::AudioFormat format = monoFormat(44100);
 };
 
@@ -140,13 +140,15 @@ class RetryerTest : public zeltest::FakeClock {
   std::vector<std::string> lines() { return log.texts(); }
   int countLines(const std::string& text) {
     int n = 0;
-    for (const std::string& l : lines()) n += l == text;
+    for (const std::string& l : lines())
+      n += l == text;
     return n;
   }
   // Gaps between consecutive starts.
   static std::vector<int64_t> gaps(const std::vector<int64_t>& starts, size_t from) {
     std::vector<int64_t> out;
-    for (size_t i = from + 1; i < starts.size(); i++) out.push_back(starts[i] - starts[i - 1]);
+    for (size_t i = from + 1; i < starts.size(); i++)
+      out.push_back(starts[i] - starts[i - 1]);
     return out;
   }
 
@@ -375,7 +377,8 @@ TEST_F(RetryerTest, SourceChangeFromAnotherThreadRestarts) {
   t.join();
   // Nothing happens on the other thread: the kick arrives through the loop.
   EXPECT_EQ(source.live, 2);
-  for (int i = 0; i < 100 && source.live > 0; i++) loop.processEvents(100);
+  for (int i = 0; i < 100 && source.live > 0; i++)
+    loop.processEvents(100);
   EXPECT_EQ(source.live, 0);
   int64_t kicked = nowMs();
   runFor(1000);
@@ -399,7 +402,8 @@ TEST_F(RetryerTest, CaptureParameterChangeRestartsEveryCapture) {
   {
     zeltest::ScopedParam output("AudioCaptureOutput", "0");
     ASSERT_TRUE(output.ok());
-    for (int i = 0; i < 100 && source.live > 0; i++) loop.processEvents(100);
+    for (int i = 0; i < 100 && source.live > 0; i++)
+      loop.processEvents(100);
     EXPECT_EQ(source.live, 0);
     runFor(1000);
     EXPECT_EQ(source.starts.size(), 6u);

@@ -17,7 +17,8 @@ aud::AudioFormat makeFormat(int rate, std::initializer_list<uint8_t> positions, 
   f.sampleRate = rate;
   f.channels = static_cast<int>(positions.size());
   int i = 0;
-  for (uint8_t p : positions) f.positions[i++] = p;
+  for (uint8_t p : positions)
+    f.positions[i++] = p;
   f.depth = depth;
   f.coding = coding;
   return f;
@@ -95,7 +96,8 @@ TEST(AudioConverter, ChannelMapFallsBackAndNormalises) {
     aud::AudioConverter conv(asFloat(c.from), asFloat(c.to));
     const int inCh = c.from.channels, outCh = c.to.channels;
     std::vector<float> in(static_cast<size_t>(inCh) * inCh, 0.0f);
-    for (int i = 0; i < inCh; i++) in[i * inCh + i] = 1.0f;
+    for (int i = 0; i < inCh; i++)
+      in[i * inCh + i] = 1.0f;
     std::vector<float> out = convertFloats(conv, in, inCh);
     ASSERT_EQ(out.size(), static_cast<size_t>(inCh) * outCh);
     for (int i = 0; i < inCh; i++) {
@@ -122,16 +124,17 @@ TEST(AudioConverter, IndexCopyKeepsSampleBytes) {
                              makeFormat(48000, {5, 3, 1}, c.depth, c.coding));
     const int b = c.depth / 8;
     std::vector<uint8_t> in(2 * 2 * b);
-    for (size_t j = 0; j < in.size(); j++) in[j] = static_cast<uint8_t>(0x11 * (j + 1));
+    for (size_t j = 0; j < in.size(); j++)
+      in[j] = static_cast<uint8_t>(0x11 * (j + 1));
     int outFrames = 0;
     const uint8_t* out = static_cast<const uint8_t*>(conv.convert(in.data(), 2, outFrames));
     ASSERT_EQ(outFrames, 2);
     for (int k = 0; k < 2; k++) {
       const uint8_t* frame = in.data() + k * 2 * b;
       const uint8_t* o = out + k * 3 * b;
-      EXPECT_EQ(memcmp(o, frame + b, b), 0);  // right
+      EXPECT_EQ(memcmp(o, frame + b, b), 0);                                          // right
       EXPECT_EQ(std::vector<uint8_t>(o + b, o + 2 * b), std::vector<uint8_t>(b, 0));  // centre
-      EXPECT_EQ(memcmp(o + 2 * b, frame, b), 0);  // left
+      EXPECT_EQ(memcmp(o + 2 * b, frame, b), 0);                                      // left
     }
   }
 }
@@ -163,8 +166,8 @@ void putSample(const Kind& k, uint8_t* p, int32_t v24, float fv) {
 
 TEST(AudioConverter, EveryPairOfCodingsConvertsInOnePass) {
   // 24-bit scale values; the low byte is dropped on the way to 16 bits.
-  const int32_t values[] = {0,       256,      -256,     0x7FFFFF, -0x800000, 0x123456,
-                            -0x123456, 0x7FFF00, -0x7FFF00, 0x0000FF};
+  const int32_t values[] = {0,        256,       -256,     0x7FFFFF,  -0x800000,
+                            0x123456, -0x123456, 0x7FFF00, -0x7FFF00, 0x0000FF};
   const int n = sizeof(values) / sizeof(values[0]);
   for (const Kind& from : kKinds) {
     for (const Kind& to : kKinds) {
@@ -178,8 +181,8 @@ TEST(AudioConverter, EveryPairOfCodingsConvertsInOnePass) {
         putSample(from, &in[j * (from.depth / 8)], v, inFloat);
         // What the output must hold.
         float outFloat = from.coding == aud::kFloatNative ? inFloat
-                         : from.depth == 16           ? static_cast<float>(v >> 8) / 32768
-                                                      : static_cast<float>(v) / 8388608;
+                         : from.depth == 16               ? static_cast<float>(v >> 8) / 32768
+                                                          : static_cast<float>(v) / 8388608;
         int32_t out24 = held;
         if (from.coding == aud::kFloatNative) {
           out24 = to.depth == 16 ? static_cast<int32_t>(inFloat * 32767) * 256
@@ -190,8 +193,7 @@ TEST(AudioConverter, EveryPairOfCodingsConvertsInOnePass) {
       aud::AudioConverter conv(makeFormat(48000, {1, 5}, from.depth, from.coding),
                                makeFormat(48000, {1, 5}, to.depth, to.coding));
       int outFrames = 0;
-      const uint8_t* out =
-          static_cast<const uint8_t*>(conv.convert(in.data(), n / 2, outFrames));
+      const uint8_t* out = static_cast<const uint8_t*>(conv.convert(in.data(), n / 2, outFrames));
       ASSERT_EQ(outFrames, n / 2);
       EXPECT_EQ(std::vector<uint8_t>(out, out + n * (to.depth / 8)),
                 std::vector<uint8_t>(expected.begin(), expected.begin() + n * (to.depth / 8)));
@@ -206,9 +208,9 @@ TEST(AudioConverter, FloatToIntTruncatesAndClamps) {
     int32_t out24;
   };
   const Case cases[] = {
-      {1.0f, 32767, 8388607},      {-1.0f, -32767, -8388607}, {2.0f, 32767, 8388607},
-      {-2.0f, -32768, -8388608},   {0.5f, 16383, 4194303},    {-0.00001f, 0, -83},
-      {1e30f, 32767, 8388607},     {-1e30f, -32768, -8388608}, {NAN, 0, 0},
+      {1.0f, 32767, 8388607},     {-1.0f, -32767, -8388607},  {2.0f, 32767, 8388607},
+      {-2.0f, -32768, -8388608},  {0.5f, 16383, 4194303},     {-0.00001f, 0, -83},
+      {1e30f, 32767, 8388607},    {-1e30f, -32768, -8388608}, {NAN, 0, 0},
       {INFINITY, 32767, 8388607},
   };
   aud::AudioConverter to16(makeFormat(48000, {3}, 32, aud::kFloatNative),
@@ -223,7 +225,8 @@ TEST(AudioConverter, FloatToIntTruncatesAndClamps) {
     memcpy(&v16, p, 2);
     EXPECT_EQ(v16, c.out16);
     p = static_cast<const uint8_t*>(to24.convert(&c.in, 1, frames));
-    int32_t v24 = static_cast<int32_t>(static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) << 8) >> 8;
+    int32_t v24 =
+        static_cast<int32_t>(static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) << 8) >> 8;
     EXPECT_EQ(v24, c.out24);
   }
 }
@@ -234,7 +237,8 @@ TEST(AudioConverter, EmptyBlocksStayEmpty) {
     SCOPED_TRACE(q);
     zeltest::ScopedParam quality("AudioResampleQuality", std::to_string(q).c_str());
     ASSERT_TRUE(quality.ok());
-    aud::AudioConverter conv(makeFormat(44100, {1, 5}), makeFormat(48000, {3}, 32, aud::kFloatNative));
+    aud::AudioConverter conv(makeFormat(44100, {1, 5}),
+                             makeFormat(48000, {3}, 32, aud::kFloatNative));
     EXPECT_EQ(conv.quality(), q);
     uint8_t dummy[4] = {};
     int outFrames = -1;
@@ -243,11 +247,13 @@ TEST(AudioConverter, EmptyBlocksStayEmpty) {
   }
 }
 
-std::vector<float> sine(int frames, int channels, double freq, int rate, double amp, int start = 0) {
+std::vector<float> sine(int frames, int channels, double freq, int rate, double amp,
+                        int start = 0) {
   std::vector<float> v(static_cast<size_t>(frames) * channels);
   for (int k = 0; k < frames; k++) {
     for (int c = 0; c < channels; c++)
-      v[k * channels + c] = static_cast<float>(amp * std::sin(2 * M_PI * freq * (start + k) / rate + c));
+      v[k * channels + c] =
+          static_cast<float>(amp * std::sin(2 * M_PI * freq * (start + k) / rate + c));
   }
   return v;
 }
@@ -258,8 +264,11 @@ TEST(AudioConverter, LinearResamplerAcrossBlocksMatchesOneBlock) {
   struct Case {
     int inRate, outRate, split;
   };
-  const Case cases[] = {{44100, 48000, 441}, {44100, 48000, 1}, {48000, 44100, 480},
-                        {48000, 16000, 7},   {8000, 48000, 80}};
+  const Case cases[] = {{44100, 48000, 441},
+                        {44100, 48000, 1},
+                        {48000, 44100, 480},
+                        {48000, 16000, 7},
+                        {8000, 48000, 80}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.inRate) + " to " + std::to_string(c.outRate));
     aud::AudioFormat from = makeFormat(c.inRate, {1, 5}, 32, aud::kFloatNative);
@@ -276,7 +285,8 @@ TEST(AudioConverter, LinearResamplerAcrossBlocksMatchesOneBlock) {
     two.insert(two.end(), rest.begin(), rest.end());
 
     ASSERT_EQ(two.size(), one.size());
-    for (size_t j = 0; j < one.size(); j++) ASSERT_NEAR(two[j], one[j], 1e-5) << j;
+    for (size_t j = 0; j < one.size(); j++)
+      ASSERT_NEAR(two[j], one[j], 1e-5) << j;
     // The rate ratio of frames, less what waits for the next block: the
     // span after the last input frame.
     double ratio = static_cast<double>(c.outRate) / c.inRate;
@@ -306,7 +316,8 @@ TEST(AudioConverter, SpeexResamplerKeepsLengthFrequencyAndLevel) {
     for (int b = 0; b < blocks; b++) {
       std::vector<float> f = sine(frames, 1, 1000, 48000, 0.5, b * frames);
       std::vector<int16_t> block(frames * 2);
-      for (int k = 0; k < frames; k++) block[2 * k] = block[2 * k + 1] = static_cast<int16_t>(f[k] * 32767);
+      for (int k = 0; k < frames; k++)
+        block[2 * k] = block[2 * k + 1] = static_cast<int16_t>(f[k] * 32767);
       int outFrames = 0;
       const float* p = static_cast<const float*>(conv.convert(block.data(), frames, outFrames));
       EXPECT_LE(outFrames, frames * 441 / 480 + 128);
@@ -360,12 +371,15 @@ TEST(AudioConverter, MixesAndResamplesToTheOutputFormat) {
     zeltest::ScopedParam quality("AudioResampleQuality", std::to_string(q).c_str());
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + " quality " + std::to_string(q));
-      std::vector<float> f = sine(c.from.sampleRate / 10, c.from.channels, 500, c.from.sampleRate, 0.5);
+      std::vector<float> f =
+          sine(c.from.sampleRate / 10, c.from.channels, 500, c.from.sampleRate, 0.5);
       // Every channel in phase, so that a mix keeps the level.
       for (int k = 0; k < c.from.sampleRate / 10; k++)
-        for (int ch = 1; ch < c.from.channels; ch++) f[k * c.from.channels + ch] = f[k * c.from.channels];
+        for (int ch = 1; ch < c.from.channels; ch++)
+          f[k * c.from.channels + ch] = f[k * c.from.channels];
       std::vector<uint8_t> in(f.size() * c.from.depth / 8);
-      for (size_t j = 0; j < f.size(); j++) c.from.writeSample(in.data(), static_cast<int>(j), f[j]);
+      for (size_t j = 0; j < f.size(); j++)
+        c.from.writeSample(in.data(), static_cast<int>(j), f[j]);
       aud::AudioConverter conv(c.from, c.to);
       int outFrames = 0;
       const void* out = conv.convert(in.data(), c.from.sampleRate / 10, outFrames);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "aud/AudioFormat.h"
-#include "plat/Exception.h"
 #include "plat/EndOfStream.h"
+#include "plat/Exception.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
 
@@ -19,7 +19,8 @@ aud::AudioFormat makeFormat(int rate, std::initializer_list<uint8_t> positions, 
   f.sampleRate = rate;
   f.channels = static_cast<int>(positions.size());
   int i = 0;
-  for (uint8_t p : positions) f.positions[i++] = p;
+  for (uint8_t p : positions)
+    f.positions[i++] = p;
   f.depth = depth;
   f.coding = coding;
   return f;
@@ -27,7 +28,8 @@ aud::AudioFormat makeFormat(int rate, std::initializer_list<uint8_t> positions, 
 
 std::string layout(const aud::AudioFormat& f) {
   std::string s;
-  for (int i = 0; i < f.channels; i++) s += (i ? "," : "") + std::to_string(f.positions[i]);
+  for (int i = 0; i < f.channels; i++)
+    s += (i ? "," : "") + std::to_string(f.positions[i]);
   return s;
 }
 
@@ -146,9 +148,20 @@ struct ChannelsCase {
 
 TEST(AudioFormat, ParseChannelsTakesAWholeDecimalFrom1To6) {
   const ChannelsCase cases[] = {
-      {"1", 1}, {"6", 6},  {"2", 2},  {"0", 0},   {"7", 0},    {"", 0},
-      {" 2", 0}, {"2 ", 0}, {"+2", 0}, {"-1", 0}, {"2a", 0},   {"0x2", 0},
-      {"99999999999999999999", 0},     {"02", 2},
+      {"1", 1},
+      {"6", 6},
+      {"2", 2},
+      {"0", 0},
+      {"7", 0},
+      {"", 0},
+      {" 2", 0},
+      {"2 ", 0},
+      {"+2", 0},
+      {"-1", 0},
+      {"2a", 0},
+      {"0x2", 0},
+      {"99999999999999999999", 0},
+      {"02", 2},
   };
   for (const ChannelsCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -297,11 +310,17 @@ TEST(AudioFormat, IsSilentLooksAtEverySampleByte) {
   const Case cases[] = {
       {"zero 16", makeFormat(48000, {1, 5}), {0, 0, 0, 0}, true},
       {"16 low byte", makeFormat(48000, {1, 5}), {0, 0, 0, 1}, false},
-      {"24 LE low byte", makeFormat(48000, {3}, 24, aud::kIntLittleEndian), {0, 0, 0, 1, 0, 0}, false},
+      {"24 LE low byte",
+       makeFormat(48000, {3}, 24, aud::kIntLittleEndian),
+       {0, 0, 0, 1, 0, 0},
+       false},
       {"24 BE zero", makeFormat(48000, {3}, 24), {0, 0, 0, 0, 0, 0}, true},
-      {"float quiet", makeFormat(48000, {1, 5}, 32, aud::kFloatNative), floats({quiet, -quiet}), true},
-      {"float loud", makeFormat(48000, {1, 5}, 32, aud::kFloatNative), floats({quiet, loud}), false},
-      {"float negative", makeFormat(48000, {1, 5}, 32, aud::kFloatNative), floats({negLoud, 0}), false},
+      {"float quiet", makeFormat(48000, {1, 5}, 32, aud::kFloatNative), floats({quiet, -quiet}),
+       true},
+      {"float loud", makeFormat(48000, {1, 5}, 32, aud::kFloatNative), floats({quiet, loud}),
+       false},
+      {"float negative", makeFormat(48000, {1, 5}, 32, aud::kFloatNative), floats({negLoud, 0}),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -323,7 +342,10 @@ TEST(AudioFormat, SamplesScaleByDepth) {
       {"16 BE min", makeFormat(48000, {3}), {0x80, 0x00}, -1.0f},
       {"16 LE", makeFormat(48000, {3}, 16, aud::kIntLittleEndian), {0x00, 0x40}, 0.5f},
       {"24 BE", makeFormat(48000, {3}, 24), {0xC0, 0x00, 0x00}, -0.5f},
-      {"24 LE", makeFormat(48000, {3}, 24, aud::kIntLittleEndian), {0x01, 0x00, 0x00}, 1.0f / 8388608},
+      {"24 LE",
+       makeFormat(48000, {3}, 24, aud::kIntLittleEndian),
+       {0x01, 0x00, 0x00},
+       1.0f / 8388608},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -351,7 +373,8 @@ TEST(AudioFormat, RmsPerChannelAndEmpty) {
 TEST(AudioFormat, FadeInRampsFromSilence) {
   aud::AudioFormat f16 = makeFormat(48000, {1, 5}, 16, aud::kIntLittleEndian);
   int16_t block[8];
-  for (int16_t& s : block) s = -32768;
+  for (int16_t& s : block)
+    s = -32768;
   f16.fadeIn(block, 4);
   for (int j = 0; j < 8; j++) {
     SCOPED_TRACE(j);
@@ -375,7 +398,8 @@ TEST(AudioFormat, FillSilenceAndRead16BE) {
     float gain;
     float first;
   };
-  const Case cases[] = {{1.0f, 0.5f}, {0.5f, 0.25f}, {0.004f, 0.0f}, {-0.004f, 0.0f}, {-1.0f, -0.5f}};
+  const Case cases[] = {
+      {1.0f, 0.5f}, {0.5f, 0.25f}, {0.004f, 0.0f}, {-0.004f, 0.0f}, {-1.0f, -0.5f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gain);
     float out[6] = {9, 9, 9, 9, 9, 9};
