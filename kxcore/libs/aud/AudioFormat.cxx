@@ -58,7 +58,8 @@ void appendText(char* buffer, size_t size, const char* text) {
   if (len > room) {
     len = room;
     // Never leave half a UTF-8 sequence.
-    while (len > 0 && (static_cast<unsigned char>(text[len]) & 0xC0) == 0x80) len--;
+    while (len > 0 && (static_cast<unsigned char>(text[len]) & 0xC0) == 0x80)
+      len--;
   }
   memcpy(buffer + used, text, len);
   buffer[used + len] = '\0';
@@ -196,8 +197,8 @@ float AudioFormat::readSample(const void* data, int index) const {
   if (coding == kIntBigEndian && depth == 16) return int16_t(p[0] << 8 | p[1]) * (1.0f / 32768);
   if (coding == kIntLittleEndian && depth == 16) return int16_t(p[1] << 8 | p[0]) * (1.0f / 32768);
   if (depth == 24 && (coding == kIntBigEndian || coding == kIntLittleEndian)) {
-    uint32_t u = coding == kIntBigEndian ? (p[0] << 16 | p[1] << 8 | p[2])
-                                         : (p[2] << 16 | p[1] << 8 | p[0]);
+    uint32_t u =
+        coding == kIntBigEndian ? (p[0] << 16 | p[1] << 8 | p[2]) : (p[2] << 16 | p[1] << 8 | p[0]);
     int32_t v = static_cast<int32_t>(u << 8) >> 8;
     return v * (1.0f / 8388608);
   }
@@ -307,7 +308,8 @@ void AudioFormat::printMeter(const void* data, int frames) const {
   for (int c = 0; c < channels; c++) {
     int n = static_cast<int>(30 * rms(data, frames, c));
     n = std::clamp(n, 0, 15);
-    for (int i = 0; i < 15; i++) line[len++] = i < n ? '=' : ' ';
+    for (int i = 0; i < 15; i++)
+      line[len++] = i < n ? '=' : ' ';
     line[len++] = '|';
   }
   line[len++] = '\r';
@@ -353,7 +355,8 @@ bool AudioFormat::mixesChannels(const AudioFormat& other) const {
 void AudioFormat::write(rdr::OutStream& out) const {
   out.writeU32(static_cast<uint32_t>(sampleRate));
   out.writeU8(static_cast<uint8_t>(channels));
-  for (int i = 0; i < channels; i++) out.writeU8(positions[i]);
+  for (int i = 0; i < channels; i++)
+    out.writeU8(positions[i]);
   out.writeU8(static_cast<uint8_t>(depth));
   out.writeU8(static_cast<uint8_t>(coding));
 }
@@ -366,7 +369,8 @@ AudioFormat AudioFormat::read(rdr::InStream& in) {
   if (n < 1 || n > kMaxChannels) throw BadAudioFormat("bad channel count");
   f.sampleRate = static_cast<int32_t>(rate);
   f.channels = n;
-  for (int i = 0; i < n; i++) f.positions[i] = in.readU8();
+  for (int i = 0; i < n; i++)
+    f.positions[i] = in.readU8();
   f.depth = in.readU8();
   f.coding = in.readU8();
   if (!f.isValid()) throw BadAudioFormat("bad positions, depth or coding");

@@ -28,9 +28,9 @@ enum SpeakerPosition : uint8_t {
 
 // Sample codings.
 enum SampleCoding : int32_t {
-  kIntBigEndian = 0,     // network order, as RTP L16/L24 carry it
+  kIntBigEndian = 0,  // network order, as RTP L16/L24 carry it
   kIntLittleEndian = 1,
-  kFloatNative = 2,      // 32-bit float in the machine's order
+  kFloatNative = 2,  // 32-bit float in the machine's order
 };
 
 constexpr int kMaxChannels = 12;
@@ -83,7 +83,8 @@ struct AudioFormat {
   // Reads frames 16-bit big-endian samples from in into one channel of
   // data, times gain; |gain| < 0.005 writes silence.
   void read16BE(rdr::InStream& in, void* data, int frames, int channel, float gain) const;
-  // Fades the last frames of prev linearly into the first of next.
+  // Fades frames frames of prev (the end of one block) linearly into the
+  // first frames frames of next, in place in next.
   void crossfade(const void* prev, void* next, int frames) const;
   // Whether converting to other changes the rate, or must mix rather than
   // copy channels.
@@ -93,7 +94,8 @@ struct AudioFormat {
   // Wire form: rate (u32 big-endian), channel count (u8), one u8 position per
   // channel, depth (u8), coding (u8).
   void write(rdr::OutStream& out) const;
-  // Raises on a format that does not pass isValid().
+  // Raises plat::Exception "Invalid audio format" (type "BadAudioFormat")
+  // on a format that does not pass isValid().
   static AudioFormat read(rdr::InStream& in);
 };
 

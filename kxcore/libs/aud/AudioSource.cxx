@@ -24,7 +24,8 @@ AudioSource::AudioSource() = default;
 
 AudioSource::~AudioSource() {
   // A callback left behind would be called through a dangling pointer.
-  PLAT_ASSERT(cbs_.empty());
+  const std::vector<Callback*>& cbs = cbs_;
+  PLAT_ASSERT(cbs.empty());
 }
 
 void AudioSource::addCallback(Callback* cb) {
@@ -42,7 +43,8 @@ void AudioSource::notifyCallbacks() {
   plat::MutexLocker lock(mutex_);
   // A copy: a callback may remove itself while being told.
   std::vector<Callback*> list = cbs_;
-  for (Callback* cb : list) cb->sourceChanged();
+  for (Callback* cb : list)
+    cb->sourceChanged();
 }
 
 AudioSourceWithParams::AudioSourceWithParams() {

@@ -34,7 +34,8 @@ const FallbackList kFallbacks[11] = {
     /* 6 side left */ {{{8, 1.0f, 0, 0}, {9, 1.0f, 0, 0}, {1, 1.0f, 0, 0}, {3, 1.0f, 0, 0}}, 4},
     /* 7 side right */ {{{10, 1.0f, 0, 0}, {9, 1.0f, 0, 0}, {5, 1.0f, 0, 0}, {3, 1.0f, 0, 0}}, 4},
     /* 8 rear left */ {{{6, 1.0f, 0, 0}, {9, 1.0f, 0, 0}, {1, 1.0f, 0, 0}, {3, 1.0f, 0, 0}}, 4},
-    /* 9 rear centre */ {{{8, k71, 10, k71}, {6, k71, 7, k71}, {1, k71, 5, k71}, {3, 1.0f, 0, 0}}, 4},
+    /* 9 rear centre */
+    {{{8, k71, 10, k71}, {6, k71, 7, k71}, {1, k71, 5, k71}, {3, 1.0f, 0, 0}}, 4},
     /* 10 rear right */ {{{7, 1.0f, 0, 0}, {9, 1.0f, 0, 0}, {5, 1.0f, 0, 0}, {3, 1.0f, 0, 0}}, 4},
 };
 
@@ -60,7 +61,8 @@ ChannelMap buildChannelMap(const AudioFormat& in, const AudioFormat& out) {
   map.gains.assign(static_cast<size_t>(in.channels) * out.channels, 0.0f);
 
   int outIndex[12];
-  for (int& o : outIndex) o = -1;
+  for (int& o : outIndex)
+    o = -1;
   for (int o = 0; o < out.channels; o++) {
     int p = out.positions[o];
     if (p > 0 && p <= 10 && outIndex[p] < 0) outIndex[p] = o;
@@ -86,11 +88,13 @@ ChannelMap buildChannelMap(const AudioFormat& in, const AudioFormat& out) {
   float largest = 0;
   for (int o = 0; o < out.channels; o++) {
     float sum = 0;
-    for (int i = 0; i < in.channels; i++) sum += map.gain(o, i);
+    for (int i = 0; i < in.channels; i++)
+      sum += map.gain(o, i);
     if (sum > largest) largest = sum;
   }
   if (largest > 1.0f) {
-    for (float& g : map.gains) g /= largest;
+    for (float& g : map.gains)
+      g /= largest;
   }
 
   bool copyOnly = true;
