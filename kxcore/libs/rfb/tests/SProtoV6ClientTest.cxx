@@ -16,6 +16,7 @@
 #include "RfbTestUtil.h"
 #include "RtpTestPeerConnection.h"
 #include "RtpTestVideoSource.h"
+#include "TestMediaTransport.h"
 #include "io/FdIo.h"
 #include "rfb/CursorWithAlpha.h"
 #include "rfb/ManagedPixelBuffer.h"
@@ -37,16 +38,6 @@ const char kOffer[] =
     "v=0\r\n"
     "m=video 9 RTP/AVP 96\r\n"
     "a=rtpmap:96 RFB/100000\r\n";
-
-// A socket whose transport offers the media association.
-class MediaFdIo : public io::FdIo {
- public:
-  MediaFdIo(int fd, io::IoTransportDetails* details) : io::FdIo(fd), details_(details) {}
-  io::IoTransportDetails* transportDetails() override { return details_; }
-
- private:
-  io::IoTransportDetails* details_;  // not owned
-};
 
 class V6SocketOwner : public TestServerConnV5 {
  public:

@@ -40,16 +40,6 @@ const char kOffer[] =
     "m=audio 9 RTP/AVP 111\r\n"
     "a=rtpmap:111 opus/48000/2\r\n";
 
-// A socket whose transport offers the media association of generation 6.
-class MediaFdIo : public io::FdIo {
- public:
-  MediaFdIo(int fd, io::IoTransportDetails* details) : io::FdIo(fd), details_(details) {}
-  io::IoTransportDetails* transportDetails() override { return details_; }
-
- private:
-  io::IoTransportDetails* details_;  // not owned
-};
-
 // A generation-6 server with the test suite and method, and a listener.
 struct Fixture {
   Fixture() {

@@ -153,16 +153,6 @@ struct Observer : svr::ConnNotifier::Callback {
   std::vector<std::string> closes;
 };
 
-// A socket whose transport offers the media association of generation 6.
-class MediaFdIo : public io::FdIo {
- public:
-  MediaFdIo(int fd, io::IoTransportDetails* details) : io::FdIo(fd), details_(details) {}
-  io::IoTransportDetails* transportDetails() override { return details_; }
-
- private:
-  io::IoTransportDetails* details_;  // not owned
-};
-
 // The server of the cursor desktop, with the None type for generations 3
 // and 4 and the test suite and method for generation 6, and a listener.
 struct Fixture {

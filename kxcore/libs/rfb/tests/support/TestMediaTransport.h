@@ -4,6 +4,7 @@
 #include <string>
 
 #include "MemIo.h"
+#include "io/FdIo.h"
 #include "io/IoTransportDetails.h"
 #include "io/PortDgramSwitch.h"
 #include "io/UdpDgram.h"
@@ -39,6 +40,17 @@ class MediaMemIo : public MemIo {
   io::IoTransportDetails* transportDetails() override { return details; }
 
   io::IoTransportDetails* details = nullptr;  // not owned
+};
+
+// A socket whose transport offers the given details (the media
+// association of generation 6).
+class MediaFdIo : public io::FdIo {
+ public:
+  MediaFdIo(int fd, io::IoTransportDetails* details) : io::FdIo(fd), details_(details) {}
+  io::IoTransportDetails* transportDetails() override { return details_; }
+
+ private:
+  io::IoTransportDetails* details_;  // not owned
 };
 
 }  // namespace rfbtest
