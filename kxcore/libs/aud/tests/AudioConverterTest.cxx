@@ -7,22 +7,12 @@
 
 #include "ScopedParam.h"
 #include "aud/AudioConverter.h"
+#include "TestFormats.h"
 #include "aud/AudioFormat.h"
 
 namespace {
 
-aud::AudioFormat makeFormat(int rate, std::initializer_list<uint8_t> positions, int depth = 16,
-                            int coding = aud::kIntBigEndian) {
-  aud::AudioFormat f;
-  f.sampleRate = rate;
-  f.channels = static_cast<int>(positions.size());
-  int i = 0;
-  for (uint8_t p : positions)
-    f.positions[i++] = p;
-  f.depth = depth;
-  f.coding = coding;
-  return f;
-}
+using audtest::makeFormat;
 
 aud::AudioFormat asFloat(aud::AudioFormat f) {
   f.depth = 32;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFormats.h"
 #include "aud/AudioFormat.h"
 #include "plat/EndOfStream.h"
 #include "plat/Exception.h"
@@ -13,18 +14,7 @@
 
 namespace {
 
-aud::AudioFormat makeFormat(int rate, std::initializer_list<uint8_t> positions, int depth = 16,
-                            int coding = aud::kIntBigEndian) {
-  aud::AudioFormat f;
-  f.sampleRate = rate;
-  f.channels = static_cast<int>(positions.size());
-  int i = 0;
-  for (uint8_t p : positions)
-    f.positions[i++] = p;
-  f.depth = depth;
-  f.coding = coding;
-  return f;
-}
+using audtest::makeFormat;
 
 std::string layout(const aud::AudioFormat& f) {
   std::string s;

@@ -154,22 +154,25 @@ TEST(AudioSource, TheTracksSenderFollowsTheServersSource) {
   EXPECT_EQ(late.sending(), nullptr);
 }
 
-TEST(AudioSource, OnlySessionsThatMayListenGetTheSound) {
+TEST(AudioSource, OnlySessionsWithTheRightGetTheMedia) {
   aud::AudioSourcePulse source("zeltest", false);
   // The session's permissions at login, then after a change, and whether
-  // the track has a sender at each point.
+  // the audio (l) and video (s) tracks have senders at each point.
   struct Case {
     const char* name;
     const char* atLogin;
-    bool sendingAtLogin;
+    bool audioAtLogin, videoAtLogin;
     const char* changedTo;
-    bool sendingAfter;
+    bool audioAfter, videoAfter;
   };
   const Case cases[] = {
-      {"may listen", "skpcl", true, "skpcl", true},
-      {"may not listen", "skpc", false, "skpc", false},
-      {"l taken away", "skpcl", true, "skpc", false},
-      {"l granted", "s", false, "sl", true},
+      {"may listen and view", "skpcl", true, true, "skpcl", true, true},
+      {"may not listen", "skpc", false, true, "skpc", false, true},
+      {"l taken away", "skpcl", true, true, "skpc", false, true},
+      {"l granted", "s", false, true, "sl", true, true},
+      {"may not view", "kpl", true, false, "kpl", true, false},
+      {"s taken away", "skp", false, true, "kp", false, false},
+      {"s granted", "l", true, false, "sl", true, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -177,43 +180,18 @@ TEST(AudioSource, OnlySessionsThatMayListenGetTheSound) {
     f.auth.verifier.permissions = k.atLogin;
     f.server->setAudioSource(&source);
     V6Viewer v(f);
-    EXPECT_EQ(v.sending() != nullptr, k.sendingAtLogin);
+    EXPECT_EQ(v.sending() != nullptr, k.audioAtLogin);
+    EXPECT_EQ(v.sendingVideo(), k.videoAtLogin);
     auto* session = dynamic_cast<kxauth::SSessionWithPerms*>(v.conn->getSession());
     ASSERT_NE(session, nullptr);
     session->setPermissions(kxauth::Permissions(k.changedTo));
-    EXPECT_EQ(v.sending() != nullptr, k.sendingAfter);
+    EXPECT_EQ(v.sending() != nullptr, k.audioAfter);
+    EXPECT_EQ(v.sendingVideo(), k.videoAfter);
     if (v.sending()) {
       EXPECT_EQ(v.sending(), &source);
     }
     f.server->setAudioSource(nullptr);
     EXPECT_EQ(v.sending(), nullptr);
-  }
-}
-
-TEST(AudioSource, OnlySessionsThatMayViewGetVideo) {
-  struct Case {
-    const char* name;
-    const char* atLogin;
-    bool videoAtLogin;
-    const char* changedTo;
-    bool videoAfter;
-  };
-  const Case cases[] = {
-      {"may view", "skp", true, "skp", true},
-      {"may not view", "kp", false, "kp", false},
-      {"s taken away", "skp", true, "kp", false},
-      {"s granted", "l", false, "sl", true},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    Fixture f;
-    f.auth.verifier.permissions = k.atLogin;
-    V6Viewer v(f);
-    EXPECT_EQ(v.sendingVideo(), k.videoAtLogin);
-    auto* session = dynamic_cast<kxauth::SSessionWithPerms*>(v.conn->getSession());
-    ASSERT_NE(session, nullptr);
-    session->setPermissions(kxauth::Permissions(k.changedTo));
-    EXPECT_EQ(v.sendingVideo(), k.videoAfter);
   }
 }
 
