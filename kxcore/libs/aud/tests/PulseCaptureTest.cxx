@@ -395,3 +395,33 @@ TEST(PulseCaptureDaemonGone, TellsTheCallbackAndDoesNotCrash) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server without devices has no default to record.
+TEST(PulseCaptureNoDevice, NeedsADefaultDevice) {
+  if (!aud::pulseAvailable()) GTEST_SKIP() << "libpulse.so.0 is not installed";
+  if (!os::hasAppName()) os::setAppName("zel_aud_tests");
+  zeltest::TempDir dir("zel-pulse-empty");
+  PulseDaemon daemon(dir.path());
+  if (!daemon.start({})) GTEST_SKIP() << daemon.skipReason;
+  ScopedEnv server("PULSE_SERVER", daemon.serverText().c_str());
+  ScopedEnv cookie("PULSE_COOKIE", daemon.cookiePath().c_str());
+  io::FdSelectManager loop(io::FdManager::current() != nullptr);
+  for (bool captureOutput : {true, false}) {
+    SCOPED_TRACE(captureOutput ? "output" : "input");
+    aud::PulseCaptureSettings s;
+    s.captureOutput = captureOutput;
+    Recorder rec;
+    try {
+      aud::AudioCapturePulse cap(s, rec, 10, 500, "none");
+      ADD_FAILURE() << "started";
+    } catch (plat::Exception& e) {
+      EXPECT_STREQ(e.message(), "No default PulseAudio device");
+      EXPECT_STREQ(e.type(), "");
+    }
+    EXPECT_TRUE(rec.formats.empty());
+  }
+}
+
+}  // namespace
