@@ -24,7 +24,8 @@ AudioSource::AudioSource() = default;
 
 AudioSource::~AudioSource() {
   // A callback left behind would be called through a dangling pointer.
-  PLAT_ASSERT(cbs_.empty());
+  const std::vector<Callback*>& cbs = cbs_;
+  PLAT_ASSERT(cbs.empty());
 }
 
 void AudioSource::addCallback(Callback* cb) {
