@@ -18,6 +18,9 @@
 #include "TempDir.h"
 #include "aud/unix/AudioCapturePulse.h"
 #include "aud/unix/PulseApi.h"
+#include "aud/unix/PulseContext.h"
+#include "aud/unix/PulseMainloop.h"
+#include "aud/unix/PulseStream.h"
 #include "io/FdSelectManager.h"
 #include "os/AppInfo.h"
 #include "plat/Exception.h"
@@ -358,6 +361,58 @@ TEST_F(PulseCapture, UidMinusOneUsesTheLibraryDefaults) {
   auto cap = start(settings(), rec);
   EXPECT_FALSE(log.has("connecting to")) << log.all();
   EXPECT_TRUE(log.has("server " + daemon_->serverText())) << log.all();
+}
+
+// Every step that waits for the server gives up after _PulseWaitTime.
+TEST_F(PulseCapture, EveryWaitIsBoundedByTheWaitTime) {
+  pulsetest::ScopedParam wait("_PulseWaitTime", "100");
+  const std::string server = daemon_->serverText();
+  const char* steps[] = {"server information", "sink information", "source information",
+                         "stream start"};
+  for (const char* step : steps) {
+    SCOPED_TRACE(step);
+    aud::PulseMainloop ml;
+    aud::PulseProplist props("zelserver48x48");
+    auto context = aud::PulseContext::connect(ml, props, nullptr, server.c_str(),
+                                              daemon_->cookiePath().c_str(), false);
+    std::unique_ptr<aud::PulseStream> stream;
+    pa_sample_spec spec = {PA_SAMPLE_S16LE, 48000, 2};
+    pa_channel_map map = {};
+    map.channels = 2;
+    map.map[0] = PA_CHANNEL_POSITION_FRONT_LEFT;
+    map.map[1] = PA_CHANNEL_POSITION_FRONT_RIGHT;
+    if (std::string(step) == "stream start") {
+      stream = std::make_unique<aud::PulseStream>(*context, "bounded", spec, map, props);
+      ASSERT_EQ(aud::pa_stream_connect_record(stream->get(), "zsink.monitor", nullptr,
+                                              PA_STREAM_START_CORKED),
+                0);
+    }
+    daemon_->freeze(true);
+    const int64_t t0 = plat::monoTime();
+    std::string failure;
+    try {
+      if (std::string(step) == "server information")
+        context->getServerInfo();
+      else if (std::string(step) == "sink information")
+        context->getSinkInfo("zsink");
+      else if (std::string(step) == "source information")
+        context->getSourceInfo("zsrc");
+      else
+        stream->waitReady();
+    } catch (plat::Exception& e) {
+      failure = e.message();
+    }
+    const int64_t elapsedMs = (plat::monoTime() - t0) / 10000;
+    daemon_->freeze(false);
+    EXPECT_EQ(failure, "Timed out waiting for PulseAudio");
+    EXPECT_GE(elapsedMs, 100);
+    EXPECT_LT(elapsedMs, 1000);
+    // The abandoned operation is cancelled: nothing reaches freed memory
+    // when the answer comes late.
+    stream.reset();
+    for (int i = 0; i < 5; i++)
+      ml.iterate(20);
+  }
 }
 
 // A daemon of its own, killed while the capture records.

@@ -181,6 +181,12 @@ class PulseDaemon {
     pid_ = -1;
   }
 
+  // SIGSTOP and SIGCONT: a daemon that accepts nothing and answers nothing
+  // for a while.
+  void freeze(bool frozen) {
+    if (pid_ > 0) kill(pid_, frozen ? SIGSTOP : SIGCONT);
+  }
+
   bool running() {
     if (pid_ <= 0) return false;
     int status = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -95,6 +96,30 @@ TEST(PulseMainloop, IoEventsAreWatchedAndReportedByTheirFlags) {
       EXPECT_EQ(seen.destroyed, 1);
     }
   }
+}
+
+// select() cannot take descriptors above 1023: they are never watched by
+// the blocking wait (and writing them into its sets would overrun them).
+TEST(PulseMainloop, HighDescriptorsAreLeftOutOfTheWait) {
+  struct rlimit lim;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_cur < 1501) GTEST_SKIP() << "the descriptor limit is below 1501";
+  io::FdSelectManager loop(io::FdManager::current() != nullptr);
+  Pipe p;
+  ASSERT_EQ(write(p.fds[1], "x", 1), 1);
+  const int high = dup2(p.fds[0], 1500);
+  ASSERT_EQ(high, 1500);
+  Seen seen;
+  {
+    aud::PulseMainloop ml;
+    pa_mainloop_api* api = ml.api();
+    api->io_new(api, high, PA_IO_EVENT_INPUT, onIo, &seen);
+    const int64_t t0 = plat::monoTime();
+    ml.iterate(30);
+    EXPECT_GE((plat::monoTime() - t0) / 10000, 25);
+    EXPECT_TRUE(seen.flags.empty());
+  }
+  close(high);
 }
 
 struct TimeSeen {
