@@ -141,7 +141,7 @@ AudioCapturePulse::AudioCapturePulse(const PulseCaptureSettings& settings, Audio
     }
   }
 
-  PulseProplist proplist(settings.iconName.c_str());
+  PulseProplist proplist(settings.iconName.empty() ? nullptr : settings.iconName.c_str());
   context_ = PulseContext::connect(mainloop_, proplist, this, forUser ? server.c_str() : nullptr,
                                    forUser ? cookie.c_str() : nullptr, settings.blankDisplay);
 
