@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -286,6 +287,50 @@ TEST_F(PulseCapture, PausesAndResumesWithoutAGap) {
   // A pause is no discontinuity: the position counts delivered frames.
   EXPECT_TRUE(rec.contiguous());
   EXPECT_EQ(rec.failed, 0);
+}
+
+struct PassStats {
+  int maxDeliveries = 0;  // in one pass of the event loop
+  int maxFrames = 0;      // in one block
+};
+
+// Passes of the event loop with the library's fragments piling up in
+// between.
+PassStats slowPasses(io::FdSelectManager& loop, Recorder& rec, int passes) {
+  PassStats stats;
+  for (int i = 0; i < passes; i++) {
+    usleep(40000);
+    const size_t before = rec.blocks.size();
+    loop.processEvents(0);
+    stats.maxDeliveries = std::max(stats.maxDeliveries, int(rec.blocks.size() - before));
+    for (size_t k = before; k < rec.blocks.size(); k++)
+      stats.maxFrames = std::max(stats.maxFrames, rec.blocks[k].frames);
+  }
+  return stats;
+}
+
+TEST_F(PulseCapture, CoalescesTheFragmentsOfOnePass) {
+  const std::string tone = dir_->path() + "/coalesce.raw";
+  pulsetest::writeTone(tone, 440, 0.3, 6000);
+  pulsetest::Player player(*daemon_, "zsink2", tone);
+  ASSERT_TRUE(player.waitPlaying(*daemon_));
+  PassStats apart;
+  PassStats coalesced;
+  for (bool coalesce : {false, true}) {
+    SCOPED_TRACE(coalesce ? "coalesced" : "one by one");
+    pulsetest::ScopedParam param("_PulseCoalesce", coalesce ? "1" : "0");
+    Recorder rec;
+    auto cap = start(settings("zsink2"), rec);
+    cap->setPaused(false);
+    ASSERT_TRUE(pulsetest::runLoopUntil(loop_, 4000, [&] { return rec.frames() >= 960; }));
+    (coalesce ? coalesced : apart) = slowPasses(loop_, rec, 6);
+    EXPECT_TRUE(rec.contiguous());
+  }
+  // One by one, a pass delivers each fragment; coalesced, one block per pass
+  // holds them all.
+  EXPECT_GT(apart.maxDeliveries, 1);
+  EXPECT_EQ(coalesced.maxDeliveries, 1);
+  EXPECT_GT(coalesced.maxFrames, apart.maxFrames);
 }
 
 // A property's value in pactl's long listing of the block that holds marker.
