@@ -79,7 +79,7 @@ AudioFormat AudioCapturePulse::formatOf(pa_sample_spec& spec, pa_channel_map& ma
   AudioFormat f;
   f.coding = kIntLittleEndian;
   f.sampleRate = int32_t(spec.rate);
-  // The map is cut with the specification: the server refuses a stream
+  // The map is cut with the channel count: the server refuses a stream
   // whose map does not match it.
   if (spec.channels > kMaxChannels) spec.channels = kMaxChannels;
   if (map.channels > spec.channels) map.channels = spec.channels;

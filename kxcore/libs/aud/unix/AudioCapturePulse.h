@@ -39,7 +39,7 @@ class AudioCapturePulse : public AudioCapture,
 
   const AudioFormat& format() const { return format_; }
 
-  // The capture format of a source, and the sample specification and
+  // The capture format of a source, and the sample format and
   // channel map to record it with (changed where the server must convert).
   static AudioFormat formatOf(pa_sample_spec& spec, pa_channel_map& map);
 
