@@ -1,16 +1,272 @@
 #include "aud/unix/AudioCapturePulse.h"
 
-#include "plat/Exception.h"
+#include <unistd.h>
+
+#include <string>
+
+#include "aud/unix/PulseApi.h"
+#include "aud/unix/PulseDiscovery.h"
+#include "os/UserInfo.h"
+#include "plat/ConfigParameter.h"
+#include "plat/FileOps.h"
+#include "plat/LogSrc.h"
+#include "plat/ThreadSafeParamGetter.h"
 
 namespace aud {
 
-AudioCapturePulse::AudioCapturePulse(const PulseCaptureSettings&, AudioCaptureCallback&, int, int,
-                                     const char*) {
-  throw plat::Exception("PulseAudio capture is not available");
+namespace {
+
+plat::LogSrc vlog("AudioCapturePulse");
+
+plat::BoolParameter pulseCoalesce("_PulseCoalesce", "", true, true);
+plat::ThreadSafeParamGetter<bool> pulseCoalesceGetter(pulseCoalesce);
+
+const char* orNull(const std::optional<std::string>& text) {
+  return text ? text->c_str() : "<null>";
+}
+
+uint8_t positionOf(pa_channel_position_t p) {
+  switch (p) {
+    case PA_CHANNEL_POSITION_MONO:
+      return kFrontCentre;
+    case PA_CHANNEL_POSITION_FRONT_LEFT:
+      return kFrontLeft;
+    case PA_CHANNEL_POSITION_FRONT_RIGHT:
+      return kFrontRight;
+    case PA_CHANNEL_POSITION_FRONT_CENTER:
+      return kFrontCentre;
+    case PA_CHANNEL_POSITION_REAR_CENTER:
+      return kRearCentre;
+    case PA_CHANNEL_POSITION_REAR_LEFT:
+      return kRearLeft;
+    case PA_CHANNEL_POSITION_REAR_RIGHT:
+      return kRearRight;
+    case PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER:
+      return kFrontLeftOfCentre;
+    case PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER:
+      return kFrontRightOfCentre;
+    case PA_CHANNEL_POSITION_SIDE_LEFT:
+      return kSideLeft;
+    case PA_CHANNEL_POSITION_SIDE_RIGHT:
+      return kSideRight;
+    default:
+      // The low-frequency channel, auxiliary and top positions.
+      return kNoPosition;
+  }
+}
+
+// Bytes of a buffer length given in milliseconds; the server's default for a
+// negative one.
+uint32_t bufferBytes(int ms, int rate, int bytesPerFrame) {
+  int64_t bytes = int64_t(ms) * rate * bytesPerFrame / 1000;
+  return bytes < 0 ? UINT32_MAX : uint32_t(bytes);
+}
+
+// The paths a capture for another user takes from that user's session must
+// be the user's own: the process may be root, and would otherwise send any
+// file it can read as the cookie to any socket, or join another user's sound
+// server.
+void checkUserPath(const std::string& path, int uid) {
+  const uid_t trusted[] = {0, uid_t(uid)};
+  if (path.empty() || path[0] != '/')
+    throw PulseException(plat::kFmt, "%s: not an absolute path", path.c_str());
+  plat::fileCheckPath(path.c_str(), trusted);
+}
+
+}  // namespace
+
+AudioFormat AudioCapturePulse::formatOf(pa_sample_spec& spec, pa_channel_map& map) {
+  AudioFormat f;
+  f.coding = kIntLittleEndian;
+  f.sampleRate = int32_t(spec.rate);
+  // The map is cut with the channel count: the server refuses a stream
+  // whose map does not match it.
+  if (spec.channels > kMaxChannels) spec.channels = kMaxChannels;
+  if (map.channels > spec.channels) map.channels = spec.channels;
+  f.channels = spec.channels;
+  for (int i = 0; i < f.channels; i++)
+    f.positions[i] = i < map.channels ? positionOf(map.map[i]) : uint8_t(kNoPosition);
+  switch (spec.format) {
+    case PA_SAMPLE_S16LE:
+      f.depth = 16;
+      f.coding = kIntLittleEndian;
+      break;
+    case PA_SAMPLE_S16BE:
+      f.depth = 16;
+      f.coding = kIntBigEndian;
+      break;
+    case PA_SAMPLE_FLOAT32LE:
+      f.depth = 32;
+      f.coding = kFloatNative;
+      break;
+    case PA_SAMPLE_S24LE:
+      f.depth = 24;
+      f.coding = kIntLittleEndian;
+      break;
+    case PA_SAMPLE_S24BE:
+      f.depth = 24;
+      f.coding = kIntBigEndian;
+      break;
+    default:
+      // The server converts anything else.
+      spec.format = PA_SAMPLE_S16LE;
+      f.depth = 16;
+      f.coding = kIntLittleEndian;
+      break;
+  }
+  return f;
+}
+
+AudioCapturePulse::AudioCapturePulse(const PulseCaptureSettings& settings, AudioCaptureCallback& cb,
+                                     int targetMs, int maxMs, const char* streamName)
+    : callback_(&cb), coalesceTimer_(this) {
+  format_.coding = kIntLittleEndian;
+
+  std::string server;
+  std::string cookie;
+  const bool forUser = settings.uid != -1;
+  if (forUser) {
+    PulseEnvironment env = settings.environment;
+    os::UserInfo user;
+    user.lookup(false, nullptr, uid_t(settings.uid));
+    env["HOME"] = user.homeDir() ? user.homeDir() : "";
+    cookie = findPulseCookie(env);
+    server = findPulseServer(env, settings.uid);
+    vlog.debug("User %d, connecting to '%s' with cookie '%s'", settings.uid, server.c_str(),
+               cookie.c_str());
+    if (uid_t(settings.uid) != geteuid()) {
+      checkUserPath(cookie, settings.uid);
+      // Sockets are writable by all: their directory guards them.
+      checkUserPath(server.substr(0, server.rfind('/')), settings.uid);
+    }
+  }
+
+  PulseProplist proplist(settings.iconName.empty() ? nullptr : settings.iconName.c_str());
+  context_ = PulseContext::connect(mainloop_, proplist, this, forUser ? server.c_str() : nullptr,
+                                   forUser ? cookie.c_str() : nullptr, settings.blankDisplay);
+
+  PulseSourceInfo source = chooseSource(settings);
+  format_ = formatOf(source.sampleSpec, source.channelMap);
+  bytesPerFrame_ = format_.channels * ((format_.depth + 7) / 8);
+
+  proplist.addMediaRole();
+  stream_ = std::make_unique<PulseStream>(*context_, streamName, source.sampleSpec,
+                                          source.channelMap, proplist);
+
+  pa_buffer_attr attr;
+  attr.maxlength = bufferBytes(maxMs, format_.sampleRate, bytesPerFrame_);
+  attr.tlength = 0;
+  attr.prebuf = 0;
+  attr.minreq = 0;
+  attr.fragsize = bufferBytes(targetMs, format_.sampleRate, bytesPerFrame_);
+  const char* sourceName = source.name ? source.name->c_str() : nullptr;
+  int rc =
+      pa_stream_connect_record(stream_->get(), sourceName, &attr,
+                               pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_START_UNMUTED));
+  if (rc != 0) throw PulseError("pa_stream_connect_record", rc);
+  stream_->waitReady();
+  stream_->setStateCallback(this);
+  stream_->setReadCallback(this);
+
+  vlog.status("Started capture from %s (%s)", orNull(source.description), orNull(source.name));
+  char described[128] = "";
+  format_.describe(described, sizeof(described));
+  const char* connected = context_->server();
+  vlog.status("Format %s server %s", described, connected ? connected : "<null>");
+  callback_->formatChanged(format_);
 }
 
 AudioCapturePulse::~AudioCapturePulse() = default;
 
-void AudioCapturePulse::setPaused(bool) {}
+PulseSourceInfo AudioCapturePulse::chooseSource(const PulseCaptureSettings& settings) {
+  std::string name = settings.device.value_or("");
+  if (name.empty()) {
+    PulseServerInfo info = context_->getServerInfo();
+    const std::optional<std::string>& def =
+        settings.captureOutput ? info.defaultSinkName : info.defaultSourceName;
+    if (!def || def->empty()) throw plat::Exception("No default PulseAudio device");
+    name = *def;
+  }
+  if (settings.captureOutput) {
+    // A configured device names a sink then: its monitor is recorded.
+    PulseSinkInfo sink = context_->getSinkInfo(name.c_str());
+    name = sink.monitorSourceName.value_or("");
+  }
+  return context_->getSourceInfo(name.c_str());
+}
+
+void AudioCapturePulse::setPaused(bool paused) {
+  if (paused == paused_) return;
+  paused_ = paused;
+  stream_->cork(paused);
+}
+
+void AudioCapturePulse::streamReadable(pa_stream* s, size_t) {
+  bool peeked = false;
+  try {
+    const void* data = nullptr;
+    size_t length = 0;
+    int rc = pa_stream_peek(s, &data, &length);
+    if (rc != 0) throw PulseError("pa_stream_peek", rc);
+    if (length < 1) return;
+    peeked = true;
+    if (bytesPerFrame_ <= 0 || length % size_t(bytesPerFrame_) != 0)
+      throw PulseException(plat::kFmt, "Bad data length %d", int(length));
+    if (data && pulseCoalesceGetter.get()) {
+      pending_.writeBytes(data, int(length));
+      coalesceTimer_.start(0);
+    } else {
+      flush();
+      const int frames = int(length / size_t(bytesPerFrame_));
+      if (data)
+        callback_->captureData(data, frames, uint64_t(framePosition_));
+      else
+        vlog.debug("Hole of %d ticks", frames);
+      framePosition_ += frames;
+    }
+    peeked = false;
+    drop();
+  } catch (plat::Exception& e) {
+    if (peeked) drop();
+    char text[plat::Exception::kMessageSize];
+    plat::Exception::formatFull(text, e);
+    vlog.status("Error reading data: %s", text);
+  }
+}
+
+void AudioCapturePulse::drop() {
+  pulseCheck(pa_stream_drop(stream_->get()), "pa_stream_drop");
+}
+
+void AudioCapturePulse::flush() {
+  const int bytes = pending_.length();
+  if (bytes <= 0) return;
+  const int frames = bytes / bytesPerFrame_;
+  // Emptied first: a callback that throws must not see the bytes again.
+  pending_.reset();
+  callback_->captureData(pending_.data(), frames, uint64_t(framePosition_));
+  framePosition_ += frames;
+}
+
+bool AudioCapturePulse::handleTimeout(plat::Timer*) {
+  try {
+    flush();
+  } catch (plat::Exception& e) {
+    char text[plat::Exception::kMessageSize];
+    plat::Exception::formatFull(text, e);
+    vlog.status("Error reading data: %s", text);
+  }
+  return false;
+}
+
+void AudioCapturePulse::contextStateChanged(pa_context* c) {
+  vlog.debug("Connection failed (state %d)", int(pa_context_get_state(c)));
+  callback_->captureFailed();
+}
+
+void AudioCapturePulse::streamStateChanged(pa_stream* s) {
+  vlog.debug("Stream failed (state %d)", int(pa_stream_get_state(s)));
+  callback_->captureFailed();
+}
 
 }  // namespace aud

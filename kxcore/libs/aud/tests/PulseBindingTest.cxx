@@ -1,0 +1,251 @@
+// The run-time binding of libpulse, its error texts, and how starting a
+// capture fails: without the library, against servers that refuse or never
+// answer, and with a session's paths that are not the user's own.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PulseDaemon.h"
+#include "PulseTestSupport.h"
+#include "TempDir.h"
+#include "aud/unix/AudioCapturePulse.h"
+#include "aud/unix/PulseApi.h"
+#include "io/FdSelectManager.h"
+#include "os/AppInfo.h"
+#include "plat/Exception.h"
+#include "plat/Time.h"
+
+namespace {
+
+using pulsetest::PulseDaemon;
+using pulsetest::Recorder;
+using pulsetest::ScopedEnv;
+
+int openFdCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d))
+      n++;
+    closedir(d);
+  }
+  return n;
+}
+
+struct Failure {
+  std::string type;
+  std::string message;
+};
+
+Failure startFailure(const aud::PulseCaptureSettings& s) {
+  Recorder rec;
+  try {
+    aud::AudioCapturePulse cap(s, rec, 10, 500, "fails");
+  } catch (plat::Exception& e) {
+    EXPECT_TRUE(rec.formats.empty());
+    return {e.type(), e.message()};
+  }
+  return {"", "started"};
+}
+
+// In a child started with a library path whose libpulse.so.0 cannot load,
+// the test checks the binding; in the test process it starts that child.
+TEST(PulseBinding, MissingLibraryFailsEveryCallWithItsName) {
+  if (getenv("ZEL_PULSE_MISSING_CHILD")) {
+    EXPECT_FALSE(aud::pulseAvailable());
+    try {
+      aud::pa_stream_peek(nullptr, nullptr, nullptr);
+      ADD_FAILURE() << "no exception";
+    } catch (plat::DynamicFnLoadFailed& e) {
+      EXPECT_STREQ(e.message(), "Function pa_stream_peek not found in pulse[0] library");
+      EXPECT_STREQ(e.type(), "DynamicFnLoadFailed");
+    }
+    // The first call a capture makes fails it; nothing is left behind.
+    io::FdSelectManager loop(io::FdManager::current() != nullptr);
+    aud::PulseCaptureSettings s;
+    s.iconName = "zelserver48x48";
+    Failure f = startFailure(s);
+    EXPECT_EQ(f.type, "DynamicFnLoadFailed");
+    EXPECT_EQ(f.message, "Function pa_proplist_new not found in pulse[0] library");
+    // Error texts do not need the library.
+    EXPECT_STREQ(aud::PulseError("pa_stream_drop", -3).message(),
+                 "pa_stream_drop: Unknown error (-3)");
+    return;
+  }
+  zeltest::TempDir dir("zel-pulse-nolib");
+  { std::ofstream(dir / "libpulse.so.0") << "not a library"; }
+  const std::string cmd = "ZEL_PULSE_MISSING_CHILD=1 LD_LIBRARY_PATH=" + dir.path() + " /proc/" +
+                          std::to_string(getpid()) +
+                          "/exe --gtest_filter=PulseBinding.MissingLibraryFailsEveryCallWithItsName"
+                          " 2>&1";
+  const std::string out = pulsetest::runCommand(cmd);
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+TEST(PulseBinding, ErrorsCarryTheLibrarysTextAndCode) {
+  if (!aud::pulseAvailable()) GTEST_SKIP() << "libpulse.so.0 is not installed";
+  struct Case {
+    const char* operation;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"pa_stream_connect_record", -PA_ERR_INVALID,
+       "pa_stream_connect_record: Invalid argument (-3)"},
+      {"pa_context_connect", -PA_ERR_CONNECTIONREFUSED,
+       "pa_context_connect: Connection refused (-6)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    aud::PulseError e(c.operation, c.code);
+    EXPECT_STREQ(e.message(), c.text);
+    EXPECT_STREQ(e.type(), "PulseError");
+    EXPECT_EQ(e.code(), c.code);
+  }
+  EXPECT_STREQ(aud::PulseCancelled().message(), "PulseAudio operation cancelled");
+  EXPECT_STREQ(aud::PulseCancelled().type(), "PulseCancelled");
+  pulsetest::LogCapture log({"PulseApi"});
+  aud::pulseCheck(0, "pa_stream_drop");
+  aud::pulseCheck(-PA_ERR_BADSTATE, "pa_stream_drop");
+  EXPECT_EQ(log.lines, std::vector<std::string>{"PulseApi: pa_stream_drop: Bad state (-15)"});
+}
+
+// A server socket that accepts and never speaks.
+class SilentServer {
+ public:
+  explicit SilentServer(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && listen(fd_, 4) == 0;
+  }
+  ~SilentServer() { close(fd_); }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  bool ok_;
+};
+
+struct ConnectCase {
+  const char* name;
+  bool listening;
+  const char* waitMs;
+  const char* failure;
+  int maxMs;  // the failure comes within this
+};
+
+TEST(PulseBinding, StartingFailsBoundedByTheWaitTime) {
+  if (!aud::pulseAvailable()) GTEST_SKIP() << "libpulse.so.0 is not installed";
+  if (!os::hasAppName()) os::setAppName("zel_aud_tests");
+  const ConnectCase cases[] = {
+      {"nothing at the socket", false, "200", "pa_context_connect: ", 1000},
+      {"a server that never answers", true, "200", "Timed out waiting for PulseAudio", 1500},
+      {"a shorter wait", true, "30", "Timed out waiting for PulseAudio", 1000},
+  };
+  for (const ConnectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    zeltest::TempDir dir("zel-pulse-conn");
+    const std::string path = dir / "native";
+    std::unique_ptr<SilentServer> server;
+    if (c.listening) {
+      server = std::make_unique<SilentServer>(path);
+      ASSERT_TRUE(server->ok());
+    }
+    pulsetest::ScopedParam wait("_PulseWaitTime", c.waitMs);
+    ScopedEnv env("PULSE_SERVER", ("unix:" + path).c_str());
+    ScopedEnv noSpawn("PULSE_CLIENTCONFIG", "/dev/null");
+    io::FdSelectManager loop(io::FdManager::current() != nullptr);
+    aud::PulseCaptureSettings s;
+    const int fds = openFdCount();
+    const int64_t t0 = plat::monoTime();
+    Failure f = startFailure(s);
+    const int64_t elapsedMs = (plat::monoTime() - t0) / 10000;
+    if (c.listening) {
+      EXPECT_EQ(f.message, c.failure);
+      EXPECT_EQ(f.type, "PulseException");
+    } else {
+      // Refused at once, by the library or by the state it reaches.
+      EXPECT_TRUE(f.message.rfind(c.failure, 0) == 0 || f.message == "PulseAudio bad state 5")
+          << f.message;
+    }
+    EXPECT_LT(elapsedMs, c.maxMs);
+    if (c.listening) {
+      EXPECT_GE(elapsedMs, atoi(c.waitMs));
+    }
+    EXPECT_EQ(openFdCount(), fds) << "a descriptor was left behind";
+  }
+}
+
+// A capture on behalf of another user only uses a cookie and a socket that
+// the user or root owns and nobody else may change.
+TEST(PulseBinding, SessionPathsMustBeTheUsersOwn) {
+  if (!aud::pulseAvailable()) GTEST_SKIP() << "libpulse.so.0 is not installed";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to other users";
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody || nobody->pw_uid == 0) GTEST_SKIP() << "no unprivileged account";
+  const uid_t user = nobody->pw_uid;
+  if (!os::hasAppName()) os::setAppName("zel_aud_tests");
+  // Below /tmp every path fails (it is world-writable): the daemon's files
+  // go beside the test program.
+  char exe[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
+  std::string base = exe;
+  base = base.substr(0, base.rfind('/'));
+  ScopedEnv tmpdir("TMPDIR", base.c_str());
+  zeltest::TempDir dir("pulse-own");
+  ASSERT_FALSE(dir.path().empty());
+  PulseDaemon daemon(dir.path());
+  if (!daemon.start({"module-null-sink sink_name=osink rate=48000 channels=2"}))
+    GTEST_SKIP() << daemon.skipReason;
+  daemon.pactl("set-default-sink osink");
+  io::FdSelectManager loop(io::FdManager::current() != nullptr);
+
+  struct Case {
+    const char* name;
+    std::string path;  // changed for the case
+    uid_t owner;
+    mode_t mode;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"root's files", daemon.cookiePath(), 0, 0600, false},
+      {"the user's cookie", daemon.cookiePath(), user, 0600, false},
+      {"another user's cookie", daemon.cookiePath(), 12345, 0600, true},
+      {"a cookie others may write", daemon.cookiePath(), 0, 0602, true},
+      {"another user's runtime directory", daemon.runtimeDir() + "/pulse", 12345, 0700, true},
+      {"a runtime directory others may write", daemon.runtimeDir() + "/pulse", 0, 0703, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat before;
+    ASSERT_EQ(stat(c.path.c_str(), &before), 0);
+    struct stat base;
+    stat(dir.path().c_str(), &base);
+    if (base.st_mode & 022) GTEST_SKIP() << dir.path() << " is writable by others";
+    ASSERT_EQ(chown(c.path.c_str(), c.owner, before.st_gid), 0);
+    ASSERT_EQ(chmod(c.path.c_str(), c.mode), 0);
+    aud::PulseCaptureSettings s;
+    s.uid = int(user);
+    s.environment = {{"XDG_RUNTIME_DIR", daemon.runtimeDir()},
+                     {"PULSE_COOKIE", daemon.cookiePath()}};
+    Failure f = startFailure(s);
+    if (c.refused)
+      EXPECT_EQ(f.message, c.path + ": permissions are not restrictive enough");
+    else
+      EXPECT_EQ(f.message, "started");
+    chown(c.path.c_str(), before.st_uid, before.st_gid);
+    chmod(c.path.c_str(), before.st_mode & 07777);
+  }
+}
+
+}  // namespace
