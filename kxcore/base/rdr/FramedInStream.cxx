@@ -12,7 +12,7 @@ FramedInStream::~FramedInStream() = default;
 
 void FramedInStream::setUnderlying(InStream* s) {
   if (s && s == underlying) settle();
-  checkpointBelow = lastFrameEnd = nullptr;
+  checkpointBelow = lastFrameEnd = nextHeader = nullptr;
   underlying = s;
   inMsg_ = false;
   lastFrame = lastFrameCp = false;
@@ -72,6 +72,7 @@ bool FramedInStream::startMsg(bool wait) {
   settle();
   // Nothing is left for derive from an earlier message.
   underlyingPosCp = -1;
+  nextHeader = nullptr;
   if (!wait && underlying->nUnread() == 0 && !underlying->check(false, 1)) return false;
   // With underlying's checkpoint at the header, and the header all in its
   // window, our checkpoint is that one plus the header: no call below.
@@ -117,7 +118,7 @@ void FramedInStream::endMsgSlow() {
   headerSkipCp = 0;
   inMsg_ = false;
   checkpointPos = msgPos;
-  ptr = end = checkpointPtr = underlying->getPtr();
+  ptr = end = checkpointPtr = nextHeader = underlying->getPtr();
 }
 
 void FramedInStream::skipMsg() {

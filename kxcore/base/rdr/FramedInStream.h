@@ -51,6 +51,7 @@ class FramedInStream : public InStream {
       msgPos = consumed;
       lastFrameEnd = nullptr;
       checkpointBelow = p;
+      nextHeader = p;
       inMsg_ = false;
       checkpointPos = consumed;
       end = checkpointPtr = p;
@@ -85,16 +86,17 @@ class FramedInStream : public InStream {
   // The longest header readHeader reads; 0 when not known.
   int maxHeaderBytes = 0;
 
-  // Where the stream below has its checkpoint, or is to have it.
-  const char* checkpointBelowPointer() const {
-    return checkpointBelow ? checkpointBelow : underlying->checkpointPointer();
+  // Outside a message, the next header can be opened by
+  // openAtCheckpointBelow when it lies whole in the window below at ptr,
+  // which is underlying's read position.
+  bool atNextHeader() const {
+    const char* h = ptr;
+    return h == nextHeader && h && h == underlying->getPtr();
   }
   // Opens a message at a first header of headerBytes (== maxHeaderBytes, a
-  // constant for the caller) at ptr, which is
-  // underlying's read position and checkpointBelowPointer(), and lies whole
-  // in the window below, giving a frame of size payload bytes (the last
-  // when last). No call on the stream below: the checkpoint there stays at
-  // the header and a rewind skips it.
+  // constant for the caller) at ptr, as atNextHeader says, giving a frame of
+  // size payload bytes (the last when last). No call on the stream below:
+  // the checkpoint there stays at the header and a rewind skips it.
   //
   // Only what reading the message needs is stored: settle derives the rest
   // (lastFrame, the checkpoint's frame fields: the opening state) before
@@ -108,6 +110,7 @@ class FramedInStream : public InStream {
     const char* frameEnd = body + size;
     const char* windowEnd = u->end < frameEnd ? u->end : frameEnd;
     u->ptr = body;
+    nextHeader = nullptr;
     frameSize = size;
     lastFrameEnd = last ? frameEnd : nullptr;
     inMsg_ = true;
@@ -157,6 +160,10 @@ class FramedInStream : public InStream {
   // Not null: the end of the open message's last frame in underlying's
   // window, which has not been refilled since.
   const char* lastFrameEnd = nullptr;
+  // Not null: outside a message, where the last one ended with the checkpoint
+  // below kept or placed there, in underlying's window, which has not been
+  // refilled since (underlying's read position still there says so).
+  const char* nextHeader = nullptr;
   // Bytes from underlying's checkpoint to ours: a message's first header
   // read right at underlying's checkpoint is not checkpointed again below,
   // and a rewind skips it instead.

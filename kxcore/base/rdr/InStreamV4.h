@@ -18,15 +18,11 @@ class InStreamV4 : public FramedInStream {
   // whole in the buffer below at the checkpoint there (the usual case from
   // one message to the next).
   bool startMsg(bool wait) {
-    // The header is read at ptr, which outside a message is underlying's
-    // read position unless someone read underlying directly.
     const char* h = ptr;
-    if (!isInMsg() && underlying && h == underlying->getPtr()) {
-      if (underlying->getEnd() - h >= 2 && h == checkpointBelowPointer()) {
-        const int v = (uint8_t(h[0]) << 8) | uint8_t(h[1]);
-        openAtCheckpointBelow(2, v & 0x7FFF, (v & 0x8000) != 0);
-        return true;
-      }
+    if (atNextHeader() && underlying->getEnd() - h >= 2) {
+      const int v = (uint8_t(h[0]) << 8) | uint8_t(h[1]);
+      openAtCheckpointBelow(2, v & 0x7FFF, (v & 0x8000) != 0);
+      return true;
     }
     return FramedInStream::startMsg(wait);
   }
