@@ -807,6 +807,27 @@ TEST(InStreamV4, BackToBackMessagesKeepTheCheckpointBelowExact) {
   }
 }
 
+// Raw bytes read from the stream below between two messages (after the
+// handover) are not taken for the next header, whatever the window.
+TEST(InStreamV4, RawBytesBetweenMessagesAreNotTakenForAHeader) {
+  for (int window : {INT_MAX, 3, 1}) {
+    SCOPED_TRACE(window);
+    GatedInStream below(bytes({0x80, 0x02, 'a', 'b', 'R', 'W', 0x80, 0x01, 'c'}), window);
+    below.allowAll();
+    rdr::InStreamV4 in(&below);
+    ASSERT_TRUE(in.startMsg(false));
+    EXPECT_EQ(in.readU16(), 0x6162);
+    in.endMsg();
+    in.setCheckpoint();
+    EXPECT_EQ(below.readU16(), 0x5257);
+    below.setCheckpoint();
+    ASSERT_TRUE(in.startMsg(false));
+    EXPECT_EQ(in.readU8(), 'c');
+    in.endMsg();
+    EXPECT_EQ(in.pos(), 3);
+  }
+}
+
 // The checkpoint kept for the stream below is placed there before every
 // refill: a buffer far smaller than the messages read back to back never
 // fills, fed one byte more at every attempt.
