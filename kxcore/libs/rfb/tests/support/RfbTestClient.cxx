@@ -103,7 +103,8 @@ void RfbTestClient::makeRoom(size_t need) {
     filled_ -= readPos_;
     readPos_ = 0;
   }
-  if (buffered_.size() - filled_ < need) buffered_.resize(std::max(buffered_.size() * 2, filled_ + need));
+  if (buffered_.size() - filled_ < need)
+    buffered_.resize(std::max(buffered_.size() * 2, filled_ + need));
 }
 
 bool RfbTestClient::receiveMore(size_t need) {
