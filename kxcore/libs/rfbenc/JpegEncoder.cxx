@@ -291,14 +291,14 @@ void JpegEncoder::Impl::encode(const Rect& rect, rdr::OutStream& os, PixelBuffer
     // Native rows go to the library a band at a time, straight from the
     // buffer: the library compresses whatever rows it is handed in one
     // pass, so the image is the same as row by row, for fewer calls.
-    const size_t rowBytes = size_t(nativePb.getPF().bpp / 8);
+    const size_t pixelBytes = size_t(nativePb.getPF().bpp / 8);
     JSAMPROW rows[kBandRows];
     for (int y = rect.tl.y; y < rect.br.y; y += kBandRows) {
       const int n = rect.br.y - y < kBandRows ? rect.br.y - y : kBandRows;
       int stride = 0;
       const uint8_t* band = nativePb.getPixelsR(Rect(rect.tl.x, y, rect.br.x, y + n), &stride);
       for (int i = 0; i < n; i++)
-        rows[i] = const_cast<uint8_t*>(band + size_t(i) * size_t(stride) * rowBytes);
+        rows[i] = const_cast<uint8_t*>(band + size_t(i) * size_t(stride) * pixelBytes);
       writeRows(rows, n);
     }
   }
