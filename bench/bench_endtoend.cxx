@@ -1,14 +1,16 @@
 // From an update request to the last byte of the update at the viewer, for a
-// 1024x768 window and for the whole of each shared frame, in Raw, ZRLE and
-// ZRLE2, to a 3.x viewer on the other end of a socket pair, the server
-// connection on an event loop in the same thread. There is no server core
-// between desktop and connection yet: the desktop is a static buffer, and a
-// non-incremental request stands for the change, so the server encodes and
-// sends the rectangle as it would after damage. The yardstick in the same
-// round: the encoder alone writing the same rectangle to memory (3.x
-// writer), then the same number of bytes written through a socket pair and
-// read back. Counters p50_x and p99_x are the ratios of the two
-// distributions' medians and 99th percentiles.
+// 1024x768 window and for the whole of each shared frame, in Raw, ZRLE,
+// ZRLE2 and JPEG, to a 3.x viewer on the other end of a socket pair, the
+// server connection on an event loop in the same thread. There is no server
+// core between desktop and connection yet: the desktop is a static buffer,
+// and a non-incremental request stands for the change, so the server
+// encodes and sends the rectangle as it would after damage. The yardstick in
+// the same round: the encoder alone writing the same rectangle to memory
+// (3.x writer), then the same number of bytes written through a socket pair
+// and read back. One untimed round of each comes first; the viewer receives
+// the pixels without decoding them, as the yardstick's reader. Counters
+// p50_x and p99_x are the ratios of the two distributions' medians and 99th
+// percentiles.
 
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
@@ -75,6 +77,8 @@ void benchEndToEnd(benchmark::State& state, const char* name, int encoding, bool
     if (viewer && !viewer->conn.isClosed()) viewer->conn.answerRequests();
   };
   viewer = std::make_unique<Viewer>(secTypes, *desktop, encoding, pump);
+  // The viewer takes the bytes to the last one, as the yardstick's reader.
+  viewer->client->decodePixels = false;
   const rfb::Rect r = window ? rfb::Rect(448, 156, 448 + 1024, 156 + 768) : desktop->getRect();
 
   bench::BenchWriter writer(3);
@@ -83,16 +87,27 @@ void benchEndToEnd(benchmark::State& state, const char* name, int encoding, bool
   socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair);
   std::vector<char> src(size_t(r.area()) * 4 + 65536), dst(1 << 20);
 
-  std::vector<double> ours, yardstick;
-  for (auto _ : state) {
-    Clock::time_point t0 = Clock::now();
+  auto ourRound = [&] {
     viewer->client->updateRequest(false, r.tl.x, r.tl.y, r.width(), r.height());
     rfbtest::RfbTestClient::Message m = viewer->client->readMessage();
     benchmark::DoNotOptimize(m.type);
-    Clock::time_point t1 = Clock::now();
+  };
+  auto yardstickRound = [&] {
     writer.out.reset();
     enc->writeRect(r, *desktop, *desktop);
     socketCopy(pair[0], pair[1], src, dst, size_t(writer.out.length()));
+  };
+  // One untimed round each: the buffers on both sides reach their size for
+  // this rectangle, which the timed rounds then find.
+  ourRound();
+  yardstickRound();
+
+  std::vector<double> ours, yardstick;
+  for (auto _ : state) {
+    Clock::time_point t0 = Clock::now();
+    ourRound();
+    Clock::time_point t1 = Clock::now();
+    yardstickRound();
     Clock::time_point t2 = Clock::now();
     ours.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     yardstick.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
@@ -116,7 +131,7 @@ struct Registrar {
     const struct {
       const char* name;
       int number;
-    } encodings[] = {{"Raw", 0}, {"ZRLE", 16}, {"ZRLE2", 24}};
+    } encodings[] = {{"Raw", 0}, {"ZRLE", 16}, {"ZRLE2", 24}, {"JPEG", 21}};
     for (const auto& e : encodings) {
       for (bool window : {true, false}) {
         for (const char* f : kFrames) {

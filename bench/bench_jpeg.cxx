@@ -6,7 +6,10 @@
 // the library after translating. The encoder runs through both writers: on
 // a generation-4 connection (_gen4) its images carry no tables after the
 // first, on a 3.x one (_gen3) each carries them, as the library alone
-// writes a complete JPEG file each time.
+// writes a complete JPEG file each time. The _InTurns runs time one image of
+// the encoder and one of the library alone from the same 32-bit pixels in
+// every iteration, so both see the same load; their counter speed_x is the
+// library's median time over the encoder's (1 = as fast).
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +21,8 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -105,25 +110,32 @@ void jpegEncoder(benchmark::State& state, int major) {
 }
 
 // libjpeg-turbo alone: one complete JPEG file per frame into memory.
-void compressAlone(benchmark::State& state, const Frame& frame, bool fromRgb) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  cinfo.image_width = kWidth;
-  cinfo.image_height = kHeight;
-  cinfo.input_components = fromRgb ? 3 : 4;
-  cinfo.in_color_space = fromRgb ? JCS_RGB : JCS_EXT_BGRX;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, kQuality, TRUE);
-  cinfo.dct_method = JDCT_IFAST;
-  unsigned long capacity = 8 << 20;
-  unsigned char* buffer = static_cast<unsigned char*>(malloc(capacity));
-  const uint8_t* px = fromRgb ? frame.rgb.data() : frame.fb->getData();
-  const int rowBytes = kWidth * (fromRgb ? 3 : 4);
-  size_t outBytes = 0;
-  for (auto _ : state) {
-    unsigned long size = capacity;
+class LibjpegAlone {
+ public:
+  LibjpegAlone(const Frame& frame, bool fromRgb)
+      : px(fromRgb ? frame.rgb.data() : frame.fb->getData()),
+        rowBytes(kWidth * (fromRgb ? 3 : 4)),
+        buffer(static_cast<unsigned char*>(malloc(kCapacity))) {
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    cinfo.image_width = kWidth;
+    cinfo.image_height = kHeight;
+    cinfo.input_components = fromRgb ? 3 : 4;
+    cinfo.in_color_space = fromRgb ? JCS_RGB : JCS_EXT_BGRX;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, kQuality, TRUE);
+    cinfo.dct_method = JDCT_IFAST;
+  }
+  ~LibjpegAlone() {
+    jpeg_destroy_compress(&cinfo);
+    free(buffer);
+  }
+  LibjpegAlone(const LibjpegAlone&) = delete;
+  LibjpegAlone& operator=(const LibjpegAlone&) = delete;
+
+  // One image; its size.
+  size_t compress() {
+    unsigned long size = kCapacity;
     jpeg_mem_dest(&cinfo, &buffer, &size);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -131,12 +143,58 @@ void compressAlone(benchmark::State& state, const Frame& frame, bool fromRgb) {
       jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
-    outBytes = size;
     benchmark::DoNotOptimize(buffer);
+    return size;
   }
-  jpeg_destroy_compress(&cinfo);
-  free(buffer);
+
+ private:
+  static constexpr unsigned long kCapacity = 8 << 20;
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  const uint8_t* px;
+  int rowBytes;
+  unsigned char* buffer;
+};
+
+void compressAlone(benchmark::State& state, const Frame& frame, bool fromRgb) {
+  LibjpegAlone alone(frame, fromRgb);
+  size_t outBytes = 0;
+  for (auto _ : state)
+    outBytes = alone.compress();
   finish(state, outBytes);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void jpegEncoderInTurns(benchmark::State& state, int major) {
+  using Clock = std::chrono::steady_clock;
+  const Frame* frame = frameFor(state);
+  if (!frame) return;
+  BenchWriter writer(major);
+  rfb::JpegEncoder enc(&writer, 21);
+  enc.setQuality(kQuality);
+  rdr::MemOutStream os(8 << 20);
+  const rfb::Rect all(0, 0, kWidth, kHeight);
+  enc.writeRectData(all, os, *frame->fb, *frame->fb);
+  LibjpegAlone alone(*frame, false);
+  std::vector<double> ours, yardstick;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    os.reset();
+    enc.writeRectData(all, os, *frame->fb, *frame->fb);
+    benchmark::DoNotOptimize(os.data());
+    const Clock::time_point t1 = Clock::now();
+    alone.compress();
+    const Clock::time_point t2 = Clock::now();
+    ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    yardstick.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  state.counters["ours_ms"] = median(ours);
+  state.counters["alone_ms"] = median(yardstick);
+  state.counters["speed_x"] = median(yardstick) / median(ours);
 }
 
 void BM_LibjpegAloneBgrx(benchmark::State& state) {
@@ -155,9 +213,25 @@ void BM_JpegEncoder_gen3(benchmark::State& state) {
   jpegEncoder(state, 3);
 }
 
+void BM_JpegEncoder_gen4_vsLibjpegAloneBgrx_InTurns(benchmark::State& state) {
+  jpegEncoderInTurns(state, 4);
+}
+
+void BM_JpegEncoder_gen3_vsLibjpegAloneBgrx_InTurns(benchmark::State& state) {
+  jpegEncoderInTurns(state, 3);
+}
+
 BENCHMARK(BM_JpegEncoder_gen4)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegEncoder_gen3)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegAloneBgrx)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegAloneRgb)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegEncoder_gen4_vsLibjpegAloneBgrx_InTurns)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(60);
+BENCHMARK(BM_JpegEncoder_gen3_vsLibjpegAloneBgrx_InTurns)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(60);
 
 }  // namespace

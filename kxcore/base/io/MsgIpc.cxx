@@ -279,9 +279,13 @@ void MsgIpc::close(bool tellCallback) {
 }
 
 Io* MsgIpc::releaseIo() {
-  if (in.getUnderlying() && in.isInMsg()) {
-    in.skipMsg();
-    in.endMsg();
+  if (in.getUnderlying()) {
+    if (in.isInMsg()) {
+      in.skipMsg();
+      in.endMsg();
+    }
+    // The next owner reads the stream from here, checkpoint included.
+    in.setCheckpoint();
   }
   Io* io = ipc.detach();
   detachStreams();

@@ -93,7 +93,10 @@ int BufferedOutStream::overrun(int itemSize, int nItems) {
     }
   }
 
-  if (sentPtr != start) {
+  // The pending bytes move to the front only when the room behind them
+  // runs short: moving them at every step would copy a slow peer's backlog
+  // again for each 16 KiB written.
+  if (sentPtr != start && int(start + bufSize - ptr) < std::max(itemSize, kWindowStep)) {
     int d = int(sentPtr - start);
     memmove(start, sentPtr, ptr - sentPtr);
     ptr -= d;

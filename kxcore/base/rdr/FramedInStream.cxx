@@ -11,11 +11,15 @@ FramedInStream::FramedInStream(InStream* underlying) : underlying(underlying) {
 FramedInStream::~FramedInStream() = default;
 
 void FramedInStream::setUnderlying(InStream* s) {
+  if (s && s == underlying) settle();
+  checkpointBelow = lastFrameEnd = nextHeader = nullptr;
   underlying = s;
   inMsg_ = false;
   lastFrame = lastFrameCp = false;
   frameSize = frameSizeCp = 0;
+  checkpointPos = msgPos;
   headerSkipCp = 0;
+  underlyingPosCp = -1;
   ptr = end = checkpointPtr = s ? s->getPtr() : nullptr;
 }
 
@@ -25,6 +29,34 @@ void FramedInStream::sync() {
   PLAT_ASSERT(frameSize >= 0);
   msgPos += n;
   underlying->setptr(ptr);
+}
+
+void FramedInStream::derive() {
+  // Opened by openAtCheckpointBelow, nothing changed since; underlyingPosCp
+  // stays unknown until settle, which runs this first.
+  if (!inMsg_ || underlyingPosCp != kPosCpUnknown) return;
+  lastFrame = lastFrameEnd != nullptr;
+  headerSkipCp = maxHeaderBytes;
+  lastFrameCp = lastFrame;
+  frameSizeCp = frameSize;
+  msgPosCp = msgPos;
+}
+
+void FramedInStream::settle() {
+  derive();
+  // Whatever follows may refill underlying.
+  lastFrameEnd = nullptr;
+  if (checkpointBelow) {
+    // Nothing has refilled underlying since the checkpoint was kept, so the
+    // bytes from there to its read position are still in its window.
+    const char* cur = underlying->getPtr();
+    underlying->stepBack(checkpointBelow);
+    checkpointBelow = nullptr;
+    underlying->setCheckpoint();
+    underlying->setptr(cur);
+  }
+  if (inMsg_ && underlyingPosCp == kPosCpUnknown)
+    underlyingPosCp = underlying->checkpointPosition() + headerSkipCp;
 }
 
 void FramedInStream::setWindow() {
@@ -37,6 +69,10 @@ void FramedInStream::setWindow() {
 bool FramedInStream::startMsg(bool wait) {
   if (inMsg_) return true;
   PLAT_ASSERT(underlying);
+  settle();
+  // Nothing is left for derive from an earlier message.
+  underlyingPosCp = -1;
+  nextHeader = nullptr;
   if (!wait && underlying->nUnread() == 0 && !underlying->check(false, 1)) return false;
   // With underlying's checkpoint at the header, and the header all in its
   // window, our checkpoint is that one plus the header: no call below.
@@ -58,21 +94,23 @@ bool FramedInStream::startMsg(bool wait) {
   setWindow();
   if (!atUnderlyingCheckpoint) {
     checkpointHere();
-    return true;
+  } else {
+    headerSkipCp = int(underlying->getPtr() - header);
+    underlyingPosCp = underlying->checkpointPosition() + headerSkipCp;
+    checkpointPos = msgPos;
+    checkpointPtr = ptr;
+    lastFrameCp = lastFrame;
+    frameSizeCp = frameSize;
+    msgPosCp = msgPos;
   }
-  headerSkipCp = int(underlying->getPtr() - header);
-  underlyingPosCp = underlying->checkpointPosition() + headerSkipCp;
-  checkpointPos = msgPos;
-  checkpointPtr = ptr;
-  lastFrameCp = lastFrame;
-  frameSizeCp = frameSize;
-  msgPosCp = msgPos;
+  if (lastFrame) lastFrameEnd = underlying->getPtr() + frameSize;
   return true;
 }
 
-void FramedInStream::endMsg() {
-  // The usual case, a message read to the end of its last frame, needs no
-  // look for further headers.
+void FramedInStream::endMsgSlow() {
+  if (inMsg_) settle();
+  // A message whose last frame arrived in pieces needs no look for further
+  // headers either.
   if (!(inMsg_ && lastFrame && ptr - underlying->getPtr() == frameSize) && !atEnd())
     throw FrameException("FramedInStream::endMsg: data left in msg");
   sync();
@@ -80,7 +118,7 @@ void FramedInStream::endMsg() {
   headerSkipCp = 0;
   inMsg_ = false;
   checkpointPos = msgPos;
-  ptr = end = checkpointPtr = underlying->getPtr();
+  ptr = end = checkpointPtr = nextHeader = underlying->getPtr();
 }
 
 void FramedInStream::skipMsg() {
@@ -106,12 +144,17 @@ int FramedInStream::pos() {
 }
 
 void FramedInStream::setCheckpoint() {
-  if (!inMsg_) return;
+  if (!inMsg_) {
+    if (checkpointBelow) settle();
+    return;
+  }
   checkpointHere();
 }
 
 void FramedInStream::checkpointHere() {
+  derive();
   sync();
+  checkpointBelow = lastFrameEnd = nullptr;
   underlying->setCheckpoint();
   headerSkipCp = 0;
   underlyingPosCp = underlying->checkpointPosition();
@@ -124,6 +167,7 @@ void FramedInStream::checkpointHere() {
 
 void FramedInStream::rewind() {
   if (!inMsg_) return;
+  settle();
   // The bookkeeping must match the stream below even when its rewind fails.
   struct Restore {
     FramedInStream* s;
@@ -150,6 +194,7 @@ bool FramedInStream::checkUnderlying(int itemSize) {
 }
 
 bool FramedInStream::nextFrame(bool wait) {
+  settle();
   sync();
   try {
     while (!lastFrame && frameSize == 0) {
@@ -200,6 +245,7 @@ bool FramedInStream::atEnd() {
 
 bool FramedInStream::overrun(int itemSize) {
   PLAT_ASSERT(inMsg_);
+  settle();
   sync();
   bool ok;
   if (frameSize >= itemSize) {

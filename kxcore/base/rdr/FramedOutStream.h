@@ -50,6 +50,7 @@ class FramedOutStream : public OutStream {
     endMsgSlow(flush);
   }
   bool isInMsg() const { return inMsg; }
+  bool isInFrame() const { return inFrame; }
 
   // Payload bytes written since construction (headers are not counted).
   int length() override;
@@ -73,6 +74,17 @@ class FramedOutStream : public OutStream {
 
   void startMsgSlow();
   void endMsgSlow(bool flush);
+
+  // endMsg without flush once the caller has filled in the header of the
+  // open frame (at underlying's write position) for a last frame of
+  // length payload bytes.
+  void endMsgAfterHeader(int length) {
+    char* payloadEnd = ptr;
+    underlying->ptr = payloadEnd;
+    total += length;
+    inFrame = firstFrame = inMsg = false;
+    ptr = end = payloadEnd;
+  }
 
   int maxFrame;
   int hdrSize;

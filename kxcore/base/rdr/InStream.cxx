@@ -76,18 +76,6 @@ bool InStream::check(bool wait, int itemSize) {
   return false;
 }
 
-const char* InStream::advance(int n) {
-  PLAT_ASSERT(nUnread() >= n);
-  const char* p = ptr;
-  ptr += n;
-  return p;
-}
-
-void InStream::setptr(const char* p) {
-  PLAT_ASSERT(p >= ptr && p <= end);
-  ptr = p;
-}
-
 void InStream::skip(int n) {
   while (n > 0) {
     if (ptr == end) check(true, 1);

@@ -52,9 +52,24 @@ class InStream {
   const char* getPtr() const { return ptr; }
   const char* getEnd() const { return end; }
   // Returns ptr and moves it forward n bytes inside the window.
-  const char* advance(int n);
+  const char* advance(int n) {
+    PLAT_ASSERT(nUnread() >= n);
+    const char* p = ptr;
+    ptr += n;
+    return p;
+  }
   // Moves ptr to p inside the window.
-  void setptr(const char* p);
+  void setptr(const char* p) {
+    PLAT_ASSERT(p >= ptr && p <= end);
+    ptr = p;
+  }
+  // Moves ptr back to p, a position read since the last refill (so still in
+  // the window); a reader stacked on this stream uses it to place a
+  // checkpoint it kept to itself.
+  void stepBack(const char* p) {
+    PLAT_ASSERT(p <= ptr);
+    ptr = p;
+  }
   void skip(int n);
 
   // Pointer to len bytes: into the buffer when they are all there, else dst
@@ -123,6 +138,11 @@ class InStream {
   std::string readStdString32(unsigned maxLen, bool fixUtf8 = false);
 
  protected:
+  // Its window lies inside the window of the stream below by construction,
+  // so its fast paths move that stream's read position without the checks
+  // of setptr.
+  friend class FramedInStream;
+
   InStream() = default;
   InStream(const InStream&) = delete;
   InStream& operator=(const InStream&) = delete;

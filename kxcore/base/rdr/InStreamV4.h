@@ -14,6 +14,19 @@ class InStreamV4 : public FramedInStream {
     maxHeaderBytes = 2;
   }
 
+  // FramedInStream::startMsg, with the header parsed in place when it lies
+  // whole in the buffer below at the checkpoint there (the usual case from
+  // one message to the next).
+  bool startMsg(bool wait) {
+    const char* h = ptr;
+    if (atNextHeader() && underlying->getEnd() - h >= 2) {
+      const int v = (uint8_t(h[0]) << 8) | uint8_t(h[1]);
+      openAtCheckpointBelow(2, v & 0x7FFF, (v & 0x8000) != 0);
+      return true;
+    }
+    return FramedInStream::startMsg(wait);
+  }
+
  protected:
   void readHeader(int* frameSize, bool* lastFrame, bool wait) override;
 };

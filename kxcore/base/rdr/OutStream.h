@@ -77,6 +77,11 @@ class OutStream {
   void writeString32(const char* s, int maxLen = -1);
 
  protected:
+  // Its window lies inside the window of the stream below by construction,
+  // so its fast path moves that stream's write position without the checks
+  // of setptr.
+  friend class FramedOutStream;
+
   OutStream() = default;
   OutStream(const OutStream&) = delete;
   OutStream& operator=(const OutStream&) = delete;

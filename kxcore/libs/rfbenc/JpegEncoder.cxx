@@ -34,6 +34,9 @@ plat::LogSrc vlog("JpegEncoder");
 constexpr int kMinFree = 512;
 constexpr int kSpillFree = 4096;
 
+// Rows of native pixels per library call: one row of 16 x 16 blocks.
+constexpr int kBandRows = 16;
+
 // Bytes R, G, B in memory order: the library's 3-component RGB input.
 PixelFormat rgbFormat() {
   return PixelFormat(24, 24, false, true, 255, 255, 255, 0, 8, 16);
@@ -97,6 +100,8 @@ class JpegEncoder::Impl {
   // spill stream are moved on to the target.
   void sync();
   void abortImage();
+  // Hands the library the next n rows of the image.
+  void writeRows(JSAMPROW* rows, int n);
 
   static Impl* self(j_compress_ptr cinfo) { return static_cast<Impl*>(cinfo->client_data); }
   static void initDestination(j_compress_ptr) {}
@@ -194,6 +199,12 @@ void JpegEncoder::Impl::sync() {
   }
 }
 
+void JpegEncoder::Impl::writeRows(JSAMPROW* rows, int n) {
+  prepare();
+  guarded([this, rows, n] { jpeg_write_scanlines(&cinfo, rows, JDIMENSION(n)); });
+  sync();
+}
+
 void JpegEncoder::Impl::abortImage() {
   jpeg_abort_compress(&cinfo);
   spill.reset();
@@ -270,23 +281,26 @@ void JpegEncoder::Impl::encode(const Rect& rect, rdr::OutStream& os, PixelBuffer
 
   // The library refuses images wider than JPEG_MAX_DIMENSION in
   // jpeg_start_compress, so the row's bytes fit an int.
-  uint8_t* translated =
-      direct == JCS_UNKNOWN ? writer->getImageBuf(3, rect.width(), 0, nullptr) : nullptr;
-  for (int y = rect.tl.y; y < rect.br.y; y++) {
-    const Rect rowRect(rect.tl.x, y, rect.br.x, y + 1);
-    uint8_t* row = translated;
-    if (translated) {
-      rgb.getImage(translated, rowRect, 0);
-    } else {
-      int stride = 0;
-      row = const_cast<uint8_t*>(nativePb.getPixelsR(rowRect, &stride));
+  if (direct == JCS_UNKNOWN) {
+    uint8_t* translated = writer->getImageBuf(3, rect.width(), 0, nullptr);
+    for (int y = rect.tl.y; y < rect.br.y; y++) {
+      rgb.getImage(translated, Rect(rect.tl.x, y, rect.br.x, y + 1), 0);
+      writeRows(&translated, 1);
     }
-    prepare();
-    guarded([this, row] {
-      JSAMPROW rows[1] = {row};
-      jpeg_write_scanlines(&cinfo, rows, 1);
-    });
-    sync();
+  } else {
+    // Native rows go to the library a band at a time, straight from the
+    // buffer: the library compresses whatever rows it is handed in one
+    // pass, so the image is the same as row by row, for fewer calls.
+    const size_t pixelBytes = size_t(nativePb.getPF().bpp / 8);
+    JSAMPROW rows[kBandRows];
+    for (int y = rect.tl.y; y < rect.br.y; y += kBandRows) {
+      const int n = rect.br.y - y < kBandRows ? rect.br.y - y : kBandRows;
+      int stride = 0;
+      const uint8_t* band = nativePb.getPixelsR(Rect(rect.tl.x, y, rect.br.x, y + n), &stride);
+      for (int i = 0; i < n; i++)
+        rows[i] = const_cast<uint8_t*>(band + size_t(i) * size_t(stride) * pixelBytes);
+      writeRows(rows, n);
+    }
   }
 
   prepare();

@@ -18,15 +18,25 @@ class ThrottledOutStream : public rdr::BufferedOutStream {
   ThrottledOutStream(int bufSize, int maxPending) : BufferedOutStream(bufSize, maxPending) {}
 
   int window() const { return int(getEnd() - getPtr()); }
+  // Sent bytes still before the pending ones in the buffer.
+  int sentBehind() const { return int(sentPtr - start); }
 
   long budget = LONG_MAX;
+  // Most bytes one writeData takes; below INT_MAX every other call takes
+  // none, as a socket that has just filled.
+  int perCall = INT_MAX;
+  bool full = false;
   std::string written;
   std::vector<bool> waits;
 
  protected:
   int writeData(const void* data, int len, bool wait) override {
     waits.push_back(wait);
-    int n = int(std::min<long>(len, budget));
+    if (perCall < INT_MAX) {
+      full = !full;
+      if (!full) return 0;
+    }
+    int n = int(std::min<long>(std::min(len, perCall), budget));
     budget -= n;
     written.append(static_cast<const char*>(data), n);
     return n;
@@ -80,6 +90,34 @@ TEST(BufferedOutStream, CompactsBehindSentBytes) {
   s.budget = LONG_MAX;
   EXPECT_TRUE(s.flushBuffer(false));
   EXPECT_EQ(s.written, data);
+}
+
+// A next layer that takes part of each write leaves a backlog; it moves to
+// the buffer's front only when the room behind it runs short, and every
+// byte still goes out once, in order.
+TEST(BufferedOutStream, BacklogMovesOnlyWhenTheRoomBehindRunsShort) {
+  struct Case {
+    const char* name;
+    int bufSize;
+    bool movedAtTheEnd;  // the backlog sits at the front after the writes
+  };
+  const Case cases[] = {
+      {"ample room", 1 << 20, false},
+      {"room runs short", 32768, true},
+  };
+  const std::string data = pattern(300000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThrottledOutStream s(c.bufSize, 1 << 20);
+    s.perCall = 9000;
+    for (size_t i = 0; i < data.size(); i += 1000)
+      s.writeBytes(data.data() + i, 1000);
+    EXPECT_EQ(s.length(), int(data.size()));
+    EXPECT_EQ(s.sentBehind() == 0, c.movedAtTheEnd) << s.sentBehind();
+    s.perCall = INT_MAX;
+    s.flush();
+    EXPECT_EQ(s.written, data);
+  }
 }
 
 TEST(BufferedOutStream, OverrunFailures) {

@@ -699,6 +699,8 @@ TEST(InStreamV4, RewindAroundASwitchBetweenRawAndFramedReading) {
     char buf[10];
     EXPECT_EQ(std::string(static_cast<const char*>(in.readBytes(buf, 10)), 10), payload);
     in.endMsg();
+    // The framed step ends, which hands the stream below its checkpoint.
+    in.setCheckpoint();
 
     // Raw again: a raw step that runs out goes back to the end of the
     // message, not into it.
@@ -708,6 +710,143 @@ TEST(InStreamV4, RewindAroundASwitchBetweenRawAndFramedReading) {
     below.allowAll();
     EXPECT_EQ(below.readU32(), 0x58595a57u);  // "XYZW"
   }
+}
+
+// Four messages and raw bytes behind them: one frame; two frames with a
+// value across them; empty; one frame.
+struct BackToBack {
+  std::string wire;
+  int start[4];      // where each message's first header begins
+  int headerEnd[4];  // and ends
+  int rawStart;
+  uint64_t values[4];  // the u16 and u32 of each message, 0 for the empty one
+};
+
+BackToBack backToBack() {
+  BackToBack b;
+  b.wire = bytes({0x80, 0x06, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
+  b.wire += bytes({0x00, 0x03, 0x11, 0x12, 0x13, 0x80, 0x03, 0x14, 0x15, 0x16});
+  b.wire += bytes({0x80, 0x00});
+  b.wire += bytes({0x80, 0x06, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26});
+  const int start[] = {0, 8, 18, 20};
+  const uint64_t values[] = {0x0102'03040506ull, 0x1112'13141516ull, 0, 0x2122'23242526ull};
+  for (int i = 0; i < 4; i++) {
+    b.start[i] = start[i];
+    b.headerEnd[i] = start[i] + 2;
+    b.values[i] = values[i];
+  }
+  b.rawStart = int(b.wire.size());
+  b.wire += "XYZW";
+  return b;
+}
+
+// Reads on from message got.size() without a checkpoint between messages,
+// as a loop that owns the stream does; false when the data ran out.
+bool readBackToBack(rdr::InStreamV4& in, std::vector<uint64_t>& got, size_t count) {
+  while (got.size() < count) {
+    try {
+      if (!in.startMsg(false)) return false;
+      uint64_t v = 0;
+      if (got.size() % 4 != 2) {
+        v = uint64_t(in.readU16()) << 32;
+        v |= in.readU32();
+      }
+      in.endMsg();
+      got.push_back(v);
+    } catch (rdr::BlockException&) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Messages read back to back keep the checkpoint of the stream below to the
+// framed stream. Fed through every split point: a read that runs out goes
+// back, in the stream below too, to just after the header of the message it
+// is in, or to the end of the last whole message; and setCheckpoint, or
+// setting the same stream again, hands the stream below its checkpoint at
+// the end of the last message. Windows of 1 and 3 bytes split the headers.
+TEST(InStreamV4, BackToBackMessagesKeepTheCheckpointBelowExact) {
+  const BackToBack b = backToBack();
+  struct Handover {
+    const char* name;
+    void (*hand)(rdr::InStreamV4& in, rdr::InStream& below);
+  };
+  const Handover handovers[] = {
+      {"setCheckpoint", [](rdr::InStreamV4& in, rdr::InStream&) { in.setCheckpoint(); }},
+      {"setUnderlying, same stream",
+       [](rdr::InStreamV4& in, rdr::InStream& below) { in.setUnderlying(&below); }},
+  };
+  for (const Handover& h : handovers) {
+    for (int window : {INT_MAX, 3, 1}) {
+      for (size_t k = 0; k <= b.wire.size(); k++) {
+        SCOPED_TRACE(std::string(h.name) + ", window " + std::to_string(window) + ", split " +
+                     std::to_string(k));
+        GatedInStream below(b.wire, window);
+        rdr::InStreamV4 in(&below);
+        std::vector<uint64_t> got;
+        below.allow(k);
+        if (!readBackToBack(in, got, 4)) {
+          ASSERT_LT(got.size(), 4u);
+          const int at = in.isInMsg() ? b.headerEnd[got.size()] : b.start[got.size()];
+          EXPECT_EQ(below.pos(), at);
+          below.allowAll();
+          ASSERT_TRUE(readBackToBack(in, got, 4));
+        }
+        for (size_t i = 0; i < 4; i++)
+          EXPECT_EQ(got[i], b.values[i]) << "message " << i;
+        EXPECT_EQ(below.pos(), b.rawStart);
+        below.allowAll();
+        h.hand(in, below);
+        EXPECT_EQ(below.readU16(), 0x5859);
+        below.rewind();
+        EXPECT_EQ(below.pos(), b.rawStart);
+        EXPECT_EQ(below.readU32(), 0x58595a57u);
+      }
+    }
+  }
+}
+
+// Raw bytes read from the stream below between two messages (after the
+// handover) are not taken for the next header, whatever the window.
+TEST(InStreamV4, RawBytesBetweenMessagesAreNotTakenForAHeader) {
+  for (int window : {INT_MAX, 3, 1}) {
+    SCOPED_TRACE(window);
+    GatedInStream below(bytes({0x80, 0x02, 'a', 'b', 'R', 'W', 0x80, 0x01, 'c'}), window);
+    below.allowAll();
+    rdr::InStreamV4 in(&below);
+    ASSERT_TRUE(in.startMsg(false));
+    EXPECT_EQ(in.readU16(), 0x6162);
+    in.endMsg();
+    in.setCheckpoint();
+    EXPECT_EQ(below.readU16(), 0x5257);
+    below.setCheckpoint();
+    ASSERT_TRUE(in.startMsg(false));
+    EXPECT_EQ(in.readU8(), 'c');
+    in.endMsg();
+    EXPECT_EQ(in.pos(), 3);
+  }
+}
+
+// The checkpoint kept for the stream below is placed there before every
+// refill: a buffer far smaller than the messages read back to back never
+// fills, fed one byte more at every attempt.
+TEST(InStreamV4, BackToBackMessagesNeverFillTheBufferBelow) {
+  const BackToBack b = backToBack();
+  const std::string messages = b.wire.substr(0, size_t(b.rawStart));
+  std::string wire;
+  for (int i = 0; i < 40; i++)
+    wire += messages;
+  SmallBufferedInStream below(wire);
+  rdr::InStreamV4 in(&below);
+  std::vector<uint64_t> got;
+  for (size_t n = 1; n <= wire.size(); n++) {
+    below.allow(n);
+    readBackToBack(in, got, 160);
+  }
+  ASSERT_EQ(got.size(), 160u);
+  for (size_t i = 0; i < got.size(); i++)
+    ASSERT_EQ(got[i], b.values[i % 4]) << "message " << i;
 }
 
 }  // namespace

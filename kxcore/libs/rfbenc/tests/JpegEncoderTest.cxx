@@ -260,6 +260,28 @@ TEST(JpegEncoder, NativeLayoutDoesNotChangeTheImage) {
   }
 }
 
+// Native rows reach the library a band of 16 at a time, translated ones one
+// by one: the same image whatever the height and where it starts in a band.
+TEST(JpegEncoder, BandsOfNativeRowsGiveTheImageOfSingleRows) {
+  const rfb::PixelFormat kShifted4(32, 24, false, true, 255, 255, 255, 20, 12, 4);
+  const rfb::Rect fbRect(0, 0, 40, 90);
+  rfb::ManagedPixelBuffer native(rfb::PixelFormat::argb32(), fbRect);
+  rfb::ManagedPixelBuffer translated(kShifted4, fbRect);
+  fillSynthetic(native);
+  fillSynthetic(translated);
+  for (int top : {0, 5}) {
+    for (int height : {1, 15, 16, 17, 32, 33, 85}) {
+      SCOPED_TRACE("top " + std::to_string(top) + " height " + std::to_string(height));
+      const rfb::Rect r(1, top, 39, top + height);
+      TestWriter refWriter(4);
+      rfb::JpegEncoder refEnc(&refWriter, 21);
+      TestWriter writer(4);
+      rfb::JpegEncoder enc(&writer, 21);
+      EXPECT_EQ(encode(enc, r, native), encode(refEnc, r, translated));
+    }
+  }
+}
+
 // Real screens at quality 50: photographic content within a mean of 6 per
 // channel, text on flat backgrounds within 4 (measured: 4.0 and 2.4).
 TEST(JpegEncoder, FramesDecodeCloseToTheSource) {

@@ -7,9 +7,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 namespace rfbtest {
+
+namespace {
+
+// Free room the buffer gets before each receive.
+constexpr size_t kReceivePiece = 256 * 1024;
+
+}  // namespace
 
 std::string Bytes::framed(const std::string& payload, size_t frameSize) {
   std::string out;
@@ -71,23 +80,54 @@ std::string RfbTestClient::read(size_t n) {
     frameMsg_.erase(0, n);
     return out;
   }
-  while (buffered_.size() - readPos_ < n) {
-    std::string got = receiveBytes();
-    if (!got.empty()) {
-      buffered_ += got;
-      continue;
-    }
-    if (!wait_()) throw ClientError("timed out waiting for the server");
+  return std::string(readView(n), n);
+}
+
+const char* RfbTestClient::readView(size_t n) {
+  while (filled_ - readPos_ < n) {
+    if (!receiveMore(n - (filled_ - readPos_)) && !wait_())
+      throw ClientError("timed out waiting for the server");
   }
-  std::string out = buffered_.substr(readPos_, n);
+  const char* p = buffered_.data() + readPos_;
   readPos_ += n;
-  // Read bytes go in bulk: erasing each item from the front costs a copy
-  // of the whole buffer per item.
-  if (readPos_ > 65536 && readPos_ * 2 > buffered_.size()) {
-    buffered_.erase(0, readPos_);
+  return p;
+}
+
+void RfbTestClient::makeRoom(size_t need) {
+  // Read bytes go in bulk: the unread rest moves to the front only when
+  // the room behind it runs short.
+  if (readPos_ == filled_) {
+    readPos_ = filled_ = 0;
+  } else if (buffered_.size() - filled_ < need && readPos_ > 0) {
+    std::memmove(&buffered_[0], buffered_.data() + readPos_, filled_ - readPos_);
+    filled_ -= readPos_;
     readPos_ = 0;
   }
-  return out;
+  if (buffered_.size() - filled_ < need)
+    buffered_.resize(std::max(buffered_.size() * 2, filled_ + need));
+}
+
+bool RfbTestClient::receiveMore(size_t need) {
+  if (typeid(*this) != typeid(RfbTestClient)) {
+    // A client that decodes the stream hands over its bytes.
+    std::string got = receiveBytes();
+    if (got.empty()) return false;
+    makeRoom(got.size());
+    std::memcpy(&buffered_[filled_], got.data(), got.size());
+    filled_ += got.size();
+    return true;
+  }
+  // A plain socket: straight into the buffer, as much as has arrived.
+  makeRoom(std::max(need, kReceivePiece));
+  ssize_t got = ::recv(fd_, &buffered_[filled_], buffered_.size() - filled_, MSG_DONTWAIT);
+  if (got > 0) {
+    filled_ += size_t(got);
+    return true;
+  }
+  if (got == 0) throw ClientError("server closed the connection");
+  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+    throw ClientError(std::string("recv: ") + strerror(errno));
+  return false;
 }
 
 uint8_t RfbTestClient::u8() {
@@ -116,9 +156,8 @@ std::string RfbTestClient::receiveBytes() {
 }
 
 std::string RfbTestClient::takeBuffered() {
-  std::string rest = buffered_.substr(readPos_);
-  buffered_.clear();
-  readPos_ = 0;
+  std::string rest(buffered_.data() + readPos_, filled_ - readPos_);
+  readPos_ = filled_ = 0;
   return rest;
 }
 
@@ -142,16 +181,13 @@ void RfbTestClient::sendBytes(const std::string& bytes) {
 
 bool RfbTestClient::serverClosed() {
   for (;;) {
-    std::string got;
+    bool got;
     try {
-      got = receiveBytes();
+      got = receiveMore(1);
     } catch (ClientError&) {
       return true;
     }
-    if (!got.empty()) {
-      buffered_ += got;
-      continue;
-    }
+    if (got) continue;
     if (!wait_()) return false;
   }
 }
@@ -343,6 +379,9 @@ void RfbTestClient::readRectBody(Rect& r) {
     case 16:
       readZrle(r);
       break;
+    case 21:
+      readJpeg();
+      break;
     case 24:
       // ZRLE2 as 3.x viewers get it, behind its length: the data is passed
       // over, the framebuffer left as it was.
@@ -371,6 +410,10 @@ void RfbTestClient::readZrle(const Rect& r) {
   // From generation 4 on each rectangle is a message of its own and its
   // data carries no length.
   const uint32_t length = framedMode ? uint32_t(frameMsg_.size()) : u32();
+  if (!decodePixels) {
+    passOver(length);
+    return;
+  }
   const std::string data = read(length);
   if (!zrle_) zrle_ = std::make_unique<enctest::ZrlePeer>();
   const rfb::PixelFormat format(pf.bpp, pf.depth, pf.bigEndian, pf.trueColour, pf.redMax,
@@ -386,11 +429,90 @@ void RfbTestClient::readZrle(const Rect& r) {
 
 void RfbTestClient::readRaw(const Rect& r) {
   const size_t bytes = size_t(pf.bpp / 8);
+  const size_t rowBytes = size_t(r.w) * bytes;
+  if (!decodePixels) {
+    passOver(rowBytes * size_t(r.h));
+    return;
+  }
   for (int y = 0; y < r.h; y++) {
-    std::string row = read(size_t(r.w) * bytes);
+    if (framedMode) {
+      std::string row = read(rowBytes);
+      if (r.y + y < fbHeight && r.x + r.w <= fbWidth)
+        std::memcpy(&fb[(size_t(r.y + y) * size_t(fbWidth) + size_t(r.x)) * bytes], row.data(),
+                    rowBytes);
+      continue;
+    }
+    const char* row = readView(rowBytes);
     if (r.y + y < fbHeight && r.x + r.w <= fbWidth)
-      std::memcpy(&fb[(size_t(r.y + y) * size_t(fbWidth) + size_t(r.x)) * bytes], row.data(),
-                  row.size());
+      std::memcpy(&fb[(size_t(r.y + y) * size_t(fbWidth) + size_t(r.x)) * bytes], row, rowBytes);
+  }
+}
+
+// Encoding 21 to a 3.x viewer: one JPEG image and no length, so its end is
+// found by walking its markers (ITU T.81 annex B); the image itself is not
+// decoded.
+void RfbTestClient::readJpeg() {
+  auto next = [this] { return framedMode ? u8() : uint8_t(*readView(1)); };
+  if (next() != 0xFF || next() != 0xD8) throw ClientError("JPEG rectangle without SOI");
+  uint8_t marker = 0;
+  for (;;) {
+    if (marker == 0) {
+      if (next() != 0xFF) throw ClientError("JPEG: marker expected");
+      do {
+        marker = next();
+      } while (marker == 0xFF);
+    }
+    if (marker == 0xD9) return;  // EOI
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      marker = 0;
+      continue;
+    }
+    const int length = u16();
+    if (length < 2) throw ClientError("JPEG: bad segment length");
+    read(size_t(length - 2));
+    const bool scan = marker == 0xDA;
+    marker = 0;
+    if (!scan) continue;
+    // Entropy-coded data up to the next marker that is neither a stuffed
+    // zero nor a restart.
+    for (;;) {
+      if (!framedMode) skipToFF();
+      if (next() != 0xFF) continue;
+      uint8_t m = next();
+      while (m == 0xFF)
+        m = next();
+      if (m != 0 && (m < 0xD0 || m > 0xD7)) {
+        marker = m;
+        break;
+      }
+    }
+  }
+}
+
+void RfbTestClient::passOver(size_t n) {
+  if (framedMode) {
+    read(n);
+    return;
+  }
+  while (n > 0) {
+    if (filled_ == readPos_ && !receiveMore(1) && !wait_())
+      throw ClientError("timed out waiting for the server");
+    const size_t take = std::min(n, filled_ - readPos_);
+    readPos_ += take;
+    n -= take;
+  }
+}
+
+void RfbTestClient::skipToFF() {
+  for (;;) {
+    const char* p = buffered_.data() + readPos_;
+    const void* ff = std::memchr(p, 0xFF, filled_ - readPos_);
+    if (ff) {
+      readPos_ += size_t(static_cast<const char*>(ff) - p);
+      return;
+    }
+    readPos_ = filled_;
+    if (!receiveMore(1) && !wait_()) throw ClientError("timed out waiting for the server");
   }
 }
 

@@ -117,6 +117,10 @@ class RfbTestClient {
 
   // Generation 4: every message is framed and begins with a u16 type.
   bool framedMode = false;
+  // False: the pixels of Raw and ZRLE rectangles are received and passed
+  // over, the framebuffer left as it was (for a benchmark that times the
+  // last byte of an update, as its yardstick only receives the bytes).
+  bool decodePixels = true;
   std::string readFramedMsg();
   void sendMsg(const std::string& body);
 
@@ -182,13 +186,27 @@ class RfbTestClient {
   void readRaw(const Rect& r);
   void readHextile(const Rect& r);
   void readZrle(const Rect& r);
+  void readJpeg();
+  // Consumes n bytes without keeping them.
+  void passOver(size_t n);
+  // Unframed: consumes the bytes before the next 0xFF.
+  void skipToFF();
   void copyRect(const Rect& r, int srcX, int srcY);
   void fillRect(int x, int y, int w, int h, const std::string& pixel);
 
   int fd_;
   Wait wait_;
-  std::string buffered_;
-  size_t readPos_ = 0;  // bytes of buffered_ already read
+  // Unframed n bytes in the receive buffer, valid until the next read.
+  const char* readView(size_t n);
+  // Room for need bytes behind the received ones.
+  void makeRoom(size_t need);
+  // One attempt to add received bytes (at least need are wanted); false
+  // when none had arrived.
+  bool receiveMore(size_t need);
+
+  std::string buffered_;  // received bytes: [readPos_, filled_) unread
+  size_t readPos_ = 0;
+  size_t filled_ = 0;
   // Framed input: the rest of the current message.
   std::string frameMsg_;
   // The major version sent, for the compact pixels of ZRLE.
