@@ -55,10 +55,9 @@ XRLE_AVX2 inline __m256i load32(const uint8_t* p) {
 XRLE_AVX2 inline void store32(uint8_t* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
+// The absolute value of 0x80 is 0x80, read unsigned the magnitude 128.
 XRLE_AVX2 inline __m256i addCost32(__m256i acc, __m256i v) {
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i mag = _mm256_min_epu8(v, _mm256_sub_epi8(zero, v));
-  return _mm256_add_epi64(acc, _mm256_sad_epu8(mag, zero));
+  return _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_abs_epi8(v), _mm256_setzero_si256()));
 }
 XRLE_AVX2 inline uint32_t total32(__m256i acc) {
   return total(_mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
@@ -95,7 +94,9 @@ XRLE_AVX2 int colourTransformAvx2(uint8_t* out, const uint8_t* in, int n, int re
   return i;
 }
 
-// sums: none, left, above, gradient.
+// sums: none (unless the caller knows it: NONE false), left, above,
+// gradient.
+template <bool NONE>
 XRLE_AVX2 int predictSpanAvx2(uint8_t* out, const uint8_t* in, int i, int end, int bpp,
                               int rowBytes, uint32_t* sums) {
   const __m256i zero = _mm256_setzero_si256();
@@ -103,18 +104,13 @@ XRLE_AVX2 int predictSpanAvx2(uint8_t* out, const uint8_t* in, int i, int end, i
   for (; i + 32 <= end; i += 32) {
     const __m256i cur = load32(in + i), l = load32(in + i - bpp);
     const __m256i up = load32(in + i - rowBytes), upLeft = load32(in + i - rowBytes - bpp);
-    accNone = addCost32(accNone, cur);
+    if (NONE) accNone = addCost32(accNone, cur);
     accLeft = addCost32(accLeft, _mm256_sub_epi8(cur, l));
     accAbove = addCost32(accAbove, _mm256_sub_epi8(cur, up));
-    // Unpacking and packing both work within 128-bit lanes, so the bytes
-    // come back in order.
-    __m256i lo = _mm256_sub_epi16(
-        _mm256_add_epi16(_mm256_unpacklo_epi8(l, zero), _mm256_unpacklo_epi8(up, zero)),
-        _mm256_unpacklo_epi8(upLeft, zero));
-    __m256i hi = _mm256_sub_epi16(
-        _mm256_add_epi16(_mm256_unpackhi_epi8(l, zero), _mm256_unpackhi_epi8(up, zero)),
-        _mm256_unpackhi_epi8(upLeft, zero));
-    const __m256i g = _mm256_sub_epi8(cur, _mm256_packus_epi16(lo, hi));
+    // As in the SSE2 steps of predict below.
+    const __m256i g =
+        _mm256_sub_epi8(cur, _mm256_subs_epu8(_mm256_adds_epu8(l, _mm256_subs_epu8(up, upLeft)),
+                                              _mm256_subs_epu8(upLeft, up)));
     store32(out + i, g);
     accGradient = addCost32(accGradient, g);
   }
@@ -132,10 +128,15 @@ XRLE_AVX2 int gatherRowAvx2(uint8_t* pix, uint8_t* tr, const uint8_t* src, int w
   const __m256i keepV = _mm256_set1_epi32(int(keep));
   const __m256i firstV = _mm256_set1_epi32(int(first));
   __m256i differ = _mm256_setzero_si256();
-  const __m256i low = _mm256_set1_epi32(0xFF);
-  const __m128i greenShift = _mm_cvtsi32_si128(8 * green);
-  const __m128i redShift = _mm_cvtsi32_si128(8 * red);
-  const __m128i blueShift = _mm_cvtsi32_si128(8 * blue);
+  // A byte shuffle puts each pixel's green at its red and blue and zeros
+  // elsewhere (index bytes with the top bit set): the pattern of the first
+  // pixel of a 128-bit lane, moved on by 4 for each next one.
+  const uint32_t pattern = ~((0xFFu << (8 * red)) | (0xFFu << (8 * blue))) |
+                           (uint32_t(green) << (8 * red)) | (uint32_t(green) << (8 * blue));
+  const int step = int((4u << (8 * red)) | (4u << (8 * blue)));
+  const __m256i spread =
+      _mm256_add_epi8(_mm256_set1_epi32(int(pattern)),
+                      _mm256_setr_epi32(0, step, 2 * step, 3 * step, 0, step, 2 * step, 3 * step));
   __m256i accPlain = _mm256_setzero_si256(), accT = _mm256_setzero_si256();
   int i = 0;
   for (; i + 8 <= w; i += 8) {
@@ -144,9 +145,7 @@ XRLE_AVX2 int gatherRowAvx2(uint8_t* pix, uint8_t* tr, const uint8_t* src, int w
     differ = _mm256_or_si256(differ, _mm256_xor_si256(v, firstV));
     accPlain = addCost32(accPlain, v);
     if (TRANSFORM) {
-      __m256i g = _mm256_and_si256(_mm256_srl_epi32(v, greenShift), low);
-      __m256i gg = _mm256_or_si256(_mm256_sll_epi32(g, redShift), _mm256_sll_epi32(g, blueShift));
-      __m256i t = _mm256_sub_epi8(v, gg);
+      __m256i t = _mm256_sub_epi8(v, _mm256_shuffle_epi8(v, spread));
       store32(tr + 4 * i, t);
       accT = addCost32(accT, t);
     }
@@ -349,7 +348,9 @@ struct PredictorCosts {
 // gradient candidate in out. Outside the tile every neighbour counts as 0,
 // which gives the first row and column their own predictions: the first
 // pixel unchanged, the first row from the left, the first column from above.
-PredictorCosts predict(uint8_t* out, const uint8_t* in, int w, int h, int bpp, int level) {
+// knownNone: the cost of all of in when the caller has it, else -1.
+PredictorCosts predict(uint8_t* out, const uint8_t* in, int w, int h, int bpp, int level,
+                       int64_t knownNone) {
   const int rowBytes = w * bpp;
   const int totalBytes = h * rowBytes;
   PredictorCosts c;
@@ -384,7 +385,8 @@ PredictorCosts predict(uint8_t* out, const uint8_t* in, int w, int h, int bpp, i
 #ifdef XRLE_FILTER_AVX2
   if (level >= 2) {
     uint32_t sums[4] = {0, 0, 0, 0};
-    i = predictSpanAvx2(out, in, i, totalBytes, bpp, rowBytes, sums);
+    i = knownNone < 0 ? predictSpanAvx2<true>(out, in, i, totalBytes, bpp, rowBytes, sums)
+                      : predictSpanAvx2<false>(out, in, i, totalBytes, bpp, rowBytes, sums);
     none = sums[0];
     left = sums[1];
     above = sums[2];
@@ -401,14 +403,10 @@ PredictorCosts predict(uint8_t* out, const uint8_t* in, int w, int h, int bpp, i
       accNone = addCost(accNone, cur);
       accLeft = addCost(accLeft, _mm_sub_epi8(cur, l));
       accAbove = addCost(accAbove, _mm_sub_epi8(cur, up));
-      __m128i lo =
-          _mm_sub_epi16(_mm_add_epi16(_mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(up, zero)),
-                        _mm_unpacklo_epi8(upLeft, zero));
-      __m128i hi =
-          _mm_sub_epi16(_mm_add_epi16(_mm_unpackhi_epi8(l, zero), _mm_unpackhi_epi8(up, zero)),
-                        _mm_unpackhi_epi8(upLeft, zero));
-      // The unsigned saturating pack is the clamp to 0..255.
-      const __m128i g = _mm_sub_epi8(cur, _mm_packus_epi16(lo, hi));
+      // left + above - above-left clamped to 0..255: only one of the two
+      // saturated differences is not 0.
+      const __m128i g = _mm_sub_epi8(cur, _mm_subs_epu8(_mm_adds_epu8(l, _mm_subs_epu8(up, upLeft)),
+                                                        _mm_subs_epu8(upLeft, up)));
       store(out + i, g);
       accGradient = addCost(accGradient, g);
     }
@@ -460,7 +458,7 @@ PredictorCosts predict(uint8_t* out, const uint8_t* in, int w, int h, int bpp, i
       gradient += magnitude(out[k]);
     }
   }
-  c.none += none;
+  c.none = knownNone < 0 ? c.none + none : uint32_t(knownNone);
   c.left += left;
   c.above += above;
   c.gradient += gradient;
@@ -513,16 +511,17 @@ uint8_t xrleFilterTile(int w, int h, int bytespp, XrleTileState& state, int redI
   PLAT_ASSERT(w > 0 && h > 0);
   PLAT_ASSERT(bytespp == 1 || bytespp == 2 || bytespp == 4);
   state.filtered = state.pixels;
+  // What the gather made is for this call only.
   const bool solid = state.solidMade;
-  state.solidMade = false;
+  const bool made = state.transformMade;
+  int64_t baseCost = state.plainCostMade ? int64_t(state.plainCost) : -1;
+  state.solidMade = state.transformMade = state.plainCostMade = false;
   if (bytespp == 1) return kXrlePredictNone;
 
   const int level = xrleSimdLevel();
   const int n = w * h;
   const uint8_t* base = state.pixels;
   uint8_t flags = kXrlePredictNone;
-  const bool made = state.transformMade;
-  state.transformMade = false;
   if (bytespp == 4 && redIndex >= 0 && greenIndex >= 0 && blueIndex >= 0 && spareIndex >= 0) {
     uint32_t plain = state.plainCost;
     uint32_t t = state.transformedCost;
@@ -531,9 +530,11 @@ uint8_t xrleFilterTile(int w, int h, int bytespp, XrleTileState& state, int redI
       t = colourTransform(state.transformed.data(), base, n, redIndex, greenIndex, blueIndex,
                           &plain, level);
     }
+    baseCost = plain;
     if (t < plain) {
       base = state.transformed.data();
       flags = kXrleColourTransform;
+      baseCost = t;
     }
   }
 
@@ -555,7 +556,7 @@ uint8_t xrleFilterTile(int w, int h, int bytespp, XrleTileState& state, int redI
   }
   // Full costs decide as the costs given up at a bound would: a sum that
   // reached the bound at some row end also ends at or above it.
-  const PredictorCosts c = predict(predicted, base, w, h, bytespp, level);
+  const PredictorCosts c = predict(predicted, base, w, h, bytespp, level, baseCost);
   const uint32_t e = c.none;  // of the base, transformed or not
   const uint32_t t = c.gradient;
   const uint32_t best = e <= t ? e : t;
@@ -619,6 +620,7 @@ void xrleGatherTile32(XrleTileState& state, const uint8_t* src, int stride, int 
   state.gathered = true;
   state.transformMade = transform;
   state.solidMade = sums[2] == 0;
+  state.plainCostMade = true;
   state.plainCost = sums[0];
   state.transformedCost = sums[1];
 }

@@ -49,10 +49,11 @@ struct XrleTileState {
   uint8_t filterFlags = 0;
   const uint8_t* filtered = nullptr;  // bytes a filtered raw tile writes
   // Set by xrleGatherTile32 for the next analysis, which clears them: the
-  // pixels are masked already, (transformMade) the colour-transformed
-  // candidate and both costs are made, and (solidMade) the tile is one
-  // colour.
+  // pixels are masked already, their cost is made (plainCostMade), and
+  // (transformMade) the colour-transformed candidate and its cost, and
+  // (solidMade) the tile is one colour.
   bool gathered = false;
+  bool plainCostMade = false;
   bool transformMade = false;
   bool solidMade = false;
   uint32_t plainCost = 0;
