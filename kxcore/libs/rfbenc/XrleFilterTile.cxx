@@ -1,10 +1,9 @@
 #include "rfbenc/XrleFilterTile.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#include <atomic>
 
 #include "plat/Exception.h"
 #include "rfbenc/XrleTileState.h"
