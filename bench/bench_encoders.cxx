@@ -6,7 +6,9 @@
 // (for Raw and Hextile), zlib deflate of the same bytes at ZRLE's settings
 // and zstd at exactly ZRLE2's (level -3, Huffman-coded literals, the
 // level's default window, flushed per update), each with its history
-// carried from update to update as the encoders' is. Names say which.
+// carried from update to update as the encoders' is. Names say which. The
+// same zstd over the very bytes ZRLE2's tiles give it (filtered, packed to
+// 3 bytes, 16 KiB a call) is the part of ZRLE2's time its format fixes.
 
 #define ZSTD_STATIC_LINKING_ONLY  // the literal compression mode
 #include <benchmark/benchmark.h>
@@ -16,6 +18,7 @@
 #include "BenchEncoding.h"
 #include "BenchFrames.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -30,6 +33,7 @@
 #include "rfbenc/HextileEncoder.h"
 #include "rfbenc/RawEncoder.h"
 #include "rfbenc/TRLEEncoder.h"
+#include "rfbenc/XrleCoder.h"
 #include "rfbenc/ZRLE2Encoder.h"
 #include "rfbenc/ZRLEEncoder.h"
 
@@ -127,6 +131,41 @@ void benchZstd(benchmark::State& state, const char* name, bool literals) {
   bench::reportEncoded(state, outBytes);
 }
 
+// zstd at ZRLE2's settings over ZRLE2's uncompressed tile data, fed as its
+// stream feeds it.
+void benchZstdZrle2Stream(benchmark::State& state, const char* name) {
+  rfb::ManagedPixelBuffer* pb = frame(name);
+  if (!pb) {
+    state.SkipWithError("frame missing");
+    return;
+  }
+  bench::BenchWriter writer;
+  rfb::XrleCoder coder(&writer, nullptr, 64, true, false, true);
+  rdr::MemOutStream tiles(1 << 24);
+  coder.encodeRect(pb->getRect(), tiles, *pb);
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(tiles.data());
+  const size_t len = size_t(tiles.length());
+  constexpr size_t kStep = 16384;
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kZstdLevel);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_literalCompressionMode, ZSTD_ps_enable);
+  std::vector<uint8_t> out(ZSTD_compressBound(len) + 64);
+  size_t outBytes = 0;
+  for (auto _ : state) {
+    ZSTD_outBuffer o{out.data(), out.size(), 0};
+    for (size_t at = 0; at < len; at += kStep) {
+      ZSTD_inBuffer in{data + at, std::min(kStep, len - at), 0};
+      ZSTD_compressStream2(cctx, &o, &in, ZSTD_e_continue);
+    }
+    ZSTD_inBuffer none{nullptr, 0, 0};
+    while (ZSTD_compressStream2(cctx, &o, &none, ZSTD_e_flush) != 0) {
+    }
+    outBytes = o.pos;
+  }
+  ZSTD_freeCCtx(cctx);
+  bench::reportEncoded(state, outBytes);
+}
+
 struct Registrar {
   Registrar() {
     struct Kind {
@@ -160,6 +199,10 @@ struct Registrar {
       benchmark::RegisterBenchmark(
           ("BM_zstd_level-3_huffmanLiterals_defaultWindow/" + frameName).c_str(), benchZstd, f,
           true)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(
+          ("BM_zstd_level-3_huffmanLiterals_defaultWindow_overZRLE2TileData/" + frameName).c_str(),
+          benchZstdZrle2Stream, f)
           ->Unit(benchmark::kMillisecond);
     }
   }

@@ -10,6 +10,7 @@
 #include "rdr/OutStream.h"
 #include "rfbenc/XrleFilterTile.h"
 #include "rfbenc/XrleTileState.h"
+#include "rfbenc/impl/xrleSimd.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -237,10 +238,6 @@ uint8_t* packRows(uint8_t* o, const uint8_t* indexes, int w, int h, int bits) {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define XRLE_COMPACT_AVX2 1
-bool haveAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
 
 // Eight pixels a step, each 128-bit lane packed by a byte shuffle; a step
 // stores 4 bytes beyond its 24. Returns the pixels done.
@@ -249,10 +246,10 @@ __attribute__((target("avx2"))) int compact24Avx2(uint8_t** out, const uint8_t* 
   const char z = char(-1);
   const char b = char(offset);
   const __m256i pick = _mm256_setr_epi8(
-      b, char(b + 1), char(b + 2), char(b + 4), char(b + 5), char(b + 6), char(b + 8),
-      char(b + 9), char(b + 10), char(b + 12), char(b + 13), char(b + 14), z, z, z, z, b,
-      char(b + 1), char(b + 2), char(b + 4), char(b + 5), char(b + 6), char(b + 8), char(b + 9),
-      char(b + 10), char(b + 12), char(b + 13), char(b + 14), z, z, z, z);
+      b, char(b + 1), char(b + 2), char(b + 4), char(b + 5), char(b + 6), char(b + 8), char(b + 9),
+      char(b + 10), char(b + 12), char(b + 13), char(b + 14), z, z, z, z, b, char(b + 1),
+      char(b + 2), char(b + 4), char(b + 5), char(b + 6), char(b + 8), char(b + 9), char(b + 10),
+      char(b + 12), char(b + 13), char(b + 14), z, z, z, z);
   uint8_t* o = *out;
   int i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -269,23 +266,25 @@ __attribute__((target("avx2"))) int compact24Avx2(uint8_t** out, const uint8_t* 
 
 // Three bytes of each 4-byte pixel, from byte offset. Steps store up to 4
 // bytes beyond count (out has room to spare).
-uint8_t* compact24(uint8_t* o, const uint8_t* src, int n, int offset) {
+uint8_t* compact24(uint8_t* o, const uint8_t* src, int n, int offset, int level) {
   int i = 0;
 #ifdef XRLE_COMPACT_AVX2
-  if (haveAvx2()) i = compact24Avx2(&o, src, n, offset);
+  if (level >= 2) i = compact24Avx2(&o, src, n, offset);
 #endif
 #ifdef __SSE2__
-  const __m128i low24 = _mm_set1_epi32(0xFFFFFF);
-  const __m128i low32 = _mm_set1_epi64x(0xFFFFFFFF);
-  const __m128i shift = _mm_cvtsi32_si128(8 * offset);
-  for (; i + 4 <= n; i += 4) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
-    v = _mm_and_si128(_mm_srl_epi32(v, shift), low24);
-    // Each 64-bit lane: its first pixel's 3 bytes, then its second's.
-    v = _mm_or_si128(_mm_and_si128(v, low32), _mm_srli_epi64(_mm_andnot_si128(low32, v), 8));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 6), _mm_srli_si128(v, 8));
-    o += 12;
+  if (level >= 1) {
+    const __m128i low24 = _mm_set1_epi32(0xFFFFFF);
+    const __m128i low32 = _mm_set1_epi64x(0xFFFFFFFF);
+    const __m128i shift = _mm_cvtsi32_si128(8 * offset);
+    for (; i + 4 <= n; i += 4) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+      v = _mm_and_si128(_mm_srl_epi32(v, shift), low24);
+      // Each 64-bit lane: its first pixel's 3 bytes, then its second's.
+      v = _mm_or_si128(_mm_and_si128(v, low32), _mm_srli_epi64(_mm_andnot_si128(low32, v), 8));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 6), _mm_srli_si128(v, 8));
+      o += 12;
+    }
   }
 #endif
   for (; i < n; i++) {
@@ -300,6 +299,7 @@ void compact24To(rdr::OutStream& os, const uint8_t* src, int n, int offset) {
   // More than compact24 stores beyond its count.
   constexpr int kSlack = 8;
   constexpr int kMinRoom = 3 * 16 + kSlack;
+  const int level = xrleSimdLevel();
   while (n > 0) {
     const int room = int(os.getEnd() - os.getPtr());
     if (room < kMinRoom && room < 3 * n + kSlack) {
@@ -308,7 +308,7 @@ void compact24To(rdr::OutStream& os, const uint8_t* src, int n, int offset) {
     }
     const int count = std::min(n, (room - kSlack) / 3);
     uint8_t* o = reinterpret_cast<uint8_t*>(os.getPtr());
-    os.setptr(reinterpret_cast<char*>(compact24(o, src, count, offset)));
+    os.setptr(reinterpret_cast<char*>(compact24(o, src, count, offset, level)));
     src += size_t(count) * 4;
     n -= count;
   }

@@ -49,10 +49,13 @@ struct XrleTileState {
   uint8_t filterFlags = 0;
   const uint8_t* filtered = nullptr;  // bytes a filtered raw tile writes
   // Set by xrleGatherTile32 for the next analysis, which clears them: the
-  // pixels are masked already, and (transformMade) the colour-transformed
-  // candidate and both costs are made.
+  // pixels are masked already, their cost is made (plainCostMade), and
+  // (transformMade) the colour-transformed candidate and its cost, and
+  // (solidMade) the tile is one colour.
   bool gathered = false;
+  bool plainCostMade = false;
   bool transformMade = false;
+  bool solidMade = false;
   uint32_t plainCost = 0;
   uint32_t transformedCost = 0;
   // Index in the previous palette of each current colour, when reused.

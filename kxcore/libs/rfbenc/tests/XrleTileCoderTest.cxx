@@ -269,10 +269,17 @@ uint32_t patternPixel(int pattern, int x, int y, std::mt19937& rng) {
       return uint32_t(y * 5 + (x & 1) * 40) * 0x010203u ^ (junk & 0xFF0000FFu);
     case 3:  // smooth in both directions: gradient
       return uint32_t(x * 2 + y * 3) * 0x00010101u ^ (junk & 0xFF000000u);
-    default:  // grey with noise in the spare byte: the colour transform
+    case 4:  // grey with noise in the spare byte: the colour transform
       return uint32_t((x * 7 + y * 13) & 0xFF) * 0x010101u | (junk & 0xFF000000u);
+    case 5:  // one colour, noise in the spare byte
+      return 0x00A0C0E0u | (junk & 0xFF000000u);
+    case 6:  // black, noise in the spare byte
+      return junk & 0xFF000000u;
+    default:  // one colour but the last pixel (set by the caller)
+      return 0x00102030u;
   }
 }
+constexpr int kPatterns = 8;
 
 TEST(XrleFilter, TileReadFromTheFrameFiltersAsACopiedTile) {
   struct Size {
@@ -287,7 +294,7 @@ TEST(XrleFilter, TileReadFromTheFrameFiltersAsACopiedTile) {
   const int kStride = 64 + 11;
   std::mt19937 rng(7);
   for (const GatherFormat& f : kGatherFormats) {
-    for (int pattern = 0; pattern < 5; pattern++) {
+    for (int pattern = 0; pattern < kPatterns; pattern++) {
       for (const Size& sz : sizes) {
         SCOPED_TRACE(std::string(f.name) + ", pattern " + std::to_string(pattern) + ", " +
                      std::to_string(sz.w) + "x" + std::to_string(sz.h));
@@ -301,6 +308,7 @@ TEST(XrleFilter, TileReadFromTheFrameFiltersAsACopiedTile) {
         for (int y = 0; y < sz.h; y++)
           for (int x = 0; x < sz.w; x++)
             copy[size_t(y * sz.w + x)] = at[y * kStride + x] = patternPixel(pattern, x, y, rng);
+        if (pattern == 7) copy[size_t(n - 1)] = at[(sz.h - 1) * kStride + sz.w - 1] ^= 0x100;
 
         auto prepared = [&](rfb::XrleTileState& st) {
           st.kind = f.kind;
@@ -340,8 +348,8 @@ TEST(XrleFilter, Zrle2RectangleInsideALargerBufferMatchesItsCopy) {
   auto pb = std::make_unique<ManagedPixelBuffer>(kRgb32, Rect(0, 0, 200, 150));
   for (int y = 0; y < 150; y++)
     for (int x = 0; x < 200; x++)
-      enctest::putPixel(*pb, x, y, patternPixel((x / 40 + y / 30) % 5, x, y, rng));
-  const Rect rects[] = {Rect(1, 1, 2, 2),     Rect(3, 5, 68, 70),   Rect(7, 0, 136, 65),
+      enctest::putPixel(*pb, x, y, patternPixel((x / 40 + y / 30) % kPatterns, x, y, rng));
+  const Rect rects[] = {Rect(1, 1, 2, 2),      Rect(3, 5, 68, 70),   Rect(7, 0, 136, 65),
                         Rect(13, 9, 200, 150), Rect(0, 0, 200, 150), Rect(65, 63, 130, 128)};
   for (const Rect& r : rects) {
     SCOPED_TRACE(std::to_string(r.tl.x) + "," + std::to_string(r.tl.y) + " " +
