@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "RfbTestClient.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -76,26 +77,7 @@ inline score::SFeatureManager& features() {
   return *mgr;
 }
 
-// Collects what the named sources write.
-class LogCapture : public plat::LogDest {
- public:
-  explicit LogCapture(std::vector<std::string> sources, int level = 100) : plat::LogDest(nullptr) {
-    for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
-      for (const std::string& name : sources)
-        if (name == s->getName()) s->setDestLevel(this, level);
-  }
-  ~LogCapture() override { plat::LogSrc::forgetDest(this); }
-  void write(int, const char* src, const char* text) override {
-    lines.push_back(std::string(src) + ": " + text);
-  }
-  bool isReady() override { return true; }
-  bool has(const std::string& line) const {
-    for (const std::string& l : lines)
-      if (l == line) return true;
-    return false;
-  }
-  std::vector<std::string> lines;
-};
+using LogCapture = plattest::LogCapture;
 
 // A black desktop that records the input reaching it.
 class InputDesktop : public svr::SDesktop {

@@ -199,8 +199,8 @@ TEST_F(PulseCapture, ChoosesTheDefaultOrTheNamedDevice) {
     try {
       auto cap = start(settings(c.device, c.captureOutput), rec);
       ASSERT_NE(c.recorded, nullptr) << "started, expected " << c.failure;
-      EXPECT_TRUE(log.has(std::string("(") + c.recorded + ")")) << log.all();
-      EXPECT_TRUE(log.has("Format ")) << log.all();
+      EXPECT_TRUE(log.contains(std::string("(") + c.recorded + ")")) << log.all();
+      EXPECT_TRUE(log.contains("Format ")) << log.all();
     } catch (plat::Exception& e) {
       ASSERT_NE(c.failure, nullptr) << e.message();
       EXPECT_STREQ(e.message(), c.failure);
@@ -393,19 +393,19 @@ TEST_F(PulseCapture, ConnectsToTheUsersServerFoundFromTheSession) {
   Recorder rec;
   auto cap = start(s, rec);
   EXPECT_EQ(rec.formats.size(), 1u);
-  EXPECT_TRUE(log.has("Found (XDG_RUNTIME_DIR) " + daemon_->runtimeDir() + "/pulse")) << log.all();
-  EXPECT_TRUE(log.has("User " + std::to_string(geteuid()) + ", connecting to '" +
+  EXPECT_TRUE(log.contains("Found (XDG_RUNTIME_DIR) " + daemon_->runtimeDir() + "/pulse")) << log.all();
+  EXPECT_TRUE(log.contains("User " + std::to_string(geteuid()) + ", connecting to '" +
                       daemon_->socketPath() + "' with cookie '" + daemon_->cookiePath() + "'"))
       << log.all();
-  EXPECT_TRUE(log.has("server " + daemon_->socketPath())) << log.all();
+  EXPECT_TRUE(log.contains("server " + daemon_->socketPath())) << log.all();
 }
 
 TEST_F(PulseCapture, UidMinusOneUsesTheLibraryDefaults) {
   LogCapture log({"AudioCapturePulse", "PulseApi"});
   Recorder rec;
   auto cap = start(settings(), rec);
-  EXPECT_FALSE(log.has("connecting to")) << log.all();
-  EXPECT_TRUE(log.has("server " + daemon_->serverText())) << log.all();
+  EXPECT_FALSE(log.contains("connecting to")) << log.all();
+  EXPECT_TRUE(log.contains("server " + daemon_->serverText())) << log.all();
 }
 
 // Every step that waits for the server gives up after _PulseWaitTime.

@@ -159,7 +159,7 @@ TEST(PulseDiscovery, RuntimeDirectoryFromSessionUidOrMachine) {
       const std::string expected =
           std::string(c.found) == "xdg" ? dir / "xdg/pulse" : home + "/" + c.found + rt;
       EXPECT_EQ(aud::findPulseRuntimeDir(env, kNoRunUser), expected);
-      EXPECT_TRUE(log.has(c.logged + expected)) << log.all();
+      EXPECT_TRUE(log.contains(c.logged + expected)) << log.all();
     } else {
       const std::string expected =
           *c.failure ? c.failure : "Failed to find PulseAudio config: " + rt;

@@ -62,7 +62,7 @@ TEST(PulseRetryer, CaptureReturnsWithTheDaemon) {
     EXPECT_TRUE(pulsetest::runLoopUntil(loop, 6000, [&] { return rec.frames() >= before + 4800; }))
         << log.all();
     EXPECT_EQ(rec.formats.size(), 2u);
-    EXPECT_TRUE(log.has("Restarting")) << log.all();
+    EXPECT_TRUE(log.contains("Restarting")) << log.all();
   }
 }
 

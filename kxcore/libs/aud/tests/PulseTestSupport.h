@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "aud/AudioFormat.h"
 #include "aud/AudioSource.h"
 #include "aud/unix/AudioCapturePulse.h"
@@ -80,30 +81,6 @@ class ScopedParam {
   bool ok_;
 };
 
-class LogCapture : public plat::LogDest {
- public:
-  explicit LogCapture(std::vector<std::string> sources, int level = 100) : plat::LogDest(nullptr) {
-    for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
-      for (const std::string& name : sources)
-        if (name == s->getName()) s->setDestLevel(this, level);
-  }
-  ~LogCapture() override { plat::LogSrc::forgetDest(this); }
-  void write(int, const char* src, const char* text) override {
-    lines.push_back(std::string(src) + ": " + text);
-  }
-  bool isReady() override { return true; }
-  bool has(const std::string& part) const {
-    for (const std::string& l : lines)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
-  std::string all() const {
-    std::string out;
-    for (const std::string& l : lines)
-      out += l + "\n";
-    return out;
-  }
-  std::vector<std::string> lines;
-};
+using LogCapture = plattest::LogCapture;
 
 }  // namespace pulsetest
