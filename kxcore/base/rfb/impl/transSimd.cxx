@@ -339,18 +339,26 @@ ZEL_AVX2 void transFixedAvx2(const void*, const PixelFormat&, const uint8_t* in,
 struct CubeVecAvx2 {
   int steps;
   __m256i thr[16];
-  __m256i mul02, mul13, base;
+  __m256i mul, base;
 };
 
+// The cube index of eight pixels less the base, one in each 32-bit lane.
 ZEL_AVX2 inline __m256i cubeAvx2(const CubeVecAvx2& c, __m256i px) {
   __m256i x = _mm256_xor_si256(px, _mm256_set1_epi8(char(0x80)));
   __m256i lvl = _mm256_setzero_si256();
   for (int k = 0; k < c.steps; k++)
     lvl = _mm256_sub_epi8(lvl, _mm256_cmpgt_epi8(x, c.thr[k]));
-  __m256i lo = _mm256_and_si256(lvl, _mm256_set1_epi16(0xff));
-  __m256i hi = _mm256_srli_epi16(lvl, 8);
-  __m256i s = _mm256_add_epi32(_mm256_madd_epi16(lo, c.mul02), _mm256_madd_epi16(hi, c.mul13));
-  return _mm256_and_si256(_mm256_add_epi32(s, c.base), _mm256_set1_epi32(0xff));
+  // Multipliers as the unsigned bytes and levels (at most 16) as the signed
+  // ones: each 16-bit sum stays below 2 * 255 * 16.
+  __m256i pairs = _mm256_maddubs_epi16(c.mul, lvl);
+  return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+}
+
+// Sixteen cube indexes of a and b in 16-bit lanes (lane-split order), with
+// the base added and kept to a byte as the portable sum is.
+ZEL_AVX2 inline __m256i cubeIndexesAvx2(const CubeVecAvx2& c, __m256i a, __m256i b) {
+  __m256i s = _mm256_packs_epi32(cubeAvx2(c, a), cubeAvx2(c, b));
+  return _mm256_and_si256(_mm256_add_epi16(s, c.base), _mm256_set1_epi16(0xff));
 }
 
 ZEL_AVX2 void transCubeAvx2(const void* table, const PixelFormat& inPF, const uint8_t* in,
@@ -365,17 +373,18 @@ ZEL_AVX2 void transCubeAvx2(const void* table, const PixelFormat& inPF, const ui
     std::memcpy(&v, s.thr[k], 4);
     c.thr[k] = _mm256_set1_epi32(int(v ^ 0x80808080u));
   }
-  c.mul02 = _mm256_set1_epi32(int(uint32_t(s.mul[0]) | uint32_t(s.mul[2]) << 16));
-  c.mul13 = _mm256_set1_epi32(int(uint32_t(s.mul[1]) | uint32_t(s.mul[3]) << 16));
-  c.base = _mm256_set1_epi32(s.base);
+  uint32_t mul;
+  std::memcpy(&mul, s.mul, 4);
+  c.mul = _mm256_set1_epi32(int(mul));
+  c.base = _mm256_set1_epi16(s.base);
   for (int y = 0; y < h; y++) {
     const uint8_t* ip = in + ptrdiff_t(y) * inStride * 4;
     uint8_t* op = out + ptrdiff_t(y) * outStride;
     int x = 0;
     for (; x + 32 <= w; x += 32) {
       const uint8_t* p = ip + x * 4;
-      __m256i a = _mm256_packs_epi32(cubeAvx2(c, load32(p)), cubeAvx2(c, load32(p + 32)));
-      __m256i b = _mm256_packs_epi32(cubeAvx2(c, load32(p + 64)), cubeAvx2(c, load32(p + 96)));
+      __m256i a = cubeIndexesAvx2(c, load32(p), load32(p + 32));
+      __m256i b = cubeIndexesAvx2(c, load32(p + 64), load32(p + 96));
       store32(op + x, unsplit(_mm256_packus_epi16(a, b)));
     }
     for (; x < w; x++)
