@@ -100,10 +100,10 @@ void permuteSse2(const Perm& p, const uint8_t* in, int inStride, uint8_t* out, i
   }
 }
 
+// With x = c * max + 128, (x + (x >> 8)) >> 8 is the high half of x * 257.
 inline __m128i scaleSse2(__m128i c, int max) {
-  __m128i n = _mm_add_epi16(_mm_mullo_epi16(c, _mm_set1_epi16(short(max))), _mm_set1_epi16(127));
-  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(n, _mm_set1_epi16(1)), _mm_srli_epi16(n, 8)),
-                        8);
+  __m128i x = _mm_add_epi16(_mm_mullo_epi16(c, _mm_set1_epi16(short(max))), _mm_set1_epi16(128));
+  return _mm_mulhi_epu16(x, _mm_set1_epi16(257));
 }
 
 struct Layout {
@@ -260,27 +260,52 @@ ZEL_AVX2 void permuteAvx2(const Perm& p, const uint8_t* in, int inStride, uint8_
   }
 }
 
-ZEL_AVX2 inline __m256i scaleAvx2(__m256i c, int max) {
-  __m256i n = _mm256_add_epi16(_mm256_mullo_epi16(c, _mm256_set1_epi16(short(max))),
-                               _mm256_set1_epi16(127));
-  return _mm256_srli_epi16(
-      _mm256_add_epi16(_mm256_add_epi16(n, _mm256_set1_epi16(1)), _mm256_srli_epi16(n, 8)), 8);
+// The rounding multiply gives round(c * f / 2^15). For each maximum of the
+// fixed layouts some factor f makes that (c * max + 127) / 255 for every
+// byte c (the remainder of c * max / 255 is never half of 255, so the
+// rounding is never a tie): one multiply instead of the division's steps.
+constexpr bool roundFactorExact(int max, int f) {
+  for (int c = 0; c < 256; c++)
+    if ((c * f + (1 << 14)) >> 15 != (c * max + 127) / 255) return false;
+  return true;
+}
+
+constexpr int roundFactor(int max) {
+  const int near = max * 32768 / 255;
+  for (int f = near - 2; f <= near + 2; f++)
+    if (f > 0 && roundFactorExact(max, f)) return f;
+  return 0;
+}
+
+template <int kMax>
+ZEL_AVX2 inline __m256i scaleAvx2(__m256i c) {
+  constexpr int kFactor = roundFactor(kMax);
+  static_assert(kFactor > 0 && kFactor < 32768, "no exact rounding factor for this maximum");
+  return _mm256_mulhrs_epi16(c, _mm256_set1_epi16(short(kFactor)));
 }
 
 // Sixteen pixels a, b as sixteen 16-bit values, in the lane-split order
 // a0-3 b0-3 a4-7 b4-7.
 template <int kRm, int kGm, int kBm, int kRs, int kGs, int kBs, bool kSwap>
 ZEL_AVX2 inline __m256i fixedAvx2(__m256i a, __m256i b) {
-  __m256i gb = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(a, 16), 16),
-                                  _mm256_srai_epi32(_mm256_slli_epi32(b, 16), 16));
-  __m256i ar = _mm256_packs_epi32(_mm256_srai_epi32(a, 16), _mm256_srai_epi32(b, 16));
+  // Within each 128-bit lane: the green-blue halves of its four pixels,
+  // then their alpha-red halves.
+  const __m256i halves = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15, 0,
+                                          1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  __m256i ah = _mm256_shuffle_epi8(a, halves), bh = _mm256_shuffle_epi8(b, halves);
+  __m256i gb = _mm256_unpacklo_epi64(ah, bh);
+  __m256i ar = _mm256_unpackhi_epi64(ah, bh);
   const __m256i low = _mm256_set1_epi16(0xff);
-  __m256i r = scaleAvx2(_mm256_and_si256(ar, low), kRm);
-  __m256i g = scaleAvx2(_mm256_srli_epi16(gb, 8), kGm);
-  __m256i bl = scaleAvx2(_mm256_and_si256(gb, low), kBm);
+  __m256i r = scaleAvx2<kRm>(_mm256_and_si256(ar, low));
+  __m256i g = scaleAvx2<kGm>(_mm256_srli_epi16(gb, 8));
+  __m256i bl = scaleAvx2<kBm>(_mm256_and_si256(gb, low));
   __m256i o = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(r, kRs), _mm256_slli_epi16(g, kGs)),
                               _mm256_slli_epi16(bl, kBs));
-  if constexpr (kSwap) o = _mm256_or_si256(_mm256_slli_epi16(o, 8), _mm256_srli_epi16(o, 8));
+  if constexpr (kSwap) {
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1,
+                                          0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    o = _mm256_shuffle_epi8(o, swap);
+  }
   return o;
 }
 
@@ -314,18 +339,26 @@ ZEL_AVX2 void transFixedAvx2(const void*, const PixelFormat&, const uint8_t* in,
 struct CubeVecAvx2 {
   int steps;
   __m256i thr[16];
-  __m256i mul02, mul13, base;
+  __m256i mul, base;
 };
 
+// The cube index of eight pixels less the base, one in each 32-bit lane.
 ZEL_AVX2 inline __m256i cubeAvx2(const CubeVecAvx2& c, __m256i px) {
   __m256i x = _mm256_xor_si256(px, _mm256_set1_epi8(char(0x80)));
   __m256i lvl = _mm256_setzero_si256();
   for (int k = 0; k < c.steps; k++)
     lvl = _mm256_sub_epi8(lvl, _mm256_cmpgt_epi8(x, c.thr[k]));
-  __m256i lo = _mm256_and_si256(lvl, _mm256_set1_epi16(0xff));
-  __m256i hi = _mm256_srli_epi16(lvl, 8);
-  __m256i s = _mm256_add_epi32(_mm256_madd_epi16(lo, c.mul02), _mm256_madd_epi16(hi, c.mul13));
-  return _mm256_and_si256(_mm256_add_epi32(s, c.base), _mm256_set1_epi32(0xff));
+  // Multipliers as the unsigned bytes and levels (at most 16) as the signed
+  // ones: each 16-bit sum stays below 2 * 255 * 16.
+  __m256i pairs = _mm256_maddubs_epi16(c.mul, lvl);
+  return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+}
+
+// Sixteen cube indexes of a and b in 16-bit lanes (lane-split order), with
+// the base added and kept to a byte as the portable sum is.
+ZEL_AVX2 inline __m256i cubeIndexesAvx2(const CubeVecAvx2& c, __m256i a, __m256i b) {
+  __m256i s = _mm256_packs_epi32(cubeAvx2(c, a), cubeAvx2(c, b));
+  return _mm256_and_si256(_mm256_add_epi16(s, c.base), _mm256_set1_epi16(0xff));
 }
 
 ZEL_AVX2 void transCubeAvx2(const void* table, const PixelFormat& inPF, const uint8_t* in,
@@ -340,17 +373,18 @@ ZEL_AVX2 void transCubeAvx2(const void* table, const PixelFormat& inPF, const ui
     std::memcpy(&v, s.thr[k], 4);
     c.thr[k] = _mm256_set1_epi32(int(v ^ 0x80808080u));
   }
-  c.mul02 = _mm256_set1_epi32(int(uint32_t(s.mul[0]) | uint32_t(s.mul[2]) << 16));
-  c.mul13 = _mm256_set1_epi32(int(uint32_t(s.mul[1]) | uint32_t(s.mul[3]) << 16));
-  c.base = _mm256_set1_epi32(s.base);
+  uint32_t mul;
+  std::memcpy(&mul, s.mul, 4);
+  c.mul = _mm256_set1_epi32(int(mul));
+  c.base = _mm256_set1_epi16(s.base);
   for (int y = 0; y < h; y++) {
     const uint8_t* ip = in + ptrdiff_t(y) * inStride * 4;
     uint8_t* op = out + ptrdiff_t(y) * outStride;
     int x = 0;
     for (; x + 32 <= w; x += 32) {
       const uint8_t* p = ip + x * 4;
-      __m256i a = _mm256_packs_epi32(cubeAvx2(c, load32(p)), cubeAvx2(c, load32(p + 32)));
-      __m256i b = _mm256_packs_epi32(cubeAvx2(c, load32(p + 64)), cubeAvx2(c, load32(p + 96)));
+      __m256i a = cubeIndexesAvx2(c, load32(p), load32(p + 32));
+      __m256i b = cubeIndexesAvx2(c, load32(p + 64), load32(p + 96));
       store32(op + x, unsplit(_mm256_packus_epi16(a, b)));
     }
     for (; x < w; x++)

@@ -16,6 +16,8 @@
 namespace {
 
 using plat::Point;
+using rfb::ColorCubeOrth;
+using rfb::ColourMap;
 using rfb::ManagedPixelBuffer;
 using rfb::PixelFormat;
 using rfb::Rect;
@@ -429,12 +431,15 @@ class SimdCap {
   TransPixelBuffer::Simd before_;
 };
 
-// A translator of in to pf built with the given vector level.
+// A translator of in to pf (with the output colour map cm, if any) built
+// with the given vector level.
 std::unique_ptr<TransPixelBuffer> translator(TransPixelBuffer::Simd level, const PixelFormat& pf,
-                                             ManagedPixelBuffer& in) {
+                                             ManagedPixelBuffer& in,
+                                             const ColourMap* cm = nullptr) {
   SimdCap cap(level);
   auto t = std::make_unique<TransPixelBuffer>();
   t->setPF(pf);
+  if (cm) t->setOutColourMap(cm);
   t->setUnderlying(&in);
   return t;
 }
@@ -449,9 +454,13 @@ std::vector<uint8_t> image(TransPixelBuffer& t, const Rect& r) {
 // viewers ask for, at every width and offset around the vector steps.
 TEST(TransPixelBuffer, VectorPathsMatchThePortableTables) {
   using Simd = TransPixelBuffer::Simd;
+  // Cubes whose index multipliers pass 127 (red steps by 128 in the first),
+  // and one with many levels of red.
+  const ColorCubeOrth cube2x16x8(2, 16, 8), cube4x8x8(4, 8, 8), cube16x4x4(16, 4, 4);
   const struct {
     const char* name;
     PixelFormat pf;
+    const ColourMap* cm = nullptr;
   } formats[] = {
       {"rgb888-le-d24", PixelFormat(32, 24, false, true, 255, 255, 255, 16, 8, 0)},
       {"rgb888-be-d24", PixelFormat(32, 24, true, true, 255, 255, 255, 16, 8, 0)},
@@ -463,12 +472,18 @@ TEST(TransPixelBuffer, VectorPathsMatchThePortableTables) {
       {"rgb565-le", PixelFormat(16, 16, false, true, 31, 63, 31, 11, 5, 0)},
       {"rgb565-be", PixelFormat(16, 16, true, true, 31, 63, 31, 11, 5, 0)},
       {"bgr565-le", PixelFormat(16, 16, false, true, 31, 63, 31, 0, 5, 11)},
+      {"bgr565-be", PixelFormat(16, 16, true, true, 31, 63, 31, 0, 5, 11)},
+      {"rgb555-le", PixelFormat(16, 15, false, true, 31, 31, 31, 10, 5, 0)},
       {"rgb555-be", PixelFormat(16, 15, true, true, 31, 31, 31, 10, 5, 0)},
       {"bgr555-le", PixelFormat(16, 15, false, true, 31, 31, 31, 0, 5, 10)},
+      {"bgr555-be", PixelFormat(16, 15, true, true, 31, 31, 31, 0, 5, 10)},
       {"bgr233", PixelFormat()},
       {"rgb332", PixelFormat(8, 8, false, true, 7, 7, 3, 5, 2, 0)},
       {"pal8", PixelFormat::pal8()},
       {"pal depth 6", PixelFormat(8, 6, false, false, 0, 0, 0, 0, 0, 0)},
+      {"pal8 cube 2x16x8", PixelFormat::pal8(), &cube2x16x8},
+      {"pal8 cube 4x8x8", PixelFormat::pal8(), &cube4x8x8},
+      {"pal8 cube 16x4x4", PixelFormat::pal8(), &cube16x4x4},
   };
   // Row 0 walks every value of each byte, row 1 is noise; byte 3 is set
   // too, which no output may show unless it keeps it.
@@ -487,10 +502,10 @@ TEST(TransPixelBuffer, VectorPathsMatchThePortableTables) {
   if (levels.empty()) GTEST_SKIP() << "no vector instructions on this processor";
   for (const auto& f : formats) {
     SCOPED_TRACE(f.name);
-    std::unique_ptr<TransPixelBuffer> portable = translator(Simd::kNone, f.pf, in);
+    std::unique_ptr<TransPixelBuffer> portable = translator(Simd::kNone, f.pf, in, f.cm);
     for (Simd level : levels) {
       SCOPED_TRACE(level == Simd::kAvx2 ? "avx2" : "sse2");
-      std::unique_ptr<TransPixelBuffer> vector = translator(level, f.pf, in);
+      std::unique_ptr<TransPixelBuffer> vector = translator(level, f.pf, in, f.cm);
       ASSERT_EQ(image(*vector, in.getRect()), image(*portable, in.getRect()));
       // Every width at offsets around the vector steps, and every offset at
       // widths around them.
