@@ -1,19 +1,35 @@
 // The RFB video payload for RTP over the shared screen frames: each frame
 // sent whole as one video frame in 1200-byte payloads to a 32-bit rgb888
-// viewer, per encoding. Yardstick in the same run: the same encoder alone
-// writing the frame as one rectangle into memory, as a message writer
-// hands it a full-screen update.
+// viewer, per encoding, against the yardstick of the same encoder alone
+// writing the frame as one rectangle, as a message writer hands it a
+// full-screen update.
+//
+// Both sides run in turns in every iteration, so that both see the same
+// load, over the same frame memory; each writes into output memory it
+// reuses (the payload; the rectangle buffer). The frame and the rectangle
+// buffer are page-aligned and touched before timing: where the heap
+// happened to place them, a frame 16 bytes past its output in the page
+// (4 KiB aliasing of loads with earlier stores) ran the plain copy at half
+// speed. The sender's copy of the payloads to the socket is left out, as
+// the message writer's is on the other side. Counters: ours_ms and alone_ms
+// (medians), x_alone (the one over the other).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "BenchEncoding.h"
 #include "BenchFrames.h"
-#include "rdr/MemOutStream.h"
-#include "rfb/ManagedPixelBuffer.h"
+#include "rdr/FixedMemOutStream.h"
+#include "rfb/FullFramePixelBuffer.h"
 #include "rfb/PixelFormat.h"
 #include "rfb/VideoEncoderRfb.h"
 #include "rfbenc/EncoderCallback.h"
@@ -23,68 +39,129 @@
 
 namespace {
 
-constexpr int kWidth = bench::kFrameWidth;
-constexpr int kHeight = bench::kFrameHeight;
-constexpr size_t kPixelBytes = bench::kFramePixels * 4;
-constexpr int kPayloadLen = 1200;
+using Clock = std::chrono::steady_clock;
 
-rfb::ManagedPixelBuffer* frame(const std::string& name) {
-  return bench::framePixelBuffer(name);
+constexpr int kPayloadLen = 1200;
+constexpr size_t kPixelBytes = bench::kFramePixels * 4;
+// Room for a frame of noise in any of the encodings.
+constexpr size_t kOutputBytes = 2 * kPixelBytes;
+constexpr size_t kPage = 4096;
+
+struct FreeDeleter {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+using PageBlock = std::unique_ptr<uint8_t, FreeDeleter>;
+
+PageBlock pageBlock(size_t bytes) {
+  bytes = (bytes + kPage - 1) / kPage * kPage;
+  PageBlock block(static_cast<uint8_t*>(std::aligned_alloc(kPage, bytes)));
+  if (block) std::memset(block.get(), 0, bytes);
+  return block;
 }
 
+struct PagedFrame {
+  PageBlock pixels;
+  std::unique_ptr<rfb::FullFramePixelBuffer> pb;
+};
+
+// The frame's pixels in page-aligned memory, made once; null when absent.
+rfb::FullFramePixelBuffer* frame(const std::string& name) {
+  static std::map<std::string, PagedFrame> cache;
+  PagedFrame& f = cache[name];
+  if (f.pb) return f.pb.get();
+  rfb::ManagedPixelBuffer* loaded = bench::framePixelBuffer(name);
+  if (!loaded) return nullptr;
+  f.pixels = pageBlock(kPixelBytes);
+  if (!f.pixels) return nullptr;
+  std::memcpy(f.pixels.get(), loaded->getData(), kPixelBytes);
+  f.pb = std::make_unique<rfb::FullFramePixelBuffer>(loaded->getPF(), loaded->getRect(), nullptr,
+                                                     f.pixels.get(), 0);
+  return f.pb.get();
+}
+
+// The output memory of the encoder alone, shared by all the runs.
+uint8_t* output() {
+  static PageBlock block = pageBlock(kOutputBytes);
+  return block.get();
+}
+
+// Counts the payloads as a sender takes them.
 class PayloadCounter : public rtp::VideoEncoderCallback {
  public:
   void payloadReady(bool, void*, int length, const uint8_t* data, const rfb::Region&,
                     bool) override {
-    payloads++;
-    bytes += size_t(length);
     benchmark::DoNotOptimize(data);
+    bytes += size_t(length);
+    payloads++;
   }
   size_t payloads = 0;
   size_t bytes = 0;
 };
 
-void benchVideo(benchmark::State& state, const char* name, int encoding) {
-  rfb::ManagedPixelBuffer* pb = frame(name);
-  if (!pb) {
+// The encoder's part of the message writer: rectangle bodies into the
+// output memory.
+class OutputWriter : public rfb::EncoderCallback {
+ public:
+  explicit OutputWriter(uint8_t* out) : EncoderCallback(16384), start_(out) { restart(); }
+  rdr::OutStream* startRect(const rfb::Rect&, int, bool) override { return &*out_; }
+  int bytesWritten() override { return out_->length(); }
+  // Back to the start of the output memory.
+  void restart() { out_.emplace(start_, int(kOutputBytes)); }
+
+ private:
+  uint8_t* start_;  // not owned
+  std::optional<rdr::FixedMemOutStream> out_;
+};
+
+double median(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void videoVsEncoderAlone(benchmark::State& state, const char* name, int encoding) {
+  rfb::FullFramePixelBuffer* pb = frame(name);
+  uint8_t* out = output();
+  if (!pb || !out) {
     state.SkipWithError("frame missing");
     return;
   }
   rfb::registerEncoders();
   PayloadCounter counter;
   rtp::MediaFormat mf{96, 100000, "RFB", std::nullopt, "enc=" + std::to_string(encoding)};
-  rfb::VideoEncoderRfb enc(&counter, mf, -1);
+  rfb::VideoEncoderRfb video(&counter, mf, -1);
   rtp::VideoFrame f;
   f.pb = f.nativePb = pb;
   f.changed = rfb::Region(pb->getRect());
   f.maxPayloadLen = kPayloadLen;
-  size_t payloads = 0, outBytes = 0;
+  OutputWriter writer(out);
+  std::unique_ptr<rfb::Encoder> alone(rfb::createEncoder(encoding, &writer));
+  std::vector<double> ours, yardstick;
+  size_t payloads = 0;
   for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
     counter.payloads = counter.bytes = 0;
-    enc.startFrame(f);
+    video.startFrame(f);
     int pixels;
-    while (!enc.encode(&pixels)) {
+    while (!video.encode(&pixels)) {
     }
-    payloads += counter.payloads;
-    outBytes = counter.bytes;
+    benchmark::ClobberMemory();
+    const Clock::time_point t1 = Clock::now();
+    writer.restart();
+    alone->writeRect(pb->getRect(), *pb, *pb);
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+    const Clock::time_point t2 = Clock::now();
+    ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    yardstick.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    payloads = counter.payloads;
   }
-  bench::reportEncoded(state, outBytes);
-  state.counters["payloads/s"] = benchmark::Counter(double(payloads), benchmark::Counter::kIsRate);
-}
-
-// The encoder's part of the message writer: rectangle bodies into one
-// reused buffer.
-
-void benchEncoderAlone(benchmark::State& state, const char* name, int encoding) {
-  rfb::ManagedPixelBuffer* pb = frame(name);
-  if (!pb) {
-    state.SkipWithError("frame missing");
-    return;
-  }
-  rfb::registerEncoders();
-  bench::BenchWriter writer;
-  std::unique_ptr<rfb::Encoder> enc(rfb::createEncoder(encoding, &writer));
-  bench::encodeWholeFrame(state, *enc, writer, *pb);
+  state.counters["out_bytes"] = double(counter.bytes);
+  state.counters["alone_bytes"] = double(writer.bytesWritten());
+  state.counters["payloads"] = double(payloads);
+  const double o = median(ours), a = median(yardstick);
+  state.counters["ours_ms"] = o;
+  state.counters["alone_ms"] = a;
+  state.counters["x_alone"] = a > 0 ? o / a : 0;
 }
 
 const char* const kFrames[] = {"desktop", "photo", "term", "web"};
@@ -96,11 +173,8 @@ const struct {
 int registerAll() {
   for (const auto& e : kEncodings) {
     for (const char* f : kFrames) {
-      std::string suffix = std::string(e.name) + "/" + f;
-      benchmark::RegisterBenchmark(("rtpVideo/" + suffix).c_str(), benchVideo, f, e.number)
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("encoderAlone/" + suffix).c_str(), benchEncoderAlone, f,
-                                   e.number)
+      std::string n = std::string("rtpVideo1200_vsEncoderAloneWholeFrame/") + e.name + "/" + f;
+      benchmark::RegisterBenchmark(n.c_str(), videoVsEncoderAlone, f, e.number)
           ->Unit(benchmark::kMillisecond);
     }
   }

@@ -2,18 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "plat/TimerClock.h"
-#include "rdr/FixedMemOutStream.h"
 #include "rdr/MemOutStream.h"
 #include "rdr/PseudoRandomStream.h"
 #include "rfb/ColourMap.h"
 #include "rfb/PixelBuffer.h"
 #include "rfb/varint.h"
 #include "rfb/videoFmtp.h"
+#include "rfbenc/RawEncoder.h"
 #include "rfbenc/encoderRegistry.h"
 #include "rfbenc/encodingNames.h"
 #include "rtp/AudioEncoderMgr.h"
@@ -28,8 +29,44 @@ plat::LogSrc vlog("VideoEncoderRfb");
 plat::IntParameter rectsPerEncodeCall("_RtpRectsPerEncodeCall", "", 7, false, nullptr, 1,
                                       2147483647);
 
+// The record header: a 14-bit varint of length and flags, always in its two
+// groups.
+void recordHeaderBytes(uint8_t* out, int length, bool first, bool last) {
+  PLAT_ASSERT(length >= 0 && length <= VideoEncoderRfb::maxRecordLen);
+  const unsigned v = unsigned(length << 2) | (first ? 2u : 0u) | (last ? 1u : 0u);
+  out[0] = uint8_t(0x80 | (v & 0x7f));
+  out[1] = uint8_t(v >> 7);
+}
+
+template <size_t rowBytes>
+void copyRowsOf(char* out, const uint8_t* row, ptrdiff_t strideBytes, int height) {
+  for (int y = 0; y < height; y++, row += strideBytes, out += rowBytes)
+    memcpy(out, row, rowBytes);
+}
+
+// height rows of rowBytes, strideBytes apart, packed at out.
+void copyRows(char* out, const uint8_t* row, ptrdiff_t strideBytes, size_t rowBytes, int height) {
+  if (ptrdiff_t(rowBytes) == strideBytes) {
+    memcpy(out, row, rowBytes * size_t(height));
+    return;
+  }
+  // The tiles of a wide area are 16 pixels wide: 64 bytes at 32 bits per
+  // pixel, 32 at 16 (and at 8, whose tiles are 32 wide); copied inline.
+  switch (rowBytes) {
+    case 64:
+      return copyRowsOf<64>(out, row, strideBytes, height);
+    case 32:
+      return copyRowsOf<32>(out, row, strideBytes, height);
+    default:
+      for (int y = 0; y < height; y++, row += strideBytes, out += rowBytes)
+        memcpy(out, row, rowBytes);
+  }
+}
+
 void writeRecordHeader(rdr::OutStream& os, int length, bool first, bool last) {
-  writeVarU16(os, uint16_t((length << 2) | (first ? 2 : 0) | (last ? 1 : 0)), 2);
+  uint8_t header[VideoEncoderRfb::recordHeaderLen];
+  recordHeaderBytes(header, length, first, last);
+  os.writeBytes(header, VideoEncoderRfb::recordHeaderLen);
 }
 
 }  // namespace
@@ -51,6 +88,8 @@ VideoEncoderRfb::PayloadWriter::PayloadWriter(rtp::VideoEncoderCallback* cb_, in
                           minPayloadLen);
   encoder = createEncoder(encoding, this);
   if (!encoder) throw plat::Exception(plat::kFmt, "no encoder for encoding %d", encoding);
+  // A registry entry replaced by another encoder keeps its own writing.
+  plainRaw = typeid(*encoder) == typeid(RawEncoder);
 
   formatId = uint16_t(((frameHeaderState[0] << 8) | frameHeaderState[1]) & 0x7fff);
   rdr::MemOutStream header(frameHeaderLen);
@@ -77,14 +116,17 @@ rdr::OutStream* VideoEncoderRfb::PayloadWriter::startRect(const Rect& r, int enc
   // A record left open by a failed encoder is dropped.
   if (recordStart >= 0) payload.truncate(recordStart);
   recordStart = payload.length();
-  payload.writeU16(0);
   openRect = r;
   Rect fr = relative ? r.translate(plat::Point(-frameRect.tl.x, -frameRect.tl.y)) : r;
-  writeVarS16(payload, int16_t(encoding));
-  writeVarS32(payload, fr.tl.x - prevX);
-  writeVarS32(payload, fr.tl.y - prevY);
-  writeVarS32(payload, fr.width() - (prevX2 - prevX));
-  writeVarS32(payload, fr.height() - (prevY2 - prevY));
+  // Room for the record header (filled in by endRect), the encoding and the
+  // four position deltas, gathered for one copy.
+  uint8_t head[recordHeaderLen + 3 + 4 * 5] = {};
+  uint8_t* p = putVarS16(head + recordHeaderLen, int16_t(encoding));
+  p = putVarS32(p, fr.tl.x - prevX);
+  p = putVarS32(p, fr.tl.y - prevY);
+  p = putVarS32(p, fr.width() - (prevX2 - prevX));
+  p = putVarS32(p, fr.height() - (prevY2 - prevY));
+  payload.writeBytes(head, int(p - head));
   prevX = fr.tl.x;
   prevY = fr.tl.y;
   prevX2 = fr.br.x;
@@ -93,18 +135,33 @@ rdr::OutStream* VideoEncoderRfb::PayloadWriter::startRect(const Rect& r, int enc
 }
 
 void VideoEncoderRfb::PayloadWriter::writeCopyDelta(int dx, int dy) {
-  writeVarS32(payload, dx - prevDx);
-  writeVarS32(payload, dy - prevDy);
+  uint8_t deltas[2 * 5];
+  uint8_t* p = putVarS32(deltas, dx - prevDx);
+  p = putVarS32(p, dy - prevDy);
+  payload.writeBytes(deltas, int(p - deltas));
   prevDx = dx;
   prevDy = dy;
 }
 
 void VideoEncoderRfb::PayloadWriter::putRecordHeader(int length, bool first, bool last) {
-  char header[recordHeaderLen];
-  rdr::FixedMemOutStream h(header, recordHeaderLen);
-  writeRecordHeader(h, length, first, last);
-  PLAT_ASSERT(h.length() == recordHeaderLen);
-  memcpy(payload.data() + recordStart, header, recordHeaderLen);
+  recordHeaderBytes(reinterpret_cast<uint8_t*>(payload.data()) + recordStart, length, first, last);
+}
+
+void VideoEncoderRfb::PayloadWriter::writeRawTile(const Rect& tile, PixelBuffer& pb) {
+  startRect(tile, encoder->getEncoding(), true);
+  if (!tile.isEmpty()) {
+    const int bpp = pb.getPF().bpp / 8;
+    const size_t rowBytes = size_t(tile.width()) * size_t(bpp);
+    const int64_t total = int64_t(rowBytes) * tile.height();
+    if (total > INT32_MAX) throw plat::Exception("Raw: rectangle too large");
+    if (payload.getEnd() - payload.getPtr() < total) payload.overrun(int(total), 1);
+    int stride = 0;
+    const uint8_t* rows = pb.getPixelsR(tile, &stride);
+    char* out = payload.getPtr();
+    copyRows(out, rows, ptrdiff_t(stride) * bpp, rowBytes, tile.height());
+    payload.setptr(out + total);
+  }
+  endRect(false);
 }
 
 void VideoEncoderRfb::PayloadWriter::endRect(bool) {
@@ -286,8 +343,12 @@ bool VideoEncoderRfb::encode(int* pixelsOut) {
       }
       payloads->newPayload = false;
       Rect tile = tiles->tile();
-      bool complete = enc->writeRect(tile, *pb, *nativePb);
-      PLAT_ASSERT(complete);
+      if (payloads->rawTiles()) {
+        payloads->writeRawTile(tile, *pb);
+      } else {
+        bool complete = enc->writeRect(tile, *pb, *nativePb);
+        PLAT_ASSERT(complete);
+      }
       pixels += int(tile.area());
     }
   }

@@ -61,6 +61,13 @@ class VideoEncoderRfb : public rtp::VideoEncoder {
     Encoder* getEncoder() { return encoder.get(); }
     // The two CopyRect delta varints of the open record.
     void writeCopyDelta(int dx, int dy);
+    // True when the encoder is the plain Raw one, whose tiles writeRawTile
+    // writes.
+    bool rawTiles() const { return plainRaw; }
+    // A Raw record of tile (inside pb): the rows are copied straight into
+    // the payload from one pixel lookup, the same bytes the Raw encoder
+    // writes row by row.
+    void writeRawTile(const Rect& tile, PixelBuffer& pb);
 
     bool newPayload = false;
 
@@ -85,6 +92,7 @@ class VideoEncoderRfb : public rtp::VideoEncoder {
     int prevX = 0, prevY = 0, prevX2 = 0, prevY2 = 0;
     int prevDx = 0, prevDy = 0;
     bool hasCopy = false;
+    bool plainRaw = false;  // the encoder is RawEncoder itself
   };
 
   // cb: not owned, outlives this. mf: the negotiated format; its format

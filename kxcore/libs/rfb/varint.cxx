@@ -22,17 +22,8 @@ void writeUnsigned(rdr::OutStream& os, uint64_t v, int minBytes, int maxBytes) {
 }
 
 void writeSigned(rdr::OutStream& os, int64_t v, int minBytes, int maxBytes) {
-  if (minBytes > maxBytes) minBytes = maxBytes;
-  for (int n = 1;; n++) {
-    uint8_t b = v & 0x7f;
-    v >>= 7;  // arithmetic: keeps the sign
-    bool rest = !((v == 0 && !(b & 0x40)) || (v == -1 && (b & 0x40)));
-    if (!rest && n >= minBytes) {
-      os.writeU8(b);
-      return;
-    }
-    os.writeU8(b | 0x80);
-  }
+  uint8_t bytes[10];
+  os.writeBytes(bytes, int(putVarSigned(bytes, v, minBytes, maxBytes) - bytes));
 }
 
 // The raw groups; bits is the value's width.

@@ -42,6 +42,33 @@ TEST(Varint, WritesKnownForms) {
   }
 }
 
+// The memory writers: the same forms, the padding capped at each type's
+// most bytes.
+TEST(Varint, PutsKnownFormsIntoMemory) {
+  struct Case {
+    const char* what;
+    int bits;
+    int32_t v;
+    int minBytes;
+    Bytes want;
+  } cases[] = {
+      {"s16 -65", 16, -65, 1, {0xbf, 0x7f}},
+      {"s16 0 min capped at 3", 16, 0, 9, {0x80, 0x80, 0x00}},
+      {"s16 -32768", 16, -32768, 1, {0x80, 0x80, 0x7e}},
+      {"s32 -1 min 3", 32, -1, 3, {0xff, 0xff, 0x7f}},
+      {"s32 0 min capped at 5", 32, 0, 9, {0x80, 0x80, 0x80, 0x80, 0x00}},
+      {"s32 min", 32, INT32_MIN, 1, {0x80, 0x80, 0x80, 0x80, 0x78}},
+      {"s32 1920", 32, 1920, 1, {0x80, 0x0f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t buf[10];
+    uint8_t* end = c.bits == 16 ? rfb::putVarS16(buf, int16_t(c.v), c.minBytes)
+                                : rfb::putVarS32(buf, c.v, c.minBytes);
+    EXPECT_EQ(Bytes(buf, end), c.want);
+  }
+}
+
 TEST(Varint, RoundTripsExtremesWithPadding) {
   const int64_t values[] = {0,     1,      -1,        63,        -64,       64,       -65,
                             32767, -32768, INT32_MAX, INT32_MIN, INT64_MAX, INT64_MIN};

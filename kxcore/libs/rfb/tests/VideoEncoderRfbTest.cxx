@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/PixelFormat.h"
 #include "rfb/Region.h"
+#include "rfb/TransPixelBuffer.h"
 #include "rfb/VideoEncoderFactoryRfb.h"
 #include "rfb/VideoEncoderRfb.h"
 #include "rfbenc/HextileEncoder.h"
@@ -587,6 +590,118 @@ TEST_F(VideoEncoderRfbTest, ColourMapRecordForMappedFrames) {
     EXPECT_EQ(dec.recs.size(), c.withTiles ? 2u : 1u);  // one 32 x 16 tile at 8 bpp
     ASSERT_FALSE(rec.payloads.empty());
     EXPECT_TRUE(rec.payloads.back().endOfFrame);
+  }
+}
+
+const rfb::PixelFormat kSwapped32(32, 24, true, true, 255, 255, 255, 16, 8, 0);
+
+// The Raw encoder writing its tiles itself, row by row: a registry entry
+// that is not the plain Raw encoder keeps the encoder's own writing.
+class RowByRowRaw : public rfb::RawEncoder {
+ public:
+  using RawEncoder::RawEncoder;
+  static std::unique_ptr<rfb::Encoder> create(rfb::EncoderCallback* writer, int encoding) {
+    return std::make_unique<RowByRowRaw>(writer, encoding);
+  }
+};
+
+// Raw tiles copied straight into the payload give the same payloads, byte
+// for byte, as the Raw encoder writing them row by row: at odd widths and
+// offsets, rows split across payloads, tiles behind a colour map or
+// CopyRects, through a translating buffer, and up to the frame's last
+// payload.
+TEST_F(VideoEncoderRfbTest, RawTilesMatchTheRawEncoderRowByRow) {
+  rfb::ManagedColourMap map(256);
+  for (int i = 0; i < 256; i++)
+    map.set(i, rfb::Rgb(i, 255 - i, (i * 5) & 255));
+  using R = rfb::Rect;
+  const rfb::PixelFormat* const n24 = &rfb::PixelFormat::native24();
+  const rfb::PixelFormat* const r565 = &rfb::PixelFormat::rgb565();
+  const rfb::PixelFormat* const no = nullptr;
+  struct Case {
+    const char* name;
+    const rfb::PixelFormat* pf;
+    rfb::Rect frame;
+    std::vector<rfb::Rect> changed;        // empty: the whole frame
+    const rfb::PixelFormat* translatedTo;  // null: sent as it is
+    bool copy;
+  } cases[] = {
+      {"32 bpp odd areas", n24, R(0, 0, 97, 61), {R(3, 2, 90, 40), R(50, 45, 97, 61)}, no, false},
+      {"32 bpp one pixel", n24, R(0, 0, 1, 1), {}, no, false},
+      {"32 bpp one column", n24, R(0, 0, 1, 300), {}, no, false},
+      {"32 bpp one row", n24, R(0, 0, 300, 1), {}, no, false},
+      {"32 bpp 16 wide", n24, R(0, 0, 16, 50), {}, no, false},
+      {"32 bpp 17 wide, offset", n24, R(8, 4, 25, 40), {}, no, false},
+      {"32 bpp behind CopyRects", n24, R(0, 0, 70, 50), {R(20, 30, 70, 50)}, no, true},
+      {"16 bpp", r565, R(0, 0, 65, 33), {}, no, false},
+      {"8 bpp", &kBgr233, R(0, 0, 71, 35), {}, no, false},
+      {"8 bpp behind a colour map", &rfb::PixelFormat::pal8(), R(0, 0, 70, 40), {}, no, false},
+      {"translated to 16 bpp", n24, R(0, 0, 83, 37), {}, r565, false},
+      {"translated to 32 bpp swapped", n24, R(0, 0, 45, 29), {R(1, 1, 44, 28)}, &kSwapped32, false},
+  };
+  const int sizes[] = {rfb::VideoEncoderRfb::minPayloadLen, 40, 100, 300, 1200, 65535};
+  for (const auto& c : cases) {
+    auto native = enctest::syntheticBuffer(*c.pf, c.frame.width(), c.frame.height(), 5);
+    rfb::ManagedPixelBuffer source(*c.pf, c.frame, c.pf->trueColour ? nullptr : &map);
+    source.imageRect(c.frame, native->getData());
+    rfb::TransPixelBuffer translated;
+    rfb::PixelBuffer* pb = &source;
+    if (c.translatedTo) {
+      translated.setPF(*c.translatedTo);
+      translated.setUnderlying(&source);
+      pb = &translated;
+    }
+    rtp::VideoFrame f;
+    f.pb = pb;
+    f.nativePb = &source;
+    if (c.changed.empty()) f.changed = rfb::Region(c.frame);
+    for (const rfb::Rect& r : c.changed)
+      f.changed.assignUnion(rfb::Region(r));
+    if (c.copy) {
+      f.copied = rfb::Region(rfb::Rect(0, 0, 30, 20));
+      f.copyDelta = plat::Point(4, 2);
+    }
+    if (!c.pf->trueColour) {
+      f.mapFirst = 0;
+      f.mapEnd = 256;
+    }
+    for (int max : sizes) {
+      SCOPED_TRACE(testing::Message() << c.name << ", maxPayloadLen " << max);
+      f.maxPayloadLen = max;
+      Recorder direct, rowByRow;
+      {
+        rfb::VideoEncoderRfb enc(&direct, rfbFormat("0,1"), -1);
+        runFrame(enc, f);
+      }
+      rfb::registerEncoder(rfb::kEncodingRaw, &RowByRowRaw::create, true);
+      {
+        rfb::VideoEncoderRfb enc(&rowByRow, rfbFormat("0,1"), -1);
+        runFrame(enc, f);
+      }
+      rfb::registerEncoder(rfb::kEncodingRaw, &rfb::RawEncoder::create, true);
+      ASSERT_FALSE(direct.payloads.empty());
+      ASSERT_EQ(direct.payloads.size(), rowByRow.payloads.size());
+      for (size_t i = 0; i < direct.payloads.size(); i++) {
+        SCOPED_TRACE(testing::Message() << "payload " << i);
+        const Payload& a = direct.payloads[i];
+        const Payload& b = rowByRow.payloads[i];
+        // The format id is random per encoder; the rest must agree.
+        ASSERT_EQ(a.data.size(), b.data.size());
+        EXPECT_EQ(a.data[0] & 0x80, b.data[0] & 0x80);
+        EXPECT_TRUE(std::equal(a.data.begin() + 2, a.data.end(), b.data.begin() + 2));
+        EXPECT_EQ(a.endOfFrame, b.endOfFrame);
+        EXPECT_EQ(a.endOfFrame, i + 1 == direct.payloads.size());
+        EXPECT_TRUE(a.covered.equals(b.covered));
+        EXPECT_EQ(a.hasCopy, b.hasCopy);
+      }
+      // And they decode: every fragment joined, nothing past the frame.
+      Decoder dec;
+      for (const Payload& p : direct.payloads) {
+        EXPECT_LE(int(p.data.size()), max);
+        ASSERT_NO_THROW(dec.payload(p.data));
+      }
+      EXPECT_EQ(dec.pendingFragments, 0);
+    }
   }
 }
 
