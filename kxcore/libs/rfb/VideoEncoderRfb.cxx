@@ -89,7 +89,8 @@ VideoEncoderRfb::PayloadWriter::PayloadWriter(rtp::VideoEncoderCallback* cb_, in
   encoder = createEncoder(encoding, this);
   if (!encoder) throw plat::Exception(plat::kFmt, "no encoder for encoding %d", encoding);
   // A registry entry replaced by another encoder keeps its own writing.
-  plainRaw = typeid(*encoder) == typeid(RawEncoder);
+  const Encoder& made = *encoder;
+  plainRaw = typeid(made) == typeid(RawEncoder);
 
   formatId = uint16_t(((frameHeaderState[0] << 8) | frameHeaderState[1]) & 0x7fff);
   rdr::MemOutStream header(frameHeaderLen);
