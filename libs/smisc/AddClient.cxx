@@ -21,6 +21,7 @@
 #include "plat/LogSrc.h"
 #include "rdr/InStream.h"
 #include "rdr/OutStreamV4.h"
+#include "score/CmdLineErrors.h"
 #include "score/SModuleMgr.h"
 #include "smisc/CtrlCommsClientHelper.h"
 #include "smisc/CtrlProtocol.h"
@@ -38,16 +39,7 @@ constexpr int kViewerBasePort = 5500;
 
 [[maybe_unused]] plat::BoolParameter& gDisableAtStart = disableAddNewClientParam();
 
-class MissingArgument : public plat::Exception {
- public:
-  explicit MissingArgument(const char* option) {
-    plat::String missing;
-    loc::FormatArg a(option);
-    loc::format(missing, loc::translate("plat_missing_argument", nullptr, 0, true), &a);
-    appendf("%s %s", missing.str(), loc::translate("plat_run_with_help"));
-    setType("BadCmdLineArg");
-  }
-};
+using score::MissingArgument;
 
 // A parse error of "-iconnect", its type kept.
 class IconnectError : public plat::Exception {

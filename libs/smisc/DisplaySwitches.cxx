@@ -21,6 +21,7 @@
 #include "rdr/OutStreamV4.h"
 #include "rfb/SConnection.h"
 #include "rfb/SProtoV6.h"
+#include "score/CmdLineErrors.h"
 #include "score/Mode.h"
 #include "score/SModuleMgr.h"
 #include "smisc/smiscMessages.h"
@@ -38,16 +39,7 @@ plat::LogSrc vlog("DisplayMode");
 
 const char kGeometry[] = "-geometry";
 
-class MissingArgument : public plat::Exception {
- public:
-  explicit MissingArgument(const char* option) {
-    plat::String missing;
-    loc::FormatArg a(option);
-    loc::format(missing, loc::translate("plat_missing_argument", nullptr, 0, true), &a);
-    appendf("%s %s", missing.str(), loc::translate("plat_run_with_help"));
-    setType("BadCmdLineArg");
-  }
-};
+using score::MissingArgument;
 
 // "WxH" or "W,H": two decimal numbers that fit a signed 32-bit integer; a
 // negative one is no size either.

@@ -9,6 +9,7 @@
 #include "plat/Configuration.h"
 #include "plat/DString.h"
 #include "plat/Exception.h"
+#include "score/CmdLineErrors.h"
 #include "smisc/smiscMessages.h"
 
 namespace smisc {
@@ -19,16 +20,7 @@ namespace {
 
 const char kOption[] = "-zelconfigfile";
 
-class MissingArgument : public plat::Exception {
- public:
-  explicit MissingArgument(const char* option) {
-    plat::String missing;
-    loc::FormatArg a(option);
-    loc::format(missing, loc::translate("plat_missing_argument", nullptr, 0, true), &a);
-    appendf("%s %s", missing.str(), loc::translate("plat_run_with_help"));
-    setType("BadCmdLineArg");
-  }
-};
+using score::MissingArgument;
 
 }  // namespace
 

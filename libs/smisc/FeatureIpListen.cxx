@@ -18,6 +18,7 @@
 #include "score/StatusDb.h"
 #include "score/StatusEventDb.h"
 #include "smisc/smiscMessages.h"
+#include "svr/IpClientAddresses.h"
 
 namespace smisc {
 
@@ -101,8 +102,10 @@ plat::String protocolText(const char* key, const char* protocol) {
 }  // namespace
 
 void raiseListenEvent(score::StatusEventDb* db, score::StatusDbOwner* owner, const char* name,
-                      const char* protocol, const std::function<void()>& rethrow) {
+                      const char* protocol, unsigned port, unsigned outOfRange,
+                      const std::function<void()>& rethrow) {
   db->removeNode(name, owner);
+  if (port == 0) return;
   score::StatusEvent e;
   e.name.assign(name);
   e.severity = score::StatusEvent::kError;
@@ -111,6 +114,7 @@ void raiseListenEvent(score::StatusEventDb* db, score::StatusDbOwner* owner, con
   e.solution.assign(loc::translate("smisc_iplisten_event_rfb_err_sol"));
   const char* resolver = "expert/IpListenAddresses";
   try {
+    if (outOfRange) throw plat::Exception(plat::kFmt, "port %u out of range", outOfRange);
     rethrow();
     return;
   } catch (plat::SystemException& failure) {
@@ -165,6 +169,18 @@ int checkedListenPort(unsigned port, unsigned& outOfRange, plat::LogSrc& log) {
   outOfRange = port > 65535 ? port : 0;
   if (outOfRange) log.error("not listening: port %u out of range", port);
   return outOfRange ? 0 : int(port);
+}
+
+ListenSettings readListenSettings(SModuleIpListen* ipListen,
+                                  const SModuleIpListen::IpListener* listener,
+                                  unsigned& outOfRange, plat::LogSrc& log) {
+  ListenSettings out;
+  plat::String rules = svr::ipClientAddresses().getValueStr();
+  out.ipFilter = rules.str() ? rules.str() : "";
+  out.localhostOnly = localhostParam().getValue() != 0;
+  if (plat::StringParameter* bind = ipListen->bindAddressParam()) out.addresses = bind->getValueStr();
+  out.port = checkedListenPort(ipListen->listenPort(listener), outOfRange, log);
+  return out;
 }
 
 FeatureIpListenDependent::FeatureIpListenDependent(const char* name,

@@ -40,11 +40,14 @@ plat::BoolParameter& localhostParam();
 // every full hundred above 100; -1 when that is no port.
 int defaultRfbPort(int displayNumber);
 
-// The listener modules' event: removes name, then raises it when rethrow
-// raises the failure of the last attempt to listen. An address that does
-// not parse and a port in use get texts of their own.
+// The listener modules' event: removes name; then, unless port is 0 (not
+// listening), raises it when the port was out of range (outOfRange from
+// checkedListenPort) or rethrow raises the failure of the last attempt to
+// listen. An address that does not parse and a port in use get texts of
+// their own.
 void raiseListenEvent(score::StatusEventDb* db, score::StatusDbOwner* owner, const char* name,
-                      const char* protocol, const std::function<void()>& rethrow);
+                      const char* protocol, unsigned port, unsigned outOfRange,
+                      const std::function<void()>& rethrow);
 
 // port when it fits in 16 bits; otherwise 0, listening nowhere, with port
 // in outOfRange and the failure logged on log: a wider port would wrap
@@ -149,5 +152,18 @@ class SModuleIpListen : public score::SModule {
   std::vector<IpListener*> listeners_;              // not owned; registration order
   plat::StringParameter* bindAddresses_ = nullptr;  // not owned
 };
+
+// What a listener module gives its listener: the client address rules,
+// loopback only, the bind addresses (none when unset) and the port, checked
+// by checkedListenPort.
+struct ListenSettings {
+  std::string ipFilter;
+  bool localhostOnly = false;
+  plat::String addresses;
+  int port = 0;
+};
+ListenSettings readListenSettings(SModuleIpListen* ipListen,
+                                  const SModuleIpListen::IpListener* listener,
+                                  unsigned& outOfRange, plat::LogSrc& log);
 
 }  // namespace smisc

@@ -3,12 +3,10 @@
 #include "io/Io.h"
 #include "io/TcpListenerManager.h"
 #include "plat/ConfigParameter.h"
-#include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "score/SModuleMgr.h"
 #include "score/StatusEventDb.h"
 #include "smisc/smiscMessages.h"
-#include "svr/IpClientAddresses.h"
 
 namespace smisc {
 
@@ -48,22 +46,16 @@ SModuleTcpListen::~SModuleTcpListen() {
 }
 
 void SModuleTcpListen::configChanged(score::SModuleMgr*) {
-  plat::String rules = svr::ipClientAddresses().getValueStr();
-  listener_->setIpFilter(rules.str() ? rules.str() : "");
-  listener_->setLocalhostOnly(localhostParam().getValue() != 0);
-  plat::StringParameter* bind = ipListen_->bindAddressParam();
-  plat::String addresses = bind ? bind->getValueStr() : plat::String();
-  listener_->setAddresses(addresses.str());
-  listener_->setPort(checkedListenPort(ipListen_->listenPort(this), portOutOfRange_, vlog));
+  ListenSettings settings = readListenSettings(ipListen_, this, portOutOfRange_, vlog);
+  listener_->setIpFilter(settings.ipFilter.c_str());
+  listener_->setLocalhostOnly(settings.localhostOnly);
+  listener_->setAddresses(settings.addresses.str());
+  listener_->setPort(settings.port);
 }
 
 void SModuleTcpListen::updateStatus(score::SModuleMgr*) {
-  eventDb_->removeNode("TcpListenErr", &events_);
-  if (ipListen_->listenPort(this) == 0) return;
-  raiseListenEvent(eventDb_, &events_, "TcpListenErr", "TCP", [this] {
-    if (portOutOfRange_) throw plat::Exception(plat::kFmt, "port %u out of range", portOutOfRange_);
-    listener_->rethrowListenError();
-  });
+  raiseListenEvent(eventDb_, &events_, "TcpListenErr", "TCP", ipListen_->listenPort(this), portOutOfRange_,
+                   [this] { listener_->rethrowListenError(); });
 }
 
 void SModuleTcpListen::retryListening() {

@@ -2,12 +2,10 @@
 
 #include "io/Io.h"
 #include "plat/ConfigParameter.h"
-#include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "score/SModuleMgr.h"
 #include "score/StatusEventDb.h"
 #include "smisc/smiscMessages.h"
-#include "svr/IpClientAddresses.h"
 
 namespace smisc {
 
@@ -59,23 +57,17 @@ SModuleUdpListen::~SModuleUdpListen() {
 }
 
 void SModuleUdpListen::configChanged(score::SModuleMgr*) {
-  plat::String rules = svr::ipClientAddresses().getValueStr();
-  listener_->setIpFilter(rules.str() ? rules.str() : "");
-  listener_->setLocalhostOnly(localhostParam().getValue() != 0);
-  plat::StringParameter* bind = ipListen_->bindAddressParam();
-  plat::String addresses = bind ? bind->getValueStr() : plat::String();
-  listener_->setListenAddresses(addresses.str());
-  port_ = checkedListenPort(ipListen_->listenPort(this), portOutOfRange_, vlog);
+  ListenSettings settings = readListenSettings(ipListen_, this, portOutOfRange_, vlog);
+  listener_->setIpFilter(settings.ipFilter.c_str());
+  listener_->setLocalhostOnly(settings.localhostOnly);
+  listener_->setListenAddresses(settings.addresses.str());
+  port_ = settings.port;
   listener_->setPort(port_);
 }
 
 void SModuleUdpListen::updateStatus(score::SModuleMgr*) {
-  eventDb_->removeNode("UdpListenErr", &events_);
-  if (ipListen_->listenPort(this) == 0) return;
-  raiseListenEvent(eventDb_, &events_, "UdpListenErr", "UDP", [this] {
-    if (portOutOfRange_) throw plat::Exception(plat::kFmt, "port %u out of range", portOutOfRange_);
-    listener_->rethrowListenError();
-  });
+  raiseListenEvent(eventDb_, &events_, "UdpListenErr", "UDP", ipListen_->listenPort(this), portOutOfRange_,
+                   [this] { listener_->rethrowListenError(); });
 }
 
 void SModuleUdpListen::retryListening() {
