@@ -433,23 +433,16 @@ void SConn::permissionsChanged(kxauth::SSessionWithPerms& s, const kxauth::Permi
   if (previous.granted('k') && !s.permissions.granted('k')) releaseKeys();
   if (previous.granted('p') && !s.permissions.granted('p') && server.pointerOwner() == this)
     server.releasePointer();
-  // The sound stops with l and comes back with it.
-  if (previous.granted('l') != s.permissions.granted('l')) {
+  const bool was = viewAllowed_;
+  viewAllowed_ = s.permissions.granted('s');
+  const bool viewChanged = server.pixelBuffer() && was != viewAllowed_ && isAuthenticated();
+  if (viewChanged) tracker.addChanged(rfb::Region(viewRect));
+  // The video follows s, the sound l.
+  if (viewChanged || previous.granted('l') != s.permissions.granted('l')) {
     mediaSourcesChanged();
     if (getState() == kClosed) return;
   }
-  const bool was = viewAllowed_;
-  viewAllowed_ = s.permissions.granted('s');
-  if (server.pixelBuffer() && was != viewAllowed_ && isAuthenticated()) {
-    tracker.addChanged(rfb::Region(viewRect));
-    try {
-      if (proto()) proto()->refreshMedia();
-    } catch (plat::Exception& e) {
-      closeWith(e);
-      return;
-    }
-    tryUpdateGuarded();
-  }
+  if (viewChanged) tryUpdateGuarded();
 }
 
 rfb::SSecTypeFactoryMgr* SConn::securityTypeFactory() {
