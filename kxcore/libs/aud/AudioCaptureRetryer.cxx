@@ -26,7 +26,6 @@ AudioCaptureRetryer::AudioCaptureRetryer(AudioSource& source, AudioCaptureCallba
   source_.addCallback(this);
   startCapture();
   if (!formatReported_) {
-    hasFormat_ = true;
     format_ = AudioFormat::defaultFormat();
     downstream_.formatChanged(format_);
   }
@@ -106,8 +105,7 @@ void AudioCaptureRetryer::formatChanged(const AudioFormat& format) {
   // Paused until the owner has negotiated the new format and resumes us.
   // The same format again (a restart) needs no negotiation, and its owner,
   // seeing no change, would never resume us: keep going instead.
-  if (!(hasFormat_ && format == format_)) setPaused(true);
-  hasFormat_ = true;
+  if (format != format_) setPaused(true);
   format_ = format;
   downstream_.formatChanged(format);
 }

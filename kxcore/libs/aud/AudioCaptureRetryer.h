@@ -67,8 +67,8 @@ class AudioCaptureRetryer : public AudioCapture,
   std::unique_ptr<AudioCapture> cap_;
   bool paused_ = true;
   bool formatReported_ = false;
-  // The format downstream has, once it has one.
-  bool hasFormat_ = false;
+  // The format downstream last got; all zero, matching no real format, at
+  // first.
   AudioFormat format_;
   // The last start failure that was logged, so that each is logged once.
   std::string lastFailureMessage_;
