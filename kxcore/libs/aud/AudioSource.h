@@ -60,8 +60,6 @@ class AudioSource : plat::NonCopyable {
   // Calls every callback in order, holding the mutex.
   void notifyCallbacks();
 
-  void lock() { mutex_.lock(); }
-  void unlock() { mutex_.unlock(); }
   plat::Mutex& mutex() { return mutex_; }
 
  private:
@@ -109,7 +107,7 @@ class AudioSourcePulse : public AudioSourceWithParams {
   std::unique_ptr<AudioCapture> createCapture(AudioCaptureCallback& cb, int targetMs, int maxMs,
                                               const char* streamName) override;
 
-  // Take the mutex around these (lock()/unlock()), then notifyCallbacks().
+  // Hold mutex() around these, then notifyCallbacks().
   int uid() const { return uid_; }
   void setUid(int uid) { uid_ = uid; }
   const std::map<std::string, std::string>& environment() const { return environment_; }

@@ -5,6 +5,7 @@
 
 #include "ScopedParam.h"
 #include "aud/AudioSource.h"
+#include "plat/Mutex.h"
 
 namespace {
 
@@ -128,10 +129,11 @@ TEST(AudioSourcePulse, SettingsAreACopyOfTheSource) {
     std::vector<std::string> log;
     Recorder r("r", &log);
     source.addCallback(&r);
-    source.lock();
-    source.setUid(1001);
-    source.setEnvironment({{"XDG_RUNTIME_DIR", "/run/user/1001"}, {"HOME", "/home/u"}});
-    source.unlock();
+    {
+      plat::MutexLocker hold(source.mutex());
+      source.setUid(1001);
+      source.setEnvironment({{"XDG_RUNTIME_DIR", "/run/user/1001"}, {"HOME", "/home/u"}});
+    }
     source.notifyCallbacks();
     EXPECT_EQ(log.size(), 1u);
     aud::PulseCaptureSettings t = source.settings();
