@@ -71,7 +71,8 @@ struct InfoList {
   bool failed = false;  // a copy could not be made
 };
 
-void copyInto(PulseSinkInfo& out, const pa_sink_info& i) {
+template <typename LibInfo>
+void copyDevice(PulseDeviceInfo& out, const LibInfo& i) {
   out.sampleSpec = i.sample_spec;
   out.channelMap = i.channel_map;
   out.name = copyText(i.name);
@@ -83,6 +84,10 @@ void copyInto(PulseSinkInfo& out, const pa_sink_info& i) {
   out.latency = i.latency;
   out.configuredLatency = i.configured_latency;
   out.mute = i.mute;
+}
+
+void copyInto(PulseSinkInfo& out, const pa_sink_info& i) {
+  copyDevice(out, i);
   out.monitorSourceIndex = i.monitor_source;
   out.monitorSourceName = copyText(i.monitor_source_name);
   out.flags = i.flags;
@@ -90,17 +95,7 @@ void copyInto(PulseSinkInfo& out, const pa_sink_info& i) {
 }
 
 void copyInto(PulseSourceInfo& out, const pa_source_info& i) {
-  out.sampleSpec = i.sample_spec;
-  out.channelMap = i.channel_map;
-  out.name = copyText(i.name);
-  out.description = copyText(i.description);
-  out.driver = copyText(i.driver);
-  out.index = i.index;
-  out.volume = i.volume;
-  out.baseVolume = i.base_volume;
-  out.latency = i.latency;
-  out.configuredLatency = i.configured_latency;
-  out.mute = i.mute;
+  copyDevice(out, i);
   out.flags = i.flags;
   out.state = i.state;
 }

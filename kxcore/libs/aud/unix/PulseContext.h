@@ -61,7 +61,8 @@ struct PulseServerInfo {
   pa_channel_map channelMap = {};
 };
 
-struct PulseSinkInfo {
+// What sinks and sources have alike.
+struct PulseDeviceInfo {
   pa_sample_spec sampleSpec = {};
   pa_channel_map channelMap = {};
   std::optional<std::string> name;
@@ -73,24 +74,16 @@ struct PulseSinkInfo {
   pa_usec_t latency = 0;
   pa_usec_t configuredLatency = 0;
   int mute = 0;
+};
+
+struct PulseSinkInfo : PulseDeviceInfo {
   uint32_t monitorSourceIndex = 0;
   std::optional<std::string> monitorSourceName;
   pa_sink_flags_t flags = {};
   pa_sink_state_t state = {};
 };
 
-struct PulseSourceInfo {
-  pa_sample_spec sampleSpec = {};
-  pa_channel_map channelMap = {};
-  std::optional<std::string> name;
-  std::optional<std::string> description;
-  std::optional<std::string> driver;
-  uint32_t index = 0;
-  pa_cvolume volume = {};
-  pa_volume_t baseVolume = 0;
-  pa_usec_t latency = 0;
-  pa_usec_t configuredLatency = 0;
-  int mute = 0;
+struct PulseSourceInfo : PulseDeviceInfo {
   pa_source_flags_t flags = {};
   pa_source_state_t state = {};
 };
