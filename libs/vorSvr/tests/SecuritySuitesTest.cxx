@@ -21,6 +21,7 @@
 #include "RfbTestClientV5.h"
 #include "StillDesktop.h"
 #include "TempDir.h"
+#include "TestLoop.h"
 #include "crypto/PskParams.h"
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyGetter.h"
@@ -90,12 +91,12 @@ void unsetParam(const char* name) {
 // test's own listening socket hands its connections, with Io flags, to
 // the core.
 class SecuritySuites : public ::testing::Test,
+                       protected svrtest::TestLoop,
                        private crypto::RsaPrivateKeyReady,
                        private svr::ConnNotifier::Callback {
  protected:
   SecuritySuites()
-      : dir_("vorsvrsuites"),
-        deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(60)) {
+      : TestLoop(std::chrono::seconds(60)), dir_("vorsvrsuites") {
     const std::string sysConf = dir_.path() + "/etc", userConf = dir_.path() + "/user";
     plat::mkDirs((sysConf + "/config.d").c_str(), false);
     plat::mkDirs((sysConf + "/policy.d").c_str(), false);
@@ -131,21 +132,6 @@ class SecuritySuites : public ::testing::Test,
     manager_.reset();
     for (const char* name : kParams)
       unsetParam(name);
-  }
-
-  template <typename F>
-  bool runUntil(F done) {
-    while (!done()) {
-      loop_.processEvents(5);
-      if (std::chrono::steady_clock::now() > deadline_) return false;
-    }
-    return true;
-  }
-  RfbTestClient::Wait wait() {
-    return [this] {
-      loop_.processEvents(5);
-      return std::chrono::steady_clock::now() < deadline_;
-    };
   }
 
   // The server's key, which the viewers also use as their own.
@@ -233,7 +219,6 @@ class SecuritySuites : public ::testing::Test,
   bool hasEvent(const char* name) { return core_->getEventDb()->getEvent(name) != nullptr; }
 
   zeltest::TempDir dir_;
-  io::FdSelectManager loop_{true};
   BlankDesktop desktop_;
   Host host_;
   std::unique_ptr<vorSvr::VorSvrManager> manager_;
@@ -242,7 +227,6 @@ class SecuritySuites : public ::testing::Test,
   rfbtest::LoopbackListener listener_;
   std::vector<int> clientFds_;
   std::vector<std::string> closes_;  // close reason types
-  std::chrono::steady_clock::time_point deadline_;
 
  private:
   // The store's key may go once this returns.

@@ -18,6 +18,7 @@
 #include "LoopbackListener.h"
 #include "RfbTestClientV5.h"
 #include "TestAuth.h"
+#include "TestLoop.h"
 #include "crypto/PskParams.h"
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyGetter.h"
@@ -122,13 +123,13 @@ plat::MBuf<uint8_t> bytes(const std::string& s) {
   return plat::MBuf<uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), int(s.size()), true);
 }
 
-struct Fixture {
+struct Fixture : svrtest::TestLoop {
   Fixture()
-      : ra4(&ciphers, &keys),
+      : TestLoop(std::chrono::seconds(30)),
+        ra4(&ciphers, &keys),
         ne(&ciphers, &keys),
         psk(&ciphers, &keys),
-        sign(&ciphers, &keys),
-        deadline(std::chrono::steady_clock::now() + std::chrono::seconds(30)) {
+        sign(&ciphers, &keys) {
     ciphers.allow256 = true;
     ciphers.applyPolicy(
         "RA4_128,RA4_256,RA4b_256,RA4ne_128,RA4-PSK_128,RA4-PSK_256,RA4b-PSK_256,SignOnly");
@@ -137,8 +138,7 @@ struct Fixture {
   }
   ~Fixture() {
     server.reset();
-    for (int i = 0; i < 5; i++)
-      loop.processEvents(0);
+    settle();
     for (int fd : clientFds)
       close(fd);
   }
@@ -154,22 +154,7 @@ struct Fixture {
     clientFds.push_back(fd);
     return fd;
   }
-  RfbTestClient::Wait wait() {
-    return [this] {
-      loop.processEvents(5);
-      return std::chrono::steady_clock::now() < deadline;
-    };
-  }
-  template <typename F>
-  bool runUntil(F done) {
-    while (!done()) {
-      loop.processEvents(5);
-      if (std::chrono::steady_clock::now() > deadline) return false;
-    }
-    return true;
-  }
 
-  io::FdSelectManager loop{true};
   Desktop desktop;
   KeySource keys;
   rfbsec::SSecTypeFactoryMgr secTypes;
@@ -183,7 +168,6 @@ struct Fixture {
   rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
   std::string lastEndpoint;
-  std::chrono::steady_clock::time_point deadline;
 };
 
 // The pre-shared key flags of a connection whose viewer holds key2048().

@@ -21,6 +21,7 @@
 #include "RtpTestPeerConnection.h"
 #include "TestAuth.h"
 #include "TestCipherFactoryMgr.h"
+#include "TestLoop.h"
 #include "TestMediaTransport.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -155,10 +156,10 @@ struct Observer : svr::ConnNotifier::Callback {
 
 // The server of the cursor desktop, with the None type for generations 3
 // and 4 and the test suite and method for generation 6, and a listener.
-struct Fixture {
+struct Fixture : svrtest::TestLoop {
   Fixture()
-      : none(&mgr, 1, &kxauth::SSessionAnonFactory::instance()),
-        deadline(std::chrono::steady_clock::now() + std::chrono::seconds(20)) {
+      : TestLoop(std::chrono::seconds(20)),
+        none(&mgr, 1, &kxauth::SSessionAnonFactory::instance()) {
     mgr.setSecTypes({1}, {plat::String("None")}, {}, {});
     server = std::make_unique<svr::SServerRfb>("cursor desktop", &desktop, &mgr, &ciphers,
                                                &auth.protoFactory, true);
@@ -166,8 +167,7 @@ struct Fixture {
   }
   ~Fixture() {
     server.reset();
-    for (int i = 0; i < 5; i++)
-      loop.processEvents(0);
+    settle();
     for (int fd : clientFds)
       close(fd);
     rfb::SConnection::registerProtoFactories(false);
@@ -179,31 +179,11 @@ struct Fixture {
     clientFds.push_back(fd);
     return fd;
   }
-  RfbTestClient::Wait wait() {
-    return [this] {
-      loop.processEvents(5);
-      return std::chrono::steady_clock::now() < deadline;
-    };
-  }
-  void runFor(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end)
-      loop.processEvents(2);
-  }
-  template <typename F>
-  bool runUntil(F done) {
-    while (!done()) {
-      loop.processEvents(5);
-      if (std::chrono::steady_clock::now() > deadline) return false;
-    }
-    return true;
-  }
   svr::SConn* conn() {
     std::vector<svr::SConn*> all = server->getAuthenticatedConns();
     return all.empty() ? nullptr : all.front();
   }
 
-  io::FdSelectManager loop{true};
   CursorDesktop desktop;
   rfbsec::SSecTypeFactoryMgr mgr;
   rfbsec::SSecTypeNoneFactory none;
@@ -215,7 +195,6 @@ struct Fixture {
   std::unique_ptr<svr::SServerRfb> server;
   rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
-  std::chrono::steady_clock::time_point deadline;
 };
 
 // Reads messages until a framebuffer update arrived.
