@@ -18,16 +18,14 @@
 #include <vector>
 
 #include "LoopbackListener.h"
+#include "PskFlags.h"
 #include "RfbTestClientV5.h"
 #include "StillDesktop.h"
 #include "TempDir.h"
 #include "TestLoop.h"
-#include "crypto/PskParams.h"
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyGetter.h"
 #include "crypto/RsaPrivateKeyReady.h"
-#include "crypto/RsaPublicKey.h"
-#include "crypto/Sha.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "os/AppInfo.h"
@@ -35,7 +33,6 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/FileOps.h"
-#include "rdr/MemOutStream.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/cipherSuites.h"
 #include "score/StatusEventDb.h"
@@ -66,10 +63,6 @@ struct Host : score::ZelServerCore::Callback {
   void terminate() override {}
   int queryHost() override { return 0; }
 };
-
-plat::MBuf<uint8_t> bytes(const std::string& s) {
-  return plat::MBuf<uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), int(s.size()), true);
-}
 
 // The parameters the tests set, dropped again at the end.
 const char* const kParams[] = {"RsaPrivateKeyFile", "Encryption",         "Authentication",
@@ -148,20 +141,7 @@ class SecuritySuites : public ::testing::Test,
 
   // The pre-shared key flags of a connection whose viewer holds serverKey().
   std::vector<std::string> pskFlags() {
-    crypto::RsaPublicKey pub;
-    pub.assign(serverKey());
-    rdr::MemOutStream os;
-    pub.write(os, false);
-    plat::MBuf<uint8_t> hash(32);
-    crypto::Sha sha(256);
-    sha.update(size_t(os.length()), os.data());
-    sha.final(hash.data(), 32);
-    plat::StrSet set;
-    crypto::writePskParams(set, bytes(kServerPsk), bytes(kViewerPsk), hash);
-    std::vector<std::string> out;
-    for (const plat::String& s : set)
-      out.push_back(s.get());
-    return out;
+    return svrtest::pskFlags(serverKey(), kServerPsk, kViewerPsk);
   }
 
   // A viewer socket accepted into the core with these Io flags.

@@ -16,19 +16,17 @@
 #include <vector>
 
 #include "LoopbackListener.h"
+#include "PskFlags.h"
 #include "RfbTestClientV5.h"
 #include "TestAuth.h"
 #include "TestLoop.h"
-#include "crypto/PskParams.h"
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyGetter.h"
 #include "crypto/RsaPrivateKeyReady.h"
-#include "crypto/Sha.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
-#include "rdr/MemOutStream.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/cipherSuites.h"
 #include "rfbsec/SCipherRA4.h"
@@ -119,10 +117,6 @@ struct KeySource : crypto::RsaPrivateKeyGetter {
 const std::string kViewerPsk = "the viewer's pre-shared key ....";
 const std::string kServerPsk = "the server's pre-shared key ....";
 
-plat::MBuf<uint8_t> bytes(const std::string& s) {
-  return plat::MBuf<uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), int(s.size()), true);
-}
-
 struct Fixture : svrtest::TestLoop {
   Fixture()
       : TestLoop(std::chrono::seconds(30)),
@@ -172,20 +166,7 @@ struct Fixture : svrtest::TestLoop {
 
 // The pre-shared key flags of a connection whose viewer holds key2048().
 std::vector<std::string> pskFlags() {
-  crypto::RsaPublicKey pub;
-  pub.assign(key2048());
-  rdr::MemOutStream os;
-  pub.write(os, false);
-  plat::MBuf<uint8_t> hash(32);
-  crypto::Sha sha(256);
-  sha.update(size_t(os.length()), os.data());
-  sha.final(hash.data(), 32);
-  plat::StrSet set;
-  crypto::writePskParams(set, bytes(kServerPsk), bytes(kViewerPsk), hash);
-  std::vector<std::string> out;
-  for (const plat::String& s : set)
-    out.push_back(s.get());
-  return out;
+  return svrtest::pskFlags(key2048(), kServerPsk, kViewerPsk);
 }
 
 RfbTestClient::Message readUpdate(RfbTestClient& c) {
