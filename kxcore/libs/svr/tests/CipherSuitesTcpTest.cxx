@@ -18,6 +18,7 @@
 #include "LoopbackListener.h"
 #include "PskFlags.h"
 #include "RfbTestClientV5.h"
+#include "SvrTestUtil.h"
 #include "TestAuth.h"
 #include "TestLoop.h"
 #include "crypto/RsaPrivateKey.h"
@@ -167,14 +168,6 @@ struct Fixture : svrtest::TestLoop {
 // The pre-shared key flags of a connection whose viewer holds key2048().
 std::vector<std::string> pskFlags() {
   return svrtest::pskFlags(key2048(), kServerPsk, kViewerPsk);
-}
-
-RfbTestClient::Message readUpdate(RfbTestClient& c) {
-  for (int i = 0; i < 20; i++) {
-    RfbTestClient::Message m = c.readMessage();
-    if (m.type == 0) return m;
-  }
-  throw ClientError("no update");
 }
 
 TEST(CipherSuitesTcp, ViewersOfEverySuiteAtOnceSeeTheDesktop) {

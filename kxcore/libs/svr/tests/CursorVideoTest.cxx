@@ -19,6 +19,7 @@
 #include "RfbTestClient.h"
 #include "RfbTestClientV6.h"
 #include "RtpTestPeerConnection.h"
+#include "SvrTestUtil.h"
 #include "TestAuth.h"
 #include "TestCipherFactoryMgr.h"
 #include "TestLoop.h"
@@ -196,15 +197,6 @@ struct Fixture : svrtest::TestLoop {
   rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
 };
-
-// Reads messages until a framebuffer update arrived.
-RfbTestClient::Message readUpdate(RfbTestClient& c) {
-  for (int i = 0; i < 20; i++) {
-    RfbTestClient::Message m = c.readMessage();
-    if (m.type == 0) return m;
-  }
-  throw ClientError("no update");
-}
 
 // A viewer of 3.8 or 4.1 through the None type, up to the first full
 // update with its encodings.

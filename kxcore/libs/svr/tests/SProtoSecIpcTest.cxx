@@ -23,6 +23,7 @@
 #include "MemIo.h"
 #include "RfbTestClient.h"
 #include "SecTypeViewer.h"
+#include "SvrTestUtil.h"
 #include "TempDir.h"
 #include "TestAuth.h"
 #include "TestLoop.h"
@@ -412,14 +413,6 @@ struct Params {
   }
   std::vector<const char*> names;
 };
-
-RfbTestClient::Message readUpdate(RfbTestClient& c) {
-  for (int i = 0; i < 20; i++) {
-    RfbTestClient::Message m = c.readMessage();
-    if (m.type == 0) return m;
-  }
-  throw ClientError("no update");
-}
 
 // Up to the classic challenge's response; the viewer's part of a real
 // phase.

@@ -17,6 +17,7 @@
 
 #include "LoopbackListener.h"
 #include "SecTypeViewer.h"
+#include "SvrTestUtil.h"
 #include "TestLoop.h"
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyGetter.h"
@@ -313,15 +314,6 @@ std::string login(RfbTestClient& c, const Version& v, uint8_t type, const std::s
     return userAgent ? "" : "no user agent";
   }
   return "no ServerInit";
-}
-
-// Reads messages until a framebuffer update arrived.
-RfbTestClient::Message readUpdate(RfbTestClient& c) {
-  for (int i = 0; i < 20; i++) {
-    RfbTestClient::Message m = c.readMessage();
-    if (m.type == 0) return m;
-  }
-  throw ClientError("no update");
 }
 
 struct Viewer {
