@@ -18,15 +18,14 @@
 #include <vector>
 
 #include "LoopbackListener.h"
+#include "PskFlags.h"
 #include "RfbTestClientV5.h"
 #include "StillDesktop.h"
 #include "TempDir.h"
-#include "crypto/PskParams.h"
+#include "TestLoop.h"
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyGetter.h"
 #include "crypto/RsaPrivateKeyReady.h"
-#include "crypto/RsaPublicKey.h"
-#include "crypto/Sha.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "os/AppInfo.h"
@@ -34,7 +33,6 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/FileOps.h"
-#include "rdr/MemOutStream.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/cipherSuites.h"
 #include "score/StatusEventDb.h"
@@ -66,10 +64,6 @@ struct Host : score::ZelServerCore::Callback {
   int queryHost() override { return 0; }
 };
 
-plat::MBuf<uint8_t> bytes(const std::string& s) {
-  return plat::MBuf<uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), int(s.size()), true);
-}
-
 // The parameters the tests set, dropped again at the end.
 const char* const kParams[] = {"RsaPrivateKeyFile", "Encryption",         "Authentication",
                                "Password",          "BlacklistThreshold", "PamApplicationName",
@@ -90,12 +84,12 @@ void unsetParam(const char* name) {
 // test's own listening socket hands its connections, with Io flags, to
 // the core.
 class SecuritySuites : public ::testing::Test,
+                       protected svrtest::TestLoop,
                        private crypto::RsaPrivateKeyReady,
                        private svr::ConnNotifier::Callback {
  protected:
   SecuritySuites()
-      : dir_("vorsvrsuites"),
-        deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(60)) {
+      : TestLoop(std::chrono::seconds(60)), dir_("vorsvrsuites") {
     const std::string sysConf = dir_.path() + "/etc", userConf = dir_.path() + "/user";
     plat::mkDirs((sysConf + "/config.d").c_str(), false);
     plat::mkDirs((sysConf + "/policy.d").c_str(), false);
@@ -133,21 +127,6 @@ class SecuritySuites : public ::testing::Test,
       unsetParam(name);
   }
 
-  template <typename F>
-  bool runUntil(F done) {
-    while (!done()) {
-      loop_.processEvents(5);
-      if (std::chrono::steady_clock::now() > deadline_) return false;
-    }
-    return true;
-  }
-  RfbTestClient::Wait wait() {
-    return [this] {
-      loop_.processEvents(5);
-      return std::chrono::steady_clock::now() < deadline_;
-    };
-  }
-
   // The server's key, which the viewers also use as their own.
   crypto::RsaPrivateKey& serverKey() {
     if (!haveKey_) {
@@ -162,20 +141,7 @@ class SecuritySuites : public ::testing::Test,
 
   // The pre-shared key flags of a connection whose viewer holds serverKey().
   std::vector<std::string> pskFlags() {
-    crypto::RsaPublicKey pub;
-    pub.assign(serverKey());
-    rdr::MemOutStream os;
-    pub.write(os, false);
-    plat::MBuf<uint8_t> hash(32);
-    crypto::Sha sha(256);
-    sha.update(size_t(os.length()), os.data());
-    sha.final(hash.data(), 32);
-    plat::StrSet set;
-    crypto::writePskParams(set, bytes(kServerPsk), bytes(kViewerPsk), hash);
-    std::vector<std::string> out;
-    for (const plat::String& s : set)
-      out.push_back(s.get());
-    return out;
+    return svrtest::pskFlags(serverKey(), kServerPsk, kViewerPsk);
   }
 
   // A viewer socket accepted into the core with these Io flags.
@@ -233,7 +199,6 @@ class SecuritySuites : public ::testing::Test,
   bool hasEvent(const char* name) { return core_->getEventDb()->getEvent(name) != nullptr; }
 
   zeltest::TempDir dir_;
-  io::FdSelectManager loop_{true};
   BlankDesktop desktop_;
   Host host_;
   std::unique_ptr<vorSvr::VorSvrManager> manager_;
@@ -242,7 +207,6 @@ class SecuritySuites : public ::testing::Test,
   rfbtest::LoopbackListener listener_;
   std::vector<int> clientFds_;
   std::vector<std::string> closes_;  // close reason types
-  std::chrono::steady_clock::time_point deadline_;
 
  private:
   // The store's key may go once this returns.

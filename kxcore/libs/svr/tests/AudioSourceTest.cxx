@@ -16,6 +16,7 @@
 #include "StillDesktop.h"
 #include "TestAuth.h"
 #include "TestCipherFactoryMgr.h"
+#include "TestLoop.h"
 #include "TestMediaTransport.h"
 #include "aud/AudioSource.h"
 #include "io/FdIo.h"
@@ -41,15 +42,14 @@ const char kOffer[] =
     "a=rtpmap:111 opus/48000/2\r\n";
 
 // A generation-6 server with the test suite and method, and a listener.
-struct Fixture {
-  Fixture() {
+struct Fixture : svrtest::TestLoop {
+  Fixture() : TestLoop(std::chrono::seconds(20)) {
     server = std::make_unique<svr::SServerRfb>("audio desktop", &desktop, &types, &ciphers,
                                                &auth.protoFactory, true);
   }
   ~Fixture() {
     server.reset();
-    for (int i = 0; i < 5; i++)
-      loop.processEvents(0);
+    settle();
     for (int fd : clientFds)
       close(fd);
     rfb::SConnection::registerProtoFactories(false);
@@ -61,14 +61,7 @@ struct Fixture {
     clientFds.push_back(fd);
     return fd;
   }
-  RfbTestClient::Wait wait() {
-    return [this] {
-      loop.processEvents(5);
-      return std::chrono::steady_clock::now() < deadline;
-    };
-  }
 
-  io::FdSelectManager loop{true};
   svrtest::StillDesktop desktop{32, 24};
   rfbsec::SSecTypeFactoryMgr types;
   TestCipherFactoryMgr ciphers{kxutil::SecNums{{RfbTestClientV6::kTestSuite}}};
@@ -78,8 +71,6 @@ struct Fixture {
   std::unique_ptr<svr::SServerRfb> server;
   LoopbackListener listener;
   std::vector<int> clientFds;
-  std::chrono::steady_clock::time_point deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(20);
 };
 
 // A viewer that offers a video and an audio track, up to ServerInit.

@@ -16,18 +16,18 @@
 #include <vector>
 
 #include "LoopbackListener.h"
+#include "PskFlags.h"
 #include "RfbTestClientV5.h"
+#include "SvrTestUtil.h"
 #include "TestAuth.h"
-#include "crypto/PskParams.h"
+#include "TestLoop.h"
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyGetter.h"
 #include "crypto/RsaPrivateKeyReady.h"
-#include "crypto/Sha.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
-#include "rdr/MemOutStream.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/cipherSuites.h"
 #include "rfbsec/SCipherRA4.h"
@@ -118,17 +118,13 @@ struct KeySource : crypto::RsaPrivateKeyGetter {
 const std::string kViewerPsk = "the viewer's pre-shared key ....";
 const std::string kServerPsk = "the server's pre-shared key ....";
 
-plat::MBuf<uint8_t> bytes(const std::string& s) {
-  return plat::MBuf<uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), int(s.size()), true);
-}
-
-struct Fixture {
+struct Fixture : svrtest::TestLoop {
   Fixture()
-      : ra4(&ciphers, &keys),
+      : TestLoop(std::chrono::seconds(30)),
+        ra4(&ciphers, &keys),
         ne(&ciphers, &keys),
         psk(&ciphers, &keys),
-        sign(&ciphers, &keys),
-        deadline(std::chrono::steady_clock::now() + std::chrono::seconds(30)) {
+        sign(&ciphers, &keys) {
     ciphers.allow256 = true;
     ciphers.applyPolicy(
         "RA4_128,RA4_256,RA4b_256,RA4ne_128,RA4-PSK_128,RA4-PSK_256,RA4b-PSK_256,SignOnly");
@@ -137,8 +133,7 @@ struct Fixture {
   }
   ~Fixture() {
     server.reset();
-    for (int i = 0; i < 5; i++)
-      loop.processEvents(0);
+    settle();
     for (int fd : clientFds)
       close(fd);
   }
@@ -154,22 +149,7 @@ struct Fixture {
     clientFds.push_back(fd);
     return fd;
   }
-  RfbTestClient::Wait wait() {
-    return [this] {
-      loop.processEvents(5);
-      return std::chrono::steady_clock::now() < deadline;
-    };
-  }
-  template <typename F>
-  bool runUntil(F done) {
-    while (!done()) {
-      loop.processEvents(5);
-      if (std::chrono::steady_clock::now() > deadline) return false;
-    }
-    return true;
-  }
 
-  io::FdSelectManager loop{true};
   Desktop desktop;
   KeySource keys;
   rfbsec::SSecTypeFactoryMgr secTypes;
@@ -183,33 +163,11 @@ struct Fixture {
   rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
   std::string lastEndpoint;
-  std::chrono::steady_clock::time_point deadline;
 };
 
 // The pre-shared key flags of a connection whose viewer holds key2048().
 std::vector<std::string> pskFlags() {
-  crypto::RsaPublicKey pub;
-  pub.assign(key2048());
-  rdr::MemOutStream os;
-  pub.write(os, false);
-  plat::MBuf<uint8_t> hash(32);
-  crypto::Sha sha(256);
-  sha.update(size_t(os.length()), os.data());
-  sha.final(hash.data(), 32);
-  plat::StrSet set;
-  crypto::writePskParams(set, bytes(kServerPsk), bytes(kViewerPsk), hash);
-  std::vector<std::string> out;
-  for (const plat::String& s : set)
-    out.push_back(s.get());
-  return out;
-}
-
-RfbTestClient::Message readUpdate(RfbTestClient& c) {
-  for (int i = 0; i < 20; i++) {
-    RfbTestClient::Message m = c.readMessage();
-    if (m.type == 0) return m;
-  }
-  throw ClientError("no update");
+  return svrtest::pskFlags(key2048(), kServerPsk, kViewerPsk);
 }
 
 TEST(CipherSuitesTcp, ViewersOfEverySuiteAtOnceSeeTheDesktop) {

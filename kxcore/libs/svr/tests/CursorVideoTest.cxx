@@ -19,8 +19,10 @@
 #include "RfbTestClient.h"
 #include "RfbTestClientV6.h"
 #include "RtpTestPeerConnection.h"
+#include "SvrTestUtil.h"
 #include "TestAuth.h"
 #include "TestCipherFactoryMgr.h"
+#include "TestLoop.h"
 #include "TestMediaTransport.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -155,10 +157,10 @@ struct Observer : svr::ConnNotifier::Callback {
 
 // The server of the cursor desktop, with the None type for generations 3
 // and 4 and the test suite and method for generation 6, and a listener.
-struct Fixture {
+struct Fixture : svrtest::TestLoop {
   Fixture()
-      : none(&mgr, 1, &kxauth::SSessionAnonFactory::instance()),
-        deadline(std::chrono::steady_clock::now() + std::chrono::seconds(20)) {
+      : TestLoop(std::chrono::seconds(20)),
+        none(&mgr, 1, &kxauth::SSessionAnonFactory::instance()) {
     mgr.setSecTypes({1}, {plat::String("None")}, {}, {});
     server = std::make_unique<svr::SServerRfb>("cursor desktop", &desktop, &mgr, &ciphers,
                                                &auth.protoFactory, true);
@@ -166,8 +168,7 @@ struct Fixture {
   }
   ~Fixture() {
     server.reset();
-    for (int i = 0; i < 5; i++)
-      loop.processEvents(0);
+    settle();
     for (int fd : clientFds)
       close(fd);
     rfb::SConnection::registerProtoFactories(false);
@@ -179,31 +180,11 @@ struct Fixture {
     clientFds.push_back(fd);
     return fd;
   }
-  RfbTestClient::Wait wait() {
-    return [this] {
-      loop.processEvents(5);
-      return std::chrono::steady_clock::now() < deadline;
-    };
-  }
-  void runFor(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end)
-      loop.processEvents(2);
-  }
-  template <typename F>
-  bool runUntil(F done) {
-    while (!done()) {
-      loop.processEvents(5);
-      if (std::chrono::steady_clock::now() > deadline) return false;
-    }
-    return true;
-  }
   svr::SConn* conn() {
     std::vector<svr::SConn*> all = server->getAuthenticatedConns();
     return all.empty() ? nullptr : all.front();
   }
 
-  io::FdSelectManager loop{true};
   CursorDesktop desktop;
   rfbsec::SSecTypeFactoryMgr mgr;
   rfbsec::SSecTypeNoneFactory none;
@@ -215,17 +196,7 @@ struct Fixture {
   std::unique_ptr<svr::SServerRfb> server;
   rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
-  std::chrono::steady_clock::time_point deadline;
 };
-
-// Reads messages until a framebuffer update arrived.
-RfbTestClient::Message readUpdate(RfbTestClient& c) {
-  for (int i = 0; i < 20; i++) {
-    RfbTestClient::Message m = c.readMessage();
-    if (m.type == 0) return m;
-  }
-  throw ClientError("no update");
-}
 
 // A viewer of 3.8 or 4.1 through the None type, up to the first full
 // update with its encodings.

@@ -23,8 +23,10 @@
 #include "MemIo.h"
 #include "RfbTestClient.h"
 #include "SecTypeViewer.h"
+#include "SvrTestUtil.h"
 #include "TempDir.h"
 #include "TestAuth.h"
+#include "TestLoop.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -128,11 +130,11 @@ struct ChannelCallback : io::MsgIpc::Callback {
 };
 
 // The server, its channel to the coprocess program and a listening socket.
-struct Fixture {
+struct Fixture : svrtest::TestLoop {
   explicit Fixture(const std::vector<std::string>& args)
-      : none(&mgr, 1, &kxauth::SSessionAnonFactory::instance()),
-        classic(&mgr, 2, &svr::SSecTypeZelAuthBackend::instance()),
-        deadline(std::chrono::steady_clock::now() + std::chrono::seconds(30)) {
+      : TestLoop(std::chrono::seconds(30)),
+        none(&mgr, 1, &kxauth::SSessionAnonFactory::instance()),
+        classic(&mgr, 2, &svr::SSecTypeZelAuthBackend::instance()) {
     rfb::registerEncoders();
     rfb::SConnection::registerProtoFactories(false);
     setPassword(kPassword);
@@ -148,8 +150,7 @@ struct Fixture {
   }
   ~Fixture() {
     server.reset();
-    for (int i = 0; i < 5; i++)
-      loop.processEvents(0);
+    settle();
     channel.close(false);
     stopCoprocess();
     for (int fd : clientFds)
@@ -198,25 +199,6 @@ struct Fixture {
     clientFds.push_back(fd);
     return fd;
   }
-  RfbTestClient::Wait wait() {
-    return [this] {
-      loop.processEvents(5);
-      return std::chrono::steady_clock::now() < deadline;
-    };
-  }
-  template <typename F>
-  bool runUntil(F done) {
-    while (!done()) {
-      loop.processEvents(5);
-      if (std::chrono::steady_clock::now() > deadline) return false;
-    }
-    return true;
-  }
-  void runFor(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end)
-      loop.processEvents(5);
-  }
   std::vector<std::string> log() {
     std::vector<std::string> lines;
     std::ifstream in(dir.file("log"));
@@ -241,7 +223,6 @@ struct Fixture {
   }
 
   zeltest::TempDir dir{"zel-secipc"};
-  io::FdSelectManager loop{true};
   TestDesktop desktop;
   rfbsec::SSecTypeFactoryMgr mgr;
   rfbsec::SSecTypeNoneFactory none;
@@ -256,7 +237,6 @@ struct Fixture {
   pid_t pid = -1;
   rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
-  std::chrono::steady_clock::time_point deadline;
 };
 
 // A scripted coprocess: one line per data message.
@@ -433,14 +413,6 @@ struct Params {
   }
   std::vector<const char*> names;
 };
-
-RfbTestClient::Message readUpdate(RfbTestClient& c) {
-  for (int i = 0; i < 20; i++) {
-    RfbTestClient::Message m = c.readMessage();
-    if (m.type == 0) return m;
-  }
-  throw ClientError("no update");
-}
 
 // Up to the classic challenge's response; the viewer's part of a real
 // phase.

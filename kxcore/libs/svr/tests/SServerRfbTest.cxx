@@ -17,6 +17,8 @@
 
 #include "LoopbackListener.h"
 #include "SecTypeViewer.h"
+#include "SvrTestUtil.h"
+#include "TestLoop.h"
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyGetter.h"
 #include "crypto/RsaPrivateKeyReady.h"
@@ -212,12 +214,12 @@ struct QueryHandler : svr::QueryConnHandler {
 };
 
 // The real security types, the server and a listening socket.
-struct Fixture {
+struct Fixture : svrtest::TestLoop {
   explicit Fixture(std::vector<uint32_t> types = {1, 2, 129})
-      : none(&mgr, 1, &kxauth::SSessionAnonFactory::instance()),
+      : TestLoop(std::chrono::seconds(30)),
+        none(&mgr, 1, &kxauth::SSessionAnonFactory::instance()),
         classic(&mgr, 2, &svr::SSecTypeZelAuthBackend::instance()),
-        ra2(&mgr, &verifiers, &serverKeys()),
-        deadline(std::chrono::steady_clock::now() + std::chrono::seconds(30)) {
+        ra2(&mgr, &verifiers, &serverKeys()) {
     mgr.allow256 = true;
     mgr.setSecTypes(std::move(types), {plat::String("ZelAuth")}, {}, {});
     verifiers.enableVerifier(&svr::UserPasswdVerifierZelAuth::instance(), true);
@@ -226,8 +228,7 @@ struct Fixture {
   }
   ~Fixture() {
     server.reset();
-    for (int i = 0; i < 5; i++)
-      loop.processEvents(0);
+    settle();
     for (int fd : clientFds)
       close(fd);
     setPassword(nullptr);
@@ -242,27 +243,7 @@ struct Fixture {
     clientFds.push_back(fd);
     return fd;
   }
-  RfbTestClient::Wait wait() {
-    return [this] {
-      loop.processEvents(5);
-      return std::chrono::steady_clock::now() < deadline;
-    };
-  }
-  void runFor(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end)
-      loop.processEvents(5);
-  }
-  template <typename F>
-  bool runUntil(F done) {
-    while (!done()) {
-      loop.processEvents(5);
-      if (std::chrono::steady_clock::now() > deadline) return false;
-    }
-    return true;
-  }
 
-  io::FdSelectManager loop{true};
   TestDesktop desktop;
   rfbsec::SSecTypeFactoryMgr mgr;
   kxauth::UserPasswdVerifierMgr verifiers;
@@ -273,7 +254,6 @@ struct Fixture {
   std::unique_ptr<svr::SServerRfb> server;
   rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
-  std::chrono::steady_clock::time_point deadline;
 };
 
 struct Version {
@@ -334,15 +314,6 @@ std::string login(RfbTestClient& c, const Version& v, uint8_t type, const std::s
     return userAgent ? "" : "no user agent";
   }
   return "no ServerInit";
-}
-
-// Reads messages until a framebuffer update arrived.
-RfbTestClient::Message readUpdate(RfbTestClient& c) {
-  for (int i = 0; i < 20; i++) {
-    RfbTestClient::Message m = c.readMessage();
-    if (m.type == 0) return m;
-  }
-  throw ClientError("no update");
 }
 
 struct Viewer {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "SecTypeViewer.h"
+#include "TestLoop.h"
 #include "TestServerConn.h"
 #include "crypto/RsaPrivateKeyStoreFile.h"
 #include "io/FdIo.h"
@@ -143,8 +144,8 @@ struct Server {
 };
 
 // One connection over TCP on loopback; the viewer's waits run the loop.
-struct Tcp {
-  explicit Tcp(Server& server) : deadline(std::chrono::steady_clock::now() + std::chrono::seconds(30)) {
+struct Tcp : svrtest::TestLoop {
+  explicit Tcp(Server& server) : TestLoop(std::chrono::seconds(30)) {
     rfb::registerEncoders();
     rfb::SConnection::registerProtoFactories(false);
     const int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -164,11 +165,11 @@ struct Tcp {
   }
   ~Tcp() {
     conn->releaseIo();
-    for (int i = 0; i < 5; i++)
-      loop.processEvents(0);
+    settle();
     conn.reset();
     close(clientFd);
   }
+  // The loop's wait, and the connection's requests answered.
   RfbTestClient::Wait wait() {
     return [this] {
       loop.processEvents(5);
@@ -176,18 +177,7 @@ struct Tcp {
       return std::chrono::steady_clock::now() < deadline;
     };
   }
-  // Passes of the loop until done holds.
-  template <typename F>
-  bool runUntil(F done) {
-    while (!done()) {
-      loop.processEvents(5);
-      if (std::chrono::steady_clock::now() > deadline) return false;
-    }
-    return true;
-  }
 
-  io::FdSelectManager loop{true};
-  std::chrono::steady_clock::time_point deadline;
   int clientFd = -1;
   std::unique_ptr<TestServerConn> conn;
 };
