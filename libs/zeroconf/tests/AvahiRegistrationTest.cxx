@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "AvahiDaemon.h"
+#include "LogCapture.h"
 #include "io/FdSelectManager.h"
 #include "plat/Exception.h"
-#include "plat/LogDest.h"
-#include "plat/LogSrc.h"
 #include "zeroconf/AvahiApi.h"
 #include "zeroconf/AvahiRegistration.h"
 
@@ -18,26 +17,12 @@ namespace {
 using zctest::AvahiDaemon;
 using zctest::Browsed;
 
-// Collects what the named sources write.
-class LogCapture : public plat::LogDest {
- public:
-  explicit LogCapture(std::vector<std::string> sources) : plat::LogDest(nullptr) {
-    for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
-      for (const std::string& name : sources)
-        if (name == s->getName()) s->setDestLevel(this, 100);
-  }
-  ~LogCapture() override { plat::LogSrc::forgetDest(this); }
-  void write(int, const char* src, const char* text) override {
-    lines.push_back(std::string(src) + ": " + text);
-  }
-  bool isReady() override { return true; }
-  bool has(const std::string& prefix) const {
-    for (const std::string& l : lines)
-      if (l.rfind(prefix, 0) == 0) return true;
-    return false;
-  }
-  std::vector<std::string> lines;
-};
+// A line the capture holds that opens with prefix.
+bool logged(const plattest::LogCapture& log, const std::string& prefix) {
+  for (const std::string& l : log.lines)
+    if (l.rfind(prefix, 0) == 0) return true;
+  return false;
+}
 
 // The states a registration reported, in order.
 struct Reports : zeroconf::ZcRegistration::Callback {
@@ -132,7 +117,7 @@ TEST(AvahiRegistration, WithoutTheLibrariesNothingIsAttempted) {
 TEST(AvahiRegistration, PublishesAndWithdraws) {
   NEED_AVAHI();
   Fixture f;
-  LogCapture log({"AvahiRegistration"});
+  plattest::LogCapture log({"AvahiRegistration"});
   Reports reports;
   const std::string name = "zel reg " + std::to_string(getpid());
   {
@@ -142,10 +127,10 @@ TEST(AvahiRegistration, PublishesAndWithdraws) {
     EXPECT_STREQ(r.domain.str(), "local");
     EXPECT_EQ(r.errorCode(), 0);
     ASSERT_TRUE(f.runUntil([&] { return !reports.states.empty() && reports.states.back() == 3; }));
-    EXPECT_TRUE(log.has("AvahiRegistration: Registered \"" + name + "._rfb._tcp.local.\" "));
+    EXPECT_TRUE(logged(log, "AvahiRegistration: Registered \"" + name + "._rfb._tcp.local.\" "));
     EXPECT_TRUE(f.browsedUntil("_rfb._tcp", {name, 5911}, true));
   }
-  EXPECT_TRUE(log.has("AvahiRegistration: Deregistered \"" + name + "._rfb._tcp.local.\""));
+  EXPECT_TRUE(logged(log, "AvahiRegistration: Deregistered \"" + name + "._rfb._tcp.local.\""));
   EXPECT_TRUE(f.browsedUntil("_rfb._tcp", {name, 5911}, false));
 }
 

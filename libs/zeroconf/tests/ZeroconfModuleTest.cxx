@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "AvahiDaemon.h"
+#include "LogCapture.h"
 #include "StillDesktop.h"
 #include "io/FdSelectManager.h"
 #include "plat/ConfigParameter.h"
-#include "plat/LogDest.h"
-#include "plat/LogSrc.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "score/Mode.h"
 #include "score/SFeatureManager.h"
@@ -32,22 +31,6 @@ namespace {
 
 using zctest::AvahiDaemon;
 using zctest::Browsed;
-
-// Collects what the named sources write.
-class LogCapture : public plat::LogDest {
- public:
-  explicit LogCapture(std::vector<std::string> sources) : plat::LogDest(nullptr) {
-    for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
-      for (const std::string& name : sources)
-        if (name == s->getName()) s->setDestLevel(this, 30);
-  }
-  ~LogCapture() override { plat::LogSrc::forgetDest(this); }
-  void write(int, const char* src, const char* text) override {
-    lines.push_back(std::string(src) + ": " + text);
-  }
-  bool isReady() override { return true; }
-  std::vector<std::string> lines;
-};
 
 // Where the next listener sockets are bound.
 std::string gBindAddress = "0.0.0.0";
@@ -232,7 +215,7 @@ TEST(ZeroconfModule, PortChangeReplacesTheRegistration) {
   f.listener(false)->rebind();
   const int after = f.listener(false)->port();
   ASSERT_NE(before, after);
-  LogCapture log({"ZcRegHelper"});
+  plattest::LogCapture log({"ZcRegHelper"}, 30);
   f.core->configChanged();
   ASSERT_TRUE(f.runUntil([&] {
     zeroconf::ZcRegistration* r = f.module()->tcpHelper()->registration();

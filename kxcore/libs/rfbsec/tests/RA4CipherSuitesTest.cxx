@@ -148,6 +148,16 @@ struct Fixture {
       io.addFlag(f.get());
   }
   void start() { conn->attach(&io); }
+  // An offer of the one suite; a PSK suite also gets the keys and hints.
+  RfbTestClientV5::Offer offerOnly(uint16_t suite) {
+    RfbTestClientV5::Offer offer;
+    offer.suites = {suite};
+    if (suite & 0x400) {
+      addPskFlags(rsaKey(2048));
+      offer.params = client.pskHintParams({suite});
+    }
+    return offer;
+  }
   std::string errors() const {
     std::string all;
     for (const std::string& e : conn->closeErrors)
@@ -181,12 +191,7 @@ TEST(RA4CipherSuites, EverySuiteAuthenticatesAndCarriesMessagesInRecords) {
   for (const SuiteCase& c : cases) {
     SCOPED_TRACE(rfb::cipherSuiteName(c.suite).str());
     Fixture f;
-    RfbTestClientV5::Offer offer;
-    offer.suites = {c.suite};
-    if (c.suite & 0x400) {
-      f.addPskFlags(rsaKey(2048));
-      offer.params = f.client.pskHintParams({c.suite});
-    }
+    RfbTestClientV5::Offer offer = f.offerOnly(c.suite);
     f.start();
     RfbTestClient::ServerInit si;
     ASSERT_NO_THROW(si = f.client.connect(offer)) << f.errors();
@@ -339,12 +344,7 @@ TEST(RA4CipherSuites, TamperedAndReplayedRecordsAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    RfbTestClientV5::Offer offer;
-    offer.suites = {c.suite};
-    if (c.suite & 0x400) {
-      f.addPskFlags(rsaKey(2048));
-      offer.params = f.client.pskHintParams({c.suite});
-    }
+    RfbTestClientV5::Offer offer = f.offerOnly(c.suite);
     f.start();
     ASSERT_NO_THROW(f.client.connect(offer)) << f.errors();
     f.client.keyEvent(true, 0x62);
@@ -583,12 +583,7 @@ TEST(RA4CipherSuites, TransferAndRenegotiationKeepTheRecords) {
   for (uint16_t suite : suites) {
     SCOPED_TRACE(rfb::cipherSuiteName(suite).str());
     Fixture f;
-    RfbTestClientV5::Offer offer;
-    offer.suites = {suite};
-    if (suite & 0x400) {
-      f.addPskFlags(rsaKey(2048));
-      offer.params = f.client.pskHintParams({suite});
-    }
+    RfbTestClientV5::Offer offer = f.offerOnly(suite);
     f.start();
     ASSERT_NO_THROW(f.client.connect(offer)) << f.errors();
     // A renewal before the move.
