@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AvahiDaemon.h"
+#include "AvahiLoop.h"
 #include "LogCapture.h"
 #include "io/FdSelectManager.h"
 #include "plat/Exception.h"
@@ -30,45 +31,14 @@ struct Reports : zeroconf::ZcRegistration::Callback {
   std::vector<int> states;
 };
 
-struct Fixture {
+struct Fixture : zctest::AvahiLoop {
   Fixture() : deadline(std::chrono::steady_clock::now() + std::chrono::seconds(20)) {}
   ~Fixture() {
     for (int i = 0; i < 5; i++)
       loop.processEvents(0);
   }
-  template <typename F>
-  bool runUntil(F done, int seconds = 10) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-      loop.processEvents(10);
-      if (std::chrono::steady_clock::now() > end) return false;
-    }
-    return true;
-  }
-  // Lets the daemon and the client exchange what is pending.
-  void pump(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end)
-      loop.processEvents(10);
-  }
-  bool browsedUntil(const char* type, const Browsed& want, bool present) {
-    for (int i = 0; i < 10; i++) {
-      pump(100);
-      const auto got = AvahiDaemon::instance().browse(type);
-      if ((got.count(want) != 0) == present) return true;
-    }
-    return false;
-  }
-  io::FdSelectManager loop{true};
   std::chrono::steady_clock::time_point deadline;
 };
-
-#define NEED_AVAHI()                                                               \
-  do {                                                                             \
-    if (!zeroconf::AvahiApi::get().available)                                      \
-      GTEST_SKIP() << "libavahi-client.so.3 or libavahi-common.so.3 not installed"; \
-    if (!AvahiDaemon::instance().start()) GTEST_SKIP() << AvahiDaemon::instance().skipReason; \
-  } while (0)
 
 TEST(AvahiRegistration, RefusesBadInput) {
   if (!zeroconf::AvahiApi::get().available) GTEST_SKIP() << "Avahi libraries not installed";

@@ -253,8 +253,7 @@ TEST(RA4CipherSuites, ExchangeRefusals) {
   }
   // A 1024-bit key is enough for RA4_128.
   Fixture f(1024);
-  RfbTestClientV5::Offer offer;
-  offer.suites = {0x0202};
+  RfbTestClientV5::Offer offer = f.offerOnly(0x0202);
   f.start();
   EXPECT_NO_THROW(f.client.connect(offer)) << f.errors();
   EXPECT_EQ(f.client.serverKeyBits, 1024);
@@ -263,8 +262,7 @@ TEST(RA4CipherSuites, ExchangeRefusals) {
 TEST(RA4CipherSuites, KeyArrivingLaterSendsTheFirstMessageThen) {
   Fixture f;
   f.keys.hold = true;
-  RfbTestClientV5::Offer offer;
-  offer.suites = {0x0202};
+  RfbTestClientV5::Offer offer = f.offerOnly(0x0202);
   f.start();
   f.client.versionHandshake();
   f.client.sendOffer(offer);
@@ -281,8 +279,7 @@ TEST(RA4CipherSuites, KeyArrivingLaterSendsTheFirstMessageThen) {
 TEST(RA4CipherSuites, NonceBeforeTheServersKeyIsRefused) {
   Fixture f;
   f.keys.hold = true;
-  RfbTestClientV5::Offer offer;
-  offer.suites = {0x0202};
+  RfbTestClientV5::Offer offer = f.offerOnly(0x0202);
   f.start();
   f.client.versionHandshake();
   f.client.sendOffer(offer);
@@ -468,8 +465,7 @@ TEST(RA4CipherSuites, PskSuitesNeedTheKeysTheHintsAndThePeerNamed) {
 TEST(RA4CipherSuites, SignOnlyOnASecureTransportOnly) {
   {
     Fixture f;
-    RfbTestClientV5::Offer offer;
-    offer.suites = {0x0101};
+    RfbTestClientV5::Offer offer = f.offerOnly(0x0101);
     f.start();
     EXPECT_THROW(f.client.connect(offer), ClientError);
     EXPECT_THAT(f.errors(), HasSubstr("NoMatchingCipherSuites"));
@@ -477,8 +473,7 @@ TEST(RA4CipherSuites, SignOnlyOnASecureTransportOnly) {
   Fixture f;
   f.io.addFlag("secureTransport");
   f.client.serverEndpoint = "memory";
-  RfbTestClientV5::Offer offer;
-  offer.suites = {0x0101};
+  RfbTestClientV5::Offer offer = f.offerOnly(0x0101);
   f.start();
   ASSERT_NO_THROW(f.client.connect(offer)) << f.errors();
   EXPECT_TRUE(f.client.signatureVerified);
@@ -493,8 +488,7 @@ TEST(RA4CipherSuites, SignOnlySignsRandomsTranscriptAndEndpoint) {
   Fixture f;
   f.keys.hold = true;
   f.io.addFlag("secureTransport");
-  RfbTestClientV5::Offer offer;
-  offer.suites = {0x0101};
+  RfbTestClientV5::Offer offer = f.offerOnly(0x0101);
   f.start();
   f.client.versionHandshake();
   f.client.sendOffer(offer);
@@ -524,8 +518,7 @@ TEST(RA4CipherSuites, SignOnlySignatureCoversTheEndpoint) {
   Fixture f;
   f.io.addFlag("secureTransport");
   f.client.serverEndpoint = "memorx";
-  RfbTestClientV5::Offer offer;
-  offer.suites = {0x0101};
+  RfbTestClientV5::Offer offer = f.offerOnly(0x0101);
   f.start();
   try {
     f.client.connect(offer);
@@ -661,8 +654,7 @@ TEST(RA4CipherSuites, DatagramChannelIsProtectedOnceBothDirectionsAreKeyed) {
   f.conn->mediaDgram = raw;
   plat::SharedPtr<io::Dgram> viewerRaw(new io::UdpDgram(fds[1]));
   crypto::AesGcmDgram viewerDgram(viewerRaw);
-  RfbTestClientV5::Offer offer;
-  offer.suites = {0x0202};
+  RfbTestClientV5::Offer offer = f.offerOnly(0x0202);
   f.start();
   ASSERT_NO_THROW(f.client.connect(offer)) << f.errors();
   auto* cipher = dynamic_cast<rfbsec::SCipherRA4*>(f.conn->currentSecurity());
