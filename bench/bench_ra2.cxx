@@ -14,6 +14,7 @@
 #include <string>
 
 #include "BenchRsaKeys.h"
+#include "BenchSocketSession.h"
 #include "SecTypeViewer.h"
 #include "TestServerConn.h"
 #include "crypto/AesEaxInStream.h"
@@ -65,20 +66,11 @@ struct Ra2Server {
 };
 
 // One connection over a socket pair, authenticated with RA2_128.
-struct Session {
+struct Session : bench::SocketSession<rfbtest::TestServerConn, rfbtest::RfbTestClientRA2> {
   explicit Session(Ra2Server& server) {
-    int fds[2];
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-    viewerFd = fds[1];
     conn = std::make_unique<rfbtest::TestServerConn>(&server.mgr);
-    viewer = std::make_unique<rfbtest::RfbTestClientRA2>(
-        viewerFd,
-        [this] {
-          loop.processEvents(1);
-          return true;
-        },
-        &viewerKey());
-    conn->attach(new io::FdIo(fds[0]));
+    viewer = std::make_unique<rfbtest::RfbTestClientRA2>(viewerFd, waiter(), &viewerKey());
+    attach();
   }
   void handshake() {
     viewer->readServerVersion();
@@ -90,18 +82,6 @@ struct Session {
     viewer->write(rfbtest::Bytes().str8("").str8("bench").s);
     if (viewer->u32() != 0) abort();
   }
-  ~Session() {
-    conn->releaseIo();
-    for (int i = 0; i < 3; i++)
-      loop.processEvents(0);
-    viewer.reset();
-    conn.reset();
-    close(viewerFd);
-  }
-  io::FdSelectManager loop{true};
-  int viewerFd = -1;
-  std::unique_ptr<rfbtest::TestServerConn> conn;
-  std::unique_ptr<rfbtest::RfbTestClientRA2> viewer;
 };
 
 void BM_Ra2Handshake(benchmark::State& state) {

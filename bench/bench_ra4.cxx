@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BenchRsaKeys.h"
+#include "BenchSocketSession.h"
 #include "RfbTestClientV5.h"
 #include "TestAuth.h"
 #include "TestServerConnV5.h"
@@ -67,32 +68,14 @@ struct Ra4Server {
 };
 
 // One generation-5 connection over a socket pair.
-struct Session {
+struct Session : bench::SocketSession<rfbtest::TestServerConnV5, rfbtest::RfbTestClientV5> {
   explicit Session(Ra4Server& server) {
-    int fds[2];
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-    viewerFd = fds[1];
     conn = std::make_unique<rfbtest::TestServerConnV5>(&server.mgr, &server.auth);
-    viewer = std::make_unique<rfbtest::RfbTestClientV5>(viewerFd, [this] {
-      loop.processEvents(1);
-      return true;
-    });
+    viewer = std::make_unique<rfbtest::RfbTestClientV5>(viewerFd, waiter());
     viewer->realSuites = true;
     viewer->viewerKey = &viewerKey();
-    conn->attach(new io::FdIo(fds[0]));
+    attach();
   }
-  ~Session() {
-    conn->releaseIo();
-    for (int i = 0; i < 3; i++)
-      loop.processEvents(0);
-    viewer.reset();
-    conn.reset();
-    close(viewerFd);
-  }
-  io::FdSelectManager loop{true};
-  int viewerFd = -1;
-  std::unique_ptr<rfbtest::TestServerConnV5> conn;
-  std::unique_ptr<rfbtest::RfbTestClientV5> viewer;
 };
 
 rfbtest::RfbTestClientV5::Offer offerOf(uint16_t suite) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Small pieces the fuzz harnesses share: feeding a socket, letting the
-// event loop take what arrived, and an input stream that grows in pieces.
+// Small pieces the fuzz harnesses share: the server settings, feeding a
+// socket, letting the event loop take what arrived, and an input stream
+// that grows in pieces.
 
 #include <unistd.h>
 
@@ -10,9 +11,22 @@
 #include <string>
 
 #include "io/FdSelectManager.h"
+#include "plat/ConfigParameter.h"
+#include "plat/Configuration.h"
 #include "rdr/InStream.h"
 
 namespace fuzz {
+
+// Once per process: no address is blacklisted after failed logins and no
+// keep-alives are sent, so that every input meets the same server.
+inline void serverSettings() {
+  static bool once = [] {
+    plat::Configuration::global()->setParam("BlacklistThreshold", "0", plat::kPriorityPreference);
+    plat::Configuration::global()->setParam("KeepAliveInterval", "0", plat::kPriorityPreference);
+    return true;
+  }();
+  (void)once;
+}
 
 // Writes until done or the peer is gone; the harnesses' inputs fit the
 // socket buffers, so this never blocks.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "MemIo.h"
 #include "StillDesktop.h"
 #include "io/FdIo.h"
@@ -25,7 +26,6 @@
 #include "io/IoHandler.h"
 #include "io/MsgIpc.h"
 #include "kxauth/SSessionWithPerms.h"
-#include "plat/Configuration.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rfbsec/SSecTypeNone.h"
@@ -82,12 +82,7 @@ void drain(int fd) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static io::FdSelectManager loop(true);
-  static bool once = [] {
-    plat::Configuration::global()->setParam("BlacklistThreshold", "0", plat::kPriorityPreference);
-    plat::Configuration::global()->setParam("KeepAliveInterval", "0", plat::kPriorityPreference);
-    return true;
-  }();
-  (void)once;
+  fuzz::serverSettings();
   if (size < 1) return 0;
   const bool v4 = data[0] & 1;
   const bool second = data[0] & 2;

@@ -17,12 +17,12 @@
 #include <memory>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "MemIo.h"
 #include "RfbTestClient.h"
 #include "io/FdSelectManager.h"
 #include "io/IoHandler.h"
 #include "kxauth/SSessionWithPerms.h"
-#include "plat/Configuration.h"
 #include "rfb/CursorWithMask.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
@@ -81,12 +81,7 @@ std::string prefix(bool v4) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static io::FdSelectManager loop(true);
-  static bool once = [] {
-    plat::Configuration::global()->setParam("BlacklistThreshold", "0", plat::kPriorityPreference);
-    plat::Configuration::global()->setParam("KeepAliveInterval", "0", plat::kPriorityPreference);
-    return true;
-  }();
-  (void)once;
+  fuzz::serverSettings();
   if (size < 1) return 0;
   const bool v4 = data[0] & 1;
   const size_t piece = size_t(1) << ((data[0] >> 1) & 7);

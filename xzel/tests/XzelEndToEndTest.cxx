@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "RfbTestClient.h"
+#include "XzelViewer.h"
 #include "loc/Localize.h"
 #include "svr/svrMessages.h"
 
@@ -22,23 +22,6 @@ using rfbtest::Bytes;
 
 constexpr int kW = 640, kH = 480;
 constexpr int32_t kCursorEnc = -239, kDesktopSizeEnc = -223;
-
-// Free for a test: no X socket or lock of display n and TCP port 5900 + n
-// can be bound.
-bool displayFree(int n) {
-  struct stat sb;
-  if (stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &sb) == 0 ||
-      stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &sb) == 0)
-    return false;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)(5900 + n));
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  bool ok = bind(fd, (sockaddr*)&a, sizeof(a)) == 0;
-  close(fd);
-  return ok;
-}
 
 bool linkOrCopy(const std::string& from, const std::string& to) {
   if (link(from.c_str(), to.c_str()) == 0) return true;
@@ -123,28 +106,8 @@ class Installed {
 };
 
 // A viewer connected to a port, reading without blocking.
-struct Viewer {
-  explicit Viewer(int port)
-      : fd(connectTo(port)),
-        deadline(std::chrono::steady_clock::now() + std::chrono::seconds(15)),
-        c(fd, [this] {
-          pollfd p = {fd, POLLIN, 0};
-          poll(&p, 1, 10);
-          return std::chrono::steady_clock::now() < deadline;
-        }) {}
-  ~Viewer() {
-    if (fd >= 0) close(fd);
-  }
-  static int connectTo(int port) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, (sockaddr*)&a, sizeof(a)) != 0) ADD_FAILURE() << "connect " << port;
-    fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
-    return s;
-  }
+struct Viewer : ViewerBase {
+  explicit Viewer(int port) : ViewerBase(port, std::chrono::seconds(15)) {}
 
   // The 3.8 handshake with None security: the failure text, or empty once
   // the security result was 0.
@@ -191,28 +154,9 @@ struct Viewer {
     deadline = end;
     return m;
   }
-  std::string image(int x, int y, int w, int h) const {
-    std::string out;
-    for (int j = y; j < y + h; j++)
-      out.append((const char*)&c.fb[((size_t)j * c.fbWidth + x) * 4], (size_t)w * 4);
-    return out;
-  }
 
-  int fd;
-  std::chrono::steady_clock::time_point deadline;
-  rfbtest::RfbTestClient c;
-  rfbtest::RfbTestClient::ServerInit si;
   std::vector<rfbtest::RfbTestClient::Message> others;
 };
-
-// Pixels differing in their colour bytes (the fourth byte is padding).
-size_t differing(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return std::max(a.size(), b.size()) / 4;
-  size_t n = 0;
-  for (size_t i = 0; i + 4 <= a.size(); i += 4)
-    if (memcmp(&a[i], &b[i], 3) != 0) n++;
-  return n;
-}
 
 std::string text(const char* key) {
   svr::registerMessages();

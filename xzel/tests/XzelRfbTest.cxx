@@ -4,7 +4,7 @@
 
 #include "XzelServer.h"
 // After the X headers, whose macros (None) the server's headers do not use.
-#include "RfbTestClient.h"
+#include "XzelViewer.h"
 #include "SecTypeViewer.h"
 #include "svr/ZelAuthUtil.h"
 
@@ -25,28 +25,8 @@ std::string storedPassword() {
 }
 
 // A viewer connected to the server's port, reading without blocking.
-struct Viewer {
-  explicit Viewer(int port)
-      : fd(connectTo(port)),
-        deadline(std::chrono::steady_clock::now() + std::chrono::seconds(20)),
-        c(fd, [this] {
-          pollfd p = {fd, POLLIN, 0};
-          poll(&p, 1, 10);
-          return std::chrono::steady_clock::now() < deadline;
-        }) {}
-  ~Viewer() {
-    if (fd >= 0) close(fd);
-  }
-  static int connectTo(int port) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, (sockaddr*)&a, sizeof(a)) != 0) ADD_FAILURE() << "connect " << port;
-    fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
-    return s;
-  }
+struct Viewer : ViewerBase {
+  explicit Viewer(int port) : ViewerBase(port, std::chrono::seconds(20)) {}
 
   // The 3.8 handshake with the security type given (1 or 2); the failure
   // text, or empty once the security result was 0.
@@ -76,28 +56,21 @@ struct Viewer {
     for (int i = 0; i < 50; i++)
       if (c.readMessage().type == 0) return;
   }
-  // Pixels of the viewer's framebuffer in the rectangle, 32 bits each.
-  std::string image(int x, int y, int w, int h) const {
-    std::string out;
-    for (int j = y; j < y + h; j++)
-      out.append((const char*)&c.fb[((size_t)j * c.fbWidth + x) * 4], (size_t)w * 4);
-    return out;
-  }
 
-  int fd;
-  std::chrono::steady_clock::time_point deadline;
-  rfbtest::RfbTestClient c;
   std::string offered;
-  rfbtest::RfbTestClient::ServerInit si;
 };
 
-// Pixels differing in their colour bytes (the fourth byte is padding).
-size_t differing(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return std::max(a.size(), b.size()) / 4;
-  size_t n = 0;
-  for (size_t i = 0; i + 4 <= a.size(); i += 4)
-    if (memcmp(&a[i], &b[i], 3) != 0) n++;
-  return n;
+// The root's pixels once the viewer shows them, or after 40 updates (the
+// caller compares).
+std::string catchUp(Viewer& v, Display* d) {
+  std::string root;
+  for (int i = 0; i < 40; i++) {
+    root = rootImage(d, 0, 0, kW, kH);
+    if (differing(root, v.image(0, 0, kW, kH)) == 0) break;
+    v.c.updateRequest(true, 0, 0, kW, kH);
+    v.update();
+  }
+  return root;
 }
 
 // A window of the X client over the screen, a pattern put into part of
@@ -239,13 +212,7 @@ TEST(XzelRfb, AViewerSeesWhatXClientsDrawAndTypesIntoThem) {
       EXPECT_EQ(v.si.name, name + s.display() + " (zeltest)");
 
       x.draw();
-      std::string root;
-      for (int i = 0; i < 40; i++) {
-        root = rootImage(x.d, 0, 0, kW, kH);
-        if (differing(root, v.image(0, 0, kW, kH)) == 0) break;
-        v.c.updateRequest(true, 0, 0, kW, kH);
-        v.update();
-      }
+      const std::string root = catchUp(v, x.d);
       EXPECT_EQ(differing(root, v.image(0, 0, kW, kH)), 0u);
 
       // Letters, a shifted one, Return and a keysym the map lacks.
@@ -298,23 +265,6 @@ TEST(XzelRfb, ControlCommandsReachTheCore) {
   }
 }
 
-// Free for a test: no X socket or lock of display n and TCP port 5900 + n
-// can be bound.
-bool displayFree(int n) {
-  struct stat sb;
-  if (stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &sb) == 0 ||
-      stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &sb) == 0)
-    return false;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)(5900 + n));
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  bool ok = bind(fd, (sockaddr*)&a, sizeof(a)) == 0;
-  close(fd);
-  return ok;
-}
-
 // The installed program end to end: Xzel-core on a free display listens on
 // the display's own port on loopback (localhost on); a viewer with the
 // classic password sees what the X client draws and types into it.
@@ -341,13 +291,7 @@ TEST(XzelRfb, TheServerListensOnTheDisplaysPort) {
     // This display's server, not another one that held the port.
     EXPECT_NE(v.si.name.find(s->display() + " (zeltest)"), std::string::npos) << v.si.name;
     x.draw();
-    std::string root;
-    for (int i = 0; i < 40; i++) {
-      root = rootImage(x.d, 0, 0, kW, kH);
-      if (differing(root, v.image(0, 0, kW, kH)) == 0) break;
-      v.c.updateRequest(true, 0, 0, kW, kH);
-      v.update();
-    }
+    const std::string root = catchUp(v, x.d);
     EXPECT_EQ(differing(root, v.image(0, 0, kW, kH)), 0u);
     for (unsigned k : {(unsigned)XK_z, (unsigned)XK_Z, (unsigned)XK_Return}) {
       SCOPED_TRACE(k);

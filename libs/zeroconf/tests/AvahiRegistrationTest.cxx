@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "AvahiDaemon.h"
+#include "AvahiLoop.h"
+#include "LogCapture.h"
 #include "io/FdSelectManager.h"
 #include "plat/Exception.h"
-#include "plat/LogDest.h"
-#include "plat/LogSrc.h"
 #include "zeroconf/AvahiApi.h"
 #include "zeroconf/AvahiRegistration.h"
 
@@ -18,26 +18,12 @@ namespace {
 using zctest::AvahiDaemon;
 using zctest::Browsed;
 
-// Collects what the named sources write.
-class LogCapture : public plat::LogDest {
- public:
-  explicit LogCapture(std::vector<std::string> sources) : plat::LogDest(nullptr) {
-    for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
-      for (const std::string& name : sources)
-        if (name == s->getName()) s->setDestLevel(this, 100);
-  }
-  ~LogCapture() override { plat::LogSrc::forgetDest(this); }
-  void write(int, const char* src, const char* text) override {
-    lines.push_back(std::string(src) + ": " + text);
-  }
-  bool isReady() override { return true; }
-  bool has(const std::string& prefix) const {
-    for (const std::string& l : lines)
-      if (l.rfind(prefix, 0) == 0) return true;
-    return false;
-  }
-  std::vector<std::string> lines;
-};
+// A line the capture holds that opens with prefix.
+bool logged(const plattest::LogCapture& log, const std::string& prefix) {
+  for (const std::string& l : log.lines)
+    if (l.rfind(prefix, 0) == 0) return true;
+  return false;
+}
 
 // The states a registration reported, in order.
 struct Reports : zeroconf::ZcRegistration::Callback {
@@ -45,45 +31,14 @@ struct Reports : zeroconf::ZcRegistration::Callback {
   std::vector<int> states;
 };
 
-struct Fixture {
+struct Fixture : zctest::AvahiLoop {
   Fixture() : deadline(std::chrono::steady_clock::now() + std::chrono::seconds(20)) {}
   ~Fixture() {
     for (int i = 0; i < 5; i++)
       loop.processEvents(0);
   }
-  template <typename F>
-  bool runUntil(F done, int seconds = 10) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-      loop.processEvents(10);
-      if (std::chrono::steady_clock::now() > end) return false;
-    }
-    return true;
-  }
-  // Lets the daemon and the client exchange what is pending.
-  void pump(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end)
-      loop.processEvents(10);
-  }
-  bool browsedUntil(const char* type, const Browsed& want, bool present) {
-    for (int i = 0; i < 10; i++) {
-      pump(100);
-      const auto got = AvahiDaemon::instance().browse(type);
-      if ((got.count(want) != 0) == present) return true;
-    }
-    return false;
-  }
-  io::FdSelectManager loop{true};
   std::chrono::steady_clock::time_point deadline;
 };
-
-#define NEED_AVAHI()                                                               \
-  do {                                                                             \
-    if (!zeroconf::AvahiApi::get().available)                                      \
-      GTEST_SKIP() << "libavahi-client.so.3 or libavahi-common.so.3 not installed"; \
-    if (!AvahiDaemon::instance().start()) GTEST_SKIP() << AvahiDaemon::instance().skipReason; \
-  } while (0)
 
 TEST(AvahiRegistration, RefusesBadInput) {
   if (!zeroconf::AvahiApi::get().available) GTEST_SKIP() << "Avahi libraries not installed";
@@ -132,7 +87,7 @@ TEST(AvahiRegistration, WithoutTheLibrariesNothingIsAttempted) {
 TEST(AvahiRegistration, PublishesAndWithdraws) {
   NEED_AVAHI();
   Fixture f;
-  LogCapture log({"AvahiRegistration"});
+  plattest::LogCapture log({"AvahiRegistration"});
   Reports reports;
   const std::string name = "zel reg " + std::to_string(getpid());
   {
@@ -142,10 +97,10 @@ TEST(AvahiRegistration, PublishesAndWithdraws) {
     EXPECT_STREQ(r.domain.str(), "local");
     EXPECT_EQ(r.errorCode(), 0);
     ASSERT_TRUE(f.runUntil([&] { return !reports.states.empty() && reports.states.back() == 3; }));
-    EXPECT_TRUE(log.has("AvahiRegistration: Registered \"" + name + "._rfb._tcp.local.\" "));
+    EXPECT_TRUE(logged(log, "AvahiRegistration: Registered \"" + name + "._rfb._tcp.local.\" "));
     EXPECT_TRUE(f.browsedUntil("_rfb._tcp", {name, 5911}, true));
   }
-  EXPECT_TRUE(log.has("AvahiRegistration: Deregistered \"" + name + "._rfb._tcp.local.\""));
+  EXPECT_TRUE(logged(log, "AvahiRegistration: Deregistered \"" + name + "._rfb._tcp.local.\""));
   EXPECT_TRUE(f.browsedUntil("_rfb._tcp", {name, 5911}, false));
 }
 

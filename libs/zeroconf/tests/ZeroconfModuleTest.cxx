@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "AvahiDaemon.h"
+#include "AvahiLoop.h"
+#include "LogCapture.h"
 #include "StillDesktop.h"
 #include "io/FdSelectManager.h"
 #include "plat/ConfigParameter.h"
-#include "plat/LogDest.h"
-#include "plat/LogSrc.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "score/Mode.h"
 #include "score/SFeatureManager.h"
@@ -32,22 +32,6 @@ namespace {
 
 using zctest::AvahiDaemon;
 using zctest::Browsed;
-
-// Collects what the named sources write.
-class LogCapture : public plat::LogDest {
- public:
-  explicit LogCapture(std::vector<std::string> sources) : plat::LogDest(nullptr) {
-    for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
-      for (const std::string& name : sources)
-        if (name == s->getName()) s->setDestLevel(this, 30);
-  }
-  ~LogCapture() override { plat::LogSrc::forgetDest(this); }
-  void write(int, const char* src, const char* text) override {
-    lines.push_back(std::string(src) + ": " + text);
-  }
-  bool isReady() override { return true; }
-  std::vector<std::string> lines;
-};
 
 // Where the next listener sockets are bound.
 std::string gBindAddress = "0.0.0.0";
@@ -121,7 +105,7 @@ struct BlackDesktop : svrtest::StillDesktop {
   BlackDesktop() : StillDesktop(16, 16) {}
 };
 
-struct CoreFixture {
+struct CoreFixture : zctest::AvahiLoop {
   explicit CoreFixture(int mode = score::kModeUser, int display = 0) {
     features();
     score::setMode(mode);
@@ -148,20 +132,6 @@ struct CoreFixture {
     const char* t = n->data.getValue("text");
     return t ? t : "";
   }
-  template <typename F>
-  bool runUntil(F done, int seconds = 10) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-      loop.processEvents(10);
-      if (std::chrono::steady_clock::now() > end) return false;
-    }
-    return true;
-  }
-  void pump(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end)
-      loop.processEvents(10);
-  }
   bool registered() {
     zeroconf::SModuleZeroconf* m = module();
     if (!m) return false;
@@ -170,26 +140,9 @@ struct CoreFixture {
         return false;
     return true;
   }
-  // Browses until the service is listed (or not).
-  bool browsed(const char* type, const Browsed& want, bool present) {
-    for (int i = 0; i < 10; i++) {
-      pump(100);
-      const auto got = AvahiDaemon::instance().browse(type);
-      if ((got.count(want) != 0) == present) return true;
-    }
-    return false;
-  }
-  io::FdSelectManager loop{true};
   BlackDesktop desktop;
   std::unique_ptr<score::ZelServerCore> core;
 };
-
-#define NEED_AVAHI()                                                                          \
-  do {                                                                                        \
-    if (!zeroconf::AvahiApi::get().available)                                                 \
-      GTEST_SKIP() << "libavahi-client.so.3 or libavahi-common.so.3 not installed";            \
-    if (!AvahiDaemon::instance().start()) GTEST_SKIP() << AvahiDaemon::instance().skipReason; \
-  } while (0)
 
 TEST(ZeroconfModule, AnnouncesBothServicesOnTheListenersPorts) {
   NEED_AVAHI();
@@ -210,8 +163,8 @@ TEST(ZeroconfModule, AnnouncesBothServicesOnTheListenersPorts) {
     EXPECT_EQ(f.info("Dgn/Zeroconf"), "Advertised Services");
     ASSERT_TRUE(f.runUntil([&] { return f.registered(); }));
     const int tcpPort = f.listener(false)->port(), udpPort = f.listener(true)->port();
-    EXPECT_TRUE(f.browsed("_rfb._tcp", {name, tcpPort}, true));
-    EXPECT_TRUE(f.browsed("_rfb._udp", {name, udpPort}, true));
+    EXPECT_TRUE(f.browsedUntil("_rfb._tcp", {name, tcpPort}, true));
+    EXPECT_TRUE(f.browsedUntil("_rfb._udp", {name, udpPort}, true));
     EXPECT_EQ(f.info("Dgn/Zeroconf/TCP"),
               zeroconf::fullServiceName(name.c_str(), "_rfb._tcp", "local").str());
     EXPECT_EQ(f.info("Dgn/Zeroconf/UDP"),
@@ -232,7 +185,7 @@ TEST(ZeroconfModule, PortChangeReplacesTheRegistration) {
   f.listener(false)->rebind();
   const int after = f.listener(false)->port();
   ASSERT_NE(before, after);
-  LogCapture log({"ZcRegHelper"});
+  plattest::LogCapture log({"ZcRegHelper"}, 30);
   f.core->configChanged();
   ASSERT_TRUE(f.runUntil([&] {
     zeroconf::ZcRegistration* r = f.module()->tcpHelper()->registration();
@@ -242,8 +195,8 @@ TEST(ZeroconfModule, PortChangeReplacesTheRegistration) {
   EXPECT_EQ(log.lines, std::vector<std::string>{"ZcRegHelper: Update \"" + name +
                                                 "\" type _rfb._tcp port " +
                                                 std::to_string(after)});
-  EXPECT_TRUE(f.browsed("_rfb._tcp", {name, after}, true));
-  EXPECT_TRUE(f.browsed("_rfb._tcp", {name, before}, false));
+  EXPECT_TRUE(f.browsedUntil("_rfb._tcp", {name, after}, true));
+  EXPECT_TRUE(f.browsedUntil("_rfb._tcp", {name, before}, false));
 }
 
 TEST(ZeroconfModule, LoopbackOnlyIsNotAnnounced) {
@@ -258,7 +211,7 @@ TEST(ZeroconfModule, LoopbackOnlyIsNotAnnounced) {
   EXPECT_EQ(f.info("Dgn/Zeroconf/TCP"), "(none)");
   EXPECT_EQ(f.info("Dlg/ConnOther/Zeroconf"), "(none)");
   const std::string name = f.module()->serviceName();
-  EXPECT_TRUE(f.browsed("_rfb._tcp", {name, f.listener(false)->port()}, false));
+  EXPECT_TRUE(f.browsedUntil("_rfb._tcp", {name, f.listener(false)->port()}, false));
   // Bound to every address: announced at the next update.
   gBindAddress = "0.0.0.0";
   f.listener(false)->rebind();
@@ -277,12 +230,12 @@ TEST(ZeroconfModule, SwitchedOffWithdrawsBothServices) {
   EXPECT_FALSE(features().zeroconf->isEnabled());
   EXPECT_EQ(f.module(), nullptr);
   EXPECT_EQ(f.info("Dgn/Zeroconf"), "(none)");
-  EXPECT_TRUE(f.browsed("_rfb._tcp", tcp, false));
-  EXPECT_TRUE(f.browsed("_rfb._udp", udp, false));
+  EXPECT_TRUE(f.browsedUntil("_rfb._tcp", tcp, false));
+  EXPECT_TRUE(f.browsedUntil("_rfb._udp", udp, false));
   zeroconf::serviceDiscoveryEnabledParam().setParam("1", 10);
   ASSERT_NE(f.module(), nullptr);
   ASSERT_TRUE(f.runUntil([&] { return f.registered(); }));
-  EXPECT_TRUE(f.browsed("_rfb._tcp", tcp, true));
+  EXPECT_TRUE(f.browsedUntil("_rfb._tcp", tcp, true));
 }
 
 TEST(ZeroconfModule, StoppedDaemonIsReportedAndFollowed) {

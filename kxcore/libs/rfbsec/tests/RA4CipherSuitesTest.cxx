@@ -148,6 +148,16 @@ struct Fixture {
       io.addFlag(f.get());
   }
   void start() { conn->attach(&io); }
+  // An offer of the one suite; a PSK suite also gets the keys and hints.
+  RfbTestClientV5::Offer offerOnly(uint16_t suite) {
+    RfbTestClientV5::Offer offer;
+    offer.suites = {suite};
+    if (suite & 0x400) {
+      addPskFlags(rsaKey(2048));
+      offer.params = client.pskHintParams({suite});
+    }
+    return offer;
+  }
   std::string errors() const {
     std::string all;
     for (const std::string& e : conn->closeErrors)
@@ -181,12 +191,7 @@ TEST(RA4CipherSuites, EverySuiteAuthenticatesAndCarriesMessagesInRecords) {
   for (const SuiteCase& c : cases) {
     SCOPED_TRACE(rfb::cipherSuiteName(c.suite).str());
     Fixture f;
-    RfbTestClientV5::Offer offer;
-    offer.suites = {c.suite};
-    if (c.suite & 0x400) {
-      f.addPskFlags(rsaKey(2048));
-      offer.params = f.client.pskHintParams({c.suite});
-    }
+    RfbTestClientV5::Offer offer = f.offerOnly(c.suite);
     f.start();
     RfbTestClient::ServerInit si;
     ASSERT_NO_THROW(si = f.client.connect(offer)) << f.errors();
@@ -248,8 +253,7 @@ TEST(RA4CipherSuites, ExchangeRefusals) {
   }
   // A 1024-bit key is enough for RA4_128.
   Fixture f(1024);
-  RfbTestClientV5::Offer offer;
-  offer.suites = {0x0202};
+  RfbTestClientV5::Offer offer = f.offerOnly(0x0202);
   f.start();
   EXPECT_NO_THROW(f.client.connect(offer)) << f.errors();
   EXPECT_EQ(f.client.serverKeyBits, 1024);
@@ -258,8 +262,7 @@ TEST(RA4CipherSuites, ExchangeRefusals) {
 TEST(RA4CipherSuites, KeyArrivingLaterSendsTheFirstMessageThen) {
   Fixture f;
   f.keys.hold = true;
-  RfbTestClientV5::Offer offer;
-  offer.suites = {0x0202};
+  RfbTestClientV5::Offer offer = f.offerOnly(0x0202);
   f.start();
   f.client.versionHandshake();
   f.client.sendOffer(offer);
@@ -276,8 +279,7 @@ TEST(RA4CipherSuites, KeyArrivingLaterSendsTheFirstMessageThen) {
 TEST(RA4CipherSuites, NonceBeforeTheServersKeyIsRefused) {
   Fixture f;
   f.keys.hold = true;
-  RfbTestClientV5::Offer offer;
-  offer.suites = {0x0202};
+  RfbTestClientV5::Offer offer = f.offerOnly(0x0202);
   f.start();
   f.client.versionHandshake();
   f.client.sendOffer(offer);
@@ -339,12 +341,7 @@ TEST(RA4CipherSuites, TamperedAndReplayedRecordsAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    RfbTestClientV5::Offer offer;
-    offer.suites = {c.suite};
-    if (c.suite & 0x400) {
-      f.addPskFlags(rsaKey(2048));
-      offer.params = f.client.pskHintParams({c.suite});
-    }
+    RfbTestClientV5::Offer offer = f.offerOnly(c.suite);
     f.start();
     ASSERT_NO_THROW(f.client.connect(offer)) << f.errors();
     f.client.keyEvent(true, 0x62);
@@ -468,8 +465,7 @@ TEST(RA4CipherSuites, PskSuitesNeedTheKeysTheHintsAndThePeerNamed) {
 TEST(RA4CipherSuites, SignOnlyOnASecureTransportOnly) {
   {
     Fixture f;
-    RfbTestClientV5::Offer offer;
-    offer.suites = {0x0101};
+    RfbTestClientV5::Offer offer = f.offerOnly(0x0101);
     f.start();
     EXPECT_THROW(f.client.connect(offer), ClientError);
     EXPECT_THAT(f.errors(), HasSubstr("NoMatchingCipherSuites"));
@@ -477,8 +473,7 @@ TEST(RA4CipherSuites, SignOnlyOnASecureTransportOnly) {
   Fixture f;
   f.io.addFlag("secureTransport");
   f.client.serverEndpoint = "memory";
-  RfbTestClientV5::Offer offer;
-  offer.suites = {0x0101};
+  RfbTestClientV5::Offer offer = f.offerOnly(0x0101);
   f.start();
   ASSERT_NO_THROW(f.client.connect(offer)) << f.errors();
   EXPECT_TRUE(f.client.signatureVerified);
@@ -493,8 +488,7 @@ TEST(RA4CipherSuites, SignOnlySignsRandomsTranscriptAndEndpoint) {
   Fixture f;
   f.keys.hold = true;
   f.io.addFlag("secureTransport");
-  RfbTestClientV5::Offer offer;
-  offer.suites = {0x0101};
+  RfbTestClientV5::Offer offer = f.offerOnly(0x0101);
   f.start();
   f.client.versionHandshake();
   f.client.sendOffer(offer);
@@ -524,8 +518,7 @@ TEST(RA4CipherSuites, SignOnlySignatureCoversTheEndpoint) {
   Fixture f;
   f.io.addFlag("secureTransport");
   f.client.serverEndpoint = "memorx";
-  RfbTestClientV5::Offer offer;
-  offer.suites = {0x0101};
+  RfbTestClientV5::Offer offer = f.offerOnly(0x0101);
   f.start();
   try {
     f.client.connect(offer);
@@ -583,12 +576,7 @@ TEST(RA4CipherSuites, TransferAndRenegotiationKeepTheRecords) {
   for (uint16_t suite : suites) {
     SCOPED_TRACE(rfb::cipherSuiteName(suite).str());
     Fixture f;
-    RfbTestClientV5::Offer offer;
-    offer.suites = {suite};
-    if (suite & 0x400) {
-      f.addPskFlags(rsaKey(2048));
-      offer.params = f.client.pskHintParams({suite});
-    }
+    RfbTestClientV5::Offer offer = f.offerOnly(suite);
     f.start();
     ASSERT_NO_THROW(f.client.connect(offer)) << f.errors();
     // A renewal before the move.
@@ -666,8 +654,7 @@ TEST(RA4CipherSuites, DatagramChannelIsProtectedOnceBothDirectionsAreKeyed) {
   f.conn->mediaDgram = raw;
   plat::SharedPtr<io::Dgram> viewerRaw(new io::UdpDgram(fds[1]));
   crypto::AesGcmDgram viewerDgram(viewerRaw);
-  RfbTestClientV5::Offer offer;
-  offer.suites = {0x0202};
+  RfbTestClientV5::Offer offer = f.offerOnly(0x0202);
   f.start();
   ASSERT_NO_THROW(f.client.connect(offer)) << f.errors();
   auto* cipher = dynamic_cast<rfbsec::SCipherRA4*>(f.conn->currentSecurity());

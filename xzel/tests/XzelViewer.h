@@ -1,0 +1,83 @@
+#pragma once
+
+// The tests' viewer of a running Xzel-core over loopback TCP: the socket,
+// its time limit and what it shows. Include after XzelServer.h: the X
+// headers' macros (None) come first.
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "RfbTestClient.h"
+#include "XzelServer.h"
+
+namespace xzeltest {
+
+// Pixels differing in their colour bytes (the fourth byte is padding).
+inline size_t differing(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return std::max(a.size(), b.size()) / 4;
+  size_t n = 0;
+  for (size_t i = 0; i + 4 <= a.size(); i += 4)
+    if (memcmp(&a[i], &b[i], 3) != 0) n++;
+  return n;
+}
+
+// Free for a test: no X socket or lock of display n and TCP port 5900 + n
+// can be bound.
+inline bool displayFree(int n) {
+  struct stat sb;
+  if (stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &sb) == 0 ||
+      stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &sb) == 0)
+    return false;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)(5900 + n));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  bool ok = bind(fd, (sockaddr*)&a, sizeof(a)) == 0;
+  close(fd);
+  return ok;
+}
+
+// A viewer connected to a port, reading without blocking until its
+// deadline; the handshake and the messages are the tests' own.
+struct ViewerBase {
+  ViewerBase(int port, std::chrono::seconds limit)
+      : fd(connectTo(port)),
+        deadline(std::chrono::steady_clock::now() + limit),
+        c(fd, [this] {
+          pollfd p = {fd, POLLIN, 0};
+          poll(&p, 1, 10);
+          return std::chrono::steady_clock::now() < deadline;
+        }) {}
+  ~ViewerBase() {
+    if (fd >= 0) close(fd);
+  }
+  ViewerBase(const ViewerBase&) = delete;
+  ViewerBase& operator=(const ViewerBase&) = delete;
+
+  static int connectTo(int port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, (sockaddr*)&a, sizeof(a)) != 0) ADD_FAILURE() << "connect " << port;
+    fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+    return s;
+  }
+  // Pixels of the viewer's framebuffer in the rectangle, 32 bits each.
+  std::string image(int x, int y, int w, int h) const {
+    std::string out;
+    for (int j = y; j < y + h; j++)
+      out.append((const char*)&c.fb[((size_t)j * c.fbWidth + x) * 4], (size_t)w * 4);
+    return out;
+  }
+
+  int fd;
+  std::chrono::steady_clock::time_point deadline;
+  rfbtest::RfbTestClient c;
+  rfbtest::RfbTestClient::ServerInit si;
+};
+
+}  // namespace xzeltest
