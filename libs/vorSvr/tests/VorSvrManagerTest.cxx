@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "StillDesktop.h"
 #include "TempDir.h"
 #include "io/FdSelectManager.h"
 #include "kxauth/Permissions.h"
@@ -22,7 +23,6 @@
 #include "plat/LogDest.h"
 #include "plat/LogSrc.h"
 #include "score/ZelServerCore.h"
-#include "svr/SDesktop.h"
 #include "vorSvr/VorSvrManager.h"
 
 namespace {
@@ -145,18 +145,6 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
   }
 }
 
-// A desktop without pixels: the greeting needs none.
-class BlankDesktop : public svr::SDesktop {
- public:
-  void start(svr::SServer*) override {}
-  void stop() override {}
-  void framebufferUpdateRequest() override {}
-  rfb::Rect getDesktopRect() override { return rfb::Rect(0, 0, 16, 16); }
-  void keyEvent(uint32_t, bool) override {}
-  void pointerEvent(const plat::Point&, int, bool) override {}
-  void clientCutText(uint32_t, const char*) override {}
-};
-
 struct Host : score::ZelServerCore::Callback {
   void terminate() override {}
   int queryHost() override { return 0; }
@@ -193,7 +181,7 @@ TEST(VorSvrManager, CoreListensOnItsTcpPort) {
   ASSERT_TRUE(config->setParam("RfbPort", std::to_string(port).c_str(), plat::kPriorityPreference));
   ASSERT_TRUE(config->setParam("localhost", "1", plat::kPriorityPreference));
   io::FdSelectManager loop{true};
-  BlankDesktop desktop;
+  svrtest::StillDesktop desktop{16, 16};
   Host host;
   {
     vorSvr::VorSvrManager manager(0, 0);
