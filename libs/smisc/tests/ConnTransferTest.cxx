@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "LogTestUtil.h"
+#include "LoopDeadline.h"
 #include "RfbTestClient.h"
 #include "StillDesktop.h"
 #include "io/FdIo.h"
@@ -86,9 +87,9 @@ std::string freshConnectionState() {
   return std::string(static_cast<const char*>(os.data()), os.length());
 }
 
-class ConnTransfer : public testing::Test {
+class ConnTransfer : public testing::Test, public smisc_test::LoopDeadline {
  protected:
-  ConnTransfer() {
+  ConnTransfer() : LoopDeadline(std::chrono::seconds(60)) {
     pathComponent = "zelxfer" + std::to_string(getpid());
     os::setAppInfo("zelxfertest", "Kovalt", pathComponent.c_str(), nullptr, nullptr);
     runtimeDir = os::getRuntimeDir(nullptr).str();
@@ -223,20 +224,6 @@ class ConnTransfer : public testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  RfbTestClient::Wait wait() {
-    return [this] {
-      loop.processEvents(5);
-      return Clock::now() < deadline;
-    };
-  }
-  template <typename F>
-  bool runUntil(F done) {
-    while (!done()) {
-      loop.processEvents(5);
-      if (Clock::now() > deadline) return false;
-    }
-    return true;
-  }
   std::string dumpLog() {
     std::string out;
     for (const CaptureDest::Line& l : log.lines)
@@ -249,7 +236,6 @@ class ConnTransfer : public testing::Test {
     return false;
   }
 
-  io::FdSelectManager loop{true};
   std::string pathComponent, runtimeDir;
   score::ServerManager manager{kDisplay, kScreen};
   std::unique_ptr<rfbsec::SSecTypeNoneFactory> none;
@@ -261,7 +247,6 @@ class ConnTransfer : public testing::Test {
   sockaddr_in addr{};
   std::vector<int> clientFds;
   CaptureDest log;
-  Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
 };
 
 // RFB 3.8 up to the choice of security type None.

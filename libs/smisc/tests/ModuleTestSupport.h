@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "LoopDeadline.h"
 #include "RfbTestClient.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -131,8 +132,8 @@ struct Closed {
 
 // A core with a listening socket whose connections go to its acceptor, and
 // the far end of its UI channel.
-struct CoreFixture : svr::ConnNotifier::Callback {
-  CoreFixture() : deadline(std::chrono::steady_clock::now() + std::chrono::seconds(30)) {
+struct CoreFixture : LoopDeadline, svr::ConnNotifier::Callback {
+  CoreFixture() : LoopDeadline(std::chrono::seconds(30)) {
     features();
     core = std::make_unique<score::ZelServerCore>(&desktop, nullptr, 0, 0, true);
     core->getServer()->addConnObserver(this);
@@ -178,22 +179,7 @@ struct CoreFixture : svr::ConnNotifier::Callback {
     clientFds.push_back(fd);
     return fd;
   }
-  rfbtest::RfbTestClient::Wait wait() {
-    return [this] {
-      loop.processEvents(5);
-      return std::chrono::steady_clock::now() < deadline;
-    };
-  }
-  template <typename F>
-  bool runUntil(F done) {
-    while (!done()) {
-      loop.processEvents(5);
-      if (std::chrono::steady_clock::now() > deadline) return false;
-    }
-    return true;
-  }
 
-  io::FdSelectManager loop{true};
   InputDesktop desktop;
   std::unique_ptr<score::ZelServerCore> core;
   UiRecorder ui;
@@ -203,7 +189,6 @@ struct CoreFixture : svr::ConnNotifier::Callback {
   sockaddr_in addr{};
   std::vector<int> clientFds;
   std::vector<Closed> closes;
-  std::chrono::steady_clock::time_point deadline;
 };
 
 // A 3.8 viewer with security type None.
