@@ -24,6 +24,7 @@
 
 #include "LogTestUtil.h"
 #include "LoopDeadline.h"
+#include "LoopbackListener.h"
 #include "RfbTestClient.h"
 #include "StillDesktop.h"
 #include "io/FdIo.h"
@@ -105,15 +106,6 @@ class ConnTransfer : public testing::Test, public smisc_test::LoopDeadline {
     core->startFeatures();
     core->configChanged();
     chmod(runtimeDir.c_str(), 0755);
-    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    EXPECT_EQ(listen(listenFd, 16), 0);
-    socklen_t len = sizeof(a);
-    getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-    addr = a;
     for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
       s->setDestLevel(&log, 100);
   }
@@ -124,7 +116,6 @@ class ConnTransfer : public testing::Test, public smisc_test::LoopDeadline {
       loop.processEvents(0);
     for (int fd : clientFds)
       close(fd);
-    close(listenFd);
     svr::ipClientAddresses().unsetAll(false);
     smisc::allowConnTransferParam().unsetAll(false);
     rmdir(runtimeDir.c_str());
@@ -137,9 +128,8 @@ class ConnTransfer : public testing::Test, public smisc_test::LoopDeadline {
 
   // A viewer's connection: its end, and the accepted end.
   std::pair<int, int> tcpPair() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    const int accepted = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    int accepted = -1;
+    const int fd = listener.connect(&accepted);
     clientFds.push_back(fd);
     return {fd, accepted};
   }
@@ -243,8 +233,7 @@ class ConnTransfer : public testing::Test, public smisc_test::LoopDeadline {
   StillDesktop desktop;
   Host host;
   std::unique_ptr<score::ZelServerCore> core;
-  int listenFd = -1;
-  sockaddr_in addr{};
+  rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
   CaptureDest log;
 };

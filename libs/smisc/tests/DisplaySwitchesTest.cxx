@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "HexBytes.h"
 #include "LogTestUtil.h"
 #include "LoopDeadline.h"
 #include "LoopbackListener.h"
@@ -95,17 +96,8 @@ class TestAgent : public io::MsgIpc::Reader {
     std::string body;
     while (!in.atEnd())
       body.push_back(char(in.readU8()));
-    got.push_back(std::string(name) + " " + hex(body));
+    got.push_back(std::string(name) + " " + smisc_test::hex(body));
     return true;
-  }
-  static std::string hex(const std::string& b) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : b) {
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-    return out;
   }
   std::vector<std::string> got;
 };

@@ -17,6 +17,7 @@
 
 #include "LogCapture.h"
 #include "LoopDeadline.h"
+#include "LoopbackListener.h"
 #include "RfbTestClient.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -143,15 +144,6 @@ struct CoreFixture : LoopDeadline, svr::ConnNotifier::Callback {
     uiPeer.addReader(nullptr, &ui);
     uiPeer.ioAccept(new io::FdIo(fds[1]));
     uiFd = fds[1];
-    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    listen(listenFd, 16);
-    socklen_t len = sizeof(a);
-    getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-    addr = a;
   }
   ~CoreFixture() override {
     if (core) core->getServer()->removeConnObserver(this);
@@ -161,7 +153,6 @@ struct CoreFixture : LoopDeadline, svr::ConnNotifier::Callback {
     uiPeer.removeReader(&ui);
     for (int fd : clientFds)
       close(fd);
-    close(listenFd);
   }
   void connRemoved(svr::SConn& conn, int) override {
     const rfb::ConnClose& r = conn.getCloseReason();
@@ -169,9 +160,8 @@ struct CoreFixture : LoopDeadline, svr::ConnNotifier::Callback {
   }
   // The listener's part: accept, flag and hand over.
   int connect(const std::vector<std::string>& flags = {}) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    const int serverFd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    int serverFd = -1;
+    const int fd = listener.connect(&serverFd);
     auto* io = new io::FdIo(serverFd);
     for (const std::string& f : flags)
       io->addFlag(f.c_str());
@@ -185,8 +175,7 @@ struct CoreFixture : LoopDeadline, svr::ConnNotifier::Callback {
   UiRecorder ui;
   io::MsgIpc uiPeer{&ui, "UiPeer"};
   int uiFd = -1;  // the UI end's socket, for raw writes
-  int listenFd = -1;
-  sockaddr_in addr{};
+  rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
   std::vector<Closed> closes;
 };

@@ -18,6 +18,7 @@
 
 #include "../../score/tests/TestCore.h"
 #include "FeatureArgRun.h"
+#include "HexBytes.h"
 #include "StillDesktop.h"
 #include "TempDir.h"
 #include "crypto/RsaPrivateKey.h"
@@ -284,23 +285,13 @@ TEST_F(RootSecurity, KeyRequestsGoToTheCoprocess) {
 using smisc_test::ChildResult;
 using smisc_test::runFeatureArgs;
 
-std::string hexOf(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 TEST_F(RootSecurity, KeyCommandsAskTheCoprocess) {
   smisc::FeatureRootSecurity* feature = makeFeature(true);
   smisc::rootSecurityParam().setValue(1, kPriority);
   feature->setEnabled(true);
   ChildResult r = runFeatureArgs(keyFeature, {"-dumpPublicKey"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, hexOf(coprocessKey()));
+  EXPECT_EQ(r.out, smisc_test::hex(coprocessKey()));
   r = runFeatureArgs(keyFeature, {"-generatekeys"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(requests(),
