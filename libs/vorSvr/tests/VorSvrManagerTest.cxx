@@ -42,9 +42,8 @@ class LogCapture : public plat::LogDest {
   std::vector<std::string> enables;
 };
 
-TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
-  // The configuration features read their folders under a scratch one.
-  zeltest::TempDir dir("vorsvr");
+// The configuration features read their folders under dir.
+void useScratchConfig(const zeltest::TempDir& dir) {
   const std::string sysConf = dir.path() + "/etc", userConf = dir.path() + "/user";
   plat::mkDirs((sysConf + "/config.d").c_str(), false);
   plat::mkDirs((sysConf + "/policy.d").c_str(), false);
@@ -52,6 +51,11 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
   os::setAppInfo("zelvorsvrtest", "ZelTest", "zelvorsvrtest-install", nullptr, "VorSvr test");
   os::setSysConfDir(sysConf.c_str());
   os::setUserConfigDir(userConf.c_str());
+}
+
+TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
+  zeltest::TempDir dir("vorsvr");
+  useScratchConfig(dir);
   LogCapture log;
   vorSvr::VorSvrManager manager(0, 0);
   const std::vector<const char*> order = vorSvr::VorSvrManager::featureOrder();
@@ -167,13 +171,7 @@ int freeLoopbackPort() {
 
 TEST(VorSvrManager, CoreListensOnItsTcpPort) {
   zeltest::TempDir dir("vorsvrlisten");
-  const std::string sysConf = dir.path() + "/etc", userConf = dir.path() + "/user";
-  plat::mkDirs((sysConf + "/config.d").c_str(), false);
-  plat::mkDirs((sysConf + "/policy.d").c_str(), false);
-  plat::mkDirs(userConf.c_str(), false);
-  os::setAppInfo("zelvorsvrtest", "ZelTest", "zelvorsvrtest-install", nullptr, "VorSvr test");
-  os::setSysConfDir(sysConf.c_str());
-  os::setUserConfigDir(userConf.c_str());
+  useScratchConfig(dir);
   const int port = freeLoopbackPort();
   ASSERT_GT(port, 0);
   plat::Configuration* config = plat::Configuration::global();
