@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "StillDesktop.h"
 #include "io/CtrlComms.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -31,7 +32,6 @@
 #include "smisc/CtrlProtocol.h"
 #include "smisc/FeatureConfig.h"
 #include "smisc/SModuleConfigFile.h"
-#include "svr/SDesktop.h"
 
 namespace {
 
@@ -158,17 +158,6 @@ TEST(ConfigHelperCommand, ServesTheToolOverTheLaunchPipe) {
   }
 }
 
-class NoDesktop : public svr::SDesktop {
- public:
-  void start(svr::SServer*) override {}
-  void stop() override {}
-  void framebufferUpdateRequest() override {}
-  rfb::Rect getDesktopRect() override { return rfb::Rect(0, 0, 16, 16); }
-  void keyEvent(uint32_t, bool) override {}
-  void pointerEvent(const plat::Point&, int, bool) override {}
-  void clientCutText(uint32_t, const char*) override {}
-};
-
 struct NoHost : score::ZelServerCore::Callback {
   void terminate() override {}
   int queryHost() override { return 0; }
@@ -187,7 +176,7 @@ class ParamReply : public io::MsgIpc::Reader {
 TEST(ConfigFileModule, AnswersGetParamOnControlConnections) {
   io::FdSelectManager loop{true};
   score::ServerManager manager(0, 0);
-  NoDesktop desktop;
+  svrtest::StillDesktop desktop{16, 16};
   NoHost host;
   score::ZelServerCore core(&desktop, &host, 0, 0, false);
   smisc::SModuleConfigFile module(&core, nullptr);

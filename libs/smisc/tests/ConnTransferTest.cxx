@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "LogTestUtil.h"
+#include "LoopDeadline.h"
+#include "LoopbackListener.h"
 #include "RfbTestClient.h"
 #include "StillDesktop.h"
 #include "io/FdIo.h"
@@ -86,9 +88,9 @@ std::string freshConnectionState() {
   return std::string(static_cast<const char*>(os.data()), os.length());
 }
 
-class ConnTransfer : public testing::Test {
+class ConnTransfer : public testing::Test, public smisc_test::LoopDeadline {
  protected:
-  ConnTransfer() {
+  ConnTransfer() : LoopDeadline(std::chrono::seconds(60)) {
     pathComponent = "zelxfer" + std::to_string(getpid());
     os::setAppInfo("zelxfertest", "Kovalt", pathComponent.c_str(), nullptr, nullptr);
     runtimeDir = os::getRuntimeDir(nullptr).str();
@@ -104,15 +106,6 @@ class ConnTransfer : public testing::Test {
     core->startFeatures();
     core->configChanged();
     chmod(runtimeDir.c_str(), 0755);
-    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    EXPECT_EQ(listen(listenFd, 16), 0);
-    socklen_t len = sizeof(a);
-    getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-    addr = a;
     for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
       s->setDestLevel(&log, 100);
   }
@@ -123,7 +116,6 @@ class ConnTransfer : public testing::Test {
       loop.processEvents(0);
     for (int fd : clientFds)
       close(fd);
-    close(listenFd);
     svr::ipClientAddresses().unsetAll(false);
     smisc::allowConnTransferParam().unsetAll(false);
     rmdir(runtimeDir.c_str());
@@ -136,9 +128,8 @@ class ConnTransfer : public testing::Test {
 
   // A viewer's connection: its end, and the accepted end.
   std::pair<int, int> tcpPair() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    const int accepted = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    int accepted = -1;
+    const int fd = listener.connect(&accepted);
     clientFds.push_back(fd);
     return {fd, accepted};
   }
@@ -223,20 +214,6 @@ class ConnTransfer : public testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  RfbTestClient::Wait wait() {
-    return [this] {
-      loop.processEvents(5);
-      return Clock::now() < deadline;
-    };
-  }
-  template <typename F>
-  bool runUntil(F done) {
-    while (!done()) {
-      loop.processEvents(5);
-      if (Clock::now() > deadline) return false;
-    }
-    return true;
-  }
   std::string dumpLog() {
     std::string out;
     for (const CaptureDest::Line& l : log.lines)
@@ -249,7 +226,6 @@ class ConnTransfer : public testing::Test {
     return false;
   }
 
-  io::FdSelectManager loop{true};
   std::string pathComponent, runtimeDir;
   score::ServerManager manager{kDisplay, kScreen};
   std::unique_ptr<rfbsec::SSecTypeNoneFactory> none;
@@ -257,11 +233,9 @@ class ConnTransfer : public testing::Test {
   StillDesktop desktop;
   Host host;
   std::unique_ptr<score::ZelServerCore> core;
-  int listenFd = -1;
-  sockaddr_in addr{};
+  rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
   CaptureDest log;
-  Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
 };
 
 // RFB 3.8 up to the choice of security type None.

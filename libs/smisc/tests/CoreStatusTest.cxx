@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ChildRun.h"
+#include "HexBytes.h"
 #include "ScopedParam.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -41,15 +42,7 @@ namespace {
 using smisc::SModuleCoreStatus;
 using smisc::SModuleGuestLogin;
 
-std::string hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+using smisc_test::hex;
 
 // The UI program's end: every message of these modules, name and body.
 struct ModuleMessages : io::MsgIpc::Reader {

@@ -628,13 +628,12 @@ class CtrlConnections : public ::testing::Test {
   // listener would.
   TcpViewer connect() {
     TcpViewer v;
-    v.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::connect(v.fd, reinterpret_cast<sockaddr*>(&fixture.addr), sizeof(fixture.addr)), 0);
+    int serverFd = -1;
+    v.fd = fixture.listener.connect(&serverFd);
     sockaddr_in mine{};
     socklen_t len = sizeof(mine);
     getsockname(v.fd, reinterpret_cast<sockaddr*>(&mine), &len);
     v.peer = "127.0.0.1::" + std::to_string(ntohs(mine.sin_port));
-    const int serverFd = accept4(fixture.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     fixture.core->getIoAcceptor()->ioAccept(new io::TcpIo(serverFd));
     fixture.clientFds.push_back(v.fd);
     v.c = std::make_unique<rfbtest::RfbTestClient>(v.fd, fixture.wait());
@@ -690,7 +689,7 @@ class CtrlConnections : public ::testing::Test {
 
 TEST_F(CtrlConnections, ListsTheAuthenticatedViewers) {
   ASSERT_TRUE(listen->getListener());
-  const std::string local = "127.0.0.1::" + std::to_string(ntohs(fixture.addr.sin_port));
+  const std::string local = "127.0.0.1::" + std::to_string(ntohs(fixture.listener.address().sin_port));
   EXPECT_EQ(listed(), "");
   EXPECT_EQ(command(), "[]\n");
 

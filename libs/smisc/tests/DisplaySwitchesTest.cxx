@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "HexBytes.h"
 #include "LogTestUtil.h"
+#include "LoopDeadline.h"
 #include "LoopbackListener.h"
 #include "RfbTestClient.h"
 #include "StillDesktop.h"
@@ -94,17 +96,8 @@ class TestAgent : public io::MsgIpc::Reader {
     std::string body;
     while (!in.atEnd())
       body.push_back(char(in.readU8()));
-    got.push_back(std::string(name) + " " + hex(body));
+    got.push_back(std::string(name) + " " + smisc_test::hex(body));
     return true;
-  }
-  static std::string hex(const std::string& b) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : b) {
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-    return out;
   }
   std::vector<std::string> got;
 };
@@ -112,8 +105,9 @@ class TestAgent : public io::MsgIpc::Reader {
 // A server manager with security type None and the chosen sessions, a
 // core of a still desktop, a listening socket and, when asked, an agent
 // channel over a socket pair.
-struct Fixture {
-  explicit Fixture(int mode = score::kModeVirtual, bool withAgent = false) {
+struct Fixture : smisc_test::LoopDeadline {
+  explicit Fixture(int mode = score::kModeVirtual, bool withAgent = false)
+      : LoopDeadline(std::chrono::seconds(30)) {
     score::setMode(mode);
     auto types = std::make_unique<rfbsec::SSecTypeFactoryMgr>();
     none = std::make_unique<rfbsec::SSecTypeNoneFactory>(types.get(), 1, &sessions);
@@ -164,22 +158,7 @@ struct Fixture {
     clientFds.push_back(fd);
     return fd;
   }
-  RfbTestClient::Wait wait() {
-    return [this] {
-      loop.processEvents(5);
-      return std::chrono::steady_clock::now() < deadline;
-    };
-  }
-  template <typename F>
-  bool runUntil(F done) {
-    while (!done()) {
-      loop.processEvents(5);
-      if (std::chrono::steady_clock::now() > deadline) return false;
-    }
-    return true;
-  }
 
-  io::FdSelectManager loop{true};
   PermSessions sessions;
   score::ServerManager manager{0, 3};
   // Registered with the manager's table: goes first.
@@ -192,8 +171,6 @@ struct Fixture {
   std::unique_ptr<score::ZelServerCore> core;
   rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
-  std::chrono::steady_clock::time_point deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(30);
 };
 
 // A generation-4 viewer with security type None, through ServerInit.

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "LoopDeadline.h"
+#include "LoopbackListener.h"
 #include "RfbTestClient.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -131,8 +133,8 @@ struct Closed {
 
 // A core with a listening socket whose connections go to its acceptor, and
 // the far end of its UI channel.
-struct CoreFixture : svr::ConnNotifier::Callback {
-  CoreFixture() : deadline(std::chrono::steady_clock::now() + std::chrono::seconds(30)) {
+struct CoreFixture : LoopDeadline, svr::ConnNotifier::Callback {
+  CoreFixture() : LoopDeadline(std::chrono::seconds(30)) {
     features();
     core = std::make_unique<score::ZelServerCore>(&desktop, nullptr, 0, 0, true);
     core->getServer()->addConnObserver(this);
@@ -142,15 +144,6 @@ struct CoreFixture : svr::ConnNotifier::Callback {
     uiPeer.addReader(nullptr, &ui);
     uiPeer.ioAccept(new io::FdIo(fds[1]));
     uiFd = fds[1];
-    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    listen(listenFd, 16);
-    socklen_t len = sizeof(a);
-    getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-    addr = a;
   }
   ~CoreFixture() override {
     if (core) core->getServer()->removeConnObserver(this);
@@ -160,7 +153,6 @@ struct CoreFixture : svr::ConnNotifier::Callback {
     uiPeer.removeReader(&ui);
     for (int fd : clientFds)
       close(fd);
-    close(listenFd);
   }
   void connRemoved(svr::SConn& conn, int) override {
     const rfb::ConnClose& r = conn.getCloseReason();
@@ -168,9 +160,8 @@ struct CoreFixture : svr::ConnNotifier::Callback {
   }
   // The listener's part: accept, flag and hand over.
   int connect(const std::vector<std::string>& flags = {}) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    const int serverFd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    int serverFd = -1;
+    const int fd = listener.connect(&serverFd);
     auto* io = new io::FdIo(serverFd);
     for (const std::string& f : flags)
       io->addFlag(f.c_str());
@@ -178,32 +169,15 @@ struct CoreFixture : svr::ConnNotifier::Callback {
     clientFds.push_back(fd);
     return fd;
   }
-  rfbtest::RfbTestClient::Wait wait() {
-    return [this] {
-      loop.processEvents(5);
-      return std::chrono::steady_clock::now() < deadline;
-    };
-  }
-  template <typename F>
-  bool runUntil(F done) {
-    while (!done()) {
-      loop.processEvents(5);
-      if (std::chrono::steady_clock::now() > deadline) return false;
-    }
-    return true;
-  }
 
-  io::FdSelectManager loop{true};
   InputDesktop desktop;
   std::unique_ptr<score::ZelServerCore> core;
   UiRecorder ui;
   io::MsgIpc uiPeer{&ui, "UiPeer"};
   int uiFd = -1;  // the UI end's socket, for raw writes
-  int listenFd = -1;
-  sockaddr_in addr{};
+  rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
   std::vector<Closed> closes;
-  std::chrono::steady_clock::time_point deadline;
 };
 
 // A 3.8 viewer with security type None.

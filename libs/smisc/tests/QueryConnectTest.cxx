@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ModuleTestSupport.h"
+#include "QueryStartFields.h"
 #include "loc/LocaleSetter.h"
 #include "loc/Localize.h"
 #include "os/ProgramPaths.h"
@@ -128,17 +129,9 @@ class PairHelper : public score::UserHelper,
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) override {
     std::string line = name;
     if (line == "start") {
-      std::string user = in.readStdString8();
-      std::string label = in.readStdString8();
-      unsigned timeout = in.readU16();
-      uint32_t len = in.readU32();
-      std::string message;
-      for (uint32_t i = 0; i < len; i++)
-        message.push_back(char(in.readU8()));
-      std::string perms = in.readStdString8();
-      unsigned viewOnly = in.readU8();
-      line += " " + user + "|" + label + "|" + std::to_string(timeout) + "|" + message + "|" +
-              perms + "|" + std::to_string(viewOnly);
+      const smisc_test::StartFields s = smisc_test::readStartFields(in);
+      line += " " + s.user + "|" + s.label + "|" + std::to_string(s.timeout) + "|" + s.message +
+              "|" + s.perms + "|" + std::to_string(s.viewOnly);
     }
     got.push_back(line);
     return true;
@@ -177,252 +170,104 @@ TEST(QueryConnect, DecidesAsksAndApplies) {
     const char* perms = "";
     bool byUser = true;
   };
+  // The cases name what differs from an asked, accepted 3.8 viewer of
+  // "ann" with QueryConnect on, a 10 second time-out and nobody's uid set.
   struct Case {
     const char* what;
-    const char* queryConnect;
-    const char* timeout;
-    const char* timeoutRights;
-    const char* onlyIfLoggedOn;
-    int desktopUid;  // -2: never set
-    smisc_test::SessionSpec session;
-    std::vector<std::string> flags;
-    bool refuse, vanish;
-    Answer answer;
+    const char* queryConnect = "1";
+    const char* timeout = "10";
+    const char* timeoutRights = "";
+    const char* onlyIfLoggedOn = "0";
+    int desktopUid = -2;  // -2: never set
+    smisc_test::SessionSpec session{"ann", "", false, "d"};
+    std::vector<std::string> flags{};
+    bool refuse = false, vanish = false;
+    Answer answer{};
     // What the viewer hears: "" accepted, a text, or "closed".
-    std::string result;
-    size_t launches;
-    std::string start;  // the "start" fields, "" when none is sent
-    Closed close;
-    std::string log;
+    std::string result{};
+    size_t launches = 0;
+    std::string start{};  // the "start" fields, "" when none is sent
+    Closed close{};
+    std::string log{};
   };
   const std::string reject = text("svr_sconn_queryconnect_reject");
   const std::string timedOut = text("svr_sconn_queryconnect_timeout");
   const std::string failed = text("smisc_queryconnect_failed");
+  const std::string asked = "start ann||10|||1";
   const std::vector<Case> cases = {
-      {"nobody asks for a query",
-       "0",
-       "10",
-       "",
-       "0",
-       -2,
-       {"ann", "", false, "d"},
-       {},
-       false,
-       false,
-       {},
-       "",
-       0,
-       "",
-       {},
-       ""},
-      {"QueryConnect, accepted by the user",
-       "1",
-       "10",
-       "",
-       "0",
-       -2,
-       {"ann", "", false, "d"},
-       {},
-       false,
-       false,
-       {true, "d", true},
-       "",
-       1,
-       "start ann||10|||1",
-       {},
-       "QueryConnect: accepted by user (permissions 'd')"},
-      {"rejected by the user",
-       "1",
-       "10",
-       "",
-       "0",
-       -2,
-       {"ann", "", false, "d"},
-       {},
-       false,
-       false,
-       {true, "", true},
-       reject,
-       1,
-       "start ann||10|||1",
-       {"ServerInUse", 13},
-       "QueryConnect: rejected by user (permissions '')"},
-      {"timed out without rights",
-       "1",
-       "10",
-       "",
-       "0",
-       -2,
-       {"ann", "", false, "d"},
-       {},
-       false,
-       false,
-       {true, "", false},
-       timedOut,
-       1,
-       "start ann||10|||1",
-       {"ServerInUse", 13},
-       "QueryConnect: rejected after timeout / dialog closure (permissions '')"},
-      {"the address filter demands a query",
-       "0",
-       "7",
-       "v",
-       "0",
-       -2,
-       {"bob", "", false, "d"},
-       {"requiresQuery"},
-       false,
-       false,
-       {true, "f", true},
-       "",
-       1,
-       "start bob||7||v|1",
-       {},
-       ""},
-      {"a guest is always asked, without time-out rights",
-       "0",
-       "10",
-       "d",
-       "0",
-       -2,
-       {"guest", "Guest", true, "d"},
-       {},
-       false,
-       false,
-       {true, "v", true},
-       "",
-       1,
-       "start guest|Guest|10|||1",
-       {},
-       ""},
-      {"time-out 0 with rights: no prompt",
-       "1",
-       "0",
-       "v",
-       "0",
-       -2,
-       {"ann", "", false, "d"},
-       {},
-       false,
-       false,
-       {},
-       "",
-       0,
-       "",
-       {},
-       ""},
-      {"time-out 0 without rights: the rejection wording",
-       "1",
-       "0",
-       "",
-       "0",
-       -2,
-       {"ann", "", false, "d"},
-       {},
-       false,
-       false,
-       {},
-       reject,
-       0,
-       "",
-       {"ServerInUse", 13},
-       ""},
-      {"nobody logged on",
-       "1",
-       "10",
-       "",
-       "1",
-       -1,
-       {"ann", "", false, "d"},
-       {},
-       false,
-       false,
-       {},
-       "",
-       0,
-       "",
-       {},
-       "QueryConnect: No user logged on"},
-      {"nobody else connected in virtual mode",
-       "1",
-       "10",
-       "",
-       "1",
-       int(getuid()),
-       {"ann", "", false, "d"},
-       {},
-       false,
-       false,
-       {},
-       "",
-       0,
-       "",
-       {},
-       "QueryConnect: No user logged on"},
-      {"logged on in user mode: asked",
-       "1",
-       "10",
-       "",
-       "1",
-       int(getuid()),
-       {"ann", "", false, "d"},
-       {},
-       false,
-       false,
-       {true, "d", true},
-       "",
-       1,
-       "start ann||10|||1",
-       {},
-       ""},
-      {"parlo without a delegate",
-       "0",
-       "10",
-       "",
-       "0",
-       -2,
-       {"ann", "", false, "d"},
-       {"parlo"},
-       false,
-       false,
-       {},
-       failed,
-       0,
-       "",
-       {"QueryConnFailed", 13},
-       ""},
-      {"the UI program cannot be started",
-       "1",
-       "10",
-       "",
-       "0",
-       -2,
-       {"ann", "", false, "d"},
-       {},
-       true,
-       false,
-       {},
-       "closed",
-       1,
-       "",
-       {"QueryConnFailed", 15},
-       "QueryConnect: Error launching helper: launch refused"},
-      {"the UI program vanishes",
-       "1",
-       "10",
-       "",
-       "0",
-       -2,
-       {"ann", "", false, "d"},
-       {},
-       false,
-       true,
-       {},
-       "closed",
-       1,
-       "start ann||10|||1",
-       {"QueryConnAborted", 15},
-       "QueryConnect: Process gone"},
+      {.what = "nobody asks for a query", .queryConnect = "0"},
+      {.what = "QueryConnect, accepted by the user",
+       .answer = {true, "d", true},
+       .launches = 1,
+       .start = asked,
+       .log = "QueryConnect: accepted by user (permissions 'd')"},
+      {.what = "rejected by the user",
+       .answer = {true, "", true},
+       .result = reject,
+       .launches = 1,
+       .start = asked,
+       .close = {"ServerInUse", 13},
+       .log = "QueryConnect: rejected by user (permissions '')"},
+      {.what = "timed out without rights",
+       .answer = {true, "", false},
+       .result = timedOut,
+       .launches = 1,
+       .start = asked,
+       .close = {"ServerInUse", 13},
+       .log = "QueryConnect: rejected after timeout / dialog closure (permissions '')"},
+      {.what = "the address filter demands a query",
+       .queryConnect = "0",
+       .timeout = "7",
+       .timeoutRights = "v",
+       .session = {"bob", "", false, "d"},
+       .flags = {"requiresQuery"},
+       .answer = {true, "f", true},
+       .launches = 1,
+       .start = "start bob||7||v|1"},
+      {.what = "a guest is always asked, without time-out rights",
+       .queryConnect = "0",
+       .timeoutRights = "d",
+       .session = {"guest", "Guest", true, "d"},
+       .answer = {true, "v", true},
+       .launches = 1,
+       .start = "start guest|Guest|10|||1"},
+      {.what = "time-out 0 with rights: no prompt", .timeout = "0", .timeoutRights = "v"},
+      {.what = "time-out 0 without rights: the rejection wording",
+       .timeout = "0",
+       .result = reject,
+       .close = {"ServerInUse", 13}},
+      {.what = "nobody logged on",
+       .onlyIfLoggedOn = "1",
+       .desktopUid = -1,
+       .log = "QueryConnect: No user logged on"},
+      {.what = "nobody else connected in virtual mode",
+       .onlyIfLoggedOn = "1",
+       .desktopUid = int(getuid()),
+       .log = "QueryConnect: No user logged on"},
+      {.what = "logged on in user mode: asked",
+       .onlyIfLoggedOn = "1",
+       .desktopUid = int(getuid()),
+       .answer = {true, "d", true},
+       .launches = 1,
+       .start = asked},
+      {.what = "parlo without a delegate",
+       .queryConnect = "0",
+       .flags = {"parlo"},
+       .result = failed,
+       .close = {"QueryConnFailed", 13}},
+      {.what = "the UI program cannot be started",
+       .refuse = true,
+       .result = "closed",
+       .launches = 1,
+       .close = {"QueryConnFailed", 15},
+       .log = "QueryConnect: Error launching helper: launch refused"},
+      {.what = "the UI program vanishes",
+       .vanish = true,
+       .result = "closed",
+       .launches = 1,
+       .start = asked,
+       .close = {"QueryConnAborted", 15},
+       .log = "QueryConnect: Process gone"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -616,15 +461,13 @@ TEST(QueryConnect, StartCutsTextsOnCharacterBoundaries) {
     rdr::MemOutStream out;
     s.write(out);
     rdr::MemInStream in(out.data(), out.length());
-    const std::string name = in.readStdString8();
-    const std::string label = in.readStdString8();
-    EXPECT_EQ(in.readU16(), 65535u);
-    const uint32_t len = in.readU32();
-    std::string message;
-    for (uint32_t i = 0; i < len; i++)
-      message.push_back(char(in.readU8()));
-    EXPECT_EQ(in.readStdString8(), "v");
-    EXPECT_EQ(in.readU8(), 1u);
+    const smisc_test::StartFields got = smisc_test::readStartFields(in);
+    const std::string& name = got.user;
+    const std::string& label = got.label;
+    const std::string& message = got.message;
+    EXPECT_EQ(got.timeout, 65535u);
+    EXPECT_EQ(got.perms, "v");
+    EXPECT_EQ(got.viewOnly, 1u);
     EXPECT_EQ(name.size(), c.nameLen);
     EXPECT_TRUE(name == c.name.substr(0, c.nameLen));
     EXPECT_EQ(label, name);

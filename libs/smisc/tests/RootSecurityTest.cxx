@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "../../score/tests/TestCore.h"
+#include "FeatureArgRun.h"
+#include "HexBytes.h"
+#include "StillDesktop.h"
 #include "TempDir.h"
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyReady.h"
@@ -34,7 +37,6 @@
 #include "score/ServerManager.h"
 #include "smisc/FeatureRootSecurity.h"
 #include "smisc/FeatureRsaKey.h"
-#include "svr/SDesktop.h"
 #include "svr/SServerRfb.h"
 
 namespace {
@@ -158,17 +160,6 @@ struct Progress : crypto::RsaPrivateKeyStore::Callback {
   std::vector<bool> notices;
 };
 
-class NoDesktop : public svr::SDesktop {
- public:
-  void start(svr::SServer*) override {}
-  void stop() override {}
-  void framebufferUpdateRequest() override {}
-  rfb::Rect getDesktopRect() override { return rfb::Rect(0, 0, 16, 16); }
-  void keyEvent(uint32_t, bool) override {}
-  void pointerEvent(const plat::Point&, int, bool) override {}
-  void clientCutText(uint32_t, const char*) override {}
-};
-
 // A core with a real RFB server.
 class CoreWithServer : public score_test::TestCore {
  public:
@@ -227,7 +218,7 @@ struct Env {
   std::unique_ptr<io::MsgIpc> channel;
   rfbsec::SSecTypeFactoryMgr secTypes;
   rfbsec::SSecTypeNoneFactory none;
-  NoDesktop desktop;
+  svrtest::StillDesktop desktop{16, 16};
   svr::SServerRfb rfbServer;
   CoreWithServer core;
   smisc::FeatureRsaKeyFile* keyFeature;
@@ -291,64 +282,17 @@ TEST_F(RootSecurity, KeyRequestsGoToTheCoprocess) {
                                                   "GetPublicKey", "GeneratePrivateKey"}));
 }
 
-struct ChildResult {
-  int status = -1;
-  std::string out;
-};
-
-// The key feature's command in a forked child, which ends itself; its
-// standard output is collected.
-ChildResult runCommand(smisc::FeatureRsaKey* feature, std::vector<const char*> args) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 1);
-    close(fds[1]);
-    args.push_back(nullptr);
-    score::ArgCursor cursor = args.data();
-    try {
-      if (!feature->processArg(cursor)) _exit(3);
-    } catch (plat::Exception& e) {
-      fprintf(stdout, "error: %s", e.str());
-      fflush(stdout);
-      _exit(1);
-    }
-    _exit(4);
-  }
-  close(fds[1]);
-  ChildResult r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof(buf))) > 0)
-    r.out.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-std::string hexOf(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+using smisc_test::ChildResult;
+using smisc_test::runFeatureArgs;
 
 TEST_F(RootSecurity, KeyCommandsAskTheCoprocess) {
   smisc::FeatureRootSecurity* feature = makeFeature(true);
   smisc::rootSecurityParam().setValue(1, kPriority);
   feature->setEnabled(true);
-  ChildResult r = runCommand(keyFeature, {"-dumpPublicKey"});
+  ChildResult r = runFeatureArgs(keyFeature, {"-dumpPublicKey"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, hexOf(coprocessKey()));
-  r = runCommand(keyFeature, {"-generatekeys"});
+  EXPECT_EQ(r.out, smisc_test::hex(coprocessKey()));
+  r = runFeatureArgs(keyFeature, {"-generatekeys"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(requests(),
             (std::vector<std::string>{"GetPublicKey", "GeneratePrivateKey", "GetPublicKey"}));

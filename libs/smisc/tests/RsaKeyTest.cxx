@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../../score/tests/TestCore.h"
+#include "FeatureArgRun.h"
 #include "TempDir.h"
 #include "crypto/RsaKeyHash.h"
 #include "crypto/RsaPublicKey.h"
@@ -49,45 +50,8 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-struct ChildResult {
-  int status = -1;
-  std::string out;
-};
-
-// Runs the feature's argument hook on args in a forked child; the hook ends
-// the process itself.
-ChildResult runArgs(smisc::FeatureRsaKey* feature, std::vector<const char*> args) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 1);
-    close(fds[1]);
-    args.push_back(nullptr);
-    score::ArgCursor cursor = args.data();
-    try {
-      if (!feature->processArg(cursor)) _exit(3);
-    } catch (plat::Exception& e) {
-      fprintf(stdout, "error: %s", e.str());
-      fflush(stdout);
-      _exit(1);
-    }
-    _exit(4);
-  }
-  close(fds[1]);
-  ChildResult r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof(buf))) > 0)
-    r.out.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using smisc_test::ChildResult;
+using smisc_test::runFeatureArgs;
 
 class RsaKey : public ::testing::Test {
  protected:
@@ -168,22 +132,22 @@ TEST_F(RsaKey, FirstStartGeneratesThenPublishesOnce) {
 }
 
 TEST_F(RsaKey, CommandsKeepReplaceAndDump) {
-  ChildResult r = runArgs(feature, {"-generatekeys"});
+  ChildResult r = runFeatureArgs(feature, {"-generatekeys"});
   EXPECT_EQ(r.status, 0) << r.out;
   std::string first = readFile(keyFile());
   ASSERT_FALSE(first.empty());
 
-  r = runArgs(feature, {"-GenerateKeys"});
+  r = runFeatureArgs(feature, {"-GenerateKeys"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(readFile(keyFile()), first);
 
-  r = runArgs(feature, {"-generatekeys", "FORCE"});
+  r = runFeatureArgs(feature, {"-generatekeys", "FORCE"});
   EXPECT_EQ(r.status, 0) << r.out;
   std::string replaced = readFile(keyFile());
   EXPECT_FALSE(replaced.empty());
   EXPECT_NE(replaced, first);
 
-  r = runArgs(feature, {"-dumpPublicKey"});
+  r = runFeatureArgs(feature, {"-dumpPublicKey"});
   EXPECT_EQ(r.status, 0);
   ASSERT_FALSE(r.out.empty());
   EXPECT_EQ(r.out.find_first_not_of("0123456789abcdef"), std::string::npos) << r.out;
@@ -192,11 +156,11 @@ TEST_F(RsaKey, CommandsKeepReplaceAndDump) {
   EXPECT_EQ(r.out.size() % 2, 0u);
 
   unlink(keyFile().c_str());
-  r = runArgs(feature, {"-dumpPublicKey"});
+  r = runFeatureArgs(feature, {"-dumpPublicKey"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "error: Public key missing");
 
-  r = runArgs(feature, {"-other"});
+  r = runFeatureArgs(feature, {"-other"});
   EXPECT_EQ(r.status, 3);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "StillDesktop.h"
 #include "io/CtrlComms.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -21,20 +22,8 @@
 #include "smisc/CtrlProtocol.h"
 #include "smisc/SFeatureInstanceControl.h"
 #include "smisc/ShowStatus.h"
-#include "svr/SDesktop.h"
 
 namespace {
-
-class NoDesktop : public svr::SDesktop {
- public:
-  void start(svr::SServer*) override {}
-  void stop() override {}
-  void framebufferUpdateRequest() override {}
-  rfb::Rect getDesktopRect() override { return rfb::Rect(0, 0, 16, 16); }
-  void keyEvent(uint32_t, bool) override {}
-  void pointerEvent(const plat::Point&, int, bool) override {}
-  void clientCutText(uint32_t, const char*) override {}
-};
 
 struct NoHost : score::ZelServerCore::Callback {
   void terminate() override {}
@@ -98,7 +87,7 @@ struct Fixture {
 
   io::FdSelectManager loop{true};
   score::ServerManager manager{0, 0};
-  NoDesktop desktop;
+  svrtest::StillDesktop desktop{16, 16};
   NoHost host;
   std::unique_ptr<score::ZelServerCore> core;
   io::MsgIpc ctrl{nullptr, "CtrlPeer"};

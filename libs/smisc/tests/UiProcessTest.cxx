@@ -16,6 +16,7 @@
 
 #include "FakeClock.h"
 #include "ScopedParam.h"
+#include "StillDesktop.h"
 #include "TempDir.h"
 #include "io/FdSelectManager.h"
 #include "plat/Timer.h"
@@ -26,23 +27,11 @@
 #include "score/ZelServerCore.h"
 #include "score/tests/TestCore.h"
 #include "smisc/FeatureUiProcess.h"
-#include "svr/SDesktop.h"
 
 namespace {
 
 using smisc::FeatureUiProcess;
 using smisc::SModuleUiProcess;
-
-class StillDesktop : public svr::SDesktop {
- public:
-  void start(svr::SServer*) override {}
-  void stop() override {}
-  void framebufferUpdateRequest() override {}
-  rfb::Rect getDesktopRect() override { return rfb::Rect(0, 0, 64, 64); }
-  void keyEvent(uint32_t, bool) override {}
-  void pointerEvent(const plat::Point&, int, bool) override {}
-  void clientCutText(uint32_t, const char*) override {}
-};
 
 struct Host : score::ZelServerCore::Callback {
   void terminate() override { terminated++; }
@@ -104,7 +93,7 @@ class UiProcessCore {
   io::FdSelectManager loop{true};
   score::ServerManager server{0, 0};
   FeatureUiProcess* feature;
-  StillDesktop desktop;
+  svrtest::StillDesktop desktop{64, 64};
   Host host;
   score::UserHelperUnix helper;
   std::unique_ptr<score::ZelServerCore> core;

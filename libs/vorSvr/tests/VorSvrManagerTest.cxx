@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "StillDesktop.h"
 #include "TempDir.h"
 #include "io/FdSelectManager.h"
 #include "kxauth/Permissions.h"
@@ -22,7 +23,6 @@
 #include "plat/LogDest.h"
 #include "plat/LogSrc.h"
 #include "score/ZelServerCore.h"
-#include "svr/SDesktop.h"
 #include "vorSvr/VorSvrManager.h"
 
 namespace {
@@ -42,9 +42,8 @@ class LogCapture : public plat::LogDest {
   std::vector<std::string> enables;
 };
 
-TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
-  // The configuration features read their folders under a scratch one.
-  zeltest::TempDir dir("vorsvr");
+// The configuration features read their folders under dir.
+void useScratchConfig(const zeltest::TempDir& dir) {
   const std::string sysConf = dir.path() + "/etc", userConf = dir.path() + "/user";
   plat::mkDirs((sysConf + "/config.d").c_str(), false);
   plat::mkDirs((sysConf + "/policy.d").c_str(), false);
@@ -52,6 +51,11 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
   os::setAppInfo("zelvorsvrtest", "ZelTest", "zelvorsvrtest-install", nullptr, "VorSvr test");
   os::setSysConfDir(sysConf.c_str());
   os::setUserConfigDir(userConf.c_str());
+}
+
+TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
+  zeltest::TempDir dir("vorsvr");
+  useScratchConfig(dir);
   LogCapture log;
   vorSvr::VorSvrManager manager(0, 0);
   const std::vector<const char*> order = vorSvr::VorSvrManager::featureOrder();
@@ -145,18 +149,6 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
   }
 }
 
-// A desktop without pixels: the greeting needs none.
-class BlankDesktop : public svr::SDesktop {
- public:
-  void start(svr::SServer*) override {}
-  void stop() override {}
-  void framebufferUpdateRequest() override {}
-  rfb::Rect getDesktopRect() override { return rfb::Rect(0, 0, 16, 16); }
-  void keyEvent(uint32_t, bool) override {}
-  void pointerEvent(const plat::Point&, int, bool) override {}
-  void clientCutText(uint32_t, const char*) override {}
-};
-
 struct Host : score::ZelServerCore::Callback {
   void terminate() override {}
   int queryHost() override { return 0; }
@@ -179,13 +171,7 @@ int freeLoopbackPort() {
 
 TEST(VorSvrManager, CoreListensOnItsTcpPort) {
   zeltest::TempDir dir("vorsvrlisten");
-  const std::string sysConf = dir.path() + "/etc", userConf = dir.path() + "/user";
-  plat::mkDirs((sysConf + "/config.d").c_str(), false);
-  plat::mkDirs((sysConf + "/policy.d").c_str(), false);
-  plat::mkDirs(userConf.c_str(), false);
-  os::setAppInfo("zelvorsvrtest", "ZelTest", "zelvorsvrtest-install", nullptr, "VorSvr test");
-  os::setSysConfDir(sysConf.c_str());
-  os::setUserConfigDir(userConf.c_str());
+  useScratchConfig(dir);
   const int port = freeLoopbackPort();
   ASSERT_GT(port, 0);
   plat::Configuration* config = plat::Configuration::global();
@@ -193,7 +179,7 @@ TEST(VorSvrManager, CoreListensOnItsTcpPort) {
   ASSERT_TRUE(config->setParam("RfbPort", std::to_string(port).c_str(), plat::kPriorityPreference));
   ASSERT_TRUE(config->setParam("localhost", "1", plat::kPriorityPreference));
   io::FdSelectManager loop{true};
-  BlankDesktop desktop;
+  svrtest::StillDesktop desktop{16, 16};
   Host host;
   {
     vorSvr::VorSvrManager manager(0, 0);

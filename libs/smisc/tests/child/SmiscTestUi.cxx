@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "../QueryStartFields.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -46,17 +47,10 @@ class Ui : public io::MsgIpc::Reader, public io::MsgIpc::Callback {
     std::string line = n;
     if (n == "start") {
       // A short body raises rdr::BlockException and the read starts again.
-      std::string user = in.readStdString8();
-      std::string label = in.readStdString8();
-      unsigned timeout = in.readU16();
-      uint32_t len = in.readU32();
-      std::string message;
-      for (uint32_t i = 0; i < len; i++)
-        message.push_back(char(in.readU8()));
-      std::string perms = in.readStdString8();
-      unsigned viewOnly = in.readU8();
-      line += "\t" + user + "\t" + label + "\t" + std::to_string(timeout) + "\t" +
-              std::to_string(len) + "\t" + perms + "\t" + std::to_string(viewOnly);
+      const smisc_test::StartFields s = smisc_test::readStartFields(in);
+      line += "\t" + s.user + "\t" + s.label + "\t" + std::to_string(s.timeout) + "\t" +
+              std::to_string(s.message.size()) + "\t" + s.perms + "\t" +
+              std::to_string(s.viewOnly);
       record(line);
       answer();
       return true;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "../HexBytes.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -24,16 +25,6 @@
 #include "rdr/OutStreamV4.h"
 
 namespace {
-
-std::string toHex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
 
 std::string fromHex(const std::string& hex) {
   std::string out;
@@ -65,7 +56,7 @@ class Ui : public io::MsgIpc::Reader, public io::MsgIpc::Callback {
     std::string body;
     while (!in.atEnd())
       body.push_back(char(in.readU8()));
-    append(std::string(name) + "\t" + toHex(body));
+    append(std::string(name) + "\t" + smisc_test::hex(body));
     if (strcmp(name, "setServerExe") == 0) {
       for (const auto& s : sends_) {
         rdr::OutStreamV4& out = ipc_.writeMsg(s.first.c_str());
