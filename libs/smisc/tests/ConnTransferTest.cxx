@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "LogTestUtil.h"
-#include "LoopDeadline.h"
+#include "TestLoop.h"
 #include "LoopbackListener.h"
 #include "RfbTestClient.h"
 #include "StillDesktop.h"
@@ -88,9 +88,9 @@ std::string freshConnectionState() {
   return std::string(static_cast<const char*>(os.data()), os.length());
 }
 
-class ConnTransfer : public testing::Test, public smisc_test::LoopDeadline {
+class ConnTransfer : public testing::Test, public svrtest::TestLoop {
  protected:
-  ConnTransfer() : LoopDeadline(std::chrono::seconds(60)) {
+  ConnTransfer() : TestLoop(std::chrono::seconds(60)) {
     pathComponent = "zelxfer" + std::to_string(getpid());
     os::setAppInfo("zelxfertest", "Kovalt", pathComponent.c_str(), nullptr, nullptr);
     runtimeDir = os::getRuntimeDir(nullptr).str();

@@ -19,7 +19,7 @@
 
 #include "HexBytes.h"
 #include "LogTestUtil.h"
-#include "LoopDeadline.h"
+#include "TestLoop.h"
 #include "LoopbackListener.h"
 #include "RfbTestClient.h"
 #include "StillDesktop.h"
@@ -105,9 +105,9 @@ class TestAgent : public io::MsgIpc::Reader {
 // A server manager with security type None and the chosen sessions, a
 // core of a still desktop, a listening socket and, when asked, an agent
 // channel over a socket pair.
-struct Fixture : smisc_test::LoopDeadline {
+struct Fixture : svrtest::TestLoop {
   explicit Fixture(int mode = score::kModeVirtual, bool withAgent = false)
-      : LoopDeadline(std::chrono::seconds(30)) {
+      : TestLoop(std::chrono::seconds(30)) {
     score::setMode(mode);
     auto types = std::make_unique<rfbsec::SSecTypeFactoryMgr>();
     none = std::make_unique<rfbsec::SSecTypeNoneFactory>(types.get(), 1, &sessions);

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "LoopDeadline.h"
 #include "LoopbackListener.h"
 #include "RfbTestClient.h"
+#include "TestLoop.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -133,8 +133,8 @@ struct Closed {
 
 // A core with a listening socket whose connections go to its acceptor, and
 // the far end of its UI channel.
-struct CoreFixture : LoopDeadline, svr::ConnNotifier::Callback {
-  CoreFixture() : LoopDeadline(std::chrono::seconds(30)) {
+struct CoreFixture : svrtest::TestLoop, svr::ConnNotifier::Callback {
+  CoreFixture() : TestLoop(std::chrono::seconds(30)) {
     features();
     core = std::make_unique<score::ZelServerCore>(&desktop, nullptr, 0, 0, true);
     core->getServer()->addConnObserver(this);
