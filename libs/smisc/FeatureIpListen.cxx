@@ -172,13 +172,14 @@ int checkedListenPort(unsigned port, unsigned& outOfRange, plat::LogSrc& log) {
 }
 
 ListenSettings readListenSettings(SModuleIpListen* ipListen,
-                                  const SModuleIpListen::IpListener* listener,
-                                  unsigned& outOfRange, plat::LogSrc& log) {
+                                  const SModuleIpListen::IpListener* listener, unsigned& outOfRange,
+                                  plat::LogSrc& log) {
   ListenSettings out;
   plat::String rules = svr::ipClientAddresses().getValueStr();
   out.ipFilter = rules.str() ? rules.str() : "";
   out.localhostOnly = localhostParam().getValue() != 0;
-  if (plat::StringParameter* bind = ipListen->bindAddressParam()) out.addresses = bind->getValueStr();
+  if (plat::StringParameter* bind = ipListen->bindAddressParam())
+    out.addresses = bind->getValueStr();
   out.port = checkedListenPort(ipListen->listenPort(listener), outOfRange, log);
   return out;
 }

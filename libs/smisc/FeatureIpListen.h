@@ -163,7 +163,7 @@ struct ListenSettings {
   int port = 0;
 };
 ListenSettings readListenSettings(SModuleIpListen* ipListen,
-                                  const SModuleIpListen::IpListener* listener,
-                                  unsigned& outOfRange, plat::LogSrc& log);
+                                  const SModuleIpListen::IpListener* listener, unsigned& outOfRange,
+                                  plat::LogSrc& log);
 
 }  // namespace smisc

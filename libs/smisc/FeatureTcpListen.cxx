@@ -54,8 +54,8 @@ void SModuleTcpListen::configChanged(score::SModuleMgr*) {
 }
 
 void SModuleTcpListen::updateStatus(score::SModuleMgr*) {
-  raiseListenEvent(eventDb_, &events_, "TcpListenErr", "TCP", ipListen_->listenPort(this), portOutOfRange_,
-                   [this] { listener_->rethrowListenError(); });
+  raiseListenEvent(eventDb_, &events_, "TcpListenErr", "TCP", ipListen_->listenPort(this),
+                   portOutOfRange_, [this] { listener_->rethrowListenError(); });
 }
 
 void SModuleTcpListen::retryListening() {

@@ -66,8 +66,8 @@ void SModuleUdpListen::configChanged(score::SModuleMgr*) {
 }
 
 void SModuleUdpListen::updateStatus(score::SModuleMgr*) {
-  raiseListenEvent(eventDb_, &events_, "UdpListenErr", "UDP", ipListen_->listenPort(this), portOutOfRange_,
-                   [this] { listener_->rethrowListenError(); });
+  raiseListenEvent(eventDb_, &events_, "UdpListenErr", "UDP", ipListen_->listenPort(this),
+                   portOutOfRange_, [this] { listener_->rethrowListenError(); });
 }
 
 void SModuleUdpListen::retryListening() {

@@ -4,8 +4,8 @@
 
 #include "XzelServer.h"
 // After the X headers, whose macros (None) the server's headers do not use.
-#include "XzelViewer.h"
 #include "SecTypeViewer.h"
+#include "XzelViewer.h"
 #include "svr/ZelAuthUtil.h"
 
 #include <ifaddrs.h>

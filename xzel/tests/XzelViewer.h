@@ -43,9 +43,7 @@ inline bool displayFree(int n) {
 // deadline; the handshake and the messages are the tests' own.
 struct ViewerBase {
   ViewerBase(int port, std::chrono::seconds limit)
-      : fd(connectTo(port)),
-        deadline(std::chrono::steady_clock::now() + limit),
-        c(fd, [this] {
+      : fd(connectTo(port)), deadline(std::chrono::steady_clock::now() + limit), c(fd, [this] {
           pollfd p = {fd, POLLIN, 0};
           poll(&p, 1, 10);
           return std::chrono::steady_clock::now() < deadline;

@@ -63,7 +63,7 @@ class AudioSource : plat::NonCopyable {
   plat::Mutex& mutex() { return mutex_; }
 
  private:
-  plat::Mutex mutex_;  // recursive
+  plat::Mutex mutex_;           // recursive
   std::vector<Callback*> cbs_;  // not owned
 };
 

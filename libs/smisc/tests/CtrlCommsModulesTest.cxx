@@ -689,7 +689,8 @@ class CtrlConnections : public ::testing::Test {
 
 TEST_F(CtrlConnections, ListsTheAuthenticatedViewers) {
   ASSERT_TRUE(listen->getListener());
-  const std::string local = "127.0.0.1::" + std::to_string(ntohs(fixture.listener.address().sin_port));
+  const std::string local =
+      "127.0.0.1::" + std::to_string(ntohs(fixture.listener.address().sin_port));
   EXPECT_EQ(listed(), "");
   EXPECT_EQ(command(), "[]\n");
 

@@ -19,10 +19,10 @@
 
 #include "HexBytes.h"
 #include "LogTestUtil.h"
-#include "TestLoop.h"
 #include "LoopbackListener.h"
 #include "RfbTestClient.h"
 #include "StillDesktop.h"
+#include "TestLoop.h"
 #include "io/CtrlComms.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"

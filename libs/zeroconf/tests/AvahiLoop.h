@@ -43,10 +43,10 @@ struct AvahiLoop {
 
 }  // namespace zctest
 
-#define NEED_AVAHI()                                                                          \
-  do {                                                                                        \
-    if (!zeroconf::AvahiApi::get().available)                                                 \
-      GTEST_SKIP() << "libavahi-client.so.3 or libavahi-common.so.3 not installed";            \
-    if (!zctest::AvahiDaemon::instance().start())                                             \
-      GTEST_SKIP() << zctest::AvahiDaemon::instance().skipReason;                             \
+#define NEED_AVAHI()                                                                \
+  do {                                                                              \
+    if (!zeroconf::AvahiApi::get().available)                                       \
+      GTEST_SKIP() << "libavahi-client.so.3 or libavahi-common.so.3 not installed"; \
+    if (!zctest::AvahiDaemon::instance().start())                                   \
+      GTEST_SKIP() << zctest::AvahiDaemon::instance().skipReason;                   \
   } while (0)

@@ -106,7 +106,7 @@ struct V6Viewer {
   RfbTestClientV6 c;
   rtp::Track* track = nullptr;       // the peer connection's
   rtp::Track* videoTrack = nullptr;  // the peer connection's
-  svr::SConn* conn = nullptr;   // the server's
+  svr::SConn* conn = nullptr;        // the server's
 };
 
 TEST(AudioSource, TheTracksSenderFollowsTheServersSource) {

@@ -49,8 +49,7 @@ class Ui : public io::MsgIpc::Reader, public io::MsgIpc::Callback {
       // A short body raises rdr::BlockException and the read starts again.
       const smisc_test::StartFields s = smisc_test::readStartFields(in);
       line += "\t" + s.user + "\t" + s.label + "\t" + std::to_string(s.timeout) + "\t" +
-              std::to_string(s.message.size()) + "\t" + s.perms + "\t" +
-              std::to_string(s.viewOnly);
+              std::to_string(s.message.size()) + "\t" + s.perms + "\t" + std::to_string(s.viewOnly);
       record(line);
       answer();
       return true;
