@@ -217,6 +217,9 @@ struct Signal {
 };
 
 // Level and frequency of the loud part of a recording, its edges cut off.
+// A loaded machine can starve the player, and the sink then fills the gap
+// with silence: both figures are medians over short windows and periods, so
+// a few gaps do not move them.
 Signal analyse(const std::vector<int16_t>& left) {
   size_t first = 0;
   while (first < left.size() && std::abs(left[first]) < 2000)
@@ -228,16 +231,32 @@ Signal analyse(const std::vector<int16_t>& left) {
   if (last - first < 9600) return s;
   first += 2400;
   last -= 2400;
-  double sum = 0;
-  int crossings = 0;
-  for (size_t i = first; i < last; i++) {
-    const double v = left[i] / 32768.0;
-    sum += v * v;
-    if (i > first && (left[i - 1] < 0) != (left[i] < 0)) crossings++;
-  }
   s.samples = last - first;
-  s.rms = std::sqrt(sum / double(s.samples));
-  s.hz = crossings / 2.0 / (double(s.samples) / 48000);
+
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  std::vector<double> levels;
+  for (size_t w = first; w + 480 <= last; w += 480) {
+    double sum = 0;
+    for (size_t i = w; i < w + 480; i++) {
+      const double v = left[i] / 32768.0;
+      sum += v * v;
+    }
+    levels.push_back(std::sqrt(sum / 480));
+  }
+  std::vector<double> periods;
+  size_t rising = 0;
+  for (size_t i = first + 1; i < last; i++) {
+    if (left[i - 1] < 0 && left[i] >= 0) {
+      if (rising != 0) periods.push_back(double(i - rising));
+      rising = i;
+    }
+  }
+  if (levels.empty() || periods.empty()) return s;
+  s.rms = median(levels);
+  s.hz = 48000 / median(periods);
   return s;
 }
 

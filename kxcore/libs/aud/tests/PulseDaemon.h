@@ -213,7 +213,7 @@ class PulseDaemon {
   // end; run it on a thread of its own.
   std::string pacatCommand(const std::string& sink, const std::string& file) const {
     return "env " + clientEnv() + "timeout 20 pacat --playback --device=" + sink +
-           " --format=s16le --rate=48000 --channels=2 --latency-msec=20 " + file +
+           " --format=s16le --rate=48000 --channels=2 --latency-msec=200 " + file +
            " >/dev/null 2>&1";
   }
 
