@@ -139,6 +139,10 @@ void SModuleAddClient::start(const char* address, io::MsgIpc* requester) {
   std::string host;
   int port = 0;
   parseTarget(address, host, port);
+  connectTo(host, port, requester);
+}
+
+void SModuleAddClient::connectTo(const std::string& host, int port, io::MsgIpc* requester) {
   std::unique_ptr<io::IoConnector> connector =
       http::makeProxyConnector(http::ProxyConfig::globalConfig(), host.c_str(), port);
   io::IoConnector* c = connector.get();
@@ -221,11 +225,7 @@ bool SModuleAddClient::handleTimeout(plat::Timer* timer) {
       try {
         plat::DString address(plat::kFmt, "%s::%d", t.host.c_str(), t.port);
         vlog.status("connecting to '%s'", address.str());
-        std::unique_ptr<io::IoConnector> connector =
-            http::makeProxyConnector(http::ProxyConfig::globalConfig(), t.host.c_str(), t.port);
-        io::IoConnector* c = connector.get();
-        pending_.push_back({std::move(connector), nullptr});
-        c->start(this);
+        connectTo(t.host, t.port, nullptr);
       } catch (plat::Exception& e) {
         vlog.status("connecting failed: %s", withType(e).c_str());
       }

@@ -62,6 +62,8 @@ class SModuleAddClient : public score::SModule,
 
   // Raises when the address does not parse or no connector can be made.
   void start(const char* address, io::MsgIpc* requester);
+  // Raises when no connector can be made.
+  void connectTo(const std::string& host, int port, io::MsgIpc* requester);
   // The attempt of connector, taken out of the list; its connector is
   // deleted on the next pass (it may be calling us).
   io::MsgIpc* finish(io::IoConnector* connector, bool* found);

@@ -42,7 +42,7 @@ svr::UserPasswdVerifierGuestAuth& SModuleGuestLogin::guestVerifier() {
 
 SModuleGuestLogin::SModuleGuestLogin(score::SModuleMgr* core,
                                      kxauth::UserPasswdVerifierMgr* verifiers)
-    : score::SModule(core), core_(core), verifiers_(verifiers) {
+    : score::SModule(core), verifiers_(verifiers) {
   (void)kTexts;
   (void)kParams;
   if (io::MsgIpc* ipc = core->getUiIpc()) {
@@ -86,7 +86,7 @@ bool SModuleGuestLogin::processMsg(const char*, rdr::InStream& in, io::MsgIpc*) 
   const bool requested = in.readU8() != 0;
   userOverride_ = true;
   on_ = requested;
-  updateStatus(core_);
+  updateStatus(getCore());
   return true;
 }
 

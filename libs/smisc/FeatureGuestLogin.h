@@ -50,7 +50,6 @@ class SModuleGuestLogin : public score::SModule, public io::MsgIpc::Reader {
   static svr::UserPasswdVerifierGuestAuth& guestVerifier();
 
  private:
-  score::SModuleMgr* core_;                   // not owned
   kxauth::UserPasswdVerifierMgr* verifiers_;  // not owned
   bool userOverride_ = false;
   bool on_ = false;

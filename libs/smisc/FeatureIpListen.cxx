@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "io/Io.h"
+#include "io/IoAcceptor.h"
 #include "io/endpointName.h"
 #include "loc/Format.h"
 #include "loc/Localize.h"
@@ -182,6 +184,23 @@ ListenSettings readListenSettings(SModuleIpListen* ipListen,
     out.addresses = bind->getValueStr();
   out.port = checkedListenPort(ipListen->listenPort(listener), outOfRange, log);
   return out;
+}
+
+std::vector<std::string> endpointTexts(const std::vector<plat::String>& endpoints) {
+  std::vector<std::string> out;
+  for (const plat::String& s : endpoints)
+    if (s.str()) out.emplace_back(s.str());
+  return out;
+}
+
+void passToServer(score::SModuleMgr* core, io::Io* io, plat::LogSrc& log) {
+  io::IoAcceptor* server = core->getIoAcceptor();
+  if (!server) {
+    log.error("no server to take the connection");
+    io->shutdown(false, false);
+    return;
+  }
+  server->ioAccept(io);
 }
 
 FeatureIpListenDependent::FeatureIpListenDependent(const char* name,

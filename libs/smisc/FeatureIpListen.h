@@ -21,6 +21,10 @@ class LogSrc;
 class StringParameter;
 }  // namespace plat
 
+namespace io {
+class Io;
+}
+
 namespace score {
 class StatusEventDb;
 }
@@ -165,5 +169,11 @@ struct ListenSettings {
 ListenSettings readListenSettings(SModuleIpListen* ipListen,
                                   const SModuleIpListen::IpListener* listener, unsigned& outOfRange,
                                   plat::LogSrc& log);
+
+// A listener's endpoint texts without the null ones.
+std::vector<std::string> endpointTexts(const std::vector<plat::String>& endpoints);
+// Hands a connection a listener module of core accepted to the core's RFB
+// server; without one the connection is shut and the fault logged on log.
+void passToServer(score::SModuleMgr* core, io::Io* io, plat::LogSrc& log);
 
 }  // namespace smisc

@@ -142,14 +142,14 @@ void FeatureRootSecurity::generatePrivateKey(crypto::RsaPrivateKeyStore::Callbac
 
 // The module
 
-SModuleRootSecPhase::SModuleRootSecPhase(score::SModuleMgr* core_, io::MsgIpc* channel_,
+SModuleRootSecPhase::SModuleRootSecPhase(score::SModuleMgr* core, io::MsgIpc* channel_,
                                          kxauth::SAuthFactoryMgr* auth_)
-    : score::SModule(core_), core(core_), channel(channel_), auth(auth_) {
-  if (svr::SServerRfb* server = core->getServer()) server->setSecPhaseHandler(this);
+    : score::SModule(core), channel(channel_), auth(auth_) {
+  if (svr::SServerRfb* server = getCore()->getServer()) server->setSecPhaseHandler(this);
 }
 
 SModuleRootSecPhase::~SModuleRootSecPhase() {
-  svr::SServerRfb* server = core->getServer();
+  svr::SServerRfb* server = getCore()->getServer();
   if (server && server->getSecPhaseHandler() == this) server->setSecPhaseHandler(nullptr);
 }
 

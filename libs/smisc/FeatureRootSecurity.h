@@ -82,7 +82,6 @@ class SModuleRootSecPhase : public score::SModule,
   kxauth::SSession* createSession(const char* userName) override;
 
  private:
-  score::SModuleMgr* core;        // not owned
   io::MsgIpc* channel;            // not owned
   kxauth::SAuthFactoryMgr* auth;  // not owned; may be null
 };

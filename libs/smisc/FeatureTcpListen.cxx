@@ -63,10 +63,7 @@ void SModuleTcpListen::retryListening() {
 }
 
 std::vector<std::string> SModuleTcpListen::listeningEndpoints() {
-  std::vector<std::string> out;
-  for (const plat::String& s : listener_->listeningEndpoints())
-    if (s.str()) out.emplace_back(s.str());
-  return out;
+  return endpointTexts(listener_->listeningEndpoints());
 }
 
 bool SModuleTcpListen::listeningWithoutAddress() {
@@ -75,13 +72,7 @@ bool SModuleTcpListen::listeningWithoutAddress() {
 }
 
 void SModuleTcpListen::ioAccept(io::Io* io) {
-  io::IoAcceptor* server = getCore()->getIoAcceptor();
-  if (!server) {
-    vlog.error("no server to take the connection");
-    io->shutdown(false, false);
-    return;
-  }
-  server->ioAccept(io);
+  passToServer(getCore(), io, vlog);
 }
 
 void SModuleTcpListen::addressChanged(io::FdListener*) {

@@ -76,10 +76,7 @@ void SModuleUdpListen::retryListening() {
 }
 
 std::vector<std::string> SModuleUdpListen::listeningEndpoints() {
-  std::vector<std::string> out;
-  for (const plat::String& s : listener_->listeningEndpoints())
-    if (s.str()) out.emplace_back(s.str());
-  return out;
+  return endpointTexts(listener_->listeningEndpoints());
 }
 
 bool SModuleUdpListen::listeningWithoutAddress() {
@@ -88,13 +85,7 @@ bool SModuleUdpListen::listeningWithoutAddress() {
 }
 
 void SModuleUdpListen::ioAccept(io::Io* io) {
-  io::IoAcceptor* server = getCore()->getIoAcceptor();
-  if (!server) {
-    vlog.error("no server to take the connection");
-    io->shutdown(false, false);
-    return;
-  }
-  server->ioAccept(io);
+  passToServer(getCore(), io, vlog);
 }
 
 }  // namespace smisc

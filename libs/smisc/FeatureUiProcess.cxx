@@ -45,12 +45,12 @@ plat::StringParameter& FeatureUiProcess::uiArgsParam() {
 }
 
 SModuleUiProcess::SModuleUiProcess(score::SModuleMgr* core, const UiProcessSettings* settings)
-    : score::SModule(core), core_(core), settings_(settings), timer_(this) {
-  if (score::UiComms* ui = core_->getUiComms()) ui->setClosedCallback(this);
+    : score::SModule(core), settings_(settings), timer_(this) {
+  if (score::UiComms* ui = getCore()->getUiComms()) ui->setClosedCallback(this);
 }
 
 SModuleUiProcess::~SModuleUiProcess() {
-  if (score::UiComms* ui = core_->getUiComms()) ui->setClosedCallback(nullptr);
+  if (score::UiComms* ui = getCore()->getUiComms()) ui->setClosedCallback(nullptr);
   timer_.stop();
 }
 
@@ -70,7 +70,7 @@ void SModuleUiProcess::uiClosed() {
 
 void SModuleUiProcess::startProcess() {
   // Whatever an earlier program left on the channel is dropped.
-  if (io::MsgIpc* ipc = core_->getUiIpc()) ipc->close(false);
+  if (io::MsgIpc* ipc = getCore()->getUiIpc()) ipc->close(false);
   if (!score::hasDesktopUid()) return;
   vlog.debug("Starting UI process");
   try {
@@ -79,13 +79,13 @@ void SModuleUiProcess::startProcess() {
     params.args.add(score::getModeName());
     plat::String uiArgs = FeatureUiProcess::uiArgsParam().getValueStr();
     if (!uiArgs.empty()) params.extraArgs = plat::splitCommandLine(uiArgs.str());
-    score::UserHelper* helper = core_->getUserHelper();
+    score::UserHelper* helper = getCore()->getUserHelper();
     if (!helper) throw plat::Exception("No user helper to start the UI program");
     helper->launch(this, params);
   } catch (plat::SystemException& e) {
     if (e.errorNumber() == ENOENT || e.errorNumber() == ENOTDIR) {
       vlog.error("Exiting server - Can't find UI program: %s", e.message());
-      core_->stop(nullptr);
+      getCore()->stop(nullptr);
       return;
     }
     launchFailed(e);
@@ -105,14 +105,14 @@ void SModuleUiProcess::helperStarted(score::UserHelper*, std::unique_ptr<io::Io>
 void SModuleUiProcess::uiStarted(std::unique_ptr<io::Io>& io) {
   lastFailure_ = plat::String();
   try {
-    if (score::UiComms* ui = core_->getUiComms()) {
+    if (score::UiComms* ui = getCore()->getUiComms()) {
       ui->attach(io.release());
-    } else if (io::MsgIpc* ipc = core_->getUiIpc()) {
+    } else if (io::MsgIpc* ipc = getCore()->getUiIpc()) {
       io->setTimeout(0);
       ipc->ioAccept(io.release());
     }
     vlog.status("UI process started");
-    core_->uiConnected(true);
+    getCore()->uiConnected(true);
   } catch (plat::Exception& e) {
     // The program keeps running; whatever was not sent, the next status
     // update brings.
@@ -132,8 +132,8 @@ void SModuleUiProcess::launchFailed(const plat::Exception& e) {
 
 void SModuleUiProcess::restart(int delayMs) {
   vlog.status("Restart in %dms", delayMs);
-  core_->uiConnected(false);
-  if (io::MsgIpc* ipc = core_->getUiIpc()) ipc->close(false);
+  getCore()->uiConnected(false);
+  if (io::MsgIpc* ipc = getCore()->getUiIpc()) ipc->close(false);
   timer_.start(delayMs);
 }
 

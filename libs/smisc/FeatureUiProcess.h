@@ -58,7 +58,6 @@ class SModuleUiProcess : public score::SModule,
   void launchFailed(const plat::Exception& e);
   void restart(int delayMs);
 
-  score::SModuleMgr* core_;            // not owned
   const UiProcessSettings* settings_;  // not owned
   plat::Timer timer_;
   plat::String lastFailure_;  // null until a start failed

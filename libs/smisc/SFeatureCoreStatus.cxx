@@ -123,10 +123,9 @@ uint32_t SModuleCoreStatus::noticeStyle(bool always, const char* words) {
   return style;
 }
 
-SModuleCoreStatus::SModuleCoreStatus(score::SModuleMgr* core) : score::SModule(core), core_(core) {
+SModuleCoreStatus::SModuleCoreStatus(score::SModuleMgr* core) : score::SModule(core) {
   (void)kTexts;
   (void)kParams;
-  events_.database = core->getEventDb();
   info_.database = core->getInfoDb();
   if (io::MsgIpc* ipc = core->getUiIpc()) {
     setIpc(ipc);
@@ -169,7 +168,7 @@ void SModuleCoreStatus::updateStatus(score::SModuleMgr* core) {
 void SModuleCoreStatus::refreshCounters() {
   score::StatusDb* info = info_.database;
   if (!info->findNode("Dgn/Server")) return;
-  svr::SServerRfb* server = core_->getServer();
+  svr::SServerRfb* server = getCore()->getServer();
   const int users = server ? server->authenticatedCount() : 0;
   info->openNode("Dgn/Server/Conns", 3, &info_, true)->setTextf("Users connected: %d", users);
   info->openNode("Dgn/Server/Mode", 2, &info_, true)->setTextf("Mode: %s", score::getModeName());
@@ -198,17 +197,17 @@ bool SModuleCoreStatus::processMsg(const char*, rdr::InStream& in, io::MsgIpc*) 
 void SModuleCoreStatus::resolveEvent(const char* path) {
   // Events are the top-level nodes of the tree: a deeper path names none.
   if (!path || !*path || strchr(path, '/')) return;
-  score::StatusEventDb* events = core_->getEventDb();
+  score::StatusEventDb* events = getCore()->getEventDb();
   std::unique_ptr<score::StatusEvent> event = events->getEvent(path);
   if (!event || event->recovery == score::StatusEvent::kRecoverNone) return;
-  io::MsgIpc* ipc = core_->getUiIpc();
+  io::MsgIpc* ipc = getCore()->getUiIpc();
   switch (event->recovery) {
     case score::StatusEvent::kRecoverResolver:
       events->resolve(*event);
       return;
     case score::StatusEvent::kRecoverOptions:
       // The dialog shows the configuration as it stands now.
-      core_->reload();
+      getCore()->reload();
       if (ipc) score::UiCommsWriter(ipc).showOptions(event->resolver.str());
       return;
     default:

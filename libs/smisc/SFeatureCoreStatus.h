@@ -59,8 +59,6 @@ class SModuleCoreStatus : public score::SModule, public io::MsgIpc::Reader {
   void resolveEvent(const char* path);
   void refreshCounters();
 
-  score::SModuleMgr* core_;  // not owned
-  score::StatusDbOwner events_;
   score::StatusDbOwner info_;
 };
 

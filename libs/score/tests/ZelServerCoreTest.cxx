@@ -19,6 +19,7 @@
 #include "EncoderTestSupport.h"
 #include "LoopbackListener.h"
 #include "RfbTestClient.h"
+#include "TestLoop.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -131,8 +132,8 @@ struct Host : score::ZelServerCore::Callback {
 };
 
 // A core with a listening socket whose connections go to getIoAcceptor.
-struct Fixture {
-  Fixture() : deadline(std::chrono::steady_clock::now() + std::chrono::seconds(30)) {
+struct Fixture : svrtest::TestLoop {
+  Fixture() : TestLoop(std::chrono::seconds(30)) {
     features();
     core = std::make_unique<score::ZelServerCore>(&desktop, &host, 0, 0, false);
     int fds[2];
@@ -144,8 +145,7 @@ struct Fixture {
   }
   ~Fixture() {
     core.reset();
-    for (int i = 0; i < 5; i++)
-      loop.processEvents(0);
+    settle();
     uiPeer.removeReader(&ui);
     for (int fd : clientFds)
       close(fd);
@@ -158,22 +158,7 @@ struct Fixture {
     clientFds.push_back(fd);
     return fd;
   }
-  RfbTestClient::Wait wait() {
-    return [this] {
-      loop.processEvents(5);
-      return std::chrono::steady_clock::now() < deadline;
-    };
-  }
-  template <typename F>
-  bool runUntil(F done) {
-    while (!done()) {
-      loop.processEvents(5);
-      if (std::chrono::steady_clock::now() > deadline) return false;
-    }
-    return true;
-  }
 
-  io::FdSelectManager loop{true};
   FrameDesktop desktop;
   Host host;
   std::unique_ptr<score::ZelServerCore> core;
@@ -181,7 +166,6 @@ struct Fixture {
   io::MsgIpc uiPeer{nullptr, "UiPeer"};
   rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
-  std::chrono::steady_clock::time_point deadline;
 };
 
 // Security type None up to the first full update.

@@ -20,6 +20,7 @@
 #include "LoopbackListener.h"
 #include "PskFlags.h"
 #include "RfbTestClientV5.h"
+#include "ScratchConfig.h"
 #include "StillDesktop.h"
 #include "TempDir.h"
 #include "TestLoop.h"
@@ -28,7 +29,6 @@
 #include "crypto/RsaPrivateKeyReady.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
-#include "os/AppInfo.h"
 #include "os/UserInfo.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
@@ -88,15 +88,8 @@ class SecuritySuites : public ::testing::Test,
                        private crypto::RsaPrivateKeyReady,
                        private svr::ConnNotifier::Callback {
  protected:
-  SecuritySuites()
-      : TestLoop(std::chrono::seconds(60)), dir_("vorsvrsuites") {
-    const std::string sysConf = dir_.path() + "/etc", userConf = dir_.path() + "/user";
-    plat::mkDirs((sysConf + "/config.d").c_str(), false);
-    plat::mkDirs((sysConf + "/policy.d").c_str(), false);
-    plat::mkDirs(userConf.c_str(), false);
-    os::setAppInfo("zelvorsvrtest", "ZelTest", "zelvorsvrtest-install", nullptr, "VorSvr test");
-    os::setSysConfDir(sysConf.c_str());
-    os::setUserConfigDir(userConf.c_str());
+  SecuritySuites() : TestLoop(std::chrono::seconds(60)), dir_("vorsvrsuites") {
+    vorsvrtest::useScratchConfig(dir_);
     setParam("RsaPrivateKeyFile", dir_.path() + "/private.key");
     setParam("Encryption",
              "RA4_128,RA4_256,RA4b_256,RA4ne_128,RA4-PSK_128,RA4-PSK_256,RA4b-PSK_256,SignOnly");
@@ -113,7 +106,6 @@ class SecuritySuites : public ::testing::Test,
       core_->getInfoDb()->openNode(path, 0, &branches_, false);
     core_->startFeatures();
     core_->getServer()->addConnObserver(this);
-
   }
   ~SecuritySuites() override {
     for (int fd : clientFds_)

@@ -12,14 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "ScratchConfig.h"
 #include "StillDesktop.h"
 #include "TempDir.h"
 #include "io/FdSelectManager.h"
 #include "kxauth/Permissions.h"
-#include "os/AppInfo.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
-#include "plat/FileOps.h"
 #include "plat/LogDest.h"
 #include "plat/LogSrc.h"
 #include "score/ZelServerCore.h"
@@ -42,16 +41,7 @@ class LogCapture : public plat::LogDest {
   std::vector<std::string> enables;
 };
 
-// The configuration features read their folders under dir.
-void useScratchConfig(const zeltest::TempDir& dir) {
-  const std::string sysConf = dir.path() + "/etc", userConf = dir.path() + "/user";
-  plat::mkDirs((sysConf + "/config.d").c_str(), false);
-  plat::mkDirs((sysConf + "/policy.d").c_str(), false);
-  plat::mkDirs(userConf.c_str(), false);
-  os::setAppInfo("zelvorsvrtest", "ZelTest", "zelvorsvrtest-install", nullptr, "VorSvr test");
-  os::setSysConfDir(sysConf.c_str());
-  os::setUserConfigDir(userConf.c_str());
-}
+using vorsvrtest::useScratchConfig;
 
 TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
   zeltest::TempDir dir("vorsvr");
