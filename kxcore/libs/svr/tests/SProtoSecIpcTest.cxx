@@ -32,8 +32,10 @@
 #include "io/MsgIpc.h"
 #include "kxauth/SAuthFactoryMgr.h"
 #include "kxauth/SSessionWithPerms.h"
+#include "plat/BinToHex.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
+#include "plat/String.h"
 #include "rdr/MemOutStream.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/SConnection.h"
@@ -65,13 +67,7 @@ void setPassword(const char* text) {
 }
 
 std::string hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  return plat::String::adopt(plat::binToHex(int(bytes.size()), bytes.data())).str();
 }
 
 // A desktop whose pixels change when the test paints.
