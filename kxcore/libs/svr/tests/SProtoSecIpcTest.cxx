@@ -386,8 +386,13 @@ TEST(SProtoSecIpc, RepliesByStatus) {
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[1].back(), ' ');
     f.server.reset();
+    const int abandons = c.sessionName.empty() && c.closed.type.empty() ? 1 : 0;
+    // The coprocess logs an abandon in its own time.
+    if (abandons > 0) {
+      EXPECT_TRUE(f.waitLog("abandon ", abandons));
+    }
     f.runFor(50);
-    EXPECT_EQ(f.logCount("abandon "), c.sessionName.empty() && c.closed.type.empty() ? 1 : 0);
+    EXPECT_EQ(f.logCount("abandon "), abandons);
   }
 }
 
