@@ -22,6 +22,7 @@
 #include "LoopbackListener.h"
 #include "MemIo.h"
 #include "RfbTestClient.h"
+#include "ScopedParam.h"
 #include "SecTypeViewer.h"
 #include "SvrTestUtil.h"
 #include "TempDir.h"
@@ -34,7 +35,6 @@
 #include "kxauth/SSessionWithPerms.h"
 #include "plat/BinToHex.h"
 #include "plat/ConfigParameter.h"
-#include "plat/Configuration.h"
 #include "plat/String.h"
 #include "rdr/MemOutStream.h"
 #include "rfb/ManagedPixelBuffer.h"
@@ -402,19 +402,6 @@ TEST(SProtoSecIpc, RepliesByStatus) {
 namespace rfbtest {
 namespace {
 
-// Parameters set for one test and removed after it.
-struct Params {
-  ~Params() {
-    for (const char* n : names)
-      plat::Configuration::global()->findParam(n)->unset(kPriority, false);
-  }
-  void set(const char* name, const char* value) {
-    plat::Configuration::global()->setParam(name, value, kPriority);
-    names.push_back(name);
-  }
-  std::vector<const char*> names;
-};
-
 // Up to the classic challenge's response; the viewer's part of a real
 // phase.
 void classicLogin(RfbTestClient& v, int minor, const std::string& typed, bool pieces, Fixture& f) {
@@ -560,8 +547,7 @@ TEST(SProtoSecIpc, PhaseEndsWhenTheCoprocessFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Params params;
-    params.set("AuthTimeout", "1");
+    zeltest::ScopedParam timeout("AuthTimeout", "1");
     zeltest::TempDir scripts("zel-secipc-script");
     CloseRecorder recorder;
     Fixture f(script(scripts, {"-"}));
