@@ -233,18 +233,15 @@ void SProtoSecIpc::accept(const uint8_t* body, size_t length) {
   std::unique_ptr<kxauth::SSession> session(callback ? callback->createSession(userName.str())
                                                      : new kxauth::SSessionWithPerms());
   session->readFrom(is);
-  pending.reset();
-  const int stateLength = int(length) - is.pos();
-  if (stateLength >= kMaxPending) throw rdr::OutStreamFull();
-  pending.writeBytes(is.advance(stateLength), stateLength);
+  // The rest is the protocol state.
+  if (int(length) - is.pos() >= kMaxPending) throw rdr::OutStreamFull();
 
   // From here on this object is out of the connection and goes when this
   // call ends.
   std::unique_ptr<rfb::SProto> self(conn_.swapProto(savedProto.release()));
   PLAT_ASSERT(self.get() == this);
   try {
-    rdr::MemInStream state(pending.data(), pending.length());
-    conn_.proto()->unserialize(state);
+    conn_.proto()->unserialize(is);
     // The name travels cut to 255 bytes; the session carries it whole.
     std::string full = session->name.str();
     const bool named = !full.empty() && full.substr(0, 255) == userName.str();

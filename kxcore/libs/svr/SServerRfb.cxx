@@ -14,6 +14,7 @@
 #include "rfb/Cursor.h"
 #include "rfb/CursorWithMask.h"
 #include "rfb/Extension.h"
+#include "rfb/FullFramePixelBuffer.h"
 #include "rfb/Region.h"
 #include "rfb/SConnection.h"
 #include "rfb/UserAgentExt.h"
@@ -375,13 +376,9 @@ void SServerRfb::drawCursor(const rfb::Region& changed) {
       substitute->getImage(block, r, 0);
     } else if (compareFbParam().getValue() && saved.getPF() == pb->getPF() &&
                saved.getRect().encloses(r) && saved.getData()) {
-      const rfb::Rect& sr = saved.getRect();
-      for (int y = 0; y < r.height(); y++)
-        std::memcpy(block + size_t(y) * size_t(r.width()) * size_t(bytesPP),
-                    saved.getData() + (size_t(r.tl.y - sr.tl.y + y) * size_t(saved.getStride()) +
-                                       size_t(r.tl.x - sr.tl.x)) *
-                                          size_t(bytesPP),
-                    size_t(r.width()) * size_t(bytesPP));
+      rfb::FullFramePixelBuffer copy(saved.getPF(), saved.getRect(), nullptr, saved.getData(),
+                                     saved.getStride());
+      copy.getImage(block, r, 0);
     } else {
       pb->getImage(block, r, 0);
     }

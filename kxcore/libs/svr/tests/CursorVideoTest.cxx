@@ -19,6 +19,7 @@
 #include "RfbTestClient.h"
 #include "RfbTestClientV6.h"
 #include "RtpTestPeerConnection.h"
+#include "ScopedParam.h"
 #include "SvrTestUtil.h"
 #include "TestAuth.h"
 #include "TestCipherFactoryMgr.h"
@@ -27,8 +28,6 @@
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "kxauth/SSessionWithPerms.h"
-#include "plat/ConfigParameter.h"
-#include "plat/Configuration.h"
 #include "rfb/ConnClose.h"
 #include "rfb/CursorOverlayPixelBuffer.h"
 #include "rfb/CursorWithAlpha.h"
@@ -51,17 +50,6 @@ constexpr int kW = 96, kH = 64;
 constexpr int kCursorEnc = -239;
 constexpr int kAlphaCursorEnc = -314;
 constexpr int kCopyRectEnc = 1;
-
-// A parameter set for one test.
-struct Param {
-  Param(const char* name_, const char* value) : name(name_) {
-    plat::Configuration::global()->setParam(name, value, plat::kPriorityPreference);
-  }
-  ~Param() {
-    plat::Configuration::global()->findParam(name)->unset(plat::kPriorityPreference, false);
-  }
-  const char* name;
-};
 
 // An 8 x 8 cursor, hotspot (2, 3): a solid colour where the mask shows a
 // triangle, so that drawn and undrawn pixels differ.
@@ -337,7 +325,8 @@ TEST(RenderedCursor, DrawnInOnlyWhereTheViewerCannotShowIt) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Fixture f;
-    Param priority("LocalInputPriorityTime", "2000");
+    zeltest::ScopedParam priority("LocalInputPriorityTime", "2000");
+    ASSERT_TRUE(priority.ok());
     Viewer v(f, 4, k.encodings);
     const int before = f.desktop.pointers;
     if (k.move == Move::kRelative) {

@@ -22,6 +22,7 @@
 #include "LoopbackListener.h"
 #include "MemIo.h"
 #include "RfbTestClient.h"
+#include "ScopedParam.h"
 #include "SecTypeViewer.h"
 #include "SvrTestUtil.h"
 #include "TempDir.h"
@@ -32,8 +33,9 @@
 #include "io/MsgIpc.h"
 #include "kxauth/SAuthFactoryMgr.h"
 #include "kxauth/SSessionWithPerms.h"
+#include "plat/BinToHex.h"
 #include "plat/ConfigParameter.h"
-#include "plat/Configuration.h"
+#include "plat/String.h"
 #include "rdr/MemOutStream.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/SConnection.h"
@@ -65,13 +67,7 @@ void setPassword(const char* text) {
 }
 
 std::string hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  return plat::String::adopt(plat::binToHex(int(bytes.size()), bytes.data())).str();
 }
 
 // A desktop whose pixels change when the test paints.
@@ -390,8 +386,13 @@ TEST(SProtoSecIpc, RepliesByStatus) {
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[1].back(), ' ');
     f.server.reset();
+    const int abandons = c.sessionName.empty() && c.closed.type.empty() ? 1 : 0;
+    // The coprocess logs an abandon in its own time.
+    if (abandons > 0) {
+      EXPECT_TRUE(f.waitLog("abandon ", abandons));
+    }
     f.runFor(50);
-    EXPECT_EQ(f.logCount("abandon "), c.sessionName.empty() && c.closed.type.empty() ? 1 : 0);
+    EXPECT_EQ(f.logCount("abandon "), abandons);
   }
 }
 
@@ -400,19 +401,6 @@ TEST(SProtoSecIpc, RepliesByStatus) {
 
 namespace rfbtest {
 namespace {
-
-// Parameters set for one test and removed after it.
-struct Params {
-  ~Params() {
-    for (const char* n : names)
-      plat::Configuration::global()->findParam(n)->unset(kPriority, false);
-  }
-  void set(const char* name, const char* value) {
-    plat::Configuration::global()->setParam(name, value, kPriority);
-    names.push_back(name);
-  }
-  std::vector<const char*> names;
-};
 
 // Up to the classic challenge's response; the viewer's part of a real
 // phase.
@@ -559,8 +547,7 @@ TEST(SProtoSecIpc, PhaseEndsWhenTheCoprocessFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Params params;
-    params.set("AuthTimeout", "1");
+    zeltest::ScopedParam timeout("AuthTimeout", "1");
     zeltest::TempDir scripts("zel-secipc-script");
     CloseRecorder recorder;
     Fixture f(script(scripts, {"-"}));

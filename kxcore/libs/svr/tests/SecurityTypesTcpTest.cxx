@@ -4,9 +4,6 @@
 // layout).
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackListener.h"
 #include "SecTypeViewer.h"
 #include "TestLoop.h"
 #include "TestServerConn.h"
@@ -148,18 +146,8 @@ struct Tcp : svrtest::TestLoop {
   explicit Tcp(Server& server) : TestLoop(std::chrono::seconds(30)) {
     rfb::registerEncoders();
     rfb::SConnection::registerProtoFactories(false);
-    const int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    EXPECT_EQ(listen(l, 1), 0);
-    socklen_t len = sizeof(a);
-    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-    clientFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(connect(clientFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    const int serverFd = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
-    close(l);
+    int serverFd = -1;
+    clientFd = LoopbackListener().connect(&serverFd);
     conn = std::make_unique<TestServerConn>(&server.mgr);
     conn->attach(new io::FdIo(serverFd));
   }

@@ -7,15 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "ScopedParam.h"
+#include "SysauthTestUtil.h"
 #include "TempDir.h"
 #include "kxauth/AuthDenied.h"
 #include "kxauth/SConn.h"
@@ -23,9 +24,6 @@
 #include "kxauth/SSessionWithPerms.h"
 #include "os/UserInfo.h"
 #include "plat/Exception.h"
-#include "plat/LogDest.h"
-#include "plat/LogSrc.h"
-#include "sysauth/EffectivePermissions.h"
 #include "sysauth/PamConversation.h"
 #include "sysauth/UnixSession.h"
 #include "sysauth/UserPasswdCheck.h"
@@ -49,10 +47,7 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode = 0
   chmod(path.c_str(), mode);
 }
 
-std::vector<std::string>& syslogLines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
+using sysauthtest::syslogLines;
 
 // Account rules of the services, by the name the tests give PAM.
 struct Service {
@@ -103,21 +98,18 @@ class PamFixture : public ::testing::Test {
       writeFile(dir_ / s.name, stack + s.account + "\n");
     }
     sysauth::setPamConfDir(dir_.path().c_str());
-    syslogLines().clear();
-    sysauth::setSyslogAuthSink([](const char* line) { syslogLines().emplace_back(line); });
-    before_ = sysauth::effectivePermissions().str();
-    sysauth::setEffectivePermissions("daemon:f,:v");
-    changed_ = true;
+    syslog_.emplace();
+    list_.emplace("daemon:f,:v");
   }
   void TearDown() override {
     sysauth::setPamConfDir(nullptr);
-    sysauth::setSyslogAuthSink(nullptr);
-    if (changed_) sysauth::setEffectivePermissions(before_.c_str());
+    syslog_.reset();
+    list_.reset();
   }
 
   zeltest::TempDir dir_{"zelpam"};
-  std::string before_;
-  bool changed_ = false;
+  std::optional<sysauthtest::SyslogCapture> syslog_;
+  std::optional<sysauthtest::ListInForce> list_;
 };
 
 // The verifier does not look at the connection.
@@ -274,33 +266,18 @@ TEST_F(PamFixture, ServiceNamesThatCouldLeaveTheDirectory) {
   }
 }
 
-class LogCapture : public plat::LogDest {
- public:
-  LogCapture() : plat::LogDest(nullptr) {
-    for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
-      for (const char* name : {"PamConversation", "UpcUnix", "UserPasswdVerifierUnix"})
-        if (strcmp(name, s->getName()) == 0) s->setDestLevel(this, 100);
-  }
-  ~LogCapture() override { plat::LogSrc::forgetDest(this); }
-  void write(int, const char*, const char* text) override { lines.emplace_back(text); }
-  bool isReady() override { return true; }
-  std::vector<std::string> lines;
-};
-
 // A refusal is logged with PAM's reason; no password is ever logged.
 TEST_F(PamFixture, RefusalsAreLoggedWithoutThePassword) {
   zeltest::ScopedParam service("PamApplicationName", "zeltest");
-  LogCapture log;
+  plattest::LogCapture log({"PamConversation", "UpcUnix", "UserPasswdVerifierUnix"});
   const char* const wrong = "a wrong guess";
   EXPECT_FALSE(sysauth::UserPasswdVerifierUnix::instance().verify(noConn(), "daemon", wrong));
   std::unique_ptr<kxauth::SSession> ok(
       sysauth::UserPasswdVerifierUnix::instance().verify(noConn(), "daemon", kDaemonPassword));
   EXPECT_TRUE(ok);
-  EXPECT_NE(std::find(log.lines.begin(), log.lines.end(),
-                      "Failed PAM 'auth' rules: Authentication failure (7)"),
-            log.lines.end());
-  EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "trying PAM authentication"),
-            log.lines.end());
+  EXPECT_TRUE(log.has("PamConversation: Failed PAM 'auth' rules: Authentication failure (7)"))
+      << log.all();
+  EXPECT_TRUE(log.has("UpcUnix: trying PAM authentication")) << log.all();
   for (const std::string& line : log.lines) {
     EXPECT_EQ(line.find(wrong), std::string::npos) << line;
     EXPECT_EQ(line.find(kDaemonPassword), std::string::npos) << line;

@@ -4,17 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "ScopedParam.h"
+#include "SysauthTestUtil.h"
 #include "kxauth/AuthFailure.h"
 #include "kxauth/Permissions.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "os/UserInfo.h"
 #include "plat/Exception.h"
-#include "plat/LogDest.h"
-#include "plat/LogSrc.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
-#include "sysauth/EffectivePermissions.h"
 #include "sysauth/NameLookup.h"
 #include "sysauth/StdPrinc.h"
 #include "sysauth/UnixSession.h"
@@ -28,42 +27,9 @@ std::string processUser() {
   return os::userNameOf(getuid(), "").str();
 }
 
-class ListInForce {
- public:
-  explicit ListInForce(const char* text) : before_(sysauth::effectivePermissions().str()) {
-    sysauth::setEffectivePermissions(text);
-  }
-  ~ListInForce() { sysauth::setEffectivePermissions(before_.c_str()); }
-
- private:
-  std::string before_;
-};
-
-class LogCapture : public plat::LogDest {
- public:
-  explicit LogCapture(const char* source) : plat::LogDest(nullptr) {
-    for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
-      if (strcmp(source, s->getName()) == 0) s->setDestLevel(this, 100);
-  }
-  ~LogCapture() override { plat::LogSrc::forgetDest(this); }
-  void write(int, const char*, const char* text) override { lines.emplace_back(text); }
-  bool isReady() override { return true; }
-  std::vector<std::string> lines;
-};
-
-std::vector<std::string>& syslogLines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-
-class SyslogCapture {
- public:
-  SyslogCapture() {
-    syslogLines().clear();
-    sysauth::setSyslogAuthSink([](const char* line) { syslogLines().emplace_back(line); });
-  }
-  ~SyslogCapture() { sysauth::setSyslogAuthSink(nullptr); }
-};
+using sysauthtest::ListInForce;
+using sysauthtest::SyslogCapture;
+using sysauthtest::syslogLines;
 
 std::string text(const kxauth::Permissions& p) {
   return p.toString();
@@ -106,10 +72,10 @@ TEST(GetUserPermissions, MatchesTheListInForce) {
 
 TEST(GetUserPermissions, LogsTheResult) {
   ListInForce list("");
-  LogCapture log("getUserPermissions");
+  plattest::LogCapture log({"getUserPermissions"});
   EXPECT_FALSE(sysauth::getUserPermissions("daemon").anyGranted());
   ASSERT_FALSE(log.lines.empty());
-  EXPECT_EQ(log.lines.back(), "Permissions for daemon are []");
+  EXPECT_EQ(log.lines.back(), "getUserPermissions: Permissions for daemon are []");
 }
 
 TEST(GetUserPermissions, ABadTextGrantsNothing) {

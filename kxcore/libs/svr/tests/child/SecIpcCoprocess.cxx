@@ -33,7 +33,9 @@
 #include "kxauth/SAuthFlows.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "kxutil/SecNums.h"
+#include "plat/BinToHex.h"
 #include "plat/ConfigParameter.h"
+#include "plat/String.h"
 #include "rdr/Exception.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
@@ -63,20 +65,12 @@ void logLine(const std::string& line) {
 }
 
 std::string hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  return plat::String::adopt(plat::binToHex(int(bytes.size()), bytes.data())).str();
 }
 
 std::string unhex(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2)
-    out += char(std::stoi(text.substr(i, 2), nullptr, 16));
-  return out;
+  const plat::MBuf<unsigned char> bytes = plat::hexToBinOrThrow(text.c_str());
+  return std::string(reinterpret_cast<const char*>(bytes.data()), size_t(bytes.length()));
 }
 
 // Collects the rest of a message into out over as many calls as it takes;
