@@ -2,10 +2,12 @@
 
 // What the benchmarks of the encoders and of the paths built on them
 // share: the desktop frames as native 32-bit pixel buffers, an encoder
-// callback that collects the output in memory, and the whole-frame run.
+// callback that collects the output in memory, the whole-frame run, and the
+// change of an area with its memcpy yardstick.
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,6 +48,27 @@ class BenchWriter : public rfb::EncoderCallback {
  private:
   int major_;
 };
+
+// Inverts r of pb (32 bits per pixel) so that every pixel of it differs.
+inline void invertPixels(rfb::ManagedPixelBuffer& pb, const rfb::Rect& r) {
+  int stride = 0;
+  uint8_t* d = pb.getPixelsRW(r, &stride);
+  for (int y = 0; y < r.height(); y++) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(d + size_t(y) * size_t(stride) * 4);
+    for (int x = 0; x < r.width(); x++)
+      row[x] ^= 0x00ffffff;
+  }
+}
+
+// The least any server does for a change r of pb (32 bits per pixel): its
+// rows copied out, packed, to out.
+inline void copyPixelsOut(rfb::PixelBuffer& pb, const rfb::Rect& r, uint8_t* out) {
+  int stride = 0;
+  const uint8_t* p = pb.getPixelsR(r, &stride);
+  const size_t rowBytes = size_t(r.width()) * 4;
+  for (int y = 0; y < r.height(); y++)
+    std::memcpy(out + size_t(y) * rowBytes, p + size_t(y) * size_t(stride) * 4, rowBytes);
+}
 
 // Bytes processed are the frame's 32-bit pixels; the output size and the
 // compression ratio are counters.

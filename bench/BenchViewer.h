@@ -1,8 +1,8 @@
 #pragma once
 
-// The tests' 3.8 viewer logging in with None security, and a server
-// connection on a benchmark's loop with that viewer (rgb888 at 32 bpp) at the
-// other end of its socket pair.
+// The tests' 3.8 viewer logging in with None security, at the other end of
+// a socket pair from a server that accepts it or from a server connection on
+// a benchmark's loop (rgb888 at 32 bpp).
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +15,8 @@
 #include "TestSecTypes.h"
 #include "TestServerConn.h"
 #include "io/FdIo.h"
+#include "io/FdSelectManager.h"
+#include "io/IoAcceptor.h"
 #include "rfb/PixelBuffer.h"
 
 namespace bench {
@@ -28,6 +30,24 @@ inline void loginWithNone(rfbtest::RfbTestClient& c) {
   c.u32();
   c.write(std::string(1, '\1'));
   c.readServerInit();
+}
+
+// A viewer on a new socket pair whose other end server accepts, logged in
+// with None and set to rgb888 at 32 bpp; while it waits it runs loop once.
+// *fd: the viewer's end, the caller's to close after the viewer is gone.
+inline std::unique_ptr<rfbtest::RfbTestClient> acceptedViewer(io::IoAcceptor& server,
+                                                              io::FdSelectManager& loop, int* fd) {
+  int fds[2];
+  socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+  *fd = fds[1];
+  server.ioAccept(new io::FdIo(fds[0]));
+  auto c = std::make_unique<rfbtest::RfbTestClient>(fds[1], [&loop] {
+    loop.processEvents(0);
+    return true;
+  });
+  loginWithNone(*c);
+  c->setPixelFormat(rfbtest::WirePixelFormat());
+  return c;
 }
 
 struct SocketViewer {

@@ -4,9 +4,7 @@
 // yardstick in the same run, the same socket accepted by the core directly.
 // The sender is the transfer mode's work without its process start.
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <string>
 
 #include "BenchViewer.h"
+#include "LoopbackListener.h"
 #include "RfbTestClient.h"
 #include "StillDesktop.h"
 #include "io/FdSelectManager.h"
@@ -62,15 +61,6 @@ struct Setup {
     core->startFeatures();
     core->configChanged();
     path = smisc::connTransferPath(false, 0, 0).str();
-    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    listen(listenFd, 64);
-    socklen_t len = sizeof(a);
-    getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-    addr = a;
     // The body a sender writes for a fresh connection.
     struct Fresh : rfb::SConnection, rfb::SConnCallback {
       Fresh() : rfb::SConnection(this) {}
@@ -89,13 +79,12 @@ struct Setup {
     core.reset();
     for (int i = 0; i < 5; i++)
       loop.processEvents(0);
-    close(listenFd);
     rmdir(os::getRuntimeDir(nullptr).str());
   }
   std::pair<int, int> tcpPair() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    return {fd, accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC)};
+    int accepted = -1;
+    const int fd = listener.connect(&accepted);
+    return {fd, accepted};
   }
   void transfer(int accepted) {
     os::UnixIo channel(path.c_str(), -1, false);
@@ -137,8 +126,7 @@ struct Setup {
   Host host;
   std::unique_ptr<score::ZelServerCore> core;
   std::string path, body;
-  int listenFd = -1;
-  sockaddr_in addr{};
+  rfbtest::LoopbackListener listener;
 };
 
 Setup& setup() {

@@ -25,6 +25,7 @@
 
 #include "BenchEncoding.h"
 #include "BenchFrames.h"
+#include "BenchStats.h"
 #include "BenchViewer.h"
 #include "RfbTestClient.h"
 #include "TestSecTypes.h"
@@ -54,11 +55,6 @@ void socketCopy(int tx, int rx, const std::vector<char>& src, std::vector<char>&
     ssize_t r = read(rx, dst.data(), dst.size());
     if (r > 0) got += size_t(r);
   }
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
 void benchEndToEnd(benchmark::State& state, const char* name, int encoding, bool window) {
@@ -117,12 +113,12 @@ void benchEndToEnd(benchmark::State& state, const char* name, int encoding, bool
   viewer.reset();
   for (int i = 0; i < 5; i++)
     loop.processEvents(0);
-  state.counters["p50_us"] = percentile(ours, 0.5);
-  state.counters["p99_us"] = percentile(ours, 0.99);
-  state.counters["yard_p50_us"] = percentile(yardstick, 0.5);
-  state.counters["yard_p99_us"] = percentile(yardstick, 0.99);
-  state.counters["p50_x"] = percentile(ours, 0.5) / percentile(yardstick, 0.5);
-  state.counters["p99_x"] = percentile(ours, 0.99) / percentile(yardstick, 0.99);
+  state.counters["p50_us"] = bench::percentile(ours, 0.5);
+  state.counters["p99_us"] = bench::percentile(ours, 0.99);
+  state.counters["yard_p50_us"] = bench::percentile(yardstick, 0.5);
+  state.counters["yard_p99_us"] = bench::percentile(yardstick, 0.99);
+  state.counters["p50_x"] = bench::percentile(ours, 0.5) / bench::percentile(yardstick, 0.5);
+  state.counters["p99_x"] = bench::percentile(ours, 0.99) / bench::percentile(yardstick, 0.99);
   state.counters["bytes"] = double(writer.out.length());
 }
 

@@ -15,13 +15,13 @@
 
 #include <glob.h>
 #include "BenchFrames.h"
+#include "BenchStats.h"
 
 // clang-format off
 #include <cstdio>
 #include <jpeglib.h>
 // clang-format on
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -87,26 +87,43 @@ class BenchWriter : public rfb::EncoderCallback {
   int major_;
 };
 
+// The encoder on a connection of generation major, one whole frame per
+// image into memory.
+class FrameEncoder {
+ public:
+  // Writes the first image, which carries the tables, untimed.
+  FrameEncoder(const Frame& frame, int major) : frame_(frame), writer_(major), enc_(&writer_, 21) {
+    enc_.setQuality(kQuality);
+    firstBytes = encode();
+  }
+
+  // One image; its size.
+  size_t encode() {
+    os_.reset();
+    enc_.writeRectData(kAll, os_, *frame_.fb, *frame_.fb);
+    benchmark::DoNotOptimize(os_.data());
+    return size_t(os_.length());
+  }
+
+  size_t firstBytes = 0;
+
+ private:
+  const rfb::Rect kAll{0, 0, kWidth, kHeight};
+  const Frame& frame_;
+  BenchWriter writer_;
+  rfb::JpegEncoder enc_;
+  rdr::MemOutStream os_{8 << 20};
+};
+
 void jpegEncoder(benchmark::State& state, int major) {
   const Frame* frame = frameFor(state);
   if (!frame) return;
-  BenchWriter writer(major);
-  rfb::JpegEncoder enc(&writer, 21);
-  enc.setQuality(kQuality);
-  rdr::MemOutStream os(8 << 20);
-  const rfb::Rect all(0, 0, kWidth, kHeight);
-  // The first image, which carries the tables, is not timed.
-  enc.writeRectData(all, os, *frame->fb, *frame->fb);
-  const size_t firstBytes = size_t(os.length());
+  FrameEncoder enc(*frame, major);
   size_t outBytes = 0;
-  for (auto _ : state) {
-    os.reset();
-    enc.writeRectData(all, os, *frame->fb, *frame->fb);
-    outBytes = size_t(os.length());
-    benchmark::DoNotOptimize(os.data());
-  }
+  for (auto _ : state)
+    outBytes = enc.encode();
   finish(state, outBytes);
-  state.counters["firstBytes"] = double(firstBytes);
+  state.counters["firstBytes"] = double(enc.firstBytes);
 }
 
 // libjpeg-turbo alone: one complete JPEG file per frame into memory.
@@ -164,37 +181,25 @@ void compressAlone(benchmark::State& state, const Frame& frame, bool fromRgb) {
   finish(state, outBytes);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 void jpegEncoderInTurns(benchmark::State& state, int major) {
   using Clock = std::chrono::steady_clock;
   const Frame* frame = frameFor(state);
   if (!frame) return;
-  BenchWriter writer(major);
-  rfb::JpegEncoder enc(&writer, 21);
-  enc.setQuality(kQuality);
-  rdr::MemOutStream os(8 << 20);
-  const rfb::Rect all(0, 0, kWidth, kHeight);
-  enc.writeRectData(all, os, *frame->fb, *frame->fb);
+  FrameEncoder enc(*frame, major);
   LibjpegAlone alone(*frame, false);
   std::vector<double> ours, yardstick;
   for (auto _ : state) {
     const Clock::time_point t0 = Clock::now();
-    os.reset();
-    enc.writeRectData(all, os, *frame->fb, *frame->fb);
-    benchmark::DoNotOptimize(os.data());
+    enc.encode();
     const Clock::time_point t1 = Clock::now();
     alone.compress();
     const Clock::time_point t2 = Clock::now();
     ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     yardstick.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
   }
-  state.counters["ours_ms"] = median(ours);
-  state.counters["alone_ms"] = median(yardstick);
-  state.counters["speed_x"] = median(yardstick) / median(ours);
+  state.counters["ours_ms"] = bench::median(ours);
+  state.counters["alone_ms"] = bench::median(yardstick);
+  state.counters["speed_x"] = bench::median(yardstick) / bench::median(ours);
 }
 
 void BM_LibjpegAloneBgrx(benchmark::State& state) {

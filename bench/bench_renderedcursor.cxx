@@ -6,7 +6,6 @@
 // one). Yardstick: memcpy of the changed pixels.
 
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "BenchEncoding.h"
 #include "BenchFrames.h"
 #include "BenchViewer.h"
 #include "RfbTestClient.h"
-#include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "plat/Configuration.h"
@@ -66,16 +65,8 @@ class FrameDesktop : public svr::SDesktop {
   void pointerEvent(const plat::Point& p, int, bool) override {
     if (server) server->setCursorPos(p);
   }
-  // Inverts the change area so that every pixel differs.
-  void flip() {
-    int stride = 0;
-    uint8_t* d = pb.getPixelsRW(kChange, &stride);
-    for (int y = 0; y < kChange.height(); y++) {
-      uint32_t* row = reinterpret_cast<uint32_t*>(d + size_t(y) * size_t(stride) * 4);
-      for (int x = 0; x < kChange.width(); x++)
-        row[x] ^= 0x00ffffff;
-    }
-  }
+  // Every pixel of the change area differs.
+  void flip() { bench::invertPixels(pb, kChange); }
   rfb::ManagedPixelBuffer pb;
   std::unique_ptr<rfb::CursorWithMask> cursor;
   svr::SServer* server = nullptr;
@@ -89,16 +80,7 @@ struct Setup {
         server("bench", &desktop, &mgr, nullptr, nullptr) {
     plat::Configuration::global()->setParam("BlacklistThreshold", "0", plat::kPriorityPreference);
     mgr.setSecTypes({1}, {plat::String("None")}, {}, {});
-    int fds[2];
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-    clientFd = fds[1];
-    server.ioAccept(new io::FdIo(fds[0]));
-    c = std::make_unique<rfbtest::RfbTestClient>(fds[1], [this] {
-      loop.processEvents(0);
-      return true;
-    });
-    bench::loginWithNone(*c);
-    c->setPixelFormat(rfbtest::WirePixelFormat());
+    c = bench::acceptedViewer(server, loop, &clientFd);
     if (drawnIn) {
       c->setEncodings({0});
     } else {
@@ -165,11 +147,7 @@ void BM_MemcpyYardstick(benchmark::State& state) {
   FrameDesktop d;
   std::vector<uint8_t> out(size_t(kChange.area()) * 4);
   for (auto _ : state) {
-    int stride = 0;
-    const uint8_t* p = d.pb.getPixelsR(kChange, &stride);
-    for (int y = 0; y < kChange.height(); y++)
-      std::memcpy(&out[size_t(y) * size_t(kChange.width()) * 4], p + size_t(y) * size_t(stride) * 4,
-                  size_t(kChange.width()) * 4);
+    bench::copyPixelsOut(d.pb, kChange, out.data());
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kChange.area() * 4);

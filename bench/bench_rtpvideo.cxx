@@ -16,7 +16,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +27,7 @@
 
 #include "BenchEncoding.h"
 #include "BenchFrames.h"
+#include "BenchStats.h"
 #include "rdr/FixedMemOutStream.h"
 #include "rfb/FullFramePixelBuffer.h"
 #include "rfb/PixelFormat.h"
@@ -113,11 +113,6 @@ class OutputWriter : public rfb::EncoderCallback {
   std::optional<rdr::FixedMemOutStream> out_;
 };
 
-double median(std::vector<double>& v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 void videoVsEncoderAlone(benchmark::State& state, const char* name, int encoding) {
   rfb::FullFramePixelBuffer* pb = frame(name);
   uint8_t* out = output();
@@ -158,7 +153,7 @@ void videoVsEncoderAlone(benchmark::State& state, const char* name, int encoding
   state.counters["out_bytes"] = double(counter.bytes);
   state.counters["alone_bytes"] = double(writer.bytesWritten());
   state.counters["payloads"] = double(payloads);
-  const double o = median(ours), a = median(yardstick);
+  const double o = bench::median(ours), a = bench::median(yardstick);
   state.counters["ours_ms"] = o;
   state.counters["alone_ms"] = a;
   state.counters["x_alone"] = a > 0 ? o / a : 0;

@@ -6,7 +6,6 @@
 // viewer, as a 3.x connection gets it.
 
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -18,7 +17,6 @@
 #include "BenchFrames.h"
 #include "BenchViewer.h"
 #include "RfbTestClient.h"
-#include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "plat/Configuration.h"
@@ -49,16 +47,8 @@ class FrameDesktop : public svr::SDesktop {
   void stop() override {}
   void framebufferUpdateRequest() override {}
   rfb::Rect getDesktopRect() override { return pb.getRect(); }
-  // Inverts the change area so that every pixel differs.
-  void flip() {
-    int stride = 0;
-    uint8_t* d = pb.getPixelsRW(kChange, &stride);
-    for (int y = 0; y < kChange.height(); y++) {
-      uint32_t* row = reinterpret_cast<uint32_t*>(d + size_t(y) * size_t(stride) * 4);
-      for (int x = 0; x < kChange.width(); x++)
-        row[x] ^= 0x00ffffff;
-    }
-  }
+  // Every pixel of the change area differs.
+  void flip() { bench::invertPixels(pb, kChange); }
   rfb::ManagedPixelBuffer pb;
 };
 
@@ -69,16 +59,9 @@ struct Setup {
     plat::Configuration::global()->setParam("BlacklistThreshold", "0", plat::kPriorityPreference);
     mgr.setSecTypes({1}, {plat::String("None")}, {}, {});
     for (int i = 0; i < viewers; i++) {
-      int fds[2];
-      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-      clientFds.push_back(fds[1]);
-      server.ioAccept(new io::FdIo(fds[0]));
-      auto c = std::make_unique<rfbtest::RfbTestClient>(fds[1], [this] {
-        loop.processEvents(0);
-        return true;
-      });
-      bench::loginWithNone(*c);
-      c->setPixelFormat(rfbtest::WirePixelFormat());
+      int fd = -1;
+      auto c = bench::acceptedViewer(server, loop, &fd);
+      clientFds.push_back(fd);
       c->setEncodings({encoding});
       c->updateRequest(false, 0, 0, kW, kH);
       while (c->readMessage().type != 0) {
@@ -135,11 +118,7 @@ void BM_MemcpyYardstick(benchmark::State& state) {
   std::vector<uint8_t> out(size_t(kChange.area()) * 4);
   for (auto _ : state) {
     for (int v = 0; v < state.range(0); v++) {
-      int stride = 0;
-      const uint8_t* p = d.pb.getPixelsR(kChange, &stride);
-      for (int y = 0; y < kChange.height(); y++)
-        std::memcpy(&out[size_t(y) * size_t(kChange.width()) * 4],
-                    p + size_t(y) * size_t(stride) * 4, size_t(kChange.width()) * 4);
+      bench::copyPixelsOut(d.pb, kChange, out.data());
       benchmark::DoNotOptimize(out.data());
     }
   }

@@ -46,6 +46,18 @@ inline void drain(io::FdSelectManager& loop) {
     loop.processEvents(0);
 }
 
+// A peer's bytes in two writes, the first of split bytes, each taken by the
+// loop; then the peer closes fd, which the loop takes too.
+inline void writeInTwoAndClose(io::FdSelectManager& loop, int fd, const uint8_t* data, size_t size,
+                               size_t split) {
+  writeAll(fd, data, split);
+  drain(loop);
+  writeAll(fd, data + split, size - split);
+  drain(loop);
+  close(fd);
+  drain(loop);
+}
+
 // Input that arrives in pieces; running out throws BlockException after a
 // rewind to the checkpoint.
 class PieceInStream : public rdr::InStream {

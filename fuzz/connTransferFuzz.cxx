@@ -8,8 +8,6 @@
 // Nothing a sender writes may stop the process: the receiver answers or
 // shuts the channel and carries on, and every read stays within the body.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,8 +16,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
+#include "LoopbackListener.h"
 #include "StillDesktop.h"
 #include "io/FdSelectManager.h"
 #include "io/UnixIo.h"
@@ -68,15 +68,6 @@ struct Server {
     core->startFeatures();
     core->configChanged();
     path = smisc::connTransferPath(false, 0, 0).str();
-    tcpListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(tcpListen, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    listen(tcpListen, 8);
-    socklen_t len = sizeof(a);
-    getsockname(tcpListen, reinterpret_cast<sockaddr*>(&a), &len);
-    addr = a;
   }
   io::FdSelectManager loop{true};
   score::ServerManager manager{0, 0};
@@ -86,8 +77,7 @@ struct Server {
   Host host;
   score::ZelServerCore* core;  // kept for the process
   std::string path;
-  int tcpListen;
-  sockaddr_in addr{};
+  rfbtest::LoopbackListener tcp;
 };
 
 // Removed at exit with its folder.
@@ -123,9 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   int viewer = -1, accepted = -1;
   if (data[0] & 1) {
-    viewer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    connect(viewer, reinterpret_cast<const sockaddr*>(&server->addr), sizeof(server->addr));
-    accepted = accept4(server->tcpListen, nullptr, nullptr, SOCK_CLOEXEC);
+    try {
+      viewer = server->tcp.connect(&accepted);
+    } catch (std::runtime_error&) {
+      close(channel);
+      return 0;
+    }
     // The listener hands the channel over in the loop.
     server->loop.processEvents(0);
     try {

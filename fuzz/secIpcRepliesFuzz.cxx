@@ -20,6 +20,7 @@
 
 #include "FuzzSupport.h"
 #include "MemIo.h"
+#include "RfbTestClient.h"
 #include "StillDesktop.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -57,19 +58,7 @@ struct Handler : svr::SecPhaseHandler, svr::SProtoSecIpc::Callback {
 
 // One named message in the channel's framing.
 std::string namedMessage(const std::string& name, const std::string& body) {
-  const std::string payload = std::string(1, char(name.size())) + name + body;
-  std::string out;
-  size_t pos = 0;
-  do {
-    const size_t n = std::min<size_t>(32766, payload.size() - pos);
-    const bool last = pos + n == payload.size();
-    const unsigned header = unsigned(n) | (last ? 0x8000u : 0u);
-    out.push_back(char(header >> 8));
-    out.push_back(char(header));
-    out.append(payload, pos, n);
-    pos += n;
-  } while (pos < payload.size());
-  return out;
+  return rfbtest::Bytes::framed(rfbtest::Bytes().str8(name).raw(body).s);
 }
 
 void drain(int fd) {

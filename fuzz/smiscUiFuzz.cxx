@@ -12,8 +12,6 @@
 // The readers of further modules join their channel's entry in kChannels
 // (a new channel is a new entry), their seeds join smiscUiSeeds.cxx.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -140,12 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int fds[2];
     os::makeSocketPair(fds);
     channel.open(core, modules, fds[0]);
-    fuzz::writeAll(fds[1], data + 1, split);
-    fuzz::drain(loop);
-    fuzz::writeAll(fds[1], data + 1 + split, body - split);
-    fuzz::drain(loop);
-    close(fds[1]);
-    fuzz::drain(loop);
+    fuzz::writeInTwoAndClose(loop, fds[1], data + 1, body, split);
     modules.clear();
   }
   fuzz::drain(loop);

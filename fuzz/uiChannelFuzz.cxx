@@ -5,8 +5,6 @@
 // is what the peer sends, framed or not. Whatever arrives, the channel must
 // neither crash nor leak.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -73,12 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       comms = std::make_unique<score::UiComms>(&core);
       comms->attach(new io::FdIo(fds[0]));
     }
-    fuzz::writeAll(fds[1], data + 1, split);
-    fuzz::drain(loop);
-    fuzz::writeAll(fds[1], data + 1 + split, body - split);
-    fuzz::drain(loop);
-    close(fds[1]);
-    fuzz::drain(loop);
+    fuzz::writeInTwoAndClose(loop, fds[1], data + 1, body, split);
     if (monitors) {
       // A well-formed report after whatever came before is read whole.
       monitors->requestUpdate(nullptr, false);

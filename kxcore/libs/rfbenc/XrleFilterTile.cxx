@@ -43,6 +43,18 @@ inline __m128i addCost(__m128i acc, __m128i v) {
 inline uint32_t total(__m128i acc) {
   return uint32_t(_mm_cvtsi128_si32(acc)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
 }
+// Red and blue less green in each 4-byte pixel, at the given byte positions.
+struct ColourTransformSse2 {
+  ColourTransformSse2(int red, int green, int blue)
+      : greenShift(_mm_cvtsi32_si128(8 * green)),
+        redShift(_mm_cvtsi32_si128(8 * red)),
+        blueShift(_mm_cvtsi32_si128(8 * blue)) {}
+  __m128i operator()(__m128i v) const {
+    const __m128i g = _mm_and_si128(_mm_srl_epi32(v, greenShift), _mm_set1_epi32(0xFF));
+    return _mm_sub_epi8(v, _mm_or_si128(_mm_sll_epi32(g, redShift), _mm_sll_epi32(g, blueShift)));
+  }
+  __m128i greenShift, redShift, blueShift;
+};
 #endif
 
 #ifdef XRLE_FILTER_AVX2
@@ -216,16 +228,11 @@ uint32_t colourTransform(uint8_t* out, const uint8_t* in, int n, int red, int gr
 #endif
 #ifdef __SSE2__
   if (level >= 1) {
-    const __m128i low = _mm_set1_epi32(0xFF);
-    const __m128i greenShift = _mm_cvtsi32_si128(8 * green);
-    const __m128i redShift = _mm_cvtsi32_si128(8 * red);
-    const __m128i blueShift = _mm_cvtsi32_si128(8 * blue);
+    const ColourTransformSse2 transform(red, green, blue);
     __m128i acc = _mm_setzero_si128(), accBefore = _mm_setzero_si128();
     for (; i + 4 <= n; i += 4) {
       __m128i v = load(in + 4 * i);
-      __m128i g = _mm_and_si128(_mm_srl_epi32(v, greenShift), low);
-      __m128i gg = _mm_or_si128(_mm_sll_epi32(g, redShift), _mm_sll_epi32(g, blueShift));
-      __m128i t = _mm_sub_epi8(v, gg);
+      __m128i t = transform(v);
       store(out + 4 * i, t);
       acc = addCost(acc, t);
       accBefore = addCost(accBefore, v);
@@ -266,10 +273,7 @@ void gatherRow(uint8_t* pix, uint8_t* tr, const uint8_t* src, int w, uint32_t ke
     const __m128i keepV = _mm_set1_epi32(int(keep));
     const __m128i firstV = _mm_set1_epi32(int(first));
     __m128i differ = _mm_setzero_si128();
-    const __m128i low = _mm_set1_epi32(0xFF);
-    const __m128i greenShift = _mm_cvtsi32_si128(8 * green);
-    const __m128i redShift = _mm_cvtsi32_si128(8 * red);
-    const __m128i blueShift = _mm_cvtsi32_si128(8 * blue);
+    const ColourTransformSse2 transform(red, green, blue);
     __m128i accPlain = _mm_setzero_si128(), accT = _mm_setzero_si128();
     for (; i + 4 <= w; i += 4) {
       const __m128i v = _mm_and_si128(load(src + 4 * i), keepV);
@@ -277,9 +281,7 @@ void gatherRow(uint8_t* pix, uint8_t* tr, const uint8_t* src, int w, uint32_t ke
       differ = _mm_or_si128(differ, _mm_xor_si128(v, firstV));
       accPlain = addCost(accPlain, v);
       if (TRANSFORM) {
-        __m128i g = _mm_and_si128(_mm_srl_epi32(v, greenShift), low);
-        __m128i gg = _mm_or_si128(_mm_sll_epi32(g, redShift), _mm_sll_epi32(g, blueShift));
-        __m128i t = _mm_sub_epi8(v, gg);
+        __m128i t = transform(v);
         store(tr + 4 * i, t);
         accT = addCost(accT, t);
       }

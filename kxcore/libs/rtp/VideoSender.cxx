@@ -14,7 +14,7 @@ VideoSender::VideoSender(Track* track, VideoSource* source, VideoEncoderFactory*
 
 VideoSender::~VideoSender() {
   *alive_ = false;
-  if (waiting_) source_->stopVideo();
+  withdraw();
 }
 
 void VideoSender::colourMapChanged(int first, int last) {
@@ -35,18 +35,18 @@ bool VideoSender::requestFrame() {
   return *alive;
 }
 
+void VideoSender::withdraw() {
+  if (!waiting_) return;
+  waiting_ = false;
+  source_->stopVideo();
+}
+
 bool VideoSender::sendFrame() {
-  if (waiting_) {
-    waiting_ = false;
-    source_->stopVideo();
-  }
+  withdraw();
   const uint64_t before = framesSent_;
   if (!requestFrame()) return false;
   if (framesSent_ != before) return true;
-  if (waiting_) {
-    waiting_ = false;
-    source_->stopVideo();
-  }
+  withdraw();
   return false;
 }
 

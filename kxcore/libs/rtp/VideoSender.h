@@ -52,6 +52,8 @@ class VideoSender : public TrackSender, public VideoEncoderCallback, public Vide
   // False when this sender was deleted during the call (the source's
   // connection closed and took the track with it).
   bool requestFrame();
+  // Withdraws the request still outstanding, if any.
+  void withdraw();
 
   Track* track_;                  // not owned
   VideoSource* source_;           // not owned

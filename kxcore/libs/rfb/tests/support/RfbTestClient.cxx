@@ -434,15 +434,11 @@ void RfbTestClient::readRaw(const Rect& r) {
     passOver(rowBytes * size_t(r.h));
     return;
   }
+  std::string framedRow;
   for (int y = 0; y < r.h; y++) {
-    if (framedMode) {
-      std::string row = read(rowBytes);
-      if (r.y + y < fbHeight && r.x + r.w <= fbWidth)
-        std::memcpy(&fb[(size_t(r.y + y) * size_t(fbWidth) + size_t(r.x)) * bytes], row.data(),
-                    rowBytes);
-      continue;
-    }
-    const char* row = readView(rowBytes);
+    // Unframed rows are read in place in the receive buffer.
+    if (framedMode) framedRow = read(rowBytes);
+    const char* row = framedMode ? framedRow.data() : readView(rowBytes);
     if (r.y + y < fbHeight && r.x + r.w <= fbWidth)
       std::memcpy(&fb[(size_t(r.y + y) * size_t(fbWidth) + size_t(r.x)) * bytes], row, rowBytes);
   }

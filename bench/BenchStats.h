@@ -1,0 +1,23 @@
+#pragma once
+
+// Figures of the samples that benchmarks timing both sides of a comparison
+// in turns collect.
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace bench {
+
+// The sample of rank p (0..1) in sorted order; 0 when there is none.
+inline double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+inline double median(const std::vector<double>& v) {
+  return percentile(v, 0.5);
+}
+
+}  // namespace bench
