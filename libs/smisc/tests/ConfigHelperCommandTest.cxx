@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildServing.h"
 #include "StillDesktop.h"
 #include "io/CtrlComms.h"
 #include "io/FdIo.h"
@@ -141,15 +142,7 @@ TEST(ConfigHelperCommand, ServesTheToolOverTheLaunchPipe) {
       // Closing the channel ends the run.
       tool.ipc.close(false);
     }
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      loop.processEvents(10);
-      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-    }
+    const int status = smisc_test::waitServing(loop, pid, std::chrono::seconds(20));
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), c.status);
     if (!c.served) {

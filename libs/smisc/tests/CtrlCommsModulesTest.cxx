@@ -20,6 +20,7 @@
 #include <string>
 
 #include "../../score/tests/TestCore.h"
+#include "ChildServing.h"
 #include "ModuleTestSupport.h"
 #include "io/CtrlComms.h"
 #include "io/FdSelectManager.h"
@@ -92,16 +93,7 @@ ChildResult runChild(io::FdSelectManager& loop, uid_t uid, const std::function<s
   }
   close(fds[1]);
   ChildResult r;
-  int status = 0;
-  auto start = std::chrono::steady_clock::now();
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    loop.processEvents(10);
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-  }
+  const int status = smisc_test::waitServing(loop, pid, std::chrono::seconds(20));
   char buf[4096];
   ssize_t n;
   while ((n = read(fds[0], buf, sizeof(buf))) > 0)
