@@ -18,6 +18,7 @@
 #include "RfbTestClient.h"
 #include "ScopedParam.h"
 #include "StillDesktop.h"
+#include "TestLoop.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -58,9 +59,9 @@ struct IconStates : io::MsgIpc::Reader {
   std::vector<int> got;
 };
 
-class CoreStatusViewers : public ::testing::Test {
+class CoreStatusViewers : public ::testing::Test, public svrtest::TestLoop {
  protected:
-  CoreStatusViewers() {
+  CoreStatusViewers() : TestLoop(std::chrono::seconds(60)) {
     // Security type None, so that the viewers are users at once.
     auto types = std::make_unique<rfbsec::SSecTypeFactoryMgr>();
     none_ = std::make_unique<rfbsec::SSecTypeNoneFactory>(types.get(), 1,
@@ -74,8 +75,7 @@ class CoreStatusViewers : public ::testing::Test {
   ~CoreStatusViewers() override {
     viewers_.clear();
     core_.reset();
-    for (int i = 0; i < 5; i++)
-      loop_.processEvents(0);
+    settle();
     uiPeer_.removeReader(&icons_);
     score::setMode(savedMode_);
   }
@@ -95,11 +95,7 @@ class CoreStatusViewers : public ::testing::Test {
     int accepted = -1;
     const int fd = listener_.connect(&accepted);
     core_->getIoAcceptor()->ioAccept(new io::FdIo(accepted));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto v = std::make_unique<Viewer>(fd, [this, deadline] {
-      loop_.processEvents(5);
-      return std::chrono::steady_clock::now() < deadline;
-    });
+    auto v = std::make_unique<Viewer>(fd, wait());
     RfbTestClient& c = v->client;
     c.readServerVersion();
     c.sendVersion(3, 8);
@@ -116,8 +112,7 @@ class CoreStatusViewers : public ::testing::Test {
   int iconNow() {
     icons_.got.clear();
     core_->updateStatus();
-    for (int i = 0; i < 400 && icons_.got.empty(); i++)
-      loop_.processEvents(5);
+    runUntil([&] { return !icons_.got.empty(); });
     return icons_.got.empty() ? -1 : icons_.got.back();
   }
   std::string infoText(const char* path) {
@@ -134,7 +129,6 @@ class CoreStatusViewers : public ::testing::Test {
     RfbTestClient client;
   };
 
-  io::FdSelectManager loop_{true};
   score::ServerManager server{0, 0};
   std::unique_ptr<rfbsec::SSecTypeNoneFactory> none_;
   SmallDesktop desktop_;

@@ -18,6 +18,7 @@
 #include "ScopedParam.h"
 #include "StillDesktop.h"
 #include "TempDir.h"
+#include "TestLoop.h"
 #include "io/FdSelectManager.h"
 #include "plat/Timer.h"
 #include "score/DesktopOwner.h"
@@ -58,16 +59,18 @@ std::vector<std::string> startingWith(const std::vector<std::string>& lines,
 
 // The process's feature manager with the UI-process feature, a core of
 // display 0 and the mode and desktop owner of one test.
-class UiProcessCore {
+class UiProcessCore : public svrtest::TestLoop {
  public:
-  UiProcessCore() : savedMode_(score::getMode()), savedUid_(score::getDesktopUid()) {
+  UiProcessCore()
+      : TestLoop(std::chrono::seconds(30)),
+        savedMode_(score::getMode()),
+        savedUid_(score::getDesktopUid()) {
     feature = new FeatureUiProcess(&server);  // owned by the manager
     feature->setEnabled(true);
   }
   ~UiProcessCore() {
     core.reset();
-    for (int i = 0; i < 5; i++)
-      loop.processEvents(0);
+    settle();
     score::setMode(savedMode_);
     score::setDesktopUid(savedUid_);
   }
@@ -79,18 +82,7 @@ class UiProcessCore {
   SModuleUiProcess* module() {
     return dynamic_cast<SModuleUiProcess*>(feature->findModule(core.get()));
   }
-  template <typename F>
-  bool runUntil(F done, int limitMs = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done()) {
-      loop.processEvents(5);
-      if (std::chrono::steady_clock::now() > end) return false;
-    }
-    return true;
-  }
-
   score_test::LogCapture log{{"UiProcess"}};
-  io::FdSelectManager loop{true};
   score::ServerManager server{0, 0};
   FeatureUiProcess* feature;
   svrtest::StillDesktop desktop{64, 64};
