@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ModuleTestSupport.h"
-#include "plat/Configuration.h"
+#include "ScopedParam.h"
 #include "rdr/MemOutStream.h"
 #include "rdr/OutStreamV4.h"
 #include "smisc/SModuleClipboard.h"
@@ -41,15 +41,7 @@ std::string cutText(const std::string& text) {
   return uiMessage("serverCutText", u32(uint32_t(text.size())) + text);
 }
 
-struct ScopedParam {
-  ScopedParam(const char* name, const char* value)
-      : param(*plat::Configuration::global()->findParam(name)), old(param.getValueStr()) {
-    param.setParam(value, 0);
-  }
-  ~ScopedParam() { param.setParam(old.str(), 0); }
-  plat::ConfigParameter& param;
-  plat::String old;
-};
+using zeltest::ScopedParam;
 
 struct ClipFixture : CoreFixture {
   explicit ClipFixture(bool withModules = true) {

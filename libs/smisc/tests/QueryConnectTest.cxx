@@ -19,6 +19,7 @@
 
 #include "ModuleTestSupport.h"
 #include "QueryStartFields.h"
+#include "ScopedParam.h"
 #include "loc/LocaleSetter.h"
 #include "loc/Localize.h"
 #include "os/ProgramPaths.h"
@@ -139,14 +140,10 @@ class PairHelper : public score::UserHelper,
   void closed(io::MsgIpc*) override {}
 };
 
-// Sets a parameter for the test and puts it back after.
-struct ScopedParam {
-  ScopedParam(plat::ConfigParameter& p, const char* value) : param(p), old(p.getValueStr()) {
-    param.setParam(value, 0);
-  }
-  ~ScopedParam() { param.setParam(old.str(), 0); }
-  plat::ConfigParameter& param;
-  plat::String old;
+// Sets a parameter for the test and unsets it after.
+struct ScopedParam : zeltest::ScopedParam {
+  ScopedParam(plat::ConfigParameter& p, const char* value)
+      : zeltest::ScopedParam(p.getName(), value) {}
 };
 
 struct QueryFixture : CoreFixture {
