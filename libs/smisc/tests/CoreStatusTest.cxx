@@ -17,6 +17,7 @@
 #include "ChildRun.h"
 #include "HexBytes.h"
 #include "ScopedParam.h"
+#include "StatusNodeText.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "kxauth/UserPasswdVerifierMgr.h"
@@ -94,12 +95,7 @@ class ModuleFixture : public ::testing::Test {
     for (int i = 0; i < 4; i++)
       loop.processEvents(0);
   }
-  std::string infoText(const char* path) {
-    score::StatusDbNode* n = core.infoDb.findNode(path);
-    if (!n) return "<none>";
-    const char* t = n->data.getValue("text");
-    return t ? t : "";
-  }
+  std::string infoText(const char* path) { return smisc_test::nodeText(core.infoDb, path); }
 
   io::FdSelectManager loop{true};
   score::ServerManager server{0, 0};

@@ -17,6 +17,7 @@
 #include "LoopbackListener.h"
 #include "RfbTestClient.h"
 #include "ScopedParam.h"
+#include "StatusNodeText.h"
 #include "StillDesktop.h"
 #include "TestLoop.h"
 #include "io/FdIo.h"
@@ -115,12 +116,7 @@ class CoreStatusViewers : public ::testing::Test, public svrtest::TestLoop {
     runUntil([&] { return !icons_.got.empty(); });
     return icons_.got.empty() ? -1 : icons_.got.back();
   }
-  std::string infoText(const char* path) {
-    score::StatusDbNode* n = core_->getInfoDb()->findNode(path);
-    if (!n) return "<none>";
-    const char* t = n->data.getValue("text");
-    return t ? t : "";
-  }
+  std::string infoText(const char* path) { return smisc_test::nodeText(*core_->getInfoDb(), path); }
 
   struct Viewer {
     Viewer(int socketFd, RfbTestClient::Wait wait) : fd(socketFd), client(fd, std::move(wait)) {}
