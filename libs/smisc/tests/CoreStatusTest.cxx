@@ -18,6 +18,7 @@
 #include "HexBytes.h"
 #include "ScopedParam.h"
 #include "StatusNodeText.h"
+#include "WireMessage.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "kxauth/UserPasswdVerifierMgr.h"
@@ -57,13 +58,7 @@ struct ModuleMessages : io::MsgIpc::Reader {
   std::vector<std::string> got;
 };
 
-// One framed named message as the UI program writes it: a 16-bit header
-// with the last-frame bit, the name with its length byte, the body.
-std::string frame(const std::string& name, const std::string& body) {
-  std::string payload = std::string(1, char(name.size())) + name + body;
-  const unsigned header = 0x8000u | unsigned(payload.size());
-  return std::string{char(header >> 8), char(header & 0xff)} + payload;
-}
+using smisc_test::wireMessage;
 
 class ModuleFixture : public ::testing::Test {
  protected:
@@ -413,7 +408,7 @@ TEST_F(CoreStatus, UiReadersTakeBytesAtEverySplit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string bytes = frame(c.name, c.body);
+    const std::string bytes = wireMessage(c.name, c.body);
     for (size_t split = 1; split < bytes.size(); split++) {
       SCOPED_TRACE(split);
       const int before = c.acted();
@@ -468,7 +463,7 @@ TEST_F(CoreStatus, UiReadersTakeBytesAtEverySplit) {
 
   // A message whose body stops inside the text closes the channel only.
   const int closes = core.uiClosedTold;
-  uiWrites(frame("resolveEvent", std::string("\7Ev")));
+  uiWrites(wireMessage("resolveEvent", std::string("\7Ev")));
   EXPECT_EQ(core.uiClosedTold, closes + 1);
   EXPECT_FALSE(core.uiIpc.isAttached());
 

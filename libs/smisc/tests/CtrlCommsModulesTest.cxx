@@ -22,6 +22,7 @@
 #include "../../score/tests/TestCore.h"
 #include "ChildServing.h"
 #include "ModuleTestSupport.h"
+#include "WireMessage.h"
 #include "io/CtrlComms.h"
 #include "io/FdSelectManager.h"
 #include "io/TcpIo.h"
@@ -31,7 +32,6 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/FileOps.h"
-#include "rdr/MemOutStream.h"
 #include "rdr/OutStreamV4.h"
 #include "score/SFeatureManager.h"
 #include "score/ServerManager.h"
@@ -103,15 +103,7 @@ ChildResult runChild(io::FdSelectManager& loop, uid_t uid, const std::function<s
   return r;
 }
 
-std::string wireMessage(const std::string& name, const std::string& body) {
-  rdr::MemOutStream mem;
-  rdr::OutStreamV4 out(&mem);
-  out.startMsg();
-  out.writeString8(name.c_str());
-  out.writeBytes(body.data(), int(body.size()));
-  out.endMsg(false);
-  return std::string(mem.data(), mem.length());
-}
+using smisc_test::wireMessage;
 
 // Reads "getParamResult" on the client's channel.
 class ParamReader : public io::MsgIpc::Reader {
