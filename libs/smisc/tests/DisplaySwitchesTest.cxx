@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "HexBytes.h"
+#include "HexRecorder.h"
 #include "LogTestUtil.h"
 #include "LoopbackListener.h"
 #include "RfbTestClient.h"
@@ -90,17 +90,7 @@ int recordResize(int screen, int w, int h) {
 }
 
 // The capture agent's end of the agent channel: the names and bodies it got.
-class TestAgent : public io::MsgIpc::Reader {
- public:
-  bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) override {
-    std::string body;
-    while (!in.atEnd())
-      body.push_back(char(in.readU8()));
-    got.push_back(std::string(name) + " " + smisc_test::hex(body));
-    return true;
-  }
-  std::vector<std::string> got;
-};
+using TestAgent = smisc_test::HexRecorder;
 
 // A server manager with security type None and the chosen sessions, a
 // core of a still desktop, a listening socket and, when asked, an agent

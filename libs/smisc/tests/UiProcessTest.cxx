@@ -10,11 +10,11 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FakeClock.h"
+#include "HexBytes.h"
 #include "ScopedParam.h"
 #include "StillDesktop.h"
 #include "TempDir.h"
@@ -130,15 +130,8 @@ TEST(UiProcess, RealProgramStartsWithItsArgumentsAndStartsAgainWhenItEnds) {
   // The program hears the server's name and the core's state first.
   const std::vector<std::string> lines = readLines(record);
   ASSERT_GE(lines.size(), 3u);
-  std::string exe = "zel_smisc_tests";
-  std::ostringstream hex;
-  hex << std::hex;
-  hex.width(2);
-  hex.fill('0');
-  hex << exe.size();
-  for (unsigned char c : exe)
-    hex << int(c);
-  EXPECT_EQ(lines[1], "setServerExe\t" + hex.str());
+  const std::string exe = "zel_smisc_tests";
+  EXPECT_EQ(lines[1], "setServerExe\t" + smisc_test::hex(char(exe.size()) + exe));
   EXPECT_EQ(lines[2].substr(0, 15), "updateFeatures\t");
 
   const std::vector<std::string> want_log = {
