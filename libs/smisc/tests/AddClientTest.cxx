@@ -24,6 +24,7 @@
 #include "LogTestUtil.h"
 #include "RfbTestClient.h"
 #include "StillDesktop.h"
+#include "TestHost.h"
 #include "TestLoop.h"
 #include "http/ProxyConfig.h"
 #include "io/CtrlComms.h"
@@ -57,15 +58,6 @@ namespace {
 using rfbtest::RfbTestClient;
 
 constexpr int kDisplay = 9, kScreen = 0;
-
-struct StillDesktop : svrtest::StillDesktop {
-  StillDesktop() : svrtest::StillDesktop(16, 12) {}
-};
-
-struct Host : score::ZelServerCore::Callback {
-  void terminate() override {}
-  int queryHost() override { return 0; }
-};
 
 // Names and bodies of what a peer channel received.
 class Recorder : public io::MsgIpc::Reader {
@@ -264,8 +256,8 @@ class AddClient : public testing::Test, public svrtest::TestLoop {
   std::unique_ptr<rfbsec::SSecTypeNoneFactory> none;
   std::unique_ptr<http::ProxyConfigParam> proxy;
   smisc::FeatureAddClient* feature = nullptr;  // owned by the manager
-  StillDesktop desktop;
-  Host host;
+  svrtest::StillDesktop desktop{16, 12};
+  smisc_test::TestHost host;
   std::unique_ptr<score::ZelServerCore> core;
   std::unique_ptr<smisc::SModuleCtrlCommsListen> listen;
   Recorder ui, ctrl;

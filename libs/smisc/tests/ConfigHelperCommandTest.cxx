@@ -15,6 +15,7 @@
 
 #include "ChildServing.h"
 #include "StillDesktop.h"
+#include "TestHost.h"
 #include "io/CtrlComms.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -151,11 +152,6 @@ TEST(ConfigHelperCommand, ServesTheToolOverTheLaunchPipe) {
   }
 }
 
-struct NoHost : score::ZelServerCore::Callback {
-  void terminate() override {}
-  int queryHost() override { return 0; }
-};
-
 class ParamReply : public io::MsgIpc::Reader {
  public:
   bool processMsg(const char*, rdr::InStream& in, io::MsgIpc*) override {
@@ -170,7 +166,7 @@ TEST(ConfigFileModule, AnswersGetParamOnControlConnections) {
   io::FdSelectManager loop{true};
   score::ServerManager manager(0, 0);
   svrtest::StillDesktop desktop{16, 16};
-  NoHost host;
+  smisc_test::TestHost host;
   score::ZelServerCore core(&desktop, &host, 0, 0, false);
   smisc::SModuleConfigFile module(&core, nullptr);
   int fds[2];

@@ -24,6 +24,7 @@
 
 #include "ChildServing.h"
 #include "LogTestUtil.h"
+#include "TestHost.h"
 #include "TestLoop.h"
 #include "LoopbackListener.h"
 #include "RfbTestClient.h"
@@ -66,16 +67,6 @@ using rfbtest::RfbTestClient;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDisplay = 7, kScreen = 0;
-
-struct StillDesktop : svrtest::StillDesktop {
-  StillDesktop() : svrtest::StillDesktop(32, 24) {}
-};
-
-struct Host : score::ZelServerCore::Callback {
-  void terminate() override { terminated++; }
-  int queryHost() override { return 0; }
-  int terminated = 0;
-};
 
 // The connection state of a connection that has not begun, as a sender
 // writes it.
@@ -186,8 +177,8 @@ class ConnTransfer : public testing::Test, public svrtest::TestLoop {
   score::ServerManager manager{kDisplay, kScreen};
   std::unique_ptr<rfbsec::SSecTypeNoneFactory> none;
   smisc::FeatureConnTransfer* feature = nullptr;  // owned by the manager
-  StillDesktop desktop;
-  Host host;
+  svrtest::StillDesktop desktop{32, 24};
+  smisc_test::TestHost host;
   std::unique_ptr<score::ZelServerCore> core;
   rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;

@@ -19,6 +19,7 @@
 #include "ScopedParam.h"
 #include "StatusNodeText.h"
 #include "StillDesktop.h"
+#include "TestHost.h"
 #include "TestLoop.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -39,15 +40,6 @@
 namespace {
 
 using rfbtest::RfbTestClient;
-
-struct SmallDesktop : svrtest::StillDesktop {
-  SmallDesktop() : StillDesktop(32, 32) {}
-};
-
-struct Host : score::ZelServerCore::Callback {
-  void terminate() override {}
-  int queryHost() override { return 0; }
-};
 
 // The icon state byte of every "updateCoreStatus".
 struct IconStates : io::MsgIpc::Reader {
@@ -127,8 +119,8 @@ class CoreStatusViewers : public ::testing::Test, public svrtest::TestLoop {
 
   score::ServerManager server{0, 0};
   std::unique_ptr<rfbsec::SSecTypeNoneFactory> none_;
-  SmallDesktop desktop_;
-  Host host_;
+  svrtest::StillDesktop desktop_{32, 32};
+  smisc_test::TestHost host_;
   std::unique_ptr<score::ZelServerCore> core_;
   IconStates icons_;
   io::MsgIpc uiPeer_{nullptr, "UiPeer"};

@@ -22,6 +22,7 @@
 #include "LoopbackListener.h"
 #include "RfbTestClient.h"
 #include "StillDesktop.h"
+#include "TestHost.h"
 #include "TestLoop.h"
 #include "io/CtrlComms.h"
 #include "io/FdIo.h"
@@ -71,15 +72,6 @@ class PermSessions : public kxauth::SSessionNoneFactory {
     return s;
   }
   std::deque<std::string> next;
-};
-
-struct StillDesktop : svrtest::StillDesktop {
-  StillDesktop() : svrtest::StillDesktop(kW, kH) {}
-};
-
-struct Host : score::ZelServerCore::Callback {
-  void terminate() override {}
-  int queryHost() override { return 0; }
 };
 
 // What the own display's hook was asked.
@@ -153,8 +145,8 @@ struct Fixture : svrtest::TestLoop {
   score::ServerManager manager{0, 3};
   // Registered with the manager's table: goes first.
   std::unique_ptr<rfbsec::SSecTypeNoneFactory> none;
-  StillDesktop desktop;
-  Host host;
+  svrtest::StillDesktop desktop{kW, kH};
+  smisc_test::TestHost host;
   io::MsgIpc agentChannel{nullptr, "Agent"};
   TestAgent agent;
   io::MsgIpc agentPeer{nullptr, "AgentPeer"};

@@ -18,6 +18,7 @@
 #include "ScopedParam.h"
 #include "StillDesktop.h"
 #include "TempDir.h"
+#include "TestHost.h"
 #include "TestLoop.h"
 #include "io/FdSelectManager.h"
 #include "plat/Timer.h"
@@ -33,12 +34,6 @@ namespace {
 
 using smisc::FeatureUiProcess;
 using smisc::SModuleUiProcess;
-
-struct Host : score::ZelServerCore::Callback {
-  void terminate() override { terminated++; }
-  int queryHost() override { return 0; }
-  int terminated = 0;
-};
 
 std::vector<std::string> readLines(const std::string& path) {
   std::vector<std::string> lines;
@@ -86,7 +81,7 @@ class UiProcessCore : public svrtest::TestLoop {
   score::ServerManager server{0, 0};
   FeatureUiProcess* feature;
   svrtest::StillDesktop desktop{64, 64};
-  Host host;
+  smisc_test::TestHost host;
   score::UserHelperUnix helper;
   std::unique_ptr<score::ZelServerCore> core;
 
