@@ -104,8 +104,7 @@ class ConnTransfer : public testing::Test, public svrtest::TestLoop {
   ~ConnTransfer() override {
     plat::LogSrc::forgetDest(&log);
     core.reset();
-    for (int i = 0; i < 5; i++)
-      loop.processEvents(0);
+    settle();
     for (int fd : clientFds)
       close(fd);
     svr::ipClientAddresses().unsetAll(false);

@@ -124,8 +124,7 @@ struct Fixture : svrtest::TestLoop {
     if (!core) return;
     manager.coreStarted(core.get(), false);
     core.reset();
-    for (int i = 0; i < 5; i++)
-      loop.processEvents(0);
+    settle();
   }
   template <class F>
   F* feature() {
