@@ -20,9 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "ChildServing.h"
 #include "LogTestUtil.h"
 #include "RfbTestClient.h"
 #include "StillDesktop.h"
+#include "TestHost.h"
+#include "TestLoop.h"
 #include "http/ProxyConfig.h"
 #include "io/CtrlComms.h"
 #include "io/FdIo.h"
@@ -53,18 +56,8 @@
 namespace {
 
 using rfbtest::RfbTestClient;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kDisplay = 9, kScreen = 0;
-
-struct StillDesktop : svrtest::StillDesktop {
-  StillDesktop() : svrtest::StillDesktop(16, 12) {}
-};
-
-struct Host : score::ZelServerCore::Callback {
-  void terminate() override {}
-  int queryHost() override { return 0; }
-};
 
 // Names and bodies of what a peer channel received.
 class Recorder : public io::MsgIpc::Reader {
@@ -147,9 +140,9 @@ pid_t startProxy(int listenFd, int report, bool answer) {
   }
 }
 
-class AddClient : public testing::Test {
+class AddClient : public testing::Test, public svrtest::TestLoop {
  protected:
-  AddClient() {
+  AddClient() : TestLoop(std::chrono::seconds(60)) {
     pathComponent = "zeladdc" + std::to_string(getpid());
     os::setAppInfo("zeladdctest", "Kovalt", pathComponent.c_str(), nullptr, nullptr);
     runtimeDir = os::getRuntimeDir(nullptr).str();
@@ -173,8 +166,7 @@ class AddClient : public testing::Test {
     ctrlPeer.reset();
     listen.reset();
     core.reset();
-    for (int i = 0; i < 5; i++)
-      loop.processEvents(0);
+    settle();
     http::ProxyConfig::globalConfig() = nullptr;
     proxy->setServer("");
     smisc::disableAddNewClientParam().unsetAll(false);
@@ -220,15 +212,6 @@ class AddClient : public testing::Test {
     os.writeString8(address.c_str());
     os.endMsg(true);
   }
-  template <typename F>
-  bool runUntil(F done, int seconds = 20) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-      loop.processEvents(5);
-      if (Clock::now() > end) return false;
-    }
-    return true;
-  }
   // The viewer's end of the server's reverse connection.
   int acceptFromServer(int listenFd) {
     int fd = -1;
@@ -239,12 +222,6 @@ class AddClient : public testing::Test {
     });
     if (fd >= 0) fds.push_back(fd);
     return fd;
-  }
-  RfbTestClient::Wait wait() {
-    return [this] {
-      loop.processEvents(5);
-      return true;
-    };
   }
   // RFB 3.8: only type None, no authentication.
   void handshake(int fd) {
@@ -264,58 +241,23 @@ class AddClient : public testing::Test {
     return false;
   }
 
-  struct Run {
-    int status = -1;
-    std::string err;
-  };
-  // The server program with args; standard error captured. kill: once
-  // pending is true the program is killed.
-  Run runProgram(std::vector<const char*> args, const std::function<bool()>& killWhen = nullptr) {
-    int errPipe[2];
-    EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
-    fflush(stdout);
-    const std::string display = std::to_string(kDisplay), screen = std::to_string(kScreen);
-    std::vector<const char*> argv = {ZEL_SMISC_TESTCHILD, "zeladdctest",  pathComponent.c_str(),
-                                     display.c_str(),     screen.c_str(), "0"};
+  // The server program with args, its standard error collected; killed
+  // once killWhen holds.
+  smisc_test::ProgramRun runProgram(const std::vector<const char*>& args,
+                                    const std::function<bool()>& killWhen = nullptr) {
+    std::vector<std::string> argv = {"zeladdctest", pathComponent, std::to_string(kDisplay),
+                                     std::to_string(kScreen), "0"};
     argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(errPipe[1], 2);
-      execv(argv[0], const_cast<char* const*>(argv.data()));
-      _exit(127);
-    }
-    close(errPipe[1]);
-    fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
-    Run r;
-    int status = 0;
-    const auto start = Clock::now();
-    char buf[512];
-    for (;;) {
-      ssize_t n;
-      while ((n = read(errPipe[0], buf, sizeof(buf))) > 0)
-        r.err.append(buf, size_t(n));
-      if (waitpid(pid, &status, WNOHANG) != 0) break;
-      loop.processEvents(5);
-      if ((killWhen && killWhen()) || Clock::now() - start > std::chrono::seconds(30)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-    }
-    close(errPipe[0]);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return smisc_test::runServerProgram(loop, argv, 2, -1, killWhen);
   }
 
-  io::FdSelectManager loop{true};
   std::string pathComponent, runtimeDir;
   score::ServerManager manager{kDisplay, kScreen};
   std::unique_ptr<rfbsec::SSecTypeNoneFactory> none;
   std::unique_ptr<http::ProxyConfigParam> proxy;
   smisc::FeatureAddClient* feature = nullptr;  // owned by the manager
-  StillDesktop desktop;
-  Host host;
+  svrtest::StillDesktop desktop{16, 12};
+  smisc_test::TestHost host;
   std::unique_ptr<score::ZelServerCore> core;
   std::unique_ptr<smisc::SModuleCtrlCommsListen> listen;
   Recorder ui, ctrl;
@@ -466,11 +408,11 @@ TEST_F(AddClient, ConnectCommandInARealProcess) {
     std::vector<const char*> args;
     for (const std::string& a : c.args)
       args.push_back(a.c_str());
-    Run r = runProgram(args);
-    EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    smisc_test::ProgramRun r = runProgram(args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.err), std::string::npos) << r.out;
     if (c.reaches) {
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, "");
       const int fd = acceptFromServer(viewer);
       ASSERT_GE(fd, 0);
       handshake(fd);
@@ -488,7 +430,8 @@ TEST_F(AddClient, ConnectCommandInARealProcess) {
   close(proxyListen);
   proxy->setServer(("http://127.0.0.1:" + std::to_string(proxyPort)).c_str());
   const std::string target = "127.0.0.1::" + std::to_string(port);
-  Run r = runProgram({"-connect", target.c_str()}, [&] { return module()->pendingCount() == 1; });
+  smisc_test::ProgramRun r =
+      runProgram({"-connect", target.c_str()}, [&] { return module()->pendingCount() == 1; });
   EXPECT_EQ(r.status, -1);
   ASSERT_TRUE(runUntil([&] { return module()->pendingCount() == 0; }));
   kill(pid, SIGKILL);

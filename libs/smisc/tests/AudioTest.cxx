@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "StillDesktop.h"
+#include "TestHost.h"
 #include "aud/AudioSource.h"
 #include "io/FdSelectManager.h"
 #include "plat/ConfigParameter.h"
@@ -30,11 +31,6 @@
 namespace {
 
 using Env = std::map<std::string, std::string>;
-
-struct Host : score::ZelServerCore::Callback {
-  void terminate() override {}
-  int queryHost() override { return 0; }
-};
 
 // The session environment the user helper hands out for the desktop user,
 // counted.
@@ -92,7 +88,7 @@ struct Fixture {
   score::ServerManager manager{0, 0};
   smisc::SFeatureAudio* feature = nullptr;  // the manager's
   svrtest::StillDesktop desktop{32, 24};
-  Host host;
+  smisc_test::TestHost host;
   SessionEnv sessionEnv;
   score::UserHelperUnix helper{&sessionEnv};
   std::vector<std::unique_ptr<score::ZelServerCore>> cores;

@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "ModuleTestSupport.h"
-#include "plat/Configuration.h"
-#include "rdr/MemOutStream.h"
-#include "rdr/OutStreamV4.h"
+#include "ScopedParam.h"
+#include "WireMessage.h"
 #include "smisc/SModuleClipboard.h"
 
 namespace {
@@ -22,34 +21,17 @@ namespace {
 using smisc_test::CoreFixture;
 using smisc_test::Viewer;
 
-// One framed UI message: the name and the raw body.
-std::string uiMessage(const std::string& name, const std::string& body) {
-  rdr::MemOutStream mem;
-  rdr::OutStreamV4 v4(&mem);
-  v4.startMsg();
-  v4.writeString8(name.c_str());
-  v4.writeBytes(body.data(), int(body.size()));
-  v4.endMsg(true);
-  return std::string(mem.data(), size_t(mem.length()));
-}
+using smisc_test::wireMessage;
 
 std::string u32(uint32_t v) {
   return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
 }
 
 std::string cutText(const std::string& text) {
-  return uiMessage("serverCutText", u32(uint32_t(text.size())) + text);
+  return wireMessage("serverCutText", u32(uint32_t(text.size())) + text);
 }
 
-struct ScopedParam {
-  ScopedParam(const char* name, const char* value)
-      : param(*plat::Configuration::global()->findParam(name)), old(param.getValueStr()) {
-    param.setParam(value, 0);
-  }
-  ~ScopedParam() { param.setParam(old.str(), 0); }
-  plat::ConfigParameter& param;
-  plat::String old;
-};
+using zeltest::ScopedParam;
 
 struct ClipFixture : CoreFixture {
   explicit ClipFixture(bool withModules = true) {
@@ -148,7 +130,7 @@ TEST(Clipboard, ServerCutTextSplitAnywhereArrivesOnceAndWhole) {
     const size_t step = bytes.size() > 100 ? bytes.size() / 13 : 1;
     for (size_t split = 1; split < bytes.size(); split += step) {
       SCOPED_TRACE(split);
-      f.uiWrite(bytes + uiMessage("bell", ""), split);
+      f.uiWrite(bytes + wireMessage("bell", ""), split);
       EXPECT_EQ(v.next(), "cut " + text);
       EXPECT_EQ(v.next(), "bell");
     }
@@ -164,12 +146,12 @@ TEST(Clipboard, ClipboardLengthsTheUiProgramMayNotSend) {
   };
   ScopedParam limit("MaxCutText", "64");
   const std::vector<Case> cases = {
-      {"top bit set", uiMessage("serverCutText", u32(0x80000000u) + "abc"), true},
-      {"all bits set", uiMessage("serverCutText", u32(0xFFFFFFFFu)), true},
+      {"top bit set", wireMessage("serverCutText", u32(0x80000000u) + "abc"), true},
+      {"all bits set", wireMessage("serverCutText", u32(0xFFFFFFFFu)), true},
       {"MaxCutText + 1", cutText(std::string(65, 'y')), false},
       {"MaxCutText + 1 in pieces", cutText(std::string(65, 'y')), false},
       {"far above MaxCutText, cut short by the message's end",
-       uiMessage("serverCutText", u32(0x7FFFFFFFu) + "abc"), true},
+       wireMessage("serverCutText", u32(0x7FFFFFFFu) + "abc"), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -217,7 +199,7 @@ TEST(Clipboard, EnableClipboardFollowsTheServerParameters) {
 TEST(Clipboard, BellRingsEveryViewer) {
   ClipFixture f;
   Connected a(f), b(f);
-  f.uiWrite(uiMessage("bell", ""));
+  f.uiWrite(wireMessage("bell", ""));
   EXPECT_EQ(a.next(), "bell");
   EXPECT_EQ(b.next(), "bell");
 }

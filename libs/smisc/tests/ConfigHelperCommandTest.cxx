@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "ChildServing.h"
 #include "StillDesktop.h"
+#include "TestHost.h"
 #include "io/CtrlComms.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -141,15 +143,7 @@ TEST(ConfigHelperCommand, ServesTheToolOverTheLaunchPipe) {
       // Closing the channel ends the run.
       tool.ipc.close(false);
     }
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      loop.processEvents(10);
-      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-    }
+    const int status = smisc_test::waitServing(loop, pid, std::chrono::seconds(20));
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), c.status);
     if (!c.served) {
@@ -157,11 +151,6 @@ TEST(ConfigHelperCommand, ServesTheToolOverTheLaunchPipe) {
     }
   }
 }
-
-struct NoHost : score::ZelServerCore::Callback {
-  void terminate() override {}
-  int queryHost() override { return 0; }
-};
 
 class ParamReply : public io::MsgIpc::Reader {
  public:
@@ -177,7 +166,7 @@ TEST(ConfigFileModule, AnswersGetParamOnControlConnections) {
   io::FdSelectManager loop{true};
   score::ServerManager manager(0, 0);
   svrtest::StillDesktop desktop{16, 16};
-  NoHost host;
+  smisc_test::TestHost host;
   score::ZelServerCore core(&desktop, &host, 0, 0, false);
   smisc::SModuleConfigFile module(&core, nullptr);
   int fds[2];

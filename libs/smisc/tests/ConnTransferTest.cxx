@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "ChildServing.h"
 #include "LogTestUtil.h"
+#include "TestHost.h"
 #include "TestLoop.h"
 #include "LoopbackListener.h"
 #include "RfbTestClient.h"
@@ -66,16 +68,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDisplay = 7, kScreen = 0;
 
-struct StillDesktop : svrtest::StillDesktop {
-  StillDesktop() : svrtest::StillDesktop(32, 24) {}
-};
-
-struct Host : score::ZelServerCore::Callback {
-  void terminate() override { terminated++; }
-  int queryHost() override { return 0; }
-  int terminated = 0;
-};
-
 // The connection state of a connection that has not begun, as a sender
 // writes it.
 std::string freshConnectionState() {
@@ -112,8 +104,7 @@ class ConnTransfer : public testing::Test, public svrtest::TestLoop {
   ~ConnTransfer() override {
     plat::LogSrc::forgetDest(&log);
     core.reset();
-    for (int i = 0; i < 5; i++)
-      loop.processEvents(0);
+    settle();
     for (int fd : clientFds)
       close(fd);
     svr::ipClientAddresses().unsetAll(false);
@@ -134,50 +125,14 @@ class ConnTransfer : public testing::Test, public svrtest::TestLoop {
     return {fd, accepted};
   }
 
-  struct Run {
-    int status = -1;
-    std::string err;  // what the program wrote to descriptor 3
-  };
   // The server program in transfer mode with accepted as its standard
-  // input, while this process's loop serves.
-  Run runSender(int accepted, const char* arg) {
-    int errPipe[2];
-    EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
-    fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(accepted, 0);
-      dup2(errPipe[1], 3);
-      const std::string display = std::to_string(kDisplay), screen = std::to_string(kScreen);
-      execl(ZEL_SMISC_TESTCHILD, ZEL_SMISC_TESTCHILD, "zelxfertest", pathComponent.c_str(),
-            display.c_str(), screen.c_str(), "0", arg, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(accepted);
-    close(errPipe[1]);
-    fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
-    Run r;
-    int status = 0;
-    auto start = Clock::now();
-    char buf[512];
-    for (;;) {
-      ssize_t n;
-      while ((n = read(errPipe[0], buf, sizeof(buf))) > 0)
-        r.err.append(buf, size_t(n));
-      if (waitpid(pid, &status, WNOHANG) != 0) break;
-      loop.processEvents(5);
-      if (Clock::now() - start > std::chrono::seconds(30)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-    }
-    ssize_t n;
-    while ((n = read(errPipe[0], buf, sizeof(buf))) > 0)
-      r.err.append(buf, size_t(n));
-    close(errPipe[0]);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+  // input, while this process's loop serves; out is what it wrote to
+  // descriptor 3.
+  smisc_test::ProgramRun runSender(int accepted, const char* arg) {
+    return smisc_test::runServerProgram(
+        loop,
+        {"zelxfertest", pathComponent, std::to_string(kDisplay), std::to_string(kScreen), "0", arg},
+        3, accepted);
   }
 
   // Runs fn in a forked child (as uid when not ours) while the loop serves;
@@ -201,16 +156,7 @@ class ConnTransfer : public testing::Test, public svrtest::TestLoop {
 
   // The child's exit status, the loop serving meanwhile.
   int reap(pid_t pid) {
-    int status = 0;
-    auto start = Clock::now();
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      loop.processEvents(5);
-      if (Clock::now() - start > std::chrono::seconds(30)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-    }
+    const int status = smisc_test::waitServing(loop, pid, std::chrono::seconds(30));
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -230,8 +176,8 @@ class ConnTransfer : public testing::Test, public svrtest::TestLoop {
   score::ServerManager manager{kDisplay, kScreen};
   std::unique_ptr<rfbsec::SSecTypeNoneFactory> none;
   smisc::FeatureConnTransfer* feature = nullptr;  // owned by the manager
-  StillDesktop desktop;
-  Host host;
+  svrtest::StillDesktop desktop{32, 24};
+  smisc_test::TestHost host;
   std::unique_ptr<score::ZelServerCore> core;
   rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
@@ -270,8 +216,8 @@ TEST_F(ConnTransfer, TheViewersHandshakeCompletesInTheRunningServer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
     auto [viewerFd, accepted] = tcpPair();
-    Run r = runSender(accepted, c.arg);
-    EXPECT_EQ(r.status, 0) << r.err << dumpLog();
+    smisc_test::ProgramRun r = runSender(accepted, c.arg);
+    EXPECT_EQ(r.status, 0) << r.out << dumpLog();
     EXPECT_EQ(module()->quitOnClose(), c.quit);
     RfbTestClient v(viewerFd, wait());
     handshake(v);
@@ -306,9 +252,9 @@ TEST_F(ConnTransfer, FailuresEndTheSenderWithStatusOne) {
     core->configChanged();
     EXPECT_EQ(module()->listener() != nullptr, c.allow);
     auto [viewerFd, accepted] = tcpPair();
-    Run r = runSender(accepted, "-connTransfer");
+    smisc_test::ProgramRun r = runSender(accepted, "-connTransfer");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(c.senderText), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(c.senderText), std::string::npos) << r.out;
     if (c.serverLog) {
       EXPECT_TRUE(logged(c.serverLog));
     }

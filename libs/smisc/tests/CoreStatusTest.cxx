@@ -16,7 +16,11 @@
 
 #include "ChildRun.h"
 #include "HexBytes.h"
+#include "HexRecorder.h"
 #include "ScopedParam.h"
+#include "StatusNodeText.h"
+#include "TranslatedTexts.h"
+#include "WireMessage.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "kxauth/UserPasswdVerifierMgr.h"
@@ -45,24 +49,9 @@ using smisc::SModuleGuestLogin;
 using smisc_test::hex;
 
 // The UI program's end: every message of these modules, name and body.
-struct ModuleMessages : io::MsgIpc::Reader {
-  bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) override {
-    std::string body;
-    while (!in.atEnd())
-      body.push_back(char(in.readU8()));
-    got.push_back(std::string(name) + " " + hex(body));
-    return true;
-  }
-  std::vector<std::string> got;
-};
+using ModuleMessages = smisc_test::HexRecorder;
 
-// One framed named message as the UI program writes it: a 16-bit header
-// with the last-frame bit, the name with its length byte, the body.
-std::string frame(const std::string& name, const std::string& body) {
-  std::string payload = std::string(1, char(name.size())) + name + body;
-  const unsigned header = 0x8000u | unsigned(payload.size());
-  return std::string{char(header >> 8), char(header & 0xff)} + payload;
-}
+using smisc_test::wireMessage;
 
 class ModuleFixture : public ::testing::Test {
  protected:
@@ -94,12 +83,7 @@ class ModuleFixture : public ::testing::Test {
     for (int i = 0; i < 4; i++)
       loop.processEvents(0);
   }
-  std::string infoText(const char* path) {
-    score::StatusDbNode* n = core.infoDb.findNode(path);
-    if (!n) return "<none>";
-    const char* t = n->data.getValue("text");
-    return t ? t : "";
-  }
+  std::string infoText(const char* path) { return smisc_test::nodeText(core.infoDb, path); }
 
   io::FdSelectManager loop{true};
   score::ServerManager server{0, 0};
@@ -260,29 +244,24 @@ TEST_F(CoreStatus, InfoNodesAndCounters) {
       {"Dgn/Server/SuccConns", 7, "Successful connections: 0"},
       {"Dgn/System/data", 0, nullptr},
   };
+  auto expectNodes = [this](const auto& nodes) {
+    for (const Node& n : nodes) {
+      SCOPED_TRACE(n.path);
+      score::StatusDbNode* node = core.infoDb.findNode(n.path);
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(node->order, n.order);
+      if (n.text) {
+        EXPECT_EQ(infoText(n.path), n.text);
+      }
+    }
+  };
   {
     SModuleCoreStatus module(&core);
     core.addModule(&module, true);
-    for (const Node& n : fixed) {
-      SCOPED_TRACE(n.path);
-      score::StatusDbNode* node = core.infoDb.findNode(n.path);
-      ASSERT_NE(node, nullptr);
-      EXPECT_EQ(node->order, n.order);
-      if (n.text) {
-        EXPECT_EQ(infoText(n.path), n.text);
-      }
-    }
+    expectNodes(fixed);
     EXPECT_FALSE(core.infoDb.findNode("Dgn/Server/Conns"));
     core.updateStatus();
-    for (const Node& n : counters) {
-      SCOPED_TRACE(n.path);
-      score::StatusDbNode* node = core.infoDb.findNode(n.path);
-      ASSERT_NE(node, nullptr);
-      EXPECT_EQ(node->order, n.order);
-      if (n.text) {
-        EXPECT_EQ(infoText(n.path), n.text);
-      }
-    }
+    expectNodes(counters);
     EXPECT_NE(infoText("Dgn/System/data"), "");
     // Without a CaptureMethod parameter there is no such line.
     if (!plat::Configuration::global()->findParam("CaptureMethod")) {
@@ -417,7 +396,7 @@ TEST_F(CoreStatus, UiReadersTakeBytesAtEverySplit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string bytes = frame(c.name, c.body);
+    const std::string bytes = wireMessage(c.name, c.body);
     for (size_t split = 1; split < bytes.size(); split++) {
       SCOPED_TRACE(split);
       const int before = c.acted();
@@ -472,7 +451,7 @@ TEST_F(CoreStatus, UiReadersTakeBytesAtEverySplit) {
 
   // A message whose body stops inside the text closes the channel only.
   const int closes = core.uiClosedTold;
-  uiWrites(frame("resolveEvent", std::string("\7Ev")));
+  uiWrites(wireMessage("resolveEvent", std::string("\7Ev")));
   EXPECT_EQ(core.uiClosedTold, closes + 1);
   EXPECT_FALSE(core.uiIpc.isAttached());
 
@@ -483,28 +462,11 @@ TEST_F(CoreStatus, UiReadersTakeBytesAtEverySplit) {
 
 // The descriptions of these parameters, in the five languages.
 TEST(CoreStatusTexts, EveryKeyInFiveLanguages) {
-  const char* const keys[] = {
-      "smisc_corestatus_connnotify_timmeout", "smisc_corestatus_connnotifyalways",
-      "smisc_corestatus_connnotifystyle",     "smisc_corestatus_disable_close",
-      "smisc_corestatus_disable_options",     "smisc_corestatus_disable_trayicon",
-      "smisc_corestatus_quitonclose",         "smisc_smoduleguestlogin_param_enablemenu"};
-  const char* const locales[] = {"de_DE", "es_ES", "fr_FR", "pt_BR"};
-  for (const char* key : keys) {
-    std::string english;
-    {
-      loc::LocaleSetter setter("en_US");
-      const char* text = loc::findTranslation(key);
-      ASSERT_TRUE(text) << key;
-      english = text;
-    }
-    for (const char* locale : locales) {
-      SCOPED_TRACE(std::string(key) + " " + locale);
-      loc::LocaleSetter setter(locale);
-      const char* text = loc::findTranslation(key);
-      ASSERT_TRUE(text);
-      EXPECT_NE(english, text);
-    }
-  }
+  smisc_test::expectTranslated(
+      {"smisc_corestatus_connnotify_timmeout", "smisc_corestatus_connnotifyalways",
+       "smisc_corestatus_connnotifystyle", "smisc_corestatus_disable_close",
+       "smisc_corestatus_disable_options", "smisc_corestatus_disable_trayicon",
+       "smisc_corestatus_quitonclose", "smisc_smoduleguestlogin_param_enablemenu"});
   loc::LocaleSetter setter("en_US");
   EXPECT_STREQ(loc::translate("smisc_corestatus_connnotifystyle"),
                "The style of connection and disconnection notification messages. Specify a "

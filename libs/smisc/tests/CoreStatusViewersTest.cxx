@@ -17,7 +17,10 @@
 #include "LoopbackListener.h"
 #include "RfbTestClient.h"
 #include "ScopedParam.h"
+#include "StatusNodeText.h"
 #include "StillDesktop.h"
+#include "TestHost.h"
+#include "TestLoop.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -38,15 +41,6 @@ namespace {
 
 using rfbtest::RfbTestClient;
 
-struct SmallDesktop : svrtest::StillDesktop {
-  SmallDesktop() : StillDesktop(32, 32) {}
-};
-
-struct Host : score::ZelServerCore::Callback {
-  void terminate() override {}
-  int queryHost() override { return 0; }
-};
-
 // The icon state byte of every "updateCoreStatus".
 struct IconStates : io::MsgIpc::Reader {
   bool processMsg(const char*, rdr::InStream& in, io::MsgIpc*) override {
@@ -58,9 +52,9 @@ struct IconStates : io::MsgIpc::Reader {
   std::vector<int> got;
 };
 
-class CoreStatusViewers : public ::testing::Test {
+class CoreStatusViewers : public ::testing::Test, public svrtest::TestLoop {
  protected:
-  CoreStatusViewers() {
+  CoreStatusViewers() : TestLoop(std::chrono::seconds(60)) {
     // Security type None, so that the viewers are users at once.
     auto types = std::make_unique<rfbsec::SSecTypeFactoryMgr>();
     none_ = std::make_unique<rfbsec::SSecTypeNoneFactory>(types.get(), 1,
@@ -74,8 +68,7 @@ class CoreStatusViewers : public ::testing::Test {
   ~CoreStatusViewers() override {
     viewers_.clear();
     core_.reset();
-    for (int i = 0; i < 5; i++)
-      loop_.processEvents(0);
+    settle();
     uiPeer_.removeReader(&icons_);
     score::setMode(savedMode_);
   }
@@ -95,11 +88,7 @@ class CoreStatusViewers : public ::testing::Test {
     int accepted = -1;
     const int fd = listener_.connect(&accepted);
     core_->getIoAcceptor()->ioAccept(new io::FdIo(accepted));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto v = std::make_unique<Viewer>(fd, [this, deadline] {
-      loop_.processEvents(5);
-      return std::chrono::steady_clock::now() < deadline;
-    });
+    auto v = std::make_unique<Viewer>(fd, wait());
     RfbTestClient& c = v->client;
     c.readServerVersion();
     c.sendVersion(3, 8);
@@ -116,16 +105,10 @@ class CoreStatusViewers : public ::testing::Test {
   int iconNow() {
     icons_.got.clear();
     core_->updateStatus();
-    for (int i = 0; i < 400 && icons_.got.empty(); i++)
-      loop_.processEvents(5);
+    runUntil([&] { return !icons_.got.empty(); });
     return icons_.got.empty() ? -1 : icons_.got.back();
   }
-  std::string infoText(const char* path) {
-    score::StatusDbNode* n = core_->getInfoDb()->findNode(path);
-    if (!n) return "<none>";
-    const char* t = n->data.getValue("text");
-    return t ? t : "";
-  }
+  std::string infoText(const char* path) { return smisc_test::nodeText(*core_->getInfoDb(), path); }
 
   struct Viewer {
     Viewer(int socketFd, RfbTestClient::Wait wait) : fd(socketFd), client(fd, std::move(wait)) {}
@@ -134,11 +117,10 @@ class CoreStatusViewers : public ::testing::Test {
     RfbTestClient client;
   };
 
-  io::FdSelectManager loop_{true};
   score::ServerManager server{0, 0};
   std::unique_ptr<rfbsec::SSecTypeNoneFactory> none_;
-  SmallDesktop desktop_;
-  Host host_;
+  svrtest::StillDesktop desktop_{32, 32};
+  smisc_test::TestHost host_;
   std::unique_ptr<score::ZelServerCore> core_;
   IconStates icons_;
   io::MsgIpc uiPeer_{nullptr, "UiPeer"};

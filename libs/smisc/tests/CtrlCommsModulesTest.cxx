@@ -20,7 +20,9 @@
 #include <string>
 
 #include "../../score/tests/TestCore.h"
+#include "ChildServing.h"
 #include "ModuleTestSupport.h"
+#include "WireMessage.h"
 #include "io/CtrlComms.h"
 #include "io/FdSelectManager.h"
 #include "io/TcpIo.h"
@@ -30,7 +32,6 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/FileOps.h"
-#include "rdr/MemOutStream.h"
 #include "rdr/OutStreamV4.h"
 #include "score/SFeatureManager.h"
 #include "score/ServerManager.h"
@@ -92,16 +93,7 @@ ChildResult runChild(io::FdSelectManager& loop, uid_t uid, const std::function<s
   }
   close(fds[1]);
   ChildResult r;
-  int status = 0;
-  auto start = std::chrono::steady_clock::now();
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    loop.processEvents(10);
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-  }
+  const int status = smisc_test::waitServing(loop, pid, std::chrono::seconds(20));
   char buf[4096];
   ssize_t n;
   while ((n = read(fds[0], buf, sizeof(buf))) > 0)
@@ -111,15 +103,7 @@ ChildResult runChild(io::FdSelectManager& loop, uid_t uid, const std::function<s
   return r;
 }
 
-std::string wireMessage(const std::string& name, const std::string& body) {
-  rdr::MemOutStream mem;
-  rdr::OutStreamV4 out(&mem);
-  out.startMsg();
-  out.writeString8(name.c_str());
-  out.writeBytes(body.data(), int(body.size()));
-  out.endMsg(false);
-  return std::string(mem.data(), mem.length());
-}
+using smisc_test::wireMessage;
 
 // Reads "getParamResult" on the client's channel.
 class ParamReader : public io::MsgIpc::Reader {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "WireMessage.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -17,7 +18,6 @@
 #include "plat/StrMap.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
-#include "rdr/OutStreamV4.h"
 #include "smisc/CtrlProtocol.h"
 
 namespace {
@@ -35,15 +35,7 @@ std::string body(const std::function<void(rdr::OutStream&)>& write) {
   return std::string(out.data(), out.length());
 }
 
-std::string wireMessage(const std::string& name, const std::string& b) {
-  rdr::MemOutStream mem;
-  rdr::OutStreamV4 out(&mem);
-  out.startMsg();
-  out.writeString8(name.c_str());
-  out.writeBytes(b.data(), int(b.size()));
-  out.endMsg(false);
-  return std::string(mem.data(), mem.length());
-}
+using smisc_test::wireMessage;
 
 // Decodes every control message into one line of text.
 class DecodingReader : public io::MsgIpc::Reader {

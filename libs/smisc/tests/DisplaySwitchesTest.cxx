@@ -17,11 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "HexBytes.h"
+#include "HexRecorder.h"
 #include "LogTestUtil.h"
 #include "LoopbackListener.h"
 #include "RfbTestClient.h"
 #include "StillDesktop.h"
+#include "TestHost.h"
 #include "TestLoop.h"
 #include "io/CtrlComms.h"
 #include "io/FdIo.h"
@@ -73,15 +74,6 @@ class PermSessions : public kxauth::SSessionNoneFactory {
   std::deque<std::string> next;
 };
 
-struct StillDesktop : svrtest::StillDesktop {
-  StillDesktop() : svrtest::StillDesktop(kW, kH) {}
-};
-
-struct Host : score::ZelServerCore::Callback {
-  void terminate() override {}
-  int queryHost() override { return 0; }
-};
-
 // What the own display's hook was asked.
 std::vector<std::string> gResizes;
 int recordResize(int screen, int w, int h) {
@@ -90,17 +82,7 @@ int recordResize(int screen, int w, int h) {
 }
 
 // The capture agent's end of the agent channel: the names and bodies it got.
-class TestAgent : public io::MsgIpc::Reader {
- public:
-  bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) override {
-    std::string body;
-    while (!in.atEnd())
-      body.push_back(char(in.readU8()));
-    got.push_back(std::string(name) + " " + smisc_test::hex(body));
-    return true;
-  }
-  std::vector<std::string> got;
-};
+using TestAgent = smisc_test::HexRecorder;
 
 // A server manager with security type None and the chosen sessions, a
 // core of a still desktop, a listening socket and, when asked, an agent
@@ -142,8 +124,7 @@ struct Fixture : svrtest::TestLoop {
     if (!core) return;
     manager.coreStarted(core.get(), false);
     core.reset();
-    for (int i = 0; i < 5; i++)
-      loop.processEvents(0);
+    settle();
   }
   template <class F>
   F* feature() {
@@ -163,8 +144,8 @@ struct Fixture : svrtest::TestLoop {
   score::ServerManager manager{0, 3};
   // Registered with the manager's table: goes first.
   std::unique_ptr<rfbsec::SSecTypeNoneFactory> none;
-  StillDesktop desktop;
-  Host host;
+  svrtest::StillDesktop desktop{kW, kH};
+  smisc_test::TestHost host;
   io::MsgIpc agentChannel{nullptr, "Agent"};
   TestAgent agent;
   io::MsgIpc agentPeer{nullptr, "AgentPeer"};

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../../score/tests/TestCore.h"
+#include "StatusNodeText.h"
 #include "io/DscpSetter.h"
 #include "io/FdIo.h"
 #include "io/Io.h"
@@ -179,12 +180,7 @@ int tos(int fd) {
   return value;
 }
 
-std::string nodeText(score::StatusDb& db, const char* path) {
-  score::StatusDbNode* node = db.findNode(path);
-  if (!node) return "<none>";
-  const char* text = node->data.getValue("text");
-  return text ? text : "";
-}
+using smisc_test::nodeText;
 
 std::vector<std::string> childNames(score::StatusDb& db, const char* path) {
   std::vector<std::string> out;

@@ -148,8 +148,7 @@ struct CoreFixture : svrtest::TestLoop, svr::ConnNotifier::Callback {
   ~CoreFixture() override {
     if (core) core->getServer()->removeConnObserver(this);
     core.reset();
-    for (int i = 0; i < 5; i++)
-      loop.processEvents(0);
+    settle();
     uiPeer.removeReader(&ui);
     for (int fd : clientFds)
       close(fd);

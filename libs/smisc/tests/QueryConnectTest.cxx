@@ -19,6 +19,8 @@
 
 #include "ModuleTestSupport.h"
 #include "QueryStartFields.h"
+#include "ScopedParam.h"
+#include "TranslatedTexts.h"
 #include "loc/LocaleSetter.h"
 #include "loc/Localize.h"
 #include "os/ProgramPaths.h"
@@ -139,14 +141,10 @@ class PairHelper : public score::UserHelper,
   void closed(io::MsgIpc*) override {}
 };
 
-// Sets a parameter for the test and puts it back after.
-struct ScopedParam {
-  ScopedParam(plat::ConfigParameter& p, const char* value) : param(p), old(p.getValueStr()) {
-    param.setParam(value, 0);
-  }
-  ~ScopedParam() { param.setParam(old.str(), 0); }
-  plat::ConfigParameter& param;
-  plat::String old;
+// Sets a parameter for the test and unsets it after.
+struct ScopedParam : zeltest::ScopedParam {
+  ScopedParam(plat::ConfigParameter& p, const char* value)
+      : zeltest::ScopedParam(p.getName(), value) {}
 };
 
 struct QueryFixture : CoreFixture {
@@ -546,28 +544,11 @@ namespace {
 
 // The texts the module shows reach every language of the catalogue.
 TEST(QueryConnect, TextsInFiveLanguages) {
-  const char* const keys[] = {"smisc_queryconnect_already",
-                              "smisc_queryconnect_failed",
-                              "smisc_queryconnect_param_message",
-                              "smisc_queryconnect_param_queryconnect",
-                              "smisc_queryconnect_param_queryifloggedon",
-                              "smisc_queryconnect_param_queryofferviewonly",
-                              "smisc_queryconnect_param_timeout",
-                              "smisc_queryconnect_param_timeoutrights"};
-  for (const char* key : keys) {
-    std::string english;
-    {
-      loc::LocaleSetter setter("en_US");
-      english = loc::translate(key);
-    }
-    for (const char* locale : {"de_DE", "es_ES", "fr_FR", "pt_BR"}) {
-      SCOPED_TRACE(std::string(key) + " " + locale);
-      loc::LocaleSetter setter(locale);
-      const char* t = loc::findTranslation(key);
-      ASSERT_TRUE(t);
-      EXPECT_NE(english, t);
-    }
-  }
+  smisc_test::expectTranslated(
+      {"smisc_queryconnect_already", "smisc_queryconnect_failed",
+       "smisc_queryconnect_param_message", "smisc_queryconnect_param_queryconnect",
+       "smisc_queryconnect_param_queryifloggedon", "smisc_queryconnect_param_queryofferviewonly",
+       "smisc_queryconnect_param_timeout", "smisc_queryconnect_param_timeoutrights"});
   loc::LocaleSetter setter("en_US");
   EXPECT_STREQ(loc::translate("smisc_queryconnect_already"),
                "Another connection is currently being assessed.");

@@ -3,9 +3,7 @@
 // channel's framing and recording every request; the module against a
 // real RFB server and viewer sockets.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +17,10 @@
 #include "../../score/tests/TestCore.h"
 #include "FeatureArgRun.h"
 #include "HexBytes.h"
+#include "LoopbackListener.h"
 #include "StillDesktop.h"
 #include "TempDir.h"
+#include "TestLoop.h"
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyReady.h"
 #include "crypto/RsaPublicKey.h"
@@ -170,9 +170,10 @@ class CoreWithServer : public score_test::TestCore {
 
 // A server manager, the key feature, a core with its RFB server and the
 // stand-in.
-struct Env {
+struct Env : svrtest::TestLoop {
   Env()
-      : none(&secTypes, 1, &kxauth::SSessionAnonFactory::instance()),
+      : TestLoop(std::chrono::seconds(30)),
+        none(&secTypes, 1, &kxauth::SSessionAnonFactory::instance()),
         rfbServer("test", &desktop, &secTypes, nullptr, nullptr),
         core(loop, &rfbServer) {
     secTypes.setSecTypes({1}, {plat::String("None")}, {1}, {plat::String("None")});
@@ -201,18 +202,7 @@ struct Env {
       lines.push_back(line);
     return lines;
   }
-  template <typename F>
-  bool runUntil(F done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      loop.processEvents(5);
-      if (std::chrono::steady_clock::now() > end) return false;
-    }
-    return true;
-  }
-
   zeltest::TempDir dir{"zel-rootsec"};
-  io::FdSelectManager loop{true};
   score::ServerManager server{0, 0};
   StandIn standIn{dir.file("log")};
   std::unique_ptr<io::MsgIpc> channel;
@@ -306,15 +296,7 @@ TEST_F(RootSecurity, SecurityPhaseMovesExceptForSkipAuth) {
   ASSERT_NE(rfbServer.getSecPhaseHandler(), nullptr);
   score_test::LogCapture log({"FeatureRootSecurity"}, 30);
 
-  const int listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-  ASSERT_EQ(listen(listenFd, 4), 0);
-  socklen_t len = sizeof(a);
-  getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-
+  rfbtest::LoopbackListener listener;
   struct Case {
     const char* flag;
     bool relayed;
@@ -323,9 +305,9 @@ TEST_F(RootSecurity, SecurityPhaseMovesExceptForSkipAuth) {
   int relayed = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flag ? c.flag : "no flag");
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    auto* io = new io::FdIo(accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+    int accepted = -1;
+    const int fd = listener.connect(&accepted);
+    auto* io = new io::FdIo(accepted);
     if (c.flag) io->addFlag(c.flag);
     rfbServer.ioAccept(io);
     char version[12];
@@ -348,7 +330,6 @@ TEST_F(RootSecurity, SecurityPhaseMovesExceptForSkipAuth) {
     close(fd);
   }
   EXPECT_EQ(relayed, 1);
-  close(listenFd);
   // Dropping the module removes the handler.
   feature->setEnabled(false);
   EXPECT_EQ(rfbServer.getSecPhaseHandler(), nullptr);

@@ -15,6 +15,7 @@
 
 #include "../../score/tests/TestCore.h"
 #include "FeatureArgRun.h"
+#include "StatusNodeText.h"
 #include "TempDir.h"
 #include "crypto/RsaKeyHash.h"
 #include "crypto/RsaPublicKey.h"
@@ -63,12 +64,7 @@ class RsaKey : public ::testing::Test {
   }
   ~RsaKey() override { score::SFeatureManager::instance()->coreStarted(&core, false); }
 
-  std::string infoText(const char* path) {
-    score::StatusDbNode* n = core.infoDb.findNode(path);
-    if (!n) return "<none>";
-    const char* t = n->data.getValue("text");
-    return t ? t : "";
-  }
+  std::string infoText(const char* path) { return smisc_test::nodeText(core.infoDb, path); }
 
   io::FdSelectManager loop{true};
   score::ServerManager server{0, 0};

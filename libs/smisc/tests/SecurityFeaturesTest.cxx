@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../score/tests/TestCore.h"
+#include "StatusNodeText.h"
 #include "crypto/RsaPrivateKeyGetter.h"
 #include "io/FdSelectManager.h"
 #include "kxauth/UserPasswdVerifier.h"
@@ -80,12 +81,7 @@ class SecurityFeatures : public ::testing::Test {
   }
 
   bool offered(uint32_t type) { return types->findFactory(type, io::IoFlags()) != nullptr; }
-  std::string infoText(const char* path) {
-    score::StatusDbNode* n = core.infoDb.findNode(path);
-    if (!n) return "<none>";
-    const char* t = n->data.getValue("text");
-    return t ? t : "";
-  }
+  std::string infoText(const char* path) { return smisc_test::nodeText(core.infoDb, path); }
   bool hasEvent(const char* name) { return core.eventDb.getEvent(name) != nullptr; }
   int countOf(kxauth::UserPasswdVerifier* v) {
     auto& list = verifier->verifiers().enabled();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "StillDesktop.h"
+#include "TestHost.h"
 #include "io/CtrlComms.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -24,11 +25,6 @@
 #include "smisc/ShowStatus.h"
 
 namespace {
-
-struct NoHost : score::ZelServerCore::Callback {
-  void terminate() override {}
-  int queryHost() override { return 0; }
-};
 
 class Counter : public io::MsgIpc::Reader {
  public:
@@ -88,7 +84,7 @@ struct Fixture {
   io::FdSelectManager loop{true};
   score::ServerManager manager{0, 0};
   svrtest::StillDesktop desktop{16, 16};
-  NoHost host;
+  smisc_test::TestHost host;
   std::unique_ptr<score::ZelServerCore> core;
   io::MsgIpc ctrl{nullptr, "CtrlPeer"};
   io::MsgIpc uiPeer{nullptr, "UiPeer"};

@@ -10,14 +10,16 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FakeClock.h"
+#include "HexBytes.h"
 #include "ScopedParam.h"
 #include "StillDesktop.h"
 #include "TempDir.h"
+#include "TestHost.h"
+#include "TestLoop.h"
 #include "io/FdSelectManager.h"
 #include "plat/Timer.h"
 #include "score/DesktopOwner.h"
@@ -32,12 +34,6 @@ namespace {
 
 using smisc::FeatureUiProcess;
 using smisc::SModuleUiProcess;
-
-struct Host : score::ZelServerCore::Callback {
-  void terminate() override { terminated++; }
-  int queryHost() override { return 0; }
-  int terminated = 0;
-};
 
 std::vector<std::string> readLines(const std::string& path) {
   std::vector<std::string> lines;
@@ -58,16 +54,18 @@ std::vector<std::string> startingWith(const std::vector<std::string>& lines,
 
 // The process's feature manager with the UI-process feature, a core of
 // display 0 and the mode and desktop owner of one test.
-class UiProcessCore {
+class UiProcessCore : public svrtest::TestLoop {
  public:
-  UiProcessCore() : savedMode_(score::getMode()), savedUid_(score::getDesktopUid()) {
+  UiProcessCore()
+      : TestLoop(std::chrono::seconds(30)),
+        savedMode_(score::getMode()),
+        savedUid_(score::getDesktopUid()) {
     feature = new FeatureUiProcess(&server);  // owned by the manager
     feature->setEnabled(true);
   }
   ~UiProcessCore() {
     core.reset();
-    for (int i = 0; i < 5; i++)
-      loop.processEvents(0);
+    settle();
     score::setMode(savedMode_);
     score::setDesktopUid(savedUid_);
   }
@@ -79,22 +77,11 @@ class UiProcessCore {
   SModuleUiProcess* module() {
     return dynamic_cast<SModuleUiProcess*>(feature->findModule(core.get()));
   }
-  template <typename F>
-  bool runUntil(F done, int limitMs = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done()) {
-      loop.processEvents(5);
-      if (std::chrono::steady_clock::now() > end) return false;
-    }
-    return true;
-  }
-
   score_test::LogCapture log{{"UiProcess"}};
-  io::FdSelectManager loop{true};
   score::ServerManager server{0, 0};
   FeatureUiProcess* feature;
   svrtest::StillDesktop desktop{64, 64};
-  Host host;
+  smisc_test::TestHost host;
   score::UserHelperUnix helper;
   std::unique_ptr<score::ZelServerCore> core;
 
@@ -138,15 +125,8 @@ TEST(UiProcess, RealProgramStartsWithItsArgumentsAndStartsAgainWhenItEnds) {
   // The program hears the server's name and the core's state first.
   const std::vector<std::string> lines = readLines(record);
   ASSERT_GE(lines.size(), 3u);
-  std::string exe = "zel_smisc_tests";
-  std::ostringstream hex;
-  hex << std::hex;
-  hex.width(2);
-  hex.fill('0');
-  hex << exe.size();
-  for (unsigned char c : exe)
-    hex << int(c);
-  EXPECT_EQ(lines[1], "setServerExe\t" + hex.str());
+  const std::string exe = "zel_smisc_tests";
+  EXPECT_EQ(lines[1], "setServerExe\t" + smisc_test::hex(char(exe.size()) + exe));
   EXPECT_EQ(lines[2].substr(0, 15), "updateFeatures\t");
 
   const std::vector<std::string> want_log = {
