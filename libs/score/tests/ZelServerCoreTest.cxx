@@ -132,7 +132,7 @@ struct Host : score::ZelServerCore::Callback {
 };
 
 // A core with a listening socket whose connections go to getIoAcceptor.
-struct Fixture : svrtest::TestLoop {
+struct Fixture : rfbtest::TestLoop {
   Fixture() : TestLoop(std::chrono::seconds(30)) {
     features();
     core = std::make_unique<score::ZelServerCore>(&desktop, &host, 0, 0, false);

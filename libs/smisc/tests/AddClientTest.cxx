@@ -140,7 +140,7 @@ pid_t startProxy(int listenFd, int report, bool answer) {
   }
 }
 
-class AddClient : public testing::Test, public svrtest::TestLoop {
+class AddClient : public testing::Test, public rfbtest::TestLoop {
  protected:
   AddClient() : TestLoop(std::chrono::seconds(60)) {
     pathComponent = "zeladdc" + std::to_string(getpid());

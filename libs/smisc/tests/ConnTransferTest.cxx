@@ -80,7 +80,7 @@ std::string freshConnectionState() {
   return std::string(static_cast<const char*>(os.data()), os.length());
 }
 
-class ConnTransfer : public testing::Test, public svrtest::TestLoop {
+class ConnTransfer : public testing::Test, public rfbtest::TestLoop {
  protected:
   ConnTransfer() : TestLoop(std::chrono::seconds(60)) {
     pathComponent = "zelxfer" + std::to_string(getpid());

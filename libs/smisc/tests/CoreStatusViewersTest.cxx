@@ -52,7 +52,7 @@ struct IconStates : io::MsgIpc::Reader {
   std::vector<int> got;
 };
 
-class CoreStatusViewers : public ::testing::Test, public svrtest::TestLoop {
+class CoreStatusViewers : public ::testing::Test, public rfbtest::TestLoop {
  protected:
   CoreStatusViewers() : TestLoop(std::chrono::seconds(60)) {
     // Security type None, so that the viewers are users at once.

@@ -87,7 +87,7 @@ using TestAgent = smisc_test::HexRecorder;
 // A server manager with security type None and the chosen sessions, a
 // core of a still desktop, a listening socket and, when asked, an agent
 // channel over a socket pair.
-struct Fixture : svrtest::TestLoop {
+struct Fixture : rfbtest::TestLoop {
   explicit Fixture(int mode = score::kModeVirtual, bool withAgent = false)
       : TestLoop(std::chrono::seconds(30)) {
     score::setMode(mode);

@@ -133,7 +133,7 @@ struct Closed {
 
 // A core with a listening socket whose connections go to its acceptor, and
 // the far end of its UI channel.
-struct CoreFixture : svrtest::TestLoop, svr::ConnNotifier::Callback {
+struct CoreFixture : rfbtest::TestLoop, svr::ConnNotifier::Callback {
   CoreFixture() : TestLoop(std::chrono::seconds(30)) {
     features();
     core = std::make_unique<score::ZelServerCore>(&desktop, nullptr, 0, 0, true);

@@ -170,7 +170,7 @@ class CoreWithServer : public score_test::TestCore {
 
 // A server manager, the key feature, a core with its RFB server and the
 // stand-in.
-struct Env : svrtest::TestLoop {
+struct Env : rfbtest::TestLoop {
   Env()
       : TestLoop(std::chrono::seconds(30)),
         none(&secTypes, 1, &kxauth::SSessionAnonFactory::instance()),

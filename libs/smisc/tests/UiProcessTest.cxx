@@ -54,7 +54,7 @@ std::vector<std::string> startingWith(const std::vector<std::string>& lines,
 
 // The process's feature manager with the UI-process feature, a core of
 // display 0 and the mode and desktop owner of one test.
-class UiProcessCore : public svrtest::TestLoop {
+class UiProcessCore : public rfbtest::TestLoop {
  public:
   UiProcessCore()
       : TestLoop(std::chrono::seconds(30)),

@@ -84,7 +84,7 @@ void unsetParam(const char* name) {
 // test's own listening socket hands its connections, with Io flags, to
 // the core.
 class SecuritySuites : public ::testing::Test,
-                       protected svrtest::TestLoop,
+                       protected rfbtest::TestLoop,
                        private crypto::RsaPrivateKeyReady,
                        private svr::ConnNotifier::Callback {
  protected:

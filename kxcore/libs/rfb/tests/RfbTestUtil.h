@@ -24,6 +24,7 @@
 #include "rfbenc/encoderRegistry.h"
 #include "support/MemIo.h"
 #include "support/RfbTestClient.h"
+#include "support/TestLoop.h"
 #include "support/TestSecTypes.h"
 #include "support/TestServerConn.h"
 
@@ -91,10 +92,9 @@ struct MemServer {
 
 // A server connection over a socket pair, the viewer a RfbTestClient on the
 // other end; the client's waits run the event loop.
-struct SocketServer {
+struct SocketServer : TestLoop {
   explicit SocketServer(std::vector<uint32_t> offered = {1})
-      : secTypes(std::move(offered)),
-        deadline(std::chrono::steady_clock::now() + std::chrono::seconds(20)) {
+      : TestLoop(std::chrono::seconds(20)), secTypes(std::move(offered)) {
     registerAll();
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
@@ -109,27 +109,15 @@ struct SocketServer {
   }
   ~SocketServer() {
     conn->releaseIo();
-    for (int i = 0; i < 5; i++)
-      loop.processEvents(0);
+    settle();
     conn.reset();
     close(clientFd);
   }
   void start() { conn->attach(fdio); }
-  // Passes of the loop until the condition holds (false on time-out).
-  template <typename F>
-  bool runUntil(F done) {
-    while (!done()) {
-      loop.processEvents(5);
-      if (std::chrono::steady_clock::now() > deadline) return false;
-    }
-    return true;
-  }
 
-  io::FdSelectManager loop{true};
   TestSecTypes secTypes;
   // Non-incremental update requests are answered while the client waits.
   bool autoAnswer = true;
-  std::chrono::steady_clock::time_point deadline;
   int clientFd = -1;
   std::unique_ptr<TestServerConn> conn;
   io::FdIo* fdio = nullptr;  // handed to the connection, which shuts it down

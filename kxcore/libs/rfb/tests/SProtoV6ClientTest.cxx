@@ -55,10 +55,9 @@ class V6SocketOwner : public TestServerConnV5 {
   rtp::VideoSource* video = nullptr;
 };
 
-struct V6Socket {
+struct V6Socket : TestLoop {
   // desktop: not owned; outlives this; null for the 64 x 48 test pattern.
-  explicit V6Socket(rfb::PixelBuffer* desktop = nullptr)
-      : deadline(std::chrono::steady_clock::now() + std::chrono::seconds(20)) {
+  explicit V6Socket(rfb::PixelBuffer* desktop = nullptr) : TestLoop(std::chrono::seconds(20)) {
     registerAll();
     rfb::SConnection::registerProtoFactories(true);
     int fds[2];
@@ -74,28 +73,17 @@ struct V6Socket {
   }
   ~V6Socket() {
     conn->releaseIo();
-    for (int i = 0; i < 5; i++)
-      loop.processEvents(0);
+    settle();
     conn.reset();
     close(clientFd);
     rfb::SConnection::registerProtoFactories(false);
   }
-  template <typename F>
-  bool runUntil(F done) {
-    while (!done()) {
-      loop.processEvents(5);
-      if (std::chrono::steady_clock::now() > deadline) return false;
-    }
-    return true;
-  }
   rtp::RtpTestPeerConnection* peer() { return peers.last(); }
 
-  io::FdSelectManager loop{true};
   TestMediaTransport transport;
   rtp::RtpTestPeerConnectionFactory peers;
   TestCipherFactoryMgr ciphers{kxutil::SecNums{{RfbTestClientV6::kTestSuite}}};
   TestAuth auth;
-  std::chrono::steady_clock::time_point deadline;
   int clientFd = -1;
   std::unique_ptr<V6SocketOwner> conn;
   MediaFdIo* fdio = nullptr;  // handed to the connection, which shuts it down

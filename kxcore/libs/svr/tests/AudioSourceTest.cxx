@@ -42,7 +42,7 @@ const char kOffer[] =
     "a=rtpmap:111 opus/48000/2\r\n";
 
 // A generation-6 server with the test suite and method, and a listener.
-struct Fixture : svrtest::TestLoop {
+struct Fixture : rfbtest::TestLoop {
   Fixture() : TestLoop(std::chrono::seconds(20)) {
     server = std::make_unique<svr::SServerRfb>("audio desktop", &desktop, &types, &ciphers,
                                                &auth.protoFactory, true);

@@ -118,7 +118,7 @@ struct KeySource : crypto::RsaPrivateKeyGetter {
 const std::string kViewerPsk = "the viewer's pre-shared key ....";
 const std::string kServerPsk = "the server's pre-shared key ....";
 
-struct Fixture : svrtest::TestLoop {
+struct Fixture : rfbtest::TestLoop {
   Fixture()
       : TestLoop(std::chrono::seconds(30)),
         ra4(&ciphers, &keys),

@@ -145,7 +145,7 @@ struct Observer : svr::ConnNotifier::Callback {
 
 // The server of the cursor desktop, with the None type for generations 3
 // and 4 and the test suite and method for generation 6, and a listener.
-struct Fixture : svrtest::TestLoop {
+struct Fixture : rfbtest::TestLoop {
   Fixture()
       : TestLoop(std::chrono::seconds(20)),
         none(&mgr, 1, &kxauth::SSessionAnonFactory::instance()) {

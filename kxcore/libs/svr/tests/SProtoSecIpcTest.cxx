@@ -126,7 +126,7 @@ struct ChannelCallback : io::MsgIpc::Callback {
 };
 
 // The server, its channel to the coprocess program and a listening socket.
-struct Fixture : svrtest::TestLoop {
+struct Fixture : rfbtest::TestLoop {
   explicit Fixture(const std::vector<std::string>& args)
       : TestLoop(std::chrono::seconds(30)),
         none(&mgr, 1, &kxauth::SSessionAnonFactory::instance()),

@@ -214,7 +214,7 @@ struct QueryHandler : svr::QueryConnHandler {
 };
 
 // The real security types, the server and a listening socket.
-struct Fixture : svrtest::TestLoop {
+struct Fixture : rfbtest::TestLoop {
   explicit Fixture(std::vector<uint32_t> types = {1, 2, 129})
       : TestLoop(std::chrono::seconds(30)),
         none(&mgr, 1, &kxauth::SSessionAnonFactory::instance()),

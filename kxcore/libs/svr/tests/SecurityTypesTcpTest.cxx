@@ -142,7 +142,7 @@ struct Server {
 };
 
 // One connection over TCP on loopback; the viewer's waits run the loop.
-struct Tcp : svrtest::TestLoop {
+struct Tcp : rfbtest::TestLoop {
   explicit Tcp(Server& server) : TestLoop(std::chrono::seconds(30)) {
     rfb::registerEncoders();
     rfb::SConnection::registerProtoFactories(false);

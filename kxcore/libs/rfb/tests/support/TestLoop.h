@@ -8,7 +8,7 @@
 
 #include "io/FdSelectManager.h"
 
-namespace svrtest {
+namespace rfbtest {
 
 struct TestLoop {
   // The deadline is limit from now.
@@ -47,4 +47,4 @@ struct TestLoop {
   std::chrono::steady_clock::time_point deadline;
 };
 
-}  // namespace svrtest
+}  // namespace rfbtest
