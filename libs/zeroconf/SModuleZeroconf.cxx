@@ -51,8 +51,8 @@ std::string instanceName(int mode, const char* userName, const char* prettyHostN
     loc::FormatArg a(shown);
     name = formatText("zeroconf_sm_service_mode_name", &a);
   } else if (mode == score::kModeVirtual) {
-    const bool same = (!pretty && !host) || (pretty && host && strcmp(pretty, host) == 0) ||
-                      (!pretty && host);
+    // A pretty name other than the host name is set apart from the display.
+    const bool same = !pretty || (host && strcmp(pretty, host) == 0);
     char display[300];
     snprintf(display, sizeof(display), same ? "%s:%d" : "%s, :%d", shown, displayNumber);
     loc::FormatArg second(display);
