@@ -289,8 +289,8 @@ inline bool staleSocket(const std::string& path) {
 // An override-redirect window at the top left, w x h in one colour, not
 // mapped yet: no window manager moves it.
 inline Window topLeftWindow(Display* d, int w, int h) {
-  Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, (unsigned)w, (unsigned)h, 0, 0,
-                                   0x204060);
+  Window win =
+      XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, (unsigned)w, (unsigned)h, 0, 0, 0x204060);
   XSetWindowAttributes attr;
   attr.override_redirect = True;
   XChangeWindowAttributes(d, win, CWOverrideRedirect, &attr);
