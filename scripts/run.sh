@@ -70,6 +70,9 @@ fi
 profile=${ZEL_PROFILE_DIR:-$HOME/.zel}
 mkdir -p "$profile"
 chmod 700 "$profile"
+# Only the password files are made private: the server keeps the caller's
+# umask.
+saved_umask=$(umask)
 umask 077
 password=$(openssl rand -base64 48 | tr -dc 'A-Za-z0-9' | cut -c1-8)
 if [[ ${#password} -ne 8 ]]; then
@@ -92,7 +95,7 @@ if [[ ${#stored} -ne 16 ]]; then
 fi
 printf 'Password=%s\n' "$stored" >"$config_file"
 chmod 600 "$password_file" "$config_file"
-umask 022
+umask "$saved_umask"
 
 # Set after the caller's arguments, so that no argument turns the password
 # or the loopback-only listening off.

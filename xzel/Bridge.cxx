@@ -37,8 +37,6 @@ bool exists(const char* path) {
 
 }  // namespace
 
-int (*dynamicResolutionHook)(int screen, int width, int height) = nullptr;
-
 int dynamicResolution(int screen, int width, int height) {
   return xzel_x_dynamicResolution(screen, width, height);
 }

@@ -1,13 +1,13 @@
 #include "xzel/XserverDesktop.h"
 
 #include <limits.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "plat/Numbers.h"
 #include "rfb/CursorWithAlpha.h"
 #include "rfb/CursorWithMask.h"
 #include "rfb/UpdateInfo.h"
@@ -36,10 +36,8 @@ int to8(int v) {
 
 // The display text as a number; 0 unless it is a whole decimal number.
 int displayNumber(const char* text) {
-  if (!text || !*text) return 0;
-  char* end = nullptr;
-  long v = strtol(text, &end, 10);
-  return *end || v < 0 || v > INT_MAX ? 0 : (int)v;
+  int v = 0;
+  return plat::parseInt(v, text) && !*text && v >= 0 ? v : 0;
 }
 
 }  // namespace

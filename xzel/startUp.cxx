@@ -106,7 +106,6 @@ void startUp(int argc, char** argv) {
   // this one; ready from InitOutput on.
   if (!syslogDest) syslogDest = new os::LogDestSyslog(identity.str(), false);
   fdManager();
-  dynamicResolutionHook = dynamicResolution;
   score::dynamicResolutionHook = dynamicResolution;
   int number, screen;
   parseDisplayEnv(&number, &screen);

@@ -53,7 +53,7 @@ int dnssdErrorCode(int avahiCode) {
       return -65549;  // invalid
     case -23:
     case -26:
-      return -65563;  // service not running
+      return kDnssdServiceNotRunning;
     case -24:
       return -65539;  // no memory
     case -27:

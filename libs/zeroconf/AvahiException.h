@@ -20,6 +20,9 @@ class AvahiException : public plat::Exception {
   int code_;
 };
 
+// The DNS-SD error number of "service not running".
+constexpr int kDnssdServiceNotRunning = -65563;
+
 // The DNS-SD error number of an Avahi error code (0 for 0).
 int dnssdErrorCode(int avahiCode);
 

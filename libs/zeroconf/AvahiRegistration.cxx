@@ -72,15 +72,7 @@ AvahiRegistration::AvahiRegistration(Callback* callback, const char* name, const
 }
 
 AvahiRegistration::~AvahiRegistration() {
-  if (state == kRegistered) {
-    try {
-      vlog.status("Deregistered \"%s\"",
-                  fullServiceName(currentName.str(), serviceType_.str(), publishedDomain_.get())
-                      .str());
-    } catch (plat::Exception&) {
-      vlog.status("Deregistered \"%s\"", currentName.str());
-    }
-  }
+  if (state == kRegistered) vlog.status("Deregistered \"%s\"", shownName().str());
   release();
   freeReleased();
   reportTimer_.stop();
@@ -134,6 +126,29 @@ bool AvahiRegistration::handleTimeout(plat::Timer* timer) {
     callback_->registrationChanged(this);
   }
   return false;
+}
+
+plat::String AvahiRegistration::shownName() const {
+  try {
+    return fullServiceName(currentName.str(), serviceType_.str(), publishedDomain_.get());
+  } catch (plat::Exception&) {
+    return plat::String(currentName.str());
+  }
+}
+
+bool AvahiRegistration::resetGroup() {
+  const int r = AVAHI(api_, kEntryGroupReset, avahi_entry_group_reset)(entryGroup_);
+  if (r < 0) fail("avahi_entry_group_reset", r);
+  return r >= 0;
+}
+
+bool AvahiRegistration::takeAlternativeName() {
+  char* alt =
+      AVAHI(api_, kAlternativeServiceName, avahi_alternative_service_name)(currentName.str());
+  if (!alt) return false;
+  currentName.assign(alt);
+  AVAHI(api_, kFree, avahi_free)(alt);
+  return true;
 }
 
 void AvahiRegistration::fail(const char* operation, int error) {
@@ -235,13 +250,7 @@ void AvahiRegistration::clientChanged(AvahiClient* c, int clientState) {
       break;
     case AVAHI_CLIENT_S_REGISTERING:
     case AVAHI_CLIENT_S_COLLISION: {
-      if (entryGroup_) {
-        const int r = AVAHI(api_, kEntryGroupReset, avahi_entry_group_reset)(entryGroup_);
-        if (r < 0) {
-          fail("avahi_entry_group_reset", r);
-          return;
-        }
-      }
+      if (entryGroup_ && !resetGroup()) return;
       currentName.assign(requestedName_.str());
       collisionCount_ = 0;
       if (clientState == AVAHI_CLIENT_S_COLLISION)
@@ -271,37 +280,22 @@ void AvahiRegistration::addService() {
     }
     entryGroup_ = g;
   }
-  if (!AVAHI(api_, kEntryGroupIsEmpty, avahi_entry_group_is_empty)(entryGroup_)) {
-    const int r = AVAHI(api_, kEntryGroupReset, avahi_entry_group_reset)(entryGroup_);
-    if (r < 0) {
-      fail("avahi_entry_group_reset", r);
-      return;
-    }
-  }
+  if (!AVAHI(api_, kEntryGroupIsEmpty, avahi_entry_group_is_empty)(entryGroup_) && !resetGroup())
+    return;
   const int added = AVAHI(api_, kEntryGroupAddService, avahi_entry_group_add_service)(
       entryGroup_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), currentName.str(),
       serviceType_.str(), domain_.get(), hostName_.get(), uint16_t(port),
       static_cast<const char*>(nullptr));
   if (added < 0) {
-    const int r = AVAHI(api_, kEntryGroupReset, avahi_entry_group_reset)(entryGroup_);
-    if (r < 0) {
-      fail("avahi_entry_group_reset", r);
-      return;
-    }
+    if (!resetGroup()) return;
     if (added != AVAHI_ERR_COLLISION) {
       fail("avahi_entry_group_add_service", added);
       return;
     }
     const int before = collisionCount_++;
-    if (before < kMaxCollisions) {
-      char* alt = AVAHI(api_, kAlternativeServiceName, avahi_alternative_service_name)(
-          currentName.str());
-      if (alt) {
-        currentName.assign(alt);
-        AVAHI(api_, kFree, avahi_free)(alt);
-        addService();
-        return;
-      }
+    if (before < kMaxCollisions && takeAlternativeName()) {
+      addService();
+      return;
     }
     if (collisionCount_ < kMaxCollisions)
       vlog.status("could not create alternative service name");
@@ -347,31 +341,18 @@ void AvahiRegistration::groupChanged(AvahiEntryGroup* g, int groupState) {
     return;
   }
   switch (groupState) {
-    case AVAHI_ENTRY_GROUP_ESTABLISHED: {
-      plat::String full;
-      try {
-        full = fullServiceName(currentName.str(), serviceType_.str(), publishedDomain_.get());
-      } catch (plat::Exception& e) {
-        full.assign(currentName.str());
-      }
-      vlog.status("Registered \"%s\" %s:%d", full.str(), publishedHost_.str(),
-                  port);
+    case AVAHI_ENTRY_GROUP_ESTABLISHED:
+      vlog.status("Registered \"%s\" %s:%d", shownName().str(), publishedHost_.str(), port);
       setState(kRegistered, 0);
       break;
-    }
-    case AVAHI_ENTRY_GROUP_COLLISION: {
-      char* alt =
-          AVAHI(api_, kAlternativeServiceName, avahi_alternative_service_name)(currentName.str());
-      if (alt) {
-        currentName.assign(alt);
-        AVAHI(api_, kFree, avahi_free)(alt);
+    case AVAHI_ENTRY_GROUP_COLLISION:
+      if (takeAlternativeName()) {
         addService();
       } else {
         vlog.status("Could not create alternative service name");
         setState(kFailed, AVAHI_ERR_COLLISION);
       }
       break;
-    }
     case AVAHI_ENTRY_GROUP_FAILURE:
       fail("AVAHI_ENTRY_GROUP_FAILURE", AVAHI(api_, kClientErrno, avahi_client_errno)(client_));
       break;

@@ -44,6 +44,13 @@ class AvahiRegistration : public ZcRegistration {
   void freeReleased();
   void start();
   void addService();
+  // The full name being published; the instance name alone when it cannot
+  // be written as one.
+  plat::String shownName() const;
+  // Resets the entry group; false once that failed and ended this.
+  bool resetGroup();
+  // Takes Avahi's alternative to the current name; false when it has none.
+  bool takeAlternativeName();
   // Logs the failure of operation and ends this registration.
   void fail(const char* operation, int error);
 

@@ -1,30 +1,24 @@
 #include "zeroconf/ListenerAccess.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "io/IpInfo.h"
+#include "plat/Exception.h"
 
 namespace zeroconf {
 
 std::string socketAddress(int fd) {
-  sockaddr_storage a{};
-  socklen_t len = sizeof(a);
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return {};
-  char text[INET6_ADDRSTRLEN] = "";
-  if (a.ss_family == AF_INET) {
-    if (!inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&a)->sin_addr, text, sizeof(text)))
-      return {};
-  } else if (a.ss_family == AF_INET6) {
-    if (!inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&a)->sin6_addr, text, sizeof(text)))
-      return {};
-  } else {
+  try {
+    return io::IpInfo(fd, true).getHostStr();
+  } catch (plat::Exception&) {
     return {};
   }
-  return text;
 }
 
 bool isLoopbackAddress(const std::string& address) {
-  return address == "127.0.0.1" || address == "::1";
+  try {
+    return io::IpInfo(address.c_str(), 0).isLoopback();
+  } catch (plat::Exception&) {
+    return false;
+  }
 }
 
 }  // namespace zeroconf

@@ -18,15 +18,16 @@ class ListenerAccess {
   virtual ~ListenerAccess() = default;
   // The listener module's port; 0 while it listens nowhere.
   virtual int listenPort(score::SModule* listener) = 0;
-  // The numeric addresses its sockets are bound to; a socket whose address
-  // cannot be read is left out.
+  // The numeric addresses its sockets are bound to (IPv6 with or without
+  // brackets); a socket whose address cannot be read is left out.
   virtual std::vector<std::string> boundAddresses(score::SModule* listener) = 0;
 };
 
-// The numeric address a socket is bound to, empty when it cannot be read.
+// The numeric address a socket is bound to, IPv6 in brackets; empty when it
+// cannot be read.
 std::string socketAddress(int fd);
 
-// 127.0.0.1 exactly, or ::1.
+// 127.0.0.1 exactly, or ::1 with or without brackets.
 bool isLoopbackAddress(const std::string& address);
 
 }  // namespace zeroconf

@@ -17,7 +17,6 @@
 #include "score/StatusEvent.h"
 #include "score/StatusEventDb.h"
 #include "score/UiComms.h"
-#include "zeroconf/AvahiApi.h"
 #include "zeroconf/AvahiException.h"
 #include "zeroconf/ListenerAccess.h"
 #include "zeroconf/zeroconfMessages.h"
@@ -30,7 +29,6 @@ plat::LogSrc vlog("SModuleZeroconf");
 
 const int kTexts = registerMessages();
 
-constexpr int kServiceNotRunning = -65563;
 constexpr int kMaxNameBytes = 63;
 constexpr const char* kEventName = "Zeroconf";
 
@@ -53,8 +51,8 @@ std::string instanceName(int mode, const char* userName, const char* prettyHostN
     loc::FormatArg a(shown);
     name = formatText("zeroconf_sm_service_mode_name", &a);
   } else if (mode == score::kModeVirtual) {
-    const bool same = (!pretty && !host) || (pretty && host && strcmp(pretty, host) == 0) ||
-                      (!pretty && host);
+    // A pretty name other than the host name is set apart from the display.
+    const bool same = !pretty || (host && strcmp(pretty, host) == 0);
     char display[300];
     snprintf(display, sizeof(display), same ? "%s:%d" : "%s, :%d", shown, displayNumber);
     loc::FormatArg second(display);
@@ -78,10 +76,8 @@ SModuleZeroconf::SModuleZeroconf(score::SModuleMgr* core, score::SModule* tcpLis
       udpListener_(udpListener),
       access_(access),
       info_{core->getInfoDb(), true},
-      events_{core->getEventTree(), true},
-      available_(available) {
+      events_{core->getEventTree(), true} {
   (void)kTexts;
-  if (!available_) available_ = [] { return AvahiApi::get().available; };
   const plat::String user = os::getUserName(false);
   const plat::String pretty = os::getPrettyHostName();
   const plat::String host = os::getHostName();
@@ -89,9 +85,9 @@ SModuleZeroconf::SModuleZeroconf(score::SModuleMgr* core, score::SModule* tcpLis
       instanceName(score::getMode(), user.get(), pretty.get(), host.get(), core->getDisplayNumber())
           .c_str());
   tcpHelper_ = std::make_unique<ZcRegHelper>(this, "_rfb._tcp", serviceName_.str(), factory,
-                                             available_);
+                                             available);
   udpHelper_ = std::make_unique<ZcRegHelper>(this, "_rfb._udp", serviceName_.str(), factory,
-                                             available_);
+                                             available);
   openInfo("Dgn/Zeroconf", 6, "Advertised Services");
 }
 
@@ -158,7 +154,7 @@ void SModuleZeroconf::writeStatus() {
       const std::string path = std::string("Dgn/Zeroconf/") + proto;
       char text[256];
       ZcRegistration* r = h->registration();
-      if (h->status() == kServiceNotRunning) {
+      if (h->status() == kDnssdServiceNotRunning) {
         snprintf(text, sizeof(text), "Zeroconf daemon not running (%s)", proto);
         openInfo(path.c_str(), 20, text);
       } else if (h->status() != 0) {
@@ -172,7 +168,7 @@ void SModuleZeroconf::writeStatus() {
         info_.database->removeNode(path.c_str(), &info_);
       }
     }
-    if (available_()) {
+    if (tcpHelper_->available()) {
       if (info_.database) info_.database->removeNode("Dgn/Zeroconf/NoLib", &info_);
     } else {
       openInfo("Dgn/Zeroconf/NoLib", 1, "The Avahi library is not installed or needs to be updated.");
@@ -181,7 +177,7 @@ void SModuleZeroconf::writeStatus() {
     score::StatusEventDb* events = getCore()->getEventDb();
     for (ZcRegHelper* h : {tcpHelper_.get(), udpHelper_.get()}) {
       if (h->status() == 0 || !events) continue;
-      const bool stopped = h->status() == kServiceNotRunning;
+      const bool stopped = h->status() == kDnssdServiceNotRunning;
       loc::FormatArg avahi("Avahi");
       score::StatusEvent event;
       event.name.assign(kEventName);

@@ -53,7 +53,6 @@ class SModuleZeroconf : public score::SModule, public ZcRegHelper::Callback {
   score::StatusDbOwner info_;
   score::StatusDbOwner events_;
   plat::String serviceName_;
-  ZcRegHelper::Available available_;
   std::unique_ptr<ZcRegHelper> tcpHelper_;
   std::unique_ptr<ZcRegHelper> udpHelper_;
 };

@@ -5,6 +5,7 @@
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "zeroconf/AvahiApi.h"
+#include "zeroconf/AvahiException.h"
 #include "zeroconf/AvahiRegistration.h"
 
 namespace zeroconf {
@@ -12,8 +13,6 @@ namespace zeroconf {
 namespace {
 
 plat::LogSrc vlog("ZcRegHelper");
-
-constexpr int kServiceNotRunning = -65563;
 
 }  // namespace
 
@@ -83,7 +82,7 @@ void ZcRegHelper::registrationChanged(ZcRegistration* registration) {
       retryInterval_ = std::min(retryInterval_ * 2, kMaxRetryMs);
       break;
     case ZcRegistration::kDaemonNotRunning:
-      status_ = kServiceNotRunning;
+      status_ = kDnssdServiceNotRunning;
       break;
     case ZcRegistration::kRegistered:
       retryInterval_ = kFirstRetryMs;

@@ -54,6 +54,8 @@ class ZcRegHelper : public ZcRegistration::Callback, public plat::Timer::Callbac
   int port() const { return port_; }
   int retryInterval() const { return retryInterval_; }
   int status() const { return status_; }
+  // Whether registering is possible now.
+  bool available() const { return available_(); }
   bool wantRegistered() const { return wantRegistered_; }
   const plat::Timer& timer() const { return timer_; }
 

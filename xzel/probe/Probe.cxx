@@ -27,12 +27,12 @@
 #include "rfb/Rgb.h"
 #include "rfb/UpdateInfo.h"
 #include "score/DesktopOwner.h"
+#include "score/DisplayHooks.h"
 #include "svr/SServer.h"
 #include "xif.h"
 #include "xzel/Bridge.h"
 #include "xzel/XserverDesktop.h"
 #include "xzel/XserverPixelBuffer.h"
-#include "xzel/dynamicResolution.h"
 
 namespace {
 
@@ -224,7 +224,7 @@ class Conn : public io::FdHandler, private plat::Timer::Callback {
     } else if (line.rfind("uid", 0) == 0) {
       out = "uid " + std::to_string(score::getDesktopUid()) + "\n";
     } else if (sscanf(line.c_str(), "resize %d %d %d", &s, &w, &h) == 3) {
-      int rc = xzel::dynamicResolutionHook ? xzel::dynamicResolutionHook(s, w, h) : -1;
+      int rc = score::dynamicResolutionHook ? score::dynamicResolutionHook(s, w, h) : -1;
       int cw = 0, ch = 0;
       xzel_x_screenSize(s, &cw, &ch);
       out = "result " + std::to_string(rc) + " " + std::to_string(cw) + " " + std::to_string(ch) +

@@ -62,21 +62,14 @@ class Installed {
     failure_ = "cannot link the programs into " + dir_;
     if (!linkOrCopy(XZEL_CORE, program_) || (withUi && !linkOrCopy(XZEL_TESTUI, ui_))) return;
     failure_ = "no free display";
-    int n = 30 + (int)(getpid() % 60);
-    for (int tries = 0; tries < 20; tries++, n = 30 + (n - 29) % 70) {
-      if (!displayFree(n)) continue;
-      std::vector<std::string> args = {":" + std::to_string(n), "-geometry",          "640x480",
-                                       "localhost=1",           "SecurityTypes=None", "StartUI=1"};
-      args.insert(args.end(), settings.begin(), settings.end());
-      server = std::make_unique<Server>(
-          program_.c_str(), args,
-          std::vector<std::string>{"USER=zeltest", "ZEL_TESTUI_RECORD=" + record,
-                                   "ZEL_TESTUI_ANSWER=" + answer});
-      if (server->running()) {
-        port = 5900 + n;
-        return;
-      }
-    }
+    std::vector<std::string> args = {"-geometry", "640x480", "localhost=1", "SecurityTypes=None",
+                                     "StartUI=1"};
+    args.insert(args.end(), settings.begin(), settings.end());
+    int n = 0;
+    server = startOnFreeDisplay(
+        program_.c_str(), args,
+        {"USER=zeltest", "ZEL_TESTUI_RECORD=" + record, "ZEL_TESTUI_ANSWER=" + answer}, &n);
+    if (server && server->running()) port = 5900 + n;
   }
   ~Installed() {
     server.reset();
@@ -272,10 +265,7 @@ struct CursorClient {
   explicit CursorClient(const std::string& display, unsigned int shape) {
     d = XOpenDisplay(display.c_str());
     if (!d) return;
-    w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, kW, kH, 0, 0, 0x204060);
-    XSetWindowAttributes attr;
-    attr.override_redirect = True;
-    XChangeWindowAttributes(d, w, CWOverrideRedirect, &attr);
+    w = topLeftWindow(d, kW, kH);
     XMapWindow(d, w);
     XDefineCursor(d, w, XCreateFontCursor(d, shape));
     XSync(d, False);

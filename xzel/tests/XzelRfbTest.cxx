@@ -84,10 +84,7 @@ struct PatternClient {
     setenv("XKB_DISABLE", "1", 1);
     d = XOpenDisplay(display.c_str());
     if (!d) return;
-    w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, kW, kH, 0, 0, 0x204060);
-    XSetWindowAttributes attr;
-    attr.override_redirect = True;
-    XChangeWindowAttributes(d, w, CWOverrideRedirect, &attr);
+    w = topLeftWindow(d, kW, kH);
     XSelectInput(d, w, KeyPressMask | ExposureMask);
     XMapWindow(d, w);
     XSync(d, False);
@@ -269,17 +266,12 @@ TEST(XzelRfb, ControlCommandsReachTheCore) {
 // the display's own port on loopback (localhost on); a viewer with the
 // classic password sees what the X client draws and types into it.
 TEST(XzelRfb, TheServerListensOnTheDisplaysPort) {
-  std::unique_ptr<Server> s;
-  int n = 30 + (int)(getpid() % 60);
-  for (int tries = 0; tries < 20; tries++, n = 30 + (n - 29) % 70) {
-    if (!displayFree(n)) continue;
-    s = std::make_unique<Server>(
-        XZEL_CORE,
-        std::vector<std::string>{":" + std::to_string(n), "-geometry", "640x480", "localhost=1",
-                                 "SecurityTypes=ZelAuth", "Password=" + storedPassword()},
-        std::vector<std::string>{"USER=zeltest"});
-    if (s->running()) break;
-  }
+  int n = 0;
+  std::unique_ptr<Server> s =
+      startOnFreeDisplay(XZEL_CORE,
+                         {"-geometry", "640x480", "localhost=1", "SecurityTypes=ZelAuth",
+                          "Password=" + storedPassword()},
+                         {"USER=zeltest"}, &n);
   ASSERT_TRUE(s && s->running()) << (s ? s->err() : "no free display");
   ASSERT_EQ(s->display(), ":" + std::to_string(n));
   Viewer v(5900 + n);

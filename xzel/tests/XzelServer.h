@@ -286,6 +286,17 @@ inline bool staleSocket(const std::string& path) {
   return true;
 }
 
+// An override-redirect window at the top left, w x h in one colour, not
+// mapped yet: no window manager moves it.
+inline Window topLeftWindow(Display* d, int w, int h) {
+  Window win =
+      XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, (unsigned)w, (unsigned)h, 0, 0, 0x204060);
+  XSetWindowAttributes attr;
+  attr.override_redirect = True;
+  XChangeWindowAttributes(d, win, CWOverrideRedirect, &attr);
+  return win;
+}
+
 // XGetImage of a rectangle of the root as 32-bit pixels.
 inline std::string rootImage(Display* d, int x, int y, int w, int h) {
   XImage* img =

@@ -1,12 +1,14 @@
 #pragma once
 
 // The tests' viewer of a running Xzel-core over loopback TCP: the socket,
-// its time limit and what it shows. Include after XzelServer.h: the X
-// headers' macros (None) come first.
+// its time limit and what it shows, and a free display to start the server
+// on. Include after XzelServer.h: the X headers' macros (None) come first.
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "RfbTestClient.h"
 #include "XzelServer.h"
@@ -37,6 +39,26 @@ inline bool displayFree(int n) {
   bool ok = bind(fd, (sockaddr*)&a, sizeof(a)) == 0;
   close(fd);
   return ok;
+}
+
+// program on a free display (30 to 99, the first tried depending on the
+// process), the display put before args; *display is its number. The
+// running server, else the last one tried (null: no display was free).
+inline std::unique_ptr<Server> startOnFreeDisplay(const char* program,
+                                                  const std::vector<std::string>& args,
+                                                  const std::vector<std::string>& env,
+                                                  int* display) {
+  std::unique_ptr<Server> s;
+  int n = 30 + (int)(getpid() % 60);
+  for (int tries = 0; tries < 20; tries++, n = 30 + (n - 29) % 70) {
+    if (!displayFree(n)) continue;
+    std::vector<std::string> all = {":" + std::to_string(n)};
+    all.insert(all.end(), args.begin(), args.end());
+    s = std::make_unique<Server>(program, all, env);
+    *display = n;
+    if (s->running()) break;
+  }
+  return s;
 }
 
 // A viewer connected to a port, reading without blocking until its

@@ -108,8 +108,8 @@ struct Browsed {
 inline std::string unescapeBrowse(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); i++) {
-    if (s[i] == '\\' && i + 3 < s.size() + 1 && i + 3 <= s.size() && isdigit(s[i + 1]) &&
-        isdigit(s[i + 2]) && isdigit(s[i + 3])) {
+    if (s[i] == '\\' && i + 3 < s.size() && isdigit((unsigned char)s[i + 1]) &&
+        isdigit((unsigned char)s[i + 2]) && isdigit((unsigned char)s[i + 3])) {
       out += char(std::stoi(s.substr(i + 1, 3)));
       i += 3;
     } else if (s[i] == '\\' && i + 1 < s.size()) {

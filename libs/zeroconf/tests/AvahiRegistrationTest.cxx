@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,12 +31,10 @@ struct Reports : zeroconf::ZcRegistration::Callback {
 };
 
 struct Fixture : zctest::AvahiLoop {
-  Fixture() : deadline(std::chrono::steady_clock::now() + std::chrono::seconds(20)) {}
   ~Fixture() {
     for (int i = 0; i < 5; i++)
       loop.processEvents(0);
   }
-  std::chrono::steady_clock::time_point deadline;
 };
 
 TEST(AvahiRegistration, RefusesBadInput) {

@@ -146,6 +146,7 @@ TEST(ZeroconfInstanceName, ByMode) {
       {2, "ann", "Ann's Laptop", "annpc", 5, "ann on Ann's Laptop, :5 (Kovalt Server)"},
       {2, "ann", "annpc", "annpc", 5, "ann on annpc:5 (Kovalt Server)"},
       {2, "ann", nullptr, "annpc", 7, "ann on annpc:7 (Kovalt Server)"},
+      {2, "ann", "Ann's Laptop", nullptr, 7, "ann on Ann's Laptop, :7 (Kovalt Server)"},
       {2, "ann", nullptr, nullptr, 7, "ann on :7 (Kovalt Server)"},
       {0, "ann", "", "annpc", 0, "ann on annpc (Kovalt Server)"},
       // Bad UTF-8 from the system is repaired.
