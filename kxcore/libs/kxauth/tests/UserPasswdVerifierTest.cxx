@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "TextsConn.h"
 #include "kxauth/SConn.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "kxauth/UserPasswdVerifierMgr.h"
@@ -17,25 +18,7 @@
 namespace kxauth {
 namespace {
 
-// The connection as a verifier sees it: texts and properties only.
-class TextsConn : public SConn {
- public:
-  const std::vector<plat::String>& methodTexts() override { return texts; }
-  int intAttribute(int) override { return -1; }
-  const io::IoFlags& connProperties() override { return properties; }
-  io::Io* io() override { return nullptr; }
-  SSession* session() override { return nullptr; }
-  void authClose(const rfb::ConnClose&) override {}
-  void authCloseEx(const plat::Exception&) override {}
-  std::span<const uint8_t> channelData() override { return {}; }
-  rdr::InStream* inStream() override { return nullptr; }
-  rdr::OutStream* startMsg(int) override { return nullptr; }
-  void endMsg(bool) override {}
-  void setSession(SSession*) override {}
-
-  std::vector<plat::String> texts;
-  io::IoFlags properties;
-};
+using kxauthtest::TextsConn;
 
 // Accepts one password; records the calls in a shared log.
 class Recording : public UserPasswdVerifier {

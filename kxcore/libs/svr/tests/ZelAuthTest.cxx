@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "TextsConn.h"
 #include "crypto/PasswordHash.h"
 #include "kxauth/SConn.h"
 #include "kxauth/SSessionWithPerms.h"
@@ -58,24 +59,6 @@ std::vector<std::string> logLines() {
       out.push_back(std::to_string(e.level) + " " + e.text);
   return out;
 }
-
-// A connection nobody looks at: the verifiers do not.
-struct NoConn : kxauth::SConn {
-  const std::vector<plat::String>& methodTexts() override { return texts; }
-  int intAttribute(int) override { return -1; }
-  const io::IoFlags& connProperties() override { return props; }
-  io::Io* io() override { return nullptr; }
-  kxauth::SSession* session() override { return nullptr; }
-  void authClose(const rfb::ConnClose&) override {}
-  void authCloseEx(const plat::Exception&) override {}
-  std::span<const uint8_t> channelData() override { return {}; }
-  rdr::InStream* inStream() override { return nullptr; }
-  rdr::OutStream* startMsg(int) override { return nullptr; }
-  void endMsg(bool) override {}
-  void setSession(kxauth::SSession*) override {}
-  std::vector<plat::String> texts;
-  io::IoFlags props;
-};
 
 TEST(ZelAuthUtil, StoredFormsAndChecks) {
   const plat::MBuf<unsigned char> hash = crypto::hashPassword("secret", 1);
@@ -140,7 +123,7 @@ TEST(ZelAuthUtil, EmptyTextIsNoPassword) {
 
 TEST(UserPasswdVerifierZelAuth, BuiltInUsers) {
   CleanPasswords clean;
-  NoConn conn;
+  kxauthtest::TextsConn conn;  // the verifiers do not look at it
   UserPasswdVerifierZelAuth& v = UserPasswdVerifierZelAuth::instance();
   set(passwordParam(), obfuscated("userpw"));
   EXPECT_FALSE(v.needsUserName(conn));
@@ -196,7 +179,7 @@ TEST(UserPasswdVerifierZelAuth, BuiltInUsers) {
 
 TEST(UserPasswdVerifierGuestAuth, GuestRules) {
   CleanPasswords clean;
-  NoConn conn;
+  kxauthtest::TextsConn conn;  // the verifiers do not look at it
   UserPasswdVerifierGuestAuth v;
   struct Case {
     const char* name;

@@ -18,6 +18,7 @@
 #include "ScopedParam.h"
 #include "SysauthTestUtil.h"
 #include "TempDir.h"
+#include "TextsConn.h"
 #include "kxauth/AuthDenied.h"
 #include "kxauth/SConn.h"
 #include "kxauth/SSession.h"
@@ -113,25 +114,8 @@ class PamFixture : public ::testing::Test {
 };
 
 // The verifier does not look at the connection.
-struct NoConn : kxauth::SConn {
-  const std::vector<plat::String>& methodTexts() override { return texts; }
-  int intAttribute(int) override { return -1; }
-  const io::IoFlags& connProperties() override { return flags; }
-  io::Io* io() override { return nullptr; }
-  kxauth::SSession* session() override { return nullptr; }
-  void authClose(const rfb::ConnClose&) override {}
-  void authCloseEx(const plat::Exception&) override {}
-  std::span<const uint8_t> channelData() override { return {}; }
-  rdr::InStream* inStream() override { return nullptr; }
-  rdr::OutStream* startMsg(int) override { return nullptr; }
-  void endMsg(bool) override {}
-  void setSession(kxauth::SSession* s) override { delete s; }
-  std::vector<plat::String> texts;
-  io::IoFlags flags;
-};
-
 kxauth::SConn& noConn() {
-  static NoConn conn;
+  static kxauthtest::TextsConn conn;
   return conn;
 }
 
