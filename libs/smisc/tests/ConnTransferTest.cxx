@@ -29,6 +29,7 @@
 #include "LoopbackListener.h"
 #include "RfbTestClient.h"
 #include "StillDesktop.h"
+#include "SysauthTestUtil.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/TcpIo.h"
@@ -362,32 +363,8 @@ TEST_F(ConnTransfer, OtherUsersAreRefusedBeforeAnythingIsRead) {
   (void)viewerFd;
 }
 
-std::vector<std::string>& syslogLines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-
-// The session lines of this process (and of a child forked meanwhile).
-class SyslogCapture {
- public:
-  SyslogCapture() {
-    syslogLines().clear();
-    sysauth::setSyslogAuthSink([](const char* line) { syslogLines().emplace_back(line); });
-  }
-  ~SyslogCapture() { sysauth::setSyslogAuthSink(nullptr); }
-  static bool has(const std::string& line) {
-    return std::find(syslogLines().begin(), syslogLines().end(), line) != syslogLines().end();
-  }
-};
-
-class ListInForce {
- public:
-  ListInForce() : before_(sysauth::effectivePermissions().str()) {}
-  ~ListInForce() { sysauth::setEffectivePermissions(before_.c_str()); }
-
- private:
-  std::string before_;
-};
+using sysauthtest::ListInForce;
+using sysauthtest::SyslogCapture;
 
 std::string canonical(kxauth::Permissions p) {
   p.canonicalise();

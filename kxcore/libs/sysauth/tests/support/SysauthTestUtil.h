@@ -3,6 +3,7 @@
 // The permission list in force and the session lines of the system log, as
 // the system-account tests set and read them.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,13 +12,12 @@
 
 namespace sysauthtest {
 
-// Sets the permission list in force for a scope, and puts the one before
-// back afterwards.
+// Sets the permission list in force for a scope (or leaves it to the
+// test), and puts the one before back afterwards.
 class ListInForce {
  public:
-  explicit ListInForce(const char* text) : before_(sysauth::effectivePermissions().str()) {
-    sysauth::setEffectivePermissions(text);
-  }
+  ListInForce() : before_(sysauth::effectivePermissions().str()) {}
+  explicit ListInForce(const char* text) : ListInForce() { sysauth::setEffectivePermissions(text); }
   ~ListInForce() { sysauth::setEffectivePermissions(before_.c_str()); }
   ListInForce(const ListInForce&) = delete;
   ListInForce& operator=(const ListInForce&) = delete;
@@ -32,7 +32,8 @@ inline std::vector<std::string>& syslogLines() {
   return lines;
 }
 
-// Sends syslogAuth's lines to syslogLines (emptied first) for a scope.
+// Sends syslogAuth's lines to syslogLines (emptied first) for a scope; a
+// child forked meanwhile captures its own.
 class SyslogCapture {
  public:
   SyslogCapture() {
@@ -40,6 +41,9 @@ class SyslogCapture {
     sysauth::setSyslogAuthSink([](const char* line) { syslogLines().emplace_back(line); });
   }
   ~SyslogCapture() { sysauth::setSyslogAuthSink(nullptr); }
+  static bool has(const std::string& line) {
+    return std::find(syslogLines().begin(), syslogLines().end(), line) != syslogLines().end();
+  }
   SyslogCapture(const SyslogCapture&) = delete;
   SyslogCapture& operator=(const SyslogCapture&) = delete;
 };
