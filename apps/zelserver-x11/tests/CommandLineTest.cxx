@@ -8,29 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "RunnableAs.h"
 
 namespace {
 
-struct ProgramRun {
-  int status = -1;  // exit status, or -1 when the program did not exit
-  std::string out;  // standard output and standard error together
-};
-
 // Runs the server program with args; as uid (and gid) when given, which
-// needs root.
-ProgramRun runProgram(const std::vector<std::string>& args, int uid = -1) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return {};
+// needs root. Its standard output and standard error come together.
+ForkedRun runProgram(const std::vector<std::string>& args, int uid = -1) {
   char home[] = "/tmp/zelserver-homeXXXXXX";
   if (!mkdtemp(home)) return {};
   if (uid >= 0 && chown(home, uid_t(uid), gid_t(uid)) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeFds[1], 1);
-    dup2(pipeFds[1], 2);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
+  ForkedRun r = runForked({1, 2}, [&] {
     setenv("HOME", home, 1);
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_RUNTIME_DIR");
@@ -42,17 +31,7 @@ ProgramRun runProgram(const std::vector<std::string>& args, int uid = -1) {
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
-  }
-  close(pipeFds[1]);
-  ProgramRun r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buf, sizeof(buf))) > 0)
-    r.out.append(buf, size_t(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  });
   std::string cleanup = std::string("rm -rf '") + home + "'";
   if (system(cleanup.c_str()) != 0) ADD_FAILURE() << "cannot remove " << home;
   return r;
@@ -77,15 +56,15 @@ TEST(ServerCommandLine, HelpSwitchesPrintTheUsageAndExitWithOne) {
       {{"-virtual", "-help", "ALL"}, "Kovalt(R) Server"},
       {{"-h", "xml"}, "<?xml version=\"1.0\"?>"},
   };
-  const ProgramRun normal = runProgram({"-help"});
-  const ProgramRun all = runProgram({"-help", "all"});
+  const ForkedRun normal = runProgram({"-help"});
+  const ForkedRun all = runProgram({"-help", "all"});
   EXPECT_GT(all.out.size(), normal.out.size()) << "the extended usage lists more";
   for (const Case& c : cases) {
     std::string name;
     for (const std::string& a : c.args)
       name += a + " ";
     SCOPED_TRACE(name);
-    ProgramRun r = runProgram(c.args);
+    ForkedRun r = runProgram(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.out, c.mustHave)) << r.out;
   }
@@ -96,7 +75,7 @@ TEST(ServerCommandLine, UsageListsModesCommandsAndOptionsInOrder) {
     SCOPED_TRACE(kind);
     std::vector<std::string> args = {"-help"};
     if (*kind) args.push_back(kind);
-    const ProgramRun r = runProgram(args);
+    const ForkedRun r = runProgram(args);
     EXPECT_EQ(r.status, 1);
     const size_t usage = r.out.find("Usage: zelserver-x11 [OPTION...]\n");
     const size_t second = r.out.find("zelserver-x11 [MODE] [OPTION...] COMMAND\n\n");
@@ -120,7 +99,7 @@ TEST(ServerCommandLine, UsageListsModesCommandsAndOptionsInOrder) {
     EXPECT_EQ(r.out.compare(wrapped + 1, 26, std::string(26, ' ')), 0) << r.out;
   }
   // The XML listing leaves out the hidden parameters.
-  const ProgramRun xml = runProgram({"-h", "xml"});
+  const ForkedRun xml = runProgram({"-h", "xml"});
   EXPECT_EQ(xml.status, 1);
   EXPECT_FALSE(contains(xml.out, "_ProductUri")) << xml.out;
 }
@@ -138,7 +117,7 @@ TEST(ServerCommandLine, ArgumentsNobodyTakesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
-    ProgramRun r = runProgram(c.args);
+    ForkedRun r = runProgram(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.message);
   }
@@ -148,11 +127,11 @@ TEST(ServerCommandLine, XmlUsageInServiceModeNeedsAdministratorRights) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as uid 65534";
   if (!zeltest::runnableAs(65534, ZEL_SERVER_PROGRAM))
     GTEST_SKIP() << "account 65534 cannot run " << ZEL_SERVER_PROGRAM;
-  ProgramRun r = runProgram({"-service", "-h", "xml"}, 65534);
+  ForkedRun r = runProgram({"-service", "-h", "xml"}, 65534);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Administrator privileges are required for this operation.\n");
   // Outside service mode the same user gets the listing.
-  ProgramRun user = runProgram({"-h", "xml"}, 65534);
+  ForkedRun user = runProgram({"-h", "xml"}, 65534);
   EXPECT_EQ(user.status, 1);
   EXPECT_TRUE(contains(user.out, "<?xml")) << user.out;
 }

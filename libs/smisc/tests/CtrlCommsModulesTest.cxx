@@ -20,6 +20,7 @@
 #include <string>
 
 #include "../../score/tests/TestCore.h"
+#include "ChildRun.h"
 #include "ChildServing.h"
 #include "ModuleTestSupport.h"
 #include "WireMessage.h"
@@ -64,14 +65,9 @@ class CtrlCore : public score_test::TestCore {
   std::vector<std::string> disconnects;
 };
 
-struct ChildResult {
-  int status = -1;
-  std::string out;
-};
-
 // Runs fn in a child (optionally as uid 65534) while the parent's loop
 // serves; what fn returns is the child's output, its exit status 0.
-ChildResult runChild(io::FdSelectManager& loop, uid_t uid, const std::function<std::string()>& fn) {
+ForkedRun runChild(io::FdSelectManager& loop, uid_t uid, const std::function<std::string()>& fn) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   fflush(stdout);
@@ -92,7 +88,7 @@ ChildResult runChild(io::FdSelectManager& loop, uid_t uid, const std::function<s
     _exit(status);
   }
   close(fds[1]);
-  ChildResult r;
+  ForkedRun r;
   const int status = smisc_test::waitServing(loop, pid, std::chrono::seconds(20));
   char buf[4096];
   ssize_t n;
@@ -162,7 +158,7 @@ TEST_F(CtrlCommsModules, RequestsAndReplies) {
 
   // setConfig: line feed, carriage return and backslash survive; an unknown
   // name is skipped and the rest applied.
-  ChildResult r = runChild(loop, me, [&] {
+  ForkedRun r = runChild(loop, me, [&] {
     smisc::CtrlCommsClientHelper c(p.c_str(), me);
     plat::StrCaseMap set;
     set.set("ctrltestvalue", "a\nb\rc\\d");
@@ -309,7 +305,7 @@ TEST_F(CtrlCommsModules, Commands) {
     for (const char* a : c.args)
       what += std::string(a) + " ";
     SCOPED_TRACE(what);
-    ChildResult r = runChild(loop, me, [&] { return runCommand(c.args); });
+    ForkedRun r = runChild(loop, me, [&] { return runCommand(c.args); });
     EXPECT_EQ(r.status, c.status) << r.out;
     if (!c.out.empty() && c.out.back() == '*')
       EXPECT_EQ(r.out.substr(0, c.out.size() - 1), c.out.substr(0, c.out.size() - 1));
@@ -325,7 +321,7 @@ TEST_F(CtrlCommsModules, Commands) {
   EXPECT_EQ(core.disconnects, (std::vector<std::string>{"|"}));
 
   // Every parameter, sorted without regard to case, the internal ones left out.
-  ChildResult all = runChild(loop, me, [&] { return runCommand({"-getconfig"}); });
+  ForkedRun all = runChild(loop, me, [&] { return runCommand({"-getconfig"}); });
   EXPECT_EQ(all.status, 0);
   EXPECT_NE(all.out.find("\nCtrlTestValue=x\\ny\\rz\\\\w\n"), std::string::npos) << all.out;
   EXPECT_EQ(all.out.find("_CtrlTestHidden"), std::string::npos);
@@ -344,7 +340,7 @@ TEST_F(CtrlCommsModules, Commands) {
 
   // No server: the commands fail, "-checkServerRunning" with status 1.
   listen.reset();
-  ChildResult none = runChild(loop, me, [&] { return runCommand({"-checkServerRunning"}); });
+  ForkedRun none = runChild(loop, me, [&] { return runCommand({"-checkServerRunning"}); });
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out.rfind("error: Contacting Kovalt Server failed: ", 0), 0u) << none.out;
 }
@@ -381,7 +377,7 @@ TEST_F(CtrlCommsModules, SecondUserModeStartFindsTheFirst) {
       return std::to_string(WEXITSTATUS(status)) + ":" + std::string(buf, n > 0 ? size_t(n) : 0);
     });
   };
-  ChildResult r = start({});
+  ForkedRun r = start({});
   EXPECT_EQ(r.out, "5:Existing server found; exiting.\n");
   r = start({"-other", "-NEWINSTANCE"});
   EXPECT_EQ(r.out, "0:");
@@ -398,7 +394,7 @@ TEST_F(CtrlCommsModules, ServerRefusesAnotherUidsClient) {
                          wireMessage(smisc::kMsgGetConfig, std::string(1, '\0')) +
                          wireMessage(smisc::kMsgGetParam, std::string("\x0d") + "CtrlTestValue") +
                          wireMessage(smisc::kMsgStop, "");
-  ChildResult r = runChild(loop, 65534, [&] {
+  ForkedRun r = runChild(loop, 65534, [&] {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -645,7 +641,7 @@ class CtrlConnections : public ::testing::Test {
   // permissions|type" line each.
   std::string listed() {
     const std::string p = path;
-    ChildResult r = runChild(fixture.loop, geteuid(), [&] {
+    ForkedRun r = runChild(fixture.loop, geteuid(), [&] {
       smisc::CtrlCommsClientHelper c(p.c_str(), geteuid());
       smisc::sendGetConnections(c.channel());
       c.waitFor(smisc::kMsgGetConnectionsReply);
@@ -659,8 +655,7 @@ class CtrlConnections : public ::testing::Test {
     return r.out;
   }
   std::string command() {
-    ChildResult r =
-        runChild(fixture.loop, geteuid(), [] { return runCommand({"-getconnections"}); });
+    ForkedRun r = runChild(fixture.loop, geteuid(), [] { return runCommand({"-getconnections"}); });
     EXPECT_EQ(r.status, 0) << r.out;
     return r.out;
   }

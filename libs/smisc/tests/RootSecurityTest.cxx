@@ -272,14 +272,13 @@ TEST_F(RootSecurity, KeyRequestsGoToTheCoprocess) {
                                                   "GetPublicKey", "GeneratePrivateKey"}));
 }
 
-using smisc_test::ChildResult;
 using smisc_test::runFeatureArgs;
 
 TEST_F(RootSecurity, KeyCommandsAskTheCoprocess) {
   smisc::FeatureRootSecurity* feature = makeFeature(true);
   smisc::rootSecurityParam().setValue(1, kPriority);
   feature->setEnabled(true);
-  ChildResult r = runFeatureArgs(keyFeature, {"-dumpPublicKey"});
+  ForkedRun r = runFeatureArgs(keyFeature, {"-dumpPublicKey"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, smisc_test::hex(coprocessKey()));
   r = runFeatureArgs(keyFeature, {"-generatekeys"});

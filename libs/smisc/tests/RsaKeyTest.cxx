@@ -51,7 +51,6 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-using smisc_test::ChildResult;
 using smisc_test::runFeatureArgs;
 
 class RsaKey : public ::testing::Test {
@@ -128,7 +127,7 @@ TEST_F(RsaKey, FirstStartGeneratesThenPublishesOnce) {
 }
 
 TEST_F(RsaKey, CommandsKeepReplaceAndDump) {
-  ChildResult r = runFeatureArgs(feature, {"-generatekeys"});
+  ForkedRun r = runFeatureArgs(feature, {"-generatekeys"});
   EXPECT_EQ(r.status, 0) << r.out;
   std::string first = readFile(keyFile());
   ASSERT_FALSE(first.empty());

@@ -6,7 +6,47 @@
 
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <string>
+
+// What a forked child wrote and how it ended: its exit status, -1 when it
+// did not exit.
+struct ForkedRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs fn in a forked child whose descriptors in fds all write into one pipe,
+// which the parent reads to its end. A child whose fn returns exits with 1
+// when its own expectations failed, else 0.
+inline ForkedRun runForked(std::initializer_list<int> fds, const std::function<void()>& fn) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {-1, "pipe failed"};
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    for (int fd : fds)
+      dup2(pipeFds[1], fd);
+    close(pipeFds[1]);
+    fn();
+    fflush(stderr);
+    fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  close(pipeFds[1]);
+  ForkedRun r;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipeFds[0], buf, sizeof(buf))) > 0)
+    r.out.append(buf, size_t(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  return r;
+}
 
 // Runs fn in a forked child, so that process-wide state (the Log text and
 // the log settings, catalogues read from files, the environment) starts
@@ -19,28 +59,6 @@ struct ChildRun {
 };
 
 inline ChildRun runInChild(const std::function<void()>& fn) {
-  int fds[2];
-  if (pipe(fds) != 0) return {false, "pipe failed"};
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 2);
-    close(fds[1]);
-    fn();
-    fflush(stderr);
-    fflush(stdout);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  close(fds[1]);
-  std::string err;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof(buf))) > 0)
-    err.append(buf, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, err};
+  ForkedRun r = runForked({2}, fn);
+  return {r.status == 0, std::move(r.out)};
 }
