@@ -187,7 +187,7 @@ PulseProplist::PulseProplist(const char* iconName) : list_(pa_proplist_new()) {
 }
 
 PulseProplist::~PulseProplist() {
-  if (owned_ && list_) pa_proplist_free(list_);
+  pa_proplist_free(list_);
 }
 
 void PulseProplist::set(const char* key, const char* value) {
@@ -202,7 +202,7 @@ void PulseProplist::addMediaRole() {
 PulseOperation::~PulseOperation() {
   if (!op_) return;
   try {
-    if (pending_ && pa_operation_get_state(op_) == PA_OPERATION_RUNNING) pa_operation_cancel(op_);
+    if (pa_operation_get_state(op_) == PA_OPERATION_RUNNING) pa_operation_cancel(op_);
     pa_operation_unref(op_);
   } catch (plat::Exception&) {
     // Without the library there was no operation to release.
