@@ -3,6 +3,7 @@
 // properties, the blanked DISPLAY and a daemon that dies mid-capture.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -306,6 +307,32 @@ TEST_F(PulseCapture, PausesAndResumesWithoutAGap) {
   // A pause is no discontinuity: the position counts delivered frames.
   EXPECT_TRUE(rec.contiguous());
   EXPECT_EQ(rec.failed, 0);
+}
+
+// A player whose file has played out is released without waiting for any
+// other child of the test program (the suite's daemon, or a short-lived one).
+TEST_F(PulseCapture, EndedPlayerReapsOnlyItself) {
+  const std::string tone = dir_->path() + "/short.raw";
+  pulsetest::writeTone(tone, 440, 0.3, 50);
+  auto player = std::make_unique<pulsetest::Player>(*daemon_, "zsink2", tone);
+  // Until the player has ended, left unreaped: its destructor is the first
+  // to learn of it.
+  siginfo_t ended = {};
+  for (int i = 0; i < 1000 && ended.si_pid == 0; i++) {
+    if (waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0) break;
+    if (ended.si_pid == 0) usleep(10000);
+  }
+  ASSERT_NE(ended.si_pid, 0) << "the player did not end";
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    usleep(300000);
+    _exit(0);
+  }
+  player.reset();
+  int status = 0;
+  EXPECT_EQ(waitpid(other, &status, 0), other) << "the player reaped another child";
+  EXPECT_TRUE(daemon_->running());
 }
 
 struct PassStats {
