@@ -284,9 +284,21 @@ TEST_F(PulseCapture, RecordsTheToneThatIsPlayed) {
   }
 }
 
+// Runs the loop until no block has come for quietMs, at most about limitMs;
+// false when blocks kept coming.
+bool runUntilQuiet(io::FdSelectManager& loop, const Recorder& rec, int quietMs, int limitMs) {
+  const int64_t deadline = plat::monoTime() + int64_t(limitMs) * 10000;
+  for (;;) {
+    const size_t before = rec.blocks.size();
+    pulsetest::runLoopUntil(loop, quietMs, [] { return false; });
+    if (rec.blocks.size() == before) return true;
+    if (plat::monoTime() >= deadline) return false;
+  }
+}
+
 TEST_F(PulseCapture, PausesAndResumesWithoutAGap) {
   const std::string tone = dir_->path() + "/pause.raw";
-  pulsetest::writeTone(tone, 440, 0.3, 1500);
+  pulsetest::writeTone(tone, 440, 0.3, 8000);
   pulsetest::Player player(*daemon_, "zsink2", tone);
   Recorder rec;
   auto cap = start(settings("zsink2"), rec);
@@ -296,7 +308,10 @@ TEST_F(PulseCapture, PausesAndResumesWithoutAGap) {
   ASSERT_TRUE(pulsetest::runLoopUntil(loop_, 4000, [&] { return rec.frames() >= 4800; }));
 
   cap->setPaused(true);
-  pulsetest::runLoopUntil(loop_, 150, [] { return false; });
+  // What the server sent before it took the cork still comes in: wait until
+  // nothing has come for 300 ms (longer than the monitor's blocks are apart),
+  // however long a loaded machine needs for it. The tone outlasts the wait.
+  ASSERT_TRUE(runUntilQuiet(loop_, rec, 300, 3000)) << "data kept arriving while paused";
   const size_t pausedAt = rec.blocks.size();
   pulsetest::runLoopUntil(loop_, 300, [] { return false; });
   EXPECT_EQ(rec.blocks.size(), pausedAt) << "data arrived while paused";
