@@ -47,6 +47,8 @@ const std::vector<std::string> kModules = {
     "module-null-sink sink_name=mono rate=16000 format=s16le channels=1 channel_map=mono",
     "module-null-sink sink_name=surround rate=48000 format=s16le channels=6 "
     "channel_map=front-left,front-right,front-center,lfe,rear-left,rear-right",
+    "module-null-sink sink_name=repeated rate=48000 format=s16le channels=4 "
+    "channel_map=front-left,mono,front-left,front-center",
     "module-null-sink sink_name=wide rate=48000 format=s16le channels=16 "
     "channel_map=aux0,aux1,aux2,aux3,aux4,aux5,aux6,aux7,aux8,aux9,aux10,aux11,aux12,aux13,aux14,"
     "aux15",
@@ -130,6 +132,13 @@ TEST_F(PulseCapture, ReportsTheSourceFormatOnceAndStartsCorked) {
        aud::kIntLittleEndian,
        {aud::kFrontLeft, aud::kFrontRight, aud::kFrontCentre, aud::kNoPosition, aud::kRearLeft,
         aud::kRearRight}},
+      // Positions the server repeats are the first channel's alone.
+      {"repeated",
+       48000,
+       4,
+       16,
+       aud::kIntLittleEndian,
+       {aud::kFrontLeft, aud::kFrontCentre, aud::kNoPosition, aud::kNoPosition}},
       // More channels than a format holds: the first 12 are recorded.
       {"wide", 48000, 12, 16, aud::kIntLittleEndian, std::vector<int>(12, aud::kNoPosition)},
   };
@@ -148,6 +157,7 @@ TEST_F(PulseCapture, ReportsTheSourceFormatOnceAndStartsCorked) {
     EXPECT_EQ(f.channels, c.channels);
     EXPECT_EQ(f.depth, c.depth);
     EXPECT_EQ(f.coding, c.coding);
+    EXPECT_TRUE(f.isValid());
     for (int i = 0; i < aud::kMaxChannels; i++)
       EXPECT_EQ(int(f.positions[i]), i < int(c.positions.size()) ? c.positions[i] : 0) << i;
     // Corked from the start: nothing arrives until resumed.

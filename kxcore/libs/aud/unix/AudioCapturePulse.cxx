@@ -83,8 +83,16 @@ AudioFormat AudioCapturePulse::formatOf(pa_sample_spec& spec, pa_channel_map& ma
   if (spec.channels > kMaxChannels) spec.channels = kMaxChannels;
   if (map.channels > spec.channels) map.channels = spec.channels;
   f.channels = spec.channels;
-  for (int i = 0; i < f.channels; i++)
-    f.positions[i] = i < map.channels ? positionOf(map.map[i]) : uint8_t(kNoPosition);
+  // The server allows a position twice (two channels mapped to front left,
+  // or mono beside front centre); a format holds each once, so the first
+  // channel keeps it and the others have none.
+  bool taken[kRearRight + 1] = {};
+  for (int i = 0; i < f.channels; i++) {
+    uint8_t p = i < map.channels ? positionOf(map.map[i]) : uint8_t(kNoPosition);
+    if (taken[p]) p = kNoPosition;
+    if (p != kNoPosition) taken[p] = true;
+    f.positions[i] = p;
+  }
   switch (spec.format) {
     case PA_SAMPLE_S16LE:
       f.depth = 16;
