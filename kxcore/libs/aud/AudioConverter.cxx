@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "aud/impl/ChannelMap.h"
+#include "aud/impl/Samples.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/ThreadSafeParamGetter.h"
@@ -16,6 +17,8 @@
 namespace aud {
 
 namespace {
+
+using namespace impl;
 
 plat::IntParameter resampleQuality(
     "AudioResampleQuality",
@@ -32,79 +35,11 @@ uint8_t* room(std::vector<uint8_t>& buffer, size_t bytes) {
   return buffer.data();
 }
 
-// The five sample kinds.
-enum Kind { k16BE, k16LE, k24BE, k24LE, kF32, kKinds };
-
-Kind kindOf(int depth, int coding) {
-  if (coding == kIntBigEndian && depth == 16) return k16BE;
-  if (coding == kIntLittleEndian && depth == 16) return k16LE;
-  if (coding == kIntBigEndian && depth == 24) return k24BE;
-  if (coding == kIntLittleEndian && depth == 24) return k24LE;
-  if (coding == kFloatNative && depth == 32) return kF32;
-  PLAT_ASSERT_DETAIL(false, "Bad coding/depth %d/%d", coding, depth);
-  return kF32;
-}
-
-template <Kind K>
-constexpr int kBytes = K == kF32                    ? 4
-                       : (K == k24BE || K == k24LE) ? 3
-                                                    : 2;
-template <Kind K>
-constexpr bool kIs24 = K == k24BE || K == k24LE;
-
-// The integer value of a sample in its own depth, sign-extended.
-template <Kind K>
-inline int32_t loadInt(const uint8_t* p) {
-  if constexpr (K == k16BE) return int16_t(p[0] << 8 | p[1]);
-  if constexpr (K == k16LE) return int16_t(p[1] << 8 | p[0]);
-  if constexpr (K == k24BE) return int32_t(uint32_t(p[0] << 16 | p[1] << 8 | p[2]) << 8) >> 8;
-  if constexpr (K == k24LE) return int32_t(uint32_t(p[2] << 16 | p[1] << 8 | p[0]) << 8) >> 8;
-  return 0;
-}
-
-template <Kind K>
-inline void storeInt(uint8_t* p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  if constexpr (K == k16BE) {
-    p[0] = uint8_t(u >> 8);
-    p[1] = uint8_t(u);
-  } else if constexpr (K == k16LE) {
-    p[0] = uint8_t(u);
-    p[1] = uint8_t(u >> 8);
-  } else if constexpr (K == k24BE) {
-    p[0] = uint8_t(u >> 16);
-    p[1] = uint8_t(u >> 8);
-    p[2] = uint8_t(u);
-  } else if constexpr (K == k24LE) {
-    p[0] = uint8_t(u);
-    p[1] = uint8_t(u >> 8);
-    p[2] = uint8_t(u >> 16);
-  }
-}
-
-// Truncated toward zero and clamped; NaN becomes silence. The clamp is done
-// in float so that no value outside int range is ever cast.
-inline int32_t floatToInt(float x, float full) {
-  float scaled = x * full;
-  if (scaled >= full) return static_cast<int32_t>(full);
-  if (scaled <= -full - 1) return -static_cast<int32_t>(full) - 1;
-  if (!(scaled == scaled)) return 0;
-  return static_cast<int32_t>(scaled);
-}
-
-template <Kind In, Kind Out>
+template <SampleKind In, SampleKind Out>
 void convertSamples(const uint8_t* in, uint8_t* out, size_t n) {
-  for (size_t j = 0; j < n; j++, in += kBytes<In>, out += kBytes<Out>) {
-    if constexpr (In == kF32 && Out == kF32) {
-      memcpy(out, in, 4);
-    } else if constexpr (In == kF32) {
-      float x;
-      memcpy(&x, in, 4);
-      storeInt<Out>(out, floatToInt(x, kIs24<Out> ? 8388607.0f : 32767.0f));
-    } else if constexpr (Out == kF32) {
-      float x =
-          static_cast<float>(loadInt<In>(in)) * (kIs24<In> ? 1.0f / 8388608.0f : 1.0f / 32768.0f);
-      memcpy(out, &x, 4);
+  for (size_t j = 0; j < n; j++, in += kSampleBytes<In>, out += kSampleBytes<Out>) {
+    if constexpr (In == kF32 || Out == kF32) {
+      storeSample<Out>(out, loadSample<In>(in));
     } else {
       int32_t v = loadInt<In>(in);
       if constexpr (kIs24<In> && !kIs24<Out>) v >>= 8;   // the low byte is dropped
@@ -160,17 +95,18 @@ void mixFrames(const float* src, float* dst, int frames, int inCh, int outCh, co
 
 using ConvertFn = void (*)(const uint8_t*, uint8_t*, size_t);
 
-template <Kind In, size_t... Out>
-constexpr std::array<ConvertFn, kKinds> row(std::index_sequence<Out...>) {
-  return {&convertSamples<In, static_cast<Kind>(Out)>...};
+template <SampleKind In, size_t... Out>
+constexpr std::array<ConvertFn, kSampleKinds> row(std::index_sequence<Out...>) {
+  return {&convertSamples<In, static_cast<SampleKind>(Out)>...};
 }
 
 template <size_t... In>
-constexpr std::array<std::array<ConvertFn, kKinds>, kKinds> table(std::index_sequence<In...>) {
-  return {row<static_cast<Kind>(In)>(std::make_index_sequence<kKinds>())...};
+constexpr std::array<std::array<ConvertFn, kSampleKinds>, kSampleKinds> table(
+    std::index_sequence<In...>) {
+  return {row<static_cast<SampleKind>(In)>(std::make_index_sequence<kSampleKinds>())...};
 }
 
-constexpr auto kConvert = table(std::make_index_sequence<kKinds>());
+constexpr auto kConvert = table(std::make_index_sequence<kSampleKinds>());
 
 }  // namespace
 
@@ -257,8 +193,8 @@ void AudioConverter::reset() {
 const void* AudioConverter::convertDepth(const void* data, int frames, AudioFormat* fmt, int depth,
                                          int coding, std::vector<uint8_t>& buffer) {
   if (fmt->depth == depth && fmt->coding == coding) return data;
-  Kind in = kindOf(fmt->depth, fmt->coding);
-  Kind out = kindOf(depth, coding);
+  SampleKind in = sampleKindOf(fmt->depth, fmt->coding);
+  SampleKind out = sampleKindOf(depth, coding);
   fmt->depth = depth;
   fmt->coding = coding;
   if (frames <= 0) return data;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "aud/impl/ChannelMap.h"
+#include "aud/impl/Samples.h"
 #include "plat/Exception.h"
 #include "rdr/InStream.h"
 #include "rdr/OutStream.h"
@@ -189,68 +190,12 @@ void AudioFormat::describe(char* buffer, size_t size) const {
 
 float AudioFormat::readSample(const void* data, int index) const {
   const uint8_t* p = static_cast<const uint8_t*>(data) + static_cast<size_t>(index) * (depth / 8);
-  if (coding == kFloatNative && depth == 32) {
-    float v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-  }
-  if (coding == kIntBigEndian && depth == 16) return int16_t(p[0] << 8 | p[1]) * (1.0f / 32768);
-  if (coding == kIntLittleEndian && depth == 16) return int16_t(p[1] << 8 | p[0]) * (1.0f / 32768);
-  if (depth == 24 && (coding == kIntBigEndian || coding == kIntLittleEndian)) {
-    uint32_t u =
-        coding == kIntBigEndian ? (p[0] << 16 | p[1] << 8 | p[2]) : (p[2] << 16 | p[1] << 8 | p[0]);
-    int32_t v = static_cast<int32_t>(u << 8) >> 8;
-    return v * (1.0f / 8388608);
-  }
-  PLAT_ASSERT_DETAIL(false, "Bad coding/depth %d/%d", coding, depth);
-  return 0;
+  return impl::kLoadSample[impl::sampleKindOf(depth, coding)](p);
 }
-
-namespace {
-
-// x scaled by full and truncated toward zero, clamped to the range of the
-// depth; the clamp comes first so that no float outside int range is cast.
-int32_t floatToInt(float x, int32_t full) {
-  if (!(x == x)) return 0;  // NaN
-  float scaled = x * static_cast<float>(full);
-  if (scaled >= static_cast<float>(full)) return full;
-  if (scaled <= -static_cast<float>(full) - 1) return -full - 1;
-  return static_cast<int32_t>(scaled);
-}
-
-}  // namespace
 
 void AudioFormat::writeSample(void* data, int index, float value) const {
   uint8_t* p = static_cast<uint8_t*>(data) + static_cast<size_t>(index) * (depth / 8);
-  if (coding == kFloatNative && depth == 32) {
-    memcpy(p, &value, sizeof(value));
-    return;
-  }
-  if (depth == 16 && (coding == kIntBigEndian || coding == kIntLittleEndian)) {
-    uint16_t v = static_cast<uint16_t>(floatToInt(value, 32767));
-    if (coding == kIntBigEndian) {
-      p[0] = v >> 8;
-      p[1] = v & 0xFF;
-    } else {
-      p[0] = v & 0xFF;
-      p[1] = v >> 8;
-    }
-    return;
-  }
-  if (depth == 24 && (coding == kIntBigEndian || coding == kIntLittleEndian)) {
-    uint32_t v = static_cast<uint32_t>(floatToInt(value, 8388607));
-    if (coding == kIntBigEndian) {
-      p[0] = (v >> 16) & 0xFF;
-      p[1] = (v >> 8) & 0xFF;
-      p[2] = v & 0xFF;
-    } else {
-      p[0] = v & 0xFF;
-      p[1] = (v >> 8) & 0xFF;
-      p[2] = (v >> 16) & 0xFF;
-    }
-    return;
-  }
-  PLAT_ASSERT_DETAIL(false, "Bad coding/depth %d/%d", coding, depth);
+  impl::kStoreSample[impl::sampleKindOf(depth, coding)](p, value);
 }
 
 bool AudioFormat::isSilent(const void* data, int frames) const {
@@ -281,6 +226,7 @@ float AudioFormat::rms(const void* data, int frames, int channel) const {
 }
 
 void AudioFormat::fadeIn(void* data, int frames) const {
+  const impl::SampleKind kind = impl::sampleKindOf(depth, coding);
   int n = frames * channels;
   for (int j = 0; j < n; j++) {
     float v = readSample(data, j);
@@ -293,12 +239,7 @@ void AudioFormat::fadeIn(void* data, int frames) const {
     double scaled = std::trunc(static_cast<double>(v) * full * j / n);
     scaled = std::clamp(scaled, static_cast<double>(-full), static_cast<double>(full - 1));
     uint8_t* p = static_cast<uint8_t*>(data) + static_cast<size_t>(j) * bytesPerSample(*this);
-    uint32_t u = static_cast<uint32_t>(static_cast<int32_t>(scaled));
-    int bytes = bytesPerSample(*this);
-    for (int b = 0; b < bytes; b++) {
-      int shift = coding == kIntBigEndian ? 8 * (bytes - 1 - b) : 8 * b;
-      p[b] = (u >> shift) & 0xFF;
-    }
+    impl::kStoreInt[kind](p, static_cast<int32_t>(scaled));
   }
 }
 

@@ -49,7 +49,6 @@ void AudioSource::notifyCallbacks() {
 
 AudioSourceWithParams::AudioSourceWithParams() {
   captureDeviceParam.addCallback(this);
-  parameterChanged();
   captureOutputParam.addCallback(this);
   parameterChanged();
 }
@@ -67,9 +66,7 @@ void AudioSourceWithParams::parameterChanged() {
   {
     plat::MutexLocker lock(mutex());
     const plat::String& value = captureDeviceParam.getTypedValue();
-    std::optional<std::string> device;
-    if (value.get()) device = value.get();
-    if (device != device_) device_ = std::move(device);
+    device_ = value.get() ? std::optional<std::string>(value.get()) : std::nullopt;
     captureOutput_ = captureOutputParam.getTypedValue();
   }
   notifyCallbacks();

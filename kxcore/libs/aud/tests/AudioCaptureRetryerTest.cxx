@@ -9,6 +9,7 @@
 #include "FakeClock.h"
 #include "LogTestUtil.h"
 #include "ScopedParam.h"
+#include "TestFormats.h"
 #include "aud/AudioCaptureRetryer.h"
 #include "aud/AudioFormat.h"
 #include "io/FdSelectManager.h"
@@ -34,12 +35,7 @@ class TestFailure : public plat::Exception {
 };
 
 aud::AudioFormat monoFormat(int rate) {
-  aud::AudioFormat f;
-  f.sampleRate = rate;
-  f.setStandardLayout(1);
-  f.depth = 16;
-  f.coding = aud::kIntLittleEndian;
-  return f;
+  return audtest::makeFormat(rate, {aud::kFrontCentre}, 16, aud::kIntLittleEndian);
 }
 
 class TestSource;

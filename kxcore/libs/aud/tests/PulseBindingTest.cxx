@@ -119,6 +119,21 @@ TEST(PulseBinding, ErrorsCarryTheLibrarysTextAndCode) {
   EXPECT_EQ(log.lines, std::vector<std::string>{"PulseApi: pa_stream_drop: Bad state (-15)"});
 }
 
+// What a callback of the library raises stops there, logged.
+TEST(PulseBinding, CallbackFailuresAreLoggedNotRaised) {
+  pulsetest::LogCapture log({"PulseApi"});
+  int ran = 0;
+  aud::pulseCallback("Stream read callback", [&] { ran++; });
+  aud::pulseCallback("Stream read callback",
+                     [] { throw aud::PulseException("Bad data length 3"); });
+  aud::pulseCallback("Context state callback", [] { throw 7; });
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           "PulseApi: Stream read callback failed: Bad data length 3",
+                           "PulseApi: Context state callback failed",
+                       }));
+}
+
 // A server socket that accepts and never speaks.
 class SilentServer {
  public:

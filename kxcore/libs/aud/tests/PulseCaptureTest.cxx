@@ -3,6 +3,7 @@
 // properties, the blanked DISPLAY and a daemon that dies mid-capture.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,8 @@ const std::vector<std::string> kModules = {
     "module-null-sink sink_name=mono rate=16000 format=s16le channels=1 channel_map=mono",
     "module-null-sink sink_name=surround rate=48000 format=s16le channels=6 "
     "channel_map=front-left,front-right,front-center,lfe,rear-left,rear-right",
+    "module-null-sink sink_name=repeated rate=48000 format=s16le channels=4 "
+    "channel_map=front-left,mono,front-left,front-center",
     "module-null-sink sink_name=wide rate=48000 format=s16le channels=16 "
     "channel_map=aux0,aux1,aux2,aux3,aux4,aux5,aux6,aux7,aux8,aux9,aux10,aux11,aux12,aux13,aux14,"
     "aux15",
@@ -129,6 +132,13 @@ TEST_F(PulseCapture, ReportsTheSourceFormatOnceAndStartsCorked) {
        aud::kIntLittleEndian,
        {aud::kFrontLeft, aud::kFrontRight, aud::kFrontCentre, aud::kNoPosition, aud::kRearLeft,
         aud::kRearRight}},
+      // Positions the server repeats are the first channel's alone.
+      {"repeated",
+       48000,
+       4,
+       16,
+       aud::kIntLittleEndian,
+       {aud::kFrontLeft, aud::kFrontCentre, aud::kNoPosition, aud::kNoPosition}},
       // More channels than a format holds: the first 12 are recorded.
       {"wide", 48000, 12, 16, aud::kIntLittleEndian, std::vector<int>(12, aud::kNoPosition)},
   };
@@ -147,6 +157,7 @@ TEST_F(PulseCapture, ReportsTheSourceFormatOnceAndStartsCorked) {
     EXPECT_EQ(f.channels, c.channels);
     EXPECT_EQ(f.depth, c.depth);
     EXPECT_EQ(f.coding, c.coding);
+    EXPECT_TRUE(f.isValid());
     for (int i = 0; i < aud::kMaxChannels; i++)
       EXPECT_EQ(int(f.positions[i]), i < int(c.positions.size()) ? c.positions[i] : 0) << i;
     // Corked from the start: nothing arrives until resumed.
@@ -283,9 +294,21 @@ TEST_F(PulseCapture, RecordsTheToneThatIsPlayed) {
   }
 }
 
+// Runs the loop until no block has come for quietMs, at most about limitMs;
+// false when blocks kept coming.
+bool runUntilQuiet(io::FdSelectManager& loop, const Recorder& rec, int quietMs, int limitMs) {
+  const int64_t deadline = plat::monoTime() + int64_t(limitMs) * 10000;
+  for (;;) {
+    const size_t before = rec.blocks.size();
+    pulsetest::runLoopUntil(loop, quietMs, [] { return false; });
+    if (rec.blocks.size() == before) return true;
+    if (plat::monoTime() >= deadline) return false;
+  }
+}
+
 TEST_F(PulseCapture, PausesAndResumesWithoutAGap) {
   const std::string tone = dir_->path() + "/pause.raw";
-  pulsetest::writeTone(tone, 440, 0.3, 1500);
+  pulsetest::writeTone(tone, 440, 0.3, 8000);
   pulsetest::Player player(*daemon_, "zsink2", tone);
   Recorder rec;
   auto cap = start(settings("zsink2"), rec);
@@ -295,7 +318,10 @@ TEST_F(PulseCapture, PausesAndResumesWithoutAGap) {
   ASSERT_TRUE(pulsetest::runLoopUntil(loop_, 4000, [&] { return rec.frames() >= 4800; }));
 
   cap->setPaused(true);
-  pulsetest::runLoopUntil(loop_, 150, [] { return false; });
+  // What the server sent before it took the cork still comes in: wait until
+  // nothing has come for 300 ms (longer than the monitor's blocks are apart),
+  // however long a loaded machine needs for it. The tone outlasts the wait.
+  ASSERT_TRUE(runUntilQuiet(loop_, rec, 300, 3000)) << "data kept arriving while paused";
   const size_t pausedAt = rec.blocks.size();
   pulsetest::runLoopUntil(loop_, 300, [] { return false; });
   EXPECT_EQ(rec.blocks.size(), pausedAt) << "data arrived while paused";
@@ -306,6 +332,32 @@ TEST_F(PulseCapture, PausesAndResumesWithoutAGap) {
   // A pause is no discontinuity: the position counts delivered frames.
   EXPECT_TRUE(rec.contiguous());
   EXPECT_EQ(rec.failed, 0);
+}
+
+// A player whose file has played out is released without waiting for any
+// other child of the test program (the suite's daemon, or a short-lived one).
+TEST_F(PulseCapture, EndedPlayerReapsOnlyItself) {
+  const std::string tone = dir_->path() + "/short.raw";
+  pulsetest::writeTone(tone, 440, 0.3, 50);
+  auto player = std::make_unique<pulsetest::Player>(*daemon_, "zsink2", tone);
+  // Until the player has ended, left unreaped: its destructor is the first
+  // to learn of it.
+  siginfo_t ended = {};
+  for (int i = 0; i < 1000 && ended.si_pid == 0; i++) {
+    if (waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0) break;
+    if (ended.si_pid == 0) usleep(10000);
+  }
+  ASSERT_NE(ended.si_pid, 0) << "the player did not end";
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    usleep(300000);
+    _exit(0);
+  }
+  player.reset();
+  int status = 0;
+  EXPECT_EQ(waitpid(other, &status, 0), other) << "the player reaped another child";
+  EXPECT_TRUE(daemon_->running());
 }
 
 struct PassStats {

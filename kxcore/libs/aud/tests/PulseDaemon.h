@@ -246,8 +246,10 @@ class Player {
     }
   }
   ~Player() {
-    if (pid_ <= 0) return;
-    if (!finished()) kill(-pid_, SIGKILL);
+    // A player that has ended is reaped already: waiting again would wait
+    // for any child, the daemon among them.
+    if (pid_ <= 0 || finished()) return;
+    kill(-pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);
   }

@@ -77,15 +77,22 @@ void checkUserPath(const std::string& path, int uid) {
 
 AudioFormat AudioCapturePulse::formatOf(pa_sample_spec& spec, pa_channel_map& map) {
   AudioFormat f;
-  f.coding = kIntLittleEndian;
   f.sampleRate = int32_t(spec.rate);
   // The map is cut with the channel count: the server refuses a stream
   // whose map does not match it.
   if (spec.channels > kMaxChannels) spec.channels = kMaxChannels;
   if (map.channels > spec.channels) map.channels = spec.channels;
   f.channels = spec.channels;
-  for (int i = 0; i < f.channels; i++)
-    f.positions[i] = i < map.channels ? positionOf(map.map[i]) : uint8_t(kNoPosition);
+  // The server allows a position twice (two channels mapped to front left,
+  // or mono beside front centre); a format holds each once, so the first
+  // channel keeps it and the others have none.
+  bool taken[kRearRight + 1] = {};
+  for (int i = 0; i < f.channels; i++) {
+    uint8_t p = i < map.channels ? positionOf(map.map[i]) : uint8_t(kNoPosition);
+    if (taken[p]) p = kNoPosition;
+    if (p != kNoPosition) taken[p] = true;
+    f.positions[i] = p;
+  }
   switch (spec.format) {
     case PA_SAMPLE_S16LE:
       f.depth = 16;
@@ -120,8 +127,6 @@ AudioFormat AudioCapturePulse::formatOf(pa_sample_spec& spec, pa_channel_map& ma
 AudioCapturePulse::AudioCapturePulse(const PulseCaptureSettings& settings, AudioCaptureCallback& cb,
                                      int targetMs, int maxMs, const char* streamName)
     : callback_(&cb), coalesceTimer_(this) {
-  format_.coding = kIntLittleEndian;
-
   std::string server;
   std::string cookie;
   const bool forUser = settings.uid != -1;
@@ -147,18 +152,17 @@ AudioCapturePulse::AudioCapturePulse(const PulseCaptureSettings& settings, Audio
 
   PulseSourceInfo source = chooseSource(settings);
   format_ = formatOf(source.sampleSpec, source.channelMap);
-  bytesPerFrame_ = format_.channels * ((format_.depth + 7) / 8);
 
   proplist.addMediaRole();
   stream_ = std::make_unique<PulseStream>(*context_, streamName, source.sampleSpec,
                                           source.channelMap, proplist);
 
   pa_buffer_attr attr;
-  attr.maxlength = bufferBytes(maxMs, format_.sampleRate, bytesPerFrame_);
+  attr.maxlength = bufferBytes(maxMs, format_.sampleRate, format_.frameSize());
   attr.tlength = 0;
   attr.prebuf = 0;
   attr.minreq = 0;
-  attr.fragsize = bufferBytes(targetMs, format_.sampleRate, bytesPerFrame_);
+  attr.fragsize = bufferBytes(targetMs, format_.sampleRate, format_.frameSize());
   const char* sourceName = source.name ? source.name->c_str() : nullptr;
   int rc =
       pa_stream_connect_record(stream_->get(), sourceName, &attr,
@@ -210,14 +214,15 @@ void AudioCapturePulse::streamReadable(pa_stream* s, size_t) {
     if (rc != 0) throw PulseError("pa_stream_peek", rc);
     if (length < 1) return;
     peeked = true;
-    if (bytesPerFrame_ <= 0 || length % size_t(bytesPerFrame_) != 0)
+    const int frameSize = format_.frameSize();
+    if (frameSize <= 0 || length % size_t(frameSize) != 0)
       throw PulseException(plat::kFmt, "Bad data length %d", int(length));
     if (data && pulseCoalesceGetter.get()) {
       pending_.writeBytes(data, int(length));
       coalesceTimer_.start(0);
     } else {
       flush();
-      const int frames = int(length / size_t(bytesPerFrame_));
+      const int frames = int(length / size_t(frameSize));
       if (data)
         callback_->captureData(data, frames, uint64_t(framePosition_));
       else
@@ -241,7 +246,7 @@ void AudioCapturePulse::drop() {
 void AudioCapturePulse::flush() {
   const int bytes = pending_.length();
   if (bytes <= 0) return;
-  const int frames = bytes / bytesPerFrame_;
+  const int frames = bytes / format_.frameSize();
   // Emptied first: a callback that throws must not see the bytes again.
   pending_.reset();
   callback_->captureData(pending_.data(), frames, uint64_t(framePosition_));

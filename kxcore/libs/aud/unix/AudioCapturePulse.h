@@ -64,7 +64,6 @@ class AudioCapturePulse : public AudioCapture,
   rdr::MemOutStream pending_;
   int64_t framePosition_ = 0;
   bool paused_ = true;
-  int bytesPerFrame_ = 0;
 };
 
 }  // namespace aud

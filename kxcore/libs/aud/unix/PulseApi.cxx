@@ -68,6 +68,13 @@ bool pulseAvailable() {
   return available;
 }
 
+void pulseCallbackFailed(const char* what, const plat::Exception* e) noexcept {
+  if (e)
+    vlog.error("%s failed: %s", what, e->str());
+  else
+    vlog.error("%s failed", what);
+}
+
 void pulseCheck(int code, const char* name) {
   if (code == 0 || !vlog.admits(100)) return;
   PulseError e(name, code);

@@ -52,6 +52,22 @@ bool pulseAvailable();
 // with the text of a PulseError for name.
 void pulseCheck(int code, const char* name);
 
+// Logs "<what> failed" with the exception's text, when there is one.
+void pulseCallbackFailed(const char* what, const plat::Exception* e) noexcept;
+
+// Runs fn for a callback of the library: nothing may unwind through it, so a
+// failure is only logged.
+template <typename Fn>
+void pulseCallback(const char* what, Fn fn) noexcept {
+  try {
+    fn();
+  } catch (plat::Exception& e) {
+    pulseCallbackFailed(what, &e);
+  } catch (...) {
+    pulseCallbackFailed(what, nullptr);
+  }
+}
+
 namespace impl {
 
 template <typename F>

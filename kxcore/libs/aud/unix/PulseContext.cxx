@@ -10,7 +10,6 @@
 #include "os/AppInfo.h"
 #include "os/Env.h"
 #include "plat/ConfigParameter.h"
-#include "plat/LogSrc.h"
 #include "plat/Numbers.h"
 #include "plat/ThreadSafeParamGetter.h"
 #include "plat/Time.h"
@@ -19,8 +18,6 @@
 namespace aud {
 
 namespace {
-
-plat::LogSrc vlog("PulseApi");
 
 plat::StringParameter pulseMediaRole("_PulseMediaRole", "", "video", true);
 plat::ThreadSafeParamGetter<plat::String> pulseMediaRoleGetter(pulseMediaRole);
@@ -55,14 +52,9 @@ bool parseIndex(const char* name, uint32_t& index) {
 }
 
 void contextStateTrampoline(pa_context* c, void* userdata) {
-  // Nothing may unwind through the library.
-  try {
+  pulseCallback("Context state callback", [&] {
     static_cast<PulseContext::StateCallback*>(userdata)->contextStateChanged(c);
-  } catch (plat::Exception& e) {
-    vlog.error("Context state callback failed: %s", e.str());
-  } catch (...) {
-    vlog.error("Context state callback failed");
-  }
+  });
 }
 
 template <typename Info>
@@ -187,7 +179,7 @@ PulseProplist::PulseProplist(const char* iconName) : list_(pa_proplist_new()) {
 }
 
 PulseProplist::~PulseProplist() {
-  if (owned_ && list_) pa_proplist_free(list_);
+  pa_proplist_free(list_);
 }
 
 void PulseProplist::set(const char* key, const char* value) {
@@ -202,7 +194,7 @@ void PulseProplist::addMediaRole() {
 PulseOperation::~PulseOperation() {
   if (!op_) return;
   try {
-    if (pending_ && pa_operation_get_state(op_) == PA_OPERATION_RUNNING) pa_operation_cancel(op_);
+    if (pa_operation_get_state(op_) == PA_OPERATION_RUNNING) pa_operation_cancel(op_);
     pa_operation_unref(op_);
   } catch (plat::Exception&) {
     // Without the library there was no operation to release.

@@ -33,20 +33,18 @@ class PulseProplist : plat::NonCopyable {
  private:
   void set(const char* key, const char* value);
 
-  pa_proplist* list_;
-  bool owned_ = true;
+  pa_proplist* list_;  // owned
 };
 
 // A pending operation; releasing it cancels it when it is still running.
 class PulseOperation : plat::NonCopyable {
  public:
-  explicit PulseOperation(pa_operation* op, bool pending = true) : op_(op), pending_(pending) {}
+  explicit PulseOperation(pa_operation* op) : op_(op) {}
   ~PulseOperation();
   pa_operation* get() const { return op_; }
 
  private:
   pa_operation* op_;
-  bool pending_;
 };
 
 struct PulseServerInfo {

@@ -3,33 +3,20 @@
 #include "aud/unix/PulseApi.h"
 #include "aud/unix/PulseContext.h"
 #include "aud/unix/PulseMainloop.h"
-#include "plat/LogSrc.h"
 
 namespace aud {
 
 namespace {
 
-plat::LogSrc vlog("PulseApi");
-
-// Nothing may unwind through the library.
 void streamStateTrampoline(pa_stream* s, void* userdata) {
-  try {
-    static_cast<PulseStream::StateCallback*>(userdata)->streamStateChanged(s);
-  } catch (plat::Exception& e) {
-    vlog.error("Stream state callback failed: %s", e.str());
-  } catch (...) {
-    vlog.error("Stream state callback failed");
-  }
+  pulseCallback("Stream state callback",
+                [&] { static_cast<PulseStream::StateCallback*>(userdata)->streamStateChanged(s); });
 }
 
 void streamReadTrampoline(pa_stream* s, size_t bytes, void* userdata) {
-  try {
+  pulseCallback("Stream read callback", [&] {
     static_cast<PulseStream::ReadCallback*>(userdata)->streamReadable(s, bytes);
-  } catch (plat::Exception& e) {
-    vlog.error("Stream read callback failed: %s", e.str());
-  } catch (...) {
-    vlog.error("Stream read callback failed");
-  }
+  });
 }
 
 }  // namespace
