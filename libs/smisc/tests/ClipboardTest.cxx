@@ -21,7 +21,7 @@ namespace {
 using smisc_test::CoreFixture;
 using smisc_test::Viewer;
 
-using smisc_test::wireMessage;
+using rdrtest::wireMessage;
 
 std::string u32(uint32_t v) {
   return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};

@@ -51,7 +51,7 @@ using smisc_test::hex;
 // The UI program's end: every message of these modules, name and body.
 using ModuleMessages = smisc_test::HexRecorder;
 
-using smisc_test::wireMessage;
+using rdrtest::wireMessage;
 
 class ModuleFixture : public ::testing::Test {
  protected:

@@ -99,7 +99,7 @@ ForkedRun runChild(io::FdSelectManager& loop, uid_t uid, const std::function<std
   return r;
 }
 
-using smisc_test::wireMessage;
+using rdrtest::wireMessage;
 
 // Reads "getParamResult" on the client's channel.
 class ParamReader : public io::MsgIpc::Reader {

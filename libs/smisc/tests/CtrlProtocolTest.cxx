@@ -35,7 +35,7 @@ std::string body(const std::function<void(rdr::OutStream&)>& write) {
   return std::string(out.data(), out.length());
 }
 
-using smisc_test::wireMessage;
+using rdrtest::wireMessage;
 
 // Decodes every control message into one line of text.
 class DecodingReader : public io::MsgIpc::Reader {

@@ -15,28 +15,18 @@
 #include <vector>
 
 #include "IoTestUtil.h"
+#include "WireMessage.h"
 #include "io/CtrlComms.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
-#include "rdr/MemOutStream.h"
-#include "rdr/OutStreamV4.h"
 
 using io_test::LogCapture;
 using io_test::runPasses;
 using io_test::runUntil;
+using rdrtest::wireMessage;
 
 namespace {
-
-std::string wireMessage(const std::string& name, const std::string& body) {
-  rdr::MemOutStream mem;
-  rdr::OutStreamV4 out(&mem);
-  out.startMsg();
-  out.writeString8(name.c_str());
-  out.writeBytes(body.data(), int(body.size()));
-  out.endMsg(false);
-  return std::string(mem.data(), mem.length());
-}
 
 class NameReader : public io::MsgIpc::Reader {
  public:

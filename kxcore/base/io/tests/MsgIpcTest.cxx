@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "IoTestUtil.h"
+#include "WireMessage.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -24,6 +25,7 @@ using io_test::LogCapture;
 using io_test::runPasses;
 using io_test::runUntil;
 using io_test::SocketPair;
+using rdrtest::wireMessage;
 
 namespace {
 
@@ -94,17 +96,6 @@ void send(io::MsgIpc& ipc, const char* name, const std::string& body) {
   rdr::OutStreamV4& out = ipc.writeMsg(name);
   out.writeBytes(body.data(), int(body.size()));
   out.endMsg(true);
-}
-
-// The wire form of one named message, as a peer would send it.
-std::string wireMessage(const std::string& name, const std::string& body) {
-  rdr::MemOutStream mem;
-  rdr::OutStreamV4 out(&mem);
-  out.startMsg();
-  out.writeString8(name.c_str());
-  out.writeBytes(body.data(), int(body.size()));
-  out.endMsg(false);
-  return std::string(mem.data(), mem.length());
 }
 
 class MsgIpcTest : public ::testing::Test {

@@ -9,7 +9,7 @@
 #include "rdr/MemOutStream.h"
 #include "rdr/OutStreamV4.h"
 
-namespace smisc_test {
+namespace rdrtest {
 
 inline std::string wireMessage(const std::string& name, const std::string& body) {
   rdr::MemOutStream mem;
@@ -21,4 +21,4 @@ inline std::string wireMessage(const std::string& name, const std::string& body)
   return std::string(mem.data(), size_t(mem.length()));
 }
 
-}  // namespace smisc_test
+}  // namespace rdrtest
