@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScopedEnv.h"
 #include "io/FdSelectManager.h"
 #include "plat/Time.h"
 
@@ -55,30 +56,7 @@ inline bool haveProgram(const char* name) {
   return runCommand(std::string("command -v ") + name + " 2>/dev/null").size() > 0;
 }
 
-// Sets a variable of the process environment for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old, had_ = true;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::string old_;
-  bool had_ = false;
-};
+using zeltest::ScopedEnv;
 
 class PulseDaemon {
  public:

@@ -8,37 +8,13 @@
 #include <string>
 
 #include "FileTestDir.h"
+#include "ScopedEnv.h"
 #include "os/AppInfo.h"
 #include "plat/Exception.h"
 
 namespace {
 
-// Sets or clears an environment variable for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = getenv(name);
-    hadOld_ = old != nullptr;
-    if (old) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (hadOld_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool hadOld_;
-  std::string old_;
-};
+using zeltest::ScopedEnv;
 
 TEST(TempFile, TempDirFromEnvironment) {
   struct Case {
