@@ -145,13 +145,20 @@ std::string ZelServerCore::desktopName() const {
 template <class Fn>
 void ZelServerCore::broadcast(Fn fn) {
   Pos pos = modules_.begin();
+  // Listed while it runs, so that a module leaving moves it on; unlisted
+  // however it ends, as a handler may throw.
+  struct Listed {
+    std::vector<Pos*>& list;
+    Pos* pos;
+    ~Listed() { list.erase(std::find(list.begin(), list.end(), pos)); }
+  };
   broadcasts_.push_back(&pos);
+  Listed listed{broadcasts_, &pos};
   while (pos != modules_.end()) {
     SModule* module = *pos;
     ++pos;
     fn(module);
   }
-  broadcasts_.erase(std::find(broadcasts_.begin(), broadcasts_.end(), &pos));
 }
 
 void ZelServerCore::addModule(SModule* module, bool add) {

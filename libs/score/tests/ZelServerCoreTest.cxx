@@ -252,10 +252,12 @@ struct LeavingModule : score::SModule {
     trace_.push_back(name_);
     for (score::SModule* m : drop)
       getCore()->addModule(m, false);
+    if (fail) throw plat::Exception("reload failed");
   }
   std::vector<std::string>& trace_;
   std::string name_;
   std::vector<score::SModule*> drop;
+  bool fail = false;
 };
 
 TEST(ZelServerCore, ModulesLeavingDuringABroadcast) {
@@ -292,6 +294,29 @@ TEST(ZelServerCore, ModulesLeavingDuringABroadcast) {
     }
     EXPECT_TRUE(f.core->modules().empty());
   }
+}
+
+// A handler that throws ends the broadcast; the modules after it are not
+// told, and the core's module list goes on working.
+TEST(ZelServerCore, AThrowingHandlerEndsOnlyItsBroadcast) {
+  Fixture f;
+  std::vector<std::string> trace;
+  std::vector<std::unique_ptr<LeavingModule>> mods;
+  for (const char* n : {"a", "b", "c"}) {
+    mods.push_back(std::make_unique<LeavingModule>(f.core.get(), trace, n));
+    f.core->addModule(mods.back().get(), true);
+  }
+  mods[1]->fail = true;
+  EXPECT_THROW(f.core->reload(), plat::Exception);
+  EXPECT_EQ(trace, (std::vector<std::string>{"a", "b"}));
+  mods[1]->fail = false;
+  // Removing a module while no broadcast runs moves no position.
+  f.core->addModule(mods[0].get(), false);
+  trace.clear();
+  f.core->reload();
+  EXPECT_EQ(trace, (std::vector<std::string>{"b", "c"}));
+  for (auto& m : mods)
+    f.core->addModule(m.get(), false);
 }
 
 TEST(ZelServerCore, StopReasons) {
