@@ -281,7 +281,7 @@ TEST_F(PulseCapture, RecordsTheToneThatIsPlayed) {
     auto cap = start(settings(), rec);
     cap->setPaused(false);
     {
-      pulsetest::Player player(*daemon_, "zsink", tone);
+      pulsetest::Player player(*daemon_, "zsink", tone, 200);
       pulsetest::runLoopUntil(loop_, 5000, [&] { return analyse(rec.left).samples >= 14400; });
     }
     ASSERT_FALSE(rec.blocks.empty());

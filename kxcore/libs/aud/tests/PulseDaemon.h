@@ -189,10 +189,10 @@ class PulseDaemon {
 
   // Plays a raw file (s16le stereo 48000 Hz) into a sink and waits for the
   // end; run it on a thread of its own.
-  std::string pacatCommand(const std::string& sink, const std::string& file) const {
+  std::string pacatCommand(const std::string& sink, const std::string& file, int latencyMs) const {
     return "env " + clientEnv() + "timeout 20 pacat --playback --device=" + sink +
-           " --format=s16le --rate=48000 --channels=2 --latency-msec=200 " + file +
-           " >/dev/null 2>&1";
+           " --format=s16le --rate=48000 --channels=2 --latency-msec=" + std::to_string(latencyMs) +
+           " " + file + " >/dev/null 2>&1";
   }
 
  private:
@@ -209,12 +209,15 @@ class PulseDaemon {
   pid_t pid_ = -1;
 };
 
-// pacat playing a file into a sink; the sink runs with a short latency
-// meanwhile, so its monitor delivers in small blocks. Stopped when it goes.
+// pacat playing a file into a sink; the sink runs with the player's latency
+// meanwhile, short by default, so its monitor delivers in small blocks; a
+// longer one keeps a starved player on a loaded machine from leaving gaps.
+// Stopped when it goes.
 class Player {
  public:
-  Player(const PulseDaemon& daemon, const std::string& sink, const std::string& file) {
-    const std::string cmd = "exec " + daemon.pacatCommand(sink, file);
+  Player(const PulseDaemon& daemon, const std::string& sink, const std::string& file,
+         int latencyMs = 20) {
+    const std::string cmd = "exec " + daemon.pacatCommand(sink, file, latencyMs);
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);
