@@ -1,4 +1,5 @@
-# zel_library(<name> [NESTED] [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+# zel_library(<name> [NESTED] [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
+#             [REALTIME_TESTS <gtest patterns>...])
 #
 # One static library per folder: every .cxx at the top of the calling folder
 # is a source, the folder above the library is its include root, so code
@@ -8,8 +9,13 @@
 # DEPS are the libraries that the public headers use, PRIVATE_DEPS those that
 # only the sources use; scripts/check-deps.py checks both against the
 # includes.
+# REALTIME_TESTS names the tests ("Suite.Name", "Suite.*") whose behaviour is
+# real time itself and that a loaded machine can therefore fail: they carry
+# the label "realtime", the only tests that scripts/ctest-run.py runs a
+# second time. Keep the list short; a test that merely waits belongs on an
+# injectable clock.
 function(zel_library name)
-  cmake_parse_arguments(ARG "NESTED" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NESTED" "" "DEPS;PRIVATE_DEPS;REALTIME_TESTS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cxx
                                       ${CMAKE_CURRENT_SOURCE_DIR}/impl/*.cxx)
   if(NOT sources)
@@ -38,10 +44,25 @@ function(zel_library name)
       target_compile_definitions(${name}_tests PRIVATE
         ZEL_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared"
         ZEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
-                           PROPERTIES TIMEOUT 300 LABELS ${name})
+      zel_discover_tests(${name}_tests ${name} ${ARG_REALTIME_TESTS})
     endif()
   endif()
+endfunction()
+
+# zel_discover_tests(<target> <label> [<realtime gtest patterns>...]):
+# registers the test program's tests with ctest under the label, those
+# matching the patterns also under "realtime".
+function(zel_discover_tests target label)
+  set(realtime ${ARGN})
+  if(NOT realtime)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${label})
+    return()
+  endif()
+  string(JOIN ":" filter ${realtime})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${filter}"
+                       PROPERTIES TIMEOUT 300 LABELS ${label})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}"
+                       PROPERTIES TIMEOUT 300 LABELS "${label};realtime")
 endfunction()
 
 # zel_write_library_graph(): called once at the end of the top CMakeLists.txt.

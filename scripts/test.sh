@@ -34,16 +34,14 @@ step "sanitizer build and tests"
 bash scripts/build.sh test
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# A few tests bound latencies over real sockets and timers; with every test
-# of the tree running at once a loaded machine can miss such a bound. A test
-# that fails is run once more, and fails CI if it fails again (ctest lists
-# both runs).
-retry=(--repeat until-pass:2)
-ctest --test-dir build/test --output-on-failure -j "$(nproc)" --timeout 600 "${retry[@]}"
+# Every test runs once. Only those labelled "realtime" (their behaviour is
+# real time itself) get a second run when they fail, and each one that
+# passes only then is listed at the end.
+python3 scripts/ctest-run.py build/test
 
 step "clang build, tests and fuzz targets"
 bash scripts/build.sh clang
-ctest --test-dir build/clang --output-on-failure -j "$(nproc)" --timeout 600 "${retry[@]}"
+python3 scripts/ctest-run.py build/clang
 rm -rf build/clang/corpus
 build/clang/fuzz/fuzz_rfb_server_corpus --write-seeds build/clang/corpus
 build/clang/fuzz/fuzz_rfb_server -runs=0 build/clang/corpus
@@ -52,8 +50,13 @@ step "ThreadSanitizer build and tests"
 tsan_tests=(zel_plat_tests zel_platipc_tests zel_plat_logchild zel_io_tests)
 bash scripts/build.sh tsan "${tsan_tests[@]}"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
-  ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" --timeout 600 -L '^zel_(plat|platipc|io)$'
+  python3 scripts/ctest-run.py build/tsan -L '^zel_(plat|platipc|io)$'
 
 step "release build with the benchmarks"
 bash scripts/build.sh release
 step "done"
+for kind in test clang tsan; do
+  if [[ -s build/$kind/retried-tests.txt ]]; then
+    sed "s|^|test.sh: passed only on its retry in build/$kind: |" "build/$kind/retried-tests.txt"
+  fi
+done

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <exception>
 
 namespace plat {
 
@@ -11,8 +12,10 @@ struct FmtTag {};
 inline constexpr FmtTag kFmt{};
 
 // Base of every exception: a fixed-size value (message and type text) that
-// is built without allocating and never throws while being built.
-class Exception {
+// is built without allocating and never throws while being built. It is a
+// std::exception whose what() is the message, so that any handler of
+// standard exceptions (and gtest) shows the text.
+class Exception : public std::exception {
  public:
   static constexpr int kMessageSize = 256;
   static constexpr int kTypeSize = 64;
@@ -20,7 +23,9 @@ class Exception {
   Exception() noexcept;
   explicit Exception(const char* text) noexcept;
   Exception(FmtTag, const char* format, ...) noexcept __attribute__((format(printf, 3, 4)));
-  virtual ~Exception();
+  ~Exception() override;
+
+  const char* what() const noexcept override { return msg_; }
 
   const char* message() const noexcept { return msg_; }
   const char* str() const noexcept { return msg_; }

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 // What a forked child wrote and how it ended: its exit status, -1 when it
 // did not exit.
@@ -62,3 +65,98 @@ inline ChildRun runInChild(const std::function<void()>& fn) {
   ForkedRun r = runForked({2}, fn);
   return {r.status == 0, std::move(r.out)};
 }
+
+// Running the current test again in a fresh copy of this program: for what
+// a fork cannot give (process-wide set-up done once per process, a changed
+// library path, a program run from another folder). The test calls
+// runInFreshProcess() first; in the outer process it starts the copy with
+// a filter naming this test and returns true when the copy is done, in the
+// copy it returns false and the test goes on with its body:
+//
+//   TEST(SocketSetup, LowersTheLimit) {
+//     if (zeltest::runInFreshProcess({.env = {{"CASE", "default"}}})) return;
+//     ...  // runs in the copy only
+//   }
+//
+// Child entry points are thus never tests of their own.
+namespace zeltest {
+
+inline constexpr const char kFreshRunVar[] = "ZEL_TEST_FRESH_RUN";
+
+struct FreshRun {
+  // Set in the copy's environment.
+  std::vector<std::pair<std::string, std::string>> env;
+  // The program to run; this one when empty.
+  std::string exe;
+  // Run in the outer process while the copy runs (after the fork).
+  std::function<void()> whileRunning;
+  // Where the copy's standard output and error go: the outer process's own
+  // when null, else collected here.
+  std::string* output = nullptr;
+  // Whether the copy must pass; a false one only collects what it wrote.
+  bool mustPass = true;
+};
+
+// The name of the running test, "Suite.Name".
+inline std::string currentTestName() {
+  const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(t->test_suite_name()) + "." + t->name();
+}
+
+// True in the copy that runInFreshProcess started for the running test.
+inline bool inFreshProcess() {
+  const char* v = getenv(kFreshRunVar);
+  return v && currentTestName() == v;
+}
+
+inline bool runInFreshProcess(const FreshRun& run = {}) {
+  if (inFreshProcess()) return false;
+  const std::string name = currentTestName();
+  const std::string exe = run.exe.empty() ? std::string("/proc/self/exe") : run.exe;
+  const std::string filter = "--gtest_filter=" + name;
+  int pipeFds[2] = {-1, -1};
+  if (run.output && pipe(pipeFds) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return true;
+  }
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (run.output) {
+      close(pipeFds[0]);
+      dup2(pipeFds[1], 1);
+      dup2(pipeFds[1], 2);
+      close(pipeFds[1]);
+    }
+    setenv(kFreshRunVar, name.c_str(), 1);
+    for (const auto& [var, value] : run.env)
+      setenv(var.c_str(), value.c_str(), 1);
+    execl(exe.c_str(), exe.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return true;
+  }
+  if (run.output) {
+    close(pipeFds[1]);
+    if (run.whileRunning) run.whileRunning();
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buf, sizeof(buf))) > 0)
+      run.output->append(buf, size_t(n));
+    close(pipeFds[0]);
+  } else if (run.whileRunning) {
+    run.whileRunning();
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (run.mustPass) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the fresh run of " << name << " failed (status " << status << ")";
+  }
+  return true;
+}
+
+}  // namespace zeltest
