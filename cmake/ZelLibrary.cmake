@@ -62,7 +62,15 @@ function(zel_discover_tests target label)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${filter}"
                        PROPERTIES TIMEOUT 300 LABELS ${label})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}"
-                       PROPERTIES TIMEOUT 300 LABELS "${label};realtime")
+                       TEST_LIST ${target}_realtime PROPERTIES TIMEOUT 300)
+  # gtest_discover_tests flattens a list given as a property value, so the
+  # two labels are set once ctest has read the discovered names.
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_realtime.cmake)
+  file(WRITE ${script}
+       "foreach(t IN LISTS ${target}_realtime)\n"
+       "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${label};realtime\")\n"
+       "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # zel_write_library_graph(): called once at the end of the top CMakeLists.txt.

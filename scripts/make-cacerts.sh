@@ -6,34 +6,31 @@
 # the same bytes as a C++ source that registers them.
 set -euo pipefail
 in=$1 pem=$2 cxx=$3
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-awk -v dir="$tmp" '
-  /-----BEGIN CERTIFICATE-----/ { n++; file = sprintf("%s/%04d.pem", dir, n); inside = 1 }
-  inside { print > file }
-  /-----END CERTIFICATE-----/ { inside = 0; close(file) }
-' "$in"
-
-: >"$pem.tmp"
-for f in "$tmp"/*.pem; do
-  info=$(openssl x509 -in "$f" -noout -nameopt RFC2253 -subject -issuer -enddate \
-           -ext subjectKeyIdentifier,authorityKeyIdentifier 2>/dev/null) || continue
-  subject=$(sed -n 's/^subject=//p' <<<"$info")
-  issuer=$(sed -n 's/^issuer=//p' <<<"$info")
-  after=$(sed -n 's/^notAfter=//p' <<<"$info")
-  ski=$(awk '/Subject Key Identifier/ { getline; gsub(/^ +/, ""); print; exit }' <<<"$info")
-  aki=$(awk '/Authority Key Identifier/ { getline; gsub(/^ +(keyid:)?/, ""); print; exit }' <<<"$info")
-  {
-    printf '# Subject:          %s\n' "$subject"
-    printf '# Issuer:           %s\n' "$issuer"
-    printf '# Not-Valid-After:  %s\n' "$after"
-    printf '# Subject-Key-Id:   %s\n' "$ski"
-    [[ -n $aki ]] && printf '# Authority-Key-Id: %s\n' "$aki"
-    openssl x509 -in "$f" -outform PEM
-    echo
-  } >>"$pem.tmp"
-done
+# One openssl run prints every certificate's text and PEM; awk keeps the
+# fields of the comment lines and the PEM.
+openssl storeutl -certs -text "$in" | awk '
+  function flush() {
+    if (pem == "") return
+    printf "# Subject:          %s\n", subject
+    printf "# Issuer:           %s\n", issuer
+    printf "# Not-Valid-After:  %s\n", after
+    printf "# Subject-Key-Id:   %s\n", ski
+    if (aki != "") printf "# Authority-Key-Id: %s\n", aki
+    printf "%s\n", pem
+    subject = issuer = after = ski = aki = pem = ""
+  }
+  function value(line) { sub(/^ +/, "", line); return line }
+  /^[0-9]+: Certificate$/ { flush(); next }
+  /^        Subject: / { subject = substr($0, 18); next }
+  /^        Issuer: / { issuer = substr($0, 17); next }
+  /^            Not After : / { after = substr($0, 25); next }
+  /X509v3 Subject Key Identifier:/ { getline; ski = value($0); next }
+  /X509v3 Authority Key Identifier:/ { getline; aki = value($0); sub(/^keyid:/, "", aki); next }
+  /^-----BEGIN CERTIFICATE-----$/ { inside = 1 }
+  inside { pem = pem $0 "\n" }
+  /^-----END CERTIFICATE-----$/ { inside = 0 }
+  END { flush() }
+' >"$pem.tmp"
 mv "$pem.tmp" "$pem"
 
 {

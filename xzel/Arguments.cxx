@@ -5,10 +5,10 @@
 #include <string.h>
 
 #include "plat/Configuration.h"
-#include "plat/Exception.h"
 #include "rfb/PixelFormat.h"
 #include "score/ServerManager.h"
 #include "xif.h"
+#include "xzel/Guarded.h"
 #include "xzel/Screens.h"
 
 namespace xzel {
@@ -165,13 +165,11 @@ int process(int argc, char** argv, int i, char* err, size_t errLen) {
 
 extern "C" int xzel_processArgument(int argc, char** argv, int i, char* err, size_t errLen) {
   xzel::ensureScreenDefaults();
-  try {
-    return xzel::process(argc, argv, i, err, errLen);
-  } catch (plat::Exception& e) {
-    fprintf(stderr, "%s\n", e.message());
-    exit(1);
-  } catch (std::exception& e) {
-    fprintf(stderr, "%s\n", e.what());
-    exit(1);
-  }
+  int used = 0;
+  xzel::guardedCall([&] { used = xzel::process(argc, argv, i, err, errLen); },
+                    [](const char* what) {
+                      fprintf(stderr, "%s\n", what);
+                      exit(1);
+                    });
+  return used;
 }

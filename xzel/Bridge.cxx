@@ -14,10 +14,10 @@
 
 #include "io/FdHandler.h"
 #include "plat/DString.h"
-#include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "rfb/Region.h"
 #include "xif.h"
+#include "xzel/Guarded.h"
 #include "xzel/XserverDesktop.h"
 #include "xzel/dynamicResolution.h"
 
@@ -25,6 +25,13 @@ namespace xzel {
 namespace {
 
 plat::LogSrc vlog("zelext");
+
+// A barrier that logs what fn throws as "<where>: <text>".
+template <typename Fn>
+void guarded(const char* where, Fn&& fn) noexcept {
+  guardedCall(std::forward<Fn>(fn),
+              [where](const char* what) { vlog.error("%s: %s", where, what); });
+}
 
 void (*desktopCreatedHook)(int, XserverDesktop*) = nullptr;
 std::unique_ptr<XserverDesktop> desktops[XZEL_MAX_SCREENS];
@@ -120,38 +127,36 @@ int XFdManager::timeout() {
 using xzel::desktops;
 
 extern "C" int xzel_bridgeStart(char* err, size_t errLen) {
-  try {
-    xzel::vlog.status("ZEL extension running!");
-    if (!xzel::displaySet) {
-      xzel::displaySet = true;
-      const char* display = xzel_x_display();
-      plat::DString path1(plat::kFmt, "/tmp/.X11-unix/X%s", display);
-      plat::DString path2(plat::kFmt, "/usr/spool/sockets/X11/%s", display);
-      char host[257] = "";
-      if (!xzel::exists(path1.str()) && !xzel::exists(path2.str())) {
-        if (gethostname(host, sizeof(host)) != 0) host[0] = 0;
-        host[256] = 0;
-      }
-      plat::DString value(plat::kFmt, "%s:%s", host, display);
-      setenv("DISPLAY", value.str(), 1);
-    }
-    int n = xzel_x_screenCount();
-    for (int i = 0; i < n && i < XZEL_MAX_SCREENS; i++) {
-      if (desktops[i]) {
-        desktops[i]->refreshScreenLayout();
-      } else {
-        desktops[i] = std::make_unique<xzel::XserverDesktop>(i);
-        xzel::vlog.status("created ZEL Server for screen %d", i);
-        if (xzel::desktopCreatedHook) xzel::desktopCreatedHook(i, desktops[i].get());
-      }
-    }
-    xzel::fdManager().start();
-    return 0;
-  } catch (plat::Exception& e) {
-    snprintf(err, errLen, "%s", e.message());
-  } catch (std::exception& e) {
-    snprintf(err, errLen, "%s", e.what());
-  }
+  const bool started = xzel::guardedCall(
+      [&] {
+        xzel::vlog.status("ZEL extension running!");
+        if (!xzel::displaySet) {
+          xzel::displaySet = true;
+          const char* display = xzel_x_display();
+          plat::DString path1(plat::kFmt, "/tmp/.X11-unix/X%s", display);
+          plat::DString path2(plat::kFmt, "/usr/spool/sockets/X11/%s", display);
+          char host[257] = "";
+          if (!xzel::exists(path1.str()) && !xzel::exists(path2.str())) {
+            if (gethostname(host, sizeof(host)) != 0) host[0] = 0;
+            host[256] = 0;
+          }
+          plat::DString value(plat::kFmt, "%s:%s", host, display);
+          setenv("DISPLAY", value.str(), 1);
+        }
+        int n = xzel_x_screenCount();
+        for (int i = 0; i < n && i < XZEL_MAX_SCREENS; i++) {
+          if (desktops[i]) {
+            desktops[i]->refreshScreenLayout();
+          } else {
+            desktops[i] = std::make_unique<xzel::XserverDesktop>(i);
+            xzel::vlog.status("created ZEL Server for screen %d", i);
+            if (xzel::desktopCreatedHook) xzel::desktopCreatedHook(i, desktops[i].get());
+          }
+        }
+        xzel::fdManager().start();
+      },
+      [&](const char* what) { snprintf(err, errLen, "%s", what); });
+  if (started) return 0;
   xzel::vlog.error("zelExtInit: %s", err);
   return -1;
 }
@@ -167,27 +172,19 @@ extern "C" void xzel_bridgeStop(void) {
 }
 
 extern "C" void xzel_blockHandler(int* timeoutMs) {
-  try {
+  xzel::guarded("zelBlockHandler", [&] {
     for (auto& d : desktops)
       if (d) d->blockHandler();
     *timeoutMs = xzel::fdManager().timeout();
-  } catch (plat::Exception& e) {
-    xzel::vlog.error("zelBlockHandler: %s", e.message());
-  } catch (std::exception& e) {
-    xzel::vlog.error("zelBlockHandler: %s", e.what());
-  }
+  });
 }
 
 extern "C" void xzel_wakeupHandler(void) {
-  try {
+  xzel::guarded("zelWakeupHandler", [&] {
     xzel::fdManager().runPending();
     for (auto& d : desktops)
       if (d) d->wakeupHandler();
-  } catch (plat::Exception& e) {
-    xzel::vlog.error("zelWakeupHandler: %s", e.message());
-  } catch (std::exception& e) {
-    xzel::vlog.error("zelWakeupHandler: %s", e.what());
-  }
+  });
 }
 
 extern "C" void xzel_fdReady(int fd, int readable, int writable) {
@@ -221,25 +218,13 @@ xzel::XserverDesktop* reportTarget(int screen) {
 extern "C" void xzel_addChanged(int screen, const xzel_box* boxes, int n) {
   xzel::XserverDesktop* d = reportTarget(screen);
   if (!d) return;
-  try {
-    d->addChanged(toRegion(boxes, n));
-  } catch (plat::Exception& e) {
-    xzel::vlog.error("XserverDesktop::add_changed: %s", e.message());
-  } catch (std::exception& e) {
-    xzel::vlog.error("XserverDesktop::add_changed: %s", e.what());
-  }
+  xzel::guarded("XserverDesktop::add_changed", [&] { d->addChanged(toRegion(boxes, n)); });
 }
 
 extern "C" void xzel_addCopied(int screen, const xzel_box* boxes, int n, int dx, int dy) {
   xzel::XserverDesktop* d = reportTarget(screen);
   if (!d) return;
-  try {
-    d->addCopied(toRegion(boxes, n), dx, dy);
-  } catch (plat::Exception& e) {
-    xzel::vlog.error("XserverDesktop::add_copied: %s", e.message());
-  } catch (std::exception& e) {
-    xzel::vlog.error("XserverDesktop::add_copied: %s", e.what());
-  }
+  xzel::guarded("XserverDesktop::add_copied", [&] { d->addCopied(toRegion(boxes, n), dx, dy); });
 }
 
 extern "C" void xzel_setIgnoreChanges(int screen, int on) {
@@ -249,24 +234,12 @@ extern "C" void xzel_setIgnoreChanges(int screen, int on) {
 
 extern "C" void xzel_screenLayoutChanged(int screen) {
   if (screen < 0 || screen >= XZEL_MAX_SCREENS || !desktops[screen]) return;
-  try {
-    desktops[screen]->refreshScreenLayout();
-  } catch (plat::Exception& e) {
-    xzel::vlog.error("refreshScreenLayout: %s", e.message());
-  } catch (std::exception& e) {
-    xzel::vlog.error("refreshScreenLayout: %s", e.what());
-  }
+  xzel::guarded("refreshScreenLayout", [&] { desktops[screen]->refreshScreenLayout(); });
 }
 
 extern "C" void xzel_setCursor(int screen, const xzel_cursor* cursor) {
   if (screen < 0 || screen >= XZEL_MAX_SCREENS || !desktops[screen]) return;
-  try {
-    desktops[screen]->setCursor(*cursor);
-  } catch (plat::Exception& e) {
-    xzel::vlog.error("XserverDesktop::setCursor: %s", e.message());
-  } catch (std::exception& e) {
-    xzel::vlog.error("XserverDesktop::setCursor: %s", e.what());
-  }
+  xzel::guarded("XserverDesktop::setCursor", [&] { desktops[screen]->setCursor(*cursor); });
 }
 
 extern "C" void xzel_installColormap(int screen, uint32_t colormap) {
@@ -276,11 +249,6 @@ extern "C" void xzel_installColormap(int screen, uint32_t colormap) {
 
 extern "C" void xzel_storeColors(int screen, uint32_t colormap, const uint32_t* pixels, int n) {
   if (screen < 0 || screen >= XZEL_MAX_SCREENS || !desktops[screen]) return;
-  try {
-    desktops[screen]->storeColors(colormap, pixels, n);
-  } catch (plat::Exception& e) {
-    xzel::vlog.error("XserverDesktop::storeColors: %s", e.message());
-  } catch (std::exception& e) {
-    xzel::vlog.error("XserverDesktop::storeColors: %s", e.what());
-  }
+  xzel::guarded("XserverDesktop::storeColors",
+                [&] { desktops[screen]->storeColors(colormap, pixels, n); });
 }

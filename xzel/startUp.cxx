@@ -16,7 +16,6 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/DString.h"
-#include "plat/Exception.h"
 #include "plat/LogDestFileMgr.h"
 #include "plat/LogParam.h"
 #include "plat/String.h"
@@ -29,6 +28,7 @@
 #include "vorSvr/VorSvrManager.h"
 #include "xif.h"
 #include "xzel/Bridge.h"
+#include "xzel/Guarded.h"
 #include "xzel/Screens.h"
 #include "xzel/dynamicResolution.h"
 #include "xzel/xzelTexts.h"
@@ -165,25 +165,16 @@ void useMsg() {
 }  // namespace xzel
 
 extern "C" void xzel_startUp(int argc, char** argv) {
-  try {
-    xzel::startUp(argc, argv);
-  } catch (plat::Exception& e) {
-    fprintf(stderr, "%s\n", e.message());
-    exit(1);
-  } catch (std::exception& e) {
-    fprintf(stderr, "%s\n", e.what());
-    exit(1);
-  }
+  xzel::guardedCall([&] { xzel::startUp(argc, argv); },
+                    [](const char* what) {
+                      fprintf(stderr, "%s\n", what);
+                      exit(1);
+                    });
 }
 
 extern "C" void xzel_useMsg(void) {
-  try {
-    xzel::useMsg();
-  } catch (plat::Exception& e) {
-    fprintf(stderr, "%s\n", e.message());
-  } catch (std::exception& e) {
-    fprintf(stderr, "%s\n", e.what());
-  }
+  xzel::guardedCall([] { xzel::useMsg(); },
+                    [](const char* what) { fprintf(stderr, "%s\n", what); });
 }
 
 extern "C" void xzel_setDisplay(const char* display) {
@@ -191,21 +182,18 @@ extern "C" void xzel_setDisplay(const char* display) {
 }
 
 extern "C" int xzel_serverStarting(char* err, size_t errLen) {
-  try {
-    xzel::ensureScreenDefaults();
-    if (xzel::featureManager) xzel::featureManager->serverStarting();
-    plat::LogDestFileMgr::instance("Xzel", true);
-    if (xzel::syslogDest) xzel::syslogDest->enabled = true;
-    plat::applyLogParam();
-    plat::finishLogSetup();
-    if (xzel::featureManager) xzel::featureManager->serverStarted();
-    return 0;
-  } catch (plat::Exception& e) {
-    snprintf(err, errLen, "%s", e.message());
-  } catch (std::exception& e) {
-    snprintf(err, errLen, "%s", e.what());
-  }
-  return -1;
+  const bool started = xzel::guardedCall(
+      [] {
+        xzel::ensureScreenDefaults();
+        if (xzel::featureManager) xzel::featureManager->serverStarting();
+        plat::LogDestFileMgr::instance("Xzel", true);
+        if (xzel::syslogDest) xzel::syslogDest->enabled = true;
+        plat::applyLogParam();
+        plat::finishLogSetup();
+        if (xzel::featureManager) xzel::featureManager->serverStarted();
+      },
+      [&](const char* what) { snprintf(err, errLen, "%s", what); });
+  return started ? 0 : -1;
 }
 
 extern "C" void xzel_shutDown(void) {
