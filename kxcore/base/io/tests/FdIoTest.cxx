@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "FakeClock.h"
 #include "IoTestUtil.h"
 #include "io/FdIo.h"
 #include "io/FdListener.h"
@@ -169,7 +170,14 @@ TEST_F(FdIoTest, ShutdownWithFlushDeliversEverythingBeforeShutdownComplete) {
   EXPECT_EQ(got, data);
 }
 
-TEST_F(FdIoTest, PeerThatTakesNothingEndsAShutdownAfterLazyFlushTimeout) {
+class FdIoTimersTest : public zeltest::FakeClock {
+ protected:
+  io::FdSelectManager mgr{true};
+  SocketPair sp;
+};
+
+// The lazy flush time-out counts from the last attempt that wrote nothing.
+TEST_F(FdIoTimersTest, PeerThatTakesNothingEndsAShutdownAfterLazyFlushTimeout) {
   ScopedParam timeout("LazyFlushTimeout", "1");
   ASSERT_TRUE(timeout.ok());
   auto* io = new io::FdIo(sp.release(0));
@@ -178,12 +186,13 @@ TEST_F(FdIoTest, PeerThatTakesNothingEndsAShutdownAfterLazyFlushTimeout) {
   const std::string data = pattern(4 << 20);
   io->getOutStream().writeBytes(data.data(), int(data.size()));
   io->getOutStream().flush();
-  auto start = std::chrono::steady_clock::now();
   io->shutdown(true, true);
+  runPasses(mgr);
+  advanceMs(999);
+  runPasses(mgr);
+  EXPECT_EQ(h.completes, 0);
+  advanceMs(1);
   ASSERT_TRUE(runUntil(mgr, [&] { return h.completes == 1; }));
-  auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(900));
-  EXPECT_LT(waited, std::chrono::milliseconds(5000));
 }
 
 TEST_F(FdIoTest, OpenConnectionWhosePeerTakesNothingTimesOut) {

@@ -3,17 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "FakeClock.h"
 #include "IoTestUtil.h"
 #include "io/FdIo.h"
 #include "io/IoConnected.h"
 #include "io/IoConnectorMulti.h"
 #include "plat/Exception.h"
-#include "plat/Time.h"
 #include "plat/Timer.h"
+#include "plat/TimerClock.h"
 
 namespace {
 
@@ -21,11 +23,11 @@ using io_test::SocketPair;
 
 // What happened to the connectors of one test.
 struct Journal {
-  int64_t begin = plat::monoTime();
+  int64_t begin = plat::TimerClock::mono();
   std::vector<int64_t> startedAt;  // 100-ns units after begin, by connector
   std::vector<bool> deleted;
   std::vector<int> startOrder;
-  double msAfterBegin(int i) const { return startedAt[i] / 10000.0; }
+  double msAfterBegin(int i) const { return double(startedAt[i]) / zeltest::kMs; }
 };
 
 // Reports what it was told to, from the loop, after the given delay.
@@ -45,7 +47,7 @@ class ScriptedConnector : public io::IoConnector, private plat::Timer::Callback 
 
   void start(io::IoConnected* cb) override {
     cb_ = cb;
-    journal_.startedAt[index_] = plat::monoTime() - journal_.begin;
+    journal_.startedAt[index_] = plat::TimerClock::mono() - journal_.begin;
     journal_.startOrder.push_back(index_);
     if (outcome_ != kSilent) timer_.start(afterMs_);
   }
@@ -110,8 +112,22 @@ std::unique_ptr<io::IoConnectorMulti> makeMulti(Journal& j, int staggerMs,
   return multi;
 }
 
-TEST(IoConnectorMulti, StaggeredStartsFirstConnectionWinsTheOthersAreDeleted) {
-  io::FdSelectManager mgr(true);
+// The connectors' delays run on the timers' clock, a millisecond a pass.
+class IoConnectorMultiTimers : public zeltest::FakeClock {
+ protected:
+  bool runTimedUntil(const std::function<bool()>& done, int limitMs = 10000) {
+    for (int ms = 0; ms < limitMs; ms++) {
+      if (done()) return true;
+      advanceMs(1);
+      mgr.processEvents(0);
+    }
+    ADD_FAILURE() << "condition not reached within " << limitMs << " ms of the timers' clock";
+    return done();
+  }
+  io::FdSelectManager mgr{true};
+};
+
+TEST_F(IoConnectorMultiTimers, StaggeredStartsFirstConnectionWinsTheOthersAreDeleted) {
   Journal j;
   Outcome out;
   auto multi = makeMulti(j, 10,
@@ -119,19 +135,18 @@ TEST(IoConnectorMulti, StaggeredStartsFirstConnectionWinsTheOthersAreDeleted) {
                           {ScriptedConnector::kConnect, 15},
                           {ScriptedConnector::kSilent, 0}});
   multi->start(&out);
-  ASSERT_TRUE(io_test::runUntil(mgr, [&] { return out.connections + out.failures > 0; }));
+  ASSERT_TRUE(runTimedUntil([&] { return out.connections + out.failures > 0; }));
   EXPECT_EQ(out.connections, 1);
   EXPECT_EQ(out.from, multi.get());
   EXPECT_EQ(j.startOrder, (std::vector<int>{0, 1, 2}));
-  EXPECT_GE(j.msAfterBegin(1), 10.0);
-  EXPECT_GE(j.msAfterBegin(2), 20.0);
+  EXPECT_EQ(j.msAfterBegin(1), 10.0);
+  EXPECT_EQ(j.msAfterBegin(2), 20.0);
   EXPECT_EQ(j.deleted, (std::vector<bool>{true, true, true}));
   io_test::runPasses(mgr);
   EXPECT_EQ(out.connections + out.failures, 1);
 }
 
-TEST(IoConnectorMulti, AllFailingGiveOneReportWithTheLastError) {
-  io::FdSelectManager mgr(true);
+TEST_F(IoConnectorMultiTimers, AllFailingGiveOneReportWithTheLastError) {
   Journal j;
   Outcome out;
   // The first finishes failing last.
@@ -140,18 +155,18 @@ TEST(IoConnectorMulti, AllFailingGiveOneReportWithTheLastError) {
                           {ScriptedConnector::kFail, 0},
                           {ScriptedConnector::kFail, 0}});
   multi->start(&out);
-  ASSERT_TRUE(io_test::runUntil(mgr, [&] { return out.failures > 0; }));
+  ASSERT_TRUE(runTimedUntil([&] { return out.failures > 0; }));
   io_test::runPasses(mgr);
   EXPECT_EQ(out.failures, 1);
   EXPECT_EQ(out.connections, 0);
   EXPECT_EQ(out.error, "connector 0 failed");
 }
 
-TEST(IoConnectorMulti, FailureStartsTheNextWithoutWaitingForTheDelay) {
-  io::FdSelectManager mgr(true);
+TEST_F(IoConnectorMultiTimers, FailureStartsTheNextWithoutWaitingForTheDelay) {
   Journal j;
   Outcome out;
-  // With an hour of stagger only the failure can start the second.
+  // The timers' clock stands still and the stagger is an hour: only the
+  // failure can start the second.
   auto multi =
       makeMulti(j, 3600000, {{ScriptedConnector::kFail, 0}, {ScriptedConnector::kConnect, 0}});
   multi->start(&out);
@@ -160,14 +175,13 @@ TEST(IoConnectorMulti, FailureStartsTheNextWithoutWaitingForTheDelay) {
   EXPECT_EQ(j.startOrder, (std::vector<int>{0, 1}));
 }
 
-TEST(IoConnectorMulti, NegativeDelayRunsOneAtATime) {
-  io::FdSelectManager mgr(true);
+TEST_F(IoConnectorMultiTimers, NegativeDelayRunsOneAtATime) {
   Journal j;
   Outcome out;
   auto multi = makeMulti(j, -1, {{ScriptedConnector::kFail, 30}, {ScriptedConnector::kConnect, 0}});
   multi->start(&out);
-  ASSERT_TRUE(io_test::runUntil(mgr, [&] { return out.connections > 0; }));
-  EXPECT_GE(j.msAfterBegin(1), 30.0);  // only after the first had failed
+  ASSERT_TRUE(runTimedUntil([&] { return out.connections > 0; }));
+  EXPECT_EQ(j.msAfterBegin(1), 30.0);  // only once the first had failed
 }
 
 struct SyncCase {

@@ -12,12 +12,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FakeClock.h"
 #include "IoTestUtil.h"
 #include "io/Blacklist.h"
 #include "io/IoAcceptor.h"
@@ -29,7 +29,7 @@
 #include "io/TcpListener.h"
 #include "io/TcpListenerManager.h"
 #include "plat/LogSrc.h"
-#include "plat/Time.h"
+#include "plat/TimerClock.h"
 #include "rdr/OutStream.h"
 
 namespace {
@@ -102,14 +102,14 @@ class Connected : public io::IoConnected {
   void connected(io::IoConnector* c, io::Io* newIo) override {
     from = c;
     io = newIo;
-    doneAt = plat::monoTime();
+    doneAt = plat::TimerClock::mono();
   }
   void connectFailed(io::IoConnector* c, const plat::Exception& e) override {
     from = c;
     failed = true;
     error = e.message();
     if (auto* s = dynamic_cast<const plat::SystemException*>(&e)) err = s->errorNumber();
-    doneAt = plat::monoTime();
+    doneAt = plat::TimerClock::mono();
   }
   bool done() const { return io || failed; }
 
@@ -311,7 +311,9 @@ struct ThreadResolver {
   ~ThreadResolver() { io::IpResolver::setThreadResolver(nullptr); }
 };
 
-TEST(TcpConnector, RacesTheResolvedAddressesWithATenMillisecondStagger) {
+using TcpConnectorTimers = zeltest::FakeClock;
+
+TEST_F(TcpConnectorTimers, RacesTheResolvedAddressesWithATenMillisecondStagger) {
   io::FdSelectManager mgr(true);
   BlackHole hole;
   if (!hole.holding()) GTEST_SKIP() << "the kernel here accepts past a full queue";
@@ -328,17 +330,24 @@ TEST(TcpConnector, RacesTheResolvedAddressesWithATenMillisecondStagger) {
   LogCapture log("TcpAddrConnector");
   Connected out;
   io::TcpConnector connector("[named.test]", 5999);
-  int64_t start = plat::monoTime();
+  int64_t start = plat::TimerClock::mono();
   connector.start(&out);
-  ASSERT_TRUE(runUntil(mgr, [&] { return out.done(); }));
+  // A millisecond of the timers' clock for every pass of the loop.
+  ASSERT_TRUE(runUntil(mgr, [&] {
+    if (out.done()) return true;
+    advanceMs(1);
+    return false;
+  }));
   EXPECT_EQ(resolver.host_, "named.test");  // brackets dropped
   ASSERT_TRUE(out.io) << out.error;
   EXPECT_EQ(out.from, &connector);
   EXPECT_EQ(io::IpInfo(static_cast<io::TcpIo*>(out.io)->getFd(), false).getPort(), open);
   EXPECT_EQ(std::string(out.io->peerEndpoint().str()), "named.test::" + std::to_string(open));
   // The silent first address held nothing up for longer than the stagger;
-  // the closed second one handed over at once on failing.
-  EXPECT_GE((out.doneAt - start) / 10000, 10);
+  // the closed second one handed over at once on failing, before the next
+  // stagger would have started the third.
+  EXPECT_GE((out.doneAt - start) / zeltest::kMs, 10);
+  EXPECT_LT((out.doneAt - start) / zeltest::kMs, 20);
   std::string refused = "TCP to 127.0.0.1::" + std::to_string(closed) + " failed: ";
   bool sawRefused = false;
   for (const std::string& t : log.texts())
@@ -567,7 +576,9 @@ class GuardedAcceptor : public io::IoAcceptor {
 
 plat::LogSrc guardLog("TestTcpGuard");
 
-TEST(TcpListenerManager, BlacklistedHostIsRefusedForGrowingPeriods) {
+using TcpListenerManagerTimers = zeltest::FakeClock;
+
+TEST_F(TcpListenerManagerTimers, BlacklistedHostIsRefusedForGrowingPeriods) {
   io_test::ScopedParam threshold("BlacklistThreshold", "1");
   io_test::ScopedParam timeout("BlacklistTimeout", "1");
   ASSERT_TRUE(threshold.ok() && timeout.ok());
@@ -589,11 +600,14 @@ TEST(TcpListenerManager, BlacklistedHostIsRefusedForGrowingPeriods) {
   EXPECT_EQ(guard.admitted, 1);
   EXPECT_EQ(guard.refused, 1);
   EXPECT_TRUE(log.has("rejecting blacklisted connection: 127.0.0.1"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  advanceMs(999);
+  attempt();  // still within the block
+  EXPECT_EQ(guard.refused, 2);
+  advanceMs(1);
   attempt();  // the block is over: let in, and the next block is longer
   attempt();
   EXPECT_EQ(guard.admitted, 2);
-  EXPECT_EQ(guard.refused, 2);
+  EXPECT_EQ(guard.refused, 3);
   EXPECT_TRUE(log.has("increasing blacklist timeout for 127.0.0.1 to 2s"));
 }
 
@@ -602,11 +616,10 @@ class CountingListener : public io::TcpListener {
  public:
   using io::TcpListener::TcpListener;
   io::Io* acceptOne() override {
-    if (attempts++ == 0) firstAt = plat::monoTime();
+    attempts++;
     return io::TcpListener::acceptOne();
   }
   int attempts = 0;
-  int64_t firstAt = 0;
 };
 
 // Connections that queued up while the loop was busy are all taken on the
@@ -628,8 +641,10 @@ TEST(TcpListener, OnePassAcceptsEveryQueuedConnection) {
     close(fd);
 }
 
-TEST(TcpListener, OutOfDescriptorsPausesAcceptingForAHundredMilliseconds) {
-  ChildRun run = runInChild([] {
+using TcpListenerTimers = zeltest::FakeClock;
+
+TEST_F(TcpListenerTimers, OutOfDescriptorsPausesAcceptingForAHundredMilliseconds) {
+  ChildRun run = runInChild([this] {
     os::initSockets();
     io::FdSelectManager mgr(true);
     CountingListener listener(io::IpInfo("127.0.0.1", 0));
@@ -642,10 +657,8 @@ TEST(TcpListener, OutOfDescriptorsPausesAcceptingForAHundredMilliseconds) {
     int warmUp = connectTo("127.0.0.1", port);
     ASSERT_TRUE(runUntil(mgr, [&] { return collector.ios.size() == 1; }));
     listener.pauseAccepting();
-    int64_t pausedAt = plat::monoTime();
-    mgr.processEvents(200);
-    while ((plat::monoTime() - pausedAt) / 10000 < 150)
-      mgr.processEvents(10);
+    advanceMs(100);
+    io_test::runPasses(mgr);
     close(warmUp);
     listener.attempts = 0;
     try {
@@ -667,17 +680,18 @@ TEST(TcpListener, OutOfDescriptorsPausesAcceptingForAHundredMilliseconds) {
     ASSERT_EQ(errno, EMFILE);
 
     EXPECT_TRUE(runUntil(mgr, [&] { return listener.attempts > 0; }));
-    // Paused: the pending connection is not retried on every pass.
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-    while (std::chrono::steady_clock::now() < until)
-      mgr.processEvents(5);
+    // Paused: the pending connection is not retried on every pass, not even
+    // once descriptors are free again, until the pause is over.
+    io_test::runPasses(mgr);
     EXPECT_EQ(listener.attempts, 1);
-    EXPECT_EQ(collector.ios.size(), 1u);
-
     for (int fd : spare)
       close(fd);
+    advanceMs(99);
+    io_test::runPasses(mgr);
+    EXPECT_EQ(listener.attempts, 1);
+    EXPECT_EQ(collector.ios.size(), 1u);
+    advanceMs(1);
     ASSERT_TRUE(runUntil(mgr, [&] { return collector.ios.size() == 2; }));
-    EXPECT_GE((plat::monoTime() - listener.firstAt) / 10000, 100);
     // The retry that took it, then one that found the queue empty.
     EXPECT_EQ(listener.attempts, 3);
     close(client);

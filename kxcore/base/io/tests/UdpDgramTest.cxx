@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,12 +39,18 @@ struct LoopbackPair {
   LoopbackPair() { client.connect(server.myInfo(), nullptr); }
 };
 
-// Waits for the datagram the kernel has already queued on loopback.
+// Waits until a datagram is queued on the socket, before the endpoint has
+// had a chance to take or drop it.
+bool queuedSoon(io::UdpDgram& d) {
+  pollfd p{d.getFd(), POLLIN, 0};
+  return poll(&p, 1, 10000) == 1;
+}
+
+// The next datagram that the endpoint delivers.
 io::DgramBuf receiveSoon(io::UdpDgram& d, io::IpInfo* from = nullptr, io::PktInfo* pkt = nullptr) {
-  for (int i = 0; i < 200; i++) {
+  while (queuedSoon(d)) {
     io::DgramBuf r = d.recvFrom(from, pkt);
     if (r.data) return r;
-    usleep(1000);
   }
   return {};
 }
@@ -115,7 +122,7 @@ TEST(UdpDgram, DatagramFillingTheBufferIsDiscardedAndTheBufferGrows) {
   std::string big(3000, 'q');
   io::DgramBuf b = buf(big);
   p.client.send(1, &b);
-  usleep(20000);
+  ASSERT_TRUE(queuedSoon(p.server));
   EXPECT_EQ(p.server.receive().data, nullptr);
   EXPECT_TRUE(log.has("discarding possibly truncated datagram of length 2048"));
   EXPECT_EQ(p.server.recvBufSize(), 4096);
@@ -242,14 +249,15 @@ TEST(UdpDgram, TestDropSettings) {
     io::UdpDgram lossyReceiver(io::IpInfo("127.0.0.1", 0), false);
     ScopedParam none("_UdpLossRate", "0");
     io::UdpDgram lossless(io::IpInfo("127.0.0.1", 0), false);
+    // Lost on sending: nothing goes out.
     for (int i = 0; i < 10; i++)
-      lossy.client.sendTo(1, &bs, lossy.server.myInfo(), nullptr);
+      EXPECT_EQ(lossy.client.sendTo(1, &bs, lossy.server.myInfo(), nullptr), 0);
+    EXPECT_EQ(lossyReceiver.sendTo(1, &bs, lossless.myInfo(), nullptr), 0);
+    // Lost on receiving: it arrives and is dropped.
     lossless.sendTo(1, &bs, lossyReceiver.myInfo(), nullptr);
-    usleep(20000);
-    EXPECT_EQ(lossy.server.receive().data, nullptr);
+    ASSERT_TRUE(queuedSoon(lossyReceiver));
     EXPECT_EQ(lossyReceiver.receive().data, nullptr);
-    lossyReceiver.sendTo(1, &bs, lossless.myInfo(), nullptr);
-    usleep(20000);
+    EXPECT_EQ(lossy.server.receive().data, nullptr);
     EXPECT_EQ(lossless.receive().data, nullptr);
     // Without the setting the same path works.
     io::UdpDgram control(io::IpInfo("127.0.0.1", 0), false);

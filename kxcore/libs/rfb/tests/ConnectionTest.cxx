@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
+#include "FakeClock.h"
 #include "RfbTestUtil.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
@@ -39,24 +38,24 @@ TEST(ConnectionKeepAlive, IntervalByVersionAndCloudProperty) {
   }
 }
 
-// One real second of keep-alive: the sync goes out, a reply with another
-// id changes nothing, and without the right reply the connection closes.
-TEST(ConnectionKeepAlive, SyncAndResponseTimeout) {
+// A second of keep-alive on the fake clock: the sync goes out when the
+// interval has passed, a reply with another id changes nothing, and without
+// the right reply the connection closes once the response time-out passes.
+using ConnectionKeepAliveTimers = zeltest::FakeClock;
+
+TEST_F(ConnectionKeepAliveTimers, SyncAndResponseTimeout) {
   MemServer s;
   s.startNormal(4, 1);
   s.conn->setKeepAliveResponseTimeout(1);
   s.conn->setKeepAlive(1);
-  auto until = [&](auto done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      s.loop.processEvents(20);
-    }
-    return true;
+  auto after = [&](int ms) {
+    advanceMs(ms);
+    s.loop.processEvents(0);
   };
-  std::string out;
-  ASSERT_TRUE(until([&] { return !(out = s.out()).empty(); }));
-  EXPECT_EQ(out, Bytes::framed(Bytes().u16(20).u32(0xCEEBA117).u8(0).s));
+  after(999);
+  EXPECT_EQ(s.out(), "");
+  after(1);
+  EXPECT_EQ(s.out(), Bytes::framed(Bytes().u16(20).u32(0xCEEBA117).u8(0).s));
   EXPECT_TRUE(s.conn->responseTimerRunning());
   s.feed(Bytes::framed(Bytes().u16(20).u32(7).u8(1).s));
   EXPECT_TRUE(s.conn->responseTimerRunning());
@@ -65,7 +64,12 @@ TEST(ConnectionKeepAlive, SyncAndResponseTimeout) {
 
   s.conn->setKeepAlive(0);
   s.conn->setKeepAlive(1);
-  ASSERT_TRUE(until([&] { return s.conn->isClosed(); }));
+  after(1000);
+  EXPECT_TRUE(s.conn->responseTimerRunning());
+  after(999);
+  EXPECT_FALSE(s.conn->isClosed());
+  after(1);
+  ASSERT_TRUE(s.conn->isClosed());
   EXPECT_STREQ(s.conn->getCloseReason().type(), "NoKeepAliveResponse");
   EXPECT_EQ(s.conn->getCloseReason().code(), 3);
 }

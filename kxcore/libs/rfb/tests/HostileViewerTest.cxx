@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeClock.h"
 #include "RfbTestUtil.h"
 #include "plat/LogDest.h"
 #include "plat/LogSrc.h"
@@ -76,6 +77,7 @@ struct Session {
     fdio = new io::FdIo(fds[0]);
     viewer = std::make_unique<RfbTestClient>(viewerFd, [this] {
       pump();
+      waits++;
       return Clock::now() < deadline;
     });
   }
@@ -119,6 +121,7 @@ struct Session {
   TestSecTypes secTypes{{1}};
   rfb::ManagedPixelBuffer desktop;
   Clock::time_point deadline;
+  int waits = 0;  // passes of the loop the viewer waited for
   int viewerFd = -1;
   std::unique_ptr<TestServerConn> conn;
   io::FdIo* fdio = nullptr;  // handed to the connection
@@ -129,9 +132,13 @@ struct Session {
 // One viewer asks for full-screen updates and reads nothing, another on the
 // same loop is served as usual: the stuck one's unsent output stays near its
 // bound (it used to grow to the 128 MiB buffer limit, then the loop blocked
-// in the write), and it is closed once its stream time-out has passed.
-TEST(HostileViewer, ViewerThatStopsReadingIsDeferredThenClosed) {
+// in the write), and it is closed once its stream time-out has passed on the
+// timers' clock.
+using HostileViewerTimers = zeltest::FakeClock;
+
+TEST_F(HostileViewerTimers, ViewerThatStopsReadingIsDeferredThenClosed) {
   const int kTimeoutMs = 600;
+  const int kStepMs = 20;
   io::FdSelectManager loop(true);
   Session normal(256, 256, &loop);
   Session stuck(256, 256, &loop);
@@ -146,40 +153,41 @@ TEST(HostileViewer, ViewerThatStopsReadingIsDeferredThenClosed) {
   EXPECT_GE(bound, 2 * frame);
   EXPECT_LE(bound, 4 * frame);
   LogLines log("SConnection");
-  auto begin = Clock::now();
-  auto nextAsk = begin;
+  int elapsedMs = 0;
   int mostUnsent = 0;
-  double worst = 0;
+  int mostWaits = 0;
   int served = 0;
-  while (!stuck.conn->isClosed() && msSince(begin) < kTimeoutMs + 3000) {
-    if (Clock::now() >= nextAsk) {
-      s.updateRequest(false, 0, 0, 256, 256);
-      nextAsk += std::chrono::milliseconds(20);
-    }
-    auto asked = Clock::now();
+  while (!stuck.conn->isClosed() && elapsedMs < kTimeoutMs + 3000) {
+    s.updateRequest(false, 0, 0, 256, 256);
+    int before = normal.waits;
     normal.viewer->updateRequest(false, 0, 0, 32, 32);
     RfbTestClient::Message m = normal.viewer->readMessage();
     EXPECT_EQ(m.type, 0);
-    worst = std::max(worst, msSince(asked));
+    mostWaits = std::max(mostWaits, normal.waits - before);
     served++;
     mostUnsent = std::max(mostUnsent, stuck.conn->unsentOutput());
+    advanceMs(kStepMs);
+    elapsedMs += kStepMs;
+    normal.pump();
   }
-  double closedAfter = msSince(begin);
   ASSERT_TRUE(stuck.conn->isClosed());
   EXPECT_STREQ(stuck.conn->getCloseReason().type(), "WriteTimeout");
   EXPECT_TRUE(stuck.conn->outputAbandoned());
   EXPECT_TRUE(log.has("Closing connection: the viewer took too little of its output"));
-  EXPECT_GE(closedAfter, kTimeoutMs);
-  EXPECT_LT(closedAfter, kTimeoutMs + 1500);
+  // The time-out counts from when the output first went over the bound.
+  EXPECT_GE(elapsedMs, kTimeoutMs);
+  EXPECT_LT(elapsedMs, kTimeoutMs + 1500);
   // Never more than the bound and the update that crossed it.
   EXPECT_LE(mostUnsent, bound + frame + 4096);
-  EXPECT_GT(served, 10);
-  EXPECT_LT(worst, 100.0);
+  EXPECT_GT(served, kTimeoutMs / kStepMs);
+  // Each answer within a few passes, however far behind the other viewer is.
+  EXPECT_LE(mostWaits, 3);
   // Released without waiting for its output: the stuck viewer reaches the
   // end of the stream.
   bool ended = false;
   char buf[65536];
-  while (!ended && msSince(begin) < kTimeoutMs + 5000) {
+  const auto endBy = Clock::now() + std::chrono::seconds(10);
+  while (!ended && Clock::now() < endBy) {
     normal.pump();
     ssize_t n = recv(stuck.viewerFd, buf, sizeof(buf), MSG_DONTWAIT);
     ended = n == 0 || (n < 0 && errno != EAGAIN);
