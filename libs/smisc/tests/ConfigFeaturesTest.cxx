@@ -453,12 +453,12 @@ TEST(AgentParamsTest, CommandLineSetsTheAgentsParameters) {
     const char* param;  // its value afterwards, in the agents' configuration
     const char* value;
   } kCases[] = {
-      {"flag", {"-AgentTestFlag", "1"}, nullptr, "AgentTestFlag", "1"},
+      {"flag switched on", {"-AgentTestFlag"}, nullptr, "AgentTestFlag", "1"},
       {"name=value in any case", {"capturemethod=2"}, nullptr, "CaptureMethod", "2"},
       {"out of range", {"-CaptureMethod", "7"}, "BadCmdLineArg", "CaptureMethod", "0"},
       {"not a bool", {"AgentTestFlag=maybe"}, "BadCmdLineArg", "AgentTestFlag", "0"},
       {"kept back", {"-WMDecorationWidth", "3"}, "BadCmdLineArg", nullptr, nullptr},
-      {"server's own", {"-CompactLog", "1"}, nullptr, nullptr, nullptr},
+      {"server's own", {"-CompactLog"}, nullptr, nullptr, nullptr},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
