@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "SocketRetry.h"
 #include "xif.h"
 
 namespace xzeltest {
@@ -278,7 +279,7 @@ inline bool staleSocket(const std::string& path) {
     sockaddr_un a = {};
     a.sun_family = AF_UNIX;
     snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
-    bool listening = connect(fd, (sockaddr*)&a, sizeof(a)) == 0;
+    bool listening = plattest::connectRetrying(fd, (sockaddr*)&a, sizeof(a));
     close(fd);
     if (listening) return false;
     usleep(100000);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RfbTestClient.h"
+#include "SocketRetry.h"
 #include "XzelServer.h"
 
 namespace xzeltest {
@@ -82,7 +83,8 @@ struct ViewerBase {
     a.sin_family = AF_INET;
     a.sin_port = htons((uint16_t)port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, (sockaddr*)&a, sizeof(a)) != 0) ADD_FAILURE() << "connect " << port;
+    if (!plattest::connectRetrying(s, (sockaddr*)&a, sizeof(a)))
+      ADD_FAILURE() << "connect " << port;
     fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
     return s;
   }

@@ -2,31 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "feature/FeatureManager.h"
-#include "plat/LogDest.h"
-#include "plat/LogSrc.h"
 
 namespace {
 
-// Collects what the "Feature" and "FeatureMgr" sources write.
-class LogCapture : public plat::LogDest {
- public:
-  LogCapture() : plat::LogDest(nullptr) {
-    for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
-      if (!strcmp(s->getName(), "Feature") || !strcmp(s->getName(), "FeatureMgr"))
-        s->setDestLevel(this, 100);
+// "source level text" lines of what the feature sources wrote.
+std::vector<std::string> withLevels(const plattest::LogCapture& log) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < log.lines.size(); i++) {
+    std::string line = log.lines[i];
+    line.replace(line.find(": "), 2, " " + std::to_string(log.levels[i]) + " ");
+    out.push_back(line);
   }
-  ~LogCapture() override { plat::LogSrc::forgetDest(this); }
-  void write(int level, const char* src, const char* text) override {
-    lines.push_back(std::string(src) + " " + std::to_string(level) + " " + text);
-  }
-  bool isReady() override { return true; }
-  std::vector<std::string> lines;
-};
+  return out;
+}
 
 // Shared record of what happened, in order.
 std::vector<std::string> gTrace;
@@ -59,7 +52,7 @@ class TraceObserver : public feature::Feature::Observer {
 class FeatureFixture : public ::testing::Test {
  protected:
   void SetUp() override { gTrace.clear(); }
-  LogCapture log;
+  plattest::LogCapture log{{"Feature", "FeatureMgr"}};
 };
 
 TEST_F(FeatureFixture, SetUpBeforeObserversTearDownAfter) {
@@ -91,7 +84,7 @@ TEST_F(FeatureFixture, SetUpBeforeObserversTearDownAfter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     gTrace.clear();
-    log.lines.clear();
+    log.clear();
     {
       feature::FeatureManager m;
       auto* a = new TestFeature("A", &m, c.veto);
@@ -100,7 +93,7 @@ TEST_F(FeatureFixture, SetUpBeforeObserversTearDownAfter) {
       for (bool on : c.steps)
         a->setEnabled(on);
       EXPECT_EQ(gTrace, c.trace);
-      EXPECT_EQ(log.lines, c.log);
+      EXPECT_EQ(withLevels(log), c.log);
       a->registerObserver(&obs, false);
     }
   }
@@ -142,10 +135,9 @@ TEST_F(FeatureFixture, ManagerFindsByExactNameAndLogsUnknown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log.lines.clear();
+    log.clear();
     m.enableFeature(c.name, true);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], c.line);
+    EXPECT_EQ(withLevels(log), std::vector<std::string>{c.line});
   }
   EXPECT_TRUE(a->isEnabled());
   EXPECT_FALSE(b->isEnabled());

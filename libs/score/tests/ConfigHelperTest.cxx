@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "TempDir.h"
 #include "TestCore.h"
 #include "io/FdIo.h"
@@ -186,7 +187,7 @@ TEST_F(ConfigHelperTest, DumpXmlIsInTheAskedLanguageAndLeavesLocale) {
 }
 
 TEST_F(ConfigHelperTest, SetXmlReachesTheStoreAndOnlyKnownParameters) {
-  score_test::LogCapture log({"ConfigHelper"});
+  plattest::LogCapture log({"ConfigHelper"});
   const std::string exact = document("fromTool", "kept", score::ConfigHelper::kMaxXml);
   ASSERT_EQ(exact.size(), 1048576u);
   tool.send32("setXML", exact);
@@ -201,7 +202,7 @@ TEST_F(ConfigHelperTest, SetXmlReachesTheStoreAndOnlyKnownParameters) {
 }
 
 TEST_F(ConfigHelperTest, SetXmlOneByteTooLongIsRefused) {
-  score_test::LogCapture log({"ConfigHelper"});
+  plattest::LogCapture log({"ConfigHelper"});
   tool.send32("setXML", document("tooLong", "x", score::ConfigHelper::kMaxXml + 1));
   EXPECT_FALSE(tool.waitFor(1));
   EXPECT_TRUE(tool.closedSeen);

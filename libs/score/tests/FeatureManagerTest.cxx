@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "TestCore.h"
 #include "kxauth/SAuthFactory.h"
 #include "kxauth/SAuthFactoryMgr.h"
@@ -26,7 +27,7 @@
 
 namespace {
 
-using score_test::LogCapture;
+using plattest::LogCapture;
 using score_test::TestCore;
 
 plat::StringParameter testParam("ScoreTestParam", "A parameter of the feature tests", "unset");

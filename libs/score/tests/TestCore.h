@@ -17,8 +17,6 @@
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
 #include "io/SocketUtil.h"
-#include "plat/LogDest.h"
-#include "plat/LogSrc.h"
 #include "rdr/InStream.h"
 #include "score/SModule.h"
 #include "score/SModuleMgr.h"
@@ -27,27 +25,6 @@
 #include "score/StatusEventDb.h"
 
 namespace score_test {
-
-// Collects what the named sources write.
-class LogCapture : public plat::LogDest {
- public:
-  explicit LogCapture(std::vector<std::string> sources, int level = 100) : plat::LogDest(nullptr) {
-    for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
-      for (const std::string& name : sources)
-        if (name == s->getName()) s->setDestLevel(this, level);
-  }
-  ~LogCapture() override { plat::LogSrc::forgetDest(this); }
-  void write(int, const char* src, const char* text) override {
-    lines.push_back(std::string(src) + ": " + text);
-  }
-  bool isReady() override { return true; }
-  bool has(const std::string& line) const {
-    for (const std::string& l : lines)
-      if (l == line) return true;
-    return false;
-  }
-  std::vector<std::string> lines;
-};
 
 // One decoded "StatusDb%s" message.
 struct UiMessage {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "TempDir.h"
 #include "crypto/PasswordHash.h"
 #include "http/ProxyConfig.h"
@@ -41,7 +42,7 @@
 
 namespace {
 
-using score_test::LogCapture;
+using plattest::LogCapture;
 using score_test::TestCore;
 
 plat::IntParameter portParam("SmiscTestPort", "A port of the configuration tests", 5900, false,
@@ -417,64 +418,72 @@ TEST_F(ConfigFeaturesTest, ReloadKeepsCommandLineSettings) {
   manager->coreStarted(&core, false);
 }
 
-TEST(AgentParamsTest, ResourceBecomesAgentConfiguration) {
-  static const char* const kExcluded[] = {"MaxOutBufferSize",
-                                          "LazyFlushTimeout",
-                                          "Locale",
-                                          "Log",
-                                          "LogFile",
-                                          "LogDir",
-                                          "LogKeepDays",
-                                          "CompactLog",
-                                          "SimpleRegions",
-                                          "ppmm",
-                                          "TextSizeFactor",
-                                          "_BadUtf8Assert",
-                                          "_UnixSocketRefreshInterval",
-                                          "CreateProcessWithLogonFlags",
-                                          "EnableClipboard",
-                                          "poll",
-                                          "SendPrimary",
-                                          "UseCutBuffer",
-                                          "ElevateCmd",
-                                          "ElevateCmdSingleArg",
-                                          "WMDecorationWidth",
-                                          "WMDecorationHeight"};
-  std::string xml = "<?xml version=\"1.0\"?>\n<config>\n";
-  auto boolParam = [&xml](const std::string& name) {
-    xml += "<bool name=\"" + name +
-           "\" description=\"d\" advanced=\"false\">"
-           "<value data=\"0\" priority=\"0\"/></bool>\n";
-  };
-  for (const char* name : kExcluded)
-    boolParam(name);
-  boolParam("ENABLECLIPBOARD_NOT");
-  boolParam("AgentTestFlag");
-  xml +=
+// What the command line does with the agents' parameters: the agents' own
+// are taken, checked against their declaration, and land in the agents'
+// configuration; a setting the server keeps for itself stays the server's
+// even where the agents' list names it.
+TEST(AgentParamsTest, CommandLineSetsTheAgentsParameters) {
+  static const char kXml[] =
+      "<?xml version=\"1.0\"?>\n<config>\n"
+      "<bool name=\"AgentTestFlag\" description=\"f\" advanced=\"false\">"
+      "<value data=\"0\" priority=\"0\"/></bool>\n"
       "<int name=\"CaptureMethod\" description=\"c\" advanced=\"false\" min=\"0\" max=\"2\">"
-      "<value data=\"0\" priority=\"0\"/></int>\n</config>\n";
-  static std::string resource;
-  resource = xml;
-  plat::addBuiltInResource("AgentParams.xml", int(resource.size()), resource.data());
-
+      "<value data=\"0\" priority=\"0\"/></int>\n"
+      // The server's own, in this program too: declaring it again would be
+      // a duplicate.
+      "<bool name=\"compactlog\" description=\"s\" advanced=\"false\">"
+      "<value data=\"0\" priority=\"0\"/></bool>\n"
+      // The server's own in other programs.
+      "<int name=\"WMDecorationWidth\" description=\"w\" advanced=\"false\" min=\"0\" "
+      "max=\"9\"><value data=\"0\" priority=\"0\"/></int>\n"
+      "</config>\n";
+  plat::addBuiltInResource("AgentParams.xml", int(sizeof(kXml) - 1), kXml);
   score::ServerManager manager(0, 0);
   new smisc::FeatureAgentParams(&manager);
   plat::Configuration& agent = smisc::FeatureAgentParams::agentConfig();
-  EXPECT_STREQ(agent.getName(), "Agent");
   int declared = 0;
   for (plat::Configuration::ParamIter it(&agent, false); it; it.next())
     declared++;
-  EXPECT_EQ(declared, 3);
-  for (const char* name : kExcluded) {
-    SCOPED_TRACE(name);
-    EXPECT_FALSE(agent.findParam(name, false));
+  EXPECT_EQ(declared, 2);
+
+  const struct {
+    const char* name;
+    std::vector<const char*> args;
+    const char* error;  // exception type, or null
+    const char* param;  // its value afterwards, in the agents' configuration
+    const char* value;
+  } kCases[] = {
+      {"flag switched on", {"-AgentTestFlag"}, nullptr, "AgentTestFlag", "1"},
+      {"name=value in any case", {"capturemethod=2"}, nullptr, "CaptureMethod", "2"},
+      {"out of range", {"-CaptureMethod", "7"}, "BadCmdLineArg", "CaptureMethod", "0"},
+      {"not a bool", {"AgentTestFlag=maybe"}, "BadCmdLineArg", "AgentTestFlag", "0"},
+      {"kept back", {"-WMDecorationWidth", "3"}, "BadCmdLineArg", nullptr, nullptr},
+      {"server's own", {"-CompactLog"}, nullptr, nullptr, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char*> argv = c.args;
+    argv.push_back(nullptr);
+    try {
+      manager.processCommandLine(argv.data(), nullptr);
+      EXPECT_FALSE(c.error);
+    } catch (plat::Exception& e) {
+      ASSERT_TRUE(c.error) << e.message();
+      EXPECT_STREQ(e.type(), c.error) << e.message();
+    }
+    if (c.param) {
+      plat::ConfigParameter* p = agent.findParam(c.param, false);
+      ASSERT_TRUE(p);
+      EXPECT_STREQ(p->getValueStr().str(), c.value);
+      p->unsetAll(false);
+    }
   }
-  // Reached through the global configuration by the same names.
-  EXPECT_TRUE(plat::Configuration::global()->setParam("agenttestflag", "1", 10));
-  plat::ConfigParameter* flag = agent.findParam("AgentTestFlag", false);
-  ASSERT_TRUE(flag);
-  EXPECT_EQ(flag->getValue(), 1);
-  flag->unsetAll(false);
+  EXPECT_FALSE(agent.findParam("CompactLog", false));
+  plat::ConfigParameter* compact = plat::Configuration::global()->findParam("CompactLog", true);
+  ASSERT_TRUE(compact);
+  EXPECT_NE(compact->getConfiguration(), &agent);
+  EXPECT_STREQ(compact->getValueStr().str(), "1");
+  compact->unsetAll(false);
 }
 
 TEST(AgentParamsTest, ConverterValues) {

@@ -419,7 +419,7 @@ TEST_F(CtrlCommsModules, ServerRefusesAnotherUidsClient) {
 // A second listener on the same name keeps running without a channel.
 TEST_F(CtrlCommsModules, SecondListenerIsRefused) {
   ASSERT_TRUE(listen->getListener());
-  score_test::LogCapture log({"SModuleCtrlCommsListen"});
+  plattest::LogCapture log({"SModuleCtrlCommsListen"});
   CtrlCore other(loop);
   smisc::SModuleCtrlCommsListen second(&other);
   for (int i = 0; i < 5; i++)

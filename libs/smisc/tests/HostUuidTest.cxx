@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "LogCapture.h"
 #include "TempDir.h"
 #include "os/SystemRoot.h"
 #include "plat/FileOps.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-using score_test::LogCapture;
+using plattest::LogCapture;
 
 const char kValid[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
 

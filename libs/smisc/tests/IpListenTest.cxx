@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../../score/tests/TestCore.h"
+#include "LogCapture.h"
 #include "StatusNodeText.h"
 #include "io/DscpSetter.h"
 #include "io/FdIo.h"
@@ -756,7 +757,7 @@ TEST(IpListenScreen, SecondScreenListensAThousandAbove) {
            {65000, 0, "Cannot listen for direct Zel connections over TCP"},
        }) {
     SCOPED_TRACE(c.rfbPort);
-    score_test::LogCapture log({"TcpListen"});
+    plattest::LogCapture log({"TcpListen"});
     setParam("RfbPort", std::to_string(c.rfbPort).c_str());
     if (core.modules.empty()) {
       manager.coreStarted(&core, true);

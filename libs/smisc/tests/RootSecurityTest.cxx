@@ -17,6 +17,7 @@
 #include "../../score/tests/TestCore.h"
 #include "FeatureArgRun.h"
 #include "HexBytes.h"
+#include "LogCapture.h"
 #include "LoopbackListener.h"
 #include "StillDesktop.h"
 #include "TempDir.h"
@@ -293,7 +294,7 @@ TEST_F(RootSecurity, SecurityPhaseMovesExceptForSkipAuth) {
   feature->setEnabled(true);
   score::SFeatureManager::instance()->coreStarted(&core, true);
   ASSERT_NE(rfbServer.getSecPhaseHandler(), nullptr);
-  score_test::LogCapture log({"FeatureRootSecurity"}, 30);
+  plattest::LogCapture log({"FeatureRootSecurity"}, 30);
 
   rfbtest::LoopbackListener listener;
   struct Case {

@@ -15,6 +15,7 @@
 
 #include "../../score/tests/TestCore.h"
 #include "FeatureArgRun.h"
+#include "LogCapture.h"
 #include "StatusNodeText.h"
 #include "TempDir.h"
 #include "crypto/RsaKeyHash.h"
@@ -74,7 +75,7 @@ class RsaKey : public ::testing::Test {
 
 TEST_F(RsaKey, FirstStartGeneratesThenPublishesOnce) {
   unlink(keyFile().c_str());
-  score_test::LogCapture log({"SModuleRsaKey"});
+  plattest::LogCapture log({"SModuleRsaKey"});
   feature->setEnabled(true);
   score::SFeatureManager::instance()->coreStarted(&core, true);
   feature->serverStarted();

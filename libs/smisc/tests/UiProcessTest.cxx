@@ -15,6 +15,7 @@
 
 #include "FakeClock.h"
 #include "HexBytes.h"
+#include "LogCapture.h"
 #include "ScopedParam.h"
 #include "StillDesktop.h"
 #include "TempDir.h"
@@ -77,7 +78,7 @@ class UiProcessCore : public rfbtest::TestLoop {
   SModuleUiProcess* module() {
     return dynamic_cast<SModuleUiProcess*>(feature->findModule(core.get()));
   }
-  score_test::LogCapture log{{"UiProcess"}};
+  plattest::LogCapture log{{"UiProcess"}};
   score::ServerManager server{0, 0};
   FeatureUiProcess* feature;
   svrtest::StillDesktop desktop{64, 64};

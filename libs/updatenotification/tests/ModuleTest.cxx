@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../../score/tests/TestCore.h"
+#include "LogCapture.h"
 #include "TempDir.h"
 #include "http/HttpHelpers.h"
 #include "io/FdIo.h"
@@ -606,7 +607,7 @@ TEST_F(ModuleTest, EmptyBadAndRefusedAnswers) {
   }
 
   // A non-JSON Content-Type: only the log line; nothing moves, nothing is sent.
-  score_test::LogCapture log({"UpdateNotificationRequest"}, 100);
+  plattest::LogCapture log({"UpdateNotificationRequest"}, 100);
   int64_t last = time64("_LastUpdateCheckTime");
   gWall += plat::kTimeHour;
   size_t messages = ui.got.size();
@@ -623,7 +624,7 @@ TEST_F(ModuleTest, EmptyBadAndRefusedAnswers) {
 }
 
 TEST_F(ModuleTest, AddressesThatAreRefused) {
-  score_test::LogCapture log({"SModuleUpdateNotification"}, 100);
+  plattest::LogCapture log({"SModuleUpdateNotification"}, 100);
   make();
   struct Case {
     const char* url;
@@ -660,7 +661,7 @@ TEST_F(ModuleTest, AddressesThatAreRefused) {
 
 TEST_F(ModuleTest, RetryAfterFailure) {
   ASSERT_TRUE(server.ok()) << "openssl or python3 could not make the server";
-  score_test::LogCapture log({"SModuleUpdateNotification"}, 100);
+  plattest::LogCapture log({"SModuleUpdateNotification"}, 100);
   param("EnableAutoUpdateChecks").setParam("1", 10);
   param("UpdateCheckFrequencyDays").setParam("3", 10);
   make();
@@ -688,7 +689,7 @@ TEST_F(ModuleTest, RetryAfterFailure) {
 }
 
 TEST_F(ModuleTest, Schedule) {
-  score_test::LogCapture log({"SModuleUpdateNotification"}, 100);
+  plattest::LogCapture log({"SModuleUpdateNotification"}, 100);
   make();
   struct Case {
     const char* name;
@@ -712,7 +713,7 @@ TEST_F(ModuleTest, Schedule) {
     SCOPED_TRACE(c.name);
     module.reset();
     make();
-    log.lines.clear();
+    log.clear();
     param("UpdateCheckFrequencyDays").setParam(std::to_string(c.days).c_str(), 10);
     setTime("_LastUpdateCheckTime", c.lastAgo < 0 ? 0 : gWall - c.lastAgo);
     // Checks at time 0 would go out: keep them from reaching any server.

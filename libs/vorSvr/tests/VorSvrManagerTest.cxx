@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "ScratchConfig.h"
 #include "StillDesktop.h"
 #include "TempDir.h"
@@ -19,34 +20,17 @@
 #include "kxauth/Permissions.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
-#include "plat/LogDest.h"
-#include "plat/LogSrc.h"
 #include "score/ZelServerCore.h"
 #include "vorSvr/VorSvrManager.h"
 
 namespace {
-
-class LogCapture : public plat::LogDest {
- public:
-  LogCapture() : plat::LogDest(nullptr) {
-    for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
-      if (std::string(s->getName()) == "Feature") s->setDestLevel(this, 100);
-  }
-  ~LogCapture() override { plat::LogSrc::forgetDest(this); }
-  void write(int, const char*, const char* text) override {
-    std::string t = text;
-    if (t.rfind("Enable ", 0) == 0) enables.push_back(t);
-  }
-  bool isReady() override { return true; }
-  std::vector<std::string> enables;
-};
 
 using vorsvrtest::useScratchConfig;
 
 TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
   zeltest::TempDir dir("vorsvr");
   useScratchConfig(dir);
-  LogCapture log;
+  plattest::LogCapture log({"Feature"});
   vorSvr::VorSvrManager manager(0, 0);
   const std::vector<const char*> order = vorSvr::VorSvrManager::featureOrder();
   // The features of this build, in the order every broadcast follows.
@@ -114,10 +98,13 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
     expected.push_back(std::string("Enable ") + order[i]);
   }
   // One "Enable" line per feature, in creation order.
-  ASSERT_EQ(log.enables.size(), expected.size());
+  std::vector<std::string> enables;
+  for (const std::string& t : log.texts)
+    if (t.rfind("Enable ", 0) == 0) enables.push_back(t);
+  ASSERT_EQ(enables.size(), expected.size());
   for (size_t i = 0; i < expected.size(); i++) {
     // A feature whose own conditions keep it off says so.
-    const std::string& got = log.enables[i];
+    const std::string& got = enables[i];
     EXPECT_TRUE(got == expected[i] || got == expected[i] + " (overridden)") << got;
   }
 

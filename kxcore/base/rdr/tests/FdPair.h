@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "SocketRetry.h"
+
 namespace rdr_test {
 
 // Two connected descriptors, both closed on destruction unless released.
@@ -61,7 +63,8 @@ inline FdPair makeTcpPair() {
   if (bind(listener, (sockaddr*)&addr, sizeof(addr)) == 0 && listen(listener, 1) == 0 &&
       getsockname(listener, (sockaddr*)&addr, &len) == 0) {
     p.a = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(p.a, (sockaddr*)&addr, sizeof(addr)) == 0) p.b = accept(listener, nullptr, nullptr);
+    if (plattest::connectRetrying(p.a, (sockaddr*)&addr, sizeof(addr)))
+      p.b = plattest::acceptRetrying(listener, 0);
   }
   ::close(listener);
   return p;

@@ -9,35 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "plat/ConfigParameter.h"
-#include "plat/LogDest.h"
-#include "plat/LogSrc.h"
 
 namespace {
 
 constexpr int kTestPriority = 1000;
-
-// Collects what the "DeadKeyUtil" source writes.
-class CapturedLog : public plat::LogDest {
- public:
-  CapturedLog() : plat::LogDest(nullptr) {
-    for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
-      if (std::strcmp(s->getName(), "DeadKeyUtil") == 0) src_ = s;
-    if (src_) src_->setDestLevel(this, 110);
-  }
-  ~CapturedLog() override { plat::LogSrc::forgetDest(this); }
-  void write(int, const char*, const char* text) override { lines.emplace_back(text); }
-  bool isReady() override { return true; }
-  bool has(const std::string& text) const {
-    for (const auto& l : lines)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-  std::vector<std::string> lines;
-
- private:
-  plat::LogSrc* src_ = nullptr;  // static; outlives this
-};
 
 // A dead-key file in a private temporary directory, named by DeadKeyFile
 // while the object lives.
@@ -106,7 +83,7 @@ const FileCase kFileCases[] = {
 TEST(DeadKeyUtil, LoadsDeadKeyFile) {
   for (const auto& c : kFileCases) {
     SCOPED_TRACE(c.name);
-    CapturedLog log;
+    plattest::LogCapture log({"DeadKeyUtil"}, 110);
     DeadKeyFile file(c.content);
     rfb::DeadKeyUtil d;
     EXPECT_EQ(d.deadForSpacing(c.spacing), c.wantDead);
@@ -114,17 +91,18 @@ TEST(DeadKeyUtil, LoadsDeadKeyFile) {
     EXPECT_TRUE(d.compose(c.composed, &dead, &base));
     EXPECT_EQ(dead, c.wantComposeDead);
     EXPECT_EQ(base, c.wantComposeBase);
-    EXPECT_TRUE(log.has("Reading dead key info from " + file.path()));
-    EXPECT_TRUE(log.has(c.logText)) << c.logText;
+    EXPECT_TRUE(log.contains("Reading dead key info from " + file.path()));
+    EXPECT_TRUE(log.contains(c.logText)) << c.logText;
   }
 }
 
 TEST(DeadKeyUtil, MissingFileIsLoggedAndBuiltInsServe) {
-  CapturedLog log;
+  plattest::LogCapture log({"DeadKeyUtil"}, 110);
   rfb::DeadKeyUtil::deadKeyFile().setParam("/nonexistent/deadkeys.json", kTestPriority);
   rfb::DeadKeyUtil d;
   rfb::DeadKeyUtil::deadKeyFile().unset(kTestPriority, false);
-  EXPECT_TRUE(log.has("Error reading dead key file: ")) << (log.lines.empty() ? "" : log.lines[0]);
+  EXPECT_TRUE(log.contains("Error reading dead key file: "))
+      << (log.lines.empty() ? "" : log.lines[0]);
   EXPECT_EQ(d.deadForSpacing(0x60), 0xFE50u);
 }
 

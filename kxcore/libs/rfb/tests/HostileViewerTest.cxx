@@ -17,9 +17,8 @@
 #include <vector>
 
 #include "FakeClock.h"
+#include "LogCapture.h"
 #include "RfbTestUtil.h"
-#include "plat/LogDest.h"
-#include "plat/LogSrc.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/Region.h"
 #include "rfbenc/encodingNames.h"
@@ -32,31 +31,6 @@ using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
-
-// The lines one log source writes while it lives.
-class LogLines : public plat::LogDest {
- public:
-  explicit LogLines(const char* source) : plat::LogDest(nullptr) {
-    for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
-      if (std::string(s->getName()) == source) src_ = s;
-    EXPECT_TRUE(src_) << source;
-    if (src_) src_->setDestLevel(this, 100);
-  }
-  ~LogLines() override {
-    if (src_) src_->setDestLevel(this, -1);
-  }
-  void write(int, const char*, const char* text) override { lines.emplace_back(text); }
-  bool isReady() override { return true; }
-  bool has(const std::string& part) const {
-    for (const std::string& l : lines)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
-  std::vector<std::string> lines;
-
- private:
-  plat::LogSrc* src_ = nullptr;
-};
 
 // A server connection over a socket pair with a desktop of the given size;
 // the viewer is a RfbTestClient (3.8, None, rgb888 at 32 bpp) whose waits
@@ -152,7 +126,7 @@ TEST_F(HostileViewerTimers, ViewerThatStopsReadingIsDeferredThenClosed) {
   const int bound = stuck.conn->outputBound();
   EXPECT_GE(bound, 2 * frame);
   EXPECT_LE(bound, 4 * frame);
-  LogLines log("SConnection");
+  plattest::LogCapture log({"SConnection"});
   int elapsedMs = 0;
   int mostUnsent = 0;
   int mostWaits = 0;
@@ -173,7 +147,7 @@ TEST_F(HostileViewerTimers, ViewerThatStopsReadingIsDeferredThenClosed) {
   ASSERT_TRUE(stuck.conn->isClosed());
   EXPECT_STREQ(stuck.conn->getCloseReason().type(), "WriteTimeout");
   EXPECT_TRUE(stuck.conn->outputAbandoned());
-  EXPECT_TRUE(log.has("Closing connection: the viewer took too little of its output"));
+  EXPECT_TRUE(log.contains("Closing connection: the viewer took too little of its output"));
   // The time-out counts from when the output first went over the bound.
   EXPECT_GE(elapsedMs, kTimeoutMs);
   EXPECT_LT(elapsedMs, kTimeoutMs + 1500);
@@ -204,7 +178,7 @@ TEST_F(HostileViewerTimers, ViewerThatStopsReadingIsDeferredThenClosed) {
 TEST(HostileViewer, HugeEncodingListIsLoggedInBrief) {
   MemServer s;
   s.startNormal(3, 8);
-  LogLines log("SConnection");
+  plattest::LogCapture log({"SConnection"});
   Bytes msg;
   msg.u8(2).u8(0).u16(65535);
   for (int i = 0; i < 65535; i++)
@@ -216,7 +190,7 @@ TEST(HostileViewer, HugeEncodingListIsLoggedInBrief) {
   EXPECT_EQ(s.conn->peerEncs.size(), 65535u);
   EXPECT_LT(ms, 500.0);
   bool found = false;
-  for (const std::string& l : log.lines) {
+  for (const std::string& l : log.texts) {
     if (l.rfind("Encodings ", 0) != 0) continue;
     found = true;
     EXPECT_LT(l.size(), 4096u);

@@ -98,13 +98,13 @@ TEST(EncoderConfig, EncodingsWithoutSettings) {
     SCOPED_TRACE(c.name);
     ExtTestServer s;
     s.conn->enableExtension(&ext, true);
-    LogCapture log("EncoderCfg");
+    plattest::LogCapture log({"EncoderCfg"}, 1000);
     s.feed(extensionMsg("EncoderConfig", Bytes().u16(uint16_t(c.encoding)).s) +
            extensionMsg("EncoderConfig", jpegQualityMsg(12)));
     EXPECT_FALSE(s.conn->isClosed());
     EXPECT_EQ(ext.pendingCount(), 0u);
     EXPECT_EQ(jpegQuality(s), 12);
-    EXPECT_TRUE(log.has(c.line)) << testing::PrintToString(log.lines);
+    EXPECT_TRUE(log.has(std::string("EncoderCfg: ") + c.line)) << testing::PrintToString(log.lines);
   }
 }
 

@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "MemIo.h"
 #include "RfbTestClient.h"
 #include "TestSecTypes.h"
 #include "TestServerConn.h"
 #include "io/FdSelectManager.h"
-#include "plat/LogDest.h"
-#include "plat/LogSrc.h"
 #include "rfb/SConnection.h"
 #include "rfb/SMsgWriter.h"
 #include "rfbenc/encoderRegistry.h"
@@ -46,31 +45,6 @@ struct ExtTestServer {
   rfbtest::TestSecTypes secTypes;
   rfbtest::MemIo io;
   std::unique_ptr<rfbtest::TestServerConn> conn;
-};
-
-// Records the lines of one log source at every level while it lives.
-class LogCapture : public plat::LogDest {
- public:
-  explicit LogCapture(const char* source) : plat::LogDest(nullptr) {
-    for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
-      if (std::string(s->getName()) == source) src_ = s;
-    if (src_) src_->setDestLevel(this, 1000);
-  }
-  ~LogCapture() override {
-    if (src_) src_->setDestLevel(this, -1);
-  }
-  void write(int, const char*, const char* text) override { lines.push_back(text); }
-  bool isReady() override { return true; }
-  bool has(const std::string& text) const {
-    for (const std::string& l : lines)
-      if (l == text) return true;
-    return false;
-  }
-
-  std::vector<std::string> lines;
-
- private:
-  plat::LogSrc* src_ = nullptr;
 };
 
 // A generation-4 extension message from the viewer, framed.

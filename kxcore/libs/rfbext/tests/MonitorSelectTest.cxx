@@ -120,13 +120,14 @@ TEST(MonitorSelect, EmptyIdentifierSelectsNone) {
 
 TEST(MonitorSelect, ViewerWithoutMultiSurfaceIsRefusedBesideOneWithIt) {
   Desk d(true, true);
-  LogCapture log("SMonitorSelectExtension");
+  plattest::LogCapture log({"SMonitorSelectExtension"}, 1000);
   d.ext.monitorsUpdated(d.a.conn.get(), desktopMonitors(), "A", true);
   char refused[128];
   snprintf(refused, sizeof(refused),
            "Connection %p does not support multi-surfaces. Selection not allowed",
            static_cast<void*>(static_cast<rfb::Connection*>(d.a.conn.get())));
-  EXPECT_TRUE(log.has(refused)) << testing::PrintToString(log.lines);
+  EXPECT_TRUE(log.has(std::string("SMonitorSelectExtension: ") + refused))
+      << testing::PrintToString(log.lines);
   EXPECT_NE(d.a.out().find(received(listPayload("A", false))), std::string::npos);
   d.ext.monitorsUpdated(d.b.conn.get(), desktopMonitors(), "A", true);
   EXPECT_NE(d.b.out().find(received(listPayload("A", true))), std::string::npos);
@@ -149,9 +150,10 @@ TEST(MonitorSelect, SameRequestBecomesCommonForAllOnClientInit) {
   d.a.feed(selectMsg("B"));
   d.b.feed(selectMsg("B"));
   d.selection.calls.clear();
-  LogCapture log("SMonitorSelectExtension");
+  plattest::LogCapture log({"SMonitorSelectExtension"}, 1000);
   d.ext.clientInit(*d.a.conn);
-  EXPECT_TRUE(log.has("Set common monitor to 'B'")) << testing::PrintToString(log.lines);
+  EXPECT_TRUE(log.has("SMonitorSelectExtension: Set common monitor to 'B'"))
+      << testing::PrintToString(log.lines);
   ASSERT_EQ(d.selection.calls.size(), 1u);
   EXPECT_EQ(d.last().what, "set");
   EXPECT_EQ(d.last().id, std::optional<std::string>("B"));

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "SocketRetry.h"
 #include "SslTestUtil.h"
 #include "ssl/OcspRequest.h"
 #include "ssl/OcspResponse.h"
@@ -117,7 +118,7 @@ inline std::string httpPost(int port, const std::string& contentType, const std:
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+  if (!plattest::connectRetrying(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a))) {
     close(fd);
     return "";
   }

@@ -70,10 +70,9 @@ TEST(SslCertStore, BadAndExpiredCertificatesAreLoggedExpiredOnesKept) {
   LogCapture log("SslCertificate");
   ssl::SslCertList list = ssl::readPemCertificates(int(text.size()), text.data());
   EXPECT_EQ(subjects(list), std::vector<std::string>{"CN=localhost"});
-  ASSERT_EQ(log.lines().size(), 2u);
-  EXPECT_EQ(log.lines()[0].rfind("Bad cert in PEM file: X.509 Error: Invalid certificate: ", 0),
-            0u);
-  EXPECT_EQ(log.lines()[1], "Bad cert in PEM file: X.509 Error: Certificate expired");
+  ASSERT_EQ(log.texts.size(), 2u);
+  EXPECT_EQ(log.texts[0].rfind("Bad cert in PEM file: X.509 Error: Invalid certificate: ", 0), 0u);
+  EXPECT_EQ(log.texts[1], "Bad cert in PEM file: X.509 Error: Certificate expired");
 }
 
 TEST(SslCertStore, CustomStoreKeepsTheLaterOfTwoWithOneSubject) {

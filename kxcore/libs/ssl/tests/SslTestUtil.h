@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "io/FdSelectManager.h"
 #include "io/Io.h"
 #include "io/IoConnected.h"
@@ -31,8 +32,6 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/Exception.h"
-#include "plat/LogDest.h"
-#include "plat/LogSrc.h"
 #include "ssl/MbedTlsTrustManager.h"
 #include "ssl/SslCertLookupCustom.h"
 #include "ssl/SslCertificate.h"
@@ -213,36 +212,13 @@ inline void connectTls(io::FdSelectManager& mgr, int port, const char* connectNa
   runUntil(mgr, [&] { return out.done; });
 }
 
-class CaptureDest : public plat::LogDest {
+// What the named log source writes while this lives; has() takes the start
+// of a text.
+class LogCapture : public plattest::LogCapture {
  public:
-  CaptureDest() : plat::LogDest(nullptr) {}
-  void write(int, const char*, const char* text) override { lines.push_back(text); }
-  bool isReady() override { return true; }
-  std::vector<std::string> lines;
-};
-
-// What the named log source writes while this lives.
-class LogCapture {
- public:
-  explicit LogCapture(const char* source, int level = 110) {
-    for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
-      if (std::string(s->getName()) == source) src_ = s;
-    EXPECT_TRUE(src_) << source;
-    if (src_) src_->setDestLevel(&dest_, level);
-  }
-  ~LogCapture() {
-    if (src_) src_->setDestLevel(&dest_, -1);
-  }
-  const std::vector<std::string>& lines() const { return dest_.lines; }
-  bool has(const std::string& prefix) const {
-    for (const auto& l : dest_.lines)
-      if (l.rfind(prefix, 0) == 0) return true;
-    return false;
-  }
-
- private:
-  plat::LogSrc* src_ = nullptr;
-  CaptureDest dest_;
+  explicit LogCapture(const char* source, int level = 110)
+      : plattest::LogCapture({source}, level) {}
+  bool has(const std::string& start) const { return hasTextStarting(start); }
 };
 
 // A parameter set at preference priority for the length of a test.

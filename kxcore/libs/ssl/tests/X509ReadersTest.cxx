@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "DerBuilder.h"
-#include "plat/utf8.h"
 #include "ssl/SslException.h"
 
 namespace {
@@ -33,76 +32,6 @@ std::vector<std::string> texts(const std::vector<plat::String>& list) {
   for (const auto& s : list)
     out.push_back(s.str());
   return out;
-}
-
-TEST(SslException, KindsHaveTheirFixedTexts) {
-  const struct {
-    int kind;
-    const char* detail;
-    const char* message;
-  } kCases[] = {
-      {0, nullptr, "X.509 Error: Invalid certificate"},
-      {2, nullptr, "X.509 Error: Certificate expired"},
-      {8, nullptr, "SSL Error: SSL Connection Closed"},
-      {9, "for a.example",
-       "SSL Error: SSL certificate does not match intended host: for a.example"},
-      {10, nullptr, "X.509 Error: The CRL distribution points do not contain a supported endpoint"},
-      {16, nullptr, "SSL Error: Underlying stream truncated"},
-      {23, nullptr, "X.509 Error: OCSP responser is not a responder for this certificate"},
-      {24, "detail", ""},  // no text: no detail either
-      {-1, nullptr, ""},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.kind);
-    ssl::SslException e(c.kind, c.detail);
-    EXPECT_STREQ(e.message(), c.message);
-    EXPECT_STREQ(e.type(), "");
-    EXPECT_EQ(e.kind(), c.kind);
-  }
-  const char* const kAll[] = {
-      "X.509 Error: Invalid certificate",
-      "X.509 Error: Certificate not yet valid",
-      "X.509 Error: Certificate expired",
-      "X.509 Error: Unknown issuer or bad signature",
-      "X.509 Error: Self-signed certificate not trusted",
-      "X.509 Error: Certificate revoked",
-      "X.509 Error: Certificate usage not correct",
-      "X.509 Error: Signature does not meet minimum strength requirements",
-      "SSL Error: SSL Connection Closed",
-      "SSL Error: SSL certificate does not match intended host",
-      "X.509 Error: The CRL distribution points do not contain a supported endpoint",
-      "X.509 Error: Revocation information could not be fetched",
-      "X.509 Error: Invalid CRL",
-      "X.509 Error: CRL not yet valid",
-      "X.509 Error: CRL expired",
-      "X.509 Error: CRL not trusted",
-      "SSL Error: Underlying stream truncated",
-      "X.509 Error: Invalid key",
-      "X.509 Error: Invalid OCSP response",
-      "X.509 Error: OCSP response not yet valid",
-      "X.509 Error: OCSP response expired",
-      "X.509 Error: OCSP response not trusted",
-      "X.509 Error: OCSP response could not be fetched",
-      "X.509 Error: OCSP responser is not a responder for this certificate",
-  };
-  for (int k = 0; k < 24; k++) {
-    SCOPED_TRACE(k);
-    EXPECT_STREQ(ssl::SslException::kindText(k), kAll[k]);
-  }
-  EXPECT_EQ(ssl::SslException::kindText(24), nullptr);
-  EXPECT_EQ(ssl::SslException::kindText(-1), nullptr);
-}
-
-TEST(SslException, LongDetailIsCutOnACharacterBoundary) {
-  std::string detail(300, 'x');
-  detail[230] = '\xC3';  // a two-byte character across the cut
-  detail[231] = '\xA9';
-  for (int shift = 0; shift < 4; shift++) {
-    std::string d = detail.substr(size_t(shift));
-    ssl::SslException e(9, d.c_str());
-    EXPECT_LT(strlen(e.message()), size_t(plat::Exception::kMessageSize));
-    EXPECT_TRUE(plat::isValidUtf8(e.message()));
-  }
 }
 
 struct SanCase {

@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "io/FdSelectManager.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/Exception.h"
-#include "plat/LogDest.h"
-#include "plat/LogSrc.h"
 #include "rfb/Region.h"
 #include "svr/SServer.h"
 
@@ -38,18 +37,6 @@ class ScopedParam {
 
  private:
   const char* name_;
-};
-
-class LogCapture : public plat::LogDest {
- public:
-  LogCapture() : plat::LogDest(nullptr) {
-    for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
-      if (!strcmp(s->getName(), "UpdateScheduler")) s->setDestLevel(this, 100);
-  }
-  ~LogCapture() override { plat::LogSrc::forgetDest(this); }
-  void write(int, const char*, const char* text) override { lines.emplace_back(text); }
-  bool isReady() override { return true; }
-  std::vector<std::string> lines;
 };
 
 // Records every update with the time it arrived.
@@ -253,13 +240,13 @@ TEST_F(UpdateSchedulerTest, ChangedPeriodTakesEffectAtTheNextTimerStart) {
 
 TEST_F(UpdateSchedulerTest, FailedHandOverKeepsTheAreasForTheNextTry) {
   ScopedParam period("UpdatePeriod", "0");
-  LogCapture log;
+  plattest::LogCapture log({"UpdateScheduler"});
   scheduler.setServer(&server);
   server.failures = 1;
   scheduler.addCopied(box(0, 50, 40, 40), plat::Point(0, 50));
   change(box(100, 100, 8, 8));
   ASSERT_TRUE(runUntil([&] { return !log.lines.empty(); }));
-  EXPECT_EQ(log.lines[0], "[ProtocolError] Protocol error: connection lost");
+  EXPECT_EQ(log.texts[0], "[ProtocolError] Protocol error: connection lost");
   EXPECT_TRUE(server.updates.empty());
   EXPECT_TRUE(scheduler.isPending());
 

@@ -1,5 +1,7 @@
 #include "LoopbackListener.h"
 
+#include "SocketRetry.h"
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,11 +44,12 @@ LoopbackListener::~LoopbackListener() {
 int LoopbackListener::connect(int* accepted) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) fail("socket");
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof(address_)) != 0) {
+  if (!plattest::connectRetrying(fd, reinterpret_cast<const sockaddr*>(&address_),
+                                 sizeof(address_))) {
     close(fd);
     fail("connect");
   }
-  *accepted = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  *accepted = plattest::acceptRetrying(fd_);
   if (*accepted < 0) {
     close(fd);
     fail("accept");

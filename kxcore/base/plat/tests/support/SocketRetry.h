@@ -1,0 +1,35 @@
+#pragma once
+
+// Socket calls of the test helpers, retried when a signal interrupts them:
+// the code under test installs its handlers without SA_RESTART, so a child
+// ending during a connect or accept makes it fail with EINTR.
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace plattest {
+
+// connect() of a blocking socket; true once connected, else errno says why.
+// An interrupted connect goes on in the kernel: the retry waits for it, or
+// finds it done (EISCONN).
+inline bool connectRetrying(int fd, const sockaddr* address, socklen_t length) {
+  bool retried = false;
+  while (::connect(fd, address, length) != 0) {
+    if (retried && errno == EISCONN) return true;
+    if (errno != EINTR) return false;
+    retried = true;
+  }
+  return true;
+}
+
+// accept4(); -1 with errno on failure.
+inline int acceptRetrying(int listenFd, int flags = SOCK_CLOEXEC) {
+  int fd;
+  do {
+    fd = accept4(listenFd, nullptr, nullptr, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace plattest
