@@ -4,6 +4,7 @@
 // the code under test installs its handlers without SA_RESTART, so a child
 // ending during a connect or accept makes it fail with EINTR.
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -11,12 +12,22 @@
 namespace plattest {
 
 // connect() of a blocking socket; true once connected, else errno says why.
-// An interrupted connect goes on in the kernel: the retry waits for it, or
-// finds it done (EISCONN).
+// An interrupted connect goes on in the kernel: the retry finds it done
+// (EISCONN) or still going (EALREADY), and then waits for its outcome.
 inline bool connectRetrying(int fd, const sockaddr* address, socklen_t length) {
   bool retried = false;
   while (::connect(fd, address, length) != 0) {
     if (retried && errno == EISCONN) return true;
+    if (retried && errno == EALREADY) {
+      pollfd p = {fd, POLLOUT, 0};
+      while (poll(&p, 1, -1) < 0)
+        if (errno != EINTR) return false;
+      int err = 0;
+      socklen_t len = sizeof(err);
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return false;
+      errno = err;
+      return err == 0;
+    }
     if (errno != EINTR) return false;
     retried = true;
   }
