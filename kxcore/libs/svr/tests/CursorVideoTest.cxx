@@ -28,6 +28,7 @@
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "kxauth/SSessionWithPerms.h"
+#include "plat/TimerClock.h"
 #include "rfb/ConnClose.h"
 #include "rfb/CursorOverlayPixelBuffer.h"
 #include "rfb/CursorWithAlpha.h"
@@ -561,6 +562,23 @@ TEST(VideoSource, FramesFlowAndDecodeToTheDesktop) {
   }
 }
 
+// Stops the timers' clock where it stands; it moves only by advanceMs.
+class FrozenClock {
+ public:
+  FrozenClock() {
+    now_ = plat::TimerClock::mono();
+    plat::TimerClock::setMono(&FrozenClock::now);
+  }
+  ~FrozenClock() { plat::TimerClock::setMono(nullptr); }
+  FrozenClock(const FrozenClock&) = delete;
+  FrozenClock& operator=(const FrozenClock&) = delete;
+  void advanceMs(int ms) { now_ += int64_t(ms) * 10000; }
+
+ private:
+  static int64_t now() { return now_; }
+  inline static int64_t now_ = 0;
+};
+
 // Takes frames from a connection as a video sender would, asking again
 // only when the test says.
 struct FrameLog : rtp::VideoSourceCallback {
@@ -585,6 +603,13 @@ TEST(VideoSource, OneFramePerRequestAndOneRepairPerBurst) {
   svr::SConn* conn = f.conn();
   ASSERT_NE(conn, nullptr);
   EXPECT_EQ(conn->rect(), rfb::Rect(0, 0, kW, kH));
+  // Each wait below lets the server's timers (the update batch, the lost
+  // region flush) reach exactly the time the test names.
+  FrozenClock clock;
+  const auto pass = [&](int ms) {
+    clock.advanceMs(ms);
+    f.settle();
+  };
   FrameLog log;
   log.source = conn;
   conn->startVideo(&log);
@@ -592,7 +617,7 @@ TEST(VideoSource, OneFramePerRequestAndOneRepairPerBurst) {
   EXPECT_EQ(log.rects[0], rfb::Rect(0, 0, kW, kH));
   f.desktop.paint(6, rfb::Rect(0, 0, 10, 10));
   f.desktop.paint(7, rfb::Rect(50, 50, 60, 60));
-  f.runFor(50);
+  pass(50);
   EXPECT_EQ(log.infos.size(), 1u);
   conn->startVideo(&log);
   ASSERT_EQ(log.infos.size(), 2u);
@@ -604,23 +629,24 @@ TEST(VideoSource, OneFramePerRequestAndOneRepairPerBurst) {
   conn->startVideo(&log);
   conn->stopVideo();
   f.desktop.paint(8, rfb::Rect(0, 0, 10, 10));
-  f.runFor(50);
+  pass(50);
   EXPECT_EQ(log.infos.size(), 2u);
   conn->startVideo(&log);
   ASSERT_EQ(log.infos.size(), 3u);
 
-  // Losses: three reports in a burst, one repair after the time-out, also
-  // for a consumer that asks again from inside.
+  // Losses: three reports in a burst, one repair after the 33 ms time-out,
+  // also for a consumer that asks again from inside.
   log.askAgainInside = true;
   conn->startVideo(&log);
-  const auto start = std::chrono::steady_clock::now();
   conn->regionLost(rfb::Region(rfb::Rect(0, 0, 5, 5)), false, false);
   conn->regionLost(rfb::Region(rfb::Rect(40, 40, 50, 50)), false, true);
   conn->regionLost(rfb::Region(rfb::Rect(90, 60, 200, 200)), true, false);
   EXPECT_EQ(log.infos.size(), 3u);
+  pass(32);
+  EXPECT_EQ(log.infos.size(), 3u);
+  clock.advanceMs(1);
   ASSERT_TRUE(f.runUntil([&] { return log.infos.size() == 4u; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
-  f.runFor(100);
+  pass(100);
   EXPECT_EQ(log.infos.size(), 4u);
   rfb::Region lost(rfb::Rect(0, 0, 5, 5));
   lost.assignUnion(rfb::Region(rfb::Rect(40, 40, 50, 50)));
