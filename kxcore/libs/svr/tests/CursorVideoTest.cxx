@@ -144,6 +144,23 @@ struct Observer : svr::ConnNotifier::Callback {
   std::vector<std::string> closes;
 };
 
+// Stops the timers' clock where it stands; it moves only by advanceMs.
+class FrozenClock {
+ public:
+  FrozenClock() {
+    now_ = plat::TimerClock::mono();
+    plat::TimerClock::setMono(&FrozenClock::now);
+  }
+  ~FrozenClock() { plat::TimerClock::setMono(nullptr); }
+  FrozenClock(const FrozenClock&) = delete;
+  FrozenClock& operator=(const FrozenClock&) = delete;
+  void advanceMs(int ms) { now_ += int64_t(ms) * 10000; }
+
+ private:
+  static int64_t now() { return now_; }
+  inline static int64_t now_ = 0;
+};
+
 // The server of the cursor desktop, with the None type for generations 3
 // and 4 and the test suite and method for generation 6, and a listener.
 struct Fixture : rfbtest::TestLoop {
@@ -305,7 +322,7 @@ TEST(RenderedCursor, DrawnInOnlyWhereTheViewerCannotShowIt) {
     kNone,          // the viewer never moves its pointer
     kOnCursor,      // its pointer moves the cursor and rests on it
     kLocalUser,     // then the local user moves the cursor away
-    kIdleThenMove,  // then the cursor moves after more than 1000 ms
+    kIdleThenMove,  // then the cursor moves once the pointer rested 1000 ms
     kLagging,       // then the cursor moves at once, as it lags the pointer
     kRelative,      // the viewer moves its pointer by relative motion
   };
@@ -328,7 +345,12 @@ TEST(RenderedCursor, DrawnInOnlyWhereTheViewerCannotShowIt) {
     Fixture f;
     zeltest::ScopedParam priority("LocalInputPriorityTime", "2000");
     ASSERT_TRUE(priority.ok());
+    // The pointer's moving time and the local user's priority run on a
+    // frozen clock; updates need no timer to pass.
+    zeltest::ScopedParam batch("UpdateBatchDelay", "0");
+    zeltest::ScopedParam period("UpdatePeriod", "0");
     Viewer v(f, 4, k.encodings);
+    FrozenClock clock;
     const int before = f.desktop.pointers;
     if (k.move == Move::kRelative) {
       v.c.sendMsg(Bytes().u16(17).str8("RelPtr").u8(1).s);
@@ -343,7 +365,7 @@ TEST(RenderedCursor, DrawnInOnlyWhereTheViewerCannotShowIt) {
       f.server->localInputStarted();
       f.desktop.moveCursor(plat::Point(15, 45));
     } else if (k.move == Move::kIdleThenMove) {
-      f.runFor(1100);
+      clock.advanceMs(1000);
       f.desktop.moveCursor(plat::Point(15, 45));
     } else if (k.move == Move::kLagging) {
       f.desktop.moveCursor(plat::Point(15, 45));
@@ -562,23 +584,6 @@ TEST(VideoSource, FramesFlowAndDecodeToTheDesktop) {
   }
 }
 
-// Stops the timers' clock where it stands; it moves only by advanceMs.
-class FrozenClock {
- public:
-  FrozenClock() {
-    now_ = plat::TimerClock::mono();
-    plat::TimerClock::setMono(&FrozenClock::now);
-  }
-  ~FrozenClock() { plat::TimerClock::setMono(nullptr); }
-  FrozenClock(const FrozenClock&) = delete;
-  FrozenClock& operator=(const FrozenClock&) = delete;
-  void advanceMs(int ms) { now_ += int64_t(ms) * 10000; }
-
- private:
-  static int64_t now() { return now_; }
-  inline static int64_t now_ = 0;
-};
-
 // Takes frames from a connection as a video sender would, asking again
 // only when the test says.
 struct FrameLog : rtp::VideoSourceCallback {
@@ -663,6 +668,7 @@ TEST(VideoSource, CursorMovesOfOnePassMakeOneFrame) {
   V6Viewer v(f);
   svr::SConn* conn = f.conn();
   ASSERT_NE(conn, nullptr);
+  FrozenClock clock;
   FrameLog log;
   log.source = conn;
   log.askAgainInside = true;
@@ -672,7 +678,10 @@ TEST(VideoSource, CursorMovesOfOnePassMakeOneFrame) {
   for (int i = 1; i <= 10; i++)
     f.desktop.moveCursor(plat::Point(30 + 4 * i, 20 + 3 * i));
   EXPECT_EQ(log.infos.size(), 1u);
-  f.runFor(60);
+  // Past the update batch and period.
+  clock.advanceMs(60);
+  ASSERT_TRUE(f.runUntil([&] { return log.infos.size() >= 2u; }));
+  f.settle();
   ASSERT_EQ(log.infos.size(), 2u);
   rfb::Region want(first);
   want.assignUnion(rfb::Region(f.desktop.cursor->getRect().translate(f.desktop.cursorPos)));
