@@ -62,7 +62,25 @@ function(zel_discover_tests target label)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${filter}"
                        PROPERTIES TIMEOUT 300 LABELS ${label})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}"
-                       PROPERTIES TIMEOUT 300 LABELS "${label};realtime")
+                       PROPERTIES TIMEOUT 300 LABELS realtime)
+  # gtest_discover_tests hands its properties on as a flat list, so a list
+  # of labels arrives split in two; a file that ctest reads after the
+  # discovered tests gives them both labels.
+  get_property(includes DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+  list(GET includes -1 discovered)
+  string(REPLACE "_include.cmake" "_tests.cmake" tests_file "${discovered}")
+  set(relabel ${CMAKE_CURRENT_BINARY_DIR}/${target}_realtime_labels.cmake)
+  file(CONFIGURE OUTPUT ${relabel} CONTENT [==[
+if(EXISTS "@tests_file@")
+  file(STRINGS "@tests_file@" added REGEX "^add_test")
+  foreach(line IN LISTS added)
+    if(line MATCHES "^add_test\\(\\[=\\[([^]]*)\\]=\\]")
+      set_tests_properties("${CMAKE_MATCH_1}" PROPERTIES LABELS "@label@;realtime")
+    endif()
+  endforeach()
+endif()
+]==] @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${relabel})
 endfunction()
 
 # zel_write_library_graph(): called once at the end of the top CMakeLists.txt.
