@@ -92,7 +92,7 @@ rfb::Region box(int x, int y, int w, int h) {
   return rfb::Region(rfb::Rect(x, y, x + w, y + h));
 }
 
-// The fake clocks, moved from the harness below.
+// The fake clocks, stepped by the harness below.
 class SchedulerClock : public zeltest::FakeClock {
  public:
   static void tick() {
