@@ -200,7 +200,8 @@ struct Fixture : rfbtest::TestLoop {
     std::vector<std::string> lines;
     std::ifstream in(dir.file("log"));
     std::string line;
-    while (std::getline(in, line))
+    // A line still being written (no newline yet) is not there yet.
+    while (std::getline(in, line) && !in.eof())
       lines.push_back(line);
     return lines;
   }
