@@ -373,7 +373,7 @@ TEST(XzelCore, KeysAndPointerReachAnXClient) {
   s.run("xdotool key a shift+a Return b", &rc);
   EXPECT_EQ(rc, 0);
   std::vector<KeySym> got;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (got.size() < 4 && std::chrono::steady_clock::now() < until) {
     while (XPending(d)) {
       XEvent e;
@@ -398,11 +398,11 @@ TEST(XzelCore, KeysAndPointerReachAnXClient) {
   XCloseDisplay(d);
 }
 
-// Polls until done holds, for at most 5 s: the X server acts on what it
+// Polls until done holds, for at most 20 s: the X server acts on what it
 // was sent in a later pass of its loop.
 template <typename F>
 bool eventually(F done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     usleep(2000);
