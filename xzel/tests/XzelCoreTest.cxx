@@ -373,7 +373,7 @@ TEST(XzelCore, KeysAndPointerReachAnXClient) {
   s.run("xdotool key a shift+a Return b", &rc);
   EXPECT_EQ(rc, 0);
   std::vector<KeySym> got;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (got.size() < 4 && std::chrono::steady_clock::now() < until) {
     while (XPending(d)) {
       XEvent e;
@@ -396,6 +396,18 @@ TEST(XzelCore, KeysAndPointerReachAnXClient) {
   EXPECT_EQ(rx, 200);
   EXPECT_EQ(ry, 150);
   XCloseDisplay(d);
+}
+
+// Polls until done holds, for at most 20 s: the X server acts on what it
+// was sent in a later pass of its loop.
+template <typename F>
+bool eventually(F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    usleep(2000);
+  }
+  return true;
 }
 
 // An override-redirect window over the whole screen with the focus.
@@ -536,11 +548,13 @@ TEST(XzelCore, ViewerPointerMovesClampsAndClicks) {
     SCOPED_TRACE(std::to_string(k.x) + "," + std::to_string(k.y));
     s.ask("ptr 0 " + std::to_string(k.x) + " " + std::to_string(k.y) + " 0 " +
           std::to_string(k.relative));
-    usleep(50000);
     Window r, ch;
     int rx = -1, ry = -1, wx, wy;
     unsigned m;
-    XQueryPointer(c.d, DefaultRootWindow(c.d), &r, &ch, &rx, &ry, &wx, &wy, &m);
+    eventually([&] {
+      XQueryPointer(c.d, DefaultRootWindow(c.d), &r, &ch, &rx, &ry, &wx, &wy, &m);
+      return rx == k.wantX && ry == k.wantY;
+    });
     EXPECT_EQ(rx, k.wantX);
     EXPECT_EQ(ry, k.wantY);
   }
@@ -566,13 +580,15 @@ TEST(XzelCore, CursorShapeAndPositionReachTheServer) {
   // An X client moves the pointer; the server hears of the position.
   XWarpPointer(c.d, None, DefaultRootWindow(c.d), 0, 0, 0, 0, 200, 150);
   XSync(c.d, False);
-  usleep(100000);
-  EXPECT_EQ(s.ask("pos 0"), "pos 200 150");
+  std::string pos;
+  eventually([&] { return (pos = s.ask("pos 0")) == "pos 200 150"; });
+  EXPECT_EQ(pos, "pos 200 150");
+  const std::string before = s.ask("cursor 0");
   Cursor cur = XCreateFontCursor(c.d, XC_crosshair);
   XDefineCursor(c.d, c.w, cur);
   XSync(c.d, False);
-  usleep(100000);
-  std::string text = s.ask("cursor 0");
+  std::string text;
+  EXPECT_TRUE(eventually([&] { return (text = s.ask("cursor 0")) != before; })) << before;
   int w = 0, h = 0, hx = -1, hy = -1;
   ASSERT_EQ(sscanf(text.c_str(), "cursor %d %d %d %d", &w, &h, &hx, &hy), 4) << text;
   EXPECT_GT(w, 0);

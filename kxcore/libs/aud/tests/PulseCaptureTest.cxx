@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -348,13 +349,23 @@ TEST_F(PulseCapture, EndedPlayerReapsOnlyItself) {
     if (ended.si_pid == 0) usleep(10000);
   }
   ASSERT_NE(ended.si_pid, 0) << "the player did not end";
+  // Another child that lives until the test closes its pipe, after the
+  // player is gone (or, should the player wait for it, ends at the alarm).
+  int hold[2];
+  ASSERT_EQ(pipe(hold), 0);
   const pid_t other = fork();
   ASSERT_GE(other, 0);
   if (other == 0) {
-    usleep(300000);
+    close(hold[1]);
+    alarm(10);
+    char byte;
+    while (read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+    }
     _exit(0);
   }
+  close(hold[0]);
   player.reset();
+  close(hold[1]);
   int status = 0;
   EXPECT_EQ(waitpid(other, &status, 0), other) << "the player reaped another child";
   EXPECT_TRUE(daemon_->running());
@@ -464,9 +475,10 @@ TEST_F(PulseCapture, ConnectsToTheUsersServerFoundFromTheSession) {
   Recorder rec;
   auto cap = start(s, rec);
   EXPECT_EQ(rec.formats.size(), 1u);
-  EXPECT_TRUE(log.contains("Found (XDG_RUNTIME_DIR) " + daemon_->runtimeDir() + "/pulse")) << log.all();
+  EXPECT_TRUE(log.contains("Found (XDG_RUNTIME_DIR) " + daemon_->runtimeDir() + "/pulse"))
+      << log.all();
   EXPECT_TRUE(log.contains("User " + std::to_string(geteuid()) + ", connecting to '" +
-                      daemon_->socketPath() + "' with cookie '" + daemon_->cookiePath() + "'"))
+                           daemon_->socketPath() + "' with cookie '" + daemon_->cookiePath() + "'"))
       << log.all();
   EXPECT_TRUE(log.contains("server " + daemon_->socketPath())) << log.all();
 }

@@ -28,6 +28,7 @@
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "kxauth/SSessionWithPerms.h"
+#include "plat/TimerClock.h"
 #include "rfb/ConnClose.h"
 #include "rfb/CursorOverlayPixelBuffer.h"
 #include "rfb/CursorWithAlpha.h"
@@ -141,6 +142,23 @@ struct Observer : svr::ConnNotifier::Callback {
     closes.push_back(std::string(r.type()) + " " + r.message());
   }
   std::vector<std::string> closes;
+};
+
+// Stops the timers' clock where it stands; it moves only by advanceMs.
+class FrozenClock {
+ public:
+  FrozenClock() {
+    now_ = plat::TimerClock::mono();
+    plat::TimerClock::setMono(&FrozenClock::now);
+  }
+  ~FrozenClock() { plat::TimerClock::setMono(nullptr); }
+  FrozenClock(const FrozenClock&) = delete;
+  FrozenClock& operator=(const FrozenClock&) = delete;
+  void advanceMs(int ms) { now_ += int64_t(ms) * 10000; }
+
+ private:
+  static int64_t now() { return now_; }
+  inline static int64_t now_ = 0;
 };
 
 // The server of the cursor desktop, with the None type for generations 3
@@ -304,7 +322,7 @@ TEST(RenderedCursor, DrawnInOnlyWhereTheViewerCannotShowIt) {
     kNone,          // the viewer never moves its pointer
     kOnCursor,      // its pointer moves the cursor and rests on it
     kLocalUser,     // then the local user moves the cursor away
-    kIdleThenMove,  // then the cursor moves after more than 1000 ms
+    kIdleThenMove,  // then the cursor moves once the pointer rested 1000 ms
     kLagging,       // then the cursor moves at once, as it lags the pointer
     kRelative,      // the viewer moves its pointer by relative motion
   };
@@ -327,7 +345,12 @@ TEST(RenderedCursor, DrawnInOnlyWhereTheViewerCannotShowIt) {
     Fixture f;
     zeltest::ScopedParam priority("LocalInputPriorityTime", "2000");
     ASSERT_TRUE(priority.ok());
+    // The pointer's moving time and the local user's priority run on a
+    // frozen clock; updates need no timer to pass.
+    zeltest::ScopedParam batch("UpdateBatchDelay", "0");
+    zeltest::ScopedParam period("UpdatePeriod", "0");
     Viewer v(f, 4, k.encodings);
+    FrozenClock clock;
     const int before = f.desktop.pointers;
     if (k.move == Move::kRelative) {
       v.c.sendMsg(Bytes().u16(17).str8("RelPtr").u8(1).s);
@@ -342,7 +365,7 @@ TEST(RenderedCursor, DrawnInOnlyWhereTheViewerCannotShowIt) {
       f.server->localInputStarted();
       f.desktop.moveCursor(plat::Point(15, 45));
     } else if (k.move == Move::kIdleThenMove) {
-      f.runFor(1100);
+      clock.advanceMs(1000);
       f.desktop.moveCursor(plat::Point(15, 45));
     } else if (k.move == Move::kLagging) {
       f.desktop.moveCursor(plat::Point(15, 45));
@@ -585,6 +608,13 @@ TEST(VideoSource, OneFramePerRequestAndOneRepairPerBurst) {
   svr::SConn* conn = f.conn();
   ASSERT_NE(conn, nullptr);
   EXPECT_EQ(conn->rect(), rfb::Rect(0, 0, kW, kH));
+  // Each wait below lets the server's timers (the update batch, the lost
+  // region flush) reach exactly the time the test names.
+  FrozenClock clock;
+  const auto pass = [&](int ms) {
+    clock.advanceMs(ms);
+    f.settle();
+  };
   FrameLog log;
   log.source = conn;
   conn->startVideo(&log);
@@ -592,7 +622,7 @@ TEST(VideoSource, OneFramePerRequestAndOneRepairPerBurst) {
   EXPECT_EQ(log.rects[0], rfb::Rect(0, 0, kW, kH));
   f.desktop.paint(6, rfb::Rect(0, 0, 10, 10));
   f.desktop.paint(7, rfb::Rect(50, 50, 60, 60));
-  f.runFor(50);
+  pass(50);
   EXPECT_EQ(log.infos.size(), 1u);
   conn->startVideo(&log);
   ASSERT_EQ(log.infos.size(), 2u);
@@ -604,23 +634,24 @@ TEST(VideoSource, OneFramePerRequestAndOneRepairPerBurst) {
   conn->startVideo(&log);
   conn->stopVideo();
   f.desktop.paint(8, rfb::Rect(0, 0, 10, 10));
-  f.runFor(50);
+  pass(50);
   EXPECT_EQ(log.infos.size(), 2u);
   conn->startVideo(&log);
   ASSERT_EQ(log.infos.size(), 3u);
 
-  // Losses: three reports in a burst, one repair after the time-out, also
-  // for a consumer that asks again from inside.
+  // Losses: three reports in a burst, one repair after the 33 ms time-out,
+  // also for a consumer that asks again from inside.
   log.askAgainInside = true;
   conn->startVideo(&log);
-  const auto start = std::chrono::steady_clock::now();
   conn->regionLost(rfb::Region(rfb::Rect(0, 0, 5, 5)), false, false);
   conn->regionLost(rfb::Region(rfb::Rect(40, 40, 50, 50)), false, true);
   conn->regionLost(rfb::Region(rfb::Rect(90, 60, 200, 200)), true, false);
   EXPECT_EQ(log.infos.size(), 3u);
+  pass(32);
+  EXPECT_EQ(log.infos.size(), 3u);
+  clock.advanceMs(1);
   ASSERT_TRUE(f.runUntil([&] { return log.infos.size() == 4u; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
-  f.runFor(100);
+  pass(100);
   EXPECT_EQ(log.infos.size(), 4u);
   rfb::Region lost(rfb::Rect(0, 0, 5, 5));
   lost.assignUnion(rfb::Region(rfb::Rect(40, 40, 50, 50)));
@@ -637,6 +668,7 @@ TEST(VideoSource, CursorMovesOfOnePassMakeOneFrame) {
   V6Viewer v(f);
   svr::SConn* conn = f.conn();
   ASSERT_NE(conn, nullptr);
+  FrozenClock clock;
   FrameLog log;
   log.source = conn;
   log.askAgainInside = true;
@@ -646,7 +678,10 @@ TEST(VideoSource, CursorMovesOfOnePassMakeOneFrame) {
   for (int i = 1; i <= 10; i++)
     f.desktop.moveCursor(plat::Point(30 + 4 * i, 20 + 3 * i));
   EXPECT_EQ(log.infos.size(), 1u);
-  f.runFor(60);
+  // Past the update batch and period.
+  clock.advanceMs(60);
+  ASSERT_TRUE(f.runUntil([&] { return log.infos.size() >= 2u; }));
+  f.settle();
   ASSERT_EQ(log.infos.size(), 2u);
   rfb::Region want(first);
   want.assignUnion(rfb::Region(f.desktop.cursor->getRect().translate(f.desktop.cursorPos)));

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,7 +200,8 @@ struct Fixture : rfbtest::TestLoop {
     std::vector<std::string> lines;
     std::ifstream in(dir.file("log"));
     std::string line;
-    while (std::getline(in, line))
+    // A line still being written (no newline yet) is not there yet.
+    while (std::getline(in, line) && !in.eof())
       lines.push_back(line);
     return lines;
   }
@@ -442,7 +444,7 @@ TEST(SProtoSecIpc, RealPhaseThroughTheRelay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CloseRecorder recorder;
-    Fixture f({"real", kPassword, "tester", "0"});
+    Fixture f({"real", kPassword, "tester", "-"});
     f.server->addConnObserver(&recorder);
     RfbTestClient v(f.connect(), f.wait());
     classicLogin(v, c.minor, c.typed, c.pieces, f);
@@ -503,10 +505,17 @@ TEST(SProtoSecIpc, SecIpcCarriesBothPolicies) {
   }
 }
 
-// A phase that waits seconds in the coprocess leaves the thread free: an
+// A phase that waits in the coprocess leaves the thread free: an
 // authenticated viewer keeps getting updates meanwhile.
 TEST(SProtoSecIpc, SlowCoprocessFreezesNothing) {
-  Fixture f({"real", kPassword, "tester", "2000"});
+  // The coprocess holds its verdict until a byte arrives on this FIFO; held
+  // open for both ends here, so neither side's open blocks.
+  zeltest::TempDir gate("zel-secipc-gate");
+  const std::string release = gate.file("release");
+  ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
+  const int releaseFd = open(release.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(releaseFd, 0);
+  Fixture f({"real", kPassword, "tester", release});
   RfbTestClient a(f.connect("skipAuth"), f.wait());
   a.readServerVersion();
   a.sendVersion(3, 8);
@@ -520,18 +529,20 @@ TEST(SProtoSecIpc, SlowCoprocessFreezesNothing) {
 
   RfbTestClient b(f.connect(), f.wait());
   classicLogin(b, 8, kPassword, false, f);
-  const auto start = std::chrono::steady_clock::now();
-  int updates = 0;
-  for (int i = 0; f.server->authenticatedCount() < 2 && i < 1000; i++) {
+  // The challenge came back, so all before the response is logged; once the
+  // response is too, the coprocess holds the verdict.
+  ASSERT_TRUE(f.waitLog("data ", f.logCount("data ") + 1));
+  for (int i = 0; i < 10; i++) {
+    SCOPED_TRACE(i);
     f.desktop.paint(i);
     a.updateRequest(i > 0, 0, 0, kW, kH);
     readUpdate(a);
-    updates++;
+    EXPECT_EQ(f.server->authenticatedCount(), 1);
   }
-  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(write(releaseFd, "x", 1), 1);
+  EXPECT_TRUE(f.runUntil([&] { return f.server->authenticatedCount() == 2; }));
   EXPECT_EQ(b.u32(), 0u);
-  EXPECT_GE(waited, std::chrono::milliseconds(1800));
-  EXPECT_GE(updates, 10);
+  close(releaseFd);
 }
 
 TEST(SProtoSecIpc, PhaseEndsWhenTheCoprocessFails) {

@@ -2,26 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "FakeClock.h"
 #include "LogCapture.h"
 #include "io/FdSelectManager.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/Exception.h"
+#include "plat/TimerClock.h"
 #include "rfb/Region.h"
 #include "svr/SServer.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using zeltest::kMs;
 
-double msSince(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+// Milliseconds on the timers' clock, which the tests move by hand.
+int64_t nowMs() {
+  return plat::TimerClock::mono() / kMs;
 }
 
 // A parameter set at a test priority for the length of a test.
@@ -43,7 +45,7 @@ class ScopedParam {
 class TestServer : public svr::SServer {
  public:
   struct Update {
-    double atMs;
+    int64_t atMs;
     rfb::UpdateInfo info;
   };
 
@@ -59,7 +61,7 @@ class TestServer : public svr::SServer {
       failures--;
       throw plat::ProtocolError("connection lost");
     }
-    updates.push_back({msSince(start), info});
+    updates.push_back({nowMs() - startMs, info});
   }
   void setCursor(const rfb::Cursor*) override {}
   void setCursorPos(const plat::Point&) override {}
@@ -69,7 +71,7 @@ class TestServer : public svr::SServer {
 
   bool wanted = true;
   int failures = 0;
-  Clock::time_point start = Clock::now();
+  int64_t startMs = nowMs();
   std::vector<Update> updates;
 };
 
@@ -77,23 +79,37 @@ rfb::Region box(int x, int y, int w, int h) {
   return rfb::Region(rfb::Rect(x, y, x + w, y + h));
 }
 
+// The fake clocks, stepped by the harness below.
+class SchedulerClock : public zeltest::FakeClock {
+ public:
+  static void tick() {
+    mono_ += kMs;
+    wall_ += kMs;
+  }
+};
+
 // An event loop, a server and a scheduler between them; declared in this
-// order so that the timers go before their loop.
+// order so that the timers go before their loop. Time moves only in step,
+// one millisecond at a time, so every timer fires on its own millisecond.
 struct Harness {
   // Runs the loop until done or the limit.
   bool runUntil(const std::function<bool()>& done, int limitMs = 5000) {
-    auto t = Clock::now();
-    while (!done()) {
-      loop.processEvents(5);
-      if (msSince(t) > limitMs) return false;
+    const int64_t end = nowMs() + limitMs;
+    for (;;) {
+      loop.processEvents(0);
+      if (done()) return true;
+      if (nowMs() >= end) return false;
+      step();
     }
-    return true;
   }
   void runFor(int ms) {
-    auto t = Clock::now();
-    while (msSince(t) < ms)
-      loop.processEvents(1);
+    for (int k = 0; k < ms; k++) {
+      loop.processEvents(0);
+      step();
+    }
+    loop.processEvents(0);
   }
+  static void step() { SchedulerClock::tick(); }
   void change(const rfb::Region& r) {
     scheduler.addChanged(r);
     scheduler.scheduleUpdate();
@@ -104,35 +120,31 @@ struct Harness {
   svr::UpdateScheduler scheduler;
 };
 
-class UpdateSchedulerTest : public ::testing::Test, public Harness {};
+class UpdateSchedulerTest : public SchedulerClock, public Harness {};
+using UpdateScheduler = SchedulerClock;
 
 TEST_F(UpdateSchedulerTest, FirstChangeAfterTheBatchDelayThenAtMostEveryPeriod) {
   scheduler.setServer(&server);
-  server.start = Clock::now();
+  server.startMs = nowMs();
   change(box(0, 0, 16, 16));
   ASSERT_TRUE(runUntil([&] { return server.updates.size() == 1; }));
-  EXPECT_GE(server.updates[0].atMs, 1.0);
-  EXPECT_LT(server.updates[0].atMs, 1000.0);
+  EXPECT_EQ(server.updates[0].atMs, 1);
   EXPECT_TRUE(server.updates[0].info.changed.equals(box(0, 0, 16, 16)));
 
-  // A continuously changing desktop for 150 ms.
-  auto t = Clock::now();
-  int i = 0;
-  while (msSince(t) < 150) {
+  // A desktop that changes every millisecond for 150 ms.
+  for (int i = 0; i < 150; i++) {
     change(box(i % 100, 0, 1, 1));
-    i++;
-    loop.processEvents(1);
+    runFor(1);
   }
   ASSERT_TRUE(runUntil([&] { return scheduler.isEmpty() && !scheduler.isPending(); }));
-  ASSERT_GE(server.updates.size(), 3u);
+  ASSERT_GE(server.updates.size(), 6u);
   for (size_t k = 1; k < server.updates.size(); k++) {
     SCOPED_TRACE(k);
-    // Timers count in 100-ns units: allow for the rounding of one tick.
-    EXPECT_GE(server.updates[k].atMs - server.updates[k - 1].atMs, 24.9);
+    EXPECT_EQ(server.updates[k].atMs - server.updates[k - 1].atMs, 25);
   }
 }
 
-TEST(UpdateScheduler, EdgeCases) {
+TEST_F(UpdateScheduler, EdgeCases) {
   struct Case {
     const char* name;
     const char* period;
@@ -229,13 +241,12 @@ TEST(UpdateScheduler, EdgeCases) {
 TEST_F(UpdateSchedulerTest, ChangedPeriodTakesEffectAtTheNextTimerStart) {
   ScopedParam period("UpdatePeriod", "60");
   scheduler.setServer(&server);
-  server.start = Clock::now();
   for (int k = 0; k < 3; k++) {
     change(box(k, k, 1, 1));
     ASSERT_TRUE(runUntil([&] { return server.updates.size() == size_t(k + 1); }));
   }
-  EXPECT_GE(server.updates[1].atMs - server.updates[0].atMs, 59.9);
-  EXPECT_GE(server.updates[2].atMs - server.updates[1].atMs, 59.9);
+  EXPECT_EQ(server.updates[1].atMs - server.updates[0].atMs, 60);
+  EXPECT_EQ(server.updates[2].atMs - server.updates[1].atMs, 60);
 }
 
 TEST_F(UpdateSchedulerTest, FailedHandOverKeepsTheAreasForTheNextTry) {

@@ -5,16 +5,19 @@
 //     Each data message takes the next line of SCRIPT: replies separated by
 //     ';', each "DELAY_MS:HEX" (the body, status first) or "DELAY_MS:HEX:prev"
 //     (sent under the previous connection's name); "-" sends nothing.
-//   SecIpcCoprocess FD LOG real PASSWORD USER VERDICT_DELAY_MS
+//   SecIpcCoprocess FD LOG real PASSWORD USER RELEASE
 //     Runs the phase with the classic password type against PASSWORD; an
-//     accepted session is named USER. The verdict waits VERDICT_DELAY_MS.
+//     accepted session is named USER. RELEASE is "-" or a FIFO: each verdict
+//     then waits until the test writes a byte to it.
 //
 // Every message received is appended to LOG, one line each:
 //   "SecIpc NAME flags=... types=... names=... rtypes=... rnames=...
 //    suites=... flows=N rflows=N", "data NAME HEX", "abandon NAME".
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,8 +59,19 @@ std::string mode;
 std::vector<std::string> scriptLines;
 size_t nextLine = 0;
 std::string password, userName;
-int verdictDelayMs = 0;
+std::string releasePath;
 bool channelClosed = false;
+
+// Blocks until the test writes a byte to the FIFO (the test holds it open,
+// so the open does not wait for a writer).
+void waitForRelease() {
+  const int fd = open(releasePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char byte;
+  while (read(fd, &byte, 1) < 0 && errno == EINTR) {
+  }
+  close(fd);
+}
 
 void logLine(const std::string& line) {
   std::ofstream out(logPath, std::ios::app);
@@ -235,7 +249,7 @@ class Coprocess : public io::MsgIpc::Reader, public io::MsgIpc::Callback {
       return;
     }
     sendReply(ipc, channel, std::string(1, '\1') + out);
-    if (verdictDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(verdictDelayMs));
+    if (releasePath != "-") waitForRelease();
     rdr::MemOutStream verdict;
     if (state == rfb::SConnection::kQuerying) {
       auto* s = dynamic_cast<kxauth::SSessionWithPerms*>(p.conn->getSession());
@@ -265,7 +279,7 @@ class Coprocess : public io::MsgIpc::Reader, public io::MsgIpc::Callback {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s FD LOG script SCRIPT | real PASSWORD USER DELAY\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FD LOG script SCRIPT | real PASSWORD USER RELEASE\n", argv[0]);
     return 2;
   }
   const int fd = std::atoi(argv[1]);
@@ -279,7 +293,7 @@ int main(int argc, char** argv) {
   } else if (mode == "real" && argc >= 7) {
     password = argv[4];
     userName = argv[5];
-    verdictDelayMs = std::atoi(argv[6]);
+    releasePath = argv[6];
     rfb::registerEncoders();
     rfb::SConnection::registerProtoFactories(false);
     plat::MBuf<unsigned char> v = svr::ZelAuthUtil::encodePassword(password.c_str(), true);
