@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "PulseDaemon.h"
 #include "PulseTestSupport.h"
 #include "TempDir.h"
@@ -57,38 +58,35 @@ Failure startFailure(const aud::PulseCaptureSettings& s) {
   return {"", "started"};
 }
 
-// In a child started with a library path whose libpulse.so.0 cannot load,
-// the test checks the binding; in the test process it starts that child.
+// In a fresh copy started with a library path whose libpulse.so.0 cannot
+// load, the test checks the binding.
 TEST(PulseBinding, MissingLibraryFailsEveryCallWithItsName) {
-  if (getenv("ZEL_PULSE_MISSING_CHILD")) {
-    EXPECT_FALSE(aud::pulseAvailable());
-    try {
-      aud::pa_stream_peek(nullptr, nullptr, nullptr);
-      ADD_FAILURE() << "no exception";
-    } catch (plat::DynamicFnLoadFailed& e) {
-      EXPECT_STREQ(e.message(), "Function pa_stream_peek not found in pulse[0] library");
-      EXPECT_STREQ(e.type(), "DynamicFnLoadFailed");
-    }
-    // The first call a capture makes fails it; nothing is left behind.
-    io::FdSelectManager loop(io::FdManager::current() != nullptr);
-    aud::PulseCaptureSettings s;
-    s.iconName = "zelserver48x48";
-    Failure f = startFailure(s);
-    EXPECT_EQ(f.type, "DynamicFnLoadFailed");
-    EXPECT_EQ(f.message, "Function pa_proplist_new not found in pulse[0] library");
-    // Error texts do not need the library.
-    EXPECT_STREQ(aud::PulseError("pa_stream_drop", -3).message(),
-                 "pa_stream_drop: Unknown error (-3)");
+  if (!zeltest::inFreshProcess()) {
+    zeltest::TempDir dir("zel-pulse-nolib");
+    { std::ofstream(dir / "libpulse.so.0") << "not a library"; }
+    zeltest::FreshRun run;
+    run.env = {{"LD_LIBRARY_PATH", dir.path()}};
+    zeltest::runInFreshProcess(run);
     return;
   }
-  zeltest::TempDir dir("zel-pulse-nolib");
-  { std::ofstream(dir / "libpulse.so.0") << "not a library"; }
-  const std::string cmd = "ZEL_PULSE_MISSING_CHILD=1 LD_LIBRARY_PATH=" + dir.path() + " /proc/" +
-                          std::to_string(getpid()) +
-                          "/exe --gtest_filter=PulseBinding.MissingLibraryFailsEveryCallWithItsName"
-                          " 2>&1";
-  const std::string out = pulsetest::runCommand(cmd);
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  EXPECT_FALSE(aud::pulseAvailable());
+  try {
+    aud::pa_stream_peek(nullptr, nullptr, nullptr);
+    ADD_FAILURE() << "no exception";
+  } catch (plat::DynamicFnLoadFailed& e) {
+    EXPECT_STREQ(e.message(), "Function pa_stream_peek not found in pulse[0] library");
+    EXPECT_STREQ(e.type(), "DynamicFnLoadFailed");
+  }
+  // The first call a capture makes fails it; nothing is left behind.
+  io::FdSelectManager loop(io::FdManager::current() != nullptr);
+  aud::PulseCaptureSettings s;
+  s.iconName = "zelserver48x48";
+  Failure f = startFailure(s);
+  EXPECT_EQ(f.type, "DynamicFnLoadFailed");
+  EXPECT_EQ(f.message, "Function pa_proplist_new not found in pulse[0] library");
+  // Error texts do not need the library.
+  EXPECT_STREQ(aud::PulseError("pa_stream_drop", -3).message(),
+               "pa_stream_drop: Unknown error (-3)");
 }
 
 TEST(PulseBinding, ErrorsCarryTheLibrarysTextAndCode) {
