@@ -18,6 +18,7 @@
 #include "ChildRun.h"
 #include "PulseDaemon.h"
 #include "PulseTestSupport.h"
+#include "Skip.h"
 #include "TempDir.h"
 #include "aud/unix/AudioCapturePulse.h"
 #include "aud/unix/PulseApi.h"
@@ -90,7 +91,7 @@ TEST(PulseBinding, MissingLibraryFailsEveryCallWithItsName) {
 }
 
 TEST(PulseBinding, ErrorsCarryTheLibrarysTextAndCode) {
-  if (!aud::pulseAvailable()) GTEST_SKIP() << "libpulse.so.0 is not installed";
+  if (!aud::pulseAvailable()) ZEL_SKIP_MISSING() << "libpulse.so.0 is not installed";
   struct Case {
     const char* operation;
     int code;
@@ -158,7 +159,7 @@ struct ConnectCase {
 };
 
 TEST(PulseBinding, StartingFailsBoundedByTheWaitTime) {
-  if (!aud::pulseAvailable()) GTEST_SKIP() << "libpulse.so.0 is not installed";
+  if (!aud::pulseAvailable()) ZEL_SKIP_MISSING() << "libpulse.so.0 is not installed";
   if (!os::hasAppName()) os::setAppName("zel_aud_tests");
   const ConnectCase cases[] = {
       {"nothing at the socket", false, "200", "pa_context_connect: ", 1000},
@@ -202,10 +203,10 @@ TEST(PulseBinding, StartingFailsBoundedByTheWaitTime) {
 // A capture on behalf of another user only uses a cookie and a socket that
 // the user or root owns and nobody else may change.
 TEST(PulseBinding, SessionPathsMustBeTheUsersOwn) {
-  if (!aud::pulseAvailable()) GTEST_SKIP() << "libpulse.so.0 is not installed";
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to other users";
+  if (!aud::pulseAvailable()) ZEL_SKIP_MISSING() << "libpulse.so.0 is not installed";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root to hand files to other users";
   const passwd* nobody = getpwnam("nobody");
-  if (!nobody || nobody->pw_uid == 0) GTEST_SKIP() << "no unprivileged account";
+  if (!nobody || nobody->pw_uid == 0) ZEL_SKIP_MISSING() << "no unprivileged account";
   const uid_t user = nobody->pw_uid;
   if (!os::hasAppName()) os::setAppName("zel_aud_tests");
   // Below /tmp every path fails (it is world-writable): the daemon's files
@@ -219,7 +220,7 @@ TEST(PulseBinding, SessionPathsMustBeTheUsersOwn) {
   ASSERT_FALSE(dir.path().empty());
   PulseDaemon daemon(dir.path());
   if (!daemon.start({"module-null-sink sink_name=osink rate=48000 channels=2"}))
-    GTEST_SKIP() << daemon.skipReason;
+    ZEL_SKIP_MISSING() << daemon.skipReason;
   daemon.pactl("set-default-sink osink");
   io::FdSelectManager loop(io::FdManager::current() != nullptr);
 
