@@ -32,6 +32,7 @@
 
 #include "xif.h"
 
+#include "Skip.h"
 #include "XzelServer.h"
 
 namespace {
@@ -229,7 +230,7 @@ struct ViewerImage {
 
 TEST(XzelCore, AViewerSeesExactlyWhatXClientsDraw) {
   for (const char* tool : {"xsetroot", "xterm", "xclock", "xeyes"}) {
-    if (!haveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!haveTool(tool)) ZEL_SKIP_MISSING() << tool << " is not installed";
   }
   for (const auto& tracking : kTrackings) {
     SCOPED_TRACE(tracking.empty() ? "GC wrappers" : "DAMAGE");
@@ -599,7 +600,7 @@ TEST(XzelCore, CursorShapeAndPositionReachTheServer) {
 
 TEST(XzelCore, OnlyTheServersUserOrRootSetsTheDesktopOwner) {
   NEED_TOOL("xprop");
-  if (geteuid() != 0 || !haveTool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  if (geteuid() != 0 || !haveTool("setpriv")) ZEL_SKIP_MISSING() << "needs root and setpriv";
   Server s({});
   ASSERT_TRUE(s.running()) << s.err();
   int rc = 0;

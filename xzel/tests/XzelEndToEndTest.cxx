@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "Skip.h"
 #include "XzelViewer.h"
 #include "loc/Localize.h"
 #include "svr/svrMessages.h"
@@ -34,7 +35,7 @@ bool linkOrCopy(const std::string& from, const std::string& to) {
 
 #define NEED_SERVER()                                                 \
   if (access(XZEL_CORE, X_OK) != 0 || access(XZEL_TESTUI, X_OK) != 0) \
-  GTEST_SKIP() << "Xzel-core or the test UI program is not built"
+  ZEL_SKIP_MISSING() << "Xzel-core or the test UI program is not built"
 
 std::vector<std::string> lines(const std::string& path) {
   std::ifstream in(path);

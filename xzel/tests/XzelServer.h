@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "Skip.h"
 #include "SocketRetry.h"
 #include "xif.h"
 
@@ -44,7 +45,7 @@ inline bool haveTool(const char* name) {
 }
 
 #define NEED_TOOL(name) \
-  if (!haveTool(name)) GTEST_SKIP() << name << " is not installed (x11-utils and friends)"
+  if (!haveTool(name)) ZEL_SKIP_MISSING() << name << " is not installed (x11-utils and friends)"
 
 inline std::string readFile(const std::string& path) {
   std::ifstream f(path);

@@ -10,6 +10,7 @@
 
 #include "ChildRun.h"
 #include "RunnableAs.h"
+#include "Skip.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ TEST(ServerCommandLine, ArgumentsNobodyTakesAreRefused) {
 }
 
 TEST(ServerCommandLine, XmlUsageInServiceModeNeedsAdministratorRights) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as uid 65534";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root to run the program as uid 65534";
   if (!zeltest::runnableAs(65534, ZEL_SERVER_PROGRAM))
     GTEST_SKIP() << "account 65534 cannot run " << ZEL_SERVER_PROGRAM;
   ForkedRun r = runProgram({"-service", "-h", "xml"}, 65534);

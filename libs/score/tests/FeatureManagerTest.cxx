@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "Skip.h"
 #include "TestCore.h"
 #include "kxauth/SAuthFactory.h"
 #include "kxauth/SAuthFactoryMgr.h"
@@ -215,7 +216,7 @@ void xmlHelpAsNobody(score::ServerManager* manager) {
 }
 
 TEST_F(FeatureManagerTest, XmlUsageInServiceModeWithoutRootIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root to drop to another user";
   EXPECT_EXIT(xmlHelpAsNobody(manager.get()), ::testing::ExitedWithCode(2),
               "^refused: Administrator privileges are required for this operation.\n$");
 }

@@ -14,6 +14,7 @@
 
 #include "ChildRun.h"
 #include "RunnableAs.h"
+#include "Skip.h"
 #include "io/Io.h"
 #include "plat/Exception.h"
 #include "rdr/Exception.h"
@@ -92,8 +93,8 @@ class UserHelperTest : public testing::Test {
 };
 
 TEST_F(UserHelperTest, RootStartsProgramsAsTheDesktopUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  if (!getpwuid(65534)) GTEST_SKIP() << "no account 65534";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root";
+  if (!getpwuid(65534)) ZEL_SKIP_MISSING() << "no account 65534";
   if (!zeltest::runnableAs(65534, ZEL_SCORE_TESTCHILD))
     GTEST_SKIP() << "account 65534 cannot run " << ZEL_SCORE_TESTCHILD;
   struct Case {
@@ -148,7 +149,7 @@ TEST_F(UserHelperTest, RootStartsProgramsAsTheDesktopUser) {
 }
 
 TEST_F(UserHelperTest, ObserverAdjustsWhatIsStartedForTheDesktopUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root";
   struct Observer : score::UserHelperUnix::Observer {
     void prepareLaunch(score::UserHelper*, os::LaunchProcess::Params& p) override {
       calls++;
@@ -178,7 +179,7 @@ TEST_F(UserHelperTest, ObserverAdjustsWhatIsStartedForTheDesktopUser) {
 // A server that is neither root nor the desktop user is refused with an
 // error; the process goes on. The desktop user's id comes from outside.
 TEST_F(UserHelperTest, NeitherRootNorTheDesktopUserIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root to become another user";
   ChildRun run = runInChild([] {
     if (setresuid(65534, 65534, 65534) != 0) {
       ADD_FAILURE() << "setresuid";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ChildServing.h"
+#include "Skip.h"
 #include "StillDesktop.h"
 #include "TestHost.h"
 #include "io/CtrlComms.h"
@@ -80,7 +81,7 @@ struct HelperCase {
 };
 
 TEST(ConfigHelperCommand, ServesTheToolOverTheLaunchPipe) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the child as another uid";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root to run the child as another uid";
   const HelperCase cases[] = {
       {"user mode", score::kModeUser, 0, true, 0},
       {"service mode as root", score::kModeService, 0, true, 0},

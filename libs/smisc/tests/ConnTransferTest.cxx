@@ -24,12 +24,13 @@
 
 #include "ChildServing.h"
 #include "LogTestUtil.h"
-#include "TestHost.h"
-#include "TestLoop.h"
 #include "LoopbackListener.h"
 #include "RfbTestClient.h"
+#include "Skip.h"
 #include "StillDesktop.h"
 #include "SysauthTestUtil.h"
+#include "TestHost.h"
+#include "TestLoop.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/TcpIo.h"
@@ -38,8 +39,8 @@
 #include "kxauth/SSessionWithPerms.h"
 #include "loc/Localize.h"
 #include "os/AppInfo.h"
-#include "os/UserInfo.h"
 #include "os/RuntimeDir.h"
+#include "os/UserInfo.h"
 #include "plat/ConfigParameter.h"
 #include "rdr/InStream.h"
 #include "rdr/MemOutStream.h"
@@ -54,9 +55,9 @@
 #include "score/ZelServerCore.h"
 #include "smisc/ConnTransfer.h"
 #include "svr/IpClientAddresses.h"
-#include "svr/SDesktop.h"
 #include "svr/QueryConnHandler.h"
 #include "svr/SConn.h"
+#include "svr/SDesktop.h"
 #include "svr/SServerRfb.h"
 #include "sysauth/EffectivePermissions.h"
 #include "sysauth/UnixSession.h"
@@ -342,7 +343,7 @@ TEST_F(ConnTransfer, RequestHeaderAndLengthBound) {
 }
 
 TEST_F(ConnTransfer, OtherUsersAreRefusedBeforeAnythingIsRead) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the sender as another uid";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root to run the sender as another uid";
   const std::string path = channelPath();
   auto [viewerFd, accepted] = tcpPair();
   // The quit byte set: a stranger must not be able to stop the server.

@@ -23,6 +23,7 @@
 #include "ChildRun.h"
 #include "ChildServing.h"
 #include "ModuleTestSupport.h"
+#include "Skip.h"
 #include "WireMessage.h"
 #include "io/CtrlComms.h"
 #include "io/FdSelectManager.h"
@@ -537,7 +538,8 @@ TEST(StopService, RunsOnlyTrustedAbsolutePrograms) {
   } catch (plat::Exception&) {
     trusted = false;
   }
-  if (geteuid() != 0 || !trusted) GTEST_SKIP() << "the build directory is not root's alone";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root";
+  if (!trusted) GTEST_SKIP() << "the build directory is not root's alone";
   ASSERT_EQ(mkdir(t.c_str(), 0755), 0);
   marker = t + "/ran";
   plant(t + "/zelservice", 0);

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "ModuleTestSupport.h"
 #include "QueryStartFields.h"
 #include "ScopedParam.h"
@@ -54,10 +54,7 @@ bool linkOrCopy(const std::string& from, const std::string& to) {
 // zelserverui when withUi) and checks that it passed. True there; false in
 // the process that runs the test itself.
 bool runElsewhere(bool withUi = true) {
-  if (getenv("ZEL_QC_INNER")) return false;
-  const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter =
-      std::string("--gtest_filter=") + t->test_suite_name() + "." + t->name();
+  if (zeltest::inFreshProcess()) return false;
   std::string dir = std::string(os::getExeDir().str()) + "/qc-XXXXXX";
   if (!mkdtemp(dir.data())) {
     ADD_FAILURE() << "mkdtemp " << dir;
@@ -69,16 +66,9 @@ bool runElsewhere(bool withUi = true) {
   if (withUi) {
     EXPECT_TRUE(linkOrCopy(ZEL_SMISC_TESTUI, ui));
   }
-  fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("ZEL_QC_INNER", "1", 1);
-    execl(exe.c_str(), exe.c_str(), filter.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = -1;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  zeltest::FreshRun run;
+  run.exe = exe;
+  zeltest::runInFreshProcess(run);
   unlink(exe.c_str());
   unlink(ui.c_str());
   rmdir(dir.c_str());

@@ -21,6 +21,7 @@
 #include "PskFlags.h"
 #include "RfbTestClientV5.h"
 #include "ScratchConfig.h"
+#include "Skip.h"
 #include "StillDesktop.h"
 #include "TempDir.h"
 #include "TestLoop.h"
@@ -293,7 +294,7 @@ TEST_F(SecuritySuites, WarningsAboutMissingOrRiskyAuthentication) {
 TEST_F(SecuritySuites, SystemAccountLogin) {
   for (const char* m : {"pam_exec.so", "pam_permit.so", "pam_deny.so", "pam_debug.so"})
     if (access((std::string("/lib/x86_64-linux-gnu/security/") + m).c_str(), R_OK) != 0)
-      GTEST_SKIP() << "the PAM modules of libpam-modules are not installed";
+      ZEL_SKIP_MISSING() << "the PAM modules of libpam-modules are not installed";
   const std::string self = os::userNameOf(getuid(), "").str();
   const std::string pam = dir_.path() + "/pam";
   plat::mkDirs(pam.c_str(), false);

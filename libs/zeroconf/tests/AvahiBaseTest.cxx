@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Skip.h"
 #include "zeroconf/AvahiApi.h"
 #include "zeroconf/AvahiException.h"
 
@@ -73,7 +74,8 @@ TEST(AvahiApi, BindingAndExceptionText) {
   EXPECT_STREQ(plain.type(), "AvahiException");
 
   const zeroconf::AvahiApi& api = zeroconf::AvahiApi::get();
-  if (!api.available) GTEST_SKIP() << "libavahi-client.so.3 or libavahi-common.so.3 not installed";
+  if (!api.available)
+    ZEL_SKIP_MISSING() << "libavahi-client.so.3 or libavahi-common.so.3 not installed";
   zeroconf::AvahiException e(api, "avahi_client_new", -26);
   EXPECT_STREQ(e.str(), "avahi_client_new: Daemon not running (-26)");
   EXPECT_EQ(e.code(), -26);

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "AvahiDaemon.h"
+#include "Skip.h"
 #include "io/FdSelectManager.h"
 #include "zeroconf/AvahiApi.h"
 
@@ -43,10 +44,10 @@ struct AvahiLoop {
 
 }  // namespace zctest
 
-#define NEED_AVAHI()                                                                \
-  do {                                                                              \
-    if (!zeroconf::AvahiApi::get().available)                                       \
-      GTEST_SKIP() << "libavahi-client.so.3 or libavahi-common.so.3 not installed"; \
-    if (!zctest::AvahiDaemon::instance().start())                                   \
-      GTEST_SKIP() << zctest::AvahiDaemon::instance().skipReason;                   \
+#define NEED_AVAHI()                                                                      \
+  do {                                                                                    \
+    if (!zeroconf::AvahiApi::get().available)                                             \
+      ZEL_SKIP_MISSING() << "libavahi-client.so.3 or libavahi-common.so.3 not installed"; \
+    if (!zctest::AvahiDaemon::instance().start())                                         \
+      ZEL_SKIP_MISSING() << zctest::AvahiDaemon::instance().skipReason;                   \
   } while (0)

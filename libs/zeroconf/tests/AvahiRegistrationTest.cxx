@@ -7,6 +7,7 @@
 #include "AvahiDaemon.h"
 #include "AvahiLoop.h"
 #include "LogCapture.h"
+#include "Skip.h"
 #include "io/FdSelectManager.h"
 #include "plat/Exception.h"
 #include "zeroconf/AvahiApi.h"
@@ -38,7 +39,7 @@ struct Fixture : zctest::AvahiLoop {
 };
 
 TEST(AvahiRegistration, RefusesBadInput) {
-  if (!zeroconf::AvahiApi::get().available) GTEST_SKIP() << "Avahi libraries not installed";
+  if (!zeroconf::AvahiApi::get().available) ZEL_SKIP_MISSING() << "Avahi libraries not installed";
   struct Case {
     const char *name, *type, *domain, *host;
     int port;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Skip.h"
 #include "TempDir.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
@@ -57,7 +58,7 @@ inline bool openssl(const TempDir& dir, const std::string& args) {
 }
 
 #define SKIP_WITHOUT_OPENSSL() \
-  if (!crypto_test::haveOpenssl()) GTEST_SKIP() << "the openssl tool is not installed"
+  if (!crypto_test::haveOpenssl()) ZEL_SKIP_MISSING() << "the openssl tool is not installed"
 
 // DER: the elements of one SEQUENCE (tag, content), enough for the keys and
 // signatures that openssl writes.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ClientTestUtil.h"
+#include "Skip.h"
 #include "TestServer.h"
 #include "http/HttpConnectConnector.h"
 #include "http/NativeHttpClient.h"
@@ -139,7 +140,7 @@ class DaemonTest : public ::testing::Test {
 
 TEST_F(DaemonTest, TinyproxyWithBasicAuthentication) {
   std::string program = findProgram("tinyproxy");
-  if (program.empty()) GTEST_SKIP() << "tinyproxy is not installed (scripts/install-deps.sh)";
+  if (program.empty()) ZEL_SKIP_MISSING() << "tinyproxy is not installed (scripts/install-deps.sh)";
   int port = freePort();
   ostest::writeFile(
       dir / "tinyproxy.conf",
@@ -170,7 +171,7 @@ TEST_F(DaemonTest, TinyproxyWithBasicAuthentication) {
 
 TEST_F(DaemonTest, DanteSocks5) {
   std::string program = findProgram("danted");
-  if (program.empty()) GTEST_SKIP() << "danted is not installed (scripts/install-deps.sh)";
+  if (program.empty()) ZEL_SKIP_MISSING() << "danted is not installed (scripts/install-deps.sh)";
   int port = freePort();
   ostest::writeFile(dir / "danted.conf",
                     "logoutput: " + (dir / "danted.log") +

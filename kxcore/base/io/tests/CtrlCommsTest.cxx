@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "IoTestUtil.h"
+#include "Skip.h"
 #include "WireMessage.h"
 #include "io/CtrlComms.h"
 #include "io/FdIo.h"
@@ -157,7 +158,7 @@ TEST(CtrlComms, AdmitsAClientOfTheServersOwnUid) {
 }
 
 TEST(CtrlComms, RefusesAClientOfAnotherUid) {
-  if (geteuid() != 0) GTEST_SKIP() << "connecting as another uid (nobody) needs root";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "connecting as another uid (nobody) needs root";
   checkAdmission({"uid 65534 (nobody)", true, 0, 0});
 }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "Skip.h"
 #include "loc/Locale.h"
 #include "loc/LocaleSetter.h"
 #include "loc/impl/UtilTimeUnix.h"
@@ -188,7 +189,7 @@ TEST(TimeString, RemoveTimeFieldsKeepsTheHeavierSeparator) {
 // stay UTF-8.
 TEST(TimeString, Latin1LocaleTextsComeBackAsUtf8) {
   locale_t latin1 = newlocale(LC_ALL_MASK, "de_DE.ISO-8859-1", static_cast<locale_t>(0));
-  if (!latin1) GTEST_SKIP() << "de_DE.ISO-8859-1 not installed";
+  if (!latin1) ZEL_SKIP_MISSING() << "de_DE.ISO-8859-1 not installed";
   locale_t previous = uselocale(latin1);
   EXPECT_EQ(loc::langInfo(ABMON_3, loc::kEncodingLatin1), "M\xc3\xa4r");
   plat::DString out;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OsTestUtil.h"
+#include "Skip.h"
 #include "crypto/Sha.h"
 #include "gtest/gtest.h"
 #include "io/Io.h"
@@ -107,7 +108,7 @@ TEST_F(LaunchPipeTest, DirectChildGetsSocketAndDescriptorArgument) {
 // nobody makes the launch elevate through ElevateCmd, and the script's
 // shell, seeing real uid root, runs the child as root again.
 TEST_F(LaunchPipeTest, ElevatedChildConnectsBackThroughElevateCmd) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root: the script elevates by dropping a seteuid";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root: the script elevates by dropping a seteuid";
   std::string script = dir / "elevate.sh";
   ostest::writeFile(script, "#!/bin/sh\nexec \"$@\"\n", 0755);
   chmod(dir.path().c_str(), 0755);
@@ -258,7 +259,7 @@ TEST_F(LaunchPipeTest, RunAndWriteSendsEverything) {
 // Somebody else who can reach the socket connects first: the connection is
 // closed without the secret, and the right user still gets it.
 TEST_F(LaunchPipeTest, PeerOfAnotherUidIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as other users";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root to connect as other users";
   os::LaunchProcess::Params params;
   params.args.add(kChild);
   params.uid = 65533;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "OsTestUtil.h"
+#include "Skip.h"
 #include "io/SocketUtil.h"
 #include "os/ChildOutputPipe.h"
 #include "os/PidManager.h"
@@ -422,12 +423,12 @@ TEST_F(LaunchProcessTest, DetachedWithInput) {
 }
 
 TEST_F(LaunchProcessTest, RunAsAnotherUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root";
   struct passwd* pw = getpwnam("nobody");
   if (!pw) {
     if (system("useradd -M -d /nonexistent -s /usr/sbin/nologin zeltest >/dev/null 2>&1") != 0 ||
         !(pw = getpwnam("zeltest")))
-      GTEST_SKIP() << "no unprivileged test user";
+      ZEL_SKIP_MISSING() << "no unprivileged test user";
   }
   uid_t uid = pw->pw_uid;
   std::string user = pw->pw_name, home = pw->pw_dir, shell = pw->pw_shell;

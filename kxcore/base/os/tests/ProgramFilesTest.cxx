@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "OsTestUtil.h"
+#include "Skip.h"
 #include "os/LaunchProcess.h"
 #include "os/ProgramPaths.h"
 #include "plat/Exception.h"
@@ -103,7 +104,7 @@ TEST(FindExecutable, RelativeNameBecomesAbsolute) {
 }
 
 TEST(SetuidRootFile, NeedsRootOwnerSetuidAndOwnerExecute) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to own set-uid files";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root to own set-uid files";
   ostest::TempDir dir;
   struct Case {
     const char* name;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "OsTestUtil.h"
+#include "Skip.h"
 #include "io/Io.h"
 #include "io/SocketUtil.h"
 #include "io/UnixIo.h"
@@ -206,7 +207,7 @@ TEST_F(TempRoot, ForeignThingsAtTheRuntimePathAreRefused) {
 }
 
 TEST_F(TempRoot, RootGivesItsOwnDirectoryToTheOwner) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root";
   std::string dir = runtimeDir(kNobody);
   os::makeRuntimeDir(dir.c_str(), kNobody);
   struct stat st = statOf(dir);
@@ -235,7 +236,7 @@ TEST_F(TempRoot, ListenerSocketModes) {
 }
 
 TEST_F(TempRoot, AsRootTheOwnerGetsDirectoryAndSocket) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root";
   std::string path = runtimeDir(kNobody) + "/zeltest.launchpipe.5";
   os::NamedPipeListener::Options o = options(path, true);
   o.owner = kNobody;
@@ -405,7 +406,7 @@ TEST_F(TempRoot, StaleSocketsAreRemovedOnlyWhereSafe) {
 }
 
 TEST_F(TempRoot, RootCleansEveryUsersDirectoryButFollowsNoLinks) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root";
   // nobody's own directory: cleaned.
   std::string nobodyDir = runtimeDir(kNobody);
   os::makeRuntimeDir(nobodyDir.c_str(), kNobody);

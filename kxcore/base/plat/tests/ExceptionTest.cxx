@@ -5,7 +5,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+
+#include "ChildRun.h"
 
 namespace {
 
@@ -142,6 +145,52 @@ TEST(Exception, DerivedTypesAndTexts) {
     EXPECT_STREQ(c.e.type(), c.type);
     EXPECT_STREQ(c.e.message(), c.message);
   }
+}
+
+// Handlers of standard exceptions see the message of every derived type.
+TEST(Exception, WhatIsTheMessageOfTheDerivedType) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"system", [] { throw plat::SystemException("open", ENOENT); },
+       "open: No such file or directory (2)"},
+      {"protocol", [] { throw plat::ProtocolError("bad length"); }, "Protocol error: bad length"},
+      {"timed out", [] { throw plat::TimedOut(); }, "Timed out"},
+      {"dynamic function",
+       [] { throw plat::DynamicFnLoadFailed("libpulse.so.0", "pa_context_new"); },
+       "Function pa_context_new not found in libpulse.so.0 library"},
+      {"assertion", [] { throw plat::AssertionFail("n > 0", "a.cxx", 3); },
+       "Assertion 'n > 0' failed at a.cxx:3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.raise();
+      ADD_FAILURE() << "not thrown";
+    } catch (std::exception& e) {
+      const auto* ours = dynamic_cast<const plat::Exception*>(&e);
+      ASSERT_NE(ours, nullptr);
+      EXPECT_STREQ(e.what(), ours->message());
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+// An exception that leaves a test body is reported by gtest with its
+// message, not as an unknown exception.
+TEST(Exception, ThrownOutOfATestShowsItsMessage) {
+  if (zeltest::inFreshProcess()) throw plat::Exception("some text");
+  std::string out;
+  zeltest::FreshRun run;
+  run.output = &out;
+  run.mustPass = false;
+  zeltest::runInFreshProcess(run);
+  EXPECT_NE(out.find("C++ exception with description \"some text\" thrown in the test body"),
+            std::string::npos)
+      << out;
 }
 
 TEST(ProtocolError, NullMessageLeavesPrefixForAppend) {

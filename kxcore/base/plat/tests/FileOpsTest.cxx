@@ -8,6 +8,7 @@
 #include <string>
 
 #include "FileTestDir.h"
+#include "Skip.h"
 #include "plat/Exception.h"
 #include "plat/Time.h"
 
@@ -246,7 +247,7 @@ TEST(FileOps, MakePrivateStripsGroupAndOther) {
 }
 
 TEST(FileOps, MakePrivateTakesOwnership) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root to give a file away";
   FileTestDir dir;
   std::string f = dir.write("f", "x", 0640);
   ASSERT_EQ(chown(f.c_str(), 12345, 12345), 0);

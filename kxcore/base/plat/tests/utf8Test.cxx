@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "Skip.h"
+
 namespace {
 
 std::string owned(char* text) {
@@ -230,7 +232,7 @@ TEST(Utf8, Escape) {
 TEST(Utf8, DisplayWidthUnderUtf8Locale) {
   const char* old = setlocale(LC_CTYPE, nullptr);
   std::string saved = old ? old : "C";
-  if (!setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
+  if (!setlocale(LC_CTYPE, "C.UTF-8")) ZEL_SKIP_MISSING() << "no C.UTF-8 locale";
   EXPECT_EQ(plat::utf8DisplayWidth("\xE4\xB8\xAD"), 2);  // one CJK character
   EXPECT_EQ(plat::utf8DisplayWidth("ab\xC3\xA9"), 3);
   EXPECT_EQ(plat::utf8DisplayWidth("ab\x01"), 3);  // no width counts 1

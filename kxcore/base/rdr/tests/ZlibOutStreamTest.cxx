@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CompressTestUtil.h"
+#include "Skip.h"
 #include "rdr/FixedMemOutStream.h"
 #include "rdr/MemOutStream.h"
 
@@ -287,7 +288,7 @@ TEST(ZlibOutStream, LayeringFollowsTheStreamBelow) {
 }
 
 TEST(ZlibOutStream, PythonZlibDecompressesTheOutput) {
-  if (!rdr_test::haveProgram("python3")) GTEST_SKIP() << "python3 not installed";
+  if (!rdr_test::haveProgram("python3")) ZEL_SKIP_MISSING() << "python3 not installed";
   rdr::MemOutStream mem;
   rdr::ZlibOutStream z(&mem, 0, -1, false);
   std::string data = screenLikeBytes(100000, 3);

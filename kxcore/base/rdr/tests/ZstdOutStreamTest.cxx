@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CompressTestUtil.h"
+#include "Skip.h"
 #include "rdr/FixedMemOutStream.h"
 #include "rdr/MemOutStream.h"
 
@@ -283,7 +284,7 @@ TEST(ZstdOutStream, LayeringFollowsTheStreamBelow) {
 }
 
 TEST(ZstdOutStream, CommandLineZstdDecompressesTheOutput) {
-  if (!rdr_test::haveProgram("zstd")) GTEST_SKIP() << "zstd program not installed";
+  if (!rdr_test::haveProgram("zstd")) ZEL_SKIP_MISSING() << "zstd program not installed";
   rdr::MemOutStream mem;
   rdr::ZstdOutStream z(&mem, 0, -3);
   std::string data = screenLikeBytes(100000, 3);

@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "PulseDaemon.h"
 #include "PulseTestSupport.h"
+#include "Skip.h"
 #include "TempDir.h"
 #include "aud/unix/AudioCapturePulse.h"
 #include "aud/unix/PulseApi.h"
@@ -57,42 +59,39 @@ Failure startFailure(const aud::PulseCaptureSettings& s) {
   return {"", "started"};
 }
 
-// In a child started with a library path whose libpulse.so.0 cannot load,
-// the test checks the binding; in the test process it starts that child.
+// In a fresh copy started with a library path whose libpulse.so.0 cannot
+// load, the test checks the binding.
 TEST(PulseBinding, MissingLibraryFailsEveryCallWithItsName) {
-  if (getenv("ZEL_PULSE_MISSING_CHILD")) {
-    EXPECT_FALSE(aud::pulseAvailable());
-    try {
-      aud::pa_stream_peek(nullptr, nullptr, nullptr);
-      ADD_FAILURE() << "no exception";
-    } catch (plat::DynamicFnLoadFailed& e) {
-      EXPECT_STREQ(e.message(), "Function pa_stream_peek not found in pulse[0] library");
-      EXPECT_STREQ(e.type(), "DynamicFnLoadFailed");
-    }
-    // The first call a capture makes fails it; nothing is left behind.
-    io::FdSelectManager loop(io::FdManager::current() != nullptr);
-    aud::PulseCaptureSettings s;
-    s.iconName = "zelserver48x48";
-    Failure f = startFailure(s);
-    EXPECT_EQ(f.type, "DynamicFnLoadFailed");
-    EXPECT_EQ(f.message, "Function pa_proplist_new not found in pulse[0] library");
-    // Error texts do not need the library.
-    EXPECT_STREQ(aud::PulseError("pa_stream_drop", -3).message(),
-                 "pa_stream_drop: Unknown error (-3)");
+  if (!zeltest::inFreshProcess()) {
+    zeltest::TempDir dir("zel-pulse-nolib");
+    { std::ofstream(dir / "libpulse.so.0") << "not a library"; }
+    zeltest::FreshRun run;
+    run.env = {{"LD_LIBRARY_PATH", dir.path()}};
+    zeltest::runInFreshProcess(run);
     return;
   }
-  zeltest::TempDir dir("zel-pulse-nolib");
-  { std::ofstream(dir / "libpulse.so.0") << "not a library"; }
-  const std::string cmd = "ZEL_PULSE_MISSING_CHILD=1 LD_LIBRARY_PATH=" + dir.path() + " /proc/" +
-                          std::to_string(getpid()) +
-                          "/exe --gtest_filter=PulseBinding.MissingLibraryFailsEveryCallWithItsName"
-                          " 2>&1";
-  const std::string out = pulsetest::runCommand(cmd);
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  EXPECT_FALSE(aud::pulseAvailable());
+  try {
+    aud::pa_stream_peek(nullptr, nullptr, nullptr);
+    ADD_FAILURE() << "no exception";
+  } catch (plat::DynamicFnLoadFailed& e) {
+    EXPECT_STREQ(e.message(), "Function pa_stream_peek not found in pulse[0] library");
+    EXPECT_STREQ(e.type(), "DynamicFnLoadFailed");
+  }
+  // The first call a capture makes fails it; nothing is left behind.
+  io::FdSelectManager loop(io::FdManager::current() != nullptr);
+  aud::PulseCaptureSettings s;
+  s.iconName = "zelserver48x48";
+  Failure f = startFailure(s);
+  EXPECT_EQ(f.type, "DynamicFnLoadFailed");
+  EXPECT_EQ(f.message, "Function pa_proplist_new not found in pulse[0] library");
+  // Error texts do not need the library.
+  EXPECT_STREQ(aud::PulseError("pa_stream_drop", -3).message(),
+               "pa_stream_drop: Unknown error (-3)");
 }
 
 TEST(PulseBinding, ErrorsCarryTheLibrarysTextAndCode) {
-  if (!aud::pulseAvailable()) GTEST_SKIP() << "libpulse.so.0 is not installed";
+  if (!aud::pulseAvailable()) ZEL_SKIP_MISSING() << "libpulse.so.0 is not installed";
   struct Case {
     const char* operation;
     int code;
@@ -160,7 +159,7 @@ struct ConnectCase {
 };
 
 TEST(PulseBinding, StartingFailsBoundedByTheWaitTime) {
-  if (!aud::pulseAvailable()) GTEST_SKIP() << "libpulse.so.0 is not installed";
+  if (!aud::pulseAvailable()) ZEL_SKIP_MISSING() << "libpulse.so.0 is not installed";
   if (!os::hasAppName()) os::setAppName("zel_aud_tests");
   const ConnectCase cases[] = {
       {"nothing at the socket", false, "200", "pa_context_connect: ", 1000},
@@ -204,10 +203,10 @@ TEST(PulseBinding, StartingFailsBoundedByTheWaitTime) {
 // A capture on behalf of another user only uses a cookie and a socket that
 // the user or root owns and nobody else may change.
 TEST(PulseBinding, SessionPathsMustBeTheUsersOwn) {
-  if (!aud::pulseAvailable()) GTEST_SKIP() << "libpulse.so.0 is not installed";
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to other users";
+  if (!aud::pulseAvailable()) ZEL_SKIP_MISSING() << "libpulse.so.0 is not installed";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root to hand files to other users";
   const passwd* nobody = getpwnam("nobody");
-  if (!nobody || nobody->pw_uid == 0) GTEST_SKIP() << "no unprivileged account";
+  if (!nobody || nobody->pw_uid == 0) ZEL_SKIP_MISSING() << "no unprivileged account";
   const uid_t user = nobody->pw_uid;
   if (!os::hasAppName()) os::setAppName("zel_aud_tests");
   // Below /tmp every path fails (it is world-writable): the daemon's files
@@ -221,7 +220,7 @@ TEST(PulseBinding, SessionPathsMustBeTheUsersOwn) {
   ASSERT_FALSE(dir.path().empty());
   PulseDaemon daemon(dir.path());
   if (!daemon.start({"module-null-sink sink_name=osink rate=48000 channels=2"}))
-    GTEST_SKIP() << daemon.skipReason;
+    ZEL_SKIP_MISSING() << daemon.skipReason;
   daemon.pactl("set-default-sink osink");
   io::FdSelectManager loop(io::FdManager::current() != nullptr);
 

@@ -18,6 +18,7 @@
 
 #include "PulseDaemon.h"
 #include "PulseTestSupport.h"
+#include "Skip.h"
 #include "TempDir.h"
 #include "aud/unix/AudioCapturePulse.h"
 #include "aud/unix/PulseApi.h"
@@ -75,8 +76,8 @@ class PulseCapture : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!daemon_->skipReason.empty()) GTEST_SKIP() << daemon_->skipReason;
-    if (!aud::pulseAvailable()) GTEST_SKIP() << "libpulse.so.0 is not installed";
+    if (!daemon_->skipReason.empty()) ZEL_SKIP_MISSING() << daemon_->skipReason;
+    if (!aud::pulseAvailable()) ZEL_SKIP_MISSING() << "libpulse.so.0 is not installed";
     // The library's own defaults (uid -1) reach the test daemon.
     server_.emplace("PULSE_SERVER", daemon_->serverText().c_str());
     cookie_.emplace("PULSE_COOKIE", daemon_->cookiePath().c_str());
@@ -545,12 +546,12 @@ TEST_F(PulseCapture, EveryWaitIsBoundedByTheWaitTime) {
 
 // A daemon of its own, killed while the capture records.
 TEST(PulseCaptureDaemonGone, TellsTheCallbackAndDoesNotCrash) {
-  if (!aud::pulseAvailable()) GTEST_SKIP() << "libpulse.so.0 is not installed";
+  if (!aud::pulseAvailable()) ZEL_SKIP_MISSING() << "libpulse.so.0 is not installed";
   if (!os::hasAppName()) os::setAppName("zel_aud_tests");
   zeltest::TempDir dir("zel-pulse-kill");
   PulseDaemon daemon(dir.path());
   if (!daemon.start({"module-null-sink sink_name=ksink rate=48000 channels=2"}))
-    GTEST_SKIP() << daemon.skipReason;
+    ZEL_SKIP_MISSING() << daemon.skipReason;
   ScopedEnv server("PULSE_SERVER", daemon.serverText().c_str());
   ScopedEnv cookie("PULSE_COOKIE", daemon.cookiePath().c_str());
   io::FdSelectManager loop(io::FdManager::current() != nullptr);
@@ -583,11 +584,11 @@ namespace {
 
 // A server without devices has no default to record.
 TEST(PulseCaptureNoDevice, NeedsADefaultDevice) {
-  if (!aud::pulseAvailable()) GTEST_SKIP() << "libpulse.so.0 is not installed";
+  if (!aud::pulseAvailable()) ZEL_SKIP_MISSING() << "libpulse.so.0 is not installed";
   if (!os::hasAppName()) os::setAppName("zel_aud_tests");
   zeltest::TempDir dir("zel-pulse-empty");
   PulseDaemon daemon(dir.path());
-  if (!daemon.start({})) GTEST_SKIP() << daemon.skipReason;
+  if (!daemon.start({})) ZEL_SKIP_MISSING() << daemon.skipReason;
   ScopedEnv server("PULSE_SERVER", daemon.serverText().c_str());
   ScopedEnv cookie("PULSE_COOKIE", daemon.cookiePath().c_str());
   io::FdSelectManager loop(io::FdManager::current() != nullptr);

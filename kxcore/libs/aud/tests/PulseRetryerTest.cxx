@@ -8,6 +8,7 @@
 
 #include "PulseDaemon.h"
 #include "PulseTestSupport.h"
+#include "Skip.h"
 #include "TempDir.h"
 #include "aud/AudioCaptureRetryer.h"
 #include "aud/AudioSource.h"
@@ -22,13 +23,13 @@ using pulsetest::Recorder;
 using pulsetest::ScopedEnv;
 
 TEST(PulseRetryer, CaptureReturnsWithTheDaemon) {
-  if (!aud::pulseAvailable()) GTEST_SKIP() << "libpulse.so.0 is not installed";
+  if (!aud::pulseAvailable()) ZEL_SKIP_MISSING() << "libpulse.so.0 is not installed";
   if (!os::hasAppName()) os::setAppName("zel_aud_tests");
   zeltest::TempDir dir("zel-pulse-retry");
   const std::vector<std::string> modules = {
       "module-null-sink sink_name=rsink rate=48000 format=s16le channels=2"};
   auto daemon = std::make_unique<PulseDaemon>(dir.path());
-  if (!daemon->start(modules)) GTEST_SKIP() << daemon->skipReason;
+  if (!daemon->start(modules)) ZEL_SKIP_MISSING() << daemon->skipReason;
   ScopedEnv server("PULSE_SERVER", daemon->serverText().c_str());
   ScopedEnv cookie("PULSE_COOKIE", daemon->cookiePath().c_str());
   ScopedEnv home("HOME", (dir.path() + "/home").c_str());

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Skip.h"
 #include "plat/FileOps.h"
 
 namespace {
@@ -180,7 +181,7 @@ TEST(ProductStartup, SettlesTheDirectories) {
 // For root, HOME always comes from the account (here the test's stand-in for it), and the
 // log directory defaults to /var/log.
 TEST(ProductStartup, RootGetsTheHomeOfItsAccount) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs the effective user root";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs the effective user root";
   Root root;
   ChildRun run = runChild(root, {}, {"HOME=" + root / "elsewhere"}, true);
   ASSERT_EQ(run.status, 0) << run.out;

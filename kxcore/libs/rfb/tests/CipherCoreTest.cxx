@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "Skip.h"
 #include "plat/BinToHex.h"
 #include "plat/Exception.h"
 #include "rdr/InStreamV4.h"
@@ -151,7 +152,7 @@ std::string python(const std::string& script) {
 }
 
 TEST(CipherCore, KeyScheduleMatchesAnIndependentComputation) {
-  if (python("print(1)") != "1\n") GTEST_SKIP() << "python3 is not available";
+  if (python("print(1)") != "1\n") ZEL_SKIP_MISSING() << "python3 is not available";
   for (uint32_t suite : {0x0202u, 0x0303u}) {
     SCOPED_TRACE(suite);
     Side server(suite, true);

@@ -16,6 +16,7 @@
 
 #include "LoopbackListener.h"
 #include "SecTypeViewer.h"
+#include "Skip.h"
 #include "TestLoop.h"
 #include "TestServerConn.h"
 #include "crypto/RsaPrivateKeyStoreFile.h"
@@ -26,8 +27,8 @@
 #include "kxauth/UserPasswdVerifierNone.h"
 #include "loc/Localize.h"
 #include "plat/ConfigParameter.h"
-#include "plat/LogDestMem.h"
 #include "plat/Configuration.h"
+#include "plat/LogDestMem.h"
 #include "plat/svc/ObfPasswd.h"
 #include "rdr/MemOutStream.h"
 #include "rfb/SSecType.h"
@@ -280,7 +281,8 @@ TEST(SecTypeNone, VerifierAnsweringAtOnce) {
 // The viewer's response checked once against the DES of openssl with the
 // bit-reversed key.
 TEST(SecTypeZelAuth, ResponseMatchesOpenssl) {
-  if (std::system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is missing";
+  if (std::system("openssl version >/dev/null 2>&1") != 0)
+    ZEL_SKIP_MISSING() << "openssl is missing";
   const std::string challenge = "0123456789abcdef";
   const std::string password = "pass";
   std::string keyHex;
@@ -301,7 +303,7 @@ TEST(SecTypeZelAuth, ResponseMatchesOpenssl) {
   char buf[128] = {};
   size_t n = fread(buf, 1, sizeof(buf) - 1, p);
   pclose(p);
-  if (n == 0) GTEST_SKIP() << "openssl has no DES";
+  if (n == 0) ZEL_SKIP_MISSING() << "openssl has no DES";
   std::string mine;
   for (unsigned char ch : classicResponse(challenge, password)) {
     char h[3];
@@ -717,7 +719,8 @@ TEST(SecTypeRA2, KeyArrivingLaterSendsMessagesOneAndThreeTogether) {
 }
 
 TEST(SecTypeRA2, ViewerKeyOf4096Bits) {
-  if (std::system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is missing";
+  if (std::system("openssl version >/dev/null 2>&1") != 0)
+    ZEL_SKIP_MISSING() << "openssl is missing";
   FILE* p = popen("openssl genrsa 4096 2>/dev/null | openssl rsa -noout -modulus 2>/dev/null", "r");
   ASSERT_TRUE(p);
   char buf[2048] = {};

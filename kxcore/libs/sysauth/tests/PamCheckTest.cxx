@@ -16,6 +16,7 @@
 
 #include "LogCapture.h"
 #include "ScopedParam.h"
+#include "Skip.h"
 #include "SysauthTestUtil.h"
 #include "TempDir.h"
 #include "TextsConn.h"
@@ -69,7 +70,7 @@ const Service kServices[] = {
 class PamFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!haveModules()) GTEST_SKIP() << "the PAM modules of libpam-modules are not installed";
+    if (!haveModules()) ZEL_SKIP_MISSING() << "the PAM modules of libpam-modules are not installed";
     const std::string script = dir_ / "check";
     // The password arrives on standard input (up to a NUL or the end).
     writeFile(script,

@@ -1,17 +1,17 @@
 // The root-coprocess descriptor from the environment, and the process's
-// channel over it, in child runs of this program started with the
+// channel over it, in fresh copies of this program started with the
 // variable set.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
 #include "rdr/OutStreamV4.h"
@@ -49,14 +49,12 @@ TEST(RootCoprocess, DescriptorFromTheEnvironment) {
   close(fds[1]);
 }
 
-// Run only as a child of the test below: ZEL_TEST_COPROCESS_CHILD says
-// whether to drop to uid 65534 before the first call.
-TEST(RootCoprocessChild, Channel) {
-  const char* mode = getenv("ZEL_TEST_COPROCESS_CHILD");
-  if (!mode) GTEST_SKIP() << "run by RootCoprocess.ChannelOnlyForAnUnprivilegedProcess";
+// In the fresh copy: ZEL_TEST_COPROCESS_MODE says whether to drop to uid
+// 65534 before the first call.
+void checkChannel(const std::string& mode) {
   ASSERT_GE(sysauth::rootCoprocessFd(), 0);
   EXPECT_EQ(getenv("ROOT_COPROCESS_FD"), nullptr);
-  if (std::string(mode) == "user" && geteuid() == 0) {
+  if (mode == "user" && geteuid() == 0) {
     ASSERT_EQ(seteuid(65534), 0);
   }
   io::FdSelectManager loop(true);
@@ -76,6 +74,12 @@ TEST(RootCoprocessChild, Channel) {
 }
 
 TEST(RootCoprocess, ChannelOnlyForAnUnprivilegedProcess) {
+  if (zeltest::inFreshProcess()) {
+    const char* mode = getenv("ZEL_TEST_COPROCESS_MODE");
+    ASSERT_NE(mode, nullptr);
+    checkChannel(mode);
+    return;
+  }
   struct Case {
     const char* mode;
     bool asRoot;  // the case needs a root test run
@@ -90,26 +94,23 @@ TEST(RootCoprocess, ChannelOnlyForAnUnprivilegedProcess) {
     if (c.asRoot && geteuid() != 0) continue;
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      setenv("ROOT_COPROCESS_FD", std::to_string(fds[1]).c_str(), 1);
-      setenv("ZEL_TEST_COPROCESS_CHILD", c.mode, 1);
-      // The leak checker cannot read the process once its uid changed.
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      execl("/proc/self/exe", "child", "--gtest_filter=RootCoprocessChild.Channel", nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
+    // The copy gets only its own end, as a coprocess would.
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     std::string got;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof(buf))) > 0)
-      got.append(buf, size_t(n));
+    zeltest::FreshRun run;
+    run.env = {{"ROOT_COPROCESS_FD", std::to_string(fds[1])},
+               {"ZEL_TEST_COPROCESS_MODE", c.mode},
+               // The leak checker cannot read the process once its uid changed.
+               {"ASAN_OPTIONS", "detect_leaks=0"}};
+    run.whileRunning = [&] {
+      close(fds[1]);
+      char buf[256];
+      ssize_t n;
+      while ((n = read(fds[0], buf, sizeof(buf))) > 0)
+        got.append(buf, size_t(n));
+    };
+    zeltest::runInFreshProcess(run);
     close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(got, c.received);
   }
 }

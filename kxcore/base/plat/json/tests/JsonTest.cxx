@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Skip.h"
 #include "plat/Time.h"
 #include "plat/json/JsonArray.h"
 #include "plat/json/JsonObject.h"
@@ -372,7 +373,7 @@ std::vector<RoundTripCase> roundTripCases() {
 }
 
 TEST(JsonWrite, PythonReadsWhatWeWrite) {
-  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 not installed";
+  if (access("/usr/bin/python3", X_OK) != 0) ZEL_SKIP_MISSING() << "python3 not installed";
   std::vector<RoundTripCase> cases = roundTripCases();
   JsonArray all;
   for (const auto& c : cases)

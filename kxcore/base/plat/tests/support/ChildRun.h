@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,9 +75,12 @@ inline ChildRun runInChild(const std::function<void()>& fn) {
 // copy it returns false and the test goes on with its body:
 //
 //   TEST(SocketSetup, LowersTheLimit) {
-//     if (zeltest::runInFreshProcess({.env = {{"CASE", "default"}}})) return;
+//     if (zeltest::runInFreshProcess()) return;
 //     ...  // runs in the copy only
 //   }
+//
+// A FreshRun is filled member by member: designated initializers that
+// leave members out are warnings (errors here) with GCC 12.
 //
 // Child entry points are thus never tests of their own.
 namespace zeltest {
@@ -90,10 +94,11 @@ struct FreshRun {
   std::string exe;
   // Run in the outer process while the copy runs (after the fork).
   std::function<void()> whileRunning;
-  // Where the copy's standard output and error go: the outer process's own
-  // when null, else collected here.
+  // Where the copy's standard output and error go: on to this process's
+  // standard output when null, else collected here.
   std::string* output = nullptr;
-  // Whether the copy must pass; a false one only collects what it wrote.
+  // Whether the copy must pass (a copy that skipped skips this test); a
+  // false one only collects what it wrote.
   bool mustPass = true;
 };
 
@@ -114,8 +119,11 @@ inline bool runInFreshProcess(const FreshRun& run = {}) {
   const std::string name = currentTestName();
   const std::string exe = run.exe.empty() ? std::string("/proc/self/exe") : run.exe;
   const std::string filter = "--gtest_filter=" + name;
+  // The copy's own lines are read, so that a copy that ran nothing (a bad
+  // name, a program without the test) does not pass; brief output would
+  // leave them out.
   int pipeFds[2] = {-1, -1};
-  if (run.output && pipe(pipeFds) != 0) {
+  if (pipe(pipeFds) != 0) {
     ADD_FAILURE() << "pipe failed";
     return true;
   }
@@ -123,39 +131,49 @@ inline bool runInFreshProcess(const FreshRun& run = {}) {
   fflush(stderr);
   const pid_t pid = fork();
   if (pid == 0) {
-    if (run.output) {
-      close(pipeFds[0]);
-      dup2(pipeFds[1], 1);
-      dup2(pipeFds[1], 2);
-      close(pipeFds[1]);
-    }
+    close(pipeFds[0]);
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    close(pipeFds[1]);
     setenv(kFreshRunVar, name.c_str(), 1);
     for (const auto& [var, value] : run.env)
       setenv(var.c_str(), value.c_str(), 1);
-    execl(exe.c_str(), exe.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+    execl(exe.c_str(), exe.c_str(), filter.c_str(), "--gtest_brief=0", static_cast<char*>(nullptr));
     _exit(127);
   }
+  close(pipeFds[1]);
   if (pid < 0) {
+    close(pipeFds[0]);
     ADD_FAILURE() << "fork failed";
     return true;
   }
-  if (run.output) {
-    close(pipeFds[1]);
-    if (run.whileRunning) run.whileRunning();
+  // Read beside whileRunning, which may wait for the copy to end.
+  std::string out;
+  std::thread reader([&] {
     char buf[4096];
     ssize_t n;
-    while ((n = read(pipeFds[0], buf, sizeof(buf))) > 0)
-      run.output->append(buf, size_t(n));
-    close(pipeFds[0]);
-  } else if (run.whileRunning) {
-    run.whileRunning();
-  }
+    while ((n = read(pipeFds[0], buf, sizeof(buf))) > 0) {
+      out.append(buf, size_t(n));
+      if (!run.output) fwrite(buf, 1, size_t(n), stdout);
+    }
+  });
+  if (run.whileRunning) run.whileRunning();
+  reader.join();
+  close(pipeFds[0]);
+  fflush(stdout);
+  if (run.output) *run.output += out;
   int status = 0;
   waitpid(pid, &status, 0);
-  if (run.mustPass) {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the fresh run of " << name << " failed (status " << status << ")";
+  if (!run.mustPass) return true;
+  if (out.find("[  SKIPPED ] " + name + " (") != std::string::npos) {
+    [&] { GTEST_SKIP() << "the fresh run of " << name << " skipped"; }();
+    return true;
   }
+  const bool exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const bool ran = out.find("[       OK ] " + name + " (") != std::string::npos;
+  EXPECT_TRUE(exited && ran) << "the fresh run of " << name
+                             << (exited ? " did not run the test" : " failed") << " (status "
+                             << status << ")";
   return true;
 }
 

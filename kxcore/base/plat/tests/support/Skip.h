@@ -23,9 +23,10 @@ inline bool skipsFail() {
 
 }  // namespace zeltest
 
-#define ZEL_SKIP_MISSING()                                                                    \
-  return GTEST_MESSAGE_AT_(__FILE__, __LINE__,                                                \
-                           ::zeltest::skipsFail() ? "Skipped under CI, which needs it: "      \
-                                                  : "",                                       \
+// The prefix is streamed, not given as the summary, so that it and the
+// reason make one line.
+#define ZEL_SKIP_MISSING()                                                                   \
+  return GTEST_MESSAGE_AT_(__FILE__, __LINE__, "",                                           \
                            ::zeltest::skipsFail() ? ::testing::TestPartResult::kFatalFailure \
-                                                  : ::testing::TestPartResult::kSkip)
+                                                  : ::testing::TestPartResult::kSkip)        \
+         << (::zeltest::skipsFail() ? "Skipped under CI, which needs it: " : "")
