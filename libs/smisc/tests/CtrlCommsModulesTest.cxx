@@ -24,16 +24,15 @@
 #include "ChildServing.h"
 #include "ModuleTestSupport.h"
 #include "Skip.h"
+#include "TrustedDir.h"
 #include "WireMessage.h"
 #include "io/CtrlComms.h"
 #include "io/FdSelectManager.h"
 #include "io/TcpIo.h"
 #include "os/AppInfo.h"
-#include "os/ProgramPaths.h"
 #include "os/RuntimeDir.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
-#include "plat/FileOps.h"
 #include "rdr/OutStreamV4.h"
 #include "score/SFeatureManager.h"
 #include "score/ServerManager.h"
@@ -528,18 +527,13 @@ TEST(StopService, RunsOnlyTrustedAbsolutePrograms) {
   rmdir((d + "/zel").c_str());
   rmdir(dir);
 
-  // Root-owned and not writable by others (not under the sticky /tmp): run,
-  // with its arguments.
-  std::string t = os::getExeDir().str() + std::string("/stopsvc-") + std::to_string(getpid());
-  bool trusted = true;
-  try {
-    const uid_t root[] = {0};
-    plat::fileCheckPath(os::getExeDir().str(), root);
-  } catch (plat::Exception&) {
-    trusted = false;
-  }
-  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root";
-  if (!trusted) GTEST_SKIP() << "the build directory is not root's alone";
+  // Root-owned and not writable by others, nor any folder above it (not
+  // under the sticky /tmp, nor under a build tree there): run, with its
+  // arguments.
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root: only a program that root alone may change runs";
+  zeltest::TrustedDir trusted("zel-stopsvc");
+  if (!trusted.ok()) ZEL_SKIP_MISSING() << trusted.whyNot();
+  std::string t = trusted / "stopsvc";
   ASSERT_EQ(mkdir(t.c_str(), 0755), 0);
   marker = t + "/ran";
   plant(t + "/zelservice", 0);
@@ -557,9 +551,6 @@ TEST(StopService, RunsOnlyTrustedAbsolutePrograms) {
   unlink(marker.c_str());
   EXPECT_FALSE(smisc::stopServiceFrom((t + "/zelservice").c_str(), nullptr));
   EXPECT_NE(access(marker.c_str(), F_OK), 0);
-  for (const char* f : {"/ran", "/zelservice", "/failing"})
-    unlink((t + f).c_str());
-  rmdir(t.c_str());
 }
 
 // The usage lines of the control commands, with "-setconfig" naming its

@@ -1,6 +1,7 @@
 // The update-check module against a local HTTPS server (python3's
 // http.server under its ssl module, certificates made by openssl and
-// trusted through a cacerts.pem in a temporary data directory), with a UI
+// trusted through a cacerts.pem in a private data directory whose whole path
+// passes the trust store's checks, wherever the build tree lies), with a UI
 // channel whose peer records what the server sends.
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include "../../score/tests/TestCore.h"
 #include "LogCapture.h"
 #include "TempDir.h"
+#include "TrustedDir.h"
 #include "http/HttpHelpers.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -115,27 +117,6 @@ std::string python(const std::string& dir, const std::string& script) {
   pclose(p);
   return out;
 }
-
-// The trusted set is read only from a path no other user can write, which
-// /tmp is not: the data directory lies in the working directory.
-class DataDir {
- public:
-  DataDir() {
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof(cwd))) return;
-    std::string tmpl = std::string(cwd) + "/zel-data-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    if (mkdtemp(buf.data())) path_ = buf.data();
-  }
-  ~DataDir() {
-    if (!path_.empty()) sh("rm -rf " + path_);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 class TlsServer {
  public:
@@ -346,7 +327,9 @@ class ModuleTest : public ::testing::Test {
   }
 
   zeltest::TempDir dir;
-  DataDir data;
+  // The trusted set is read only from a path no other user can change,
+  // which /tmp is not.
+  zeltest::TrustedDir data{"zel-update-data"};
   io::FdSelectManager& loop;
   TlsServer server;
   os::PersistentStoreFile store;
@@ -365,6 +348,7 @@ std::string be32(size_t n) {
 }
 
 TEST_F(ModuleTest, RequestBodyAndHeaders) {
+  if (!data.ok()) ZEL_SKIP_MISSING() << data.whyNot();
   ASSERT_TRUE(server.ok()) << "openssl or python3 could not make the server";
   struct Case {
     int mode;
@@ -444,6 +428,7 @@ TEST_F(ModuleTest, DesktopEnvironmentText) {
 }
 
 TEST_F(ModuleTest, AnswersGiveResultEventAndStoredKey) {
+  if (!data.ok()) ZEL_SKIP_MISSING() << data.whyNot();
   ASSERT_TRUE(server.ok()) << "openssl or python3 could not make the server";
   make();
   // Version 1.0: u8 1, type 1, level 0, the description, an action without address.
@@ -535,6 +520,7 @@ std::string uiFrame(const std::string& name, const std::string& text) {
 // Without a locale of its own the module speaks the language the UI program
 // reported over the core's real UI channel; English before any report.
 TEST_F(ModuleTest, UiLocaleDefaultsToTheUiChannel) {
+  if (!data.ok()) ZEL_SKIP_MISSING() << data.whyNot();
   ASSERT_TRUE(server.ok()) << "openssl or python3 could not make the server";
   UiChannelCore uiCore;
   score::UiComms comms(&uiCore);
@@ -576,6 +562,7 @@ TEST_F(ModuleTest, UiLocaleDefaultsToTheUiChannel) {
 }
 
 TEST_F(ModuleTest, EmptyBadAndRefusedAnswers) {
+  if (!data.ok()) ZEL_SKIP_MISSING() << data.whyNot();
   ASSERT_TRUE(server.ok()) << "openssl or python3 could not make the server";
   make();
   check("/v10");
@@ -660,6 +647,7 @@ TEST_F(ModuleTest, AddressesThatAreRefused) {
 }
 
 TEST_F(ModuleTest, RetryAfterFailure) {
+  if (!data.ok()) ZEL_SKIP_MISSING() << data.whyNot();
   ASSERT_TRUE(server.ok()) << "openssl or python3 could not make the server";
   plattest::LogCapture log({"SModuleUpdateNotification"}, 100);
   param("EnableAutoUpdateChecks").setParam("1", 10);
@@ -785,6 +773,7 @@ TEST_F(ModuleTest, OverdueEvent) {
 }
 
 TEST_F(ModuleTest, FirstRunPrompt) {
+  if (!data.ok()) ZEL_SKIP_MISSING() << data.whyNot();
   ASSERT_TRUE(server.ok()) << "openssl or python3 could not make the server";
   // The usage-data question comes only where its setting is linked into the
   // program; policy leaves it out here, so the update question is alone.

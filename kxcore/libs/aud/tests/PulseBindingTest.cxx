@@ -20,6 +20,7 @@
 #include "PulseTestSupport.h"
 #include "Skip.h"
 #include "TempDir.h"
+#include "TrustedDir.h"
 #include "aud/unix/AudioCapturePulse.h"
 #include "aud/unix/PulseApi.h"
 #include "io/FdSelectManager.h"
@@ -201,7 +202,8 @@ TEST(PulseBinding, StartingFailsBoundedByTheWaitTime) {
 }
 
 // A capture on behalf of another user only uses a cookie and a socket that
-// the user or root owns and nobody else may change.
+// the user or root owns and nobody else may change, nor any folder above
+// them.
 TEST(PulseBinding, SessionPathsMustBeTheUsersOwn) {
   if (!aud::pulseAvailable()) ZEL_SKIP_MISSING() << "libpulse.so.0 is not installed";
   if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root to hand files to other users";
@@ -209,15 +211,11 @@ TEST(PulseBinding, SessionPathsMustBeTheUsersOwn) {
   if (!nobody || nobody->pw_uid == 0) ZEL_SKIP_MISSING() << "no unprivileged account";
   const uid_t user = nobody->pw_uid;
   if (!os::hasAppName()) os::setAppName("zel_aud_tests");
-  // Below /tmp every path fails (it is world-writable): the daemon's files
-  // go beside the test program.
-  char exe[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
-  std::string base = exe;
-  base = base.substr(0, base.rfind('/'));
-  ScopedEnv tmpdir("TMPDIR", base.c_str());
-  zeltest::TempDir dir("pulse-own");
-  ASSERT_FALSE(dir.path().empty());
+  // The daemon's files go where the whole path passes the checks (below
+  // /tmp, and so below a build tree there, every path fails): each case
+  // then spoils one part of it.
+  zeltest::TrustedDir dir("zel-pulse-own");
+  if (!dir.ok()) ZEL_SKIP_MISSING() << dir.whyNot();
   PulseDaemon daemon(dir.path());
   if (!daemon.start({"module-null-sink sink_name=osink rate=48000 channels=2"}))
     ZEL_SKIP_MISSING() << daemon.skipReason;
@@ -234,18 +232,19 @@ TEST(PulseBinding, SessionPathsMustBeTheUsersOwn) {
   const Case cases[] = {
       {"root's files", daemon.cookiePath(), 0, 0600, false},
       {"the user's cookie", daemon.cookiePath(), user, 0600, false},
+      {"the user's runtime directory", daemon.runtimeDir() + "/pulse", user, 0700, false},
       {"another user's cookie", daemon.cookiePath(), 12345, 0600, true},
       {"a cookie others may write", daemon.cookiePath(), 0, 0602, true},
+      {"a cookie its group may write", daemon.cookiePath(), 0, 0620, true},
       {"another user's runtime directory", daemon.runtimeDir() + "/pulse", 12345, 0700, true},
       {"a runtime directory others may write", daemon.runtimeDir() + "/pulse", 0, 0703, true},
+      {"a folder above that others may write", dir.path(), 0, 0703, true},
+      {"a folder above of another user", dir.path(), 12345, 0700, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     struct stat before;
     ASSERT_EQ(stat(c.path.c_str(), &before), 0);
-    struct stat base;
-    stat(dir.path().c_str(), &base);
-    if (base.st_mode & 022) GTEST_SKIP() << dir.path() << " is writable by others";
     ASSERT_EQ(chown(c.path.c_str(), c.owner, before.st_gid), 0);
     ASSERT_EQ(chmod(c.path.c_str(), c.mode), 0);
     aud::PulseCaptureSettings s;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SslTestUtil.h"
+#include "TrustedDir.h"
 #include "plat/BuiltInResource.h"
 #include "plat/StringList.h"
 #include "plat/Time.h"
@@ -94,32 +95,25 @@ int64_t testClock() {
   return gClock;
 }
 
-// A data directory whose path passes the ownership and mode checks.
-struct DataDir {
-  std::string path;
-  explicit DataDir(const char* name) {
-    path = std::string(ZEL_SSL_TEST_SCRATCH) + "/" + name + "-" + std::to_string(getpid());
-    mkdir(path.c_str(), 0755);
-    chmod(path.c_str(), 0755);
-  }
-  ~DataDir() {
-    unlink((path + "/cacerts.pem").c_str());
-    rmdir(path.c_str());
-  }
-  void write(const std::string& pem) {
-    ssl_test::writeFile(path + "/cacerts.pem", pem);
-    chmod((path + "/cacerts.pem").c_str(), 0644);
+// A data directory whose whole path passes the ownership and mode checks,
+// wherever the build tree lies (one below /tmp fails them).
+struct DataDir : zeltest::TrustedDir {
+  explicit DataDir(const char* name) : TrustedDir(name) {}
+  void write(const std::string& pem) const {
+    ssl_test::writeFile(*this / "cacerts.pem", pem);
+    chmod((*this / "cacerts.pem").c_str(), 0644);
   }
   plat::StringList dirs() const {
     plat::StringList list;
     list.add("/nonexistent-zel-dir");
-    list.add(path.c_str());
+    list.add(path().c_str());
     return list;
   }
 };
 
 TEST(SslCertStore, SystemFileReloadsAfterFifteenMinutes) {
-  DataDir dir("reload");
+  DataDir dir("zel-ssl-reload");
+  if (!dir.ok()) ZEL_SKIP_MISSING() << dir.whyNot();
   dir.write(readFile(pkiPath("root.crt")));
   plat::StringList dirs = dir.dirs();
   gClock = 1000;
@@ -127,7 +121,7 @@ TEST(SslCertStore, SystemFileReloadsAfterFifteenMinutes) {
   ssl::SslCertLookupSystemFile store(&dirs, testClock);
   ssl::SslCertPtr root = cert("root"), inter = cert("inter");
   EXPECT_TRUE(find(store, *root));
-  EXPECT_TRUE(log.has("Using trusted certs from '" + dir.path + "/cacerts.pem'"));
+  EXPECT_TRUE(log.has("Using trusted certs from '" + dir / "cacerts.pem" + "'"));
   dir.write(readFile(pkiPath("inter.crt")));
   gClock += 14 * 60 * plat::kTimeSecond;
   EXPECT_TRUE(find(store, *root));

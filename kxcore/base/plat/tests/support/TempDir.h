@@ -19,6 +19,15 @@ class TempDir {
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
   std::string file(const std::string& name) const { return *this / name; }
 
+ protected:
+  // For a derived class that chooses where the directory goes: none yet.
+  enum NotMade { kNotMade };
+  explicit TempDir(NotMade) {}
+  // Makes base/prefix-XXXXXX (mode 0700); false, with errno, when it fails.
+  bool make(const std::string& base, const char* prefix);
+  // Removes the directory with everything in it; path() is empty then.
+  void remove();
+
  private:
   std::string path_;
 };
