@@ -31,8 +31,20 @@ def realtime_tests(build, selection):
     return names
 
 
+def failed_log(build):
+    return os.path.join(build, "Testing", "Temporary", "LastTestsFailed.log")
+
+
+def run_tests(build, *args):
+    """ctest's verdict; a run that passes leaves the last run's list of
+    failures in place, so it goes first."""
+    if os.path.exists(failed_log(build)):
+        os.remove(failed_log(build))
+    return ctest(build, *args)
+
+
 def failed_tests(build):
-    path = os.path.join(build, "Testing", "Temporary", "LastTestsFailed.log")
+    path = failed_log(build)
     if not os.path.exists(path):
         return []
     with open(path) as f:
@@ -47,7 +59,7 @@ def main():
     retried_file = os.path.join(build, "retried-tests.txt")
     if os.path.exists(retried_file):
         os.remove(retried_file)
-    if ctest(build, "-j", str(os.cpu_count() or 1), *selection) == 0:
+    if run_tests(build, "-j", str(os.cpu_count() or 1), *selection) == 0:
         return 0
     failed = failed_tests(build)
     if not failed:
@@ -58,8 +70,7 @@ def main():
     if again:
         print(f"ctest-run: {len(again)} realtime test(s) failed; running them once more, alone")
         pattern = "^(" + "|".join(re.escape(t) for t in again) + ")$"
-        ctest(build, "-R", pattern)
-        still = set(failed_tests(build))
+        still = set(failed_tests(build)) if run_tests(build, "-R", pattern) != 0 else set()
         retried = [t for t in again if t not in still]
         if retried:
             with open(retried_file, "w") as f:
