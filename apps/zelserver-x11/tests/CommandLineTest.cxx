@@ -16,7 +16,8 @@ namespace {
 
 // Runs the server program with args; as uid (and gid) when given, which
 // needs root. Its standard output and standard error come together.
-ForkedRun runProgram(const std::vector<std::string>& args, int uid = -1) {
+ForkedRun runProgram(const std::vector<std::string>& args, int uid = -1,
+                     const std::string& program = ZEL_SERVER_PROGRAM) {
   char home[] = "/tmp/zelserver-homeXXXXXX";
   if (!mkdtemp(home)) return {};
   if (uid >= 0 && chown(home, uid_t(uid), gid_t(uid)) != 0) return {};
@@ -26,7 +27,7 @@ ForkedRun runProgram(const std::vector<std::string>& args, int uid = -1) {
     unsetenv("XDG_RUNTIME_DIR");
     if (uid >= 0 && (setgid(gid_t(uid)) != 0 || setuid(uid_t(uid)) != 0)) _exit(126);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(ZEL_SERVER_PROGRAM));
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args)
       argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -81,8 +82,10 @@ TEST(ServerCommandLine, UsageListsModesCommandsAndOptionsInOrder) {
     const size_t usage = r.out.find("Usage: zelserver-x11 [OPTION...]\n");
     const size_t second = r.out.find("zelserver-x11 [MODE] [OPTION...] COMMAND\n\n");
     const size_t modes = r.out.find("\nMode:\n");
-    const size_t virt = r.out.find("\n  -virtual                COMMAND applies to Kovalt Server in Virtual Mode.");
-    const size_t service = r.out.find("\n  -service                COMMAND applies to Kovalt Server in Service Mode;");
+    const size_t virt =
+        r.out.find("\n  -virtual                COMMAND applies to Kovalt Server in Virtual Mode.");
+    const size_t service =
+        r.out.find("\n  -service                COMMAND applies to Kovalt Server in Service Mode;");
     const size_t commands = r.out.find("\nCommands:\n  -h[elp] [all]           ");
     const size_t options = r.out.find("Options are parameters, and also the following:");
     const size_t configFile = r.out.find("\n  -zelconfigfile FILE     ");
@@ -126,13 +129,14 @@ TEST(ServerCommandLine, ArgumentsNobodyTakesAreRefused) {
 
 TEST(ServerCommandLine, XmlUsageInServiceModeNeedsAdministratorRights) {
   if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root to run the program as uid 65534";
-  if (!zeltest::runnableAs(65534, ZEL_SERVER_PROGRAM))
-    GTEST_SKIP() << "account 65534 cannot run " << ZEL_SERVER_PROGRAM;
-  ForkedRun r = runProgram({"-service", "-h", "xml"}, 65534);
+  const zeltest::RunnableBy program(65534, ZEL_SERVER_PROGRAM);
+  if (program.path().empty())
+    ZEL_SKIP_MISSING() << "account 65534 cannot run " << ZEL_SERVER_PROGRAM;
+  ForkedRun r = runProgram({"-service", "-h", "xml"}, 65534, program.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Administrator privileges are required for this operation.\n");
   // Outside service mode the same user gets the listing.
-  ForkedRun user = runProgram({"-h", "xml"}, 65534);
+  ForkedRun user = runProgram({"-h", "xml"}, 65534, program.path());
   EXPECT_EQ(user.status, 1);
   EXPECT_TRUE(contains(user.out, "<?xml")) << user.out;
 }

@@ -66,9 +66,9 @@ class Reader : public score::UserHelperCallback {
   int started = 0;
 };
 
-os::LaunchProcess::Params reportParams() {
+os::LaunchProcess::Params reportParams(const char* program = ZEL_SCORE_TESTCHILD) {
   os::LaunchProcess::Params p;
-  p.args.add(ZEL_SCORE_TESTCHILD);
+  p.args.add(program);
   p.args.add("report");
   return p;
 }
@@ -95,8 +95,9 @@ class UserHelperTest : public testing::Test {
 TEST_F(UserHelperTest, RootStartsProgramsAsTheDesktopUser) {
   if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root";
   if (!getpwuid(65534)) ZEL_SKIP_MISSING() << "no account 65534";
-  if (!zeltest::runnableAs(65534, ZEL_SCORE_TESTCHILD))
-    GTEST_SKIP() << "account 65534 cannot run " << ZEL_SCORE_TESTCHILD;
+  const zeltest::RunnableBy program(65534, ZEL_SCORE_TESTCHILD);
+  if (program.path().empty())
+    ZEL_SKIP_MISSING() << "account 65534 cannot run " << ZEL_SCORE_TESTCHILD;
   struct Case {
     const char* name;
     int desktopUid;
@@ -120,7 +121,7 @@ TEST_F(UserHelperTest, RootStartsProgramsAsTheDesktopUser) {
     score::setMode(c.mode);
     score::UserHelperUnix helper;
     Reader reader;
-    helper.launch(&reader, reportParams());
+    helper.launch(&reader, reportParams(program.path().c_str()));
     EXPECT_EQ(reader.started, 1);
     Report r = reader.report();
     EXPECT_EQ(r.uid, c.uid);
