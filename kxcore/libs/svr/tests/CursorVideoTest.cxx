@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeClock.h"
 #include "LoopbackListener.h"
 #include "RfbTestClient.h"
 #include "RfbTestClientV6.h"
@@ -28,7 +29,6 @@
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "kxauth/SSessionWithPerms.h"
-#include "plat/TimerClock.h"
 #include "rfb/ConnClose.h"
 #include "rfb/CursorOverlayPixelBuffer.h"
 #include "rfb/CursorWithAlpha.h"
@@ -142,23 +142,6 @@ struct Observer : svr::ConnNotifier::Callback {
     closes.push_back(std::string(r.type()) + " " + r.message());
   }
   std::vector<std::string> closes;
-};
-
-// Stops the timers' clock where it stands; it moves only by advanceMs.
-class FrozenClock {
- public:
-  FrozenClock() {
-    now_ = plat::TimerClock::mono();
-    plat::TimerClock::setMono(&FrozenClock::now);
-  }
-  ~FrozenClock() { plat::TimerClock::setMono(nullptr); }
-  FrozenClock(const FrozenClock&) = delete;
-  FrozenClock& operator=(const FrozenClock&) = delete;
-  void advanceMs(int ms) { now_ += int64_t(ms) * 10000; }
-
- private:
-  static int64_t now() { return now_; }
-  inline static int64_t now_ = 0;
 };
 
 // The server of the cursor desktop, with the None type for generations 3
@@ -350,7 +333,7 @@ TEST(RenderedCursor, DrawnInOnlyWhereTheViewerCannotShowIt) {
     zeltest::ScopedParam batch("UpdateBatchDelay", "0");
     zeltest::ScopedParam period("UpdatePeriod", "0");
     Viewer v(f, 4, k.encodings);
-    FrozenClock clock;
+    zeltest::ScopedFakeClock clock;
     const int before = f.desktop.pointers;
     if (k.move == Move::kRelative) {
       v.c.sendMsg(Bytes().u16(17).str8("RelPtr").u8(1).s);
@@ -610,7 +593,7 @@ TEST(VideoSource, OneFramePerRequestAndOneRepairPerBurst) {
   EXPECT_EQ(conn->rect(), rfb::Rect(0, 0, kW, kH));
   // Each wait below lets the server's timers (the update batch, the lost
   // region flush) reach exactly the time the test names.
-  FrozenClock clock;
+  zeltest::ScopedFakeClock clock;
   const auto pass = [&](int ms) {
     clock.advanceMs(ms);
     f.settle();
@@ -668,7 +651,7 @@ TEST(VideoSource, CursorMovesOfOnePassMakeOneFrame) {
   V6Viewer v(f);
   svr::SConn* conn = f.conn();
   ASSERT_NE(conn, nullptr);
-  FrozenClock clock;
+  zeltest::ScopedFakeClock clock;
   FrameLog log;
   log.source = conn;
   log.askAgainInside = true;

@@ -35,4 +35,33 @@ class FakeClock : public ::testing::Test {
   }
 };
 
+// The same for a scope, where the test has a fixture of its own: both
+// clocks stop where they stand and move only by advanceMs.
+class ScopedFakeClock {
+ public:
+  ScopedFakeClock() {
+    mono_ = plat::TimerClock::mono();
+    wall_ = plat::TimerClock::wall();
+    plat::TimerClock::setMono(&ScopedFakeClock::mono);
+    plat::TimerClock::setWall(&ScopedFakeClock::wall);
+  }
+  ~ScopedFakeClock() {
+    plat::TimerClock::setMono(nullptr);
+    plat::TimerClock::setWall(nullptr);
+  }
+  ScopedFakeClock(const ScopedFakeClock&) = delete;
+  ScopedFakeClock& operator=(const ScopedFakeClock&) = delete;
+
+  void advanceMs(int64_t ms) {
+    mono_ += ms * kMs;
+    wall_ += ms * kMs;
+  }
+
+ private:
+  inline static int64_t mono_ = 0;
+  inline static int64_t wall_ = 0;
+  static int64_t mono() { return mono_; }
+  static int64_t wall() { return wall_; }
+};
+
 }  // namespace zeltest
