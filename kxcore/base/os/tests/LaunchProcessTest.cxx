@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "OsTestUtil.h"
+#include "RunnableAs.h"
 #include "Skip.h"
 #include "io/SocketUtil.h"
 #include "os/ChildOutputPipe.h"
@@ -79,9 +80,10 @@ Report parseReport(const std::string& text) {
   return r;
 }
 
-os::LaunchProcess::Params childParams(std::initializer_list<const char*> args) {
+os::LaunchProcess::Params childParams(std::initializer_list<const char*> args,
+                                      const char* program = ZEL_OS_TESTCHILD) {
   os::LaunchProcess::Params params;
-  params.args.add(ZEL_OS_TESTCHILD);
+  params.args.add(program);
   for (const char* arg : args)
     params.args.add(arg);
   return params;
@@ -432,11 +434,14 @@ TEST_F(LaunchProcessTest, RunAsAnotherUser) {
   }
   uid_t uid = pw->pw_uid;
   std::string user = pw->pw_name, home = pw->pw_dir, shell = pw->pw_shell;
+  const zeltest::RunnableBy program(uid, ZEL_OS_TESTCHILD);
+  if (program.path().empty()) ZEL_SKIP_MISSING() << user << " cannot run " << ZEL_OS_TESTCHILD;
+  const char* child = program.path().c_str();
   chmod(dir.path().c_str(), 0777);
   for (bool ownExe : {false, true}) {
     SCOPED_TRACE(ownExe ? "this program as helper" : "the child as helper");
     unlink(reportPath().c_str());
-    os::LaunchProcess::Params params = childParams({"report", reportPath().c_str()});
+    os::LaunchProcess::Params params = childParams({"report", reportPath().c_str()}, child);
     params.uid = uid;
     params.useOwnExeAsHelper = ownExe;
     os::LaunchProcess launch(params);
@@ -446,13 +451,13 @@ TEST_F(LaunchProcessTest, RunAsAnotherUser) {
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
     exe[n > 0 ? n : 0] = '\0';
-    EXPECT_STREQ(args[0].str(), ownExe ? exe : ZEL_OS_TESTCHILD);
+    EXPECT_STREQ(args[0].str(), ownExe ? exe : child);
     EXPECT_STREQ(args[1].str(), "-setuidhelper");
     EXPECT_EQ(std::string(args[2].str()), std::to_string(uid));
-    EXPECT_STREQ(args[3].str(), ZEL_OS_TESTCHILD);
+    EXPECT_STREQ(args[3].str(), child);
     EXPECT_EQ(r.values["uid"], std::to_string(uid));
     EXPECT_EQ(r.values["euid"], std::to_string(uid));
-    EXPECT_EQ(r.args, (std::vector<std::string>{ZEL_OS_TESTCHILD, "report", reportPath()}));
+    EXPECT_EQ(r.args, (std::vector<std::string>{child, "report", reportPath()}));
     for (const std::string& v : {"USER=" + user, "LOGNAME=" + user, "LOGIN=" + user, "HOME=" + home,
                                  "SHELL=" + (shell.empty() ? std::string("/bin/sh") : shell)}) {
       EXPECT_NE(std::find(r.env.begin(), r.env.end(), v), r.env.end()) << v;
