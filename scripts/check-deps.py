@@ -82,15 +82,18 @@ def closure(graph, starts):
     return seen
 
 
-def files_of(folder, subdirs):
+def files_of(folder, skip_dirs, skip_files):
+    """The sources and headers of a library: its folder and every folder
+    below it but tests/ and the folders of other libraries (nested ones),
+    less the sources of other targets (programs beside the library)."""
     out = []
-    for sub in subdirs:
-        base = os.path.normpath(os.path.join(folder, sub))
-        if not os.path.isdir(base):
-            continue
-        for fn in sorted(os.listdir(base)):
-            if fn.endswith((".cxx", ".h")):
-                out.append(os.path.join(base, fn))
+    for base, dirs, files in os.walk(folder):
+        dirs[:] = sorted(d for d in dirs if d != "tests"
+                         and os.path.join(base, d) not in skip_dirs)
+        for fn in sorted(files):
+            path = os.path.join(base, fn)
+            if fn.endswith((".cxx", ".h")) and path not in skip_files:
+                out.append(path)
     return out
 
 
@@ -148,17 +151,22 @@ def main(argv):
     def rel(path):
         return os.path.relpath(path, ROOT)
 
+    lib_dirs = {t[1][0] for t in libs.values()}
+    other_sources = {p for t in targets.values() if t[0] != "library" for p in t[1]}
     missing = {}  # library -> libraries to add to its DEPS
+    unused = {}  # library -> declared libraries none of whose headers it includes
     for n, (kind, folders, _, _) in sorted(libs.items()):
         folder = folders[0]
         direct = set(graph[n])
         pub = set(public[n])
-        for path in files_of(folder, [".", "impl"]):
+        used = set()
+        for path in files_of(folder, lib_dirs - {folder}, other_sources):
             is_public = os.path.dirname(path) == folder and path.endswith(".h")
             for inc, line in scan(path):
                 o = owner(inc)
                 if o is None or o == n:
                     continue
+                used.add(o)
                 if o not in direct:
                     missing.setdefault(n, set()).add(o)
                     errors.append("%s:%d: %s includes \"%s\" of %s, not in its DEPS"
@@ -166,6 +174,10 @@ def main(argv):
                 elif is_public and o not in pub:
                     errors.append("%s:%d: public header of %s includes \"%s\" of %s, "
                                   "which is only in PRIVATE_DEPS" % (rel(path), line, n, inc, o))
+        for d in sorted(set(lib_graph[n]) - used):
+            unused.setdefault(n, set()).add(d)
+            errors.append("%s: %s declares %s but includes none of its headers"
+                          % (rel(folder), n, d))
 
     # Test programs, test-support libraries and programs: what they link.
     for n, (kind, folders, _, _) in sorted(targets.items()):
@@ -214,6 +226,9 @@ def main(argv):
     for n in sorted(missing):
         print("check-deps: %s: add to DEPS (or PRIVATE_DEPS): %s"
               % (n, " ".join(sorted(missing[n]))))
+    for n in sorted(unused):
+        print("check-deps: %s: drop from DEPS (or PRIVATE_DEPS): %s"
+              % (n, " ".join(sorted(unused[n]))))
     if errors:
         print("check-deps: %d problem(s)" % len(errors))
         return 1
