@@ -59,7 +59,7 @@ struct Ra4Server {
     rfb::registerEncoders();
     rfb::SConnection::registerProtoFactories(false);
     mgr.allow256 = true;
-    mgr.enabledSuites = kxutil::SecNums{{0x0202, 0x0303}};
+    mgr.enabledSuites = rfb::SecNums{{0x0202, 0x0303}};
   }
   rfbsec::SCipherFactoryMgr mgr;
   bench::FixedRsaKey keys{serverKey};

@@ -134,7 +134,7 @@ struct Setup {
   SmallKeySource keys;
   rfbsec::SSecTypeZelAuthFactory classic{&secTypes.mgr, 2, &svr::SSecTypeZelAuthBackend::instance()};
   rfbsec::SSecTypeRA2Factory ra2{&secTypes.mgr, &verifiers, &keys};
-  rfbtest::TestCipherFactoryMgr ciphers{kxutil::SecNums{{rfbtest::RfbTestClientV5::kTestSuite}}};
+  rfbtest::TestCipherFactoryMgr ciphers{rfb::SecNums{{rfbtest::RfbTestClientV5::kTestSuite}}};
   rfbtest::TestAuth auth;
   rtp::RtpTestPeerConnectionFactory peers;
   rfbtest::TestMediaTransport transport;  // one connection at a time holds its port

@@ -14,9 +14,16 @@ library and of each test program. It fails when
   change of someone else's DEPS cannot break it);
 - a public header (top of the library folder) includes a header of a library
   declared only in PRIVATE_DEPS (its users would not get it);
+- a library declares a library of ours none of whose headers it includes;
+- a base library (kxcore/base) includes a header of kxcore/libs or libs;
+- a file outside kxcore/base/crypto and kxcore/libs/ssl includes mbedtls;
 - a test program, a test-support library or a program includes a header of a
-  library it does not link (directly or through what it links).
-With --graph it prints the graph, lowest library first.
+  library it does not link (directly or through what it links);
+- the graph in CONTRIBUTING.md is not the one --graph prints.
+A library's files are those in its folder and every folder below it, but
+tests/ and the folders of nested libraries.
+With --graph it prints the graph as CONTRIBUTING.md shows it, lowest
+library first.
 """
 
 import os
@@ -26,6 +33,21 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+MBEDTLS = re.compile(r'^\s*#\s*include\s*[<"]((?:mbedtls|psa)/[^>"]+)[>"]', re.M)
+# Folders of the base libraries, and the folders above them whose headers a
+# base library must not include.
+BASE = "kxcore/base/"
+ABOVE_BASE = ("kxcore/libs/", "libs/")
+# The graph that CONTRIBUTING.md shows: the block under this heading, lines
+# of at most GRAPH_WIDTH characters, the libraries a library uses from
+# column GRAPH_DEPS_AT, its folder from GRAPH_FOLDER_AT.
+CONTRIBUTING = os.path.join(ROOT, "CONTRIBUTING.md")
+GRAPH_HEADING = "## Libraries and their order"
+GRAPH_WIDTH = 79
+GRAPH_DEPS_AT = 15
+GRAPH_FOLDER_AT = 53
+# The only folders whose code calls mbedtls.
+MBEDTLS_USERS = ("kxcore/base/crypto/", "kxcore/libs/ssl/")
 
 
 def load(build_dir):
@@ -82,16 +104,75 @@ def closure(graph, starts):
     return seen
 
 
-def files_of(folder, subdirs):
+def files_of(folder, skip_dirs, skip_files):
+    """The sources and headers of a library: its folder and every folder
+    below it but tests/ and the folders of other libraries (nested ones),
+    less the sources of other targets (programs beside the library)."""
     out = []
-    for sub in subdirs:
-        base = os.path.normpath(os.path.join(folder, sub))
-        if not os.path.isdir(base):
-            continue
-        for fn in sorted(os.listdir(base)):
-            if fn.endswith((".cxx", ".h")):
-                out.append(os.path.join(base, fn))
+    for base, dirs, files in os.walk(folder):
+        dirs[:] = sorted(d for d in dirs if d != "tests"
+                         and os.path.join(base, d) not in skip_dirs)
+        for fn in sorted(files):
+            path = os.path.join(base, fn)
+            if fn.endswith((".cxx", ".h")) and path not in skip_files:
+                out.append(path)
     return out
+
+
+def graph_text(libs, lib_graph, public):
+    """The graph as CONTRIBUTING.md shows it: one library a line, lowest
+    level first, its libraries highest first, the private ones after
+    "privately", and its folder in the last column."""
+    level = {}
+
+    def level_of(x):
+        if x not in level:
+            level[x] = 1 + max((level_of(d) for d in lib_graph[x]), default=-1)
+        return level[x]
+
+    rows = sorted(libs, key=lambda x: (level_of(x), x))
+    short = lambda x: x[len("zel_"):] if x.startswith("zel_") else x
+    lines = []
+    for x in rows:
+        ordered = sorted(lib_graph[x], key=lambda d: (-level_of(d), d))
+        pub = [short(d) for d in ordered if d in public[x]]
+        priv = [short(d) for d in ordered if d not in public[x]]
+        words = pub if pub or priv else ["(none)"]
+        if priv:
+            if words:
+                words[-1] += ","
+            words += ["privately"] + priv
+        folder = os.path.relpath(libs[x][1][0], ROOT)
+        wrapped = [""]
+        for w in words:
+            if wrapped[-1] and len(wrapped[-1]) + 1 + len(w) > GRAPH_WIDTH - GRAPH_DEPS_AT:
+                wrapped.append(w)
+            else:
+                wrapped[-1] = (wrapped[-1] + " " + w).lstrip()
+        if len(x) >= GRAPH_DEPS_AT:
+            lines.append(x)
+            first = " " * GRAPH_DEPS_AT
+        else:
+            first = x.ljust(GRAPH_DEPS_AT)
+        body = [first + wrapped[0]] + [" " * GRAPH_DEPS_AT + w for w in wrapped[1:]]
+        if len(body[-1]) < GRAPH_FOLDER_AT:
+            body[-1] = body[-1].ljust(GRAPH_FOLDER_AT) + folder
+        else:
+            body.append(" " * GRAPH_FOLDER_AT + folder)
+        lines += body
+    return "".join(l + "\n" for l in lines)
+
+
+def shown_graph(text):
+    """The first fenced block below the graph's heading, or None."""
+    lines = text.splitlines(keepends=True)
+    try:
+        at = lines.index(GRAPH_HEADING + "\n")
+        start = next(i for i in range(at, len(lines)) if lines[i].startswith("```"))
+        end = next(i for i in range(start + 1, len(lines)) if lines[i].startswith("```"))
+    except (ValueError, StopIteration):
+        return None
+    return "".join(lines[start + 1:end])
 
 
 def main(argv):
@@ -148,17 +229,37 @@ def main(argv):
     def rel(path):
         return os.path.relpath(path, ROOT)
 
+    def check_mbedtls(path):
+        if rel(path).startswith(MBEDTLS_USERS):
+            return
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for m in MBEDTLS.finditer(text):
+            line = text.count("\n", 0, m.start()) + 1
+            errors.append("%s:%d: includes \"%s\"; only kxcore/base/crypto and "
+                          "kxcore/libs/ssl call mbedtls" % (rel(path), line, m.group(1)))
+
+    lib_dirs = {t[1][0] for t in libs.values()}
+    other_sources = {p for t in targets.values() if t[0] != "library" for p in t[1]}
     missing = {}  # library -> libraries to add to its DEPS
+    unused = {}  # library -> declared libraries none of whose headers it includes
     for n, (kind, folders, _, _) in sorted(libs.items()):
         folder = folders[0]
         direct = set(graph[n])
         pub = set(public[n])
-        for path in files_of(folder, [".", "impl"]):
+        used = set()
+        is_base = rel(folder).startswith(BASE)
+        for path in files_of(folder, lib_dirs - {folder}, other_sources):
             is_public = os.path.dirname(path) == folder and path.endswith(".h")
+            check_mbedtls(path)
             for inc, line in scan(path):
                 o = owner(inc)
                 if o is None or o == n:
                     continue
+                used.add(o)
+                if is_base and rel(libs[o][1][0]).startswith(ABOVE_BASE):
+                    errors.append("%s:%d: base library %s includes \"%s\" of %s, which "
+                                  "stands above kxcore/base" % (rel(path), line, n, inc, o))
                 if o not in direct:
                     missing.setdefault(n, set()).add(o)
                     errors.append("%s:%d: %s includes \"%s\" of %s, not in its DEPS"
@@ -166,6 +267,10 @@ def main(argv):
                 elif is_public and o not in pub:
                     errors.append("%s:%d: public header of %s includes \"%s\" of %s, "
                                   "which is only in PRIVATE_DEPS" % (rel(path), line, n, inc, o))
+        for d in sorted(set(lib_graph[n]) - used):
+            unused.setdefault(n, set()).add(d)
+            errors.append("%s: %s declares %s but includes none of its headers"
+                          % (rel(folder), n, d))
 
     # Test programs, test-support libraries and programs: what they link.
     for n, (kind, folders, _, _) in sorted(targets.items()):
@@ -180,6 +285,7 @@ def main(argv):
             if path in seen or not os.path.isfile(path):
                 continue
             seen.add(path)
+            check_mbedtls(path)
             for inc, line in scan(path):
                 local = os.path.join(os.path.dirname(path), inc)
                 if os.path.isfile(local):
@@ -190,23 +296,20 @@ def main(argv):
                                   % (rel(path), line, n, inc, o))
 
     if show_graph:
-        order = []
-        done = set()
+        if cycle:
+            print("check-deps: " + errors[0])
+            return 1
+        sys.stdout.write(graph_text(libs, lib_graph, public))
+        return 0
 
-        def place(x):
-            if x in done:
-                return
-            done.add(x)
-            for d in sorted(lib_graph[x]):
-                place(d)
-            order.append(x)
-
-        if not cycle:
-            for x in sorted(libs):
-                place(x)
-            for x in order:
-                deps = sorted(lib_graph[x], key=order.index, reverse=True)
-                print("%-18s %s" % (x, " ".join(deps) if deps else "-"))
+    if not cycle:
+        with open(CONTRIBUTING, encoding="utf-8") as f:
+            shown = shown_graph(f.read())
+        if shown is None:
+            errors.append("CONTRIBUTING.md: no graph block under \"%s\"" % GRAPH_HEADING)
+        elif shown != graph_text(libs, lib_graph, public):
+            errors.append("CONTRIBUTING.md: the library graph differs from the declared one; "
+                          "put the output of scripts/check-deps.py --graph in its place")
 
     errors = list(dict.fromkeys(errors))
     for e in errors:
@@ -214,6 +317,9 @@ def main(argv):
     for n in sorted(missing):
         print("check-deps: %s: add to DEPS (or PRIVATE_DEPS): %s"
               % (n, " ".join(sorted(missing[n]))))
+    for n in sorted(unused):
+        print("check-deps: %s: drop from DEPS (or PRIVATE_DEPS): %s"
+              % (n, " ".join(sorted(unused[n]))))
     if errors:
         print("check-deps: %d problem(s)" % len(errors))
         return 1

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "http/HttpHelpers.h"
 #include "loc/Format.h"
 #include "loc/Locale.h"
 #include "loc/Localize.h"
@@ -25,6 +26,7 @@
 #include "score/Mode.h"
 #include "score/ServerManager.h"
 #include "score/ZelServerCore.h"
+#include "svr/UserAgentSource.h"
 #include "vorSvr/VorSvrManager.h"
 #include "xif.h"
 #include "xzel/Bridge.h"
@@ -98,6 +100,7 @@ void startUp(int argc, char** argv) {
     product::versionText.assign(ZEL_VERSION);
   if (strcmp(product::buildVersion.str(), ZEL_BUILD_VERSION) != 0)
     product::buildVersion.assign(ZEL_BUILD_VERSION);
+  svr::setUserAgentSource(http::userAgent);
   addAppName();
   loadTexts();
   linkParameters();

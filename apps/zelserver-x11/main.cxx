@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "http/HttpHelpers.h"
 #include "loc/Localize.h"
 #include "os/AppInfo.h"
 #include "plat/Configuration.h"
@@ -16,8 +17,9 @@
 #include "plat/LogSrc.h"
 #include "product/init.h"
 #include "score/Mode.h"
-#include "svr/svrMessages.h"
 #include "ssl/builtInCaCerts.h"
+#include "svr/UserAgentSource.h"
+#include "svr/svrMessages.h"
 #include "vorSvr/VorSvrManager.h"
 
 namespace {
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
     ssl::registerBuiltInCaCerts();
     product::versionText.assign(ZEL_VERSION);
     product::buildVersion.assign(ZEL_BUILD_VERSION);
+    svr::setUserAgentSource(http::userAgent);
     (void)kServerTexts;
     score::setMode(mode->mode);
     product::init(argv[0], mode->appName, "svr_server_app_name_r", mode->logDefault, false, true);

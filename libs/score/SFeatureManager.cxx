@@ -10,9 +10,9 @@
 #include "plat/Configuration.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
-#include "kxutil/SecNums.h"
 #include "rfb/SCipherFactoryMgr.h"
 #include "rfb/SSecTypeFactoryMgr.h"
+#include "rfb/SecNums.h"
 #include "score/SModuleMgr.h"
 #include "svr/ServerFactoryMgrs.h"
 
@@ -155,7 +155,7 @@ bool SFeatureManager::hasAvailableSecurity() {
     if (!types.empty()) return true;
   }
   if (!cipherFactories_) return false;
-  kxutil::SecNums suites;
+  rfb::SecNums suites;
   cipherFactories_->listSuites(suites, none);
   if (suites.empty()) return false;
   if (!authFactories_) return false;

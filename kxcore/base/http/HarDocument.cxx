@@ -8,7 +8,6 @@
 #include "os/AppInfo.h"
 #include "plat/DString.h"
 #include "plat/Time.h"
-#include "product/init.h"
 
 namespace http {
 
@@ -56,7 +55,7 @@ HarDocument::HarDocument() : pages_(new JsonArray()), entries_(new JsonArray()) 
   auto* creator = new JsonObject();
   SharedPtr<JsonValue> creatorValue(creator);
   creator->set("name", str(os::getAppDisplayName(true)));
-  creator->set("version", str(product::versionText.str()));
+  creator->set("version", str(versionText()));
   log->set("creator", creatorValue);
   log->set("pages", SharedPtr<JsonValue>(pages_));
   log->set("entries", SharedPtr<JsonValue>(entries_));

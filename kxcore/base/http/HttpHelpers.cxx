@@ -10,13 +10,14 @@
 #include "plat/ConfigParameter.h"
 #include "plat/DString.h"
 #include "plat/Time.h"
-#include "product/init.h"
 
 namespace http {
 
 namespace {
 
 plat::StringParameter productUriParam("_ProductUri", "", "");
+
+const char* (*versionTextSource)() = nullptr;
 
 // Set from the UI program; read by the User-Agent of every request.
 plat::String& desktopEnvironment() {
@@ -250,6 +251,15 @@ const char* statusText(int code) {
   return "Unknown Error";
 }
 
+void setVersionTextSource(const char* (*source)()) {
+  versionTextSource = source;
+}
+
+const char* versionText() {
+  const char* text = versionTextSource ? versionTextSource() : nullptr;
+  return text ? text : "";
+}
+
 void setDesktopEnvironment(const char* text) {
   desktopEnvironment().assign(text);
 }
@@ -257,8 +267,8 @@ void setDesktopEnvironment(const char* text) {
 plat::String userAgent() {
   plat::DString out;
   out += os::getAppName(true);
-  const char* version = product::versionText.get();
-  if (version && *version) {
+  const char* version = versionText();
+  if (*version) {
     size_t n = strcspn(version, " d");
     out.appendf("/%.*s", int(n), version);
   }

@@ -34,6 +34,12 @@ std::string formatHttpDate(int64_t time);
 // The reason phrase, "Unknown Error" for a code not in the table.
 const char* statusText(int code);
 
+// The product's version text ("2.4.1 (r37)") that the User-Agent and HAR
+// documents carry. product, above http, installs the source when it is
+// linked in; without one (or while it yields null) the text is empty.
+void setVersionTextSource(const char* (*source)());
+const char* versionText();
+
 // The desktop environment named by the UI program; null clears it.
 void setDesktopEnvironment(const char* text);
 // "app/version (desktop; distribution; Linux release; machine; locale)",

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "http/HttpHelpers.h"
 #include "kxutil/ConfigStoreFile.h"
 #include "loc/Localize.h"
 #include "os/AppInfo.h"
@@ -46,6 +47,11 @@ const char kSystemConfigDir[] = "/etc/zel";
 const char kProductUri[] = "https://www.kovalt.com/";
 
 const int kTranslationsLoaded = (loadBuiltInTranslations(), 0);
+
+// http's User-Agent and HAR documents carry the version, read at each use
+// since start-up may set it after this runs.
+const int kVersionSourceInstalled =
+    (http::setVersionTextSource([]() -> const char* { return versionText.get(); }), 0);
 
 struct Overrides {
   plat::String systemConfigDir;

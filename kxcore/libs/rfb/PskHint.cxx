@@ -104,7 +104,7 @@ void PskHintList::read(rdr::InStream& is) {
       case kSuites: {
         const int count = is.readU16();
         if (count > kMaxHintSuites) throw plat::ProtocolError("too many suites in a PSK hint");
-        kxutil::SecNums suites;
+        rfb::SecNums suites;
         for (int i = 0; i < count; i++)
           suites.push_back(is.readU16());
         partial_.suites = std::move(suites);
@@ -134,10 +134,9 @@ PskHintList PskHintList::forSuite(uint32_t suite) const {
 }
 
 plat::MBuf<uint8_t> writeNegotiationTranscript(int clientMajor, int clientMinor,
-                                               const kxutil::SecNums& clientSuites,
-                                               bool clientOrder, const PskHintList& hints,
-                                               int serverMajor, int serverMinor,
-                                               uint32_t suite) {
+                                               const rfb::SecNums& clientSuites, bool clientOrder,
+                                               const PskHintList& hints, int serverMajor,
+                                               int serverMinor, uint32_t suite) {
   // Sized up front: the stream never reallocates, so the one buffer wiped
   // below is the only copy.
   size_t size = 8 + 2 + 2 * clientSuites.size() + 1 + 2 + 8 + 2;

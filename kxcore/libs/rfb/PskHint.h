@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "plat/MBuf.h"
-#include "kxutil/SecNums.h"
 #include "plat/String.h"
+#include "rfb/SecNums.h"
 
 namespace rdr {
 class InStream;
@@ -35,7 +35,7 @@ struct PskHint {
 
   plat::String hintType;
   plat::MBuf<uint8_t> hint;  // secure
-  kxutil::SecNums suites;
+  rfb::SecNums suites;
 };
 
 // The hints of one offer, in the viewer's order; u16 count on the wire.
@@ -71,9 +71,8 @@ class PskHintList : public std::vector<PskHint> {
 // flag (0 or 1), the hint list as written, u32 major and minor of the
 // version the server offered, u16 chosen suite. Marked secure.
 plat::MBuf<uint8_t> writeNegotiationTranscript(int clientMajor, int clientMinor,
-                                               const kxutil::SecNums& clientSuites,
-                                               bool clientOrder, const PskHintList& hints,
-                                               int serverMajor, int serverMinor,
-                                               uint32_t suite);
+                                               const rfb::SecNums& clientSuites, bool clientOrder,
+                                               const PskHintList& hints, int serverMajor,
+                                               int serverMinor, uint32_t suite);
 
 }  // namespace rfb

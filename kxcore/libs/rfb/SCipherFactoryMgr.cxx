@@ -12,9 +12,9 @@ bool SCipherFactoryMgr::isReady(uint32_t, const PskHintList&, SConnection&) {
   return true;
 }
 
-void SCipherFactoryMgr::suitesFor(kxutil::SecNums& suites, const PskHintList& hints,
+void SCipherFactoryMgr::suitesFor(rfb::SecNums& suites, const PskHintList& hints,
                                   SConnection& conn) {
-  kxutil::SecNums listed;
+  rfb::SecNums listed;
   listSuites(listed, conn.ioProperties());
   for (uint32_t suite : listed)
     if (isReady(suite, hints, conn)) suites.push_back(suite);

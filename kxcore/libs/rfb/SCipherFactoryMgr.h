@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "io/Io.h"
-#include "kxutil/SecNums.h"
 #include "rfb/SCipherFactory.h"
+#include "rfb/SecNums.h"
 
 namespace rfb {
 
@@ -20,13 +20,13 @@ class SCipherFactoryMgr : public SCipherFactory {
 
   // Appends the suites usable on an Io with these properties, in the
   // server's order of preference.
-  virtual void listSuites(kxutil::SecNums& suites, const io::IoFlags& properties) = 0;
+  virtual void listSuites(rfb::SecNums& suites, const io::IoFlags& properties) = 0;
   // Whether the suite can serve the viewer's PSK hints on conn; the
   // default accepts every suite.
   virtual bool isReady(uint32_t suite, const PskHintList& hints, SConnection& conn);
   // The server's list for conn: listSuites for its Io's properties without
   // the suites isReady refuses, order kept.
-  void suitesFor(kxutil::SecNums& suites, const PskHintList& hints, SConnection& conn);
+  void suitesFor(rfb::SecNums& suites, const PskHintList& hints, SConnection& conn);
 };
 
 }  // namespace rfb

@@ -26,7 +26,7 @@ Connection::Version SProtoV5Factory::version(SConnection& conn) {
   SConnCallback* cb = conn.getSCallback();
   SCipherFactoryMgr* factory = cb ? cb->cipherFactory(conn) : nullptr;
   if (!factory) return {};
-  kxutil::SecNums suites;
+  rfb::SecNums suites;
   factory->listSuites(suites, conn.ioProperties());
   if (suites.empty()) return {};
   return {5, 0};

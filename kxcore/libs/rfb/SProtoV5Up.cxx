@@ -233,13 +233,13 @@ bool SProtoV5Up::readPskHints() {
 void SProtoV5Up::chooseCipherSuite() {
   if (offered.empty()) throw plat::ProtocolError("no cipher suites offered");
 
-  kxutil::SecNums serverList;
+  rfb::SecNums serverList;
   cipherFactory->suitesFor(serverList, hints, *conn);
   for (uint32_t s : offered)
     vlog.debug("Client supports cipher suite %s [0x%04x]", cipherSuiteName(s).str(), unsigned(s));
 
-  const kxutil::SecNums& preferred = viewerOrder ? offered : serverList;
-  const kxutil::SecNums& other = viewerOrder ? serverList : offered;
+  const rfb::SecNums& preferred = viewerOrder ? offered : serverList;
+  const rfb::SecNums& other = viewerOrder ? serverList : offered;
   auto chosen = std::find_if(preferred.begin(), preferred.end(),
                              [&](uint32_t s) { return other.contains(s); });
   if (chosen == preferred.end()) throw NoMatchingCipherSuites();

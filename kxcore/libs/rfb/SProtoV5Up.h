@@ -117,7 +117,7 @@ class SProtoV5Up : public SProto, public SecVerifierCallback, public kxauth::SAu
 
   // The viewer's offer while it is read.
   plat::MBuf<uint8_t> clientRandom;  // secure
-  kxutil::SecNums offered;
+  rfb::SecNums offered;
   int offeredLeft = 0;
   bool viewerOrder = false;
   PskHintList hints;

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "kxutil/SecNums.h"
 #include "plat/Exception.h"
 #include "rdr/InStream.h"
 #include "rfb/SCipherFactoryMgr.h"
 #include "rfb/SConnection.h"
 #include "rfb/SMsgWriterV6.h"
+#include "rfb/SecNums.h"
 
 namespace rfb {
 
@@ -97,7 +97,7 @@ Connection::Version SProtoV6NoRtpFactory::version(SConnection& conn) {
   SConnCallback* cb = conn.getSCallback();
   SCipherFactoryMgr* cf = cb ? cb->cipherFactory(conn) : nullptr;
   if (!cf) return {};
-  kxutil::SecNums suites;
+  rfb::SecNums suites;
   cf->listSuites(suites, conn.ioProperties());
   if (suites.empty()) return {};
   return {6, 0};

@@ -296,7 +296,7 @@ plat::MBuf<uint8_t> CipherRA4::pskHash(const plat::MBuf<uint8_t>& a, const plat:
   return out;
 }
 
-rfb::PskHint CipherRA4::makePskHint(const kxutil::SecNums& suites, const plat::MBuf<uint8_t>& a,
+rfb::PskHint CipherRA4::makePskHint(const rfb::SecNums& suites, const plat::MBuf<uint8_t>& a,
                                     const plat::MBuf<uint8_t>& b) {
   rfb::PskHint h;
   h.hintType = plat::String(kPskHashHint);

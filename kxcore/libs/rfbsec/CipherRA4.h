@@ -8,9 +8,9 @@
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyReady.h"
 #include "crypto/RsaPublicKey.h"
-#include "kxutil/SecNums.h"
 #include "plat/MBuf.h"
 #include "rfb/PskHint.h"
+#include "rfb/SecNums.h"
 
 namespace crypto {
 class RsaPrivateKeyGetter;
@@ -87,7 +87,7 @@ class CipherRA4 : private crypto::RsaPrivateKeyReady {
                             plat::MBuf<uint8_t>& peerKeyHash);
   // SHA-256 of u16 length and a, u16 length and b.
   static plat::MBuf<uint8_t> pskHash(const plat::MBuf<uint8_t>& a, const plat::MBuf<uint8_t>& b);
-  static rfb::PskHint makePskHint(const kxutil::SecNums& suites, const plat::MBuf<uint8_t>& a,
+  static rfb::PskHint makePskHint(const rfb::SecNums& suites, const plat::MBuf<uint8_t>& a,
                                   const plat::MBuf<uint8_t>& b);
 
   // A finished exchange for a connection transfer: u16 length and the

@@ -57,7 +57,7 @@ std::unique_ptr<rfb::SCipher> SCipherFactoryMgr::create(uint32_t suite, rfb::SCo
   return factory->create(suite, conn);
 }
 
-void SCipherFactoryMgr::listSuites(kxutil::SecNums& suites, const io::IoFlags& properties) {
+void SCipherFactoryMgr::listSuites(rfb::SecNums& suites, const io::IoFlags& properties) {
   for (uint32_t suite : enabledSuites)
     if (eligibleFactory(suite, properties)) suites.push_back(suite);
 }
@@ -71,7 +71,7 @@ bool SCipherFactoryMgr::isReady(uint32_t suite, const rfb::PskHintList& hints,
 bool SCipherFactoryMgr::hasSuitesForSecureTransport() {
   io::IoFlags properties;
   properties.insert(plat::String("secureTransport"));
-  kxutil::SecNums suites;
+  rfb::SecNums suites;
   listSuites(suites, properties);
   return !suites.empty();
 }

@@ -4,8 +4,8 @@
 #include <map>
 
 #include "io/Io.h"
-#include "kxutil/SecNums.h"
 #include "rfb/SCipherFactoryMgr.h"
+#include "rfb/SecNums.h"
 
 namespace rfbsec {
 
@@ -30,7 +30,7 @@ class SCipherFactoryMgr : public rfb::SCipherFactoryMgr {
   // enabled.
   std::unique_ptr<rfb::SCipher> create(uint32_t suite, rfb::SConnection& conn) override;
   // The enabled suites, in order, that have an eligible factory.
-  void listSuites(kxutil::SecNums& suites, const io::IoFlags& properties) override;
+  void listSuites(rfb::SecNums& suites, const io::IoFlags& properties) override;
   // The eligible factory's answer; false without one.
   bool isReady(uint32_t suite, const rfb::PskHintList& hints, rfb::SConnection& conn) override;
 
@@ -47,7 +47,7 @@ class SCipherFactoryMgr : public rfb::SCipherFactoryMgr {
 
   std::map<uint32_t, rfbsec::SCipherFactory*> factories;  // not owned
   // The suites the policy enables, in order of preference.
-  kxutil::SecNums enabledSuites;
+  rfb::SecNums enabledSuites;
   bool allow256 = false;
 };
 

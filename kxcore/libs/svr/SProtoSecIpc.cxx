@@ -13,7 +13,6 @@
 #include "kxauth/SAuthFlows.h"
 #include "kxauth/SSession.h"
 #include "kxauth/SSessionWithPerms.h"
-#include "kxutil/SecNums.h"
 #include "loc/Localize.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
@@ -27,6 +26,7 @@
 #include "rfb/SConnCallback.h"
 #include "rfb/SConnection.h"
 #include "rfb/SSecTypeFactoryMgr.h"
+#include "rfb/SecNums.h"
 
 namespace svr {
 
@@ -56,7 +56,7 @@ void writeSecTypes(rdr::OutStream& os, rfb::SSecTypeFactoryMgr* mgr, const io::I
   std::vector<uint32_t> types;
   std::vector<plat::String> names;
   if (mgr) mgr->getSecTypes(types, &names, flags);
-  kxutil::SecNums nums;
+  rfb::SecNums nums;
   nums.assign(types.begin(), types.end());
   nums.write(os);
   writeNames(os, names);
@@ -112,7 +112,7 @@ void SProtoSecIpc::writeSecIpc(kxauth::SAuthFactoryMgr* auth) {
   rfb::SSecTypeFactoryMgr* secTypes = cb->securityTypeFactory();
   writeSecTypes(os, secTypes, forward);
   writeSecTypes(os, secTypes, reverse);
-  kxutil::SecNums suites;
+  rfb::SecNums suites;
   if (rfb::SCipherFactoryMgr* ciphers = cb->cipherFactory(c)) ciphers->listSuites(suites, flags);
   suites.write(os);
   kxauth::SAuthFlows flows, reverseFlows;

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstring>
 
-#include "http/HttpHelpers.h"
 #include "io/Io.h"
 #include "loc/Localize.h"
 #include "plat/ConfigParameter.h"
@@ -26,6 +25,7 @@
 #include "svr/SConn.h"
 #include "svr/SDesktop.h"
 #include "svr/SServerRfbCallback.h"
+#include "svr/UserAgentSource.h"
 #include "svr/svrMessages.h"
 
 namespace svr {
@@ -115,7 +115,7 @@ SServerRfb::SServerRfb(const char* name, SDesktop* desktop, rfb::SSecTypeFactory
   vlog.writef(100, "creating server %s", name_.str());
   rfb::SConnection::registerProtoFactories(generation6);
   rfb::registerEncoders();
-  userAgentExt.setOwnText(http::userAgent().str());
+  userAgentExt.setOwnText(userAgent().str());
   registerConnObserver(&relPtrExt, true);
   registerConnObserver(&encoderConfigExt, true);
   registerConnObserver(&encodingListExt, true);

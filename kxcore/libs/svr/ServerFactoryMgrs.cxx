@@ -118,14 +118,14 @@ SCipherFactoryMgr::~SCipherFactoryMgr() {
   if (watcher().ciphers == this) watcher().ciphers = nullptr;
 }
 
-void SCipherFactoryMgr::appendSuites(int keyBits, kxutil::SecNums& list) {
+void SCipherFactoryMgr::appendSuites(int keyBits, rfb::SecNums& list) {
   for (uint32_t id : kPreference)
     if (rfb::cipherSuiteKeyBits(id) == keyBits && rfb::cipherSuiteRecordKeyBits(id) > 0)
       list.push_back(id);
 }
 
 void SCipherFactoryMgr::applyPolicy(const char* encryption) {
-  kxutil::SecNums list;
+  rfb::SecNums list;
   switch (encryptionFromName(encryption)) {
     case 0:
       appendSuites(256, list);

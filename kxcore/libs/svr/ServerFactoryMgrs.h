@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kxauth/SAuthFactoryMgr.h"
-#include "kxutil/SecNums.h"
+#include "rfb/SecNums.h"
 #include "rfbsec/SCipherFactoryMgr.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
 
@@ -31,7 +31,7 @@ class SCipherFactoryMgr : public rfbsec::SCipherFactoryMgr {
   void applyPolicy(const char* encryption);
   // Appends, in the preference order, the suites with keyBits of key bits
   // and record encryption.
-  static void appendSuites(int keyBits, kxutil::SecNums& list);
+  static void appendSuites(int keyBits, rfb::SecNums& list);
 };
 
 // Authentication flows from Authentication and ReverseAuthentication.

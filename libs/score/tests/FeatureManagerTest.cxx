@@ -391,7 +391,7 @@ struct AnyMethod : kxauth::SAuthFactory {
 struct FixedCiphers : rfb::SCipherFactoryMgr {
   explicit FixedCiphers(bool any) : any(any) {}
   std::unique_ptr<rfb::SCipher> create(uint32_t, rfb::SConnection&) override { return nullptr; }
-  void listSuites(kxutil::SecNums& suites, const io::IoFlags&) override {
+  void listSuites(rfb::SecNums& suites, const io::IoFlags&) override {
     if (any) suites.push_back(0x0101);
   }
   bool any;

@@ -27,7 +27,7 @@ TEST(SFeatureManager, HoldsTheServersFactoryManagers) {
   ASSERT_TRUE(auth);
   EXPECT_TRUE(auth->noneSessionFactory);
   svr::encryptionParam().setParam("AlwaysOff", plat::kPriorityPreference);
-  EXPECT_EQ(ciphers->enabledSuites, (kxutil::SecNums{{0x0204}}));
+  EXPECT_EQ(ciphers->enabledSuites, (rfb::SecNums{{0x0204}}));
   svr::encryptionParam().unset(plat::kPriorityPreference, true);
   EXPECT_EQ(ciphers->enabledSuites.size(), 9u);  // AlwaysOn
   manager.reset();

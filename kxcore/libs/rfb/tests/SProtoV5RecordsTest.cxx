@@ -43,7 +43,7 @@ TEST(PskHintList, RecordsRoundTrip) {
                         size_t(params[0].hint.length())),
             std::string("\0\1\2", 3));
   EXPECT_TRUE(params[0].hint.isSecure());
-  EXPECT_EQ(params[0].suites, (kxutil::SecNums{{0x0602, 0x0703}}));
+  EXPECT_EQ(params[0].suites, (rfb::SecNums{{0x0602, 0x0703}}));
   EXPECT_STREQ(params[1].hintType.str(), "");
   EXPECT_EQ(params[1].hint.length(), 0);
   EXPECT_TRUE(params[1].suites.empty());
@@ -275,8 +275,8 @@ TEST(PskHintList, ForSuiteKeepsTheMatchingHintsInOrder) {
 TEST(NegotiationTranscript, BytesOfAKnownOffer) {
   rfb::PskHintList hints =
       readParams(Bytes().u16(1).raw(RfbTestClientV5::paramRecord("t", "K", {0x0602})).s);
-  plat::MBuf<uint8_t> t = rfb::writeNegotiationTranscript(
-      5, 0, kxutil::SecNums{{0x0303, 0x0202}}, true, hints, 6, 0, 0x0202);
+  plat::MBuf<uint8_t> t = rfb::writeNegotiationTranscript(5, 0, rfb::SecNums{{0x0303, 0x0202}},
+                                                          true, hints, 6, 0, 0x0202);
   const std::string want = Bytes()
                                .u32(5)
                                .u32(0)
@@ -300,13 +300,13 @@ TEST(NegotiationTranscript, BytesOfAKnownOffer) {
 }
 
 TEST(SCipherFactoryMgr, ServerListDropsSuitesNotReadyKeepingOrder) {
-  TestCipherFactoryMgr mgr(kxutil::SecNums{{0x0703, 0x0303, 0x0202}});
+  TestCipherFactoryMgr mgr(rfb::SecNums{{0x0703, 0x0303, 0x0202}});
   mgr.notReady = {0x0703};
   TestAuth auth;
   TestServerConnV5 conn(&mgr, &auth);
-  kxutil::SecNums list;
+  rfb::SecNums list;
   mgr.suitesFor(list, rfb::PskHintList(), conn);
-  EXPECT_EQ(list, (kxutil::SecNums{{0x0303, 0x0202}}));
+  EXPECT_EQ(list, (rfb::SecNums{{0x0303, 0x0202}}));
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST(SProtoV5, SuiteChoiceFollowsTheOrderFlag) {
     const char* name;
     std::vector<uint16_t> offered;
     bool viewerOrder;
-    kxutil::SecNums server;
+    rfb::SecNums server;
     uint16_t chosen;
   };
   const Case cases[] = {
@@ -580,7 +580,7 @@ TEST(SProtoV5, VersionOfferDependsOnTheCipherSuites) {
   struct Case {
     const char* name;
     bool withFactory;
-    kxutil::SecNums suites;
+    rfb::SecNums suites;
     const char* offered;
   };
   const Case cases[] = {
@@ -701,7 +701,7 @@ TEST(SProtoV5, TransferOfAnUnknownSuiteFails) {
   MemServerV5 s;
   s.start();
   s.client.connect();
-  TestCipherFactoryMgr other(kxutil::SecNums{{0x0303}});
+  TestCipherFactoryMgr other(rfb::SecNums{{0x0303}});
   Transfer t(s, &other);
   try {
     t.unserialize();

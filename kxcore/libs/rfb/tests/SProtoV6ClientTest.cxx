@@ -82,7 +82,7 @@ struct V6Socket : TestLoop {
 
   TestMediaTransport transport;
   rtp::RtpTestPeerConnectionFactory peers;
-  TestCipherFactoryMgr ciphers{kxutil::SecNums{{RfbTestClientV6::kTestSuite}}};
+  TestCipherFactoryMgr ciphers{rfb::SecNums{{RfbTestClientV6::kTestSuite}}};
   TestAuth auth;
   int clientFd = -1;
   std::unique_ptr<V6SocketOwner> conn;

@@ -16,7 +16,6 @@
 #include "RtpTestPeerConnection.h"
 #include "RtpTestVideoSource.h"
 #include "aud/AudioSource.h"
-#include "kxutil/SecNums.h"
 #include "plat/LogDestMem.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
@@ -24,6 +23,7 @@
 #include "rfb/SCipherFactoryMgr.h"
 #include "rfb/SProtoV6.h"
 #include "rfb/SProtoV6NoRtp.h"
+#include "rfb/SecNums.h"
 #include "rfbenc/encoderRegistry.h"
 #include "rtp/AudioSender.h"
 #include "rtp/VideoSender.h"
@@ -46,7 +46,7 @@ const char kOffer[] =
 class SuiteList : public rfb::SCipherFactoryMgr {
  public:
   std::unique_ptr<rfb::SCipher> create(uint32_t, rfb::SConnection&) override { return nullptr; }
-  void listSuites(kxutil::SecNums& out, const io::IoFlags&) override {
+  void listSuites(rfb::SecNums& out, const io::IoFlags&) override {
     out.insert(out.end(), suites.begin(), suites.end());
   }
   std::vector<uint32_t> suites{1};

@@ -362,7 +362,7 @@ TEST(Session, NoSecurityTypesGiveTheReasonBeforeAnyChoice) {
 TEST(Session, Generation5OverASocketPair) {
   registerAll();
   io::FdSelectManager loop(true);
-  TestCipherFactoryMgr ciphers(kxutil::SecNums{{RfbTestClientV5::kTestSuite}});
+  TestCipherFactoryMgr ciphers(rfb::SecNums{{RfbTestClientV5::kTestSuite}});
   TestAuth auth;
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);

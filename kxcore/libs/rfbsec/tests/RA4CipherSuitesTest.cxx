@@ -129,7 +129,7 @@ struct Fixture {
     rfb::SConnection::registerProtoFactories(false);
     mgr.allow256 = true;
     mgr.enabledSuites =
-        kxutil::SecNums{{0x0202, 0x0303, 0x0B03, 0x0204, 0x0602, 0x0703, 0x0F03, 0x0101}};
+        rfb::SecNums{{0x0202, 0x0303, 0x0B03, 0x0204, 0x0602, 0x0703, 0x0F03, 0x0101}};
     conn = std::make_unique<TestServerConnV5>(&mgr, &auth);
     client.realSuites = true;
     client.viewerKey = &rsaKey(2048);
@@ -826,7 +826,7 @@ TEST(CipherRA4, PskHashHintsAndPremasterSizes) {
   ASSERT_EQ(h.length(), 32);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(h.data()), 32),
             std::string(reinterpret_cast<char*>(want), 32));
-  rfb::PskHint hint = rfbsec::CipherRA4::makePskHint(kxutil::SecNums{{0x0602}}, a, b);
+  rfb::PskHint hint = rfbsec::CipherRA4::makePskHint(rfb::SecNums{{0x0602}}, a, b);
   EXPECT_STREQ(hint.hintType.get(), "pskhash-sha256");
 
   Fixture f;
@@ -847,8 +847,7 @@ TEST(CipherRA4, PskHashHintsAndPremasterSizes) {
     SCOPED_TRACE(c.name);
     rfb::PskHintList hints;
     if (c.type) {
-      rfb::PskHint x =
-          rfbsec::CipherRA4::makePskHint(kxutil::SecNums{{0x0602}}, c.right ? a : b, b);
+      rfb::PskHint x = rfbsec::CipherRA4::makePskHint(rfb::SecNums{{0x0602}}, c.right ? a : b, b);
       x.hintType = plat::String(c.type);
       hints.push_back(x);
     }

@@ -44,8 +44,8 @@ io::IoFlags props(std::initializer_list<const char*> names) {
   return f;
 }
 
-kxutil::SecNums listed(rfbsec::SCipherFactoryMgr& mgr, const io::IoFlags& p) {
-  kxutil::SecNums out;
+rfb::SecNums listed(rfbsec::SCipherFactoryMgr& mgr, const io::IoFlags& p) {
+  rfb::SecNums out;
   mgr.listSuites(out, p);
   return out;
 }
@@ -71,22 +71,21 @@ TEST(SCipherFactoryMgr, EligibilityByPropertiesAndPermission) {
   TestFactory ne(&mgr, 0x0204, 0);
   TestFactory signOnly(&mgr, 0x0101, 0);
   TestFactory psk(&mgr, 0x0602, 0x0703, 0x0F03);
-  mgr.enabledSuites = kxutil::SecNums{{0x0303, 0x0202, 0x0204, 0x0101, 0x0602, 0x0703}};
+  mgr.enabledSuites = rfb::SecNums{{0x0303, 0x0202, 0x0204, 0x0101, 0x0602, 0x0703}};
   struct Case {
     const char* name;
     bool allow256;
     io::IoFlags properties;
-    kxutil::SecNums want;
+    rfb::SecNums want;
   };
   const Case cases[] = {
-      {"plain transport", false, props({}), kxutil::SecNums{{0x0202, 0x0204, 0x0602}}},
-      {"256 bits allowed", true, props({}),
-       kxutil::SecNums{{0x0303, 0x0202, 0x0204, 0x0602, 0x0703}}},
+      {"plain transport", false, props({}), rfb::SecNums{{0x0202, 0x0204, 0x0602}}},
+      {"256 bits allowed", true, props({}), rfb::SecNums{{0x0303, 0x0202, 0x0204, 0x0602, 0x0703}}},
       {"secure transport", false, props({"secureTransport"}),
-       kxutil::SecNums{{0x0202, 0x0204, 0x0101, 0x0602}}},
-      {"secure transport, encryption required", false,
-       props({"secureTransport", "requiresEnc"}), kxutil::SecNums{{0x0202, 0x0602}}},
-      {"pre-shared key required", true, props({"requiresPsk"}), kxutil::SecNums{{0x0602, 0x0703}}},
+       rfb::SecNums{{0x0202, 0x0204, 0x0101, 0x0602}}},
+      {"secure transport, encryption required", false, props({"secureTransport", "requiresEnc"}),
+       rfb::SecNums{{0x0202, 0x0602}}},
+      {"pre-shared key required", true, props({"requiresPsk"}), rfb::SecNums{{0x0602, 0x0703}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,8 +97,8 @@ TEST(SCipherFactoryMgr, EligibilityByPropertiesAndPermission) {
   EXPECT_EQ(createError(mgr, 0x0B03), "Cipher suite 2819 not supported");
   EXPECT_EQ(createError(mgr, 0x9999), "Cipher suite 39321 not supported");
   // Registered and eligible but not enabled.
-  mgr.enabledSuites = kxutil::SecNums{{0x0204}};
-  EXPECT_EQ(listed(mgr, props({})), kxutil::SecNums{{0x0204}});
+  mgr.enabledSuites = rfb::SecNums{{0x0204}};
+  EXPECT_EQ(listed(mgr, props({})), rfb::SecNums{{0x0204}});
   EXPECT_EQ(createError(mgr, 0x0202), "Cipher suite RA4_128 not configured");
 }
 
@@ -130,12 +129,12 @@ TEST(SCipherFactoryMgr, ServerListKeepsTheEnabledOrderWithoutSuitesNotReady) {
   TestFactory ra4(&mgr, 0x0202, 0x0303, 0x0B03);
   TestFactory psk(&mgr, 0x0602, 0x0703, 0x0F03);
   psk.notReady = {0x0602, 0x0703, 0x0F03};
-  mgr.enabledSuites = kxutil::SecNums{{0x0703, 0x0303}};
+  mgr.enabledSuites = rfb::SecNums{{0x0703, 0x0303}};
   TestAuth auth;
   TestServerConnV5 conn(&mgr, &auth);
-  kxutil::SecNums list;
+  rfb::SecNums list;
   mgr.suitesFor(list, rfb::PskHintList(), conn);
-  EXPECT_EQ(list, kxutil::SecNums{{0x0303}});
+  EXPECT_EQ(list, rfb::SecNums{{0x0303}});
   EXPECT_FALSE(mgr.isReady(0x0703, rfb::PskHintList(), conn));
   EXPECT_FALSE(mgr.isReady(0x0204, rfb::PskHintList(), conn));
   EXPECT_TRUE(mgr.isReady(0x0303, rfb::PskHintList(), conn));
@@ -146,7 +145,7 @@ TEST(SCipherFactoryMgr, SecurityForASecureTransport) {
   EXPECT_FALSE(mgr.hasSuitesForSecureTransport());
   TestFactory signOnly(&mgr, 0x0101, 0);
   EXPECT_FALSE(mgr.hasSuitesForSecureTransport());
-  mgr.enabledSuites = kxutil::SecNums{{0x0101}};
+  mgr.enabledSuites = rfb::SecNums{{0x0101}};
   EXPECT_TRUE(mgr.hasSuitesForSecureTransport());
 }
 
@@ -154,7 +153,7 @@ TEST(SCipherFactoryMgr, SecurityForASecureTransport) {
 TEST(SCipherFactoryMgr, ServesAGenerationFiveConnection) {
   rfbsec::SCipherFactoryMgr mgr;
   TestFactory factory(&mgr, RfbTestClientV5::kTestSuite, 0);
-  mgr.enabledSuites = kxutil::SecNums{{RfbTestClientV5::kTestSuite}};
+  mgr.enabledSuites = rfb::SecNums{{RfbTestClientV5::kTestSuite}};
   MemServerV5 s;
   s.conn = std::make_unique<TestServerConnV5>(&mgr, &s.auth);
   s.start();

@@ -64,7 +64,7 @@ struct Fixture : rfbtest::TestLoop {
 
   svrtest::StillDesktop desktop{32, 24};
   rfbsec::SSecTypeFactoryMgr types;
-  TestCipherFactoryMgr ciphers{kxutil::SecNums{{RfbTestClientV6::kTestSuite}}};
+  TestCipherFactoryMgr ciphers{rfb::SecNums{{RfbTestClientV6::kTestSuite}}};
   TestAuth auth;
   TestMediaTransport transport;
   rtp::RtpTestPeerConnectionFactory peers;

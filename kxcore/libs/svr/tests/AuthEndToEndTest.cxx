@@ -80,7 +80,7 @@ struct Gen5Server {
   }
 
   io::FdSelectManager loop{true};
-  rfbtest::TestCipherFactoryMgr ciphers{kxutil::SecNums{{Client::kTestSuite}}};
+  rfbtest::TestCipherFactoryMgr ciphers{rfb::SecNums{{Client::kTestSuite}}};
   rfbtest::TestAuth auth{"SystemAuth"};
   std::chrono::steady_clock::time_point deadline;
   int clientFd = -1;

@@ -177,7 +177,7 @@ struct Fixture : rfbtest::TestLoop {
   CursorDesktop desktop;
   rfbsec::SSecTypeFactoryMgr mgr;
   rfbsec::SSecTypeNoneFactory none;
-  TestCipherFactoryMgr ciphers{kxutil::SecNums{{RfbTestClientV6::kTestSuite}}};
+  TestCipherFactoryMgr ciphers{rfb::SecNums{{RfbTestClientV6::kTestSuite}}};
   TestAuth auth;
   TestMediaTransport transport;
   rtp::RtpTestPeerConnectionFactory peers;

@@ -22,6 +22,7 @@
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyGetter.h"
 #include "crypto/RsaPrivateKeyReady.h"
+#include "http/HttpHelpers.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "kxauth/Permissions.h"
@@ -43,10 +44,15 @@
 #include "svr/SDesktop.h"
 #include "svr/SServerRfb.h"
 #include "svr/UpdateScheduler.h"
+#include "svr/UserAgentSource.h"
 #include "svr/ZelAuthUtil.h"
 #include "svr/ZelAuthVerifiers.h"
 
 namespace rfbtest {
+// The server gives its viewers the User-Agent text that the programs
+// install at start-up; these tests stand in for the program.
+const int kUserAgentSourceInstalled = (svr::setUserAgentSource(http::userAgent), 0);
+
 namespace {
 
 constexpr int kPriority = plat::kPriorityPreference;

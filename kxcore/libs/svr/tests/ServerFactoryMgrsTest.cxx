@@ -28,7 +28,7 @@ struct Policy {
   void set(plat::StringParameter& p, const char* v) { p.setParam(v, kPriority); }
 };
 
-std::string ids(const kxutil::SecNums& list) {
+std::string ids(const rfb::SecNums& list) {
   std::string out;
   char b[8];
   for (uint32_t id : list) {

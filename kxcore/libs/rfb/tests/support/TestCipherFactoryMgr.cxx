@@ -2,7 +2,7 @@
 
 namespace rfbtest {
 
-TestCipherFactoryMgr::TestCipherFactoryMgr(kxutil::SecNums suites_) : suites(std::move(suites_)) {}
+TestCipherFactoryMgr::TestCipherFactoryMgr(rfb::SecNums suites_) : suites(std::move(suites_)) {}
 
 TestCipherFactoryMgr::~TestCipherFactoryMgr() = default;
 
@@ -14,7 +14,7 @@ std::unique_ptr<rfb::SCipher> TestCipherFactoryMgr::create(uint32_t suite, rfb::
   return cipher;
 }
 
-void TestCipherFactoryMgr::listSuites(kxutil::SecNums& out, const io::IoFlags&) {
+void TestCipherFactoryMgr::listSuites(rfb::SecNums& out, const io::IoFlags&) {
   out.insert(out.end(), suites.begin(), suites.end());
 }
 

@@ -24,8 +24,8 @@ bool TestServerConnV5::rekeyAfterAuth(rfb::SConnection&) {
   return rekey;
 }
 
-MemServerV5::MemServerV5(kxutil::SecNums suites)
-    : ciphers(suites.empty() ? kxutil::SecNums{{RfbTestClientV5::kTestSuite}} : std::move(suites)),
+MemServerV5::MemServerV5(rfb::SecNums suites)
+    : ciphers(suites.empty() ? rfb::SecNums{{RfbTestClientV5::kTestSuite}} : std::move(suites)),
       client(&io, [this] {
         (driven ? driven : conn.get())->drive();
         return ++waits < maxWaits;

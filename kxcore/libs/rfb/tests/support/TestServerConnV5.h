@@ -36,7 +36,7 @@ class TestServerConnV5 : public TestServerConn {
 // A generation-5 server connection over memory with its viewer: the
 // client's waits run the server.
 struct MemServerV5 {
-  explicit MemServerV5(kxutil::SecNums suites = kxutil::SecNums());
+  explicit MemServerV5(rfb::SecNums suites = rfb::SecNums());
   ~MemServerV5();
   // Sends our version.
   void start() { conn->attach(&io); }

@@ -35,7 +35,6 @@
 #include "io/MsgIpc.h"
 #include "kxauth/SAuthFlows.h"
 #include "kxauth/SSessionWithPerms.h"
-#include "kxutil/SecNums.h"
 #include "plat/BinToHex.h"
 #include "plat/ConfigParameter.h"
 #include "plat/String.h"
@@ -45,6 +44,7 @@
 #include "rdr/OutStreamV4.h"
 #include "rfb/SConnection.h"
 #include "rfb/SProto.h"
+#include "rfb/SecNums.h"
 #include "rfbenc/encoderRegistry.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rfbsec/SSecTypeNone.h"
@@ -173,7 +173,7 @@ class Coprocess : public io::MsgIpc::Reader, public io::MsgIpc::Callback {
     const int clientMajor = phase->conn->clientMajor, clientMinor = phase->conn->clientMinor;
     io::IoFlags flags;
     io::readIoFlags(is, flags);
-    kxutil::SecNums types, rtypes, suites;
+    rfb::SecNums types, rtypes, suites;
     std::vector<plat::String> names, rnames;
     types.read(is);
     const std::string namesText = readNames(is, &names);

@@ -1,4 +1,4 @@
-#include "kxutil/SecNums.h"
+#include "rfb/SecNums.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 namespace {
 
-kxutil::SecNums listOf(std::initializer_list<uint32_t> numbers) {
-  kxutil::SecNums list;
+rfb::SecNums listOf(std::initializer_list<uint32_t> numbers) {
+  rfb::SecNums list;
   list.assign(numbers);
   return list;
 }
@@ -25,7 +25,7 @@ std::string bytes(std::initializer_list<int> list) {
 
 struct WireCase {
   const char* name;
-  kxutil::SecNums list;
+  rfb::SecNums list;
   std::string wire;
 };
 const WireCase kWire[] = {
@@ -47,10 +47,10 @@ TEST(SecNums, WriteGivesCountAndSixteenBitNumbers) {
 TEST(SecNums, ReadReplacesTheList) {
   for (const auto& c : kWire) {
     SCOPED_TRACE(c.name);
-    kxutil::SecNums list = listOf({7, 8});
+    rfb::SecNums list = listOf({7, 8});
     rdr::MemInStream in(c.wire.data(), int(c.wire.size()));
     list.read(in);
-    kxutil::SecNums expected;
+    rfb::SecNums expected;
     for (uint32_t n : c.list)
       expected.push_back(n & 0xFFFF);
     EXPECT_EQ(list, expected);
@@ -60,7 +60,7 @@ TEST(SecNums, ReadReplacesTheList) {
 
 TEST(SecNums, ShortStreamKeepsWhatWasRead) {
   const std::string wire = bytes({0, 3, 0, 2, 0, 5, 0});
-  kxutil::SecNums list;
+  rfb::SecNums list;
   rdr::MemInStream in(wire.data(), int(wire.size()));
   EXPECT_THROW(list.read(in), rdr::EndOfStream);
   EXPECT_EQ(list, listOf({2, 5}));
@@ -69,10 +69,10 @@ TEST(SecNums, ShortStreamKeepsWhatWasRead) {
 TEST(SecNums, ContainsAndRemove) {
   struct Case {
     const char* name;
-    kxutil::SecNums list;
+    rfb::SecNums list;
     uint32_t number;
     bool contained;
-    kxutil::SecNums afterRemove;
+    rfb::SecNums afterRemove;
   };
   const Case kCases[] = {
       {"absent", listOf({1, 2}), 3, false, listOf({1, 2})},
@@ -82,7 +82,7 @@ TEST(SecNums, ContainsAndRemove) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    kxutil::SecNums list = c.list;
+    rfb::SecNums list = c.list;
     EXPECT_EQ(list.contains(c.number), c.contained);
     list.remove(c.number);
     EXPECT_EQ(list, c.afterRemove);

@@ -1,4 +1,4 @@
-#include "kxutil/SecNums.h"
+#include "rfb/SecNums.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "rdr/InStream.h"
 #include "rdr/OutStream.h"
 
-namespace kxutil {
+namespace rfb {
 
 bool SecNums::contains(uint32_t n) const {
   return std::find(begin(), end(), n) != end();
@@ -30,4 +30,4 @@ void SecNums::read(rdr::InStream& in) {
     push_back(in.readU16());
 }
 
-}  // namespace kxutil
+}  // namespace rfb

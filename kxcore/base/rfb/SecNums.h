@@ -8,7 +8,7 @@ class InStream;
 class OutStream;
 }  // namespace rdr
 
-namespace kxutil {
+namespace rfb {
 
 // An ordered list of numbers naming security types or cipher suites, as the
 // RFB security layer offers, reads and tests them. Duplicates are allowed.
@@ -26,4 +26,4 @@ class SecNums : public std::vector<uint32_t> {
   void read(rdr::InStream& in);
 };
 
-}  // namespace kxutil
+}  // namespace rfb
