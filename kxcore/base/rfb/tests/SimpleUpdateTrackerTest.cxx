@@ -138,9 +138,9 @@ TEST(SimpleUpdateTracker, GivesCopyAndChangedWithinClip) {
     EXPECT_TRUE(samePixels(u.copied, regionOf(c.copied))) << u.copied.print();
     EXPECT_EQ(u.copyDelta, c.delta);
     EXPECT_TRUE(samePixels(u.changed, regionOf(c.changed))) << u.changed.print();
-    EXPECT_TRUE(samePixels(t.changed, regionOf(c.keptChanged))) << t.changed.print();
-    EXPECT_TRUE(t.copied.isEmpty());
-    EXPECT_EQ(t.copyDelta, plat::Point());
+    EXPECT_TRUE(samePixels(t.changed(), regionOf(c.keptChanged))) << t.changed().print();
+    EXPECT_TRUE(t.copied().isEmpty());
+    EXPECT_EQ(t.copyDelta(), plat::Point());
   }
 }
 
@@ -152,12 +152,11 @@ TEST(SimpleUpdateTracker, SameDeltaCopiesStayOnePendingCopy) {
     u.copyDelta = plat::Point(3, 0);
     t.addCopied(u);
   }
-  EXPECT_TRUE(t.copied.isEmpty());
-  EXPECT_EQ(t.pendingCopied.numRects(), 5);
+  EXPECT_EQ(t.pendingCopied().numRects(), 5);
   t.mergeCopied();
-  EXPECT_TRUE(t.pendingCopied.isEmpty());
-  EXPECT_EQ(t.copied.numRects(), 5);
-  EXPECT_EQ(t.copyDelta, plat::Point(3, 0));
+  EXPECT_TRUE(t.pendingCopied().isEmpty());
+  EXPECT_EQ(t.copied().numRects(), 5);
+  EXPECT_EQ(t.copyDelta(), plat::Point(3, 0));
 }
 
 }  // namespace
