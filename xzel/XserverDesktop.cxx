@@ -169,11 +169,7 @@ void XserverDesktop::refreshScreenLayout() {
   if (pb_.width() == w && pb_.height() == h) return;
   // What was tracked for the old size may lie outside the new one; the new
   // buffer counts as changed as a whole.
-  scheduler_.flushChanged();
-  scheduler_.mergeCopied();
-  scheduler_.copied.clear();
-  scheduler_.copyDelta = plat::Point();
-  scheduler_.changed.reset(pb_.getRect());
+  scheduler_.resetTo(pb_.getRect());
   if (server_) server_->setPixelBuffer(&pb_);
 }
 

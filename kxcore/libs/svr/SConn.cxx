@@ -662,25 +662,8 @@ void SConn::setConnPixelBuffer() {
   vlog.writef(30, "Pixel buffer %dx%d at %d,%d depth %d", r.width(), r.height(), r.tl.x, r.tl.y,
               pb->getPF().depth);
   const rfb::Region all(r);
-  if (majorVersion < 4) {
-    tracker.copied.clear();
-    tracker.pendingCopied.clear();
-    tracker.changed = all;
-  }
-  tracker.mergeCopied();
-  tracker.changed.assignIntersect(all);
-  {
-    // A copy that leaves the buffer becomes changed pixels.
-    rfb::Region src = tracker.copied;
-    src.translate(-tracker.copyDelta.x, -tracker.copyDelta.y);
-    rfb::Region inside = tracker.copied.intersect(all);
-    rfb::Region srcInside = src.intersect(all);
-    srcInside.translate(tracker.copyDelta.x, tracker.copyDelta.y);
-    rfb::Region keep = inside.intersect(srcInside);
-    tracker.changed.assignUnion(tracker.copied.subtract(keep).intersect(all));
-    tracker.copied = keep;
-    if (keep.isEmpty()) tracker.copyDelta = plat::Point();
-  }
+  if (majorVersion < 4) tracker.resetTo(r);
+  tracker.clipTo(all);
   pendingChanged.assignIntersect(all);
   lostRegion.assignIntersect(all);
   sentRect = sentRect.translate(shift).intersect(r);
@@ -768,8 +751,7 @@ void SConn::writeUpdate() {
   server.compareFramebuffer();
   repairCursor();
   rfb::SMsgWriter* w = proto()->writer();
-  if (pendingChanged.isEmpty() && !w->needsPseudoRects() && !drawCursorNow &&
-      tracker.copied.isEmpty() && tracker.changed.isEmpty())
+  if (pendingChanged.isEmpty() && !w->needsPseudoRects() && !drawCursorNow && tracker.isEmpty())
     return;
   if (!lostRegion.isEmpty() || lostRegionTimer.isRunning()) {
     tracker.addChanged(lostRegion);
@@ -805,13 +787,12 @@ void SConn::writeUpdate() {
 }
 
 void SConn::repairCursor() {
-  tracker.mergeCopied();
-  if (!tracker.copied.isEmpty() && !drawnCursorRect.isEmpty()) {
+  if (!tracker.copied().isEmpty() && !drawnCursorRect.isEmpty()) {
     // A copy whose source held the drawn cursor carried its pixels along:
     // the destination goes again. The drawn place itself stays known, so
     // that a later repair still finds it.
-    const rfb::Rect moved = drawnCursorRect.translate(tracker.copyDelta).intersect(viewRect);
-    if (!tracker.copied.intersect(rfb::Region(moved)).isEmpty())
+    const rfb::Rect moved = drawnCursorRect.translate(tracker.copyDelta()).intersect(viewRect);
+    if (!tracker.copied().intersect(rfb::Region(moved)).isEmpty())
       tracker.addChanged(rfb::Region(moved));
   }
   if (cursorDirty) {
@@ -832,11 +813,10 @@ void SConn::placeCursor() {
     drawCursorNow = false;
     return;
   }
-  tracker.mergeCopied();
   const rfb::Region drawn(drawnCursorRect);
   // Pixels sent from the desktop over the cursor's place hide it.
-  if (!tracker.changed.intersect(drawn).isEmpty() || !tracker.copied.intersect(drawn).isEmpty() ||
-      !pendingChanged.intersect(drawn).isEmpty())
+  if (!tracker.changed().intersect(drawn).isEmpty() ||
+      !tracker.copied().intersect(drawn).isEmpty() || !pendingChanged.intersect(drawn).isEmpty())
     drawCursorNow = true;
 }
 

@@ -169,11 +169,7 @@ void SServerRfb::removeConnection(SConn* conn) {
     desktopStarted_ = false;
     desktop_->stop();
     comparer.setPixelBuffer(nullptr);
-    tracker.copied.clear();
-    tracker.changed.clear();
-    tracker.pendingCopied.clear();
-    tracker.copyDelta = plat::Point();
-    tracker.pendingDelta = plat::Point();
+    tracker.clear();
   }
 }
 
@@ -288,12 +284,7 @@ void SServerRfb::setPixelBuffer(rfb::PixelBuffer* newPb) {
     for (int y = 0; y < r.height(); y++)
       std::memset(p + size_t(y) * size_t(stride) * bytes, 0, size_t(r.width()) * bytes);
   }
-  tracker.copied.clear();
-  tracker.pendingCopied.clear();
-  tracker.changed.clear();
-  tracker.copyDelta = plat::Point();
-  tracker.pendingDelta = plat::Point();
-  tracker.addChanged(rfb::Region(pb->getRect()));
+  tracker.resetTo(pb->getRect());
   cursorBuffer_.setPF(pb->getPF());
   cursorBuffer_.setColourMap(pb->getColourMap());
   cursorDrawn = false;
@@ -320,12 +311,7 @@ void SServerRfb::tryUpdateAll() {
 }
 
 void SServerRfb::compareFramebuffer() {
-  tracker.mergeCopied();
-  rfb::UpdateInfo ui;
-  ui.copied.take(tracker.copied);
-  ui.copyDelta = tracker.copyDelta;
-  ui.changed.take(tracker.changed);
-  tracker.copyDelta = plat::Point();
+  rfb::UpdateInfo ui = tracker.takeUpdate();
   rfb::Region all = ui.copied.unite(ui.changed);
   if (!all.isEmpty() && pb) {
     pb->grabRegion(all);

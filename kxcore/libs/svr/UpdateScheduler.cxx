@@ -43,9 +43,9 @@ void UpdateScheduler::addChanged(const rfb::Region& r) {
   if (r.isEmpty()) return;
   // A copy still waiting to be merged happened before this change; it
   // reads changed, so the order of the two must be kept.
-  if (!pendingCopied.isEmpty()) {
+  if (!tracker_.pendingCopied().isEmpty()) {
     flushChanged();
-    SimpleUpdateTracker::addChanged(r);
+    tracker_.addChanged(r);
     return;
   }
   for (const rfb::RgnRect& box : r)
@@ -55,7 +55,7 @@ void UpdateScheduler::addChanged(const rfb::Region& r) {
 
 void UpdateScheduler::addChanged(const rfb::Rect& r) {
   if (r.isEmpty()) return;
-  if (!pendingCopied.isEmpty()) {
+  if (!tracker_.pendingCopied().isEmpty()) {
     addChanged(rfb::Region(r));
     return;
   }
@@ -66,7 +66,7 @@ void UpdateScheduler::addChanged(const rfb::Rect& r) {
 void UpdateScheduler::addCopied(const rfb::UpdateInfo& u) {
   // Changes made before the copy move along with it.
   flushChanged();
-  SimpleUpdateTracker::addCopied(u);
+  tracker_.addCopied(u);
 }
 
 void UpdateScheduler::addCopied(const rfb::Region& dest, const plat::Point& delta) {
@@ -78,19 +78,39 @@ void UpdateScheduler::addCopied(const rfb::Region& dest, const plat::Point& delt
 
 void UpdateScheduler::flushChanged() {
   if (collected_.empty()) return;
-  // The pending copy is older than every collected change.
-  mergeCopied();
-  changed.addRects(int(collected_.size()), collected_.data());
+  // The tracker merges the pending copy first: it is older than every
+  // collected change.
+  tracker_.addChangedRects(int(collected_.size()), collected_.data());
   collected_.clear();
 }
 
 rfb::UpdateInfo UpdateScheduler::getUpdateInfo(const rfb::Region& clip) {
   flushChanged();
-  return SimpleUpdateTracker::getUpdateInfo(clip);
+  return tracker_.getUpdateInfo(clip);
 }
 
-bool UpdateScheduler::isEmpty() {
-  return collected_.empty() && changed.isEmpty() && copied.isEmpty() && pendingCopied.isEmpty();
+void UpdateScheduler::resetTo(const rfb::Rect& r) {
+  collected_.clear();
+  tracker_.resetTo(r);
+}
+
+bool UpdateScheduler::isEmpty() const {
+  return collected_.empty() && tracker_.isEmpty();
+}
+
+const rfb::Region& UpdateScheduler::copied() {
+  flushChanged();
+  return tracker_.copied();
+}
+
+plat::Point UpdateScheduler::copyDelta() {
+  flushChanged();
+  return tracker_.copyDelta();
+}
+
+const rfb::Region& UpdateScheduler::changed() {
+  flushChanged();
+  return tracker_.changed();
 }
 
 void UpdateScheduler::scheduleUpdate() {
@@ -114,12 +134,7 @@ void UpdateScheduler::tryUpdate() {
   if (callback_) callback_->updating();
 
   flushChanged();
-  mergeCopied();
-  rfb::UpdateInfo info;
-  info.copied.take(copied);
-  info.copyDelta = copyDelta;
-  copyDelta = plat::Point();
-  info.changed.take(changed);
+  rfb::UpdateInfo info = tracker_.takeUpdate();
 
   try {
     server_->addUpdate(info);
@@ -128,21 +143,8 @@ void UpdateScheduler::tryUpdate() {
     plat::Exception::formatFull(text, e);
     vlog.error("%s", text);
     // Put the areas back so that the next request or period sends them.
-    if (isEmpty()) {
-      copied.take(info.copied);
-      copyDelta = info.copyDelta;
-      changed.take(info.changed);
-    } else {
-      // Something changed meanwhile: whether the copy still holds cannot be
-      // told, so everything goes out as changed pixels.
-      flushChanged();
-      mergeCopied();
-      changed.assignUnion(copied);
-      changed.assignUnion(info.copied);
-      changed.assignUnion(info.changed);
-      copied.clear();
-      copyDelta = plat::Point();
-    }
+    flushChanged();
+    tracker_.putBack(std::move(info));
     pending_ = true;
   }
 }

@@ -16,7 +16,7 @@ class SServer;
 // (UpdateBatchDelay ms), limits the update rate (UpdatePeriod ms) and hands
 // the accumulated changes over only while a viewer has asked for an update.
 // Event-loop thread only.
-class UpdateScheduler : public rfb::SimpleUpdateTracker, private plat::Timer::Callback {
+class UpdateScheduler : public rfb::UpdateTracker, private plat::Timer::Callback {
  public:
   class Callback {
    public:
@@ -38,13 +38,18 @@ class UpdateScheduler : public rfb::SimpleUpdateTracker, private plat::Timer::Ca
   void addCopied(const rfb::UpdateInfo& u) override;
   void addCopied(const rfb::Region& dest, const plat::Point& delta);
 
-  // Unites the collected rectangles into the tracker's changed region, for
-  // callers that read the tracker's members directly.
+  // Unites the collected rectangles into the tracker's changed region.
   void flushChanged();
   // The tracker's getUpdateInfo, with the collected rectangles.
   rfb::UpdateInfo getUpdateInfo(const rfb::Region& clip);
+  // Forgets everything recorded; all of r counts as changed.
+  void resetTo(const rfb::Rect& r);
   // Nothing changed or copied since the last update.
-  bool isEmpty();
+  bool isEmpty() const;
+  // What is tracked, the collected rectangles included.
+  const rfb::Region& copied();
+  plat::Point copyDelta();
+  const rfb::Region& changed();
 
   // Arms the batch timer unless it already runs.
   void scheduleUpdate();
@@ -65,6 +70,7 @@ class UpdateScheduler : public rfb::SimpleUpdateTracker, private plat::Timer::Ca
   plat::Timer batchTimer_;
   SServer* server_ = nullptr;  // not owned
   bool pending_ = false;
+  rfb::SimpleUpdateTracker tracker_;
   std::vector<rfb::Rect> collected_;  // changed, not yet united
 };
 

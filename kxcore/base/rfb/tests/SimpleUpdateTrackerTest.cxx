@@ -138,9 +138,9 @@ TEST(SimpleUpdateTracker, GivesCopyAndChangedWithinClip) {
     EXPECT_TRUE(samePixels(u.copied, regionOf(c.copied))) << u.copied.print();
     EXPECT_EQ(u.copyDelta, c.delta);
     EXPECT_TRUE(samePixels(u.changed, regionOf(c.changed))) << u.changed.print();
-    EXPECT_TRUE(samePixels(t.changed, regionOf(c.keptChanged))) << t.changed.print();
-    EXPECT_TRUE(t.copied.isEmpty());
-    EXPECT_EQ(t.copyDelta, plat::Point());
+    EXPECT_TRUE(samePixels(t.changed(), regionOf(c.keptChanged))) << t.changed().print();
+    EXPECT_TRUE(t.copied().isEmpty());
+    EXPECT_EQ(t.copyDelta(), plat::Point());
   }
 }
 
@@ -152,12 +152,208 @@ TEST(SimpleUpdateTracker, SameDeltaCopiesStayOnePendingCopy) {
     u.copyDelta = plat::Point(3, 0);
     t.addCopied(u);
   }
-  EXPECT_TRUE(t.copied.isEmpty());
-  EXPECT_EQ(t.pendingCopied.numRects(), 5);
+  EXPECT_EQ(t.pendingCopied().numRects(), 5);
   t.mergeCopied();
-  EXPECT_TRUE(t.pendingCopied.isEmpty());
-  EXPECT_EQ(t.copied.numRects(), 5);
-  EXPECT_EQ(t.copyDelta, plat::Point(3, 0));
+  EXPECT_TRUE(t.pendingCopied().isEmpty());
+  EXPECT_EQ(t.copied().numRects(), 5);
+  EXPECT_EQ(t.copyDelta(), plat::Point(3, 0));
+}
+
+enum class Step { kNone, kTake, kResetTo, kClear, kClipTo };
+
+struct OperationCase {
+  const char* name;
+  std::vector<Op> ops;
+  Step step;
+  Rect stepRect;  // for kResetTo and kClipTo
+  // What the tracker holds after the step (for kTake, what it handed out;
+  // the tracker is then empty).
+  std::vector<Rect> copied;
+  plat::Point delta;
+  std::vector<Rect> changed;
+};
+
+const OperationCase kOperationCases[] = {
+    {"changes unite",
+     {changeOp(Rect(0, 0, 10, 10)), changeOp(Rect(5, 5, 20, 20))},
+     Step::kNone,
+     {},
+     {},
+     {0, 0},
+     {Rect(0, 0, 10, 10), Rect(5, 5, 20, 20)}},
+    {"copy over a change leaves the change",
+     {changeOp(Rect(30, 0, 40, 10)), copyOp(Rect(30, 0, 50, 10), 20, 0)},
+     Step::kNone,
+     {},
+     {Rect(30, 0, 50, 10)},
+     {20, 0},
+     {Rect(30, 0, 40, 10)}},
+    {"same delta, overlapping source does not join the pending copy",
+     {copyOp(Rect(10, 0, 20, 10), 5, 0), copyOp(Rect(15, 0, 25, 10), 5, 0)},
+     Step::kNone,
+     {},
+     {Rect(15, 0, 25, 10)},
+     {10, 0},
+     {Rect(10, 0, 15, 10)}},
+    {"take merges the pending copy before a later change",
+     {copyOp(Rect(20, 0, 30, 10), 10, 0), changeOp(Rect(10, 0, 12, 10))},
+     Step::kTake,
+     {},
+     {Rect(20, 0, 30, 10)},
+     {10, 0},
+     {Rect(10, 0, 12, 10)}},
+    {"take merges a change made before the copy along with it",
+     {changeOp(Rect(10, 0, 12, 10)), copyOp(Rect(20, 0, 30, 10), 10, 0)},
+     Step::kTake,
+     {},
+     {Rect(20, 0, 30, 10)},
+     {10, 0},
+     {Rect(10, 0, 12, 10), Rect(20, 0, 22, 10)}},
+    {"take of a lone pending copy",
+     {copyOp(Rect(0, 50, 100, 100), 0, 50)},
+     Step::kTake,
+     {},
+     {Rect(0, 50, 100, 100)},
+     {0, 50},
+     {}},
+    {"reset to a rect forgets copies, pending copy and changes",
+     {changeOp(Rect(0, 0, 5, 5)), copyOp(Rect(50, 50, 60, 60), 3, 3)},
+     Step::kResetTo,
+     Rect(0, 0, 40, 30),
+     {},
+     {0, 0},
+     {Rect(0, 0, 40, 30)}},
+    {"clear forgets everything",
+     {changeOp(Rect(0, 0, 5, 5)), copyOp(Rect(50, 50, 60, 60), 3, 3)},
+     Step::kClear,
+     {},
+     {},
+     {0, 0},
+     {}},
+    {"clip keeps a copy inside the area",
+     {copyOp(Rect(10, 10, 20, 20), 5, 0), changeOp(Rect(40, 0, 60, 10))},
+     Step::kClipTo,
+     Rect(0, 0, 50, 50),
+     {Rect(10, 10, 20, 20)},
+     {5, 0},
+     {Rect(40, 0, 50, 10)}},
+    {"clip turns a copy whose source leaves the area into changes",
+     {copyOp(Rect(0, 0, 10, 10), 5, 0)},
+     Step::kClipTo,
+     Rect(2, 0, 50, 50),
+     {Rect(7, 0, 10, 10)},
+     {5, 0},
+     {Rect(2, 0, 7, 10)}},
+    {"clip that keeps no copy drops its delta",
+     {copyOp(Rect(60, 0, 70, 10), 5, 0)},
+     Step::kClipTo,
+     Rect(0, 0, 50, 50),
+     {},
+     {0, 0},
+     {}},
+};
+
+TEST(SimpleUpdateTracker, OperationsMergeThePendingCopyFirst) {
+  for (const auto& c : kOperationCases) {
+    SCOPED_TRACE(c.name);
+    rfb::SimpleUpdateTracker t;
+    for (const Op& op : c.ops) {
+      if (op.copy) {
+        rfb::UpdateInfo u;
+        u.copied = Region(op.rect);
+        u.copyDelta = op.delta;
+        t.addCopied(u);
+      } else {
+        t.addChanged(Region(op.rect));
+      }
+    }
+    rfb::UpdateInfo u;
+    switch (c.step) {
+      case Step::kNone:
+        break;
+      case Step::kTake:
+        u = t.takeUpdate();
+        EXPECT_TRUE(t.isEmpty());
+        EXPECT_EQ(t.copyDelta(), plat::Point());
+        break;
+      case Step::kResetTo:
+        t.resetTo(c.stepRect);
+        break;
+      case Step::kClear:
+        t.clear();
+        EXPECT_TRUE(t.isEmpty());
+        break;
+      case Step::kClipTo:
+        t.clipTo(Region(c.stepRect));
+        break;
+    }
+    // Every step but plain reading folds the pending copy in.
+    if (c.step != Step::kNone) {
+      EXPECT_TRUE(t.pendingCopied().isEmpty());
+    }
+    if (c.step != Step::kTake) {
+      u.copied = t.copied();
+      u.copyDelta = t.copyDelta();
+      u.changed = t.changed();
+    }
+    EXPECT_TRUE(t.pendingCopied().isEmpty());
+    EXPECT_TRUE(samePixels(u.copied, regionOf(c.copied))) << u.copied.print();
+    EXPECT_EQ(u.copyDelta, c.delta);
+    EXPECT_TRUE(samePixels(u.changed, regionOf(c.changed))) << u.changed.print();
+  }
+}
+
+struct PutBackCase {
+  const char* name;
+  std::vector<Op> meanwhile;  // tracked between taking and putting back
+  std::vector<Rect> copied;
+  plat::Point delta;
+  std::vector<Rect> changed;
+};
+
+const PutBackCase kPutBackCases[] = {
+    {"onto an empty tracker it comes back as it was",
+     {},
+     {Rect(20, 0, 30, 10)},
+     {10, 0},
+     {Rect(0, 0, 5, 5)}},
+    {"after a change everything counts as changed",
+     {changeOp(Rect(90, 90, 95, 95))},
+     {},
+     {0, 0},
+     {Rect(20, 0, 30, 10), Rect(0, 0, 5, 5), Rect(90, 90, 95, 95)}},
+    {"after a copy both copies count as changed",
+     {copyOp(Rect(50, 50, 60, 60), 0, 10)},
+     {},
+     {0, 0},
+     {Rect(20, 0, 30, 10), Rect(0, 0, 5, 5), Rect(50, 50, 60, 60)}},
+};
+
+TEST(SimpleUpdateTracker, PutBackRestoresOrDegradesToChanges) {
+  for (const auto& c : kPutBackCases) {
+    SCOPED_TRACE(c.name);
+    rfb::SimpleUpdateTracker t;
+    rfb::UpdateInfo first;
+    first.copied = Region(Rect(20, 0, 30, 10));
+    first.copyDelta = plat::Point(10, 0);
+    t.addCopied(first);
+    t.addChanged(Region(Rect(0, 0, 5, 5)));
+    rfb::UpdateInfo taken = t.takeUpdate();
+    for (const Op& op : c.meanwhile) {
+      if (op.copy) {
+        rfb::UpdateInfo u;
+        u.copied = Region(op.rect);
+        u.copyDelta = op.delta;
+        t.addCopied(u);
+      } else {
+        t.addChanged(Region(op.rect));
+      }
+    }
+    t.putBack(std::move(taken));
+    EXPECT_TRUE(samePixels(t.copied(), regionOf(c.copied))) << t.copied().print();
+    EXPECT_EQ(t.copyDelta(), c.delta);
+    EXPECT_TRUE(samePixels(t.changed(), regionOf(c.changed))) << t.changed().print();
+  }
 }
 
 }  // namespace

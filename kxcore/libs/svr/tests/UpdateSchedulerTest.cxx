@@ -216,7 +216,7 @@ TEST_F(UpdateScheduler, EdgeCases) {
          EXPECT_EQ(u.copyDelta, plat::Point(0, 100));
          EXPECT_TRUE(u.changed.equals(box(0, 0, 100, 10)));
          EXPECT_TRUE(t.scheduler.isEmpty());
-         EXPECT_EQ(t.scheduler.copyDelta, plat::Point());
+         EXPECT_EQ(t.scheduler.copyDelta(), plat::Point());
        }},
       {"the tracker's own reader sees the collected changes", "25", "1",
        [](Harness& t) {
@@ -226,7 +226,7 @@ TEST_F(UpdateScheduler, EdgeCases) {
          EXPECT_TRUE(u.changed.equals(box(0, 0, 4, 4)));
          // What lies outside the clip stays tracked.
          t.scheduler.flushChanged();
-         EXPECT_TRUE(t.scheduler.changed.equals(box(8, 0, 4, 4)));
+         EXPECT_TRUE(t.scheduler.changed().equals(box(8, 0, 4, 4)));
        }},
   };
   for (const Case& c : cases) {
