@@ -303,10 +303,13 @@ void XserverDesktop::setCursor(const xzel_cursor& c) {
     cursor_ = std::move(cursor);
   } else if (c.source && c.mask) {
     const rfb::PixelFormat& pf = pb_.getPF();
-    auto cursor = std::make_unique<rfb::CursorWithMask>(pf, rect, nullptr);
+    // On a colour-mapped screen the two colours are entries of the
+    // installed colormap; without it both would be pixel 0.
+    const rfb::ColourMap* cm = pb_.getColourMap();
+    auto cursor = std::make_unique<rfb::CursorWithMask>(pf, rect, cm);
     rfb::Rgb fore{to8(c.fore[0]), to8(c.fore[1]), to8(c.fore[2])};
     rfb::Rgb back{to8(c.back[0]), to8(c.back[1]), to8(c.back[2])};
-    uint32_t fg = pf.pixelFromRgb(fore, nullptr), bg = pf.pixelFromRgb(back, nullptr);
+    uint32_t fg = pf.pixelFromRgb(fore, cm), bg = pf.pixelFromRgb(back, cm);
     int xStride = (c.width + 31) / 32 * 4;
     uint8_t* mask = cursor->mask();
     std::fill(mask, mask + cursor->maskBytes(), 0);

@@ -9,6 +9,7 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "plat/ScopeExit.h"
 #include "rdr/InStream.h"
 #include "rdr/OutStreamV4.h"
 #include "score/SFeatureManager.h"
@@ -116,16 +117,10 @@ bool FeatureRootSecurity::processMsg(const char* name, rdr::InStream& in, io::Ms
 }
 
 void FeatureRootSecurity::getPublicKey(crypto::RsaPublicKey& key) {
-  crypto::RsaPublicKey* previous = keyToFill;
+  plat::ScopeExit restore([this, previous = keyToFill] { keyToFill = previous; });
   keyToFill = &key;
-  try {
-    sendRequest(channel_, kGetPublicKey);
-    waitFor(channel_, kGetPublicKeyReply);
-  } catch (...) {
-    keyToFill = previous;
-    throw;
-  }
-  keyToFill = previous;
+  sendRequest(channel_, kGetPublicKey);
+  waitFor(channel_, kGetPublicKeyReply);
 }
 
 void FeatureRootSecurity::generatePrivateKey(crypto::RsaPrivateKeyStore::Callback* progress) {

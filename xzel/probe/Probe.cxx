@@ -74,6 +74,12 @@ class ProbeServer : public svr::SServer {
     cursors++;
     cursorText = std::to_string(c->width()) + " " + std::to_string(c->height()) + " " +
                  std::to_string(c->hotspot().x) + " " + std::to_string(c->hotspot().y);
+    // The two colours a viewer of two-colour cursors gets, "none" for more.
+    rfb::Rgb c0{}, c1{};
+    cursorColours = c->getBitmap(&c0, &c1) ? rgbText(c0) + " " + rgbText(c1) : "none";
+  }
+  static std::string rgbText(const rfb::Rgb& c) {
+    return std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue);
   }
   void setCursorPos(const plat::Point& p) override { pos = p; }
   void setName(const char*) override {}
@@ -90,6 +96,7 @@ class ProbeServer : public svr::SServer {
   std::string colourText;
   int cursors = 0;
   std::string cursorText = "none";
+  std::string cursorColours = "none";
   plat::Point pos;
 };
 
@@ -202,6 +209,8 @@ class Conn : public io::FdHandler, private plat::Timer::Callback {
       out = "ok\n";
     } else if (line.rfind("pos", 0) == 0 && d) {
       out = "pos " + std::to_string(srv->pos.x) + " " + std::to_string(srv->pos.y) + "\n";
+    } else if (line.rfind("cursorcolours", 0) == 0 && d) {
+      out = "cursorcolours " + srv->cursorColours + "\n";
     } else if (line.rfind("cursor", 0) == 0 && d) {
       out = "cursor " + srv->cursorText + "\n";
     } else if (line.rfind("stop", 0) == 0 && d) {

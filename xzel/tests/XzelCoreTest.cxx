@@ -690,6 +690,60 @@ TEST(XzelCore, EightBitScreensServeTheirColourMap) {
   XCloseDisplay(d);
 }
 
+// A two-colour X cursor on an 8-bit screen takes its two colours from the
+// installed colormap, not one pixel for both.
+TEST(XzelCore, TwoColourCursorsOnEightBitScreensUseTheColourMap) {
+  Server s({"-depth", "8"});
+  ASSERT_TRUE(s.running()) << s.err();
+  Display* d = XOpenDisplay(s.display().c_str());
+  ASSERT_NE(d, nullptr);
+  Colormap cmap = DefaultColormap(d, 0);
+  Window root = DefaultRootWindow(d);
+  // A pixmap cursor: font cursors may become ARGB ones of the cursor theme.
+  // The top half shows the foreground, the bottom half the background.
+  unsigned char source[32], mask[32];
+  for (int i = 0; i < 32; i++) {
+    source[i] = i < 16 ? 0xff : 0;
+    mask[i] = 0xff;
+  }
+  Pixmap sourceMap = XCreateBitmapFromData(d, root, (const char*)source, 16, 16);
+  Pixmap maskMap = XCreateBitmapFromData(d, root, (const char*)mask, 16, 16);
+  // The colormap's own entry for a pixel, as "r,g,b" of 8 bits.
+  auto entry = [&](unsigned long pixel) {
+    int r = -1, g = -1, b = -1;
+    sscanf(s.ask("colour 0 " + hex((unsigned)pixel)).c_str(), "colour %d %d %d", &r, &g, &b);
+    return std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b);
+  };
+  struct Case {
+    const char* name;
+    unsigned short fore[3], back[3];
+  };
+  const Case cases[] = {
+      {"black on white", {0, 0, 0}, {0xffff, 0xffff, 0xffff}},
+      {"red on blue", {0xffff, 0, 0}, {0, 0, 0xffff}},
+      {"olive on grey", {0x8080, 0x8080, 0}, {0xc0c0, 0xc0c0, 0xc0c0}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    XColor fore{}, back{};
+    fore.red = k.fore[0], fore.green = k.fore[1], fore.blue = k.fore[2];
+    back.red = k.back[0], back.green = k.back[1], back.blue = k.back[2];
+    ASSERT_TRUE(XAllocColor(d, cmap, &fore));
+    ASSERT_TRUE(XAllocColor(d, cmap, &back));
+    Cursor cur = XCreatePixmapCursor(d, sourceMap, maskMap, &fore, &back, 0, 0);
+    XDefineCursor(d, root, cur);
+    XSync(d, False);
+    const std::string want = "cursorcolours " + entry(fore.pixel) + " " + entry(back.pixel);
+    std::string text;
+    EXPECT_TRUE(eventually([&] { return (text = s.ask("cursorcolours 0")) == want; }))
+        << text << ", want " << want;
+    XFreeCursor(d, cur);
+  }
+  XFreePixmap(d, sourceMap);
+  XFreePixmap(d, maskMap);
+  XCloseDisplay(d);
+}
+
 TEST(XzelCore, ColourMappedScreensOtherThanEightBitsAreNotServed) {
   Server s({"-depth", "4"}, false);
   EXPECT_NE(s.wait(20), -1);

@@ -11,6 +11,7 @@
 #include "plat/ConfigParameter.h"
 #include "plat/LogSrc.h"
 #include "plat/ParameterAlias.h"
+#include "plat/ScopeExit.h"
 #include "plat/Time.h"
 #include "rdr/InStream.h"
 #include "rdr/OutStream.h"
@@ -123,13 +124,9 @@ bool RsaPrivateKey::decryptOaep(rdr::InStream& in, plat::MBuf<unsigned char>& ou
   const int nb = impl->modulusBytes();
   const unsigned char* block = readBlock(in, nb);
   if (!block) return false;
-  try {
-    impl->decrypt({block, nb}, outBuf, MBEDTLS_RSA_PKCS_V21, hashIdForShaLen(shaLen));
-  } catch (...) {
-    finishBlock(in);
-    throw;
-  }
-  finishBlock(in);
+  // The block's bytes are committed whether the key takes them or not.
+  plat::ScopeExit finish([&] { finishBlock(in); });
+  impl->decrypt({block, nb}, outBuf, MBEDTLS_RSA_PKCS_V21, hashIdForShaLen(shaLen));
   return true;
 }
 
@@ -138,23 +135,19 @@ bool RsaPrivateKey::decryptLenient(rdr::InStream& in, plat::MBuf<unsigned char>&
   const int nb = impl->modulusBytes();
   const unsigned char* block = readBlock(in, nb);
   if (!block) return false;
+  // The block's bytes are committed whether the key takes them or not.
+  plat::ScopeExit finish([&] { finishBlock(in); });
   try {
-    try {
-      impl->decrypt({block, nb}, outBuf, MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE);
-      if (expectedLen >= 0 && outBuf.length() != expectedLen) {
-        vlog.debug("Ignoring RSA decrypt length mismatch");
-        fillRandom(outBuf, expectedLen);
-      }
-    } catch (MbedTlsException& e) {
-      if (expectedLen < 0 || e.code() != kInvalidPadding) throw;
-      vlog.debug("Ignoring RSA decrypt error (PKCS#1 v1.5 padding: %s)", e.message());
+    impl->decrypt({block, nb}, outBuf, MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE);
+    if (expectedLen >= 0 && outBuf.length() != expectedLen) {
+      vlog.debug("Ignoring RSA decrypt length mismatch");
       fillRandom(outBuf, expectedLen);
     }
-  } catch (...) {
-    finishBlock(in);
-    throw;
+  } catch (MbedTlsException& e) {
+    if (expectedLen < 0 || e.code() != kInvalidPadding) throw;
+    vlog.debug("Ignoring RSA decrypt error (PKCS#1 v1.5 padding: %s)", e.message());
+    fillRandom(outBuf, expectedLen);
   }
-  finishBlock(in);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "crypto/cryptoMessages.h"
 #include "loc/Localize.h"
 #include "plat/LogSrc.h"
+#include "plat/ScopeExit.h"
 
 namespace crypto {
 
@@ -105,12 +106,9 @@ void RsaPrivateKeyStore::startGeneration(bool async) {
   generating = std::make_unique<RsaPrivateKey>();
   if (progressCb) progressCb->generating(true);
   // Synchronously, keyReady has run (and freed the key) when this returns.
-  try {
-    generating->generate(this, async);
-  } catch (...) {
-    generating.reset();
-    throw;
-  }
+  plat::ScopeExit dropOnFailure([this] { generating.reset(); });
+  generating->generate(this, async);
+  dropOnFailure.dismiss();
 }
 
 void RsaPrivateKeyStore::keyReady(RsaPrivateKey& key) {

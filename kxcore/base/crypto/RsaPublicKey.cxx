@@ -10,6 +10,7 @@
 #include "crypto/RsaPublicKeyReady.h"
 #include "crypto/impl/MessageDigest.h"
 #include "crypto/impl/RsaKeyImpl.h"
+#include "plat/ScopeExit.h"
 #include "rdr/OutStream.h"
 
 namespace crypto {
@@ -140,13 +141,9 @@ bool RsaPublicKey::readVerifyPkcs1(rdr::InStream& in, int msgLen, const void* ms
   const int nb = impl->modulusBytes();
   const unsigned char* sig = readBlock(in, nb);
   if (!sig) return false;
-  try {
-    verifyPkcs1(nb, sig, msgLen, msg, shaLen);
-  } catch (...) {
-    finishBlock(in);
-    throw;
-  }
-  finishBlock(in);
+  // The block's bytes are committed whether the key takes them or not.
+  plat::ScopeExit finish([&] { finishBlock(in); });
+  verifyPkcs1(nb, sig, msgLen, msg, shaLen);
   return true;
 }
 
@@ -155,13 +152,9 @@ bool RsaPublicKey::readVerifyPss(rdr::InStream& in, int msgLen, const void* msg,
   const int nb = impl->modulusBytes();
   const unsigned char* sig = readBlock(in, nb);
   if (!sig) return false;
-  try {
-    verifyPss(nb, sig, msgLen, msg, shaLen, anySalt);
-  } catch (...) {
-    finishBlock(in);
-    throw;
-  }
-  finishBlock(in);
+  // The block's bytes are committed whether the key takes them or not.
+  plat::ScopeExit finish([&] { finishBlock(in); });
+  verifyPss(nb, sig, msgLen, msg, shaLen, anySalt);
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "io/PortDgramSwitch.h"
 #include "plat/Exception.h"
+#include "plat/ScopeExit.h"
 
 namespace io {
 
@@ -47,15 +48,10 @@ void PortDgram::setHandler(DgramHandler* handler) {
 
 void PortDgram::handlePacket(int length, const unsigned char* bytes) {
   PLAT_ASSERT(length >= kHeaderLen);
-  DgramBuf saved = current_;
+  // The packet is current only while its handler runs.
+  plat::ScopeExit restore([this, saved = current_] { current_ = saved; });
   current_ = {length - kHeaderLen, bytes + kHeaderLen};
-  try {
-    if (handler_) handler_->dgramReadable(this);
-  } catch (...) {
-    current_ = saved;
-    throw;
-  }
-  current_ = saved;
+  if (handler_) handler_->dgramReadable(this);
 }
 
 }  // namespace io

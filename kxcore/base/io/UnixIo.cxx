@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "io/OwnedFd.h"
 #include "io/SocketUtil.h"
 #include "io/endpointName.h"
 #include "plat/DString.h"
@@ -50,28 +51,19 @@ UnixIo::UnixIo(const char* path, int fd, bool datagram)
 
 int UnixIo::connectUnix(const char* path, bool datagram, bool nonBlocking) {
   if (plat::strLen(path) > kMaxPath) throw plat::SystemException("UnixIo", ENAMETOOLONG);
-  int fd = createSocket(AF_UNIX, datagram ? SOCK_DGRAM : SOCK_STREAM, 0);
-  if (fd < 0) throw plat::SystemException("socket", errno);
-  try {
-    if (nonBlocking) setBlocking(fd, false);
-  } catch (...) {
-    close(fd);
-    throw;
-  }
+  io::OwnedFd fd(createSocket(AF_UNIX, datagram ? SOCK_DGRAM : SOCK_STREAM, 0));
+  if (!fd.valid()) throw plat::SystemException("socket", errno);
+  if (nonBlocking) setBlocking(fd.get(), false);
   struct sockaddr_un addr;
   memset(&addr, 0, sizeof(addr));
   addr.sun_family = AF_UNIX;
   strcpy(addr.sun_path, path ? path : "");
   int rc;
   do {
-    rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    rc = connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    int err = errno;
-    close(fd);
-    throw plat::SystemException("connect", err);
-  }
-  return fd;
+  if (rc != 0) throw plat::SystemException("connect", errno);
+  return fd.release();
 }
 
 plat::String UnixIo::peerEndpoint() {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "io/FdIo.h"
+#include "io/OwnedFd.h"
 #include "io/SocketUtil.h"
 #include "os/ElevateProg.h"
 #include "os/PidManager.h"
@@ -135,14 +136,9 @@ int LaunchProcess::addSocketForFds(const std::vector<int>& childFds) {
 }
 
 io::Io* LaunchProcess::startWithSocket(const std::vector<int>& childFds) {
-  int fd = addSocketForFds(childFds);
-  try {
-    start();
-  } catch (...) {
-    if (fd >= 0) close(fd);
-    throw;
-  }
-  return new io::FdIo(fd, true);
+  io::OwnedFd fd(addSocketForFds(childFds));
+  start();
+  return new io::FdIo(fd.release(), true);
 }
 
 std::unique_ptr<rdr::FdInStream> LaunchProcess::startCapturingOutput() {
@@ -429,14 +425,9 @@ int launchDetachedWithInput(const plat::StringList& args) {
   params.detachLevel = 2;
   LaunchProcess launch(params);
   int childFd = 0;
-  int writeEnd = launch.addPipe(true, childFd);
-  try {
-    launch.start();
-  } catch (...) {
-    close(writeEnd);
-    throw;
-  }
-  return writeEnd;
+  io::OwnedFd writeEnd(launch.addPipe(true, childFd));
+  launch.start();
+  return writeEnd.release();
 }
 
 void childFatal(int errorFd, int err, const char* step) {

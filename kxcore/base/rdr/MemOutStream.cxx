@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "plat/ScopeExit.h"
+
 namespace rdr {
 
 MemOutStream::MemOutStream(int initialSize, int maxSize_) : maxSize(maxSize_ > 0 ? maxSize_ : 0) {
@@ -79,13 +81,8 @@ void MemOutStream::terminate() {
   if (length() > 0 && ptr[-1] == 0) return;
   const int savedMax = maxSize;
   if (savedMax > 0) setMaxSize(savedMax + 1);
-  try {
-    writeU8(0);
-  } catch (...) {
-    setMaxSize(savedMax);
-    throw;
-  }
-  setMaxSize(savedMax);
+  plat::ScopeExit restore([this, savedMax] { setMaxSize(savedMax); });
+  writeU8(0);
 }
 
 plat::DString MemOutStream::takeString() {

@@ -152,6 +152,8 @@ void SAuthProtoImpl::methodDone() {
 
 void SAuthProtoImpl::setSession(SSession* s) {
   if (!s) return;
+  // Only a running method hands a session over; finishing it below needs it.
+  PLAT_ASSERT_RAISE(auth != nullptr);
   stepTextMissing = s->texts.empty();
   if (session_)
     session_->merge(*s);

@@ -48,7 +48,8 @@ class SAuthProtoImpl : public SAuthProto, public SConn {
   rdr::OutStream* startMsg(int type) override;
   void endMsg(bool flush) override;
   // A method authenticated the viewer: the session is merged into the one
-  // collected so far (the caller keeps it then) or taken.
+  // collected so far (the caller keeps it then) or taken. With no method
+  // running, plat::AssertionFail is raised and the caller keeps it.
   void setSession(SSession* session) override;
 
   const SAuthFlows& flows() const { return authFlows; }

@@ -100,8 +100,9 @@ int timerMs(int seconds) {
   return seconds > kMaxTimerSeconds ? INT_MAX : seconds * 1000;
 }
 
-rfb::Region clampedRegion(const rfb::Rect& r) {
-  return rfb::Region(r);
+// The part of a viewer's rectangle inside the framebuffer it was sent.
+rfb::Region clampedRegion(const rfb::Rect& r, const rfb::Rect& framebuffer) {
+  return rfb::Region(r.intersect(framebuffer));
 }
 
 // "[type] message", cut to 256 bytes on a character boundary.
@@ -713,7 +714,7 @@ void SConn::framebufferUpdateRequest(rfb::SConnection&, const rfb::Rect& r, bool
   // Generation 6 takes its frames through the media channel.
   if (majorVersion >= 6)
     throw plat::ProtocolError("FramebufferUpdateRequest is not part of this protocol version");
-  rfb::Region reg = clampedRegion(r);
+  rfb::Region reg = clampedRegion(r, sentRect);
   if (withdraw) {
     requested.assignSubtract(reg);
     return;

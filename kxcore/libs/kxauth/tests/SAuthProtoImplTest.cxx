@@ -83,7 +83,7 @@ class ByteFactory : public SAuthFactory {
   ByteFactory(SAuthFactoryMgr* mgr, uint32_t m) : SAuthFactory(mgr, m) {}
   SAuth* create(uint32_t m, SConn* conn, int, const uint8_t*) override {
     seenTexts = conn->methodTexts().size();
-    return new ByteMethod(m, conn, noText);
+    return last = new ByteMethod(m, conn, noText);
   }
   bool writeOffer(uint32_t, SConn*, rdr::OutStream& os) override {
     if (!offerable) return false;
@@ -95,6 +95,7 @@ class ByteFactory : public SAuthFactory {
   bool noText = false;
   int offerBytes = 1;
   size_t seenTexts = 0;
+  SAuth* last = nullptr;  // owned by the engine
 };
 
 struct Engine {
@@ -192,6 +193,57 @@ TEST(SAuthProtoImpl, SuccessWithoutATextCountsAsAFailure) {
   EXPECT_FALSE(e.cb.session);
   EXPECT_EQ(e.offered(), std::vector<int>{3});
   EXPECT_EQ(e.proto->session(), nullptr);
+}
+
+// A session handed over with no method running is misuse: raised, not
+// taken, and the engine goes on as before.
+TEST(SAuthProtoImpl, SessionsOutsideARunningMethodAreRaised) {
+  struct Case {
+    const char* name;
+    bool start;
+    bool finish;  // a method ran to success first
+  };
+  const Case cases[] = {
+      {"before start", false, false},
+      {"while offering", true, false},
+      {"after authentication", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    e.setFlows({{{2, "A"}}});
+    if (c.start) e.proto->start();
+    if (c.finish) {
+      e.choose(2);
+      e.exchange(1);
+      ASSERT_TRUE(e.cb.session);
+    }
+    const size_t messages = e.cb.types.size();
+    SSession* before = e.proto->session();
+    auto s = std::make_unique<SSessionWithPerms>();
+    s->texts.emplace_back("A");
+    EXPECT_THROW(e.proto->setSession(s.get()), plat::AssertionFail);
+    EXPECT_EQ(e.proto->session(), before);
+    EXPECT_EQ(e.cb.types.size(), messages);
+    EXPECT_EQ(e.cb.closed, "");
+  }
+}
+
+// A running method may finish outside its own message, as one waiting on
+// a verifier does.
+TEST(SAuthProtoImpl, ARunningMethodsSessionOutsideItsMessageFinishesIt) {
+  Engine e;
+  e.setFlows({{{2, "A"}}});
+  e.proto->start();
+  e.choose(2);
+  ASSERT_NE(e.two.last, nullptr);
+  e.two.last->finished = true;
+  e.two.last->succeeded = true;
+  auto* s = new SSessionWithPerms();
+  s->texts.emplace_back("A");
+  e.proto->setSession(s);
+  ASSERT_TRUE(e.cb.session);
+  EXPECT_EQ(e.cb.session.get(), s);
 }
 
 TEST(SAuthProtoImpl, ViewerErrorsAreProtocolErrors) {

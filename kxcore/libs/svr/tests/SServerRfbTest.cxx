@@ -32,6 +32,7 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "rfb/ManagedPixelBuffer.h"
+#include "rfb/Region.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rfbsec/SSecTypeNone.h"
 #include "rfbsec/SSecTypeRA2.h"
@@ -760,6 +761,36 @@ TEST(SServerRfb, BadUpdateRequestClosesOnlyThatViewer) {
   f.server->bell();
   RfbTestClient::Message m = b.c.readMessage();
   EXPECT_EQ(m.type, 2);
+}
+
+// A full update of a rectangle reaching past the framebuffer covers the
+// part inside it and nothing else.
+TEST(SServerRfb, UpdateRequestsBeyondTheFramebufferAreClamped) {
+  struct Case {
+    const char* name;
+    int x, y, w, h;
+    rfb::Rect inside;
+  };
+  const Case cases[] = {
+      {"past the right edge", 80, 10, 100, 20, rfb::Rect(80, 10, kW, 30)},
+      {"past the bottom edge", 10, 50, 30, 1000, rfb::Rect(10, 50, 40, kH)},
+      {"past both", 90, 60, 65535, 65535, rfb::Rect(90, 60, kW, kH)},
+      {"the whole of it and more", 0, 0, 65535, 65535, rfb::Rect(0, 0, kW, kH)},
+  };
+  Fixture f({1});
+  NoneViewer a(f);
+  ASSERT_EQ(a.result, "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    a.c.updateRequest(false, c.x, c.y, c.w, c.h);
+    const RfbTestClient::Message m = readUpdate(a.c);
+    // The rendered cursor may come as a rectangle of its own over the rest.
+    rfb::Region covered;
+    for (const RfbTestClient::Rect& r : m.rects)
+      covered.assignUnion(rfb::Region(rfb::Rect(r.x, r.y, r.x + r.w, r.y + r.h)));
+    EXPECT_TRUE(covered.equals(rfb::Region(c.inside)));
+  }
+  EXPECT_EQ(f.server->connectionCount(), 1);
 }
 
 TEST(KeyRemapper, Mappings) {
