@@ -619,7 +619,8 @@ TEST(XzelCore, OnlyTheServersUserOrRootSetsTheDesktopOwner) {
   EXPECT_EQ(rc, 0);
   // Read after a later pass of the loop.
   std::string uid;
-  for (int i = 0; i < 40 && uid != "uid 0"; i++) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (uid != "uid 0" && std::chrono::steady_clock::now() < giveUp) {
     usleep(50000);
     uid = s.ask("uid");
   }

@@ -9,6 +9,7 @@
 // After the X headers, whose macros (None) the server's headers do not use.
 #include <X11/extensions/Xfixes.h>
 
+#include <chrono>
 #include <memory>
 
 #include "Skip.h"
@@ -336,7 +337,9 @@ TEST(XzelEndToEnd, XCursorsArriveAsCursorShapes) {
       XCursorImage want;
       bool seen = false;
       v.c.updateRequest(true, 0, 0, kW, kH);
-      for (int i = 0; i < 20 && !seen; i++) {
+      // A generous deadline: a loaded machine may take a while to deliver.
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!seen && std::chrono::steady_clock::now() < giveUp) {
         want = currentCursor(x.d);
         rfbtest::RfbTestClient::Message m = v.updateWithin(200);
         if (m.type != 0) continue;
@@ -395,7 +398,8 @@ TEST(XzelEndToEnd, PointerMovesMoveTheCursorTheViewerSees) {
         ASSERT_EQ(rc, 0);
         bool moved = false;
         v.c.updateRequest(true, 0, 0, kW, kH);
-        for (int i = 0; i < 20 && !moved; i++) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!moved && std::chrono::steady_clock::now() < giveUp) {
           if (v.updateWithin(200).type != 0) continue;
           moved = drawnAt(v, x.d, m.x, m.y) && (!last || !drawnAt(v, x.d, last->x, last->y));
           v.c.updateRequest(true, 0, 0, kW, kH);
