@@ -14,10 +14,11 @@ SFeature::~SFeature() {
   // Normally every core has stopped first. A core still started keeps
   // running without these modules.
   const std::vector<SModuleMgr*>& cores = getManager()->cores();
-  for (SModule* m : modules_) {
+  // One at a time in creation order, each unlisted before it goes.
+  for (std::unique_ptr<SModule>& m : modules_) {
     if (std::find(cores.begin(), cores.end(), m->getCore()) != cores.end())
-      m->getCore()->addModule(m, false);
-    delete m;
+      m->getCore()->addModule(m.get(), false);
+    m.reset();
   }
 }
 
@@ -69,29 +70,36 @@ SModule* SFeature::createModule(SModuleMgr*) {
 
 void SFeature::registerModule(SModule* module, bool add) {
   if (add) {
-    modules_.push_back(module);
+    modules_.emplace_back(module);
   } else {
-    std::erase(modules_, module);
+    auto it =
+        std::find_if(modules_.begin(), modules_.end(),
+                     [module](const std::unique_ptr<SModule>& m) { return m.get() == module; });
+    if (it != modules_.end()) {
+      // The caller owns it again.
+      static_cast<void>(it->release());
+      modules_.erase(it);
+    }
   }
   module->getCore()->addModule(module, add);
 }
 
 void SFeature::removeModules(SModuleMgr* core) {
   for (size_t i = 0; i < modules_.size();) {
-    SModule* m = modules_[i];
-    if (m->getCore() != core) {
+    if (modules_[i]->getCore() != core) {
       i++;
       continue;
     }
+    // Out of the list first, then out of the core, then deleted.
+    std::unique_ptr<SModule> m = std::move(modules_[i]);
     modules_.erase(modules_.begin() + long(i));
-    core->addModule(m, false);
-    delete m;
+    core->addModule(m.get(), false);
   }
 }
 
 SModule* SFeature::findModule(SModuleMgr* core) const {
-  for (SModule* m : modules_)
-    if (m->getCore() == core) return m;
+  for (const std::unique_ptr<SModule>& m : modules_)
+    if (m && m->getCore() == core) return m.get();
   return nullptr;
 }
 

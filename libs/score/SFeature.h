@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "feature/Feature.h"
@@ -44,18 +45,18 @@ class SFeature : public feature::Feature {
   virtual void createModules(SModuleMgr* core);
   virtual SModule* createModule(SModuleMgr* core);
 
-  // Lists or unlists the module here and in its core; removing does not
-  // delete.
+  // Lists or unlists the module here and in its core. Adding takes
+  // ownership; removing hands it back to the caller without deleting.
   void registerModule(SModule* module, bool add);
   // Unlists and deletes every module of core.
   void removeModules(SModuleMgr* core);
   SModule* findModule(SModuleMgr* core) const;
 
   SFeatureManager* getManager() const;
-  const std::vector<SModule*>& modules() const { return modules_; }
+  const std::vector<std::unique_ptr<SModule>>& modules() const { return modules_; }
 
  private:
-  std::vector<SModule*> modules_;  // owned; creation order
+  std::vector<std::unique_ptr<SModule>> modules_;  // creation order
 };
 
 }  // namespace score
