@@ -25,6 +25,7 @@
 #include "plat/DString.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "plat/ScopeExit.h"
 #include "plat/String.h"
 #include "plat/Timer.h"
 #include "rdr/Exception.h"
@@ -501,19 +502,14 @@ void FeatureConnTransfer::transferMode(const char* arg, int displayNumber, int s
   const int connFd = takeConnection();
   const bool service = score::getMode() == score::kModeService;
   plat::String path = connTransferPath(service, displayNumber, screenNumber);
-  std::unique_ptr<io::Io> channel;
-  try {
-    channel = std::make_unique<os::UnixIo>(path.str(), -1, false);
-  } catch (...) {
-    ::close(connFd);
-    throw;
-  }
+  // Ours until checked; then the connection's.
+  plat::ScopeExit closeConn([connFd] { ::close(connFd); });
+  std::unique_ptr<io::Io> channel = std::make_unique<os::UnixIo>(path.str(), -1, false);
   int sockType = 0;
   socklen_t len = sizeof(sockType);
-  if (getsockopt(connFd, SOL_SOCKET, SO_TYPE, &sockType, &len) != 0 || sockType != SOCK_STREAM) {
-    ::close(connFd);
+  if (getsockopt(connFd, SOL_SOCKET, SO_TYPE, &sockType, &len) != 0 || sockType != SOCK_STREAM)
     throw plat::Exception("Standard input is not a connected stream socket");
-  }
+  closeConn.dismiss();
   io::FdSelectManager loop(true);
   auto conn = std::make_unique<SConnectionSend>();
   // Shut down by the connection when it goes.

@@ -6,6 +6,7 @@
 #include "plat/Configuration.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "plat/ScopeExit.h"
 #include "rdr/InStream.h"
 #include "rdr/OutStreamV4.h"
 #include "score/SModuleMgr.h"
@@ -105,16 +106,12 @@ bool SModuleClipboard::processMsg(const char*, rdr::InStream& in, io::MsgIpc*) {
     reader_.reset();
     return true;
   }
-  try {
-    const std::string& text = reader_.text();
-    vlog.writef(100, "sending server cut length %d", int(text.size()));
-    if (svr::SServerRfb* server = getCore()->getServer())
-      server->serverCutText(uint32_t(text.size()), text.c_str());
-  } catch (...) {
-    reader_.reset();
-    throw;
-  }
-  reader_.reset();
+  // The next message starts afresh whether or not this one was delivered.
+  plat::ScopeExit restart([this] { reader_.reset(); });
+  const std::string& text = reader_.text();
+  vlog.writef(100, "sending server cut length %d", int(text.size()));
+  if (svr::SServerRfb* server = getCore()->getServer())
+    server->serverCutText(uint32_t(text.size()), text.c_str());
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "crypto/impl/readExactly.h"
 #include "plat/Exception.h"
 #include "plat/Mutex.h"
+#include "plat/ScopeExit.h"
 
 namespace crypto {
 
@@ -54,12 +55,11 @@ Generator& generator() {
 RandomStream::RandomStream() {
   Generator& g = generator();
   g.mutex.lock();
-  try {
-    g.ensureSeeded();
-  } catch (...) {
-    g.mutex.unlock();
-    throw;
-  }
+  // Held for the stream's life, released by the destructor; a constructor
+  // that fails must release it itself.
+  plat::ScopeExit unlock([&g] { g.mutex.unlock(); });
+  g.ensureSeeded();
+  unlock.dismiss();
   rewindable = false;  // every read commits; the stream never rewinds
   nextBlock();
 }

@@ -1,5 +1,6 @@
 #include "rdr/FramedInStream.h"
 
+#include "plat/ScopeExit.h"
 #include "rdr/OutStream.h"
 
 namespace rdr {
@@ -184,51 +185,42 @@ void FramedInStream::rewind() {
 }
 
 bool FramedInStream::checkUnderlying(int itemSize) {
-  try {
-    return underlying->check(false, itemSize);
-  } catch (...) {
-    // A failed refill may have moved the buffer below.
-    setWindow();
-    throw;
-  }
+  // A failed refill may have moved the buffer below.
+  plat::ScopeExit resync([this] { setWindow(); });
+  bool ok = underlying->check(false, itemSize);
+  resync.dismiss();
+  return ok;
 }
 
 bool FramedInStream::nextFrame(bool wait) {
   settle();
   sync();
-  try {
-    while (!lastFrame && frameSize == 0) {
-      if (underlying->nUnread() == 0 && !underlying->check(wait, 1)) {
-        setWindow();
-        return false;
-      }
-      // An empty frame's header is never needed again, so a run of them
-      // must not fill the buffer below, which keeps all since the checkpoint.
-      // With nothing else read since the checkpoint, the checkpoint moves
-      // past the header (a rewind finds the same state); otherwise the
-      // header is cut out of what the stream below keeps.
-      bool atCheckpoint = underlying->pos() == underlyingPosCp;
-      int size;
-      bool last;
-      int header = underlying->pos();
-      readHeader(&size, &last, wait);
-      frameSize = size;
-      lastFrame = last;
-      if (size == 0 && !last) {
-        if (atCheckpoint) {
-          underlying->setCheckpoint();
-          headerSkipCp = 0;
-          underlyingPosCp = underlying->pos();
-        } else if (underlying->forgetLastRead(underlying->pos() - header)) {
-          underlyingPosCp += underlying->pos() - header;
-        }
+  // However this ends, the window follows the buffer below.
+  plat::ScopeExit resync([this] { setWindow(); });
+  while (!lastFrame && frameSize == 0) {
+    if (underlying->nUnread() == 0 && !underlying->check(wait, 1)) return false;
+    // An empty frame's header is never needed again, so a run of them
+    // must not fill the buffer below, which keeps all since the checkpoint.
+    // With nothing else read since the checkpoint, the checkpoint moves
+    // past the header (a rewind finds the same state); otherwise the
+    // header is cut out of what the stream below keeps.
+    bool atCheckpoint = underlying->pos() == underlyingPosCp;
+    int size;
+    bool last;
+    int header = underlying->pos();
+    readHeader(&size, &last, wait);
+    frameSize = size;
+    lastFrame = last;
+    if (size == 0 && !last) {
+      if (atCheckpoint) {
+        underlying->setCheckpoint();
+        headerSkipCp = 0;
+        underlyingPosCp = underlying->pos();
+      } else if (underlying->forgetLastRead(underlying->pos() - header)) {
+        underlyingPosCp += underlying->pos() - header;
       }
     }
-  } catch (...) {
-    setWindow();
-    throw;
   }
-  setWindow();
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "plat/Exception.h"
+#include "plat/ScopeExit.h"
 
 namespace rfb {
 
@@ -75,15 +76,15 @@ void ManagedPixelBuffer::setSize(int w, int h) {
   int64_t needed = sizeBytes();
   if (needed > 0) {
     PLAT_ASSERT(Rect(RgnRect(rect)) == rect);
-    try {
-      data = new uint8_t[size_t(needed)]();
-    } catch (...) {
+    // A failed allocation leaves the buffer as it was.
+    plat::ScopeExit restore([&] {
       data = oldData;
       rect = oldRect;
       stride = oldRect.width();
       capacity_ = oldCapacity;
-      throw;
-    }
+    });
+    data = new uint8_t[size_t(needed)]();
+    restore.dismiss();
     capacity_ = int(needed);
     if (keepContentOnResize && oldData) imageRect(oldRect, oldData, 0);
   }

@@ -2,6 +2,7 @@
 
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "plat/ScopeExit.h"
 #include "rdr/Exception.h"
 #include "rdr/InStream.h"
 #include "rfb/Connection.h"
@@ -43,18 +44,21 @@ bool SEncoderConfigExtension::readMessage(rdr::InStream& is, rfb::Connection& co
   }
   plat::String encName = rfb::encodingName(encoder->getEncoding());
   vlog.debug("configure %s...", encName.str());
+  // Bad settings close the connection: keep no pointer to it.
+  plat::ScopeExit forget([this, it] { pending.erase(it); });
   bool done;
   try {
     done = encoder->configure(is);
   } catch (rdr::BlockException&) {
+    forget.dismiss();
     throw;  // retried from the checkpoint with the stored encoder
-  } catch (...) {
-    // Bad settings close the connection: keep no pointer to it.
-    pending.erase(it);
-    throw;
   }
-  if (!done) return false;
+  if (!done) {
+    forget.dismiss();
+    return false;
+  }
   pending.erase(it);
+  forget.dismiss();
   vlog.status("configured %s", encName.str());
   return true;
 }

@@ -1,6 +1,7 @@
 #include "rfbsec/SSecTypeRA2.h"
 
 #include "plat/Exception.h"
+#include "plat/ScopeExit.h"
 #include "rdr/Exception.h"
 #include "rdr/InStream.h"
 #include "rdr/OutStream.h"
@@ -147,12 +148,12 @@ SSecTypeRA2Factory::SSecTypeRA2Factory(rfb::SSecTypeFactoryMgr* mgr,
                                        crypto::RsaPrivateKeyGetter* keySource,
                                        rfb::SecVerifier* secVerifier)
     : SSecTypeFactory(mgr), verifier_(verifier), keySource_(keySource), secVerifier_(secVerifier) {
-  try {
-    registerTypes();
-  } catch (...) {
+  // A half-registered factory must not stay behind.
+  plat::ScopeExit unregister([this, mgr] {
     if (mgr) mgr->removeFactory(this);
-    throw;
-  }
+  });
+  registerTypes();
+  unregister.dismiss();
 }
 
 void SSecTypeRA2Factory::registerTypes() {

@@ -10,6 +10,7 @@
 
 #include "crypto/Sha.h"
 #include "plat/Exception.h"
+#include "plat/ScopeExit.h"
 #include "ssl/MbedTlsCertificate.h"
 #include "ssl/MbedTlsOcspRequest.h"
 #include "ssl/MbedTlsProfile.h"
@@ -135,13 +136,13 @@ OcspResponse* OcspResponse::create(int length, const unsigned char* bytes) {
 
 MbedTlsOcspResponse::MbedTlsOcspResponse(int length, const unsigned char* bytes)
     : der_(bytes && length > 0 ? bytes : nullptr, bytes && length > 0 ? bytes + length : nullptr) {
-  try {
-    parse();
-  } catch (...) {
+  // The destructor does not run when parsing fails.
+  plat::ScopeExit freeOpts([this] {
     mbedtls_free(sigOpts_);
     sigOpts_ = nullptr;
-    throw;
-  }
+  });
+  parse();
+  freeOpts.dismiss();
 }
 
 MbedTlsOcspResponse::~MbedTlsOcspResponse() {

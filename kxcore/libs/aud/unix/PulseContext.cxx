@@ -11,6 +11,7 @@
 #include "os/Env.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Numbers.h"
+#include "plat/ScopeExit.h"
 #include "plat/ThreadSafeParamGetter.h"
 #include "plat/Time.h"
 #include "product/init.h"
@@ -167,15 +168,13 @@ bool pulseStreamStateBad(pa_stream_state_t state) {
 
 PulseProplist::PulseProplist(const char* iconName) : list_(pa_proplist_new()) {
   if (!list_) throw PulseException("pa_proplist_new");
-  try {
-    set("application.name", appDisplayName().c_str());
-    const char* version = product::versionText.get();
-    set("application.version", version ? version : "0.1");
-    if (iconName) set("application.icon_name", iconName);
-  } catch (...) {
-    pa_proplist_free(list_);
-    throw;
-  }
+  // The destructor does not run when a property fails.
+  plat::ScopeExit freeList([this] { pa_proplist_free(list_); });
+  set("application.name", appDisplayName().c_str());
+  const char* version = product::versionText.get();
+  set("application.version", version ? version : "0.1");
+  if (iconName) set("application.icon_name", iconName);
+  freeList.dismiss();
 }
 
 PulseProplist::~PulseProplist() {
