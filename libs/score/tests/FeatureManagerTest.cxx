@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -269,6 +270,77 @@ TEST_F(FeatureManagerTest, OneModulePerEnabledFeatureAndCoreWhileFeaturesSwitch)
   EXPECT_EQ(manager->cores(), (std::vector<score::SModuleMgr*>{&core2}));
   manager->coreStarted(&core2, false);
   EXPECT_EQ(gLiveModules, 0);
+}
+
+// Each module records, as it goes, whether its core still listed it.
+class ListedModule : public score::SModule {
+ public:
+  ListedModule(TestCore* core, std::string name)
+      : score::SModule(core), core_(core), name_(std::move(name)) {}
+  ~ListedModule() override {
+    bool listed =
+        std::find(core_->modules.begin(), core_->modules.end(), this) != core_->modules.end();
+    gTrace.push_back("delete " + name_ + (listed ? " listed" : " unlisted"));
+  }
+
+ private:
+  TestCore* core_;  // not owned; outlives this
+  std::string name_;
+};
+
+TEST_F(FeatureManagerTest, ModulesGoUnlistedInCreationOrder) {
+  struct Case {
+    const char* name;
+    bool deleteFeature;  // else stop the first core
+    std::vector<std::string> trace;
+  };
+  const Case cases[] = {
+      {"feature deleted", true, {"delete 1a unlisted", "delete 2 unlisted", "delete 1b unlisted"}},
+      {"core stopped", false, {"delete 1a unlisted", "delete 1b unlisted"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* feature = new score::SFeature("Owner", manager.get());
+    TestCore core1(loop), core2(loop);
+    manager->coreStarted(&core1, true);
+    manager->coreStarted(&core2, true);
+    feature->registerModule(new ListedModule(&core1, "1a"), true);
+    feature->registerModule(new ListedModule(&core2, "2"), true);
+    feature->registerModule(new ListedModule(&core1, "1b"), true);
+    EXPECT_EQ(feature->modules().size(), 3u);
+    gTrace.clear();
+    if (c.deleteFeature) {
+      delete feature;
+    } else {
+      feature->removeModules(&core1);
+      EXPECT_EQ(feature->findModule(&core1), nullptr);
+      EXPECT_NE(feature->findModule(&core2), nullptr);
+    }
+    EXPECT_EQ(gTrace, c.trace);
+    manager->coreStarted(&core1, false);
+    manager->coreStarted(&core2, false);
+    if (!c.deleteFeature) delete feature;
+  }
+}
+
+TEST_F(FeatureManagerTest, UnregisteredModuleIsHandedBackUndeleted) {
+  auto* feature = new score::SFeature("Owner", manager.get());
+  TestCore core(loop);
+  manager->coreStarted(&core, true);
+  auto* module = new ListedModule(&core, "m");
+  feature->registerModule(module, true);
+  EXPECT_EQ(core.modules.size(), 1u);
+  feature->registerModule(module, false);
+  std::unique_ptr<ListedModule> owned(module);
+  EXPECT_TRUE(feature->modules().empty());
+  EXPECT_TRUE(core.modules.empty());
+  EXPECT_EQ(feature->findModule(&core), nullptr);
+  gTrace.clear();
+  delete feature;
+  EXPECT_TRUE(gTrace.empty());
+  owned.reset();
+  EXPECT_EQ(gTrace, (std::vector<std::string>{"delete m unlisted"}));
+  manager->coreStarted(&core, false);
 }
 
 TEST_F(FeatureManagerTest, StoppedCoreClosesItsUiChannelWithoutTellingItsOwner) {
