@@ -220,7 +220,7 @@ void SConn::activate() {
       case kQuerying:
         if (!session() || !session()->permissions.anyGranted())
           throw kxauth::AuthDenied(loc::translate("kxauth_error_access_denied"));
-        server.securityStartedCount++;
+        server.countSecurityStarted();
         requery();
         break;
       default:
@@ -365,13 +365,13 @@ void SConn::protocolChosen(rfb::Connection&) {
   // The type is then chosen elsewhere: the attempt counts from here.
   if (proto() != local) {
     securityBegun = true;
-    server.securityStartedCount++;
+    server.countSecurityStarted();
   }
 }
 
 void SConn::securityTypeChosen(rfb::SConnection&) {
   securityBegun = true;
-  server.securityStartedCount++;
+  server.countSecurityStarted();
 }
 
 void SConn::setSession(kxauth::SSession* s) {
@@ -407,7 +407,7 @@ void SConn::authenticated(rfb::Connection&) {
   resetIdleTimer();
   authenticatedOnce = true;
   server.blacklist().clear(peer.str());
-  server.authenticatedTotal++;
+  server.countAuthenticated();
   reportPhase(2);
   server.startDesktop();
   if (isClosed() || !server.pixelBuffer()) throw rfb::ConnClose(getCloseReason());

@@ -142,8 +142,12 @@ class SServerRfb : public SServer,
   SConn* pointerOwner() const { return pointerOwner_; }
   bool desktopStarted() const { return desktopStarted_; }
   bool desktopView() const { return desktopView_; }
-  int securityStartedCount = 0;
-  int authenticatedTotal = 0;
+  // Attempts that reached the security phase, and those that authenticated,
+  // since the server started.
+  void countSecurityStarted() { securityStarted_++; }
+  void countAuthenticated() { authenticated_++; }
+  int securityStartedCount() const { return securityStarted_; }
+  int authenticatedTotal() const { return authenticated_; }
 
   static plat::BoolParameter& compareFbParam();
   static plat::BoolParameter& acceptPointerEventsParam();
@@ -205,6 +209,8 @@ class SServerRfb : public SServer,
   bool desktopView_ = true;
   std::unique_ptr<rfb::ManagedPixelBuffer> substitute;
   io::Blacklist blacklist_;
+  int securityStarted_ = 0;
+  int authenticated_ = 0;
 };
 
 }  // namespace svr
