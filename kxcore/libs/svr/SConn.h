@@ -26,7 +26,7 @@ struct UpdateInfo;
 
 namespace svr {
 
-class SServerRfb;
+class SConnServer;
 
 // The server side of one viewer on one desktop: time limits, query-connect,
 // sharing, the session and its permissions, input towards the desktop,
@@ -41,7 +41,7 @@ class SConn : public rfb::SConnection,
               private kxauth::SSessionWithPerms::Callback,
               private plat::ParameterChangedCallback {
  public:
-  explicit SConn(SServerRfb& server);
+  explicit SConn(SConnServer& server);
   ~SConn() override;
 
   // Takes the Io (not owned until shut down) and becomes its handler.
@@ -153,7 +153,7 @@ class SConn : public rfb::SConnection,
   // Closes with the rule for e (ConnClose as it is, else code 3).
   void closeWith(const plat::Exception& e);
 
-  SServerRfb& server;
+  SConnServer& server;  // not owned; owns this
   rfb::SimpleUpdateTracker tracker;
   rfb::TransPixelBuffer translator;
   rfb::Region requested;
