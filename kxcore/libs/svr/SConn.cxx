@@ -741,16 +741,31 @@ void SConn::tryUpdateGuarded() {
   }
 }
 
-void SConn::tryUpdate() {
-  if (getState() != kNormal || requested.isEmpty()) return;
+bool SConn::updateDue() {
   // A viewer behind with its output gets nothing more until it drains.
-  if (outputBacklogged()) return;
+  return getState() == kNormal && !requested.isEmpty() && !outputBacklogged();
+}
+
+void SConn::tryUpdate() {
+  if (!updateDue()) return;
   if (debugUpdates.getValue()) vlog.write(100, "tryUpdate");
+  // An event of this viewer alone (a request, drained output, a new cursor)
+  // still sees the desktop's latest changes.
+  server.compareFramebuffer();
   writeUpdate();
 }
 
+void SConn::writeUpdateGuarded() {
+  try {
+    if (!updateDue()) return;
+    if (debugUpdates.getValue()) vlog.write(100, "tryUpdate");
+    writeUpdate();
+  } catch (plat::Exception& e) {
+    closeWith(e);
+  }
+}
+
 void SConn::writeUpdate() {
-  server.compareFramebuffer();
   repairCursor();
   rfb::SMsgWriter* w = proto()->writer();
   if (pendingChanged.isEmpty() && !w->needsPseudoRects() && !drawCursorNow && tracker.isEmpty())

@@ -63,8 +63,15 @@ class SConn : public rfb::SConnection,
   void pixelBufferChanged();
   // The server's audio source changed; errors close this connection.
   void mediaSourcesChanged();
-  // Writes an update when one is due; exceptions close this connection.
+  // Writes an update when one is due, comparing the frame buffer first;
+  // exceptions close this connection.
   void tryUpdateGuarded();
+  // An update would go out now: normal state, something requested and the
+  // output not backlogged.
+  bool updateDue();
+  // In the server's update pass, after its comparison: writes what is due;
+  // exceptions close this connection.
+  void writeUpdateGuarded();
   bool wantsUpdate() const { return !requested.isEmpty(); }
   bool isAuthenticated() const { return getState() >= kAuthenticated && getState() <= kNormal; }
   bool holdsKey(uint32_t keysym) const { return keysDown.count(keysym) != 0; }

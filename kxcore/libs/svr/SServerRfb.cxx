@@ -285,8 +285,13 @@ void SServerRfb::addUpdate(const rfb::UpdateInfo& info) {
 }
 
 void SServerRfb::tryUpdateAll() {
-  for (SConn* c : snapshot())
-    c->tryUpdateGuarded();
+  const std::vector<SConn*> all = snapshot();
+  // One comparison for the whole pass, and only when some viewer takes an
+  // update now: until then the changes gather in the tracker.
+  if (std::any_of(all.begin(), all.end(), [](SConn* c) { return c->updateDue(); }))
+    compareFramebuffer();
+  for (SConn* c : all)
+    c->writeUpdateGuarded();
 }
 
 void SServerRfb::addChanged(const rfb::Region& r) {

@@ -169,6 +169,7 @@ class SServerRfb : public SServer,
 
   bool handleTimeout(plat::Timer* timer) override;
   void parameterChanged(plat::ConfigParameter* parameter, int priority) override;
+  // The update pass: compares once, then each connection writes.
   void tryUpdateAll();
   // Brings the cursor buffer up to date when a connection draws the cursor
   // and the buffer is stale or changed covers it.
