@@ -1,6 +1,6 @@
 // addUpdate of an 800x600 change of the shared desktop frame through the
 // RFB server, to the last byte at each viewer (3.8, over Unix socket pairs
-// on one event loop), at 1 and 4 viewers, in Raw and in ZRLE. Yardsticks in
+// on one event loop), at 1, 4 and 20 viewers, in Raw and in ZRLE. Yardsticks in
 // the same run: for Raw memcpy of the same pixels once per viewer, the least
 // any server must do; for ZRLE the encoder alone on the same change once per
 // viewer, as a 3.x connection gets it.
@@ -106,12 +106,12 @@ void addUpdate(benchmark::State& state, int encoding) {
 void BM_AddUpdateRaw(benchmark::State& state) {
   addUpdate(state, 0);
 }
-BENCHMARK(BM_AddUpdateRaw)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddUpdateRaw)->Arg(1)->Arg(4)->Arg(20)->Unit(benchmark::kMillisecond);
 
 void BM_AddUpdateZrle(benchmark::State& state) {
   addUpdate(state, 16);
 }
-BENCHMARK(BM_AddUpdateZrle)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddUpdateZrle)->Arg(1)->Arg(4)->Arg(20)->Unit(benchmark::kMillisecond);
 
 void BM_MemcpyYardstick(benchmark::State& state) {
   FrameDesktop d;
@@ -124,7 +124,7 @@ void BM_MemcpyYardstick(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kChange.area() * 4 * state.range(0));
 }
-BENCHMARK(BM_MemcpyYardstick)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyYardstick)->Arg(1)->Arg(4)->Arg(20)->Unit(benchmark::kMillisecond);
 
 void BM_ZrleEncoderAlone(benchmark::State& state) {
   FrameDesktop d;
@@ -140,6 +140,6 @@ void BM_ZrleEncoderAlone(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kChange.area() * 4 * state.range(0));
 }
-BENCHMARK(BM_ZrleEncoderAlone)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZrleEncoderAlone)->Arg(1)->Arg(4)->Arg(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

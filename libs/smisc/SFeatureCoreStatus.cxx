@@ -173,9 +173,9 @@ void SModuleCoreStatus::refreshCounters() {
   info->openNode("Dgn/Server/Conns", 3, &info_, true)->setTextf("Users connected: %d", users);
   info->openNode("Dgn/Server/Mode", 2, &info_, true)->setTextf("Mode: %s", score::getModeName());
   info->openNode("Dgn/Server/TotalConns", 6, &info_, true)
-      ->setTextf("Connection attempts: %d", server ? server->securityStartedCount : 0);
+      ->setTextf("Connection attempts: %d", server ? server->securityStartedCount() : 0);
   info->openNode("Dgn/Server/SuccConns", 7, &info_, true)
-      ->setTextf("Successful connections: %d", server ? server->authenticatedTotal : 0);
+      ->setTextf("Successful connections: %d", server ? server->authenticatedTotal() : 0);
   if (plat::ConfigParameter* capture = plat::Configuration::global()->findParam("CaptureMethod"))
     info->openNode("Dgn/Server/CaptureMethod", 9, &info_, true)
         ->setTextf("Capture Method: %d", capture->getValue());

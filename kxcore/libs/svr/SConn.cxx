@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "io/Blacklist.h"
 #include "io/Io.h"
 #include "kxauth/AuthDenied.h"
 #include "kxauth/Permissions.h"
@@ -26,8 +27,8 @@
 #include "rfbenc/encodingNames.h"
 #include "svr/QueryConnHandler.h"
 #include "svr/SAnalytics.h"
+#include "svr/SConnServer.h"
 #include "svr/SDesktop.h"
-#include "svr/SServerRfb.h"
 #include "svr/SServerRfbCallback.h"
 #include "svr/svrMessages.h"
 
@@ -129,7 +130,7 @@ OrphanHandler orphanHandler;
 
 }  // namespace
 
-SConn::SConn(SServerRfb& server_)
+SConn::SConn(SConnServer& server_)
     : SConnection(this),
       server(server_),
       idleTimer(this),
@@ -154,7 +155,7 @@ SConn::~SConn() {
   }
   if (getState() != kClosed) {
     if (getIo())
-      SServerRfb::connectionsLog().writef(10, "removed from server: %s", getIo()->displayName());
+      SConnServer::connectionsLog().writef(10, "removed from server: %s", getIo()->displayName());
     if (!getCloseReason().type() || !*getCloseReason().type())
       recordClose(rfb::ConnClose("Unknown", "Unknown", 0));
     SConnection::close(getCloseReason());
@@ -209,7 +210,7 @@ void SConn::activate() {
         throw kxauth::TooManySecFail(loc::translate("kxauth_error_too_many_failures"));
       blacklistPending = true;
     }
-    SServerRfb::connectionsLog().writef(10, "connected: %s", getIo()->displayName());
+    SConnServer::connectionsLog().writef(10, "connected: %s", getIo()->displayName());
     connected = true;
     for (rfb::Extension* ext : server.extensions())
       enableExtension(ext, true);
@@ -220,7 +221,7 @@ void SConn::activate() {
       case kQuerying:
         if (!session() || !session()->permissions.anyGranted())
           throw kxauth::AuthDenied(loc::translate("kxauth_error_access_denied"));
-        server.securityStartedCount++;
+        server.countSecurityStarted();
         requery();
         break;
       default:
@@ -245,7 +246,7 @@ void SConn::close(const rfb::ConnClose& reason) {
   SConnection::close(reason);
   SAnalytics::getAnalytics().connectionClosed(*this, reason);
   if (connected)
-    SServerRfb::connectionsLog().writef(10, "disconnected: %s (%s)", name, text.c_str());
+    SConnServer::connectionsLog().writef(10, "disconnected: %s (%s)", name, text.c_str());
   else
     vlog.writef(100, "rejected connection: %s (%s)", name, text.c_str());
   if (getIo() && !ioShutDown) {
@@ -365,13 +366,13 @@ void SConn::protocolChosen(rfb::Connection&) {
   // The type is then chosen elsewhere: the attempt counts from here.
   if (proto() != local) {
     securityBegun = true;
-    server.securityStartedCount++;
+    server.countSecurityStarted();
   }
 }
 
 void SConn::securityTypeChosen(rfb::SConnection&) {
   securityBegun = true;
-  server.securityStartedCount++;
+  server.countSecurityStarted();
 }
 
 void SConn::setSession(kxauth::SSession* s) {
@@ -398,16 +399,16 @@ void SConn::authenticated(rfb::Connection&) {
   const int limit = connTimeout.getValue();
   if (limit > 0) connTimer.start(timerMs(limit));
   kxauth::SSessionWithPerms* s = session();
-  if (SServerRfb::connectionsLog().admits(10)) {
+  if (SConnServer::connectionsLog().admits(10)) {
     const char* user = s && !s->name.empty() ? s->name.str() : "(anonymous)";
     const char* perms = s ? static_cast<const kxauth::Permissions&>(s->permissions).toString() : "";
-    SServerRfb::connectionsLog().writef(10, "authenticated: %s, as %s (%s permissions)",
-                                        getIo() ? getIo()->displayName() : "", user, perms);
+    SConnServer::connectionsLog().writef(10, "authenticated: %s, as %s (%s permissions)",
+                                         getIo() ? getIo()->displayName() : "", user, perms);
   }
   resetIdleTimer();
   authenticatedOnce = true;
   server.blacklist().clear(peer.str());
-  server.authenticatedTotal++;
+  server.countAuthenticated();
   reportPhase(2);
   server.startDesktop();
   if (isClosed() || !server.pixelBuffer()) throw rfb::ConnClose(getCloseReason());
@@ -536,7 +537,7 @@ void SConn::pointerEvent(rfb::SConnection&, const plat::Point& p, int buttonMask
   // Input before the normal state (extension messages while the desktop
   // user is still being asked) never reaches the desktop.
   if (getState() != kNormal) return;
-  if (!SServerRfb::acceptPointerEventsParam().getValue() || !grants('p')) return;
+  if (!SConnServer::acceptPointerEventsParam().getValue() || !grants('p')) return;
   relativePointer = relative;
   pointerPos = p;
   server.connPointerEvent(this, p, buttonMask, relative);
@@ -545,7 +546,7 @@ void SConn::pointerEvent(rfb::SConnection&, const plat::Point& p, int buttonMask
 void SConn::keyEvent(rfb::SConnection&, uint32_t keysym, bool down) {
   resetIdleTimer();
   if (getState() != kNormal) return;
-  if (!SServerRfb::acceptKeyEventsParam().getValue() || !grants('k')) return;
+  if (!SConnServer::acceptKeyEventsParam().getValue() || !grants('k')) return;
   if (down) {
     keysDown.insert(keysym);
   } else if (keysDown.erase(keysym) == 0) {
@@ -563,7 +564,7 @@ void SConn::releaseKeys() {
 
 void SConn::clientCutText(rfb::Connection&, int length, const char* text) {
   if (getState() != kNormal || length < 0) return;
-  if (!SServerRfb::acceptCutTextParam().getValue() || !grants('c')) return;
+  if (!SConnServer::acceptCutTextParam().getValue() || !grants('c')) return;
   server.connClientCutText(this, uint32_t(length), text);
 }
 
@@ -579,7 +580,7 @@ int SConn::preferredEncoding(rfb::SConnection&, int count, const int* encodings)
 // Desktop messages
 
 void SConn::serverCutText(uint32_t length, const char* text) {
-  if (getState() != kNormal || !SServerRfb::sendCutTextParam().getValue() || !grants('c')) return;
+  if (getState() != kNormal || !SConnServer::sendCutTextParam().getValue() || !grants('c')) return;
   try {
     proto()->writer()->writeServerCutText(int(length), text);
   } catch (plat::Exception& e) {
@@ -727,7 +728,7 @@ void SConn::framebufferUpdateRequest(rfb::SConnection&, const rfb::Rect& r, bool
   if (!incremental) {
     copiesValid = false;
     tracker.addChanged(reg);
-    server.updateTracker().addChanged(reg);
+    server.addChanged(reg);
   }
   tryUpdate();
 }
@@ -740,16 +741,31 @@ void SConn::tryUpdateGuarded() {
   }
 }
 
-void SConn::tryUpdate() {
-  if (getState() != kNormal || requested.isEmpty()) return;
+bool SConn::updateDue() {
   // A viewer behind with its output gets nothing more until it drains.
-  if (outputBacklogged()) return;
+  return getState() == kNormal && !requested.isEmpty() && !outputBacklogged();
+}
+
+void SConn::tryUpdate() {
+  if (!updateDue()) return;
   if (debugUpdates.getValue()) vlog.write(100, "tryUpdate");
+  // An event of this viewer alone (a request, drained output, a new cursor)
+  // still sees the desktop's latest changes.
+  server.compareFramebuffer();
   writeUpdate();
 }
 
+void SConn::writeUpdateGuarded() {
+  try {
+    if (!updateDue()) return;
+    if (debugUpdates.getValue()) vlog.write(100, "tryUpdate");
+    writeUpdate();
+  } catch (plat::Exception& e) {
+    closeWith(e);
+  }
+}
+
 void SConn::writeUpdate() {
-  server.compareFramebuffer();
   repairCursor();
   rfb::SMsgWriter* w = proto()->writer();
   if (pendingChanged.isEmpty() && !w->needsPseudoRects() && !drawCursorNow && tracker.isEmpty())
@@ -962,7 +978,7 @@ void SConn::stopVideo() {
 void SConn::regionLost(const rfb::Region& r, bool tellServer, bool invalidate) {
   const rfb::Region lost = r.intersect(rfb::Region(viewRect));
   lostRegion.assignUnion(lost);
-  if (tellServer) server.updateTracker().addChanged(lost);
+  if (tellServer) server.addChanged(lost);
   if (invalidate) copiesValid = false;
   if (!lostRegionTimer.isRunning()) lostRegionTimer.start(flushLostRegionTimeout.getValue());
 }

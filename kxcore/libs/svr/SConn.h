@@ -26,7 +26,7 @@ struct UpdateInfo;
 
 namespace svr {
 
-class SServerRfb;
+class SConnServer;
 
 // The server side of one viewer on one desktop: time limits, query-connect,
 // sharing, the session and its permissions, input towards the desktop,
@@ -41,7 +41,7 @@ class SConn : public rfb::SConnection,
               private kxauth::SSessionWithPerms::Callback,
               private plat::ParameterChangedCallback {
  public:
-  explicit SConn(SServerRfb& server);
+  explicit SConn(SConnServer& server);
   ~SConn() override;
 
   // Takes the Io (not owned until shut down) and becomes its handler.
@@ -63,8 +63,15 @@ class SConn : public rfb::SConnection,
   void pixelBufferChanged();
   // The server's audio source changed; errors close this connection.
   void mediaSourcesChanged();
-  // Writes an update when one is due; exceptions close this connection.
+  // Writes an update when one is due, comparing the frame buffer first;
+  // exceptions close this connection.
   void tryUpdateGuarded();
+  // An update would go out now: normal state, something requested and the
+  // output not backlogged.
+  bool updateDue();
+  // In the server's update pass, after its comparison: writes what is due;
+  // exceptions close this connection.
+  void writeUpdateGuarded();
   bool wantsUpdate() const { return !requested.isEmpty(); }
   bool isAuthenticated() const { return getState() >= kAuthenticated && getState() <= kNormal; }
   bool holdsKey(uint32_t keysym) const { return keysDown.count(keysym) != 0; }
@@ -153,7 +160,7 @@ class SConn : public rfb::SConnection,
   // Closes with the rule for e (ConnClose as it is, else code 3).
   void closeWith(const plat::Exception& e);
 
-  SServerRfb& server;
+  SConnServer& server;  // not owned; owns this
   rfb::SimpleUpdateTracker tracker;
   rfb::TransPixelBuffer translator;
   rfb::Region requested;

@@ -53,33 +53,12 @@ plat::BoolParameter& SServerRfb::compareFbParam() {
   static plat::BoolParameter p("CompareFB", plat::LocKey("svr_param_comparefb"), true);
   return p;
 }
-plat::BoolParameter& SServerRfb::acceptPointerEventsParam() {
-  static plat::BoolParameter p("AcceptPointerEvents",
-                               plat::LocKey("svr_param_accept_pointerevents"), true);
-  return p;
-}
-plat::BoolParameter& SServerRfb::acceptKeyEventsParam() {
-  static plat::BoolParameter p("AcceptKeyEvents", plat::LocKey("svr_param_accept_keyevents"), true);
-  return p;
-}
-plat::BoolParameter& SServerRfb::acceptCutTextParam() {
-  static plat::BoolParameter p("AcceptCutText", plat::LocKey("svr_param_accept_cuttext"), true);
-  return p;
-}
-plat::BoolParameter& SServerRfb::sendCutTextParam() {
-  static plat::BoolParameter p("SendCutText", plat::LocKey("svr_param_send_cuttext"), true);
-  return p;
-}
 plat::IntParameter& SServerRfb::localInputPriorityTimeParam() {
   static plat::IntParameter p("LocalInputPriorityTime",
                               "Time in milliseconds after local mouse input before allowing "
                               "connected users to control the host computer.",
                               0, true, nullptr, 0, INT_MAX);
   return p;
-}
-plat::LogSrc& SServerRfb::connectionsLog() {
-  static plat::LogSrc log("Connections");
-  return log;
 }
 
 namespace {
@@ -306,8 +285,17 @@ void SServerRfb::addUpdate(const rfb::UpdateInfo& info) {
 }
 
 void SServerRfb::tryUpdateAll() {
-  for (SConn* c : snapshot())
-    c->tryUpdateGuarded();
+  const std::vector<SConn*> all = snapshot();
+  // One comparison for the whole pass, and only when some viewer takes an
+  // update now: until then the changes gather in the tracker.
+  if (std::any_of(all.begin(), all.end(), [](SConn* c) { return c->updateDue(); }))
+    compareFramebuffer();
+  for (SConn* c : all)
+    c->writeUpdateGuarded();
+}
+
+void SServerRfb::addChanged(const rfb::Region& r) {
+  tracker.addChanged(r);
 }
 
 void SServerRfb::compareFramebuffer() {

@@ -17,6 +17,7 @@
 #include "rfb/PixelBufferComparer.h"
 #include "rfb/SimpleUpdateTracker.h"
 #include "svr/ConnNotifier.h"
+#include "svr/SConnServer.h"
 #include "svr/SServer.h"
 
 namespace aud {
@@ -50,6 +51,7 @@ class SServerRfbCallback;
 // hands the desktop's changes to the connections and the viewers' input,
 // through the input filters, to the desktop. Event-loop thread only.
 class SServerRfb : public SServer,
+                   public SConnServer,
                    public io::IoAcceptor,
                    private plat::Timer::Callback,
                    private plat::ParameterChangedCallback {
@@ -83,9 +85,9 @@ class SServerRfb : public SServer,
   void registerInputFilter(rfb::InputFilter* filter, bool add);
   void disconnectClients(const char* peerEndpoint, const char* localEndpoint,
                          const rfb::ConnClose& reason);
-  void closeClientsExcept(const rfb::ConnClose& reason, SConn* except);
+  void closeClientsExcept(const rfb::ConnClose& reason, SConn* except) override;
   std::vector<SConn*> getAuthenticatedConns() const;
-  int authenticatedCount() const;
+  int authenticatedCount() const override;
   SConn* findConnection(io::Io* io) const;
   size_t connectionCount() const { return conns.size(); }
 
@@ -93,65 +95,66 @@ class SServerRfb : public SServer,
   void addConnObserver(ConnNotifier::Callback* cb) { observers.push_back(cb); }
   void removeConnObserver(ConnNotifier::Callback* cb);
   void setCallback(SServerRfbCallback* cb) { callback = cb; }
-  SServerRfbCallback* getCallback() const { return callback; }
+  SServerRfbCallback* getCallback() const override { return callback; }
   void setQueryConnHandler(QueryConnHandler* h) { queryHandler = h; }
-  QueryConnHandler* getQueryConnHandler() const { return queryHandler; }
+  QueryConnHandler* getQueryConnHandler() const override { return queryHandler; }
   void setSecPhaseHandler(SecPhaseHandler* h) { secPhaseHandler = h; }
-  SecPhaseHandler* getSecPhaseHandler() const { return secPhaseHandler; }
+  SecPhaseHandler* getSecPhaseHandler() const override { return secPhaseHandler; }
 
-  // Used by the connections.
-  void startDesktop();
-  void removeConnection(SConn* conn);
-  void connPointerEvent(SConn* conn, const plat::Point& pos, int buttonMask, bool relative);
-  void connKeyEvent(SConn* conn, uint32_t keysym, bool down);
-  void connClientCutText(SConn* conn, uint32_t length, const char* text);
-  void compareFramebuffer();
-  void releasePointer();
+  // SConnServer
+  void startDesktop() override;
+  void removeConnection(SConn* conn) override;
+  void connPointerEvent(SConn* conn, const plat::Point& pos, int buttonMask,
+                        bool relative) override;
+  void connKeyEvent(SConn* conn, uint32_t keysym, bool down) override;
+  void connClientCutText(SConn* conn, uint32_t length, const char* text) override;
+  void compareFramebuffer() override;
+  void addChanged(const rfb::Region& r) override;
+  void releasePointer() override;
   // The current cursor (an empty one until the desktop gives a shape), the
   // position of its hotspot and the rectangle it covers on the frame
   // buffer.
-  rfb::Cursor& cursor() const { return *cursor_; }
-  const plat::Point& cursorPosition() const { return cursorPos; }
-  rfb::Rect cursorRect() const;
+  rfb::Cursor& cursor() const override { return *cursor_; }
+  const plat::Point& cursorPosition() const override { return cursorPos; }
+  rfb::Rect cursorRect() const override;
   // The frame-buffer pixels under cursorRect with the cursor drawn in, for
   // the viewers that cannot draw it themselves; valid after
   // compareFramebuffer while some connection draws the cursor.
-  rfb::PixelBuffer* cursorBuffer() { return &cursorBuffer_; }
+  rfb::PixelBuffer* cursorBuffer() override { return &cursorBuffer_; }
   // The local user has priority over the viewers' input just now.
-  bool localInputActive() const { return localInputTimer.isRunning(); }
+  bool localInputActive() const override { return localInputTimer.isRunning(); }
   // The source of a connection's update pixels: the desktop's buffer, or
   // the substitute buffer for viewers that may not view.
-  rfb::PixelBuffer* updateSource(bool viewAllowed);
-  rfb::PixelBuffer* pixelBuffer() const { return pb; }
-  const char* name() const { return name_.str(); }
-  SDesktop* desktop() const { return desktop_; }
-  rfb::SSecTypeFactoryMgr* secTypeFactories() const { return secTypes; }
-  rfb::SCipherFactoryMgr* cipherFactories() const { return ciphers; }
-  kxauth::SAuthProtoFactory* authFactories() const { return auth; }
-  const std::vector<rfb::Extension*>& extensions() const { return extensions_; }
-  const std::vector<ConnNotifier::Callback*>& connObservers() const { return observers; }
+  rfb::PixelBuffer* updateSource(bool viewAllowed) override;
+  rfb::PixelBuffer* pixelBuffer() const override { return pb; }
+  const char* name() const override { return name_.str(); }
+  SDesktop* desktop() const override { return desktop_; }
+  rfb::SSecTypeFactoryMgr* secTypeFactories() const override { return secTypes; }
+  rfb::SCipherFactoryMgr* cipherFactories() const override { return ciphers; }
+  kxauth::SAuthProtoFactory* authFactories() const override { return auth; }
+  const std::vector<rfb::Extension*>& extensions() const override { return extensions_; }
+  const std::vector<ConnNotifier::Callback*>& connObservers() const override { return observers; }
   // The desktop's sound for the viewers' audio tracks (not owned), or null.
   // Every connection follows at once, so the old source is unused when this
   // returns.
   void setAudioSource(aud::AudioSource* source);
-  aud::AudioSource* audioSource() const { return audioSource_; }
-  io::Blacklist& blacklist() { return blacklist_; }
+  aud::AudioSource* audioSource() const override { return audioSource_; }
+  io::Blacklist& blacklist() override { return blacklist_; }
   rfb::SimpleUpdateTracker& updateTracker() { return tracker; }
   // The connection whose input is being delivered, during one input call.
   SConn* inputSource() const { return inputSource_; }
-  SConn* pointerOwner() const { return pointerOwner_; }
+  SConn* pointerOwner() const override { return pointerOwner_; }
   bool desktopStarted() const { return desktopStarted_; }
-  bool desktopView() const { return desktopView_; }
-  int securityStartedCount = 0;
-  int authenticatedTotal = 0;
+  bool desktopView() const override { return desktopView_; }
+  // Attempts that reached the security phase, and those that authenticated,
+  // since the server started.
+  void countSecurityStarted() override { securityStarted_++; }
+  void countAuthenticated() override { authenticated_++; }
+  int securityStartedCount() const { return securityStarted_; }
+  int authenticatedTotal() const { return authenticated_; }
 
   static plat::BoolParameter& compareFbParam();
-  static plat::BoolParameter& acceptPointerEventsParam();
-  static plat::BoolParameter& acceptKeyEventsParam();
-  static plat::BoolParameter& acceptCutTextParam();
-  static plat::BoolParameter& sendCutTextParam();
   static plat::IntParameter& localInputPriorityTimeParam();
-  static plat::LogSrc& connectionsLog();
 
  private:
   // The end of the filter chain: the desktop.
@@ -166,6 +169,7 @@ class SServerRfb : public SServer,
 
   bool handleTimeout(plat::Timer* timer) override;
   void parameterChanged(plat::ConfigParameter* parameter, int priority) override;
+  // The update pass: compares once, then each connection writes.
   void tryUpdateAll();
   // Brings the cursor buffer up to date when a connection draws the cursor
   // and the buffer is stale or changed covers it.
@@ -205,6 +209,8 @@ class SServerRfb : public SServer,
   bool desktopView_ = true;
   std::unique_ptr<rfb::ManagedPixelBuffer> substitute;
   io::Blacklist blacklist_;
+  int securityStarted_ = 0;
+  int authenticated_ = 0;
 };
 
 }  // namespace svr
