@@ -110,7 +110,7 @@ const Channel kChannels[] = {
       modules.push_back(std::make_unique<smisc::SModuleBell>(&core));
       modules.push_back(std::make_unique<smisc::SModuleCoreStatus>(&core));
       modules.push_back(std::make_unique<smisc::SModuleGuestLogin>(&core, &core.verifiers));
-      core.ui.ioAccept(new io::FdIo(fd));
+      core.ui.ioAccept(io::IoPtr(new io::FdIo(fd)));
     }},
     // "QueryConnect": the query program's connection, as the user helper
     // hands it over.

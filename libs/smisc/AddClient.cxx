@@ -191,7 +191,7 @@ void SModuleAddClient::connected(io::IoConnector* connector, io::Io* io) {
   io->addFlag("skipAuth");
   io->addFlag("skipQuery");
   if (io::IoAcceptor* acceptor = getCore()->getIoAcceptor())
-    acceptor->ioAccept(io);
+    acceptor->ioAccept(io::IoPtr(io));
   else
     io->shutdown(false, false);
 }

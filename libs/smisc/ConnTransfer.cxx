@@ -428,10 +428,10 @@ void SModuleConnTransfer::desktopStarted(bool started, score::SModuleMgr* core) 
   core->stop(nullptr);
 }
 
-void SModuleConnTransfer::ioAccept(io::Io* io) {
+void SModuleConnTransfer::ioAccept(io::IoPtr io) {
   // The body decides the protocol state and whether the server stops: only
   // root and the server's own user may send one.
-  auto* fdIo = dynamic_cast<io::FdIo*>(io);
+  auto* fdIo = dynamic_cast<io::FdIo*>(io.get());
   long uid = -1;
   try {
     if (fdIo) uid = long(os::peerEuidOf(fdIo->getFd()));
@@ -440,15 +440,15 @@ void SModuleConnTransfer::ioAccept(io::Io* io) {
   }
   if (uid < 0 || (uid != 0 && uid_t(uid) != geteuid())) {
     vlog.error("Refusing connection transfer from uid %ld", uid);
-    io->shutdown(false, false);
     return;
   }
   vlog.status("Connection transfer starting");
   try {
-    transfers_.insert(new ConnTransferIn(io, this));
+    auto* transfer = new ConnTransferIn(io.get(), this);
+    io.release();
+    transfers_.insert(transfer);
   } catch (plat::Exception& e) {
     vlog.error("%s", e.message());
-    io->shutdown(false, false);
   }
 }
 
@@ -466,7 +466,7 @@ rfb::SConnection* SModuleConnTransfer::newConnection(ConnTransferIn*, io::Io* io
     io->shutdown(false, false);
     throw plat::Exception("Connection rejected by IP filter");
   }
-  filter_->dispatch(io, action);
+  filter_->dispatch(io::IoPtr(io), action);
   return server->findConnection(io);
 }
 

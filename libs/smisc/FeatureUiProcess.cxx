@@ -109,7 +109,7 @@ void SModuleUiProcess::uiStarted(std::unique_ptr<io::Io>& io) {
       ui->attach(io.release());
     } else if (io::MsgIpc* ipc = getCore()->getUiIpc()) {
       io->setTimeout(0);
-      ipc->ioAccept(io.release());
+      ipc->ioAccept(io::IoPtr(io.release()));
     }
     vlog.status("UI process started");
     getCore()->uiConnected(true);

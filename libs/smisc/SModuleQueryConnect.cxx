@@ -236,7 +236,7 @@ void SModuleQueryConnect::helperStarted(score::UserHelper*, std::unique_ptr<io::
   vlog.write(30, "QueryConnect process started");
   if (!io) return;
   channel_.close(false);
-  channel_.ioAccept(io.release());
+  channel_.ioAccept(io::IoPtr(io.release()));
   sequence_ = 0;
   if (pending_ && channel_.isAttached()) {
     try {

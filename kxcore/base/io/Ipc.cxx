@@ -31,9 +31,9 @@ Ipc::~Ipc() {
   closeIo();
 }
 
-void Ipc::ioAccept(Io* newIo) {
+void Ipc::ioAccept(IoPtr newIo) {
   PLAT_ASSERT(!io);
-  io = newIo;
+  io = newIo.release();
   in = &io->getInStream();
   out = &io->getOutStream();
   // With a handler the connection's input stream rewinds to the last

@@ -49,7 +49,7 @@ class Ipc : public IoAcceptor, public IoHandler {
   ~Ipc() override;
 
   // Takes ownership of io; a channel that has a connection stops the process.
-  void ioAccept(Io* io) override;
+  void ioAccept(IoPtr io) override;
   void setPaused(bool paused);
   bool isPaused() const { return paused; }
   // Gives the connection back without closing it; the channel is detached.

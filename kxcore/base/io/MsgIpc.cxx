@@ -47,8 +47,8 @@ MsgIpc::~MsgIpc() {
   if (closeOnDestroy) close(false);
 }
 
-void MsgIpc::ioAccept(Io* io) {
-  ipc.ioAccept(io);
+void MsgIpc::ioAccept(IoPtr io) {
+  ipc.ioAccept(std::move(io));
   in.setUnderlying(ipc.getInStream());
   out.setUnderlying(&ipc.getOutStream());
   stateFn = &MsgIpc::readStart;

@@ -66,7 +66,7 @@ class MsgIpc : public IoAcceptor, private Ipc::Callback {
   ~MsgIpc() override;
 
   // Takes ownership of io and starts reading.
-  void ioAccept(Io* io) override;
+  void ioAccept(IoPtr io) override;
 
   // Replaces the reader registered for name; r: not owned.
   void addReader(const char* name, Reader* r);

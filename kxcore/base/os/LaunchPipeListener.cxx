@@ -113,8 +113,8 @@ bool LaunchPipeListener::waitForConnection(int timeoutMs) {
   return listener_->waitForConnection(timeoutMs);
 }
 
-void LaunchPipeListener::ioAccept(io::Io* accepted) {
-  std::unique_ptr<io::Io> io(accepted);
+void LaunchPipeListener::ioAccept(io::IoPtr accepted) {
+  std::unique_ptr<io::Io> io(accepted.release());
   if (!peerAllowed(*io)) return;
   try {
     sendSecret(*io);

@@ -94,7 +94,7 @@ class PairHelper : public score::UserHelper,
     int fds[2];
     os::makeSocketPair(fds);
     peer.close(false);
-    peer.ioAccept(new io::FdIo(fds[1]));
+    peer.ioAccept(io::IoPtr(new io::FdIo(fds[1])));
     std::unique_ptr<io::Io> io(new io::FdIo(fds[0]));
     requester->helperStarted(this, io);
   }

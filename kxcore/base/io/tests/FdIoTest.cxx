@@ -426,7 +426,7 @@ class CollectingAcceptor : public io::IoAcceptor {
     for (io::Io* io : ios)
       io->shutdown(false, false);
   }
-  void ioAccept(io::Io* io) override { ios.push_back(io); }
+  void ioAccept(io::IoPtr io) override { ios.push_back(io.release()); }
   std::vector<io::Io*> ios;
 };
 

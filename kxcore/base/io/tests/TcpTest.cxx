@@ -90,7 +90,7 @@ class Collector : public io::IoAcceptor {
     for (io::Io* io : ios)
       io->shutdown(false, false);
   }
-  void ioAccept(io::Io* io) override { ios.push_back(io); }
+  void ioAccept(io::IoPtr io) override { ios.push_back(io.release()); }
   std::vector<io::Io*> ios;
 };
 
@@ -511,11 +511,11 @@ const FilterCase kFilterCases[] = {
 // Greets every connection it is given and closes it.
 class Greeter : public io::IoAcceptor {
  public:
-  void ioAccept(io::Io* io) override {
+  void ioAccept(io::IoPtr io) override {
     queried.push_back(io->hasFlag("requiresQuery"));
     io->getOutStream().writeBytes("hello", 5);
     io->getOutStream().flush();
-    io->shutdown(true, false);
+    io.release()->shutdown(true, false);
   }
   std::vector<bool> queried;
 };
@@ -556,18 +556,17 @@ TEST(TcpListenerManager, IpFilterAcceptsQueriesOrRefusesEachPeer) {
 class GuardedAcceptor : public io::IoAcceptor {
  public:
   explicit GuardedAcceptor(plat::LogSrc& log) : blacklist(log) {}
-  void ioAccept(io::Io* io) override {
+  void ioAccept(io::IoPtr io) override {
     plat::String host = io->peerAddress();
     if (blacklist.checkAttempt(host.str())) {
       refused++;
-      io->shutdown(false, false);
       return;
     }
     admitted++;
     blacklist.attemptFailed(host.str());
     io->getOutStream().writeBytes("A", 1);
     io->getOutStream().flush();
-    io->shutdown(true, false);
+    io.release()->shutdown(true, false);
   }
   io::Blacklist blacklist;
   int admitted = 0;
