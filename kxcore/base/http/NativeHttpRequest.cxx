@@ -161,14 +161,14 @@ int NativeHttpRequest::bodyProgress(int* expected) const {
   return received_;
 }
 
-void NativeHttpRequest::connected(io::IoConnector* connector, io::Io* io) {
+void NativeHttpRequest::connected(io::IoConnector* connector, io::IoPtr io) {
   connectStartTime_ = io::IoPool::openStartTime(connector);
   if (connectStartTime_ > 0 && closeNew_) headers_.set("Connection", "close");
   // The pool connector reported last and touches nothing after.
   std::unique_ptr<io::IoPool::PoolConnector> old = std::move(connector_);
   old.reset();
   if (io_) io_->shutdown(false, false);
-  io_ = io;
+  io_ = io.release();
   io_->setHandler(this, true);
   state_ = kSending;
   sendRequest();

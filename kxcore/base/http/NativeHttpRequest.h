@@ -71,7 +71,7 @@ class NativeHttpRequest : public HttpRequest,
   enum class Step { kHead, kChunkSize, kChunkData, kFixedBody, kTrailers, kNone };
 
   bool handleTimeout(plat::Timer* timer) override;
-  void connected(io::IoConnector* connector, io::Io* io) override;
+  void connected(io::IoConnector* connector, io::IoPtr io) override;
   void connectFailed(io::IoConnector* connector, const plat::Exception& e) override;
   void readable(io::Io* io) override;
   void writable(io::Io* io) override;

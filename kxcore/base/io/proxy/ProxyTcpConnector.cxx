@@ -105,11 +105,11 @@ void ProxyTcpConnector::cancel() {
   dropConnection();
 }
 
-void ProxyTcpConnector::connected(IoConnector*, Io* io) {
+void ProxyTcpConnector::connected(IoConnector*, IoPtr io) {
   // The TCP connector reported last and touches nothing after.
   tcp_.reset();
   dropConnection();
-  io_ = io;
+  io_ = io.release();
   run();
 }
 
@@ -202,7 +202,7 @@ void ProxyTcpConnector::complete() {
   inner->setHandler(nullptr);
   auto* named = new NamedIo(inner, nullptr, name.c_str(), host_.c_str(), name.c_str());
   // The caller may delete this: nothing is touched after.
-  IoConnectorBase::connected(named);
+  IoConnectorBase::connected(IoPtr(named));
 }
 
 Socks5Connector::Socks5Connector(const char* host, int port, const char* proxyEndpoint,

@@ -92,7 +92,7 @@ class ProxyTcpConnector : public IoConnectorBase, private IoConnected, private I
   // Logs, drops and reports; ProxyErrors unchanged, others as
   // "ConnectionError".
   void fail(const plat::Exception& e);
-  void connected(IoConnector* connector, Io* io) override;
+  void connected(IoConnector* connector, IoPtr io) override;
   void connectFailed(IoConnector* connector, const plat::Exception& e) override;
   void readable(Io* io) override;
   void shutdownComplete(Io* io) override;

@@ -501,10 +501,7 @@ TEST(FdListener, WaitForConnectionReportsAPendingConnection) {
 
 class StartRecorder : public io::IoConnectorBase, public io::IoConnected {
  public:
-  void connected(io::IoConnector*, io::Io* io) override {
-    connects++;
-    io->shutdown(false, false);
-  }
+  void connected(io::IoConnector*, io::IoPtr) override { connects++; }
   void connectFailed(io::IoConnector*, const plat::Exception&) override {}
   // Only the asynchronous path is under test.
   io::Io* connect() override { throw plat::Exception("synchronous connect not used"); }
@@ -515,7 +512,7 @@ class StartRecorder : public io::IoConnectorBase, public io::IoConnected {
  protected:
   void startConnect() override {
     starts++;
-    io::IoConnectorBase::connected(new io::FdIo(fd));
+    io::IoConnectorBase::connected(io::IoPtr(new io::FdIo(fd)));
   }
 };
 

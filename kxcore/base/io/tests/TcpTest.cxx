@@ -99,9 +99,9 @@ class Connected : public io::IoConnected {
   ~Connected() override {
     if (io) io->shutdown(false, false);
   }
-  void connected(io::IoConnector* c, io::Io* newIo) override {
+  void connected(io::IoConnector* c, io::IoPtr newIo) override {
     from = c;
-    io = newIo;
+    io = newIo.release();
     doneAt = plat::TimerClock::mono();
   }
   void connectFailed(io::IoConnector* c, const plat::Exception& e) override {
@@ -393,7 +393,7 @@ TEST(TcpConnector, BlockingConnectTriesTheAddressesInTurn) {
   io::TcpListener listener(io::IpInfo("127.0.0.1", 0));
   int port = listener.localAddress().getPort();
   io::TcpConnector good("localhost", port);
-  std::unique_ptr<io::Io> io(good.connect());
+  io::IoPtr io(good.connect());
   EXPECT_TRUE(io->hasFlag("secureTransport"));
   io::TcpConnector bad("127.0.0.1", freePort("127.0.0.1"));
   EXPECT_THROW(delete bad.connect(), plat::SystemException);
