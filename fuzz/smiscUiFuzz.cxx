@@ -116,7 +116,7 @@ const Channel kChannels[] = {
     // hands it over.
     {[](FuzzCore& core, Modules& modules, int fd) {
       auto query = std::make_unique<smisc::SModuleQueryConnect>(&core);
-      std::unique_ptr<io::Io> io(new io::FdIo(fd));
+      io::IoPtr io(new io::FdIo(fd));
       query->helperStarted(nullptr, io);
       modules.push_back(std::move(query));
     }},

@@ -501,9 +501,9 @@ void FeatureConnTransfer::transferMode(const char* arg, int displayNumber, int s
   const int connFd = takeConnection();
   const bool service = score::getMode() == score::kModeService;
   plat::String path = connTransferPath(service, displayNumber, screenNumber);
-  std::unique_ptr<io::Io> channel;
+  io::IoPtr channel;
   try {
-    channel = std::make_unique<os::UnixIo>(path.str(), -1, false);
+    channel.reset(new os::UnixIo(path.str(), -1, false));
   } catch (...) {
     ::close(connFd);
     throw;

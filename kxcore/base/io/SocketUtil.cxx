@@ -456,7 +456,7 @@ int getSocketFamily(int fd) {
   return reinterpret_cast<sockaddr*>(buf)->sa_family;
 }
 
-std::unique_ptr<io::Io> ioForFd(int fd) {
+io::IoPtr ioForFd(int fd) {
   setInheritable(fd, false);
   if (isSocketFd(fd) && getSocketType(fd) == SOCK_STREAM) {
     unsigned char buf[128];
@@ -464,11 +464,11 @@ std::unique_ptr<io::Io> ioForFd(int fd) {
     socklen_t len = sizeof(buf);
     if (getsockname(fd, reinterpret_cast<sockaddr*>(buf), &len) == 0) {
       int family = reinterpret_cast<sockaddr*>(buf)->sa_family;
-      if (len == 0 || family == AF_UNIX) return std::make_unique<UnixIo>(nullptr, fd, false);
+      if (len == 0 || family == AF_UNIX) return io::IoPtr(new UnixIo(nullptr, fd, false));
     }
   }
   // TCP streams included: io has no TCP connection type of its own yet.
-  return std::make_unique<io::FdIo>(fd, true);
+  return io::IoPtr(new io::FdIo(fd, true));
 }
 
 void closeFrom(int fd) {

@@ -42,7 +42,7 @@ class LaunchPipeListener : public io::IoAcceptor {
   // One pending connection with the secret sent, or null for a refused
   // peer (logged and closed). Raises LaunchFailed "Launch failed:
   // acceptIo() failed for %s".
-  std::unique_ptr<io::Io> accept();
+  io::IoPtr accept();
   // Writes the secret and flushes.
   void sendSecret(io::Io& io);
   // Waits up to timeoutMs for a pending connection.

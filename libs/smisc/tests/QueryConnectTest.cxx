@@ -95,7 +95,7 @@ class PairHelper : public score::UserHelper,
     os::makeSocketPair(fds);
     peer.close(false);
     peer.ioAccept(io::IoPtr(new io::FdIo(fds[1])));
-    std::unique_ptr<io::Io> io(new io::FdIo(fds[0]));
+    io::IoPtr io(new io::FdIo(fds[0]));
     requester->helperStarted(this, io);
   }
   void answer(uint32_t seq, const std::string& perms, bool byUser) {
