@@ -93,7 +93,7 @@ void FdListener::readable() {
   // Everything queued, until accepting would block: one connection per
   // event lets the queue overflow while the loop is busy.
   while (acceptor && accepting) {
-    IoPtr io(acceptOne());
+    IoPtr io = acceptOne();
     if (!io) return;
     io->addFlag("incoming");
     // Exceptions from the acceptor leave the loop's pass.

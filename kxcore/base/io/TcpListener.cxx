@@ -32,7 +32,7 @@ TcpListener::TcpListener(const IpInfo& address) : FdListener(boundTo(address)) {
 
 TcpListener::TcpListener(int boundFd) : FdListener(listening(OwnedFd(boundFd))) {}
 
-Io* TcpListener::acceptWithin(int ms) {
+IoPtr TcpListener::acceptWithin(int ms) {
   if (!waitForConnection(ms)) return nullptr;
   return acceptOne();
 }
@@ -42,7 +42,7 @@ const IpInfo& TcpListener::localAddress() {
   return local_;
 }
 
-Io* TcpListener::acceptOne() {
+IoPtr TcpListener::acceptOne() {
   int fd;
   try {
     fd = os::acceptFd(getFd());
@@ -56,7 +56,7 @@ Io* TcpListener::acceptOne() {
   }
   if (fd < 0) return nullptr;
   if (fdMgr) fdMgr->fdAccepted(fd);
-  return new TcpIo(fd, true, false, inTimeout_, outLimit_);
+  return IoPtr(new TcpIo(fd, true, false, inTimeout_, outLimit_));
 }
 
 }  // namespace io

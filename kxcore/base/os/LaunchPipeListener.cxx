@@ -128,7 +128,7 @@ void LaunchPipeListener::ioAccept(io::IoPtr io) {
 }
 
 io::IoPtr LaunchPipeListener::accept() {
-  io::IoPtr io(listener_->acceptIo());
+  io::IoPtr io = listener_->acceptIo();
   if (!io) {
     throw LaunchFailed("Launch failed: acceptIo() failed for %s",
                        params_->args.empty() ? "" : params_->args[0].str());

@@ -412,11 +412,12 @@ class TestListener : public io::FdListener {
   int accepts = 0;
 
  protected:
-  io::Io* acceptOne() override {
+  io::IoPtr acceptOne() override {
     accepts++;
     if (acceptNone) return nullptr;
     int fd = accept(getFd(), nullptr, nullptr);
-    return fd < 0 ? nullptr : new io::FdIo(fd);
+    if (fd < 0) return nullptr;
+    return io::IoPtr(new io::FdIo(fd));
   }
 };
 

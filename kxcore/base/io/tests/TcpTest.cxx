@@ -614,7 +614,7 @@ TEST_F(TcpListenerManagerTimers, BlacklistedHostIsRefusedForGrowingPeriods) {
 class CountingListener : public io::TcpListener {
  public:
   using io::TcpListener::TcpListener;
-  io::Io* acceptOne() override {
+  io::IoPtr acceptOne() override {
     attempts++;
     return io::TcpListener::acceptOne();
   }
