@@ -95,7 +95,7 @@ class MsgIpc : public IoAcceptor, private Ipc::Callback {
   void close(bool tellCallback);
   // Skips the rest of the message being read and hands the connection over
   // without closing it.
-  Io* releaseIo();
+  IoPtr releaseIo();
 
   void setPaused(bool paused) { ipc.setPaused(paused); }
   void setReplyBadMsg(bool reply) { replyBadMsg = reply; }
