@@ -106,7 +106,7 @@ class NativeHttpRequest : public HttpRequest,
   int64_t sendTime_ = -1;
   int64_t endTime_ = -1;
   int state_ = kCreated;
-  io::Io* io_ = nullptr;  // owned
+  io::IoPtr io_;
   std::unique_ptr<io::IoPool::PoolConnector> connector_;
   std::unique_ptr<plat::Exception> pending_;
   HeaderMap headers_;
