@@ -91,11 +91,7 @@ void ProxyTcpConnector::reconnect() {
 
 void ProxyTcpConnector::dropConnection() {
   tcp_.reset();
-  if (io_) {
-    Io* io = io_;
-    io_ = nullptr;
-    io->shutdown(false, false);
-  }
+  io_.reset();
   is = nullptr;
   os = nullptr;
   timer_.stop();
@@ -109,7 +105,7 @@ void ProxyTcpConnector::connected(IoConnector*, IoPtr io) {
   // The TCP connector reported last and touches nothing after.
   tcp_.reset();
   dropConnection();
-  io_ = io.release();
+  io_ = std::move(io);
   run();
 }
 
@@ -173,9 +169,9 @@ void ProxyTcpConnector::fail(const plat::Exception& e) {
 }
 
 void ProxyTcpConnector::shutdownComplete(Io* io) {
-  if (io != io_) return;
+  if (io != io_.get()) return;
   // The connection is deleting itself.
-  io_ = nullptr;
+  io_.release();
   fail(plat::Exception("ioShutdown"));
 }
 
@@ -195,8 +191,7 @@ void ProxyTcpConnector::complete() {
   timer_.stop();
   std::string hostText = bracketIpv6Host(host_.c_str()).str();
   std::string name = hostText + "::" + std::to_string(port_);
-  Io* inner = io_;
-  io_ = nullptr;
+  Io* inner = io_.release();
   is = nullptr;
   os = nullptr;
   inner->setHandler(nullptr);

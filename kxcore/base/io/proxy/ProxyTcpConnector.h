@@ -98,7 +98,7 @@ class ProxyTcpConnector : public IoConnectorBase, private IoConnected, private I
   void shutdownComplete(Io* io) override;
   void handshakeTimedOut();
 
-  Io* io_ = nullptr;  // owned until handed over
+  IoPtr io_;  // until handed over
   std::unique_ptr<TcpConnector> tcp_;
   std::string methodName_;
   const char* methodKey_;  // static
