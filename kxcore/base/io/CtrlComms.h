@@ -21,7 +21,6 @@ class CtrlComms : public IoAcceptor, private MsgIpc::Callback {
   CtrlComms();
   ~CtrlComms() override;
 
-  // Takes ownership of io.
   void ioAccept(IoPtr io) override;
 
   // r: not owned. Registered here and on every open connection.

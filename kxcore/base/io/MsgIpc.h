@@ -65,7 +65,7 @@ class MsgIpc : public IoAcceptor, private Ipc::Callback {
   // close(false); a connection still attached is shut down at once.
   ~MsgIpc() override;
 
-  // Takes ownership of io and starts reading.
+  // Starts reading.
   void ioAccept(IoPtr io) override;
 
   // Replaces the reader registered for name; r: not owned.
