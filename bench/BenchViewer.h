@@ -40,7 +40,7 @@ inline std::unique_ptr<rfbtest::RfbTestClient> acceptedViewer(io::IoAcceptor& se
   int fds[2];
   socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
   *fd = fds[1];
-  server.ioAccept(new io::FdIo(fds[0]));
+  server.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
   auto c = std::make_unique<rfbtest::RfbTestClient>(fds[1], [&loop] {
     loop.processEvents(0);
     return true;

@@ -150,7 +150,7 @@ void BM_DirectToServerInit(benchmark::State& state) {
   Setup& s = setup();
   for (auto _ : state) {
     auto [viewer, accepted] = s.tcpPair();
-    s.core->getIoAcceptor()->ioAccept(new io::TcpIo(accepted, true, false, -1, -1));
+    s.core->getIoAcceptor()->ioAccept(io::IoPtr(new io::TcpIo(accepted, true, false, -1, -1)));
     s.handshake(viewer);
     s.finish(viewer);
   }

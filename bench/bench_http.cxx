@@ -122,7 +122,7 @@ class MemConnector : public io::IoConnector, private plat::Timer::Callback {
 
  private:
   bool handleTimeout(plat::Timer*) override {
-    cb_->connected(this, io_);
+    cb_->connected(this, io::IoPtr(io_));
     return false;
   }
   MemIo* io_;

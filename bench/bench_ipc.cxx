@@ -200,7 +200,7 @@ class Receiver : public io::MsgIpc::Reader {
     io::MsgIpc ipc(nullptr, "bench-rx");
     ipc.addReader("m", this);
     ipc.addReader("stop", this);
-    ipc.ioAccept(new io::FdIo(fd));
+    ipc.ioAccept(io::IoPtr(new io::FdIo(fd)));
     while (!stop)
       mgr.processEvents(100);
   }
@@ -243,7 +243,7 @@ void channelThroughput(benchmark::State& state, bool flushEach) {
     io::MsgIpc ipc(nullptr, "bench-tx");
     AckCounter acks;
     ipc.addReader("ack", &acks);
-    ipc.ioAccept(new io::FdIo(fds[0]));
+    ipc.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
     std::vector<char> body = pattern(kBody);
     for (auto _ : state) {
       int want = acks.acks + 1;

@@ -47,7 +47,7 @@ class CountingReceiver : public io::PacketAcceptor {
 };
 
 class NullAcceptor : public io::IoAcceptor {
-  void ioAccept(io::Io* io) override { io->shutdown(false, false); }
+  void ioAccept(io::IoPtr) override {}
 };
 
 // Sends from any 127.0.x.y with one wildcard socket: the source address is

@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int fds[2];
   os::makeSocketPair(fds);
-  server->core.ctrl.ioAccept(new io::FdIo(fds[0]));
+  server->core.ctrl.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
   size_t done = 0;
   while (done < wire.size()) {
     ssize_t n = write(fds[1], wire.data() + done, wire.size() - done);

@@ -80,7 +80,7 @@ class MemConnector : public io::IoConnector, private plat::Timer::Callback {
  private:
   bool handleTimeout(plat::Timer*) override {
     given = true;
-    cb_->connected(this, io_);
+    cb_->connected(this, io::IoPtr(io_));
     return false;
   }
 
@@ -108,10 +108,7 @@ struct Outcome : http::HttpCallback, io::IoConnected {
   bool statusReceived(http::HttpRequest*, int status) override { return status != 401; }
   void requestComplete(http::HttpRequest*) override { done = true; }
   void requestFailed(http::HttpRequest*, const plat::Exception&) override { done = true; }
-  void connected(io::IoConnector*, io::Io* io) override {
-    done = true;
-    io->shutdown(false, false);
-  }
+  void connected(io::IoConnector*, io::IoPtr) override { done = true; }
   void connectFailed(io::IoConnector*, const plat::Exception&) override { done = true; }
   bool done = false;
 };

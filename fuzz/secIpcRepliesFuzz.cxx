@@ -87,18 +87,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<rfbtest::MemIo> io(new rfbtest::MemIo), other;
   {
     io::MsgIpc channel(nullptr, "root");
-    channel.ioAccept(new io::FdIo(fds[0]));
+    channel.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
     Handler handler;
     handler.channel = &channel;
     svr::SServerRfb server("fuzz", &desktop, &mgr, nullptr, nullptr);
     server.setSecPhaseHandler(&handler);
-    server.ioAccept(io.get());
+    server.ioAccept(io::IoPtr(io.get()));
     io->feed(v4 ? "RFB 004.001\n" : "RFB 003.008\n");
     if (io->handler) io->handler->readable(io.get());
     if (second) {
       other.reset(new rfbtest::MemIo);
       other->addFlag("skipAuth");
-      server.ioAccept(other.get());
+      server.ioAccept(io::IoPtr(other.get()));
       other->feed("RFB 003.008\n");
       if (other->handler) other->handler->readable(other.get());
     }

@@ -110,13 +110,13 @@ const Channel kChannels[] = {
       modules.push_back(std::make_unique<smisc::SModuleBell>(&core));
       modules.push_back(std::make_unique<smisc::SModuleCoreStatus>(&core));
       modules.push_back(std::make_unique<smisc::SModuleGuestLogin>(&core, &core.verifiers));
-      core.ui.ioAccept(new io::FdIo(fd));
+      core.ui.ioAccept(io::IoPtr(new io::FdIo(fd)));
     }},
     // "QueryConnect": the query program's connection, as the user helper
     // hands it over.
     {[](FuzzCore& core, Modules& modules, int fd) {
       auto query = std::make_unique<smisc::SModuleQueryConnect>(&core);
-      std::unique_ptr<io::Io> io(new io::FdIo(fd));
+      io::IoPtr io(new io::FdIo(fd));
       query->helperStarted(nullptr, io);
       modules.push_back(std::move(query));
     }},

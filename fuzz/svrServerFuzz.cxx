@@ -96,12 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<rfbtest::MemIo> io(new rfbtest::MemIo), other;
   {
     svr::SServerRfb server("fuzz", &desktop, &mgr, nullptr, nullptr);
-    server.ioAccept(io.get());
+    server.ioAccept(io::IoPtr(io.get()));
     io->feed(prefix(v4));
     if (io->handler) io->handler->readable(io.get());
     if (second) {
       other.reset(new rfbtest::MemIo);
-      server.ioAccept(other.get());
+      server.ioAccept(io::IoPtr(other.get()));
       other->feed(prefix(false));
       if (other->handler) other->handler->readable(other.get());
       other->feed(rfbtest::Bytes().u8(3).u8(0).u16(0).u16(0).u16(64).u16(48).s);

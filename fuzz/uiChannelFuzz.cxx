@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] & 1) {
       desktop = std::make_unique<io::MsgIpc>(nullptr, "Desktop");
       monitors = std::make_unique<svr::SMonitorSelectMgr>(desktop.get(), &response, &response);
-      desktop->ioAccept(new io::FdIo(fds[0]));
+      desktop->ioAccept(io::IoPtr(new io::FdIo(fds[0])));
     } else {
       comms = std::make_unique<score::UiComms>(&core);
       comms->attach(new io::FdIo(fds[0]));

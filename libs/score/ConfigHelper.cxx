@@ -71,7 +71,7 @@ ConfigHelper::ConfigHelper(io::Io* io, os::PersistentStore* store)
   channel_.addReader("dumpXML", this);
   channel_.addReader("setXML", this);
   channel_.addReader("saveSetting", this);
-  channel_.ioAccept(io);
+  channel_.ioAccept(io::IoPtr(io));
 }
 
 ConfigHelper::~ConfigHelper() {

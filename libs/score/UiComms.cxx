@@ -43,7 +43,7 @@ void UiComms::attach(io::Io* io) {
   // this one.
   step_ = nullptr;
   io->setTimeout(0);
-  channel_.ioAccept(io);
+  channel_.ioAccept(io::IoPtr(io));
   setServerExe(serverExeName(os::getExePath()).str());
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "io/IoPtr.h"
 #include "os/LaunchProcess.h"
 
 namespace io {
@@ -20,7 +21,7 @@ class UserHelperCallback {
   virtual ~UserHelperCallback();
   // io: the program's end of the launch pipe. The callee may move it out;
   // what it leaves is closed.
-  virtual void helperStarted(UserHelper* helper, std::unique_ptr<io::Io>& io) = 0;
+  virtual void helperStarted(UserHelper* helper, io::IoPtr& io) = 0;
 };
 
 // Starts programs that must run as the user who owns the desktop.

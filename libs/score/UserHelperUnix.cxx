@@ -61,7 +61,7 @@ void UserHelperUnix::launch(UserHelperCallback* requester,
   os::LaunchProcess::Params p = params;
   if (adjustParams(p)) vlog.debug("Starting a program as user %u", unsigned(p.uid));
   os::LaunchWithPipe launcher(p);
-  std::unique_ptr<io::Io> io = launcher.launch();
+  io::IoPtr io = launcher.launch();
   if (requester) requester->helperStarted(this, io);
   // Whatever the requester left is closed here; the child keeps running.
 }

@@ -179,21 +179,15 @@ io::MsgIpc* SModuleAddClient::finish(io::IoConnector* connector, bool* found) {
   return nullptr;
 }
 
-void SModuleAddClient::connected(io::IoConnector* connector, io::Io* io) {
+void SModuleAddClient::connected(io::IoConnector* connector, io::IoPtr io) {
   bool found = false;
   io::MsgIpc* requester = finish(connector, &found);
-  if (!found) {
-    io->shutdown(false, false);
-    return;
-  }
+  if (!found) return;
   answer(requester, nullptr);
   io->addFlag("AddClient");
   io->addFlag("skipAuth");
   io->addFlag("skipQuery");
-  if (io::IoAcceptor* acceptor = getCore()->getIoAcceptor())
-    acceptor->ioAccept(io);
-  else
-    io->shutdown(false, false);
+  if (io::IoAcceptor* acceptor = getCore()->getIoAcceptor()) acceptor->ioAccept(std::move(io));
 }
 
 void SModuleAddClient::connectFailed(io::IoConnector* connector, const plat::Exception& e) {

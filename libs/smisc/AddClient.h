@@ -56,7 +56,7 @@ class SModuleAddClient : public score::SModule,
 
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc* ipc) override;
   void ipcDestroyed(io::MsgIpc* ipc) override;
-  void connected(io::IoConnector* connector, io::Io* io) override;
+  void connected(io::IoConnector* connector, io::IoPtr io) override;
   void connectFailed(io::IoConnector* connector, const plat::Exception& e) override;
   bool handleTimeout(plat::Timer* timer) override;
 

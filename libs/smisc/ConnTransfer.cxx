@@ -429,10 +429,10 @@ void SModuleConnTransfer::desktopStarted(bool started, score::SModuleMgr* core) 
   core->stop(nullptr);
 }
 
-void SModuleConnTransfer::ioAccept(io::Io* io) {
+void SModuleConnTransfer::ioAccept(io::IoPtr io) {
   // The body decides the protocol state and whether the server stops: only
   // root and the server's own user may send one.
-  auto* fdIo = dynamic_cast<io::FdIo*>(io);
+  auto* fdIo = dynamic_cast<io::FdIo*>(io.get());
   long uid = -1;
   try {
     if (fdIo) uid = long(os::peerEuidOf(fdIo->getFd()));
@@ -441,15 +441,15 @@ void SModuleConnTransfer::ioAccept(io::Io* io) {
   }
   if (uid < 0 || (uid != 0 && uid_t(uid) != geteuid())) {
     vlog.error("Refusing connection transfer from uid %ld", uid);
-    io->shutdown(false, false);
     return;
   }
   vlog.status("Connection transfer starting");
   try {
-    transfers_.insert(new ConnTransferIn(io, this));
+    auto* transfer = new ConnTransferIn(io.get(), this);
+    io.release();
+    transfers_.insert(transfer);
   } catch (plat::Exception& e) {
     vlog.error("%s", e.message());
-    io->shutdown(false, false);
   }
 }
 
@@ -467,7 +467,7 @@ rfb::SConnection* SModuleConnTransfer::newConnection(ConnTransferIn*, io::Io* io
     io->shutdown(false, false);
     throw plat::Exception("Connection rejected by IP filter");
   }
-  filter_->dispatch(io, action);
+  filter_->dispatch(io::IoPtr(io), action);
   return server->findConnection(io);
 }
 
@@ -504,7 +504,7 @@ void FeatureConnTransfer::transferMode(const char* arg, int displayNumber, int s
   plat::String path = connTransferPath(service, displayNumber, screenNumber);
   // Ours until checked; then the connection's.
   plat::ScopeExit closeConn([connFd] { ::close(connFd); });
-  std::unique_ptr<io::Io> channel = std::make_unique<os::UnixIo>(path.str(), -1, false);
+  io::IoPtr channel(new os::UnixIo(path.str(), -1, false));
   int sockType = 0;
   socklen_t len = sizeof(sockType);
   if (getsockopt(connFd, SOL_SOCKET, SO_TYPE, &sockType, &len) != 0 || sockType != SOCK_STREAM)

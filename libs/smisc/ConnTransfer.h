@@ -122,7 +122,7 @@ class SModuleConnTransfer : public score::SModule,
   bool quitOnClose() const { return quitOnClose_; }
 
  private:
-  void ioAccept(io::Io* io) override;
+  void ioAccept(io::IoPtr io) override;
   rfb::SConnection* newConnection(ConnTransferIn* transfer, io::Io* io,
                                   const char* peerAddress) override;
   void transferDone(ConnTransferIn* transfer, bool quit) override;

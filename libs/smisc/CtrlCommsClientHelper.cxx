@@ -69,9 +69,9 @@ CtrlCommsClientHelper::~CtrlCommsClientHelper() {
 
 void CtrlCommsClientHelper::open(const char* path) {
   channel_ = std::make_unique<io::MsgIpc>(nullptr, kCtrlClientChannel, true);
-  auto* io = new os::UnixIo(path, -1, false);
+  io::IoPtr io(new os::UnixIo(path, -1, false));
   io->setTimeout(kCtrlReadTimeoutMs);
-  channel_->ioAccept(io);
+  channel_->ioAccept(std::move(io));
 }
 
 void CtrlCommsClientHelper::checkPeer() {

@@ -33,7 +33,7 @@ bool FeatureConfig::processArg(score::ArgCursor& cursor) {
 void FeatureConfig::runConfigHelper(score::ArgCursor rest) {
   // The launch-pipe reader moves its cursor; it never writes the texts.
   char** args = const_cast<char**>(rest);
-  std::unique_ptr<io::Io> io = os::connectLaunchPipe(args, 0);
+  io::IoPtr io = os::connectLaunchPipe(args, 0);
   score::requireAdmin();
   {
     io::FdSelectManager& loop = io::FdSelectManager::mainInstance();

@@ -193,14 +193,13 @@ std::vector<std::string> endpointTexts(const std::vector<plat::String>& endpoint
   return out;
 }
 
-void passToServer(score::SModuleMgr* core, io::Io* io, plat::LogSrc& log) {
+void passToServer(score::SModuleMgr* core, io::IoPtr io, plat::LogSrc& log) {
   io::IoAcceptor* server = core->getIoAcceptor();
   if (!server) {
     log.error("no server to take the connection");
-    io->shutdown(false, false);
     return;
   }
-  server->ioAccept(io);
+  server->ioAccept(std::move(io));
 }
 
 FeatureIpListenDependent::FeatureIpListenDependent(const char* name,

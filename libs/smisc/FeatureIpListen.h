@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "feature/Feature.h"
+#include "io/IoPtr.h"
 #include "plat/String.h"
 #include "score/SFeature.h"
 #include "score/SModule.h"
@@ -174,6 +175,6 @@ ListenSettings readListenSettings(SModuleIpListen* ipListen,
 std::vector<std::string> endpointTexts(const std::vector<plat::String>& endpoints);
 // Hands a connection a listener module of core accepted to the core's RFB
 // server; without one the connection is shut and the fault logged on log.
-void passToServer(score::SModuleMgr* core, io::Io* io, plat::LogSrc& log);
+void passToServer(score::SModuleMgr* core, io::IoPtr io, plat::LogSrc& log);
 
 }  // namespace smisc

@@ -71,8 +71,8 @@ bool SModuleTcpListen::listeningWithoutAddress() {
          listeningEndpoints().empty();
 }
 
-void SModuleTcpListen::ioAccept(io::Io* io) {
-  passToServer(getCore(), io, vlog);
+void SModuleTcpListen::ioAccept(io::IoPtr io) {
+  passToServer(getCore(), std::move(io), vlog);
 }
 
 void SModuleTcpListen::addressChanged(io::FdListener*) {

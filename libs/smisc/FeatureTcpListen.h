@@ -63,7 +63,7 @@ class SModuleTcpListen : public score::SModule,
   std::vector<std::string> listeningEndpoints() override;
   bool listeningWithoutAddress() override;
   // io::IoAcceptor
-  void ioAccept(io::Io* io) override;
+  void ioAccept(io::IoPtr io) override;
   // io::FdAddressChanged
   void addressChanged(io::FdListener* listener) override;
 

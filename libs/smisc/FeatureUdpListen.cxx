@@ -84,8 +84,8 @@ bool SModuleUdpListen::listeningWithoutAddress() {
          listeningEndpoints().empty();
 }
 
-void SModuleUdpListen::ioAccept(io::Io* io) {
-  passToServer(getCore(), io, vlog);
+void SModuleUdpListen::ioAccept(io::IoPtr io) {
+  passToServer(getCore(), std::move(io), vlog);
 }
 
 }  // namespace smisc

@@ -61,7 +61,7 @@ class SModuleUdpListen : public score::SModule,
   std::vector<std::string> listeningEndpoints() override;
   bool listeningWithoutAddress() override;
   // io::IoAcceptor
-  void ioAccept(io::Io* io) override;
+  void ioAccept(io::IoPtr io) override;
 
   SModuleIpListen* ipListen_;  // not owned
   std::unique_ptr<io::UdpListener> listener_;

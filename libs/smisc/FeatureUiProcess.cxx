@@ -94,7 +94,7 @@ void SModuleUiProcess::startProcess() {
   }
 }
 
-void SModuleUiProcess::helperStarted(score::UserHelper*, std::unique_ptr<io::Io>& io) {
+void SModuleUiProcess::helperStarted(score::UserHelper*, io::IoPtr& io) {
   if (!io) {
     launchFailed(plat::Exception("The UI program has no connection"));
     return;
@@ -102,14 +102,14 @@ void SModuleUiProcess::helperStarted(score::UserHelper*, std::unique_ptr<io::Io>
   uiStarted(io);
 }
 
-void SModuleUiProcess::uiStarted(std::unique_ptr<io::Io>& io) {
+void SModuleUiProcess::uiStarted(io::IoPtr& io) {
   lastFailure_ = plat::String();
   try {
     if (score::UiComms* ui = getCore()->getUiComms()) {
       ui->attach(io.release());
     } else if (io::MsgIpc* ipc = getCore()->getUiIpc()) {
       io->setTimeout(0);
-      ipc->ioAccept(io.release());
+      ipc->ioAccept(std::move(io));
     }
     vlog.status("UI process started");
     getCore()->uiConnected(true);

@@ -52,9 +52,9 @@ class SModuleUiProcess : public score::SModule,
  private:
   bool handleTimeout(plat::Timer* timer) override;
   void uiClosed() override;
-  void helperStarted(score::UserHelper* helper, std::unique_ptr<io::Io>& io) override;
+  void helperStarted(score::UserHelper* helper, io::IoPtr& io) override;
 
-  void uiStarted(std::unique_ptr<io::Io>& io);
+  void uiStarted(io::IoPtr& io);
   void launchFailed(const plat::Exception& e);
   void restart(int delayMs);
 

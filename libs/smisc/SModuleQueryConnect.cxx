@@ -232,11 +232,11 @@ void SModuleQueryConnect::startProcess() {
   helper->launch(this, params);
 }
 
-void SModuleQueryConnect::helperStarted(score::UserHelper*, std::unique_ptr<io::Io>& io) {
+void SModuleQueryConnect::helperStarted(score::UserHelper*, io::IoPtr& io) {
   vlog.write(30, "QueryConnect process started");
   if (!io) return;
   channel_.close(false);
-  channel_.ioAccept(io.release());
+  channel_.ioAccept(std::move(io));
   sequence_ = 0;
   if (pending_ && channel_.isAttached()) {
     try {

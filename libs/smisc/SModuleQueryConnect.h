@@ -80,7 +80,7 @@ class SModuleQueryConnect : public score::SModule,
   void desktopUserChanged(score::SModuleMgr* core) override;
 
   // score::UserHelperCallback
-  void helperStarted(score::UserHelper* helper, std::unique_ptr<io::Io>& io) override;
+  void helperStarted(score::UserHelper* helper, io::IoPtr& io) override;
 
   // Connections flagged "parlo" go to delegate (not owned; null: none).
   void setDelegate(svr::QueryConnHandler* delegate) { delegate_ = delegate; }

@@ -161,14 +161,13 @@ int NativeHttpRequest::bodyProgress(int* expected) const {
   return received_;
 }
 
-void NativeHttpRequest::connected(io::IoConnector* connector, io::Io* io) {
+void NativeHttpRequest::connected(io::IoConnector* connector, io::IoPtr io) {
   connectStartTime_ = io::IoPool::openStartTime(connector);
   if (connectStartTime_ > 0 && closeNew_) headers_.set("Connection", "close");
   // The pool connector reported last and touches nothing after.
   std::unique_ptr<io::IoPool::PoolConnector> old = std::move(connector_);
   old.reset();
-  if (io_) io_->shutdown(false, false);
-  io_ = io;
+  io_ = std::move(io);
   io_->setHandler(this, true);
   state_ = kSending;
   sendRequest();
@@ -394,9 +393,7 @@ void NativeHttpRequest::complete(bool ownClose) {
   if (reason) {
     dropConnection(reason);
   } else {
-    io::Io* io = io_;
-    io_ = nullptr;
-    client_->pool().returnIo(origin_.c_str(), io);
+    client_->pool().returnIo(origin_.c_str(), io_.release());
   }
   timer_.stop();
   state_ = kComplete;
@@ -413,10 +410,8 @@ void NativeHttpRequest::complete(bool ownClose) {
 
 void NativeHttpRequest::dropConnection(const char* reason) {
   if (!io_) return;
-  io::Io* io = io_;
-  io_ = nullptr;
-  client_->pool().discard(io, reason);
-  io->shutdown(false, false);
+  io::IoPtr io = std::move(io_);
+  client_->pool().discard(io.get(), reason);
 }
 
 void NativeHttpRequest::fail(std::unique_ptr<plat::Exception> error) {
@@ -443,9 +438,9 @@ bool NativeHttpRequest::handleTimeout(plat::Timer*) {
 }
 
 void NativeHttpRequest::shutdownComplete(io::Io* io) {
-  if (io != io_) return;
+  if (io != io_.get()) return;
   // The connection is deleting itself.
-  io_ = nullptr;
+  io_.release();
   client_->pool().discard(io, "Io shutdown unexpectedly");
   fail(std::make_unique<plat::Exception>("Io shutdown unexpectedly"));
 }

@@ -71,7 +71,7 @@ class NativeHttpRequest : public HttpRequest,
   enum class Step { kHead, kChunkSize, kChunkData, kFixedBody, kTrailers, kNone };
 
   bool handleTimeout(plat::Timer* timer) override;
-  void connected(io::IoConnector* connector, io::Io* io) override;
+  void connected(io::IoConnector* connector, io::IoPtr io) override;
   void connectFailed(io::IoConnector* connector, const plat::Exception& e) override;
   void readable(io::Io* io) override;
   void writable(io::Io* io) override;
@@ -106,7 +106,7 @@ class NativeHttpRequest : public HttpRequest,
   int64_t sendTime_ = -1;
   int64_t endTime_ = -1;
   int state_ = kCreated;
-  io::Io* io_ = nullptr;  // owned
+  io::IoPtr io_;
   std::unique_ptr<io::IoPool::PoolConnector> connector_;
   std::unique_ptr<plat::Exception> pending_;
   HeaderMap headers_;

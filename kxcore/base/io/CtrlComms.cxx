@@ -35,16 +35,14 @@ CtrlComms::~CtrlComms() {
   readers.clear();
 }
 
-void CtrlComms::ioAccept(Io* io) {
-  long uid = peerUid(io);
+void CtrlComms::ioAccept(IoPtr io) {
+  long uid = peerUid(io.get());
   if (uid < 0) {
     vlog.error("Refusing control connection %s: peer credentials unavailable", io->displayName());
-    io->shutdown(false, false);
     return;
   }
   if (uid != long(geteuid()) && uid != 0) {
     vlog.error("Refusing control connection %s from uid %ld", io->displayName(), uid);
-    io->shutdown(false, false);
     return;
   }
   vlog.status("connected: %s", io->displayName());
@@ -54,11 +52,10 @@ void CtrlComms::ioAccept(Io* io) {
     ipc->setReplyBadMsg(true);
   } catch (plat::Exception& e) {
     vlog.error("%s", e.message());
-    io->shutdown(false, false);
     return;
   }
   try {
-    ipc->ioAccept(io);
+    ipc->ioAccept(std::move(io));
     connections.push_back(ipc);
     for (auto& entry : readers)
       ipc->addReader(entry.first.get(), entry.second);

@@ -21,8 +21,7 @@ class CtrlComms : public IoAcceptor, private MsgIpc::Callback {
   CtrlComms();
   ~CtrlComms() override;
 
-  // Takes ownership of io.
-  void ioAccept(Io* io) override;
+  void ioAccept(IoPtr io) override;
 
   // r: not owned. Registered here and on every open connection.
   void addReader(const char* name, MsgIpc::Reader* r);

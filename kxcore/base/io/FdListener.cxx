@@ -93,11 +93,11 @@ void FdListener::readable() {
   // Everything queued, until accepting would block: one connection per
   // event lets the queue overflow while the loop is busy.
   while (acceptor && accepting) {
-    Io* io = acceptOne();
+    IoPtr io = acceptOne();
     if (!io) return;
     io->addFlag("incoming");
     // Exceptions from the acceptor leave the loop's pass.
-    acceptor->ioAccept(io);
+    acceptor->ioAccept(std::move(io));
   }
 }
 

@@ -5,6 +5,7 @@
 // flagged "incoming", to the acceptor. Derived listeners do the accepting.
 
 #include "io/FdHandler.h"
+#include "io/IoPtr.h"
 #include "io/Listener.h"
 #include "plat/Timer.h"
 
@@ -37,8 +38,8 @@ class FdListener : public Listener, protected plat::Timer::Callback, protected F
   IoAcceptor* getAcceptor() const { return acceptor; }
 
  protected:
-  // One pending connection as an Io the caller owns, or null.
-  virtual Io* acceptOne() = 0;
+  // One pending connection, or null.
+  virtual IoPtr acceptOne() = 0;
 
   void readable() override;
   void event() override;

@@ -4,10 +4,14 @@
 // named flags and one handler told when the connection is readable,
 // writable or finished shutting down.
 //
-// Ownership: an Io belongs to whoever holds it until that holder calls
-// shutdown; from then on the connection finishes on its own and deletes
-// itself. Connectors and listeners hand new connections over (IoConnected,
-// IoAcceptor), and whoever receives one owns it.
+// Ownership: an Io has one holder at a time, who ends it with shutdown and
+// never deletes it. From shutdown on the connection finishes on its own (at
+// once when it has no event loop, else from the loop, after telling its
+// handler shutdownComplete if asked) and deletes itself; a wrapper passes the
+// shutdown to the Io it wraps. Only an Io that never had a handler may be
+// deleted directly. Hold one in an io::IoPtr, whose deleter is
+// shutdown(false, false); connectors and listeners hand new connections over
+// (IoConnected, IoAcceptor) and the receiver becomes the holder.
 
 #include "plat/StrSet.h"
 #include "plat/String.h"

@@ -1,15 +1,14 @@
 #pragma once
 
-namespace io {
+#include "io/IoPtr.h"
 
-class Io;
+namespace io {
 
 // Receives new incoming connections.
 class IoAcceptor {
  public:
   virtual ~IoAcceptor();
-  // Takes ownership of io.
-  virtual void ioAccept(Io* io) = 0;
+  virtual void ioAccept(IoPtr io) = 0;
 };
 
 }  // namespace io

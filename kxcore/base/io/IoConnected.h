@@ -4,17 +4,17 @@ namespace plat {
 class Exception;
 }
 
+#include "io/IoPtr.h"
+
 namespace io {
 
-class Io;
 class IoConnector;
 
 // Told how an asynchronous connect ended.
 class IoConnected {
  public:
   virtual ~IoConnected();
-  // Ownership of io passes to the callee.
-  virtual void connected(IoConnector* connector, Io* io) = 0;
+  virtual void connected(IoConnector* connector, IoPtr io) = 0;
   virtual void connectFailed(IoConnector* connector, const plat::Exception& e) = 0;
 };
 

@@ -19,12 +19,8 @@ bool IoConnectorBase::handleTimeout(plat::Timer* timer) {
   return false;
 }
 
-void IoConnectorBase::connected(Io* io) {
-  if (callback) {
-    callback->connected(this, io);
-  } else {
-    io->shutdown(false, false);
-  }
+void IoConnectorBase::connected(IoPtr io) {
+  if (callback) callback->connected(this, std::move(io));
 }
 
 void IoConnectorBase::failed(const plat::Exception& e) {

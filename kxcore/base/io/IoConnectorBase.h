@@ -1,6 +1,7 @@
 #pragma once
 
 #include "io/IoConnector.h"
+#include "io/IoPtr.h"
 #include "plat/Timer.h"
 
 namespace plat {
@@ -25,7 +26,7 @@ class IoConnectorBase : public IoConnector, private plat::Timer::Callback {
   virtual void cancel() {}
 
   // Hands io to the callback, or shuts it down when there is none.
-  void connected(Io* io);
+  void connected(IoPtr io);
   void failed(const plat::Exception& e);
 
   IoConnected* callback = nullptr;  // not owned

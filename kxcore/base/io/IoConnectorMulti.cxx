@@ -35,12 +35,12 @@ bool IoConnectorMulti::handleTimeout(plat::Timer*) {
   return false;
 }
 
-void IoConnectorMulti::connected(IoConnector*, Io* io) {
+void IoConnectorMulti::connected(IoConnector*, IoPtr io) {
   staggerTimer_.stop();
   // The reporting connector goes too; it touches nothing after reporting.
   ics.clear();
   // The callback may delete this: nothing is touched after.
-  cb->connected(this, io);
+  cb->connected(this, std::move(io));
 }
 
 void IoConnectorMulti::connectFailed(IoConnector*, const plat::Exception& e) {

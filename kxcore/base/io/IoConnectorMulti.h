@@ -37,7 +37,7 @@ class IoConnectorMulti : public IoConnector, private IoConnected, private plat::
 
  private:
   void startNext();
-  void connected(IoConnector* connector, Io* io) override;
+  void connected(IoConnector* connector, IoPtr io) override;
   void connectFailed(IoConnector* connector, const plat::Exception& e) override;
   bool handleTimeout(plat::Timer* timer) override;
 

@@ -320,7 +320,8 @@ void IoPool::PoolConnector::cancel() {
   }
 }
 
-void IoPool::PoolConnector::connected(IoConnector*, Io* io) {
+void IoPool::PoolConnector::connected(IoConnector*, IoPtr opened) {
+  Io* io = opened.release();
   IoConnector* opener = opener_.get();
   // The opener reported last and touches nothing after, so it may go.
   std::unique_ptr<IoConnector> old = std::move(opener_);

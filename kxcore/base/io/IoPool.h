@@ -48,11 +48,11 @@ class IoPool : public IoHandler, private plat::Timer::Callback {
 
     void startConnect() override;
     void cancel() override;
-    void deliver(Io* io) { IoConnectorBase::connected(io); }
+    void deliver(Io* io) { IoConnectorBase::connected(IoPtr(io)); }
     void restart() { IoConnectorBase::start(callback); }
     void open();
     void waitExpired();
-    void connected(IoConnector* connector, Io* io) override;
+    void connected(IoConnector* connector, IoPtr io) override;
     void connectFailed(IoConnector* connector, const plat::Exception& e) override;
 
     IoPool* pool_;  // not owned

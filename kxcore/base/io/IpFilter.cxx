@@ -96,22 +96,11 @@ int IpFilter::check(const IpInfo& peer) const {
   return action;
 }
 
-void IpFilter::dispatch(Io* io, int action) {
-  if (action == kReject) {
-    io->shutdown(false, false);  // deletes itself
-    return;
-  }
-  if (action == kQuery) {
-    try {
-      io->addFlag("requiresQuery");
-    } catch (...) {
-      io->shutdown(false, false);
-      throw;
-    }
-  }
-  // From here the connection belongs to the next acceptor.
+void IpFilter::dispatch(IoPtr io, int action) {
+  if (action == kReject) return;
+  if (action == kQuery) io->addFlag("requiresQuery");
   PLAT_ASSERT(next_);
-  next_->ioAccept(io);
+  next_->ioAccept(std::move(io));
 }
 
 bool IpFilter::mayAccept(int length) const {

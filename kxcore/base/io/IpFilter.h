@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "io/IoPtr.h"
 #include "io/NetMask.h"
 #include "plat/String.h"
 
@@ -39,7 +40,7 @@ class IpFilter {
   // Carries the action out on a new connection, which the filter owns until
   // it has been passed on: query adds "requiresQuery", reject shuts it down,
   // accept and query pass it to the next acceptor.
-  void dispatch(Io* io, int action);
+  void dispatch(IoPtr io, int action);
   // Whether some address of this length (4 or 16) can be admitted at all.
   bool mayAccept(int length) const;
   // Each rule as its action character and mask, joined with ','.

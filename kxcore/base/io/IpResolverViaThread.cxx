@@ -32,20 +32,20 @@ void IpResolverViaThread::launch() {
       std::make_unique<plat::Thread>("IpResolveThread", static_cast<plat::ThreadRunner*>(this));
   int fds[2];
   os::makeSocketPair(fds);
-  auto clientEnd = std::make_unique<FdIo>(fds[0]);
-  serverEnd_ = std::make_unique<FdIo>(fds[1]);
+  IoPtr clientEnd(new FdIo(fds[0]));
+  serverEnd_.reset(new FdIo(fds[1]));
   thread_->start();
   clientEnd->setTimeout(kBlockingTimeoutMs);
-  channel().ioAccept(clientEnd.release());
+  channel().ioAccept(std::move(clientEnd));
 }
 
 void IpResolverViaThread::run(plat::Thread*) {
   try {
     FdSelectManager loop(false);
     MsgIpc serverChannel(nullptr, "IpResolveThread");
-    std::unique_ptr<FdIo> end = std::move(serverEnd_);
+    IoPtr end = std::move(serverEnd_);
     end->setTimeout(kBlockingTimeoutMs);
-    serverChannel.ioAccept(end.release());
+    serverChannel.ioAccept(std::move(end));
     IpResolveServer server(&serverChannel);
     // Until the client side closes.
     while (serverChannel.isAttached())

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "io/IoPtr.h"
 #include "io/IpResolverIpc.h"
 #include "plat/ThreadRunner.h"
 
@@ -35,7 +36,7 @@ class IpResolverViaThread : public IpResolverIpc, private plat::ThreadRunner {
   std::unique_ptr<plat::Thread> thread_;
   // The thread's end of the socket pair, made on this thread (it reads
   // parameters) and taken by the thread when it starts.
-  std::unique_ptr<FdIo> serverEnd_;
+  IoPtr serverEnd_;
 };
 
 }  // namespace io

@@ -31,9 +31,9 @@ Ipc::~Ipc() {
   closeIo();
 }
 
-void Ipc::ioAccept(Io* newIo) {
+void Ipc::ioAccept(IoPtr newIo) {
   PLAT_ASSERT(!io);
-  io = newIo;
+  io = std::move(newIo);
   in = &io->getInStream();
   out = &io->getOutStream();
   // With a handler the connection's input stream rewinds to the last
@@ -49,18 +49,16 @@ void Ipc::setPaused(bool p) {
   if (paused) makeNonRewindable(in);
 }
 
-Io* Ipc::detach() {
+IoPtr Ipc::detach() {
   if (!io) return nullptr;
-  Io* result = io;
-  result->setHandler(nullptr, false);
-  io = nullptr;
+  io->setHandler(nullptr, false);
   in = nullptr;
   out = &nullOut;
-  return result;
+  return std::move(io);
 }
 
 void Ipc::closeIo() {
-  Io* old = detach();
+  IoPtr old = detach();
   if (!old) return;
   if (flushOnClose) {
     try {
@@ -69,7 +67,6 @@ void Ipc::closeIo() {
       vlog.debug("%s: %s", name.str(), e.message());
     }
   }
-  old->shutdown(false, false);
 }
 
 void Ipc::readable(Io*) {
@@ -80,8 +77,7 @@ void Ipc::readable(Io*) {
     vlog.debug("%s: %s", name.str(), e.message());
     callback->error(*this, e);
     if (io) {
-      Io* old = detach();
-      old->shutdown(false, false);
+      detach().reset();
       // The owner may delete the channel here: nothing is touched after.
       callback->closed(*this);
     }
@@ -92,7 +88,7 @@ void Ipc::shutdownComplete(Io*) {
   // The connection is finishing its own shutdown and deletes itself next;
   // switching its streams back to blocking could stall on a dead peer, so it
   // is only forgotten.
-  io = nullptr;
+  io.release();
   in = nullptr;
   out = &nullOut;
   callback->closed(*this);

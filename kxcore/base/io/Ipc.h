@@ -48,19 +48,19 @@ class Ipc : public IoAcceptor, public IoHandler {
   // flushOnClose is set).
   ~Ipc() override;
 
-  // Takes ownership of io; a channel that has a connection stops the process.
-  void ioAccept(Io* io) override;
+  // A channel that has a connection stops the process.
+  void ioAccept(IoPtr io) override;
   void setPaused(bool paused);
   bool isPaused() const { return paused; }
   // Gives the connection back without closing it; the channel is detached.
-  Io* detach();
+  IoPtr detach();
   // Detaches and shuts the connection down at once; nothing when detached.
   void closeIo();
   void setFlushOnClose(bool flush) { flushOnClose = flush; }
 
   const char* getName() const { return name.get(); }
   bool isAttached() const { return io != nullptr; }
-  Io* getIo() const { return io; }
+  Io* getIo() const { return io.get(); }
   // Null while detached.
   rdr::InStream* getInStream() const { return in; }
   // The discarding stream while detached: writes are counted and dropped.
@@ -73,7 +73,7 @@ class Ipc : public IoAcceptor, public IoHandler {
  private:
   plat::String name;
   Callback* callback;  // not owned
-  Io* io = nullptr;    // owned while attached
+  IoPtr io;            // null while detached
   rdr::InStream* in = nullptr;
   rdr::OutStream* out;
   rdr::NullOutStream nullOut;

@@ -47,8 +47,8 @@ MsgIpc::~MsgIpc() {
   if (closeOnDestroy) close(false);
 }
 
-void MsgIpc::ioAccept(Io* io) {
-  ipc.ioAccept(io);
+void MsgIpc::ioAccept(IoPtr io) {
+  ipc.ioAccept(std::move(io));
   in.setUnderlying(ipc.getInStream());
   out.setUnderlying(&ipc.getOutStream());
   stateFn = &MsgIpc::readStart;
@@ -278,7 +278,7 @@ void MsgIpc::close(bool tellCallback) {
   if (tellCallback && callback) callback->closed(this);
 }
 
-Io* MsgIpc::releaseIo() {
+IoPtr MsgIpc::releaseIo() {
   if (in.getUnderlying()) {
     if (in.isInMsg()) {
       in.skipMsg();
@@ -287,7 +287,7 @@ Io* MsgIpc::releaseIo() {
     // The next owner reads the stream from here, checkpoint included.
     in.setCheckpoint();
   }
-  Io* io = ipc.detach();
+  IoPtr io = ipc.detach();
   detachStreams();
   stateFn = nullptr;
   haveCurrent = false;

@@ -65,8 +65,8 @@ class MsgIpc : public IoAcceptor, private Ipc::Callback {
   // close(false); a connection still attached is shut down at once.
   ~MsgIpc() override;
 
-  // Takes ownership of io and starts reading.
-  void ioAccept(Io* io) override;
+  // Starts reading.
+  void ioAccept(IoPtr io) override;
 
   // Replaces the reader registered for name; r: not owned.
   void addReader(const char* name, Reader* r);
@@ -95,7 +95,7 @@ class MsgIpc : public IoAcceptor, private Ipc::Callback {
   void close(bool tellCallback);
   // Skips the rest of the message being read and hands the connection over
   // without closing it.
-  Io* releaseIo();
+  IoPtr releaseIo();
 
   void setPaused(bool paused) { ipc.setPaused(paused); }
   void setReplyBadMsg(bool reply) { replyBadMsg = reply; }

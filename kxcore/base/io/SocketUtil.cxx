@@ -21,6 +21,7 @@
 
 #include "io/FdIo.h"
 #include "io/IpInfo.h"
+#include "io/OwnedFd.h"
 #include "io/UnixIo.h"
 #include "plat/Exception.h"
 #include "plat/FileOps.h"
@@ -174,16 +175,19 @@ bool getInheritable(int fd) {
 }
 
 bool trySetInheritable(int fd, bool inheritable, bool closeOnFailure) {
+  io::OwnedFd guard(fd, closeOnFailure);
   int flags = fcntl(fd, F_GETFD);
   if (flags >= 0) {
     flags = inheritable ? (flags & ~FD_CLOEXEC) : (flags | FD_CLOEXEC);
-    if (fcntl(fd, F_SETFD, flags) >= 0) return true;
+    if (fcntl(fd, F_SETFD, flags) >= 0) {
+      guard.release();
+      return true;
+    }
   }
-  if (closeOnFailure) {
-    int err = errno;
-    close(fd);
-    errno = err;
-  }
+  // The caller reads the fcntl error, not the close's.
+  int err = errno;
+  guard.reset();
+  errno = err;
   return false;
 }
 
@@ -327,12 +331,12 @@ void makeSocketPair(int fds[2]) {
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) < 0) {
     throw plat::SystemException("socketpair", errno);
   }
+  io::OwnedFd first(fds[0]), second(fds[1]);
   if (!trySetInheritable(fds[0], false) || !trySetInheritable(fds[1], false)) {
-    int err = errno;
-    close(fds[0]);
-    close(fds[1]);
-    throw plat::SystemException("setInheritable", err);
+    throw plat::SystemException("setInheritable", errno);
   }
+  first.release();
+  second.release();
 }
 
 void makePipe(int fds[2]) {
@@ -342,12 +346,12 @@ void makePipe(int fds[2]) {
     gHavePipe2.store(false);
   }
   if (pipe(fds) != 0) throw plat::SystemException("pipe", errno);
+  io::OwnedFd first(fds[0]), second(fds[1]);
   if (!trySetInheritable(fds[0], false) || !trySetInheritable(fds[1], false)) {
-    int err = errno;
-    close(fds[0]);
-    close(fds[1]);
-    throw plat::SystemException("setInheritable", err);
+    throw plat::SystemException("setInheritable", errno);
   }
+  first.release();
+  second.release();
 }
 
 int setSockBufSize(int fd, int wanted, int option, const char* optionName) {
@@ -452,7 +456,7 @@ int getSocketFamily(int fd) {
   return reinterpret_cast<sockaddr*>(buf)->sa_family;
 }
 
-std::unique_ptr<io::Io> ioForFd(int fd) {
+io::IoPtr ioForFd(int fd) {
   setInheritable(fd, false);
   if (isSocketFd(fd) && getSocketType(fd) == SOCK_STREAM) {
     unsigned char buf[128];
@@ -460,11 +464,11 @@ std::unique_ptr<io::Io> ioForFd(int fd) {
     socklen_t len = sizeof(buf);
     if (getsockname(fd, reinterpret_cast<sockaddr*>(buf), &len) == 0) {
       int family = reinterpret_cast<sockaddr*>(buf)->sa_family;
-      if (len == 0 || family == AF_UNIX) return std::make_unique<UnixIo>(nullptr, fd, false);
+      if (len == 0 || family == AF_UNIX) return io::IoPtr(new UnixIo(nullptr, fd, false));
     }
   }
   // TCP streams included: io has no TCP connection type of its own yet.
-  return std::make_unique<io::FdIo>(fd, true);
+  return io::IoPtr(new io::FdIo(fd, true));
 }
 
 void closeFrom(int fd) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <set>
 
+#include "io/IoPtr.h"
+
 namespace io {
 class Io;
 class IpInfo;
@@ -103,7 +105,7 @@ int getSocketFamily(int fd);
 // The fitting connection over a descriptor handed over by another process:
 // a unix or TCP stream socket, else a plain descriptor connection. Takes the
 // descriptor. Raises "setInheritable".
-std::unique_ptr<io::Io> ioForFd(int fd);
+io::IoPtr ioForFd(int fd);
 
 // Closes fd and every descriptor above it (at least from 1).
 void closeFrom(int fd);

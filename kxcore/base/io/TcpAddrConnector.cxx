@@ -57,7 +57,7 @@ void TcpAddrConnector::writable(Io* io) {
   TcpIo* done = io_;
   io_ = nullptr;
   // The callback may delete this connector: nothing is touched after.
-  connected(done);
+  connected(IoPtr(done));
 }
 
 void TcpAddrConnector::cancel() {

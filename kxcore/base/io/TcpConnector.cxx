@@ -67,8 +67,8 @@ void TcpConnector::ipResolverDestroyed(IpResolver*) {
   resolver_ = nullptr;
 }
 
-void TcpConnector::connected(IoConnector*, Io* io) {
-  callback_->connected(this, io);
+void TcpConnector::connected(IoConnector*, IoPtr io) {
+  callback_->connected(this, std::move(io));
 }
 
 void TcpConnector::connectFailed(IoConnector*, const plat::Exception& e) {

@@ -47,7 +47,7 @@ class TcpConnector : public IoConnector, private IpResolver::Callback, private I
   void ipResolved(IpResolver* resolver, const std::vector<IpInfo>& addresses) override;
   void ipResolveFailed(IpResolver* resolver, const plat::Exception& e) override;
   void ipResolverDestroyed(IpResolver* resolver) override;
-  void connected(IoConnector* connector, Io* io) override;
+  void connected(IoConnector* connector, IoPtr io) override;
   void connectFailed(IoConnector* connector, const plat::Exception& e) override;
 
   IoConnected* callback_ = nullptr;  // not owned

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "io/FdManager.h"
+#include "io/OwnedFd.h"
 #include "io/SocketUtil.h"
 #include "io/TcpIo.h"
 #include "plat/Exception.h"
@@ -13,17 +14,13 @@ namespace io {
 
 namespace {
 
-int listening(int fd) {
-  if (listen(fd, TcpListener::kBacklog) < 0) {
-    int err = errno;
-    close(fd);
-    throw plat::SystemException("listen", err);
-  }
-  return fd;
+int listening(OwnedFd fd) {
+  if (listen(fd.get(), TcpListener::kBacklog) < 0) throw plat::SystemException("listen", errno);
+  return fd.release();
 }
 
 int boundTo(const IpInfo& address) {
-  return listening(os::bindSocket(address, SOCK_STREAM, false));
+  return listening(OwnedFd(os::bindSocket(address, SOCK_STREAM, false)));
 }
 
 }  // namespace
@@ -33,9 +30,9 @@ TcpListener::TcpListener(int port, int family, bool loopback)
 
 TcpListener::TcpListener(const IpInfo& address) : FdListener(boundTo(address)) {}
 
-TcpListener::TcpListener(int boundFd) : FdListener(listening(boundFd)) {}
+TcpListener::TcpListener(int boundFd) : FdListener(listening(OwnedFd(boundFd))) {}
 
-Io* TcpListener::acceptWithin(int ms) {
+IoPtr TcpListener::acceptWithin(int ms) {
   if (!waitForConnection(ms)) return nullptr;
   return acceptOne();
 }
@@ -45,7 +42,7 @@ const IpInfo& TcpListener::localAddress() {
   return local_;
 }
 
-Io* TcpListener::acceptOne() {
+IoPtr TcpListener::acceptOne() {
   int fd;
   try {
     fd = os::acceptFd(getFd());
@@ -59,7 +56,7 @@ Io* TcpListener::acceptOne() {
   }
   if (fd < 0) return nullptr;
   if (fdMgr) fdMgr->fdAccepted(fd);
-  return new TcpIo(fd, true, false, inTimeout_, outLimit_);
+  return IoPtr(new TcpIo(fd, true, false, inTimeout_, outLimit_));
 }
 
 }  // namespace io

@@ -26,7 +26,7 @@ class TcpListener : public FdListener {
   explicit TcpListener(int boundFd);
 
   // Waits up to ms for a connection and accepts it; null when none came.
-  Io* acceptWithin(int ms);
+  IoPtr acceptWithin(int ms);
   // Made on first use from the socket and kept.
   const IpInfo& localAddress();
 
@@ -35,7 +35,7 @@ class TcpListener : public FdListener {
   void setOutLimit(int bytes) { outLimit_ = bytes; }
 
  protected:
-  Io* acceptOne() override;
+  IoPtr acceptOne() override;
 
  private:
   IpInfo local_;

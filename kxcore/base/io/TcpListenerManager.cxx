@@ -205,21 +205,21 @@ bool TcpListenerManager::hasNonLoopbackListener() {
   return false;
 }
 
-void TcpListenerManager::ioAccept(Io* io) {
+void TcpListenerManager::ioAccept(IoPtr io) {
   if (!filter_) {
-    acceptor_->ioAccept(io);
+    acceptor_->ioAccept(std::move(io));
     return;
   }
   int action = IpFilter::kReject;
   try {
-    TcpIo* tcp = dynamic_cast<TcpIo*>(io);
+    TcpIo* tcp = dynamic_cast<TcpIo*>(io.get());
     if (!tcp) throw plat::Exception("not a TCP connection");
     action = filter_->check(tcp->peerAddressInfo());
   } catch (plat::Exception& e) {
     vlog.debug("ioAccept: %s", e.message());
     action = IpFilter::kReject;
   }
-  filter_->dispatch(io, action);
+  filter_->dispatch(std::move(io), action);
 }
 
 void TcpListenerManager::addressChanged(FdListener* listener) {

@@ -60,7 +60,7 @@ class TcpListenerManager : public Listener, private IoAcceptor, private FdAddres
   void rethrowListenError();
 
  private:
-  void ioAccept(Io* io) override;
+  void ioAccept(IoPtr io) override;
   void addressChanged(FdListener* listener) override;
 
   void createListeners();

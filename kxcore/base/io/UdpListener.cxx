@@ -322,25 +322,18 @@ bool UdpListener::hasNonLoopback() const {
   return false;
 }
 
-void UdpListener::ioAccept(Io* io) {
-  if (!acceptor_) {
-    io->shutdown(false, false);
-    return;
-  }
+void UdpListener::ioAccept(IoPtr io) {
+  if (!acceptor_) return;
   if (!ipFilter_) {
-    acceptor_->ioAccept(io);
+    acceptor_->ioAccept(std::move(io));
     return;
   }
   PeerDgram* peerDgram = nullptr;
-  try {
-    auto* details = dynamic_cast<DgramSwitch*>(io->transportDetails());
-    if (details) peerDgram = dynamic_cast<PeerDgram*>(details->dgram());
-    if (!peerDgram) throw plat::Exception("UDP connection without a UDP peer");
-  } catch (...) {
-    io->shutdown(false, false);
-    throw;
-  }
-  ipFilter_->dispatch(io, ipFilter_->check(peerDgram->peer()));
+  auto* details = dynamic_cast<DgramSwitch*>(io->transportDetails());
+  if (details) peerDgram = dynamic_cast<PeerDgram*>(details->dgram());
+  if (!peerDgram) throw plat::Exception("UDP connection without a UDP peer");
+  int action = ipFilter_->check(peerDgram->peer());
+  ipFilter_->dispatch(std::move(io), action);
 }
 
 void UdpListener::dgramReadable(Dgram* dgram) {

@@ -121,7 +121,7 @@ class UdpListener : public Listener,
  private:
   class PeerListener;
 
-  void ioAccept(Io* io) override;
+  void ioAccept(IoPtr io) override;
   void dgramReadable(Dgram* socket) override;
   void noAssociations(PortDgramSwitch* dgramSwitch) override;
 

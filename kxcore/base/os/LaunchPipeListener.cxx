@@ -113,8 +113,7 @@ bool LaunchPipeListener::waitForConnection(int timeoutMs) {
   return listener_->waitForConnection(timeoutMs);
 }
 
-void LaunchPipeListener::ioAccept(io::Io* accepted) {
-  std::unique_ptr<io::Io> io(accepted);
+void LaunchPipeListener::ioAccept(io::IoPtr io) {
   if (!peerAllowed(*io)) return;
   try {
     sendSecret(*io);
@@ -128,8 +127,8 @@ void LaunchPipeListener::ioAccept(io::Io* accepted) {
   if (callback_) callback_->launched(io);
 }
 
-std::unique_ptr<io::Io> LaunchPipeListener::accept() {
-  std::unique_ptr<io::Io> io(listener_->acceptIo());
+io::IoPtr LaunchPipeListener::accept() {
+  io::IoPtr io = listener_->acceptIo();
   if (!io) {
     throw LaunchFailed("Launch failed: acceptIo() failed for %s",
                        params_->args.empty() ? "" : params_->args[0].str());

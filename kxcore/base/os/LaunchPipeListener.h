@@ -38,11 +38,11 @@ class LaunchPipeListener : public io::IoAcceptor {
   // Asynchronous acceptance: the secret is sent, then the callback gets the
   // connection (null when sending failed). A peer that is not the expected
   // user is logged and closed, and listening goes on.
-  void ioAccept(io::Io* io) override;
+  void ioAccept(io::IoPtr io) override;
   // One pending connection with the secret sent, or null for a refused
   // peer (logged and closed). Raises LaunchFailed "Launch failed:
   // acceptIo() failed for %s".
-  std::unique_ptr<io::Io> accept();
+  io::IoPtr accept();
   // Writes the secret and flushes.
   void sendSecret(io::Io& io);
   // Waits up to timeoutMs for a pending connection.

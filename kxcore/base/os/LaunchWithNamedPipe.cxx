@@ -55,7 +55,7 @@ bool LaunchWithNamedPipe::startListenerAndLaunch(bool async) {
   return true;
 }
 
-std::unique_ptr<io::Io> LaunchWithNamedPipe::launchSync() {
+io::IoPtr LaunchWithNamedPipe::launchSync() {
   const char* program = programOf(*params_);
   if (!startListenerAndLaunch(false))
     throw ElevateCancelled(
@@ -69,7 +69,7 @@ std::unique_ptr<io::Io> LaunchWithNamedPipe::launchSync() {
   // must connect soon.
   bool haveDeadline = false;
   int64_t deadline = 0;
-  std::unique_ptr<io::Io> io;
+  io::IoPtr io;
   while (!io) {
     if (listener->waitForConnection(100)) {
       io = listener->accept();
@@ -100,7 +100,7 @@ void LaunchWithNamedPipe::launchAsync(LaunchWithPipeCallback* callback) {
   timer_.start(started ? 100 : 0);
 }
 
-void LaunchWithNamedPipe::launched(std::unique_ptr<io::Io>& io) {
+void LaunchWithNamedPipe::launched(io::IoPtr& io) {
   io_ = std::move(io);
   // Called from inside the listener's accept: it is deleted on delivery.
   elevateProg_.reset();
@@ -128,7 +128,7 @@ bool LaunchWithNamedPipe::handleTimeout(plat::Timer*) {
 
 void LaunchWithNamedPipe::deliver() {
   listener_.reset();
-  std::unique_ptr<io::Io> io = std::move(io_);
+  io::IoPtr io = std::move(io_);
   if (callback_) callback_->launched(io);
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "io/IoPtr.h"
 #include "os/LaunchProcess.h"
 #include "os/LaunchWithPipeCallback.h"
 #include "plat/Timer.h"
@@ -33,7 +34,7 @@ class LaunchWithNamedPipe : public plat::Timer::Callback, public LaunchWithPipeC
   // LaunchFailed "Launch failed: elevate prog failed with status %d for
   // %s" or "Launch failed: timed out waiting for %s". Runs no loop, but the
   // listener's refresh timer needs the thread's timer manager.
-  std::unique_ptr<io::Io> launchSync();
+  io::IoPtr launchSync();
   // callback: not owned; gets the connection (or null) from the event loop.
   // A program that cannot be started raises here.
   void launchAsync(LaunchWithPipeCallback* callback);
@@ -43,7 +44,7 @@ class LaunchWithNamedPipe : public plat::Timer::Callback, public LaunchWithPipeC
   void setConnectWaitMs(int ms) { connectWaitMs_ = ms; }
 
   // From the listener.
-  void launched(std::unique_ptr<io::Io>& io) override;
+  void launched(io::IoPtr& io) override;
 
  protected:
   bool handleTimeout(plat::Timer* timer) override;
@@ -55,7 +56,7 @@ class LaunchWithNamedPipe : public plat::Timer::Callback, public LaunchWithPipeC
   LaunchWithPipeCallback* callback_ = nullptr;  // not owned
   std::unique_ptr<LaunchPipeListener> listener_;
   std::unique_ptr<LaunchProcess> elevateProg_;
-  std::unique_ptr<io::Io> io_;
+  io::IoPtr io_;
   plat::Timer timer_;
   int connectWaitMs_ = 5000;
 };

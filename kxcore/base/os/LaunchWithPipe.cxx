@@ -29,7 +29,7 @@ bool LaunchWithPipe::useNamedPipe() const {
   return cfg_.elevate && geteuid() != 0;
 }
 
-std::unique_ptr<io::Io> LaunchWithPipe::launch() {
+io::IoPtr LaunchWithPipe::launch() {
   if (useNamedPipe()) return named_.launchSync();
   if (!cfg_.noFdArg && !cfg_.socketFds.empty()) {
     char number[16];
@@ -39,7 +39,7 @@ std::unique_ptr<io::Io> LaunchWithPipe::launch() {
   for (const plat::String& extra : cfg_.extraArgs)
     cfg_.args.add(extra.get());
   LaunchProcess process(cfg_);
-  return std::unique_ptr<io::Io>(process.startWithSocket(cfg_.socketFds));
+  return io::IoPtr(process.startWithSocket(cfg_.socketFds));
 }
 
 void LaunchWithPipe::launchAsync(LaunchWithPipeCallback* callback) {
@@ -54,13 +54,13 @@ void LaunchWithPipe::launchAsync(LaunchWithPipeCallback* callback) {
 }
 
 bool LaunchWithPipe::handleTimeout(plat::Timer*) {
-  std::unique_ptr<io::Io> io = std::move(deferredIo_);
+  io::IoPtr io = std::move(deferredIo_);
   if (callback_) callback_->launched(io);
   return false;
 }
 
 void LaunchWithPipe::runAndRead(rdr::OutStream& out) {
-  std::unique_ptr<io::Io> io = launch();
+  io::IoPtr io = launch();
   if (!io) return;
   rdr::InStream& in = io->getInStream();
   try {
@@ -88,7 +88,7 @@ plat::String LaunchWithPipe::runAndCapture(bool stripNewline) {
 }
 
 void LaunchWithPipe::runAndWrite(const void* bytes, int length) {
-  std::unique_ptr<io::Io> io = launch();
+  io::IoPtr io = launch();
   if (!io) return;
   rdr::OutStream& out = io->getOutStream();
   out.writeBytes(bytes, length);

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "io/IoPtr.h"
 #include "os/LaunchProcess.h"
 #include "os/LaunchWithNamedPipe.h"
 #include "plat/String.h"
@@ -30,7 +31,7 @@ class LaunchWithPipe : public plat::Timer::Callback {
   ~LaunchWithPipe() override;
 
   // The connection to the started child; raises what starting raises.
-  std::unique_ptr<io::Io> launch();
+  io::IoPtr launch();
   // callback: not owned; told the connection (null on failure) from the
   // event loop. A program that cannot be started raises here.
   void launchAsync(LaunchWithPipeCallback* callback);
@@ -58,7 +59,7 @@ class LaunchWithPipe : public plat::Timer::Callback {
   LaunchWithNamedPipe named_;
   LaunchWithPipeCallback* callback_ = nullptr;  // not owned
   plat::Timer timer_;
-  std::unique_ptr<io::Io> deferredIo_;
+  io::IoPtr deferredIo_;
 };
 
 }  // namespace os

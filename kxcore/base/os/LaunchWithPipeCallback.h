@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "io/IoPtr.h"
+
 namespace io {
 class Io;
 }
@@ -14,7 +16,7 @@ class LaunchWithPipeCallback {
   virtual ~LaunchWithPipeCallback();
   // io null: the launch failed. The callee may move the connection out;
   // what it leaves is closed.
-  virtual void launched(std::unique_ptr<io::Io>& io) = 0;
+  virtual void launched(io::IoPtr& io) = 0;
 };
 
 }  // namespace os

@@ -116,7 +116,7 @@ void LaunchedProcessPipe::checkHash(int length, const void* bytes) const {
   if (!same || diff != 0) throw plat::Exception("Bad hash");
 }
 
-std::unique_ptr<io::Io> LaunchedProcessPipe::connect(char**& cursor, int n) {
+io::IoPtr LaunchedProcessPipe::connect(char**& cursor, int n) {
   parseArgs(cursor, n);
   int fd = -1;
   if (isFdNumber(pipeName_.str(), fd)) return ioForFd(fd);
@@ -129,7 +129,7 @@ std::unique_ptr<io::Io> LaunchedProcessPipe::connect(char**& cursor, int n) {
     gmtime_r(&now, &tmUtc);
     strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%SZ", &tmUtc);
     fprintf(stderr, "%s: connecting to '%s'\n", when, pipeName_.str());
-    std::unique_ptr<io::Io> io(new UnixIo(pipeName_.str(), -1, false));
+    io::IoPtr io(new UnixIo(pipeName_.str(), -1, false));
     if (haveHash_) {
       unsigned char secret[kSecretLen];
       // Points into the stream's buffer when the bytes are all there.
@@ -149,7 +149,7 @@ LaunchedProcessPipe& launchedProcessPipe() {
   return pipe;
 }
 
-std::unique_ptr<io::Io> connectLaunchPipe(char**& cursor, int n) {
+io::IoPtr connectLaunchPipe(char**& cursor, int n) {
   if (*cursor && strcmp(*cursor, "-dummy") == 0) {
     ++cursor;
     return ioForFd(0);

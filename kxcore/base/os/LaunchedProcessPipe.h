@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "io/IoPtr.h"
 #include "plat/MBuf.h"
 #include "plat/String.h"
 
@@ -22,7 +23,7 @@ class LaunchedProcessPipe {
 
   // cursor: into a null-terminated argument vector, moved past what is
   // consumed; n: further arguments the program needs after the pipe name.
-  std::unique_ptr<io::Io> connect(char**& cursor, int n);
+  io::IoPtr connect(char**& cursor, int n);
   void parseArgs(char**& cursor, int n);
   // One launch-pipe option at the cursor consumed (left on its last word).
   bool consumeArg(char**& cursor);
@@ -47,7 +48,7 @@ LaunchedProcessPipe& launchedProcessPipe();
 
 // "-dummy": a connection over descriptor 0; otherwise as
 // LaunchedProcessPipe::connect.
-std::unique_ptr<io::Io> connectLaunchPipe(char**& cursor, int n);
+io::IoPtr connectLaunchPipe(char**& cursor, int n);
 void parseLaunchPipeArgs(char**& cursor, int n);
 bool connectLaunchPipeArgs(char**& cursor);
 void checkLaunchHash(int length, const void* bytes);

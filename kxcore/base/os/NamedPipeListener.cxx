@@ -140,7 +140,7 @@ void NamedPipeListener::giveSocketToOwner() {
   close(fd);
 }
 
-io::Io* NamedPipeListener::acceptOne() {
+io::IoPtr NamedPipeListener::acceptOne() {
   int fd;
   try {
     fd = acceptFd(fd_);
@@ -152,7 +152,7 @@ io::Io* NamedPipeListener::acceptOne() {
     throw;
   }
   if (fd < 0) return nullptr;
-  return new UnixIo(path_, fd, false);
+  return io::IoPtr(new UnixIo(path_, fd, false));
 }
 
 bool NamedPipeListener::handleTimeout(plat::Timer* timer) {

@@ -41,13 +41,13 @@ class NamedPipeListener : public io::FdListener {
   // directory's errors, "socket", "bind", "chown(%s,%d,%d)" or "listen".
   void create();
 
-  // One pending connection as an os::UnixIo the caller owns, or null.
-  io::Io* acceptIo() { return acceptOne(); }
+  // One pending connection as an os::UnixIo, or null.
+  io::IoPtr acceptIo() { return acceptOne(); }
 
   const char* getPath() const { return path_.get(); }
 
  protected:
-  io::Io* acceptOne() override;
+  io::IoPtr acceptOne() override;
   bool handleTimeout(plat::Timer* timer) override;
 
  protected:

@@ -83,7 +83,7 @@ class Connection : public io::IoAcceptor, public plat::Timer::Callback, plat::No
   virtual Version highestVersion();
 
   // The io::IoAcceptor operation: start(io). The Io stays the caller's.
-  void ioAccept(io::Io* io) override { start(io); }
+  void ioAccept(io::IoPtr io) override { start(io.release()); }
 
   // When inside message processing: returns true and does nothing, and the
   // caller must rethrow so that the exception leaves processMsg. Otherwise

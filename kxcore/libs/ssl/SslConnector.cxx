@@ -37,7 +37,8 @@ void SslConnector::cancel() {
   }
 }
 
-void SslConnector::connected(io::IoConnector*, io::Io* io) {
+void SslConnector::connected(io::IoConnector*, io::IoPtr inner) {
+  io::Io* io = inner.release();
   finished_ = std::move(inner_);
   SslIo* ssl;
   try {
@@ -64,7 +65,7 @@ void SslConnector::writable(io::Io* io) {
   SslIo* ssl = ssl_;
   ssl_ = nullptr;
   ssl->setHandler(nullptr);
-  IoConnectorBase::connected(ssl);
+  IoConnectorBase::connected(io::IoPtr(ssl));
 }
 
 void SslConnector::shutdownComplete(io::Io* io) {

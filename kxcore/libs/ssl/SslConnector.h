@@ -37,7 +37,7 @@ class SslConnector : public io::IoConnectorBase, private io::IoConnected, privat
   void startConnect() override;
 
  private:
-  void connected(io::IoConnector* connector, io::Io* io) override;
+  void connected(io::IoConnector* connector, io::IoPtr io) override;
   void connectFailed(io::IoConnector* connector, const plat::Exception& e) override;
   void readable(io::Io* io) override;
   void writable(io::Io* io) override;

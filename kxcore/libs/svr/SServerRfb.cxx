@@ -125,7 +125,8 @@ std::vector<SConn*> SServerRfb::snapshot() const {
 
 // Connections
 
-void SServerRfb::ioAccept(io::Io* io) {
+void SServerRfb::ioAccept(io::IoPtr accepted) {
+  io::Io* io = accepted.release();
   SConn* conn = new SConn(*this);
   try {
     conn->start(io);

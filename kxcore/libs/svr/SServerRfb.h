@@ -78,7 +78,7 @@ class SServerRfb : public SServer,
   void setBlankRegion(const rfb::Region& region) override;
 
   // io::IoAcceptor: takes a viewer connection (owned from now on).
-  void ioAccept(io::Io* io) override;
+  void ioAccept(io::IoPtr accepted) override;
 
   void registerConnObserver(rfb::Extension* ext, bool add);
   // Filters run in registration order before the desktop. Not owned.

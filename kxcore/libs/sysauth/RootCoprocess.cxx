@@ -56,7 +56,7 @@ io::MsgIpc* getRootCoprocessIpc() {
     }
     // Lives as long as the process: every client of the coprocess shares it.
     static io::MsgIpc ipc(nullptr, "root");
-    ipc.ioAccept(new io::FdIo(kFdAtStart));
+    ipc.ioAccept(io::IoPtr(new io::FdIo(kFdAtStart)));
     vlog.status("Coprocess on fd %d", kFdAtStart);
     return &ipc;
   }();

@@ -111,7 +111,7 @@ class ConfigHelperTest : public testing::Test {
     int fds[2];
     os::makeSocketPair(fds);
     helper = std::make_unique<score::ConfigHelper>(new io::FdIo(fds[0]), pstore.get());
-    tool.ipc.ioAccept(new io::FdIo(fds[1]));
+    tool.ipc.ioAccept(io::IoPtr(new io::FdIo(fds[1])));
     gSetting.unsetAll(false);
   }
   void TearDown() override {

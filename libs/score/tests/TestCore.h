@@ -63,8 +63,8 @@ class TestCore : public score::SModuleMgr, private io::MsgIpc::Callback {
   explicit TestCore(io::FdSelectManager& loop) : loop_(loop) {
     int fds[2];
     os::makeSocketPair(fds);
-    uiIpc.ioAccept(new io::FdIo(fds[0]));
-    uiPeer.ioAccept(new io::FdIo(fds[1]));
+    uiIpc.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
+    uiPeer.ioAccept(io::IoPtr(new io::FdIo(fds[1])));
     uiPeer.addReader("StatusDbInfo", &ui);
     uiPeer.addReader("StatusDbEvent", &ui);
     infoDb.setWriter(&infoWriter);

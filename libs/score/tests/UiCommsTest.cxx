@@ -220,9 +220,7 @@ class UiProgram : public score::UserHelperCallback {
   }
   ~UiProgram() override { score::setDesktopUid(oldUid_); }
 
-  void helperStarted(score::UserHelper*, std::unique_ptr<io::Io>& io) override {
-    comms_->attach(io.release());
-  }
+  void helperStarted(score::UserHelper*, io::IoPtr& io) override { comms_->attach(io.release()); }
 
   std::vector<std::string> lines() const {
     std::vector<std::string> out;

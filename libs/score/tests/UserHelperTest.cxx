@@ -37,7 +37,7 @@ struct Report {
 // Reads what the reporting child writes until it ends.
 class Reader : public score::UserHelperCallback {
  public:
-  void helperStarted(score::UserHelper*, std::unique_ptr<io::Io>& io) override {
+  void helperStarted(score::UserHelper*, io::IoPtr& io) override {
     started++;
     if (!io) return;
     rdr::InStream& in = io->getInStream();

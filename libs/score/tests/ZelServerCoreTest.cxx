@@ -139,7 +139,7 @@ struct Fixture : rfbtest::TestLoop {
     int fds[2];
     os::makeSocketPair(fds);
     core->getUiComms()->attach(new io::FdIo(fds[0]));
-    uiPeer.ioAccept(new io::FdIo(fds[1]));
+    uiPeer.ioAccept(io::IoPtr(new io::FdIo(fds[1])));
     for (const char* n : {"desktopStarted", "addRemConn", "updateFeatures", "setServerExe"})
       uiPeer.addReader(n, &ui);
   }
@@ -154,7 +154,7 @@ struct Fixture : rfbtest::TestLoop {
   int connect() {
     int serverFd = -1;
     const int fd = listener.connect(&serverFd);
-    core->getIoAcceptor()->ioAccept(new io::FdIo(serverFd));
+    core->getIoAcceptor()->ioAccept(io::IoPtr(new io::FdIo(serverFd)));
     clientFds.push_back(fd);
     return fd;
   }

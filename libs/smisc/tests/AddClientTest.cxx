@@ -187,7 +187,7 @@ class AddClient : public testing::Test, public rfbtest::TestLoop {
     int ui2[2];
     os::makeSocketPair(ui2);
     core->getUiComms()->attach(new io::FdIo(ui2[0]));
-    uiPeer.ioAccept(new io::FdIo(ui2[1]));
+    uiPeer.ioAccept(io::IoPtr(new io::FdIo(ui2[1])));
     uiPeer.addReader("enableAddClient", &ui);
     uiPeer.addReader(smisc::kMsgAddClientResult, &ui);
     core->startFeatures();
@@ -199,9 +199,9 @@ class AddClient : public testing::Test, public rfbtest::TestLoop {
   void openControl() {
     int c2[2];
     os::makeSocketPair(c2);
-    core->getCtrlComms()->ioAccept(new io::FdIo(c2[0]));
+    core->getCtrlComms()->ioAccept(io::IoPtr(new io::FdIo(c2[0])));
     ctrlPeer = std::make_unique<io::MsgIpc>(nullptr, "CtrlPeer");
-    ctrlPeer->ioAccept(new io::FdIo(c2[1]));
+    ctrlPeer->ioAccept(io::IoPtr(new io::FdIo(c2[1])));
     ctrlPeer->addReader(smisc::kMsgAddClientResult, &ctrl);
   }
   smisc::SModuleAddClient* module() {

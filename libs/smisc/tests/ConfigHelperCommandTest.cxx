@@ -121,7 +121,7 @@ TEST(ConfigHelperCommand, ServesTheToolOverTheLaunchPipe) {
     }
     close(fds[1]);
     Tool tool;
-    tool.ipc.ioAccept(new io::FdIo(fds[0]));
+    tool.ipc.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
     try {
       rdr::OutStreamV4& os = tool.ipc.writeMsg("dumpXML");
       os.writeString8("en");
@@ -172,10 +172,10 @@ TEST(ConfigFileModule, AnswersGetParamOnControlConnections) {
   smisc::SModuleConfigFile module(&core, nullptr);
   int fds[2];
   os::makeSocketPair(fds);
-  core.getCtrlComms()->ioAccept(new io::FdIo(fds[0]));
+  core.getCtrlComms()->ioAccept(io::IoPtr(new io::FdIo(fds[0])));
   ParamReply reply;
   io::MsgIpc peer{nullptr, "CtrlPeer"};
-  peer.ioAccept(new io::FdIo(fds[1]));
+  peer.ioAccept(io::IoPtr(new io::FdIo(fds[1])));
   peer.addReader(smisc::kMsgGetParamResult, &reply);
   const struct {
     const char* name;

@@ -430,7 +430,7 @@ TEST_F(ConnTransfer, AnAuthenticatedViewerKeepsItsSessionAndGainsNothing) {
       sysauth::setEffectivePermissions(c.senderList);
       HandOver handOver(path, user);
       core->getServer()->setQueryConnHandler(&handOver);
-      core->getServer()->ioAccept(new io::TcpIo(fd));
+      core->getServer()->ioAccept(io::IoPtr(new io::TcpIo(fd)));
       const auto until = Clock::now() + std::chrono::seconds(20);
       while (!handOver.done && Clock::now() < until)
         loop.processEvents(5);

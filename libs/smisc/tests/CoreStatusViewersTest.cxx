@@ -78,7 +78,7 @@ class CoreStatusViewers : public ::testing::Test, public rfbtest::TestLoop {
     int fds[2];
     os::makeSocketPair(fds);
     core_->getUiComms()->attach(new io::FdIo(fds[0]));
-    uiPeer_.ioAccept(new io::FdIo(fds[1]));
+    uiPeer_.ioAccept(io::IoPtr(new io::FdIo(fds[1])));
     uiPeer_.addReader("updateCoreStatus", &icons_);
     core_->startFeatures();
   }
@@ -87,7 +87,7 @@ class CoreStatusViewers : public ::testing::Test, public rfbtest::TestLoop {
   void addViewer() {
     int accepted = -1;
     const int fd = listener_.connect(&accepted);
-    core_->getIoAcceptor()->ioAccept(new io::FdIo(accepted));
+    core_->getIoAcceptor()->ioAccept(io::IoPtr(new io::FdIo(accepted)));
     auto v = std::make_unique<Viewer>(fd, wait());
     RfbTestClient& c = v->client;
     c.readServerVersion();

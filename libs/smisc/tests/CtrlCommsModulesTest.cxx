@@ -607,7 +607,7 @@ class CtrlConnections : public ::testing::Test {
     socklen_t len = sizeof(mine);
     getsockname(v.fd, reinterpret_cast<sockaddr*>(&mine), &len);
     v.peer = "127.0.0.1::" + std::to_string(ntohs(mine.sin_port));
-    fixture.core->getIoAcceptor()->ioAccept(new io::TcpIo(serverFd));
+    fixture.core->getIoAcceptor()->ioAccept(io::IoPtr(new io::TcpIo(serverFd)));
     fixture.clientFds.push_back(v.fd);
     v.c = std::make_unique<rfbtest::RfbTestClient>(v.fd, fixture.wait());
     v.c->readServerVersion();

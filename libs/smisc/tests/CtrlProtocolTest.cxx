@@ -146,7 +146,7 @@ TEST(CtrlProtocol, ReadersTakeEverySplitPoint) {
       DecodingReader reader;
       io::MsgIpc ipc(nullptr, smisc::kCtrlChannel);
       ipc.addReader(c.name, &reader);
-      ipc.ioAccept(new io::FdIo(fds[0]));
+      ipc.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
       ASSERT_EQ(write(fds[1], wire.data(), split), ssize_t(split));
       for (int i = 0; i < 3; i++)
         loop.processEvents(0);

@@ -98,8 +98,8 @@ struct Fixture : rfbtest::TestLoop {
     if (withAgent) {
       int fds[2];
       os::makeSocketPair(fds);
-      agentChannel.ioAccept(new io::FdIo(fds[0]));
-      agentPeer.ioAccept(new io::FdIo(fds[1]));
+      agentChannel.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
+      agentPeer.ioAccept(io::IoPtr(new io::FdIo(fds[1])));
       agentPeer.addReader("setDisplayMode", &agent);
       agentPeer.addReader("checkDisplayModesReply", &agent);
     }
@@ -135,7 +135,7 @@ struct Fixture : rfbtest::TestLoop {
   int connect() {
     int serverFd = -1;
     const int fd = listener.connect(&serverFd);
-    core->getIoAcceptor()->ioAccept(new io::FdIo(serverFd));
+    core->getIoAcceptor()->ioAccept(io::IoPtr(new io::FdIo(serverFd)));
     clientFds.push_back(fd);
     return fd;
   }
@@ -513,10 +513,10 @@ TEST(DisplayMode, PendingSizeIsSentOnceWhenTheAgentCanChangeModes) {
     f.startCore();
     int fds[2];
     os::makeSocketPair(fds);
-    f.core->getCtrlComms()->ioAccept(new io::FdIo(fds[0]));
+    f.core->getCtrlComms()->ioAccept(io::IoPtr(new io::FdIo(fds[0])));
     TestAgent replies;
     io::MsgIpc ctrlPeer{nullptr, "CtrlPeer"};
-    ctrlPeer.ioAccept(new io::FdIo(fds[1]));
+    ctrlPeer.ioAccept(io::IoPtr(new io::FdIo(fds[1])));
     ctrlPeer.addReader("checkDisplayModesReply", &replies);
     for (size_t i = 0; i < c.supported.size(); i++) {
       rdr::OutStreamV4& os = f.agentPeer.writeMsg("displayModesSupported");
@@ -542,10 +542,10 @@ TEST(DisplayMode, RandRWaitsForTheAgentsModes) {
   f.startCore();
   int fds[2];
   os::makeSocketPair(fds);
-  f.core->getCtrlComms()->ioAccept(new io::FdIo(fds[0]));
+  f.core->getCtrlComms()->ioAccept(io::IoPtr(new io::FdIo(fds[0])));
   TestAgent replies;
   io::MsgIpc ctrlPeer{nullptr, "CtrlPeer"};
-  ctrlPeer.ioAccept(new io::FdIo(fds[1]));
+  ctrlPeer.ioAccept(io::IoPtr(new io::FdIo(fds[1])));
   ctrlPeer.addReader("checkDisplayModesReply", &replies);
   EXPECT_EQ(checkDisplayModes(f, ctrlPeer, replies), 0);
   f.agentPeer.writeMsg("displayModesUpdated").endMsg(true);

@@ -46,7 +46,7 @@ namespace {
 class Acceptor : public io::IoAcceptor {
  public:
   ~Acceptor() override { clear(); }
-  void ioAccept(io::Io* io) override { accepted.push_back(io); }
+  void ioAccept(io::IoPtr io) override { accepted.push_back(io.release()); }
   void clear() {
     for (io::Io* io : accepted)
       io->shutdown(false, false);
@@ -102,7 +102,7 @@ class TestReceiver : public io::PacketAcceptor {
   void handlePacket(int, const unsigned char*) override {
     if (made_) return;
     made_ = true;
-    acceptor_->ioAccept(new TestSctpIo(sw_.get()));
+    acceptor_->ioAccept(io::IoPtr(new TestSctpIo(sw_.get())));
   }
 
  private:

@@ -142,7 +142,7 @@ struct CoreFixture : rfbtest::TestLoop, svr::ConnNotifier::Callback {
     os::makeSocketPair(fds);
     core->getUiComms()->attach(new io::FdIo(fds[0]));
     uiPeer.addReader(nullptr, &ui);
-    uiPeer.ioAccept(new io::FdIo(fds[1]));
+    uiPeer.ioAccept(io::IoPtr(new io::FdIo(fds[1])));
     uiFd = fds[1];
   }
   ~CoreFixture() override {
@@ -164,7 +164,7 @@ struct CoreFixture : rfbtest::TestLoop, svr::ConnNotifier::Callback {
     auto* io = new io::FdIo(serverFd);
     for (const std::string& f : flags)
       io->addFlag(f.c_str());
-    core->getIoAcceptor()->ioAccept(io);
+    core->getIoAcceptor()->ioAccept(io::IoPtr(io));
     clientFds.push_back(fd);
     return fd;
   }

@@ -94,8 +94,8 @@ class PairHelper : public score::UserHelper,
     int fds[2];
     os::makeSocketPair(fds);
     peer.close(false);
-    peer.ioAccept(new io::FdIo(fds[1]));
-    std::unique_ptr<io::Io> io(new io::FdIo(fds[0]));
+    peer.ioAccept(io::IoPtr(new io::FdIo(fds[1])));
+    io::IoPtr io(new io::FdIo(fds[0]));
     requester->helperStarted(this, io);
   }
   void answer(uint32_t seq, const std::string& perms, bool byUser) {

@@ -190,7 +190,7 @@ struct Env : rfbtest::TestLoop {
   smisc::FeatureRootSecurity* makeFeature(bool withChannel) {
     if (withChannel) {
       channel = std::make_unique<io::MsgIpc>(nullptr, "root");
-      channel->ioAccept(new io::FdIo(standIn.takeFd()));
+      channel->ioAccept(io::IoPtr(new io::FdIo(standIn.takeFd())));
     }
     return new smisc::FeatureRootSecurity(score::SFeatureManager::instance(), keyFeature,
                                           channel.get());
@@ -309,7 +309,7 @@ TEST_F(RootSecurity, SecurityPhaseMovesExceptForSkipAuth) {
     const int fd = listener.connect(&accepted);
     auto* io = new io::FdIo(accepted);
     if (c.flag) io->addFlag(c.flag);
-    rfbServer.ioAccept(io);
+    rfbServer.ioAccept(io::IoPtr(io));
     char version[12];
     ASSERT_TRUE(runUntil([&] { return recv(fd, version, 12, MSG_DONTWAIT) == 12; }));
     ASSERT_EQ(write(fd, "RFB 003.008\n", 12), 12);

@@ -54,8 +54,8 @@ struct Fixture {
     core->startFeatures();
     int c[2];
     os::makeSocketPair(c);
-    core->getCtrlComms()->ioAccept(new io::FdIo(c[0]));
-    ctrl.ioAccept(new io::FdIo(c[1]));
+    core->getCtrlComms()->ioAccept(io::IoPtr(new io::FdIo(c[0])));
+    ctrl.ioAccept(io::IoPtr(new io::FdIo(c[1])));
   }
   ~Fixture() {
     uiPeer.removeReader(&dialogs);
@@ -68,7 +68,7 @@ struct Fixture {
     int u[2];
     os::makeSocketPair(u);
     core->getUiComms()->attach(new io::FdIo(u[0]));
-    uiPeer.ioAccept(new io::FdIo(u[1]));
+    uiPeer.ioAccept(io::IoPtr(new io::FdIo(u[1])));
     uiPeer.addReader("showStatusDialog", &dialogs);
     core->uiConnected(true);
   }

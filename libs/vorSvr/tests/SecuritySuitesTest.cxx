@@ -145,7 +145,7 @@ class SecuritySuites : public ::testing::Test,
     for (const std::string& f : flags)
       io->addFlag(f.c_str());
     const std::string endpoint = io->myEndpoint().get();
-    core_->getIoAcceptor()->ioAccept(io);
+    core_->getIoAcceptor()->ioAccept(io::IoPtr(io));
     clientFds_.push_back(fd);
     auto v = std::make_unique<RfbTestClientV5>(fd, wait());
     v->realSuites = true;

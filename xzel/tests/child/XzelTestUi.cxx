@@ -54,7 +54,7 @@ class Ui : public io::MsgIpc::Reader, public io::MsgIpc::Callback, private plat:
  public:
   Ui(int fd, bool query) : query_(query), ipc_(this, query ? "QueryConnectPeer" : "UiPeer") {
     ipc_.addReader(nullptr, this);
-    ipc_.ioAccept(new io::FdIo(fd));
+    ipc_.ioAccept(io::IoPtr(new io::FdIo(fd)));
   }
   ~Ui() override {
     timer_.stop();

@@ -107,7 +107,7 @@ struct Outcome : io::IoConnected {
   ~Outcome() override {
     if (io) io->shutdown(false, false);
   }
-  void connected(io::IoConnector*, io::Io* newIo) override { io = newIo; }
+  void connected(io::IoConnector*, io::IoPtr newIo) override { io = newIo.release(); }
   void connectFailed(io::IoConnector*, const plat::Exception& e) override {
     failed = true;
     error = e.message();

@@ -112,9 +112,9 @@ void ProxyFetcherConnector::proxyFetchFailed(ProxyFetcher* fetcher, const plat::
   failed(e);
 }
 
-void ProxyFetcherConnector::connected(IoConnector*, Io* io) {
+void ProxyFetcherConnector::connected(IoConnector*, IoPtr io) {
   connectedThroughInner_ = true;
-  IoConnectorBase::connected(io);
+  IoConnectorBase::connected(std::move(io));
 }
 
 void ProxyFetcherConnector::connectFailed(IoConnector*, const plat::Exception& e) {

@@ -45,7 +45,7 @@ class ProxyFetcherConnector : public IoConnectorBase,
   void proxyFetched(ProxyFetcher* fetcher, const char* url,
                     const ProxyCredentials& credentials) override;
   void proxyFetchFailed(ProxyFetcher* fetcher, const plat::Exception& e) override;
-  void connected(IoConnector* connector, Io* io) override;
+  void connected(IoConnector* connector, IoPtr io) override;
   void connectFailed(IoConnector* connector, const plat::Exception& e) override;
 
   std::string host_;

@@ -91,11 +91,7 @@ void ProxyTcpConnector::reconnect() {
 
 void ProxyTcpConnector::dropConnection() {
   tcp_.reset();
-  if (io_) {
-    Io* io = io_;
-    io_ = nullptr;
-    io->shutdown(false, false);
-  }
+  io_.reset();
   is = nullptr;
   os = nullptr;
   timer_.stop();
@@ -105,11 +101,11 @@ void ProxyTcpConnector::cancel() {
   dropConnection();
 }
 
-void ProxyTcpConnector::connected(IoConnector*, Io* io) {
+void ProxyTcpConnector::connected(IoConnector*, IoPtr io) {
   // The TCP connector reported last and touches nothing after.
   tcp_.reset();
   dropConnection();
-  io_ = io;
+  io_ = std::move(io);
   run();
 }
 
@@ -173,9 +169,9 @@ void ProxyTcpConnector::fail(const plat::Exception& e) {
 }
 
 void ProxyTcpConnector::shutdownComplete(Io* io) {
-  if (io != io_) return;
+  if (io != io_.get()) return;
   // The connection is deleting itself.
-  io_ = nullptr;
+  io_.release();
   fail(plat::Exception("ioShutdown"));
 }
 
@@ -195,14 +191,13 @@ void ProxyTcpConnector::complete() {
   timer_.stop();
   std::string hostText = bracketIpv6Host(host_.c_str()).str();
   std::string name = hostText + "::" + std::to_string(port_);
-  Io* inner = io_;
-  io_ = nullptr;
+  Io* inner = io_.release();
   is = nullptr;
   os = nullptr;
   inner->setHandler(nullptr);
   auto* named = new NamedIo(inner, nullptr, name.c_str(), host_.c_str(), name.c_str());
   // The caller may delete this: nothing is touched after.
-  IoConnectorBase::connected(named);
+  IoConnectorBase::connected(IoPtr(named));
 }
 
 Socks5Connector::Socks5Connector(const char* host, int port, const char* proxyEndpoint,

@@ -92,13 +92,13 @@ class ProxyTcpConnector : public IoConnectorBase, private IoConnected, private I
   // Logs, drops and reports; ProxyErrors unchanged, others as
   // "ConnectionError".
   void fail(const plat::Exception& e);
-  void connected(IoConnector* connector, Io* io) override;
+  void connected(IoConnector* connector, IoPtr io) override;
   void connectFailed(IoConnector* connector, const plat::Exception& e) override;
   void readable(Io* io) override;
   void shutdownComplete(Io* io) override;
   void handshakeTimedOut();
 
-  Io* io_ = nullptr;  // owned until handed over
+  IoPtr io_;  // until handed over
   std::unique_ptr<TcpConnector> tcp_;
   std::string methodName_;
   const char* methodKey_;  // static

@@ -131,7 +131,7 @@ void checkAdmission(const PeerCase& c) {
     ASSERT_GE(fd, 0);
     auto* io = new io::FdIo(fd);
     std::string name = io->displayName();
-    ctrl.ioAccept(io);
+    ctrl.ioAccept(io::IoPtr(io));
     EXPECT_EQ(ctrl.connectionCount(), c.connections);
     if (c.connections) {
       ASSERT_TRUE(runUntil(mgr, [&] { return hello.hellos == 1; }));
@@ -169,7 +169,7 @@ class CtrlCommsPairTest : public ::testing::Test {
   int connect() {
     int fds[2];
     os::makeSocketPair(fds);
-    ctrl.ioAccept(new io::FdIo(fds[0]));
+    ctrl.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
     peers.push_back(fds[1]);
     return fds[1];
   }

@@ -412,11 +412,12 @@ class TestListener : public io::FdListener {
   int accepts = 0;
 
  protected:
-  io::Io* acceptOne() override {
+  io::IoPtr acceptOne() override {
     accepts++;
     if (acceptNone) return nullptr;
     int fd = accept(getFd(), nullptr, nullptr);
-    return fd < 0 ? nullptr : new io::FdIo(fd);
+    if (fd < 0) return nullptr;
+    return io::IoPtr(new io::FdIo(fd));
   }
 };
 
@@ -426,7 +427,7 @@ class CollectingAcceptor : public io::IoAcceptor {
     for (io::Io* io : ios)
       io->shutdown(false, false);
   }
-  void ioAccept(io::Io* io) override { ios.push_back(io); }
+  void ioAccept(io::IoPtr io) override { ios.push_back(io.release()); }
   std::vector<io::Io*> ios;
 };
 
@@ -501,10 +502,7 @@ TEST(FdListener, WaitForConnectionReportsAPendingConnection) {
 
 class StartRecorder : public io::IoConnectorBase, public io::IoConnected {
  public:
-  void connected(io::IoConnector*, io::Io* io) override {
-    connects++;
-    io->shutdown(false, false);
-  }
+  void connected(io::IoConnector*, io::IoPtr) override { connects++; }
   void connectFailed(io::IoConnector*, const plat::Exception&) override {}
   // Only the asynchronous path is under test.
   io::Io* connect() override { throw plat::Exception("synchronous connect not used"); }
@@ -515,7 +513,7 @@ class StartRecorder : public io::IoConnectorBase, public io::IoConnected {
  protected:
   void startConnect() override {
     starts++;
-    io::IoConnectorBase::connected(new io::FdIo(fd));
+    io::IoConnectorBase::connected(io::IoPtr(new io::FdIo(fd)));
   }
 };
 

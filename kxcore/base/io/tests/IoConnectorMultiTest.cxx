@@ -65,7 +65,7 @@ class ScriptedConnector : public io::IoConnector, private plat::Timer::Callback 
       cb_->connectFailed(this, plat::Exception(plat::kFmt, "connector %d failed", index_));
     } else {
       pair_ = std::make_unique<SocketPair>();
-      cb_->connected(this, new io::FdIo(pair_->release(0)));
+      cb_->connected(this, io::IoPtr(new io::FdIo(pair_->release(0))));
     }
     return false;
   }
@@ -81,10 +81,9 @@ class ScriptedConnector : public io::IoConnector, private plat::Timer::Callback 
 
 class Outcome : public io::IoConnected {
  public:
-  void connected(io::IoConnector* c, io::Io* io) override {
+  void connected(io::IoConnector* c, io::IoPtr) override {
     from = c;
     connections++;
-    io->shutdown(false, false);
   }
   void connectFailed(io::IoConnector* c, const plat::Exception& e) override {
     from = c;

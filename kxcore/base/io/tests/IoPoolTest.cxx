@@ -36,7 +36,7 @@ class PairConnector : public io::IoConnector, private plat::Timer::Callback {
     SocketPair pair;
     farEnds_.push_back(pair.release(1));
     io_test::setNonBlocking(farEnds_.back());
-    cb_->connected(this, new io::FdIo(pair.release(0)));
+    cb_->connected(this, io::IoPtr(new io::FdIo(pair.release(0))));
     return false;
   }
   std::vector<int>& farEnds_;
@@ -60,7 +60,7 @@ class Factory : public io::IoPool::Factory {
 };
 
 struct Outcome : io::IoConnected {
-  void connected(io::IoConnector*, io::Io* newIo) override { io = newIo; }
+  void connected(io::IoConnector*, io::IoPtr newIo) override { io = newIo.release(); }
   void connectFailed(io::IoConnector*, const plat::Exception& e) override {
     failed = true;
     error = e.message();

@@ -176,12 +176,8 @@ TEST(IpFilter, ActionCharacters) {
 // Takes the connections the filter passes on.
 class Taker : public io::IoAcceptor {
  public:
-  ~Taker() override {
-    for (io::Io* io : taken)
-      delete io;  // never had a handler
-  }
-  void ioAccept(io::Io* io) override { taken.push_back(io); }
-  std::vector<io::Io*> taken;
+  void ioAccept(io::IoPtr io) override { taken.push_back(std::move(io)); }
+  std::vector<io::IoPtr> taken;
 };
 
 class DispatchTest : public ::testing::Test {
@@ -208,21 +204,21 @@ class DispatchTest : public ::testing::Test {
 };
 
 TEST_F(DispatchTest, RejectClosesWithoutWritingOrPassingOn) {
-  filter_.dispatch(io_, io::IpFilter::kReject);
+  filter_.dispatch(io::IoPtr(io_), io::IpFilter::kReject);
   EXPECT_TRUE(taker_.taken.empty());
   EXPECT_EQ(peerRead(), 0);  // end of stream, no data
 }
 
 TEST_F(DispatchTest, AcceptPassesOnUnflagged) {
-  filter_.dispatch(io_, io::IpFilter::kAccept);
+  filter_.dispatch(io::IoPtr(io_), io::IpFilter::kAccept);
   ASSERT_EQ(taker_.taken.size(), 1u);
-  EXPECT_EQ(taker_.taken[0], io_);
+  EXPECT_EQ(taker_.taken[0].get(), io_);
   EXPECT_FALSE(io_->hasFlag("requiresQuery"));
   EXPECT_EQ(peerRead(), -1);  // still open
 }
 
 TEST_F(DispatchTest, QueryPassesOnWithRequiresQuery) {
-  filter_.dispatch(io_, io::IpFilter::kQuery);
+  filter_.dispatch(io::IoPtr(io_), io::IpFilter::kQuery);
   ASSERT_EQ(taker_.taken.size(), 1u);
   EXPECT_TRUE(io_->hasFlag("requiresQuery"));
   EXPECT_EQ(peerRead(), -1);

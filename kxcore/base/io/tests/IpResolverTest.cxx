@@ -136,7 +136,7 @@ class FakeResolver : public io::IpResolverIpc {
     launches++;
     if (how == kFail) throw plat::Exception("no server today");
     if (how == kStuck) {
-      channel().ioAccept(new StuckIo);
+      channel().ioAccept(io::IoPtr(new StuckIo));
       return;
     }
     io_test::SocketPair pair;
@@ -144,8 +144,8 @@ class FakeResolver : public io::IpResolverIpc {
     serverChannel = std::make_unique<io::MsgIpc>(nullptr, "FakeServer");
     serverChannel->addReader("IpResolve", &server);
     server.setIpc(serverChannel.get());
-    channel().ioAccept(new io::FdIo(pair.release(0)));
-    serverChannel->ioAccept(new io::FdIo(pair.release(1)));
+    channel().ioAccept(io::IoPtr(new io::FdIo(pair.release(0))));
+    serverChannel->ioAccept(io::IoPtr(new io::FdIo(pair.release(1))));
   }
 };
 

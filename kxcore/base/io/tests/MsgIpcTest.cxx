@@ -101,8 +101,8 @@ void send(io::MsgIpc& ipc, const char* name, const std::string& body) {
 class MsgIpcTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    a.ioAccept(new io::FdIo(sp.release(0)));
-    b.ioAccept(new io::FdIo(sp.release(1)));
+    a.ioAccept(io::IoPtr(new io::FdIo(sp.release(0))));
+    b.ioAccept(io::IoPtr(new io::FdIo(sp.release(1))));
   }
   io::FdSelectManager mgr{true};
   SocketPair sp;
@@ -243,8 +243,8 @@ TEST(MsgIpc, UnregisteredNamesAreAnsweredLoggedOrCloseTheChannel) {
     after.setIpc(&b);
     a.addReader("badMsg", &badMsgs);
     b.addReader("after", &after);
-    a.ioAccept(new io::FdIo(sp.release(0)));
-    b.ioAccept(new io::FdIo(sp.release(1)));
+    a.ioAccept(io::IoPtr(new io::FdIo(sp.release(0))));
+    b.ioAccept(io::IoPtr(new io::FdIo(sp.release(1))));
     LogCapture log("Ipc");
     send(a, c.name, "ignored body");
     send(a, "after", "ok");
@@ -275,7 +275,7 @@ TEST(MsgIpc, MessageArrivingInPiecesIsDispatchedOnceFromItsFirstBodyByte) {
   WholeBodyReader r;
   r.setIpc(&b);
   b.addReader("piecewise", &r);
-  b.ioAccept(new io::FdIo(sp.release(1)));
+  b.ioAccept(io::IoPtr(new io::FdIo(sp.release(1))));
   // A body of several frames, a header and a value split between them.
   rdr::MemOutStream mem;
   rdr::OutStreamV4 out(&mem);
@@ -342,9 +342,9 @@ TEST(MsgIpc, MalformedInputClosesOnlyThatChannel) {
     io::MsgIpc victim(&badOwner, "victim"), other(&goodOwner, "other"), peer(&peerOwner, "peer");
     victim.addReader("u32", &reader);
     other.addReader("u32", &reader);
-    victim.ioAccept(new io::FdIo(bad.release(1)));
-    other.ioAccept(new io::FdIo(good.release(1)));
-    peer.ioAccept(new io::FdIo(good.release(0)));
+    victim.ioAccept(io::IoPtr(new io::FdIo(bad.release(1))));
+    other.ioAccept(io::IoPtr(new io::FdIo(good.release(1))));
+    peer.ioAccept(io::IoPtr(new io::FdIo(good.release(0))));
     ASSERT_EQ(write(bad.fds[0], c.wire.data(), c.wire.size()), ssize_t(c.wire.size()));
     if (std::string(c.error) == "End of IO stream") {
       close(bad.release(0));
@@ -376,7 +376,7 @@ TEST_F(MsgIpcTest, ReadersHearAttachAndDetach) {
   io::MsgIpc c(&owner, "c");
   c.addReader("x", &r);
   c.addReader("y", &r);
-  c.ioAccept(new io::FdIo(pair.release(0)));
+  c.ioAccept(io::IoPtr(new io::FdIo(pair.release(0))));
   c.close(true);
   EXPECT_EQ(r.attaches, (std::vector<bool>{true, false}));  // once each: one reader
   EXPECT_EQ(owner.closes, 1);
@@ -386,8 +386,8 @@ TEST_F(MsgIpcTest, ReadersHearAttachAndDetach) {
 class PausedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    a.ioAccept(new io::FdIo(sp.release(0)));
-    b.ioAccept(new io::FdIo(sp.release(1)));
+    a.ioAccept(io::IoPtr(new io::FdIo(sp.release(0))));
+    b.ioAccept(io::IoPtr(new io::FdIo(sp.release(1))));
     b.addReader("x", &r);
     b.addReader("y", &r);
   }
@@ -437,8 +437,8 @@ TEST(MsgIpcPaused, ReaderWithoutCheckpointsReadsABodyLargerThanTheBuffer) {
     WholeBodyReader whole;
     whole.setIpc(&b);
     b.addReader("big", &whole);
-    a.ioAccept(new io::FdIo(sp.release(0)));
-    b.ioAccept(new io::FdIo(sp.release(1)));
+    a.ioAccept(io::IoPtr(new io::FdIo(sp.release(0))));
+    b.ioAccept(io::IoPtr(new io::FdIo(sp.release(1))));
     if (pausedLater) {
       runPasses(mgr);
       b.setPaused(true);
@@ -479,7 +479,7 @@ class EchoPeer : public io::MsgIpc::Reader, public io::MsgIpc::Callback {
     ipc.setReplyBadMsg(replyBadMsg);
     ipc.addReader("ping", this);
     ipc.addReader("quit", this);
-    ipc.ioAccept(new io::FdIo(fd));
+    ipc.ioAccept(io::IoPtr(new io::FdIo(fd)));
     while (!stop)
       mgr.processEvents(200);
   }
@@ -554,7 +554,7 @@ void exchangeWithPeer(const PeerCase& c, int fd) {
   io::MsgIpc ipc(&owner, "near");
   ipc.addReader("pong", &r);
   ipc.addReader("badMsg", &r);
-  ipc.ioAccept(new io::FdIo(fd));
+  ipc.ioAccept(io::IoPtr(new io::FdIo(fd)));
   const int kPings = 200;
   auto text = [](int i) {
     return "ping " + std::to_string(i) + std::string(i * 50, char('a' + i % 26));

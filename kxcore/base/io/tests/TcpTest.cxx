@@ -90,7 +90,7 @@ class Collector : public io::IoAcceptor {
     for (io::Io* io : ios)
       io->shutdown(false, false);
   }
-  void ioAccept(io::Io* io) override { ios.push_back(io); }
+  void ioAccept(io::IoPtr io) override { ios.push_back(io.release()); }
   std::vector<io::Io*> ios;
 };
 
@@ -99,9 +99,9 @@ class Connected : public io::IoConnected {
   ~Connected() override {
     if (io) io->shutdown(false, false);
   }
-  void connected(io::IoConnector* c, io::Io* newIo) override {
+  void connected(io::IoConnector* c, io::IoPtr newIo) override {
     from = c;
-    io = newIo;
+    io = newIo.release();
     doneAt = plat::TimerClock::mono();
   }
   void connectFailed(io::IoConnector* c, const plat::Exception& e) override {
@@ -393,7 +393,7 @@ TEST(TcpConnector, BlockingConnectTriesTheAddressesInTurn) {
   io::TcpListener listener(io::IpInfo("127.0.0.1", 0));
   int port = listener.localAddress().getPort();
   io::TcpConnector good("localhost", port);
-  std::unique_ptr<io::Io> io(good.connect());
+  io::IoPtr io(good.connect());
   EXPECT_TRUE(io->hasFlag("secureTransport"));
   io::TcpConnector bad("127.0.0.1", freePort("127.0.0.1"));
   EXPECT_THROW(delete bad.connect(), plat::SystemException);
@@ -511,11 +511,11 @@ const FilterCase kFilterCases[] = {
 // Greets every connection it is given and closes it.
 class Greeter : public io::IoAcceptor {
  public:
-  void ioAccept(io::Io* io) override {
+  void ioAccept(io::IoPtr io) override {
     queried.push_back(io->hasFlag("requiresQuery"));
     io->getOutStream().writeBytes("hello", 5);
     io->getOutStream().flush();
-    io->shutdown(true, false);
+    io.release()->shutdown(true, false);
   }
   std::vector<bool> queried;
 };
@@ -556,18 +556,17 @@ TEST(TcpListenerManager, IpFilterAcceptsQueriesOrRefusesEachPeer) {
 class GuardedAcceptor : public io::IoAcceptor {
  public:
   explicit GuardedAcceptor(plat::LogSrc& log) : blacklist(log) {}
-  void ioAccept(io::Io* io) override {
+  void ioAccept(io::IoPtr io) override {
     plat::String host = io->peerAddress();
     if (blacklist.checkAttempt(host.str())) {
       refused++;
-      io->shutdown(false, false);
       return;
     }
     admitted++;
     blacklist.attemptFailed(host.str());
     io->getOutStream().writeBytes("A", 1);
     io->getOutStream().flush();
-    io->shutdown(true, false);
+    io.release()->shutdown(true, false);
   }
   io::Blacklist blacklist;
   int admitted = 0;
@@ -615,7 +614,7 @@ TEST_F(TcpListenerManagerTimers, BlacklistedHostIsRefusedForGrowingPeriods) {
 class CountingListener : public io::TcpListener {
  public:
   using io::TcpListener::TcpListener;
-  io::Io* acceptOne() override {
+  io::IoPtr acceptOne() override {
     attempts++;
     return io::TcpListener::acceptOne();
   }

@@ -65,7 +65,7 @@ class TestAcceptor : public io::IoAcceptor {
     for (io::Io* io : accepted)
       delete io;
   }
-  void ioAccept(io::Io* io) override { accepted.push_back(io); }
+  void ioAccept(io::IoPtr io) override { accepted.push_back(io.release()); }
   std::vector<io::Io*> accepted;
 };
 
@@ -100,7 +100,7 @@ class TestReceiver : public io::PacketAcceptor {
       sw_->registerAcceptor(this, kListenKey, assocPort_, false);
       assocPort_ = 0;
     } else if (payload == "accept") {
-      acceptor_->ioAccept(new TestIo(sw_.get(), &record_->shutdowns));
+      acceptor_->ioAccept(io::IoPtr(new TestIo(sw_.get(), &record_->shutdowns)));
     } else if (payload == "keep") {
       record_->kept = sw_;
     }
@@ -418,7 +418,8 @@ TEST_F(UdpListenerTest, FilteredConnectionWithoutUdpPeerIsShutDown) {
   Client client;
   client.send(target(), "x");
   runUntil(mgr, [&] { return asAcceptor != nullptr; });
-  EXPECT_THROW(asAcceptor->ioAccept(new TestIo(nullptr, &record.shutdowns)), plat::Exception);
+  EXPECT_THROW(asAcceptor->ioAccept(io::IoPtr(new TestIo(nullptr, &record.shutdowns))),
+               plat::Exception);
   EXPECT_EQ(record.shutdowns.size(), 1u);
 }
 

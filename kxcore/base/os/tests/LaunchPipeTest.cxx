@@ -93,7 +93,7 @@ class LaunchPipeTest : public ::testing::Test {
 TEST_F(LaunchPipeTest, DirectChildGetsSocketAndDescriptorArgument) {
   std::string report = dir / "report";
   os::LaunchWithPipe launch(childParams("echo", report));
-  std::unique_ptr<io::Io> io = launch.launch();
+  io::IoPtr io = launch.launch();
   ASSERT_TRUE(io);
   talkToEchoChild(*io);
   EXPECT_EQ(waitForReport(report), "ok");
@@ -119,7 +119,7 @@ TEST_F(LaunchPipeTest, ElevatedChildConnectsBackThroughElevateCmd) {
     os::LaunchProcess::Params params = childParams("uid", report);
     params.elevate = true;
     os::LaunchWithPipe launch(params);
-    std::unique_ptr<io::Io> io = launch.launch();
+    io::IoPtr io = launch.launch();
     if (!io) return 11;
     char text[2];
     const void* got = io->getInStream().readBytes(text, 2);
@@ -140,7 +140,7 @@ TEST_F(LaunchPipeTest, ChildRefusesWrongSecret) {
   os::LaunchProcess::Params params = childParams("badhash", report);
   params.elevate = true;
   os::LaunchWithNamedPipe launch(&params);
-  std::unique_ptr<io::Io> io = launch.launchSync();
+  io::IoPtr io = launch.launchSync();
   ASSERT_TRUE(io);
   EXPECT_EQ(waitForReport(report), "Bad hash");
   EXPECT_THROW(io->getInStream().readU8(), plat::Exception);  // the child hung up
@@ -180,12 +180,12 @@ TEST_F(LaunchPipeTest, NamedLaunchFailuresNameTheProgram) {
 
 class Collector : public os::LaunchWithPipeCallback {
  public:
-  void launched(std::unique_ptr<io::Io>& io) override {
+  void launched(io::IoPtr& io) override {
     done = true;
     got = std::move(io);
   }
   bool done = false;
-  std::unique_ptr<io::Io> got;
+  io::IoPtr got;
 };
 
 TEST_F(LaunchPipeTest, AsyncLaunchDeliversFromLoop) {
@@ -292,7 +292,7 @@ TEST_F(LaunchPipeTest, PeerOfAnotherUidIsRefused) {
       _exit(total == 32 ? 32 : total == 0 ? 0 : 1);
     }
     ASSERT_TRUE(listener.waitForConnection(10000));
-    std::unique_ptr<io::Io> io = listener.accept();
+    io::IoPtr io = listener.accept();
     EXPECT_EQ(!io, c.refused);
     io.reset();
     int status = 0;

@@ -179,8 +179,8 @@ class StoreChannelTest : public PersistentStoreTest {
     clientFd = os::dupCloexec(fds[0]);
     server = std::make_unique<io::MsgIpc>(&serverCallback, "configHelper");
     client = std::make_unique<io::MsgIpc>(&reader, "configTool");
-    server->ioAccept(new io::FdIo(fds[1]));
-    client->ioAccept(new io::FdIo(fds[0]));
+    server->ioAccept(io::IoPtr(new io::FdIo(fds[1])));
+    client->ioAccept(io::IoPtr(new io::FdIo(fds[0])));
     client->addReader("persistentStoreResp", &reader);
     reader.setIpc(client.get());
     helper = std::make_unique<os::PersistentStoreBlockingHelper>(server.get(), store.get());

@@ -318,7 +318,7 @@ TEST_F(TempRoot, ConnectionsKnowTheirPeer) {
   std::string path = runtimeDir(geteuid()) + "/zeltest.CtrlComms.7";
   os::NamedPipeListener listener(options(path, true));
   auto client = std::make_unique<os::UnixIo>(path.c_str(), -1, false);
-  std::unique_ptr<io::Io> server(listener.acceptIo());
+  io::IoPtr server = listener.acceptIo();
   ASSERT_NE(server, nullptr);
   std::string uid = std::to_string(geteuid());
   EXPECT_EQ(std::string(client->displayName()), "<unix-client-" + path + "-uid-" + uid + ">");

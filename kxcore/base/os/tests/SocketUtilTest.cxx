@@ -169,11 +169,11 @@ TEST(SocketUtil, IoForFdFitsTheDescriptor) {
   os::makePipe(p);
   os::makeSocketPair(s);
   os::setInheritable(p[0], true);
-  std::unique_ptr<io::Io> pipeIo = os::ioForFd(p[0]);
+  io::IoPtr pipeIo = os::ioForFd(p[0]);
   EXPECT_EQ(dynamic_cast<os::UnixIo*>(pipeIo.get()), nullptr);
   EXPECT_NE(dynamic_cast<io::FdIo*>(pipeIo.get()), nullptr);
   EXPECT_FALSE(os::getInheritable(p[0]));  // handed-over descriptors are made close-on-exec
-  std::unique_ptr<io::Io> unixIo = os::ioForFd(s[0]);
+  io::IoPtr unixIo = os::ioForFd(s[0]);
   EXPECT_NE(dynamic_cast<os::UnixIo*>(unixIo.get()), nullptr);
   pipeIo.reset();
   unixIo.reset();

@@ -366,8 +366,8 @@ struct RawServer : io::IoAcceptor, io::IoHandler {
     if (conn) conn->shutdown(false, false);
   }
   int port() { return listener.localAddress().getPort(); }
-  void ioAccept(io::Io* io) override {
-    conn = io;
+  void ioAccept(io::IoPtr io) override {
+    conn = io.release();
     conn->setHandler(this);
   }
   void readable(io::Io* io) override {

@@ -190,8 +190,8 @@ struct Outcome : io::IoConnected {
   ssl::SslIo* io = nullptr;  // owned by the test once connected
   std::string error;
   bool done = false;
-  void connected(io::IoConnector*, io::Io* c) override {
-    io = static_cast<ssl::SslIo*>(c);
+  void connected(io::IoConnector*, io::IoPtr c) override {
+    io = static_cast<ssl::SslIo*>(c.release());
     done = true;
   }
   void connectFailed(io::IoConnector*, const plat::Exception& e) override {

@@ -145,7 +145,7 @@ struct Fixture : rfbtest::TestLoop {
     for (const std::string& f : flags)
       io->addFlag(f.c_str());
     lastEndpoint = io->myEndpoint().get();
-    server->ioAccept(io);
+    server->ioAccept(io::IoPtr(io));
     clientFds.push_back(fd);
     return fd;
   }

@@ -165,7 +165,7 @@ struct Fixture : rfbtest::TestLoop {
   int connect() {
     int serverFd = -1;
     const int fd = listener.connect(&serverFd);
-    server->ioAccept(new MediaFdIo(serverFd, &transport));
+    server->ioAccept(io::IoPtr(new MediaFdIo(serverFd, &transport)));
     clientFds.push_back(fd);
     return fd;
   }

@@ -137,7 +137,7 @@ class MonitorSelectTest : public testing::Test, public svr::SMonitorSelectServer
     int fds[2];
     os::makeSocketPair(fds);
     deskFd = fds[1];
-    channel.ioAccept(new io::FdIo(fds[0]));
+    channel.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
     deskIpc.addReader("setMonitor", &desk);
     deskPeer = fds[1];
     select = std::make_unique<svr::SMonitorSelect>(&channel, this);
@@ -168,7 +168,7 @@ class MonitorSelectTest : public testing::Test, public svr::SMonitorSelectServer
   // The desktop side reads what the server sent it.
   std::vector<std::string> asked() {
     if (!deskAttached) {
-      deskIpc.ioAccept(new io::FdIo(dup(deskPeer)));
+      deskIpc.ioAccept(io::IoPtr(new io::FdIo(dup(deskPeer))));
       deskAttached = true;
     }
     run();

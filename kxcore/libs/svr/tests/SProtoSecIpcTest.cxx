@@ -171,7 +171,7 @@ struct Fixture : rfbtest::TestLoop {
       _exit(127);
     }
     close(fds[1]);
-    channel.ioAccept(new io::FdIo(fds[0]));
+    channel.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
   }
   void stopCoprocess() {
     if (pid <= 0) return;
@@ -192,7 +192,7 @@ struct Fixture : rfbtest::TestLoop {
     const int fd = listener.connect(&serverFd);
     auto* io = new io::FdIo(serverFd);
     if (flag) io->addFlag(flag);
-    server->ioAccept(io);
+    server->ioAccept(io::IoPtr(io));
     clientFds.push_back(fd);
     return fd;
   }
@@ -605,7 +605,7 @@ TEST(SProtoSecIpc, ViewerDataOfOneStepIsBounded) {
     // outlives the server.
     auto io = std::make_unique<MemIo>();
     Fixture f(script(scripts, {more("AB"), "-"}));
-    f.server->ioAccept(io.get());
+    f.server->ioAccept(io::IoPtr(io.get()));
     io->feed("RFB 003.008\n");
     io->handler->readable(io.get());
     ASSERT_TRUE(f.runUntil([&] { return io->readableMarked; }));

@@ -246,7 +246,7 @@ struct Fixture : rfbtest::TestLoop {
     const int fd = listener.connect(&serverFd);
     auto* io = new io::FdIo(serverFd);
     if (flag) io->addFlag(flag);
-    server->ioAccept(io);
+    server->ioAccept(io::IoPtr(io));
     clientFds.push_back(fd);
     return fd;
   }

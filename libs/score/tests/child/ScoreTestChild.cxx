@@ -80,7 +80,7 @@ class Ui : public io::MsgIpc::Reader, public io::MsgIpc::Callback {
     while (std::getline(in, line))
       if (!line.empty()) script_.push_back(splitTabs(line));
     ipc_.addReader(nullptr, this);
-    ipc_.ioAccept(new io::FdIo(fd));
+    ipc_.ioAccept(io::IoPtr(new io::FdIo(fd)));
   }
   ~Ui() override { ipc_.removeReader(this); }
 

@@ -38,7 +38,7 @@ class Ui : public io::MsgIpc::Reader, public io::MsgIpc::Callback {
  public:
   explicit Ui(int fd) {
     ipc_.addReader(nullptr, this);
-    ipc_.ioAccept(new io::FdIo(fd));
+    ipc_.ioAccept(io::IoPtr(new io::FdIo(fd)));
   }
   ~Ui() override { ipc_.removeReader(this); }
 

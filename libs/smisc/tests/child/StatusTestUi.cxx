@@ -39,7 +39,7 @@ class Ui : public io::MsgIpc::Reader, public io::MsgIpc::Callback {
      std::string exitAfter)
       : record_(record), sends_(std::move(sends)), exitAfter_(std::move(exitAfter)) {
     ipc_.addReader(nullptr, this);
-    ipc_.ioAccept(new io::FdIo(fd));
+    ipc_.ioAccept(io::IoPtr(new io::FdIo(fd)));
   }
   ~Ui() override { ipc_.removeReader(this); }
 

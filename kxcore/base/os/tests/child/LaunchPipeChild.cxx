@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    std::unique_ptr<io::Io> io = os::connectLaunchPipe(cursor, 1);
+    io::IoPtr io = os::connectLaunchPipe(cursor, 1);
     reportPath = *cursor;
     if (mode == "uid") {
       std::string text = std::to_string(geteuid()) + "\n";

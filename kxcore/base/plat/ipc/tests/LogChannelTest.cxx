@@ -74,7 +74,7 @@ class LogChild {
       _exit(127);
     }
     close(fds[1]);
-    channel_.ioAccept(new io::FdIo(fds[0]));
+    channel_.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
     childLog.setDestLevel(&dest_, 110);
     childLog.setChannel(&channel_, true, level);
   }
@@ -258,9 +258,9 @@ TEST(LogChannel, MalformedLogMsgClosesTheChannelAndWritesNothing) {
     os::makeSocketPair(fds);
     ClosedFlag parentClosed;
     io::MsgIpc parent(&parentClosed, "Parent");
-    parent.ioAccept(new io::FdIo(fds[0]));
+    parent.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
     io::MsgIpc child(nullptr, "Child");
-    child.ioAccept(new io::FdIo(fds[1]));
+    child.ioAccept(io::IoPtr(new io::FdIo(fds[1])));
     CaptureDest dest;
     childLog.setDestLevel(&dest, 110);
     childLog.setChannel(&parent, true, 100);

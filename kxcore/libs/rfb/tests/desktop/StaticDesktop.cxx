@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
       try {
         io::FdIo* io = new io::FdIo(fd);
-        server.ioAccept(io);
+        server.ioAccept(io::IoPtr(io));
         svr::SConn* conn = server.findConnection(io);
         if (conn && timeoutMs > 0) conn->setStreamTimeout(timeoutMs);
       } catch (plat::Exception& e) {

@@ -306,7 +306,7 @@ int main(int argc, char** argv) {
   io::MsgIpc ipc(&coprocess, "RootCoprocess");
   ipc.addReader(nullptr, &coprocess);
   coprocess.setIpc(&ipc);
-  ipc.ioAccept(new io::FdIo(fd));
+  ipc.ioAccept(io::IoPtr(new io::FdIo(fd)));
   while (!channelClosed)
     loop.processEvents(100);
   return 0;

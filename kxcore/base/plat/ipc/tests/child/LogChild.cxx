@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   io::MsgIpc channel(&commands, "ToParent");
   channel.addReader("logNow", &commands);
   channel.addReader("assertNow", &commands);
-  channel.ioAccept(new io::FdIo(fd));
+  channel.ioAccept(io::IoPtr(new io::FdIo(fd)));
   ipcDest.setChannel(&channel);
 
   for (int i = 0; i < early; i++)
