@@ -120,20 +120,25 @@ const TrackCase kTrackCases[] = {
      {}},
 };
 
+// Reports the operations to the tracker in order.
+void apply(rfb::SimpleUpdateTracker& t, const std::vector<Op>& ops) {
+  for (const Op& op : ops) {
+    if (op.copy) {
+      rfb::UpdateInfo u;
+      u.copied = Region(op.rect);
+      u.copyDelta = op.delta;
+      t.addCopied(u);
+    } else {
+      t.addChanged(Region(op.rect));
+    }
+  }
+}
+
 TEST(SimpleUpdateTracker, GivesCopyAndChangedWithinClip) {
   for (const auto& c : kTrackCases) {
     SCOPED_TRACE(c.name);
     rfb::SimpleUpdateTracker t;
-    for (const Op& op : c.ops) {
-      if (op.copy) {
-        rfb::UpdateInfo u;
-        u.copied = Region(op.rect);
-        u.copyDelta = op.delta;
-        t.addCopied(u);
-      } else {
-        t.addChanged(Region(op.rect));
-      }
-    }
+    apply(t, c.ops);
     rfb::UpdateInfo u = t.getUpdateInfo(Region(c.clip));
     EXPECT_TRUE(samePixels(u.copied, regionOf(c.copied))) << u.copied.print();
     EXPECT_EQ(u.copyDelta, c.delta);
@@ -257,16 +262,7 @@ TEST(SimpleUpdateTracker, OperationsMergeThePendingCopyFirst) {
   for (const auto& c : kOperationCases) {
     SCOPED_TRACE(c.name);
     rfb::SimpleUpdateTracker t;
-    for (const Op& op : c.ops) {
-      if (op.copy) {
-        rfb::UpdateInfo u;
-        u.copied = Region(op.rect);
-        u.copyDelta = op.delta;
-        t.addCopied(u);
-      } else {
-        t.addChanged(Region(op.rect));
-      }
-    }
+    apply(t, c.ops);
     rfb::UpdateInfo u;
     switch (c.step) {
       case Step::kNone:
@@ -339,16 +335,7 @@ TEST(SimpleUpdateTracker, PutBackRestoresOrDegradesToChanges) {
     t.addCopied(first);
     t.addChanged(Region(Rect(0, 0, 5, 5)));
     rfb::UpdateInfo taken = t.takeUpdate();
-    for (const Op& op : c.meanwhile) {
-      if (op.copy) {
-        rfb::UpdateInfo u;
-        u.copied = Region(op.rect);
-        u.copyDelta = op.delta;
-        t.addCopied(u);
-      } else {
-        t.addChanged(Region(op.rect));
-      }
-    }
+    apply(t, c.meanwhile);
     t.putBack(std::move(taken));
     EXPECT_TRUE(samePixels(t.copied(), regionOf(c.copied))) << t.copied().print();
     EXPECT_EQ(t.copyDelta(), c.delta);
