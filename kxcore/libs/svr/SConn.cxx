@@ -733,9 +733,9 @@ void SConn::framebufferUpdateRequest(rfb::SConnection&, const rfb::Rect& r, bool
   tryUpdate();
 }
 
-void SConn::tryUpdateGuarded() {
+void SConn::tryUpdateGuarded(bool compare) {
   try {
-    tryUpdate();
+    tryUpdate(compare);
   } catch (plat::Exception& e) {
     closeWith(e);
   }
@@ -746,23 +746,13 @@ bool SConn::updateDue() {
   return getState() == kNormal && !requested.isEmpty() && !outputBacklogged();
 }
 
-void SConn::tryUpdate() {
+void SConn::tryUpdate(bool compare) {
   if (!updateDue()) return;
   if (debugUpdates.getValue()) vlog.write(100, "tryUpdate");
   // An event of this viewer alone (a request, drained output, a new cursor)
   // still sees the desktop's latest changes.
-  server.compareFramebuffer();
+  if (compare) server.compareFramebuffer();
   writeUpdate();
-}
-
-void SConn::writeUpdateGuarded() {
-  try {
-    if (!updateDue()) return;
-    if (debugUpdates.getValue()) vlog.write(100, "tryUpdate");
-    writeUpdate();
-  } catch (plat::Exception& e) {
-    closeWith(e);
-  }
 }
 
 void SConn::writeUpdate() {

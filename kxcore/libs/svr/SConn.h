@@ -63,15 +63,13 @@ class SConn : public rfb::SConnection,
   void pixelBufferChanged();
   // The server's audio source changed; errors close this connection.
   void mediaSourcesChanged();
-  // Writes an update when one is due, comparing the frame buffer first;
+  // Writes an update when one is due, comparing the frame buffer first
+  // unless the server's update pass has just done so (compare false);
   // exceptions close this connection.
-  void tryUpdateGuarded();
+  void tryUpdateGuarded(bool compare = true);
   // An update would go out now: normal state, something requested and the
   // output not backlogged.
   bool updateDue();
-  // In the server's update pass, after its comparison: writes what is due;
-  // exceptions close this connection.
-  void writeUpdateGuarded();
   bool wantsUpdate() const { return !requested.isEmpty(); }
   bool isAuthenticated() const { return getState() >= kAuthenticated && getState() <= kNormal; }
   bool holdsKey(uint32_t keysym) const { return keysDown.count(keysym) != 0; }
@@ -144,7 +142,7 @@ class SConn : public rfb::SConnection,
   void resetIdleTimer();
   void applyKeepAlive();
   void reportPhase(int phase);
-  void tryUpdate();
+  void tryUpdate(bool compare = true);
   void writeUpdate();
   // The rendered cursor and the picture under its last place, before an
   // update is taken.

@@ -292,7 +292,7 @@ void SServerRfb::tryUpdateAll() {
   if (std::any_of(all.begin(), all.end(), [](SConn* c) { return c->updateDue(); }))
     compareFramebuffer();
   for (SConn* c : all)
-    c->writeUpdateGuarded();
+    c->tryUpdateGuarded(false);
 }
 
 void SServerRfb::addChanged(const rfb::Region& r) {

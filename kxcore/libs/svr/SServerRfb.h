@@ -140,7 +140,6 @@ class SServerRfb : public SServer,
   void setAudioSource(aud::AudioSource* source);
   aud::AudioSource* audioSource() const override { return audioSource_; }
   io::Blacklist& blacklist() override { return blacklist_; }
-  rfb::SimpleUpdateTracker& updateTracker() { return tracker; }
   // The connection whose input is being delivered, during one input call.
   SConn* inputSource() const { return inputSource_; }
   SConn* pointerOwner() const override { return pointerOwner_; }
