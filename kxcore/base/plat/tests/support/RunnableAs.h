@@ -1,14 +1,16 @@
 #pragma once
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
+
+#include "TrustedDir.h"
 
 namespace zeltest {
 
@@ -30,9 +32,9 @@ inline bool runnableAs(uid_t uid, const char* path) {
 
 // The program at path as the account uid may run it: the program itself,
 // or, where the build tree lies out of that account's reach (a checkout in
-// a private home folder), a copy in a folder of root's under /run that
-// every account may search, removed at the end. path() is empty when
-// neither works (then the test cannot run as that account).
+// a private home folder), a copy in a trusted folder under /run that every
+// account may search, removed at the end. path() is empty when neither
+// works (then the test cannot run as that account).
 class RunnableBy {
  public:
   RunnableBy(uid_t uid, const char* program) {
@@ -40,26 +42,19 @@ class RunnableBy {
       path_ = program;
       return;
     }
-    char dir[] = "/run/zel-program-XXXXXX";
-    if (!mkdtemp(dir)) return;
-    dir_ = dir;
+    dir_.emplace("zel-program");
+    if (!dir_->ok() || chmod(dir_->path().c_str(), 0755) != 0) return;
     std::error_code ec;
-    const std::string copy = dir_ + "/" + std::filesystem::path(program).filename().string();
-    if (chmod(dir, 0755) == 0 && std::filesystem::copy_file(program, copy, ec) &&
-        chmod(copy.c_str(), 0755) == 0 && runnableAs(uid, copy.c_str()))
+    const std::string copy = *dir_ / std::filesystem::path(program).filename().string();
+    if (std::filesystem::copy_file(program, copy, ec) && chmod(copy.c_str(), 0755) == 0 &&
+        runnableAs(uid, copy.c_str()))
       path_ = copy;
   }
-  ~RunnableBy() {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  RunnableBy(const RunnableBy&) = delete;
-  RunnableBy& operator=(const RunnableBy&) = delete;
 
   const std::string& path() const { return path_; }
 
  private:
-  std::string dir_;
+  std::optional<TrustedDir> dir_;
   std::string path_;
 };
 
