@@ -188,6 +188,13 @@ class Connection : public io::IoAcceptor, public plat::Timer::Callback, plat::No
  protected:
   // Records the reason without throwing.
   void recordClose(const ConnClose& reason);
+  // The Io finished and deleted itself: neither it nor its streams are
+  // used again.
+  void forgetIo() {
+    io_ = nullptr;
+    is_ = nullptr;
+    os_ = nullptr;
+  }
   void restartResponseTimer();
 
   ConnCallback* cb;               // not owned; may be null

@@ -25,10 +25,14 @@
 #include "rfb/SProto.h"
 #include "rfb/UpdateInfo.h"
 #include "rfbenc/encodingNames.h"
+#include "svr/ConnRegistry.h"
+#include "svr/CursorState.h"
+#include "svr/InputRouter.h"
 #include "svr/QueryConnHandler.h"
 #include "svr/SAnalytics.h"
 #include "svr/SConnServer.h"
 #include "svr/SDesktop.h"
+#include "svr/SharedDesktop.h"
 #include "svr/SServerRfbCallback.h"
 #include "svr/svrMessages.h"
 
@@ -130,6 +134,10 @@ OrphanHandler orphanHandler;
 
 }  // namespace
 
+void SConnDeleter::operator()(SConn* conn) const {
+  delete conn;
+}
+
 SConn::SConn(SConnServer& server_)
     : SConnection(this),
       server(server_),
@@ -145,12 +153,25 @@ SConn::SConn(SConnServer& server_)
 }
 
 SConn::~SConn() {
+  retire();
+  keepAliveInterval.removeCallback(this);
+  keepAliveResponseTimeout.removeCallback(this);
+  setSession(nullptr);
+}
+
+void SConn::retire() {
+  if (retired) return;
+  retired = true;
+  idleTimer.stop();
+  connTimer.stop();
+  pointerTimer.stop();
+  lostRegionTimer.stop();
   const char* host = peer.str();
   if (blacklistPending) {
     if (securityBegun && !authenticatedOnce)
-      server.blacklist().attemptFailed(host);
+      server.blacklist.attemptFailed(host);
     else
-      server.blacklist().attemptEnded(host);
+      server.blacklist.attemptEnded(host);
     blacklistPending = false;
   }
   if (getState() != kClosed) {
@@ -161,7 +182,7 @@ SConn::~SConn() {
     SConnection::close(getCloseReason());
   }
   releaseKeys();
-  for (ConnNotifier::Callback* cb : std::vector<ConnNotifier::Callback*>(server.connObservers())) {
+  for (ConnNotifier::Callback* cb : std::vector<ConnNotifier::Callback*>(server.registry.observers)) {
     try {
       cb->connRemoved(*this, phase_);
     } catch (plat::Exception& e) {
@@ -169,22 +190,13 @@ SConn::~SConn() {
       break;
     }
   }
-  if (QueryConnHandler* h = server.getQueryConnHandler()) h->forget(*this);
+  if (QueryConnHandler* h = server.queryHandler) h->forget(*this);
   disableExtensions();
-  server.removeConnection(this);
-  if (getIo() && !ioFinished) {
-    if (ioShutDown)
-      getIo()->setHandler(&orphanHandler, false);
-    else
-      getIo()->shutdown(true, false);
+  if (io_) {
+    io_.release()->shutdown(true, false);
+  } else if (getIo() && !ioFinished) {
+    getIo()->setHandler(&orphanHandler, false);
   }
-  keepAliveInterval.removeCallback(this);
-  keepAliveResponseTimeout.removeCallback(this);
-  idleTimer.stop();
-  connTimer.stop();
-  pointerTimer.stop();
-  lostRegionTimer.stop();
-  setSession(nullptr);
 }
 
 kxauth::SSessionWithPerms* SConn::session() const {
@@ -196,23 +208,42 @@ bool SConn::grants(char letter) const {
   return s && s->permissions.granted(letter);
 }
 
-void SConn::start(io::Io* io) {
-  SConnection::start(io);
-  peer = io->peerAddress();
-  io->setHandler(this, true);
+void SConn::start(io::IoPtr io) {
+  io_ = std::move(io);
+  SConnection::start(io_.get());
+  peer = io_->peerAddress();
+  io_->setHandler(this, true);
+}
+
+int SConn::authenticatedIn(const ConnRegistry& registry) {
+  int n = 0;
+  for (SConn* c : registry.snapshot())
+    if (c->isAuthenticated()) n++;
+  return n;
+}
+
+bool SConn::updateWantedIn(const ConnRegistry& registry) {
+  for (SConn* c : registry.snapshot())
+    if (c->wantsUpdate()) return true;
+  return false;
+}
+
+void SConn::closeAllIn(const ConnRegistry& registry, const rfb::ConnClose& reason, SConn* except) {
+  for (SConn* c : registry.snapshot())
+    if (c != except) c->close(reason);
 }
 
 void SConn::activate() {
   try {
-    if (SServerRfbCallback* cb = server.getCallback()) cb->connActivating(*this);
+    if (SServerRfbCallback* cb = server.callback) cb->connActivating(*this);
     if (getState() <= kSecurity) {
-      if (server.blacklist().checkAttempt(peer.str()))
+      if (server.blacklist.checkAttempt(peer.str()))
         throw kxauth::TooManySecFail(loc::translate("kxauth_error_too_many_failures"));
       blacklistPending = true;
     }
     SConnServer::connectionsLog().writef(10, "connected: %s", getIo()->displayName());
     connected = true;
-    for (rfb::Extension* ext : server.extensions())
+    for (rfb::Extension* ext : server.registry.extensions)
       enableExtension(ext, true);
     switch (getState()) {
       case kCreated:
@@ -221,7 +252,7 @@ void SConn::activate() {
       case kQuerying:
         if (!session() || !session()->permissions.anyGranted())
           throw kxauth::AuthDenied(loc::translate("kxauth_error_access_denied"));
-        server.countSecurityStarted();
+        server.registry.securityStarted++;
         requery();
         break;
       default:
@@ -249,9 +280,9 @@ void SConn::close(const rfb::ConnClose& reason) {
     SConnServer::connectionsLog().writef(10, "disconnected: %s (%s)", name, text.c_str());
   else
     vlog.writef(100, "rejected connection: %s (%s)", name, text.c_str());
-  if (getIo() && !ioShutDown) {
+  if (io_) {
     ioShutDown = true;
-    getIo()->shutdown(!outputAbandoned(), true);
+    io_.release()->shutdown(!outputAbandoned(), true);
   }
 }
 
@@ -273,13 +304,13 @@ void SConn::suspendMsgs(bool suspend) {
 // Io events
 
 void SConn::readable(io::Io*) {
-  const bool wasWanted = server.isUpdateWanted();
+  const bool wasWanted = updateWantedIn(server.registry);
   try {
     while (!isClosed() && !suspended && processMsg()) {
     }
     if (isClosed()) return;
     if (!wasWanted && !requested.isEmpty() && majorVersion < 6)
-      server.desktop()->framebufferUpdateRequest();
+      server.desktop.desktop()->framebufferUpdateRequest();
   } catch (rdr::EndOfStream& e) {
     close(rfb::ConnClose("Disconnection by client", e.type(), 3));
   } catch (plat::Exception& e) {
@@ -300,7 +331,11 @@ void SConn::writable(io::Io*) {
 
 void SConn::shutdownComplete(io::Io*) {
   ioFinished = true;
-  delete this;
+  // The Io deletes itself when this returns: everything that may still
+  // look at it happens now, the deletion on the loop's next pass.
+  retire();
+  forgetIo();
+  server.registry.finished(this);
 }
 
 // Timers and parameters
@@ -323,6 +358,7 @@ void SConn::parameterChanged(plat::ConfigParameter*, int) {
 }
 
 bool SConn::handleTimeout(plat::Timer* timer) {
+  if (retired) return false;
   if (timer == &idleTimer) {
     const char* key =
         getState() <= kSecurity ? "svr_sconn_close_auth_timeout" : "svr_sconn_close_idle_timeout";
@@ -352,27 +388,27 @@ bool SConn::handleTimeout(plat::Timer* timer) {
 
 void SConn::reportPhase(int phase) {
   phase_ = phase;
-  for (ConnNotifier::Callback* cb : std::vector<ConnNotifier::Callback*>(server.connObservers()))
+  for (ConnNotifier::Callback* cb : std::vector<ConnNotifier::Callback*>(server.registry.observers))
     cb->connPhase(*this, phase);
 }
 
 // Security and session
 
 void SConn::protocolChosen(rfb::Connection&) {
-  SecPhaseHandler* h = server.getSecPhaseHandler();
+  SecPhaseHandler* h = server.secPhaseHandler;
   if (!h) return;
   rfb::SProto* local = proto();
   h->startSecurityPhase(*this);
   // The type is then chosen elsewhere: the attempt counts from here.
   if (proto() != local) {
     securityBegun = true;
-    server.countSecurityStarted();
+    server.registry.securityStarted++;
   }
 }
 
 void SConn::securityTypeChosen(rfb::SConnection&) {
   securityBegun = true;
-  server.countSecurityStarted();
+  server.registry.securityStarted++;
 }
 
 void SConn::setSession(kxauth::SSession* s) {
@@ -407,16 +443,22 @@ void SConn::authenticated(rfb::Connection&) {
   }
   resetIdleTimer();
   authenticatedOnce = true;
-  server.blacklist().clear(peer.str());
-  server.countAuthenticated();
+  server.blacklist.clear(peer.str());
+  server.registry.authenticated++;
   reportPhase(2);
-  server.startDesktop();
-  if (isClosed() || !server.pixelBuffer()) throw rfb::ConnClose(getCloseReason());
+  if (!server.desktop.start()) {
+    // A capture that failed: nobody can be served.
+    closeAllIn(server.registry,
+               rfb::ConnClose("The desktop could not be started: it gave no frame buffer",
+                              "DesktopFailure", 7),
+               nullptr);
+  }
+  if (isClosed() || !server.desktop.pixelBuffer()) throw rfb::ConnClose(getCloseReason());
   reportPhase(3);
-  if (std::strcmp(desktopName.str(), server.name()) != 0) desktopName = plat::String(server.name());
-  rfb::PixelBuffer* pb = server.pixelBuffer();
+  if (std::strcmp(desktopName.str(), server.desktop.name()) != 0) desktopName = plat::String(server.desktop.name());
+  rfb::PixelBuffer* pb = server.desktop.pixelBuffer();
   rfb::PixelFormat pf = pb->getPF();
-  server.desktop()->getPreferredPixelFormat(pf);
+  server.desktop.desktop()->getPreferredPixelFormat(pf);
   rfb::Connection::setPixelFormat(pf);
   char text[256] = "";
   pf.print(text);
@@ -429,15 +471,15 @@ void SConn::authenticated(rfb::Connection&) {
 }
 
 void SConn::permissionsChanged(kxauth::SSessionWithPerms& s, const kxauth::Permissions& previous) {
-  for (ConnNotifier::Callback* cb : std::vector<ConnNotifier::Callback*>(server.connObservers()))
+  for (ConnNotifier::Callback* cb : std::vector<ConnNotifier::Callback*>(server.registry.observers))
     cb->permissionsChanged(*this, previous);
   // Input the session may no longer send must not stay pressed.
   if (previous.granted('k') && !s.permissions.granted('k')) releaseKeys();
-  if (previous.granted('p') && !s.permissions.granted('p') && server.pointerOwner() == this)
-    server.releasePointer();
+  if (previous.granted('p') && !s.permissions.granted('p') && server.input.pointerOwner() == this)
+    server.input.releasePointer();
   const bool was = viewAllowed_;
   viewAllowed_ = s.permissions.granted('s');
-  const bool viewChanged = server.pixelBuffer() && was != viewAllowed_ && isAuthenticated();
+  const bool viewChanged = server.desktop.pixelBuffer() && was != viewAllowed_ && isAuthenticated();
   if (viewChanged) tracker.addChanged(rfb::Region(viewRect));
   // The video follows s, the sound l.
   if (viewChanged || previous.granted('l') != s.permissions.granted('l')) {
@@ -448,13 +490,13 @@ void SConn::permissionsChanged(kxauth::SSessionWithPerms& s, const kxauth::Permi
 }
 
 rfb::SSecTypeFactoryMgr* SConn::securityTypeFactory() {
-  return server.secTypeFactories();
+  return server.secTypes;
 }
 rfb::SCipherFactoryMgr* SConn::cipherFactory(rfb::SConnection&) {
-  return server.cipherFactories();
+  return server.ciphers;
 }
 kxauth::SAuthProtoFactory* SConn::authProtoFactory(rfb::SConnection&) {
-  return server.authFactories();
+  return server.auth;
 }
 
 // Query-connect and sharing
@@ -463,7 +505,7 @@ bool SConn::queryConnect(rfb::SConnection&) {
   resetIdleTimer();
   reportPhase(1);
   if (getState() != kQuerying) return false;
-  if (neverShared.getValue() && !disconnectClients.getValue() && server.authenticatedCount() > 0) {
+  if (neverShared.getValue() && !disconnectClients.getValue() && authenticatedIn(server.registry) > 0) {
     close(rfb::ServerInUse(loc::translate("svr_sconn_server_in_use")));
     return false;
   }
@@ -471,7 +513,7 @@ bool SConn::queryConnect(rfb::SConnection&) {
   // Connections the address filter flagged and guests are admitted only by
   // the desktop user: without anyone to ask they are refused.
   const bool mustQuery = (getIo() && getIo()->hasFlag("requiresQuery")) || (s && s->guest);
-  QueryConnHandler* h = server.getQueryConnHandler();
+  QueryConnHandler* h = server.queryHandler;
   if (!h) {
     if (!mustQuery) return true;
     close(rfb::ServerInUse(loc::translate("svr_sconn_queryconnect_reject")));
@@ -517,9 +559,9 @@ void SConn::clientInit(rfb::SConnection&, bool shared) {
   if (!exclusive) return;
   if (disconnectClients.getValue()) {
     vlog.write(100, "non-shared connection - closing clients");
-    server.closeClientsExcept(
-        rfb::ConnClose(loc::translate("svr_sconn_non_shared"), "NonShared", 4), this);
-  } else if (server.authenticatedCount() >= 2) {
+    closeAllIn(server.registry,
+               rfb::ConnClose(loc::translate("svr_sconn_non_shared"), "NonShared", 4), this);
+  } else if (authenticatedIn(server.registry) >= 2) {
     close(rfb::ServerInUse(loc::translate("svr_sconn_server_in_use")));
   }
 }
@@ -540,7 +582,7 @@ void SConn::pointerEvent(rfb::SConnection&, const plat::Point& p, int buttonMask
   if (!SConnServer::acceptPointerEventsParam().getValue() || !grants('p')) return;
   relativePointer = relative;
   pointerPos = p;
-  server.connPointerEvent(this, p, buttonMask, relative);
+  server.input.pointerEvent(this, p, buttonMask, relative);
 }
 
 void SConn::keyEvent(rfb::SConnection&, uint32_t keysym, bool down) {
@@ -552,20 +594,20 @@ void SConn::keyEvent(rfb::SConnection&, uint32_t keysym, bool down) {
   } else if (keysDown.erase(keysym) == 0) {
     return;
   }
-  server.connKeyEvent(this, keysym, down);
+  server.input.keyEvent(this, keysym, down);
 }
 
 void SConn::releaseKeys() {
   std::set<uint32_t> held;
   held.swap(keysDown);
   for (uint32_t k : held)
-    server.connKeyEvent(this, k, false);
+    server.input.keyEvent(this, k, false);
 }
 
 void SConn::clientCutText(rfb::Connection&, int length, const char* text) {
   if (getState() != kNormal || length < 0) return;
   if (!SConnServer::acceptCutTextParam().getValue() || !grants('c')) return;
-  server.connClientCutText(this, uint32_t(length), text);
+  server.input.clientCutText(this, uint32_t(length), text);
 }
 
 int SConn::preferredEncoding(rfb::SConnection&, int count, const int* encodings) {
@@ -598,8 +640,8 @@ void SConn::bell() {
 }
 
 void SConn::desktopNameChanged() {
-  if (std::strcmp(desktopName.str(), server.name()) == 0) return;
-  desktopName = plat::String(server.name());
+  if (std::strcmp(desktopName.str(), server.desktop.name()) == 0) return;
+  desktopName = plat::String(server.desktop.name());
   if (getState() != kNormal) return;
   try {
     proto()->writer()->writeDesktopName();
@@ -621,8 +663,8 @@ void SConn::needColourMap(rfb::SConnection&) {
 }
 
 void SConn::colourMapChanged(int first, int count) {
-  if (!isAuthenticated() || !viewAllowed_ || !server.pixelBuffer()) return;
-  if (!server.pixelBuffer()->getPF().trueColour) {
+  if (!isAuthenticated() || !viewAllowed_ || !server.desktop.pixelBuffer()) return;
+  if (!server.desktop.pixelBuffer()->getPF().trueColour) {
     translator.rebuild();
     if (clientPF.trueColour) {
       tracker.addChanged(rfb::Region(viewRect));
@@ -653,9 +695,9 @@ void SConn::pixelFormatChanged(rfb::SConnection&, const rfb::PixelFormat& pf) {
 // Updates
 
 void SConn::setConnPixelBuffer() {
-  rfb::PixelBuffer* pb = server.pixelBuffer();
+  rfb::PixelBuffer* pb = server.desktop.pixelBuffer();
   if (!pb) return;
-  translator.setUnderlying(server.updateSource(viewAllowed_));
+  translator.setUnderlying(server.desktop.updateSource(viewAllowed_));
   if (!clientPF.trueColour) colourMapChanged(0, 0);
   const rfb::Rect r = pb->getRect();
   if (r == viewRect) return;
@@ -694,11 +736,11 @@ void SConn::mediaSourcesChanged() {
 
 // None for a session that may not view: it gets no video.
 rtp::VideoSource* SConn::videoSource() {
-  return viewAllowed_ && server.desktopView() ? this : nullptr;
+  return viewAllowed_ && server.desktop.view() ? this : nullptr;
 }
 
 aud::AudioSource* SConn::audioSource() {
-  return grants('l') ? server.audioSource() : nullptr;
+  return grants('l') ? server.desktop.audioSource() : nullptr;
 }
 
 void SConn::pixelBufferChanged() {
@@ -728,7 +770,7 @@ void SConn::framebufferUpdateRequest(rfb::SConnection&, const rfb::Rect& r, bool
   if (!incremental) {
     copiesValid = false;
     tracker.addChanged(reg);
-    server.addChanged(reg);
+    server.desktop.addChanged(reg);
   }
   tryUpdate();
 }
@@ -746,12 +788,22 @@ bool SConn::updateDue() {
   return getState() == kNormal && !requested.isEmpty() && !outputBacklogged();
 }
 
+void SConn::takeDesktopChanges(const rfb::UpdateInfo& ui) {
+  if (!isAuthenticated() || !viewAllowed_) return;
+  if (!ui.copied.isEmpty()) tracker.addCopied(ui);
+  if (!ui.changed.isEmpty()) tracker.addChanged(ui.changed);
+}
+
 void SConn::tryUpdate(bool compare) {
   if (!updateDue()) return;
   if (debugUpdates.getValue()) vlog.write(100, "tryUpdate");
   // An event of this viewer alone (a request, drained output, a new cursor)
-  // still sees the desktop's latest changes.
-  if (compare) server.compareFramebuffer();
+  // still sees the desktop's latest changes: the server's pass compares
+  // them once, and this connection writes in it.
+  if (compare) {
+    server.updatePass();
+    return;
+  }
   writeUpdate();
 }
 
@@ -782,7 +834,7 @@ void SConn::writeUpdate() {
   }
   if (ui.changed.isEmpty() && ui.copied.isEmpty() && !w->needsPseudoRects() && !drawCursorNow)
     return;
-  if (earlyFburHack.getValue()) server.desktop()->framebufferUpdateRequest();
+  if (earlyFburHack.getValue()) server.desktop.desktop()->framebufferUpdateRequest();
   if (debugUpdates.getValue()) {
     rfb::Rect bounds = ui.changed.unite(ui.copied).extents();
     vlog.writef(100, "writing update %s", rectText(bounds).c_str());
@@ -814,7 +866,7 @@ void SConn::placeCursor() {
     drawCursorNow = false;
     return;
   }
-  drawnCursorRect = server.cursorRect().intersect(requested.extents());
+  drawnCursorRect = server.cursor.rect().intersect(requested.extents());
   if (drawnCursorRect.isEmpty()) {
     // Off the screen or outside what was asked for: nothing to draw.
     drawCursorNow = false;
@@ -829,9 +881,9 @@ void SConn::placeCursor() {
 
 void SConn::sendClassic(rfb::UpdateInfo& ui) {
   rfb::SMsgWriter* w = proto()->writer();
-  rfb::PixelBuffer* source = server.updateSource(viewAllowed_);
+  rfb::PixelBuffer* source = server.desktop.updateSource(viewAllowed_);
   if (!source) return;
-  rfb::PixelBuffer* cursorPb = server.cursorBuffer();
+  rfb::PixelBuffer* cursorPb = server.cursor.buffer();
   const rfb::Rect cursorRect = drawnCursorRect.intersect(cursorPb->getRect());
   if (cursorRect.isEmpty()) drawCursorNow = false;
   translator.setUnderlying(source);
@@ -855,9 +907,9 @@ void SConn::sendClassic(rfb::UpdateInfo& ui) {
 }
 
 void SConn::sendFrame(rfb::UpdateInfo& ui) {
-  rfb::PixelBuffer* source = server.updateSource(viewAllowed_);
+  rfb::PixelBuffer* source = server.desktop.updateSource(viewAllowed_);
   if (!source) return;
-  rfb::CursorOverlayPixelBuffer overlay(*source, server.cursor(), server.cursorPosition(),
+  rfb::CursorOverlayPixelBuffer overlay(*source, server.cursor.cursor(), server.cursor.position(),
                                         overlayScratch);
   rfb::PixelBuffer* frameSource = source;
   if (drawCursorNow) {
@@ -889,8 +941,8 @@ void SConn::sendFrame(rfb::UpdateInfo& ui) {
 
 bool SConn::needRenderedCursor() const {
   if (!supportsLocalCursor || relativePointer) return true;
-  if (pointerPos == server.cursorPosition()) return false;
-  return !pointerTimer.isRunning() || server.localInputActive();
+  if (pointerPos == server.cursor.position()) return false;
+  return !pointerTimer.isRunning() || server.input.localInputActive();
 }
 
 bool SConn::drawsCursor() const {
@@ -927,10 +979,10 @@ void SConn::localCursorChanged(rfb::SConnection&) {
 }
 
 void SConn::writePendingCursor() {
-  rfb::Cursor& c = server.cursor();
+  rfb::Cursor& c = server.cursor.cursor();
   if (debugUpdates.getValue())
     vlog.writef(100, "writing SetCursor %s",
-                rectText(c.getRect().translate(server.cursorPosition())).c_str());
+                rectText(c.getRect().translate(server.cursor.position())).c_str());
   proto()->writer()->writeSetCursor(&c, translator.getColourMap());
 }
 
@@ -944,7 +996,7 @@ void SConn::startVideo(rtp::VideoSourceCallback* cb) {
     return;
   }
   if (isClosed()) return;
-  const bool wasWanted = server.isUpdateWanted();
+  const bool wasWanted = updateWantedIn(server.registry);
   try {
     if (!pfSettled) {
       pfSettled = true;
@@ -956,7 +1008,7 @@ void SConn::startVideo(rtp::VideoSourceCallback* cb) {
   }
   requested = rfb::Region(viewRect);
   videoSender = cb;
-  if (!wasWanted && !requested.isEmpty()) server.desktop()->framebufferUpdateRequest();
+  if (!wasWanted && !requested.isEmpty()) server.desktop.desktop()->framebufferUpdateRequest();
   tryUpdateGuarded();
 }
 
@@ -968,7 +1020,7 @@ void SConn::stopVideo() {
 void SConn::regionLost(const rfb::Region& r, bool tellServer, bool invalidate) {
   const rfb::Region lost = r.intersect(rfb::Region(viewRect));
   lostRegion.assignUnion(lost);
-  if (tellServer) server.addChanged(lost);
+  if (tellServer) server.desktop.addChanged(lost);
   if (invalidate) copiesValid = false;
   if (!lostRegionTimer.isRunning()) lostRegionTimer.start(flushLostRegionTimeout.getValue());
 }

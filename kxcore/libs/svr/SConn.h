@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "io/IoHandler.h"
+#include "io/IoPtr.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "plat/ParameterChangedCallback.h"
 #include "plat/Point.h"
@@ -26,13 +27,14 @@ struct UpdateInfo;
 
 namespace svr {
 
-class SConnServer;
+class ConnRegistry;
+struct SConnServer;
 
 // The server side of one viewer on one desktop: time limits, query-connect,
 // sharing, the session and its permissions, input towards the desktop,
 // framebuffer updates and the cursor towards the viewer, and the frames of
-// a generation-6 video sender. Owned by its SServerRfb; it deletes itself
-// once its Io finished shutting down after a close.
+// a generation-6 video sender. Owned by its server's registry, which it
+// leaves once its Io finished shutting down after a close.
 class SConn : public rfb::SConnection,
               private rfb::SConnCallback,
               public rtp::VideoSource,
@@ -44,8 +46,8 @@ class SConn : public rfb::SConnection,
   explicit SConn(SConnServer& server);
   ~SConn() override;
 
-  // Takes the Io (not owned until shut down) and becomes its handler.
-  void start(io::Io* io) override;
+  // Takes the Io, held until this shuts it down, and becomes its handler.
+  void start(io::IoPtr io);
   // Begins the protocol once the connection is in the server's list.
   void activate();
   // Never throws; a second close is only logged.
@@ -63,10 +65,12 @@ class SConn : public rfb::SConnection,
   void pixelBufferChanged();
   // The server's audio source changed; errors close this connection.
   void mediaSourcesChanged();
-  // Writes an update when one is due, comparing the frame buffer first
-  // unless the server's update pass has just done so (compare false);
-  // exceptions close this connection.
+  // Writes an update when one is due: through the server's update pass,
+  // which compares the desktop's changes first, unless that pass is what
+  // calls (compare false). Exceptions close this connection.
   void tryUpdateGuarded(bool compare = true);
+  // The desktop's changes of one update pass, taken when this views.
+  void takeDesktopChanges(const rfb::UpdateInfo& ui);
   // An update would go out now: normal state, something requested and the
   // output not backlogged.
   bool updateDue();
@@ -74,7 +78,6 @@ class SConn : public rfb::SConnection,
   bool isAuthenticated() const { return getState() >= kAuthenticated && getState() <= kNormal; }
   bool holdsKey(uint32_t keysym) const { return keysDown.count(keysym) != 0; }
   bool viewAllowed() const { return viewAllowed_; }
-  rfb::SimpleUpdateTracker& updateTracker() { return tracker; }
   int phase() const { return phase_; }
   const plat::Point& lastPointerPos() const { return pointerPos; }
   bool lastPointerRelative() const { return relativePointer; }
@@ -88,6 +91,12 @@ class SConn : public rfb::SConnection,
   void cursorChanged();
   // This connection draws the cursor into its pixels now.
   bool drawsCursor() const;
+
+  // Over the live connections of registry.
+  static int authenticatedIn(const ConnRegistry& registry);
+  static bool updateWantedIn(const ConnRegistry& registry);
+  static void closeAllIn(const ConnRegistry& registry, const rfb::ConnClose& reason,
+                         SConn* except);
 
   // rtp::VideoSource
   void startVideo(rtp::VideoSourceCallback* cb) override;
@@ -103,6 +112,9 @@ class SConn : public rfb::SConnection,
   void suspendMsgs(bool suspend) override;
 
  private:
+  // The Io comes with its ownership, through start(io::IoPtr) only.
+  using rfb::SConnection::start;
+
   // rfb::ConnCallback / SConnCallback
   // The security phase begins: the server's handler may run it elsewhere.
   void protocolChosen(rfb::Connection& conn) override;
@@ -139,6 +151,9 @@ class SConn : public rfb::SConnection,
   // plat::ParameterChangedCallback
   void parameterChanged(plat::ConfigParameter* parameter, int priority) override;
 
+  // Ends everything this shares with the server, the session's peers and
+  // the Io while the Io still lives; once only.
+  void retire();
   void resetIdleTimer();
   void applyKeepAlive();
   void reportPhase(int phase);
@@ -158,7 +173,8 @@ class SConn : public rfb::SConnection,
   // Closes with the rule for e (ConnClose as it is, else code 3).
   void closeWith(const plat::Exception& e);
 
-  SConnServer& server;  // not owned; owns this
+  SConnServer& server;  // not owned; its registry owns this
+  io::IoPtr io_;        // until shut down
   rfb::SimpleUpdateTracker tracker;
   rfb::TransPixelBuffer translator;
   rfb::Region requested;
@@ -187,6 +203,7 @@ class SConn : public rfb::SConnection,
   bool viewAllowed_ = false;
   bool ioShutDown = false;
   bool ioFinished = false;
+  bool retired = false;
   bool suspended = false;
   plat::String peer;
 };

@@ -443,6 +443,33 @@ TEST(SServerRfb, InputReachesTheDesktop) {
   EXPECT_EQ(f.desktop.pointers[2].x, 7);
 }
 
+// What one viewer holds counts for all: a Shift held by one makes another's
+// ISO_Left_Tab a plain Tab, and the buttons of a viewer that leaves while
+// holding them go up where its pointer last was.
+TEST(SServerRfb, InputHeldByOneViewerAcrossViewers) {
+  Fixture f({1});
+  NoneViewer a(f), b(f);
+  ASSERT_EQ(a.result, "");
+  ASSERT_EQ(b.result, "");
+  a.c.keyEvent(true, 0xFFE1);
+  ASSERT_TRUE(f.runUntil([&] { return f.desktop.keys.size() == 1; }));
+  b.c.keyEvent(true, 0xFE20);
+  ASSERT_TRUE(f.runUntil([&] { return f.desktop.keys.size() == 2; }));
+  a.c.pointerEvent(1, 5, 6);
+  a.c.pointerEvent(1, 30, 40);
+  ASSERT_TRUE(f.runUntil([&] { return f.desktop.pointers.size() == 2; }));
+  shutdown(f.clientFds[0], SHUT_RDWR);
+  ASSERT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 1; }));
+  using K = TestDesktop::Key;
+  const std::vector<K> keys = {{0xFFE1, true}, {0xFF09, true}, {0xFFE1, false}};
+  EXPECT_EQ(f.desktop.keys, keys);
+  ASSERT_EQ(f.desktop.pointers.size(), 3u);
+  EXPECT_EQ(f.desktop.pointers[2].mask, 0);
+  EXPECT_EQ(f.desktop.pointers[2].x, 30);
+  EXPECT_EQ(f.desktop.pointers[2].y, 40);
+  EXPECT_EQ(f.server->pointerOwner(), nullptr);
+}
+
 TEST(SServerRfb, InputParametersAndLocalPriority) {
   Fixture f({1});
   NoneViewer a(f);

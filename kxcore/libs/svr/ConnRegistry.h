@@ -1,0 +1,91 @@
+#pragma once
+
+#include <algorithm>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "plat/Timer.h"
+#include "svr/ConnNotifier.h"
+
+namespace rfb {
+class Extension;
+}
+
+namespace svr {
+
+class SConn;
+
+// Deletes a connection; defined where SConn is known whole.
+struct SConnDeleter {
+  void operator()(SConn* conn) const;
+};
+using OwnedSConn = std::unique_ptr<SConn, SConnDeleter>;
+
+// The connections of one server, newest first, and what they add up to.
+// Owns them. A connection whose Io finished leaves the list and waits for
+// the reaper, a timer of the owner's that deletes it from the event loop
+// afterwards, never from inside its own callback. Knows nothing of a
+// connection but its address. Event-loop thread only.
+class ConnRegistry {
+ public:
+  // reaper: the owner's; fires on the next pass of the loop after a
+  // connection finished.
+  explicit ConnRegistry(plat::Timer::Callback* reaper) : reaper_(reaper) {}
+  ConnRegistry(const ConnRegistry&) = delete;
+  ConnRegistry& operator=(const ConnRegistry&) = delete;
+
+  SConn& add(OwnedSConn conn) {
+    live_.push_front(std::move(conn));
+    return *live_.front();
+  }
+  // conn leaves the list now; the reaper deletes it.
+  void finished(const SConn* conn) {
+    auto it = std::find_if(live_.begin(), live_.end(), [&](const auto& c) { return c.get() == conn; });
+    if (it == live_.end()) return;
+    finished_.push_back(std::move(*it));
+    live_.erase(it);
+    if (!reaper_.isRunning()) reaper_.start(0);
+  }
+  // The connections the reaper is to delete.
+  std::vector<OwnedSConn> takeFinished() {
+    std::vector<OwnedSConn> out;
+    out.swap(finished_);
+    return out;
+  }
+  // The newest live connection, out of the list; null when none is left.
+  OwnedSConn takeFront() {
+    if (live_.empty()) return nullptr;
+    OwnedSConn conn = std::move(live_.front());
+    live_.pop_front();
+    return conn;
+  }
+  bool isReaper(const plat::Timer* timer) const { return timer == &reaper_; }
+
+  // The live connections, copied: one that closes during a walk does not
+  // break it.
+  std::vector<SConn*> snapshot() const {
+    std::vector<SConn*> out;
+    out.reserve(live_.size());
+    for (const auto& c : live_)
+      out.push_back(c.get());
+    return out;
+  }
+  // Live and finished connections not yet deleted.
+  size_t size() const { return live_.size() + finished_.size(); }
+
+  // Observers and extensions of every connection: not owned.
+  std::vector<ConnNotifier::Callback*> observers;
+  std::vector<rfb::Extension*> extensions;
+  // Attempts that reached the security phase, and those that authenticated,
+  // since the server started.
+  int securityStarted = 0;
+  int authenticated = 0;
+
+ private:
+  std::list<OwnedSConn> live_;
+  std::vector<OwnedSConn> finished_;
+  plat::Timer reaper_;
+};
+
+}  // namespace svr

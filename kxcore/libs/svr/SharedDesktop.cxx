@@ -1,0 +1,111 @@
+#include "svr/SharedDesktop.h"
+
+#include <cstring>
+
+#include "plat/ConfigParameter.h"
+#include "plat/Exception.h"
+#include "plat/LogSrc.h"
+#include "rfb/FullFramePixelBuffer.h"
+#include "rfb/Region.h"
+#include "rfb/UpdateInfo.h"
+#include "svr/SDesktop.h"
+
+namespace svr {
+
+namespace {
+plat::LogSrc vlog("SServerRfb");
+}
+
+plat::BoolParameter& SharedDesktop::compareFbParam() {
+  static plat::BoolParameter p("CompareFB", plat::LocKey("svr_param_comparefb"), true);
+  return p;
+}
+
+SharedDesktop::SharedDesktop(const char* name, SDesktop* desktop, SServer& server)
+    : desktop_(desktop), server_(server), name_(name ? name : "") {}
+
+SharedDesktop::~SharedDesktop() {
+  stop();
+}
+
+bool SharedDesktop::start() {
+  if (started_) return true;
+  vlog.write(100, "starting desktop");
+  desktop_->start(&server_);
+  started_ = true;
+  if (pb_) return true;
+  started_ = false;
+  desktop_->stop();
+  return false;
+}
+
+void SharedDesktop::stop() {
+  if (!started_) return;
+  vlog.write(100, "no authenticated clients - stopping desktop");
+  started_ = false;
+  desktop_->stop();
+  comparer_.setPixelBuffer(nullptr);
+  tracker_.clear();
+}
+
+bool SharedDesktop::setName(const char* name) {
+  if (!name || std::strcmp(name_.str(), name) == 0) return false;
+  name_ = plat::String(name);
+  return true;
+}
+
+void SharedDesktop::setPixelBuffer(rfb::PixelBuffer* pb) {
+  PLAT_ASSERT(pb_ || !started_ || pb);
+  pb_ = pb;
+  substitute_.reset();
+  comparer_.setPixelBuffer(pb_);
+  if (!pb_) return;
+  substitute_ = std::make_unique<rfb::ManagedPixelBuffer>(pb_->getPF(), pb_->getRect());
+  int stride = 0;
+  const rfb::Rect& r = substitute_->getRect();
+  uint8_t* p = substitute_->getPixelsRW(r, &stride);
+  const size_t bytes = size_t(pb_->getPF().bpp / 8);
+  for (int y = 0; y < r.height(); y++)
+    std::memset(p + size_t(y) * size_t(stride) * bytes, 0, size_t(r.width()) * bytes);
+  tracker_.resetTo(pb_->getRect());
+}
+
+rfb::PixelBuffer* SharedDesktop::updateSource(bool viewAllowed) const {
+  if (viewAllowed && view_) return pb_;
+  return substitute_.get();
+}
+
+void SharedDesktop::addUpdate(const rfb::UpdateInfo& info) {
+  if (!info.copied.isEmpty()) tracker_.addCopied(info);
+  if (!info.changed.isEmpty()) tracker_.addChanged(info.changed);
+}
+
+void SharedDesktop::addChanged(const rfb::Region& r) {
+  tracker_.addChanged(r);
+}
+
+rfb::UpdateInfo SharedDesktop::compare() {
+  rfb::UpdateInfo ui = tracker_.takeUpdate();
+  if (!pb_) return rfb::UpdateInfo();
+  const rfb::Region all = ui.copied.unite(ui.changed);
+  if (all.isEmpty()) return ui;
+  pb_->grabRegion(all);
+  if (compareFbParam().getValue()) comparer_.compare(ui);
+  return ui;
+}
+
+void SharedDesktop::copySent(uint8_t* block, const rfb::Rect& r) const {
+  const rfb::ManagedPixelBuffer& saved = comparer_.savedCopy();
+  if (!view_ && substitute_) {
+    substitute_->getImage(block, r, 0);
+  } else if (compareFbParam().getValue() && saved.getPF() == pb_->getPF() &&
+             saved.getRect().encloses(r) && saved.getData()) {
+    rfb::FullFramePixelBuffer copy(saved.getPF(), saved.getRect(), nullptr, saved.getData(),
+                                   saved.getStride());
+    copy.getImage(block, r, 0);
+  } else {
+    pb_->getImage(block, r, 0);
+  }
+}
+
+}  // namespace svr

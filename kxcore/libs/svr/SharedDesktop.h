@@ -1,0 +1,91 @@
+#pragma once
+
+#include <memory>
+
+#include "plat/String.h"
+#include "rfb/ManagedPixelBuffer.h"
+#include "rfb/PixelBufferComparer.h"
+#include "rfb/SimpleUpdateTracker.h"
+
+namespace aud {
+class AudioSource;
+}
+namespace plat {
+class BoolParameter;
+}
+namespace rfb {
+class PixelBuffer;
+class Region;
+struct UpdateInfo;
+}  // namespace rfb
+
+namespace svr {
+
+class SDesktop;
+class SServer;
+
+// The desktop as the connections of one server share it: its start and
+// stop, its name and sound, its frame buffer with the substitute for
+// viewers that may not view, and the changes gathered since the last
+// comparison. Knows no connection. Event-loop thread only.
+class SharedDesktop {
+ public:
+  // desktop: not owned; outlives this. server: what the desktop reports
+  // to once started; not owned.
+  SharedDesktop(const char* name, SDesktop* desktop, SServer& server);
+  ~SharedDesktop();
+  SharedDesktop(const SharedDesktop&) = delete;
+  SharedDesktop& operator=(const SharedDesktop&) = delete;
+
+  // Starts the desktop unless it runs; false when it gave no frame buffer
+  // (it is stopped again and nobody can be served).
+  bool start();
+  // Stops a running desktop and forgets the changes gathered.
+  void stop();
+  bool started() const { return started_; }
+  SDesktop* desktop() const { return desktop_; }
+
+  const char* name() const { return name_.str(); }
+  // false when name is the current one.
+  bool setName(const char* name);
+  // The desktop's sound for the viewers' audio tracks (not owned), or null.
+  aud::AudioSource* audioSource() const { return audioSource_; }
+  void setAudioSource(aud::AudioSource* source) { audioSource_ = source; }
+
+  // The desktop's buffer (not owned), and everything counts as changed.
+  void setPixelBuffer(rfb::PixelBuffer* pb);
+  rfb::PixelBuffer* pixelBuffer() const { return pb_; }
+  // Whether viewers see the desktop's pixels at all.
+  bool view() const { return view_; }
+  // The source of a connection's update pixels: the desktop's buffer, or
+  // the substitute buffer for viewers that may not view.
+  rfb::PixelBuffer* updateSource(bool viewAllowed) const;
+
+  void addUpdate(const rfb::UpdateInfo& info);
+  // r goes to every viewer again with the next comparison.
+  void addChanged(const rfb::Region& r);
+  // Takes the changes gathered, grabs and compares them with what viewers
+  // were sent: what differs, for every viewing connection.
+  rfb::UpdateInfo compare();
+  // The pixels under r that viewers were sent: the compared copy, which may
+  // lag behind the frame buffer. block holds r's area in the buffer's format.
+  void copySent(uint8_t* block, const rfb::Rect& r) const;
+
+  // Compare changes before they go out, so that viewers get only pixels
+  // that differ.
+  static plat::BoolParameter& compareFbParam();
+
+ private:
+  SDesktop* desktop_;
+  SServer& server_;
+  plat::String name_;
+  aud::AudioSource* audioSource_ = nullptr;
+  rfb::PixelBuffer* pb_ = nullptr;
+  std::unique_ptr<rfb::ManagedPixelBuffer> substitute_;
+  rfb::SimpleUpdateTracker tracker_;
+  rfb::PixelBufferComparer comparer_;
+  bool started_ = false;
+  bool view_ = true;
+};
+
+}  // namespace svr
