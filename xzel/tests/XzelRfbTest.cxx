@@ -9,6 +9,7 @@
 #include "svr/ZelAuthUtil.h"
 
 #include <ifaddrs.h>
+#include <pwd.h>
 
 #include <memory>
 
@@ -330,6 +331,43 @@ TEST(XzelRfb, KeysymsTheMapLacksArriveExactlyAtTheirFirstPress) {
       ADD_FAILURE() << e.what() << "\n" << s.err();
     }
     EXPECT_TRUE(s.alive());
+  }
+}
+
+// The desktop's name ends in the user: $USER, or, where it is unset or
+// empty (a root shell from sudo), the name of the account the server runs
+// as.
+TEST(XzelRfb, TheDesktopNameNamesTheServersUser) {
+  passwd pw = {}, *found = nullptr;
+  char buf[4096];
+  ASSERT_EQ(getpwuid_r(geteuid(), &pw, buf, sizeof(buf), &found), 0);
+  ASSERT_NE(found, nullptr);
+  const std::string account = pw.pw_name;
+  char host[256] = "";
+  gethostname(host, sizeof(host) - 1);
+  const std::string hostName = std::string(host).substr(0, std::string(host).find('.'));
+  struct Case {
+    const char* env;   // NAME=VALUE, or NAME to remove it
+    const char* user;  // null: the account's name
+  };
+  const Case cases[] = {
+      {"USER=zeltest", "zeltest"},
+      {"USER", nullptr},
+      {"USER=", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    Server s(XZEL_LOOPBACK, {"-geometry", "640x480", "SecurityTypes=None"}, {c.env});
+    ASSERT_TRUE(s.running()) << s.err();
+    Viewer v(s.port());
+    try {
+      ASSERT_EQ(v.handshake(1, ""), "");
+      v.c.sendMsg(rfbtest::Bytes().u8(1).s);
+      rfbtest::RfbTestClient::ServerInit si = v.c.readServerInit();
+      EXPECT_EQ(si.name, hostName + s.display() + " (" + (c.user ? c.user : account) + ")");
+    } catch (rfbtest::ClientError& e) {
+      ADD_FAILURE() << e.what() << "\n" << s.err();
+    }
   }
 }
 
