@@ -1,10 +1,12 @@
 #include "xzel/XserverDesktop.h"
 
 #include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "os/UserInfo.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "plat/Numbers.h"
@@ -51,6 +53,10 @@ XserverDesktop::XserverDesktop(int screen) : screen_(screen), keys_(this) {
   // through the dynamic-resolution hook.
   core_->setOwnDisplay(true);
   core_->setNameVariable("DISPLAYNUM", display);
+  // A root shell from sudo or su -c may have no USER; the name then says
+  // whose the server is all the same.
+  const char* user = getenv("USER");
+  if (!user || !*user) core_->setNameVariable("USER", os::userNameOf(geteuid(), "").str());
   branches_.database = core_->getInfoDb();
   for (const char* path : {"Dgn", "Dgn/Server", "Dlg"})
     if (!core_->getInfoDb()->findNode(path))

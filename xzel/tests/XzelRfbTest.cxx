@@ -9,6 +9,7 @@
 #include "svr/ZelAuthUtil.h"
 
 #include <ifaddrs.h>
+#include <pwd.h>
 
 #include <memory>
 
@@ -223,6 +224,150 @@ TEST(XzelRfb, AViewerSeesWhatXClientsDrawAndTypesIntoThem) {
       ADD_FAILURE() << e.what() << "\n" << s.err();
     }
     EXPECT_TRUE(s.alive());
+  }
+}
+
+// A window over the screen with the focus that reads key presses as
+// applications do: XLookupString on Xlib's own copy of the key map, which a
+// MappingNotify refreshes; with xkb through Xlib's XKB translation, else
+// through the core protocol's.
+struct TypingClient {
+  Display* d = nullptr;
+  TypingClient(const std::string& display, bool xkb) {
+    if (xkb)
+      unsetenv("XKB_DISABLE");
+    else
+      setenv("XKB_DISABLE", "1", 1);
+    d = XOpenDisplay(display.c_str());
+    if (!d) return;
+    Window w = topLeftWindow(d, kW, kH);
+    XSelectInput(d, w, KeyPressMask);
+    XMapWindow(d, w);
+    XSync(d, False);
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+  }
+  ~TypingClient() {
+    if (d) XCloseDisplay(d);
+  }
+  // The keysym of the next press of a key that is no modifier, NoSymbol
+  // after ms.
+  KeySym nextKey(int ms = 3000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == MappingNotify) {
+          XRefreshKeyboardMapping(&e.xmapping);
+          continue;
+        }
+        if (e.type != KeyPress) continue;
+        char text[16];
+        KeySym ks = NoSymbol;
+        XLookupString(&e.xkey, text, sizeof(text), &ks, nullptr);
+        if (IsModifierKey(ks)) continue;
+        return ks;
+      }
+      usleep(2000);
+    }
+    return NoSymbol;
+  }
+};
+
+struct AddedKey {
+  unsigned keysym;
+  bool shift;  // the viewer holds Shift_L around it
+};
+
+const AddedKey kAddedKeys[] = {
+    // Capitals with a lower-case partner in X.
+    {XK_Ccircumflex, false},
+    {XK_Gbreve, false},
+    {XK_Rcaron, false},
+    {XK_Udiaeresis, false},
+    {XK_Agrave, false},
+    {XK_Ooblique, false},
+    {XK_AE, false},
+    {XK_Ccedilla, false},
+    {XK_Scaron, false},
+    {XK_Greek_OMEGA, false},
+    {XK_Odoubleacute, false},
+    // Capitals without one.
+    {XK_Wcircumflex, false},
+    {XK_Ycircumflex, false},
+    // Shift held, as a viewer with Caps Lock on sends small letters.
+    {XK_ecaron, true},
+    {XK_odiaeresis, true},
+    {XK_Lstroke, true},
+};
+
+// Keysyms the key map lacks are bound to spare keys when a viewer first
+// types them; that first press already gives the keysym itself, in its
+// case, whether the application reads keys through XKB or the core
+// protocol.
+TEST(XzelRfb, KeysymsTheMapLacksArriveExactlyAtTheirFirstPress) {
+  for (bool xkb : {true, false}) {
+    SCOPED_TRACE(xkb ? "XKB client" : "core client");
+    Server s(XZEL_LOOPBACK, {"-geometry", "640x480", "SecurityTypes=None"});
+    ASSERT_TRUE(s.running()) << s.err();
+    Viewer v(s.port());
+    TypingClient x(s.display(), xkb);
+    ASSERT_NE(x.d, nullptr);
+    try {
+      ASSERT_EQ(v.handshake(1, ""), "");
+      v.init();
+      for (const AddedKey& k : kAddedKeys) {
+        SCOPED_TRACE(testing::Message()
+                     << "keysym 0x" << std::hex << k.keysym << (k.shift ? " with Shift" : ""));
+        if (k.shift) v.c.keyEvent(true, XK_Shift_L);
+        v.c.keyEvent(true, k.keysym);
+        v.c.keyEvent(false, k.keysym);
+        if (k.shift) v.c.keyEvent(false, XK_Shift_L);
+        KeySym got = x.nextKey();
+        EXPECT_EQ(got, (KeySym)k.keysym) << "got 0x" << std::hex << got;
+      }
+    } catch (rfbtest::ClientError& e) {
+      ADD_FAILURE() << e.what() << "\n" << s.err();
+    }
+    EXPECT_TRUE(s.alive());
+  }
+}
+
+// The desktop's name ends in the user: $USER, or, where it is unset or
+// empty (a root shell from sudo), the name of the account the server runs
+// as.
+TEST(XzelRfb, TheDesktopNameNamesTheServersUser) {
+  passwd pw = {}, *found = nullptr;
+  char buf[4096];
+  ASSERT_EQ(getpwuid_r(geteuid(), &pw, buf, sizeof(buf), &found), 0);
+  ASSERT_NE(found, nullptr);
+  const std::string account = pw.pw_name;
+  char host[256] = "";
+  gethostname(host, sizeof(host) - 1);
+  const std::string hostName = std::string(host).substr(0, std::string(host).find('.'));
+  struct Case {
+    const char* env;   // NAME=VALUE, or NAME to remove it
+    const char* user;  // null: the account's name
+  };
+  const Case cases[] = {
+      {"USER=zeltest", "zeltest"},
+      {"USER", nullptr},
+      {"USER=", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    Server s(XZEL_LOOPBACK, {"-geometry", "640x480", "SecurityTypes=None"}, {c.env});
+    ASSERT_TRUE(s.running()) << s.err();
+    Viewer v(s.port());
+    try {
+      ASSERT_EQ(v.handshake(1, ""), "");
+      v.c.sendMsg(rfbtest::Bytes().u8(1).s);
+      rfbtest::RfbTestClient::ServerInit si = v.c.readServerInit();
+      EXPECT_EQ(si.name, hostName + s.display() + " (" + (c.user ? c.user : account) + ")");
+    } catch (rfbtest::ClientError& e) {
+      ADD_FAILURE() << e.what() << "\n" << s.err();
+    }
   }
 }
 

@@ -59,7 +59,8 @@ class Server {
  public:
   Server(const std::vector<std::string>& args, bool probe = true)
       : Server(probe ? XZEL_PROBE : XZEL_CORE, args) {}
-  // program: the server's path; extra: environment settings NAME=VALUE.
+  // program: the server's path; extra: environment settings NAME=VALUE,
+  // or NAME alone to remove that variable.
   Server(const char* program, const std::vector<std::string>& args,
          const std::vector<std::string>& extra = {}) {
     char dir[] = "/tmp/xzeltestXXXXXX";
@@ -79,8 +80,12 @@ class Server {
       setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       setenv("XZEL_PROBE_PORT_FILE", portPath_.c_str(), 1);
       setenv("HOME", dir_.c_str(), 1);
-      for (const std::string& e : extra)
-        putenv(strdup(e.c_str()));
+      for (const std::string& e : extra) {
+        if (e.find('=') == std::string::npos)
+          unsetenv(e.c_str());
+        else
+          putenv(strdup(e.c_str()));
+      }
       // No UI program is installed beside the test servers: without
       // StartUI=0 a missing one ends the server.
       std::vector<std::string> all = {program, "-displayfd", std::to_string(fds[1]), "-nolisten",

@@ -203,15 +203,19 @@ int
 xzel_x_setKeysym(int keycode, uint32_t keysym)
 {
     DeviceIntPtr dev = keyboardDevice();
-    KeySym sym = keysym;
+    /* Both levels: XKB, and Xlib's core translation, read a lone keysym
+     * with a case partner as the pair (lower, upper), so an added capital
+     * would type its small letter without Shift, and an added small letter
+     * its capital with it. */
+    KeySym sym[2] = { keysym, keysym };
     KeySymsRec syms;
     CARD8 modmap[MAP_LENGTH];
 
     if (!dev || keycode < 8 || keycode > 255)
         return 0;
     memcpy(modmap, dev->key->xkbInfo->desc->map->modmap, sizeof(modmap));
-    syms.map = &sym;
-    syms.mapWidth = 1;
+    syms.map = sym;
+    syms.mapWidth = 2;
     syms.minKeyCode = keycode;
     syms.maxKeyCode = keycode;
     /* X clients get the MappingNotify of this one keycode. The core

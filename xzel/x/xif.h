@@ -111,7 +111,8 @@ int xzel_x_spritePosition(int screen, int* x, int* y);
 void xzel_x_setCursorPosition(int screen, int x, int y);
 /* The keyboard: keysym at a keycode and level (0 none), keycode range,
  * effective modifiers, the modifier bits of a keycode, whether a keycode's
- * row is empty, and binding a keysym to a keycode (0 clears it). */
+ * row is empty, and binding a keysym to both levels of a keycode (0 clears
+ * it). */
 uint32_t xzel_x_keysymAt(int keycode, int level);
 void xzel_x_keycodeRange(int* min, int* max);
 int xzel_x_modifierState(void);
