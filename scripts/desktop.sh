@@ -99,6 +99,8 @@ printf 'Password=%s\n' "$stored" >"$config_file"
 # in.
 xauthority=$profile/run-xauth-$display
 rm -f "$xauthority"
+# Made empty first: xauth warns about a file that does not exist.
+: >"$xauthority"
 cookie=$(openssl rand -hex 16)
 if [[ ${#cookie} -ne 32 ]]; then
   echo "run.sh: could not make an X cookie" >&2
