@@ -29,8 +29,9 @@ packages=(
   xfonts-utils mesa-common-dev libgl-dev libgl1-mesa-dri
   # X clients the display tests drive
   x11-apps x11-utils x11-xserver-utils xdotool xterm libx11-dev libxfixes-dev
-  # the desktop scripts/run.sh starts: a terminal and a small window manager
-  xterm twm
+  # the desktop scripts/run.sh starts: a terminal, a small window manager and
+  # the X authority tool
+  xterm twm xauth
   # the Avahi daemon the DNS-SD tests run on a private bus (in namespaces of
   # its own: unshare, ip), its command-line peers, and the Avahi headers
   # (types only: the libraries are bound at run time)

@@ -10,7 +10,9 @@
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,6 +34,7 @@
 
 #include "xif.h"
 
+#include "RunnableAs.h"
 #include "Skip.h"
 #include "XzelServer.h"
 
@@ -840,6 +843,63 @@ TEST(XzelCore, SignalsEndItAndTheSocketGoes) {
     // run in parallel and take free display numbers).
     EXPECT_FALSE(staleSocket(path)) << path << " is left behind";
   }
+}
+
+// The runtime folder /tmp/.zel-UID has a name anyone can take first. A
+// server that finds it made by someone else cannot serve viewers: it ends
+// at once, with a failing status and the folder named, instead of a
+// success that tells a caller nothing.
+TEST(XzelCore, ARuntimeFolderTakenByAnotherUserFailsTheStart) {
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root to run the server as another account";
+  // An account of its own (none needs to exist), so that no other test's
+  // servers share the folder.
+  const uid_t uid = 64123;
+  const zeltest::RunnableBy program(uid, XZEL_CORE);
+  if (program.path().empty()) ZEL_SKIP_MISSING() << "uid " << uid << " cannot run " << XZEL_CORE;
+  const std::string runtime = "/tmp/.zel-" + std::to_string(uid);
+  rmdir(runtime.c_str());
+  // Root's, 0700: the server's account cannot even open it.
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0) << strerror(errno);
+  char dir[] = "/tmp/xzelrtXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string home = dir;
+  ASSERT_EQ(chown(dir, uid, uid), 0);
+  const std::string errPath = home + "/stderr";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(err, 2);
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(126);
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("ZEL_PROFILE_DIR");
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    execl(program.path().c_str(), program.path().c_str(), "-displayfd", "1", "-nolisten", "tcp",
+          "StartUI=0", "SecurityTypes=None", "localhost=1", (char*)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 600 && !ended; i++) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) usleep(50000);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  const std::string err = readFile(errPath);
+  rmdir(runtime.c_str());
+  std::string cmd = "rm -rf " + home;
+  if (system(cmd.c_str()) != 0) {
+  }
+  ASSERT_TRUE(ended) << "still running\n" << err;
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_NE(WEXITSTATUS(status), 0) << err;
+  EXPECT_NE(err.find(runtime), std::string::npos) << err;
 }
 
 TEST(XzelCore, FramebufferArithmeticIsWide) {

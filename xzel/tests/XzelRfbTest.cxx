@@ -456,13 +456,13 @@ TEST(XzelRfb, TheServerListensOnTheDisplaysPort) {
   EXPECT_TRUE(s->alive());
 }
 
-// scripts/run.sh stores its password with openssl as the server stores
-// one: the same bytes for the key the script names.
+// scripts/desktop.sh (run.sh's desktop) stores its password with openssl as
+// the server stores one: the same bytes for the key the script names.
 TEST(XzelRfb, RunScriptStoresPasswordsAsTheServerDoes) {
   NEED_TOOL("openssl");
-  std::string script = readFile(ZEL_SOURCE_DIR "/scripts/run.sh");
+  std::string script = readFile(ZEL_SOURCE_DIR "/scripts/desktop.sh");
   size_t k = script.find("-K ");
-  ASSERT_NE(k, std::string::npos) << "no key in run.sh";
+  ASSERT_NE(k, std::string::npos) << "no key in desktop.sh";
   std::string key = script.substr(k + 3, 16);
   for (const char* pw : {"Ab3dE6gH", "00000000", "zZzZ9999", "QH2fICPq"}) {
     SCOPED_TRACE(pw);

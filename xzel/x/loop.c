@@ -56,11 +56,10 @@ xzel_extInit(void)
     char err[512];
     int i;
 
-    /* A failure is logged by the bridge; the server ends in order. */
-    if (xzel_bridgeStart(err, sizeof(err)) < 0) {
-        GiveUp(0);
-        return;
-    }
+    /* The bridge has logged the failure; a server that serves no viewer
+     * has failed to start, and its exit status says so. */
+    if (xzel_bridgeStart(err, sizeof(err)) < 0)
+        FatalError("cannot start the remote-access server: %s\n", err);
     for (i = 0; i < screenInfo.numScreens; i++)
         xzel_hooksInit(screenInfo.screens[i]);
     RegisterBlockAndWakeupHandlers(xzelBlockHandler, xzelWakeupHandler, NULL);

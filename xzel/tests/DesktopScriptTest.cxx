@@ -1,0 +1,367 @@
+// scripts/desktop.sh, which scripts/run.sh starts the desktop with, run as
+// it is with the built Xzel-core and a private home: the files it makes per
+// display, the X display's cookie, where the xterm and the pointer start,
+// the logins of the classic type and of generation 5, and a port taken on
+// one loopback address.
+
+#include "XzelServer.h"
+// After the X headers, whose macros (None) the server's headers do not use.
+#include "RfbTestClientV5.h"
+#include "SecTypeViewer.h"
+#include "XzelViewer.h"
+#include "crypto/RsaPrivateKey.h"
+#include "crypto/RsaPrivateKeyReady.h"
+
+#include <pwd.h>
+
+#include <memory>
+
+namespace {
+
+using namespace xzeltest;
+
+std::string field(const std::string& text, const std::string& label) {
+  size_t at = text.find(label);
+  if (at == std::string::npos) return "";
+  at += label.size();
+  return text.substr(at, text.find_first_of(" )\n", at) - at);
+}
+
+// One run of the script on display n, in a process group of its own; its
+// output kept in files of the home folder.
+class Desktop {
+ public:
+  Desktop(const std::string& home, int n, const std::vector<std::string>& args = {})
+      : display(n),
+        out_(home + "/out-" + std::to_string(n)),
+        err_(home + "/err-" + std::to_string(n)) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      setenv("HOME", home.c_str(), 1);
+      setenv("ZEL_PROFILE_DIR", (home + "/.zel").c_str(), 1);
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      unsetenv("XAUTHORITY");
+      std::vector<std::string> all = {"bash",      ZEL_SOURCE_DIR "/scripts/desktop.sh",
+                                      XZEL_CORE,   ":" + std::to_string(n),
+                                      "-geometry", "1024x768"};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : all)
+        argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp("bash", argv.data());
+      _exit(127);
+    }
+    setpgid(pid_, pid_);
+    // Serving once the script says how to stop it; else it ended.
+    for (int i = 0; i < 1200; i++) {
+      if (out().find("Stop:") != std::string::npos) break;
+      if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      usleep(50000);
+    }
+    const std::string text = out();
+    password = field(text, "Password: ");
+    passwordFile = field(text, "(also in ");
+    xauthority = field(text, "X authority of the display: ");
+  }
+  ~Desktop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      if (!waitFor(30)) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+      }
+    }
+  }
+
+  bool serving() const { return pid_ > 0 && !password.empty(); }
+  std::string out() const { return readFile(out_); }
+  std::string err() const { return readFile(err_); }
+  // The script's exit status once it ended within the time, else -1.
+  int exitStatus(int seconds) {
+    if (pid_ > 0 && !waitFor(seconds)) return -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  }
+
+  const int display;
+  std::string password, passwordFile, xauthority;
+
+ private:
+  bool waitFor(int seconds) {
+    for (int i = 0; i < seconds * 20; i++) {
+      if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      usleep(50000);
+    }
+    return false;
+  }
+
+  std::string out_, err_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+// A private home folder, removed at the end.
+struct Home {
+  Home() {
+    char dir[] = "/tmp/xzeldesktopXXXXXX";
+    if (mkdtemp(dir)) path = dir;
+  }
+  ~Home() {
+    std::string cmd = "rm -rf " + path;
+    if (!path.empty() && system(cmd.c_str()) != 0) {
+    }
+  }
+  std::string path;
+};
+
+#define NEED_DESKTOP_TOOLS()                                                      \
+  for (const char* tool : {"xterm", "twm", "xauth", "xwininfo", "openssl", "ss"}) \
+    if (!haveTool(tool)) ZEL_SKIP_MISSING() << tool << " is not installed (install-deps)"
+
+// The script on a free display; several tries, since tests in parallel
+// take free displays too.
+std::unique_ptr<Desktop> startDesktop(const std::string& home,
+                                      const std::vector<std::string>& args = {}) {
+  std::unique_ptr<Desktop> d;
+  int n = 30 + (int)(getpid() % 60);
+  for (int tries = 0; tries < 10; tries++, n = 30 + (n - 29) % 70) {
+    if (!displayFree(n)) continue;
+    d = std::make_unique<Desktop>(home, n, args);
+    if (d->serving()) break;
+  }
+  return d;
+}
+
+// The classic type on port: the failure text, empty once in.
+std::string classicLogin(int port, const std::string& password) {
+  ViewerBase v(port, std::chrono::seconds(20));
+  try {
+    v.c.readServerVersion();
+    v.c.sendVersion(3, 8);
+    unsigned n = v.c.u8();
+    if (n == 0) return v.c.read(v.c.u32());
+    if (v.c.read(n).find('\2') == std::string::npos) return "type 2 not offered";
+    v.c.write(std::string(1, '\2'));
+    v.c.write(rfbtest::classicResponse(v.c.read(16), password));
+    if (v.c.u32() != 0) return v.c.read(v.c.u32());
+  } catch (rfbtest::ClientError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(DesktopScript, EachDisplayKeepsItsOwnPassword) {
+  NEED_DESKTOP_TOOLS();
+  Home home;
+  std::unique_ptr<Desktop> first = startDesktop(home.path);
+  ASSERT_TRUE(first && first->serving()) << (first ? first->err() : "no free display");
+  std::unique_ptr<Desktop> second = startDesktop(home.path);
+  ASSERT_TRUE(second && second->serving()) << (second ? second->err() : "no free display");
+  for (Desktop* d : {first.get(), second.get()}) {
+    SCOPED_TRACE(d->display);
+    EXPECT_EQ(d->passwordFile, home.path + "/.zel/run-password-" + std::to_string(d->display));
+    // The file still holds what was printed, after the other start too.
+    EXPECT_EQ(readFile(d->passwordFile), d->password + "\n");
+    EXPECT_EQ(classicLogin(5900 + d->display, d->password), "");
+  }
+  EXPECT_NE(first->password, second->password);
+}
+
+// The cookie file is the user's alone, and an X client without it is
+// refused.
+TEST(DesktopScript, OnlyHoldersOfTheCookieReachTheDisplay) {
+  NEED_DESKTOP_TOOLS();
+  Home home;
+  std::unique_ptr<Desktop> d = startDesktop(home.path);
+  ASSERT_TRUE(d && d->serving()) << (d ? d->err() : "no free display");
+  ASSERT_FALSE(d->xauthority.empty()) << d->out();
+  struct stat st;
+  ASSERT_EQ(stat(d->xauthority.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string name = ":" + std::to_string(d->display);
+  struct Case {
+    const char* what;
+    std::string authority;
+    bool admitted;
+  };
+  const Case cases[] = {{"no cookie", "/dev/null", false},
+                        {"the display's cookie", d->xauthority, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setenv("XAUTHORITY", c.authority.c_str(), 1);
+    Display* x = XOpenDisplay(name.c_str());
+    EXPECT_EQ(x != nullptr, c.admitted);
+    if (x) XCloseDisplay(x);
+  }
+}
+
+std::string windowClass(Display* x, Window w) {
+  XClassHint hint = {};
+  if (!XGetClassHint(x, w, &hint)) return "";
+  std::string c = hint.res_class ? hint.res_class : "";
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return c;
+}
+
+// Whether w or a window below it is of the class.
+bool holdsClass(Display* x, Window w, const std::string& cls) {
+  if (windowClass(x, w) == cls) return true;
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(x, w, &root, &parent, &children, &n)) return false;
+  bool found = false;
+  for (unsigned i = 0; i < n && !found; i++)
+    found = holdsClass(x, children[i], cls);
+  if (children) XFree(children);
+  return found;
+}
+
+// twm gives the keys to the window under the pointer: the xterm starts
+// there, so the first keys a viewer types reach it.
+TEST(DesktopScript, TheXtermStartsUnderThePointer) {
+  NEED_DESKTOP_TOOLS();
+  Home home;
+  std::unique_ptr<Desktop> d = startDesktop(home.path);
+  ASSERT_TRUE(d && d->serving()) << (d ? d->err() : "no free display");
+  setenv("XAUTHORITY", d->xauthority.c_str(), 1);
+  Display* x = XOpenDisplay((":" + std::to_string(d->display)).c_str());
+  ASSERT_NE(x, nullptr);
+  const Window rootWindow = DefaultRootWindow(x);
+  bool xtermMapped = false;
+  std::string under;
+  for (int i = 0; i < 400; i++) {
+    xtermMapped = holdsClass(x, rootWindow, "XTerm");
+    Window root, child = 0;
+    int rx, ry, wx, wy;
+    unsigned mask;
+    XQueryPointer(x, rootWindow, &root, &child, &rx, &ry, &wx, &wy, &mask);
+    if (xtermMapped && child && holdsClass(x, child, "XTerm")) {
+      under = "XTerm";
+      break;
+    }
+    usleep(50000);
+  }
+  XCloseDisplay(x);
+  ASSERT_TRUE(xtermMapped) << "no xterm appeared";
+  EXPECT_EQ(under, "XTerm") << "the pointer is not over the xterm";
+}
+
+struct KeyReady : crypto::RsaPrivateKeyReady {
+  void keyReady(crypto::RsaPrivateKey& k) override { key = k; }
+  crypto::RsaPrivateKey key;
+};
+
+// The user-name and password method of generation 5 checks the printed
+// password, not the host's accounts (the server's default): no user name
+// with that password logs in; the account the server runs as does not.
+TEST(DesktopScript, GenerationFiveTakesThePrintedPassword) {
+  NEED_DESKTOP_TOOLS();
+  Home home;
+  std::unique_ptr<Desktop> d = startDesktop(home.path);
+  ASSERT_TRUE(d && d->serving()) << (d ? d->err() : "no free display");
+  KeyReady viewerKey;
+  viewerKey.key.generate(&viewerKey, false);
+  const passwd* self = getpwuid(geteuid());
+  ASSERT_NE(self, nullptr);
+  struct Case {
+    const char* what;
+    std::string user, password;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"the printed password", "", d->password, true},
+      {"a wrong password", "", "wrong-pw", false},
+      {"the server's account", self->pw_name, d->password, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = ViewerBase::connectTo(5900 + d->display);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    rfbtest::RfbTestClientV5 v(fd, [&] {
+      pollfd p = {fd, POLLIN, 0};
+      poll(&p, 1, 10);
+      return std::chrono::steady_clock::now() < deadline;
+    });
+    v.realSuites = true;
+    v.viewerKey = &viewerKey.key;
+    rfbtest::RfbTestClientV5::Offer offer;
+    offer.suites = {0x0202};
+    std::string failure;
+    try {
+      v.authenticate(offer, rfbtest::RfbTestClientV5::kUserPasswd, c.user, c.password);
+    } catch (rfbtest::ClientError& e) {
+      failure = e.what();
+    }
+    close(fd);
+    EXPECT_EQ(failure.empty(), c.admitted) << failure << "\n" << d->err();
+  }
+}
+
+// With the display's port taken on one loopback address the server listens
+// on neither: the script says so and fails instead of announcing a desktop
+// that viewers cannot reach.
+TEST(DesktopScript, APortTakenOnOneLoopbackAddressFailsTheStart) {
+  NEED_DESKTOP_TOOLS();
+  struct Case {
+    const char* what;
+    int family;
+  };
+  const Case cases[] = {{"127.0.0.1 taken", AF_INET}, {"::1 taken", AF_INET6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Home home;
+    int n = 30 + (int)(getpid() % 60);
+    for (int tries = 0; tries < 20 && !displayFree(n); tries++)
+      n = 30 + (n - 29) % 70;
+    ASSERT_TRUE(displayFree(n));
+    const int fd = socket(c.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage ss = {};
+    socklen_t len;
+    if (c.family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+      a->sin_family = AF_INET;
+      a->sin_port = htons((uint16_t)(5900 + n));
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof(*a);
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+      a->sin6_family = AF_INET6;
+      a->sin6_port = htons((uint16_t)(5900 + n));
+      a->sin6_addr = in6addr_loopback;
+      len = sizeof(*a);
+      int on = 1;
+      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+      const int e = errno;
+      close(fd);
+      if (c.family == AF_INET6 && e == EADDRNOTAVAIL) continue;  // no IPv6 loopback here
+      FAIL() << "bind: " << strerror(e);
+    }
+    ASSERT_EQ(listen(fd, 4), 0);
+    Desktop d(home.path, n);
+    EXPECT_FALSE(d.serving()) << d.out();
+    EXPECT_EQ(d.out().find("is serving"), std::string::npos) << d.out();
+    EXPECT_NE(d.err().find("does not listen on port " + std::to_string(5900 + n)),
+              std::string::npos)
+        << d.err();
+    EXPECT_EQ(d.exitStatus(30), 1);
+    close(fd);
+  }
+}
+
+}  // namespace
