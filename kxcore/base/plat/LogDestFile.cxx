@@ -34,12 +34,9 @@ int linePriority(int level) {
   return 8 + 7;
 }
 
-// Notices (levels 6 to 10) are the ordinary lines of a running program and
-// the lowest level shown by default: painting them red made every line look
-// like an error, so they stay plain.
 const char* colourCode(int level) {
   if (level <= 5) return "31;1";
-  if (level <= 10) return "0";
+  if (level <= 10) return "31";
   if (level <= 30) return "36";
   return "0";
 }

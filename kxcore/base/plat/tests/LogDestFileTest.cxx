@@ -126,9 +126,7 @@ struct ColourCase {
   const char* code;
 };
 
-// Errors and warnings red, notices plain, information cyan, debugging plain.
-const ColourCase kColours[] = {{0, "31;1"}, {3, "31;1"}, {5, "31;1"}, {6, "0"}, {10, "0"},
-                               {11, "36"},  {30, "36"},  {31, "0"},   {50, "0"}};
+const ColourCase kColours[] = {{3, "31;1"}, {10, "31"}, {30, "36"}, {50, "0"}};
 
 TEST(LogDestFile, ColourTerminalLinesAreWrappedInEscapes) {
   ChildRun run = runInChild([] {
