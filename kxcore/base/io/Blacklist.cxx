@@ -118,9 +118,34 @@ Blacklist::Map::iterator Blacklist::findOrCreate(const char* host, int64_t now) 
 
   Entry e;
   e.host = plat::String(host ? host : "");
-  e.timeout = static_cast<int64_t>(timeoutGetter.get()) * kSecond;
+  e.timeout = firstPeriod();
   e.lastSeen = now;
   return blm.emplace(std::move(key), std::move(e)).first;
+}
+
+int64_t Blacklist::firstPeriod() {
+  return static_cast<int64_t>(timeoutGetter.get()) * kSecond;
+}
+
+void Blacklist::startBlock(Entry& e, int64_t now) {
+  e.blockedUntil = now + e.timeout;
+  const int64_t cap = std::max(kMaxBlockPeriod, firstPeriod());
+  e.timeout = e.timeout > cap / 2 ? std::max(cap, e.timeout) : e.timeout * 2;
+}
+
+bool Blacklist::refusing(Entry& e, const char* host, int64_t now) {
+  if (!overThreshold(e) || now >= e.blockedUntil) return false;
+  if (e.rejected)
+    log_.debug("%s still blacklisted: %llds remaining", host, seconds(e.blockedUntil - now));
+  else
+    log_.info("rejecting blacklisted connection: %s", host);
+  e.rejected = true;
+  return true;
+}
+
+bool Blacklist::refuses(const char* host) {
+  auto i = blm.find(normalise(host));
+  return i != blm.end() && refusing(i->second, host, plat::TimerClock::mono());
 }
 
 bool Blacklist::checkAttempt(const char* host) {
@@ -128,19 +153,11 @@ bool Blacklist::checkAttempt(const char* host) {
   auto i = findOrCreate(host, now);
   Entry& e = i->second;
   e.lastSeen = now;
+  if (refusing(e, host, now)) return true;
   if (overThreshold(e)) {
-    if (now < e.blockedUntil) {
-      if (e.rejected)
-        log_.debug("%s still blacklisted: %llds remaining", host, seconds(e.blockedUntil - now));
-      else
-        log_.info("rejecting blacklisted connection: %s", host);
-      e.rejected = true;
-      return true;
-    }
     log_.debug("increasing blacklist timeout for %s to %llds", host, seconds(e.timeout));
     e.ready++;
-    e.blockedUntil = now + e.timeout;
-    e.timeout *= 2;
+    startBlock(e, now);
     if (e.rejected) log_.info("blacklist timeout expired for %s", host);
     e.rejected = false;
     return false;
@@ -149,8 +166,7 @@ bool Blacklist::checkAttempt(const char* host) {
   int threshold = thresholdGetter.get();
   if (threshold != 0 && e.ready + e.failures >= threshold) {
     log_.debug("initialising blacklist timeout for %s to %llds", host, seconds(e.timeout));
-    e.blockedUntil = now + e.timeout;
-    e.timeout *= 2;
+    startBlock(e, now);
   }
   e.rejected = false;
   return false;
@@ -179,9 +195,12 @@ void Blacklist::clear(const char* host) {
   if (i == blm.end()) return;
   if (overThreshold(i->second)) log_.info("cleared from blacklist: %s", host);
   i->second.failures = 0;
-  if (i->second.ready > 0)
+  if (i->second.ready > 0) {
     i->second.blockedUntil = 0;
-  else
+    // The owner is in: the host's next block starts from the first period
+    // again instead of one doubled by every admission before.
+    i->second.timeout = firstPeriod();
+  } else
     blm.erase(i);
 }
 

@@ -3,8 +3,9 @@
 // Protection against password guessing: per connecting host, the attempts
 // in progress and the failed ones. Once their sum reaches
 // BlacklistThreshold the host is refused for BlacklistTimeout seconds, a
-// period that doubles each time the host is let in again and stays over the
-// threshold. All loopback addresses count as one host and IPv6 hosts are
+// period that doubles, up to a bound, each time the host is let in again
+// and stays over the threshold; a successful authentication starts it
+// afresh. All loopback addresses count as one host and IPv6 hosts are
 // grouped by their /64 prefix.
 //
 // A host that has no attempt in progress and stays away long enough after
@@ -42,6 +43,10 @@ class Blacklist {
   // attempt), or after its next block period when that is longer.
   static constexpr int64_t kForgetAfter = 3600LL * 10000000;
   static constexpr size_t kDefaultMaxEntries = 8192;
+  // The doubling stops here (or at BlacklistTimeout when that is longer):
+  // a guesser who waits out every block still meets day-long blocks, and
+  // the period never grows towards an overflow.
+  static constexpr int64_t kMaxBlockPeriod = 24LL * 3600 * 10000000;
 
   // log: not owned; outlives the blacklist. maxEntries bounds the hosts kept
   // while no attempt of theirs is in progress.
@@ -50,11 +55,16 @@ class Blacklist {
   // True: refuse this connection. False: the attempt is registered and must
   // be ended by exactly one attemptEnded or attemptFailed.
   bool checkAttempt(const char* host);
+  // True: the host is blocked now, refuse its new connection. Registers
+  // nothing: a connection counts only from checkAttempt, once it starts to
+  // authenticate.
+  bool refuses(const char* host);
   // The attempt ended without failing.
   void attemptEnded(const char* host);
   // The attempt failed authentication.
   void attemptFailed(const char* host);
-  // Forgets the host's failures after a successful authentication.
+  // Forgets the host's failures, its block and the doubling of its period
+  // after a successful authentication.
   void clear(const char* host);
   // Whether the host has an entry and is over the threshold (the time is not
   // looked at).
@@ -75,7 +85,13 @@ class Blacklist {
  private:
   using Map = std::map<std::string, Entry>;  // keyed by the normalised host text
 
+  // BlacklistTimeout in 100-ns units.
+  static int64_t firstPeriod();
   bool overThreshold(const Entry& e) const;
+  // Blocks the host for its period from now and doubles the next one.
+  void startBlock(Entry& e, int64_t now);
+  // Refuses when the host is over the threshold within its block.
+  bool refusing(Entry& e, const char* host, int64_t now);
   Map::iterator findOrCreate(const char* host, int64_t now);
   // Drops idle entries that are due to be forgotten.
   void expire(int64_t now);

@@ -75,6 +75,9 @@ plat::BoolParameter earlyFburHack("_EarlyFburHack", "", false);
 plat::IntParameter flushLostRegionTimeout("_FlushLostRegionTimeout", "", 33, true, nullptr, 0,
                                           INT_MAX);
 
+// How long a connection may take to choose a security type.
+constexpr int kPreSecuritySeconds = 10;
+
 // A viewer's pointer counts as moving for this long after its last event.
 constexpr int kPointerMovingMs = 1000;
 
@@ -236,11 +239,10 @@ void SConn::closeAllIn(const ConnRegistry& registry, const rfb::ConnClose& reaso
 void SConn::activate() {
   try {
     if (SServerRfbCallback* cb = server.callback) cb->connActivating(*this);
-    if (getState() <= kSecurity) {
-      if (server.blacklist.checkAttempt(peer.str()))
-        throw kxauth::TooManySecFail(loc::translate("kxauth_error_too_many_failures"));
-      blacklistPending = true;
-    }
+    // A blocked host is turned away at once; the attempt itself counts
+    // only once a security type is chosen.
+    if (getState() <= kSecurity && server.blacklist.refuses(peer.str()))
+      throw kxauth::TooManySecFail(loc::translate("kxauth_error_too_many_failures"));
     SConnServer::connectionsLog().writef(10, "connected: %s", getIo()->displayName());
     connected = true;
     for (rfb::Extension* ext : server.registry.extensions)
@@ -341,7 +343,13 @@ void SConn::shutdownComplete(io::Io*) {
 // Timers and parameters
 
 void SConn::resetIdleTimer() {
-  const int seconds = getState() <= kSecurity ? authTimeout.getValue() : idleTimeout.getValue();
+  int seconds = getState() <= kSecurity ? authTimeout.getValue() : idleTimeout.getValue();
+  // Before a security type is chosen the viewer only has to send fixed
+  // messages: a connection silent there gets a short while, not the
+  // authentication period, so idle sockets cannot pile up.
+  if (getState() <= kSecurity && !blacklistPending &&
+      (seconds <= 0 || seconds > kPreSecuritySeconds))
+    seconds = kPreSecuritySeconds;
   if (seconds <= 0)
     idleTimer.stop();
   else
@@ -355,6 +363,14 @@ void SConn::applyKeepAlive() {
 
 void SConn::parameterChanged(plat::ConfigParameter*, int) {
   applyKeepAlive();
+}
+
+void SConn::beginBlacklistAttempt() {
+  if (blacklistPending || authenticatedOnce) return;
+  if (server.blacklist.checkAttempt(peer.str()))
+    throw kxauth::TooManySecFail(loc::translate("kxauth_error_too_many_failures"));
+  blacklistPending = true;
+  resetIdleTimer();  // the authentication period from here
 }
 
 bool SConn::handleTimeout(plat::Timer* timer) {
@@ -401,12 +417,14 @@ void SConn::protocolChosen(rfb::Connection&) {
   h->startSecurityPhase(*this);
   // The type is then chosen elsewhere: the attempt counts from here.
   if (proto() != local) {
+    beginBlacklistAttempt();
     securityBegun = true;
     server.registry.securityStarted++;
   }
 }
 
 void SConn::securityTypeChosen(rfb::SConnection&) {
+  beginBlacklistAttempt();
   securityBegun = true;
   server.registry.securityStarted++;
 }
@@ -444,6 +462,11 @@ void SConn::authenticated(rfb::Connection&) {
   resetIdleTimer();
   authenticatedOnce = true;
   server.blacklist.clear(peer.str());
+  // In, it no longer counts as an attempt of its host.
+  if (blacklistPending) {
+    server.blacklist.attemptEnded(peer.str());
+    blacklistPending = false;
+  }
   server.registry.authenticated++;
   reportPhase(2);
   if (!server.desktop.start()) {

@@ -155,6 +155,9 @@ class SConn : public rfb::SConnection,
   // the Io while the Io still lives; once only.
   void retire();
   void resetIdleTimer();
+  // The viewer starts to authenticate: its attempt counts against its host
+  // from here. Throws TooManySecFail when the host is refused.
+  void beginBlacklistAttempt();
   void applyKeepAlive();
   void reportPhase(int phase);
   void tryUpdate(bool compare = true);
@@ -195,7 +198,8 @@ class SConn : public rfb::SConnection,
   plat::Point pointerPos;
   std::set<uint32_t> keysDown;
   int phase_ = 0;
-  // The blacklist holds an attempt of this peer that has not ended yet.
+  // The blacklist holds an attempt of this peer that has not ended yet:
+  // from the choice of a security type until authentication or the end.
   bool blacklistPending = false;
   bool securityBegun = false;
   bool authenticatedOnce = false;

@@ -120,7 +120,7 @@ TEST_F(BlacklistTest, SuccessClearsFailuresAndBlock) {
   ASSERT_NE(bl_.find(h), nullptr);
   EXPECT_EQ(bl_.find(h)->failures, 0);
   EXPECT_EQ(bl_.find(h)->blockedUntil, 0);
-  EXPECT_EQ(bl_.find(h)->timeout, 40 * kSecond);  // the doubled timeout survives
+  EXPECT_EQ(bl_.find(h)->timeout, 10 * kSecond);  // the doubling starts again
   EXPECT_FALSE(bl_.isBlacklisted(h));
   bl_.attemptEnded(h);
   EXPECT_EQ(bl_.find(h), nullptr);  // and is forgotten with the entry
@@ -265,6 +265,140 @@ TEST_F(BlacklistTest, ManyIpv6AddressesOfOnePrefixShareOneCount) {
   EXPECT_FALSE(bl_.checkAttempt("[2001:db8:5:6::1]"));
   bl_.attemptEnded("[2001:db8:5:6::1]");
   EXPECT_EQ(bl_.size(), 1u);
+}
+
+// A new connection is turned away while its host is blocked, without
+// counting as an attempt: its attempt counts only from checkAttempt.
+TEST_F(BlacklistTest, RefusesOnlyWithinABlockAndRegistersNothing) {
+  const char* h = "10.4.0.1";
+  EXPECT_FALSE(bl_.refuses(h));
+  EXPECT_EQ(bl_.find(h), nullptr);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(failOnce(bl_, h));
+  takeLines();
+  const Step steps[] = {
+      {0, true, {"rejecting blacklisted connection: 10.4.0.1"}},
+      {9, true, {"10.4.0.1 still blacklisted: 1s remaining"}},
+      {1, false, {}},
+  };
+  int row = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(row++);
+    advance(s.wait);
+    EXPECT_EQ(bl_.refuses(h), s.refused);
+    EXPECT_EQ(bl_.find(h)->ready, 0);
+    EXPECT_EQ(takeLines(), s.lines);
+  }
+  EXPECT_FALSE(bl_.checkAttempt(h));
+  EXPECT_EQ(bl_.find(h)->ready, 1);
+  EXPECT_TRUE(bl_.refuses(h));  // the admitted attempt began the next block
+  bl_.attemptFailed(h);
+}
+
+// The owner's viewers come and go while others of the same host are still
+// authenticating: each viewer is let in, authenticates and no longer counts.
+// A success must put the block period back to its start, so that one typo
+// afterwards costs the first period, not one doubled by every admission.
+TEST_F(BlacklistTest, SuccessResetsTheDoubledPeriod) {
+  struct Case {
+    const char* name;
+    int inProgress;  // attempts of the host held open throughout
+    int viewers;     // viewers let in and authenticated one after another
+  };
+  const Case cases[] = {
+      {"viewers one at a time", 0, 20},
+      {"four others still authenticating", 4, 20},
+      {"five others over the threshold", 5, 20},
+  };
+  const char* h = "10.2.0.1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    io::Blacklist bl(testLog);
+    for (int i = 0; i < c.inProgress; ++i)
+      ASSERT_FALSE(bl.checkAttempt(h));
+    advance(10);  // past a block the held attempts may have started
+    for (int i = 0; i < c.viewers; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_FALSE(bl.checkAttempt(h));
+      bl.clear(h);
+      bl.attemptEnded(h);
+      const io::Blacklist::Entry* e = bl.find(h);
+      if (e) {
+        ASSERT_EQ(e->timeout, 10 * kSecond);
+      }
+    }
+    // One typo: if it puts the host over the threshold, the block that
+    // follows is the first period.
+    ASSERT_FALSE(bl.checkAttempt(h));
+    bl.attemptFailed(h);
+    if (bl.isBlacklisted(h)) {
+      EXPECT_TRUE(bl.checkAttempt(h));
+      advance(9);
+      EXPECT_TRUE(bl.checkAttempt(h));
+      advance(1);
+      ASSERT_FALSE(bl.checkAttempt(h));
+      bl.attemptEnded(h);
+    }
+    for (int i = 0; i < c.inProgress; ++i)
+      bl.attemptEnded(h);
+    takeLines();
+  }
+}
+
+// However often a host is let in while over the threshold, the next period
+// stops growing at a day (or at the configured first period when that is
+// longer) instead of doubling into an overflow.
+TEST_F(BlacklistTest, BlockPeriodSaturates) {
+  constexpr int64_t kDay = 24 * 3600 * kSecond;
+  struct Case {
+    const char* name;
+    const char* firstPeriod;  // BlacklistTimeout
+    int held;                 // attempts held in progress throughout
+    bool succeed;             // each admitted attempt authenticates
+    int64_t cap;
+  };
+  const Case cases[] = {
+      {"a guesser waiting out every block", "10", 0, false, kDay},
+      {"the owner beside five held attempts", "10", 5, true, kDay},
+      {"a first period above a day", "200000", 0, false, 200000 * kSecond},
+      {"the largest first period", "2147483647", 0, false, 2147483647LL * kSecond},
+  };
+  const char* h = "10.3.0.1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(io::Blacklist::timeoutParameter().setParam(c.firstPeriod, 10));
+    io::Blacklist bl(testLog);
+    for (int i = 0; i < c.held; ++i)
+      ASSERT_FALSE(bl.checkAttempt(h));
+    for (int i = 0; i < 5 - c.held; ++i)
+      ASSERT_TRUE(failOnce(bl, h));
+    for (int round = 0; round < 80; ++round) {
+      SCOPED_TRACE(round);
+      const io::Blacklist::Entry* e = bl.find(h);
+      ASSERT_NE(e, nullptr);
+      if (e->blockedUntil > now_) now_ = e->blockedUntil;
+      ASSERT_FALSE(bl.checkAttempt(h));
+      ASSERT_GT(e->blockedUntil, now_);
+      ASSERT_LE(e->blockedUntil - now_, c.cap);
+      ASSERT_GT(e->timeout, 0);
+      ASSERT_LE(e->timeout, c.cap);
+      if (c.succeed) {
+        bl.clear(h);
+        bl.attemptEnded(h);
+      } else {
+        bl.attemptFailed(h);
+      }
+    }
+    const io::Blacklist::Entry* e = bl.find(h);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->timeout, c.succeed ? 10 * kSecond : c.cap);
+    if (!c.succeed) {
+      EXPECT_EQ(e->blockedUntil - now_, c.cap);
+    }
+    for (int i = 0; i < c.held; ++i)
+      bl.attemptEnded(h);
+    takeLines();
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeClock.h"
 #include "LoopbackListener.h"
 #include "SecTypeViewer.h"
 #include "SvrTestUtil.h"
@@ -63,11 +64,12 @@ void setParam(const char* name, const char* value) {
   plat::Configuration::global()->setParam(name, value, kPriority);
 }
 
-// Parameters set for one test and removed after it.
+// Parameters set for one test and removed after it, telling their
+// watchers (cached copies would keep the test's value).
 struct Params {
   ~Params() {
     for (const char* n : names)
-      plat::Configuration::global()->findParam(n)->unset(kPriority, false);
+      plat::Configuration::global()->findParam(n)->unset(kPriority, true);
   }
   void set(const char* name, const char* value) {
     setParam(name, value);
@@ -747,6 +749,130 @@ TEST(SServerRfb, Blacklist) {
       shutdown(f.clientFds.back(), SHUT_RDWR);
       EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
     }
+  }
+}
+
+// Viewers of one host count against the blacklist only while they are
+// authenticating: not while silent before choosing a security type, and not
+// once they are in. Parallel attempts are still stopped.
+TEST(SServerRfb, BlacklistCountsOnlyAttemptsAuthenticating) {
+  const std::string kBad = "Either the username was not recognised, or the password was incorrect";
+  using Viewers = std::vector<std::unique_ptr<RfbTestClient>>;
+  // The version exchange up to the offered types.
+  auto toTypes = [](RfbTestClient& c) {
+    c.readServerVersion();
+    c.sendVersion(3, 8);
+    const unsigned n = c.u8();
+    return n == 0 ? "refused: " + c.read(c.u32()) : c.read(n);
+  };
+  // "" once the viewer has its ServerInit (a refusal before the handshake
+  // can read as an empty failure text).
+  auto loginRight = [](Fixture& f, Viewers& held) {
+    held.push_back(std::make_unique<RfbTestClient>(f.connect(), f.wait()));
+    RfbTestClient::ServerInit si;
+    const std::string result = login(*held.back(), {3, 8}, 2, "right", &si);
+    return result.empty() && si.width != kW ? "no ServerInit" : result;
+  };
+  {
+    SCOPED_TRACE("twenty viewers connected at once, four authenticating at a time");
+    Fixture f({2});
+    setPassword("right");
+    Viewers vs;
+    for (int i = 0; i < 20; i++)
+      vs.push_back(std::make_unique<RfbTestClient>(f.connect(), f.wait()));
+    for (auto& v : vs)
+      ASSERT_EQ(toTypes(*v), std::string(1, '\2'));
+    for (size_t first = 0; first < vs.size(); first += 4) {
+      std::vector<std::string> challenges;
+      for (size_t i = first; i < first + 4; i++) {
+        vs[i]->write(std::string(1, '\2'));
+        challenges.push_back(vs[i]->read(16));
+      }
+      for (size_t i = first; i < first + 4; i++) {
+        SCOPED_TRACE(i);
+        vs[i]->write(classicResponse(challenges[i - first], "right"));
+        ASSERT_EQ(vs[i]->u32(), 0u);
+        vs[i]->sendMsg(Bytes().u8(1).s);
+        EXPECT_EQ(vs[i]->readServerInit().width, kW);
+      }
+    }
+    EXPECT_EQ(f.server->authenticatedCount(), 20);
+  }
+  {
+    SCOPED_TRACE("five silent sockets beside the owner");
+    Fixture f({2});
+    setPassword("right");
+    for (int i = 0; i < 5; i++)
+      f.connect();
+    Viewers held;
+    EXPECT_EQ(loginRight(f, held), "");
+    EXPECT_EQ(loginRight(f, held), "");
+  }
+  {
+    SCOPED_TRACE("one typo beside seven viewers");
+    Fixture f({2});
+    setPassword("right");
+    Viewers held;
+    for (int i = 0; i < 7; i++)
+      ASSERT_EQ(loginRight(f, held), "") << i;
+    RfbTestClient typo(f.connect(), f.wait());
+    RfbTestClient::ServerInit si;
+    EXPECT_EQ(login(typo, {3, 8}, 2, "wrong", &si), kBad);
+    EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 7; }));
+    EXPECT_EQ(loginRight(f, held), "");
+  }
+  {
+    SCOPED_TRACE("five authenticating at once hold the sixth off");
+    Fixture f({2});
+    setPassword("right");
+    Viewers vs;
+    for (int i = 0; i < 5; i++) {
+      vs.push_back(std::make_unique<RfbTestClient>(f.connect(), f.wait()));
+      ASSERT_EQ(toTypes(*vs.back()), std::string(1, '\2'));
+      vs.back()->write(std::string(1, '\2'));
+      vs.back()->read(16);
+    }
+    RfbTestClient sixth(f.connect(), f.wait());
+    EXPECT_EQ(refusal(sixth), loc::translate("kxauth_error_too_many_failures"));
+  }
+}
+
+// A socket that never chooses a security type is closed after a short
+// while; once a type is chosen the authentication period applies.
+TEST(SServerRfb, SilentSocketTimesOutBeforeSecurity) {
+  struct Case {
+    const char* name;
+    int stage;         // 0 silent, 1 silent after the version, 2 silent after choosing a type
+    int64_t openMs;    // still open this long after connecting
+    int64_t closedMs;  // closed by this time
+  };
+  const Case cases[] = {
+      {"silent from the start", 0, 9900, 10000},
+      {"silent after the version", 1, 9900, 10000},
+      {"silent at the challenge", 2, 899000, 900000},
+  };
+  setPassword("right");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f({2});
+    setPassword("right");
+    zeltest::ScopedFakeClock clock;
+    RfbTestClient v(f.connect(), f.wait());
+    if (c.stage >= 1) {
+      v.readServerVersion();
+      v.sendVersion(3, 8);
+      v.read(v.u8());
+    }
+    if (c.stage >= 2) {
+      v.write(std::string(1, '\2'));
+      v.read(16);
+    }
+    clock.advanceMs(c.openMs);
+    f.runFor(20);
+    EXPECT_EQ(f.server->connectionCount(), 1);
+    clock.advanceMs(c.closedMs - c.openMs);
+    EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
+    EXPECT_EQ(lastClose(f), "IdleTimeout 13 The authentication period has timed out.");
   }
 }
 
