@@ -11,6 +11,7 @@
 #include "rfb/CursorWithAlpha.h"
 #include "rfb/CursorWithMask.h"
 #include "rfb/PixelBuffer.h"
+#include "rfb/RectRecorder.h"
 #include "rfb/Region.h"
 #include "rfb/SConnection.h"
 #include "rfb/UpdateInfo.h"
@@ -221,6 +222,7 @@ void SMsgWriter::rectHeaderFields(const Rect& r, bool relative) {
 }
 
 rdr::OutStream* SMsgWriter::startRect(const Rect& r, int encoding, bool relative) {
+  if (recorder_) return recorder_->startRect(r, encoding, relative);
   rectEncoding = encoding;
   rectStartLength = bytesWritten();
   if (encoding >= 0) {
@@ -233,6 +235,10 @@ rdr::OutStream* SMsgWriter::startRect(const Rect& r, int encoding, bool relative
 }
 
 void SMsgWriter::endRect(bool flush) {
+  if (recorder_) {
+    recorder_->endRect(flush);
+    return;
+  }
   finishRect(flush);
   if (rectEncoding >= 0) {
     bytesByEncoding[rectEncoding] += uint64_t(bytesWritten() - rectStartLength);
@@ -240,7 +246,14 @@ void SMsgWriter::endRect(bool flush) {
   }
 }
 
+uint8_t* SMsgWriter::getImageBuf(int bytesPerPixel, int required, int requested,
+                                 int* pixelCount) {
+  if (recorder_) return recorder_->getImageBuf(bytesPerPixel, required, requested, pixelCount);
+  return EncoderCallback::getImageBuf(bytesPerPixel, required, requested, pixelCount);
+}
+
 int SMsgWriter::bytesWritten() {
+  if (recorder_) return recorder_->bytesWritten();
   return os->length();
 }
 
@@ -261,6 +274,12 @@ void SMsgWriter::writeCopyRect(const Rect& dest, const plat::Point& delta) {
 
 bool SMsgWriter::writeRects(const UpdateInfo& ui, PixelBuffer& pb, PixelBuffer& nativePb,
                             Region* sent) {
+  writeCopies(ui);
+  if (sent) *sent = ui.changed;
+  return currentEncoder()->writeRects(ui.changed, pb, nativePb, sent);
+}
+
+void SMsgWriter::writeCopies(const UpdateInfo& ui) {
   // Copies go in an order that never overwrites a source before it is read:
   // bands against the vertical direction of the move, boxes within a band
   // against the horizontal one.
@@ -277,8 +296,16 @@ bool SMsgWriter::writeRects(const UpdateInfo& ui, PixelBuffer& pb, PixelBuffer& 
     for (const RgnRect& box : band)
       writeCopyRect(Rect(box), ui.copyDelta);
   }
-  if (sent) *sent = ui.changed;
-  return currentEncoder()->writeRects(ui.changed, pb, nativePb, sent);
+}
+
+void SMsgWriter::replay(const RectRecorder& recorder) {
+  PLAT_ASSERT(!recorder_);
+  const uint8_t* body = recorder.body();
+  for (const RectRecorder::Entry& e : recorder.entries()) {
+    rdr::OutStream* s = startRect(e.rect, e.encoding, e.relative);
+    s->writeBytes(body + e.begin, e.end - e.begin);
+    endRect(e.flush);
+  }
 }
 
 bool SMsgWriter::writeRect(const Rect& r, PixelBuffer& pb, PixelBuffer& nativePb) {

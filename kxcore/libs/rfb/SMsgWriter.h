@@ -15,6 +15,7 @@ class ColourMap;
 class Cursor;
 class Encoder;
 class PixelBuffer;
+class RectRecorder;
 class Region;
 class WriteSetCursorCallback;
 struct UpdateInfo;
@@ -55,10 +56,24 @@ class SMsgWriter : public MsgWriter, public EncoderCallback {
                           Region* sent);
   virtual bool writeRect(const Rect& r, PixelBuffer& pb, PixelBuffer& nativePb);
   virtual void writeCopyRect(const Rect& dest, const plat::Point& delta);
+  // The copies of ui, in the order writeRects writes them.
+  void writeCopies(const UpdateInfo& ui);
+
+  // While a recorder is set, the rectangles of the encoders go to it and
+  // not to the stream: an encoding that runs on another thread, while this
+  // thread goes on with the other messages. replay then writes them, in an
+  // update that writeFramebufferUpdateStart began, as they would have gone.
+  // The recorder: not owned.
+  void setRecorder(RectRecorder* recorder) { recorder_ = recorder; }
+  void replay(const RectRecorder& recorder);
+  // The size of a rectangle header as generation 3 writes it, for a
+  // recorder's byte count; only generation 3 encodes on another thread.
+  int rectHeaderBytes() const { return 12; }
 
   // EncoderCallback.
   rdr::OutStream* startRect(const Rect& r, int encoding, bool relative) override;
   void endRect(bool flush) override;
+  uint8_t* getImageBuf(int bytesPerPixel, int required, int requested, int* pixelCount) override;
   int bytesWritten() override;
   int protocolMajor() override;
 
@@ -99,6 +114,7 @@ class SMsgWriter : public MsgWriter, public EncoderCallback {
   std::map<int, uint64_t> rectsByEncoding;
   std::map<int, uint64_t> pixelsByEncoding;
   WriteSetCursorCallback* pendingCursor = nullptr;  // not owned
+  RectRecorder* recorder_ = nullptr;                // not owned
 };
 
 }  // namespace rfb

@@ -49,6 +49,7 @@ class EncoderCallback : plat::NonCopyable {
   // When set, scratch memory is zeroed before it is freed.
   void setImageBufWipe(bool wipe) { imageBufWipe = wipe; }
   int imageBufSize() const { return imageBufCapacity; }
+  int idealImageBufSize() const { return imageBufIdealSize; }
 
  protected:
   int imageBufIdealSize;

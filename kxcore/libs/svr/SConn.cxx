@@ -4,10 +4,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "io/Blacklist.h"
 #include "io/Io.h"
+#include "io/LoopWorkers.h"
 #include "kxauth/AuthDenied.h"
 #include "kxauth/Permissions.h"
 #include "kxauth/TooManySecFail.h"
@@ -21,9 +23,11 @@
 #include "rfb/CursorOverlayPixelBuffer.h"
 #include "rfb/Extension.h"
 #include "rfb/PixelBuffer.h"
+#include "rfb/RectRecorder.h"
 #include "rfb/SMsgWriter.h"
 #include "rfb/SProto.h"
 #include "rfb/UpdateInfo.h"
+#include "rfbenc/Encoder.h"
 #include "rfbenc/encodingNames.h"
 #include "svr/ConnRegistry.h"
 #include "svr/CursorState.h"
@@ -137,6 +141,36 @@ OrphanHandler orphanHandler;
 
 }  // namespace
 
+// One update encoded on a worker thread: the encoder and the pixels are
+// the worker's alone until it ends; the loop then writes what it recorded.
+struct SConn::UpdateJob : io::LoopWorkers::Job {
+  UpdateJob(SConn& c, rfb::SMsgWriter& w, rfb::Encoder& e)
+      : conn(c), writer(w), encoder(e), recorder(w.idealImageBufSize(), w.rectHeaderBytes(), 3) {}
+
+  void run() override {
+    try {
+      sent = ui.changed;
+      complete = encoder.writeRects(ui.changed, conn.jobTranslator, *frame, &sent);
+      if (!cursorRect.isEmpty()) encoder.writeRect(cursorRect, conn.cursorTranslator, conn.cursorCopy);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  void finish() override { conn.finishUpdateJob(); }
+
+  SConn& conn;
+  rfb::SMsgWriter& writer;
+  rfb::Encoder& encoder;
+  rfb::RectRecorder recorder;
+  std::shared_ptr<rfb::ManagedPixelBuffer> frame;  // read only
+  rfb::UpdateInfo ui;
+  rfb::Rect cursorRect;  // empty: no drawn cursor
+  bool desktopSizeAtStart = false;
+  bool complete = true;
+  rfb::Region sent;
+  std::exception_ptr error;
+};
+
 void SConnDeleter::operator()(SConn* conn) const {
   delete conn;
 }
@@ -165,6 +199,7 @@ SConn::~SConn() {
 void SConn::retire() {
   if (retired) return;
   retired = true;
+  cancelUpdateJob();
   idleTimer.stop();
   connTimer.stop();
   pointerTimer.stop();
@@ -276,6 +311,7 @@ void SConn::close(const rfb::ConnClose& reason) {
     vlog.writef(100, "second close: %s (%s)", name, text.c_str());
     return;
   }
+  cancelUpdateJob();
   SConnection::close(reason);
   SAnalytics::getAnalytics().connectionClosed(*this, reason);
   if (connected)
@@ -298,9 +334,14 @@ void SConn::enableExtensionGuarded(rfb::Extension* ext, bool enable) {
 
 void SConn::suspendMsgs(bool suspend) {
   suspended = suspend;
+  applyReadInterest();
+}
+
+void SConn::applyReadInterest() {
   if (!getIo() || ioShutDown) return;
-  getIo()->setHandler(this, !suspend);
-  if (!suspend) getIo()->markReadable();
+  const bool read = !suspended && !updateJob;
+  getIo()->setHandler(this, read);
+  if (read) getIo()->markReadable();
 }
 
 // Io events
@@ -308,7 +349,7 @@ void SConn::suspendMsgs(bool suspend) {
 void SConn::readable(io::Io*) {
   const bool wasWanted = updateWantedIn(server.registry);
   try {
-    while (!isClosed() && !suspended && processMsg()) {
+    while (!isClosed() && !suspended && !updateJob && processMsg()) {
     }
     if (isClosed()) return;
     if (!wasWanted && !requested.isEmpty() && majorVersion < 6)
@@ -808,7 +849,7 @@ void SConn::tryUpdateGuarded(bool compare) {
 
 bool SConn::updateDue() {
   // A viewer behind with its output gets nothing more until it drains.
-  return getState() == kNormal && !requested.isEmpty() && !outputBacklogged();
+  return getState() == kNormal && !requested.isEmpty() && !updateJob && !outputBacklogged();
 }
 
 void SConn::takeDesktopChanges(const rfb::UpdateInfo& ui) {
@@ -909,6 +950,10 @@ void SConn::sendClassic(rfb::UpdateInfo& ui) {
   rfb::PixelBuffer* cursorPb = server.cursor.buffer();
   const rfb::Rect cursorRect = drawnCursorRect.intersect(cursorPb->getRect());
   if (cursorRect.isEmpty()) drawCursorNow = false;
+  if (encodesElsewhere(source)) {
+    startUpdateJob(ui, drawCursorNow ? cursorRect : rfb::Rect());
+    return;
+  }
   translator.setUnderlying(source);
   w->writeFramebufferUpdateStart(ui, drawCursorNow ? 1 : 0);
   rfb::Region sent;
@@ -927,6 +972,75 @@ void SConn::sendClassic(rfb::UpdateInfo& ui) {
   sentRect = viewRect;
   if (!complete) copiesValid = false;
   if (debugUpdates.getValue()) vlog.writef(100, "wrote update, complete %d", complete);
+}
+
+bool SConn::encodesElsewhere(const rfb::PixelBuffer* source) const {
+  return server.workers && majorVersion == 3 && source == server.desktop.pixelBuffer() &&
+         source->getPF().trueColour && clientPF.trueColour;
+}
+
+void SConn::startUpdateJob(rfb::UpdateInfo& ui, const rfb::Rect& cursorRect) {
+  rfb::SMsgWriter* w = proto()->writer();
+  auto job = std::make_shared<UpdateJob>(*this, *w, *w->currentEncoder());
+  job->frame = server.desktop.frozen(ui.changed);
+  jobTranslator.setPF(clientPF);
+  jobTranslator.setUnderlying(job->frame.get());
+  if (!cursorRect.isEmpty()) {
+    if (debugUpdates.getValue())
+      vlog.writef(100, "writing rendered cursor %s", rectText(cursorRect).c_str());
+    rfb::PixelBuffer* cursorPb = server.cursor.buffer();
+    const int need = int(cursorRect.area()) * (cursorPb->getPF().bpp / 8);
+    cursorCopy.setPF(cursorPb->getPF());
+    cursorCopy.setBuffer(new uint8_t[size_t(need)], need, cursorRect);
+    cursorPb->getImage(cursorCopy.getData(), cursorRect, 0);
+    cursorTranslator.setPF(clientPF);
+    cursorTranslator.setUnderlying(&cursorCopy);
+    job->cursorRect = cursorRect;
+    drawCursorNow = false;
+  }
+  job->ui = ui;
+  job->desktopSizeAtStart = w->pendingDesktopSize;
+  // Answered from here: the next request waits for this update's end.
+  requested.clear();
+  sentRect = viewRect;
+  w->setRecorder(&job->recorder);
+  updateJob = job;
+  applyReadInterest();
+  server.workers->submit(std::move(job));
+}
+
+void SConn::finishUpdateJob() {
+  std::shared_ptr<UpdateJob> job = std::move(updateJob);
+  if (!job) return;
+  rfb::SMsgWriter& w = job->writer;
+  w.setRecorder(nullptr);
+  try {
+    if (job->error) std::rethrow_exception(job->error);
+    // A new size that came meanwhile goes with the next update: these
+    // rectangles belong to the old one.
+    const bool sizeArrived = w.pendingDesktopSize && !job->desktopSizeAtStart;
+    w.pendingDesktopSize = job->desktopSizeAtStart;
+    w.writeFramebufferUpdateStart(job->ui, job->cursorRect.isEmpty() ? 0 : 1);
+    w.writeCopies(job->ui);
+    w.replay(job->recorder);
+    w.writeFramebufferUpdateEnd();
+    if (sizeArrived) w.pendingDesktopSize = true;
+    pendingChanged = job->ui.changed.subtract(job->sent);
+    if (!job->complete) copiesValid = false;
+    if (debugUpdates.getValue()) vlog.writef(100, "wrote update, complete %d", job->complete);
+  } catch (plat::Exception& e) {
+    closeWith(e);
+    return;
+  }
+  applyReadInterest();
+  tryUpdateGuarded();
+}
+
+void SConn::cancelUpdateJob() {
+  if (!updateJob) return;
+  server.workers->cancel(updateJob);
+  updateJob->writer.setRecorder(nullptr);
+  updateJob.reset();
 }
 
 void SConn::sendFrame(rfb::UpdateInfo& ui) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "plat/Point.h"
 #include "plat/Timer.h"
 #include "rfb/Rect.h"
+#include "rfb/ManagedPixelBuffer.h"
 #include "rfb/Region.h"
 #include "rfb/SConnection.h"
 #include "rfb/SimpleUpdateTracker.h"
@@ -168,6 +170,16 @@ class SConn : public rfb::SConnection,
   // Where the cursor goes into this update's pixels.
   void placeCursor();
   void sendClassic(rfb::UpdateInfo& ui);
+  // Whether this update of source is encoded on a worker thread: generation
+  // 3, the desktop's own true-colour pixels for a true-colour viewer.
+  bool encodesElsewhere(const rfb::PixelBuffer* source) const;
+  // Hands the update to a worker over a copy of its pixels; this
+  // connection reads no input until the update is written.
+  void startUpdateJob(rfb::UpdateInfo& ui, const rfb::Rect& cursorRect);
+  // On the loop: writes what the worker encoded, as sendClassic would have.
+  void finishUpdateJob();
+  void cancelUpdateJob();
+  void applyReadInterest();
   void sendFrame(rfb::UpdateInfo& ui);
   bool needRenderedCursor() const;
   void colourMapChanged(int first, int count);
@@ -175,6 +187,8 @@ class SConn : public rfb::SConnection,
   kxauth::SSessionWithPerms* session() const;
   // Closes with the rule for e (ConnClose as it is, else code 3).
   void closeWith(const plat::Exception& e);
+
+  struct UpdateJob;
 
   SConnServer& server;  // not owned; its registry owns this
   io::IoPtr io_;        // until shut down
@@ -190,6 +204,12 @@ class SConn : public rfb::SConnection,
   rtp::VideoSourceCallback* videoSender = nullptr;  // not owned; waits for one frame
   rfb::Region lostRegion;
   std::vector<uint8_t> overlayScratch;
+  // The update a worker encodes, or null; the worker alone uses the two
+  // translators and the cursor copy meanwhile.
+  std::shared_ptr<UpdateJob> updateJob;
+  rfb::TransPixelBuffer jobTranslator;
+  rfb::TransPixelBuffer cursorTranslator;
+  rfb::ManagedPixelBuffer cursorCopy;
   plat::Timer idleTimer;
   plat::Timer connTimer;
   plat::Timer pointerTimer;  // runs 1000 ms after each pointer event

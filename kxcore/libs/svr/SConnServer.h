@@ -4,7 +4,8 @@
 
 namespace io {
 class Blacklist;
-}
+class LoopWorkers;
+}  // namespace io
 namespace kxauth {
 class SAuthProtoFactory;
 }
@@ -48,6 +49,9 @@ struct SConnServer {
   SServerRfbCallback* callback = nullptr;
   QueryConnHandler* queryHandler = nullptr;
   SecPhaseHandler* secPhaseHandler = nullptr;
+
+  // The threads that encode updates off the loop, or null: on the loop.
+  io::LoopWorkers* workers = nullptr;
 
   // Runs the server's update pass: one comparison of the desktop's changes,
   // then every connection with an update due writes.

@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstring>
 
+#include "io/FdManager.h"
 #include "io/Io.h"
+#include "io/LoopWorkers.h"
 #include "loc/Localize.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
@@ -70,12 +72,21 @@ SServerRfb::SServerRfb(const char* name, SDesktop* desktop, rfb::SSecTypeFactory
       registry_(this),
       desktop_(name, desktop, *this),
       input_(desktop),
-      context_{registry_, desktop_,  input_,  cursor_, blacklist_,
-               secTypes,  ciphers,   auth,    nullptr, nullptr,
-               nullptr,   [this] { tryUpdateAll(); }},
+      context_{.registry = registry_,
+               .desktop = desktop_,
+               .input = input_,
+               .cursor = cursor_,
+               .blacklist = blacklist_,
+               .secTypes = secTypes,
+               .ciphers = ciphers,
+               .auth = auth,
+               .updatePass = [this] { tryUpdateAll(); }},
       cursorTimer(this) {
   (void)kRegistered;
   (void)kParamsMade;
+  // Without a loop to finish on (a harness driving the server by hand),
+  // updates are encoded where they are asked for.
+  if (io::FdManager::current()) setUpdateThreads(io::LoopWorkers::defaultThreads());
   vlog.writef(100, "creating server %s", desktop_.name());
   rfb::SConnection::registerProtoFactories(generation6);
   rfb::registerEncoders();
@@ -106,6 +117,15 @@ SServerRfb::~SServerRfb() {
   }
   cursorTimer.stop();
   desktop_.stop();
+}
+
+void SServerRfb::setUpdateThreads(int threads) {
+  PLAT_ASSERT(registry_.size() == 0);
+  context_.workers = nullptr;
+  workers_.reset();
+  if (threads <= 0) return;
+  workers_ = std::make_unique<io::LoopWorkers>(threads);
+  context_.workers = workers_.get();
 }
 
 // Connections

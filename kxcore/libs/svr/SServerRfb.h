@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "io/Blacklist.h"
@@ -18,6 +19,9 @@
 
 namespace aud {
 class AudioSource;
+}
+namespace io {
+class LoopWorkers;
 }
 namespace kxauth {
 class SAuthProtoFactory;
@@ -73,6 +77,10 @@ class SServerRfb : public SServer,
   void setName(const char* name) override;
   void localInputStarted() override;
   void setBlankRegion(const rfb::Region& region) override;
+
+  // Updates of generation-3 viewers are encoded on this many threads of
+  // the server's own (0: on the loop). Before the first connection only.
+  void setUpdateThreads(int threads);
 
   // io::IoAcceptor: takes a viewer connection (owned from now on).
   void ioAccept(io::IoPtr accepted) override;
@@ -139,6 +147,8 @@ class SServerRfb : public SServer,
   void connectionRemoved(const SConn* gone);
 
   io::Blacklist blacklist_;
+  // Outlives the connections, whose jobs it runs.
+  std::unique_ptr<io::LoopWorkers> workers_;
   ConnRegistry registry_;
   SharedDesktop desktop_;
   InputRouter input_;

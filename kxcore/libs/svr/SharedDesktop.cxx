@@ -68,6 +68,7 @@ void SharedDesktop::setPixelBuffer(rfb::PixelBuffer* pb) {
   for (int y = 0; y < r.height(); y++)
     std::memset(p + size_t(y) * size_t(stride) * bytes, 0, size_t(r.width()) * bytes);
   tracker_.resetTo(pb_->getRect());
+  generation_++;
 }
 
 rfb::PixelBuffer* SharedDesktop::updateSource(bool viewAllowed) const {
@@ -85,6 +86,7 @@ void SharedDesktop::addChanged(const rfb::Region& r) {
 }
 
 rfb::UpdateInfo SharedDesktop::compare() {
+  generation_++;
   rfb::UpdateInfo ui = tracker_.takeUpdate();
   if (!pb_) return rfb::UpdateInfo();
   const rfb::Region all = ui.copied.unite(ui.changed);
@@ -92,6 +94,29 @@ rfb::UpdateInfo SharedDesktop::compare() {
   pb_->grabRegion(all);
   if (compareFbParam().getValue()) comparer_.compare(ui);
   return ui;
+}
+
+std::shared_ptr<rfb::ManagedPixelBuffer> SharedDesktop::frozen(const rfb::Region& needed) {
+  PLAT_ASSERT(pb_);
+  const bool fits = frozen_ && frozen_->getPF() == pb_->getPF() && frozen_->getRect() == pb_->getRect();
+  if (!fits || frozenGeneration_ != generation_) {
+    // A copy nobody reads any more is filled again.
+    if (!fits || frozen_.use_count() > 1)
+      frozen_ = std::make_shared<rfb::ManagedPixelBuffer>(pb_->getPF(), pb_->getRect());
+    frozenCovers_.clear();
+    frozenGeneration_ = generation_;
+  }
+  // Readers of the copy read only what it covered when they got it: what
+  // is added now lies beside that.
+  const rfb::Region missing = needed.intersect(rfb::Region(pb_->getRect())).subtract(frozenCovers_);
+  for (const rfb::RgnRect& box : missing) {
+    const rfb::Rect r(box);
+    int stride = 0;
+    uint8_t* dst = frozen_->getPixelsRW(r, &stride);
+    pb_->getImage(dst, r, stride);
+  }
+  frozenCovers_.assignUnion(missing);
+  return frozen_;
 }
 
 void SharedDesktop::copySent(uint8_t* block, const rfb::Rect& r) const {

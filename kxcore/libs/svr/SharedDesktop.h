@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "plat/String.h"
+#include "rfb/Region.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/PixelBufferComparer.h"
 #include "rfb/SimpleUpdateTracker.h"
@@ -67,6 +68,11 @@ class SharedDesktop {
   // Takes the changes gathered, grabs and compares them with what viewers
   // were sent: what differs, for every viewing connection.
   rfb::UpdateInfo compare();
+  // A copy of the frame buffer that holds at least needed as it is now,
+  // for encodings on other threads: read only, and shared by every caller
+  // until the next comparison, which begins a new copy.
+  std::shared_ptr<rfb::ManagedPixelBuffer> frozen(const rfb::Region& needed);
+
   // The pixels under r that viewers were sent: the compared copy, which may
   // lag behind the frame buffer. block holds r's area in the buffer's format.
   void copySent(uint8_t* block, const rfb::Rect& r) const;
@@ -86,6 +92,11 @@ class SharedDesktop {
   rfb::PixelBufferComparer comparer_;
   bool started_ = false;
   bool view_ = true;
+  // Counts comparisons and new buffers: a copy of an older count is stale.
+  uint64_t generation_ = 0;
+  std::shared_ptr<rfb::ManagedPixelBuffer> frozen_;
+  rfb::Region frozenCovers_;
+  uint64_t frozenGeneration_ = 0;
 };
 
 }  // namespace svr

@@ -406,6 +406,54 @@ struct NoneViewer {
   std::string result;
 };
 
+// A viewer that keeps every byte the server sent it.
+class RecordingClient : public RfbTestClient {
+ public:
+  using RfbTestClient::RfbTestClient;
+  std::string received;
+
+ protected:
+  std::string receiveBytes() override {
+    std::string b = RfbTestClient::receiveBytes();
+    received += b;
+    return b;
+  }
+};
+
+// Updates encoded on the server's worker threads are byte for byte what
+// the loop itself writes, encoder state included.
+TEST(SServerRfb, UpdatesFromWorkerThreadsAreTheLoopsBytes) {
+  struct Case {
+    const char* name;
+    int32_t encoding;
+  };
+  const Case cases[] = {{"Raw", 0}, {"Hextile", 5}, {"ZRLE", 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes[2];
+    for (int threads : {0, 2}) {
+      Fixture f({1});
+      f.server->setUpdateThreads(threads);
+      RecordingClient v(f.connect(), f.wait());
+      RfbTestClient::ServerInit si;
+      ASSERT_EQ(login(v, {3, 8}, 1, "", &si), "");
+      v.setPixelFormat(v.pf);
+      v.setEncodings({c.encoding});
+      v.updateRequest(false, 0, 0, kW, kH);
+      readUpdate(v);
+      for (int i = 1; i <= 6; i++) {
+        v.updateRequest(true, 0, 0, kW, kH);
+        f.desktop.paint(i * 11, rfb::Rect(i * 3, i * 2, i * 3 + 40, i * 2 + 30));
+        readUpdate(v);
+        EXPECT_EQ(v.fb, f.desktop.pixels());
+      }
+      bytes[threads ? 1 : 0] = v.received;
+    }
+    EXPECT_EQ(bytes[0].size(), bytes[1].size());
+    EXPECT_TRUE(bytes[0] == bytes[1]);
+  }
+}
+
 const std::string& lastClose(Fixture& f) {
   static const std::string none;
   return f.observer.closes.empty() ? none : f.observer.closes.back();

@@ -1,0 +1,30 @@
+#include "rfb/RectRecorder.h"
+
+namespace rfb {
+
+RectRecorder::RectRecorder(int idealSize, int headerBytes, int major)
+    : EncoderCallback(idealSize), headerBytes_(headerBytes), major_(major) {}
+
+void RectRecorder::clear() {
+  entries_.clear();
+  body_.reset();
+}
+
+rdr::OutStream* RectRecorder::startRect(const Rect& rect, int encoding, bool relative) {
+  Entry e{rect, encoding, relative};
+  e.begin = e.end = body_.length();
+  entries_.push_back(e);
+  return &body_;
+}
+
+void RectRecorder::endRect(bool flush) {
+  Entry& e = entries_.back();
+  e.end = body_.length();
+  e.flush = flush;
+}
+
+int RectRecorder::bytesWritten() {
+  return int(entries_.size()) * headerBytes_ + body_.length();
+}
+
+}  // namespace rfb

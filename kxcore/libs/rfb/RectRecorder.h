@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "rdr/MemOutStream.h"
+#include "rfb/Rect.h"
+#include "rfbenc/EncoderCallback.h"
+
+namespace rfb {
+
+// The rectangles an encoder writes, kept apart from the connection's
+// stream so that the encoding can run on another thread: each rectangle's
+// header fields, its body bytes and whether it ended with a flush.
+// SMsgWriter::replay writes them as they would have gone.
+class RectRecorder : public EncoderCallback {
+ public:
+  struct Entry {
+    Rect rect;
+    int encoding;
+    bool relative;
+    bool flush = false;
+    int begin = 0;  // the body in body()
+    int end = 0;
+  };
+
+  // idealSize: as the writer's scratch memory; headerBytes: the size of the
+  // writer's rectangle header, for bytesWritten; major: the generation.
+  RectRecorder(int idealSize, int headerBytes, int major);
+
+  void clear();
+  const std::vector<Entry>& entries() const { return entries_; }
+  const uint8_t* body() const { return reinterpret_cast<const uint8_t*>(body_.data()); }
+
+  // EncoderCallback
+  rdr::OutStream* startRect(const Rect& rect, int encoding, bool relative) override;
+  void endRect(bool flush) override;
+  int bytesWritten() override;
+  int protocolMajor() override { return major_; }
+
+ private:
+  std::vector<Entry> entries_;
+  rdr::MemOutStream body_;
+  int headerBytes_;
+  int major_;
+};
+
+}  // namespace rfb
