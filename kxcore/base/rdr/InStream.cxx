@@ -193,8 +193,16 @@ bool InStream::readStringInto(int len, plat::DString& out, bool fixUtf8) {
   out.clear();
   out.reserve(len + 1);
   char* buf = out.buf();
-  readInto(*this, buf, len);
+  // A read that runs out part-way has copied some of the bytes over an
+  // older text; the buffer must still hold a text that ends inside it when
+  // it is measured next, so it is left empty then.
   buf[len] = 0;
+  try {
+    readInto(*this, buf, len);
+  } catch (...) {
+    buf[0] = 0;
+    throw;
+  }
   return fixUtf8 && out.makeValidUtf8();
 }
 
