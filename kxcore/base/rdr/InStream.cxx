@@ -44,11 +44,15 @@ void InStream::rewind() {
   ptr = checkpointPtr;
 }
 
-void InStream::reposition(int newPos) {
-  int d = newPos - checkpointPos;
-  if (d < 0) throw plat::Exception("Can't reposition before checkpoint");
+void InStream::reposition(uint64_t newPos) {
+  if (newPos < checkpointPos) throw plat::Exception("Can't reposition before checkpoint");
+  uint64_t d = newPos - checkpointPos;
   rewind();
-  skip(d);
+  while (d > 0) {
+    const int step = d < uint64_t(INT_MAX) ? int(d) : INT_MAX;
+    skip(step);
+    d -= uint64_t(step);
+  }
 }
 
 bool InStream::atEnd() {

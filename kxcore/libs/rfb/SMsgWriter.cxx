@@ -235,12 +235,12 @@ rdr::OutStream* SMsgWriter::startRect(const Rect& r, int encoding, bool relative
 void SMsgWriter::endRect(bool flush) {
   finishRect(flush);
   if (rectEncoding >= 0) {
-    bytesByEncoding[rectEncoding] += uint64_t(bytesWritten() - rectStartLength);
+    bytesByEncoding[rectEncoding] += bytesWritten() - rectStartLength;
     rectsByEncoding[rectEncoding] += 1;
   }
 }
 
-int SMsgWriter::bytesWritten() {
+uint64_t SMsgWriter::bytesWritten() {
   return os->length();
 }
 

@@ -110,7 +110,7 @@ TEST(InStream, NonRewindableCheckKeepsPositionAndCommits) {
 // buffer cannot take more.
 class FullInStream : public rdr::InStream {
  public:
-  int pos() override { return 0; }
+  uint64_t pos() override { return 0; }
   bool overrun(int) override { return true; }
 };
 

@@ -717,7 +717,7 @@ class ByteInStream : public rdr::InStream {
   void feedOne() {
     if (more()) end++;
   }
-  int pos() override { return int(ptr - data_.data()); }
+  uint64_t pos() override { return int(ptr - data_.data()); }
   bool overrun(int) override { return false; }
 
  private:
