@@ -41,7 +41,7 @@ class BenchWriter : public rfb::EncoderCallback {
  public:
   explicit BenchWriter(int major = 4) : EncoderCallback(16384), out(1 << 24), major_(major) {}
   rdr::OutStream* startRect(const rfb::Rect&, int, bool) override { return &out; }
-  int bytesWritten() override { return out.length(); }
+  uint64_t bytesWritten() override { return out.length(); }
   int protocolMajor() override { return major_; }
   rdr::MemOutStream out;
 

@@ -104,7 +104,7 @@ class OutputWriter : public rfb::EncoderCallback {
  public:
   explicit OutputWriter(uint8_t* out) : EncoderCallback(16384), start_(out) { restart(); }
   rdr::OutStream* startRect(const rfb::Rect&, int, bool) override { return &*out_; }
-  int bytesWritten() override { return out_->length(); }
+  uint64_t bytesWritten() override { return out_->length(); }
   // Back to the start of the output memory.
   void restart() { out_.emplace(start_, int(kOutputBytes)); }
 

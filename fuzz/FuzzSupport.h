@@ -70,7 +70,7 @@ class PieceInStream : public rdr::InStream {
     const size_t left = size_t(data_.data() + data_.size() - end);
     end += n < left ? n : left;
   }
-  int pos() override { return int(ptr - data_.data()); }
+  uint64_t pos() override { return int(ptr - data_.data()); }
   bool overrun(int) override { return false; }
 
  private:

@@ -3,6 +3,17 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// One frame in the channel's framing: 16-bit size, the top bit marking the
+// last frame of a message.
+std::string frame(bool last, const std::string& payload) {
+  const unsigned v = unsigned(payload.size()) | (last ? 0x8000u : 0u);
+  return std::string(1, char(v >> 8)) + char(v & 0xFF) + payload;
+}
+
+}  // namespace
+
 std::vector<std::string> fuzzSeeds() {
   auto msg = [](int index, const std::string& body) { return std::string(1, char(index)) + body; };
   return {
@@ -21,5 +32,13 @@ std::vector<std::string> fuzzSeeds() {
       msg(14, std::string("\x09") + "Desktop  "),
       // Two messages in raw framing, the second cut short.
       std::string("\x80") + std::string("\x80\x0e\x0dverifyChannel\x80\x0a\x09getConfig", 28),
+      // A name read whole, then a longer one whose frame ends part-way
+      // with no further frame: the read waits, and is run again at the end
+      // of the stream.
+      std::string("\x80") + frame(true, char(100) + std::string(100, 'a')) +
+          frame(false, char(127) + std::string(110, 'b')),
+      // The same with the second name's message ending early.
+      std::string("\x80") + frame(true, char(100) + std::string(100, 'a')) +
+          frame(true, char(127) + std::string(110, 'b')),
   };
 }

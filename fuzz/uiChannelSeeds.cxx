@@ -25,6 +25,13 @@ std::string frame(const std::string& name, const std::vector<std::string>& strin
   return std::string(static_cast<const char*>(mem.data()), size_t(mem.length()));
 }
 
+// One frame in the channel's framing: 16-bit size, the top bit marking the
+// last frame of a message.
+std::string rawFrame(bool last, const std::string& payload) {
+  const unsigned v = unsigned(payload.size()) | (last ? 0x8000u : 0u);
+  return std::string(1, char(v >> 8)) + char(v & 0xFF) + payload;
+}
+
 // A desktop side's report of count monitors.
 std::string monitorsUpdated(int count, const char* lock, const char* current) {
   rdr::MemOutStream mem;
@@ -79,5 +86,20 @@ std::vector<std::string> fuzzSeeds() {
   for (const std::string& r : reports)
     for (char split : {'\x01', '\x41', '\x81', '\xff'})
       pool.push_back(std::string(1, split) + r);
+  // A name read whole, then a longer one whose first frame ends part-way,
+  // the input split after that frame, on either reader: the name's read
+  // waits for the next frame and runs again.
+  const std::string first = frame(std::string(100, 'a'), {});
+  const std::string cut = first + rawFrame(false, char(127) + std::string(60, 'b')) +
+                          rawFrame(true, std::string(67, 'b'));
+  for (int half : {0, 1}) {
+    for (size_t after : {size_t(0), size_t(30)}) {
+      const size_t target = first.size() + 2 + 61 + after;
+      int k = 0;
+      while (k < 127 && cut.size() * size_t(k) / 127 < target)
+        k++;
+      pool.push_back(std::string(1, char(k << 1 | half)) + cut);
+    }
+  }
   return pool;
 }

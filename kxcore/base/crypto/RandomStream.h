@@ -16,7 +16,7 @@ class RandomStream : public rdr::InStream {
   RandomStream(const RandomStream&) = delete;
   RandomStream& operator=(const RandomStream&) = delete;
 
-  int pos() override { return 0; }
+  uint64_t pos() override { return 0; }
 
  protected:
   bool overrun(int itemSize) override;

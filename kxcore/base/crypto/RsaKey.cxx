@@ -58,6 +58,11 @@ int RsaKey::eBits() const {
   return int(mbedtls_mpi_bitlen(&impl->ctx.E));
 }
 
+bool RsaKey::hasUsableExponent(int maxBits) const {
+  const int bits = eBits();
+  return bits >= 2 && bits <= maxBits && mbedtls_mpi_get_bit(&impl->ctx.E, 0) == 1;
+}
+
 bool RsaKey::readBody(rdr::InStream& in, bool variableE) {
   if (readBits == 0) {
     impl->reset();

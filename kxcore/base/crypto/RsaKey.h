@@ -36,6 +36,9 @@ class RsaKey {
   int mBits() const;
   // Bit length of E; 0 for an empty key.
   int eBits() const;
+  // Whether E can be the public exponent of a real key: odd, at least 3,
+  // and at most maxBits wide. E = 1 leaves the message as it is.
+  bool hasUsableExponent(int maxBits) const;
 
   // The public record; false while it has not all arrived. An empty stream
   // gives false with nothing consumed; the no-key marker gives true and an

@@ -46,7 +46,7 @@ void TaggedInStream::compact() {
   ptr -= shift;
   end -= shift;
   checkpointPtr = start;
-  posBase_ += uint32_t(shift);
+  posBase_ += uint64_t(shift);
 }
 
 void TaggedInStream::release() {
@@ -146,7 +146,9 @@ uint32_t TaggedInStream::serializePtrIn(rdr::InStream& in) {
 
 void TaggedInStream::serialize(rdr::OutStream& out) {
   out.writeU32(uint32_t(bufSize_));
-  out.writeU32(posBase_);
+  // The positions go as their low 32 bits; they are only compared with one
+  // another.
+  out.writeU32(uint32_t(posBase_));
   out.writeU32(msgRemaining_);
   out.writeU32(uint32_t(checkpointPos));
   out.writeU8(rewindable ? 1 : 0);
@@ -167,7 +169,7 @@ void TaggedInStream::unserialize(rdr::InStream& in) {
     throw plat::Exception("TaggedInStream: bufSize out of range");
   const uint32_t posBase = in.readU32();
   const uint32_t msgRemaining = in.readU32();
-  const int32_t checkpointPosition = int32_t(in.readU32());
+  const uint32_t checkpointLow = in.readU32();
   const bool isRewindable = in.readU8() != 0;
   const bool isInMsg = in.readU8() != 0;
   if (bufSize != bufSize_) {
@@ -191,7 +193,8 @@ void TaggedInStream::unserialize(rdr::InStream& in) {
   checkpointPtr = start + c;
   ptr = start + p;
   end = start + e;
-  checkpointPos = checkpointPosition;
+  // The checkpoint lies in the buffer, at or after its front.
+  checkpointPos = uint64_t(posBase) + uint32_t(checkpointLow - posBase);
   rewindable = isRewindable;
   posBase_ = posBase;
   msgRemaining_ = msgRemaining;

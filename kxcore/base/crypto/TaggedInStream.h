@@ -29,8 +29,8 @@ class TaggedInStream : public rdr::InStream {
   ~TaggedInStream() override;
 
   // Plaintext bytes consumed since construction.
-  int pos() override {
-    return int(posBase_ + uint32_t(ptr - reinterpret_cast<const char*>(bufferStart())));
+  uint64_t pos() override {
+    return posBase_ + uint64_t(ptr - reinterpret_cast<const char*>(bufferStart()));
   }
   bool overrun(int itemSize) override;
 
@@ -85,7 +85,7 @@ class TaggedInStream : public rdr::InStream {
   rdr::InStream* underlying_;  // not owned; outlives this
   int tagLen_;
   int bufSize_;
-  uint32_t posBase_ = 0;              // bytes dropped from the front of the buffer
+  uint64_t posBase_ = 0;              // bytes dropped from the front of the buffer
   uint32_t msgRemaining_ = 0;         // body bytes of the record still to take from underlying
   uint32_t pendingPlain_ = 0;         // plaintext behind end, not yet released
   uint32_t cipherFill_ = 0;           // ciphertext of the record in the cipher buffer

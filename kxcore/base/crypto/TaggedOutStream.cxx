@@ -41,7 +41,7 @@ void TaggedOutStream::flushMessage() {
   seal(header, header + 2, len, header + 2 + len);
   underlying_->writeBytes(header, 2 + len + tagLen_);
   ptr = reinterpret_cast<char*>(header) + 2;
-  total_ += uint32_t(len);
+  total_ += uint64_t(len);
 }
 
 void TaggedOutStream::flush() {
@@ -75,7 +75,7 @@ int TaggedOutStream::spaceAvailable() {
 void TaggedOutStream::serialize(rdr::OutStream& out) {
   const int len = plainLen();
   out.writeU32(uint32_t(bufSize_));
-  out.writeU32(total_);
+  out.writeU32(uint32_t(total_));  // only differences of lengths matter
   out.writeU32(uint32_t(len));
   out.writeBytes(buffer_.data() + 2, len);
   serializeCipher(out);

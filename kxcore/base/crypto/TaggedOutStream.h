@@ -20,7 +20,7 @@ class TaggedOutStream : public rdr::OutStream {
  public:
   ~TaggedOutStream() override;
 
-  int length() override { return int(total_ + uint32_t(plainLen())); }
+  uint64_t length() override { return total_ + uint64_t(plainLen()); }
   // Seals the current record, then flushes the underlying stream.
   void flush() override;
   rdr::OutStream* innermost() override { return underlying_->innermost(); }
@@ -60,7 +60,7 @@ class TaggedOutStream : public rdr::OutStream {
 
   rdr::OutStream* underlying_;  // not owned; outlives this
   int bufSize_;
-  uint32_t total_ = 0;  // plaintext already sealed and written
+  uint64_t total_ = 0;  // plaintext already sealed and written
   int tagLen_;
   plat::MBuf<unsigned char> buffer_;  // secure: header, body, tag of one record
 };

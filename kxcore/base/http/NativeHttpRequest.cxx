@@ -127,7 +127,7 @@ void NativeHttpRequest::setBasicAuth(const char* user, const char* password) {
 
 void NativeHttpRequest::setMaxBodySize(int n) {
   maxBody_ = n;
-  bodyStream_.setMaxSize(std::max(n, bodyStream_.length()));
+  bodyStream_.setMaxSize(std::max(n, int(bodyStream_.length())));
 }
 
 void NativeHttpRequest::setHeader(const char* name, const char* value) {

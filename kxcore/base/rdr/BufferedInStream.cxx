@@ -40,7 +40,7 @@ bool BufferedInStream::overrun(int itemSize) {
     ptr -= d;
     end -= d;
     checkpointPtr = start;
-    offset += d;
+    offset += uint64_t(d);
   }
   int need = std::min(itemSize, int(start + bufSize - ptr));
   while (end - ptr < need) {
@@ -57,12 +57,12 @@ bool BufferedInStream::forgetLastRead(int n) {
   char* kept = start + (checkpointPtr - start);
   memmove(kept + n, kept, size_t(ptr - n - checkpointPtr));
   checkpointPtr += n;
-  checkpointPos += n;
+  checkpointPos += uint64_t(n);
   return true;
 }
 
 void BufferedInStream::discard() {
-  offset += int(ptr - start);
+  offset += uint64_t(ptr - start);
   ptr = end = checkpointPtr = start;
   checkpointPos = pos();
 }

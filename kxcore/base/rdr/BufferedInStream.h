@@ -19,7 +19,7 @@ class BufferedInStream : public InStream, plat::NonCopyable {
   BufferedInStream(BufferedInStream&& other) noexcept;
   ~BufferedInStream() override;
 
-  int pos() override { return offset + int(ptr - start); }
+  uint64_t pos() override { return offset + uint64_t(ptr - start); }
   bool overrun(int itemSize) override;
   // Moves what lies between the checkpoint and those bytes over them.
   bool forgetLastRead(int n) override;
@@ -39,7 +39,7 @@ class BufferedInStream : public InStream, plat::NonCopyable {
   // Reads at most len bytes into buf; 0 means no data now. May throw.
   virtual int readData(void* buf, int len) = 0;
 
-  int offset = 0;  // bytes dropped from the buffer's front since the start
+  uint64_t offset = 0;  // bytes dropped from the buffer's front since the start
   int bufSize;
   char* start;  // owned
 };

@@ -44,7 +44,7 @@ void BufferedOutStream::extendWindow() {
 
 bool BufferedOutStream::flushBuffer(bool wait) {
   if (!writePending(wait)) return false;
-  offset += int(ptr - start);
+  offset += uint64_t(ptr - start);
   ptr = sentPtr = start;
   return true;
 }
@@ -80,7 +80,7 @@ int BufferedOutStream::overrun(int itemSize, int nItems) {
       char* bigger = new char[newSize];
       int pending = int(ptr - sentPtr);
       memcpy(bigger, sentPtr, pending);
-      offset += int(sentPtr - start);
+      offset += uint64_t(sentPtr - start);
       delete[] start;
       start = sentPtr = bigger;
       ptr = start + pending;
@@ -100,7 +100,7 @@ int BufferedOutStream::overrun(int itemSize, int nItems) {
     int d = int(sentPtr - start);
     memmove(start, sentPtr, ptr - sentPtr);
     ptr -= d;
-    offset += d;
+    offset += uint64_t(d);
     sentPtr = start;
   }
 

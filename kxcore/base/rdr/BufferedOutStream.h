@@ -22,7 +22,7 @@ class BufferedOutStream : public OutStream, plat::NonCopyable {
   BufferedOutStream(int bufSize, int maxPending);
   ~BufferedOutStream() override;
 
-  int length() override { return offset + int(ptr - start); }
+  uint64_t length() override { return offset + uint64_t(ptr - start); }
   int unflushedBytes() override { return int(ptr - sentPtr); }
   int spaceAvailable() override { return maxPending - int(ptr - sentPtr); }
   void setThrowErrors(bool throwErrors) override { this->throwErrors = throwErrors; }
@@ -60,7 +60,7 @@ class BufferedOutStream : public OutStream, plat::NonCopyable {
 
   int bufSize;
   int maxPending;
-  int offset = 0;  // bytes handed on before the buffer's front
+  uint64_t offset = 0;  // bytes handed on before the buffer's front
   int timeoutMs = 30000;
   char* start;           // owned
   char* sentPtr;         // [start, sentPtr) already handed on

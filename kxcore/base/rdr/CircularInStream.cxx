@@ -23,7 +23,7 @@ void CircularInStream::setCheckpoint() {
 }
 
 void CircularInStream::rewind() {
-  if (readWrapped) posBase = int(uint32_t(posBase) - uint32_t(size));
+  if (readWrapped) posBase -= uint64_t(size);
   ptr = checkpointPtr;
   readWrapped = false;
   end = writeWrapped ? ring + size : writePtr;
@@ -34,7 +34,7 @@ bool CircularInStream::overrun(int) {
   char* const ringEnd = ring + size;
   if (ptr == ringEnd && !readWrapped && writeWrapped) {
     ptr = ring;
-    posBase = int(uint32_t(posBase) + uint32_t(size));
+    posBase += uint64_t(size);
     readWrapped = true;
   } else if (writeWrapped && !readWrapped) {
     end = ringEnd;

@@ -16,8 +16,7 @@ class CircularInStream : public InStream {
   explicit CircularInStream(int size);
   ~CircularInStream() override;
 
-  // Wraps around after 2^32 bytes: a ring may carry more than that.
-  int pos() override { return int(uint32_t(posBase) + uint32_t(ptr - ring)); }
+  uint64_t pos() override { return posBase + uint64_t(ptr - ring); }
   void setCheckpoint() override;
   void rewind() override;
   bool atEnd() override { return false; }
@@ -31,8 +30,8 @@ class CircularInStream : public InStream {
 
  protected:
   int size;
-  int posBase = 0;  // stream position of ring[0] in the reader's current lap
-  char* ring;       // owned, size bytes
+  uint64_t posBase = 0;  // stream position of ring[0] in the reader's current lap
+  char* ring;            // owned, size bytes
   char* writePtr;
   bool eof = false;
   bool readWrapped = false;   // the reader wrapped to ring[0] since the checkpoint

@@ -11,7 +11,7 @@ class FixedMemOutStream : public OutStream {
  public:
   FixedMemOutStream(void* buffer, int size);
 
-  int length() override { return int(ptr - start); }
+  uint64_t length() override { return uint64_t(ptr - start); }
   int spaceAvailable() override { return int(end - ptr); }
   int overrun(int itemSize, int nItems) override;
 

@@ -20,7 +20,7 @@ void FramedInStream::setUnderlying(InStream* s) {
   frameSize = frameSizeCp = 0;
   checkpointPos = msgPos;
   headerSkipCp = 0;
-  underlyingPosCp = -1;
+  underlyingPosCp = kPosCpNone;
   ptr = end = checkpointPtr = s ? s->getPtr() : nullptr;
 }
 
@@ -28,7 +28,7 @@ void FramedInStream::sync() {
   int n = int(ptr - underlying->getPtr());
   frameSize -= n;
   PLAT_ASSERT(frameSize >= 0);
-  msgPos += n;
+  msgPos += uint64_t(n);
   underlying->setptr(ptr);
 }
 
@@ -57,7 +57,7 @@ void FramedInStream::settle() {
     underlying->setptr(cur);
   }
   if (inMsg_ && underlyingPosCp == kPosCpUnknown)
-    underlyingPosCp = underlying->checkpointPosition() + headerSkipCp;
+    underlyingPosCp = underlying->checkpointPosition() + uint64_t(headerSkipCp);
 }
 
 void FramedInStream::setWindow() {
@@ -72,7 +72,7 @@ bool FramedInStream::startMsg(bool wait) {
   PLAT_ASSERT(underlying);
   settle();
   // Nothing is left for derive from an earlier message.
-  underlyingPosCp = -1;
+  underlyingPosCp = kPosCpNone;
   nextHeader = nullptr;
   if (!wait && underlying->nUnread() == 0 && !underlying->check(false, 1)) return false;
   // With underlying's checkpoint at the header, and the header all in its
@@ -97,7 +97,7 @@ bool FramedInStream::startMsg(bool wait) {
     checkpointHere();
   } else {
     headerSkipCp = int(underlying->getPtr() - header);
-    underlyingPosCp = underlying->checkpointPosition() + headerSkipCp;
+    underlyingPosCp = underlying->checkpointPosition() + uint64_t(headerSkipCp);
     checkpointPos = msgPos;
     checkpointPtr = ptr;
     lastFrameCp = lastFrame;
@@ -139,9 +139,9 @@ void FramedInStream::copyMsgTo(OutStream& out) {
   }
 }
 
-int FramedInStream::pos() {
+uint64_t FramedInStream::pos() {
   if (!inMsg_) return msgPos;
-  return msgPos + int(ptr - underlying->getPtr());
+  return msgPos + uint64_t(ptr - underlying->getPtr());
 }
 
 void FramedInStream::setCheckpoint() {
@@ -207,7 +207,7 @@ bool FramedInStream::nextFrame(bool wait) {
     bool atCheckpoint = underlying->pos() == underlyingPosCp;
     int size;
     bool last;
-    int header = underlying->pos();
+    const uint64_t header = underlying->pos();
     readHeader(&size, &last, wait);
     frameSize = size;
     lastFrame = last;
@@ -216,7 +216,7 @@ bool FramedInStream::nextFrame(bool wait) {
         underlying->setCheckpoint();
         headerSkipCp = 0;
         underlyingPosCp = underlying->pos();
-      } else if (underlying->forgetLastRead(underlying->pos() - header)) {
+      } else if (underlying->forgetLastRead(int(underlying->pos() - header))) {
         underlyingPosCp += underlying->pos() - header;
       }
     }

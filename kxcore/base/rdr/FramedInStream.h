@@ -46,7 +46,7 @@ class FramedInStream : public InStream {
       // then stay known to the startMsg that follows. Outside a message the
       // frame fields are not used.
       underlying->ptr = p;
-      const int consumed = msgPos + frameSize;
+      const uint64_t consumed = msgPos + uint64_t(frameSize);
       ptr = p;
       msgPos = consumed;
       lastFrameEnd = nullptr;
@@ -67,7 +67,7 @@ class FramedInStream : public InStream {
   bool isInMsg() const { return inMsg_; }
 
   // Payload bytes consumed since construction (headers are not counted).
-  int pos() override;
+  uint64_t pos() override;
   // Outside a message it places the checkpoint kept for the stream below
   // there.
   void setCheckpoint() override;
@@ -125,7 +125,9 @@ class FramedInStream : public InStream {
  private:
   // underlyingPosCp of a message opened by openAtCheckpointBelow until
   // settle has derived its fields.
-  static constexpr int kPosCpUnknown = -2;
+  static constexpr uint64_t kPosCpUnknown = UINT64_MAX - 1;
+  // underlyingPosCp with no checkpoint taken in a message.
+  static constexpr uint64_t kPosCpNone = UINT64_MAX;
 
   // Pushes the read position down to underlying.
   void sync();
@@ -151,9 +153,9 @@ class FramedInStream : public InStream {
   bool lastFrameCp = false;
   int frameSize = 0;  // unread payload of the frame, from underlying's read position
   int frameSizeCp = 0;
-  int msgPos = 0;  // payload consumed before underlying's read position
-  int msgPosCp = 0;
-  int underlyingPosCp = -1;  // underlying's position at the last checkpoint
+  uint64_t msgPos = 0;  // payload consumed before underlying's read position
+  uint64_t msgPosCp = 0;
+  uint64_t underlyingPosCp = kPosCpNone;  // underlying's position at the last checkpoint
   // Not null: underlying's checkpoint belongs here, in its window, and
   // underlying has not been refilled since.
   const char* checkpointBelow = nullptr;

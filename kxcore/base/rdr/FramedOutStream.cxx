@@ -57,15 +57,15 @@ void FramedOutStream::endFrame(bool last) {
   if (end - ptr < hdrSize) throw FrameException("FramedOutStream::endFrame: no space for header");
   writeHeader(length, last, firstFrame);
   PLAT_ASSERT(ptr == underlying->getPtr() + hdrSize);
-  total += length;
+  total += uint64_t(length);
   underlying->setptr(payloadEnd);
   firstFrame = false;
   ptr = end = underlying->getPtr();
 }
 
-int FramedOutStream::length() {
+uint64_t FramedOutStream::length() {
   if (!inFrame) return total;
-  return total + int(ptr - underlying->getPtr()) - hdrSize;
+  return total + uint64_t(ptr - underlying->getPtr() - hdrSize);
 }
 
 void FramedOutStream::flush() {

@@ -41,7 +41,7 @@ class FramedOutStream : public OutStream {
       ptr = underlying->getPtr();
       // A frame always opens with room for its header.
       writeHeader(length, true, firstFrame);
-      total += length;
+      total += uint64_t(length);
       underlying->setptr(payloadEnd);
       firstFrame = inMsg = false;
       ptr = end = underlying->getPtr();
@@ -53,7 +53,7 @@ class FramedOutStream : public OutStream {
   bool isInFrame() const { return inFrame; }
 
   // Payload bytes written since construction (headers are not counted).
-  int length() override;
+  uint64_t length() override;
   void flush() override;
   OutStream* innermost() override { return underlying->innermost(); }
   int spaceAvailable() override;
@@ -81,7 +81,7 @@ class FramedOutStream : public OutStream {
   void endMsgAfterHeader(int length) {
     char* payloadEnd = ptr;
     underlying->ptr = payloadEnd;
-    total += length;
+    total += uint64_t(length);
     inFrame = firstFrame = inMsg = false;
     ptr = end = payloadEnd;
   }
@@ -91,7 +91,7 @@ class FramedOutStream : public OutStream {
   bool inMsg = false;
   bool inFrame = false;
   bool firstFrame = false;
-  int total = 0;          // payload of the frames already ended
+  uint64_t total = 0;     // payload of the frames already ended
   OutStream* underlying;  // not owned
 };
 

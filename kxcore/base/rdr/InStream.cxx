@@ -44,11 +44,15 @@ void InStream::rewind() {
   ptr = checkpointPtr;
 }
 
-void InStream::reposition(int newPos) {
-  int d = newPos - checkpointPos;
-  if (d < 0) throw plat::Exception("Can't reposition before checkpoint");
+void InStream::reposition(uint64_t newPos) {
+  if (newPos < checkpointPos) throw plat::Exception("Can't reposition before checkpoint");
+  uint64_t d = newPos - checkpointPos;
   rewind();
-  skip(d);
+  while (d > 0) {
+    const int step = d < uint64_t(INT_MAX) ? int(d) : INT_MAX;
+    skip(step);
+    d -= uint64_t(step);
+  }
 }
 
 bool InStream::atEnd() {
@@ -193,8 +197,16 @@ bool InStream::readStringInto(int len, plat::DString& out, bool fixUtf8) {
   out.clear();
   out.reserve(len + 1);
   char* buf = out.buf();
-  readInto(*this, buf, len);
+  // A read that runs out part-way has copied some of the bytes over an
+  // older text; the buffer must still hold a text that ends inside it when
+  // it is measured next, so it is left empty then.
   buf[len] = 0;
+  try {
+    readInto(*this, buf, len);
+  } catch (...) {
+    buf[0] = 0;
+    throw;
+  }
   return fixUtf8 && out.makeValidUtf8();
 }
 

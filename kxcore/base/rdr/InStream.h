@@ -22,13 +22,14 @@ class InStream {
   virtual ~InStream();
 
   // Bytes consumed since the stream's origin (each stream defines it).
-  virtual int pos() = 0;
+  // 64-bit: a connection that lives for days reads far more than 2 GiB.
+  virtual uint64_t pos() = 0;
   virtual void setCheckpoint();
   // Back to the checkpoint; "Attempt to rewind a non-rewindable stream" when
   // the stream is not rewindable.
   virtual void rewind();
   // Rewinds, then skips forward to pos; "Can't reposition before checkpoint".
-  virtual void reposition(int pos);
+  virtual void reposition(uint64_t pos);
   // True when no further data can come from this stream (or message).
   virtual bool atEnd();
   // Removes the n bytes just read (those before the read position) from what
@@ -46,7 +47,7 @@ class InStream {
 
   int nUnread() const { return int(end - ptr); }
   // What pos() was at the last setCheckpoint (every stream records it).
-  int checkpointPosition() const { return checkpointPos; }
+  uint64_t checkpointPosition() const { return checkpointPos; }
   // Where the last setCheckpoint left the read position in the buffer.
   const char* checkpointPointer() const { return checkpointPtr; }
   const char* getPtr() const { return ptr; }
@@ -151,7 +152,7 @@ class InStream {
   const char* ptr = nullptr;
   const char* end = nullptr;
   const char* checkpointPtr = nullptr;
-  int checkpointPos = 0;
+  uint64_t checkpointPos = 0;
   // When false, every refill first moves the checkpoint to the current
   // position, so a buffering stream may drop what was read.
   bool rewindable = true;

@@ -13,7 +13,7 @@ class MemInStream : public InStream {
  public:
   MemInStream(const void* data, int length);
 
-  int pos() override { return int(ptr - start); }
+  uint64_t pos() override { return uint64_t(ptr - start); }
   bool atEnd() override { return ptr == end; }
   bool overrun(int itemSize) override;
 

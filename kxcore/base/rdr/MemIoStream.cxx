@@ -63,13 +63,12 @@ int MemIoStream::distance(const char* p, int i) const {
   return d + int(p - bufs[i].data.get());
 }
 
-int MemIoStream::pos() {
-  // Unsigned: a long-lived pipe's position may wrap.
-  return int(unsigned(checkpointPos) + unsigned(distance(InStream::ptr, isIdx)));
+uint64_t MemIoStream::pos() {
+  return checkpointPos + uint64_t(distance(InStream::ptr, isIdx));
 }
 
-int MemIoStream::length() {
-  return int(unsigned(checkpointPos) + unsigned(distance(OutStream::ptr, writeIdx)));
+uint64_t MemIoStream::length() {
+  return checkpointPos + uint64_t(distance(OutStream::ptr, writeIdx));
 }
 
 void MemIoStream::refreshReaderEnd() {
@@ -257,7 +256,9 @@ void MemIoStream::readState(InStream& in) {
   int readEnd = readField(in, readPtr, readLimit);
   int cp = readField(in, 0, validLen(0));
   if (newIsIdx == 0 && cp > readPtr) badState();
-  int newCheckpointPos = int(in.readU32());
+  // The state carries the position's low 32 bits: positions are only ever
+  // compared with others of the same stream.
+  uint64_t newCheckpointPos = in.readU32();
   bool newRewindable = in.readU8() != 0;
   int writePtr = readField(in, validLen(newWriteIdx), validLen(newWriteIdx));
   int writeEnd = readField(in, writePtr, bufSize);

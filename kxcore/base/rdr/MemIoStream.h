@@ -39,14 +39,15 @@ class MemIoStream : public InStream, public OutStream, public Serializable {
   };
 
   // callback: may be null; not owned, outlives the stream. maxBytes < 0: no
-  // limit beyond what a signed 32-bit position can count. bufSize < 0: 2048.
+  // limit beyond what a signed 32-bit count of queued bytes can hold.
+  // bufSize < 0: 2048.
   MemIoStream(Callback* callback, int maxBytes, int bufSize = -1);
   ~MemIoStream() override;
 
   void setMaxBytes(int maxBytes);
 
   // Reading face.
-  int pos() override;
+  uint64_t pos() override;
   // Also releases the buffers before the checkpoint; the callback hears
   // spaceFreed when that unblocks a writer at the limit.
   void setCheckpoint() override;
@@ -57,7 +58,7 @@ class MemIoStream : public InStream, public OutStream, public Serializable {
   bool overrun(int itemSize) override;
 
   // Writing face.
-  int length() override;
+  uint64_t length() override;
   void flush() override;
   int unflushedBytes() override;
   int spaceAvailable() override;

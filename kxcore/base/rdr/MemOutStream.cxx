@@ -38,7 +38,8 @@ void MemOutStream::setEnd() {
 
 int MemOutStream::spaceAvailable() {
   if (maxSize == 0) return INT_MAX;
-  return maxSize > length() ? maxSize - length() : 0;
+  const int64_t used = ptr - begin;
+  return maxSize > used ? int(maxSize - used) : 0;
 }
 
 int MemOutStream::overrun(int itemSize, int nItems) {

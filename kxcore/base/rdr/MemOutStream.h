@@ -27,7 +27,7 @@ class MemOutStream : public OutStream {
     memcpy(ptr, data, len);
     ptr += len;
   }
-  int length() override { return int(ptr - begin); }
+  uint64_t length() override { return uint64_t(ptr - begin); }
   int spaceAvailable() override;
   int overrun(int itemSize, int nItems) override;
 
@@ -43,7 +43,7 @@ class MemOutStream : public OutStream {
   void reset() { ptr = begin; }
   // Drops what was written after the first len bytes.
   void truncate(int len) {
-    PLAT_ASSERT(len >= 0 && len <= length());
+    PLAT_ASSERT(len >= 0 && len <= ptr - begin);
     ptr = begin + len;
   }
 

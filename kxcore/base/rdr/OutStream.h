@@ -17,8 +17,9 @@ class OutStream {
   // for room.
   virtual void writeBytes(const void* data, int len);
   // Bytes written through this stream since its origin, including those
-  // already passed on.
-  virtual int length() = 0;
+  // already passed on. 64-bit: a connection that lives for days sends far
+  // more than 2 GiB.
+  virtual uint64_t length() = 0;
   // Passes buffered bytes on to the next layer.
   virtual void flush();
   // The stream at the bottom of a chain of wrapping streams.

@@ -13,7 +13,7 @@ PseudoRandomStream::PseudoRandomStream(uint64_t seed) {
 
 bool PseudoRandomStream::overrun(int) {
   const char* start = reinterpret_cast<const char*>(block);
-  posBase = int(uint32_t(posBase) + uint32_t(ptr - start));
+  posBase += uint64_t(ptr - start);
   // Refilled for items of any size: a longer read takes the bytes 8 at a
   // time across refills.
   block[0] = gens[0].next();

@@ -16,17 +16,14 @@ class PseudoRandomStream : public InStream {
   // address, so they differ although they share the seed.
   explicit PseudoRandomStream(uint64_t seed);
 
-  // Wraps around after 2^32 bytes, like every stream position.
-  int pos() override {
-    return int(uint32_t(posBase) + uint32_t(ptr - reinterpret_cast<const char*>(block)));
-  }
+  uint64_t pos() override { return posBase + uint64_t(ptr - reinterpret_cast<const char*>(block)); }
   bool overrun(int itemSize) override;
 
   // The generators as they stand (i = 0 or 1).
   const Pcg32& generator(int i) const { return gens[i & 1]; }
 
  protected:
-  int posBase = 0;
+  uint64_t posBase = 0;
   uint32_t block[2];
   Pcg32 gens[2];
 };

@@ -20,8 +20,8 @@ SubstitutingInStream::~SubstitutingInStream() {
   if (ownsUnderlying) delete underlying;
 }
 
-int SubstitutingInStream::pos() {
-  return posOffset + int(ptr - (value ? value : underlying->getPtr()));
+uint64_t SubstitutingInStream::pos() {
+  return posOffset + uint64_t(ptr - (value ? value : underlying->getPtr()));
 }
 
 void SubstitutingInStream::release(char* text) {
@@ -29,12 +29,12 @@ void SubstitutingInStream::release(char* text) {
 }
 
 void SubstitutingInStream::pushDown() {
-  posOffset += int(ptr - underlying->getPtr());
+  posOffset += uint64_t(ptr - underlying->getPtr());
   underlying->setptr(ptr);
 }
 
 void SubstitutingInStream::endValue() {
-  posOffset += plat::strLen(value);
+  posOffset += uint64_t(plat::strLen(value));
   char* old = value;
   value = nullptr;
   release(old);
@@ -87,7 +87,7 @@ bool SubstitutingInStream::overrun(int itemSize) {
     }
 
     // A '$' first: look for the shortest known name from here.
-    const int dollarPos = underlying->pos();
+    const uint64_t dollarPos = underlying->pos();
     char* found = nullptr;
     name.clear();
     try {

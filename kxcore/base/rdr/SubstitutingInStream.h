@@ -23,7 +23,7 @@ class SubstitutingInStream : public InStream {
                        bool ownsUnderlying);
   ~SubstitutingInStream() override;
 
-  int pos() override;
+  uint64_t pos() override;
   void setCheckpoint() override;
   void rewind() override;
   bool atEnd() override { return false; }
@@ -45,8 +45,8 @@ class SubstitutingInStream : public InStream {
   char* checkpointValue = nullptr;  // owned; the value current at the checkpoint
   // Our position minus the position in the current source: relative to the
   // stream below's read pointer, or to the value's start.
-  int posOffset = 0;
-  int checkpointPosOffset = 0;
+  uint64_t posOffset = 0;
+  uint64_t checkpointPosOffset = 0;
   bool ownsUnderlying;
 };
 

@@ -48,7 +48,7 @@ void ZlibOutStream::compress(int flushMode) {
     if (rc != Z_OK && rc != Z_STREAM_END) throw plat::Exception("ZlibOutStream: deflate failed");
     underlying->setptr(reinterpret_cast<char*>(zs->next_out));
   } while (zs->avail_out == 0 || zs->avail_in != 0);
-  total += pending;
+  total += uint64_t(pending);
   ptr = start.get();
   lastFlush = flushMode;
 }
@@ -82,7 +82,7 @@ int ZlibOutStream::spaceAvailable() {
 }
 
 void ZlibOutStream::discard() {
-  total += int(ptr - start.get());
+  total += uint64_t(ptr - start.get());
   ptr = start.get();
   resetState();
 }

@@ -30,7 +30,7 @@ class ZlibOutStream : public OutStream {
   void flush(int kind);
   int overrun(int itemSize, int nItems) override;
 
-  int length() override { return total + int(ptr - start.get()); }
+  uint64_t length() override { return total + uint64_t(ptr - start.get()); }
   OutStream* innermost() override;
   bool closeWrite() override;
   // Half of what the stream below has room for: compressed output of what
@@ -50,7 +50,7 @@ class ZlibOutStream : public OutStream {
   OutStream* underlying;  // not owned; may be null
   std::unique_ptr<z_stream_s> zs;
   int bufSize;
-  int total = 0;
+  uint64_t total = 0;             // input compressed or discarded
   int lastFlush;                  // zlib flush mode of the last compression
   std::unique_ptr<char[]> start;  // bufSize bytes of input
 };

@@ -68,7 +68,7 @@ void ZstdOutStream::compress() {
     check(ZSTD_compressStream2(cctx.get(), &out, &in, ZSTD_e_continue), "ZSTD_compressStream");
     underlying->setptr(underlying->getPtr() + out.pos);
   }
-  total += int(in.size);
+  total += in.size;
   ptr = start.get();
 }
 
@@ -108,7 +108,7 @@ void ZstdOutStream::setLevel(int newLevel) {
 }
 
 void ZstdOutStream::discard() {
-  total += int(ptr - start.get());
+  total += uint64_t(ptr - start.get());
   ptr = start.get();
   resetContext();
 }

@@ -40,7 +40,7 @@ class ZstdOutStream : public OutStream {
   void discard();
   int overrun(int itemSize, int nItems) override;
 
-  int length() override { return total + int(ptr - start.get()); }
+  uint64_t length() override { return total + uint64_t(ptr - start.get()); }
   OutStream* innermost() override;
   bool closeWrite() override;
   // Half of what the stream below has room for.
@@ -59,7 +59,7 @@ class ZstdOutStream : public OutStream {
   };
 
   OutStream* underlying;  // not owned; may be null
-  int total = 0;
+  uint64_t total = 0;     // input compressed or discarded
   int level;
   std::unique_ptr<ZSTD_CCtx_s, FreeCCtx> cctx;
   int bufSize;

@@ -12,19 +12,19 @@ void RectRecorder::clear() {
 
 rdr::OutStream* RectRecorder::startRect(const Rect& rect, int encoding, bool relative) {
   Entry e{rect, encoding, relative};
-  e.begin = e.end = body_.length();
+  e.begin = e.end = size_t(body_.length());
   entries_.push_back(e);
   return &body_;
 }
 
 void RectRecorder::endRect(bool flush) {
   Entry& e = entries_.back();
-  e.end = body_.length();
+  e.end = size_t(body_.length());
   e.flush = flush;
 }
 
-int RectRecorder::bytesWritten() {
-  return int(entries_.size()) * headerBytes_ + body_.length();
+uint64_t RectRecorder::bytesWritten() {
+  return uint64_t(entries_.size()) * uint64_t(headerBytes_) + body_.length();
 }
 
 }  // namespace rfb

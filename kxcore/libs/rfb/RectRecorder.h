@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,8 +21,8 @@ class RectRecorder : public EncoderCallback {
     int encoding;
     bool relative;
     bool flush = false;
-    int begin = 0;  // the body in body()
-    int end = 0;
+    size_t begin = 0;  // the body in body()
+    size_t end = 0;
   };
 
   // idealSize: as the writer's scratch memory; headerBytes: the size of the
@@ -35,7 +36,7 @@ class RectRecorder : public EncoderCallback {
   // EncoderCallback
   rdr::OutStream* startRect(const Rect& rect, int encoding, bool relative) override;
   void endRect(bool flush) override;
-  int bytesWritten() override;
+  uint64_t bytesWritten() override;
   int protocolMajor() override { return major_; }
 
  private:

@@ -241,7 +241,7 @@ void SMsgWriter::endRect(bool flush) {
   }
   finishRect(flush);
   if (rectEncoding >= 0) {
-    bytesByEncoding[rectEncoding] += uint64_t(bytesWritten() - rectStartLength);
+    bytesByEncoding[rectEncoding] += bytesWritten() - rectStartLength;
     rectsByEncoding[rectEncoding] += 1;
   }
 }
@@ -252,7 +252,7 @@ uint8_t* SMsgWriter::getImageBuf(int bytesPerPixel, int required, int requested,
   return EncoderCallback::getImageBuf(bytesPerPixel, required, requested, pixelCount);
 }
 
-int SMsgWriter::bytesWritten() {
+uint64_t SMsgWriter::bytesWritten() {
   if (recorder_) return recorder_->bytesWritten();
   return os->length();
 }
@@ -303,7 +303,8 @@ void SMsgWriter::replay(const RectRecorder& recorder) {
   const uint8_t* body = recorder.body();
   for (const RectRecorder::Entry& e : recorder.entries()) {
     rdr::OutStream* s = startRect(e.rect, e.encoding, e.relative);
-    s->writeBytes(body + e.begin, e.end - e.begin);
+    // One rectangle's body: far below 2 GiB.
+    s->writeBytes(body + e.begin, int(e.end - e.begin));
     endRect(e.flush);
   }
 }

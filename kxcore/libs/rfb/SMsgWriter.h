@@ -74,7 +74,7 @@ class SMsgWriter : public MsgWriter, public EncoderCallback {
   rdr::OutStream* startRect(const Rect& r, int encoding, bool relative) override;
   void endRect(bool flush) override;
   uint8_t* getImageBuf(int bytesPerPixel, int required, int requested, int* pixelCount) override;
-  int bytesWritten() override;
+  uint64_t bytesWritten() override;
   int protocolMajor() override;
 
   // The encoder for a number, made on first use (null cached too).
@@ -106,7 +106,7 @@ class SMsgWriter : public MsgWriter, public EncoderCallback {
   bool useAlphaCursor(const Cursor* cursor) const;
 
   std::map<int, std::unique_ptr<Encoder>> encoders;
-  int rectStartLength = 0;
+  uint64_t rectStartLength = 0;
   int rectEncoding = 0;
   uint64_t updatesSent = 0;
   uint64_t rawBytesEquivalent = 0;

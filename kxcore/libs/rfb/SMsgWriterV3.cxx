@@ -126,7 +126,7 @@ void SMsgWriterV3::writeFramebufferUpdateEnd() {
       int count = std::min(nRectsInUpdate - first, kMaxRectsPerUpdate);
       int from = first == 0 ? 0 : rectStarts[size_t(first)];
       int next = first + count;
-      int to = next < nRectsInUpdate ? rectStarts[size_t(next)] : bufferStream->length();
+      int to = next < nRectsInUpdate ? rectStarts[size_t(next)] : int(bufferStream->length());
       os->writeU8(0);
       os->writeU8(0);
       os->writeU16(uint16_t(count));
@@ -141,7 +141,7 @@ void SMsgWriterV3::writeFramebufferUpdateEnd() {
 }
 
 void SMsgWriterV3::writeRectHeader(const Rect& r, int encoding, bool relative) {
-  if (os == bufferStream.get()) rectStarts.push_back(bufferStream->length());
+  if (os == bufferStream.get()) rectStarts.push_back(int(bufferStream->length()));
   nRectsInUpdate++;
   PLAT_ASSERT(!nRectsInHeader || nRectsInUpdate <= nRectsInHeader);
   rectHeaderFields(r, relative);

@@ -189,7 +189,7 @@ void VideoEncoderRfb::PayloadWriter::endRect(bool) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(spill.data());
     int done = 0;
     while (done < rest) {
-      avail = std::min(maxPayloadLen - payload.length() - recordHeaderLen, maxRecordLen);
+      avail = std::min(maxPayloadLen - int(payload.length()) - recordHeaderLen, maxRecordLen);
       PLAT_ASSERT(avail >= 1);
       int n = std::min(rest - done, avail);
       bool last = done + n == rest;

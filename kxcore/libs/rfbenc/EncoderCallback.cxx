@@ -38,7 +38,7 @@ uint8_t* EncoderCallback::getImageBuf(int bytesPerPixel, int required, int reque
   return imageBuf;
 }
 
-int EncoderCallback::bytesWritten() {
+uint64_t EncoderCallback::bytesWritten() {
   return 0;
 }
 

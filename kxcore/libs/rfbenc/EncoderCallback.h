@@ -39,7 +39,7 @@ class EncoderCallback : plat::NonCopyable {
   // undefined; valid until the next call.
   virtual uint8_t* getImageBuf(int bytesPerPixel, int required, int requested, int* pixelCount);
   // Bytes written to the connection so far; default 0.
-  virtual int bytesWritten();
+  virtual uint64_t bytesWritten();
   // Protocol generation of the connection (3 to 6); default 4.
   virtual int protocolMajor();
   // The boxes in which the region is to be sent: by default the region's

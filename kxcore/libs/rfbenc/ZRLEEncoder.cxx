@@ -160,7 +160,7 @@ bool ZRLEEncoder::encode(const Rect& rect, rdr::OutStream* os, PixelBuffer& pb, 
 bool ZRLEEncoder::writeRects(const Region& region, PixelBuffer& pb, PixelBuffer&, Region* sent) {
   const int64_t budget =
       miniUpdatesParam().getTypedValue() ? miniUpdateSizeParam().getTypedValue() : 0;
-  const int64_t start = writer->bytesWritten();
+  const uint64_t start = writer->bytesWritten();
   // The writer's list is only valid until its next call.
   std::span<const RgnRect> list = writer->getRects(region);
   boxes.assign(list.begin(), list.end());
@@ -172,7 +172,7 @@ bool ZRLEEncoder::writeRects(const Region& region, PixelBuffer& pb, PixelBuffer&
     int64_t remaining = 0;
     bool skip = !allComplete;
     if (budget > 0) {
-      remaining = budget - (int64_t(writer->bytesWritten()) - start);
+      remaining = budget - int64_t(writer->bytesWritten() - start);
       if (remaining <= 0) skip = true;
     }
     if (skip) {

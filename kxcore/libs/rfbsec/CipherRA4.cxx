@@ -151,7 +151,7 @@ bool CipherRA4::readPeerKeys() {
   if (!remoteKey_.read(*in_, true)) return false;
   const int bits = remoteKey_.mBits();
   if (roundedBits(bits) < minRsaBits_) throw plat::ProtocolError("illegal key size");
-  if (remoteKey_.eBits() > kMaxPeerExponentBits)
+  if (!remoteKey_.hasUsableExponent(kMaxPeerExponentBits))
     throw plat::ProtocolError("illegal public exponent");
   vlog.debug("Remote public key has %d bits", bits);
   haveRemoteKey_ = true;

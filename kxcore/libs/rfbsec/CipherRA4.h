@@ -48,7 +48,8 @@ class CipherRA4 : private crypto::RsaPrivateKeyReady {
   static constexpr int kMinPskBytes = 16;
   // The widest public exponent accepted from the peer (real peers use
   // 65537): a wider one would make every connection cost a private-key
-  // sized operation before any authentication.
+  // sized operation before any authentication. An even one or one below 3
+  // is no RSA key's and is refused too.
   static constexpr int kMaxPeerExponentBits = 32;
 
   // conn, keySource: not owned; outlive this.

@@ -75,7 +75,7 @@ bool SecTypeRA2::readPeerKey() {
   const int bits = remoteKey_.mBits();
   vlog.debug("Remote public key has %d bits", bits);
   if (bits < 512) throw plat::ProtocolError("illegal key length");
-  if (remoteKey_.eBits() > kMaxPeerExponentBits)
+  if (!remoteKey_.hasUsableExponent(kMaxPeerExponentBits))
     throw plat::ProtocolError("illegal public exponent");
   haveRemoteKey_ = true;
   if (haveKey_) sendLocalRandom();

@@ -45,7 +45,8 @@ class SecTypeRA2 : private rfb::SecVerifierCallback, private crypto::RsaPrivateK
  public:
   // The widest public exponent accepted from a viewer. Real viewers use
   // 65537; a wider one would make each connection cost the event loop a
-  // private-key-sized operation before any authentication.
+  // private-key-sized operation before any authentication. An even one or
+  // one below 3 is no RSA key's and is refused too.
   static constexpr int kMaxPeerExponentBits = 32;
 
   // conn, keySource, verifier: not owned; outlive this. verifier may be

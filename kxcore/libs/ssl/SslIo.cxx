@@ -161,7 +161,7 @@ void SslIo::readData() {
 bool SslIo::fillOnDemand() {
   if (reading_ || inputEnded_) return false;
   if (closed_) throw plat::AssertionFail("!closed", __FILE__, __LINE__);
-  const int before = plainIn_->length();
+  const uint64_t before = plainIn_->length();
   reading_ = true;
   try {
     engine_->read(inner_->getInStream(), *plainIn_);

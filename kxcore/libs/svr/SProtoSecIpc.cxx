@@ -136,7 +136,7 @@ bool SProtoSecIpc::processMsg() {
   while (in.check(false, 1)) {
     if (pending.length() >= kMaxPending)
       throw plat::Exception("SProtoSecIpc: too much data from client");
-    int n = std::min(in.nUnread(), kMaxPending - pending.length());
+    int n = std::min(in.nUnread(), kMaxPending - int(pending.length()));
     pending.writeBytes(in.advance(n), n);
     // A check that finds nothing more rewinds to the checkpoint.
     in.setCheckpoint();
@@ -234,7 +234,7 @@ void SProtoSecIpc::accept(const uint8_t* body, size_t length) {
                                                      : new kxauth::SSessionWithPerms());
   session->readFrom(is);
   // The rest is the protocol state.
-  if (int(length) - is.pos() >= kMaxPending) throw rdr::OutStreamFull();
+  if (length - size_t(is.pos()) >= size_t(kMaxPending)) throw rdr::OutStreamFull();
 
   // From here on this object is out of the connection and goes when this
   // call ends.

@@ -217,7 +217,7 @@ class TrickleInStream : public rdr::InStream {
   // Bytes committed by the reader's checkpoint.
   int committed() const { return int(checkpointPtr - base()); }
 
-  int pos() override { return int(ptr - base()); }
+  uint64_t pos() override { return int(ptr - base()); }
   bool overrun(int) override { return false; }
 
  private:

@@ -36,7 +36,7 @@ class TrickleInStream : public rdr::InStream {
   }
   void feedAll() { feed(data_.size()); }
   bool allFed() const { return fed_ == data_.size(); }
-  int pos() override { return int(ptr - data_.data()); }
+  uint64_t pos() override { return int(ptr - data_.data()); }
   bool overrun(int) override { return false; }
 
  private:
@@ -278,7 +278,7 @@ TEST(TaggedStream, RecordsEndWhereTheBufferFillsOrAtFlush) {
     out->flush();  // nothing written: no empty record
     std::vector<int> bodies;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(wire.data());
-    for (int off = 0; off < wire.length();) {
+    for (int off = 0; off < int(wire.length());) {
       int len = (p[off] << 8) | p[off + 1];
       bodies.push_back(len);
       off += 2 + len + v.tagLen;

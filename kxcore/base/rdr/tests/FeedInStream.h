@@ -32,7 +32,7 @@ class FeedInStream : public rdr::InStream {
   // Refills after the fed bytes throw EndOfStream.
   void feedEnd() { eof_ = true; }
 
-  int pos() override { return int(ptr - buf_.data()); }
+  uint64_t pos() override { return int(ptr - buf_.data()); }
   bool overrun(int itemSize) override {
     overruns++;
     int need = itemSize < window_ ? itemSize : window_;

@@ -34,7 +34,7 @@ class GatedInStream : public rdr::InStream {
   // Refills past the data then throw EndOfStream.
   void setEof() { eof_ = true; }
 
-  int pos() override { return int(ptr - data_.data()); }
+  uint64_t pos() override { return int(ptr - data_.data()); }
   bool overrun(int itemSize) override {
     const char* limit = data_.data() + allowed_;
     if (window_ < INT_MAX && limit > ptr + window_) limit = ptr + window_;

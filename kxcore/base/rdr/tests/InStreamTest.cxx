@@ -110,7 +110,7 @@ TEST(InStream, NonRewindableCheckKeepsPositionAndCommits) {
 // buffer cannot take more.
 class FullInStream : public rdr::InStream {
  public:
-  int pos() override { return 0; }
+  uint64_t pos() override { return 0; }
   bool overrun(int) override { return true; }
 };
 
@@ -463,6 +463,54 @@ TEST(InStream, NegativeTextLengthIsRefused) {
   EXPECT_THROW(in.readString(-1), rdr::StringTooLongException);
   EXPECT_THROW(in.readStdString(-1), rdr::StringTooLongException);
   EXPECT_THROW(in.readStringInto(-1, d), rdr::StringTooLongException);
+}
+
+struct CutTextCase {
+  const char* name;
+  int before;   // length of a text read whole first, sizing the buffer
+  int len;      // length of the text that runs out
+  int arrived;  // of its bytes, those there when the read runs out
+  bool atEnd;   // the stream ends there (else more arrives later)
+};
+const CutTextCase kCutTexts[] = {
+    {"into a fresh buffer", 0, 20, 7, false},
+    {"one byte short in a used buffer", 100, 127, 126, true},
+    {"half of a used buffer", 100, 127, 60, false},
+    {"nothing of it in a used buffer", 100, 127, 0, false},
+    {"over an older longer text", 120, 90, 80, true},
+    {"longest name", 200, 255, 254, false},
+};
+
+// A text that runs out part-way leaves the destination a well-formed text,
+// which the next read (after more data, or of something else) may measure.
+TEST(InStream, TextIntoBufferCutShortStaysTerminated) {
+  for (const auto& c : kCutTexts) {
+    SCOPED_TRACE(c.name);
+    // A small window, as a buffer below holding less than the text, so the
+    // text is copied piece by piece.
+    FeedInStream in(7, 7);
+    plat::DString d;
+    in.feed(std::string(c.before, 'a'));
+    in.readStringInto(c.before, d);
+    in.setCheckpoint();
+    const std::string text(c.len, 'b');
+    in.feed(text.substr(0, c.arrived));
+    if (c.atEnd) {
+      in.feedEnd();
+      EXPECT_THROW(in.readStringInto(c.len, d), rdr::EndOfStream);
+      EXPECT_LE(int(strlen(d.str())), d.capacity());
+      EXPECT_LE(d.length(), c.len);
+      in.rewind();
+      in.readStringInto(c.arrived, d);
+      EXPECT_EQ(d.str(), text.substr(0, c.arrived));
+    } else {
+      EXPECT_THROW(in.readStringInto(c.len, d), rdr::BlockException);
+      EXPECT_LE(d.length(), c.len);
+      in.feed(text.substr(c.arrived));
+      in.readStringInto(c.len, d);
+      EXPECT_EQ(d.str(), text);
+    }
+  }
 }
 
 struct RandomCase {

@@ -24,7 +24,7 @@ class TrickleInStream : public rdr::InStream {
   void feedEnd() { ended_ = true; }
   int pending() const { return int(buf_ + fed_ - end); }
 
-  int pos() override { return int(ptr - buf_); }
+  uint64_t pos() override { return int(ptr - buf_); }
   bool overrun(int) override {
     if (pending() == 0) {
       if (ended_) throw rdr::EndOfStream("End of test stream");

@@ -140,7 +140,7 @@ TEST(ZstdOutStream, NewLevelEndsTheFrame) {
     const int before = mem.length();
     z.setLevel(c.newLevel);
     EXPECT_EQ(z.getLevel(), c.newLevel);
-    EXPECT_EQ(mem.length() > before, c.frameEnds);
+    EXPECT_EQ(int(mem.length()) > before, c.frameEnds);
     Decompressor d;
     EXPECT_EQ(d.feed(std::string(mem.data(), mem.length())), first);
     EXPECT_EQ(d.frameEnded, c.frameEnds);

@@ -290,7 +290,7 @@ class TrickleInStream : public rdr::InStream {
     ptr = end = checkpointPtr = data_.data();
   }
   void allow(size_t n) { end = data_.data() + n; }
-  int pos() override { return int(ptr - data_.data()); }
+  uint64_t pos() override { return int(ptr - data_.data()); }
   bool overrun(int) override { return false; }
 
  private:

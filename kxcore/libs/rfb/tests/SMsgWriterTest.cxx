@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "RfbTestUtil.h"
+#include "rdr/BufferedOutStream.h"
 #include "rfb/CursorWithAlpha.h"
 #include "rfb/ManagedColourMap.h"
 #include "rfb/SMsgWriter.h"
@@ -278,6 +279,35 @@ TEST(SMsgWriter, StatisticsPerEncoding) {
   EXPECT_EQ(w.pixelsFor(0), 6u);
   EXPECT_EQ(w.bytesFor(0), 12u + 24u);
   EXPECT_EQ(w.getRawBytesEquivalent(), 6u * 4u + 12u);
+}
+
+// A connection's stream that has already carried nearly 2 GiB and drops
+// what follows.
+class LongRunStream : public rdr::BufferedOutStream {
+ public:
+  static constexpr uint64_t kSentBefore = (1ull << 31) - 16;
+  LongRunStream() : BufferedOutStream(-1, -1) { offset = kSentBefore; }
+
+ protected:
+  int writeData(const void*, int len, bool) override { return len; }
+};
+
+// The byte counts per encoding of a connection that lives long enough to
+// send more than 2 GiB.
+TEST(SMsgWriter, StatisticsPast2GiB) {
+  MemServer s;
+  s.startNormal(3, 8);
+  LongRunStream os;
+  rfb::SMsgWriterV3 w(s.conn.get(), &os);
+  const std::string body(100, 'x');
+  for (int i = 0; i < 3; i++) {
+    rdr::OutStream* rect = w.startRect(rfb::Rect(0, 0, 5, 5), 0, false);
+    rect->writeBytes(body.data(), int(body.size()));
+    w.endRect(false);
+  }
+  EXPECT_EQ(uint64_t(w.bytesWritten()), LongRunStream::kSentBefore + 3 * (12 + body.size()));
+  EXPECT_EQ(w.bytesFor(0), 3 * (12 + body.size()));
+  EXPECT_EQ(w.rectsFor(0), 3u);
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ class TrickleInStream : public rdr::InStream {
   }
   bool more() const { return end < data_.data() + data_.size(); }
   void feed() { end++; }
-  int pos() override { return int(ptr - data_.data()); }
+  uint64_t pos() override { return int(ptr - data_.data()); }
   void rewind() override {
     redone += long(ptr - checkpointPtr);
     InStream::rewind();

@@ -166,7 +166,7 @@ class SmallWindowOutStream : public rdr::OutStream {
     ptr = reinterpret_cast<char*>(buf.data());
     end = ptr + window;
   }
-  int length() override { return int(passed.size()) + int(ptr - begin()); }
+  uint64_t length() override { return int(passed.size()) + int(ptr - begin()); }
   int spaceAvailable() override { return int(end - ptr); }
   int overrun(int itemSize, int) override {
     passed.insert(passed.end(), buf.begin(), buf.begin() + (ptr - begin()));

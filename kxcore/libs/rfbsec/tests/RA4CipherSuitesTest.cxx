@@ -717,7 +717,7 @@ class ByteInStream : public rdr::InStream {
   void feedOne() {
     if (more()) end++;
   }
-  int pos() override { return int(ptr - data_.data()); }
+  uint64_t pos() override { return int(ptr - data_.data()); }
   bool overrun(int) override { return false; }
 
  private:
@@ -810,6 +810,67 @@ TEST(CipherRA4, BothRolesAgreeWithMessagesFedAtEverySplitPoint) {
     // Then the viewer's RSA key and the server's, as in their messages.
     EXPECT_EQ(ts.substr(2 * curve), vw.msgs[0].substr(curve) + sw.msgs[0].substr(curve));
     EXPECT_TRUE(str(server.takeTranscript()).empty());
+  }
+}
+
+// The viewer's public exponent: an RSA key needs an odd one of at least 3
+// (1 would send the server's nonce in the clear), and a wide one would cost
+// the server.
+TEST(CipherRA4, ViewerPublicExponents) {
+  struct Case {
+    const char* name;
+    uint64_t e;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"1", 1, false},
+      {"2", 2, false},
+      {"4", 4, false},
+      {"65536", 65536, false},
+      {"2^32 - 2", 0xFFFFFFFEull, false},
+      {"2^32 + 1", 0x100000001ull, false},
+      {"3", 3, true},
+      {"65537", 65537, true},
+      {"2^32 - 1", 0xFFFFFFFFull, true},
+  };
+  Fixture f;
+  f.start();
+  KeySource viewerKeys(&rsaKey(1024));
+  Capture vw(f.conn.get());
+  rfbsec::CipherRA4 viewer(0x0202, *f.conn, &viewerKeys, false);
+  viewer.start(&vw);
+  ASSERT_EQ(vw.msgs.size(), 1u);
+  // The curve value with its length byte, then u32 bits, the modulus, u16
+  // exponent length and the exponent.
+  const std::string& msg = vw.msgs[0];
+  const size_t curve = size_t(uint8_t(msg[0])) + 1;
+  const uint32_t bits = uint32_t(uint8_t(msg[curve])) << 24 |
+                        uint32_t(uint8_t(msg[curve + 1])) << 16 |
+                        uint32_t(uint8_t(msg[curve + 2])) << 8 | uint8_t(msg[curve + 3]);
+  const std::string head = msg.substr(0, curve + 4 + (bits + 7) / 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string e;
+    for (uint64_t v = c.e; v; v >>= 8)
+      e.insert(e.begin(), char(v & 0xFF));
+    const std::string forged = head + char(e.size() >> 8) + char(e.size() & 0xFF) + e;
+    KeySource serverKeys(&rsaKey(2048));
+    Capture sw(f.conn.get());
+    rfbsec::CipherRA4 server(0x0202, *f.conn, &serverKeys, true);
+    server.start(&sw);
+    if (c.accepted) {
+      EXPECT_EQ(feedBytes(server, sw, forged), int(forged.size()));
+      // Message 2: the server's nonce under that key.
+      EXPECT_EQ(sw.msgs.size(), 2u);
+      continue;
+    }
+    try {
+      feedBytes(server, sw, forged);
+      ADD_FAILURE() << "accepted";
+    } catch (plat::ProtocolError& err) {
+      EXPECT_THAT(err.message(), HasSubstr("illegal public exponent"));
+    }
+    EXPECT_EQ(sw.msgs.size(), 1u);
   }
 }
 

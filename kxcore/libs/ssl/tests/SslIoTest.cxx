@@ -68,7 +68,7 @@ class CountingOut : public rdr::OutStream {
     under_.writeBytes(data, len);
     total_ += len;
   }
-  int length() override { return total_; }
+  uint64_t length() override { return total_; }
   void flush() override {
     flushes++;
     under_.flush();

@@ -681,6 +681,63 @@ TEST(SecTypeRA2, KeyExchangeFailures) {
   }
 }
 
+// The viewer's public exponent: an RSA key needs an odd one of at least 3
+// (1 would send the server's random in the clear), and a wide one would
+// cost the server.
+TEST(SecTypeRA2, ViewerPublicExponents) {
+  Passwords clean;
+  setPassword(svr::passwordParam(), "userpw");
+  crypto::RsaPublicKey mine;
+  mine.assign(viewerKey());
+  rdr::MemOutStream form;
+  mine.write(form, false);
+  const std::string base(form.data(), size_t(form.length()));
+  const size_t nb = (base.size() - 4) / 2;
+  struct Case {
+    const char* name;
+    uint64_t e;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"1", 1, false},
+      {"2", 2, false},
+      {"4", 4, false},
+      {"65536", 65536, false},
+      {"2^32 - 2", 0xFFFFFFFEull, false},
+      {"2^32 + 1", 0x100000001ull, false},
+      {"3", 3, true},
+      {"65537", 65537, true},
+      {"2^32 - 1", 0xFFFFFFFFull, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string keyForm = base;
+    for (size_t i = 0; i < nb; i++)
+      keyForm[4 + nb + i] = char(i + 8 >= nb ? uint8_t(k.e >> (8 * (nb - 1 - i))) : 0);
+    Server server({5});
+    Tcp t(server);
+    RfbTestClientRA2 c(t.clientFd, t.wait(), &viewerKey());
+    chooseType(c, {3, 8}, 5);
+    // Message 1, then the viewer's key.
+    const std::string head = c.read(4);
+    const uint32_t bits = uint32_t(uint8_t(head[0])) << 24 | uint32_t(uint8_t(head[1])) << 16 |
+                          uint32_t(uint8_t(head[2])) << 8 | uint8_t(head[3]);
+    c.read(2 * ((bits + 7) / 8));
+    c.write(keyForm);
+    if (k.accepted) {
+      // Message 3: the server's random under that key.
+      EXPECT_EQ(c.u16(), nb);
+      EXPECT_FALSE(t.conn->isClosed()) << t.conn->summary();
+      continue;
+    }
+    EXPECT_TRUE(t.runUntil([&] { return t.conn->isClosed(); }));
+    EXPECT_EQ(t.conn->closeErrors.size(), 1u) << t.conn->summary();
+    if (t.conn->closeErrors.empty()) continue;
+    EXPECT_NE(t.conn->closeErrors[0].find("illegal public exponent"), std::string::npos)
+        << t.conn->closeErrors[0];
+  }
+}
+
 TEST(SecTypeRA2, RandomBeforeThePublicKey) {
   Passwords clean;
   LateKeySource late;

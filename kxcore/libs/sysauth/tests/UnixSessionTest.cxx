@@ -204,7 +204,7 @@ TEST(UnixSession, TruncatedTransferIsRefused) {
     sysauth::UnixSession sent("daemon", "SystemAuth");
     sent.writeTo(out);
   }
-  for (int cut = 0; cut < out.length(); cut++) {
+  for (int cut = 0; cut < int(out.length()); cut++) {
     SCOPED_TRACE(cut);
     rdr::MemInStream in(out.data(), cut);
     EXPECT_THROW(sysauth::UnixSession received(in), plat::Exception);

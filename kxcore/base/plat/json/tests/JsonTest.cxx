@@ -58,7 +58,7 @@ class ChunkedInStream : public rdr::InStream {
   ChunkedInStream(const std::string& data, int chunk) : data_(data), chunk_(chunk) {
     ptr = end = checkpointPtr = data_.data();
   }
-  int pos() override { return int(ptr - data_.data()); }
+  uint64_t pos() override { return int(ptr - data_.data()); }
   bool overrun(int) override {
     const char* last = data_.data() + data_.size();
     if (end == last) throw rdr::EndOfStream("End of test stream");

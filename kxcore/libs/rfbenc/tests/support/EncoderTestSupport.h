@@ -39,12 +39,12 @@ class RecordingWriter : public rfb::EncoderCallback {
   };
 
   rdr::OutStream* startRect(const rfb::Rect& r, int encoding, bool) override {
-    rects.push_back({r, encoding, out.length(), -1});
+    rects.push_back({r, encoding, int(out.length()), -1});
     return &out;
   }
-  void endRect(bool) override { rects.back().end = out.length(); }
+  void endRect(bool) override { rects.back().end = int(out.length()); }
   void writeEmptyRect() override { emptyRects++; }
-  int bytesWritten() override { return out.length(); }
+  uint64_t bytesWritten() override { return out.length(); }
   int protocolMajor() override { return major_; }
 
   std::vector<uint8_t> body(size_t i) const {
