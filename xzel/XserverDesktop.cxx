@@ -219,6 +219,9 @@ void XserverDesktop::pointerEvent(const plat::Point& p, int buttonMask, bool rel
   }
   buttonMask_ = buttonMask;
   pos_ = applied_ = n;
+  // The sprite is now where pos_ says, so blockHandler reports nothing: the
+  // server learns of a viewer's move only here.
+  if (server_) server_->setCursorPos(n);
 }
 
 void XserverDesktop::keyEvent(uint32_t keysym, bool down) {

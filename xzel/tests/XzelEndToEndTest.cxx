@@ -15,6 +15,7 @@
 #include "Skip.h"
 #include "XzelViewer.h"
 #include "loc/Localize.h"
+#include "plat/Point.h"
 #include "svr/svrMessages.h"
 
 namespace {
@@ -412,6 +413,84 @@ TEST(XzelEndToEnd, PointerMovesMoveTheCursorTheViewerSees) {
     }
     EXPECT_TRUE(s.alive());
   }
+}
+
+// The pointer's place on the root window.
+plat::Point pointerOf(Display* d) {
+  Window root, child;
+  int x = -1, y = -1, wx, wy;
+  unsigned mask;
+  XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask);
+  return plat::Point(x, y);
+}
+
+// Incremental updates, for up to 10 s, until the viewer shows the cursor
+// drawn in at to and not at from. A request may stay pending.
+bool cursorSeenMoved(Viewer& v, Display* d, const plat::Point& to, const plat::Point& from) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  v.c.updateRequest(true, 0, 0, kW, kH);
+  while (!drawnAt(v, d, to.x, to.y) || drawnAt(v, d, from.x, from.y)) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    if (v.updateWithin(200).type == 0) v.c.updateRequest(true, 0, 0, kW, kH);
+  }
+  return true;
+}
+
+// A viewer that draws the cursor itself moves the desktop's pointer: the
+// cursor drawn into the pixels of a viewer without cursor encodings moves
+// there, as after a move on the desktop, and a viewer connecting after the
+// move sees it there too.
+TEST(XzelEndToEnd, AViewersPointerMovesTheCursorOtherViewersSee) {
+  struct Step {
+    const char* what;
+    bool local;  // moved on the desktop (XWarpPointer), else by the viewer
+    plat::Point to;
+  };
+  const Step steps[] = {
+      {"moved on the desktop", true, plat::Point(100, 100)},
+      {"moved by the viewer", false, plat::Point(400, 300)},
+      {"moved by the viewer again", false, plat::Point(520, 120)},
+      {"moved on the desktop again", true, plat::Point(200, 380)},
+      {"moved by the viewer after that", false, plat::Point(300, 200)},
+  };
+  Server s(XZEL_LOOPBACK, {"-geometry", "640x480", "SecurityTypes=None"});
+  ASSERT_TRUE(s.running()) << s.err();
+  CursorClient x(s.display(), XC_crosshair);
+  ASSERT_NE(x.d, nullptr);
+  Viewer mover(s.port()), watcher(s.port());
+  // Time for every step's wait.
+  mover.deadline = watcher.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  const char* at = "start";
+  try {
+    ASSERT_EQ(mover.handshake(), "");
+    mover.init({0, kCursorEnc});
+    ASSERT_EQ(watcher.handshake(), "");
+    watcher.init({0});
+    plat::Point from = pointerOf(x.d);
+    ASSERT_TRUE(cursorSeenMoved(watcher, x.d, from, plat::Point(kW - 20, kH - 20)));
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      at = step.what;
+      if (step.local) {
+        XWarpPointer(x.d, None, DefaultRootWindow(x.d), 0, 0, 0, 0, step.to.x, step.to.y);
+        XSync(x.d, False);
+      } else {
+        mover.c.pointerEvent(0, step.to.x, step.to.y);
+        for (int i = 0; i < 500 && pointerOf(x.d) != step.to; i++)
+          usleep(10000);
+      }
+      ASSERT_TRUE(pointerOf(x.d) == step.to);
+      EXPECT_TRUE(cursorSeenMoved(watcher, x.d, step.to, from)) << "by a viewer already there";
+      Viewer later(s.port());
+      ASSERT_EQ(later.handshake(), "");
+      later.init({0});
+      EXPECT_TRUE(cursorSeenMoved(later, x.d, step.to, from)) << "by a viewer connecting later";
+      from = step.to;
+    }
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << at << ": " << e.what() << "\n" << s.err();
+  }
+  EXPECT_TRUE(s.alive());
 }
 
 // A generation-4 viewer: framed messages, the extensions' announcements

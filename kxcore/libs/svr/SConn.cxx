@@ -426,7 +426,11 @@ bool SConn::handleTimeout(plat::Timer* timer) {
     close(rfb::ConnClose(loc::translate("svr_sconn_close_conn_timeout"), "ConnTimeout", 5));
     return false;
   }
-  if (timer == &pointerTimer) return false;
+  if (timer == &pointerTimer) {
+    // The pointer came to rest: a cursor away from it is drawn in again.
+    followRenderedCursorNeed(needRenderedCursor(true));
+    return false;
+  }
   if (timer == &lostRegionTimer) {
     tracker.addChanged(lostRegion);
     lostRegion.clear();
@@ -638,15 +642,18 @@ void SConn::initDone() {
 // Input
 
 void SConn::pointerEvent(rfb::SConnection&, const plat::Point& p, int buttonMask, bool relative) {
+  const bool needed = needRenderedCursor();
   pointerTimer.start(kPointerMovingMs);
   resetIdleTimer();
   // Input before the normal state (extension messages while the desktop
   // user is still being asked) never reaches the desktop.
   if (getState() != kNormal) return;
-  if (!SConnServer::acceptPointerEventsParam().getValue() || !grants('p')) return;
-  relativePointer = relative;
-  pointerPos = p;
-  server.input.pointerEvent(this, p, buttonMask, relative);
+  if (SConnServer::acceptPointerEventsParam().getValue() && grants('p')) {
+    relativePointer = relative;
+    pointerPos = p;
+    server.input.pointerEvent(this, p, buttonMask, relative);
+  }
+  followRenderedCursorNeed(needed);
 }
 
 void SConn::keyEvent(rfb::SConnection&, uint32_t keysym, bool down) {
@@ -1076,10 +1083,18 @@ void SConn::sendFrame(rfb::UpdateInfo& ui) {
 
 // Cursor
 
-bool SConn::needRenderedCursor() const {
+bool SConn::needRenderedCursor(bool pointerMoving) const {
   if (!supportsLocalCursor || relativePointer) return true;
   if (pointerPos == server.cursor.position()) return false;
-  return !pointerTimer.isRunning() || server.input.localInputActive();
+  return !pointerMoving || server.input.localInputActive();
+}
+
+void SConn::followRenderedCursorNeed(bool neededBefore) {
+  if (getState() != kNormal || needRenderedCursor() == neededBefore) return;
+  // As after a move: the old drawn place is repaired, and the cursor drawn
+  // in where it is needed now.
+  cursorMoved();
+  tryUpdateGuarded();
 }
 
 bool SConn::drawsCursor() const {

@@ -181,7 +181,12 @@ class SConn : public rfb::SConnection,
   void cancelUpdateJob();
   void applyReadInterest();
   void sendFrame(rfb::UpdateInfo& ui);
-  bool needRenderedCursor() const;
+  bool needRenderedCursor() const { return needRenderedCursor(pointerTimer.isRunning()); }
+  // pointerMoving: within the moving time after this viewer's pointer event.
+  bool needRenderedCursor(bool pointerMoving) const;
+  // The drawn cursor goes in or out at once when the need of it changed
+  // though the cursor did not move.
+  void followRenderedCursorNeed(bool neededBefore);
   void colourMapChanged(int first, int count);
   void setConnPixelBuffer();
   kxauth::SSessionWithPerms* session() const;

@@ -360,6 +360,49 @@ TEST(RenderedCursor, DrawnInOnlyWhereTheViewerCannotShowIt) {
   }
 }
 
+// A viewer's need of the drawn cursor changes though the cursor stays: its
+// pointer comes to rest away from the cursor, or moves onto the drawn
+// cursor. The change alone brings the update that draws the cursor in or
+// takes it out.
+TEST(RenderedCursor, FollowsTheViewersNeedWhileTheCursorStays) {
+  struct Case {
+    const char* name;
+    bool restedFirst;  // the cursor moved after the pointer's moving time
+  } cases[] = {
+      {"pointer comes to rest away from the cursor", false},
+      {"pointer moves onto the drawn cursor", true},
+  };
+  const plat::Point away(15, 45);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fixture f;
+    zeltest::ScopedParam batch("UpdateBatchDelay", "0");
+    zeltest::ScopedParam period("UpdatePeriod", "0");
+    try {
+      Viewer v(f, 4, {0, kCursorEnc});
+      zeltest::ScopedFakeClock clock;
+      v.c.pointerEvent(0, 40, 30);
+      ASSERT_TRUE(f.runUntil([&] { return f.desktop.pointers == 1; }));
+      if (k.restedFirst) clock.advanceMs(1000);
+      f.desktop.moveCursor(away);
+      f.runFor(20);
+      f.desktop.paint(3, rfb::Rect(0, 0, kW, kH));
+      v.update();
+      ASSERT_TRUE(shows(v.c.fb, f.desktop.picture(k.restedFirst)));
+      v.c.updateRequest(true, 0, 0, kW, kH);
+      f.runFor(20);
+      if (k.restedFirst)
+        v.c.pointerEvent(0, away.x, away.y);
+      else
+        clock.advanceMs(1000);
+      readUpdate(v.c);
+      EXPECT_TRUE(shows(v.c.fb, f.desktop.picture(!k.restedFirst)));
+    } catch (ClientError& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
 // The rendered cursor's old place comes back without it: after a move,
 // after a copy that carried it along, after a move while something else
 // scrolls, and a new shape shows at once.
