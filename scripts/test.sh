@@ -8,8 +8,9 @@
 #      included, every test, and the fuzz harness replaying its seeds;
 #   5. the libraries with threads and their tests under ThreadSanitizer
 #      (g++, build/tsan): plat (threads, conditions, timers, the log
-#      destinations), its log channel over IPC (plat/ipc) and io (event
-#      loop, resolver thread, message IPC);
+#      destinations), its log channel over IPC (plat/ipc), io (event
+#      loop, resolver thread, message IPC, worker threads) and svr (updates
+#      encoded on worker threads);
 #   6. the optimised build with the benchmarks (not run).
 # Each step prints its time.
 set -euo pipefail
@@ -47,10 +48,10 @@ build/clang/fuzz/fuzz_rfb_server_corpus --write-seeds build/clang/corpus
 build/clang/fuzz/fuzz_rfb_server -runs=0 build/clang/corpus
 
 step "ThreadSanitizer build and tests"
-tsan_tests=(zel_plat_tests zel_platipc_tests zel_plat_logchild zel_io_tests)
+tsan_tests=(zel_plat_tests zel_platipc_tests zel_plat_logchild zel_io_tests zel_svr_tests)
 bash scripts/build.sh tsan "${tsan_tests[@]}"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
-  python3 scripts/ctest-run.py build/tsan -L '^zel_(plat|platipc|io)$'
+  python3 scripts/ctest-run.py build/tsan -L '^zel_(plat|platipc|io|svr)$'
 
 step "release build with the benchmarks"
 bash scripts/build.sh release

@@ -1032,7 +1032,8 @@ void SConn::finishUpdateJob() {
     w.replay(job->recorder);
     w.writeFramebufferUpdateEnd();
     if (sizeArrived) w.pendingDesktopSize = true;
-    pendingChanged = job->ui.changed.subtract(job->sent);
+    // What went unsent, inside the buffer as it is now.
+    pendingChanged = job->ui.changed.subtract(job->sent).intersect(rfb::Region(viewRect));
     if (!job->complete) copiesValid = false;
     if (debugUpdates.getValue()) vlog.writef(100, "wrote update, complete %d", job->complete);
   } catch (plat::Exception& e) {

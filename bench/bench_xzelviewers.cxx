@@ -1,0 +1,313 @@
+// The X server beside its viewers: Xzel-core in the loopback variant at
+// 1920x1080, an X client in this process changing the whole screen, and
+// viewers (the tests' 3.8 viewer, each on a thread of its own) that ask for
+// the next update as soon as one arrived.
+//
+// BM_XSyncAfterFullScreenPut/<viewers>/<encoding>: a full-screen XPutImage
+// every 33 ms and the X client's XSync after it (the desktop and web frames in turn) with
+// 0, 1 and 20 viewers; counters p50_us and p99_us, and x_p50 against the
+// same run's value with no viewer (mark: at most 2).
+//
+// BM_ViewerRateAlongsideZrle: for a few seconds each, the X client putting
+// frames as fast as it can with no viewer, with a Hextile viewer alone, and
+// with the Hextile and a ZRLE viewer together. Counters: the rates, and
+// hextile_kept (with ZRLE against alone) and x_kept (with both viewers
+// against none); marks: at least 0.8 each.
+
+// Google Benchmark and the viewer before Xlib, whose macros clash with them.
+#include <benchmark/benchmark.h>
+
+#include "BenchFrames.h"
+#include "BenchStats.h"
+#include "BenchXServer.h"
+#include "RfbTestClient.h"
+#include "rfb/ManagedPixelBuffer.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double micros(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::micro>(b - a).count();
+}
+
+// One viewer on its own thread: a full update, then incremental ones as
+// fast as they come, counted.
+class Viewer {
+ public:
+  Viewer(int port, int encoding) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return;
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    client_ = std::make_unique<rfbtest::RfbTestClient>(fd_, [this] {
+      pollfd q = {fd_, POLLIN, 0};
+      poll(&q, 1, 5);
+      return !stop_ && Clock::now() < deadline_;
+    });
+    try {
+      rfbtest::RfbTestClient& c = *client_;
+      deadline_ = Clock::now() + std::chrono::seconds(30);
+      c.readServerVersion();
+      c.sendVersion(3, 8);
+      const unsigned n = c.u8();
+      if (n == 0) return;
+      c.read(n);
+      c.write(std::string(1, '\1'));
+      if (c.u32() != 0) return;
+      c.write(std::string(1, '\1'));  // shared
+      si_ = c.readServerInit();
+      c.setPixelFormat(rfbtest::WirePixelFormat());
+      c.setEncodings({encoding});
+      c.updateRequest(false, 0, 0, si_.width, si_.height);
+      readUpdate();
+      ok_ = true;
+    } catch (rfbtest::ClientError&) {
+    }
+  }
+  ~Viewer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    client_.reset();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return ok_; }
+  void run() {
+    thread_ = std::thread([this] {
+      try {
+        while (!stop_) {
+          client_->updateRequest(true, 0, 0, si_.width, si_.height);
+          readUpdate();
+          updates_++;
+        }
+      } catch (rfbtest::ClientError&) {
+      }
+    });
+  }
+  int64_t updates() const { return updates_; }
+
+ private:
+  void readUpdate() {
+    deadline_ = Clock::now() + std::chrono::seconds(30);
+    for (;;)
+      if (client_->readMessage().type == 0) return;
+  }
+
+  int fd_ = -1;
+  bool ok_ = false;
+  std::unique_ptr<rfbtest::RfbTestClient> client_;
+  rfbtest::RfbTestClient::ServerInit si_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> updates_{0};
+  Clock::time_point deadline_ = Clock::now();
+  std::thread thread_;
+};
+
+// The server, the X connection and two full-screen images to put in turn.
+class Desktop {
+ public:
+  Desktop() {
+    char dir[] = "/tmp/xzelbenchXXXXXX";
+    dir_ = mkdtemp(dir);
+    const std::string portFile = dir_ + "/port";
+    const std::vector<std::string> args = {"SecurityTypes=None", "StartUI=0", "-geometry",
+                                           "1920x1080", "-depth", "24"};
+    const std::string name = bench::startXServer(
+        XZEL_LOOPBACK, args, {{"HOME", dir_}, {"XZEL_PROBE_PORT_FILE", portFile}}, &pid_);
+    if (name.empty()) return;
+    display_ = XOpenDisplay(name.c_str());
+    int screen = -1;
+    std::ifstream(portFile) >> screen >> port_;
+    if (!display_ || port_ <= 0) return;
+    const char* const names[2] = {"desktop", "web"};
+    for (int i = 0; i < 2; i++) {
+      std::vector<uint8_t> rgb =
+          bench::readFrameRgb(std::string(ZEL_SHARED_DIR) + "/frames/" + names[i] + ".ppm");
+      if (rgb.empty()) return;
+      std::vector<uint32_t>& px = pixels_[i];
+      px.resize(bench::kFramePixels);
+      bench::rgbToPixel32(rgb.data(), bench::kFramePixels, 0, px.data());
+      images_[i] = XCreateImage(display_, DefaultVisual(display_, DefaultScreen(display_)), 24,
+                                ZPixmap, 0, reinterpret_cast<char*>(px.data()),
+                                unsigned(bench::kFrameWidth), unsigned(bench::kFrameHeight), 32,
+                                bench::kFrameWidth * 4);
+    }
+    XSetWindowAttributes attr;
+    attr.override_redirect = True;
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0,
+                            unsigned(bench::kFrameWidth), unsigned(bench::kFrameHeight), 0,
+                            CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &attr);
+    XMapWindow(display_, window_);
+    gc_ = XCreateGC(display_, window_, 0, nullptr);
+    XSync(display_, False);
+    ready_ = true;
+  }
+  ~Desktop() {
+    viewers.clear();
+    for (XImage* img : images_)
+      if (img) {
+        img->data = nullptr;
+        XDestroyImage(img);
+      }
+    if (display_) XCloseDisplay(display_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::string cmd = "rm -rf " + dir_;
+    if (system(cmd.c_str()) != 0) {
+    }
+  }
+  bool ready() const { return ready_; }
+  // n more viewers, running; false when one did not start.
+  bool addViewers(int n, int encoding) {
+    for (int i = 0; i < n; i++) {
+      viewers.push_back(std::make_unique<Viewer>(port_, encoding));
+      if (!viewers.back()->ok()) return false;
+    }
+    for (size_t i = viewers.size() - size_t(n); i < viewers.size(); i++)
+      viewers[i]->run();
+    return true;
+  }
+  // One full-screen put; the time from the request to the end of its
+  // XSync, in microseconds.
+  double put() {
+    const Clock::time_point t0 = Clock::now();
+    XPutImage(display_, window_, gc_, images_[next_], 0, 0, 0, 0, unsigned(bench::kFrameWidth),
+              unsigned(bench::kFrameHeight));
+    next_ ^= 1;
+    XSync(display_, False);
+    return micros(t0, Clock::now());
+  }
+  // Frames put in seconds s, as fast as the server takes them.
+  double putRate(double s) {
+    const Clock::time_point end =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    int n = 0;
+    while (Clock::now() < end) {
+      put();
+      n++;
+    }
+    return n / s;
+  }
+
+  std::vector<std::unique_ptr<Viewer>> viewers;
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  Display* display_ = nullptr;
+  int port_ = 0;
+  std::vector<uint32_t> pixels_[2];
+  XImage* images_[2] = {nullptr, nullptr};
+  Window window_ = 0;
+  GC gc_ = nullptr;
+  int next_ = 0;
+  bool ready_ = false;
+};
+
+// The p50 with no viewer, per run, for the ratio.
+std::map<int, double>& noViewerP50() {
+  static std::map<int, double> m;
+  return m;
+}
+
+void xsyncAfterPut(benchmark::State& state) {
+  const int viewers = int(state.range(0));
+  const int encoding = int(state.range(1));
+  Desktop d;
+  if (!d.ready()) {
+    state.SkipWithError("the server did not start or the frames are missing (../shared/frames)");
+    return;
+  }
+  if (!d.addViewers(viewers, encoding)) {
+    state.SkipWithError("a viewer did not start");
+    return;
+  }
+  for (int i = 0; i < 4; i++)
+    d.put();
+  // A desktop that changes 30 times a second, not a client that waits on
+  // its own puts only.
+  std::vector<double> times;
+  Clock::time_point next = Clock::now();
+  for (auto _ : state) {
+    next += std::chrono::milliseconds(33);
+    std::this_thread::sleep_until(next);
+    times.push_back(d.put());
+  }
+  const double p50 = bench::percentile(times, 0.5);
+  state.counters["p50_us"] = p50;
+  state.counters["p99_us"] = bench::percentile(times, 0.99);
+  if (viewers == 0) noViewerP50()[encoding] = p50;
+  const auto none = noViewerP50().find(encoding);
+  if (none != noViewerP50().end() && none->second > 0) state.counters["x_p50"] = p50 / none->second;
+}
+
+void viewerRates(benchmark::State& state) {
+  constexpr double kSeconds = 4;
+  for (auto _ : state) {
+    Desktop d;
+    if (!d.ready()) {
+      state.SkipWithError("the server did not start or the frames are missing (../shared/frames)");
+      return;
+    }
+    const double xNone = d.putRate(kSeconds);
+    if (!d.addViewers(1, 5)) {
+      state.SkipWithError("a viewer did not start");
+      return;
+    }
+    int64_t before = d.viewers[0]->updates();
+    d.putRate(kSeconds);
+    const double hextileAlone = double(d.viewers[0]->updates() - before) / kSeconds;
+    if (!d.addViewers(1, 16)) {
+      state.SkipWithError("a viewer did not start");
+      return;
+    }
+    before = d.viewers[0]->updates();
+    const int64_t zrleBefore = d.viewers[1]->updates();
+    const double xBoth = d.putRate(kSeconds);
+    const double hextileBoth = double(d.viewers[0]->updates() - before) / kSeconds;
+    const double zrleBoth = double(d.viewers[1]->updates() - zrleBefore) / kSeconds;
+    state.counters["x_fps_none"] = xNone;
+    state.counters["x_fps_both"] = xBoth;
+    state.counters["x_kept"] = xBoth / std::max(1e-9, xNone);
+    state.counters["hextile_alone_ups"] = hextileAlone;
+    state.counters["hextile_both_ups"] = hextileBoth;
+    state.counters["zrle_both_ups"] = zrleBoth;
+    state.counters["hextile_kept"] = hextileBoth / std::max(1e-9, hextileAlone);
+  }
+}
+
+BENCHMARK(xsyncAfterPut)
+    ->Name("BM_XSyncAfterFullScreenPut")
+    ->ArgNames({"viewers", "encoding"})
+    ->ArgsProduct({{0, 1, 20}, {0, 5, 16}})
+    ->Iterations(60)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(viewerRates)->Name("BM_ViewerRateAlongsideZrle")->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
