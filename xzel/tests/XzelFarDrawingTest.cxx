@@ -1,5 +1,6 @@
-// Wide lines that reach far beyond the screen, sent to a real Xzel-core by a
-// libX11 client: the server draws them and goes on answering.
+// Drawing that reaches far beyond the screen and the 16 bits of X boxes,
+// sent to a real Xzel-core by a libX11 client: wide lines and copies. The
+// server draws them and goes on answering.
 
 #include "XzelServer.h"
 
@@ -87,7 +88,7 @@ GC wideGc(Display* d, Window w, const WideLineCase& c, int function) {
   return gc;
 }
 
-TEST(XzelWideLine, FarCapsAndJoinsKeepTheServerAlive) {
+TEST(XzelFarDrawing, FarCapsAndJoinsKeepTheServerAlive) {
   Server s({"-geometry", "1024x768"}, false);
   ASSERT_TRUE(s.running()) << s.err();
   Display* d = XOpenDisplay(s.display().c_str());
@@ -112,7 +113,7 @@ TEST(XzelWideLine, FarCapsAndJoinsKeepTheServerAlive) {
 // Short dashes along lines that lie wholly outside the screen, or cross it
 // over their whole 16-bit length: dashes that cannot reach the screen cost
 // nothing, so the server answers at once instead of filling each of them.
-TEST(XzelWideLine, DashesOutsideTheScreenCostNothing) {
+TEST(XzelFarDrawing, DashesOutsideTheScreenCostNothing) {
   Server s({"-geometry", "1024x768"}, false);
   ASSERT_TRUE(s.running()) << s.err();
   Display* d = XOpenDisplay(s.display().c_str());
@@ -139,6 +140,67 @@ TEST(XzelWideLine, DashesOutsideTheScreenCostNothing) {
   XFreeGC(d, gc);
   XCloseDisplay(d);
   EXPECT_TRUE(answers(s)) << s.err();
+}
+
+enum Surface { kRoot, kWindow, kPixmap };
+
+struct FarCopyCase {
+  const char* name;
+  Surface src, dst;
+  int subwindowMode;
+  int srcX, srcY;
+  unsigned width, height;
+  int dstX, dstY;
+};
+
+// Source and destination boxes whose sums leave 16 bits.
+const FarCopyCase kFarCopies[] = {
+    {"root to pixmap, height past 16 bits", kRoot, kPixmap, ClipByChildren, -31, 65, 196, 65533,
+     113, 64},
+    {"window to root, width past 16 bits", kWindow, kRoot, ClipByChildren, 100, 0, 65533, 50, 0, 0},
+    {"window to window, both sides past 16 bits", kWindow, kWindow, ClipByChildren, 1042, -32765,
+     65532, 65535, 289, 32766},
+    {"root to window with inferiors, everything", kRoot, kWindow, IncludeInferiors, 0, 0, 65535,
+     65535, -32768, -32768},
+    {"pixmap to window, destination at the edge", kPixmap, kWindow, ClipByChildren, 0, 0, 300, 200,
+     32767, 32767},
+    {"root to root, source at the far corner", kRoot, kRoot, ClipByChildren, 32767, 32767, 65535,
+     65535, 0, 0},
+};
+
+TEST(XzelFarDrawing, CopiesPastSixteenBitsKeepTheServerAlive) {
+  NEED_TOOL("xrandr");
+  for (const auto& c : kFarCopies) {
+    SCOPED_TRACE(c.name);
+    gDrawing = c.name;
+    // A server of its own for each copy: what the root's clip holds decides
+    // where a wrapped box lands. The copy comes after the screen shrank.
+    Server s({"-geometry", "1024x768", "RandR=1024x768,800x600"}, false);
+    ASSERT_TRUE(s.running()) << s.err();
+    int rc = 0;
+    s.run("xrandr -s 800x600", &rc);
+    EXPECT_EQ(rc, 0);
+    Display* d = XOpenDisplay(s.display().c_str());
+    ASSERT_NE(d, nullptr);
+    XSetIOErrorHandler(serverGone);
+    Window root = DefaultRootWindow(d);
+    Window w = topLeftWindow(d, 700, 500);
+    if (c.src == kWindow || c.dst == kWindow) {
+      XMoveWindow(d, w, 30, 20);
+      XMapWindow(d, w);
+    }
+    Pixmap pm = XCreatePixmap(d, root, 300, 200, (unsigned)DefaultDepth(d, 0));
+    const Drawable surfaces[] = {root, w, pm};
+    GC gc = XCreateGC(d, root, 0, nullptr);
+    XSetSubwindowMode(d, gc, c.subwindowMode);
+    XCopyArea(d, surfaces[c.src], surfaces[c.dst], gc, c.srcX, c.srcY, c.width, c.height, c.dstX,
+              c.dstY);
+    XFreeGC(d, gc);
+    XFreePixmap(d, pm);
+    XSync(d, False);
+    EXPECT_TRUE(answers(s)) << s.err();
+    XCloseDisplay(d);
+  }
 }
 
 }  // namespace
