@@ -13,11 +13,12 @@ using namespace xzeltest;
 struct WideLineCase {
   const char* name;
   int lineWidth, lineStyle, capStyle, joinStyle, mode;
+  bool lowWindow;  // into a window 100 rows down, not the root
   std::vector<XPoint> points;
 };
 
 // Relative coordinates add up beyond 16 bits: round caps and joins whose
-// centre lies past row 65536.
+// centre lies past row 65536. A window's offset takes rows past 32767.
 const WideLineCase kFarLines[] = {
     {"round caps, end far below",
      2,
@@ -25,6 +26,7 @@ const WideLineCase kFarLines[] = {
      CapRound,
      JoinMiter,
      CoordModePrevious,
+     false,
      {{100, 100}, {0, 32767}, {0, 32767}, {0, 32767}}},
     {"round caps, end far right and below",
      9,
@@ -32,6 +34,7 @@ const WideLineCase kFarLines[] = {
      CapRound,
      JoinBevel,
      CoordModePrevious,
+     false,
      {{10, 10}, {32767, 32767}, {32767, 32767}, {32767, 32767}}},
     {"round joins past row 65536",
      4,
@@ -39,6 +42,7 @@ const WideLineCase kFarLines[] = {
      CapButt,
      JoinRound,
      CoordModePrevious,
+     false,
      {{100, 100}, {0, 32767}, {0, 32767}, {20, 32767}, {20, 10}, {-5, 7}}},
     {"dashed round caps far below",
      6,
@@ -46,14 +50,25 @@ const WideLineCase kFarLines[] = {
      CapRound,
      JoinMiter,
      CoordModePrevious,
+     false,
      {{100, 100}, {0, 32767}, {0, 32767}, {3, 32767}}},
-    {"xor (span merging), round caps far below",
+    {"round caps and joins far below",
      3,
      LineSolid,
      CapRound,
      JoinRound,
      CoordModePrevious,
+     false,
      {{5, 5}, {0, 32767}, {1, 32767}, {0, 32767}, {7, 9}}},
+    // Every part of it from above row 32767 of the screen to below.
+    {"round joins along row 32767 of the screen",
+     40,
+     LineSolid,
+     CapButt,
+     JoinRound,
+     CoordModeOrigin,
+     true,
+     {{0, 32667}, {50, 32667}, {100, 32667}}},
 };
 
 // The server going away ends the test program through Xlib: say which case.
@@ -95,13 +110,17 @@ TEST(XzelFarDrawing, FarCapsAndJoinsKeepTheServerAlive) {
   ASSERT_NE(d, nullptr);
   XSetIOErrorHandler(serverGone);
   Window root = DefaultRootWindow(d);
+  Window low = topLeftWindow(d, 400, 300);
+  XMoveWindow(d, low, 0, 100);
+  XMapWindow(d, low);
   for (int function : {GXcopy, GXxor}) {
     for (const auto& c : kFarLines) {
       SCOPED_TRACE(std::string(c.name) + (function == GXxor ? ", xor" : ""));
       gDrawing = c.name;
-      GC gc = wideGc(d, root, c, function);
+      Window w = c.lowWindow ? low : root;
+      GC gc = wideGc(d, w, c, function);
       std::vector<XPoint> pts = c.points;
-      XDrawLines(d, root, gc, pts.data(), (int)pts.size(), c.mode);
+      XDrawLines(d, w, gc, pts.data(), (int)pts.size(), c.mode);
       XFreeGC(d, gc);
       XSync(d, False);
       ASSERT_TRUE(answers(s)) << s.err();
@@ -119,7 +138,7 @@ TEST(XzelFarDrawing, DashesOutsideTheScreenCostNothing) {
   Display* d = XOpenDisplay(s.display().c_str());
   ASSERT_NE(d, nullptr);
   Window root = DefaultRootWindow(d);
-  WideLineCase c = {"", 1000, LineOnOffDash, CapButt, JoinMiter, CoordModeOrigin, {}};
+  WideLineCase c = {"", 1000, LineOnOffDash, CapButt, JoinMiter, CoordModeOrigin, false, {}};
   GC gc = wideGc(d, root, c, GXcopy);
   const char one[] = {1};
   XSetDashes(d, gc, 0, one, 1);
