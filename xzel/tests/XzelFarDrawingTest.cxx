@@ -129,34 +129,54 @@ TEST(XzelFarDrawing, FarCapsAndJoinsKeepTheServerAlive) {
   XCloseDisplay(d);
 }
 
-// Short dashes along lines that lie wholly outside the screen, or cross it
-// over their whole 16-bit length: dashes that cannot reach the screen cost
-// nothing, so the server answers at once instead of filling each of them.
+// Dashes one pixel long along lines of the whole 16-bit length: those
+// that cannot reach the screen cost nothing, and those that can cost the
+// rows the screen holds of them, so the server answers at once instead of
+// filling millions of dashes of thousands of rows.
+struct CostlyDashCase {
+  const char* name;
+  int lineWidth, capStyle;
+  int crossings;  // of the pattern below
+  bool above;     // the pattern runs above the screen too
+};
+const CostlyDashCase kCostlyDashes[] = {
+    // 120 crossings above the screen and beside it, 40 through it: about
+    // seven million dashes of a thousand rows.
+    {"narrow dashes mostly outside the screen", 1000, CapButt, 40, true},
+    // Eight crossings of the screen by dashes 20000 rows tall: 520000 dashes.
+    {"dashes taller than the screen across it", 20000, CapButt, 4, false},
+    {"projecting dashes taller than the screen across it", 20000, CapProjecting, 4, false},
+};
+
 TEST(XzelFarDrawing, DashesOutsideTheScreenCostNothing) {
   Server s({"-geometry", "1024x768"}, false);
   ASSERT_TRUE(s.running()) << s.err();
   Display* d = XOpenDisplay(s.display().c_str());
   ASSERT_NE(d, nullptr);
+  XSetIOErrorHandler(serverGone);
   Window root = DefaultRootWindow(d);
-  WideLineCase c = {"", 1000, LineOnOffDash, CapButt, JoinMiter, CoordModeOrigin, false, {}};
-  GC gc = wideGc(d, root, c, GXcopy);
-  const char one[] = {1};
-  XSetDashes(d, gc, 0, one, 1);
-  // 120 crossings of the whole coordinate range above the screen, 40
-  // through it: about seven million dashes of a thousand rows each.
-  std::vector<XPoint> pts;
-  for (int i = 0; i < 40; i++) {
-    pts.push_back({-32768, -20000});
-    pts.push_back({32767, -20000});
-    pts.push_back({32767, 300});
-    pts.push_back({-32768, 300});
+  for (const auto& dc : kCostlyDashes) {
+    SCOPED_TRACE(dc.name);
+    gDrawing = dc.name;
+    WideLineCase c = {"",        dc.lineWidth,    LineOnOffDash, dc.capStyle,
+                      JoinMiter, CoordModeOrigin, false,         {}};
+    GC gc = wideGc(d, root, c, GXcopy);
+    const char one[] = {1};
+    XSetDashes(d, gc, 0, one, 1);
+    std::vector<XPoint> pts;
+    for (int i = 0; i < dc.crossings; i++) {
+      pts.push_back({-32768, dc.above ? (short)-20000 : (short)300});
+      pts.push_back({32767, dc.above ? (short)-20000 : (short)300});
+      pts.push_back({32767, 300});
+      pts.push_back({-32768, 300});
+    }
+    auto start = std::chrono::steady_clock::now();
+    XDrawLines(d, root, gc, pts.data(), (int)pts.size(), CoordModeOrigin);
+    XSync(d, False);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 5.0);
+    XFreeGC(d, gc);
   }
-  auto start = std::chrono::steady_clock::now();
-  XDrawLines(d, root, gc, pts.data(), (int)pts.size(), CoordModeOrigin);
-  XSync(d, False);
-  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(took, 5.0);
-  XFreeGC(d, gc);
   XCloseDisplay(d);
   EXPECT_TRUE(answers(s)) << s.err();
 }
