@@ -97,8 +97,8 @@ class RequestFuzzer {
   }
   ~RequestFuzzer() { XFreePixmap(d_, pixmap_); }
 
-  // One request of a random kind; resizes only where xrandr is there.
-  void step(bool resize) {
+  // One request of a random kind.
+  void step() {
     switch (pick(10)) {
       case 0:
       case 1:
@@ -124,8 +124,8 @@ class RequestFuzzer {
         cursor();
         break;
       case 9:
-        if (resize && pick(8) == 0)
-          this->resize();
+        if (pick(8) == 0)
+          resize();
         else
           cutRequest();
         break;
@@ -344,7 +344,7 @@ TEST(XzelRequestFuzz, RandomRequestsWhileViewersWatch) {
   printf("X request fuzz: seed %u, %.0f s (ZEL_XFUZZ_SEED, ZEL_XFUZZ_SECONDS)\n", seed, seconds);
   fflush(stdout);
   SCOPED_TRACE("seed " + seedText);
-  const bool resize = haveTool("xrandr");
+  NEED_TOOL("xrandr");
 
   // The X tree meets impossible sizes (rows that wrapped past 16 bits) by
   // asking for a negative count, which fails, and it goes on without that
@@ -378,7 +378,7 @@ TEST(XzelRequestFuzz, RandomRequestsWhileViewersWatch) {
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     int requests = 0;
     while (std::chrono::steady_clock::now() < until) {
-      fuzzer.step(resize);
+      fuzzer.step();
       if (++requests % 8 == 0) XSync(d, False);
     }
     XSync(d, False);
