@@ -5,7 +5,8 @@
 #   3. everything with AddressSanitizer and UndefinedBehaviorSanitizer
 #      (g++, build/test) and every test;
 #   4. everything with clang++ (build/clang), the libFuzzer programs
-#      included, every test, and the fuzz harness replaying its seeds;
+#      included, every test, and a minute of fuzzing for every harness
+#      (scripts/fuzz.sh);
 #   5. the libraries with threads and their tests under ThreadSanitizer
 #      (g++, build/tsan): plat (threads, conditions, timers, the log
 #      destinations), its log channel over IPC (plat/ipc), io (event
@@ -43,9 +44,9 @@ python3 scripts/ctest-run.py build/test
 step "clang build, tests and fuzz targets"
 bash scripts/build.sh clang
 python3 scripts/ctest-run.py build/clang
-rm -rf build/clang/corpus
-build/clang/fuzz/fuzz_rfb_server_corpus --write-seeds build/clang/corpus
-build/clang/fuzz/fuzz_rfb_server -runs=0 build/clang/corpus
+# Every libFuzzer harness fuzzes for a minute (ZEL_FUZZ_SECONDS), the cores
+# shared out, from its seeds and the corpus kept in build/clang/fuzz-corpus.
+bash scripts/fuzz.sh build/clang "${ZEL_FUZZ_SECONDS:-60}"
 
 step "ThreadSanitizer build and tests"
 tsan_tests=(zel_plat_tests zel_platipc_tests zel_plat_logchild zel_io_tests zel_svr_tests)

@@ -376,6 +376,9 @@ void RfbTestClient::readRectBody(Rect& r) {
     case 5:
       readHextile(r);
       break;
+    case 15:
+      readTrle(r);
+      break;
     case 16:
       readZrle(r);
       break;
@@ -517,6 +520,98 @@ void RfbTestClient::fillRect(int x, int y, int w, int h, const std::string& pixe
   for (int j = y; j < y + h && j < fbHeight; j++)
     for (int i = x; i < x + w && i < fbWidth; i++)
       std::memcpy(&fb[(size_t(j) * size_t(fbWidth) + size_t(i)) * bytes], pixel.data(), bytes);
+}
+
+// RFC 6143 section 7.7.5: 16x16 tiles of compressed pixels, each raw, solid,
+// a packed palette or runs, the palette kept from tile to tile.
+void RfbTestClient::readTrle(const Rect& r) {
+  const size_t bytes = size_t(pf.bpp / 8);
+  // A compressed pixel drops the byte true colour at 32 bits does not use.
+  const uint32_t used = (uint32_t(pf.redMax) << pf.redShift) |
+                        (uint32_t(pf.greenMax) << pf.greenShift) |
+                        (uint32_t(pf.blueMax) << pf.blueShift);
+  const bool three =
+      pf.trueColour && pf.bpp == 32 && pf.depth <= 24 && (used < (1u << 24) || (used & 0xff) == 0);
+  const bool padFirst = three && ((used < (1u << 24)) == pf.bigEndian);
+  auto cpixel = [&] {
+    if (!three) return read(bytes);
+    std::string c = read(3);
+    return padFirst ? std::string(1, '\0') + c : c + std::string(1, '\0');
+  };
+  auto runLength = [&] {
+    size_t n = 1;
+    int b;
+    do {
+      b = u8();
+      n += size_t(b);
+    } while (b == 255);
+    return n;
+  };
+  std::vector<std::string> palette;
+  for (int ty = r.y; ty < r.y + r.h; ty += 16) {
+    const int th = std::min(16, r.y + r.h - ty);
+    for (int tx = r.x; tx < r.x + r.w; tx += 16) {
+      const int tw = std::min(16, r.x + r.w - tx);
+      const size_t count = size_t(tw) * size_t(th);
+      std::vector<std::string> pixels;
+      const int sub = u8();
+      if (sub == 0) {
+        for (size_t i = 0; i < count; i++)
+          pixels.push_back(cpixel());
+      } else if (sub == 1) {
+        // A solid tile's colour is a palette of one that the next may reuse.
+        palette.assign(1, cpixel());
+        pixels.assign(count, palette[0]);
+      } else if (sub <= 16 || sub == 127) {
+        if (sub != 127) {
+          palette.clear();
+          for (int i = 0; i < sub; i++)
+            palette.push_back(cpixel());
+        }
+        if (palette.empty() || palette.size() > 16)
+          throw ClientError("TRLE packed tile without a palette of up to 16");
+        // One colour packs into no bits at all.
+        const int bits = palette.size() == 1   ? 0
+                         : palette.size() == 2 ? 1
+                         : palette.size() <= 4 ? 2
+                                               : 4;
+        for (int y = 0; y < th; y++) {
+          const std::string row = bits ? read((size_t(tw) * bits + 7) / 8) : std::string();
+          for (int x = 0; x < tw; x++) {
+            const int bit = x * bits;
+            const size_t index =
+                bits ? (uint8_t(row[size_t(bit / 8)]) >> (8 - bits - bit % 8)) & ((1 << bits) - 1)
+                     : 0;
+            if (index >= palette.size()) throw ClientError("TRLE index past the palette");
+            pixels.push_back(palette[index]);
+          }
+        }
+      } else if (sub == 128) {
+        while (pixels.size() < count) {
+          std::string p = cpixel();
+          pixels.insert(pixels.end(), runLength(), p);
+        }
+      } else if (sub >= 129) {
+        if (sub != 129) {
+          palette.clear();
+          for (int i = 0; i < sub - 128; i++)
+            palette.push_back(cpixel());
+        }
+        while (pixels.size() < count) {
+          const int index = u8();
+          if (size_t(index & 127) >= palette.size())
+            throw ClientError("TRLE index past the palette");
+          pixels.insert(pixels.end(), (index & 128) ? runLength() : 1, palette[index & 127]);
+        }
+      } else {
+        throw ClientError("TRLE subencoding " + std::to_string(sub));
+      }
+      if (pixels.size() != count) throw ClientError("TRLE run past its tile");
+      for (int y = 0; y < th; y++)
+        for (int x = 0; x < tw; x++)
+          fillRect(tx + x, ty + y, 1, 1, pixels[size_t(y) * size_t(tw) + size_t(x)]);
+    }
+  }
 }
 
 // RFC 6143 section 7.7.4.

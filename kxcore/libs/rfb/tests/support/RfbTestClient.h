@@ -185,6 +185,7 @@ class RfbTestClient {
   void readRectBody(Rect& r);
   void readRaw(const Rect& r);
   void readHextile(const Rect& r);
+  void readTrle(const Rect& r);
   void readZrle(const Rect& r);
   void readJpeg();
   // Consumes n bytes without keeping them.
