@@ -96,6 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<rfbtest::MemIo> io(new rfbtest::MemIo), other;
   {
     svr::SServerRfb server("fuzz", &desktop, &mgr, nullptr, nullptr);
+    // Updates written where they are asked for: the same input, the same run.
+    server.setUpdateThreads(0);
     server.ioAccept(io::IoPtr(io.get()));
     io->feed(prefix(v4));
     if (io->handler) io->handler->readable(io.get());
