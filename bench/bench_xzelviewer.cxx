@@ -19,6 +19,7 @@
 
 #include "BenchEncoding.h"
 #include "BenchFrames.h"
+#include "BenchLoopbackViewer.h"
 #include "BenchStats.h"
 #include "BenchXServer.h"
 #include "RfbTestClient.h"
@@ -71,13 +72,8 @@ class Session {
     int port = 0, screen = -1;
     std::ifstream(portFile) >> screen >> port;
     if (!display_ || port <= 0) return;
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return;
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    fd_ = bench::connectLoopback(port);
+    if (fd_ < 0) return;
     client_ = std::make_unique<rfbtest::RfbTestClient>(fd_, [this] {
       pollfd q = {fd_, POLLIN, 0};
       poll(&q, 1, 5);
@@ -101,20 +97,8 @@ class Session {
   bool start(int encoding) {
     if (!client_) return false;
     try {
-      rfbtest::RfbTestClient& c = *client_;
       extend();
-      c.readServerVersion();
-      c.sendVersion(3, 8);
-      unsigned n = c.u8();
-      if (n == 0) return false;
-      c.read(n);
-      c.write(std::string(1, '\1'));
-      if (c.u32() != 0) return false;
-      c.write(std::string(1, '\1'));
-      si_ = c.readServerInit();
-      c.setPixelFormat(rfbtest::WirePixelFormat());
-      c.setEncodings({encoding});
-      c.updateRequest(false, 0, 0, si_.width, si_.height);
+      if (!bench::noneHandshake(*client_, encoding, &si_)) return false;
       readUpdate();
       return true;
     } catch (rfbtest::ClientError&) {

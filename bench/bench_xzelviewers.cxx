@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchFrames.h"
+#include "BenchLoopbackViewer.h"
 #include "BenchStats.h"
 #include "BenchXServer.h"
 #include "RfbTestClient.h"
@@ -57,33 +58,16 @@ double micros(Clock::time_point a, Clock::time_point b) {
 class Viewer {
  public:
   Viewer(int port, int encoding) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return;
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    fd_ = bench::connectLoopback(port);
+    if (fd_ < 0) return;
     client_ = std::make_unique<rfbtest::RfbTestClient>(fd_, [this] {
       pollfd q = {fd_, POLLIN, 0};
       poll(&q, 1, 5);
       return !stop_ && Clock::now() < deadline_;
     });
     try {
-      rfbtest::RfbTestClient& c = *client_;
       deadline_ = Clock::now() + std::chrono::seconds(30);
-      c.readServerVersion();
-      c.sendVersion(3, 8);
-      const unsigned n = c.u8();
-      if (n == 0) return;
-      c.read(n);
-      c.write(std::string(1, '\1'));
-      if (c.u32() != 0) return;
-      c.write(std::string(1, '\1'));  // shared
-      si_ = c.readServerInit();
-      c.setPixelFormat(rfbtest::WirePixelFormat());
-      c.setEncodings({encoding});
-      c.updateRequest(false, 0, 0, si_.width, si_.height);
+      if (!bench::noneHandshake(*client_, encoding, &si_)) return;
       readUpdate();
       ok_ = true;
     } catch (rfbtest::ClientError&) {

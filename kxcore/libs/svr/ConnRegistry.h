@@ -1,5 +1,7 @@
 #pragma once
 
+// The connections of one server, owned, and what they add up to.
+
 #include <algorithm>
 #include <list>
 #include <memory>
