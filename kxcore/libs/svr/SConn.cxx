@@ -1040,8 +1040,8 @@ void SConn::finishUpdateJob() {
     closeWith(e);
     return;
   }
+  // Requests that came meanwhile are read now and ask for the next pass.
   applyReadInterest();
-  tryUpdateGuarded();
 }
 
 void SConn::cancelUpdateJob() {

@@ -86,11 +86,12 @@ void SharedDesktop::addChanged(const rfb::Region& r) {
 }
 
 rfb::UpdateInfo SharedDesktop::compare() {
-  generation_++;
   rfb::UpdateInfo ui = tracker_.takeUpdate();
   if (!pb_) return rfb::UpdateInfo();
   const rfb::Region all = ui.copied.unite(ui.changed);
   if (all.isEmpty()) return ui;
+  // Pixels changed: a copy made before holds older ones.
+  generation_++;
   pb_->grabRegion(all);
   if (compareFbParam().getValue()) comparer_.compare(ui);
   return ui;

@@ -70,7 +70,7 @@ class SharedDesktop {
   rfb::UpdateInfo compare();
   // A copy of the frame buffer that holds at least needed as it is now,
   // for encodings on other threads: read only, and shared by every caller
-  // until the next comparison, which begins a new copy.
+  // until a comparison finds changes, which begins a new copy.
   std::shared_ptr<rfb::ManagedPixelBuffer> frozen(const rfb::Region& needed);
 
   // The pixels under r that viewers were sent: the compared copy, which may
@@ -92,7 +92,8 @@ class SharedDesktop {
   rfb::PixelBufferComparer comparer_;
   bool started_ = false;
   bool view_ = true;
-  // Counts comparisons and new buffers: a copy of an older count is stale.
+  // Counts comparisons that found changes, and new buffers: a copy of an
+  // older count is stale.
   uint64_t generation_ = 0;
   std::shared_ptr<rfb::ManagedPixelBuffer> frozen_;
   rfb::Region frozenCovers_;
