@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -1188,6 +1189,28 @@ TEST(SServerRfb, AFloodingViewerLeavesOthersTheirTurn) {
     std::printf("[ %s ] the probe waited %lld ms; the flooder had written %zu KiB\n", c.name,
                 (long long)waited.count(), written / 1024);
   }
+}
+
+// The requests that arrive together are answered together: a burst of
+// full requests brings one update, not one each.
+TEST(SServerRfb, ABurstOfRequestsIsAnsweredByOneUpdate) {
+  Fixture f({1});
+  NoneViewer v(f);
+  ASSERT_EQ(v.result, "");
+  // Room for all the updates the burst could bring.
+  const int room = 4 << 20;
+  ASSERT_EQ(setsockopt(f.clientFds[0], SOL_SOCKET, SO_RCVBUF, &room, sizeof(room)), 0);
+  v.c.write(repeated(updateRequestMsg(false, 0, 0, kW, kH), 100 * 10));
+  // In order behind the requests: once the key is in, all of them are.
+  v.c.keyEvent(true, 'k');
+  ASSERT_TRUE(f.runUntil([&] { return !f.desktop.keys.empty(); }));
+  f.runFor(20);
+  int unread = 0;
+  ASSERT_EQ(ioctl(f.clientFds[0], FIONREAD, &unread), 0);
+  const int frameBytes = kW * kH * 4;
+  EXPECT_LT(unread, 2 * frameBytes);
+  readUpdate(v.c);
+  EXPECT_EQ(v.c.fb, f.desktop.pixels());
 }
 
 // Many scattered small requests make a requested area of a bounded number
