@@ -89,6 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data++;
   size--;
 
+  // A connection takes a bounded share of its input per call and asks for
+  // another turn when more may be waiting.
+  auto serve = [](rfbtest::MemIo& m) {
+    do {
+      m.readableMarked = false;
+      if (m.handler) m.handler->readable(&m);
+    } while (m.readableMarked && m.handler && !m.shutDown);
+  };
   FuzzDesktop desktop;
   rfbsec::SSecTypeFactoryMgr mgr;
   rfbsec::SSecTypeNoneFactory none(&mgr, 1, &kxauth::SSessionAnonFactory::instance());
@@ -100,19 +108,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     server.setUpdateThreads(0);
     server.ioAccept(io::IoPtr(io.get()));
     io->feed(prefix(v4));
-    if (io->handler) io->handler->readable(io.get());
+    serve(*io);
     if (second) {
       other.reset(new rfbtest::MemIo);
       server.ioAccept(io::IoPtr(other.get()));
       other->feed(prefix(false));
-      if (other->handler) other->handler->readable(other.get());
+      serve(*other);
       other->feed(rfbtest::Bytes().u8(3).u8(0).u16(0).u16(0).u16(64).u16(48).s);
-      if (other->handler) other->handler->readable(other.get());
+      serve(*other);
     }
     int step = 0;
     for (size_t at = 0; at < size && !io->shutDown; at += piece) {
       io->feed(data + at, int(std::min(piece, size - at)));
-      if (io->handler) io->handler->readable(io.get());
+      serve(*io);
       desktop.change(step++);
       loop.processEvents(0);  // the cursor's update pass
       io->discard();

@@ -26,6 +26,11 @@ constexpr uint32_t kIsoLevel3Shift = 0xfe03;
 constexpr uint32_t kNumLock = 0xff7f;
 constexpr int kLockMask = 1 << 1;
 
+// Input events the X server's queue may hold from us before viewers' input
+// waits: it takes in its queue between our passes, and the queue has no
+// limit of its own.
+constexpr int kMaxQueuedInput = 256;
+
 // A coordinate plus a viewer's displacement, without overflow.
 int addSaturated(int a, int b) {
   long long v = (long long)a + b;
@@ -144,6 +149,10 @@ void XserverDesktop::stop() {
 
 void XserverDesktop::framebufferUpdateRequest() {
   scheduler_.tryUpdate();
+}
+
+bool XserverDesktop::inputBacklogged() {
+  return xzel_x_queuedInput() >= kMaxQueuedInput;
 }
 
 rfb::Rect XserverDesktop::getDesktopRect() {

@@ -43,6 +43,7 @@ class XserverDesktop : public svr::SDesktop,
   void start(svr::SServer* server) override;
   void stop() override;
   void framebufferUpdateRequest() override;
+  bool inputBacklogged() override;
   rfb::Rect getDesktopRect() override;
 
   // Reports of the change tracking, and the loop's work before and after

@@ -11,7 +11,9 @@
 #include <ifaddrs.h>
 #include <pwd.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -274,6 +276,87 @@ struct TypingClient {
     return NoSymbol;
   }
 };
+
+// The resident memory of a process in KiB, 0 when unknown.
+long residentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
+  return 0;
+}
+
+// A viewer typing far faster than the X server takes keys in, from a
+// thread that keeps the server's input full: the server's memory stays
+// within a bound, and every key reaches the X client, in order.
+TEST(XzelRfb, AKeyFloodStaysBoundedAndKeepsItsOrder) {
+  Server s(XZEL_LOOPBACK, {"-geometry", "640x480", "SecurityTypes=None"});
+  ASSERT_TRUE(s.running()) << s.err();
+  Viewer v(s.port());
+  TypingClient x(s.display(), true);
+  ASSERT_NE(x.d, nullptr);
+  try {
+    ASSERT_EQ(v.handshake(1, ""), "");
+    v.init();
+    v.c.keyEvent(true, XK_a);
+    v.c.keyEvent(false, XK_a);
+    ASSERT_EQ(x.nextKey(), (KeySym)XK_a);
+  } catch (rfbtest::ClientError& e) {
+    FAIL() << e.what() << "\n" << s.err();
+  }
+  constexpr int kPresses = 12000;
+  std::string burst;
+  std::vector<KeySym> sent;
+  for (int i = 0; i < kPresses; i++) {
+    const KeySym k = XK_a + i % 26;
+    sent.push_back(k);
+    for (bool down : {true, false})
+      burst += rfbtest::Bytes().u8(4).u8(down).u16(0).u32((uint32_t)k).s;
+  }
+  const long before = residentKiB(s.pid());
+  ASSERT_GT(before, 0);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    size_t pos = 0;
+    while (!stop && pos < burst.size()) {
+      pollfd p = {v.fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+      ssize_t n = send(v.fd, burst.data() + pos, burst.size() - pos, MSG_NOSIGNAL);
+      if (n > 0)
+        pos += (size_t)n;
+      else if (n < 0 && errno != EAGAIN && errno != EINTR)
+        return;
+    }
+  });
+  std::vector<KeySym> got;
+  long peak = before;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (got.size() < sent.size() && std::chrono::steady_clock::now() < until) {
+    while (XPending(x.d)) {
+      XEvent e;
+      XNextEvent(x.d, &e);
+      if (e.type != KeyPress) continue;
+      char text[16];
+      KeySym ks = NoSymbol;
+      XLookupString(&e.xkey, text, sizeof(text), &ks, nullptr);
+      got.push_back(ks);
+    }
+    peak = std::max(peak, residentKiB(s.pid()));
+    usleep(1000);
+  }
+  stop = true;
+  writer.join();
+  printf("[ key flood ] %d presses, resident %ld KiB before, %ld KiB at most\n", kPresses, before,
+         peak);
+  EXPECT_EQ(got.size(), sent.size());
+  size_t same = 0;
+  while (same < got.size() && same < sent.size() && got[same] == sent[same])
+    same++;
+  EXPECT_EQ(same, std::min(got.size(), sent.size())) << "keys out of order from here";
+  // A queue of all those keys would take hundreds of MiB.
+  EXPECT_LT(peak - before, 64 * 1024);
+  EXPECT_TRUE(s.alive());
+}
 
 struct AddedKey {
   unsigned keysym;

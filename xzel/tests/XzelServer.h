@@ -128,6 +128,7 @@ class Server {
   std::string socketPath() const { return "/tmp/.X11-unix/X" + display_.substr(1); }
   std::string err() const { return readFile(errPath_); }
   bool alive() { return pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == 0; }
+  pid_t pid() const { return pid_; }
 
   // The exit status, or -1 when it did not end within the time.
   int wait(int seconds) {

@@ -28,6 +28,27 @@
 #include "xif.h"
 #include "xzel.h"
 
+/* Events we queued since the X server last emptied its event queue, which
+ * it does between passes of our loop: the queue itself grows without
+ * limit. */
+static int queuedInput;
+
+static void
+countQueued(void)
+{
+    if (!InputCheckPending())
+        queuedInput = 0;
+    queuedInput++;
+}
+
+int
+xzel_x_queuedInput(void)
+{
+    if (!InputCheckPending())
+        queuedInput = 0;
+    return queuedInput;
+}
+
 static DeviceIntPtr
 keyboardDevice(void)
 {
@@ -48,6 +69,7 @@ xzel_x_pointerMove(int screen, int x, int y)
     if (miPointerGetScreen(dev) != screenInfo.screens[screen])
         miPointerSetScreen(dev, screen, x, y);
     valuator_mask_set_range(&mask, 0, 2, v);
+    countQueued();
     input_lock();
     QueuePointerEvents(dev, MotionNotify, 0, POINTER_ABSOLUTE | POINTER_SCREEN, &mask);
     input_unlock();
@@ -62,6 +84,7 @@ xzel_x_pointerButton(int button, int down)
     if (!dev)
         return;
     valuator_mask_zero(&mask);
+    countQueued();
     input_lock();
     QueuePointerEvents(dev, down ? ButtonPress : ButtonRelease, button, POINTER_RELATIVE, &mask);
     input_unlock();
@@ -74,6 +97,7 @@ xzel_x_key(int keycode, int down)
 
     if (!dev || keycode < 8 || keycode > 255)
         return;
+    countQueued();
     input_lock();
     QueueKeyboardEvents(dev, down ? KeyPress : KeyRelease, keycode);
     input_unlock();

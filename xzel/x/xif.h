@@ -105,6 +105,9 @@ void xzel_storeColors(int screen, uint32_t colormap, const uint32_t* pixels, int
 void xzel_x_pointerMove(int screen, int x, int y);
 void xzel_x_pointerButton(int button, int down);
 void xzel_x_key(int keycode, int down);
+/* Events queued by the three calls above that the X server has not taken
+ * in yet. */
+int xzel_x_queuedInput(void);
 /* 1 with the sprite's position when the sprite is on screen. */
 int xzel_x_spritePosition(int screen, int* x, int* y);
 /* Moves the sprite without events. */

@@ -18,6 +18,7 @@
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "rdr/Exception.h"
+#include "rdr/InStream.h"
 #include "rfb/ConnClose.h"
 #include "rfb/Cursor.h"
 #include "rfb/CursorOverlayPixelBuffer.h"
@@ -81,6 +82,16 @@ plat::IntParameter flushLostRegionTimeout("_FlushLostRegionTimeout", "", 33, tru
 
 // How long a connection may take to choose a security type.
 constexpr int kPreSecuritySeconds = 10;
+
+// A viewer that keeps its input full gets this much of it per pass of the
+// event loop; the rest waits while the other connections take their turn.
+constexpr int kMsgsPerPass = 256;
+constexpr unsigned kBytesPerPass = 64 * 1024;
+
+// Boxes a viewer's requested area may hold before it is covered more
+// coarsely: scattered small requests would otherwise make every later
+// request, and every update, cost as much as all of them together.
+constexpr int kMaxRequestedRects = 1024;
 
 // A viewer's pointer counts as moving for this long after its last event.
 constexpr int kPointerMovingMs = 1000;
@@ -349,15 +360,50 @@ void SConn::applyReadInterest() {
 void SConn::readable(io::Io*) {
   const bool wasWanted = updateWantedIn(server.registry);
   try {
-    while (!isClosed() && !suspended && !updateJob && processMsg()) {
-    }
+    readingMsgs = true;
+    const bool more = readMsgs();
+    readingMsgs = false;
+    if (isClosed()) return;
+    answerRequests();
     if (isClosed()) return;
     if (!wasWanted && !requested.isEmpty() && majorVersion < 6)
       server.desktop.desktop()->framebufferUpdateRequest();
+    // The rest in the loop's next pass, after the other connections.
+    if (more && !suspended && !ioShutDown && getIo()) getIo()->markReadable();
   } catch (rdr::EndOfStream& e) {
+    readingMsgs = false;
     close(rfb::ConnClose("Disconnection by client", e.type(), 3));
   } catch (plat::Exception& e) {
+    readingMsgs = false;
     closeWith(e);
+  }
+}
+
+bool SConn::readMsgs() {
+  rdr::InStream& raw = getIo()->getInStream();
+  const uint64_t start = raw.pos();
+  for (int n = 0; n < kMsgsPerPass; n++) {
+    // An update being encoded: the rest waits for its end.
+    if (isClosed() || suspended || updateJob) return false;
+    if (raw.pos() - start >= kBytesPerPass) return true;
+    // The desktop takes in what it was given between passes.
+    if (SDesktop* d = server.desktop.desktop(); d && d->inputBacklogged()) return true;
+    if (!processMsg()) return false;
+  }
+  return !isClosed() && !suspended && !updateJob;
+}
+
+void SConn::answerRequests() {
+  if (!refreshAsked.isEmpty()) {
+    rfb::Region refresh;
+    refresh.take(refreshAsked);
+    refresh.assignIntersect(rfb::Region(viewRect));
+    tracker.addChanged(refresh);
+    server.desktop.addChanged(refresh);
+  }
+  if (!requestsAnswered) {
+    requestsAnswered = true;
+    tryUpdate();
   }
 }
 
@@ -836,14 +882,21 @@ void SConn::framebufferUpdateRequest(rfb::SConnection&, const rfb::Rect& r, bool
   if (debugUpdates.getValue()) vlog.writef(100, "framebufferUpdateRequest inc %d", incremental);
   reg.assignIntersect(rfb::Region(sentRect));
   requested.assignUnion(reg);
+  requested.limitRects(kMaxRequestedRects);
   if (requested.isEmpty())
     throw rfb::ConnClose("Bad FramebufferUpdateRequest rect", "BadFburRect", 7);
   if (!incremental) {
     copiesValid = false;
-    tracker.addChanged(reg);
-    server.desktop.addChanged(reg);
+    // The first counts at once: a message later in the pass may send an
+    // update before its end (a new cursor).
+    if (refreshAsked.isEmpty()) tracker.addChanged(reg);
+    refreshAsked.assignUnion(reg);
+    refreshAsked.limitRects(kMaxRequestedRects);
   }
-  tryUpdate();
+  // The requests of one read pass are answered together, by one update at
+  // most, once the pass is over.
+  requestsAnswered = false;
+  if (!readingMsgs) answerRequests();
 }
 
 void SConn::tryUpdateGuarded(bool compare) {

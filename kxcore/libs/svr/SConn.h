@@ -144,6 +144,7 @@ class SConn : public rfb::SConnection,
   // rfb::WriteSetCursorCallback: the shape, in the viewer's format.
   void writePendingCursor() override;
   // io::IoHandler
+  // A bounded share of the viewer's messages per pass of the loop.
   void readable(io::Io* io) override;
   void writable(io::Io* io) override;
   void shutdownComplete(io::Io* io) override;
@@ -162,6 +163,12 @@ class SConn : public rfb::SConnection,
   void beginBlacklistAttempt();
   void applyKeepAlive();
   void reportPhase(int phase);
+  // Processes messages until the input is drained or this pass's share is
+  // used up; true when there may be more for the next pass.
+  bool readMsgs();
+  // The area asked for afresh counts as changed, and one update goes out
+  // for all the requests since the last.
+  void answerRequests();
   void tryUpdate(bool compare = true);
   void writeUpdate();
   // The rendered cursor and the picture under its last place, before an
@@ -200,6 +207,9 @@ class SConn : public rfb::SConnection,
   rfb::SimpleUpdateTracker tracker;
   rfb::TransPixelBuffer translator;
   rfb::Region requested;
+  rfb::Region refreshAsked;  // non-incremental requests not yet answered
+  bool requestsAnswered = true;
+  bool readingMsgs = false;    // inside readable: requests wait for its end
   rfb::Region pendingChanged;  // the part of the last update left unsent
   rfb::Rect sentRect;
   bool copiesValid = false;

@@ -28,6 +28,9 @@ class SDesktop : public rfb::InputHandler {
   virtual void stop() = 0;
   // A viewer wants an update: try one now.
   virtual void framebufferUpdateRequest() = 0;
+  // The desktop holds more of the viewers' input than it has taken in yet:
+  // no more is read for it until the event loop's next pass.
+  virtual bool inputBacklogged() { return false; }
   // The whole frame buffer, 0,0 to width,height.
   virtual rfb::Rect getDesktopRect() = 0;
   // May replace the format connections announce as the server's default;

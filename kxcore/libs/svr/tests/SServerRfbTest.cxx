@@ -6,13 +6,17 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeClock.h"
@@ -250,6 +254,7 @@ struct Fixture : rfbtest::TestLoop {
     if (flag) io->addFlag(flag);
     server->ioAccept(io::IoPtr(io));
     clientFds.push_back(fd);
+    serverFds.push_back(serverFd);
     return fd;
   }
 
@@ -263,6 +268,7 @@ struct Fixture : rfbtest::TestLoop {
   std::unique_ptr<svr::SServerRfb> server;
   rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
+  std::vector<int> serverFds;  // owned by their FdIo
 };
 
 struct Version {
@@ -1125,6 +1131,157 @@ TEST(SServerRfb, DesktopResize) {
   EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 2; }));
   EXPECT_EQ(lastClose(f), "NoDesktopResize 3 Client does not support desktop resize");
   f.server->setPixelBuffer(&f.desktop.pb);
+}
+
+// A viewer's socket written from a thread of its own as fast as the server
+// takes it in, the same burst again and again up to a total.
+class Flooder {
+ public:
+  Flooder(int fd, std::string burst, size_t total)
+      : fd_(fd), burst_(std::move(burst)), total_(total), thread_([this] { run(); }) {}
+  ~Flooder() {
+    stop_ = true;
+    // Ends a send waiting for room.
+    shutdown(fd_, SHUT_WR);
+    thread_.join();
+  }
+  size_t written() const { return written_; }
+
+ private:
+  void run() {
+    size_t pos = 0;
+    while (!stop_ && written_ < total_) {
+      const ssize_t n = send(fd_, burst_.data() + pos, burst_.size() - pos, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      pos = (pos + size_t(n)) % burst_.size();
+      written_ += size_t(n);
+    }
+  }
+
+  int fd_;
+  std::string burst_;
+  size_t total_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> written_{0};
+  std::thread thread_;
+};
+
+std::string setEncodingsMsg(int count) {
+  Bytes b;
+  b.u8(2).u8(0).u16(unsigned(count));
+  for (int i = 0; i < count; i++)
+    b.s32(i % 300 - 20);
+  return b.s;
+}
+
+std::string updateRequestMsg(bool incremental, int x, int y, int w, int h) {
+  return Bytes().u8(3).u8(incremental).u16(x).u16(y).u16(w).u16(h).s;
+}
+
+// 1x1 requests on every other pixel, as a checkerboard.
+std::string scatteredRequests(bool incremental) {
+  std::string out;
+  for (int y = 0; y < kH; y++)
+    for (int x = y % 2; x < kW; x += 2)
+      out += updateRequestMsg(incremental, x, y, 1, 1);
+  return out;
+}
+
+std::string repeated(const std::string& msg, size_t bytes) {
+  std::string out;
+  while (out.size() < bytes)
+    out += msg;
+  return out;
+}
+
+struct FloodCase {
+  const char* name;
+  std::string burst;
+};
+
+// While one viewer keeps the server's input from it full, another viewer's
+// request is still answered: the flooding viewer gets a bounded share of
+// each pass of the loop, and its requests are answered together.
+TEST(SServerRfb, AFloodingViewerLeavesOthersTheirTurn) {
+  const FloodCase cases[] = {
+      {"SetEncodings of 65535 entries", setEncodingsMsg(65535)},
+      {"full non-incremental requests", repeated(updateRequestMsg(false, 0, 0, kW, kH), 65536)},
+      {"full incremental requests", repeated(updateRequestMsg(true, 0, 0, kW, kH), 65536)},
+      {"scattered 1x1 requests", scatteredRequests(true)},
+      {"scattered 1x1 non-incremental requests", scatteredRequests(false)},
+  };
+  // Far more than the socket buffers below hold.
+  constexpr size_t kTotal = 16 << 20;
+  constexpr int kBuffer = 128 * 1024;
+  for (const FloodCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f({1});
+    NoneViewer flooding(f), probe(f);
+    ASSERT_EQ(flooding.result, "");
+    ASSERT_EQ(probe.result, "");
+    // Small buffers in the kernel, so that what the flooder has written
+    // shows what the server has read.
+    ASSERT_EQ(setsockopt(f.clientFds[0], SOL_SOCKET, SO_SNDBUF, &kBuffer, sizeof(kBuffer)), 0);
+    ASSERT_EQ(setsockopt(f.serverFds[0], SOL_SOCKET, SO_RCVBUF, &kBuffer, sizeof(kBuffer)), 0);
+    Flooder flood(f.clientFds[0], c.burst, kTotal);
+    // The buffers full before the probe asks.
+    while (flood.written() < size_t(kBuffer))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto asked = std::chrono::steady_clock::now();
+    probe.c.updateRequest(false, 0, 0, kW, kH);
+    ASSERT_NO_THROW(readUpdate(probe.c));
+    const size_t written = flood.written();
+    EXPECT_LT(written, kTotal / 2) << "the probe waited for the flood to end";
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked);
+    std::printf("[ %s ] the probe waited %lld ms; the flooder had written %zu KiB\n", c.name,
+                (long long)waited.count(), written / 1024);
+  }
+}
+
+// The requests that arrive together are answered together: a burst of
+// full requests brings one update, not one each.
+TEST(SServerRfb, ABurstOfRequestsIsAnsweredByOneUpdate) {
+  Fixture f({1});
+  NoneViewer v(f);
+  ASSERT_EQ(v.result, "");
+  // Room for all the updates the burst could bring.
+  const int room = 4 << 20;
+  ASSERT_EQ(setsockopt(f.clientFds[0], SOL_SOCKET, SO_RCVBUF, &room, sizeof(room)), 0);
+  v.c.write(repeated(updateRequestMsg(false, 0, 0, kW, kH), 100 * 10));
+  // In order behind the requests: once the key is in, all of them are.
+  v.c.keyEvent(true, 'k');
+  ASSERT_TRUE(f.runUntil([&] { return !f.desktop.keys.empty(); }));
+  f.runFor(20);
+  int unread = 0;
+  ASSERT_EQ(ioctl(f.clientFds[0], FIONREAD, &unread), 0);
+  const int frameBytes = kW * kH * 4;
+  EXPECT_LT(unread, 2 * frameBytes);
+  readUpdate(v.c);
+  EXPECT_EQ(v.c.fb, f.desktop.pixels());
+}
+
+// Many scattered small requests make a requested area of a bounded number
+// of boxes: the update answering them carries few rectangles, and the
+// pixels asked for are right.
+TEST(SServerRfb, ScatteredRequestsAreAnsweredInFewRectangles) {
+  Fixture f({1});
+  NoneViewer v(f);
+  ASSERT_EQ(v.result, "");
+  v.c.write(scatteredRequests(true));
+  // In order behind the requests: once the key is in, all of them are.
+  v.c.keyEvent(true, 'k');
+  ASSERT_TRUE(f.runUntil([&] { return !f.desktop.keys.empty(); }));
+  f.desktop.paint(5);
+  const RfbTestClient::Message m = readUpdate(v.c);
+  const size_t requests = size_t(kW) * kH / 2;
+  EXPECT_LE(m.rects.size(), requests / 2);
+  const std::vector<uint8_t> want = f.desktop.pixels();
+  for (int y = 0; y < kH; y++)
+    for (int x = y % 2; x < kW; x += 2) {
+      const size_t at = (size_t(y) * kW + size_t(x)) * 4;
+      ASSERT_EQ(std::memcmp(&v.c.fb[at], &want[at], 3), 0) << x << "," << y;
+    }
 }
 
 }  // namespace
