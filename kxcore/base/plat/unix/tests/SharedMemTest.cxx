@@ -187,6 +187,22 @@ TEST_F(SharedMemTest, CreatesSegmentsExclusivelyForTheOwner) {
   shm_unlink(taken.c_str());
 }
 
+// The X server may need other rights to the segment than the creator's;
+// the creator stays the one the receiver checks.
+TEST_F(SharedMemTest, SysVPermissionRecordIsApplied) {
+  uid_t uid = geteuid() == 0 ? kNobody : geteuid();
+  gid_t gid = geteuid() == 0 ? kNobody : getegid();
+  plat::SharedMemSysV mem(4096, plat::SharedMemSysV::Permissions{uid, gid, 0640});
+  struct shmid_ds ds;
+  ASSERT_EQ(shmctl(mem.id(), IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.shm_perm.uid, uid);
+  EXPECT_EQ(ds.shm_perm.gid, gid);
+  EXPECT_EQ(ds.shm_perm.mode & 0777, 0640u);
+  mem.data()[0] = 0x5A;
+  std::unique_ptr<plat::SharedMem> seen = receiveFrom(descriptorOf(mem));
+  EXPECT_EQ(seen->data()[0], 0x5A);
+}
+
 // A region that does not start on a page maps the enclosing pages and still
 // begins exactly at the position, here and in the receiving process.
 TEST_F(SharedMemTest, FileRegionOffThePageBoundary) {
