@@ -69,6 +69,12 @@ MbedTlsPrivateKey::MbedTlsPrivateKey(const char* pem, const char* password) {
                                  pwd, password ? strlen(password) : 0);
   if (ret != 0) {
     mbedtls_pk_free(&pk_);
+    // A wrong password decrypts to noise whose padding looks right about
+    // once in 256 tries; the noise then fails to parse. For an encrypted
+    // key that is still a wrong password, not a damaged key.
+    const bool encrypted = std::strstr(pem, "ENCRYPTED") != nullptr;
+    if (encrypted && password && *password && (-ret & 0xFF80) == -MBEDTLS_ERR_PK_KEY_INVALID_FORMAT)
+      ret = MBEDTLS_ERR_PK_PASSWORD_MISMATCH;
     throw KeyError(ret);
   }
   switch (mbedtls_pk_get_type(&pk_)) {

@@ -266,6 +266,26 @@ TEST(PrivateKey, FromPem) {
   }
 }
 
+// About one wrong password in 256 decrypts to noise with valid-looking
+// padding; that too is a wrong password, never a damaged key.
+TEST(PrivateKey, EveryWrongPasswordIsAWrongPassword) {
+  const char* const files[] = {"rsa2048-aes.pem", "rsa2048-p8des3.pem"};
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    const std::string pem = readFile(revPath(file));
+    int refused = 0;
+    for (int i = 0; i < 1500; i++) {
+      const std::string password = "wrong" + std::to_string(i);
+      try {
+        if (!ssl::SslPrivateKey::fromPem(pem.c_str(), password.c_str())) refused++;
+      } catch (ssl::SslException& e) {
+        ADD_FAILURE() << password << ": " << e.message();
+      }
+    }
+    EXPECT_EQ(refused, 1500);
+  }
+}
+
 TEST(PrivateKey, KeyObjects) {
   struct {
     const char* file;
