@@ -15,7 +15,8 @@ library and of each test program. It fails when
 - a public header (top of the library folder) includes a header of a library
   declared only in PRIVATE_DEPS (its users would not get it);
 - a library declares a library of ours none of whose headers it includes;
-- a base library (kxcore/base) includes a header of kxcore/libs or libs;
+- a base library (kxcore/base) includes a header of kxcore/libs, kxcore/uilibs
+  or libs;
 - a file outside kxcore/base/crypto and kxcore/libs/ssl includes mbedtls;
 - a test program, a test-support library or a program includes a header of a
   library it does not link (directly or through what it links);
@@ -37,7 +38,7 @@ MBEDTLS = re.compile(r'^\s*#\s*include\s*[<"]((?:mbedtls|psa)/[^>"]+)[>"]', re.M
 # Folders of the base libraries, and the folders above them whose headers a
 # base library must not include.
 BASE = "kxcore/base/"
-ABOVE_BASE = ("kxcore/libs/", "libs/")
+ABOVE_BASE = ("kxcore/libs/", "kxcore/uilibs/", "libs/")
 # The graph that CONTRIBUTING.md shows: the block under this heading, lines
 # of at most GRAPH_WIDTH characters, the libraries a library uses from
 # column GRAPH_DEPS_AT, its folder from GRAPH_FOLDER_AT.

@@ -1,0 +1,33 @@
+#pragma once
+
+// The optional X extension libraries (libXdamage, libXfixes, libXrandr),
+// bound at run time so that an agent runs where one is missing. Each
+// function is bound on first use and kept until exit. The query functions
+// never raise: they answer false when the library or one of the functions
+// the extension needs is missing. The others raise
+// plat::DynamicFnLoadFailed when their function is missing.
+
+#include <X11/Xlib.h>
+
+namespace tx {
+
+using Damage = XID;
+using XserverRegion = XID;
+
+bool XDamageQueryExtension(Display* dpy, int* eventBase, int* errorBase);
+Status XDamageQueryVersion(Display* dpy, int* major, int* minor);
+Damage XDamageCreate(Display* dpy, Drawable drawable, int level);
+void XDamageDestroy(Display* dpy, Damage damage);
+void XDamageSubtract(Display* dpy, Damage damage, XserverRegion repair, XserverRegion parts);
+
+bool XFixesQueryExtension(Display* dpy, int* eventBase, int* errorBase);
+Status XFixesQueryVersion(Display* dpy, int* major, int* minor);
+void XFixesSelectSelectionInput(Display* dpy, Window window, Atom selection, unsigned long mask);
+void XFixesSelectCursorInput(Display* dpy, Window window, unsigned long mask);
+// The library's XFixesCursorImage, to be freed with XFree.
+void* XFixesGetCursorImage(Display* dpy);
+
+bool XRRQueryExtension(Display* dpy, int* eventBase, int* errorBase);
+Status XRRQueryVersion(Display* dpy, int* major, int* minor);
+
+}  // namespace tx
