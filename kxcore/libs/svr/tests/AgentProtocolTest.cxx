@@ -314,28 +314,25 @@ std::vector<FromAgentCase> fromAgentCases() {
 
 // Names and bodies are what both ends agree on: each message written, then
 // read back from its bytes, then written again gives the same bytes.
-TEST(AgentProtocol, ServerToAgentMessagesRoundTrip) {
-  for (const ToAgentCase& c : toAgentCases()) {
+template <class Msg, class Case>
+void expectRoundTrips(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string name = svr::agentMsgName(c.msg);
     EXPECT_EQ(name, std::string(c.label).substr(0, name.size()));
     ASSERT_EQ(bodyOf(c.msg), c.body);
-    svr::ToAgentMsg back = readWhole<svr::ToAgentMsg>(name, c.body);
+    Msg back = readWhole<Msg>(name, c.body);
     EXPECT_EQ(back.index(), c.msg.index());
     EXPECT_EQ(bodyOf(back), c.body);
   }
 }
 
+TEST(AgentProtocol, ServerToAgentMessagesRoundTrip) {
+  expectRoundTrips<svr::ToAgentMsg>(toAgentCases());
+}
+
 TEST(AgentProtocol, AgentToServerMessagesRoundTrip) {
-  for (const FromAgentCase& c : fromAgentCases()) {
-    SCOPED_TRACE(c.label);
-    const std::string name = svr::agentMsgName(c.msg);
-    EXPECT_EQ(name, std::string(c.label).substr(0, name.size()));
-    ASSERT_EQ(bodyOf(c.msg), c.body);
-    svr::FromAgentMsg back = readWhole<svr::FromAgentMsg>(name, c.body);
-    EXPECT_EQ(back.index(), c.msg.index());
-    EXPECT_EQ(bodyOf(back), c.body);
-  }
+  expectRoundTrips<svr::FromAgentMsg>(fromAgentCases());
 }
 
 // Fields that the round trip alone would not tell apart from a symmetric
