@@ -29,6 +29,9 @@ packages=(
   xfonts-utils mesa-common-dev libgl-dev libgl1-mesa-dri
   # X clients the display tests drive
   x11-apps x11-utils x11-xserver-utils xdotool xterm libx11-dev libxfixes-dev
+  # the desktops the capture agent shares, and the clipboard tools its tests
+  # copy and paste with; the X extension headers it builds with
+  xvfb xclip xsel libxext-dev libxtst-dev libxdamage-dev libxrandr-dev
   # the desktop scripts/run.sh starts: a terminal, a small window manager and
   # the X authority tool
   xterm twm xauth

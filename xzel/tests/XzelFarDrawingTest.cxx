@@ -138,14 +138,18 @@ struct CostlyDashCase {
   int lineWidth, capStyle;
   int crossings;  // of the pattern below
   bool above;     // the pattern runs above the screen too
+  bool clipped;   // drawn through a 64x64 clip, so filling costs little
 };
 const CostlyDashCase kCostlyDashes[] = {
     // 120 crossings above the screen and beside it, 40 through it: about
     // seven million dashes of a thousand rows.
-    {"narrow dashes mostly outside the screen", 1000, CapButt, 40, true},
+    {"narrow dashes mostly outside the screen", 1000, CapButt, 40, true, false},
     // Eight crossings of the screen by dashes 20000 rows tall: 520000 dashes.
-    {"dashes taller than the screen across it", 20000, CapButt, 4, false},
-    {"projecting dashes taller than the screen across it", 20000, CapProjecting, 4, false},
+    {"dashes taller than the screen across it", 20000, CapButt, 4, false, false},
+    {"projecting dashes taller than the screen across it", 20000, CapProjecting, 4, false, false},
+    // 65535 round dashes whose caps are 65535 rows tall: the clip holds 64
+    // of those rows.
+    {"round dashes of the widest line across a small clip", 65535, CapRound, 1, false, true},
 };
 
 TEST(XzelFarDrawing, DashesOutsideTheScreenCostNothing) {
@@ -163,6 +167,8 @@ TEST(XzelFarDrawing, DashesOutsideTheScreenCostNothing) {
     GC gc = wideGc(d, root, c, GXcopy);
     const char one[] = {1};
     XSetDashes(d, gc, 0, one, 1);
+    XRectangle clip = {100, 100, 64, 64};
+    if (dc.clipped) XSetClipRectangles(d, gc, 0, 0, &clip, 1, Unsorted);
     std::vector<XPoint> pts;
     for (int i = 0; i < dc.crossings; i++) {
       pts.push_back({-32768, dc.above ? (short)-20000 : (short)300});
@@ -176,6 +182,92 @@ TEST(XzelFarDrawing, DashesOutsideTheScreenCostNothing) {
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(took, 5.0);
     XFreeGC(d, gc);
+  }
+  XCloseDisplay(d);
+  EXPECT_TRUE(answers(s)) << s.err();
+}
+
+// Rows of a round cap or join far above what the drawable shows are
+// stepped over at once. What shows must be what drawing the whole of it
+// row by row gives: the same lines into a pixmap that holds all of them,
+// and into a small one that sees a part of it.
+struct ArcViewCase {
+  const char* name;
+  int lineStyle, capStyle, joinStyle;
+  std::vector<XPoint> points;  // in the whole drawing
+  // Top left corners of the views, each far below the tops of the caps or
+  // joins it sees and holding their edges.
+  std::vector<XPoint> views;
+};
+const ArcViewCase kArcViews[] = {
+    // Dashes along a slope end at fractions of a pixel.
+    // Caps 4000 wide around centres on rows 2000-2400 reach rows 0-4400:
+    // one view above the centres, one below.
+    {"round dashes along a slope",
+     LineOnOffDash,
+     CapRound,
+     JoinMiter,
+     {{2000, 2000}, {2330, 2400}},
+     {{0, 1500}, {1600, 4000}}},
+    // The join's wedge, clipped by the ends of its segments, points down.
+    {"round join", LineSolid, CapButt, JoinRound, {{1500, 2000}, {2250, 2400}, {3000, 2000}}, {{1600, 4000}}},
+};
+
+TEST(XzelFarDrawing, WideArcsPartlyInViewMatchTheWholeDrawing) {
+  Server s({"-geometry", "640x480"}, false);
+  ASSERT_TRUE(s.running()) << s.err();
+  Display* d = XOpenDisplay(s.display().c_str());
+  ASSERT_NE(d, nullptr);
+  XSetIOErrorHandler(serverGone);
+  Window root = DefaultRootWindow(d);
+  const int kWhole = 4500, kViewW = 700, kViewH = 400;
+  for (const auto& c : kArcViews) {
+    gDrawing = c.name;
+    Pixmap whole = XCreatePixmap(d, root, kWhole, kWhole, 1);
+    XGCValues v;
+    v.line_width = 4000;
+    v.line_style = c.lineStyle;
+    v.cap_style = c.capStyle;
+    v.join_style = c.joinStyle;
+    v.foreground = 0;
+    GC gc = XCreateGC(d, whole, GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle | GCForeground,
+                      &v);
+    const char dashes[] = {37, 23};
+    XSetDashes(d, gc, 0, dashes, 2);
+    XFillRectangle(d, whole, gc, 0, 0, kWhole, kWhole);
+    XSetForeground(d, gc, 1);
+    std::vector<XPoint> pts = c.points;
+    XDrawLines(d, whole, gc, pts.data(), (int)pts.size(), CoordModeOrigin);
+    for (XPoint at : c.views) {
+      SCOPED_TRACE(std::string(c.name) + ", view at row " + std::to_string(at.y));
+      Pixmap view = XCreatePixmap(d, root, kViewW, kViewH, 1);
+      XSetForeground(d, gc, 0);
+      XFillRectangle(d, view, gc, 0, 0, kViewW, kViewH);
+      XSetForeground(d, gc, 1);
+      std::vector<XPoint> moved = c.points;
+      for (XPoint& p : moved) {
+        p.x = (short)(p.x - at.x);
+        p.y = (short)(p.y - at.y);
+      }
+      XDrawLines(d, view, gc, moved.data(), (int)moved.size(), CoordModeOrigin);
+      XImage* want = XGetImage(d, whole, at.x, at.y, kViewW, kViewH, 1, XYPixmap);
+      XImage* got = XGetImage(d, view, 0, 0, kViewW, kViewH, 1, XYPixmap);
+      ASSERT_TRUE(want && got);
+      int differ = 0, set = 0;
+      for (int y = 0; y < kViewH; y++)
+        for (int x = 0; x < kViewW; x++) {
+          set += XGetPixel(want, x, y) != 0;
+          differ += XGetPixel(want, x, y) != XGetPixel(got, x, y);
+        }
+      EXPECT_EQ(differ, 0);
+      EXPECT_GT(set, 0);  // the view sees some of the drawing
+      EXPECT_LT(set, kViewW * kViewH);
+      XDestroyImage(want);
+      XDestroyImage(got);
+      XFreePixmap(d, view);
+    }
+    XFreeGC(d, gc);
+    XFreePixmap(d, whole);
   }
   XCloseDisplay(d);
   EXPECT_TRUE(answers(s)) << s.err();

@@ -32,7 +32,9 @@ add_custom_command(
   BYPRODUCTS ${xorg_libs} ${XZEL_XVFB} ${xorg_build}/include/dix-config.h
   COMMAND bash ${PROJECT_SOURCE_DIR}/xzel/xorg/build-tree.sh ${XZEL_TARBALL}
           ${PROJECT_SOURCE_DIR}/xzel/xorg ${xorg_dir}
+  # The folder too: a patch taken away changes no file the command knows.
   DEPENDS ${XZEL_TARBALL} ${PROJECT_SOURCE_DIR}/xzel/xorg/build-tree.sh ${xorg_patches}
+          ${PROJECT_SOURCE_DIR}/xzel/xorg
   COMMENT "Building the X.Org server tree"
   USES_TERMINAL)
 add_custom_target(xorg_tree DEPENDS ${xorg_dir}/tree.stamp)

@@ -1,0 +1,105 @@
+#pragma once
+
+// Debian's Xvfb on a display it picks itself (-displayfd), for tests that
+// need a real X desktop which is not ours. Started by the constructor and
+// ended by the destructor; ok() says whether it came up, why() why not.
+//
+//   zeltest::XvfbDisplay x({.depth = 16, .args = {"-extension", "DAMAGE"}});
+//   if (!x.ok()) ZEL_SKIP_MISSING() << x.why();
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace zeltest {
+
+struct XvfbOptions {
+  int width = 1280, height = 1024, depth = 24;
+  std::vector<std::string> args;  // more arguments, such as -extension NAME
+};
+
+class XvfbDisplay {
+ public:
+  explicit XvfbDisplay(const XvfbOptions& options = {}) {
+    const char* path = getenv("ZEL_XVFB");
+    if (!path || !*path) path = "/usr/bin/Xvfb";
+    if (access(path, X_OK) != 0) {
+      why_ = std::string(path) + " is missing (install xvfb: scripts/install-deps.sh)";
+      return;
+    }
+    int fds[2];
+    if (pipe(fds) != 0) {
+      why_ = "pipe failed";
+      return;
+    }
+    std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) +
+                         "x" + std::to_string(options.depth);
+    std::vector<std::string> all = {path,    "-displayfd", std::to_string(fds[1]), "-nolisten",
+                                    "tcp",   "-screen",    "0",                    screen,
+                                    "-noreset"};
+    all.insert(all.end(), options.args.begin(), options.args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::vector<char*> argv;
+      for (std::string& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string text;
+    pollfd p = {fds[0], POLLIN, 0};
+    while (poll(&p, 1, 20000) > 0) {
+      char buf[32];
+      ssize_t n = read(fds[0], buf, sizeof(buf));
+      if (n <= 0) break;
+      text.append(buf, size_t(n));
+      if (text.find('\n') != std::string::npos) break;
+    }
+    close(fds[0]);
+    if (text.find('\n') == std::string::npos) {
+      why_ = "Xvfb did not report its display within 20 s";
+      return;
+    }
+    display_ = ":" + text.substr(0, text.find('\n'));
+  }
+  ~XvfbDisplay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  XvfbDisplay(const XvfbDisplay&) = delete;
+  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+  bool ok() const { return !display_.empty(); }
+  const std::string& why() const { return why_; }
+  const std::string& display() const { return display_; }  // ":N"
+  pid_t pid() const { return pid_; }
+  // Ends the server now (a test of what happens when the desktop goes).
+  void kill9() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_, why_;
+};
+
+}  // namespace zeltest
