@@ -25,6 +25,7 @@
 #include "plat/unix/SharedMemSysV.h"
 #include "rdr/MemOutStream.h"
 #include "rdr/OutStreamV4.h"
+#include "rfb/ColourMap.h"
 #include "rfb/ConnClose.h"
 #include "rfb/Cursor.h"
 #include "rfb/ManagedPixelBuffer.h"
@@ -635,6 +636,36 @@ TEST_F(SDesktopAgentTest, BadMessagesEndOnlyThatAgent) {
   EXPECT_EQ(mgr.closes, 1);
   EXPECT_EQ(proxy->getDesktopRect(), rfb::Rect(0, 0, 64, 32));
   close(fds[1]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SDesktopAgentTest, ColourMapFramesKeepTheAgentsColours) {
+  proxy->start(&server);
+  connect();
+  plat::SharedMemPosix shm(16 * 16);
+  svr::AgentSetPixelBuffer m;
+  m.pf = rfb::PixelFormat::pal8();
+  m.rect = rfb::Rect(0, 0, 16, 16);
+  m.stride = 16;
+  m.newSegment = true;
+  m.segment.bytes = descriptorOf(shm);
+  agent->send(m);
+  agent->send(svr::AgentSetColourMapEntries{250, std::vector<svr::AgentColour>(6, {9, 8, 7})});
+  pump([&] { return server.calls.size() >= 4; });
+  EXPECT_EQ(callsSince(1), (std::vector<std::string>{"setPixelBuffer 16x16",
+                                                     "setColourMapEntries 0 0",
+                                                     "setColourMapEntries 250 6"}));
+  const rfb::ColourMap* map = server.pb->getColourMap();
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->size(), 256);
+  rfb::Rgb c;
+  map->lookup(255, &c);
+  EXPECT_EQ(c, rfb::Rgb(9, 8, 7));
+  map->lookup(249, &c);
+  EXPECT_EQ(c, rfb::Rgb(0, 0, 0));
 }
 
 }  // namespace
