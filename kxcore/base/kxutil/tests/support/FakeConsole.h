@@ -80,9 +80,10 @@ class FakeConsole {
     if (pid == 0) {
       close(ready[0]);
       close(control[1]);
-      // Another listener ends when its control pipe closes: no copies here.
-      for (auto& [other, server] : servers_)
-        close(server.controlFd);
+      // Nothing of the test's may stay open here: another listener ends when
+      // its control pipe closes, a channel when its last copy closes.
+      for (int fd = 3; fd < 4096; fd++)
+        if (fd != sock && fd != ready[1] && fd != control[0]) close(fd);
       if (uid != geteuid()) {
         if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
             setresuid(uid, uid, uid) != 0)

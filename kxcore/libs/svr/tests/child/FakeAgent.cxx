@@ -62,9 +62,9 @@ int main(int argc, char** argv) {
     record(std::string("arg ") + argv[i]);
   for (char** e = environ; *e; e++)
     record(std::string("env ") + *e);
-  struct stat in, out;
-  bool same = fstat(0, &in) == 0 && fstat(1, &out) == 0 && S_ISSOCK(in.st_mode) &&
-              in.st_ino == out.st_ino && in.st_dev == out.st_dev;
+  struct stat in, outSt;
+  bool same = fstat(0, &in) == 0 && fstat(1, &outSt) == 0 && S_ISSOCK(in.st_mode) &&
+              in.st_ino == outSt.st_ino && in.st_dev == outSt.st_dev;
   record(same ? "fds one socket" : "fds differ");
   if (strcmp(mode, "exit") == 0) return 0;
 
