@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FakeClock.h"
+#include "LogCapture.h"
 #include "Skip.h"
 #include "TrustedDir.h"
 #include "io/FdIo.h"
@@ -666,6 +667,30 @@ TEST_F(SDesktopAgentTest, ColourMapFramesKeepTheAgentsColours) {
   EXPECT_EQ(c, rfb::Rgb(9, 8, 7));
   map->lookup(249, &c);
   EXPECT_EQ(c, rfb::Rgb(0, 0, 0));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SDesktopAgentTest, AgentLogLinesAndSegmentFailuresAreLogged) {
+  plattest::LogCapture log({"Agent", "SDesktopAgent"});
+  proxy->start(&server);
+  connect();
+  agent->send(svr::AgentLogMsg{30, "XDesktop", "screen grabbed"});
+  svr::AgentSetPixelBuffer m;
+  m.pf = rfb::PixelFormat::native24();
+  m.rect = rfb::Rect(2, 3, 66, 35);
+  m.stride = 64;
+  m.newSegment = true;
+  m.segment.bytes = std::string("\x01\x00\x00\x10\x00\xff\xff\xff\xf0", 9);  // a bad id
+  agent->send(m);
+  pump([&] { return log.contains("Error receiving shm"); });
+  EXPECT_TRUE(log.contains("screen grabbed")) << log.all();
+  EXPECT_TRUE(log.has("SDesktopAgent: setPixelBuffer 64x32 at 2,3 stride 64 pf depth 24 (32 bpp) "
+                      "little-endian rgb888"))
+      << log.all();
+  EXPECT_TRUE(log.has("SDesktopAgent: Error receiving shm: Bad SharedMemSysV id -16")) << log.all();
 }
 
 }  // namespace
