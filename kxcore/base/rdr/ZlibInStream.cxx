@@ -26,20 +26,21 @@ void ZlibInStream::setUnderlying(InStream* underlying) {
   if (inflaterReady_) inflateEnd(zs_.get());
   inflaterReady_ = false;
   ended_ = false;
-  underlying_ = underlying;
+  underlying_ = nullptr;
   offset_ += uint64_t(end - start_.get());
   ptr = end = checkpointPtr = start_.get();
   checkpointPos = pos();
-  if (!underlying_) return;
-  if (gzip_) skipGzipHeader();
+  if (!underlying) return;
+  // Only a stream whose header was read and whose inflater runs is used.
+  if (gzip_) skipGzipHeader(*underlying);
   *zs_ = z_stream_s();
   if (inflateInit2(zs_.get(), gzip_ ? -15 : 15) != Z_OK)
     throw plat::Exception("ZlibInStream: inflateInit failed");
   inflaterReady_ = true;
+  underlying_ = underlying;
 }
 
-void ZlibInStream::skipGzipHeader() {
-  InStream& in = *underlying_;
+void ZlibInStream::skipGzipHeader(InStream& in) {
   if (in.readU8() != 0x1F || in.readU8() != 0x8B || in.readU8() != 8)
     throw plat::Exception("Bad gzip header");
   const int flags = in.readU8() & 0x1F;

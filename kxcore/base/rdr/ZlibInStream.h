@@ -30,7 +30,7 @@ class ZlibInStream : public InStream {
   ~ZlibInStream() override;
 
   // Attaching starts a new stream: with gzip its header is read at once
-  // ("Bad gzip header").
+  // ("Bad gzip header"); when that fails the stream is left without one.
   void setUnderlying(InStream* underlying);
 
   uint64_t pos() override { return offset_ + uint64_t(ptr - start_.get()); }
@@ -40,7 +40,7 @@ class ZlibInStream : public InStream {
   // Inflates into the free space behind end; false when the stream below
   // has nothing now.
   bool inflateSome();
-  void skipGzipHeader();
+  static void skipGzipHeader(InStream& in);
 
   InStream* underlying_;  // not owned
   bool gzip_;

@@ -161,3 +161,27 @@ TEST(ZlibInStream, ResumesAtEverySplitOfTheCompressedData) {
 }
 
 }  // namespace
+
+namespace {
+
+// A header that has not all arrived leaves the stream without one, rather
+// than half set up.
+TEST(ZlibInStream, HeaderNotYetThereLeavesNoStream) {
+  const std::string gz = gzipBytes("abc", 8);
+  FeedInStream feed;
+  feed.feed(gz.substr(0, 12));
+  rdr::ZlibInStream in(nullptr, true);
+  EXPECT_THROW(in.setUnderlying(&feed), rdr::BlockException);
+  try {
+    in.readU8();
+    FAIL() << "no exception";
+  } catch (plat::Exception& e) {
+    EXPECT_STREQ(e.message(), "ZlibInStream overrun: no underlying stream");
+  }
+  feed.feed(gz.substr(12));
+  feed.rewind();
+  in.setUnderlying(&feed);
+  EXPECT_EQ(readAll(in, 3), "abc");
+}
+
+}  // namespace
