@@ -30,6 +30,7 @@
 #include "rfb/ConnClose.h"
 #include "rfb/Cursor.h"
 #include "rfb/ManagedPixelBuffer.h"
+#include "svr/AgentInitCheck.h"
 #include "svr/SServer.h"
 
 namespace {
@@ -691,6 +692,58 @@ TEST_F(SDesktopAgentTest, AgentLogLinesAndSegmentFailuresAreLogged) {
                       "little-endian rgb888"))
       << log.all();
   EXPECT_TRUE(log.has("SDesktopAgent: Error receiving shm: Bad SharedMemSysV id -16")) << log.all();
+}
+
+}  // namespace
+
+namespace {
+
+struct NoInitFailure : svr::AgentInitCheckCallback {
+  void initCheckFailed() override { failures++; }
+  int failures = 0;
+};
+
+// The agent's first messages leave in one flush, as a real agent sends
+// them: the version check takes "init" and the proxy gets the rest.
+TEST_F(SDesktopAgentTest, TakesOverFromTheVersionCheck) {
+  NoInitFailure failed;
+  svr::AgentInitCheck check(&failed);
+  check.setAcceptor(proxy.get());
+  proxy->start(&server);
+  int fds[2];
+  os::makeSocketPair(fds);
+  agent = std::make_unique<FakeAgent>(fds[1]);
+  svr::sendAgentMsg(agent->channel, svr::AgentInit{}, false);
+  svr::sendAgentMsg(agent->channel,
+                    svr::AgentInitRectAndPf{rfb::Rect(0, 0, 1024, 768),
+                                            rfb::PixelFormat::native24()},
+                    false);
+  svr::sendAgentMsg(agent->channel, svr::AgentBell{}, true);
+  check.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
+  pump([&] { return server.calls.size() >= 3; });
+  EXPECT_EQ(failed.failures, 0);
+  EXPECT_EQ(server.calls,
+            (std::vector<std::string>{"setPixelBuffer 300x200", "setPixelBuffer 1024x768", "bell"}));
+  EXPECT_EQ(mgr.readies, std::vector<bool>{true});
+  pump([&] { return agent->got.size() >= 2; });
+  EXPECT_EQ(agent->names(), (std::vector<std::string>{"setLogLevel", "start"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A frame of our own memory as large as the coordinates allow would be
+// 4 GiB: refused, and only that agent goes.
+TEST_F(SDesktopAgentTest, AnOversizedFrameOfOurOwnEndsThatAgent) {
+  proxy->start(&server);
+  connect();
+  agent->send(svr::AgentInitRectAndPf{rfb::Rect(-32768, -32768, 32767, 32767),
+                                      rfb::PixelFormat::native24()});
+  pump([&] { return mgr.closes == 1; });
+  EXPECT_EQ(mgr.closes, 1);
+  EXPECT_EQ(server.calls, std::vector<std::string>{"setPixelBuffer 300x200"});
+  EXPECT_EQ(proxy->getDesktopRect(), rfb::Rect(0, 0, 300, 200));
 }
 
 }  // namespace
