@@ -17,17 +17,17 @@ namespace kxutil {
 class Font {
  public:
   // Alignment factors of drawTextLine and drawTextBlock.
-  static constexpr int kStart = 0;   // left or top
+  static constexpr int kStart = 0;  // left or top
   static constexpr int kCentre = 1;
-  static constexpr int kEnd = 2;     // right or bottom
+  static constexpr int kEnd = 2;  // right or bottom
 
   // Texts end at their NUL when end is null, else at end (or a NUL before
   // it). pixel: a value in the canvas's format; ink is clipped to the
   // canvas, the rest of the canvas is left alone.
   virtual void drawGlyph(rfb::WritablePixelBuffer& canvas, int codepoint, const plat::Point& pos,
                          uint32_t pixel) = 0;
-  virtual void drawText(rfb::WritablePixelBuffer& canvas, const char* text,
-                        const plat::Point& pos, uint32_t pixel, const char* end = nullptr);
+  virtual void drawText(rfb::WritablePixelBuffer& canvas, const char* text, const plat::Point& pos,
+                        uint32_t pixel, const char* end = nullptr);
   // Wraps the text to r's width (lines end at line feeds, long lines break
   // at the last blank or tab) and aligns the block in r; returns the
   // rectangle the block covers.

@@ -43,7 +43,7 @@ std::shared_ptr<Font> loadFont(const char* name) {
 // The next font to try when one fails to load; null at the end.
 const char* fallbackOf(const std::string& name) {
   static const std::map<std::string, const char*> kNext = {
-      {"helv21", "helv16"},   {"helv16", "helv15"},   {"helvB21", "helvB16"},
+      {"helv21", "helv16"},   {"helv16", "helv15"},  {"helvB21", "helvB16"},
       {"helvB16", "helvB15"}, {"helvB15", "helv15"},
   };
   auto it = kNext.find(name);

@@ -48,7 +48,7 @@ class ZlibInStream : public InStream {
   std::unique_ptr<char[]> start_;
   std::unique_ptr<z_stream_s> zs_;
   bool inflaterReady_ = false;
-  bool ended_ = false;  // the inflater reported the end of the data
+  bool ended_ = false;   // the inflater reported the end of the data
   uint64_t offset_ = 0;  // bytes dropped from the buffer's front
 };
 

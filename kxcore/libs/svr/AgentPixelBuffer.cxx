@@ -1,9 +1,9 @@
 #include "svr/AgentPixelBuffer.h"
 
+#include <string.h>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <string.h>
 #include <new>
 
 #include "plat/Exception.h"
@@ -28,8 +28,8 @@ int64_t AgentPixelBuffer::frameBytes(const rfb::PixelFormat& pf, const rfb::Rect
   return int64_t(rect.height()) * stride * pf.bpp / 8;
 }
 
-AgentPixelBuffer::AgentPixelBuffer(const rfb::PixelFormat& pf_, const rfb::Rect& rect_,
-                                   int stride_, std::unique_ptr<plat::SharedMem> shm)
+AgentPixelBuffer::AgentPixelBuffer(const rfb::PixelFormat& pf_, const rfb::Rect& rect_, int stride_,
+                                   std::unique_ptr<plat::SharedMem> shm)
     : colours_(colourMapSize(pf_)), shm_(std::move(shm)) {
   pf = pf_;
   rect = rect_;
@@ -47,8 +47,8 @@ AgentPixelBuffer::AgentPixelBuffer(const rfb::PixelFormat& pf_, const rfb::Rect&
     return;
   }
   if (nBytes > INT_MAX) {
-    throw plat::Exception(plat::kFmt, "Frame buffer of %dx%d at %d bpp is too large",
-                          rect.width(), rect.height(), int(pf.bpp));
+    throw plat::Exception(plat::kFmt, "Frame buffer of %dx%d at %d bpp is too large", rect.width(),
+                          rect.height(), int(pf.bpp));
   }
   if (nBytes > 0) {
     own_ = static_cast<uint8_t*>(calloc(size_t(nBytes), 1));

@@ -31,9 +31,9 @@ plat::LogSrcViaIpc agentLog("Agent");
 // The names this proxy reads; the rest of the agent's messages are for
 // other readers of the channel.
 const char* const kReadNames[] = {
-    kAgentInitRectAndPf, kAgentSetPixelBuffer, kAgentSetColourMapEntries, kAgentServerCutText,
-    kAgentBell,          kAgentDesktopFailure, kAgentCloseClients,        kAgentFbUpdate,
-    kAgentSetCursorImage, kAgentSetCursorPos,  kAgentLocalInput,          kAgentSetBlankRegion,
+    kAgentInitRectAndPf,  kAgentSetPixelBuffer, kAgentSetColourMapEntries, kAgentServerCutText,
+    kAgentBell,           kAgentDesktopFailure, kAgentCloseClients,        kAgentFbUpdate,
+    kAgentSetCursorImage, kAgentSetCursorPos,   kAgentLocalInput,          kAgentSetBlankRegion,
 };
 
 constexpr int kInitialWidth = 300;
@@ -60,9 +60,8 @@ SDesktopAgent::SDesktopAgent(AgentMgr* manager, plat::Configuration* params)
       pixelBufferTimer_(this),
       agentClosedTimer_(this) {
   registerMessages();
-  fb_ = std::make_unique<AgentPixelBuffer>(rfb::PixelFormat::native24(),
-                                           rfb::Rect(0, 0, kInitialWidth, kInitialHeight), 0,
-                                           nullptr);
+  fb_ = std::make_unique<AgentPixelBuffer>(
+      rfb::PixelFormat::native24(), rfb::Rect(0, 0, kInitialWidth, kInitialHeight), 0, nullptr);
   visible_ = std::make_unique<rfb::BlankablePixelBuffer>(fb_.get());
   drawFailureScreen();
   setIpc(&channel_);
@@ -260,8 +259,8 @@ void SDesktopAgent::handle(const AgentSetPixelBuffer& m) {
   }
   if (!shm) shm = fb_->releaseSharedMem();
   pixelBufferTimer_.stop();
-  replaceFrameBuffer(std::make_unique<AgentPixelBuffer>(m.pf, m.rect, int(m.stride),
-                                                        std::move(shm)));
+  replaceFrameBuffer(
+      std::make_unique<AgentPixelBuffer>(m.pf, m.rect, int(m.stride), std::move(shm)));
   if (!m.pf.trueColour && server_) server_->setColourMapEntries(0, 0);
 }
 

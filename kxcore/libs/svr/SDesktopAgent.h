@@ -95,8 +95,8 @@ class SDesktopAgent : public SDesktop,
   void drawFailureScreen();
   void detachAgent();
 
-  AgentMgr* manager_;           // not owned
-  SServer* server_ = nullptr;   // not owned; set while started
+  AgentMgr* manager_;            // not owned
+  SServer* server_ = nullptr;    // not owned; set while started
   plat::Configuration* params_;  // not owned; may be null
   io::MsgIpc channel_;
   AgentMsgReader reader_;

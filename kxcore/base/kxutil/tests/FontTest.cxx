@@ -233,7 +233,9 @@ TEST(Font, WidthsFitAndCharAtX) {
   f.blocks = {0x2000};
   f.glyphs = {{'a', 4, 0, 0, 0, 0, {}}, {'b', 6, 0, 0, 0, 0, {}}, {0x2026, 5, 0, 0, 0, 0, {}}};
   auto font = parse(f.bytes());
-  const std::string text = "ab\xE2\x80\xA6" "a";  // widths 4, 6, 5, 4
+  const std::string text =
+      "ab\xE2\x80\xA6"
+      "a";  // widths 4, 6, 5, 4
   const char* t = text.c_str();
   EXPECT_EQ(font->textWidth(t), 19);
   EXPECT_EQ(font->textWidth(t, t + 2), 10);
@@ -242,19 +244,21 @@ TEST(Font, WidthsFitAndCharAtX) {
     int width;
     int pos;
   };
-  for (const FitCase& c : std::vector<FitCase>{{0, 0}, {3, 0}, {4, 1}, {9, 1}, {10, 2}, {14, 2},
-                                               {15, 5}, {19, 6}, {100, 6}}) {
+  for (const FitCase& c : std::vector<FitCase>{
+           {0, 0}, {3, 0}, {4, 1}, {9, 1}, {10, 2}, {14, 2}, {15, 5}, {19, 6}, {100, 6}}) {
     SCOPED_TRACE(c.width);
     EXPECT_EQ(font->fitText(t, c.width) - t, c.pos);
   }
-  for (const FitCase& c : std::vector<FitCase>{{0, 0}, {2, 0}, {3, 1}, {4, 1}, {7, 1}, {8, 2},
-                                               {12, 2}, {13, 5}, {18, 6}, {50, 6}}) {
+  for (const FitCase& c : std::vector<FitCase>{
+           {0, 0}, {2, 0}, {3, 1}, {4, 1}, {7, 1}, {8, 2}, {12, 2}, {13, 5}, {18, 6}, {50, 6}}) {
     SCOPED_TRACE(c.width);
     EXPECT_EQ(font->charAtX(c.width, t) - t, c.pos);
   }
   // A cut sequence is not read past end, and bad bytes count as glyph 0.
   EXPECT_EQ(font->textWidth(t, t + 3), 10 + 3);
-  EXPECT_EQ(font->textWidth("\xFF" "a"), 3 + 4);
+  EXPECT_EQ(font->textWidth("\xFF"
+                            "a"),
+            3 + 4);
 }
 
 TEST(Font, LineTooWideEndsInEllipsis) {
@@ -353,7 +357,8 @@ TEST(Fonts, LoaderCachesAndRefusesDamagedResources) {
     const char* error;
   };
   const Case cases[] = {
-      {"fontTruncated", &truncated, "Failed to read font fontTruncated: End of in-memory input stream"},
+      {"fontTruncated", &truncated,
+       "Failed to read font fontTruncated: End of in-memory input stream"},
       {"fontNotGzip", &notGzip, "Failed to read font fontNotGzip: Bad gzip header"},
       {"fontBadData", &badFont, "Failed to read font fontBadData: Bad font data"},
       {"fontMissing", nullptr, "Failed to read font fontMissing: resource not found"},

@@ -35,7 +35,11 @@ std::string deflateBytes(const std::string& in, bool raw) {
 // are ignored.
 std::string gzipBytes(const std::string& in, int flags) {
   std::string g = {'\x1f', '\x8b', '\x08', char(flags), 1, 2, 3, 4, 0, 3};
-  if (flags & 4) g += std::string("\x05\x00" "extra", 7);
+  if (flags & 4)
+    g += std::string(
+        "\x05\x00"
+        "extra",
+        7);
   if (flags & 8) g += std::string("name.txt\0", 9);
   if (flags & 16) g += std::string("a comment\0", 10);
   if (flags & 2) g += "\x12\x34";

@@ -284,7 +284,7 @@ TEST_F(SDesktopAgentTest, DesktopCallsBecomeMessagesToTheAgent) {
   ASSERT_EQ(a.got.size(), 10u);
   const auto& all = std::get<svr::AgentSetParams>(a.got[0]).entries;
   EXPECT_EQ(all, (std::vector<svr::AgentParamEntry>{{"AgentTestMode", "fast", 0},
-                                                     {"AgentTestLevel", "7", 20}}));
+                                                    {"AgentTestLevel", "7", 20}}));
   const auto& key = std::get<svr::AgentKeyEvent>(a.got[4]);
   EXPECT_EQ(key.keysym, 0x61u);
   EXPECT_TRUE(key.down);
@@ -319,27 +319,33 @@ std::vector<MsgCase> messageCases() {
   return {
       {"bell", svr::AgentBell{}, {"bell"}},
       {"cut text", svr::AgentServerCutText{"hello"}, {"serverCutText hello"}},
-      {"colours", svr::AgentSetColourMapEntries{3, {{1, 2, 3}, {4, 5, 6}}},
+      {"colours",
+       svr::AgentSetColourMapEntries{3, {{1, 2, 3}, {4, 5, 6}}},
        {"setColourMapEntries 3 2"}},
-      {"close clients", svr::AgentCloseClients{"Go away", "Refused", 13},
+      {"close clients",
+       svr::AgentCloseClients{"Go away", "Refused", 13},
        {"closeClients Go away Refused 13"}},
-      {"update", svr::AgentFbUpdate{rfb::Region(rfb::Rect(10, 0, 20, 10)), 10, 0, twoBoxes},
+      {"update",
+       svr::AgentFbUpdate{rfb::Region(rfb::Rect(10, 0, 20, 10)), 10, 0, twoBoxes},
        {"addUpdate copied 10,0-20,10 by 10,0 changed 0,0-10,10+20,20-30,30"}},
       // Outside the 64 x 32 frame nothing is reported; a copy from outside
       // it is a change of its destination.
-      {"update clipped", svr::AgentFbUpdate{rfb::Region(rfb::Rect(0, 0, 8, 8)), 4, 0,
-                                            rfb::Region(rfb::Rect(60, 30, 100, 100))},
+      {"update clipped",
+       svr::AgentFbUpdate{rfb::Region(rfb::Rect(0, 0, 8, 8)), 4, 0,
+                          rfb::Region(rfb::Rect(60, 30, 100, 100))},
        {"addUpdate copied 4,0-8,8 by 4,0 changed 0,0-4,8+60,30-64,32"}},
       {"no cursor", svr::AgentSetCursorImage{}, {"setCursor none"}},
       {"cursor", cursor, {"setCursor 3x4 hotspot 1,2 first byte 127"}},
       {"cursor position", svr::AgentSetCursorPos{5, 6}, {"setCursorPos 5,6"}},
       {"local input", svr::AgentLocalInput{}, {"localInputStarted"}},
-      {"blank region", svr::AgentSetBlankRegion{rfb::Region(rfb::Rect(1, 2, 3, 4))},
+      {"blank region",
+       svr::AgentSetBlankRegion{rfb::Region(rfb::Rect(1, 2, 3, 4))},
        {"addUpdate copied none by 0,0 changed 1,2-3,4"}},
-      {"blank region clipped", svr::AgentSetBlankRegion{rfb::Region(rfb::Rect(50, 20, 90, 90))},
+      {"blank region clipped",
+       svr::AgentSetBlankRegion{rfb::Region(rfb::Rect(50, 20, 90, 90))},
        {"addUpdate copied none by 0,0 changed 50,20-64,32"}},
-      {"frame of its own", svr::AgentInitRectAndPf{rfb::Rect(0, 0, 64, 32),
-                                                   rfb::PixelFormat::native24()},
+      {"frame of its own",
+       svr::AgentInitRectAndPf{rfb::Rect(0, 0, 64, 32), rfb::PixelFormat::native24()},
        {"setPixelBuffer 64x32"}},
   };
 }
@@ -398,8 +404,8 @@ TEST_F(SDesktopAgentTest, EveryMessageAtEverySplit) {
   auto writeAll = [&](const std::string& s) {
     ASSERT_EQ(write(fds[1], s.data(), s.size()), ssize_t(s.size()));
   };
-  writeAll(wireBytes(svr::AgentInitRectAndPf{rfb::Rect(0, 0, 64, 32),
-                                              rfb::PixelFormat::native24()}));
+  writeAll(
+      wireBytes(svr::AgentInitRectAndPf{rfb::Rect(0, 0, 64, 32), rfb::PixelFormat::native24()}));
   pump([&] { return server.calls.size() == 2; });
   const std::string reset = wireBytes(svr::AgentSetBlankRegion{});
   for (const MsgCase& c : messageCases()) {
@@ -595,9 +601,9 @@ TEST_F(SDesktopAgentTest, ChangingTheBlankRegionReportsBothAreas) {
   agent->send(svr::AgentSetBlankRegion{rfb::Region(rfb::Rect(0, 0, 10, 10))});
   agent->send(svr::AgentSetBlankRegion{rfb::Region(rfb::Rect(20, 0, 30, 10))});
   pump([&] { return server.calls.size() == 3; });
-  EXPECT_EQ(callsSince(1),
-            (std::vector<std::string>{"addUpdate copied none by 0,0 changed 0,0-10,10",
-                                      "addUpdate copied none by 0,0 changed 0,0-10,10+20,0-30,10"}));
+  EXPECT_EQ(callsSince(1), (std::vector<std::string>{
+                               "addUpdate copied none by 0,0 changed 0,0-10,10",
+                               "addUpdate copied none by 0,0 changed 0,0-10,10+20,0-30,10"}));
 }
 
 TEST_F(SDesktopAgentTest, DesktopFailureEndsTheAgent) {
@@ -621,8 +627,8 @@ TEST_F(SDesktopAgentTest, BadMessagesEndOnlyThatAgent) {
   os::makeSocketPair(fds);
   proxy->ioAccept(io::IoPtr(new io::FdIo(fds[0])));
   // A stride below the width, from a hand-made body.
-  std::string bytes = wireBytes(svr::AgentInitRectAndPf{rfb::Rect(0, 0, 64, 32),
-                                                         rfb::PixelFormat::native24()});
+  std::string bytes =
+      wireBytes(svr::AgentInitRectAndPf{rfb::Rect(0, 0, 64, 32), rfb::PixelFormat::native24()});
   ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
   svr::AgentSetPixelBuffer narrow;
   narrow.pf = rfb::PixelFormat::native24();
@@ -657,9 +663,9 @@ TEST_F(SDesktopAgentTest, ColourMapFramesKeepTheAgentsColours) {
   agent->send(m);
   agent->send(svr::AgentSetColourMapEntries{250, std::vector<svr::AgentColour>(6, {9, 8, 7})});
   pump([&] { return server.calls.size() >= 4; });
-  EXPECT_EQ(callsSince(1), (std::vector<std::string>{"setPixelBuffer 16x16",
-                                                     "setColourMapEntries 0 0",
-                                                     "setColourMapEntries 250 6"}));
+  EXPECT_EQ(callsSince(1),
+            (std::vector<std::string>{"setPixelBuffer 16x16", "setColourMapEntries 0 0",
+                                      "setColourMapEntries 250 6"}));
   const rfb::ColourMap* map = server.pb->getColourMap();
   ASSERT_NE(map, nullptr);
   EXPECT_EQ(map->size(), 256);
@@ -688,8 +694,9 @@ TEST_F(SDesktopAgentTest, AgentLogLinesAndSegmentFailuresAreLogged) {
   agent->send(m);
   pump([&] { return log.contains("Error receiving shm"); });
   EXPECT_TRUE(log.contains("screen grabbed")) << log.all();
-  EXPECT_TRUE(log.has("SDesktopAgent: setPixelBuffer 64x32 at 2,3 stride 64 pf depth 24 (32 bpp) "
-                      "little-endian rgb888"))
+  EXPECT_TRUE(
+      log.has("SDesktopAgent: setPixelBuffer 64x32 at 2,3 stride 64 pf depth 24 (32 bpp) "
+              "little-endian rgb888"))
       << log.all();
   EXPECT_TRUE(log.has("SDesktopAgent: Error receiving shm: Bad SharedMemSysV id -16")) << log.all();
 }
@@ -714,16 +721,15 @@ TEST_F(SDesktopAgentTest, TakesOverFromTheVersionCheck) {
   os::makeSocketPair(fds);
   agent = std::make_unique<FakeAgent>(fds[1]);
   svr::sendAgentMsg(agent->channel, svr::AgentInit{}, false);
-  svr::sendAgentMsg(agent->channel,
-                    svr::AgentInitRectAndPf{rfb::Rect(0, 0, 1024, 768),
-                                            rfb::PixelFormat::native24()},
-                    false);
+  svr::sendAgentMsg(
+      agent->channel,
+      svr::AgentInitRectAndPf{rfb::Rect(0, 0, 1024, 768), rfb::PixelFormat::native24()}, false);
   svr::sendAgentMsg(agent->channel, svr::AgentBell{}, true);
   check.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
   pump([&] { return server.calls.size() >= 3; });
   EXPECT_EQ(failed.failures, 0);
-  EXPECT_EQ(server.calls,
-            (std::vector<std::string>{"setPixelBuffer 300x200", "setPixelBuffer 1024x768", "bell"}));
+  EXPECT_EQ(server.calls, (std::vector<std::string>{"setPixelBuffer 300x200",
+                                                    "setPixelBuffer 1024x768", "bell"}));
   EXPECT_EQ(mgr.readies, std::vector<bool>{true});
   pump([&] { return agent->got.size() >= 2; });
   EXPECT_EQ(agent->names(), (std::vector<std::string>{"setLogLevel", "start"}));
