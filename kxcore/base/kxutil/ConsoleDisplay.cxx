@@ -167,7 +167,11 @@ bool ConsoleDisplay::search() {
   std::string binary;
   if (DIR* dir = opendir(paths_.x11Dir.c_str())) {
     while (struct dirent* e = readdir(dir)) {
-      if (e->d_name[0] != 'X') continue;
+      // Anybody may make entries here; only X<number> names a display.
+      const char* number = e->d_name + 1;
+      if (e->d_name[0] != 'X' || !*number || strlen(number) > 9 ||
+          strspn(number, "0123456789") != strlen(number))
+        continue;
       std::string path = paths_.x11Dir + "/" + e->d_name;
       // Only a socket itself: a link could lead the search anywhere.
       struct stat st;
@@ -186,7 +190,7 @@ bool ConsoleDisplay::search() {
       binary = info.cmdline[0];
       authFile_ = auth;
       xServer_ = std::move(info);
-      display_ = std::string(":") + (e->d_name + 1);
+      display_ = std::string(":") + number;
     }
     closedir(dir);
     std::string status;

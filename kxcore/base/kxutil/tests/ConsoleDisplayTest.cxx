@@ -237,6 +237,11 @@ TEST(ConsoleDisplay, SearchTrustsOnlyWhatReallyAnswers) {
          pid_t pid = f.addXServer(0, 65534, 65534, {"Xorg", ":0"});
          f.writeRecord(pid, 1, 0, 0, {"Xorg", ":0"}, {});
        }},
+      {"a socket whose name is no display number",
+       [](FakeConsole& f, const std::string& root) {
+         f.addXServer(2, 0, 0, {"Xorg", ":2"});
+         rename(f.socketPath(2).c_str(), (root + "/x11/X2.evil").c_str());
+       }},
       {"a listener without a record", [](FakeConsole& f, const std::string& root) {
          pid_t pid = f.addXServer(0, 0, 0, {"Xorg", ":0"});
          std::string status = root + "/proc/" + std::to_string(pid) + "/status";
