@@ -55,14 +55,14 @@ bool peerOf(const std::string& path, struct ucred& cred) {
 }
 
 // An authorisation file named on the X server's command line is opened by
-// processes that may run as root: it must be a plain file that only root
-// or the X server's owner could have put there, or a user could have them
-// read any file and send it to an X server of theirs.
+// processes that may run as root: it must be a plain file of the X server's
+// owner, in folders only root or that owner could change, or a user could
+// have them read any file (root's included) and send it to an X server of
+// theirs.
 bool trustedAuthFile(const std::string& path, uid_t owner) {
   if (path.empty() || path[0] != '/') return false;
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (st.st_uid != 0 && st.st_uid != owner) return false;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner) return false;
   const uid_t trusted[] = {0, owner};
   try {
     plat::fileCheckPath(path.c_str(), trusted);

@@ -281,12 +281,15 @@ TEST(ConsoleDisplay, AuthFileOnlyWhenItsOwnerCouldHavePutIt) {
     const char* name;
     std::string path;
     bool used;
+    bool rootServer = false;
   };
   std::string link = trusted / "link";
   symlink(make(trusted / "target", owner).c_str(), link.c_str());
+  const std::string roots = make(trusted / "roots", 0);
   std::vector<Case> cases = {
       {"the owner's file in a trusted folder", make(trusted / "owners", owner), true},
-      {"root's file in a trusted folder", make(trusted / "roots", 0), true},
+      {"root's file for a user's X server", roots, owner == 0},
+      {"root's file for root's X server", roots, true, true},
       {"a file in a folder others may change", make(dir / "auth", owner), false},
       {"a link", link, false},
       {"a missing file", trusted / "missing", false},
@@ -302,7 +305,9 @@ TEST(ConsoleDisplay, AuthFileOnlyWhenItsOwnerCouldHavePutIt) {
     FakeConsole fake(tree.path());
     fake.vt = 2;
     if (!fake.addTty(2, owner)) ZEL_SKIP_MISSING() << "root, to give a device to another user";
-    if (fake.addXServer(0, owner, userGid(), {"Xorg", ":0", "vt2", "-auth", c.path}) < 0)
+    const uid_t serverUid = c.rootServer ? 0 : owner;
+    if (fake.addXServer(0, serverUid, c.rootServer ? 0 : userGid(),
+                        {"Xorg", ":0", "vt2", "-auth", c.path}) < 0)
       ZEL_SKIP_MISSING() << "root, for an X server of another user";
     Recorder rec;
     kxutil::ConsoleDisplay console(5000, &rec, fake.paths(), fake.vtSource());
