@@ -195,7 +195,8 @@ bool ConsoleDisplay::search() {
     closedir(dir);
     std::string status;
     if (pid_ >= 0) {
-      status = "Found running X server (pid=" + std::to_string(long(pid_)) + ", binary=" + binary + ")";
+      status =
+          "Found running X server (pid=" + std::to_string(long(pid_)) + ", binary=" + binary + ")";
     } else {
       status = "Cannot find a running X server";
       if (!vtName.empty()) status += " on " + vtName;

@@ -242,7 +242,8 @@ TEST(ConsoleDisplay, SearchTrustsOnlyWhatReallyAnswers) {
          f.addXServer(2, 0, 0, {"Xorg", ":2"});
          rename(f.socketPath(2).c_str(), (root + "/x11/X2.evil").c_str());
        }},
-      {"a listener without a record", [](FakeConsole& f, const std::string& root) {
+      {"a listener without a record",
+       [](FakeConsole& f, const std::string& root) {
          pid_t pid = f.addXServer(0, 0, 0, {"Xorg", ":0"});
          std::string status = root + "/proc/" + std::to_string(pid) + "/status";
          unlink(status.c_str());
@@ -386,9 +387,8 @@ TEST(ConsoleDisplay, SessionEnvironmentFromTheDisplayManagersProcesses) {
 
 TEST(ConsoleDisplay, DisplayNumbers) {
   const std::pair<const char*, int> cases[] = {
-      {":0", 0},       {":12.1", 12},     {"host:3", 3},  {"host:3.0", 3}, {"", -1},
-      {":", -1},       {":x", -1},        {":1x", -1},    {":1.", -1},     {"0", -1},
-      {":-1", -1},     {":99999999999", -1},
+      {":0", 0},  {":12.1", 12}, {"host:3", 3}, {"host:3.0", 3}, {"", -1},    {":", -1},
+      {":x", -1}, {":1x", -1},   {":1.", -1},   {"0", -1},       {":-1", -1}, {":99999999999", -1},
   };
   for (auto [name, number] : cases) {
     SCOPED_TRACE(name);
