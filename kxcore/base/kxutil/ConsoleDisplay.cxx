@@ -55,14 +55,14 @@ bool peerOf(const std::string& path, struct ucred& cred) {
 }
 
 // An authorisation file named on the X server's command line is opened by
-// processes that may run as root: it must be a plain file that only root
-// or the X server's owner could have put there, or a user could have them
-// read any file and send it to an X server of theirs.
+// processes that may run as root: it must be a plain file of the X server's
+// owner, in folders only root or that owner could change, or a user could
+// have them read any file (root's included) and send it to an X server of
+// theirs.
 bool trustedAuthFile(const std::string& path, uid_t owner) {
   if (path.empty() || path[0] != '/') return false;
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (st.st_uid != 0 && st.st_uid != owner) return false;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner) return false;
   const uid_t trusted[] = {0, owner};
   try {
     plat::fileCheckPath(path.c_str(), trusted);
@@ -167,7 +167,11 @@ bool ConsoleDisplay::search() {
   std::string binary;
   if (DIR* dir = opendir(paths_.x11Dir.c_str())) {
     while (struct dirent* e = readdir(dir)) {
-      if (e->d_name[0] != 'X') continue;
+      // Anybody may make entries here; only X<number> names a display.
+      const char* number = e->d_name + 1;
+      if (e->d_name[0] != 'X' || !*number || strlen(number) > 9 ||
+          strspn(number, "0123456789") != strlen(number))
+        continue;
       std::string path = paths_.x11Dir + "/" + e->d_name;
       // Only a socket itself: a link could lead the search anywhere.
       struct stat st;
@@ -186,12 +190,13 @@ bool ConsoleDisplay::search() {
       binary = info.cmdline[0];
       authFile_ = auth;
       xServer_ = std::move(info);
-      display_ = std::string(":") + (e->d_name + 1);
+      display_ = std::string(":") + number;
     }
     closedir(dir);
     std::string status;
     if (pid_ >= 0) {
-      status = "Found running X server (pid=" + std::to_string(long(pid_)) + ", binary=" + binary + ")";
+      status =
+          "Found running X server (pid=" + std::to_string(long(pid_)) + ", binary=" + binary + ")";
     } else {
       status = "Cannot find a running X server";
       if (!vtName.empty()) status += " on " + vtName;

@@ -49,7 +49,8 @@ bool readBounded(const std::string& path, size_t limit, std::string& out) {
 
 // A whole decimal number followed by blank space or the end.
 bool parseId(const char*& p, long& out) {
-  while (*p == ' ' || *p == '\t') p++;
+  while (*p == ' ' || *p == '\t')
+    p++;
   if (*p < '0' || *p > '9') return false;
   char* end;
   errno = 0;
@@ -113,7 +114,8 @@ ProcessInfo readProcessStatus(const std::string& procDir, long pid) {
 void readProcessCmdline(const std::string& procDir, ProcessInfo& info) {
   info.cmdline.clear();
   std::string bytes;
-  if (!info.valid() || !readBounded(procPath(procDir, info.pid, "cmdline"), kMaxEntriesBytes, bytes))
+  if (!info.valid() ||
+      !readBounded(procPath(procDir, info.pid, "cmdline"), kMaxEntriesBytes, bytes))
     return;
   if (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
   if (bytes.empty()) return;
@@ -125,7 +127,8 @@ void readProcessCmdline(const std::string& procDir, ProcessInfo& info) {
 void readProcessEnv(const std::string& procDir, ProcessInfo& info) {
   info.env.clear();
   std::string bytes;
-  if (!info.valid() || !readBounded(procPath(procDir, info.pid, "environ"), kMaxEntriesBytes, bytes))
+  if (!info.valid() ||
+      !readBounded(procPath(procDir, info.pid, "environ"), kMaxEntriesBytes, bytes))
     return;
   forEachEntry(bytes, [&](std::string_view entry) {
     size_t eq = entry.find('=');

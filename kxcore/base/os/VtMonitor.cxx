@@ -49,7 +49,10 @@ VtMonitor::Source VtMonitor::Source::system() {
 }
 
 VtMonitor::VtMonitor(Callback* callback, int pollMs, Source source)
-    : io::FdHandler(-1, true), callback_(callback), source_(std::move(source)), timer_(this),
+    : io::FdHandler(-1, true),
+      callback_(callback),
+      source_(std::move(source)),
+      timer_(this),
       pollMs_(pollMs) {
   activeVt_ = source_.readVt ? source_.readVt() : 0;
   const char* why = nullptr;

@@ -43,7 +43,7 @@ class AgentInitCheck : public io::IoAcceptor,
   void closed(io::MsgIpc* ipc) override;
   bool handleTimeout(plat::Timer* timer) override;
 
-  AgentInitCheckCallback* callback_;   // not owned
+  AgentInitCheckCallback* callback_;    // not owned
   io::IoAcceptor* acceptor_ = nullptr;  // not owned
   io::MsgIpc ipc_;
   AgentMsgReader reader_;

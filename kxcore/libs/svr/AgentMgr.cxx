@@ -7,8 +7,7 @@ AgentMgrCallback::~AgentMgrCallback() = default;
 AgentMgr::~AgentMgr() = default;
 
 void AgentMgr::agentReady(bool ready) {
-  if (callback_)
-    callback_->agentReady(ready);
+  if (callback_) callback_->agentReady(ready);
 }
 
 void AgentMgr::addAgentArgs(const std::vector<std::string>& args) {

@@ -17,7 +17,9 @@ plat::LogSrc vlog("AgentMgrService");
 AgentMgrService::AgentMgrService(AgentMgrCallback* callback, DisplayType type,
                                  kxutil::ConsoleDisplay::Paths paths,
                                  os::VtMonitor::Source vtSource)
-    : AgentMgrUser(callback), type_(type), paths_(std::move(paths)),
+    : AgentMgrUser(callback),
+      type_(type),
+      paths_(std::move(paths)),
       vtSource_(std::move(vtSource)) {}
 
 AgentMgrService::~AgentMgrService() = default;

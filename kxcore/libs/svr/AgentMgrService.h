@@ -19,9 +19,10 @@ class AgentMgrService : public AgentMgrUser, private kxutil::ConsoleDisplay::Cal
 
   // paths, vtSource: where the console is looked for (the system's own
   // unless a test gives its trees).
-  explicit AgentMgrService(AgentMgrCallback* callback, DisplayType type = kUnknownDisplay,
-                           kxutil::ConsoleDisplay::Paths paths = kxutil::ConsoleDisplay::Paths::system(),
-                           os::VtMonitor::Source vtSource = os::VtMonitor::Source::system());
+  explicit AgentMgrService(
+      AgentMgrCallback* callback, DisplayType type = kUnknownDisplay,
+      kxutil::ConsoleDisplay::Paths paths = kxutil::ConsoleDisplay::Paths::system(),
+      os::VtMonitor::Source vtSource = os::VtMonitor::Source::system());
   ~AgentMgrService() override;
 
   void start(bool now) override;

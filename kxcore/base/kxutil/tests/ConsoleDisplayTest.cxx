@@ -237,7 +237,13 @@ TEST(ConsoleDisplay, SearchTrustsOnlyWhatReallyAnswers) {
          pid_t pid = f.addXServer(0, 65534, 65534, {"Xorg", ":0"});
          f.writeRecord(pid, 1, 0, 0, {"Xorg", ":0"}, {});
        }},
-      {"a listener without a record", [](FakeConsole& f, const std::string& root) {
+      {"a socket whose name is no display number",
+       [](FakeConsole& f, const std::string& root) {
+         f.addXServer(2, 0, 0, {"Xorg", ":2"});
+         rename(f.socketPath(2).c_str(), (root + "/x11/X2.evil").c_str());
+       }},
+      {"a listener without a record",
+       [](FakeConsole& f, const std::string& root) {
          pid_t pid = f.addXServer(0, 0, 0, {"Xorg", ":0"});
          std::string status = root + "/proc/" + std::to_string(pid) + "/status";
          unlink(status.c_str());
@@ -276,12 +282,15 @@ TEST(ConsoleDisplay, AuthFileOnlyWhenItsOwnerCouldHavePutIt) {
     const char* name;
     std::string path;
     bool used;
+    bool rootServer = false;
   };
   std::string link = trusted / "link";
   symlink(make(trusted / "target", owner).c_str(), link.c_str());
+  const std::string roots = make(trusted / "roots", 0);
   std::vector<Case> cases = {
       {"the owner's file in a trusted folder", make(trusted / "owners", owner), true},
-      {"root's file in a trusted folder", make(trusted / "roots", 0), true},
+      {"root's file for a user's X server", roots, owner == 0},
+      {"root's file for root's X server", roots, true, true},
       {"a file in a folder others may change", make(dir / "auth", owner), false},
       {"a link", link, false},
       {"a missing file", trusted / "missing", false},
@@ -297,7 +306,9 @@ TEST(ConsoleDisplay, AuthFileOnlyWhenItsOwnerCouldHavePutIt) {
     FakeConsole fake(tree.path());
     fake.vt = 2;
     if (!fake.addTty(2, owner)) ZEL_SKIP_MISSING() << "root, to give a device to another user";
-    if (fake.addXServer(0, owner, userGid(), {"Xorg", ":0", "vt2", "-auth", c.path}) < 0)
+    const uid_t serverUid = c.rootServer ? 0 : owner;
+    if (fake.addXServer(0, serverUid, c.rootServer ? 0 : userGid(),
+                        {"Xorg", ":0", "vt2", "-auth", c.path}) < 0)
       ZEL_SKIP_MISSING() << "root, for an X server of another user";
     Recorder rec;
     kxutil::ConsoleDisplay console(5000, &rec, fake.paths(), fake.vtSource());
@@ -376,9 +387,8 @@ TEST(ConsoleDisplay, SessionEnvironmentFromTheDisplayManagersProcesses) {
 
 TEST(ConsoleDisplay, DisplayNumbers) {
   const std::pair<const char*, int> cases[] = {
-      {":0", 0},       {":12.1", 12},     {"host:3", 3},  {"host:3.0", 3}, {"", -1},
-      {":", -1},       {":x", -1},        {":1x", -1},    {":1.", -1},     {"0", -1},
-      {":-1", -1},     {":99999999999", -1},
+      {":0", 0},  {":12.1", 12}, {"host:3", 3}, {"host:3.0", 3}, {"", -1},    {":", -1},
+      {":x", -1}, {":1x", -1},   {":1.", -1},   {"0", -1},       {":-1", -1}, {":99999999999", -1},
   };
   for (auto [name, number] : cases) {
     SCOPED_TRACE(name);

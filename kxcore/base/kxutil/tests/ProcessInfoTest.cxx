@@ -19,7 +19,9 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 struct ProcTree {
   ProcTree() { mkdir((dir / "42").c_str(), 0755); }
-  void file(const char* name, const std::string& bytes) { writeFile(dir / ("42/" + std::string(name)), bytes); }
+  void file(const char* name, const std::string& bytes) {
+    writeFile(dir / ("42/" + std::string(name)), bytes);
+  }
   zeltest::TempDir dir{"zel-proc"};
 };
 
@@ -107,11 +109,17 @@ TEST(ProcessInfo, CommandLineAndEnvironmentAreBounded) {
   const Case cases[] = {
       {"plain", "A=1" + nul + "B=two=2" + nul, {"A=1", "B=two=2"}, {{"A", "1"}, {"B", "two=2"}}},
       {"no final NUL", "A=1" + nul + "B=2", {"A=1", "B=2"}, {{"A", "1"}, {"B", "2"}}},
-      {"without a name or '='", "=x" + nul + "plain" + nul + "C=" + nul, {"=x", "plain", "C="},
+      {"without a name or '='",
+       "=x" + nul + "plain" + nul + "C=" + nul,
+       {"=x", "plain", "C="},
        {{"C", ""}}},
-      {"an over-long entry keeps its place", "X=1" + nul + longArg + nul + "-auth" + nul,
-       {"X=1", "", "-auth"}, {{"X", "1"}}},
-      {"the longest entry", "L=" + maxArg.substr(2) + nul, {"L=" + maxArg.substr(2)},
+      {"an over-long entry keeps its place",
+       "X=1" + nul + longArg + nul + "-auth" + nul,
+       {"X=1", "", "-auth"},
+       {{"X", "1"}}},
+      {"the longest entry",
+       "L=" + maxArg.substr(2) + nul,
+       {"L=" + maxArg.substr(2)},
        {{"L", maxArg.substr(2)}}},
       {"at most so many entries", many, manyArgs, manyEnv},
       {"empty", "", {}, {}},

@@ -61,8 +61,8 @@ class FakeConsole {
   // A process that listens on X<n> as uid/gid (the kernel records the ids
   // at listen), and its record under proc with args as its command line.
   // -1 when it could not be started.
-  pid_t addXServer(int n, uid_t uid, gid_t gid, const std::vector<std::string>& args,
-                   long ppid = 1, int ttyNr = 0) {
+  pid_t addXServer(int n, uid_t uid, gid_t gid, const std::vector<std::string>& args, long ppid = 1,
+                   int ttyNr = 0) {
     if (!canRunAs(uid)) return -1;
     int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_un addr;
@@ -126,8 +126,8 @@ class FakeConsole {
     std::string dir = root_ + "/proc/" + std::to_string(pid);
     mkdir(dir.c_str(), 0755);
     std::ofstream(dir + "/status") << "Name:\t" << comm << "\nPPid:\t" << ppid << "\nUid:\t" << uid
-                                   << "\t" << uid << "\t" << uid << "\t" << uid << "\nGid:\t"
-                                   << gid << "\t" << gid << "\t" << gid << "\t" << gid << "\n";
+                                   << "\t" << uid << "\t" << uid << "\t" << uid << "\nGid:\t" << gid
+                                   << "\t" << gid << "\t" << gid << "\t" << gid << "\n";
     std::ofstream(dir + "/stat") << pid << " (" << comm << ") S " << ppid << " " << pid << " "
                                  << pid << " " << ttyNr << " -1 4194560 0 0\n";
     writeNulList(dir + "/cmdline", args);
