@@ -51,6 +51,9 @@ class SServerAgent : public SServer,
   // The channel, for the agent's other readers ("SetXServerOwner" ...).
   io::MsgIpc& channel() { return ipc_; }
   bool isStarted() const { return started_; }
+  // Writes one message of the agent's own (captureBroken ...); a failure is
+  // logged and the message dropped.
+  void send(const FromAgentMsg& msg, bool flush);
 
   // SServer.
   void setPixelBuffer(rfb::PixelBuffer* pb) override;
@@ -77,8 +80,6 @@ class SServerAgent : public SServer,
   void start();
   void stopDesktop();
   void setParams(const AgentSetParams& msg);
-  // Writes one message; a failure is logged and the message dropped.
-  void send(const FromAgentMsg& msg, bool flush);
   void attachLog(bool on);
 
   SDesktop* desktop_;   // not owned
