@@ -23,7 +23,18 @@
 
 namespace {
 
-using agenttest::AgentTestServer;
+// The agent's standard error and log lines join a failing test's output.
+class AgentTestServer : public agenttest::AgentTestServer {
+ public:
+  using agenttest::AgentTestServer::AgentTestServer;
+  ~AgentTestServer() override {
+    if (::testing::Test::HasFailure()) {
+      closeChannel();
+      waitExit(3000);
+      ADD_FAILURE() << "agent stderr:\n" << stderrText() << "\nagent log:\n" << logText();
+    }
+  }
+};
 
 struct ProgramRun {
   int status = -1;
@@ -228,6 +239,55 @@ TEST_F(AgentOnXvfb, KeysReachAnXClient) {
   EXPECT_EQ(keys[0], std::make_pair(int(KeyPress), KeySym(XK_b)));
   EXPECT_EQ(keys[1], std::make_pair(int(KeyRelease), KeySym(XK_b)));
   XDestroyWindow(dpy, w);
+}
+
+// What xclip reads from the selection, "" when nothing.
+std::string xclipOut(const std::string& display, const char* selection) {
+  const std::string cmd =
+      "DISPLAY=" + display + " xclip -o -selection " + selection + " 2>/dev/null";
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return "";
+  std::string s;
+  char buf[256];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+    s.append(buf, n);
+  pclose(f);
+  return s;
+}
+
+TEST_F(AgentOnXvfb, ClipboardTextGoesBothWays) {
+  if (access("/usr/bin/xclip", X_OK) != 0) ZEL_SKIP_MISSING() << "xclip is missing";
+  AgentTestServer agent(x.display(), {"EnableClipboard=1"});
+  ASSERT_TRUE(agent.startDesktop());
+
+  // A viewer's text is what desktop programs paste, from either selection.
+  agent.send(svr::AgentClientCutText{"from the viewer \xc3\xa9"});
+  for (const char* selection : {"clipboard", "primary"}) {
+    SCOPED_TRACE(selection);
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((got = xclipOut(x.display(), selection)) != "from the viewer \xc3\xa9" &&
+           std::chrono::steady_clock::now() < until)
+      agent.runUntil([] { return false; }, 50);
+    EXPECT_EQ(got, "from the viewer \xc3\xa9");
+  }
+
+  // Text copied on the desktop reaches the server. xclip stays in the
+  // background serving it until the display goes.
+  const size_t from = agent.got().size();
+  const std::string cmd = "printf 'copied on the desktop' | DISPLAY=" + x.display() +
+                          " xclip -selection clipboard -i >/dev/null 2>&1";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  std::string text;
+  agent.runUntil(
+      [&] {
+        for (size_t i = from; i < agent.got().size(); i++)
+          if (const auto* m = std::get_if<svr::AgentServerCutText>(&agent.got()[i])) text = m->text;
+        return text == "copied on the desktop";
+      },
+      10000);
+  EXPECT_EQ(text, "copied on the desktop");
 }
 
 TEST_F(AgentOnXvfb, ClosingTheServerEndEndsTheAgentWithZero) {

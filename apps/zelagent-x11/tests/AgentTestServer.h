@@ -4,14 +4,17 @@
 // starts it, the channel on its descriptors 0 and 1 ("zelagent-x11 user 0
 // <parameters>"), on the display given. The test speaks the agent protocol
 // to it and reads the frame buffer from the segment the agent announces.
+// Free of the test framework, so that the benchmarks use it too.
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -20,7 +23,6 @@
 #include <variant>
 #include <vector>
 
-#include "TempDir.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -39,13 +41,15 @@ class AgentTestServer : private io::MsgIpc::Reader, private io::MsgIpc::Callback
   // Starts the agent on display (":N") with the parameter settings given.
   AgentTestServer(const std::string& display, const std::vector<std::string>& params = {})
       : channel_(this, "AgentTest") {
+    char tmpl[] = "/tmp/zel-agent-x11-XXXXXX";
+    if (mkdtemp(tmpl)) dir_ = tmpl;
     setIpc(&channel_);
     channel_.addReader(nullptr, this);
     int fds[2];
     os::makeSocketPair(fds);
     std::vector<std::string> argv = {"zelagent-x11", "user", "0"};
     argv.insert(argv.end(), params.begin(), params.end());
-    const std::string errPath = dir_.file("stderr");
+    const std::string errPath = dir_ + "/stderr";
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[1], 0);
@@ -54,7 +58,7 @@ class AgentTestServer : private io::MsgIpc::Reader, private io::MsgIpc::Callback
       if (err >= 0) dup2(err, 2);
       setenv("DISPLAY", display.c_str(), 1);
       // The agent's files (logs, runtime records) stay in the test's folder.
-      setenv("HOME", dir_.path().c_str(), 1);
+      setenv("HOME", dir_.c_str(), 1);
       std::vector<char*> cargs;
       for (std::string& s : argv)
         cargs.push_back(s.data());
@@ -78,9 +82,8 @@ class AgentTestServer : private io::MsgIpc::Reader, private io::MsgIpc::Callback
         waitpid(pid_, nullptr, 0);
       }
     }
-    if (::testing::Test::HasFailure()) {
-      ADD_FAILURE() << "agent stderr:\n" << stderrText() << "\nagent log:\n" << logText();
-    }
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
 
   void send(const svr::ToAgentMsg& msg) { svr::sendAgentMsg(channel_, msg, true); }
@@ -173,7 +176,7 @@ class AgentTestServer : private io::MsgIpc::Reader, private io::MsgIpc::Callback
   pid_t pid() const { return pid_; }
 
   std::string stderrText() const {
-    std::ifstream in(dir_.file("stderr"));
+    std::ifstream in(dir_ + "/stderr");
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
@@ -196,7 +199,7 @@ class AgentTestServer : private io::MsgIpc::Reader, private io::MsgIpc::Callback
   }
   void closed(io::MsgIpc*) override { closed_ = true; }
 
-  zeltest::TempDir dir_{"zel-agent-x11"};
+  std::string dir_;  // the agent's HOME and its standard error
   io::FdSelectManager loop_{true};
   io::MsgIpc channel_;
   svr::AgentMsgReader reader_;
