@@ -5,7 +5,11 @@
 // round trip (XSync) from the drawing client, the least any capture could
 // take to learn of the change.
 //
-// Figures: p50_us and p99_us over the samples of each run.
+// Figures: p50_us and p99_us over the samples of each run. With argument 1
+// each drawing waits until the agent's update period (UpdatePeriod, 25 ms)
+// has passed since its last update: the latency of a change on a quiet
+// desktop. With 0 the drawings follow each other at once, so the period
+// paces them: what a busy desktop sees.
 
 #include <benchmark/benchmark.h>
 
@@ -78,7 +82,7 @@ void BM_AgentUpdateLatency(benchmark::State& state) {
     const size_t from = agent.got().size();
     agent.send(svr::AgentFbUpdateRequest{});
     // The request is at the agent before the drawing starts.
-    agent.runUntil([] { return false; }, 2);
+    agent.runUntil([] { return false; }, state.range(0) ? 30 : 2);
     const rfb::Region drawn(s.draw(++i));
     const auto t0 = std::chrono::steady_clock::now();
     XFlush(s.dpy);
@@ -108,6 +112,8 @@ void BM_AgentUpdateLatency(benchmark::State& state) {
   report(state, us);
 }
 BENCHMARK(BM_AgentUpdateLatency)
+    ->Arg(1)
+    ->Arg(0)
     ->UseManualTime()
     ->Iterations(kSamples)
     ->Unit(benchmark::kMicrosecond);
