@@ -8,6 +8,7 @@
 
 #include "AgentAppX11.h"
 #include "AppLoopX11.h"
+#include "SClipboardX11.h"
 #include "os/AppLoop.h"
 #include "os/SignalHandler.h"
 #include "os/SignalHandlerApp.h"
@@ -27,6 +28,11 @@ int main(int argc, char** argv) {
   try {
     product::versionText.assign(ZEL_VERSION);
     product::buildVersion.assign(ZEL_BUILD_VERSION);
+    // The clipboard's parameters are made on first use: they must exist
+    // before the command line and -paramsxml see the configuration.
+    svr::SClipboardX11::enableClipboardParam();
+    svr::SClipboardX11::sendPrimaryParam();
+    svr::SClipboardX11::pollParam();
     bool service = false;
     io::IoPtr io = svr::initAgent(argc, argv, &service);
 

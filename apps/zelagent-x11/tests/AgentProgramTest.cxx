@@ -102,7 +102,8 @@ TEST(AgentProgram, ParamsXmlListsTheParameters) {
   EXPECT_EQ(r.out.rfind("<?xml version=\"1.0\"?>\n<config>\n", 0), 0u) << r.out.substr(0, 200);
   EXPECT_NE(r.out.find("</config>\n"), std::string::npos);
   // The agent's own parameters are there, the server's private one is not.
-  EXPECT_NE(r.out.find("name=\"CaptureMethod\""), std::string::npos);
+  for (const char* name : {"CaptureMethod", "EnableClipboard", "SendPrimary", "poll"})
+    EXPECT_NE(r.out.find(std::string("name=\"") + name + "\""), std::string::npos) << name;
   EXPECT_EQ(r.out.find("\"ppmm\""), std::string::npos);
 }
 
