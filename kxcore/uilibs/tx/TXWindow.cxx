@@ -172,15 +172,12 @@ void TXWindow::handleEvent(XEvent* ev) {
         if (chunk.nitems == 0) incrProperty_ = 0;
       }
       break;
-    case SelectionClear: {
-      auto it = selections_.find(ev->xselectionclear.selection);
-      // A clear from before we owned it again is stale.
-      if (it != selections_.end() && ev->xselectionclear.time != CurrentTime &&
-          ev->xselectionclear.time < it->second)
-        break;
-      dropSelection(ev->xselectionclear.selection);
+    case SelectionClear:
+      // A clear from before we took the selection again is stale; the
+      // server knows.
+      if (XGetSelectionOwner(display(), ev->xselectionclear.selection) != win_)
+        dropSelection(ev->xselectionclear.selection);
       break;
-    }
     case SelectionRequest:
       serveRequest(ev->xselectionrequest);
       break;
