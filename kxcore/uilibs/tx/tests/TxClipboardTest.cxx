@@ -292,6 +292,28 @@ TEST_F(TxClipboardTest, AnOwnerOfferingOnlyStringIsReadAsLatin1) {
   EXPECT_EQ(r.texts, std::vector<std::string>{"caf\xC3\xA9 \xC2\xA3" "5"});
 }
 
+TEST_F(TxClipboardTest, ATextInOnePropertyIsReadWholeWhateverItsSize) {
+  NEED_XVFB();
+  Received r;
+  auto mgr = startMgr(&r);
+  auto app = owner(TestOwner::kFull);
+  for (size_t size : {size_t(1), size_t(262143), size_t(262144), size_t(262145),
+                      size_t(1u << 20)}) {
+    SCOPED_TRACE(size);
+    std::string text(size, char('a' + r.texts.size()));
+    app->own("CLIPBOARD", text);
+    check(*mgr, r);
+    ASSERT_FALSE(r.texts.empty());
+    EXPECT_EQ(r.texts.back().size(), size);
+    EXPECT_EQ(r.texts.back(), text);
+    // Nothing left behind on the agent's window.
+    int count = 0;
+    Atom* props = XListProperties(dm_->display(), mgr->window().win(), &count);
+    if (props) XFree(props);
+    EXPECT_EQ(count, 0);
+  }
+}
+
 TEST_F(TxClipboardTest, AnIncrementalSelectionArrivesEmptyAndItsChunksAreTaken) {
   NEED_XVFB();
   struct Case {
