@@ -53,6 +53,8 @@ class TestOwner {
   // Takes the selection ("PRIMARY", "CLIPBOARD") with text (bytes as they
   // are served, for every text target) at the server's current time.
   void own(const char* selection, const std::string& text) {
+    // Later than anything before, on a clock that counts milliseconds.
+    usleep(3000);
     text_ = text;
     time_ = now();
     XSetSelectionOwner(d_, XInternAtom(d_, selection, False), w_, time_);
@@ -275,7 +277,6 @@ TEST_F(TxClipboardTest, TheNewestSelectionWins) {
     auto older = owner(TestOwner::kFull);
     auto newer = owner(TestOwner::kFull);
     older->own(c.first, std::string(c.first) + " text");
-    usleep(5000);  // the server clock counts milliseconds
     newer->own(c.second, std::string(c.second) + " text");
     check(*mgr, r);
     EXPECT_EQ(r.texts, std::vector<std::string>{c.expected});
@@ -305,7 +306,7 @@ TEST_F(TxClipboardTest, ATextInOnePropertyIsReadWholeWhateverItsSize) {
     check(*mgr, r);
     ASSERT_FALSE(r.texts.empty());
     EXPECT_EQ(r.texts.back().size(), size);
-    EXPECT_EQ(r.texts.back(), text);
+    EXPECT_TRUE(r.texts.back() == text);
     // Nothing left behind on the agent's window.
     int count = 0;
     Atom* props = XListProperties(dm_->display(), mgr->window().win(), &count);
@@ -403,6 +404,7 @@ TEST_F(TxClipboardTest, CutBufferZeroCountsWhenNewerThanTheSelections) {
   check(*mgr, r);
   Display* other = XOpenDisplay(xvfb_->display().c_str());
   ASSERT_NE(other, nullptr);
+  usleep(3000);
   XStoreBytes(other, "cut \xE9", 5);
   XSync(other, False);
   XCloseDisplay(other);
@@ -450,6 +452,7 @@ TEST_F(TxClipboardTest, ThePollTimerFindsWhatNoEventAnnounces) {
   EXPECT_TRUE(runUntil([&] { return !r.texts.empty(); }));
   EXPECT_EQ(r.texts, std::vector<std::string>{"polled"});
   // Again and again, while enabled.
+  usleep(3000);
   other = XOpenDisplay(xvfb_->display().c_str());
   XStoreBytes(other, "again", 5);
   XSync(other, False);

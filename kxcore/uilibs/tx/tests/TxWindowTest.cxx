@@ -295,6 +295,14 @@ TEST_F(TxWindowTest, AWindowsEventsReachItAndItsHandlersMostRecentFirst) {
   ASSERT_TRUE(runUntil([&] { return w.mapped(); }));
   sendDelete();
   EXPECT_EQ(w.closes, 1);
+
+  // Focus on the window: its flag and the application's.
+  XSetInputFocus(dm_->display(), w.win(), RevertToPointerRoot, CurrentTime);
+  XFlush(dm_->display());
+  EXPECT_TRUE(runUntil([&] { return w.focused() && dm_->appHasFocus(); }));
+  XSetInputFocus(dm_->display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+  XFlush(dm_->display());
+  EXPECT_TRUE(runUntil([&] { return !w.focused() && !dm_->appHasFocus(); }));
 }
 
 TEST_F(TxWindowTest, TheServerTimeMovesOnAndMatchesTheServersEvents) {
