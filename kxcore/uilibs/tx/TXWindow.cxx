@@ -17,10 +17,11 @@ namespace tx {
 static plat::LogSrc vlog("TXWindow");
 
 static const long kAlwaysSelected = PropertyChangeMask | FocusChangeMask;
-// In 32-bit units: 256 KiB.
-static const long kMaxPropertyRead = 65536;
+// A text reply larger than this is refused: what a viewer can be sent.
+static const unsigned long kMaxReplyBytes = 16u << 20;
 
-bool getProperty(Display* dpy, Window w, Atom prop, Atom reqType, bool deleteIt, Property* out) {
+bool getProperty(Display* dpy, Window w, Atom prop, Atom reqType, bool deleteIt, Property* out,
+                 long maxUnits) {
   Atom type = 0;
   int format = 0;
   unsigned long nitems = 0, after = 0;
@@ -29,7 +30,7 @@ bool getProperty(Display* dpy, Window w, Atom prop, Atom reqType, bool deleteIt,
   out->type = 0;
   out->format = 0;
   out->nitems = out->bytesAfter = 0;
-  if (XGetWindowProperty(dpy, w, prop, 0, kMaxPropertyRead, deleteIt ? True : False, reqType,
+  if (XGetWindowProperty(dpy, w, prop, 0, maxUnits, deleteIt ? True : False, reqType,
                          &type, &format, &nitems, &after, &data) != Success)
     return false;
   out->data.reset(data);
@@ -166,21 +167,26 @@ void TXWindow::handleEvent(XEvent* ev) {
     case PropertyNotify:
       if (incrProperty_ && ev->xproperty.atom == incrProperty_ &&
           ev->xproperty.state == PropertyNewValue) {
-        // Reading and deleting each chunk is what moves the owner on.
-        Property chunk;
-        getProperty(display(), win_, incrProperty_, AnyPropertyType, true, &chunk);
-        if (chunk.nitems == 0) incrProperty_ = 0;
+        // Deleting each chunk is what moves the owner on; its size is all
+        // that is needed, and XGetWindowProperty would not delete a chunk
+        // longer than it read.
+        Atom type;
+        int format;
+        unsigned long nitems, size = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display(), win_, incrProperty_, 0, 0, False, AnyPropertyType, &type,
+                           &format, &nitems, &size, &data);
+        if (data) XFree(data);
+        XDeleteProperty(display(), win_, incrProperty_);
+        if (size == 0) incrProperty_ = 0;
       }
       break;
-    case SelectionClear: {
-      auto it = selections_.find(ev->xselectionclear.selection);
-      // A clear from before we owned it again is stale.
-      if (it != selections_.end() && ev->xselectionclear.time != CurrentTime &&
-          ev->xselectionclear.time < it->second)
-        break;
-      dropSelection(ev->xselectionclear.selection);
+    case SelectionClear:
+      // A clear from before we took the selection again is stale; the
+      // server knows.
+      if (XGetSelectionOwner(display(), ev->xselectionclear.selection) != win_)
+        dropSelection(ev->xselectionclear.selection);
       break;
-    }
     case SelectionRequest:
       serveRequest(ev->xselectionrequest);
       break;
@@ -205,6 +211,21 @@ void TXWindow::readReply(const XSelectionEvent& ev) {
   Property value;
   if (ev.property != None) {
     getProperty(display(), win_, ev.property, AnyPropertyType, true, &value);
+    if (value.bytesAfter > 0) {
+      // Cut at the first read it would be a wrong text: read it whole when
+      // it is of a size a text can have, else take it as refused.
+      unsigned long total = value.nitems * unsigned(value.format / 8) + value.bytesAfter;
+      if (value.format == 8 && total <= kMaxReplyBytes)
+        getProperty(display(), win_, ev.property, AnyPropertyType, true, &value, long(total + 3) / 4);
+      if (value.bytesAfter > 0) {
+        XDeleteProperty(display(), win_, ev.property);
+        value = Property();
+        XSelectionEvent refused = ev;
+        refused.property = None;
+        selectionReply(refused, value);
+        return;
+      }
+    }
     if (value.type == dm_.atoms().incr) {
       // Deleting the INCR property above started the transfer; its chunks
       // are read and dropped as they come.

@@ -33,10 +33,12 @@ struct Property {
   }
 };
 
-// Reads at most 65536 32-bit units from offset 0, deleting the property
-// when asked. reqType AnyPropertyType takes any type. True when it exists
-// with that type.
-bool getProperty(Display* dpy, Window w, Atom prop, Atom reqType, bool deleteIt, Property* out);
+// Reads at most maxUnits 32-bit units from offset 0, deleting the property
+// when asked (X deletes it only when all of it was read). reqType
+// AnyPropertyType takes any type. True when it exists with that type.
+inline constexpr long kMaxPropertyRead = 65536;  // 256 KiB
+bool getProperty(Display* dpy, Window w, Atom prop, Atom reqType, bool deleteIt, Property* out,
+                 long maxUnits = kMaxPropertyRead);
 // One 32-bit value of that type.
 bool getProperty32(Display* dpy, Window w, Atom prop, Atom reqType, long* value);
 // Replaces the property.
