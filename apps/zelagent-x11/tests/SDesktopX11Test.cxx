@@ -25,6 +25,7 @@
 #include "plat/unix/SharedMem.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
+#include "rfb/ColourMap.h"
 #include "rfb/Cursor.h"
 #include "rfb/CursorWithMask.h"
 #include "rfb/ManagedPixelBuffer.h"
@@ -639,6 +640,53 @@ TEST(DamageTest, AnUnchangedScreenKeepsTheTestRunning) {
     fdm.processEvents(20);
   EXPECT_EQ(result.calls, 0);
   EXPECT_TRUE(test.isRunning());
+}
+
+// On a colour-mapped screen a colour stored by another client is announced
+// (the whole map, and the cursor again) before the next update; an update
+// with the map unchanged announces nothing.
+TEST(SDesktopX11, ColourMapChangesAreAnnouncedOnce) {
+  Desk desk({.width = 320, .height = 200, .depth = 8, .args = {}});
+  if (!desk.ok()) ZEL_SKIP_MISSING() << desk.why();
+  desk.desktop->start(&desk.server);
+  ASSERT_NE(desk.server.pb()->getColourMap(), nullptr);
+  Display* d = desk.client.get();
+  Window root = DefaultRootWindow(d);
+  auto draw = [&](unsigned long pixel) {
+    GC gc = XCreateGC(d, root, 0, nullptr);
+    XSetForeground(d, gc, pixel);
+    XFillRectangle(d, root, gc, 10, 10, 30, 30);
+    XFreeGC(d, gc);
+    XSync(d, False);
+  };
+  draw(3);
+  EXPECT_TRUE(desk.rebuiltMatchesScreen());
+  desk.runFor(100);
+  EXPECT_TRUE(desk.server.colourMaps.empty());
+
+  unsigned long pixel;
+  ASSERT_TRUE(XAllocColorCells(d, DefaultColormap(d, 0), False, nullptr, 0, &pixel, 1));
+  XColor c;
+  c.pixel = pixel;
+  c.red = 0xffff;
+  c.green = 0;
+  c.blue = 0x8000;
+  c.flags = DoRed | DoGreen | DoBlue;
+  XStoreColor(d, DefaultColormap(d, 0), &c);
+  int cursors = desk.server.cursors;
+  draw(pixel);
+  EXPECT_TRUE(desk.runUntil([&] { return !desk.server.colourMaps.empty(); }));
+  ASSERT_EQ(desk.server.colourMaps.size(), 1u);
+  EXPECT_EQ(desk.server.colourMaps[0], std::make_pair(0, 256));
+  EXPECT_GT(desk.server.cursors, cursors);
+  rfb::Rgb rgb;
+  desk.server.pb()->getColourMap()->lookup(int(pixel), &rgb);
+  EXPECT_EQ(rgb, rfb::Rgb(255, 0, 128));
+
+  draw(5);
+  EXPECT_TRUE(desk.rebuiltMatchesScreen());
+  desk.runFor(100);
+  EXPECT_EQ(desk.server.colourMaps.size(), 1u);
 }
 
 }  // namespace
