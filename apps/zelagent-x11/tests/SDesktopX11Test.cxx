@@ -6,6 +6,8 @@
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xfixes.h>
 #include <string.h>
+#include <sys/shm.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -23,6 +25,7 @@
 #include "plat/Exception.h"
 #include "plat/Time.h"
 #include "plat/unix/SharedMem.h"
+#include "plat/unix/SharedMemSysV.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
 #include "rfb/ColourMap.h"
@@ -116,7 +119,8 @@ class RecordingServer : public svr::SServer {
 struct RecordingApp : svr::SDesktopX11::Callback {
   void clientCutText(uint32_t length, const char* text) override { cut.assign(text, length); }
   void captureBroken(bool broken) override { broken_.push_back(broken); }
-  const struct ipc_perm* getShmPerm() override { return nullptr; }
+  const struct ipc_perm* getShmPerm() override { return perm; }
+  const struct ipc_perm* perm = nullptr;
   std::string cut;
   std::vector<bool> broken_;
 };
@@ -687,6 +691,56 @@ TEST(SDesktopX11, ColourMapChangesAreAnnouncedOnce) {
   EXPECT_TRUE(desk.rebuiltMatchesScreen());
   desk.runFor(100);
   EXPECT_EQ(desk.server.colourMaps.size(), 1u);
+}
+
+// The application's permission record decides the owner and mode of the
+// System V segment; without one it stays ours and private.
+TEST(SDesktopX11, ShmPermissionsComeFromTheApplication) {
+  struct ipc_perm perm {};
+  perm.uid = geteuid();
+  perm.gid = getegid();
+  perm.mode = 0640;
+  struct Case {
+    const char* name;
+    const struct ipc_perm* perm;
+    unsigned mode;
+  } cases[] = {{"none", nullptr, 0600}, {"the server's", &perm, 0640}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zeltest::ScopedParam shm("_UseXShm", "1");
+    Desk desk({.width = 64, .height = 64, .args = {}});
+    if (!desk.ok()) ZEL_SKIP_MISSING() << desk.why();
+    desk.app.perm = c.perm;
+    desk.desktop->start(&desk.server);
+    auto* sysv = dynamic_cast<plat::SharedMemSysV*>(desk.desktop->pixelBuffer()->getSharedMem());
+    ASSERT_NE(sysv, nullptr);
+    struct shmid_ds ds;
+    ASSERT_EQ(shmctl(sysv->id(), IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.shm_perm.mode & 0777, c.mode);
+    EXPECT_EQ(ds.shm_perm.uid, geteuid());
+  }
+}
+
+// With CaptureMethod 0, a damage test that sees DAMAGE report every
+// change ends after its 5 s with capture not broken and DAMAGE kept. Real
+// time: the test period is the desktop's own.
+TEST(SDesktopX11, AReliableDamageTestKeepsDamage) {
+  zeltest::ScopedParam method("CaptureMethod", "0");
+  Desk desk({.width = 320, .height = 200, .args = {}});
+  if (!desk.ok()) ZEL_SKIP_MISSING() << desk.why();
+  desk.desktop->start(&desk.server);
+  ASSERT_TRUE(desk.desktop->damageTestRunning());
+  Display* d = desk.client.get();
+  GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+  XSetForeground(d, gc, pixelOf(d, 9, 200, 9));
+  XFillRectangle(d, DefaultRootWindow(d), gc, 30, 40, 50, 60);
+  XFreeGC(d, gc);
+  XSync(d, False);
+  EXPECT_TRUE(desk.rebuiltMatchesScreen());
+  EXPECT_TRUE(desk.runUntil([&] { return !desk.desktop->damageTestRunning(); }, 15000));
+  EXPECT_EQ(desk.app.broken_, std::vector<bool>{false});
+  EXPECT_TRUE(desk.desktop->usingDamage());
+  EXPECT_FALSE(desk.desktop->usingPolling());
 }
 
 }  // namespace
