@@ -220,6 +220,8 @@ bool SKeyboardX11::isCapsLockOn() {
 }
 
 int SKeyboardX11::findKeycode(uint32_t keysym, int* level) {
+  // NoSymbol is what every empty slot of the map holds.
+  if (keysym == 0) return -1;
   if (keysym == kModeSwitch && hasLevel3Shift_) return -1;
   return rfb::findKeycodeForKeysym(*this, keysym, level);
 }
