@@ -1,10 +1,12 @@
 // gtest before Xlib, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "LogCapture.h"
 #include "SKeyboardX11.h"
 #include "SPointerX11.h"
+#include "ScopedEnv.h"
 #include "ScopedParam.h"
 #include "Skip.h"
 #include "XvfbDisplay.h"
@@ -124,6 +127,12 @@ class SInputX11Test : public testing::Test {
     XFree(syms);
     return out;
   }
+  // The agent's display again, without XKB as with a server that lacks it.
+  void reopen(bool xkb) {
+    zeltest::ScopedEnv env("XKB_DISABLE", xkb ? nullptr : "1");
+    dm_.reset();
+    dm_ = std::make_unique<tx::TXDisplayManager>(fdm_, x_.display().c_str());
+  }
   int pressedKeycode(int nth) {
     for (XEvent& ev : client_->events)
       if (ev.type == KeyPress && nth-- == 0) return int(ev.xkey.keycode);
@@ -164,43 +173,102 @@ TEST_F(SInputX11Test, ViewersKeysReachTheClientAsTheirKeysyms) {
       {"shifted symbol", {{XK_exclam, true}, {XK_exclam, false}}, {XK_exclam}},
       {"Return", {{XK_Return, true}, {XK_Return, false}}, {XK_Return}},
       {"keysym the map lacks", {{kEuroUnicode, true}, {kEuroUnicode, false}}, {kEuroUnicode}},
+      // Num Lock goes on and off as each keypad keysym needs, even with no
+      // event from the server in between.
+      {"keypad",
+       {{XK_KP_1, true}, {XK_KP_1, false}, {XK_KP_End, true}, {XK_KP_End, false}, {XK_KP_2, true},
+        {XK_KP_2, false}},
+       {XK_KP_1, XK_KP_End, XK_KP_2}},
+      {"keypad again", {{XK_KP_Home, true}, {XK_KP_Home, false}, {XK_KP_7, true}, {XK_KP_7, false}},
+       {XK_KP_Home, XK_KP_7}},
       {"word",
        {{XK_h, true}, {XK_h, false}, {XK_I, true}, {XK_I, false}, {XK_1, true}, {XK_1, false}},
        {XK_h, XK_I, XK_1}},
   };
+  for (bool xkb : {true, false}) {
+    SCOPED_TRACE(xkb ? "XKB" : "core keyboard");
+    reopen(xkb);
+    svr::SKeyboardX11 kb(*dm_);
+    ASSERT_EQ(kb.usesXkb(), xkb);
+    kb.start();
+    pump();
+    for (const TypingCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      client_->events.clear();
+      for (const Key& k : c.keys)
+        kb.keyEvent(k.keysym, k.down);
+      pump();
+      EXPECT_EQ(client_->typed(), c.typed);
+      EXPECT_EQ(client_->count(KeyPress), client_->count(KeyRelease)) << "a key left down";
+    }
+    kb.stop();
+  }
+}
+
+bool setLayout(const std::string& display, const char* layout) {
+  std::string cmd = "DISPLAY=" + display + " setxkbmap -layout " + layout + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// A German layout: the third level through ISO_Level3_Shift, and, as the
+// second group beside a US one, the keys of the group the keyboard is in.
+TEST_F(SInputX11Test, KeysymsOfOtherLevelsAndGroupsReachTheClient) {
+  NEED_DISPLAY();
+  struct Case {
+    const char* name;
+    const char* layout;
+    int group;
+  } cases[] = {{"German", "de", 0}, {"German as the second group", "us,de", 1}};
+  const std::vector<Key> keys = {{XK_at, true},      {XK_at, false},      {XK_EuroSign, true},
+                                 {XK_EuroSign, false}, {XK_ssharp, true}, {XK_ssharp, false},
+                                 {XK_z, true},       {XK_z, false},       {XK_Y, true},
+                                 {XK_Y, false}};
+  const std::vector<KeySym> typed = {XK_at, XK_EuroSign, XK_ssharp, XK_z, XK_Y};
+  // Made first: the new map and group reach it as events.
   svr::SKeyboardX11 kb(*dm_);
-  kb.start();
-  pump();
-  for (const TypingCase& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!setLayout(x_.display(), c.layout)) ZEL_SKIP_MISSING() << "setxkbmap did not run";
+    XkbLockGroup(client_->dpy, XkbUseCoreKbd, unsigned(c.group));
+    XSync(client_->dpy, False);
+    pump();
+    int emptyBefore = int(emptyKeycodes().size());
     client_->events.clear();
-    for (const Key& k : c.keys)
+    for (const Key& k : keys)
       kb.keyEvent(k.keysym, k.down);
     pump();
-    EXPECT_EQ(client_->typed(), c.typed);
-    EXPECT_EQ(client_->count(KeyPress), client_->count(KeyRelease)) << "a key left down";
+    EXPECT_EQ(client_->typed(), typed);
+    EXPECT_EQ(int(emptyKeycodes().size()), emptyBefore) << "the layout's own keys were used";
   }
   kb.stop();
 }
 
 TEST_F(SInputX11Test, UnknownKeysymsTakeTheHighestEmptyKeycodesInTurn) {
   NEED_DISPLAY();
-  std::vector<int> empty = emptyKeycodes();
-  ASSERT_GE(empty.size(), 2u);
-  plattest::LogCapture log({"SKeyboardX11"});
-  svr::SKeyboardX11 kb(*dm_);
-  for (uint32_t ks : {kEuroUnicode, kCyrillicUnicode, kEuroUnicode}) {
-    kb.keyEvent(ks, true);
-    kb.keyEvent(ks, false);
-    pump();
+  constexpr uint32_t kOthers[2][2] = {{kEuroUnicode, kCyrillicUnicode}, {0x1000417, 0x1000418}};
+  for (bool xkb : {true, false}) {
+    SCOPED_TRACE(xkb ? "XKB" : "core keyboard");
+    reopen(xkb);
+    std::vector<int> empty = emptyKeycodes();
+    ASSERT_GE(empty.size(), 2u);
+    plattest::LogCapture log({"SKeyboardX11"});
+    svr::SKeyboardX11 kb(*dm_);
+    client_->events.clear();
+    const uint32_t* ks = kOthers[xkb ? 0 : 1];
+    for (uint32_t k : {ks[0], ks[1], ks[0]}) {
+      kb.keyEvent(k, true);
+      kb.keyEvent(k, false);
+      pump();
+    }
+    EXPECT_EQ(client_->typed(), (std::vector<KeySym>{ks[0], ks[1], ks[0]}));
+    EXPECT_EQ(pressedKeycode(0), empty[0]);
+    EXPECT_EQ(pressedKeycode(1), empty[1]);
+    EXPECT_EQ(pressedKeycode(2), empty[0]) << "a bound keysym is bound once";
+    char line[100];
+    snprintf(line, sizeof(line), "SKeyboardX11: Added unknown keysym 0x%x to keycode %d", ks[0],
+             empty[0]);
+    EXPECT_TRUE(log.has(line)) << log.all();
   }
-  EXPECT_EQ(client_->typed(), (std::vector<KeySym>{kEuroUnicode, kCyrillicUnicode, kEuroUnicode}));
-  EXPECT_EQ(pressedKeycode(0), empty[0]);
-  EXPECT_EQ(pressedKeycode(1), empty[1]);
-  EXPECT_EQ(pressedKeycode(2), empty[0]) << "a bound keysym is bound once";
-  EXPECT_TRUE(log.has("SKeyboardX11: Added unknown keysym 0x10020ac to keycode " +
-                      std::to_string(empty[0])))
-      << log.all();
 }
 
 // The server tells of the new binding only later: typing the keysym again
