@@ -42,6 +42,7 @@ SKeyboardX11::SKeyboardX11(tx::TXDisplayManager& dm)
     }
   }
   readMap();
+  if (!xkb_) queryModifiers();
 }
 
 SKeyboardX11::~SKeyboardX11() {
@@ -52,12 +53,16 @@ SKeyboardX11::~SKeyboardX11() {
 }
 
 void SKeyboardX11::start() {
-  if (xkb_) return;
+  if (!xkb_) queryModifiers();
+}
+
+void SKeyboardX11::queryModifiers() {
   Window root, child;
   int rootX, rootY, winX, winY;
   unsigned mask = 0;
-  XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
-  modState_ = mask;
+  if (XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rootX, &rootY, &winX, &winY,
+                    &mask))
+    modState_ = mask;
 }
 
 void SKeyboardX11::keyEvent(uint32_t keysym, bool down) {
@@ -203,19 +208,14 @@ void SKeyboardX11::pressKey(int keycode, bool down) {
   XTestFakeKeyEvent(dpy_, unsigned(keycode), down, 0);
 }
 
+// Without XKB no event tells of the local user's lock keys: ask the server.
 bool SKeyboardX11::isNumLockOn() {
-  if (!xkb_) {
-    Window root, child;
-    int rootX, rootY, winX, winY;
-    unsigned mask = 0;
-    if (XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rootX, &rootY, &winX, &winY,
-                      &mask))
-      modState_ = mask;
-  }
+  if (!xkb_) queryModifiers();
   return (modState_ & numLockMask_) != 0;
 }
 
 bool SKeyboardX11::isCapsLockOn() {
+  if (!xkb_) queryModifiers();
   return (modState_ & LockMask) != 0;
 }
 

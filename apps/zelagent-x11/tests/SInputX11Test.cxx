@@ -4,6 +4,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <cstdio>
@@ -241,6 +242,39 @@ TEST_F(SInputX11Test, KeysymsOfOtherLevelsAndGroupsReachTheClient) {
     EXPECT_EQ(int(emptyKeycodes().size()), emptyBefore) << "the layout's own keys were used";
   }
   kb.stop();
+}
+
+// The viewer's keysyms come cased already: a Caps Lock the local user put
+// on must not turn them round.
+TEST_F(SInputX11Test, ALocalCapsLockDoesNotChangeTheCaseOfTypedLetters) {
+  NEED_DISPLAY();
+  for (bool xkb : {true, false}) {
+    SCOPED_TRACE(xkb ? "XKB" : "core keyboard");
+    reopen(xkb);
+    svr::SKeyboardX11 kb(*dm_);
+    kb.start();
+    pump();
+    KeyCode caps = XKeysymToKeycode(client_->dpy, XK_Caps_Lock);
+    ASSERT_NE(caps, 0);
+    XTestFakeKeyEvent(client_->dpy, caps, True, 0);
+    XTestFakeKeyEvent(client_->dpy, caps, False, 0);
+    XSync(client_->dpy, False);
+    pump();
+    client_->events.clear();
+    for (uint32_t ks : {uint32_t(XK_a), uint32_t(XK_B)}) {
+      kb.keyEvent(ks, true);
+      kb.keyEvent(ks, false);
+    }
+    pump();
+    EXPECT_EQ(client_->typed(), (std::vector<KeySym>{XK_a, XK_B}));
+    XkbStateRec state;
+    XkbGetState(client_->dpy, XkbUseCoreKbd, &state);
+    if (state.locked_mods & LockMask) {
+      XTestFakeKeyEvent(client_->dpy, caps, True, 0);
+      XTestFakeKeyEvent(client_->dpy, caps, False, 0);
+      XSync(client_->dpy, False);
+    }
+  }
 }
 
 TEST_F(SInputX11Test, UnknownKeysymsTakeTheHighestEmptyKeycodesInTurn) {
