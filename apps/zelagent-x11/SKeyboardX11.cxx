@@ -115,7 +115,8 @@ void SKeyboardX11::readMap() {
     coreMap_.clear();
     coreWidth_ = 0;
     int width = 0;
-    KeySym* syms = XGetKeyboardMapping(dpy_, KeyCode(minKeycode), maxKeycode - minKeycode + 1, &width);
+    KeySym* syms =
+        XGetKeyboardMapping(dpy_, KeyCode(minKeycode), maxKeycode - minKeycode + 1, &width);
     if (syms) {
       if (width > 0) {
         coreWidth_ = width;

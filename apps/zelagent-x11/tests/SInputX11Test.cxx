@@ -177,10 +177,15 @@ TEST_F(SInputX11Test, ViewersKeysReachTheClientAsTheirKeysyms) {
       // Num Lock goes on and off as each keypad keysym needs, even with no
       // event from the server in between.
       {"keypad",
-       {{XK_KP_1, true}, {XK_KP_1, false}, {XK_KP_End, true}, {XK_KP_End, false}, {XK_KP_2, true},
+       {{XK_KP_1, true},
+        {XK_KP_1, false},
+        {XK_KP_End, true},
+        {XK_KP_End, false},
+        {XK_KP_2, true},
         {XK_KP_2, false}},
        {XK_KP_1, XK_KP_End, XK_KP_2}},
-      {"keypad again", {{XK_KP_Home, true}, {XK_KP_Home, false}, {XK_KP_7, true}, {XK_KP_7, false}},
+      {"keypad again",
+       {{XK_KP_Home, true}, {XK_KP_Home, false}, {XK_KP_7, true}, {XK_KP_7, false}},
        {XK_KP_Home, XK_KP_7}},
       {"word",
        {{XK_h, true}, {XK_h, false}, {XK_I, true}, {XK_I, false}, {XK_1, true}, {XK_1, false}},
@@ -220,9 +225,9 @@ TEST_F(SInputX11Test, KeysymsOfOtherLevelsAndGroupsReachTheClient) {
     const char* layout;
     int group;
   } cases[] = {{"German", "de", 0}, {"German as the second group", "us,de", 1}};
-  const std::vector<Key> keys = {{XK_at, true},      {XK_at, false},      {XK_EuroSign, true},
+  const std::vector<Key> keys = {{XK_at, true},        {XK_at, false},    {XK_EuroSign, true},
                                  {XK_EuroSign, false}, {XK_ssharp, true}, {XK_ssharp, false},
-                                 {XK_z, true},       {XK_z, false},       {XK_Y, true},
+                                 {XK_z, true},         {XK_z, false},     {XK_Y, true},
                                  {XK_Y, false}};
   const std::vector<KeySym> typed = {XK_at, XK_EuroSign, XK_ssharp, XK_z, XK_Y};
   // Made first: the new map and group reach it as events.
