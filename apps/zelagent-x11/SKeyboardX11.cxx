@@ -42,6 +42,7 @@ SKeyboardX11::SKeyboardX11(tx::TXDisplayManager& dm)
     }
   }
   readMap();
+  if (!xkb_) queryModifiers();
 }
 
 SKeyboardX11::~SKeyboardX11() {
@@ -52,12 +53,16 @@ SKeyboardX11::~SKeyboardX11() {
 }
 
 void SKeyboardX11::start() {
-  if (xkb_) return;
+  if (!xkb_) queryModifiers();
+}
+
+void SKeyboardX11::queryModifiers() {
   Window root, child;
   int rootX, rootY, winX, winY;
   unsigned mask = 0;
-  XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
-  modState_ = mask;
+  if (XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rootX, &rootY, &winX, &winY,
+                    &mask))
+    modState_ = mask;
 }
 
 void SKeyboardX11::keyEvent(uint32_t keysym, bool down) {
@@ -110,7 +115,8 @@ void SKeyboardX11::readMap() {
     coreMap_.clear();
     coreWidth_ = 0;
     int width = 0;
-    KeySym* syms = XGetKeyboardMapping(dpy_, KeyCode(minKeycode), maxKeycode - minKeycode + 1, &width);
+    KeySym* syms =
+        XGetKeyboardMapping(dpy_, KeyCode(minKeycode), maxKeycode - minKeycode + 1, &width);
     if (syms) {
       if (width > 0) {
         coreWidth_ = width;
@@ -203,23 +209,20 @@ void SKeyboardX11::pressKey(int keycode, bool down) {
   XTestFakeKeyEvent(dpy_, unsigned(keycode), down, 0);
 }
 
+// Without XKB no event tells of the local user's lock keys: ask the server.
 bool SKeyboardX11::isNumLockOn() {
-  if (!xkb_) {
-    Window root, child;
-    int rootX, rootY, winX, winY;
-    unsigned mask = 0;
-    if (XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rootX, &rootY, &winX, &winY,
-                      &mask))
-      modState_ = mask;
-  }
+  if (!xkb_) queryModifiers();
   return (modState_ & numLockMask_) != 0;
 }
 
 bool SKeyboardX11::isCapsLockOn() {
+  if (!xkb_) queryModifiers();
   return (modState_ & LockMask) != 0;
 }
 
 int SKeyboardX11::findKeycode(uint32_t keysym, int* level) {
+  // NoSymbol is what every empty slot of the map holds.
+  if (keysym == 0) return -1;
   if (keysym == kModeSwitch && hasLevel3Shift_) return -1;
   return rfb::findKeycodeForKeysym(*this, keysym, level);
 }

@@ -55,6 +55,7 @@ class SKeyboardX11 : public plat::Timer::Callback,
   // After any change of the keyboard map.
   void readMap();
   void lookupLockKeys();
+  void queryModifiers();
   void suspendAutoRepeat();
   void restoreAutoRepeat();
 

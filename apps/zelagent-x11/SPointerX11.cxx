@@ -49,7 +49,7 @@ SPointerX11::~SPointerX11() = default;
 
 void SPointerX11::start() {
   int ms = pollCursorTimeParam.getTypedValue();
-  if (ms <= 0) {
+  if (ms <= 0 || !callback_) {
     pollTimer_.stop();
     return;
   }

@@ -24,8 +24,9 @@ bool haveXTest(Display* dpy);
 class SPointerX11Callback {
  public:
   virtual ~SPointerX11Callback() = default;
-  virtual void cursorPosChanged(const plat::Point& pos) = 0;  // the desktop reports it to its server
-  virtual void localInputSeen() = 0;                          // the local user moved the pointer
+  virtual void cursorPosChanged(
+      const plat::Point& pos) = 0;    // the desktop reports it to its server
+  virtual void localInputSeen() = 0;  // the local user moved the pointer
 };
 
 class SPointerX11 : public plat::Timer::Callback {
@@ -52,8 +53,8 @@ class SPointerX11 : public plat::Timer::Callback {
   bool queryPointer(plat::Point* pos);
   void injectButtons(int buttonMask);
 
-  Display* dpy_;                    // not owned
-  SPointerX11Callback* callback_;   // not owned
+  Display* dpy_;                   // not owned
+  SPointerX11Callback* callback_;  // not owned
   int buttonMask_ = 0;
   plat::Point pos_;  // last known pointer position
   bool posChanged_ = false;

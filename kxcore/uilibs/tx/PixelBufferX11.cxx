@@ -70,7 +70,14 @@ PixelBufferX11::PixelBufferX11(Display* dpy, Window window, const struct ipc_per
   if (bytes > UINT32_MAX) throw plat::Exception("Frame buffer too large");
 
   try {
-    if (!useXShm.getValue()) {
+    // Without MIT-SHM (a remote display, or one that leaves it out) the
+    // screen is still captured, by GetImage.
+    bool shm = useXShm.getValue();
+    if (shm && !XShmQueryExtension(dpy)) {
+      vlog.status("No XShm extension");
+      shm = false;
+    }
+    if (!shm) {
       shm_ = std::make_unique<plat::SharedMemPosix>(uint32_t(bytes));
       method_ = Method::Plain;
       vlog.status("Using non-shm XImage");
