@@ -298,12 +298,15 @@ TEST_F(AgentOnXvfb, ClosingTheServerEndEndsTheAgentWithZero) {
   EXPECT_EQ(agent.waitExit(10000), 0);
 }
 
-TEST_F(AgentOnXvfb, SigtermEndsTheAgentWithZero) {
-  AgentTestServer agent(x.display());
-  ASSERT_TRUE(agent.startDesktop());
-  kill(agent.pid(), SIGTERM);
-  EXPECT_EQ(agent.waitExit(10000), 0);
-  EXPECT_TRUE(agent.isClosed() || agent.runUntil([&] { return agent.isClosed(); }, 2000));
+TEST_F(AgentOnXvfb, SigintOrSigtermEndsTheAgentWithZero) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    AgentTestServer agent(x.display());
+    ASSERT_TRUE(agent.startDesktop());
+    kill(agent.pid(), sig);
+    EXPECT_EQ(agent.waitExit(10000), 0);
+    EXPECT_TRUE(agent.isClosed() || agent.runUntil([&] { return agent.isClosed(); }, 2000));
+  }
 }
 
 TEST_F(AgentOnXvfb, LosingTheDisplayEndsTheAgent) {
