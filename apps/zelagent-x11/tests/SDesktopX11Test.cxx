@@ -743,4 +743,48 @@ TEST(SDesktopX11, AReliableDamageTestKeepsDamage) {
   EXPECT_FALSE(desk.desktop->usingPolling());
 }
 
+// A rebuild that fails (here: no runtime directory for the segment's
+// record) reports the failure and leaves the server with no buffer rather
+// than the freed one; the next screen change builds one again.
+TEST(SDesktopX11, AFailedRebuildLeavesTheServerNoBuffer) {
+  for (const char* shm : {"1", "0"}) {
+    SCOPED_TRACE(shm);
+    zeltest::ScopedParam useShm("_UseXShm", shm);
+    Desk desk({.width = 320, .height = 200, .args = {}});
+    if (!desk.ok()) ZEL_SKIP_MISSING() << desk.why();
+    desk.desktop->start(&desk.server);
+    Display* d = desk.client.get();
+    Window root = DefaultRootWindow(d);
+    auto screenChange = [&] {
+      XEvent ev{};
+      ev.xconfigure.type = ConfigureNotify;
+      ev.xconfigure.event = root;
+      ev.xconfigure.window = root;
+      XSendEvent(d, root, False, StructureNotifyMask, &ev);
+      XSync(d, False);
+    };
+    // A file where the runtime directory would be.
+    std::string component = "zelbroken" + std::to_string(getpid());
+    std::string blocker = "/tmp/." + component + "-" + std::to_string(geteuid());
+    FILE* f = fopen(blocker.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    os::setAppInfo("zeltest", "Kovalt", component.c_str(), nullptr, nullptr);
+    screenChange();
+    bool failed = desk.runUntil([&] { return !desk.server.failures.empty(); }, 3000);
+    os::setAppInfo("zeltest", "Kovalt", "zel", nullptr, nullptr);
+    unlink(blocker.c_str());
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(desk.server.pixelBuffers, 2);
+    EXPECT_EQ(desk.server.pb(), nullptr);
+    EXPECT_EQ(desk.desktop->pixelBuffer(), nullptr);
+    desk.runFor(200);
+    int updates = desk.server.updates;
+    screenChange();
+    EXPECT_TRUE(desk.runUntil([&] { return desk.server.pb() != nullptr; }, 3000));
+    EXPECT_TRUE(desk.rebuiltMatchesScreen());
+    EXPECT_GE(desk.server.updates, updates);
+  }
+}
+
 }  // namespace
