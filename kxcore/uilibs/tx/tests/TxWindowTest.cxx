@@ -364,6 +364,34 @@ TEST_F(TxWindowTest, AtomNamesAndDisplayNumbers) {
   }
 }
 
+TEST_F(TxWindowTest, AtomsAreThoseOfTheDisplayTheyWereInternedOn) {
+  NEED_XVFB();
+  // Another server, on which the same names were interned in another order,
+  // numbers them differently.
+  zeltest::XvfbDisplay second;
+  if (!second.ok()) ZEL_SKIP_MISSING() << second.why();
+  Display* other = XOpenDisplay(second.display().c_str());
+  ASSERT_NE(other, nullptr);
+  for (int i = 0; i < 40; i++)
+    XInternAtom(other, ("ZEL_FIRST_" + std::to_string(i)).c_str(), False);
+  io::FdSelectManager fdm(true);
+  tx::TXDisplayManager dm2(fdm, second.display().c_str());
+  struct Case {
+    const char* name;
+    Atom tx::Atoms::*member;
+  } cases[] = {{"CLIPBOARD", &tx::Atoms::clipboard},
+               {"UTF8_STRING", &tx::Atoms::utf8String},
+               {"TARGETS", &tx::Atoms::targets},
+               {"_NET_WM_WINDOW_TYPE_DOCK", &tx::Atoms::netWmWindowTypeDock}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dm_->atoms().*c.member, XInternAtom(other_, c.name, True));
+    EXPECT_EQ(dm2.atoms().*c.member, XInternAtom(other, c.name, True));
+    EXPECT_STREQ(dm2.atomName(dm2.atoms().*c.member), c.name);
+  }
+  XCloseDisplay(other);
+}
+
 TEST_F(TxWindowTest, ThePointerPositionIsWhereItWasWarped) {
   NEED_XVFB();
   XWarpPointer(other_, None, DefaultRootWindow(other_), 0, 0, 0, 0, 123, 45);
