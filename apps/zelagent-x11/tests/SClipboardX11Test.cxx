@@ -98,16 +98,16 @@ class SClipboardX11Test : public testing::Test {
       args = {"xclip", "-quiet", "-selection", selection, "-i"};
     else
       args = {"xsel", "--nodetach", std::string("--") + selection, "--input"};
-    auto c = std::make_unique<zeltest::ClientProcess>(args,
-                                                      std::vector<std::pair<std::string, std::string>>{
-                                                          {"DISPLAY", xvfb_->display()}},
-                                                      text);
+    auto c = std::make_unique<zeltest::ClientProcess>(
+        args, std::vector<std::pair<std::string, std::string>>{{"DISPLAY", xvfb_->display()}},
+        text);
     // Owned once the server names a new owner.
     Window now = 0;
     EXPECT_TRUE(runUntil([&] {
       now = XGetSelectionOwner(d, sel);
       return now != before && now != 0;
-    })) << tool << " did not take " << selection;
+    })) << tool
+        << " did not take " << selection;
     owners_[now] = c->pid();
     return c;
   }
@@ -131,8 +131,8 @@ class SClipboardX11Test : public testing::Test {
 
 zeltest::XvfbDisplay* SClipboardX11Test::xvfb_ = nullptr;
 
-#define NEED_DESKTOP()                                   \
-  if (!xvfb_->ok()) ZEL_SKIP_MISSING() << xvfb_->why();  \
+#define NEED_DESKTOP()                                  \
+  if (!xvfb_->ok()) ZEL_SKIP_MISSING() << xvfb_->why(); \
   if (missing_) ZEL_SKIP_MISSING() << missing_ << " is missing (x11 clipboard tools)"
 
 TEST_F(SClipboardX11Test, AViewersTextIsPastedOnTheDesktopAndStoredInTheCutBuffer) {

@@ -288,9 +288,12 @@ TEST_F(TxClipboardTest, AnOwnerOfferingOnlyStringIsReadAsLatin1) {
   Received r;
   auto mgr = startMgr(&r);
   auto app = owner(TestOwner::kStringOnly);
-  app->own("CLIPBOARD", "caf\xE9 \xA3" "5");
+  app->own("CLIPBOARD",
+           "caf\xE9 \xA3"
+           "5");
   check(*mgr, r);
-  EXPECT_EQ(r.texts, std::vector<std::string>{"caf\xC3\xA9 \xC2\xA3" "5"});
+  EXPECT_EQ(r.texts, std::vector<std::string>{"caf\xC3\xA9 \xC2\xA3"
+                                              "5"});
 }
 
 TEST_F(TxClipboardTest, ATextInOnePropertyIsReadWholeWhateverItsSize) {
@@ -298,8 +301,8 @@ TEST_F(TxClipboardTest, ATextInOnePropertyIsReadWholeWhateverItsSize) {
   Received r;
   auto mgr = startMgr(&r);
   auto app = owner(TestOwner::kFull);
-  for (size_t size : {size_t(1), size_t(262143), size_t(262144), size_t(262145),
-                      size_t(1u << 20)}) {
+  for (size_t size :
+       {size_t(1), size_t(262143), size_t(262144), size_t(262145), size_t(1u << 20)}) {
     SCOPED_TRACE(size);
     std::string text(size, char('a' + r.texts.size()));
     app->own("CLIPBOARD", text);
@@ -322,7 +325,11 @@ TEST_F(TxClipboardTest, AnIncrementalSelectionArrivesEmptyAndItsChunksAreTaken) 
     const char* before;  // the current text, null for none
     std::vector<std::string> sent;
   } cases[] = {
-      {"after a text", "before", {"", }},
+      {"after a text",
+       "before",
+       {
+           "",
+       }},
       {"after no text", nullptr, {}},
   };
   for (const Case& c : cases) {

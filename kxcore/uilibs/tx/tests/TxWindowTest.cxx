@@ -75,8 +75,8 @@ class TxWindowTest : public testing::Test {
     r.refused = false;
     unsigned long n, after;
     unsigned char* data = nullptr;
-    XGetWindowProperty(other_, otherWin_, ev.xselection.property, 0, 1 << 22, True,
-                       AnyPropertyType, &r.type, &r.format, &n, &after, &data);
+    XGetWindowProperty(other_, otherWin_, ev.xselection.property, 0, 1 << 22, True, AnyPropertyType,
+                       &r.type, &r.format, &n, &after, &data);
     if (r.format == 8) r.bytes.assign(reinterpret_cast<char*>(data), n);
     if (r.format == 32)
       r.longs.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + n);
@@ -355,9 +355,8 @@ TEST_F(TxWindowTest, AtomNamesAndDisplayNumbers) {
   struct Case {
     const char* text;
     int number;
-  } cases[] = {{":0", 0},        {":12.0", 12}, {"host:3", 3}, {"unix:7.1", 7},
-               {"host", -1},     {":", -1},     {":x", -1},    {":4x", -1},
-               {"[::1]:5", 5},   {nullptr, -1}};
+  } cases[] = {{":0", 0}, {":12.0", 12}, {"host:3", 3}, {"unix:7.1", 7}, {"host", -1},
+               {":", -1}, {":x", -1},    {":4x", -1},   {"[::1]:5", 5},  {nullptr, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text ? c.text : "null");
     EXPECT_EQ(tx::displayNumber(c.text), c.number);
@@ -465,8 +464,8 @@ TEST_F(TxWindowTest, DebugEventsPrintsALinePerEvent) {
   ASSERT_TRUE(std::regex_search(r.err, m, std::regex("window ([0-9a-f]+)\n")));
   std::string win = m[1];
   std::regex line("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} PropertyNotify window " + win + " \n");
-  auto lines = std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), line),
-                             std::sregex_iterator());
+  auto lines =
+      std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), line), std::sregex_iterator());
   EXPECT_EQ(lines, 3) << r.err;
   EXPECT_TRUE(std::regex_search(
       r.err, std::regex("[0-9.:]{12} ConfigureNotify window " + win + " 0,0 to 30,20\n")))
