@@ -47,8 +47,7 @@ bool SClipboardX11::sendPrimary() {
 }
 
 void SClipboardX11::selectionData(uint32_t length, const char* text, bool suppressed) {
-  // A check that was running when monitoring stopped still ends here.
-  if (suppressed || !mgr_->enabled()) return;
+  if (suppressed) return;
   // The channel refuses longer texts; cut on a character boundary.
   if (length > kAgentMaxCutText) {
     const char* end = plat::utf8PrevCharStart(text + kAgentMaxCutText + 1, text);

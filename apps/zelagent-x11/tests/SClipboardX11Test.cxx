@@ -3,7 +3,10 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <map>
 
 #include <functional>
 #include <memory>
@@ -78,23 +81,34 @@ class SClipboardX11Test : public testing::Test {
   // A desktop application's copy; it serves until another owner comes.
   std::unique_ptr<zeltest::ClientProcess> copy(const std::string& tool, const char* selection,
                                                const std::string& text) {
+    // An owner that has ended leaves the selection without one once the
+    // server notices, and its window's id may come back as the next
+    // owner's: wait for that first.
+    Display* d = dm_->display();
+    Atom sel = XInternAtom(d, selection == std::string("primary") ? "PRIMARY" : "CLIPBOARD", False);
+    Window before = 0;
+    runUntil([&] {
+      before = XGetSelectionOwner(d, sel);
+      auto it = owners_.find(before);
+      return before == 0 || dm_->findWindow(before) ||
+             (it != owners_.end() && kill(it->second, 0) == 0);
+    });
     std::vector<std::string> args;
     if (tool == "xclip")
       args = {"xclip", "-quiet", "-selection", selection, "-i"};
     else
       args = {"xsel", "--nodetach", std::string("--") + selection, "--input"};
-    auto c = std::make_unique<zeltest::ClientProcess>(args,
-                                                      std::vector<std::pair<std::string, std::string>>{
-                                                          {"DISPLAY", xvfb_->display()}},
-                                                      text);
+    auto c = std::make_unique<zeltest::ClientProcess>(
+        args, std::vector<std::pair<std::string, std::string>>{{"DISPLAY", xvfb_->display()}},
+        text);
     // Owned once the server names a new owner.
-    Display* d = dm_->display();
-    Atom sel = XInternAtom(d, selection == std::string("primary") ? "PRIMARY" : "CLIPBOARD", False);
-    Window before = XGetSelectionOwner(d, sel);
+    Window now = 0;
     EXPECT_TRUE(runUntil([&] {
-      Window now = XGetSelectionOwner(d, sel);
+      now = XGetSelectionOwner(d, sel);
       return now != before && now != 0;
-    })) << tool << " did not take " << selection;
+    })) << tool
+        << " did not take " << selection;
+    owners_[now] = c->pid();
     return c;
   }
   void storeCutBuffer(const std::string& bytes) {
@@ -112,12 +126,13 @@ class SClipboardX11Test : public testing::Test {
   io::FdSelectManager fdm_{true};
   std::unique_ptr<tx::TXDisplayManager> dm_;
   Server server_;
+  std::map<Window, pid_t> owners_;  // the desktop applications' windows that took a selection
 };
 
 zeltest::XvfbDisplay* SClipboardX11Test::xvfb_ = nullptr;
 
-#define NEED_DESKTOP()                                   \
-  if (!xvfb_->ok()) ZEL_SKIP_MISSING() << xvfb_->why();  \
+#define NEED_DESKTOP()                                  \
+  if (!xvfb_->ok()) ZEL_SKIP_MISSING() << xvfb_->why(); \
   if (missing_) ZEL_SKIP_MISSING() << missing_ << " is missing (x11 clipboard tools)"
 
 TEST_F(SClipboardX11Test, AViewersTextIsPastedOnTheDesktopAndStoredInTheCutBuffer) {
@@ -206,8 +221,11 @@ TEST_F(SClipboardX11Test, WithSendPrimaryANewerPrimaryBeatsAnOlderClipboard) {
   svr::SClipboardX11::sendPrimaryParam();
   struct Case {
     const char* sendPrimary;
+    const char* older;  // CLIPBOARD's text
+    const char* newer;  // PRIMARY's
     const char* expected;
-  } cases[] = {{"1", "newer primary"}, {"0", "older clipboard"}};
+  } cases[] = {{"1", "older clipboard", "newer primary", "newer primary"},
+               {"0", "older clipboard 2", "newer primary 2", "older clipboard 2"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sendPrimary);
     zeltest::ScopedParam p("SendPrimary", c.sendPrimary);
@@ -216,9 +234,9 @@ TEST_F(SClipboardX11Test, WithSendPrimaryANewerPrimaryBeatsAnOlderClipboard) {
     server_.texts.clear();
     auto clip = start(500);
     // Copied while not monitored; only the poll looks.
-    auto older = copy("xclip", "clipboard", "older clipboard");
+    auto older = copy("xclip", "clipboard", c.older);
     usleep(5000);
-    auto newer = copy("xsel", "primary", "newer primary");
+    auto newer = copy("xsel", "primary", c.newer);
     clip->enable(true);
     runFor(5);
     EXPECT_TRUE(server_.texts.empty());

@@ -60,8 +60,8 @@ bool TXClipboardMgr::handleTimeout(plat::Timer*) {
 bool TXClipboardMgr::handleEvent(XEvent* ev) {
   if (!fixes_ || ev->type != fixesEventBase_ + XFixesSelectionNotify) return false;
   const XFixesSelectionNotifyEvent* sev = reinterpret_cast<XFixesSelectionNotifyEvent*>(ev);
-  vlog.debug("selection change event, selection %s, timestamp %lu",
-             dm_.atomName(sev->selection), sev->selection_timestamp);
+  vlog.debug("selection change event, selection %s, timestamp %lu", dm_.atomName(sev->selection),
+             sev->selection_timestamp);
   if (!window_->checking() && enabled_) window_->check(sev->selection, sev->selection_timestamp);
   return true;
 }

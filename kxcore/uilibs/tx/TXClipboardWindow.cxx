@@ -90,8 +90,7 @@ void TXClipboardWindow::timestampReply(const XSelectionEvent& ev, const Property
       chosen_ = ev.selection;
     } else {
       bool later = t > lastSelectionTime_;
-      vlog.debug("%s selection time is %lu, new %d", name(ev.selection), t,
-                 int(later));
+      vlog.debug("%s selection time is %lu, new %d", name(ev.selection), t, int(later));
       if (later) {
         lastSelectionTime_ = t;
         chosen_ = ev.selection;

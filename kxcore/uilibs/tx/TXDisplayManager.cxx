@@ -12,8 +12,8 @@
 #include "io/FdManager.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
-#include "tx/ErrorCatcher.h"
 #include "tx/CutBufferEventHandler.h"
+#include "tx/ErrorCatcher.h"
 #include "tx/TXWindow.h"
 
 namespace tx {
@@ -29,27 +29,51 @@ plat::BoolParameter& TXDisplayManager::xsyncParam() {
 }
 
 // In the order of the Atoms members.
-static const char* const kAtomNames[] = {
-    "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_CHANGE_STATE", "WM_STATE",
-    "TIMESTAMP", "TARGETS", "SELECTION_STRING", "CLIPBOARD", "INCR", "UTF8_STRING",
-    "_NET_WM_NAME", "_NET_WM_ICON", "_NET_WM_ICON_NAME", "_NET_WM_PID", "_NET_WM_STATE",
-    "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN",
-    "_NET_WM_MOVERESIZE", "_NET_ACTIVE_WINDOW", "_NET_CURRENT_DESKTOP",
-    "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_WORKAREA", "_MOTIF_WM_HINTS",
-    "_MIT_PRIORITY_COLORS", "_MOTIF_WM_INFO", "ZEL_DESKTOP_UID", "_NET_WM_WINDOW_TYPE",
-    "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DOCK"};
+static const char* const kAtomNames[] = {"WM_PROTOCOLS",
+                                         "WM_DELETE_WINDOW",
+                                         "WM_TAKE_FOCUS",
+                                         "WM_CHANGE_STATE",
+                                         "WM_STATE",
+                                         "TIMESTAMP",
+                                         "TARGETS",
+                                         "SELECTION_STRING",
+                                         "CLIPBOARD",
+                                         "INCR",
+                                         "UTF8_STRING",
+                                         "_NET_WM_NAME",
+                                         "_NET_WM_ICON",
+                                         "_NET_WM_ICON_NAME",
+                                         "_NET_WM_PID",
+                                         "_NET_WM_STATE",
+                                         "_NET_WM_STATE_ABOVE",
+                                         "_NET_WM_STATE_HIDDEN",
+                                         "_NET_WM_STATE_FULLSCREEN",
+                                         "_NET_WM_MOVERESIZE",
+                                         "_NET_ACTIVE_WINDOW",
+                                         "_NET_CURRENT_DESKTOP",
+                                         "_NET_SUPPORTING_WM_CHECK",
+                                         "_NET_SUPPORTED",
+                                         "_NET_WORKAREA",
+                                         "_MOTIF_WM_HINTS",
+                                         "_MIT_PRIORITY_COLORS",
+                                         "_MOTIF_WM_INFO",
+                                         "ZEL_DESKTOP_UID",
+                                         "_NET_WM_WINDOW_TYPE",
+                                         "_NET_WM_WINDOW_TYPE_NORMAL",
+                                         "_NET_WM_WINDOW_TYPE_DOCK"};
 static_assert(sizeof(kAtomNames) / sizeof(kAtomNames[0]) == sizeof(Atoms) / sizeof(Atom));
 
 static const char* eventName(int type) {
   static const char* const names[LASTEvent] = {
-      nullptr,          nullptr,         "KeyPress",         "KeyRelease",       "ButtonPress",
-      "ButtonRelease",  "MotionNotify",  "EnterNotify",      "LeaveNotify",      "FocusIn",
-      "FocusOut",       "KeymapNotify",  "Expose",           "GraphicsExpose",   "NoExpose",
-      "VisibilityNotify", "CreateNotify", "DestroyNotify",   "UnmapNotify",      "MapNotify",
-      "MapRequest",     "ReparentNotify", "ConfigureNotify", "ConfigureRequest", "GravityNotify",
-      "ResizeRequest",  "CirculateNotify", "CirculateRequest", "PropertyNotify", "SelectionClear",
-      "SelectionRequest", "SelectionNotify", "ColormapNotify", "ClientMessage",  "MappingNotify",
-      "GenericEvent"};
+      nullptr,          nullptr,          "KeyPress",         "KeyRelease",
+      "ButtonPress",    "ButtonRelease",  "MotionNotify",     "EnterNotify",
+      "LeaveNotify",    "FocusIn",        "FocusOut",         "KeymapNotify",
+      "Expose",         "GraphicsExpose", "NoExpose",         "VisibilityNotify",
+      "CreateNotify",   "DestroyNotify",  "UnmapNotify",      "MapNotify",
+      "MapRequest",     "ReparentNotify", "ConfigureNotify",  "ConfigureRequest",
+      "GravityNotify",  "ResizeRequest",  "CirculateNotify",  "CirculateRequest",
+      "PropertyNotify", "SelectionClear", "SelectionRequest", "SelectionNotify",
+      "ColormapNotify", "ClientMessage",  "MappingNotify",    "GenericEvent"};
   if (type >= 0 && type < LASTEvent && names[type]) return names[type];
   return "unknown event";
 }
@@ -81,8 +105,8 @@ static void printEvent(const XEvent* ev) {
                ev->xconfigure.x + ev->xconfigure.width, ev->xconfigure.y + ev->xconfigure.height);
       break;
   }
-  fprintf(stderr, "%s.%03d %s window %lx %s\n", when, int(tv.tv_usec / 1000),
-          eventName(ev->type), ev->xany.window, details);
+  fprintf(stderr, "%s.%03d %s window %lx %s\n", when, int(tv.tv_usec / 1000), eventName(ev->type),
+          ev->xany.window, details);
 }
 
 static Display* openDisplay(const char* displayName) {
@@ -103,8 +127,9 @@ TXDisplayManager::TXDisplayManager(io::FdManager& manager, const char* displayNa
   dpy_ = openDisplay(displayName);
   if (xsyncParam().getTypedValue()) XSynchronize(dpy_, True);
   root_ = DefaultRootWindow(dpy_);
-  XInternAtoms(dpy_, const_cast<char**>(kAtomNames), int(sizeof(kAtomNames) / sizeof(kAtomNames[0])),
-               False, reinterpret_cast<Atom*>(&atoms_));
+  XInternAtoms(dpy_, const_cast<char**>(kAtomNames),
+               int(sizeof(kAtomNames) / sizeof(kAtomNames[0])), False,
+               reinterpret_cast<Atom*>(&atoms_));
   cutBuffer_ = std::make_unique<CutBufferEventHandler>(*this);
   readPointerMapping();
   fd_ = ConnectionNumber(dpy_);

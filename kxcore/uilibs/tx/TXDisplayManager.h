@@ -103,7 +103,7 @@ class TXDisplayManager : private io::FdHandler {
   std::map<TXEventHandler*, long> rootHandlers_;
   Atoms atoms_{};
   std::map<Atom, std::string> atomNames_;
-  std::map<Window, TXWindow*> windows_;      // not owned
+  std::map<Window, TXWindow*> windows_;        // not owned
   std::map<Atom, TXWindow*> selectionOwners_;  // not owned
   Time cutBufferTime_ = 0;
   std::vector<unsigned char> pointerMapping_;

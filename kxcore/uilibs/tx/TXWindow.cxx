@@ -30,8 +30,8 @@ bool getProperty(Display* dpy, Window w, Atom prop, Atom reqType, bool deleteIt,
   out->type = 0;
   out->format = 0;
   out->nitems = out->bytesAfter = 0;
-  if (XGetWindowProperty(dpy, w, prop, 0, maxUnits, deleteIt ? True : False, reqType,
-                         &type, &format, &nitems, &after, &data) != Success)
+  if (XGetWindowProperty(dpy, w, prop, 0, maxUnits, deleteIt ? True : False, reqType, &type,
+                         &format, &nitems, &after, &data) != Success)
     return false;
   out->data.reset(data);
   out->type = type;
@@ -99,8 +99,8 @@ int displayNumber(const char* displayString) {
   return int(n);
 }
 
-TXWindow::TXWindow(TXDisplayManager& dm, int width, int height, TXWindow* parent,
-                   int borderWidth, bool overrideRedirect, bool createNow)
+TXWindow::TXWindow(TXDisplayManager& dm, int width, int height, TXWindow* parent, int borderWidth,
+                   bool overrideRedirect, bool createNow)
     : dm_(dm),
       parentWin_(parent ? parent->win() : 0),
       width_(width),
@@ -216,7 +216,8 @@ void TXWindow::readReply(const XSelectionEvent& ev) {
       // it is of a size a text can have, else take it as refused.
       unsigned long total = value.nitems * unsigned(value.format / 8) + value.bytesAfter;
       if (value.format == 8 && total <= kMaxReplyBytes)
-        getProperty(display(), win_, ev.property, AnyPropertyType, true, &value, long(total + 3) / 4);
+        getProperty(display(), win_, ev.property, AnyPropertyType, true, &value,
+                    long(total + 3) / 4);
       if (value.bytesAfter > 0) {
         XDeleteProperty(display(), win_, ev.property);
         value = Property();
@@ -263,10 +264,10 @@ bool TXWindow::selectionRequest(const XSelectionRequestEvent& req, Atom property
   if (!text) return false;
   // One request has to carry it; larger texts are refused rather than lost
   // to a length error.
-  size_t limit = size_t(XExtendedMaxRequestSize(dpy) ? XExtendedMaxRequestSize(dpy)
-                                                     : XMaxRequestSize(dpy)) *
-                     4 -
-                 64;
+  size_t limit =
+      size_t(XExtendedMaxRequestSize(dpy) ? XExtendedMaxRequestSize(dpy) : XMaxRequestSize(dpy)) *
+          4 -
+      64;
   if (req.target == atoms.utf8String) {
     if (length > limit) return false;
     setProperty(dpy, req.requestor, property, atoms.utf8String, 8, text, int(length));

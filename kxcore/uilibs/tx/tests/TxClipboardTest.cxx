@@ -34,6 +34,7 @@ class TestOwner {
     kStringOnly,  // no UTF8_STRING
     kIncr,        // the text only incrementally
     kSilent,      // never answers
+    kLate,        // answers when released
   };
   TestOwner(const std::string& display, Mode mode) : mode_(mode) {
     d_ = XOpenDisplay(display.c_str());
@@ -75,6 +76,16 @@ class TestOwner {
     XFlush(d_);
   }
 
+  // The requests a late owner holds, answered now.
+  void release() {
+    mode_ = kFull;
+    std::vector<XSelectionRequestEvent> held;
+    held.swap(held_);
+    for (const XSelectionRequestEvent& req : held)
+      answer(req, false);
+    XFlush(d_);
+  }
+
   int requests = 0;
   bool incrFinished = false;  // the last, empty chunk was taken
 
@@ -88,9 +99,13 @@ class TestOwner {
     return ev.xproperty.time;
   }
 
-  void answer(const XSelectionRequestEvent& req) {
-    requests++;
+  void answer(const XSelectionRequestEvent& req, bool count = true) {
+    if (count) requests++;
     if (mode_ == kSilent) return;
+    if (mode_ == kLate) {
+      held_.push_back(req);
+      return;
+    }
     Atom prop = req.property ? req.property : req.target;
     bool ok = true;
     if (req.target == targets_) {
@@ -151,6 +166,7 @@ class TestOwner {
   Atom targets_, timestamp_, utf8_, incr_;
   Window incrRequestor_ = 0;
   Atom incrProperty_ = 0, incrType_ = 0;
+  std::vector<XSelectionRequestEvent> held_;
   size_t offset_ = 0;
 };
 
@@ -288,9 +304,12 @@ TEST_F(TxClipboardTest, AnOwnerOfferingOnlyStringIsReadAsLatin1) {
   Received r;
   auto mgr = startMgr(&r);
   auto app = owner(TestOwner::kStringOnly);
-  app->own("CLIPBOARD", "caf\xE9 \xA3" "5");
+  app->own("CLIPBOARD",
+           "caf\xE9 \xA3"
+           "5");
   check(*mgr, r);
-  EXPECT_EQ(r.texts, std::vector<std::string>{"caf\xC3\xA9 \xC2\xA3" "5"});
+  EXPECT_EQ(r.texts, std::vector<std::string>{"caf\xC3\xA9 \xC2\xA3"
+                                              "5"});
 }
 
 TEST_F(TxClipboardTest, ATextInOnePropertyIsReadWholeWhateverItsSize) {
@@ -298,8 +317,8 @@ TEST_F(TxClipboardTest, ATextInOnePropertyIsReadWholeWhateverItsSize) {
   Received r;
   auto mgr = startMgr(&r);
   auto app = owner(TestOwner::kFull);
-  for (size_t size : {size_t(1), size_t(262143), size_t(262144), size_t(262145),
-                      size_t(1u << 20)}) {
+  for (size_t size :
+       {size_t(1), size_t(262143), size_t(262144), size_t(262145), size_t(1u << 20)}) {
     SCOPED_TRACE(size);
     std::string text(size, char('a' + r.texts.size()));
     app->own("CLIPBOARD", text);
@@ -322,7 +341,11 @@ TEST_F(TxClipboardTest, AnIncrementalSelectionArrivesEmptyAndItsChunksAreTaken) 
     const char* before;  // the current text, null for none
     std::vector<std::string> sent;
   } cases[] = {
-      {"after a text", "before", {"", }},
+      {"after a text",
+       "before",
+       {
+           "",
+       }},
       {"after no text", nullptr, {}},
   };
   for (const Case& c : cases) {
@@ -371,6 +394,30 @@ TEST_F(TxClipboardTest, AnOwnerThatNeverAnswersBlocksChecksFor5000ms) {
   app->own("CLIPBOARD", "after");
   EXPECT_TRUE(runUntil([&] { return !r.texts.empty(); }));
   EXPECT_EQ(r.texts, std::vector<std::string>{"after"});
+}
+
+TEST_F(TxClipboardTest, AnAnswerAfterTheTimeoutIsDropped) {
+  NEED_XVFB();
+  zeltest::ScopedFakeClock clock;
+  Received r;
+  auto mgr = startMgr(&r);
+  auto late = owner(TestOwner::kLate);
+  late->own("PRIMARY", "late");
+  mgr->window().check();
+  ASSERT_TRUE(runUntil([&] { return late->requests == 1; }));
+  clock.advanceMs(5000);
+  fdm_.processEvents(0);
+  ASSERT_EQ(r.timeouts, 1);
+  // The answer to the check that is over must not carry it on: no
+  // further conversions asked, no text, no check running.
+  late->release();
+  runFor();
+  EXPECT_EQ(late->requests, 1);
+  EXPECT_FALSE(mgr->window().checking());
+  EXPECT_TRUE(r.texts.empty());
+  // A new check is served as usual.
+  check(*mgr, r);
+  EXPECT_EQ(r.texts, std::vector<std::string>{"late"});
 }
 
 TEST_F(TxClipboardTest, ChangesAreNoticedOnlyWhileEnabled) {

@@ -75,8 +75,8 @@ class TxWindowTest : public testing::Test {
     r.refused = false;
     unsigned long n, after;
     unsigned char* data = nullptr;
-    XGetWindowProperty(other_, otherWin_, ev.xselection.property, 0, 1 << 22, True,
-                       AnyPropertyType, &r.type, &r.format, &n, &after, &data);
+    XGetWindowProperty(other_, otherWin_, ev.xselection.property, 0, 1 << 22, True, AnyPropertyType,
+                       &r.type, &r.format, &n, &after, &data);
     if (r.format == 8) r.bytes.assign(reinterpret_cast<char*>(data), n);
     if (r.format == 32)
       r.longs.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + n);
@@ -355,13 +355,40 @@ TEST_F(TxWindowTest, AtomNamesAndDisplayNumbers) {
   struct Case {
     const char* text;
     int number;
-  } cases[] = {{":0", 0},        {":12.0", 12}, {"host:3", 3}, {"unix:7.1", 7},
-               {"host", -1},     {":", -1},     {":x", -1},    {":4x", -1},
-               {"[::1]:5", 5},   {nullptr, -1}};
+  } cases[] = {{":0", 0}, {":12.0", 12}, {"host:3", 3}, {"unix:7.1", 7}, {"host", -1},
+               {":", -1}, {":x", -1},    {":4x", -1},   {"[::1]:5", 5},  {nullptr, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text ? c.text : "null");
     EXPECT_EQ(tx::displayNumber(c.text), c.number);
   }
+}
+
+TEST_F(TxWindowTest, AtomsAreThoseOfTheDisplayTheyWereInternedOn) {
+  NEED_XVFB();
+  // Another server, on which the same names were interned in another order,
+  // numbers them differently.
+  zeltest::XvfbDisplay second;
+  if (!second.ok()) ZEL_SKIP_MISSING() << second.why();
+  Display* other = XOpenDisplay(second.display().c_str());
+  ASSERT_NE(other, nullptr);
+  for (int i = 0; i < 40; i++)
+    XInternAtom(other, ("ZEL_FIRST_" + std::to_string(i)).c_str(), False);
+  io::FdSelectManager fdm(true);
+  tx::TXDisplayManager dm2(fdm, second.display().c_str());
+  struct Case {
+    const char* name;
+    Atom tx::Atoms::*member;
+  } cases[] = {{"CLIPBOARD", &tx::Atoms::clipboard},
+               {"UTF8_STRING", &tx::Atoms::utf8String},
+               {"TARGETS", &tx::Atoms::targets},
+               {"_NET_WM_WINDOW_TYPE_DOCK", &tx::Atoms::netWmWindowTypeDock}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dm_->atoms().*c.member, XInternAtom(other_, c.name, True));
+    EXPECT_EQ(dm2.atoms().*c.member, XInternAtom(other, c.name, True));
+    EXPECT_STREQ(dm2.atomName(dm2.atoms().*c.member), c.name);
+  }
+  XCloseDisplay(other);
 }
 
 TEST_F(TxWindowTest, ThePointerPositionIsWhereItWasWarped) {
@@ -437,8 +464,8 @@ TEST_F(TxWindowTest, DebugEventsPrintsALinePerEvent) {
   ASSERT_TRUE(std::regex_search(r.err, m, std::regex("window ([0-9a-f]+)\n")));
   std::string win = m[1];
   std::regex line("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} PropertyNotify window " + win + " \n");
-  auto lines = std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), line),
-                             std::sregex_iterator());
+  auto lines =
+      std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), line), std::sregex_iterator());
   EXPECT_EQ(lines, 3) << r.err;
   EXPECT_TRUE(std::regex_search(
       r.err, std::regex("[0-9.:]{12} ConfigureNotify window " + win + " 0,0 to 30,20\n")))
