@@ -564,4 +564,21 @@ TEST_F(SServerAgentTest, StartAnnouncesTheDesktopsBuffer) {
   EXPECT_EQ(desktop.calls, (std::vector<std::string>{"start", "stop"}));
 }
 
+// A second connection replaces the first without the owner hearing of a
+// disconnection: the started desktop stops, the new server gets "init" and
+// "initRectAndPf" first.
+TEST_F(SServerAgentTest, NewConnectionStopsTheDesktopQuietly) {
+  roundTrip(svr::AgentStart{});
+  ASSERT_TRUE(proxy->isStarted());
+  connect();
+  ASSERT_TRUE(runUntil([&] { return server->got.size() >= 2; }));
+  EXPECT_TRUE(std::holds_alternative<svr::AgentInit>(server->got[0]));
+  EXPECT_TRUE(std::holds_alternative<svr::AgentInitRectAndPf>(server->got[1]));
+  EXPECT_FALSE(proxy->isStarted());
+  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"start", "stop"}));
+  EXPECT_EQ(owner.calls, (std::vector<std::string>{"started", "stopped"}));
+  roundTrip(svr::AgentStart{});
+  EXPECT_TRUE(proxy->isStarted());
+}
+
 }  // namespace
