@@ -1,3 +1,62 @@
-// zelagent-x11: the X11 capture agent that zelserver-x11 starts.
+// zelagent-x11: the X11 capture agent that zelserver-x11 starts in the
+// desktop user's session, with the agent channel on the command line.
 
-int main() { return 1; }
+#include <signal.h>
+#include <stdio.h>
+
+#include <memory>
+
+#include "AgentAppX11.h"
+#include "AppLoopX11.h"
+#include "SClipboardX11.h"
+#include "os/AppLoop.h"
+#include "os/SignalHandler.h"
+#include "os/SignalHandlerApp.h"
+#include "plat/Exception.h"
+#include "plat/LogParam.h"
+#include "plat/LogSrc.h"
+#include "product/init.h"
+#include "svr/initAgent.h"
+
+namespace {
+
+plat::LogSrc vlog("zelagent-x11");
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    product::versionText.assign(ZEL_VERSION);
+    product::buildVersion.assign(ZEL_BUILD_VERSION);
+    // The clipboard's parameters are made on first use: they must exist
+    // before the command line and -paramsxml see the configuration.
+    svr::SClipboardX11::enableClipboardParam();
+    svr::SClipboardX11::sendPrimaryParam();
+    svr::SClipboardX11::pollParam();
+    bool service = false;
+    io::IoPtr io = svr::initAgent(argc, argv, &service);
+
+    auto impl = std::make_unique<ui::AppLoopImpl>();
+    tx::TXDisplayManager& dm = impl->displayManager();
+    os::AppLoop loop(std::move(impl));
+
+    os::SignalHandlerApp onSignal(&vlog);
+    os::SignalHandler::instance().addCallback(SIGINT, &onSignal, true);
+    os::SignalHandler::instance().addCallback(SIGTERM, &onSignal, true);
+
+    svr::AgentAppX11 app(dm, std::move(io));
+    const int status = loop.run();
+    os::SignalHandler::instance().addCallback(SIGINT, &onSignal, false);
+    os::SignalHandler::instance().addCallback(SIGTERM, &onSignal, false);
+    return status;
+  } catch (plat::Exception& e) {
+    // Before the loop ran, the log still waits for its set-up: the reason
+    // would be lost with the process.
+    if (plat::isLogSetupFinished()) {
+      vlog.error("%s", e.message());
+    } else {
+      fprintf(stderr, "%s\n", e.message());
+    }
+    return 1;
+  }
+}

@@ -31,6 +31,10 @@ TX_BINDING(kFixes, XFixesQueryVersion, VersionFn)
 TX_BINDING(kFixes, XFixesSelectSelectionInput, void(Display*, Window, Atom, unsigned long))
 TX_BINDING(kFixes, XFixesSelectCursorInput, void(Display*, Window, unsigned long))
 TX_BINDING(kFixes, XFixesGetCursorImage, void*(Display*))
+TX_BINDING(kFixes, XFixesCreateRegion, XserverRegion(Display*, XRectangle*, int))
+TX_BINDING(kFixes, XFixesDestroyRegion, void(Display*, XserverRegion))
+TX_BINDING(kFixes, XFixesFetchRegionAndBounds,
+           XRectangle*(Display*, XserverRegion, int*, XRectangle*))
 TX_BINDING(kRandr, XRRQueryExtension, impl::QueryExtensionFn)
 TX_BINDING(kRandr, XRRQueryVersion, VersionFn)
 
@@ -84,6 +88,19 @@ void XFixesSelectCursorInput(Display* dpy, Window window, unsigned long mask) {
 
 void* XFixesGetCursorImage(Display* dpy) {
   return XFixesGetCursorImageBinding().require()(dpy);
+}
+
+XserverRegion XFixesCreateRegion(Display* dpy, XRectangle* rectangles, int count) {
+  return XFixesCreateRegionBinding().require()(dpy, rectangles, count);
+}
+
+void XFixesDestroyRegion(Display* dpy, XserverRegion region) {
+  XFixesDestroyRegionBinding().require()(dpy, region);
+}
+
+XRectangle* XFixesFetchRegionAndBounds(Display* dpy, XserverRegion region, int* count,
+                                       XRectangle* bounds) {
+  return XFixesFetchRegionAndBoundsBinding().require()(dpy, region, count, bounds);
 }
 
 bool XRRQueryExtension(Display* dpy, int* eventBase, int* errorBase) {

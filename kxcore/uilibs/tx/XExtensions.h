@@ -26,6 +26,12 @@ void XFixesSelectSelectionInput(Display* dpy, Window window, Atom selection, uns
 void XFixesSelectCursorInput(Display* dpy, Window window, unsigned long mask);
 // The library's XFixesCursorImage, to be freed with XFree.
 void* XFixesGetCursorImage(Display* dpy);
+XserverRegion XFixesCreateRegion(Display* dpy, XRectangle* rectangles, int count);
+void XFixesDestroyRegion(Display* dpy, XserverRegion region);
+// The rectangles, to be freed with XFree; count and bounds are the X
+// server's word.
+XRectangle* XFixesFetchRegionAndBounds(Display* dpy, XserverRegion region, int* count,
+                                       XRectangle* bounds);
 
 bool XRRQueryExtension(Display* dpy, int* eventBase, int* errorBase);
 Status XRRQueryVersion(Display* dpy, int* major, int* minor);

@@ -198,14 +198,16 @@ TEST_F(TxTest, RootSelectsTheUnionOfItsHandlersMasks) {
     XGetWindowAttributes(dm_->display(), dm_->root(), &a);
     return a.your_event_mask;
   };
+  // What the toolkit's own root handlers select.
+  long own = selected();
   Recorder a, b;
   dm_->selectRootEvents(&a, true, StructureNotifyMask);
-  dm_->selectRootEvents(&b, true, PropertyChangeMask);
-  EXPECT_EQ(selected(), StructureNotifyMask | PropertyChangeMask);
+  dm_->selectRootEvents(&b, true, SubstructureNotifyMask);
+  EXPECT_EQ(selected(), own | StructureNotifyMask | SubstructureNotifyMask);
   dm_->selectRootEvents(&a, false, 0);
-  EXPECT_EQ(selected(), PropertyChangeMask);
+  EXPECT_EQ(selected(), own | SubstructureNotifyMask);
   dm_->selectRootEvents(&b, false, 0);
-  EXPECT_EQ(selected(), 0);
+  EXPECT_EQ(selected(), own);
 }
 
 TEST_F(TxTest, AnUnopenableDisplayIsReportedByName) {

@@ -1,0 +1,29 @@
+#include "AgentAppX11.h"
+
+#include "svr/AgentProtocol.h"
+#include "svr/agentMessages.h"
+
+namespace svr {
+
+AgentAppX11::AgentAppX11(tx::TXDisplayManager& dm, io::IoPtr io)
+    : desktop_(dm, this), server_(&dm, &desktop_, std::move(io)) {
+  io::MsgIpc& channel = server_.proxy().channel();
+  shmPerm_.setIpc(&channel);
+  channel.addReader(kAgentSetXServerOwner, &shmPerm_);
+}
+
+AgentAppX11::~AgentAppX11() = default;
+
+void AgentAppX11::clientCutText(uint32_t length, const char* text) {
+  if (SClipboardX11* clipboard = server_.clipboard()) clipboard->setText(length, text);
+}
+
+void AgentAppX11::captureBroken(bool broken) {
+  server_.proxy().send(AgentCaptureBroken{broken}, true);
+}
+
+const struct ipc_perm* AgentAppX11::getShmPerm() {
+  return shmPerm_.getShmPerm();
+}
+
+}  // namespace svr

@@ -1,0 +1,45 @@
+#pragma once
+
+// The X11 capture agent: the desktop of the X display, the server proxy
+// with the clipboard, and the segment owner the server asks for.
+
+#include <sys/ipc.h>
+
+#include <cstdint>
+
+#include "AgentServerX11.h"
+#include "AgentShmPermGetter.h"
+#include "SDesktopX11.h"
+#include "io/IoPtr.h"
+
+namespace tx {
+class TXDisplayManager;
+}
+
+namespace svr {
+
+class AgentAppX11 : public SDesktopX11::Callback {
+ public:
+  // dm: the open display; not owned, outlives the application. io: the
+  // connection to the server.
+  AgentAppX11(tx::TXDisplayManager& dm, io::IoPtr io);
+  ~AgentAppX11() override;
+  AgentAppX11(const AgentAppX11&) = delete;
+  AgentAppX11& operator=(const AgentAppX11&) = delete;
+
+  SDesktopX11& desktop() { return desktop_; }
+  AgentServerX11& server() { return server_; }
+
+  // SDesktopX11::Callback.
+  void clientCutText(uint32_t length, const char* text) override;
+  void captureBroken(bool broken) override;
+  const struct ipc_perm* getShmPerm() override;
+
+ private:
+  // Built in this order, destroyed in the reverse.
+  SDesktopX11 desktop_;
+  AgentServerX11 server_;
+  AgentShmPermGetter shmPerm_;
+};
+
+}  // namespace svr

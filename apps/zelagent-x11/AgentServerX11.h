@@ -1,0 +1,45 @@
+#pragma once
+
+// The X11 agent's side of the server: the proxy that speaks the agent
+// protocol for the desktop, and the clipboard that follows the desktop's
+// selections while the desktop runs.
+
+#include <cstdint>
+#include <memory>
+
+#include "SClipboardX11.h"
+#include "io/IoPtr.h"
+#include "svr/SServerAgent.h"
+
+namespace tx {
+class TXDisplayManager;
+}
+
+namespace svr {
+
+class SDesktop;
+
+class AgentServerX11 : public SServerAgent::Callback, public SClipboardX11::Callback {
+ public:
+  // dm: the open display, or null (no clipboard); dm and desktop: not
+  // owned, outlive this. io: the connection to the server; "init" and
+  // "initRectAndPf" are sent on it before this returns.
+  AgentServerX11(tx::TXDisplayManager* dm, SDesktop* desktop, io::IoPtr io);
+  ~AgentServerX11() override;
+
+  SServerAgent& proxy() { return proxy_; }
+  SClipboardX11* clipboard() { return clipboard_.get(); }
+
+  // SServerAgent::Callback.
+  void desktopStarted(bool started) override;
+  // Ends the application loop with 0.
+  void serverDisconnected() override;
+  // SClipboardX11::Callback.
+  void clipboardChanged(uint32_t length, const char* text) override;
+
+ private:
+  std::unique_ptr<SClipboardX11> clipboard_;
+  SServerAgent proxy_;
+};
+
+}  // namespace svr

@@ -1,0 +1,32 @@
+#include "AgentShmPermGetter.h"
+
+#include <string.h>
+
+#include <variant>
+
+#include "plat/Exception.h"
+
+namespace svr {
+
+AgentShmPermGetter::AgentShmPermGetter() {
+  memset(&perm_, 0, sizeof(perm_));
+  perm_.uid = uid_t(-1);
+  perm_.gid = gid_t(-1);
+  perm_.mode = 0600;
+}
+
+const struct ipc_perm* AgentShmPermGetter::getShmPerm() const {
+  return perm_.uid == uid_t(-1) ? nullptr : &perm_;
+}
+
+bool AgentShmPermGetter::processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) {
+  ToAgentMsg msg;
+  if (!reader_.read(name, in, msg)) return false;
+  const AgentSetXServerOwner* owner = std::get_if<AgentSetXServerOwner>(&msg);
+  if (!owner) throw plat::Exception(plat::kFmt, "Unexpected agent message '%s'", name);
+  perm_.uid = uid_t(owner->uid);
+  perm_.gid = gid_t(owner->gid);
+  return true;
+}
+
+}  // namespace svr

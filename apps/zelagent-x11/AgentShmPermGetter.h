@@ -1,0 +1,29 @@
+#pragma once
+
+// The owner the server wants the agent's System V segments to have, so that
+// the X server of another user may attach them: "SetXServerOwner" gives the
+// uid and gid; until it arrives there is no record and segments keep the
+// agent's own owner.
+
+#include <sys/ipc.h>
+
+#include "io/MsgIpc.h"
+#include "svr/AgentProtocol.h"
+
+namespace svr {
+
+class AgentShmPermGetter : public io::MsgIpc::Reader {
+ public:
+  AgentShmPermGetter();
+
+  // Owner, group and mode 0600 for new segments, or null.
+  const struct ipc_perm* getShmPerm() const;
+
+  bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc* ipc) override;
+
+ private:
+  AgentMsgReader reader_;
+  struct ipc_perm perm_;
+};
+
+}  // namespace svr

@@ -1,0 +1,120 @@
+#pragma once
+
+// The desktop of a running X server: its root window captured into a
+// shared-memory frame buffer, changes found through DAMAGE (when it proves
+// reliable) or by polling and paced by the update scheduler, the cursor
+// image through XFIXES, and the viewers' input through XTEST.
+
+#include <X11/Xlib.h>
+#include <sys/ipc.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "DamageTest.h"
+#include "SKeyboardX11.h"
+#include "SPointerX11.h"
+#include "plat/Timer.h"
+#include "rfb/Region.h"
+#include "svr/SDesktop.h"
+#include "svr/UpdateScheduler.h"
+#include "tx/TXDisplayManager.h"
+#include "tx/WindowPosTracker.h"
+#include "tx/XExtensions.h"
+
+namespace tx {
+class PixelBufferX11;
+}
+
+namespace svr {
+
+class SDesktopX11 : public SDesktop,
+                    private plat::Timer::Callback,
+                    private tx::TXEventHandler,
+                    private UpdateScheduler::Callback,
+                    private tx::WindowPosTracker::Callback,
+                    private SPointerX11Callback,
+                    private DamageTestCallback {
+ public:
+  class Callback {  // the application
+   public:
+    virtual ~Callback() = default;
+    virtual void clientCutText(uint32_t length, const char* text) = 0;  // viewer's clipboard text
+    virtual void captureBroken(bool broken) = 0;
+    virtual const struct ipc_perm* getShmPerm() = 0;  // null: segments keep the agent's own owner
+  };
+
+  // dm, callback: not owned; outlive the desktop.
+  SDesktopX11(tx::TXDisplayManager& dm, Callback* callback);
+  ~SDesktopX11() override;
+  SDesktopX11(const SDesktopX11&) = delete;
+  SDesktopX11& operator=(const SDesktopX11&) = delete;
+
+  void keyEvent(uint32_t keysym, bool down) override;
+  void pointerEvent(const plat::Point& pos, int buttonMask, bool relative) override;
+  void clientCutText(uint32_t length, const char* text) override;
+  // Raises what building the frame buffer raises.
+  void start(SServer* server) override;
+  void stop() override;
+  void framebufferUpdateRequest() override;
+  rfb::Rect getDesktopRect() override;
+  bool getPreferredPixelFormat(rfb::PixelFormat& format) override;
+
+  // What the desktop runs on now (for tests and logs).
+  bool isStarted() const { return server_ != nullptr; }
+  bool usingDamage() const { return damage_ != 0; }
+  bool usingPolling() const { return pollTimer_.isRunning(); }
+  bool damageTestRunning() const { return damageTest_ != nullptr; }
+  bool haveXFixes() const { return haveXFixes_; }
+  tx::PixelBufferX11* pixelBuffer() const { return pb_.get(); }
+
+ private:
+  bool handleTimeout(plat::Timer* timer) override;
+  bool handleEvent(XEvent* ev) override;
+  void updating() override;
+  void windowMoved(Window window, const rfb::Rect& oldRect, const rfb::Rect& newRect) override;
+  void cursorPosChanged(const plat::Point& pos) override;
+  void localInputSeen() override;
+  void fetchDamage() override;
+  void damageTestResult(bool any, bool all, bool nonFull) override;
+
+  void buildPixelBuffer();
+  void dropPixelBuffer();
+  void startCapture();
+  void startPolling();
+  void startDamageTest();
+  void tearDownDamage();
+  void startCursor();
+  void stopCursor();
+  void sendCursor();
+  void sendArrowCursor();
+  void updateColourMap();
+  void screenChanged();
+
+  tx::TXDisplayManager& dm_;   // not owned
+  Display* dpy_;               // dm_'s
+  Callback* callback_;         // not owned
+  SServer* server_ = nullptr;  // not owned; set while started
+  UpdateScheduler scheduler_;
+  SKeyboardX11 keyboard_;
+  SPointerX11 pointer_;
+  plat::Timer pollTimer_;
+  plat::Timer screenChangeTimer_;
+
+  bool haveXFixes_ = false;
+  bool haveDamage_ = false;
+  int xfixesEventBase_ = 0;
+  int damageEventBase_ = 0;
+  int64_t cursorSerial_ = -1;  // of the last cursor image sent
+  Window cursorWindow_ = 0;    // unmapped; selects cursor events
+
+  tx::Damage damage_ = 0;
+  tx::XserverRegion damageRegion_ = 0;
+  std::unique_ptr<DamageTest> damageTest_;
+  rfb::Region uncovered_;  // left behind by moved windows, not yet reported
+  tx::WindowPosTracker windowTracker_;
+
+  std::unique_ptr<tx::PixelBufferX11> pb_;
+};
+
+}  // namespace svr
