@@ -132,11 +132,15 @@ void SDesktopX11::clientCutText(uint32_t length, const char* text) {
 void SDesktopX11::start(SServer* server) {
   server_ = server;
   scheduler_.setServer(server);
+  // Damage is watched from before the first grab: a change drawn between
+  // the grab and the watch would never be reported.
+  watchDamage();
   try {
     buildPixelBuffer();
   } catch (...) {
     server_ = nullptr;
     scheduler_.setServer(nullptr);
+    if (damage_) tearDownDamage();
     throw;
   }
   keyboard_.start();
@@ -200,19 +204,24 @@ void SDesktopX11::buildPixelBuffer() {
   server_->setPixelBuffer(pb_.get());
 }
 
+void SDesktopX11::watchDamage() {
+  if (damage_ || captureMethod.getValue() == kCapturePolling || !haveDamage_) return;
+  vlog.debug("Using damage extension");
+  damage_ = tx::XDamageCreate(dpy_, dm_.root(), XDamageReportDeltaRectangles);
+  damageRegion_ = tx::XFixesCreateRegion(dpy_, nullptr, 0);
+  tx::XDamageSubtract(dpy_, damage_, 0, 0);
+  windowTracker_.start();
+  // The server has the damage object before any grab is made.
+  XSync(dpy_, False);
+}
+
 void SDesktopX11::startCapture() {
   int method = captureMethod.getValue();
   if (method == kCapturePolling || !haveDamage_) {
     startPolling();
     return;
   }
-  if (!damage_) {
-    vlog.debug("Using damage extension");
-    damage_ = tx::XDamageCreate(dpy_, dm_.root(), XDamageReportDeltaRectangles);
-    damageRegion_ = tx::XFixesCreateRegion(dpy_, nullptr, 0);
-    tx::XDamageSubtract(dpy_, damage_, 0, 0);
-    windowTracker_.start();
-  }
+  watchDamage();
   if (method == kCaptureOptimal) startDamageTest();
 }
 

@@ -80,6 +80,7 @@ class SDesktopX11 : public SDesktop,
 
   void buildPixelBuffer();
   void dropPixelBuffer();
+  void watchDamage();
   void startCapture();
   void startPolling();
   void startDamageTest();

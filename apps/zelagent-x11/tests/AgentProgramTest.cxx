@@ -193,9 +193,7 @@ TEST_F(AgentOnXvfb, FrameBufferHoldsTheScreenAndFollowsDrawing) {
   EXPECT_EQ(differingPixels(agent), 0);
 
   // A client draws; the next update covers the change and the segment
-  // holds it. The drawing waits until the desktop surely watches for
-  // changes (a change at once is the disabled test below).
-  agent.runUntil([] { return false; }, 300);
+  // holds it.
   const rfb::Rect drawn(100, 50, 160, 90);
   fill(drawn.tl.x, drawn.tl.y, drawn.width(), drawn.height(), 0x00ff00);
   rfb::Region seen;
@@ -210,11 +208,9 @@ TEST_F(AgentOnXvfb, FrameBufferHoldsTheScreenAndFollowsDrawing) {
   EXPECT_EQ(differingPixels(agent), 0);
 }
 
-// A change made as soon as the server holds the buffer must reach it too.
-// Disabled: the desktop grabs and announces its buffer before it creates its
-// damage object, so such a change is never reported. Enable it with that
-// order mended in SDesktopX11::start.
-TEST_F(AgentOnXvfb, DISABLED_DrawingRightAfterTheAnnouncementIsReported) {
+// A change made as soon as the server holds the buffer must reach it too:
+// the desktop watches damage from before its first grab.
+TEST_F(AgentOnXvfb, DrawingRightAfterTheAnnouncementIsReported) {
   for (int round = 0; round < 5; round++) {
     SCOPED_TRACE(round);
     AgentTestServer agent(x.display());
