@@ -161,7 +161,9 @@ class Desk {
   zeltest::XvfbDisplay x_;
 
  public:
-  explicit Desk(const zeltest::XvfbOptions& options) : x_(options) {
+  explicit Desk(const zeltest::XvfbOptions& options) : x_(options) { open(); }
+  explicit Desk(const zeltest::XServerCommand& command) : x_(command) { open(); }
+  void open() {
     if (!x_.ok()) return;
     dm = std::make_unique<tx::TXDisplayManager>(fdm, x_.display().c_str());
     client.reset(XOpenDisplay(x_.display().c_str()));
@@ -499,14 +501,15 @@ TEST(SDesktopX11, ScreenChangeBurstRebuildsTheBufferOnce) {
   EXPECT_TRUE(desk.rebuiltMatchesScreen());
 }
 
-// A screen that really changes size (where the X server can) gets a new
-// buffer of the new size, and no update reaches past it.
+// A screen that really changes size gets a new buffer of the new size, and
+// no update reaches past it. Xvfb cannot resize; Xzel-core can.
 TEST(SDesktopX11, ResizedScreenGetsANewBuffer) {
-  Desk desk({.width = 640, .height = 480, .args = {}});
+  Desk desk(zeltest::XServerCommand{{XZEL_CORE, "-nolisten", "tcp", "StartUI=0", "-geometry",
+                                     "640x480", "RandR=640x480,512x384"}});
   if (!desk.ok()) ZEL_SKIP_MISSING() << desk.why();
   desk.desktop->start(&desk.server);
-  std::string command = "DISPLAY=" + desk.display() + " xrandr --fb 512x384 >/dev/null 2>&1";
-  if (system(command.c_str()) != 0) GTEST_SKIP() << "the X server cannot change its screen size";
+  std::string command = "DISPLAY=" + desk.display() + " xrandr -s 512x384 >/dev/null 2>&1";
+  ASSERT_EQ(system(command.c_str()), 0) << "xrandr could not resize the screen";
   EXPECT_TRUE(desk.runUntil([&] { return desk.server.pixelBuffers > 1; }, 3000));
   ASSERT_NE(desk.server.pb(), nullptr);
   EXPECT_EQ(desk.server.pb()->getRect(), rfb::Rect(0, 0, 512, 384));

@@ -25,56 +25,16 @@ struct XvfbOptions {
   std::vector<std::string> args;  // more arguments, such as -extension NAME
 };
 
+// Another X server that takes -displayfd (Xzel-core, which can resize): its
+// path and arguments, in place of Xvfb with its screen and arguments.
+struct XServerCommand {
+  std::vector<std::string> argv;
+};
+
 class XvfbDisplay {
  public:
-  explicit XvfbDisplay(const XvfbOptions& options = {}) {
-    const char* path = getenv("ZEL_XVFB");
-    if (!path || !*path) path = "/usr/bin/Xvfb";
-    if (access(path, X_OK) != 0) {
-      why_ = std::string(path) + " is missing (install xvfb: scripts/install-deps.sh)";
-      return;
-    }
-    int fds[2];
-    if (pipe(fds) != 0) {
-      why_ = "pipe failed";
-      return;
-    }
-    std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) +
-                         "x" + std::to_string(options.depth);
-    std::vector<std::string> all = {path,    "-displayfd", std::to_string(fds[1]), "-nolisten",
-                                    "tcp",   "-screen",    "0",                    screen,
-                                    "-noreset"};
-    all.insert(all.end(), options.args.begin(), options.args.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      std::vector<char*> argv;
-      for (std::string& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string text;
-    pollfd p = {fds[0], POLLIN, 0};
-    while (poll(&p, 1, 20000) > 0) {
-      char buf[32];
-      ssize_t n = read(fds[0], buf, sizeof(buf));
-      if (n <= 0) break;
-      text.append(buf, size_t(n));
-      if (text.find('\n') != std::string::npos) break;
-    }
-    close(fds[0]);
-    if (text.find('\n') == std::string::npos) {
-      why_ = "Xvfb did not report its display within 20 s";
-      return;
-    }
-    display_ = ":" + text.substr(0, text.find('\n'));
-  }
+  explicit XvfbDisplay(const XvfbOptions& options = {}) { start(options, {}); }
+  explicit XvfbDisplay(const XServerCommand& command) { start({}, command.argv); }
   ~XvfbDisplay() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
@@ -98,6 +58,63 @@ class XvfbDisplay {
   }
 
  private:
+  void start(const XvfbOptions& options, const std::vector<std::string>& command) {
+    const char* path = getenv("ZEL_XVFB");
+    if (!path || !*path) path = "/usr/bin/Xvfb";
+    if (!command.empty()) path = command[0].c_str();
+    if (access(path, X_OK) != 0) {
+      why_ = std::string(path) + " is missing (install xvfb: scripts/install-deps.sh)";
+      return;
+    }
+    int fds[2];
+    if (pipe(fds) != 0) {
+      why_ = "pipe failed";
+      return;
+    }
+    std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) +
+                         "x" + std::to_string(options.depth);
+    std::vector<std::string> all = {path,        "-displayfd", std::to_string(fds[1]),
+                                    "-nolisten", "tcp",        "-screen",
+                                    "0",         screen,       "-noreset"};
+    all.insert(all.end(), options.args.begin(), options.args.end());
+    if (!command.empty()) {
+      all = command;
+      all.insert(all.begin() + 1, {"-displayfd", std::to_string(fds[1])});
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      // A sanitizer build of the other server is not checked for leaks here.
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      std::vector<char*> argv;
+      for (std::string& a : all)
+        argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string text;
+    pollfd p = {fds[0], POLLIN, 0};
+    while (poll(&p, 1, 20000) > 0) {
+      char buf[32];
+      ssize_t n = read(fds[0], buf, sizeof(buf));
+      if (n <= 0) break;
+      text.append(buf, size_t(n));
+      if (text.find('\n') != std::string::npos) break;
+    }
+    close(fds[0]);
+    if (text.find('\n') == std::string::npos) {
+      why_ = std::string(path) + " did not report its display within 20 s";
+      return;
+    }
+    display_ = ":" + text.substr(0, text.find('\n'));
+  }
+
   pid_t pid_ = -1;
   std::string display_, why_;
 };
