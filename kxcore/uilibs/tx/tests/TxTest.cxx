@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Skip.h"
+#include "XvfbDisplay.h"
 #include "io/FdSelectManager.h"
 #include "plat/DynFn.h"
 #include "tx/ErrorCatcher.h"
@@ -27,53 +28,14 @@
 namespace {
 
 // One X server for the suite, on a display it picks itself.
-class XServer {
- public:
-  XServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      std::string fd = std::to_string(fds[1]);
-      execl(XZEL_CORE, XZEL_CORE, "-displayfd", fd.c_str(), "-nolisten", "tcp", "StartUI=0",
-            (char*)nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string text;
-    pollfd p = {fds[0], POLLIN, 0};
-    while (poll(&p, 1, 20000) > 0) {
-      char buf[32];
-      ssize_t n = read(fds[0], buf, sizeof(buf));
-      if (n <= 0) break;
-      text.append(buf, size_t(n));
-      if (text.find('\n') != std::string::npos) break;
-    }
-    close(fds[0]);
-    if (!text.empty()) display_ = ":" + text.substr(0, text.find('\n'));
-  }
-  ~XServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
+zeltest::XvfbDisplay* startXServer() {
+  return new zeltest::XvfbDisplay(
+      zeltest::XServerCommand{{XZEL_CORE, "-nolisten", "tcp", "StartUI=0"}});
+}
 
 class TxTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new XServer; }
+  static void SetUpTestSuite() { server_ = startXServer(); }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
@@ -101,13 +63,13 @@ class TxTest : public testing::Test {
     return done();
   }
 
-  static XServer* server_;
+  static zeltest::XvfbDisplay* server_;
   io::FdSelectManager fdm_{true};
   std::unique_ptr<tx::TXDisplayManager> dm_;
   Display* other_ = nullptr;  // another client, whose actions the display hears of
 };
 
-XServer* TxTest::server_ = nullptr;
+zeltest::XvfbDisplay* TxTest::server_ = nullptr;
 
 #define NEED_SERVER() \
   if (serverMissing()) ZEL_SKIP_MISSING() << "Xzel-core did not start"
