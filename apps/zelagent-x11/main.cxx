@@ -1,8 +1,10 @@
 // zelagent-x11: the X11 capture agent that zelserver-x11 starts in the
 // desktop user's session, with the agent channel on the command line.
 
+#include <X11/Xlib.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <memory>
 
@@ -16,11 +18,25 @@
 #include "plat/LogParam.h"
 #include "plat/LogSrc.h"
 #include "product/init.h"
+#include "svr/SServerAgent.h"
 #include "svr/initAgent.h"
 
 namespace {
 
 plat::LogSrc vlog("zelagent-x11");
+
+svr::SServerAgent* gProxy = nullptr;
+
+// The X server went away. The agent ends as Xlib's own handler would end
+// it, but first tells its server why, so that the viewers see the failure
+// instead of the last picture.
+int xConnectionLost(Display* dpy) {
+  if (gProxy) {
+    gProxy->desktopFailure(
+        plat::Exception(plat::kFmt, "lost the connection to X display \"%s\"", DisplayString(dpy)));
+  }
+  exit(1);
+}
 
 }  // namespace
 
@@ -45,7 +61,11 @@ int main(int argc, char** argv) {
     os::SignalHandler::instance().addCallback(SIGTERM, &onSignal, true);
 
     svr::AgentAppX11 app(dm, std::move(io));
+    gProxy = &app.server().proxy();
+    XSetIOErrorHandler(xConnectionLost);
     const int status = loop.run();
+    XSetIOErrorHandler(nullptr);
+    gProxy = nullptr;
     os::SignalHandler::instance().addCallback(SIGINT, &onSignal, false);
     os::SignalHandler::instance().addCallback(SIGTERM, &onSignal, false);
     return status;

@@ -334,10 +334,14 @@ TEST_F(AgentOnXvfb, LosingTheDisplayEndsTheAgent) {
   XCloseDisplay(dpy);
   dpy = nullptr;
   kill(x.pid(), SIGKILL);
-  // The agent cannot go on without its display: it ends and the channel
-  // closes, whatever it managed to report first.
+  // The agent cannot go on without its display: it says so to the server,
+  // ends with 1 and the channel closes.
+  const int failure = agent.waitFor<svr::AgentDesktopFailure>();
+  ASSERT_GE(failure, 0);
+  EXPECT_NE(agent.msgAt<svr::AgentDesktopFailure>(failure).message.find("lost the connection"),
+            std::string::npos);
   EXPECT_TRUE(agent.runUntil([&] { return agent.isClosed(); }, 10000));
-  EXPECT_NE(agent.waitExit(10000), -1);
+  EXPECT_EQ(agent.waitExit(10000), 1);
 }
 
 }  // namespace
