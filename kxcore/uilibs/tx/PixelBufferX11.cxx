@@ -183,6 +183,7 @@ void PixelBufferX11::grabRegion(const rfb::Region& region) {
   if (grab.numRects() > maxGrabRects.getValue()) grab = rfb::Region(grab.extents());
   // Nothing outside the buffer is ever written, whatever was asked.
   grab.assignIntersect(rfb::Region(rect));
+  if (!clip_.isEmpty()) grab.assignIntersect(clip_);
   if (grab.isEmpty()) return;
 
   switch (method_) {
