@@ -20,7 +20,7 @@ class TXDisplayManager;
 
 namespace svr {
 
-class AgentAppX11 : public SDesktopX11::Callback {
+class AgentAppX11 : public SDesktopX11::Callback, private AgentDisplayMode::Desktop {
  public:
   // dm: the open display; not owned, outlives the application. io: the
   // connection to the server.
@@ -41,6 +41,8 @@ class AgentAppX11 : public SDesktopX11::Callback {
   const struct ipc_perm* getShmPerm() override;
 
  private:
+  void displayModeUnchanged() override;
+
   // Built in this order, destroyed in the reverse.
   SDesktopX11 desktop_;
   AgentServerX11 server_;

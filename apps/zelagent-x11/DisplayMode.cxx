@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "Randr.h"
+#include "rfb/Rect.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
@@ -78,6 +79,14 @@ class ServerGrab {
  private:
   Display* dpy_;
 };
+
+rfb::Rect rootSize(Display* dpy, Window root) {
+  Window r;
+  int x, y;
+  unsigned int w = 0, h = 0, border, depth;
+  if (!XGetGeometry(dpy, root, &r, &x, &y, &w, &h, &border, &depth)) return rfb::Rect();
+  return rfb::Rect(0, 0, int(w), int(h));
+}
 
 }  // namespace
 
@@ -231,8 +240,9 @@ bool DisplayMode::setDisplayMode(int width, int height) {
   return sized;
 }
 
-AgentDisplayMode::AgentDisplayMode(io::MsgIpc* channel, Display* dpy, Window root)
-    : mode_(dpy, root, this) {
+AgentDisplayMode::AgentDisplayMode(io::MsgIpc* channel, Display* dpy, Window root,
+                                   Desktop* desktop)
+    : dpy_(dpy), root_(root), desktop_(desktop), mode_(dpy, root, this) {
   setIpc(channel);
   channel->addReader(kAgentSetDisplayMode, this);
   sendAgentMsg(*channel, AgentDisplayModesSupported{mode_.usable()}, true);
@@ -257,11 +267,14 @@ bool AgentDisplayMode::processMsg(const char* name, rdr::InStream& in, io::MsgIp
   ToAgentMsg msg;
   if (!reader_.read(name, in, msg)) return false;
   if (const auto* m = std::get_if<AgentSetDisplayMode>(&msg)) {
+    const rfb::Rect before = rootSize(dpy_, root_);
     try {
       mode_.setDisplayMode(m->width, m->height);
     } catch (plat::Exception& e) {
       vlog.error("setDisplayMode: %s", e.message());
     }
+    // A new size comes back through the root's ConfigureNotify.
+    if (rootSize(dpy_, root_) == before) desktop_->displayModeUnchanged();
   }
   return true;
 }

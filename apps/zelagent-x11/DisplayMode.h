@@ -60,8 +60,19 @@ class DisplayMode : private plat::ParameterChangedCallback {
 // "displayModesSupported" at construction, "displayModesUpdated" once.
 class AgentDisplayMode : private DisplayMode::Callback, private io::MsgIpc::Reader {
  public:
-  // channel: not owned, outlives this.
-  AgentDisplayMode(io::MsgIpc* channel, Display* dpy, Window root);
+  class Desktop {
+   public:
+    // A request left the screen's size as it was: the server, which shows
+    // a placeholder of the size asked for meanwhile, needs the frame
+    // buffer again.
+    virtual void displayModeUnchanged() = 0;
+
+   protected:
+    ~Desktop() = default;
+  };
+
+  // channel, desktop: not owned, outlive this.
+  AgentDisplayMode(io::MsgIpc* channel, Display* dpy, Window root, Desktop* desktop);
   ~AgentDisplayMode() override;
   AgentDisplayMode(const AgentDisplayMode&) = delete;
   AgentDisplayMode& operator=(const AgentDisplayMode&) = delete;
@@ -73,6 +84,9 @@ class AgentDisplayMode : private DisplayMode::Callback, private io::MsgIpc::Read
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc* ipc) override;
 
   AgentMsgReader reader_;
+  Display* dpy_;      // not owned
+  Window root_;
+  Desktop* desktop_;  // not owned
   DisplayMode mode_;
   bool updatedSent_ = false;
 };

@@ -312,6 +312,14 @@ void SDesktopX11::setMonitor(const char* name) {
   if (server_) screenChanged();
 }
 
+void SDesktopX11::resendPixelBuffer() {
+  if (!server_ || !pb_) return;
+  server_->setPixelBuffer(pb_.get());
+  // The server's picture of it starts from nothing.
+  scheduler_.addChanged(pb_->getRect());
+  scheduler_.scheduleUpdate();
+}
+
 void SDesktopX11::parameterChanged(plat::ConfigParameter*, int) {
   if (server_) screenChanged();
 }

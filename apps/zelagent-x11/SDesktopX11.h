@@ -77,6 +77,8 @@ class SDesktopX11 : public SDesktop,
   // A viewer's choice of monitor (null: none); an unknown name is ignored.
   void setMonitor(const char* name) override;
   const std::string& chosenMonitor() const { return monitor_; }
+  // Hands the server the frame buffer again (while started).
+  void resendPixelBuffer();
 
  private:
   bool handleTimeout(plat::Timer* timer) override;
