@@ -255,6 +255,8 @@ TEST_F(AgentMonitorsOnXvfb, MonitorsAreReportedAndTheMonitorParameterChoosesTheA
       {"past the screen", "200x200 at 300,100", rfb::Rect(300, 100, 320, 240),
        "200x200 at 300,100"},
       {"the first monitor", "1", rfb::Rect(0, 0, 320, 240), "1"},
+      {"an output's name in other case", "SCREEN", rfb::Rect(0, 0, 320, 240), "SCREEN"},
+      {"no second monitor", "2", rfb::Rect(0, 0, 320, 240), ""},
       {"an unknown monitor", "HDMI-9", rfb::Rect(0, 0, 320, 240), ""},
   };
   for (const Case& c : cases) {
@@ -325,7 +327,12 @@ TEST(AgentMonitorsWithoutRandR, ModesAreUnsupportedAndRectanglesStillWork) {
   agent.send(svr::AgentSetMonitor{"1"});
   agent.send(svr::AgentSetDisplayMode{200, 100});
   EXPECT_LT(agent.waitFor<svr::AgentMonitorsUpdated>(from, 1000), 0);
-  EXPECT_LT(agent.waitFor<svr::AgentSetPixelBuffer>(from, 100), 0);
+  // The server, which shows a placeholder of the size asked for, gets the
+  // same buffer back.
+  const int pb = agent.waitFor<svr::AgentSetPixelBuffer>(from, 1000);
+  ASSERT_GE(pb, 0);
+  EXPECT_EQ(agent.msgAt<svr::AgentSetPixelBuffer>(pb).rect, rfb::Rect(10, 20, 110, 70));
+  EXPECT_FALSE(agent.msgAt<svr::AgentSetPixelBuffer>(pb).newSegment);
   EXPECT_TRUE(agent.logged("XRandr disabled / not present - display mode setting disabled"))
       << agent.logText();
 }
