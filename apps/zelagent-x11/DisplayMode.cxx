@@ -7,10 +7,10 @@
 #include <variant>
 
 #include "Randr.h"
-#include "rfb/Rect.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "rfb/Rect.h"
 #include "svr/AgentProtocol.h"
 #include "svr/agentMessages.h"
 #include "tx/ErrorCatcher.h"
@@ -227,8 +227,7 @@ bool DisplayMode::setDisplayMode(int width, int height) {
   tx::ErrorCatcher catcher(dpy_, 100);
   for (const CrtcState& c : crtcs)
     tx::XRRSetCrtcConfig(dpy_, res.get(), c.crtc, CurrentTime, c.x, c.y, 0, c.rotation, nullptr, 0);
-  tx::XRRSetScreenSize(dpy_, root_, width, height, int(width * 25.4 / 96),
-                       int(height * 25.4 / 96));
+  tx::XRRSetScreenSize(dpy_, root_, width, height, int(width * 25.4 / 96), int(height * 25.4 / 96));
   XSync(dpy_, False);
   const bool sized = catcher.lastError() == 0;
   for (CrtcState& c : crtcs) {
@@ -240,8 +239,7 @@ bool DisplayMode::setDisplayMode(int width, int height) {
   return sized;
 }
 
-AgentDisplayMode::AgentDisplayMode(io::MsgIpc* channel, Display* dpy, Window root,
-                                   Desktop* desktop)
+AgentDisplayMode::AgentDisplayMode(io::MsgIpc* channel, Display* dpy, Window root, Desktop* desktop)
     : dpy_(dpy), root_(root), desktop_(desktop), mode_(dpy, root, this) {
   setIpc(channel);
   channel->addReader(kAgentSetDisplayMode, this);

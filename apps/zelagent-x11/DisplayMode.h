@@ -50,7 +50,7 @@ class DisplayMode : private plat::ParameterChangedCallback {
  private:
   void parameterChanged(plat::ConfigParameter* parameter, int priority) override;
 
-  Display* dpy_;        // not owned
+  Display* dpy_;  // not owned
   Window root_;
   Callback* callback_;  // not owned
   bool usable_;
@@ -84,7 +84,7 @@ class AgentDisplayMode : private DisplayMode::Callback, private io::MsgIpc::Read
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc* ipc) override;
 
   AgentMsgReader reader_;
-  Display* dpy_;      // not owned
+  Display* dpy_;  // not owned
   Window root_;
   Desktop* desktop_;  // not owned
   DisplayMode mode_;

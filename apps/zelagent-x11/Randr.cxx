@@ -69,7 +69,8 @@ bool randrUsable(Display* dpy, bool log) {
   });
   if (log && !logged) {
     logged = true;
-    if (answer != Answer::kMissing) vlog.status("XRandr extension present - version %d.%d", major, minor);
+    if (answer != Answer::kMissing)
+      vlog.status("XRandr extension present - version %d.%d", major, minor);
     if (answer == Answer::kOld)
       vlog.error("XRandr version 1.2 or greater is required - display mode setting disabled");
     if (answer == Answer::kMissing)

@@ -66,8 +66,8 @@ class XzelScreen {
       setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       setenv("HOME", dir_.c_str(), 1);
       setenv("XZEL_PROBE_PORT_FILE", (dir_ + "/port").c_str(), 1);
-      std::vector<std::string> all = {XZEL_PROBE, "-displayfd", std::to_string(fds[1]),
-                                      "-nolisten", "tcp", "StartUI=0"};
+      std::vector<std::string> all = {XZEL_PROBE,  "-displayfd", std::to_string(fds[1]),
+                                      "-nolisten", "tcp",        "StartUI=0"};
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;
       for (std::string& a : all)
@@ -103,8 +103,12 @@ class XzelScreen {
       std::filesystem::remove_all(dir_, ignored);
     }
   }
-  bool ok() const { return !display_.empty(); }
-  const std::string& display() const { return display_; }
+  bool ok() const {
+    return !display_.empty();
+  }
+  const std::string& display() const {
+    return display_;
+  }
 
  private:
   std::string dir_, display_;
@@ -140,7 +144,7 @@ bool isModesUpdated(const svr::FromAgentMsg& m) {
   return std::holds_alternative<svr::AgentDisplayModesUpdated>(m);
 }
 
-#define NEED_XZEL(screen)                                                                    \
+#define NEED_XZEL(screen)                                                                       \
   if (!haveTool("xrandr")) ZEL_SKIP_MISSING() << "xrandr is not installed (x11-xserver-utils)"; \
   if (!(screen).ok()) ZEL_SKIP_MISSING() << "Xzel-core did not start"
 
@@ -195,8 +199,8 @@ TEST(AgentDisplayMode, SetDisplayModeResizesTheScreenWithinItsRange) {
   EXPECT_TRUE(agent.logged("Unable to set display mode to 1300x768")) << agent.logText();
   // Unused "_zel" modes go when the modes are next brought up to date.
   agent.send(param("RandR", "1280x720"));
-  agent.runUntil([&] { return runX(x.display(), "xrandr").find("1100x700_zel") == std::string::npos; },
-                 5000);
+  agent.runUntil(
+      [&] { return runX(x.display(), "xrandr").find("1100x700_zel") == std::string::npos; }, 5000);
   const std::string modes = runX(x.display(), "xrandr");
   EXPECT_EQ(modes.find("1100x700_zel"), std::string::npos) << modes;
   EXPECT_NE(modes.find("1280x720_zel"), std::string::npos) << modes;
@@ -222,8 +226,8 @@ TEST(AgentDisplayMode, RandRParameterAddsAndRemovesZelModes) {
   EXPECT_EQ(modes.find("foo"), std::string::npos) << modes;
 
   agent.send(param("RandR", "900x700"));
-  agent.runUntil([&] { return runX(x.display(), "xrandr").find("1280x800_zel") == std::string::npos; },
-                 5000);
+  agent.runUntil(
+      [&] { return runX(x.display(), "xrandr").find("1280x800_zel") == std::string::npos; }, 5000);
   modes = runX(x.display(), "xrandr");
   EXPECT_EQ(modes.find("1280x800_zel"), std::string::npos) << modes;
   EXPECT_NE(modes.find("900x700_zel"), std::string::npos) << modes;

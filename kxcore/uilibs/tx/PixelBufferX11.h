@@ -12,9 +12,8 @@
 
 #include <memory>
 
-#include "rfb/Region.h"
-
 #include "rfb/FullFramePixelBuffer.h"
+#include "rfb/Region.h"
 
 namespace plat {
 class SharedMem;

@@ -189,8 +189,8 @@ void XRRDeleteOutputMode(Display* dpy, RROutput output, RRMode mode) {
 Status XRRSetCrtcConfig(Display* dpy, XRRScreenResources* resources, RRCrtc crtc, Time timestamp,
                         int x, int y, RRMode mode, Rotation rotation, RROutput* outputs,
                         int noutputs) {
-  return XRRSetCrtcConfigBinding().require()(dpy, resources, crtc, timestamp, x, y, mode,
-                                             rotation, outputs, noutputs);
+  return XRRSetCrtcConfigBinding().require()(dpy, resources, crtc, timestamp, x, y, mode, rotation,
+                                             outputs, noutputs);
 }
 
 void XRRSetScreenSize(Display* dpy, Window window, int width, int height, int mmWidth,
