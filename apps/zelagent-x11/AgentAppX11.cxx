@@ -6,13 +6,25 @@
 namespace svr {
 
 AgentAppX11::AgentAppX11(tx::TXDisplayManager& dm, io::IoPtr io)
-    : desktop_(dm, this), server_(&dm, &desktop_, std::move(io)) {
+    : desktop_(dm, this),
+      server_(&dm, &desktop_, std::move(io)),
+      displayMode_(&server_.proxy().channel(), dm.display(), dm.root(), this),
+      monitorSelect_(&server_.proxy().channel(), &desktop_) {
   io::MsgIpc& channel = server_.proxy().channel();
   shmPerm_.setIpc(&channel);
   channel.addReader(kAgentSetXServerOwner, &shmPerm_);
 }
 
 AgentAppX11::~AgentAppX11() = default;
+
+void AgentAppX11::monitorsUpdated(const std::vector<rfbext::MonitorInfo>& monitors,
+                                  const char* parameterText, const char* monitorName) {
+  monitorSelect_.monitorsUpdated(monitors, parameterText, monitorName);
+}
+
+void AgentAppX11::displayModeUnchanged() {
+  desktop_.resendPixelBuffer();
+}
 
 void AgentAppX11::clientCutText(uint32_t length, const char* text) {
   if (SClipboardX11* clipboard = server_.clipboard()) clipboard->setText(length, text);

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 
+#include "AgentMonitorSelect.h"
 #include "AgentServerX11.h"
 #include "AgentShmPermGetter.h"
+#include "DisplayMode.h"
 #include "SDesktopX11.h"
 #include "io/IoPtr.h"
 
@@ -18,7 +20,7 @@ class TXDisplayManager;
 
 namespace svr {
 
-class AgentAppX11 : public SDesktopX11::Callback {
+class AgentAppX11 : public SDesktopX11::Callback, private AgentDisplayMode::Desktop {
  public:
   // dm: the open display; not owned, outlives the application. io: the
   // connection to the server.
@@ -29,17 +31,24 @@ class AgentAppX11 : public SDesktopX11::Callback {
 
   SDesktopX11& desktop() { return desktop_; }
   AgentServerX11& server() { return server_; }
+  AgentDisplayMode& displayMode() { return displayMode_; }
 
   // SDesktopX11::Callback.
+  void monitorsUpdated(const std::vector<rfbext::MonitorInfo>& monitors, const char* parameterText,
+                       const char* monitorName) override;
   void clientCutText(uint32_t length, const char* text) override;
   void captureBroken(bool broken) override;
   const struct ipc_perm* getShmPerm() override;
 
  private:
+  void displayModeUnchanged() override;
+
   // Built in this order, destroyed in the reverse.
   SDesktopX11 desktop_;
   AgentServerX11 server_;
   AgentShmPermGetter shmPerm_;
+  AgentDisplayMode displayMode_;
+  AgentMonitorSelect monitorSelect_;
 };
 
 }  // namespace svr

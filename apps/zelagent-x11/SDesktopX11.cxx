@@ -1,5 +1,7 @@
 #include "SDesktopX11.h"
 
+#include "Randr.h"
+
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
@@ -11,6 +13,7 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "plat/Rect.h"
 #include "rfb/CursorWithAlpha.h"
 #include "rfb/CursorWithMask.h"
 #include "svr/SServer.h"
@@ -31,6 +34,17 @@ plat::IntParameter pollInterval("PollInterval", plat::LocKey("svr_param_pollinte
                                 nullptr, 1, INT_MAX);
 plat::BoolParameter useXFixes("UseXFixes",
                               "Whether to use the XFixes extension to track cursor changes.", true);
+
+plat::StringParameter& monitorParam() {
+  static plat::StringParameter p("Monitor", plat::LocKey("svr_param_sdisplay_displaydevice"), "");
+  return p;
+}
+plat::BoolParameter& clipToMonitorsParam() {
+  static plat::BoolParameter p("_ClipToMonitors", "Grab only areas covered by monitors.", true);
+  return p;
+}
+[[maybe_unused]] plat::StringParameter& gMonitorAtStart = monitorParam();
+[[maybe_unused]] plat::BoolParameter& gClipAtStart = clipToMonitorsParam();
 
 enum { kCaptureOptimal = 0, kCapturePolling = 1, kCaptureDamage = 2 };
 
@@ -104,9 +118,12 @@ SDesktopX11::SDesktopX11(tx::TXDisplayManager& dm, Callback* callback)
     cursorWindow_ = XCreateWindow(dpy_, dm.root(), 0, 0, 1, 1, 0, CopyFromParent, InputOnly,
                                   CopyFromParent, CWOverrideRedirect, &attrs);
   }
+  haveRandr_ = randrUsable(dpy_, true);
+  monitorParam().addCallback(this);
 }
 
 SDesktopX11::~SDesktopX11() {
+  monitorParam().removeCallback(this);
   if (isStarted()) stop();
   if (cursorWindow_) XDestroyWindow(dpy_, cursorWindow_);
 }
@@ -130,6 +147,7 @@ void SDesktopX11::clientCutText(uint32_t length, const char* text) {
 }
 
 void SDesktopX11::start(SServer* server) {
+  monitor_.clear();
   server_ = server;
   scheduler_.setServer(server);
   // Damage is watched from before the first grab: a change drawn between
@@ -176,6 +194,10 @@ void SDesktopX11::framebufferUpdateRequest() {
 
 rfb::Rect SDesktopX11::getDesktopRect() {
   if (pb_) return pb_->getRect();
+  return rootRect();
+}
+
+rfb::Rect SDesktopX11::rootRect() {
   // Xlib's screen size is not updated when the screen is resized.
   Window root;
   int x, y;
@@ -195,13 +217,115 @@ void SDesktopX11::buildPixelBuffer() {
   // The old buffer stays until the server holds the new one, so that it
   // never points at a freed buffer.
   std::unique_ptr<tx::PixelBufferX11> old = std::move(pb_);
+  rfb::Rect area;
+  const std::string param = monitorParam().getValueStr().str();
+  const char* chosenBy = nullptr;
+  bool byParameter = false, byChoice = false;
+  if (!(area = evaluateMonitor(param)).isEmpty()) {
+    byParameter = true;
+    chosenBy = param.c_str();
+  } else if (!(area = evaluateMonitor(monitor_)).isEmpty()) {
+    byChoice = true;
+    chosenBy = monitor_.c_str();
+  }
+  if (chosenBy)
+    vlog.status("Monitor %s rect %dx%d at %d,%d", chosenBy, area.width(), area.height(), area.tl.x,
+                area.tl.y);
   try {
-    pb_ = std::make_unique<tx::PixelBufferX11>(dpy_, dm_.root(), callback_->getShmPerm());
+    pb_ = std::make_unique<tx::PixelBufferX11>(dpy_, dm_.root(), callback_->getShmPerm(), area);
   } catch (...) {
     if (old) server_->setPixelBuffer(nullptr);
     throw;
   }
+  if (clipToMonitorsParam().getTypedValue() && haveRandr_) {
+    try {
+      rfb::Region clip;
+      for (const rfb::Rect& r : monitorRects(dpy_, dm_.root()))
+        clip.assignUnion(rfb::Region(r));
+      pb_->setClipRegion(clip);
+    } catch (plat::Exception& e) {
+      vlog.debug("Failed to get monitor rects: %s", e.message());
+    }
+  }
   server_->setPixelBuffer(pb_.get());
+  sendMonitors(byParameter, byChoice);
+}
+
+rfb::Rect SDesktopX11::evaluateMonitor(const std::string& text) {
+  if (text.empty()) return rfb::Rect();
+  rfb::Rect area;
+  plat::Rect r;
+  if (plat::parseRect(r, text.c_str())) {
+    area = rfb::Rect(r.left, r.top, r.right, r.bottom);
+  } else {
+    if (!haveRandr_) return rfb::Rect();
+    try {
+      area = findMonitor(dpy_, dm_.root(), text);
+    } catch (plat::Exception& e) {
+      vlog.debug("Bad Monitor param: %s", e.message());
+      return rfb::Rect();
+    }
+  }
+  // Only what the screen has can be captured.
+  return area.intersect(rootRect());
+}
+
+void SDesktopX11::sendMonitors(bool byParameter, bool byChoice) {
+  std::vector<rfb::Rect> rects;
+  if (randrUsable(dpy_, false)) {
+    try {
+      rects = monitorRects(dpy_, dm_.root());
+    } catch (plat::Exception& e) {
+      vlog.debug("Failed to get monitor rects: %s", e.message());
+    }
+  }
+  if (rects.empty()) rects.push_back(rootRect());
+  std::vector<rfbext::MonitorInfo> list;
+  const uint32_t depth = uint32_t(DefaultDepth(dpy_, DefaultScreen(dpy_)));
+  for (size_t i = 0; i < rects.size(); i++) {
+    rfbext::MonitorInfo m;
+    m.flag1 = i == 0;
+    m.flag2 = false;
+    m.flag3 = true;
+    m.number = depth;
+    m.area[0] = uint32_t(rects[i].tl.x);
+    m.area[1] = uint32_t(rects[i].tl.y);
+    m.area[2] = uint32_t(rects[i].br.x);
+    m.area[3] = uint32_t(rects[i].br.y);
+    m.id = std::to_string(i + 1);
+    list.push_back(std::move(m));
+  }
+  const std::string param = monitorParam().getValueStr().str();
+  callback_->monitorsUpdated(list, byParameter ? param.c_str() : nullptr,
+                             byChoice ? monitor_.c_str() : nullptr);
+}
+
+void SDesktopX11::setMonitor(const char* name) {
+  const std::string wanted = name ? name : "";
+  if (wanted == monitor_) return;
+  if (!wanted.empty()) {
+    if (!haveRandr_) return;
+    try {
+      findMonitor(dpy_, dm_.root(), wanted);
+    } catch (plat::Exception& e) {
+      vlog.debug("Invalid monitor selection: %s", e.message());
+      return;
+    }
+  }
+  monitor_ = wanted;
+  if (server_) screenChanged();
+}
+
+void SDesktopX11::resendPixelBuffer() {
+  if (!server_ || !pb_) return;
+  server_->setPixelBuffer(pb_.get());
+  // The server's picture of it starts from nothing.
+  scheduler_.addChanged(pb_->getRect());
+  scheduler_.scheduleUpdate();
+}
+
+void SDesktopX11::parameterChanged(plat::ConfigParameter*, int) {
+  if (server_) screenChanged();
 }
 
 void SDesktopX11::watchDamage() {

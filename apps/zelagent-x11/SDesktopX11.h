@@ -10,10 +10,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "AgentMonitorSelect.h"
 #include "DamageTest.h"
 #include "SKeyboardX11.h"
 #include "SPointerX11.h"
+#include "plat/ParameterChangedCallback.h"
 #include "plat/Timer.h"
 #include "rfb/Region.h"
 #include "svr/SDesktop.h"
@@ -34,9 +37,11 @@ class SDesktopX11 : public SDesktop,
                     private UpdateScheduler::Callback,
                     private tx::WindowPosTracker::Callback,
                     private SPointerX11Callback,
-                    private DamageTestCallback {
+                    private DamageTestCallback,
+                    private plat::ParameterChangedCallback,
+                    public MonitorSelectCallback {
  public:
-  class Callback {  // the application
+  class Callback : public MonitorSelectResponse {  // the application
    public:
     virtual ~Callback() = default;
     virtual void clientCutText(uint32_t length, const char* text) = 0;  // viewer's clipboard text
@@ -67,6 +72,13 @@ class SDesktopX11 : public SDesktop,
   bool damageTestRunning() const { return damageTest_ != nullptr; }
   bool haveXFixes() const { return haveXFixes_; }
   tx::PixelBufferX11* pixelBuffer() const { return pb_.get(); }
+  bool haveRandr() const { return haveRandr_; }
+
+  // A viewer's choice of monitor (null: none); an unknown name is ignored.
+  void setMonitor(const char* name) override;
+  const std::string& chosenMonitor() const { return monitor_; }
+  // Hands the server the frame buffer again (while started).
+  void resendPixelBuffer();
 
  private:
   bool handleTimeout(plat::Timer* timer) override;
@@ -77,6 +89,12 @@ class SDesktopX11 : public SDesktop,
   void localInputSeen() override;
   void fetchDamage() override;
   void damageTestResult(bool any, bool all, bool nonFull) override;
+  void parameterChanged(plat::ConfigParameter* parameter, int priority) override;
+
+  // The area a text gives (a rectangle or a monitor), empty when none.
+  rfb::Rect evaluateMonitor(const std::string& text);
+  rfb::Rect rootRect();
+  void sendMonitors(bool byParameter, bool byChoice);
 
   void buildPixelBuffer();
   void dropPixelBuffer();
@@ -103,6 +121,8 @@ class SDesktopX11 : public SDesktop,
   plat::Timer screenChangeTimer_;
 
   bool haveXFixes_ = false;
+  bool haveRandr_ = false;
+  std::string monitor_;  // chosen through setMonitor; empty: none
   bool haveDamage_ = false;
   int xfixesEventBase_ = 0;
   int damageEventBase_ = 0;

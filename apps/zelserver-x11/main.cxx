@@ -1,15 +1,29 @@
-// zelserver-x11: shares an existing desktop. The capture agents are not part of this build
-// yet; the program starts up as the server does, creates its features, takes its command line
-// through them, shows its usage with -help and otherwise reports that there is nothing to
-// serve.
+// zelserver-x11: shares an existing desktop. The capture agent owns the
+// display; this program serves it to viewers through the agent's channel.
+// The first argument picks the mode: "-service" follows the console,
+// "-virtual" serves a virtual display, anything else the caller's own
+// desktop (user mode).
 
+#include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
 
 #include "http/HttpHelpers.h"
-#include "loc/Localize.h"
+#include "kxutil/Fonts.h"
 #include "os/AppInfo.h"
+#include "os/AppLoop.h"
+#include "os/LogDestSyslog.h"
+#include "os/ProgramPaths.h"
+#include "os/SignalHandler.h"
+#include "os/SignalHandlerApp.h"
+#include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/Exception.h"
 #include "plat/LogDestFileMgr.h"
@@ -17,6 +31,8 @@
 #include "plat/LogSrc.h"
 #include "product/init.h"
 #include "score/Mode.h"
+#include "score/ZelServerCore.h"
+#include "smisc/ServerApp.h"
 #include "ssl/builtInCaCerts.h"
 #include "svr/UserAgentSource.h"
 #include "svr/svrMessages.h"
@@ -42,6 +58,39 @@ const Mode kModes[] = {
 // The server library's texts name the program.
 const int kServerTexts = svr::registerMessages();
 
+plat::StringParameter displayParam(
+    "display",
+    "The X display and optionally screen number to remote to connected users, for example :1.0, "
+    "or empty to remote the value of the DISPLAY environment variable.",
+    "");
+plat::IntParameter textSizeFactor("TextSizeFactor",
+                                  "Factor for text size on this system, normal being 100", 100,
+                                  false, nullptr, 1, 1000);
+
+// Once per process and never destroyed: parameters it listens to may go
+// before it at exit.
+os::LogDestSyslog* syslogDest = nullptr;
+
+int displayNumberOfEnv() {
+  const char* display = getenv("DISPLAY");
+  if (!display) return 0;
+  std::string host;
+  int number = 0, screen = 0;
+  score::ZelServerCore::parseDisplay(display, host, number, screen);
+  return number;
+}
+
+// Replaces this process with the UI program beside it.
+[[noreturn]] void execServiceUi() {
+  plat::String ui = os::findProgram("zelserverui", false, false);
+  const char* path = ui.isNull() ? "zelserverui" : ui.str();
+  if (!ui.isNull()) {
+    const char* args[] = {path, "-serviceui", nullptr};
+    execv(path, const_cast<char* const*>(args));
+  }
+  throw plat::SystemExceptionFmt("Could not exec %s", ui.isNull() ? ENOENT : errno, path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,22 +103,53 @@ int main(int argc, char** argv) {
         first = 2;
       }
     }
+    const int displayNumber = mode->mode == score::kModeVirtual ? displayNumberOfEnv() : 0;
+    os::openSyslog(mode->appName, geteuid());
     ssl::registerBuiltInCaCerts();
+    kxutil::registerBuiltInFonts();
     product::versionText.assign(ZEL_VERSION);
     product::buildVersion.assign(ZEL_BUILD_VERSION);
     svr::setUserAgentSource(http::userAgent);
     (void)kServerTexts;
     score::setMode(mode->mode);
     product::init(argv[0], mode->appName, "svr_server_app_name_r", mode->logDefault, false, true);
+    // Made after start-up's own, so that log settings naming "syslog" find
+    // this one.
+    if (!syslogDest) syslogDest = new os::LogDestSyslog(mode->appName, false);
 
-    vorSvr::VorSvrManager manager(0, 0);
-    manager.processCommandLine(argv + first);
+    if (first < argc && strcasecmp(argv[first], "-serviceui") == 0) execServiceUi();
+
+    score::ZelServerCore::desktopParam().setParam("$HOSTNAME$DPY", plat::kPriorityDefault);
+
+    os::AppLoop loop;
+    os::SignalHandlerApp onSignal(&vlog);
+    os::SignalHandler::instance().addCallback(SIGINT, &onSignal, true);
+    os::SignalHandler::instance().addCallback(SIGTERM, &onSignal, true);
+
+    auto manager = std::make_unique<vorSvr::VorSvrManager>(displayNumber, 0);
+    manager->processCommandLine(argv + first);
+    if (*displayParam.getValueStr().str()) setenv("DISPLAY", displayParam.getValueStr().str(), 1);
 
     plat::LogDestFileMgr::instance(os::getAppName(false), true);
+    syslogDest->enabled = true;
+    if (mode->mode == score::kModeVirtual) {
+      if (plat::ConfigParameter* log = plat::Configuration::global()->findParam("Log", false))
+        log->setParam("*:stderr:30", plat::kPriorityDefault);
+    }
+    plat::applyLogParam();
     plat::finishLogSetup();
-    vlog.error("The server core is not part of this build: nothing to serve");
-    // Serving nothing is a failure, not a finished run.
-    return 1;
+    manager->serverStarted();
+
+    int status = 0;
+    {
+      smisc::ServerApp app;
+      status = loop.run();
+    }
+    manager.reset();
+    os::SignalHandler::instance().addCallback(SIGINT, &onSignal, false);
+    os::SignalHandler::instance().addCallback(SIGTERM, &onSignal, false);
+    (void)status;
+    return 0;
   } catch (plat::Exception& e) {
     if (plat::isLogSetupFinished()) {
       vlog.error("%s", e.message());

@@ -117,12 +117,22 @@ class RecordingServer : public svr::SServer {
 };
 
 struct RecordingApp : svr::SDesktopX11::Callback {
+  void monitorsUpdated(const std::vector<rfbext::MonitorInfo>& list, const char* parameterText,
+                       const char* monitorName) override {
+    monitors = list;
+    monitorParamText = parameterText ? parameterText : "";
+    monitorName_ = monitorName ? monitorName : "";
+    monitorReports++;
+  }
   void clientCutText(uint32_t length, const char* text) override { cut.assign(text, length); }
   void captureBroken(bool broken) override { broken_.push_back(broken); }
   const struct ipc_perm* getShmPerm() override { return perm; }
   const struct ipc_perm* perm = nullptr;
   std::string cut;
   std::vector<bool> broken_;
+  std::vector<rfbext::MonitorInfo> monitors;
+  std::string monitorParamText, monitorName_;
+  int monitorReports = 0;
 };
 
 // Whether pixels equal the X server's picture of the root, row by row.

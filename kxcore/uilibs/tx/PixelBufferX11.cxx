@@ -183,6 +183,7 @@ void PixelBufferX11::grabRegion(const rfb::Region& region) {
   if (grab.numRects() > maxGrabRects.getValue()) grab = rfb::Region(grab.extents());
   // Nothing outside the buffer is ever written, whatever was asked.
   grab.assignIntersect(rfb::Region(rect));
+  if (!clip_.isEmpty()) grab.assignIntersect(clip_);
   if (grab.isEmpty()) return;
 
   switch (method_) {
@@ -197,8 +198,16 @@ void PixelBufferX11::grabRegion(const rfb::Region& region) {
       break;
     }
     case Method::ShmImage: {
-      ErrorCatcher catcher(dpy_, 100);
-      XShmGetImage(dpy_, window_, xim_, rect.tl.x, rect.tl.y, AllPlanes);
+      {
+        ErrorCatcher catcher(dpy_, 100);
+        XShmGetImage(dpy_, window_, xim_, rect.tl.x, rect.tl.y, AllPlanes);
+      }
+      // The image comes whole: what no monitor shows stays as it was made.
+      if (!clip_.isEmpty()) {
+        const rfb::Region outside = rfb::Region(rect).subtract(clip_);
+        for (const rfb::RgnRect& box : outside)
+          fillRect(rfb::Rect(box), 0);
+      }
       break;
     }
     case Method::Plain: {

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "rfb/FullFramePixelBuffer.h"
+#include "rfb/Region.h"
 
 namespace plat {
 class SharedMem;
@@ -43,6 +44,9 @@ class PixelBufferX11 : public rfb::FullFramePixelBuffer {
   plat::SharedMem* getSharedMem() override { return shm_.get(); }
 
   Method method() const { return method_; }
+  // Grabs skip what lies outside clip (the monitors); empty: no clip.
+  void setClipRegion(const rfb::Region& clip) { clip_ = clip; }
+  const rfb::Region& clipRegion() const { return clip_; }
   // The buffer's colour map on colour-mapped visuals, else null.
   ColourMapX11* colourMapX11() const { return ownColourMap_.get(); }
 
@@ -65,6 +69,7 @@ class PixelBufferX11 : public rfb::FullFramePixelBuffer {
   XImage* xim_ = nullptr;
   Pixmap shmPixmap_ = 0;
   GC gc_ = nullptr;
+  rfb::Region clip_;
 };
 
 }  // namespace tx

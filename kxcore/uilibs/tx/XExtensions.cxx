@@ -37,6 +37,23 @@ TX_BINDING(kFixes, XFixesFetchRegionAndBounds,
            XRectangle*(Display*, XserverRegion, int*, XRectangle*))
 TX_BINDING(kRandr, XRRQueryExtension, impl::QueryExtensionFn)
 TX_BINDING(kRandr, XRRQueryVersion, VersionFn)
+TX_BINDING(kRandr, XRRGetScreenResources, XRRScreenResources*(Display*, Window))
+TX_BINDING(kRandr, XRRFreeScreenResources, void(XRRScreenResources*))
+TX_BINDING(kRandr, XRRGetCrtcInfo, XRRCrtcInfo*(Display*, XRRScreenResources*, RRCrtc))
+TX_BINDING(kRandr, XRRFreeCrtcInfo, void(XRRCrtcInfo*))
+TX_BINDING(kRandr, XRRGetOutputInfo, XRROutputInfo*(Display*, XRRScreenResources*, RROutput))
+TX_BINDING(kRandr, XRRFreeOutputInfo, void(XRROutputInfo*))
+TX_BINDING(kRandr, XRRAllocModeInfo, XRRModeInfo*(const char*, int))
+TX_BINDING(kRandr, XRRFreeModeInfo, void(XRRModeInfo*))
+TX_BINDING(kRandr, XRRCreateMode, RRMode(Display*, Window, XRRModeInfo*))
+TX_BINDING(kRandr, XRRDestroyMode, void(Display*, RRMode))
+TX_BINDING(kRandr, XRRAddOutputMode, void(Display*, RROutput, RRMode))
+TX_BINDING(kRandr, XRRDeleteOutputMode, void(Display*, RROutput, RRMode))
+TX_BINDING(kRandr, XRRSetCrtcConfig,
+           Status(Display*, XRRScreenResources*, RRCrtc, Time, int, int, RRMode, Rotation,
+                  RROutput*, int))
+TX_BINDING(kRandr, XRRSetScreenSize, void(Display*, Window, int, int, int, int))
+TX_BINDING(kRandr, XRRGetScreenSizeRange, Status(Display*, Window, int*, int*, int*, int*))
 
 #undef TX_BINDING
 
@@ -104,12 +121,87 @@ XRectangle* XFixesFetchRegionAndBounds(Display* dpy, XserverRegion region, int* 
 }
 
 bool XRRQueryExtension(Display* dpy, int* eventBase, int* errorBase) {
-  return impl::boundQuery(XRRQueryExtensionBinding(), {&XRRQueryVersionBinding().binding()}, dpy,
-                          eventBase, errorBase);
+  return impl::boundQuery(
+      XRRQueryExtensionBinding(),
+      {&XRRQueryVersionBinding().binding(), &XRRGetScreenResourcesBinding().binding(),
+       &XRRFreeScreenResourcesBinding().binding(), &XRRGetCrtcInfoBinding().binding(),
+       &XRRFreeCrtcInfoBinding().binding(), &XRRGetOutputInfoBinding().binding(),
+       &XRRFreeOutputInfoBinding().binding(), &XRRAllocModeInfoBinding().binding(),
+       &XRRFreeModeInfoBinding().binding(), &XRRCreateModeBinding().binding(),
+       &XRRDestroyModeBinding().binding(), &XRRAddOutputModeBinding().binding(),
+       &XRRDeleteOutputModeBinding().binding(), &XRRSetCrtcConfigBinding().binding(),
+       &XRRSetScreenSizeBinding().binding(), &XRRGetScreenSizeRangeBinding().binding()},
+      dpy, eventBase, errorBase);
 }
 
 Status XRRQueryVersion(Display* dpy, int* major, int* minor) {
   return XRRQueryVersionBinding().require()(dpy, major, minor);
+}
+
+XRRScreenResources* XRRGetScreenResources(Display* dpy, Window window) {
+  return XRRGetScreenResourcesBinding().require()(dpy, window);
+}
+
+void XRRFreeScreenResources(XRRScreenResources* resources) {
+  XRRFreeScreenResourcesBinding().require()(resources);
+}
+
+XRRCrtcInfo* XRRGetCrtcInfo(Display* dpy, XRRScreenResources* resources, RRCrtc crtc) {
+  return XRRGetCrtcInfoBinding().require()(dpy, resources, crtc);
+}
+
+void XRRFreeCrtcInfo(XRRCrtcInfo* info) {
+  XRRFreeCrtcInfoBinding().require()(info);
+}
+
+XRROutputInfo* XRRGetOutputInfo(Display* dpy, XRRScreenResources* resources, RROutput output) {
+  return XRRGetOutputInfoBinding().require()(dpy, resources, output);
+}
+
+void XRRFreeOutputInfo(XRROutputInfo* info) {
+  XRRFreeOutputInfoBinding().require()(info);
+}
+
+XRRModeInfo* XRRAllocModeInfo(const char* name, int nameLength) {
+  return XRRAllocModeInfoBinding().require()(name, nameLength);
+}
+
+void XRRFreeModeInfo(XRRModeInfo* mode) {
+  XRRFreeModeInfoBinding().require()(mode);
+}
+
+RRMode XRRCreateMode(Display* dpy, Window window, XRRModeInfo* mode) {
+  return XRRCreateModeBinding().require()(dpy, window, mode);
+}
+
+void XRRDestroyMode(Display* dpy, RRMode mode) {
+  XRRDestroyModeBinding().require()(dpy, mode);
+}
+
+void XRRAddOutputMode(Display* dpy, RROutput output, RRMode mode) {
+  XRRAddOutputModeBinding().require()(dpy, output, mode);
+}
+
+void XRRDeleteOutputMode(Display* dpy, RROutput output, RRMode mode) {
+  XRRDeleteOutputModeBinding().require()(dpy, output, mode);
+}
+
+Status XRRSetCrtcConfig(Display* dpy, XRRScreenResources* resources, RRCrtc crtc, Time timestamp,
+                        int x, int y, RRMode mode, Rotation rotation, RROutput* outputs,
+                        int noutputs) {
+  return XRRSetCrtcConfigBinding().require()(dpy, resources, crtc, timestamp, x, y, mode, rotation,
+                                             outputs, noutputs);
+}
+
+void XRRSetScreenSize(Display* dpy, Window window, int width, int height, int mmWidth,
+                      int mmHeight) {
+  XRRSetScreenSizeBinding().require()(dpy, window, width, height, mmWidth, mmHeight);
+}
+
+Status XRRGetScreenSizeRange(Display* dpy, Window window, int* minWidth, int* minHeight,
+                             int* maxWidth, int* maxHeight) {
+  return XRRGetScreenSizeRangeBinding().require()(dpy, window, minWidth, minHeight, maxWidth,
+                                                  maxHeight);
 }
 
 }  // namespace tx

@@ -8,6 +8,7 @@
 // plat::DynamicFnLoadFailed when their function is missing.
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace tx {
 
@@ -35,5 +36,26 @@ XRectangle* XFixesFetchRegionAndBounds(Display* dpy, XserverRegion region, int* 
 
 bool XRRQueryExtension(Display* dpy, int* eventBase, int* errorBase);
 Status XRRQueryVersion(Display* dpy, int* major, int* minor);
+// RandR 1.2 screen resources, outputs, CRTCs and modes; the library's
+// records, freed with the matching XRRFree* function.
+XRRScreenResources* XRRGetScreenResources(Display* dpy, Window window);
+void XRRFreeScreenResources(XRRScreenResources* resources);
+XRRCrtcInfo* XRRGetCrtcInfo(Display* dpy, XRRScreenResources* resources, RRCrtc crtc);
+void XRRFreeCrtcInfo(XRRCrtcInfo* info);
+XRROutputInfo* XRRGetOutputInfo(Display* dpy, XRRScreenResources* resources, RROutput output);
+void XRRFreeOutputInfo(XRROutputInfo* info);
+XRRModeInfo* XRRAllocModeInfo(const char* name, int nameLength);
+void XRRFreeModeInfo(XRRModeInfo* mode);
+RRMode XRRCreateMode(Display* dpy, Window window, XRRModeInfo* mode);
+void XRRDestroyMode(Display* dpy, RRMode mode);
+void XRRAddOutputMode(Display* dpy, RROutput output, RRMode mode);
+void XRRDeleteOutputMode(Display* dpy, RROutput output, RRMode mode);
+Status XRRSetCrtcConfig(Display* dpy, XRRScreenResources* resources, RRCrtc crtc, Time timestamp,
+                        int x, int y, RRMode mode, Rotation rotation, RROutput* outputs,
+                        int noutputs);
+void XRRSetScreenSize(Display* dpy, Window window, int width, int height, int mmWidth,
+                      int mmHeight);
+Status XRRGetScreenSizeRange(Display* dpy, Window window, int* minWidth, int* minHeight,
+                             int* maxWidth, int* maxHeight);
 
 }  // namespace tx

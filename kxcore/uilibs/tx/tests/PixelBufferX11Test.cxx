@@ -206,6 +206,45 @@ TEST(PixelBufferX11, GrabBeyondTheBufferStaysInsideIt) {
   }
 }
 
+// With a clip region (the monitors), grabs leave out what it does not
+// cover, by every method; without one the whole request is grabbed.
+TEST(PixelBufferX11, AClipRegionKeepsUncoveredAreasOutOfGrabs) {
+  for (const MethodCase& c : kMethods) {
+    SCOPED_TRACE(c.name);
+    zeltest::XvfbDisplay x({.width = 320, .height = 240, .args = c.xvfbArgs});
+    if (!x.ok()) ZEL_SKIP_MISSING() << x.why();
+    zeltest::ScopedParam shm("_UseXShm", c.useXShm ? "1" : "0");
+    DisplayPtr agent = openDisplay(x), client = openDisplay(x);
+    ASSERT_TRUE(agent && client);
+    Display* d = client.get();
+    GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+    XSetForeground(d, gc, pixelOf(d, 200, 100, 50));
+    XFillRectangle(d, DefaultRootWindow(d), gc, 0, 0, 320, 240);
+    XFreeGC(d, gc);
+    XSync(d, False);
+    tx::PixelBufferX11 pb(agent.get(), DefaultRootWindow(agent.get()), nullptr, rfb::Rect(),
+                          c.allowPixmap);
+    // Two monitors of different heights: the lower right corner is no
+    // monitor's.
+    rfb::Region monitors(rfb::Rect(0, 0, 160, 240));
+    monitors.assignUnion(rfb::Region(rfb::Rect(160, 0, 320, 120)));
+    pb.setClipRegion(monitors);
+    pb.grabAll();
+    auto at = [&](int px, int py) {
+      int stride;
+      uint32_t v;
+      memcpy(&v, pb.getPixelsR(rfb::Rect(px, py, px + 1, py + 1), &stride), 4);
+      return v;
+    };
+    EXPECT_NE(at(10, 200), 0u);
+    EXPECT_NE(at(300, 10), 0u);
+    EXPECT_EQ(at(300, 200), 0u);
+    pb.setClipRegion(rfb::Region());
+    pb.grabAll();
+    EXPECT_NE(at(300, 200), 0u);
+  }
+}
+
 // Past _MaxGrabRects rectangles the grab takes their bounding box, below
 // it only the rectangles.
 TEST(PixelBufferX11, ManyRectanglesAreGrabbedAsTheirBoundingBox) {
