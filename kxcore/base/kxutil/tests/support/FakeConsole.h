@@ -5,6 +5,7 @@
 // processes (written by the test, so that they say what the case needs),
 // terminal devices with their owners, and an active VT the test sets.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -100,7 +101,13 @@ class FakeConsole {
     close(ready[1]);
     close(control[0]);
     char c = 0;
-    bool ok = pid > 0 && read(ready[0], &c, 1) == 1;
+    // The test's own children (fake agents) end while this waits: their
+    // SIGCHLD must not count as a server that failed to start.
+    ssize_t got;
+    do
+      got = pid > 0 ? read(ready[0], &c, 1) : 0;
+    while (got < 0 && errno == EINTR);
+    bool ok = got == 1;
     close(ready[0]);
     XServer server{pid, control[1]};
     if (!ok) {
