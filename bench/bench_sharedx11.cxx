@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -30,6 +31,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -98,6 +100,11 @@ class Served {
   }
   Display* display() const { return display_; }
   int port() const { return port_; }
+  // The sharing server's log.
+  std::string log() const {
+    std::ifstream f(dir_ + "/stderr");
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
 
  private:
   void startXzel() {
@@ -130,17 +137,19 @@ class Served {
       const int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
-      dup2(null, 2);
+      const int log = open((dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(log, 2);
       setenv("HOME", dir_.c_str(), 1);
       setenv("ZEL_PROFILE_DIR", (dir_ + "/profile").c_str(), 1);
       setenv("DISPLAY", name.c_str(), 1);
       const std::string portArg = "RfbPort=" + std::to_string(port);
       execl(program.c_str(), program.c_str(), portArg.c_str(), "localhost=1",
-            "SecurityTypes=None", static_cast<char*>(nullptr));
+            "SecurityTypes=None", "Log=*:stderr:30", static_cast<char*>(nullptr));
       _exit(127);
     }
+    // Served once the agent is connected.
     const Clock::time_point until = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < until && !connectable(port))
+    while (Clock::now() < until && log().find("SDesktopAgent: agent connected") == std::string::npos)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (connectable(port)) port_ = port;
   }
@@ -232,13 +241,24 @@ void run(benchmark::State& state, bool shared) {
   });
   std::vector<double> times;
   try {
-    rfbtest::RfbTestClient::ServerInit si;
-    if (!bench::noneHandshake(c, encoding, &si)) {
+    // Security type None, shared, and size changes.
+    c.readServerVersion();
+    c.sendVersion(3, 8);
+    const unsigned n = c.u8();
+    c.read(n);
+    c.write(std::string(1, '\1'));
+    if (n == 0 || c.u32() != 0) {
       state.SkipWithError("the server refused the viewer");
       close(fd);
       return;
     }
-    c.setEncodings({encoding, -223});
+    c.write(std::string(1, '\1'));
+    const rfbtest::RfbTestClient::ServerInit si = c.readServerInit();
+    c.setPixelFormat(rfbtest::WirePixelFormat());
+    // The cursor shape apart: the shared desktop sends a viewer that would
+    // have the cursor drawn into its picture no update at all.
+    c.setEncodings({encoding, -239, -223});
+    c.updateRequest(false, 0, 0, si.width, si.height);
     // Until the agent's frame buffer is there and shown.
     for (;;) {
       if (c.readMessage().type != 0) continue;
@@ -261,6 +281,8 @@ void run(benchmark::State& state, bool shared) {
     for (auto _ : state)
       times.push_back(change());
   } catch (rfbtest::ClientError& e) {
+    const std::string log = served.log();
+    fprintf(stderr, "%s\n", log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str());
     state.SkipWithError(e.what());
     close(fd);
     return;
