@@ -129,7 +129,9 @@ class Served {
     if (link(ZEL_SERVER_PROGRAM, program.c_str()) != 0 ||
         symlink(ZEL_AGENT_PROGRAM, (dir_ + "/zelagent-x11").c_str()) != 0)
       return;
-    std::ofstream(ui) << "#!/bin/sh\nexec sleep 100000\n";
+    // It holds its channel (the descriptor named second) until the server
+    // closes it.
+    std::ofstream(ui) << "#!/bin/bash\nexec cat <&\"$2\" >/dev/null\n";
     chmod(ui.c_str(), 0755);
     const int port = freePort();
     serverPid_ = fork();
