@@ -80,6 +80,9 @@ void SModuleClipboard::clientCutText(uint32_t length, const char* text) {
   out.writeU32(length);
   out.writeBytes(text, int(length));
   out.endMsg(true);
+  // A shared desktop's clipboard belongs to its capture agent, further
+  // down the chain: the text goes there too.
+  if (getCore()->getAgentChannel()) rfb::InputFilter::clientCutText(length, text);
 }
 
 void SModuleClipboard::updateStatus(score::SModuleMgr* core) {

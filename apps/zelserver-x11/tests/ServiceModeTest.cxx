@@ -1,0 +1,592 @@
+// The program end to end: Debian's Xvfb as the user's desktop, an X client
+// drawing on it, zelserver-x11 in user mode sharing it through the real
+// zelagent-x11, and the tests' viewer over loopback TCP with the classic
+// password. The agent's restart takes real time (5 s), so the waits are
+// real and bounded.
+
+// gtest before Xlib, whose macros (None, Bool) clash with it.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RfbTestClient.h"
+#include "SecTypeViewer.h"
+#include "Skip.h"
+#include "XvfbDisplay.h"
+#include "svr/ZelAuthUtil.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kW = 1024, kH = 768;
+const char kPassword[] = "t3st-Pw9";
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  int port = -1;
+  if (bind(fd, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+// The children of pid whose program name is comm.
+std::vector<pid_t> childrenNamed(pid_t pid, const std::string& comm) {
+  std::vector<pid_t> out;
+  DIR* proc = opendir("/proc");
+  if (!proc) return out;
+  while (dirent* e = readdir(proc)) {
+    const pid_t child = atoi(e->d_name);
+    if (child <= 0) continue;
+    const std::string stat = readFile("/proc/" + std::string(e->d_name) + "/stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid == pid && state != 'Z' && stat.substr(open + 1, close - open - 1) == comm)
+      out.push_back(child);
+  }
+  closedir(proc);
+  return out;
+}
+
+// User plus system CPU time of pid, in clock ticks.
+long cpuTicks(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  // Fields 3 to 13, then utime and stime.
+  for (int i = 3; i <= 13; i++) in >> field;
+  in >> utime >> stime;
+  return utime + stime;
+}
+
+// zelserver-x11 sharing display, in a folder of its own beside its agent
+// and a stand-in UI program (user mode always starts one), its standard
+// error kept.
+class SharingServer {
+ public:
+  SharingServer(const std::string& display, const std::vector<std::string>& extra = {}) {
+    char dir[] = "/tmp/zelsharetestXXXXXX";
+    if (!mkdtemp(dir)) return;
+    dir_ = dir;
+    const std::string program = dir_ + "/zelserver-x11";
+    // The server finds its helpers beside its own real path: a hard link,
+    // not a symbolic one.
+    if (link(ZEL_SERVER_PROGRAM, program.c_str()) != 0 ||
+        symlink(ZEL_AGENT_PROGRAM, (dir_ + "/zelagent-x11").c_str()) != 0 ||
+        symlink(ZEL_STATUS_UI, (dir_ + "/zelserverui").c_str()) != 0) {
+      why_ = "cannot link the programs into " + dir_ + ": " + strerror(errno);
+      return;
+    }
+    port_ = freePort();
+    errPath_ = dir_ + "/stderr";
+    std::vector<std::string> args = {program,
+                                      "RfbPort=" + std::to_string(port_),
+                                      "localhost=1",
+                                      "SecurityTypes=ZelAuth",
+                                      "Authentication=ZelAuth",
+                                      "Password=" + storedPassword(),
+                                      "_AgentArgs=EnableClipboard=1",
+                                      "Log=*:stderr:30"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, 2);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      setenv("HOME", dir_.c_str(), 1);
+      setenv("ZEL_PROFILE_DIR", (dir_ + "/profile").c_str(), 1);
+      setenv("DISPLAY", display.c_str(), 1);
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      unsetenv("XAUTHORITY");
+      std::vector<char*> argv;
+      for (std::string& a : args)
+        argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~SharingServer() {
+    stop(SIGTERM);
+    if (!dir_.empty()) {
+      std::string cmd = "rm -rf '" + dir_ + "'";
+      if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
+    }
+  }
+
+  static std::string storedPassword() {
+    return svr::ZelAuthUtil::encodePasswordHex(kPassword, true).str();
+  }
+
+  bool started() const { return pid_ > 0; }
+  const std::string& why() const { return why_; }
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  std::string err() const { return readFile(errPath_); }
+  bool alive() { return pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == 0; }
+
+  // Waits until the server's log has text; false after seconds.
+  bool logged(const std::string& text, int seconds = 30) {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < until) {
+      if (err().find(text) != std::string::npos) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+
+  // The agent the server runs, waiting up to seconds for it; -1 if none.
+  pid_t agent(int seconds = 20) {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < until) {
+      std::vector<pid_t> found = childrenNamed(pid_, "zelagent-x11");
+      if (!found.empty()) return found.front();
+      usleep(50000);
+    }
+    return -1;
+  }
+
+  // The wait status, or -1 when the server did not end within 30 s.
+  int stop(int sig) {
+    if (pid_ <= 0) return status_;
+    kill(pid_, sig);
+    for (int i = 0; i < 600; i++) {
+      if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status_;
+      }
+      usleep(50000);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+    pid_ = -1;
+    return -1;
+  }
+
+ private:
+  std::string dir_, why_, errPath_;
+  int port_ = -1;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// The tests' viewer over loopback, reading without blocking until its
+// deadline.
+struct Viewer {
+  explicit Viewer(int port, int seconds = 40)
+      : fd(connectTo(port)),
+        deadline(Clock::now() + std::chrono::seconds(seconds)),
+        c(fd, [this] {
+          pollfd p = {fd, POLLIN, 0};
+          poll(&p, 1, 10);
+          return Clock::now() < deadline;
+        }) {}
+  ~Viewer() {
+    if (fd >= 0) close(fd);
+  }
+
+  // The server starts listening once its features are up: a while after
+  // it was started.
+  static int connectTo(int port) {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < until) {
+      int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (connect(s, (sockaddr*)&a, sizeof(a)) == 0) {
+        fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+        return s;
+      }
+      close(s);
+      usleep(50000);
+    }
+    ADD_FAILURE() << "connect " << port;
+    return -1;
+  }
+
+  // The 3.8 handshake with the classic password; the failure text, or
+  // empty once the security result was 0.
+  std::string handshake(const std::string& password) {
+    c.readServerVersion();
+    c.sendVersion(3, 8);
+    unsigned n = c.u8();
+    if (n == 0) return c.read(c.u32());
+    const std::string offered = c.read(n);
+    if (offered.find(char(2)) == std::string::npos) return "classic type not offered";
+    c.write(std::string(1, char(2)));
+    c.write(rfbtest::classicResponse(c.read(16), password));
+    if (c.u32() != 0) return c.read(c.u32());
+    return "";
+  }
+  // Shared ClientInit, the ServerInit, then a full update.
+  void init() {
+    c.write(std::string(1, char(1)));
+    si = c.readServerInit();
+    c.setPixelFormat(c.pf);
+    // Raw, the cursor shape as a pseudo-rectangle, and size changes (the
+    // screen is the failure screen's until the agent's frame buffer came).
+    c.setEncodings({0, -239, -223});
+    c.updateRequest(false, 0, 0, si.width, si.height);
+    update();
+  }
+  // Reads up to the next framebuffer update; keeps what else came.
+  void update() {
+    for (int i = 0; i < 200; i++) {
+      rfbtest::RfbTestClient::Message m = c.readMessage();
+      if (m.type == 3) cutTexts.push_back(m.text);
+      if (m.type != 0) continue;
+      for (const auto& r : m.rects)
+        if (r.encoding == -239 && r.w > 0 && r.h > 0) cursorShapes++;
+      return;
+    }
+  }
+  // A full update: one comes whether or not anything changed.
+  void refresh() {
+    c.updateRequest(false, 0, 0, c.fbWidth, c.fbHeight);
+    update();
+  }
+  std::string image(int x, int y, int w, int h) const {
+    std::string out;
+    for (int j = y; j < y + h; j++)
+      out.append((const char*)&c.fb[((size_t)j * c.fbWidth + x) * 4], (size_t)w * 4);
+    return out;
+  }
+  // Refreshes until done says so or the time is over.
+  bool until(const std::function<bool()>& done, int seconds) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+      if (done()) return true;
+      refresh();
+    }
+    return done();
+  }
+
+  int fd;
+  Clock::time_point deadline;
+  rfbtest::RfbTestClient c;
+  rfbtest::RfbTestClient::ServerInit si;
+  std::vector<std::string> cutTexts;
+  int cursorShapes = 0;
+};
+
+size_t differing(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return std::max(a.size(), b.size()) / 4;
+  size_t n = 0;
+  for (size_t i = 0; i + 4 <= a.size(); i += 4)
+    if (memcmp(&a[i], &b[i], 3) != 0) n++;
+  return n;
+}
+
+std::string rootImage(Display* d, int x, int y, int w, int h) {
+  XImage* img =
+      XGetImage(d, DefaultRootWindow(d), x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
+  std::string out;
+  if (!img) return out;
+  for (int j = 0; j < h; j++)
+    out.append(img->data + (size_t)j * img->bytes_per_line, (size_t)w * img->bits_per_pixel / 8);
+  XDestroyImage(img);
+  return out;
+}
+
+// The user's X client: a window over the screen with a pattern no encoder
+// shortens much; it reports the keys and clicks it gets.
+struct PatternClient {
+  Display* d = nullptr;
+  Window w = 0;
+  explicit PatternClient(const std::string& display) {
+    setenv("XKB_DISABLE", "1", 1);
+    d = XOpenDisplay(display.c_str());
+    if (!d) return;
+    XSetWindowAttributes attrs = {};
+    attrs.override_redirect = True;
+    attrs.background_pixel = 0x202020;
+    w = XCreateWindow(d, DefaultRootWindow(d), 0, 0, kW, kH, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+    XSelectInput(d, w, KeyPressMask | ButtonPressMask | ExposureMask);
+    XMapWindow(d, w);
+    XSync(d, False);
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+  }
+  ~PatternClient() {
+    if (d) XCloseDisplay(d);
+  }
+  void draw(int seed) {
+    const int pw = 300, ph = 200;
+    XImage* img =
+        XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), 24, ZPixmap, 0, nullptr, pw, ph, 32, 0);
+    img->data = (char*)malloc((size_t)img->bytes_per_line * ph);
+    for (int y = 0; y < ph; y++)
+      for (int x = 0; x < pw; x++)
+        XPutPixel(img, x, y, (unsigned long)((x * 37 + seed) ^ (y * 91) ^ (x * y)) & 0xffffff);
+    GC gc = XCreateGC(d, w, 0, nullptr);
+    XPutImage(d, w, gc, img, 0, 0, 40, 30, pw, ph);
+    const unsigned long colours[] = {0xff0000, 0x00ff00, 0x0000ff, 0xffffff};
+    for (int i = 0; i < 4; i++) {
+      XSetForeground(d, gc, colours[i]);
+      XFillRectangle(d, w, gc, 500 + i * 100, 500, 80, 60);
+    }
+    XFreeGC(d, gc);
+    XDestroyImage(img);
+    XSync(d, False);
+  }
+  // The next event of type, within ms; false when none came.
+  bool next(int type, XEvent* out, int ms = 5000) {
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until) {
+      while (XPending(d)) {
+        XNextEvent(d, out);
+        if (out->type == type) return true;
+      }
+      usleep(2000);
+    }
+    return false;
+  }
+  // The keysym of the next key press other than Shift.
+  KeySym nextKey() {
+    XEvent e;
+    while (next(KeyPress, &e)) {
+      int per = 0;
+      KeySym* syms = XGetKeyboardMapping(d, (KeyCode)e.xkey.keycode, 1, &per);
+      KeySym ks = syms && per > 0 ? syms[0] : NoSymbol;
+      if (syms && (e.xkey.state & ShiftMask) && per > 1 && syms[1] != NoSymbol) ks = syms[1];
+      if (syms) XFree(syms);
+      if (ks != XK_Shift_L && ks != XK_Shift_R) return ks;
+    }
+    return NoSymbol;
+  }
+};
+
+// Runs a shell command with DISPLAY set; its standard output.
+std::string runWithDisplay(const std::string& display, const std::string& command) {
+  const std::string full = "DISPLAY=" + display + " timeout 3 " + command;
+  FILE* f = popen(full.c_str(), "r");
+  if (!f) return "";
+  std::string out;
+  char buf[256];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+    out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
+bool haveTool(const char* name) {
+  return system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct Shared {
+  zeltest::XvfbDisplay x{{.width = kW, .height = kH, .depth = 24, .args = {}}};
+  std::unique_ptr<SharingServer> server;
+  std::unique_ptr<PatternClient> client;
+};
+
+#define START_SHARING(s)                                                   \
+  if (!(s).x.ok()) ZEL_SKIP_MISSING() << (s).x.why();                      \
+  (s).client = std::make_unique<PatternClient>((s).x.display());           \
+  ASSERT_NE((s).client->d, nullptr);                                       \
+  (s).server = std::make_unique<SharingServer>((s).x.display());           \
+  if (!(s).server->why().empty()) ZEL_SKIP_MISSING() << (s).server->why(); \
+  ASSERT_TRUE((s).server->started());                                     \
+  ASSERT_TRUE((s).server->logged("SDesktopAgent: agent connected")) << (s).server->err()
+
+TEST(SharedDesktop, AViewerSeesTheDesktopAndDrivesItsInputAndClipboard) {
+  Shared s;
+  START_SHARING(s);
+  s.client->draw(0);
+  Viewer v(s.server->port());
+  try {
+    ASSERT_EQ(v.handshake(kPassword), "") << s.server->err();
+    v.init();
+    ASSERT_TRUE(v.until([&] { return v.c.fbWidth == kW && v.c.fbHeight == kH; }, 20))
+        << v.c.fbWidth << "x" << v.c.fbHeight;
+    std::string root;
+    EXPECT_TRUE(v.until(
+        [&] {
+          root = rootImage(s.client->d, 0, 0, kW, kH);
+          return differing(root, v.image(0, 0, kW, kH)) == 0;
+        },
+        20))
+        << differing(root, v.image(0, 0, kW, kH)) << " pixels differ\n"
+        << s.server->err();
+    // A change reaches the viewer too.
+    s.client->draw(77);
+    EXPECT_TRUE(v.until(
+        [&] {
+          return differing(rootImage(s.client->d, 40, 30, 300, 200), v.image(40, 30, 300, 200)) ==
+                 0;
+        },
+        20));
+    EXPECT_GT(v.cursorShapes, 0) << "no cursor shape arrived";
+
+    for (unsigned k : {(unsigned)XK_z, (unsigned)XK_Z, (unsigned)XK_Return}) {
+      SCOPED_TRACE(k);
+      v.c.keyEvent(true, k);
+      v.c.keyEvent(false, k);
+      EXPECT_EQ(s.client->nextKey(), (KeySym)k);
+    }
+
+    v.c.pointerEvent(0, 123, 234);
+    v.c.pointerEvent(1, 123, 234);
+    v.c.pointerEvent(0, 123, 234);
+    XEvent click;
+    ASSERT_TRUE(s.client->next(ButtonPress, &click)) << s.server->err();
+    EXPECT_EQ(click.xbutton.button, 1u);
+    EXPECT_EQ(click.xbutton.x, 123);
+    EXPECT_EQ(click.xbutton.y, 234);
+
+    if (!haveTool("xclip")) ZEL_SKIP_MISSING() << "xclip is not installed";
+    v.c.cutText("from the viewer");
+    std::string pasted;
+    for (int i = 0; i < 20 && pasted != "from the viewer"; i++) {
+      v.refresh();
+      pasted = runWithDisplay(s.x.display(), "xclip -o -selection clipboard 2>/dev/null");
+      if (pasted != "from the viewer") usleep(200000);
+    }
+    EXPECT_EQ(pasted, "from the viewer") << s.server->err();
+    runWithDisplay(s.x.display(),
+                   "sh -c 'printf %s \"from the desktop\" | xclip -selection clipboard -i "
+                   ">/dev/null 2>&1'");
+    EXPECT_TRUE(v.until(
+        [&] {
+          for (const std::string& t : v.cutTexts)
+            if (t == "from the desktop") return true;
+          return false;
+        },
+        20))
+        << s.server->err();
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << s.server->err();
+  }
+  EXPECT_TRUE(s.server->alive());
+  // SIGTERM ends the program normally.
+  const int status = s.server->stop(SIGTERM);
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The agent killed: the viewer stays and gets the failure screen (a black
+// screen with a text in the bitmap font); the manager restarts the agent
+// and the picture comes back.
+TEST(SharedDesktop, AKilledAgentGivesTheFailureScreenThenComesBack) {
+  Shared s;
+  START_SHARING(s);
+  s.client->draw(5);
+  Viewer v(s.server->port(), 90);
+  try {
+    ASSERT_EQ(v.handshake(kPassword), "") << s.server->err();
+    v.init();
+    auto same = [&] {
+      return differing(rootImage(s.client->d, 0, 0, kW, kH), v.image(0, 0, kW, kH)) == 0;
+    };
+    ASSERT_TRUE(v.until(same, 20)) << s.server->err();
+    const pid_t agent = s.server->agent();
+    ASSERT_GT(agent, 0) << s.server->err();
+    ASSERT_EQ(kill(agent, SIGKILL), 0);
+
+    // Black everywhere but the text.
+    size_t black = 0;
+    auto failureScreen = [&] {
+      const std::string all = v.image(0, 0, kW, kH);
+      black = 0;
+      for (size_t i = 0; i + 4 <= all.size(); i += 4)
+        if (!all[i] && !all[i + 1] && !all[i + 2]) black++;
+      const size_t pixels = all.size() / 4;
+      return black > pixels * 9 / 10 && black < pixels;
+    };
+    EXPECT_TRUE(v.until(failureScreen, 20))
+        << black << " black pixels of " << kW * kH << "\n"
+        << s.server->err();
+    EXPECT_TRUE(s.server->alive());
+
+    // Restarted 5 s after its channel closed.
+    const pid_t again = s.server->agent(30);
+    EXPECT_GT(again, 0);
+    EXPECT_NE(again, agent);
+    EXPECT_TRUE(v.until(same, 40)) << s.server->err();
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << s.server->err();
+  }
+  EXPECT_TRUE(s.server->alive());
+}
+
+// The X server gone: the agent cannot run, the server stays up, keeps
+// its viewers, and waits between agent starts instead of spinning.
+TEST(SharedDesktop, AVanishedXServerLeavesTheServerUpAndIdle) {
+  Shared s;
+  START_SHARING(s);
+  Viewer v(s.server->port(), 60);
+  try {
+    ASSERT_EQ(v.handshake(kPassword), "") << s.server->err();
+    v.init();
+    ASSERT_GT(s.server->agent(), 0) << s.server->err();
+    s.client.reset();
+    s.x.kill9();
+    // Let the agent's end and first restart pass, then measure.
+    sleep(2);
+    const long before = cpuTicks(s.server->pid());
+    // The viewer asks for nothing meanwhile: what the server spends is its
+    // own.
+    sleep(6);
+    const long after = cpuTicks(s.server->pid());
+    const long ticks = sysconf(_SC_CLK_TCK);
+    EXPECT_GE(before, 0);
+    // Well under a quarter of one processor over the 6 s.
+    EXPECT_LT(after - before, ticks * 6 / 4) << s.server->err();
+    EXPECT_TRUE(s.server->alive()) << s.server->err();
+    // The viewer is still served (the failure screen).
+    v.refresh();
+    EXPECT_EQ(v.c.fbWidth, kW);
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << s.server->err();
+  }
+  EXPECT_TRUE(s.server->alive()) << s.server->err();
+  const int status = s.server->stop(SIGTERM);
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
