@@ -257,8 +257,8 @@ void run(benchmark::State& state, bool shared) {
     c.write(std::string(1, '\1'));
     const rfbtest::RfbTestClient::ServerInit si = c.readServerInit();
     c.setPixelFormat(rfbtest::WirePixelFormat());
-    // The cursor shape apart: the shared desktop sends a viewer that would
-    // have the cursor drawn into its picture no update at all.
+    // The cursor shape apart, so that the picture holds the desktop's pixels
+    // alone: a cursor drawn into it would never match the frame put.
     c.setEncodings({encoding, -239, -223});
     c.updateRequest(false, 0, 0, si.width, si.height);
     // Until the agent's frame buffer is there and shown.
