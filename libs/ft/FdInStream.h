@@ -20,4 +20,8 @@ class FdInStream : public rdr::BufferedInStream {
   int fd_;  // owned
 };
 
+// The buffer size of each file the local proxy fetches through a share
+// proxy (FileTransferBufferSize).
+int fileTransferBufferSize();
+
 }  // namespace ft

@@ -7,6 +7,8 @@
 #include "ft/FileAttribute.h"
 #include "plat/SharedPtr.h"
 
+struct stat;
+
 namespace rdr {
 class InStream;
 class OutStream;
@@ -41,6 +43,9 @@ class FileMetadata {
   // Fills flags, size, times and the "UNIX" attribute from the local file
   // at path (following links).
   virtual void fillFromFile(const char* path, const char* name);
+
+  // fillFromFile's work on the status of a file already examined.
+  void fillFromStat(const struct stat& st, const char* name);
 
   // Bytes that marshal writes.
   int marshalledSize() const;
