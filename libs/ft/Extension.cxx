@@ -11,6 +11,7 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "rdr/OutStream.h"
 #include "rfb/Connection.h"
 
 namespace ft {
@@ -53,8 +54,11 @@ bool Extension::readMessage(rdr::InStream& is, rfb::Connection& conn) {
 void Extension::scheduleWriteMsg(rfb::Connection* conn) {
   auto it = connections_.find(conn);
   if (it == connections_.end()) throw plat::Exception("scheduleWriteMsg: unknown connection");
-  // After a pump that produced output the drain notification runs it again.
-  if (!prioritiseParam.getTypedValue() && it->second.writePending) return;
+  // After a pump that produced output the drain notification runs it again;
+  // output that already went out brings no such notification.
+  if (!prioritiseParam.getTypedValue() && it->second.writePending && conn->hasStreams() &&
+      conn->getOutStream().unflushedBytes() > 0)
+    return;
   pump(conn);
 }
 

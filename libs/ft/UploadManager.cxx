@@ -196,6 +196,10 @@ bool UploadManager::requestFile(rfb::Connection* conn, const char* name, FileIds
     error = "File not shared: " + wanted;
   } else {
     vlog.debug("Request received for file %s", wanted.c_str());
+    // The whole file (end all ones) is what the share lists of it; a
+    // range beyond it would read past its end.
+    end = std::min(end, file->size);
+    start = std::min(start, end);
     try {
       auto u = std::make_unique<Upload>();
       u->name = wanted;
