@@ -41,6 +41,7 @@
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rfbsec/SSecTypeNone.h"
 #include "svr/SServerRfb.h"
+#include "svr/UpdateScheduler.h"
 
 namespace {
 
@@ -311,14 +312,14 @@ class ShareViewer {
   }
   void fileEof(uint32_t share, uint32_t file) { fileData(share, file, ""); }
 
-  // The next share-protocol PDU; framebuffer updates on the way are
-  // counted. ClientError when the server closed.
+  // The next share-protocol PDU, or one of type 0 for a framebuffer update
+  // (counted). ClientError when the server closed.
   Pdu next() {
     for (;;) {
       RfbTestClient::Message m = c.readMessage();
       if (m.type == 0) {
         updates++;
-        continue;
+        return Pdu();
       }
       if (m.type == 18 && m.extName == "FileTransfer") return decode(m.text);
       if (m.type == 19) throw ClientError("closed: " + m.text);
@@ -492,6 +493,18 @@ class ShareViewer {
   bool deflating_ = false;
 };
 
+// A still desktop that answers update requests.
+struct Desktop : svrtest::StillDesktop {
+  using StillDesktop::StillDesktop;
+  void start(svr::SServer* s) override {
+    scheduler.setServer(s);
+    StillDesktop::start(s);
+  }
+  void stop() override { scheduler.setServer(nullptr); }
+  void framebufferUpdateRequest() override { scheduler.tryUpdate(); }
+  svr::UpdateScheduler scheduler;
+};
+
 // The server with the extension attached, a share folder and a listener.
 struct Fixture : rfbtest::TestLoop {
   explicit Fixture(int w = 64, int h = 48)
@@ -534,7 +547,7 @@ struct Fixture : rfbtest::TestLoop {
   }
 
   TempDir dir;
-  svrtest::StillDesktop desktop;
+  Desktop desktop;
   rfbsec::SSecTypeFactoryMgr mgr;
   FileSessions sessions;
   rfbsec::SSecTypeNoneFactory none;
@@ -1019,7 +1032,8 @@ TEST(FileTransferTcp, EnableTwiceAndDisableMidTransfer) {
 // Screen updates to the viewer keep coming while a long transfer runs on
 // the same connection: their latency stays within twice the idle one.
 TEST(FileTransferTcp, ScreenUpdatesContinueDuringALongTransfer) {
-  Fixture f(512, 384);
+  // Each update fits one frame of the viewer's framing.
+  Fixture f(96, 64);
   const size_t size = 100u << 20;
   {
     const int fd = open((f.dir / "big").c_str(), O_CREAT | O_WRONLY, 0644);
@@ -1036,13 +1050,14 @@ TEST(FileTransferTcp, ScreenUpdatesContinueDuringALongTransfer) {
   auto timeUpdate = [&](bool transferring, size_t* got) {
     const auto t0 = std::chrono::steady_clock::now();
     const int before = v->updates;
-    v->c.updateRequest(false, 0, 0, 512, 384);
+    v->c.updateRequest(false, 0, 0, 96, 64);
     while (v->updates == before) {
       Pdu p = v->next();
       if (transferring && (p.type == 6 || p.type == 10)) *got += p.data.size();
     }
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-        .count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return ms;
   };
   size_t got = 0;
   std::vector<double> idle, busy;
