@@ -22,13 +22,6 @@ std::string entry(const std::string& name, uint64_t size, uint32_t flags = 0) {
 
 // What the connection saw of some viewer messages fed in windows of the
 // given size.
-struct Outcome {
-  std::vector<std::string> events;
-  std::vector<std::string> errors;
-  std::string data;
-  int dataCalls = 0;
-};
-
 Outcome feedInWindows(const std::string& bytes, size_t window) {
   FtTestServer s;
   for (size_t pos = 0; pos < bytes.size(); pos += window)
