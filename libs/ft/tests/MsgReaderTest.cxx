@@ -198,7 +198,8 @@ TEST(MsgReader, RefusesBadInputAsAnErrorOfTheConnection) {
     for (size_t w : {size_t(3), size_t(1) << 24}) {
       SCOPED_TRACE(std::string(c.what) + ", window " + std::to_string(w));
       Outcome o = feedInWindows(c.bytes, w);
-      ASSERT_EQ(o.errors.size(), 1u);
+      EXPECT_EQ(o.errors.size(), 1u);
+      if (o.errors.size() != 1) continue;
       EXPECT_NE(o.errors[0].find(c.error), std::string::npos) << o.errors[0];
       EXPECT_LE(o.data.size(), 65535u);
     }
