@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "ft/ftMessages.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
@@ -15,9 +16,12 @@ namespace ft {
 
 namespace {
 
+[[maybe_unused]] const int kRegistered = registerMessages();
+
 plat::LogSrc vlog("FileStream");
-plat::IntParameter bufferSize("FileTransferBufferSize", "The size of the internal file transfer buffer",
-                              262144, false, nullptr, 0, INT_MAX);
+plat::IntParameter bufferSize("FileTransferBufferSize",
+                              plat::LocKey("ft_param_filetransferbuffersize"), 262144, false,
+                              nullptr, 0, INT_MAX);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ft/FileMetadata.h"
+#include "ft/ftMessages.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
@@ -18,9 +19,10 @@ namespace ft {
 
 namespace {
 
+[[maybe_unused]] const int kRegistered = registerMessages();
+
 plat::LogSrc vlog("FTMsgWriter");
-plat::BoolParameter ftCompress("FtCompress", "Compress file transfer for uncompressed file types.",
-                               true);
+plat::BoolParameter ftCompress("FtCompress", plat::LocKey("ft_param_ftcompress"), true);
 
 constexpr int kFileDataHeader = 14;
 // The header and at least 100 bytes of data.

@@ -49,6 +49,9 @@ void PartialShareEnum::seek() {
     if (cut >= n.size()) return;
     // Too deep: its ancestor at the limit stands for it, once.
     const std::string ancestor = n.substr(0, cut);
+    // Entries of one deep directory come in runs: the ancestor found last
+    // stays dealt with, without a look back over the whole list.
+    if (ancestor == lastAncestor_) continue;
     bool dealtWith = false;
     for (List::size_type i = 0; i < cur_ && !dealtWith; i++) {
       const std::string& earlier = files_[i]->name;
@@ -59,6 +62,7 @@ void PartialShareEnum::seek() {
         dealtWith = p != std::string::npos && p < earlier.size();
       }
     }
+    lastAncestor_ = ancestor;
     if (dealtWith) continue;
     syntheticEntry_ = FileMetadata(ancestor.c_str(), FileMetadata::kDirectory, 0, 0, 0, 0);
     synthetic_ = true;

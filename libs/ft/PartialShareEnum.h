@@ -39,6 +39,7 @@ class PartialShareEnum : public MsgWriter::ShareEnum {
   List::size_type cur_;
   std::string relName_;
   int depth_;
+  std::string lastAncestor_;  // the deep entries' ancestor met last
   bool synthetic_ = false;
   FileMetadata syntheticEntry_;
 };

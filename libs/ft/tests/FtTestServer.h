@@ -137,6 +137,14 @@ struct FtTestServer {
   std::unique_ptr<ft::MsgWriter> writer;
 };
 
+// What the connection saw of the viewer's messages.
+struct Outcome {
+  std::vector<std::string> events;
+  std::vector<std::string> errors;
+  std::string data;
+  int dataCalls = 0;
+};
+
 // One PDU as the viewer sends it: an extension message, framed.
 inline std::string pduMsg(const std::string& pdu, size_t frameSize = 32766) {
   return Bytes::framed(Bytes().u16(18).str8("FileTransfer").raw(pdu).s, frameSize);

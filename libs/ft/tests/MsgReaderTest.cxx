@@ -22,13 +22,6 @@ std::string entry(const std::string& name, uint64_t size, uint32_t flags = 0) {
 
 // What the connection saw of some viewer messages fed in windows of the
 // given size.
-struct Outcome {
-  std::vector<std::string> events;
-  std::vector<std::string> errors;
-  std::string data;
-  int dataCalls = 0;
-};
-
 Outcome feedInWindows(const std::string& bytes, size_t window) {
   FtTestServer s;
   for (size_t pos = 0; pos < bytes.size(); pos += window)
@@ -205,7 +198,8 @@ TEST(MsgReader, RefusesBadInputAsAnErrorOfTheConnection) {
     for (size_t w : {size_t(3), size_t(1) << 24}) {
       SCOPED_TRACE(std::string(c.what) + ", window " + std::to_string(w));
       Outcome o = feedInWindows(c.bytes, w);
-      ASSERT_EQ(o.errors.size(), 1u);
+      EXPECT_EQ(o.errors.size(), 1u);
+      if (o.errors.size() != 1) continue;
       EXPECT_NE(o.errors[0].find(c.error), std::string::npos) << o.errors[0];
       EXPECT_LE(o.data.size(), 65535u);
     }
