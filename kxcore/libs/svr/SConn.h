@@ -113,6 +113,9 @@ class SConn : public rfb::SConnection,
   bool handleTimeout(plat::Timer* timer) override;
   void suspendMsgs(bool suspend) override;
 
+  // Restarts the inactivity timer (an extension saw the viewer active).
+  void restartIdleTimer() { resetIdleTimer(); }
+
  private:
   // The Io comes with its ownership, through start(io::IoPtr) only.
   using rfb::SConnection::start;

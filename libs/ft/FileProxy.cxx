@@ -1,0 +1,7 @@
+#include "ft/FileProxy.h"
+
+namespace ft {
+
+FileProxy::~FileProxy() = default;
+
+}  // namespace ft

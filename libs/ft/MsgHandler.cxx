@@ -1,0 +1,7 @@
+#include "ft/MsgHandler.h"
+
+namespace ft {
+
+MsgHandler::~MsgHandler() = default;
+
+}  // namespace ft
