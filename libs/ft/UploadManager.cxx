@@ -21,7 +21,7 @@ namespace {
 plat::LogSrc vlog("UploadManager");
 
 uint32_t firstShareId() {
-  rdr::PseudoRandomStream random(uint64_t(plat::timeNow()));
+  rdr::PseudoRandomStream random{static_cast<uint64_t>(plat::timeNow())};
   for (;;)
     if (uint32_t id = random.readU32()) return id;
 }
