@@ -325,42 +325,51 @@ TEST(DesktopScript, APortTakenOnOneLoopbackAddressFailsTheStart) {
     SCOPED_TRACE(c.what);
     Home home;
     int n = 30 + (int)(getpid() % 60);
-    for (int tries = 0; tries < 20 && !displayFree(n); tries++)
-      n = 30 + (n - 29) % 70;
-    ASSERT_TRUE(displayFree(n));
-    const int fd = socket(c.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage ss = {};
-    socklen_t len;
-    if (c.family == AF_INET) {
-      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-      a->sin_family = AF_INET;
-      a->sin_port = htons((uint16_t)(5900 + n));
-      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      len = sizeof(*a);
-    } else {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-      a->sin6_family = AF_INET6;
-      a->sin6_port = htons((uint16_t)(5900 + n));
-      a->sin6_addr = in6addr_loopback;
-      len = sizeof(*a);
-      int on = 1;
-      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
-    }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-      const int e = errno;
+    // Other tests pick displays the same way: one that took this display
+    // between the check and the start sends this case to the next one.
+    for (int attempt = 0; attempt < 5; attempt++, n = 30 + (n - 29) % 70) {
+      for (int tries = 0; tries < 20 && !displayFree(n); tries++)
+        n = 30 + (n - 29) % 70;
+      ASSERT_TRUE(displayFree(n));
+      const int fd = socket(c.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_storage ss = {};
+      socklen_t len;
+      if (c.family == AF_INET) {
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        a->sin_family = AF_INET;
+        a->sin_port = htons((uint16_t)(5900 + n));
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof(*a);
+      } else {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons((uint16_t)(5900 + n));
+        a->sin6_addr = in6addr_loopback;
+        len = sizeof(*a);
+        int on = 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
+      }
+      if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+        const int e = errno;
+        close(fd);
+        if (c.family == AF_INET6 && e == EADDRNOTAVAIL) break;  // no IPv6 loopback here
+        FAIL() << "bind: " << strerror(e);
+      }
+      ASSERT_EQ(listen(fd, 4), 0);
+      Desktop d(home.path, n);
+      if (d.err().find("Server is already active") != std::string::npos) {
+        close(fd);
+        continue;
+      }
+      EXPECT_FALSE(d.serving()) << d.out();
+      EXPECT_EQ(d.out().find("is serving"), std::string::npos) << d.out();
+      EXPECT_NE(d.err().find("does not listen on port " + std::to_string(5900 + n)),
+                std::string::npos)
+          << d.err();
+      EXPECT_EQ(d.exitStatus(30), 1);
       close(fd);
-      if (c.family == AF_INET6 && e == EADDRNOTAVAIL) continue;  // no IPv6 loopback here
-      FAIL() << "bind: " << strerror(e);
+      break;
     }
-    ASSERT_EQ(listen(fd, 4), 0);
-    Desktop d(home.path, n);
-    EXPECT_FALSE(d.serving()) << d.out();
-    EXPECT_EQ(d.out().find("is serving"), std::string::npos) << d.out();
-    EXPECT_NE(d.err().find("does not listen on port " + std::to_string(5900 + n)),
-              std::string::npos)
-        << d.err();
-    EXPECT_EQ(d.exitStatus(30), 1);
-    close(fd);
   }
 }
 
