@@ -27,23 +27,20 @@
 #include <string>
 #include <vector>
 
+#include "ProgramTestUtil.h"
 #include "RfbTestClient.h"
 #include "Skip.h"
 #include "SocketRetry.h"
 
 namespace {
 
+using programtest::freePort;
+using programtest::readFile;
+
 using rfbtest::Bytes;
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kDesktopSizeEnc = -223;
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 bool haveTool(const char* name) {
   const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
@@ -70,19 +67,6 @@ std::string currentSize(const std::string& display) {
   if (at == std::string::npos || sscanf(out.c_str() + at, "current %d x %d", &w, &h) != 2)
     return out;
   return std::to_string(w) + "x" + std::to_string(h);
-}
-
-int freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  int port = -1;
-  if (bind(fd, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
 }
 
 // A child process with its standard error in dir/name.err, ended by

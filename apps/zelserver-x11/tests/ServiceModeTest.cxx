@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProgramTestUtil.h"
 #include "RfbTestClient.h"
 #include "SecTypeViewer.h"
 #include "Skip.h"
@@ -40,30 +41,13 @@
 
 namespace {
 
+using programtest::freePort;
+using programtest::readFile;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int kW = 1024, kH = 768;
 const char kPassword[] = "t3st-Pw9";
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  int port = -1;
-  if (bind(fd, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
 
 // The children of pid whose program name is comm.
 std::vector<pid_t> childrenNamed(pid_t pid, const std::string& comm) {
@@ -95,7 +79,8 @@ long cpuTicks(pid_t pid) {
   std::string field;
   long utime = 0, stime = 0;
   // Fields 3 to 13, then utime and stime.
-  for (int i = 3; i <= 13; i++) in >> field;
+  for (int i = 3; i <= 13; i++)
+    in >> field;
   in >> utime >> stime;
   return utime + stime;
 }
@@ -121,13 +106,13 @@ class SharingServer {
     port_ = freePort();
     errPath_ = dir_ + "/stderr";
     std::vector<std::string> args = {program,
-                                      "RfbPort=" + std::to_string(port_),
-                                      "localhost=1",
-                                      "SecurityTypes=ZelAuth",
-                                      "Authentication=ZelAuth",
-                                      "Password=" + storedPassword(),
-                                      "_AgentArgs=EnableClipboard=1",
-                                      "Log=*:stderr:30"};
+                                     "RfbPort=" + std::to_string(port_),
+                                     "localhost=1",
+                                     "SecurityTypes=ZelAuth",
+                                     "Authentication=ZelAuth",
+                                     "Password=" + storedPassword(),
+                                     "_AgentArgs=EnableClipboard=1",
+                                     "Log=*:stderr:30"};
     args.insert(args.end(), extra.begin(), extra.end());
     pid_ = fork();
     if (pid_ == 0) {
@@ -217,9 +202,7 @@ class SharingServer {
 // deadline.
 struct Viewer {
   explicit Viewer(int port, int seconds = 40)
-      : fd(connectTo(port)),
-        deadline(Clock::now() + std::chrono::seconds(seconds)),
-        c(fd, [this] {
+      : fd(connectTo(port)), deadline(Clock::now() + std::chrono::seconds(seconds)), c(fd, [this] {
           pollfd p = {fd, POLLIN, 0};
           poll(&p, 1, 10);
           return Clock::now() < deadline;
@@ -432,7 +415,7 @@ struct Shared {
   ASSERT_NE((s).client->d, nullptr);                                       \
   (s).server = std::make_unique<SharingServer>((s).x.display());           \
   if (!(s).server->why().empty()) ZEL_SKIP_MISSING() << (s).server->why(); \
-  ASSERT_TRUE((s).server->started());                                     \
+  ASSERT_TRUE((s).server->started());                                      \
   ASSERT_TRUE((s).server->logged("SDesktopAgent: agent connected")) << (s).server->err()
 
 TEST(SharedDesktop, AViewerSeesTheDesktopAndDrivesItsInputAndClipboard) {
@@ -538,9 +521,8 @@ TEST(SharedDesktop, AKilledAgentGivesTheFailureScreenThenComesBack) {
       const size_t pixels = all.size() / 4;
       return black > pixels * 9 / 10 && black < pixels;
     };
-    EXPECT_TRUE(v.until(failureScreen, 20))
-        << black << " black pixels of " << kW * kH << "\n"
-        << s.server->err();
+    EXPECT_TRUE(v.until(failureScreen, 20)) << black << " black pixels of " << kW * kH << "\n"
+                                            << s.server->err();
     EXPECT_TRUE(s.server->alive());
 
     // Restarted 5 s after its channel closed.
