@@ -29,6 +29,16 @@ step() {
 step "dependencies"
 bash scripts/install-deps.sh
 
+# The four build trees and the compiler cache take about 20 GiB; a full disk
+# otherwise shows only as "No space left on device" halfway through a build.
+for dir in "$PWD" "${TMPDIR:-/tmp}"; do
+  free_kib=$(df -Pk "$dir" | awk 'NR == 2 { print $4 }')
+  if [[ -n $free_kib && $free_kib -lt $((20 * 1024 * 1024)) ]]; then
+    echo "test.sh: warning: only $((free_kib / 1024 / 1024)) GiB free on the disk of $dir;" \
+      "the builds need about 20 GiB" >&2
+  fi
+done
+
 step "library graph"
 python3 scripts/check-deps.py
 
