@@ -83,7 +83,7 @@ void BM_Extension(benchmark::State& state) {
   double cpu = 0;
   for (auto _ : state) {
     const double c0 = cpuSeconds();
-    fttest::ShareViewer::Download d = v->fetch("big", share, id++, compress, 8u << 20);
+    fttest::ShareViewer::Download d = v->fetch("big", share, id++, compress, 8u << 20, kSize);
     cpu += cpuSeconds() - c0;
     if (d.data.size() != kSize) state.SkipWithError("short download");
   }

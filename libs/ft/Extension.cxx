@@ -86,11 +86,43 @@ void Extension::pump(rfb::Connection* conn) {
       um->sendShareUpdates(conn);
       outstanding = true;
     }
-    if (um->uploadsReady(conn)) outstanding = um->serviceConnection(conn) || outstanding;
+    if (um->uploadsReady(conn)) outstanding = serviceUploads(conn, um) || outstanding;
   }
   // A step may have removed the connection; a stale flag must not outlive it.
   auto it = connections_.find(conn);
   if (it != connections_.end()) it->second.writePending = outstanding;
+}
+
+bool Extension::serviceUploads(rfb::Connection* conn, UploadManager* um) {
+  // One PDU a pass would cost a pass of the event loop per 16 KiB: the
+  // pass goes on while the output keeps up, within a budget that leaves
+  // the connection's other messages their turn.
+  constexpr uint64_t kPassBudget = 128 * 1024;
+  constexpr int kBacklog = 16384;
+  if (!conn->hasStreams()) return um->serviceConnection(conn);
+  MsgWriter* w = getWriter(conn);
+  rdr::OutStream& os = conn->getOutStream();
+  const uint64_t first = os.length();
+  bool wrote = false;
+  w->deferFlush();
+  try {
+    while (um->serviceConnection(conn)) {
+      wrote = true;
+      if (!connections_.count(conn)) return true;
+      const uint64_t now = os.length();
+      if (now < first || now - first >= kPassBudget || os.unflushedBytes() > kBacklog) break;
+      if (!um->uploadsReady(conn)) break;
+    }
+  } catch (...) {
+    // The first failure is the one to report.
+    try {
+      if (connections_.count(conn)) w->endDeferredFlush();
+    } catch (...) {
+    }
+    throw;
+  }
+  w->endDeferredFlush();
+  return wrote;
 }
 
 MsgWriter* Extension::getWriter(rfb::Connection* conn) {

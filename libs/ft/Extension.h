@@ -137,6 +137,8 @@ class Extension : public rfb::Extension, public MsgHandler {
     bool writePending = false;
   };
   void pump(rfb::Connection* conn);
+  // The uploads' part of a pump: PDUs while the output has room.
+  bool serviceUploads(rfb::Connection* conn, UploadManager* um);
 
   ConnectionManager* connectionManager_ = nullptr;  // not owned
   std::map<rfb::Connection*, Entry> connections_;

@@ -29,7 +29,7 @@ int fileTransferBufferSize() {
   return std::abs(bufferSize.getTypedValue());
 }
 
-FdInStream::FdInStream(int fd) : fd_(fd) {}
+FdInStream::FdInStream(int fd, int bufSize) : rdr::BufferedInStream(bufSize), fd_(fd) {}
 
 FdInStream::~FdInStream() {
   close(fd_);

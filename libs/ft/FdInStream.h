@@ -9,8 +9,8 @@ namespace ft {
 // no more than the size it listed.
 class FdInStream : public rdr::BufferedInStream {
  public:
-  // Takes ownership of fd.
-  explicit FdInStream(int fd);
+  // Takes ownership of fd. bufSize negative: the default buffer.
+  explicit FdInStream(int fd, int bufSize = -1);
   ~FdInStream() override;
 
  protected:

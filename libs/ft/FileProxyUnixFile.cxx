@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -71,7 +72,10 @@ std::unique_ptr<rdr::InStream> FileProxyUnixFile::open(uint64_t offset, rfb::Con
   int fd = root_ ? root_->openBeneath(name.c_str(), flags)
                  : plat::fileOpenFd(path_.c_str(), flags);
   fd = checkedContent(fd, name.c_str());
-  std::unique_ptr<rdr::InStream> in(new FdInStream(fd));
+  // Several PDUs a read for a large file; no more than a small one needs.
+  const uint64_t rest = size > offset ? size - offset : 0;
+  const int bufSize = int(std::clamp<uint64_t>(rest, 4096, 65536));
+  std::unique_ptr<rdr::InStream> in(new FdInStream(fd, bufSize));
   if (offset && lseek(fd, off_t(offset), SEEK_SET) < 0)
     throw plat::SystemExceptionFmt("lseek(%s)", errno, name.c_str());
   return in;

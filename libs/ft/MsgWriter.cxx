@@ -36,6 +36,8 @@ int textLength(const char* s) {
 
 struct MsgWriter::Deflater {
   z_stream zs{};
+  // The output block, kept from PDU to PDU.
+  std::unique_ptr<uint8_t[]> out{new uint8_t[65535]};
 };
 
 MsgWriter::ShareEnum::~ShareEnum() = default;
@@ -101,6 +103,23 @@ rdr::OutStream* MsgWriter::start(const char* what, int size, int* room) {
 
 void MsgWriter::end() {
   conn_->writer()->endMsg(true);
+}
+
+void MsgWriter::endData() {
+  conn_->writer()->endMsg(!deferFlush_);
+  if (deferFlush_) flushDue_ = true;
+}
+
+void MsgWriter::deferFlush() {
+  deferFlush_ = true;
+}
+
+void MsgWriter::endDeferredFlush() {
+  deferFlush_ = false;
+  if (!flushDue_) return;
+  flushDue_ = false;
+  if (rfb::MsgWriter* w = conn_->writer())
+    if (rdr::OutStream* os = w->getOutStream()) os->flush();
 }
 
 int MsgWriter::writeShareCtrl(uint32_t shareId, uint8_t code, uint32_t flags) {
@@ -234,11 +253,11 @@ int MsgWriter::writeFileData(FileIds ids, rdr::InStream& source, uint16_t maxByt
     const int inputMax = payloadMax - 5 * ((payloadMax + 16383) / 16384) - 6;
     const int offer = n < inputMax ? n : inputMax;
     if (offer <= 0) return 0;
-    std::unique_ptr<uint8_t[]> out(new uint8_t[size_t(payloadMax)]);
+    uint8_t* out = deflater_->out.get();
     z_stream& zs = deflater_->zs;
     zs.next_in = const_cast<Bytef*>(in);
     zs.avail_in = uInt(offer);
-    zs.next_out = out.get();
+    zs.next_out = out;
     zs.avail_out = uInt(payloadMax);
     const int r = deflate(&zs, Z_SYNC_FLUSH);
     const int produced = payloadMax - int(zs.avail_out);
@@ -251,7 +270,7 @@ int MsgWriter::writeFileData(FileIds ids, rdr::InStream& source, uint16_t maxByt
     os->writeU32(ids.shareId);
     os->writeU32(ids.fileId);
     os->writeU16(uint16_t(produced));
-    os->writeBytes(out.get(), produced);
+    os->writeBytes(out, produced);
   } else {
     consumed = n < payloadMax ? n : payloadMax;
     os = w->startExtensionMsg(extName_);
@@ -263,7 +282,7 @@ int MsgWriter::writeFileData(FileIds ids, rdr::InStream& source, uint16_t maxByt
   }
   source.skip(consumed);
   source.setCheckpoint();
-  end();
+  endData();
   return consumed;
 }
 
@@ -274,7 +293,7 @@ int MsgWriter::writeFileEOF(FileIds ids) {
   os->writeU32(ids.shareId);
   os->writeU32(ids.fileId);
   os->writeU16(0);
-  end();
+  endData();
   return 1;
 }
 

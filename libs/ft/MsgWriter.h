@@ -57,6 +57,12 @@ class MsgWriter {
   int writeReleaseShare(uint32_t shareId);
   void resetCompression();
 
+  // While deferred, file data PDUs end without flushing the connection, so
+  // a pass of several PDUs goes out in whole buffers; the end of the
+  // deferral flushes what they left.
+  void deferFlush();
+  void endDeferredFlush();
+
   // Room for a PDU of size bytes: 0 when there is none, else the most one
   // PDU may take now.
   int roomFor(int size);
@@ -66,6 +72,7 @@ class MsgWriter {
   // "<what>: no writer for connection").
   rdr::OutStream* start(const char* what, int size, int* room = nullptr);
   void end();
+  void endData();
   void logTotals();
   void initDeflate();
 
@@ -74,6 +81,8 @@ class MsgWriter {
   MsgHandler* handler_;       // not owned
   struct Deflater;
   std::unique_ptr<Deflater> deflater_;
+  bool deferFlush_ = false;
+  bool flushDue_ = false;
 };
 
 // Whether a sample of a file shrinks by at least a tenth under deflate.

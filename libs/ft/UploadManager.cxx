@@ -344,8 +344,11 @@ bool UploadManager::serviceUpload(rfb::Connection* conn, UploadList::iterator it
   if (u.position < u.limit && u.stream) {
     const int n = int(std::min<uint64_t>(u.limit - u.position, 65535));
     try {
+      // A PDU takes what the stream holds: top it up first, or the few
+      // bytes a refill left behind would go out as a PDU of their own.
+      const int full = std::min(n, MsgWriter::kMaxRoom);
+      if (u.stream->nUnread() < full) u.stream->check(false, full);
       if (u.compression == -1) {
-        if (u.stream->nUnread() == 0) u.stream->check(false, 1);
         const int sample = std::min({u.stream->nUnread(), n, 1024});
         u.compression =
             sample > 0 &&

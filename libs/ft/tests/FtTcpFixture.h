@@ -311,15 +311,33 @@ class ShareViewer {
 
   // The next share-protocol PDU, or one of type 0 for a framebuffer update
   // (counted). ClientError when the server closed.
+  // Decodes the messages it needs in place, as a viewer would: a copy of
+  // every PDU per field read would make the viewer the slowest part of a
+  // transfer.
   Pdu next() {
     for (;;) {
-      RfbTestClient::Message m = c.readMessage();
-      if (m.type == 0) {
+      const std::string m = c.readFramedMsg();
+      MsgFields f(m);
+      const unsigned type = f.u16();
+      if (type == 4) {
+        // The rectangles of an update follow as messages until type 5.
+        for (;;) {
+          const std::string r = c.readFramedMsg();
+          MsgFields rf(r);
+          const unsigned t = rf.u16();
+          if (t == 5) break;
+          if (!(t & 0x8000)) throw ClientError("unexpected message inside an update");
+        }
         updates++;
         return Pdu();
       }
-      if (m.type == 18 && m.extName == "FileTransfer") return decode(m.text);
-      if (m.type == 19) throw ClientError("closed: " + m.text);
+      if (type == 18) {
+        const unsigned nameLen = f.u8();
+        if (m.compare(3, nameLen, "FileTransfer") == 0 && nameLen == 12)
+          return decode(m, 3 + nameLen);
+        continue;
+      }
+      if (type == 19) throw ClientError("closed: " + f.bytes(f.u8()));
     }
   }
 
@@ -352,10 +370,13 @@ class ShareViewer {
     int compressedPdus = 0;
   };
   // Requests a file and reads it to its end, granting window bytes ahead.
+  // expected: the room to set aside for the bytes, as a viewer that read
+  // the listing would.
   Download fetch(const std::string& name, uint32_t share, uint32_t file, bool compress,
-                 uint64_t window = 1 << 20) {
+                 uint64_t window = 1 << 20, size_t expected = 0) {
     reqFile(name, share, file, window, 0, kAll, compress);
     Download d;
+    d.data.reserve(expected);
     uint64_t granted = window;
     for (;;) {
       Pdu p = next();
@@ -392,8 +413,10 @@ class ShareViewer {
   std::vector<Pdu> skipped;
 
  private:
-  Pdu decode(const std::string& msg) {
+  // The PDU that starts at offset in msg.
+  Pdu decode(const std::string& msg, size_t offset) {
     MsgFields f(msg);
+    f.bytes(offset);
     Pdu p;
     p.type = f.u32();
     switch (p.type) {
