@@ -147,22 +147,22 @@ TEST(FopsProto, RequestsAndResultsAtEachVersion) {
     p.viewer.pathRequest("DownloadFile", fops::TransferId(1, 2), "d", "ex-file");
     ASSERT_TRUE(p.waitFor(10));
     auto extra = [&](const char* e) { return std::string(v == 3 ? e : ""); };
-    EXPECT_EQ(p.local.calls,
-              (std::vector<std::string>{
-                  "dirScan(,10)", "dirScan(d//,01)", "createFolder(d,sub)",
-                  "deleteFileOrFolder(d/f.txt)", "renameFileOrFolder(d/f.txt,d/g.txt)",
-                  "uploadFolder(d," + extra("ex-folder") + ")",
-                  "downloadFolder(d," + extra("ex-dl") + ")", "reqEntries(d," + extra("ex-req") + ")",
-                  "downloadFile(d," + extra("ex-file") + ")"}));
+    EXPECT_EQ(
+        p.local.calls,
+        (std::vector<std::string>{
+            "dirScan(,10)", "dirScan(d//,01)", "createFolder(d,sub)", "deleteFileOrFolder(d/f.txt)",
+            "renameFileOrFolder(d/f.txt,d/g.txt)", "uploadFolder(d," + extra("ex-folder") + ")",
+            "downloadFolder(d," + extra("ex-dl") + ")", "reqEntries(d," + extra("ex-req") + ")",
+            "downloadFile(d," + extra("ex-file") + ")"}));
     const auto& g = p.viewer.got;
     std::vector<std::string> types;
     for (const auto& m : g)
       types.push_back(m.type);
-    EXPECT_EQ(types, (std::vector<std::string>{
-                         "ServerInit", "DirScanResult", "DirScanResult", "CreateFolderResult",
-                         "DeleteFileOrFolderResult", "RenameFileOrFolderResult",
-                         "UploadFolderResult", "DownloadFolderResult", "ReqEntriesResult",
-                         "DownloadFileResult"}));
+    EXPECT_EQ(types,
+              (std::vector<std::string>{
+                  "ServerInit", "DirScanResult", "DirScanResult", "CreateFolderResult",
+                  "DeleteFileOrFolderResult", "RenameFileOrFolderResult", "UploadFolderResult",
+                  "DownloadFolderResult", "ReqEntriesResult", "DownloadFileResult"}));
     ASSERT_EQ(g[1].entries.size(), 1u);
     EXPECT_STREQ(g[1].entries[0].name.str(), "scanned");
     EXPECT_FALSE(g[1].hasError());
@@ -294,14 +294,12 @@ TEST(FopsProto, MalformedMessagesEndTheSession) {
     std::string body;
     const char* error;
   } kCases[] = {
-      {"upload entry named ..",
-       Body().s8("UploadFile").u32(1).u32(1).entry(badName).s32("").str(),
+      {"upload entry named ..", Body().s8("UploadFile").u32(1).u32(1).entry(badName).s32("").str(),
        "Invalid path: . or .."},
       {"upload entry without a name",
        Body().s8("UploadFile").u32(1).u32(1).entry(noName).s32("").str(), "Invalid path: empty"},
       {"folder entry without a name",
-       Body().s8("UploadFolder").u32(1).u32(1).entry(noName).s32("").str(),
-       "Invalid path: empty"},
+       Body().s8("UploadFolder").u32(1).u32(1).entry(noName).s32("").str(), "Invalid path: empty"},
       {"path above the limit", Body().s8("DirScan").s32(std::string(10241, 'a')).u8(1).u8(1).str(),
        "String exceeds maximum length"},
       {"chunk at the limit", Body().s8("DataChunk").u32(1).u32(1).u64(0).u32(4194304).str(),
@@ -329,7 +327,14 @@ TEST(FopsProto, PathAtTheLimitAndChunkBelowItAreRead) {
   // below the root, so the stand-in local side is not asked).
   p.sendRaw(Body().s8("DirScan").s32("/" + std::string(10239, 'a')).u8(1).u8(1).str());
   // 4194303 bytes of chunk for an unknown id: read and dropped.
-  p.sendRaw(Body().s8("DataChunk").u32(8).u32(8).u64(0).u32(4194303).raw(std::string(4194303, 'z')).str());
+  p.sendRaw(Body()
+                .s8("DataChunk")
+                .u32(8)
+                .u32(8)
+                .u64(0)
+                .u32(4194303)
+                .raw(std::string(4194303, 'z'))
+                .str());
   p.viewer.bare("GetRoot");
   p.runUntil([&] { return p.viewer.count("GetRootResult") == 1; });
   EXPECT_EQ(p.viewer.got[1].errorText, "Invalid path: starts with /");
@@ -346,7 +351,14 @@ TEST(FopsProto, ChunkLimitFollowsItsParameter) {
     SCOPED_TRACE(c.length);
     FopsPair p;
     p.init();
-    p.sendRaw(Body().s8("DataChunk").u32(8).u32(8).u64(0).u32(c.length).raw(std::string(c.length, 'z')).str());
+    p.sendRaw(Body()
+                  .s8("DataChunk")
+                  .u32(8)
+                  .u32(8)
+                  .u64(0)
+                  .u32(c.length)
+                  .raw(std::string(c.length, 'z'))
+                  .str());
     p.viewer.bare("GetRoot");
     if (c.refused) {
       p.runUntil([&] { return p.helperOwner.closes > 0; });
@@ -378,12 +390,13 @@ TEST(FopsProto, ErrorTextsAreCutOnACharacterBoundary) {
       {"short", ""},
       {"", "System-2"},
       {std::string(300, 'x'), "T"},
-      {std::string(1, 'x') + [] {
-         std::string s;
-         for (int i = 0; i < 150; i++)
-           s += "\xc3\xa9";
-         return s;
-       }(),
+      {std::string(1, 'x') +
+           [] {
+             std::string s;
+             for (int i = 0; i < 150; i++)
+               s += "\xc3\xa9";
+             return s;
+           }(),
        std::string(100, 't')},
   };
   for (const auto& c : kCases) {
