@@ -561,3 +561,72 @@ TEST(FopsProto, ChunkDataIsCollectedAcrossPieces) {
 }
 
 }  // namespace
+
+namespace {
+
+// One "fops" channel message as the peer's channel writes it.
+std::string wireFops(const std::string& body) {
+  rdr::MemOutStream mem;
+  rdr::OutStreamV4 v4(&mem);
+  v4.startMsg();
+  v4.writeString8("fops");
+  v4.writeBytes(body.data(), int(body.size()));
+  v4.endMsg(true);
+  return std::string(mem.data(), size_t(mem.length()));
+}
+
+void writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    ASSERT_GT(n, 0);
+    done += size_t(n);
+  }
+}
+
+// The peer's bytes reach the helper's channel in two writes split at every
+// point (a sample of them inside the data): the chunk is stored once, whole.
+TEST(FopsProto, ChannelMessageSplitAcrossSocketWrites) {
+  const std::string data = fopstest::pattern(5000, 9);
+  fops::DirEntry entry;
+  entry.name.assign("split.bin");
+  entry.size = data.size();
+  const std::string setup =
+      wireFops(Body().s8("ClientInit").u8(4).str()) +
+      wireFops(Body().s8("UploadFile").u32(1).u32(1).entry(entry).s32("").str());
+  const std::string chunk =
+      wireFops(Body().s8("DataChunk").u32(1).u32(1).u64(0).u32(5000).raw(data).str());
+  for (size_t k = 1; k < chunk.size(); k += (k < 64 || k + 64 > chunk.size()) ? 1 : 61) {
+    SCOPED_TRACE(k);
+    io::FdSelectManager mgr(true);
+    zeltest::TempDir dir("zel-fops-wire");
+    fopstest::ChannelOwner owner;
+    io::MsgIpc ipc(&owner, "filetransfer");
+    fopstest::ChannelWriter writer(&ipc);
+    fopstest::TestLocal local(dir.path());
+    fops::SFopsProto engine(&writer, &local);
+    local.attach(&engine);
+    fopstest::EngineReader reader(&engine);
+    reader.setIpc(&ipc);
+    ipc.addReader("fops", &reader);
+    int fds[2];
+    os::makeSocketPair(fds);
+    ipc.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
+    writeAll(fds[1], setup + chunk.substr(0, k));
+    for (int i = 0; i < 4; i++)
+      mgr.processEvents(0);
+    EXPECT_TRUE(local.callback.finishes.empty());
+    writeAll(fds[1], chunk.substr(k));
+    auto start = std::chrono::steady_clock::now();
+    while (local.callback.finishes.empty() && owner.closes == 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+      mgr.processEvents(10);
+    ASSERT_EQ(local.callback.finishes.size(), 1u);
+    EXPECT_EQ(local.callback.finishes[0].status, fops::FileCallback::kCompleted);
+    EXPECT_EQ(fopstest::readFile(dir.file("split.bin")), data);
+    EXPECT_EQ(owner.closes, 0);
+    close(fds[1]);
+  }
+}
+
+}  // namespace
