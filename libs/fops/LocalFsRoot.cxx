@@ -92,16 +92,40 @@ int walkBeneath(int rootFd, const char* path, int flags, bool followLast) {
 
 }  // namespace
 
+std::string createUnique(const char* name, const std::function<bool(const char*)>& create) {
+  std::string clean = plat::sanitiseFileName(name, '-').str();
+  std::string stem = clean, ext;
+  size_t dot = clean.rfind('.');
+  if (dot != std::string::npos) {
+    stem = clean.substr(0, dot);
+    ext = clean.substr(dot);
+  }
+  if (create(clean.c_str())) return clean;
+  for (int i = 1; i <= 99; ++i) {
+    std::string candidate = stem + "(" + std::to_string(i) + ")" + ext;
+    if (create(candidate.c_str())) return candidate;
+  }
+  throw plat::Exception("Too many files with same name");
+}
+
+mode_t fileCreationMask() {
+  // umask can only be read by setting it; the program has one thread.
+  mode_t mask = umask(077);
+  umask(mask);
+  return mask;
+}
+
 void LocalFsRoot::setComponentWalk(bool on) {
   gComponentWalk = on;
 }
 
 LocalFsRoot::LocalFsRoot(const char* rootDir) {
-  PLAT_ASSERT_RAISE(plat::isAbsolutePath(rootDir));
+  using plat::isAbsolutePath;
+  PLAT_ASSERT_RAISE(isAbsolutePath(rootDir));
   rootDir_ = rootDir;
   prefix_ = rootDir_;
   if (prefix_.back() != '/') prefix_ += '/';
-  caseSensitive_ = caseSensitiveParam;
+  caseSensitive_ = caseSensitiveParam.getTypedValue();
   plat::String upper(prefix_.c_str());
   if (!caseSensitive_) plat::strToUpper(upper.buf());
   comparePrefix_ = upper.str();

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 #include "io/OwnedFd.h"
@@ -18,6 +19,15 @@ namespace fops {
 // beneath-resolution, so that "..", absolute names and symbolic links that
 // lead outside the root are refused however the tree changes meanwhile;
 // links that stay inside are followed.
+// The unique-name rule with the check and the creation in one step: tries
+// name, then stem(1).ext to stem(99).ext ('/' and control characters made
+// '-'), calling create for each until it returns true; false means the name
+// is taken. Returns the name used; "Too many files with same name".
+std::string createUnique(const char* name, const std::function<bool(const char*)>& create);
+
+// The file-creation mask of the process.
+mode_t fileCreationMask();
+
 class LocalFsRoot : plat::NonCopyable {
  public:
   // rootDir must be absolute (assertion "isAbsolutePath(rootDir)"). A root
