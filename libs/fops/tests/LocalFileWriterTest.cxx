@@ -135,9 +135,9 @@ TEST_F(LocalFileWriterTest, PermissionsComeFromTheEntryWithoutSetIdBits) {
     bool readOnly;
     mode_t stored;
   } cases[] = {
-      {0644, false, 0644}, {0600, false, 0600}, {0755, false, 0755}, {04755, false, 0755},
-      {06777, false, 0777}, {01644, false, 0644}, {0444, false, 0444}, {-1, false, 0644},
-      {-1, true, 0444},
+      {0644, false, 0644},  {0600, false, 0600},  {0755, false, 0755},
+      {04755, false, 0755}, {06777, false, 0777}, {01644, false, 0644},
+      {0444, false, 0444},  {-1, false, 0644},    {-1, true, 0444},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entryMode);

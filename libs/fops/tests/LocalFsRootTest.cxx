@@ -160,6 +160,8 @@ TEST_P(Beneath, WaysOutOfTheRootAreRefused) {
       "magic-out/secret",
       "/etc/passwd",
       "sub/./../../outside/secret",
+      "abs-out/missing",  // missing outside: still told as outside
+      "rel-out/missing/deeper",
   };
   fops::LocalFsRoot root(t.path("share").c_str());
   for (const char* way : ways) {
@@ -261,7 +263,8 @@ TEST(CreateUnique, TriesTheNameThenNumberedNames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int refused = 0;
-    std::string made = fops::createUnique(c.name, [&](const char*) { return refused++ >= c.taken; });
+    std::string made =
+        fops::createUnique(c.name, [&](const char*) { return refused++ >= c.taken; });
     EXPECT_EQ(made, c.made);
   }
   try {

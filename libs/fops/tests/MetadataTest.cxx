@@ -310,8 +310,12 @@ TEST(UserDirs, DesktopAndTheOthersFallBackInOrder) {
        "Second",  // unquoted first, then expanded
        "Second",
        "Second"},
-      {"unknown variable", {"Desktop"}, "XDG_DESKTOP_DIR=\"$NO_SUCH_VARIABLE_X/x\"\n", "Desktop",
-       "Desktop", "Desktop"},
+      {"unknown variable",
+       {"Desktop"},
+       "XDG_DESKTOP_DIR=\"$NO_SUCH_VARIABLE_X/x\"\n",
+       "Desktop",
+       "Desktop",
+       "Desktop"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -56,8 +56,8 @@ class TempTree {
   }
   void fifo(const std::string& rel) const { ASSERT_EQ(::mkfifo(path(rel).c_str(), 0644), 0); }
   void chownAll(uid_t uid, gid_t gid) const {
-    std::string cmd = "chown -R -h " + std::to_string(uid) + ":" + std::to_string(gid) + " '" +
-                      base_ + "'";
+    std::string cmd =
+        "chown -R -h " + std::to_string(uid) + ":" + std::to_string(gid) + " '" + base_ + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
 
