@@ -228,10 +228,12 @@ TEST(Metadata, TotalSizeCountsEveryFileBelowOnce) {
   t.file("top/sub/deeper/c", "1");
   fops::LocalFsRoot root(t.base().c_str());
   EXPECT_EQ(fops::totalSize(root, "top"), 9u);
+  // A link back to itself: counted once, not once per level.
+  t.link(".", "top/self");
+  ASSERT_EQ(fops::totalSize(root, "top"), 9u);
   // Links back up the tree and a second road into it: each directory
   // counts once, and the walk ends.
   t.link("..", "top/sub/up");
-  t.link(".", "top/self");
   t.link("sub", "top/again");
   t.link("a", "top/alink");  // a file behind a link counts as a file
   plattest::LogCapture log({"getDirEntry"});
