@@ -188,7 +188,13 @@ int LocalFsRoot::openRaw(const char* relativePath, int flags, bool followLast) c
     how.flags = uint64_t(flags);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     const char* p = *relativePath ? relativePath : ".";
-    int fd = int(syscall(SYS_openat2, root, p, &how, sizeof how));
+    int fd;
+    // EAGAIN: a rename elsewhere raced a ".." in a link; the kernel asks
+    // for another try.
+    for (int tries = 0;; ++tries) {
+      fd = int(syscall(SYS_openat2, root, p, &how, sizeof how));
+      if (fd >= 0 || errno != EAGAIN || tries == 16) break;
+    }
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
     // Before Linux 5.6, or under a filter that refuses the call.
     gComponentWalk = true;
