@@ -7,6 +7,7 @@
 #include "FeedStream.h"
 #include "ScopedParam.h"
 #include "fops/DirEntry.h"
+#include "fops/FileCallback.h"
 #include "fops/Path.h"
 #include "rdr/Exception.h"
 #include "rdr/MemInStream.h"
@@ -200,6 +201,38 @@ TEST(DirEntryWire, PermissionWordComesFromTheModeOrTheFlags) {
   odd.osAttrs.push_back({"UNIX", {1, 2, 3}});
   EXPECT_EQ(odd.unixMode(), -1);
   EXPECT_EQ(odd.permissionWord(), 0644);
+}
+
+}  // namespace
+
+namespace {
+
+// The body of "fopsTransferComplete": id, toDevice, path, size.
+TEST(TransferInfoWire, LayoutAndPathLimit) {
+  fops::TransferInfo info;
+  info.id = fops::TransferId(0x01020304, 0x0a0b0c0d);
+  info.toDevice = 1;
+  info.path.assign("/home/u/a.txt");
+  info.size = 5;
+  rdr::MemOutStream out;
+  info.write(out);
+  std::string bytes(out.data(), size_t(out.length()));
+  EXPECT_EQ(bytes, std::string("\x01\x02\x03\x04\x0a\x0b\x0c\x0d\x01\0\0\0\x0d", 13) +
+                       "/home/u/a.txt" + std::string("\0\0\0\0\0\0\0\x05", 8));
+  EXPECT_EQ(info.id.value(), 0x0a0b0c0d01020304ull);
+  EXPECT_STREQ(info.id.text().c_str(), "16909060.168496141");
+  rdr::MemInStream in(bytes.data(), int(bytes.size()));
+  fops::TransferInfo back = fops::TransferInfo::read(in);
+  EXPECT_EQ(back.id, info.id);
+  EXPECT_EQ(back.toDevice, 1);
+  EXPECT_STREQ(back.path.str(), "/home/u/a.txt");
+  EXPECT_EQ(back.size, 5u);
+
+  info.path.assign(std::string(10241, 'p').c_str());
+  rdr::MemOutStream longOut;
+  info.write(longOut);
+  rdr::MemInStream longIn(longOut.data(), int(longOut.length()));
+  EXPECT_THROW(fops::TransferInfo::read(longIn), rdr::StringTooLongException);
 }
 
 }  // namespace
