@@ -18,6 +18,7 @@
 #include "TempTree.h"
 #include "fops/LocalFsRoot.h"
 #include "os/HostName.h"
+#include "plat/DirEnum.h"
 
 namespace {
 
@@ -401,6 +402,15 @@ TEST(LocalFileServer, FolderDownloadsAreOfferedWithTheirTotal) {
   m = p.next("ReqEntriesResult");
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(sortedNames(m->entries), (std::vector<std::string>{"a", "sub"}));
+  // In the directory's own order, not sorted.
+  std::vector<std::string> order;
+  os::DirEnum dir(t.path("f").c_str());
+  while (const char* n = dir.next())
+    order.push_back(n);
+  std::vector<std::string> got;
+  for (const auto& e : m->entries)
+    got.push_back(e.name.str());
+  EXPECT_EQ(got, order);
   p.viewer.pathRequest("ReqEntries", fops::TransferId(8, 0), "missing");
   m = p.next("ReqEntriesResult");
   ASSERT_NE(m, nullptr);
