@@ -98,11 +98,17 @@ TEST(Metadata, UnreadableDirectoryIsFlaggedForAnOrdinaryUser) {
   TempTree t;
   t.dir("locked", 0300);
   t.dir("locked/sub");
+  t.file("counted", "1234");
+  t.file("locked/sub/hidden", "12345678");
   t.chownAll(65534, 65534);
   if (!fopstest::runAsNobody([&] {
         fops::LocalFsRoot root(t.base().c_str());
         fops::DirEntry e = fops::entryFor(root, "locked", nullptr);
         EXPECT_EQ(e.flags, 0x1u | 0x10u);
+        // Below the top, what can't be read counts 0 and is logged.
+        plattest::LogCapture log({"getDirEntry"});
+        EXPECT_EQ(fops::totalSize(root, ""), 4u);
+        EXPECT_TRUE(log.contains("Error getting size of " + t.path("locked") + ": ")) << log.all();
       }))
     ZEL_SKIP_MISSING() << "needs root to run as uid 65534";
 }
