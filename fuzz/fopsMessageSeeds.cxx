@@ -81,8 +81,10 @@ std::vector<std::string> helperSession(int v) {
     x(b).s32("dest");
     m.push_back(frame(b.str()));
   }
-  m.push_back(frame(Body().s8("DataChunk").u32(1).u32(0).u64(0).u32(1000).raw(std::string(1000, 'u')).str()));
-  m.push_back(frame(Body().s8("DataChunk").u32(1).u32(0).u64(1000).u32(2000).raw(std::string(2000, 'v')).str()));
+  m.push_back(frame(
+      Body().s8("DataChunk").u32(1).u32(0).u64(0).u32(1000).raw(std::string(1000, 'u')).str()));
+  m.push_back(frame(
+      Body().s8("DataChunk").u32(1).u32(0).u64(1000).u32(2000).raw(std::string(2000, 'v')).str()));
   {
     Body b;
     b.s8("UploadFolder").u32(2).u32(0);
@@ -117,16 +119,19 @@ std::vector<std::string> helperSession(int v) {
 std::vector<std::string> viewerMessages(int v) {
   auto x = [&](Body& b) -> Body& { return v == 3 ? b.s32("p").s32("extra") : b; };
   std::vector<std::string> m;
-  m.push_back(frame(Body().s8("ServerInit").u8(v).u8('/').u8(1).s32("host").s32("home").s32("").str()));
+  m.push_back(
+      frame(Body().s8("ServerInit").u8(v).u8('/').u8(1).s32("host").s32("home").s32("").str()));
   m.push_back(frame(Body().s8("GetRootResult").entry("host", 0).str()));
-  m.push_back(frame(Body().s8("DirScanResult").u32(2).entry("a", 1).entry("b", 2).s8("").s8("").str()));
+  m.push_back(
+      frame(Body().s8("DirScanResult").u32(2).entry("a", 1).entry("b", 2).s8("").s8("").str()));
   {
     Body b;
     b.s8("DownloadFileResult").u32(1).u32(1);
     x(b).entry("f", 3000).s8("").s8("");
     m.push_back(frame(b.str()));
   }
-  m.push_back(frame(Body().s8("DataChunk").u32(1).u32(1).u64(0).u32(3000).raw(std::string(3000, 'c')).str()));
+  m.push_back(frame(
+      Body().s8("DataChunk").u32(1).u32(1).u64(0).u32(3000).raw(std::string(3000, 'c')).str()));
   {
     Body b;
     b.s8("ReqEntriesResult").u32(1).entry("e", 1).u32(5).u32(0);
@@ -134,7 +139,8 @@ std::vector<std::string> viewerMessages(int v) {
     m.push_back(frame(b.str()));
   }
   m.push_back(frame(Body().s8("DataReq").u32(9).u32(9).u64(10).str()));
-  m.push_back(frame(Body().s8("CancelBySender").u32(1).u32(1).s8("End of file").s8("EndOfStream").str()));
+  m.push_back(
+      frame(Body().s8("CancelBySender").u32(1).u32(1).s8("End of file").s8("EndOfStream").str()));
   return m;
 }
 

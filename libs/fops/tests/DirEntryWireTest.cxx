@@ -126,9 +126,12 @@ TEST(DirEntryWire, ListCountIsBoundedBeforeAnyEntryIsRead) {
     int max;
     bool refused;
   } kCases[] = {
-      {0, 1048576, false},     {2, 3, false},         {3, 3, true},
+      {0, 1048576, false},
+      {2, 3, false},
+      {3, 3, true},
       {0xffffffffu, 1048576, true},  // negative as a signed count
-      {0x80000000u, 1048576, true},  {1048576, 1048576, true},
+      {0x80000000u, 1048576, true},
+      {1048576, 1048576, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.count);

@@ -2,8 +2,8 @@
 // the sender and receiver at both ends: the receiver's window, position
 // checks, completion and cancellation from either side.
 
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,9 +79,8 @@ TEST(FileSenderReceiver, UploadIsRequestedUnderTheWindow) {
     p.viewer.sender.addFile(id, "/viewer/up.bin", c.size,
                             std::make_unique<WindowInStream>(data, c.window));
     p.viewer.uploadFile(id, fileEntry("up.bin", c.size), "");
-    ASSERT_TRUE(p.runUntil([&] {
-      return !p.local.callback.finishes.empty() && !p.viewer.callback.finishes.empty();
-    }));
+    ASSERT_TRUE(p.runUntil(
+        [&] { return !p.local.callback.finishes.empty() && !p.viewer.callback.finishes.empty(); }));
     EXPECT_EQ(p.viewer.senderTap.upTos, c.upTos);
     EXPECT_EQ(p.viewer.senderTap.completes, 1);
     EXPECT_EQ(fopstest::readFile(p.dir.file("up.bin")), data);
@@ -122,9 +121,8 @@ TEST(FileSenderReceiver, DownloadSendsWhatTheFileStreamHolds) {
     EXPECT_FALSE(r.hasError());
     EXPECT_EQ(r.entry.size, size);
     p.viewer.receiver.addFile(id, std::make_unique<TempFileWriter>(r.entry, viewerDir.path()));
-    ASSERT_TRUE(p.runUntil([&] {
-      return !p.local.callback.finishes.empty() && !p.viewer.callback.finishes.empty();
-    }));
+    ASSERT_TRUE(p.runUntil(
+        [&] { return !p.local.callback.finishes.empty() && !p.viewer.callback.finishes.empty(); }));
     EXPECT_EQ(fopstest::readFile(viewerDir.file("down.bin")), data);
     uint64_t at = 0;
     for (const auto& [pos, len] : p.viewer.receiverTap.chunks) {
@@ -166,10 +164,10 @@ TEST(FileSenderReceiver, ChunkAtAWrongPositionCancelsTheUpload) {
     ASSERT_TRUE(p.runUntil([&] { return !p.viewer.senderTap.upTos.empty(); }));
     EXPECT_EQ(listDir(p.dir.path()), std::vector<std::string>{"bad.bin.tmp"});
     for (const auto& [pos, len] : c.chunks)
-      p.sendRaw(Body().s8("DataChunk").u32(3).u32(3).u64(pos).u32(len).raw(std::string(len, 'q')).str());
+      p.sendRaw(
+          Body().s8("DataChunk").u32(3).u32(3).u64(pos).u32(len).raw(std::string(len, 'q')).str());
     ASSERT_TRUE(p.runUntil([&] { return !p.viewer.senderTap.cancels.empty(); }));
-    EXPECT_EQ(p.viewer.senderTap.cancels[0].first,
-              "Protocol error: Fops write bad position/size");
+    EXPECT_EQ(p.viewer.senderTap.cancels[0].first, "Protocol error: Fops write bad position/size");
     EXPECT_EQ(p.viewer.senderTap.cancels[0].second, "ProtocolError");
     ASSERT_EQ(p.local.callback.finishes.size(), 1u);
     EXPECT_EQ(p.local.callback.finishes[0].status, fops::FileCallback::kFailed);
@@ -227,8 +225,8 @@ TEST(FileSenderReceiver, FileThatShrinksEndsTheDownloadWithEndOfFile) {
   p.viewer.pathRequest("DownloadFile", id, "shrinks.bin");
   ASSERT_TRUE(p.waitFor(2));
   ASSERT_EQ(truncate(p.dir.file("shrinks.bin").c_str(), 1000), 0);
-  p.viewer.receiver.addFile(id, std::make_unique<TempFileWriter>(p.viewer.got[1].entry,
-                                                                 viewerDir.path()));
+  p.viewer.receiver.addFile(
+      id, std::make_unique<TempFileWriter>(p.viewer.got[1].entry, viewerDir.path()));
   ASSERT_TRUE(p.runUntil([&] { return !p.viewer.callback.finishes.empty(); }));
   ASSERT_EQ(p.viewer.receiverTap.cancels.size(), 1u);
   EXPECT_EQ(p.viewer.receiverTap.cancels[0].first, "End of file");
@@ -351,8 +349,8 @@ TEST(FileSenderReceiver, RepeatedTransferIdIsRefusedNotAsserted) {
     EXPECT_FALSE(p.viewer.got[1].hasError());
     EXPECT_EQ(p.viewer.got[2].errorText, "Transfer id=2.2 is already in progress");
     // The first goes on.
-    p.viewer.receiver.addFile(id, std::make_unique<TempFileWriter>(p.viewer.got[1].entry,
-                                                                   viewerDir.path()));
+    p.viewer.receiver.addFile(
+        id, std::make_unique<TempFileWriter>(p.viewer.got[1].entry, viewerDir.path()));
     ASSERT_TRUE(p.runUntil([&] { return !p.viewer.callback.finishes.empty(); }));
     EXPECT_EQ(p.viewer.callback.finishes[0].status, fops::FileCallback::kCompleted);
     EXPECT_EQ(fopstest::readFile(viewerDir.file("f.bin")), fopstest::pattern(3000));

@@ -147,22 +147,22 @@ TEST(FopsProto, RequestsAndResultsAtEachVersion) {
     p.viewer.pathRequest("DownloadFile", fops::TransferId(1, 2), "d", "ex-file");
     ASSERT_TRUE(p.waitFor(10));
     auto extra = [&](const char* e) { return std::string(v == 3 ? e : ""); };
-    EXPECT_EQ(p.local.calls,
-              (std::vector<std::string>{
-                  "dirScan(,10)", "dirScan(d//,01)", "createFolder(d,sub)",
-                  "deleteFileOrFolder(d/f.txt)", "renameFileOrFolder(d/f.txt,d/g.txt)",
-                  "uploadFolder(d," + extra("ex-folder") + ")",
-                  "downloadFolder(d," + extra("ex-dl") + ")", "reqEntries(d," + extra("ex-req") + ")",
-                  "downloadFile(d," + extra("ex-file") + ")"}));
+    EXPECT_EQ(
+        p.local.calls,
+        (std::vector<std::string>{
+            "dirScan(,10)", "dirScan(d//,01)", "createFolder(d,sub)", "deleteFileOrFolder(d/f.txt)",
+            "renameFileOrFolder(d/f.txt,d/g.txt)", "uploadFolder(d," + extra("ex-folder") + ")",
+            "downloadFolder(d," + extra("ex-dl") + ")", "reqEntries(d," + extra("ex-req") + ")",
+            "downloadFile(d," + extra("ex-file") + ")"}));
     const auto& g = p.viewer.got;
     std::vector<std::string> types;
     for (const auto& m : g)
       types.push_back(m.type);
-    EXPECT_EQ(types, (std::vector<std::string>{
-                         "ServerInit", "DirScanResult", "DirScanResult", "CreateFolderResult",
-                         "DeleteFileOrFolderResult", "RenameFileOrFolderResult",
-                         "UploadFolderResult", "DownloadFolderResult", "ReqEntriesResult",
-                         "DownloadFileResult"}));
+    EXPECT_EQ(types,
+              (std::vector<std::string>{
+                  "ServerInit", "DirScanResult", "DirScanResult", "CreateFolderResult",
+                  "DeleteFileOrFolderResult", "RenameFileOrFolderResult", "UploadFolderResult",
+                  "DownloadFolderResult", "ReqEntriesResult", "DownloadFileResult"}));
     ASSERT_EQ(g[1].entries.size(), 1u);
     EXPECT_STREQ(g[1].entries[0].name.str(), "scanned");
     EXPECT_FALSE(g[1].hasError());
@@ -294,14 +294,12 @@ TEST(FopsProto, MalformedMessagesEndTheSession) {
     std::string body;
     const char* error;
   } kCases[] = {
-      {"upload entry named ..",
-       Body().s8("UploadFile").u32(1).u32(1).entry(badName).s32("").str(),
+      {"upload entry named ..", Body().s8("UploadFile").u32(1).u32(1).entry(badName).s32("").str(),
        "Invalid path: . or .."},
       {"upload entry without a name",
        Body().s8("UploadFile").u32(1).u32(1).entry(noName).s32("").str(), "Invalid path: empty"},
       {"folder entry without a name",
-       Body().s8("UploadFolder").u32(1).u32(1).entry(noName).s32("").str(),
-       "Invalid path: empty"},
+       Body().s8("UploadFolder").u32(1).u32(1).entry(noName).s32("").str(), "Invalid path: empty"},
       {"path above the limit", Body().s8("DirScan").s32(std::string(10241, 'a')).u8(1).u8(1).str(),
        "String exceeds maximum length"},
       {"chunk at the limit", Body().s8("DataChunk").u32(1).u32(1).u64(0).u32(4194304).str(),
@@ -329,7 +327,14 @@ TEST(FopsProto, PathAtTheLimitAndChunkBelowItAreRead) {
   // below the root, so the stand-in local side is not asked).
   p.sendRaw(Body().s8("DirScan").s32("/" + std::string(10239, 'a')).u8(1).u8(1).str());
   // 4194303 bytes of chunk for an unknown id: read and dropped.
-  p.sendRaw(Body().s8("DataChunk").u32(8).u32(8).u64(0).u32(4194303).raw(std::string(4194303, 'z')).str());
+  p.sendRaw(Body()
+                .s8("DataChunk")
+                .u32(8)
+                .u32(8)
+                .u64(0)
+                .u32(4194303)
+                .raw(std::string(4194303, 'z'))
+                .str());
   p.viewer.bare("GetRoot");
   p.runUntil([&] { return p.viewer.count("GetRootResult") == 1; });
   EXPECT_EQ(p.viewer.got[1].errorText, "Invalid path: starts with /");
@@ -346,7 +351,14 @@ TEST(FopsProto, ChunkLimitFollowsItsParameter) {
     SCOPED_TRACE(c.length);
     FopsPair p;
     p.init();
-    p.sendRaw(Body().s8("DataChunk").u32(8).u32(8).u64(0).u32(c.length).raw(std::string(c.length, 'z')).str());
+    p.sendRaw(Body()
+                  .s8("DataChunk")
+                  .u32(8)
+                  .u32(8)
+                  .u64(0)
+                  .u32(c.length)
+                  .raw(std::string(c.length, 'z'))
+                  .str());
     p.viewer.bare("GetRoot");
     if (c.refused) {
       p.runUntil([&] { return p.helperOwner.closes > 0; });
@@ -378,12 +390,13 @@ TEST(FopsProto, ErrorTextsAreCutOnACharacterBoundary) {
       {"short", ""},
       {"", "System-2"},
       {std::string(300, 'x'), "T"},
-      {std::string(1, 'x') + [] {
-         std::string s;
-         for (int i = 0; i < 150; i++)
-           s += "\xc3\xa9";
-         return s;
-       }(),
+      {std::string(1, 'x') +
+           [] {
+             std::string s;
+             for (int i = 0; i < 150; i++)
+               s += "\xc3\xa9";
+             return s;
+           }(),
        std::string(100, 't')},
   };
   for (const auto& c : kCases) {
@@ -544,6 +557,75 @@ TEST(FopsProto, ChunkDataIsCollectedAcrossPieces) {
     EXPECT_TRUE(done);
     ASSERT_EQ(viewer.receiverTap.chunks.size(), 1u);
     EXPECT_EQ(viewer.receiverTap.chunks[0], (std::pair<uint64_t, uint32_t>(0, 5000)));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One "fops" channel message as the peer's channel writes it.
+std::string wireFops(const std::string& body) {
+  rdr::MemOutStream mem;
+  rdr::OutStreamV4 v4(&mem);
+  v4.startMsg();
+  v4.writeString8("fops");
+  v4.writeBytes(body.data(), int(body.size()));
+  v4.endMsg(true);
+  return std::string(mem.data(), size_t(mem.length()));
+}
+
+void writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    ASSERT_GT(n, 0);
+    done += size_t(n);
+  }
+}
+
+// The peer's bytes reach the helper's channel in two writes split at every
+// point (a sample of them inside the data): the chunk is stored once, whole.
+TEST(FopsProto, ChannelMessageSplitAcrossSocketWrites) {
+  const std::string data = fopstest::pattern(5000, 9);
+  fops::DirEntry entry;
+  entry.name.assign("split.bin");
+  entry.size = data.size();
+  const std::string setup =
+      wireFops(Body().s8("ClientInit").u8(4).str()) +
+      wireFops(Body().s8("UploadFile").u32(1).u32(1).entry(entry).s32("").str());
+  const std::string chunk =
+      wireFops(Body().s8("DataChunk").u32(1).u32(1).u64(0).u32(5000).raw(data).str());
+  for (size_t k = 1; k < chunk.size(); k += (k < 64 || k + 64 > chunk.size()) ? 1 : 61) {
+    SCOPED_TRACE(k);
+    io::FdSelectManager mgr(true);
+    zeltest::TempDir dir("zel-fops-wire");
+    fopstest::ChannelOwner owner;
+    io::MsgIpc ipc(&owner, "filetransfer");
+    fopstest::ChannelWriter writer(&ipc);
+    fopstest::TestLocal local(dir.path());
+    fops::SFopsProto engine(&writer, &local);
+    local.attach(&engine);
+    fopstest::EngineReader reader(&engine);
+    reader.setIpc(&ipc);
+    ipc.addReader("fops", &reader);
+    int fds[2];
+    os::makeSocketPair(fds);
+    ipc.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
+    writeAll(fds[1], setup + chunk.substr(0, k));
+    for (int i = 0; i < 4; i++)
+      mgr.processEvents(0);
+    EXPECT_TRUE(local.callback.finishes.empty());
+    writeAll(fds[1], chunk.substr(k));
+    auto start = std::chrono::steady_clock::now();
+    while (local.callback.finishes.empty() && owner.closes == 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+      mgr.processEvents(10);
+    ASSERT_EQ(local.callback.finishes.size(), 1u);
+    EXPECT_EQ(local.callback.finishes[0].status, fops::FileCallback::kCompleted);
+    EXPECT_EQ(fopstest::readFile(dir.file("split.bin")), data);
+    EXPECT_EQ(owner.closes, 0);
+    close(fds[1]);
   }
 }
 

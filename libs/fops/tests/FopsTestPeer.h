@@ -101,7 +101,7 @@ class ChannelWriter : public fops::FopsProto::Writer {
   void endMsg() override { out->endMsg(true); }
 
  private:
-  io::MsgIpc* ipc;              // not owned
+  io::MsgIpc* ipc;                  // not owned
   rdr::OutStreamV4* out = nullptr;  // the channel's, while a message is open
 };
 
@@ -135,7 +135,8 @@ class ChannelOwner : public io::MsgIpc::Callback {
 class TempFileWriter : public fops::FileWriter {
  public:
   TempFileWriter(const fops::DirEntry& entry, const std::string& dir)
-      : fops::FileWriter(entry), finalPath(dir + "/" + entry.name.str()),
+      : fops::FileWriter(entry),
+        finalPath(dir + "/" + entry.name.str()),
         tempPath(finalPath + ".tmp"),
         out(tempPath.c_str(), plat::File::kWrite | plat::File::kCreate | plat::File::kTruncate) {}
   ~TempFileWriter() override {
@@ -265,8 +266,11 @@ class TestViewer : public fops::FopsProto {
   };
 
   explicit TestViewer(Writer* writer)
-      : fops::FopsProto(writer), sender(this, &callback), receiver(this, &callback),
-        senderTap(&sender), receiverTap(&receiver) {}
+      : fops::FopsProto(writer),
+        sender(this, &callback),
+        receiver(this, &callback),
+        senderTap(&sender),
+        receiverTap(&receiver) {}
 
   // Session version used to read the version-3 fields.
   int version = 4;
@@ -526,8 +530,8 @@ class TestLocal : public fops::SFopsProto::Callback, public fops::DirActions {
     engine->GetRootResult(entryOf(root, "testhost"));
   }
   void dirScan(const char* path, bool dirs, bool files) override {
-    calls.push_back(std::string("dirScan(") + path + "," + (dirs ? "1" : "0") + (files ? "1" : "0") +
-                    ")");
+    calls.push_back(std::string("dirScan(") + path + "," + (dirs ? "1" : "0") +
+                    (files ? "1" : "0") + ")");
     engine->DirScanResult(fops::DirEntries{entryOf(abs(path), "scanned")}, fops::ErrorPair());
   }
   void createFolder(const char* parent, const char* name) override {
@@ -573,7 +577,9 @@ class FopsPair {
     return true;
   }
   // Runs until n more messages reached the viewer.
-  bool waitFor(size_t n) { return runUntil([&] { return viewer.got.size() >= n; }); }
+  bool waitFor(size_t n) {
+    return runUntil([&] { return viewer.got.size() >= n; });
+  }
   void settle(int passes = 20) {
     for (int i = 0; i < passes; i++)
       mgr.processEvents(5);

@@ -11,9 +11,9 @@ namespace {
 // Empty expected text: accepted.
 struct PathCase {
   const char* path;
-  const char* element;  // checkPathElement
-  const char* dirPath;  // checkDirPath
-  const char* itemPath; // checkItemPath
+  const char* element;   // checkPathElement
+  const char* dirPath;   // checkDirPath
+  const char* itemPath;  // checkItemPath
 };
 
 const PathCase kPaths[] = {
@@ -30,15 +30,13 @@ const PathCase kPaths[] = {
     {"..", "Invalid path: . or ..", "Invalid path: . or ..", "Invalid path: . or .."},
     {"a/../b", "Invalid path: element contains /", "Invalid path: . or ..",
      "Invalid path: . or .."},
-    {"a/./b", "Invalid path: element contains /", "Invalid path: . or ..",
-     "Invalid path: . or .."},
+    {"a/./b", "Invalid path: element contains /", "Invalid path: . or ..", "Invalid path: . or .."},
     {"...", "", "", ""},
     {".hidden", "", "", ""},
     {"a/..b", "Invalid path: element contains /", "", ""},
     {"caf\xc3\xa9", "", "", ""},
     {"bad\xff", "Invalid path: bad UTF-8", "Invalid path: bad UTF-8", "Invalid path: bad UTF-8"},
-    {"a/\xc3", "Invalid path: bad UTF-8", "Invalid path: bad UTF-8",
-     "Invalid path: bad UTF-8"},
+    {"a/\xc3", "Invalid path: bad UTF-8", "Invalid path: bad UTF-8", "Invalid path: bad UTF-8"},
     {"\xc3/a", "Invalid path: bad UTF-8", "Invalid path: bad UTF-8", "Invalid path: bad UTF-8"},
 };
 
