@@ -104,7 +104,7 @@ bool holdsSubdir(const LocalFsRoot& root, io::OwnedFd dirFd, const std::string& 
   return false;
 }
 
-// The entry of rel, whose stat is st; dirFd opens it when it is a directory.
+// The entry of rel, whose stat is st; openDir opens it when it is a directory.
 DirEntry completeEntry(const LocalFsRoot& root, const std::string& rel, const struct stat& st,
                        const char* name, const std::function<io::OwnedFd()>& openDir) {
   std::string abs = root.absolute(rel.c_str());
