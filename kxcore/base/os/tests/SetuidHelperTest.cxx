@@ -27,7 +27,7 @@ constexpr uid_t kNobody = 65534;
 
 struct Outcome {
   int status = -1;
-  std::string out;  // standard output and error together
+  std::string out;                         // standard output and error together
   std::map<std::string, std::string> ids;  // the "ids" lines by their first word
 };
 
@@ -115,27 +115,69 @@ TEST(SetuidHelper, SwitchesAsRoot) {
     const char* name;
     std::vector<std::string> args;  // after the program
     int status;
-    std::string uid;           // of the switched program; empty: it must not run
-    std::string user;          // USER, LOGNAME and LOGIN
+    std::string uid;   // of the switched program; empty: it must not run
+    std::string user;  // USER, LOGNAME and LOGIN
     std::string home, shell, cwd;
-    const char* error;         // in the output; null: none expected
+    const char* error;  // in the output; null: none expected
   };
   const std::string own = std::to_string(account.uid());
   const std::string nobody = std::to_string(kNobody);
   const Case cases[] = {
       // nobody's home does not exist: the program runs in "/".
-      {"nobody", {"-setuidhelper", nobody, child, "ids"}, 0, nobody, "nobody", nobodyHome,
-       nobodyShell, access(nobodyHome.c_str(), X_OK) == 0 ? nobodyHome : "/", nullptr},
-      {"empty shell, home entered", {"-setuidhelper", own, child, "ids"}, 0, own, account.name(),
-       account.home(), "/bin/sh", account.home(), nullptr},
-      {"unknown uid", {"-setuidhelper", noAccount, child, "ids"}, 1, "", "", "", "", "",
+      {"nobody",
+       {"-setuidhelper", nobody, child, "ids"},
+       0,
+       nobody,
+       "nobody",
+       nobodyHome,
+       nobodyShell,
+       access(nobodyHome.c_str(), X_OK) == 0 ? nobodyHome : "/",
+       nullptr},
+      {"empty shell, home entered",
+       {"-setuidhelper", own, child, "ids"},
+       0,
+       own,
+       account.name(),
+       account.home(),
+       "/bin/sh",
+       account.home(),
+       nullptr},
+      {"unknown uid",
+       {"-setuidhelper", noAccount, child, "ids"},
+       1,
+       "",
+       "",
+       "",
+       "",
+       "",
        "account not found"},
       {"uid not a number", {"-setuidhelper", "65534x", child, "ids"}, 1, "", "", "", "", "", ""},
-      {"no uid, no command", {"-setuidhelper"}, 2, "", "", "", "", "",
+      {"no uid, no command",
+       {"-setuidhelper"},
+       2,
+       "",
+       "",
+       "",
+       "",
+       "",
        "setuidhelper: missing argument"},
-      {"no command", {"-setuidhelper", nobody}, 2, "", "", "", "", "",
+      {"no command",
+       {"-setuidhelper", nobody},
+       2,
+       "",
+       "",
+       "",
+       "",
+       "",
        "setuidhelper: missing argument"},
-      {"command missing", {"-setuidhelper", nobody, "/no/such/program"}, 1, "", "", "", "", "",
+      {"command missing",
+       {"-setuidhelper", nobody, "/no/such/program"},
+       1,
+       "",
+       "",
+       "",
+       "",
+       "",
        "execv(/no/such/program)"},
   };
   for (const Case& c : cases) {
@@ -172,7 +214,8 @@ TEST(SetuidHelper, SetsTheLoginUid) {
   Outcome self = run({program.path(), "ids"});
   if (self.ids.count("loginuid") == 0) ZEL_SKIP_MISSING() << "no audit login uid in this kernel";
   if (self.ids["loginuid"] != "4294967295") GTEST_SKIP() << "a login uid is already set";
-  Outcome o = run({program.path(), "-setuidhelper", std::to_string(kNobody), program.path(), "ids"});
+  Outcome o =
+      run({program.path(), "-setuidhelper", std::to_string(kNobody), program.path(), "ids"});
   ASSERT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(o.ids["loginuid"], std::to_string(kNobody)) << o.out;
 }
