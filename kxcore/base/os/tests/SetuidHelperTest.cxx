@@ -102,82 +102,70 @@ TEST(SetuidHelper, SwitchesAsRoot) {
   TestAccount account;
   if (!account.ok()) ZEL_SKIP_MISSING() << "useradd could not make a test account";
   const std::string child = program.path();
-  const std::string noAccount = [] {
-    uid_t uid = 4000000;
-    while (getpwuid(uid))
-      uid++;
-    return std::to_string(uid);
-  }();
-  const std::string nobodyHome = getpwuid(kNobody)->pw_dir;
-  const std::string nobodyShell = getpwuid(kNobody)->pw_shell;
+  const struct passwd* pw = getpwuid(kNobody);
+  ASSERT_NE(pw, nullptr);
+  const std::string nobodyHome = pw->pw_dir, nobodyShell = pw->pw_shell;
 
   struct Case {
     const char* name;
-    std::vector<std::string> args;  // after the program
-    int status;
-    std::string uid;   // of the switched program; empty: it must not run
-    std::string user;  // USER, LOGNAME and LOGIN
-    std::string home, shell, cwd;
-    const char* error;  // in the output; null: none expected
+    uid_t uid;
+    std::string user, home, shell, cwd;
   };
-  const std::string own = std::to_string(account.uid());
-  const std::string nobody = std::to_string(kNobody);
   const Case cases[] = {
       // nobody's home does not exist: the program runs in "/".
-      {"nobody",
-       {"-setuidhelper", nobody, child, "ids"},
-       0,
-       nobody,
-       "nobody",
-       nobodyHome,
-       nobodyShell,
-       access(nobodyHome.c_str(), X_OK) == 0 ? nobodyHome : "/",
-       nullptr},
-      {"empty shell, home entered",
-       {"-setuidhelper", own, child, "ids"},
-       0,
-       own,
-       account.name(),
-       account.home(),
-       "/bin/sh",
-       account.home(),
-       nullptr},
+      {"nobody", kNobody, "nobody", nobodyHome, nobodyShell,
+       access(nobodyHome.c_str(), X_OK) == 0 ? nobodyHome : "/"},
+      {"empty shell, home entered", account.uid(), account.name(), account.home(), "/bin/sh",
+       account.home()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = run({child, "-setuidhelper", std::to_string(c.uid), child, "ids"});
+    ASSERT_EQ(o.status, 0) << o.out;
+    for (const char* id : {"uid", "euid", "suid"})
+      EXPECT_EQ(o.ids[id], std::to_string(c.uid)) << id;
+    const std::string gid = std::to_string(getpwuid(c.uid)->pw_gid);
+    EXPECT_EQ(o.ids["gid"], gid);
+    EXPECT_EQ(o.ids["egid"], gid);
+    for (const char* var : {"USER", "LOGNAME", "LOGIN"})
+      EXPECT_EQ(o.ids[var], c.user) << var;
+    EXPECT_EQ(o.ids["HOME"], c.home);
+    EXPECT_EQ(o.ids["SHELL"], c.shell);
+    EXPECT_EQ(o.ids["cwd"], c.cwd);
+  }
+}
+
+// Arguments that are refused, and accounts or programs that do not exist:
+// the program that was asked for never runs.
+TEST(SetuidHelper, RefusesBadArguments) {
+  if (geteuid() != 0 || getuid() != 0) ZEL_SKIP_MISSING() << "needs root";
+  const std::string child = ZEL_OS_TESTCHILD;
+  uid_t unknown = 4000000;
+  while (getpwuid(unknown))
+    unknown++;
+  const std::string nobody = std::to_string(kNobody);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after the program
+    int status;                     // the test child's main answers a missing argument with 2
+    const char* text;
+  };
+  const Case cases[] = {
       {"unknown uid",
-       {"-setuidhelper", noAccount, child, "ids"},
+       {"-setuidhelper", std::to_string(unknown), child, "ids"},
        1,
-       "",
-       "",
-       "",
-       "",
-       "",
        "account not found"},
-      {"uid not a number", {"-setuidhelper", "65534x", child, "ids"}, 1, "", "", "", "", "", ""},
-      {"no uid, no command",
-       {"-setuidhelper"},
-       2,
-       "",
-       "",
-       "",
-       "",
-       "",
-       "setuidhelper: missing argument"},
-      {"no command",
-       {"-setuidhelper", nobody},
-       2,
-       "",
-       "",
-       "",
-       "",
-       "",
-       "setuidhelper: missing argument"},
+      {"uid not a number", {"-setuidhelper", "65534x", child, "ids"}, 1, "Failed to parse integer"},
+      // A leading '-' reads the uid as signed: -1 is the 32-bit uid 4294967295.
+      {"negative uid",
+       {"-setuidhelper", "-1", child, "ids"},
+       1,
+       "getpwuid(4294967295): account not found"},
+      {"no uid, no command", {"-setuidhelper"}, 2, "setuidhelper: missing argument"},
+      {"no command", {"-setuidhelper", nobody}, 2, "setuidhelper: missing argument"},
       {"command missing",
        {"-setuidhelper", nobody, "/no/such/program"},
        1,
-       "",
-       "",
-       "",
-       "",
-       "",
        "execv(/no/such/program)"},
   };
   for (const Case& c : cases) {
@@ -186,23 +174,8 @@ TEST(SetuidHelper, SwitchesAsRoot) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     Outcome o = run(argv);
     EXPECT_EQ(o.status, c.status) << o.out;
-    if (c.error) {
-      EXPECT_NE(o.out.find(c.error), std::string::npos) << o.out;
-    }
-    if (c.uid.empty()) {
-      EXPECT_EQ(o.ids.count("euid"), 0u) << o.out;
-      continue;
-    }
-    for (const char* id : {"uid", "euid", "suid"})
-      EXPECT_EQ(o.ids[id], c.uid) << id;
-    const std::string gid = std::to_string(getpwuid(uid_t(std::stoul(c.uid)))->pw_gid);
-    EXPECT_EQ(o.ids["gid"], gid);
-    EXPECT_EQ(o.ids["egid"], gid);
-    for (const char* var : {"USER", "LOGNAME", "LOGIN"})
-      EXPECT_EQ(o.ids[var], c.user) << var;
-    EXPECT_EQ(o.ids["HOME"], c.home);
-    EXPECT_EQ(o.ids["SHELL"], c.shell);
-    EXPECT_EQ(o.ids["cwd"], c.cwd);
+    EXPECT_NE(o.out.find(c.text), std::string::npos) << o.out;
+    EXPECT_EQ(o.ids.count("euid"), 0u) << o.out;
   }
 }
 
