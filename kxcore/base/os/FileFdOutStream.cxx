@@ -12,7 +12,9 @@ FileFdOutStream::FileFdOutStream(int fd, bool owned)
     : BufferedNBOutStream(kDefaultBufSize), fd_(fd), owned_(owned) {}
 
 FileFdOutStream::FileFdOutStream(const char* path, int flags, int mode)
-    : BufferedNBOutStream(kDefaultBufSize), fd_(plat::fileOpenFd(path, flags, mode)), owned_(true) {}
+    : BufferedNBOutStream(kDefaultBufSize),
+      fd_(plat::fileOpenFd(path, flags, mode)),
+      owned_(true) {}
 
 FileFdOutStream::~FileFdOutStream() {
   if (fd_ < 0) return;
