@@ -2,11 +2,14 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -33,8 +36,11 @@ struct Outcome {
 
 // Runs argv with standard output and error collected; as another uid than
 // root when asUid is set (groups, gid and uid dropped before the exec).
-Outcome run(const std::vector<std::string>& argv, std::optional<uid_t> asUid = std::nullopt) {
+// beforeExec: run in the child first.
+Outcome run(const std::vector<std::string>& argv, std::optional<uid_t> asUid = std::nullopt,
+            const std::function<void()>& beforeExec = nullptr) {
   ForkedRun r = runForked({1, 2}, [&] {
+    if (beforeExec) beforeExec();
     if (asUid && (setgroups(0, nullptr) != 0 || setgid(gid_t(*asUid)) != 0 || setuid(*asUid) != 0))
       _exit(97);
     std::vector<char*> args;
@@ -187,10 +193,33 @@ TEST(SetuidHelper, SetsTheLoginUid) {
   Outcome self = run({program.path(), "ids"});
   if (self.ids.count("loginuid") == 0) ZEL_SKIP_MISSING() << "no audit login uid in this kernel";
   if (self.ids["loginuid"] != "4294967295") GTEST_SKIP() << "a login uid is already set";
-  Outcome o =
-      run({program.path(), "-setuidhelper", std::to_string(kNobody), program.path(), "ids"});
-  ASSERT_EQ(o.status, 0) << o.out;
-  EXPECT_EQ(o.ids["loginuid"], std::to_string(kNobody)) << o.out;
+  struct Case {
+    const char* name;
+    std::function<void()> beforeExec;
+    std::string loginUid;  // after the switch
+  };
+  const Case cases[] = {
+      {"none set", nullptr, std::to_string(kNobody)},
+      // Without CAP_AUDIT_CONTROL a login uid in place cannot be changed:
+      // the refusal is no failure, and nothing is reported.
+      {"already set, not ours to change",
+       [] {
+         FILE* f = fopen("/proc/self/loginuid", "w");
+         if (!f || fputs("0", f) < 0 || fclose(f) != 0) _exit(95);
+         if (prctl(PR_CAPBSET_DROP, CAP_AUDIT_CONTROL, 0, 0, 0) != 0) _exit(96);
+       },
+       "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o =
+        run({program.path(), "-setuidhelper", std::to_string(kNobody), program.path(), "ids"},
+            std::nullopt, c.beforeExec);
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.ids["loginuid"], c.loginUid) << o.out;
+    EXPECT_EQ(o.ids["euid"], std::to_string(kNobody)) << o.out;
+    EXPECT_EQ(o.out.find("audit_setloginuid"), std::string::npos) << o.out;
+  }
 }
 
 // Only a root parent chooses the account. A caller that is not root is
