@@ -40,6 +40,23 @@ void FileFdOutStream::close() {
   if (owned_ && ::close(fd) != 0 && errno != EINTR) throw plat::SystemException("close", errno);
 }
 
+void FileFdOutStream::writeBytes(const void* data, int len) {
+  if (len < bufSize) {
+    BufferedNBOutStream::writeBytes(data, len);
+    return;
+  }
+  // Copying a large piece through the buffer would only split it into more
+  // system calls.
+  flushBuffer(true);
+  const char* p = static_cast<const char*>(data);
+  while (len > 0) {
+    int n = writeData(p, len, true);
+    p += n;
+    len -= n;
+    offset += uint64_t(n);
+  }
+}
+
 int FileFdOutStream::writeData(const void* data, int len, bool) {
   if (fd_ < 0) throw plat::SystemException("write", EBADF);
   for (;;) {

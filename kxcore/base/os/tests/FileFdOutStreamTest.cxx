@@ -39,7 +39,11 @@ TEST(FileFdOutStream, WritesEveryByteInOrder) {
       std::string block(size_t(size), char('a' + size % 26));
       out.writeBytes(block.data(), block.size());
       expected += block;
+      EXPECT_EQ(out.length(), expected.size());
     }
+    out.writeU8('z');
+    expected += 'z';
+    EXPECT_EQ(out.length(), expected.size());
   }
   EXPECT_EQ(readAll(path), expected);
   unlink(path.c_str());
