@@ -31,10 +31,23 @@ ConnectionManager::ConnectionManager() = default;
 
 ConnectionManager::~ConnectionManager() = default;
 
-ft::UploadManager* ConnectionManager::createUploadManager(Extension* ext, rfb::Connection*) {
+ft::UploadManager* ConnectionManager::createUploadManager(Extension* ext, rfb::Connection* conn) {
   Record& r = uploads_[ext];
-  if (!r.manager) r.manager = std::make_unique<UploadManager>(ext);
+  if (!r.manager) {
+    r.manager = std::make_unique<UploadManager>(ext);
+    // Shares the other extensions completed while none of ext's
+    // connections was here.
+    for (auto& [other, record] : uploads_) {
+      if (other == ext) continue;
+      ShareProxy* proxy = other->getShareProxy();
+      if (!proxy) continue;
+      if (proxy->manager()) r.manager->reoffer(proxy);
+      proxy->release();
+    }
+  }
   r.uses++;
+  // A connection that joins later is offered what the others were.
+  if (r.manager->offering()) r.manager->offerShare(conn);
   return r.manager.get();
 }
 

@@ -65,6 +65,12 @@ void UploadManager::forgetSource(ft::DownloadManager* source) {
     it = it->first.first == source ? reoffers_.erase(it) : std::next(it);
 }
 
+bool UploadManager::offering() const {
+  for (const auto& [source, shareId] : reoffers_)
+    if (shareId == currentShareId()) return true;
+  return false;
+}
+
 uint32_t UploadManager::reofferedAs(ft::DownloadManager* source, uint32_t sourceShareId) const {
   auto it = reoffers_.find({source, sourceShareId});
   return it == reoffers_.end() ? 0 : it->second;

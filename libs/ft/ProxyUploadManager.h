@@ -33,6 +33,8 @@ class UploadManager : public ft::UploadManager {
   void withdraw(uint32_t sourceShareId, ft::DownloadManager* source);
   // source is going: its records go too.
   void forgetSource(ft::DownloadManager* source);
+  // The current share stands for a share of another extension's connection.
+  bool offering() const;
   // The share id offered for that share of source; 0 for none.
   uint32_t reofferedAs(ft::DownloadManager* source, uint32_t sourceShareId) const;
 
