@@ -326,7 +326,10 @@ class ShareViewer {
   // every PDU per field read would make the viewer the slowest part of a
   // transfer.
   Pdu next() {
-    if (proxyChannel) return decode(c.readFramedMsg());
+    if (proxyChannel) {
+      const std::string m = c.readFramedMsg();
+      return decode(m, 0);
+    }
     for (;;) {
       const std::string m = c.readFramedMsg();
       MsgFields f(m);
