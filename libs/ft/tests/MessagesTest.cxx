@@ -32,7 +32,7 @@ TEST(FtMessages, RegisteredOnceAndResolvedInTheFiveLanguages) {
     loc::LocaleSetter setter(language.locale);
     for (const auto& row : table) {
       SCOPED_TRACE(row.key);
-      const char* text = loc::findTranslation(row.key);
+      const char* text = loc::findTranslation(row.key, true);
       ASSERT_TRUE(text);
       EXPECT_STREQ(text, row.*language.text);
     }
