@@ -1,0 +1,164 @@
+// The file-transfer module on a real server core: what it tells the UI
+// program as ShareFiles and the viewers change, what the viewers are
+// offered, and the connection to the file window the UI program announces.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FtCoreFixture.h"
+#include "LogCapture.h"
+#include "ScopedParam.h"
+#include "ft/SFeatureFileTransfer.h"
+
+namespace fttest {
+namespace {
+
+using zeltest::ScopedParam;
+
+// The viewer's next EnableExtension for "FileTransfer", skipping the rest.
+bool nextFileTransferAnnouncement(ShareViewer& v) {
+  for (;;) {
+    const RfbTestClient::Message m = v.c.readMessage();
+    if (m.type == 17 && m.extName == "FileTransfer") return m.enabled;
+  }
+}
+
+TEST(SModuleFt, FileTransferUiFollowsShareFilesAndTheViewers) {
+  struct Case {
+    const char* shareFiles;
+    std::vector<std::string> states;  // after the status update, a login, the logout
+    bool offered;
+  };
+  const Case cases[] = {
+      {"1", {"10", "11", "10"}, true},
+      {"0", {"00", "00", "00"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shareFiles);
+    ScopedParam share("ShareFiles", c.shareFiles);
+    ASSERT_TRUE(share.ok());
+    CoreFixture f;
+    f.core->updateStatus();
+    ASSERT_TRUE(f.runUntil([&] { return f.ftUiCount() >= 1; }));
+    int fd = -1;
+    auto v = f.connect(&fd);
+    EXPECT_EQ(v->serverOffers, c.offered);
+    ASSERT_TRUE(f.runUntil([&] { return f.ftUiCount() >= 2; }));
+    f.leave(v, fd);
+    ASSERT_TRUE(f.runUntil([&] { return f.ftUiCount() >= 3; }));
+    f.runFor(50);
+    EXPECT_EQ(ftUiStates(f.ui), c.states);
+    EXPECT_EQ(f.ui.closes, 0);
+  }
+}
+
+TEST(SModuleFt, ShareFilesTurnedOffWithdrawsTheExtensionAtTheNextUpdate) {
+  CoreFixture f;
+  f.core->updateStatus();
+  auto v = f.connect();
+  ASSERT_TRUE(v->serverOffers);
+  v->enable();
+  {
+    ScopedParam off("ShareFiles", "0");
+    // Nothing changes until the core next updates its status.
+    f.runFor(50);
+    const size_t before = f.ftUiCount();
+    f.core->updateStatus();
+    EXPECT_FALSE(nextFileTransferAnnouncement(*v));
+    ASSERT_TRUE(f.runUntil([&] { return f.ftUiCount() > before; }));
+    EXPECT_EQ(ftUiStates(f.ui).back(), "00");
+  }
+  f.core->updateStatus();
+  EXPECT_TRUE(nextFileTransferAnnouncement(*v));
+  ASSERT_TRUE(f.runUntil([&] { return ftUiStates(f.ui).back() == "11"; }));
+}
+
+TEST(SModuleFt, DestroyingTheModuleWithdrawsAndTellsTheUi) {
+  CoreFixture f;
+  f.core->updateStatus();
+  auto v = f.connect();
+  ASSERT_TRUE(v->serverOffers);
+  f.removeModule();
+  EXPECT_FALSE(nextFileTransferAnnouncement(*v));
+  ASSERT_TRUE(f.runUntil([&] { return !ftUiStates(f.ui).empty() && ftUiStates(f.ui).back() == "00"; }));
+}
+
+TEST(SModuleFt, TheFileWindowGetsTheTokenFirst) {
+  const std::vector<std::string> tokens = {
+      std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8),
+      std::string(8, '\0'),
+      std::string("\xff\x80\x00\x7f token", 8),
+  };
+  CoreFixture f;
+  f.core->updateStatus();
+  for (const std::string& token : tokens) {
+    WindowListener window;
+    f.sendEndpoint(window.endpoint(), token);
+    int fd = -1;
+    ASSERT_TRUE(f.runUntil([&] { return (fd = window.acceptNow()) >= 0; }));
+    FramedPeer peer(fd);
+    EXPECT_EQ(peer.readExact(8), token);
+  }
+  EXPECT_EQ(f.ui.closes, 0);
+}
+
+TEST(SModuleFt, AnUnreachableFileWindowIsLoggedAndALaterOneWorks) {
+  struct Case {
+    const char* what;
+    std::string endpoint;
+  };
+  int closedPort = 0;
+  {
+    WindowListener gone;
+    closedPort = gone.port;
+  }
+  const Case cases[] = {
+      {"nothing listens", "127.0.0.1::" + std::to_string(closedPort)},
+      {"no port", "127.0.0.1"},
+      {"bad port", "127.0.0.1::99999"},
+      {"empty", ""},
+  };
+  CoreFixture f;
+  f.core->updateStatus();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plattest::LogCapture log({"SModuleFt"});
+    f.sendEndpoint(c.endpoint, "12345678");
+    ASSERT_TRUE(f.runUntil([&] { return !log.lines.empty(); }));
+    EXPECT_EQ(log.levels[0], 0);
+    EXPECT_NE(log.lines[0], "SModuleFt: ");
+    // The channel and the module go on: the next window is reached.
+    WindowListener window;
+    f.sendEndpoint(window.endpoint(), "abcdefgh");
+    int fd = -1;
+    ASSERT_TRUE(f.runUntil([&] { return (fd = window.acceptNow()) >= 0; }));
+    FramedPeer peer(fd);
+    EXPECT_EQ(peer.readExact(8), "abcdefgh");
+  }
+  EXPECT_EQ(f.ui.closes, 0);
+}
+
+TEST(SModuleFt, EveryCoreGetsItsOwnModule) {
+  ft::SFeatureFileTransfer feature(&coreFeatures());
+  EXPECT_STREQ(feature.getName(), "FileTransfer");
+  feature.setEnabled(true);
+  CoreFixture a(false);
+  CoreFixture b(false);
+  feature.coreStarted(a.core.get(), true);
+  feature.coreStarted(b.core.get(), true);
+  auto* ma = dynamic_cast<ft::SModuleFt*>(feature.findModule(a.core.get()));
+  auto* mb = dynamic_cast<ft::SModuleFt*>(feature.findModule(b.core.get()));
+  ASSERT_TRUE(ma);
+  ASSERT_TRUE(mb);
+  EXPECT_NE(ma, mb);
+  EXPECT_EQ(ma->getCore(), a.core.get());
+  EXPECT_EQ(mb->getCore(), b.core.get());
+  feature.coreStarted(b.core.get(), false);
+  feature.coreStarted(a.core.get(), false);
+  EXPECT_TRUE(feature.modules().empty());
+}
+
+}  // namespace
+}  // namespace fttest
