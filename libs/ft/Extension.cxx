@@ -246,6 +246,11 @@ void Extension::connectionAdded(rfb::Connection* conn) {
   Entry& e = connections_[conn];
   e.reader = std::make_unique<MsgReader>(conn, this);
   e.writer = std::make_unique<MsgWriter>(conn, name(), this);
+  // Both managers from the start: a share offered to every connection of
+  // the extension then reaches this one too, not only those whose pump
+  // happened to run.
+  getDownloadManager(conn);
+  getUploadManager(conn);
 }
 
 void Extension::connectionRemoved(rfb::Connection* conn) {

@@ -42,6 +42,9 @@ class ConnectionManager : public ft::ConnectionManager {
   UploadManager* uploadManager(Extension* ext) const;
 
  private:
+  // um is still in the table (a step may have released it).
+  bool uploadManagerKnown(UploadManager* um) const;
+
   struct Record {
     int uses = 0;
     std::unique_ptr<UploadManager> manager;

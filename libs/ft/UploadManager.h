@@ -48,6 +48,7 @@ class UploadManager {
   void addFile(std::unique_ptr<FileProxy> file);
   bool isShareEmpty();
   uint32_t currentShareId() const { return currentShareId_; }
+  Extension* extension() const { return ext_; }
 
   void offerShare(rfb::Connection* conn);
   bool requestShare(rfb::Connection* conn, uint32_t shareId, const char* relName,

@@ -250,7 +250,18 @@ class ShareViewer {
   }
 
   void enable(bool on = true) { c.sendMsg(Bytes().u16(17).str8("FileTransfer").u8(on).s); }
-  void send(const Bytes& pdu) { c.sendMsg(Bytes().u16(18).str8("FileTransfer").raw(pdu.s).s); }
+  void send(const Bytes& pdu) {
+    if (proxyChannel)
+      c.sendMsg(pdu.s);
+    else
+      c.sendMsg(Bytes().u16(18).str8("FileTransfer").raw(pdu.s).s);
+  }
+  // The peer of a local proxy connection instead: every PDU one frame,
+  // no RFB messages around them.
+  void useProxyChannel() {
+    proxyChannel = true;
+    c.framedMode = true;
+  }
 
   // PDUs of the sink.
   void reqShare(uint32_t id, const std::string& relName, uint32_t depth) {
@@ -312,6 +323,7 @@ class ShareViewer {
   // The next share-protocol PDU, or one of type 0 for a framebuffer update
   // (counted). ClientError when the server closed.
   Pdu next() {
+    if (proxyChannel) return decode(c.readFramedMsg());
     for (;;) {
       RfbTestClient::Message m = c.readMessage();
       if (m.type == 0) {
@@ -387,6 +399,7 @@ class ShareViewer {
   }
 
   RfbTestClient c;
+  bool proxyChannel = false;
   bool serverOffers = false;
   int updates = 0;
   std::vector<Pdu> skipped;

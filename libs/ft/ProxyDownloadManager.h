@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ft/DownloadManager.h"
+
+namespace ft {
+namespace proxy {
+
+class ConnectionManager;
+
+// The sink side of one connection that hands every completed share of its
+// peer to the relay, and tells it when the peer withdraws one.
+class DownloadManager : public ft::DownloadManager {
+ public:
+  // ext, conn, cm: not owned; outlive the manager.
+  DownloadManager(Extension* ext, rfb::Connection* conn, ConnectionManager* cm);
+  ~DownloadManager() override;
+
+  void shareEnded(uint32_t shareId) override;
+  void shareWithdrawn(uint32_t shareId) override;
+
+ private:
+  ConnectionManager* cm_;  // not owned
+};
+
+}  // namespace proxy
+}  // namespace ft
