@@ -94,7 +94,7 @@ TEST(FtTexts, CommonTableRegisteredOnceInTheFiveLanguages) {
     loc::LocaleSetter setter(locales[l]);
     for (const auto& row : table) {
       SCOPED_TRACE(row.key);
-      const char* text = loc::findTranslation(row.key, true);
+      const char* text = loc::findTranslation(row.key);
       ASSERT_TRUE(text);
       EXPECT_STREQ(text, row.*columns[l]);
     }
@@ -124,7 +124,7 @@ TEST(FtTexts, EnglishTextsOthersRelyOn) {
   loc::LocaleSetter setter("en_US");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    const char* text = loc::findTranslation(c.key, true);
+    const char* text = loc::findTranslation(c.key);
     ASSERT_TRUE(text);
     EXPECT_STREQ(text, c.english);
   }
