@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FtTcpFixture.h"
+#include "ScopedParam.h"
 #include "ft/SModuleFt.h"
 #include "io/FdIo.h"
 #include "io/MsgIpc.h"
@@ -154,14 +155,20 @@ struct FramedPeer {
 
 // The core, the module in its module list, and the UI channel's far end.
 struct CoreFixture : rfbtest::TestLoop {
-  explicit CoreFixture(bool withModule = true) : TestLoop(std::chrono::seconds(120)) {
+  // uiEndHere: the test reads the UI channel; else its far end is left in
+  // childUiFd for a UI program of the test's.
+  explicit CoreFixture(bool withModule = true, bool uiEndHere = true)
+      : TestLoop(std::chrono::seconds(120)) {
     coreFeatures();
     core = std::make_unique<score::ZelServerCore>(&desktop, nullptr, 0, 0, true);
-    int fds[2];
-    os::makeSocketPair(fds);
-    core->getUiComms()->attach(new io::FdIo(fds[0]));
+    int ends[2];
+    os::makeSocketPair(ends);
+    core->getUiComms()->attach(new io::FdIo(ends[0]));
     uiPeer.addReader(nullptr, &ui);
-    uiPeer.ioAccept(io::IoPtr(new io::FdIo(fds[1])));
+    if (uiEndHere)
+      uiPeer.ioAccept(io::IoPtr(new io::FdIo(ends[1])));
+    else
+      childUiFd = ends[1];
     if (withModule) addModule();
   }
   ~CoreFixture() {
@@ -171,6 +178,7 @@ struct CoreFixture : rfbtest::TestLoop {
     uiPeer.removeReader(&ui);
     for (int fd : fds)
       close(fd);
+    if (childUiFd >= 0) close(childUiFd);
   }
   void addModule() {
     module = std::make_unique<ft::SModuleFt>(core.get());
@@ -217,6 +225,7 @@ struct CoreFixture : rfbtest::TestLoop {
   io::MsgIpc uiPeer{&ui, "UiPeer"};
   rfbtest::LoopbackListener listener;
   std::vector<int> fds;
+  int childUiFd = -1;
 };
 
 }  // namespace fttest

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FtCoreFixture.h"
+#include "ProxyFixture.h"
 #include "LogCapture.h"
 #include "ScopedParam.h"
 #include "ft/SFeatureFileTransfer.h"
@@ -138,6 +139,62 @@ TEST(SModuleFt, AnUnreachableFileWindowIsLoggedAndALaterOneWorks) {
     EXPECT_EQ(peer.readExact(8), "abcdefgh");
   }
   EXPECT_EQ(f.ui.closes, 0);
+}
+
+// The file window of the UI program as the test plays it: the listener, the
+// token read first, then the share protocol on the same socket.
+struct TestWindow {
+  TestWindow(CoreFixture& f, const std::string& token) {
+    f.sendEndpoint(window.endpoint(), token);
+    int fd = -1;
+    if (!f.runUntil([&] { return (fd = window.acceptNow()) >= 0; }))
+      throw ClientError("no connection");
+    f.fds.push_back(fd);
+    peer = std::make_unique<ShareViewer>(fd, f.wait());
+    this->token = peer->c.read(8);
+    peer->useProxyChannel();
+  }
+  WindowListener window;
+  std::unique_ptr<ShareViewer> peer;
+  std::string token;
+};
+
+TEST(SModuleFt, TheFileWindowGetsTheTokenThenTheViewersShares) {
+  CoreFixture f;
+  f.core->updateStatus();
+  TestWindow w(f, "tok-1234");
+  EXPECT_EQ(w.token, "tok-1234");
+  ASSERT_TRUE(f.runUntil([&] { return f.module->proxyExtension().connectionCount() == 1; }));
+  auto v = f.connect();
+  v->enable();
+  offer(*v, 41, 0, {{"a.txt", 3, 0}, {"b.txt", 4, 0}, {"c.txt", 5, 0}});
+  const Offer o = takeOffer(*w.peer);
+  ASSERT_EQ(o.entries.size(), 3u);
+  EXPECT_EQ(o.entries[0].name, "a.txt");
+  EXPECT_EQ(o.entries[1].name, "b.txt");
+  EXPECT_EQ(o.entries[2].name, "c.txt");
+  // And the window's share reaches the viewer.
+  offer(*w.peer, 9, 0, {{"from-window", 6, 0}});
+  const Offer back = takeOffer(*v);
+  ASSERT_EQ(back.entries.size(), 1u);
+  EXPECT_EQ(back.entries[0].name, "from-window");
+}
+
+TEST(SModuleFt, FileTransferOffClosesTheWindowsBeforeTheUiIsTold) {
+  CoreFixture f;
+  f.core->updateStatus();
+  TestWindow a(f, "window-a");
+  TestWindow b(f, "window-b");
+  ASSERT_TRUE(f.runUntil([&] { return f.module->proxyExtension().connectionCount() == 2; }));
+  ScopedParam off("ShareFiles", "0");
+  const size_t before = f.ftUiCount();
+  f.core->updateStatus();
+  EXPECT_EQ(f.module->proxyExtension().connectionCount(), 0u);
+  ASSERT_TRUE(f.runUntil([&] { return f.ftUiCount() > before; }));
+  EXPECT_EQ(ftUiStates(f.ui).back(), "00");
+  for (TestWindow* w : {&a, &b}) {
+    EXPECT_THROW(w->peer->next(), ClientError);
+  }
 }
 
 TEST(SModuleFt, EveryCoreGetsItsOwnModule) {
