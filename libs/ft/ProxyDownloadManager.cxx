@@ -1,7 +1,9 @@
 #include "ft/ProxyDownloadManager.h"
 
 #include "ft/Extension.h"
+#include "ft/FileMetadata.h"
 #include "ft/ProxyConnectionManager.h"
+#include "plat/Exception.h"
 
 namespace ft {
 namespace proxy {
@@ -10,6 +12,13 @@ DownloadManager::DownloadManager(Extension* ext, rfb::Connection* conn, Connecti
     : ft::DownloadManager(ext, conn), cm_(cm) {}
 
 DownloadManager::~DownloadManager() = default;
+
+void DownloadManager::addShareEntry(plat::SharedPtr<FileMetadata> entry) {
+  if (listing_.size() >= kMaxShareEntries)
+    throw plat::ExceptionFmt("Share %u lists more than %d entries", shareId_,
+                             int(kMaxShareEntries));
+  ft::DownloadManager::addShareEntry(entry);
+}
 
 void DownloadManager::shareEnded(uint32_t shareId) {
   ft::DownloadManager::shareEnded(shareId);

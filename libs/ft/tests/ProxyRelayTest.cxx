@@ -208,12 +208,14 @@ TEST(ProxyRelay, EmptyBufferSettingStillLetsFilesThrough) {
   zeltest::ScopedParam ring("FileTransferBufferSize", "0");
   ASSERT_TRUE(ring.ok());
   Relay r(Way::kViewerToUi);
-  const std::string content = noise(30000, 5);
+  const std::string content = noise(3000, 5);
   offer(r.source(), 3, 0, {{"z", content.size(), 0}});
   Offer o = takeOffer(r.sink());
   r.sink().reqFile("z", o.shareId, 1, 1 << 24);
-  Served s = serve(r.source(), content);
-  EXPECT_GT(s.request.byteLimit, 0u);
+  Pdu req = r.source().until(4);
+  ASSERT_GE(req.byteLimit, content.size());
+  r.source().fileData(req.shareId, req.fileId, content);
+  r.source().fileEof(req.shareId, req.fileId);
   ShareViewer::Download d = collect(r.sink(), o.shareId, 1);
   EXPECT_TRUE(d.eof);
   EXPECT_EQ(d.data, content);
