@@ -6,8 +6,9 @@
 // ShareFiles allows it, and the UI program is told so over the UI channel
 // ("FileTransferUi": available, connected). When the UI program announces
 // its file window's listener ("ftEndpoint": endpoint text, 8-byte token),
-// the module connects there, writes the token first and hands the
-// connection to the proxy extension.
+// the module connects there (loopback addresses only: the window is on
+// this machine), writes the token first and hands the connection to the
+// proxy extension.
 
 #include "ft/ProxyConnectionManager.h"
 #include "ft/ProxyExtension.h"

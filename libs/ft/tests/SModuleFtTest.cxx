@@ -87,20 +87,28 @@ TEST(SModuleFt, DestroyingTheModuleWithdrawsAndTellsTheUi) {
 }
 
 TEST(SModuleFt, TheFileWindowGetsTheTokenFirst) {
-  const std::vector<std::string> tokens = {
-      std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8),
-      std::string(8, '\0'),
-      std::string("\xff\x80\x00\x7f token", 8),
+  struct Case {
+    const char* endpoint;  // %d: the port
+    std::string token;
+  };
+  const Case cases[] = {
+      {"127.0.0.1::%d", std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8)},
+      {"127.0.0.1:%d", std::string(8, '\0')},
+      {"localhost::%d", std::string("\xff\x80\x00\x7f tok", 8)},
+      {"[::ffff:127.0.0.1]::%d", "mapped-4"},
   };
   CoreFixture f;
   f.core->updateStatus();
-  for (const std::string& token : tokens) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpoint);
     WindowListener window;
-    f.sendEndpoint(window.endpoint(), token);
+    char endpoint[64];
+    std::snprintf(endpoint, sizeof endpoint, c.endpoint, window.port);
+    f.sendEndpoint(endpoint, c.token);
     int fd = -1;
     ASSERT_TRUE(f.runUntil([&] { return (fd = window.acceptNow()) >= 0; }));
     FramedPeer peer(fd);
-    EXPECT_EQ(peer.readExact(8), token);
+    EXPECT_EQ(peer.readExact(8), c.token);
   }
   EXPECT_EQ(f.ui.closes, 0);
 }
@@ -109,6 +117,7 @@ TEST(SModuleFt, AnUnreachableFileWindowIsLoggedAndALaterOneWorks) {
   struct Case {
     const char* what;
     std::string endpoint;
+    const char* says;  // part of the logged text
   };
   int closedPort = 0;
   {
@@ -116,10 +125,14 @@ TEST(SModuleFt, AnUnreachableFileWindowIsLoggedAndALaterOneWorks) {
     closedPort = gone.port;
   }
   const Case cases[] = {
-      {"nothing listens", "127.0.0.1::" + std::to_string(closedPort)},
-      {"no port", "127.0.0.1"},
-      {"bad port", "127.0.0.1::99999"},
-      {"empty", ""},
+      {"nothing listens", "127.0.0.1::" + std::to_string(closedPort), ""},
+      {"no port", "127.0.0.1", ""},
+      {"bad port", "127.0.0.1::99999", ""},
+      {"empty", "", ""},
+      // The window is on this machine: another address is not even tried,
+      // so one that never answers cannot hold the server up.
+      {"documentation address", "192.0.2.1::9", "is not an endpoint on this machine"},
+      {"any address", "0.0.0.0::9", "is not an endpoint on this machine"},
   };
   CoreFixture f;
   f.core->updateStatus();
@@ -130,6 +143,7 @@ TEST(SModuleFt, AnUnreachableFileWindowIsLoggedAndALaterOneWorks) {
     ASSERT_TRUE(f.runUntil([&] { return !log.lines.empty(); }));
     EXPECT_EQ(log.levels[0], 0);
     EXPECT_NE(log.lines[0], "SModuleFt: ");
+    EXPECT_NE(log.lines[0].find(c.says), std::string::npos) << log.lines[0];
     // The channel and the module go on: the next window is reached.
     WindowListener window;
     f.sendEndpoint(window.endpoint(), "abcdefgh");
