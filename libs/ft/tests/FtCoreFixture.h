@@ -165,9 +165,10 @@ struct CoreFixture : rfbtest::TestLoop {
     os::makeSocketPair(ends);
     core->getUiComms()->attach(new io::FdIo(ends[0]));
     uiPeer.addReader(nullptr, &ui);
-    if (uiEndHere)
+    if (uiEndHere) {
       uiPeer.ioAccept(io::IoPtr(new io::FdIo(ends[1])));
-    else
+      uiFd = ends[1];
+    } else
       childUiFd = ends[1];
     if (withModule) addModule();
   }
@@ -216,6 +217,29 @@ struct CoreFixture : rfbtest::TestLoop {
     out.writeBytes(token.data(), int(token.size()));
     out.endMsg(true);
   }
+  // The same message as raw bytes on the UI channel, framed as its peer
+  // writes it.
+  static std::string endpointMessage(const std::string& endpoint, const std::string& token) {
+    std::string msg;
+    msg.push_back(char(10));
+    msg += "ftEndpoint";
+    msg.push_back(char(endpoint.size()));
+    msg += endpoint + token;
+    std::string out;
+    out.push_back(char(0x80 | (msg.size() >> 8)));
+    out.push_back(char(msg.size()));
+    return out + msg;
+  }
+  void uiWriteRaw(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(uiFd, bytes.data() + done, bytes.size() - done);
+      if (n > 0)
+        done += size_t(n);
+      else
+        loop.processEvents(5);
+    }
+  }
   size_t ftUiCount() const { return ui.bodies("FileTransferUi").size(); }
 
   Desktop desktop{64, 48};
@@ -225,6 +249,7 @@ struct CoreFixture : rfbtest::TestLoop {
   io::MsgIpc uiPeer{&ui, "UiPeer"};
   rfbtest::LoopbackListener listener;
   std::vector<int> fds;
+  int uiFd = -1;  // the UI end's socket, for raw writes
   int childUiFd = -1;
 };
 

@@ -113,6 +113,26 @@ TEST(SModuleFt, TheFileWindowGetsTheTokenFirst) {
   EXPECT_EQ(f.ui.closes, 0);
 }
 
+TEST(SModuleFt, AnEndpointMessageCutAnywhereIsReadWhole) {
+  CoreFixture f;
+  f.core->updateStatus();
+  WindowListener window;
+  const std::string bytes = CoreFixture::endpointMessage(window.endpoint(), "piece-by");
+  for (size_t split = 1; split < bytes.size(); split++) {
+    SCOPED_TRACE(split);
+    f.uiWriteRaw(bytes.substr(0, split));
+    for (int i = 0; i < 3; i++)
+      f.loop.processEvents(0);
+    EXPECT_EQ(window.acceptNow(), -1);
+    f.uiWriteRaw(bytes.substr(split));
+    int fd = -1;
+    ASSERT_TRUE(f.runUntil([&] { return (fd = window.acceptNow()) >= 0; }));
+    FramedPeer peer(fd);
+    EXPECT_EQ(peer.readExact(8), "piece-by");
+  }
+  EXPECT_EQ(f.ui.closes, 0);
+}
+
 TEST(SModuleFt, AnUnreachableFileWindowIsLoggedAndALaterOneWorks) {
   struct Case {
     const char* what;
