@@ -231,6 +231,52 @@ TEST(SModuleFt, FileTransferOffClosesTheWindowsBeforeTheUiIsTold) {
   }
 }
 
+// The module goes while a file crosses the relay either way: every
+// connection of both extensions is let go, and nothing of them is used
+// afterwards.
+TEST(SModuleFt, GoingMidTransferLetsBothSidesGo) {
+  for (bool fromViewer : {true, false}) {
+    SCOPED_TRACE(fromViewer ? "viewer to window" : "window to viewer");
+    CoreFixture f;
+    f.core->updateStatus();
+    TestWindow w(f, "midtrans");
+    ASSERT_TRUE(f.runUntil([&] { return f.module->proxyExtension().connectionCount() == 1; }));
+    auto v = f.connect();
+    v->enable();
+    ShareViewer& source = fromViewer ? *v : *w.peer;
+    ShareViewer& sink = fromViewer ? *w.peer : *v;
+    const std::string big = noise(2000000, 5);
+    offer(source, 12, 0, {{"big.bin", big.size(), 0}});
+    const Offer o = takeOffer(sink);
+    ASSERT_EQ(o.entries.size(), 1u);
+    // A small window: the source stops after the first grant.
+    sink.reqFile("big.bin", o.shareId, 1, 40000);
+    const Served s = serve(source, big, 16000, 40000);
+    EXPECT_EQ(s.sent, 40000u);
+    ASSERT_TRUE(f.runUntil([&] {
+      Pdu p = sink.next();
+      return p.type == 6 && !p.data.empty();
+    }));
+    f.removeModule();
+    f.settle();
+    // What was already on its way arrives, then the end.
+    bool closed = false;
+    for (int i = 0; i < 1000 && !closed; i++) {
+      try {
+        w.peer->next();
+      } catch (ClientError&) {
+        closed = true;
+      }
+    }
+    EXPECT_TRUE(closed);
+    // Its own switching-on may still be answered first.
+    bool withdrawn = false;
+    for (int i = 0; i < 3 && !withdrawn; i++)
+      withdrawn = !nextFileTransferAnnouncement(*v);
+    EXPECT_TRUE(withdrawn);
+  }
+}
+
 TEST(SModuleFt, EveryCoreGetsItsOwnModule) {
   ft::SFeatureFileTransfer feature(&coreFeatures());
   EXPECT_STREQ(feature.getName(), "FileTransfer");
