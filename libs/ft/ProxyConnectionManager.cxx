@@ -52,7 +52,7 @@ ft::UploadManager* ConnectionManager::createUploadManager(Extension* ext, rfb::C
 }
 
 ft::DownloadManager* ConnectionManager::createDownloadManager(Extension* ext,
-                                                             rfb::Connection* conn) {
+                                                              rfb::Connection* conn) {
   return new DownloadManager(ext, conn, this);
 }
 

@@ -21,6 +21,11 @@ class UploadManager;
 // connections of all the others, and files of it are fetched from the
 // source connection on demand. Each extension has one upload manager,
 // shared by its connections.
+//
+// The offers on one extension hold share proxies of the others, which
+// reach back to their own extension when they go: every extension it
+// serves loses all its connections before any of them is destroyed, and
+// it outlives them all.
 class ConnectionManager : public ft::ConnectionManager {
  public:
   ConnectionManager();

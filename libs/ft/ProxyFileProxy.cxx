@@ -36,8 +36,8 @@ std::unique_ptr<rdr::InStream> FileProxy::open(uint64_t offset, rfb::Connection*
   if (!source) throw plat::Exception("Connection closed");
   if (!connection || !uploadManager) throw plat::Exception("No sink for the relayed file");
   const FileIds ids{proxy_->shareId(), proxy_->nextFileId++};
-  auto stream = std::make_unique<InStream>(relayBufferSize(), uploadManager, source, connection,
-                                           ids, offset);
+  auto stream =
+      std::make_unique<InStream>(relayBufferSize(), uploadManager, source, connection, ids, offset);
   source->addStream(ids, stream.get());
   stream->setRegistered();
   source->requestDownload(ids, name.c_str(), offset, ~uint64_t(0));

@@ -54,9 +54,9 @@ class InStream : public rdr::CircularInStream,
  private:
   bool handleTimeout(plat::Timer* timer) override;
 
-  ft::UploadManager* sink_;     // not owned
+  ft::UploadManager* sink_;      // not owned
   ft::DownloadManager* source_;  // not owned; null from close on
-  rfb::Connection* sinkConn_;   // not owned
+  rfb::Connection* sinkConn_;    // not owned
   FileIds ids_;
   uint64_t nextOffset_;
   std::string error_;

@@ -4,7 +4,8 @@
 
 namespace ft {
 
-ProxyMsgWriter::ProxyMsgWriter(rdr::OutStream* os) : rfb::MsgWriter(nullptr, &framed_), framed_(os) {}
+ProxyMsgWriter::ProxyMsgWriter(rdr::OutStream* os)
+    : rfb::MsgWriter(nullptr, &framed_), framed_(os) {}
 
 ProxyMsgWriter::~ProxyMsgWriter() = default;
 

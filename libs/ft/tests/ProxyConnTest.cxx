@@ -54,11 +54,12 @@ std::vector<std::string> currentListing(ft::Extension& ext, uint32_t* shareId, u
 // after its PDU, a PDU in two frames, a PDU the server ignores.
 std::string shareInAllFramings() {
   return frame(advertise(7, 3)) +
-         frame(shareData(7, {entry("one", 1, 0), entry("two", 2, 0)}) + "xtra!") + [] {
+         frame(shareData(7, {entry("one", 1, 0), entry("two", 2, 0)}) + "xtra!") +
+         [] {
            const std::string pdu = shareData(7, {entry("dir/three", 3, 0)});
            return frame(pdu.substr(0, 11), false) + frame(pdu.substr(11));
-         }() + frame(Bytes().u32(9).u32(12345).s) +
-         frame(shareData(7, {}));
+         }() +
+         frame(Bytes().u32(9).u32(12345).s) + frame(shareData(7, {}));
 }
 
 const std::vector<std::string> kListed = {"one", "two", "dir/three"};
@@ -68,7 +69,8 @@ TEST(ProxyConn, PdusAreReadWhereverTheBytesAreCut) {
   const std::string bytes = shareInAllFramings();
   // Every cut into two writes, then a byte at a time.
   for (size_t cut = 0; cut <= bytes.size() + 1; cut++) {
-    SCOPED_TRACE(cut > bytes.size() ? std::string("a byte at a time") : "cut at " + std::to_string(cut));
+    SCOPED_TRACE(cut > bytes.size() ? std::string("a byte at a time")
+                                    : "cut at " + std::to_string(cut));
     auto u = f.ui();
     if (cut > bytes.size()) {
       for (char c : bytes) {
@@ -81,7 +83,8 @@ TEST(ProxyConn, PdusAreReadWhereverTheBytesAreCut) {
       u->c.write(bytes.substr(cut));
     }
     uint32_t shareId = 0, flags = 0;
-    ASSERT_TRUE(f.runUntil([&] { return currentListing(f.proxyExt, &shareId, &flags).size() == 3; }));
+    ASSERT_TRUE(
+        f.runUntil([&] { return currentListing(f.proxyExt, &shareId, &flags).size() == 3; }));
     EXPECT_EQ(currentListing(f.proxyExt, &shareId, &flags), kListed);
     EXPECT_EQ(shareId, 7u);
     EXPECT_EQ(flags, 3u);
@@ -103,7 +106,8 @@ TEST(ProxyConn, BytesAfterThePduInItsFrameAreSkipped) {
     SCOPED_TRACE(extra);
     RelayFixture f;
     auto u = f.ui();
-    u->c.write(frame(Bytes().u32(9).u32(1).s + std::string(extra, '\x01')) + frame(advertise(5, 0)));
+    u->c.write(frame(Bytes().u32(9).u32(1).s + std::string(extra, '\x01')) +
+               frame(advertise(5, 0)));
     Pdu req = u->until(2);
     EXPECT_EQ(req.shareId, 5u);
     EXPECT_EQ(f.proxyExt.connectionCount(), 1u);
@@ -152,7 +156,8 @@ TEST(ProxyConn, MalformedInputClosesOnlyItsConnection) {
        frame(advertise(7, 0)) + frame(shareData(8, {}))},
       {"compressed data that does not inflate",
        frame(Bytes().u32(10).u32(1).u32(1).u16(6).raw("\xff\xfe\xfd\xfc\xfb\xfa").s)},
-      {"compressed data inflating beyond one PDU's worth", [] {
+      {"compressed data inflating beyond one PDU's worth",
+       [] {
          const std::string z = deflated(std::string(1 << 20, '\0'));
          return frame(Bytes().u32(10).u32(1).u32(1).u16(unsigned(z.size())).raw(z).s);
        }()},

@@ -138,8 +138,9 @@ inline void offer(ShareViewer& source, uint32_t shareId, uint32_t flags,
   Pdu req = source.until(2);
   if (req.shareId != shareId) throw ClientError("ReqShare for another share");
   for (size_t i = 0; i < entries.size(); i += 50)
-    source.shareData(shareId, std::vector<Entry>(entries.begin() + long(i),
-                                                 entries.begin() + long(std::min(i + 50, entries.size()))));
+    source.shareData(shareId,
+                     std::vector<Entry>(entries.begin() + long(i),
+                                        entries.begin() + long(std::min(i + 50, entries.size()))));
   source.shareData(shareId, {});
 }
 

@@ -44,7 +44,8 @@ const ShareCase kShares[] = {
     {"three files", 0, kThreeFiles},
     {"a folder and its files", 5, {{"d", 0, 1}, {"d/x", 3, 0}, {"d/y", 9, 2}}},
     {"nothing in it", 2, {}},
-    {"more entries than one PDU", 0, [] {
+    {"more entries than one PDU", 0,
+     [] {
        std::vector<Entry> v;
        for (int i = 0; i < 120; i++)
          v.push_back({"f" + std::to_string(i), uint64_t(i), 0});
