@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "ft/SFeatureFileTransfer.h"
 #include "io/TcpListener.h"
 #include "io/TcpListenerManager.h"
 #include "io/UdpListener.h"
@@ -204,7 +205,7 @@ const Entry kFeatures[] = {
     {"ExtendedZelAuth", make<smisc::FeatureExtendedZelAuth>},
     {"FloorControl", nullptr},
     {"Chat", nullptr, &kChatPerm},
-    {"FileTransfer", nullptr, &kFileTransferPerm},
+    {"FileTransfer", make<ft::SFeatureFileTransfer>, &kFileTransferPerm},
     {"Fops", nullptr},
     {"Printing", nullptr, &kPrintingPerm},
     {"MonitorSelect", make<smisc::FeatureMonitorSelect>},

@@ -32,7 +32,9 @@ TEST(FtMessages, RegisteredOnceAndResolvedInTheFiveLanguages) {
     loc::LocaleSetter setter(language.locale);
     for (const auto& row : table) {
       SCOPED_TRACE(row.key);
-      const char* text = loc::findTranslation(row.key);
+      // Texts with placeholders are looked up raw, so that their escaping
+      // does not show; a key is only ever looked up one way in a process.
+      const char* text = loc::findTranslation(row.key, std::strchr(row.en, '%') != nullptr);
       ASSERT_TRUE(text);
       EXPECT_STREQ(text, row.*language.text);
     }
