@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "fops/svr/SFeatureFops.h"
 #include "io/TcpListener.h"
 #include "io/TcpListenerManager.h"
 #include "io/UdpListener.h"
@@ -205,7 +206,7 @@ const Entry kFeatures[] = {
     {"FloorControl", nullptr},
     {"Chat", nullptr, &kChatPerm},
     {"FileTransfer", nullptr, &kFileTransferPerm},
-    {"Fops", nullptr},
+    {"Fops", make<fops::SFeatureFops>},
     {"Printing", nullptr, &kPrintingPerm},
     {"MonitorSelect", make<smisc::FeatureMonitorSelect>},
     {"ScreenRecorder", nullptr, &kScreenRecorderPerm},
