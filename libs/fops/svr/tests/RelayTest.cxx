@@ -160,6 +160,33 @@ TEST(FopsRelay, MessagesWhileTheProgramStartsReachItInOrder) {
   EXPECT_EQ(fops, (std::vector<std::string>{hex(one), hex(two)}));
 }
 
+TEST(FopsRelay, WhatWaitsForTheProgramIsBounded) {
+  if (fopstest::runElsewhere(ZEL_FOPS_STANDIN)) return;
+  plattest::LogCapture log({"SFopsConnProcess"}, 0);
+  Fixture f;
+  zeltest::ScopedParam args("_FopsHelperArgs", recordArgs(f).c_str());
+  HeldLauncher held;
+  f.launcher = &held;
+  f.startCore();
+  Viewer v(f);
+  const std::string small = fopsMsg("small");
+  const std::string huge = fopsMsg("huge", std::string(fops::SFopsConnProcess::kMaxEarlyBytes, 'h'));
+  const std::string last = fopsMsg("last");
+  v.send(small);
+  v.send(huge);
+  v.send(last);
+  fops::SFopsExtViaHelper& relay = f.module()->relay();
+  ASSERT_TRUE(f.runUntil([&] {
+    const std::vector<svr::SConn*> conns = f.core->getServer()->getAuthenticatedConns();
+    fops::SFopsConnProcess* p = conns.empty() ? nullptr : relay.process(conns[0]);
+    return p && p->earlyBytes() == small.size() + last.size();
+  }));
+  EXPECT_TRUE(log.contains("Viewer message dropped"));
+  held.release();
+  EXPECT_EQ(v.next(), echoOf(small));
+  EXPECT_EQ(v.next(), echoOf(last));
+}
+
 TEST(FopsRelay, AMissingProgramFailsAndTheNextMessageTriesAgain) {
   if (fopstest::runElsewhere("")) return;
   plattest::LogCapture log({"SFopsConnProcess"}, 30);
