@@ -12,7 +12,13 @@ namespace plat {
 
 namespace {
 
-LogSrc vlog("DynamicFn");
+// Made on first use: a binding may be asked for before this file's statics
+// are constructed (a program's "-setuidhelper" mode run from a constructor).
+LogSrc& vlog() {
+  static LogSrc src("DynamicFn");
+  return src;
+}
+[[maybe_unused]] LogSrc& kLogAtStart = vlog();
 
 // Serialises every open and look-up: dlopen and dlerror state are shared.
 Mutex& bindLock() {
@@ -69,17 +75,17 @@ bool tryCandidate(DynFn& fn, const std::string& path, const std::vector<std::str
   DynFnClose(fn);
   void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_GLOBAL);
   if (!handle) {
-    vlog.debugVerbose(" [DynFnOpen(%s) failed]", path.c_str());
+    vlog().debugVerbose(" [DynFnOpen(%s) failed]", path.c_str());
     return false;
   }
   for (const std::string& name : names) {
     if (void* address = dlsym(handle, name.c_str())) {
       fn.library = handle;
       fn.function = address;
-      vlog.debugVerbose("found '%s' in '%s'", name.c_str(), path.c_str());
+      vlog().debugVerbose("found '%s' in '%s'", name.c_str(), path.c_str());
       return true;
     }
-    vlog.debugVerbose("  [DynFnFind(%s) failed]", name.c_str());
+    vlog().debugVerbose("  [DynFnFind(%s) failed]", name.c_str());
   }
   dlclose(handle);
   return false;

@@ -62,6 +62,29 @@ int report(int argc, char** argv, const char* path) {
   return 0;
 }
 
+// The identity the process runs under, to standard output: uids, gids,
+// working directory, audit login uid and the account's environment.
+int ids() {
+  uid_t ruid, euid, suid;
+  gid_t rgid, egid, sgid;
+  getresuid(&ruid, &euid, &suid);
+  getresgid(&rgid, &egid, &sgid);
+  char cwd[PATH_MAX] = "";
+  if (!getcwd(cwd, sizeof(cwd))) strcpy(cwd, "?");
+  printf("uid %u\neuid %u\nsuid %u\ngid %u\negid %u\ncwd %s\n", unsigned(ruid), unsigned(euid),
+         unsigned(suid), unsigned(rgid), unsigned(egid), cwd);
+  if (FILE* f = fopen("/proc/self/loginuid", "r")) {
+    char line[32] = "";
+    if (fgets(line, sizeof(line), f)) printf("loginuid %s\n", line);
+    fclose(f);
+  }
+  for (const char* name : {"USER", "LOGNAME", "LOGIN", "HOME", "SHELL"}) {
+    const char* value = getenv(name);
+    printf("%s %s\n", name, value ? value : "(unset)");
+  }
+  return 0;
+}
+
 // The descriptor limit after the socket set-up, then after prepareExec.
 int rlimits() {
   struct rlimit lim;
@@ -111,6 +134,7 @@ int main(int argc, char** argv) {
     }
     if (strcmp(mode, "report") == 0 && argc > 2) return report(argc, argv, argv[2]);
     if (strcmp(mode, "rlimit") == 0) return rlimits();
+    if (strcmp(mode, "ids") == 0) return ids();
     if (strcmp(mode, "exepath") == 0) {
       fputs(os::getExePath(), stdout);
       return 0;
