@@ -45,6 +45,8 @@ class SModuleFops : public score::SModule,
   SFopsExtViaHelper relay_;
   SFopsSupportedExtension supported_;
   bool desktopLocked_ = false;
+  // The desktop user the running programs were started as.
+  int desktopUid_;
 };
 
 }  // namespace fops

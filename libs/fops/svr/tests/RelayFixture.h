@@ -89,6 +89,11 @@ inline bool runElsewhere(const std::string& program) {
   return true;
 }
 
+inline void writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
 inline std::vector<std::string> readLines(const std::string& path) {
   std::vector<std::string> out;
   std::ifstream in(path);

@@ -15,6 +15,7 @@
 #include "LogCapture.h"
 #include "RelayFixture.h"
 #include "ScopedParam.h"
+#include "Skip.h"
 #include "plat/ConfigParameter.h"
 
 namespace {
@@ -297,6 +298,36 @@ TEST(FopsRelay, SwitchingOffTellsTheViewersAndEndsThePrograms) {
     EXPECT_EQ(v.next(), echoOf(hello));
     EXPECT_EQ(f.recordCount("start"), 2u);
   }
+}
+
+TEST(FopsRelay, ANewDesktopUserGetsNewPrograms) {
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "root, to start programs for another user";
+  if (fopstest::runElsewhere(ZEL_FOPS_STANDIN)) return;
+  Fixture f;
+  zeltest::ScopedParam args("_FopsHelperArgs", recordArgs(f).c_str());
+  // The stand-in must reach its record as the other user too.
+  fopstest::writeText(f.recordPath(), "");
+  chmod(f.recordPath().c_str(), 0666);
+  f.startCore();
+  Viewer v(f);
+  const std::string hello = fopsMsg("hello");
+  v.send(hello);
+  EXPECT_EQ(v.next(), echoOf(hello));
+  // The same user again changes nothing.
+  f.core->desktopUserChanged();
+  score::setDesktopUid(65534);
+  f.core->desktopUserChanged();
+  EXPECT_EQ(v.next(), fopsMsg("ClientClose"));
+  EXPECT_TRUE(f.waitRecord("end", 1));
+  v.send(hello);
+  EXPECT_EQ(v.next(), echoOf(hello));
+  const std::vector<std::string> got = f.record();
+  std::vector<std::string> starts;
+  for (const std::string& l : got)
+    if (l.rfind("start", 0) == 0) starts.push_back(l);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_NE(starts[0].find(" uid=0 "), std::string::npos) << starts[0];
+  EXPECT_NE(starts[1].find(" uid=65534 "), std::string::npos) << starts[1];
 }
 
 TEST(FopsRelay, WithoutTheFileTransferLetterNothingIsRelayed) {
