@@ -55,7 +55,18 @@ bool SFopsConnProcess::relay(rdr::InStream& is) {
   if (dropping_) return skipMessage(is);
   if (!inEarlyMsg_) {
     startProgram();
-    if (channel_.isAttached()) return proxy_.relayToProgram(is);
+    if (channel_.isAttached()) {
+      try {
+        return proxy_.relayToProgram(is);
+      } catch (rdr::BlockException&) {
+        throw;
+      } catch (plat::Exception& e) {
+        // The program's end of the channel is gone: that is the program's
+        // failure, not the viewer's.
+        programFailed(e);
+        return skipMessage(is);
+      }
+    }
     // The last start failed: dropped.
     if (!launching_) return true;
   }
@@ -105,10 +116,14 @@ bool SFopsConnProcess::skipMessage(rdr::InStream& is) {
 void SFopsConnProcess::flushEarly() {
   // A message still arriving stays until it is whole.
   const size_t whole = inEarlyMsg_ ? early_.size() - 1 : early_.size();
-  for (size_t i = 0; i < whole; i++) {
-    proxy_.sendRaw(early_[i].data(), early_[i].size());
-    earlyTotal_ -= early_[i].size();
+  try {
+    for (size_t i = 0; i < whole; i++)
+      proxy_.sendRaw(early_[i].data(), early_[i].size());
+  } catch (plat::Exception& e) {
+    programFailed(e);
   }
+  for (size_t i = 0; i < whole; i++)
+    earlyTotal_ -= early_[i].size();
   early_.erase(early_.begin(), early_.begin() + long(whole));
 }
 
@@ -145,6 +160,14 @@ void SFopsConnProcess::launchFailed(const plat::Exception& e) {
   plat::Exception::formatFull(text, e);
   vlog.status("Launch failed: %s", text);
   proxy_.sendFailed();
+}
+
+void SFopsConnProcess::programFailed(const plat::Exception& e) {
+  char text[plat::Exception::kMessageSize];
+  plat::Exception::formatFull(text, e);
+  vlog.debug("Writing to the program failed: %s", text);
+  channel_.close(false);
+  closed(&channel_);
 }
 
 void SFopsConnProcess::closed(io::MsgIpc*) {

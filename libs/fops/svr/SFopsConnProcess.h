@@ -79,6 +79,8 @@ class SFopsConnProcess : public score::UserHelperCallback,
   bool bufferEarly(rdr::InStream& is);
   bool skipMessage(rdr::InStream& is);
   void flushEarly();
+  // Writing to the program failed: as if its channel had closed.
+  void programFailed(const plat::Exception& e);
 
   svr::SConn* conn_;                // not owned
   score::UserHelper* launcher_;     // not owned

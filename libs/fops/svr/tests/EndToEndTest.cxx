@@ -235,7 +235,7 @@ TEST(FopsEndToEnd, AProgramKilledMidSessionIsReportedAndReplaced) {
   const std::vector<Program> started = running();
   ASSERT_EQ(started.size(), 1u);
   ASSERT_EQ(kill(started[0].pid, SIGKILL), 0);
-  EXPECT_EQ(fc.next(), fopstest::fopsMsg("FopsFailed"));
+  EXPECT_EQ(v.next(), fopstest::fopsMsg("FopsFailed"));
   // The next message starts a new program, which needs a new session.
   EXPECT_EQ(fc.init().version, 4u);
   EXPECT_TRUE(fc.createFolder("", "after").ok());

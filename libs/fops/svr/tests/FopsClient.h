@@ -17,7 +17,7 @@ namespace fopstest {
 // Reads the fields of one fops message.
 class FopsFields {
  public:
-  explicit FopsFields(std::string msg) : msg_(std::move(msg)) {}
+  explicit FopsFields(const std::string& msg) : msg_(msg) {}
   std::string bytes(size_t n) {
     if (pos_ + n > msg_.size()) throw rfbtest::ClientError("fops message too short");
     std::string out = msg_.substr(pos_, n);
@@ -78,11 +78,15 @@ class FopsClient {
   void send(const std::string& fops) {
     c_.sendMsg(rfbtest::Bytes().u16(18).str8("SFops").raw(fops).s);
   }
-  // The next "CFops" payload.
+  // The next "CFops" payload; the relay's own messages end the session.
   std::string next() {
     for (int i = 0; i < 1000; i++) {
       rfbtest::RfbTestClient::Message m = c_.readMessage();
-      if (m.type == 18 && m.extName == "CFops") return m.text;
+      if (m.type == 18 && m.extName == "CFops") {
+        if (m.text == std::string("\x0a" "FopsFailed") || m.text == std::string("\x0b" "ClientClose"))
+          throw rfbtest::ClientError("relay: " + m.text.substr(1));
+        return m.text;
+      }
       if (m.type == 19) throw rfbtest::ClientError("closed: " + m.text);
     }
     throw rfbtest::ClientError("no CFops");

@@ -109,6 +109,37 @@ TEST(FopsRelay, MessagesTravelWholeBothWays) {
   EXPECT_EQ(f.recordCount("start"), 1u);
 }
 
+TEST(FopsRelay, LargeMessagesInQuickSuccessionArriveWhole) {
+  if (fopstest::runElsewhere(ZEL_FOPS_STANDIN)) return;
+  Fixture f;
+  zeltest::ScopedParam args("_FopsHelperArgs", recordArgs(f).c_str());
+  f.startCore();
+  Viewer v(f);
+  const int kMessages = 40;
+  std::vector<std::string> expected;
+  std::string all;
+  for (int i = 0; i < kMessages; i++) {
+    std::string payload((1 << 20) + size_t(i) * 977, '\0');
+    uint32_t seed = uint32_t(i) + 1;
+    for (char& c : payload) {
+      seed = seed * 1664525u + 1013904223u;
+      c = char(seed >> 24);
+    }
+    const std::string msg = fopsMsg("sum", payload);
+    uint32_t h = 2166136261u;
+    for (unsigned char c : msg)
+      h = (h ^ c) * 16777619u;
+    expected.push_back(fopsMsg("sum", Bytes().u32(uint32_t(msg.size())).u32(h).s));
+    all += Bytes::framed(v.sfopsMsg(msg));
+  }
+  // All at once, in writes that cut frames and headers anywhere.
+  for (size_t i = 0; i < all.size(); i += 40000)
+    v.c.write(all.substr(i, 40000));
+  for (int i = 0; i < kMessages; i++)
+    EXPECT_EQ(v.next(), expected[size_t(i)]) << "message " << i;
+  EXPECT_EQ(f.recordCount("start"), 1u);
+}
+
 // Holds each launch until the test lets it go, then starts the program
 // for real.
 class HeldLauncher : public score::UserHelper {
@@ -225,6 +256,25 @@ TEST(FopsRelay, AProgramThatGoesAwayIsReportedAndStartedAgain) {
   EXPECT_EQ(v.next(), echoOf(hello));
   EXPECT_EQ(f.recordCount("start"), 2u);
   EXPECT_EQ(f.core->getServer()->getAuthenticatedConns().size(), 1u);
+}
+
+TEST(FopsRelay, AProgramThatDiesUnderALargeMessageFailsOnlyTheRelay) {
+  if (fopstest::runElsewhere(ZEL_FOPS_STANDIN)) return;
+  Fixture f;
+  zeltest::ScopedParam args("_FopsHelperArgs", recordArgs(f).c_str());
+  f.startCore();
+  Viewer v(f);
+  const std::string hello = fopsMsg("hello");
+  v.send(hello);
+  EXPECT_EQ(v.next(), echoOf(hello));
+  // The program is gone while the relay still writes the large message to
+  // its channel.
+  v.c.write(Bytes::framed(v.sfopsMsg(fopsMsg("crash"))) +
+            Bytes::framed(v.sfopsMsg(fopsMsg("large", std::string(32 << 20, 'l')))));
+  EXPECT_EQ(v.next(), fopsMsg("FopsFailed"));
+  v.send(hello);
+  EXPECT_EQ(v.next(), echoOf(hello));
+  EXPECT_EQ(f.recordCount("start"), 2u);
 }
 
 TEST(FopsRelay, TheRestOfAMessageWhoseProgramWentAwayIsDropped) {

@@ -11,6 +11,8 @@
 //   complete <body>  "fopsTransferComplete" whose body is the rest as given
 //   big <u32 n>      one "fops" message of n bytes
 //   split            one "fops" message sent in two frames 100 ms apart
+//   sum <bytes>      "sum" with the u32 size and u32 FNV-1a hash of the body
+//                    (not recorded: the bodies are large)
 //   anything else    "fops" holding string8 "echo" and the whole body
 
 #include <stdio.h>
@@ -61,13 +63,32 @@ class Program : public io::MsgIpc::Reader, public io::MsgIpc::Callback {
   ~Program() override { ipc_.removeReader(this); }
 
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) override {
-    std::string body;
-    while (!in.atEnd())
-      body.push_back(char(in.readU8()));
-    record(std::string(name) + " " + hex(body));
-    if (std::string(name) != "fops") return true;
+    // Collected across calls: a large body does not fit the channel's
+    // buffer at once.
+    while (!in.atEnd()) {
+      if (in.nUnread() == 0 && !in.check(false, 1)) return false;
+      body_.append(in.getPtr(), size_t(in.nUnread()));
+      in.skip(in.nUnread());
+      in.setCheckpoint();
+    }
+    const std::string body = std::move(body_);
+    body_.clear();
     const size_t typeLen = body.empty() ? 0 : uint8_t(body[0]);
     const std::string type = body.substr(1, typeLen);
+    if (type == "sum") {
+      uint32_t h = 2166136261u;
+      for (unsigned char c : body)
+        h = (h ^ c) * 16777619u;
+      rdr::OutStreamV4& out = ipc_.writeMsg("fops");
+      out.writeU8(3);
+      out.writeBytes("sum", 3);
+      out.writeU32(uint32_t(body.size()));
+      out.writeU32(h);
+      out.endMsg(true);
+      return true;
+    }
+    record(std::string(name) + " " + hex(body));
+    if (std::string(name) != "fops") return true;
     const std::string rest = body.size() > 1 + typeLen ? body.substr(1 + typeLen) : "";
     if (type == "crash") _exit(3);
     if (type == "notify") {
@@ -117,6 +138,7 @@ class Program : public io::MsgIpc::Reader, public io::MsgIpc::Callback {
 
  private:
   io::MsgIpc ipc_{this, "standIn"};
+  std::string body_;
 };
 
 }  // namespace
