@@ -45,7 +45,9 @@ plat::BoolParameter& SModuleFops::auditAllFilesParam() {
 }
 
 SModuleFops::SModuleFops(score::SModuleMgr* core)
-    : score::SModule(core), relay_(core->getUserHelper(), core->getUiIpc(), this) {
+    : score::SModule(core),
+      relay_(core->getUserHelper(), core->getUiIpc(), this),
+      desktopUid_(score::getDesktopUid()) {
   useLegacy.addCallback(this);
   updateExtensions();
 }
@@ -74,6 +76,10 @@ void SModuleFops::configChanged(score::SModuleMgr*) {
 }
 
 void SModuleFops::desktopUserChanged(score::SModuleMgr*) {
+  // The programs act with the rights of the user they were started as:
+  // the viewers of another owner's desktop must not keep them.
+  if (score::getDesktopUid() != desktopUid_) relay_.closeAll();
+  desktopUid_ = score::getDesktopUid();
   updateExtensions();
 }
 

@@ -195,7 +195,7 @@ struct Fixture : rfbtest::TestLoop {
     return fd;
   }
   // The stand-in's record file in the run's folder.
-  std::string recordPath() const { return runDir() + "/record"; }
+  std::string recordPath() const { return runDir() + "/" + recordName; }
   std::vector<std::string> record() const { return readLines(recordPath()); }
   size_t recordCount(const std::string& prefix) const {
     size_t n = 0;
@@ -207,6 +207,9 @@ struct Fixture : rfbtest::TestLoop {
     return runUntil([&] { return recordCount(prefix) >= count; });
   }
 
+  // One file per fixture: a program of an earlier one may still write its
+  // last line.
+  std::string recordName = "record";
   PermSessions sessions;
   score::ServerManager manager{0, 0};
   std::unique_ptr<rfbsec::SSecTypeNoneFactory> none;

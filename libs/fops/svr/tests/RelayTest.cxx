@@ -324,8 +324,8 @@ TEST(FopsRelay, SwitchingOffTellsTheViewersAndEndsThePrograms) {
   if (fopstest::runElsewhere(ZEL_FOPS_STANDIN)) return;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    unlink((fopstest::runDir() + "/record").c_str());
     Fixture f;
+    f.recordName = "record-" + std::to_string(&c - cases);
     zeltest::ScopedParam args("_FopsHelperArgs", recordArgs(f).c_str());
     f.startCore();
     Viewer v(f);
@@ -431,8 +431,8 @@ TEST(FopsRelay, HelperArgumentsFollowTheChannelArgument) {
   if (fopstest::runElsewhere(ZEL_FOPS_STANDIN)) return;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    unlink((fopstest::runDir() + "/record").c_str());
     Fixture f;
+    f.recordName = "record-" + std::to_string(&c - cases);
     zeltest::ScopedParam args("_FopsHelperArgs", recordArgs(f, c.extra).c_str());
     f.startCore();
     Viewer v(f);
