@@ -204,10 +204,15 @@ void BM_RelayUpload(benchmark::State& state) {
   Server server(dir.path);
   uint32_t id = 1;
   for (auto _ : state) {
-    asViewer(server, [&](fopstest::FopsClient& fc) {
-      fc.init();
-      if (!fc.upload(id++, "", "up.bin", content()).ok()) throw std::runtime_error("upload");
-    });
+    try {
+      asViewer(server, [&](fopstest::FopsClient& fc) {
+        fc.init();
+        if (!fc.upload(id++, "", "up.bin", content()).ok()) throw std::runtime_error("upload");
+      });
+    } catch (std::exception& e) {
+      state.SkipWithError(e.what());
+      break;
+    }
     state.PauseTiming();
     struct stat st;
     if (stat((dir.path + "/up.bin").c_str(), &st) != 0 || size_t(st.st_size) != kSize)
@@ -226,10 +231,15 @@ void BM_RelayDownload(benchmark::State& state) {
   uint32_t id = 1;
   for (auto _ : state) {
     size_t got = 0;
-    asViewer(server, [&](fopstest::FopsClient& fc) {
-      fc.init();
-      got = fc.download(id++, "down.bin").size();
-    });
+    try {
+      asViewer(server, [&](fopstest::FopsClient& fc) {
+        fc.init();
+        got = fc.download(id++, "down.bin").size();
+      });
+    } catch (std::exception& e) {
+      state.SkipWithError(e.what());
+      break;
+    }
     if (got != kSize) state.SkipWithError("download incomplete");
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));

@@ -116,7 +116,7 @@ TEST(FopsRelay, LargeMessagesInQuickSuccessionArriveWhole) {
   f.startCore();
   Viewer v(f);
   const int kMessages = 40;
-  std::vector<std::string> expected;
+  std::vector<std::string> expected, messages;
   std::string all;
   for (int i = 0; i < kMessages; i++) {
     std::string payload((1 << 20) + size_t(i) * 977, '\0');
@@ -131,12 +131,19 @@ TEST(FopsRelay, LargeMessagesInQuickSuccessionArriveWhole) {
       h = (h ^ c) * 16777619u;
     expected.push_back(fopsMsg("sum", Bytes().u32(uint32_t(msg.size())).u32(h).s));
     all += Bytes::framed(v.sfopsMsg(msg));
+    messages.push_back(msg);
   }
   // All at once, in writes that cut frames and headers anywhere.
   for (size_t i = 0; i < all.size(); i += 40000)
     v.c.write(all.substr(i, 40000));
   for (int i = 0; i < kMessages; i++)
     EXPECT_EQ(v.next(), expected[size_t(i)]) << "message " << i;
+  // And one at a time, each answered before the next, two in flight.
+  v.send(messages[0]);
+  for (int i = 0; i < kMessages; i++) {
+    if (i + 1 < kMessages) v.send(messages[size_t(i) + 1]);
+    EXPECT_EQ(v.next(), expected[size_t(i)]) << "message " << i;
+  }
   EXPECT_EQ(f.recordCount("start"), 1u);
 }
 
