@@ -96,8 +96,8 @@ DirEntry DirEntry::read(rdr::InStream& in, bool allowAbsentName) {
 
 bool DirEntry::operator==(const DirEntry& other) const {
   return sameText(name, other.name) && size == other.size && changeTime == other.changeTime &&
-         accessTime == other.accessTime && modifyTime == other.modifyTime &&
-         flags == other.flags && osAttrs == other.osAttrs;
+         accessTime == other.accessTime && modifyTime == other.modifyTime && flags == other.flags &&
+         osAttrs == other.osAttrs;
 }
 
 void writeDirEntries(rdr::OutStream& out, const DirEntries& entries) {

@@ -63,7 +63,8 @@ class FopsProto : public DataSender, public DataReceiver {
   // failures leave as exceptions and end the session.
   bool readMsg(rdr::InStream& in);
 
-  // No message written after this has reached the channel.
+  // Set for good once a message was left unfinished: later messages are
+  // written into a null stream.
   bool isDiscarding() const { return discarding; }
 
  protected:

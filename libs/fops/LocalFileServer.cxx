@@ -21,8 +21,7 @@ namespace {
 
 plat::LogSrc vlog("LocalFileServer");
 
-plat::StringParameter fopsDirParam("FopsDir", "Directory to make available via file transfer",
-                                   "/");
+plat::StringParameter fopsDirParam("FopsDir", "Directory to make available via file transfer", "/");
 
 struct FullText {
   explicit FullText(const plat::Exception& e) { plat::Exception::formatFull(text, e); }
@@ -78,7 +77,8 @@ void LocalFileServer::uploadFolder(const TransferId& id, const DirEntry& entry, 
     callback_->transferComplete(info);
     engine_->UploadFolderResult(id, made.c_str(), extra, entry, ErrorPair());
   } catch (plat::Exception& e) {
-    vlog.status("Upload dir failed id=%s %s: %s", id.text().c_str(), path.c_str(), FullText(e).text);
+    vlog.status("Upload dir failed id=%s %s: %s", id.text().c_str(), path.c_str(),
+                FullText(e).text);
     engine_->UploadFolderResult(id, path.c_str(), extra, entry, e);
   }
 }

@@ -167,8 +167,7 @@ int LocalFsRoot::rootFd(const char* op, const char* relativePath) const {
   int fd = ::open(rootDir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    throw plat::SystemExceptionFmt("%s(%s)", err, op ? op : "open",
-                                   absolute(relativePath).c_str());
+    throw plat::SystemExceptionFmt("%s(%s)", err, op ? op : "open", absolute(relativePath).c_str());
   }
   rootFd_.reset(fd);
   try {
@@ -189,12 +188,33 @@ int LocalFsRoot::openRaw(const char* relativePath, int flags, bool followLast) c
     how.flags = uint64_t(flags);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     const char* p = *relativePath ? relativePath : ".";
-    int fd = int(syscall(SYS_openat2, root, p, &how, sizeof how));
+    int fd;
+    // EAGAIN: a rename elsewhere raced a ".." in a link; the kernel asks
+    // for another try.
+    for (int tries = 0;; ++tries) {
+      fd = int(syscall(SYS_openat2, root, p, &how, sizeof how));
+      if (fd >= 0 || errno != EAGAIN || tries == 16) break;
+    }
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
     // Before Linux 5.6, or under a filter that refuses the call.
     gComponentWalk = true;
   }
   return walkBeneath(root, relativePath, flags, followLast);
+}
+
+bool LocalFsRoot::inside(const std::string& real, std::string* within) const {
+  std::string rest;
+  if (realRoot_ == "/") {
+    rest = real.substr(1);
+  } else if (real == realRoot_) {
+    rest = "";
+  } else if (real.compare(0, realRoot_.size() + 1, realRoot_ + "/") == 0) {
+    rest = real.substr(realRoot_.size() + 1);
+  } else {
+    return false;
+  }
+  if (within) *within = rest;
+  return true;
 }
 
 io::OwnedFd LocalFsRoot::open(const char* relativePath, int flags, bool followLast,
@@ -217,18 +237,23 @@ io::OwnedFd LocalFsRoot::open(const char* relativePath, int flags, bool followLa
         real = dir + (dir == "/" ? "" : "/") + plat::pathBaseName(abs.c_str()).str();
       }
     } catch (plat::SystemException& e) {
+      // Missing: but whether outside the root is nobody's business, so the
+      // part that does exist decides which failure is told.
+      std::string existing = abs;
+      for (;;) {
+        existing = plat::pathDirName(existing.c_str()).str();
+        try {
+          if (!inside(plat::fileRealPath(existing.c_str()).str(), nullptr))
+            throw BadPath(kNotWithinRoot);
+          break;
+        } catch (plat::SystemException&) {
+          if (existing == "/") break;
+        }
+      }
       throw plat::SystemExceptionFmt("%s(%s)", e.errorNumber(), op, abs.c_str());
     }
     std::string within;
-    if (realRoot_ == "/") {
-      within = real.substr(1);
-    } else if (real == realRoot_) {
-      within = "";
-    } else if (real.compare(0, realRoot_.size() + 1, realRoot_ + "/") == 0) {
-      within = real.substr(realRoot_.size() + 1);
-    } else {
-      throw BadPath(kNotWithinRoot);
-    }
+    if (!inside(real, &within)) throw BadPath(kNotWithinRoot);
     fd = openRaw(within.c_str(), flags, followLast);
     if (fd < 0 && errno == EXDEV) throw BadPath(kNotWithinRoot);  // changed meanwhile
   }

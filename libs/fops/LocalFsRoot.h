@@ -68,6 +68,8 @@ class LocalFsRoot : plat::NonCopyable {
   static void setComponentWalk(bool on);
 
  private:
+  // Whether a resolved path lies in the resolved root; within gets the rest.
+  bool inside(const std::string& real, std::string* within) const;
   int rootFd(const char* op, const char* relativePath) const;
   // fd, or -1 with errno; EXDEV for a link that may not be followed as is.
   int openRaw(const char* relativePath, int flags, bool followLast) const;

@@ -83,7 +83,8 @@ io::OwnedFd openChildDir(const LocalFsRoot& root, int dirFd, const char* name,
   int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) return io::OwnedFd(fd);
   int err = errno;
-  if (err == ELOOP || err == ENOTDIR) return root.open(rel.c_str(), O_RDONLY | O_DIRECTORY, true, op);
+  if (err == ELOOP || err == ENOTDIR)
+    return root.open(rel.c_str(), O_RDONLY | O_DIRECTORY, true, op);
   throw plat::SystemExceptionFmt("%s(%s)", err, op, root.absolute(rel.c_str()).c_str());
 }
 
@@ -103,7 +104,7 @@ bool holdsSubdir(const LocalFsRoot& root, io::OwnedFd dirFd, const std::string& 
   return false;
 }
 
-// The entry of rel, whose stat is st; dirFd opens it when it is a directory.
+// The entry of rel, whose stat is st; openDir opens it when it is a directory.
 DirEntry completeEntry(const LocalFsRoot& root, const std::string& rel, const struct stat& st,
                        const char* name, const std::function<io::OwnedFd()>& openDir) {
   std::string abs = root.absolute(rel.c_str());

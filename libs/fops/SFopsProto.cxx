@@ -39,7 +39,8 @@ const char* orRoot(const char* path) {
 
 }  // namespace
 
-SFopsProto::SFopsProto(Writer* writer, Callback* callback) : FopsProto(writer), callback(callback) {}
+SFopsProto::SFopsProto(Writer* writer, Callback* callback)
+    : FopsProto(writer), callback(callback) {}
 
 SFopsProto::~SFopsProto() = default;
 
@@ -331,11 +332,10 @@ void SFopsProto::RenameFileOrFolderResult(const char* /*fromPath*/, const char* 
   endMsg();
 }
 
-void SFopsProto::UploadFolderResult(const TransferId& id, const char* resultPath,
-                                    const char* extra, const DirEntry& entry,
-                                    const plat::Exception& error) {
-  vlog.debug("Upload dir result id=%s %s: %s", id.text().c_str(), resultPath ? resultPath : "<null>",
-             ResultText(error).str);
+void SFopsProto::UploadFolderResult(const TransferId& id, const char* resultPath, const char* extra,
+                                    const DirEntry& entry, const plat::Exception& error) {
+  vlog.debug("Upload dir result id=%s %s: %s", id.text().c_str(),
+             resultPath ? resultPath : "<null>", ResultText(error).str);
   rdr::OutStream& out = startMsg("UploadFolderResult");
   id.write(out);
   if (version == 3) {
@@ -375,9 +375,8 @@ void SFopsProto::DownloadFolderResult(const TransferId& id, const DirEntry& entr
   endMsg();
 }
 
-void SFopsProto::ReqEntriesResult(const TransferId& id, const DirEntries& entries,
-                                  const char* path, const char* extra,
-                                  const plat::Exception& error) {
+void SFopsProto::ReqEntriesResult(const TransferId& id, const DirEntries& entries, const char* path,
+                                  const char* extra, const plat::Exception& error) {
   rdr::OutStream& out = startMsg("ReqEntriesResult");
   writeDirEntries(out, entries);
   id.write(out);

@@ -69,7 +69,8 @@ std::string getUserDirs(const char* key) {
 }
 
 std::string desktopDir() {
-  return firstOf([] { return getUserDirs("XDG_DESKTOP_DIR"); }, "Desktop", [] { return homeDir(); });
+  return firstOf([] { return getUserDirs("XDG_DESKTOP_DIR"); }, "Desktop",
+                 [] { return homeDir(); });
 }
 
 std::string documentsDir() {

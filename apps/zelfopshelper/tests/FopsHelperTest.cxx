@@ -2,9 +2,9 @@
 // a session over a real channel with the program started through the launch
 // machinery (as root: switched to nobody by its own set-uid helper mode).
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -71,12 +71,15 @@ TEST(FopsHelperCommandLine, RefusalsAndStartUpFailures) {
   const Case cases[] = {
       {"no arguments", {}, "This program is not intended to be run directly."},
       {"set-uid helper without uid", {"-setuidhelper"}, "setuidhelper: missing argument"},
-      {"set-uid helper without command", {"-setuidhelper", "65534"},
+      {"set-uid helper without command",
+       {"-setuidhelper", "65534"},
        "setuidhelper: missing argument"},
       // Connecting to a socket path sends standard error to the launch
       // pipe's debug log (/dev/null without -lppDebug): only the status.
       {"pipe that does not exist", {"/nonexistent/zel-pipe"}, ""},
-      {"hash without its value", {"-hash"}, "Error contacting server: -hash argument bad or missing"},
+      {"hash without its value",
+       {"-hash"},
+       "Error contacting server: -hash argument bad or missing"},
       {"no pipe name", {"-lppDebug"}, "Error contacting server: Bad command-line"},
       {"relative shared root", {fd, "FopsDir=relative/dir"}, "isAbsolutePath(rootDir)"},
       {"not a parameter", {fd, "NoSuchParameter=1"}, "NoSuchParameter"},
@@ -139,7 +142,11 @@ TEST(FopsHelperCommandLine, SetuidHelperMode) {
        1,
        {"setuidhelper: not started by root"},
        false},
-      {"no command", {"-setuidhelper", nobody}, std::nullopt, 1, {"setuidhelper: missing argument"},
+      {"no command",
+       {"-setuidhelper", nobody},
+       std::nullopt,
+       1,
+       {"setuidhelper: missing argument"},
        false},
       {"command missing",
        {"-setuidhelper", nobody, "/no/such/program"},
@@ -402,13 +409,9 @@ class FopsHelperSession : public testing::Test {
 
 TEST_F(FopsHelperSession, ServesASessionAndEndsWithTheChannel) {
   const std::string hello = "hello, file operations\n";
-  {
-    std::ofstream(root_ / "hello.txt") << hello;
-  }
+  { std::ofstream(root_ / "hello.txt") << hello; }
   // A file the user may not read (as root: the program runs as nobody).
-  {
-    std::ofstream(root_ / "secret") << "no";
-  }
+  { std::ofstream(root_ / "secret") << "no"; }
   ASSERT_EQ(chmod((root_ / "secret").c_str(), asRoot_ ? 0600 : 0), 0);
   start();
 
@@ -494,6 +497,50 @@ TEST_F(FopsHelperSession, ServesASessionAndEndsWithTheChannel) {
   ASSERT_EQ(stat((root_ / "up.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, uid_);
 
+  // Folders: each accepted one is reported at once, with its total size.
+  ASSERT_EQ(mkdir((root_ / "dir").c_str(), 0755), 0);
+  {
+    std::ofstream(root_ / "dir/a") << "12345";
+    std::ofstream(root_ / "dir/b") << "678";
+  }
+  if (asRoot_) {
+    ASSERT_EQ(chown((root_ / "dir").c_str(), kNobody, gid_t(kNobody)), 0);
+  }
+  starter->send("DownloadFolder", Body().id(5).str32("dir"));
+  {
+    FopsMsg result = starter->next("DownloadFolderResult");
+    rdr::MemInStream in(result.body.data(), result.body.size());
+    EXPECT_EQ(in.readU32(), 5u);
+    in.readU32();
+    Entry e = readEntry(in);
+    ErrorPair err = readError(in);
+    EXPECT_EQ(e.size, 8u);
+    EXPECT_EQ(err.text + err.type, "");
+  }
+  starter->send("UploadFolder",
+                Body().id(6).str32("new").u64(0).u64(0).u64(0).u64(0).u32(1).u8(0).str32("dir"));
+  {
+    FopsMsg result = starter->next("UploadFolderResult");
+    rdr::MemInStream in(result.body.data(), result.body.size());
+    EXPECT_EQ(in.readU32(), 6u);
+    in.readU32();
+    EXPECT_EQ(std::string(in.readString32(10240).str()), "dir/new");
+    ErrorPair err = readError(in);
+    EXPECT_EQ(err.text + err.type, "");
+  }
+  ASSERT_TRUE(starter->runUntil([&] { return starter->completions.size() == 4; }));
+  EXPECT_EQ(starter->completions[2].first, 5u);
+  EXPECT_EQ(starter->completions[2].toDevice, 0);
+  EXPECT_EQ(starter->completions[2].path, root_ / "dir");
+  EXPECT_EQ(starter->completions[2].size, 8u);
+  EXPECT_EQ(starter->completions[3].first, 6u);
+  EXPECT_EQ(starter->completions[3].toDevice, 1);
+  EXPECT_EQ(starter->completions[3].path, root_ / "dir/new");
+  struct stat made;
+  ASSERT_EQ(stat((root_ / "dir/new").c_str(), &made), 0);
+  EXPECT_TRUE(S_ISDIR(made.st_mode));
+  EXPECT_EQ(made.st_uid, uid_);
+
   // A file the user may not read: the error pair, and the session goes on.
   starter->send("DownloadFile", Body().id(3).str32("secret"));
   {
@@ -511,7 +558,7 @@ TEST_F(FopsHelperSession, ServesASessionAndEndsWithTheChannel) {
   starter->send("CancelByReceiver", Body().id(4).str8("stopped").str8(""));
   starter->send("GetRoot");
   starter->next("GetRootResult");
-  EXPECT_EQ(starter->completions.size(), 2u);
+  EXPECT_EQ(starter->completions.size(), 4u);
 
   starter->send("ClientClose");
   ASSERT_TRUE(starter->runUntil([&] { return starter->notifications.size() == 2; }));

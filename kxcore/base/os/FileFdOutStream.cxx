@@ -12,7 +12,9 @@ FileFdOutStream::FileFdOutStream(int fd, bool owned)
     : BufferedNBOutStream(kDefaultBufSize), fd_(fd), owned_(owned) {}
 
 FileFdOutStream::FileFdOutStream(const char* path, int flags, int mode)
-    : BufferedNBOutStream(kDefaultBufSize), fd_(plat::fileOpenFd(path, flags, mode)), owned_(true) {}
+    : BufferedNBOutStream(kDefaultBufSize),
+      fd_(plat::fileOpenFd(path, flags, mode)),
+      owned_(true) {}
 
 FileFdOutStream::~FileFdOutStream() {
   if (fd_ < 0) return;
@@ -36,6 +38,23 @@ void FileFdOutStream::close() {
   fd_ = -1;
   // The descriptor is gone whatever close reports; EINTR must not retry.
   if (owned_ && ::close(fd) != 0 && errno != EINTR) throw plat::SystemException("close", errno);
+}
+
+void FileFdOutStream::writeBytes(const void* data, int len) {
+  if (len < bufSize) {
+    BufferedNBOutStream::writeBytes(data, len);
+    return;
+  }
+  // Copying a large piece through the buffer would only split it into more
+  // system calls.
+  flushBuffer(true);
+  const char* p = static_cast<const char*>(data);
+  while (len > 0) {
+    int n = writeData(p, len, true);
+    p += n;
+    len -= n;
+    offset += uint64_t(n);
+  }
 }
 
 int FileFdOutStream::writeData(const void* data, int len, bool) {

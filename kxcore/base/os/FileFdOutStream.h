@@ -15,6 +15,8 @@ class FileFdOutStream : public rdr::BufferedNBOutStream {
   // Flushes (failures ignored), then closes an owned descriptor.
   ~FileFdOutStream() override;
 
+  // Pieces of a buffer's size or more go straight to the descriptor.
+  void writeBytes(const void* data, int len) override;
   int spaceAvailable() override { return 2147483647; }
   int getFd() const { return fd_; }
   // Flushes and closes an owned descriptor, raising on failure of either

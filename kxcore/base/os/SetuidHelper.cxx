@@ -91,7 +91,7 @@ void setSelinuxExecContext(const char* userName) {
   }
 
   static plat::DynFnBinding<int(const char*, char**, char**)> getSeUser(kSelinuxLibs,
-                                                                       "getseuserbyname");
+                                                                        "getseuserbyname");
   static plat::DynFnBinding<void(char**)> freeConAry(kSelinuxLibs, "freeconary");
   static plat::DynFnBinding<int(const char*, const char*, const char*, char***)> contextList(
       kSelinuxLibs, "get_ordered_context_list_with_level");

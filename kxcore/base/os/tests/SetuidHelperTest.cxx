@@ -2,11 +2,14 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -27,14 +30,17 @@ constexpr uid_t kNobody = 65534;
 
 struct Outcome {
   int status = -1;
-  std::string out;  // standard output and error together
+  std::string out;                         // standard output and error together
   std::map<std::string, std::string> ids;  // the "ids" lines by their first word
 };
 
 // Runs argv with standard output and error collected; as another uid than
 // root when asUid is set (groups, gid and uid dropped before the exec).
-Outcome run(const std::vector<std::string>& argv, std::optional<uid_t> asUid = std::nullopt) {
+// beforeExec: run in the child first.
+Outcome run(const std::vector<std::string>& argv, std::optional<uid_t> asUid = std::nullopt,
+            const std::function<void()>& beforeExec = nullptr) {
   ForkedRun r = runForked({1, 2}, [&] {
+    if (beforeExec) beforeExec();
     if (asUid && (setgroups(0, nullptr) != 0 || setgid(gid_t(*asUid)) != 0 || setuid(*asUid) != 0))
       _exit(97);
     std::vector<char*> args;
@@ -102,40 +108,70 @@ TEST(SetuidHelper, SwitchesAsRoot) {
   TestAccount account;
   if (!account.ok()) ZEL_SKIP_MISSING() << "useradd could not make a test account";
   const std::string child = program.path();
-  const std::string noAccount = [] {
-    uid_t uid = 4000000;
-    while (getpwuid(uid))
-      uid++;
-    return std::to_string(uid);
-  }();
-  const std::string nobodyHome = getpwuid(kNobody)->pw_dir;
-  const std::string nobodyShell = getpwuid(kNobody)->pw_shell;
+  const struct passwd* pw = getpwuid(kNobody);
+  ASSERT_NE(pw, nullptr);
+  const std::string nobodyHome = pw->pw_dir, nobodyShell = pw->pw_shell;
 
   struct Case {
     const char* name;
-    std::vector<std::string> args;  // after the program
-    int status;
-    std::string uid;           // of the switched program; empty: it must not run
-    std::string user;          // USER, LOGNAME and LOGIN
-    std::string home, shell, cwd;
-    const char* error;         // in the output; null: none expected
+    uid_t uid;
+    std::string user, home, shell, cwd;
   };
-  const std::string own = std::to_string(account.uid());
-  const std::string nobody = std::to_string(kNobody);
   const Case cases[] = {
       // nobody's home does not exist: the program runs in "/".
-      {"nobody", {"-setuidhelper", nobody, child, "ids"}, 0, nobody, "nobody", nobodyHome,
-       nobodyShell, access(nobodyHome.c_str(), X_OK) == 0 ? nobodyHome : "/", nullptr},
-      {"empty shell, home entered", {"-setuidhelper", own, child, "ids"}, 0, own, account.name(),
-       account.home(), "/bin/sh", account.home(), nullptr},
-      {"unknown uid", {"-setuidhelper", noAccount, child, "ids"}, 1, "", "", "", "", "",
+      {"nobody", kNobody, "nobody", nobodyHome, nobodyShell,
+       access(nobodyHome.c_str(), X_OK) == 0 ? nobodyHome : "/"},
+      {"empty shell, home entered", account.uid(), account.name(), account.home(), "/bin/sh",
+       account.home()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = run({child, "-setuidhelper", std::to_string(c.uid), child, "ids"});
+    ASSERT_EQ(o.status, 0) << o.out;
+    for (const char* id : {"uid", "euid", "suid"})
+      EXPECT_EQ(o.ids[id], std::to_string(c.uid)) << id;
+    const std::string gid = std::to_string(getpwuid(c.uid)->pw_gid);
+    EXPECT_EQ(o.ids["gid"], gid);
+    EXPECT_EQ(o.ids["egid"], gid);
+    for (const char* var : {"USER", "LOGNAME", "LOGIN"})
+      EXPECT_EQ(o.ids[var], c.user) << var;
+    EXPECT_EQ(o.ids["HOME"], c.home);
+    EXPECT_EQ(o.ids["SHELL"], c.shell);
+    EXPECT_EQ(o.ids["cwd"], c.cwd);
+  }
+}
+
+// Arguments that are refused, and accounts or programs that do not exist:
+// the program that was asked for never runs.
+TEST(SetuidHelper, RefusesBadArguments) {
+  if (geteuid() != 0 || getuid() != 0) ZEL_SKIP_MISSING() << "needs root";
+  const std::string child = ZEL_OS_TESTCHILD;
+  uid_t unknown = 4000000;
+  while (getpwuid(unknown))
+    unknown++;
+  const std::string nobody = std::to_string(kNobody);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after the program
+    int status;                     // the test child's main answers a missing argument with 2
+    const char* text;
+  };
+  const Case cases[] = {
+      {"unknown uid",
+       {"-setuidhelper", std::to_string(unknown), child, "ids"},
+       1,
        "account not found"},
-      {"uid not a number", {"-setuidhelper", "65534x", child, "ids"}, 1, "", "", "", "", "", ""},
-      {"no uid, no command", {"-setuidhelper"}, 2, "", "", "", "", "",
-       "setuidhelper: missing argument"},
-      {"no command", {"-setuidhelper", nobody}, 2, "", "", "", "", "",
-       "setuidhelper: missing argument"},
-      {"command missing", {"-setuidhelper", nobody, "/no/such/program"}, 1, "", "", "", "", "",
+      {"uid not a number", {"-setuidhelper", "65534x", child, "ids"}, 1, "Failed to parse integer"},
+      // A leading '-' reads the uid as signed: -1 is the 32-bit uid 4294967295.
+      {"negative uid",
+       {"-setuidhelper", "-1", child, "ids"},
+       1,
+       "getpwuid(4294967295): account not found"},
+      {"no uid, no command", {"-setuidhelper"}, 2, "setuidhelper: missing argument"},
+      {"no command", {"-setuidhelper", nobody}, 2, "setuidhelper: missing argument"},
+      {"command missing",
+       {"-setuidhelper", nobody, "/no/such/program"},
+       1,
        "execv(/no/such/program)"},
   };
   for (const Case& c : cases) {
@@ -144,23 +180,8 @@ TEST(SetuidHelper, SwitchesAsRoot) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     Outcome o = run(argv);
     EXPECT_EQ(o.status, c.status) << o.out;
-    if (c.error) {
-      EXPECT_NE(o.out.find(c.error), std::string::npos) << o.out;
-    }
-    if (c.uid.empty()) {
-      EXPECT_EQ(o.ids.count("euid"), 0u) << o.out;
-      continue;
-    }
-    for (const char* id : {"uid", "euid", "suid"})
-      EXPECT_EQ(o.ids[id], c.uid) << id;
-    const std::string gid = std::to_string(getpwuid(uid_t(std::stoul(c.uid)))->pw_gid);
-    EXPECT_EQ(o.ids["gid"], gid);
-    EXPECT_EQ(o.ids["egid"], gid);
-    for (const char* var : {"USER", "LOGNAME", "LOGIN"})
-      EXPECT_EQ(o.ids[var], c.user) << var;
-    EXPECT_EQ(o.ids["HOME"], c.home);
-    EXPECT_EQ(o.ids["SHELL"], c.shell);
-    EXPECT_EQ(o.ids["cwd"], c.cwd);
+    EXPECT_NE(o.out.find(c.text), std::string::npos) << o.out;
+    EXPECT_EQ(o.ids.count("euid"), 0u) << o.out;
   }
 }
 
@@ -172,9 +193,33 @@ TEST(SetuidHelper, SetsTheLoginUid) {
   Outcome self = run({program.path(), "ids"});
   if (self.ids.count("loginuid") == 0) ZEL_SKIP_MISSING() << "no audit login uid in this kernel";
   if (self.ids["loginuid"] != "4294967295") GTEST_SKIP() << "a login uid is already set";
-  Outcome o = run({program.path(), "-setuidhelper", std::to_string(kNobody), program.path(), "ids"});
-  ASSERT_EQ(o.status, 0) << o.out;
-  EXPECT_EQ(o.ids["loginuid"], std::to_string(kNobody)) << o.out;
+  struct Case {
+    const char* name;
+    std::function<void()> beforeExec;
+    std::string loginUid;  // after the switch
+  };
+  const Case cases[] = {
+      {"none set", nullptr, std::to_string(kNobody)},
+      // Without CAP_AUDIT_CONTROL a login uid in place cannot be changed:
+      // the refusal is no failure, and nothing is reported.
+      {"already set, not ours to change",
+       [] {
+         FILE* f = fopen("/proc/self/loginuid", "w");
+         if (!f || fputs("0", f) < 0 || fclose(f) != 0) _exit(95);
+         if (prctl(PR_CAPBSET_DROP, CAP_AUDIT_CONTROL, 0, 0, 0) != 0) _exit(96);
+       },
+       "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o =
+        run({program.path(), "-setuidhelper", std::to_string(kNobody), program.path(), "ids"},
+            std::nullopt, c.beforeExec);
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.ids["loginuid"], c.loginUid) << o.out;
+    EXPECT_EQ(o.ids["euid"], std::to_string(kNobody)) << o.out;
+    EXPECT_EQ(o.out.find("audit_setloginuid"), std::string::npos) << o.out;
+  }
 }
 
 // Only a root parent chooses the account. A caller that is not root is
