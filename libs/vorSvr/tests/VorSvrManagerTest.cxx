@@ -64,6 +64,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "Permissions",
       "SystemAuth",
       "ExtendedZelAuth",
+      "Fops",
       "MonitorSelect",
       "SecurityNone",
       "SecurityNoneCiphers",
