@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "fops/svr/SFeatureFops.h"
 #include "ft/SFeatureFileTransfer.h"
 #include "io/TcpListener.h"
 #include "io/TcpListenerManager.h"
@@ -206,7 +207,7 @@ const Entry kFeatures[] = {
     {"FloorControl", nullptr},
     {"Chat", nullptr, &kChatPerm},
     {"FileTransfer", make<ft::SFeatureFileTransfer>, &kFileTransferPerm},
-    {"Fops", nullptr},
+    {"Fops", make<fops::SFeatureFops>},
     {"Printing", nullptr, &kPrintingPerm},
     {"MonitorSelect", make<smisc::FeatureMonitorSelect>},
     {"ScreenRecorder", nullptr, &kScreenRecorderPerm},

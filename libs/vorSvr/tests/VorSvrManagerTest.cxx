@@ -65,6 +65,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "SystemAuth",
       "ExtendedZelAuth",
       "FileTransfer",
+      "Fops",
       "MonitorSelect",
       "SecurityNone",
       "SecurityNoneCiphers",
