@@ -37,6 +37,9 @@
 #include "SecTypeViewer.h"
 #include "Skip.h"
 #include "XvfbDisplay.h"
+#include "crypto/RsaPrivateKey.h"
+#include "crypto/RsaPrivateKeyReady.h"
+#include "plat/Configuration.h"
 #include "svr/ZelAuthUtil.h"
 
 namespace {
@@ -490,6 +493,124 @@ TEST(SharedDesktop, AViewerSeesTheDesktopAndDrivesItsInputAndClipboard) {
   // SIGTERM ends the program normally.
   const int status = s.server->stop(SIGTERM);
   EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A viewer of generation 4 (framed messages) logs in with each RA2 form:
+// the key exchange, the password, the re-key of the "r" types, the plain
+// streams after the "ne" ones; then it sees the desktop and types on it.
+TEST(SharedDesktop, AGenerationFourViewerLogsInWithRa2AndSeesTheDesktop) {
+  Shared s;
+  if (!s.x.ok()) ZEL_SKIP_MISSING() << s.x.why();
+  s.client = std::make_unique<PatternClient>(s.x.display());
+  ASSERT_NE(s.client->d, nullptr);
+  s.server = std::make_unique<SharingServer>(
+      s.x.display(), std::vector<std::string>{"SecurityTypes=RA2,RA2ne,ZelAuth"});
+  if (!s.server->why().empty()) ZEL_SKIP_MISSING() << s.server->why();
+  ASSERT_TRUE(s.server->logged("SDesktopAgent: agent connected")) << s.server->err();
+  s.client->draw(11);
+  // A small viewer key: made quickly, and the server takes any size.
+  plat::Configuration::global()->setParam("RsaModulusBits", "1024", plat::kPriorityPreference);
+  struct Ready : crypto::RsaPrivateKeyReady {
+    void keyReady(crypto::RsaPrivateKey&) override {}
+  } ready;
+  crypto::RsaPrivateKey key;
+  key.generate(&ready, false);
+
+  struct Case {
+    const char* name;
+    uint8_t type;
+    const char* password;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"RA2_128", 5, kPassword, true},
+      {"RA2r_256 re-keys", 133, kPassword, true},
+      {"RA2ne_128 goes on in the clear", 6, kPassword, true},
+      {"RA2_256 with a wrong password", 129, "wrong-pw", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = Viewer::connectTo(s.server->port());
+    ASSERT_GE(fd, 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(40);
+    rfbtest::RfbTestClientRA2 v(
+        fd,
+        [&] {
+          pollfd p = {fd, POLLIN, 0};
+          poll(&p, 1, 10);
+          return Clock::now() < deadline;
+        },
+        &key);
+    try {
+      v.readServerVersion();
+      v.sendVersion(4, 1);
+      const std::string types = v.read(v.u8());
+      ASSERT_NE(types.find(char(c.type)), std::string::npos) << s.server->err();
+      v.write(std::string(1, char(c.type)));
+      v.keyExchange(c.type >= 129 ? 32 : 16);
+      // The method: a password, with or without a user name.
+      const int mode = v.u8();
+      EXPECT_NE(mode, 0);
+      std::string creds;
+      creds += char(0);
+      creds += char(strlen(c.password));
+      creds += c.password;
+      v.write(creds);
+      if (c.type == 13 || c.type == 133) v.rekey();
+      if (c.type == 6 || c.type == 130) v.plain();
+      const uint32_t result = v.u32();
+      if (!c.admitted) {
+        EXPECT_NE(result, 0u);
+        EXPECT_NE(v.read(v.u32()), "");
+        close(fd);
+        continue;
+      }
+      ASSERT_EQ(result, 0u) << v.read(v.u32()) << "\n" << s.server->err();
+      // Framed from here: ClientInit as message 16, shared.
+      v.framedMode = true;
+      v.sendMsg(std::string("\x00\x10\x01", 3));
+      // The extension messages come before the ServerInit (type 16).
+      int width = 0, height = 0;
+      for (int i = 0; i < 50 && !width; i++) {
+        const std::string m = v.readFramedMsg();
+        if (m.size() >= 6 && m[0] == 0 && m[1] == 16) {
+          width = (uint8_t)m[2] << 8 | (uint8_t)m[3];
+          height = (uint8_t)m[4] << 8 | (uint8_t)m[5];
+        }
+      }
+      ASSERT_GT(width, 0) << "no ServerInit";
+      v.setPixelFormat(v.pf);
+      // The cursor as a shape of its own, not drawn into the picture.
+      v.setEncodings({0, -239, -223});
+      v.resizeFramebuffer(width, height);
+      std::string root;
+      bool same = false;
+      size_t diff = 0;
+      while (!same && Clock::now() < deadline) {
+        v.updateRequest(false, 0, 0, v.fbWidth, v.fbHeight);
+        rfbtest::RfbTestClient::Message m;
+        do {
+          m = v.readMessage();
+        } while (m.type != 0);
+        if (v.fbWidth != kW || v.fbHeight != kH) continue;
+        root = rootImage(s.client->d, 0, 0, kW, kH);
+        std::string seen;
+        for (int j = 0; j < kH; j++)
+          seen.append((const char*)&v.fb[(size_t)j * v.fbWidth * 4], (size_t)kW * 4);
+        diff = differing(root, seen);
+        same = diff == 0;
+      }
+      EXPECT_TRUE(same) << diff << " pixels differ in " << v.fbWidth << "x" << v.fbHeight << "\n"
+                        << s.server->err();
+      v.keyEvent(true, XK_q);
+      v.keyEvent(false, XK_q);
+      EXPECT_EQ(s.client->nextKey(), (KeySym)XK_q);
+    } catch (rfbtest::ClientError& e) {
+      ADD_FAILURE() << e.what() << "\n" << s.server->err();
+    }
+    close(fd);
+  }
+  EXPECT_TRUE(s.server->alive());
 }
 
 // The agent killed: the viewer stays and gets the failure screen (a black
