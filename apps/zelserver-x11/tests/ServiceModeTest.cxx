@@ -613,6 +613,107 @@ TEST(SharedDesktop, AGenerationFourViewerLogsInWithRa2AndSeesTheDesktop) {
   EXPECT_TRUE(s.server->alive());
 }
 
+// The commands of the README's section on sharing an existing display,
+// run by bash as a newcomer would paste them (the build step left out, the
+// program's path, display and port replaced by the test's), with nothing
+// beside the server but its agent: a viewer gets in with the README's
+// password and sees the desktop.
+TEST(SharedDesktop, TheReadmeCommandSharesTheDisplay) {
+  const std::string readme = readFile(ZEL_README);
+  const size_t section = readme.find("## Sharing an existing display");
+  ASSERT_NE(section, std::string::npos);
+  // The section's first indented block.
+  std::istringstream lines(readme.substr(section));
+  std::string line, script;
+  bool inBlock = false;
+  while (std::getline(lines, line)) {
+    const bool code = line.rfind("    ", 0) == 0;
+    if (!code && inBlock && !line.empty()) break;
+    if (!code) continue;
+    inBlock = true;
+    if (line.find("scripts/build.sh") != std::string::npos) continue;
+    script += line.substr(4) + "\n";
+  }
+  const size_t quoted = script.find("printf '%s' '");
+  ASSERT_NE(quoted, std::string::npos) << script;
+  const size_t from = quoted + strlen("printf '%s' '");
+  const std::string password = script.substr(from, script.find('\'', from) - from);
+
+  Shared s;
+  if (!s.x.ok()) ZEL_SKIP_MISSING() << s.x.why();
+  if (!haveTool("openssl")) ZEL_SKIP_MISSING() << "openssl is not installed";
+  s.client = std::make_unique<PatternClient>(s.x.display());
+  ASSERT_NE(s.client->d, nullptr);
+  s.client->draw(23);
+  char dir[] = "/tmp/zelreadmetestXXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string home = dir, program = home + "/zelserver-x11";
+  ASSERT_EQ(link(ZEL_SERVER_PROGRAM, program.c_str()), 0) << strerror(errno);
+  ASSERT_EQ(symlink(ZEL_AGENT_PROGRAM, (home + "/zelagent-x11").c_str()), 0);
+  const int port = freePort();
+  const std::pair<std::string, std::string> replaced[] = {
+      {"build/release/apps/zelserver-x11/zelserver-x11", program},
+      {"DISPLAY=:0", "DISPLAY=" + s.x.display()},
+      {"RfbPort=5900", "RfbPort=" + std::to_string(port)},
+  };
+  for (const auto& [what, with] : replaced) {
+    const size_t at = script.find(what);
+    ASSERT_NE(at, std::string::npos) << what << " is not in\n" << script;
+    script.replace(at, what.size(), with);
+  }
+
+  const std::string errPath = home + "/output";
+  const pid_t shell = fork();
+  if (shell == 0) {
+    setsid();
+    const int out = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(out, 2);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    setenv("HOME", home.c_str(), 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    unsetenv("XAUTHORITY");
+    execl("/bin/bash", "bash", "-e", "-c", script.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  {
+    Viewer v(port);
+    try {
+      ASSERT_EQ(v.handshake(password), "") << readFile(errPath);
+      v.init();
+      EXPECT_TRUE(v.until(
+          [&] {
+            return v.c.fbWidth == kW && v.c.fbHeight == kH &&
+                   differing(rootImage(s.client->d, 0, 0, kW, kH), v.image(0, 0, kW, kH)) == 0;
+          },
+          20))
+          << readFile(errPath);
+      // A server that wants a UI program ends half a second after the
+      // agent came; this one goes on serving.
+      sleep(2);
+      v.refresh();
+      EXPECT_EQ(v.c.fbWidth, kW);
+    } catch (rfbtest::ClientError& e) {
+      ADD_FAILURE() << e.what() << "\n" << readFile(errPath);
+    }
+  }
+  // Still serving, until SIGTERM ends it with 0.
+  int status = -1;
+  EXPECT_EQ(waitpid(shell, &status, WNOHANG), 0) << readFile(errPath);
+  kill(-shell, SIGTERM);
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (waitpid(shell, &status, WNOHANG) == 0 && Clock::now() < until)
+    usleep(50000);
+  if (Clock::now() >= until) {
+    kill(-shell, SIGKILL);
+    waitpid(shell, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << readFile(errPath);
+  const std::string cmd = "rm -rf '" + home + "'";
+  EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
 // The agent killed: the viewer stays and gets the failure screen (a black
 // screen with a text in the bitmap font); the manager restarts the agent
 // and the picture comes back.
