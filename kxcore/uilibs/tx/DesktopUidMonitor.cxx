@@ -103,11 +103,11 @@ bool DesktopUidMonitor::readClientPids() {
   GetReq(XResQueryClientIds, req);
   req->reqType = (CARD8)xresOpcode_;
   req->XResReqType = X_XResQueryClientIds;
-  // One spec, client 0: every client's pid.
+  // One id asked for, of client 0: every client's pid.
   req->length += 2;
   req->numSpecs = 1;
-  long spec[2] = {0, X_XResLocalClientPIDMask};
-  Data32(dpy, spec, sizeof(CARD32) * 2);
+  long wanted[2] = {0, X_XResLocalClientPIDMask};
+  Data32(dpy, wanted, sizeof(CARD32) * 2);
   Status ok = _XReply(dpy, (xReply*)&rep, 0, xFalse);
   if (ok) {
     if (rep.length > kMaxReplyWords) {
