@@ -11,6 +11,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <arpa/inet.h>
+#include <stddef.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -758,6 +760,31 @@ TEST(SharedDesktop, AKilledAgentGivesTheFailureScreenThenComesBack) {
   EXPECT_TRUE(s.server->alive());
 }
 
+// Holds an X display number: its abstract socket bound but not listening,
+// so that an X server starting with -displayfd takes another number and a
+// client connecting to this one is refused, as for a vanished server.
+class DisplayHeld {
+ public:
+  explicit DisplayHeld(const std::string& display) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    const std::string name = "/tmp/.X11-unix/X" + display.substr(1);
+    memcpy(a.sun_path + 1, name.data(), name.size());
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (fd_ >= 0 && bind(fd_, (sockaddr*)&a, length) != 0)
+      ADD_FAILURE() << "cannot hold display " << display << ": " << strerror(errno);
+  }
+  ~DisplayHeld() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DisplayHeld(const DisplayHeld&) = delete;
+  DisplayHeld& operator=(const DisplayHeld&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // The X server gone: the agent cannot run, the server stays up, keeps
 // its viewers, and waits between agent starts instead of spinning.
 TEST(SharedDesktop, AVanishedXServerLeavesTheServerUpAndIdle) {
@@ -769,7 +796,12 @@ TEST(SharedDesktop, AVanishedXServerLeavesTheServerUpAndIdle) {
     v.init();
     ASSERT_GT(s.server->agent(), 0) << s.server->err();
     s.client.reset();
+    const std::string display = s.x.display();
     s.x.kill9();
+    // The dead server's number stays taken: an X server of another test
+    // started meanwhile would get it, and the restarted agent would share
+    // that one instead.
+    DisplayHeld held(display);
     // Let the agent's end and first restart pass, then measure.
     sleep(2);
     const long before = cpuTicks(s.server->pid());
