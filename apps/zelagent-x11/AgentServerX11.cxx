@@ -1,8 +1,11 @@
 #include "AgentServerX11.h"
 
+#include <unistd.h>
+
 #include "os/AppLoop.h"
 #include "plat/ConfigParameter.h"
 #include "plat/LogSrc.h"
+#include "svr/AgentProtocol.h"
 
 namespace svr {
 
@@ -18,6 +21,9 @@ AgentServerX11::AgentServerX11(tx::TXDisplayManager* dm, SDesktop* desktop, io::
                     : nullptr),
       proxy_(desktop, this) {
   proxy_.ioAccept(std::move(io));
+  // Only root needs telling whose desktop it is: a user's agent serves
+  // that user's own.
+  if (dm && getuid() == 0) uidMonitor_ = std::make_unique<tx::DesktopUidMonitor>(*dm, this);
 }
 
 AgentServerX11::~AgentServerX11() = default;
@@ -35,6 +41,13 @@ void AgentServerX11::serverDisconnected() {
 
 void AgentServerX11::clipboardChanged(uint32_t length, const char* text) {
   proxy_.serverCutText(length, text);
+}
+
+void AgentServerX11::desktopUidChanged(int uid) {
+  proxy_.send(AgentDesktopUidChanged{uid, uidMonitor_ && uidMonitor_->xauthority()
+                                              ? *uidMonitor_->xauthority()
+                                              : std::string()},
+              true);
 }
 
 }  // namespace svr

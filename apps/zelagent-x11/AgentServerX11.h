@@ -1,8 +1,9 @@
 #pragma once
 
 // The X11 agent's side of the server: the proxy that speaks the agent
-// protocol for the desktop, and the clipboard that follows the desktop's
-// selections while the desktop runs.
+// protocol for the desktop, the clipboard that follows the desktop's
+// selections while the desktop runs, and, in an agent run as root, the
+// watch on who the desktop's user is.
 
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "SClipboardX11.h"
 #include "io/IoPtr.h"
 #include "svr/SServerAgent.h"
+#include "tx/DesktopUidMonitor.h"
 
 namespace tx {
 class TXDisplayManager;
@@ -19,16 +21,20 @@ namespace svr {
 
 class SDesktop;
 
-class AgentServerX11 : public SServerAgent::Callback, public SClipboardX11::Callback {
+class AgentServerX11 : public SServerAgent::Callback,
+                       public SClipboardX11::Callback,
+                       public tx::DesktopUidMonitor::Callback {
  public:
   // dm: the open display, or null (no clipboard); dm and desktop: not
   // owned, outlive this. io: the connection to the server; "init" and
-  // "initRectAndPf" are sent on it before this returns.
+  // "initRectAndPf" are sent on it before this returns. With a display and
+  // a real uid of 0 the desktop's user is watched and reported.
   AgentServerX11(tx::TXDisplayManager* dm, SDesktop* desktop, io::IoPtr io);
   ~AgentServerX11() override;
 
   SServerAgent& proxy() { return proxy_; }
   SClipboardX11* clipboard() { return clipboard_.get(); }
+  tx::DesktopUidMonitor* uidMonitor() { return uidMonitor_.get(); }
 
   // SServerAgent::Callback.
   void desktopStarted(bool started) override;
@@ -36,10 +42,13 @@ class AgentServerX11 : public SServerAgent::Callback, public SClipboardX11::Call
   void serverDisconnected() override;
   // SClipboardX11::Callback.
   void clipboardChanged(uint32_t length, const char* text) override;
+  // tx::DesktopUidMonitor::Callback: "desktopUidChanged".
+  void desktopUidChanged(int uid) override;
 
  private:
   std::unique_ptr<SClipboardX11> clipboard_;
   SServerAgent proxy_;
+  std::unique_ptr<tx::DesktopUidMonitor> uidMonitor_;  // reports through proxy_
 };
 
 }  // namespace svr

@@ -11,6 +11,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <arpa/inet.h>
+#include <stddef.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +39,9 @@
 #include "SecTypeViewer.h"
 #include "Skip.h"
 #include "XvfbDisplay.h"
+#include "crypto/RsaPrivateKey.h"
+#include "crypto/RsaPrivateKeyReady.h"
+#include "plat/Configuration.h"
 #include "svr/ZelAuthUtil.h"
 
 namespace {
@@ -492,6 +497,225 @@ TEST(SharedDesktop, AViewerSeesTheDesktopAndDrivesItsInputAndClipboard) {
   EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A viewer of generation 4 (framed messages) logs in with each RA2 form:
+// the key exchange, the password, the re-key of the "r" types, the plain
+// streams after the "ne" ones; then it sees the desktop and types on it.
+TEST(SharedDesktop, AGenerationFourViewerLogsInWithRa2AndSeesTheDesktop) {
+  Shared s;
+  if (!s.x.ok()) ZEL_SKIP_MISSING() << s.x.why();
+  s.client = std::make_unique<PatternClient>(s.x.display());
+  ASSERT_NE(s.client->d, nullptr);
+  s.server = std::make_unique<SharingServer>(
+      s.x.display(), std::vector<std::string>{"SecurityTypes=RA2,RA2ne,ZelAuth"});
+  if (!s.server->why().empty()) ZEL_SKIP_MISSING() << s.server->why();
+  ASSERT_TRUE(s.server->logged("SDesktopAgent: agent connected")) << s.server->err();
+  s.client->draw(11);
+  // A small viewer key: made quickly, and the server takes any size.
+  plat::Configuration::global()->setParam("RsaModulusBits", "1024", plat::kPriorityPreference);
+  struct Ready : crypto::RsaPrivateKeyReady {
+    void keyReady(crypto::RsaPrivateKey&) override {}
+  } ready;
+  crypto::RsaPrivateKey key;
+  key.generate(&ready, false);
+
+  struct Case {
+    const char* name;
+    uint8_t type;
+    const char* password;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"RA2_128", 5, kPassword, true},
+      {"RA2r_256 re-keys", 133, kPassword, true},
+      {"RA2ne_128 goes on in the clear", 6, kPassword, true},
+      {"RA2_256 with a wrong password", 129, "wrong-pw", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = Viewer::connectTo(s.server->port());
+    ASSERT_GE(fd, 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(40);
+    rfbtest::RfbTestClientRA2 v(
+        fd,
+        [&] {
+          pollfd p = {fd, POLLIN, 0};
+          poll(&p, 1, 10);
+          return Clock::now() < deadline;
+        },
+        &key);
+    try {
+      v.readServerVersion();
+      v.sendVersion(4, 1);
+      const std::string types = v.read(v.u8());
+      ASSERT_NE(types.find(char(c.type)), std::string::npos) << s.server->err();
+      v.write(std::string(1, char(c.type)));
+      v.keyExchange(c.type >= 129 ? 32 : 16);
+      // The method: a password, with or without a user name.
+      const int mode = v.u8();
+      EXPECT_NE(mode, 0);
+      std::string creds;
+      creds += char(0);
+      creds += char(strlen(c.password));
+      creds += c.password;
+      v.write(creds);
+      if (c.type == 13 || c.type == 133) v.rekey();
+      if (c.type == 6 || c.type == 130) v.plain();
+      const uint32_t result = v.u32();
+      if (!c.admitted) {
+        EXPECT_NE(result, 0u);
+        EXPECT_NE(v.read(v.u32()), "");
+        close(fd);
+        continue;
+      }
+      ASSERT_EQ(result, 0u) << v.read(v.u32()) << "\n" << s.server->err();
+      // Framed from here: ClientInit as message 16, shared.
+      v.framedMode = true;
+      v.sendMsg(std::string("\x00\x10\x01", 3));
+      // The extension messages come before the ServerInit (type 16).
+      int width = 0, height = 0;
+      for (int i = 0; i < 50 && !width; i++) {
+        const std::string m = v.readFramedMsg();
+        if (m.size() >= 6 && m[0] == 0 && m[1] == 16) {
+          width = (uint8_t)m[2] << 8 | (uint8_t)m[3];
+          height = (uint8_t)m[4] << 8 | (uint8_t)m[5];
+        }
+      }
+      ASSERT_GT(width, 0) << "no ServerInit";
+      v.setPixelFormat(v.pf);
+      // The cursor as a shape of its own, not drawn into the picture.
+      v.setEncodings({0, -239, -223});
+      v.resizeFramebuffer(width, height);
+      std::string root;
+      bool same = false;
+      size_t diff = 0;
+      while (!same && Clock::now() < deadline) {
+        v.updateRequest(false, 0, 0, v.fbWidth, v.fbHeight);
+        rfbtest::RfbTestClient::Message m;
+        do {
+          m = v.readMessage();
+        } while (m.type != 0);
+        if (v.fbWidth != kW || v.fbHeight != kH) continue;
+        root = rootImage(s.client->d, 0, 0, kW, kH);
+        std::string seen;
+        for (int j = 0; j < kH; j++)
+          seen.append((const char*)&v.fb[(size_t)j * v.fbWidth * 4], (size_t)kW * 4);
+        diff = differing(root, seen);
+        same = diff == 0;
+      }
+      EXPECT_TRUE(same) << diff << " pixels differ in " << v.fbWidth << "x" << v.fbHeight << "\n"
+                        << s.server->err();
+      v.keyEvent(true, XK_q);
+      v.keyEvent(false, XK_q);
+      EXPECT_EQ(s.client->nextKey(), (KeySym)XK_q);
+    } catch (rfbtest::ClientError& e) {
+      ADD_FAILURE() << e.what() << "\n" << s.server->err();
+    }
+    close(fd);
+  }
+  EXPECT_TRUE(s.server->alive());
+}
+
+// The commands of the README's section on sharing an existing display,
+// run by bash as a newcomer would paste them (the build step left out, the
+// program's path, display and port replaced by the test's), with nothing
+// beside the server but its agent: a viewer gets in with the README's
+// password and sees the desktop.
+TEST(SharedDesktop, TheReadmeCommandSharesTheDisplay) {
+  const std::string readme = readFile(ZEL_README);
+  const size_t section = readme.find("## Sharing an existing display");
+  ASSERT_NE(section, std::string::npos);
+  // The section's first indented block.
+  std::istringstream lines(readme.substr(section));
+  std::string line, script;
+  bool inBlock = false;
+  while (std::getline(lines, line)) {
+    const bool code = line.rfind("    ", 0) == 0;
+    if (!code && inBlock && !line.empty()) break;
+    if (!code) continue;
+    inBlock = true;
+    if (line.find("scripts/build.sh") != std::string::npos) continue;
+    script += line.substr(4) + "\n";
+  }
+  const size_t quoted = script.find("printf '%s' '");
+  ASSERT_NE(quoted, std::string::npos) << script;
+  const size_t from = quoted + strlen("printf '%s' '");
+  const std::string password = script.substr(from, script.find('\'', from) - from);
+
+  Shared s;
+  if (!s.x.ok()) ZEL_SKIP_MISSING() << s.x.why();
+  if (!haveTool("openssl")) ZEL_SKIP_MISSING() << "openssl is not installed";
+  s.client = std::make_unique<PatternClient>(s.x.display());
+  ASSERT_NE(s.client->d, nullptr);
+  s.client->draw(23);
+  char dir[] = "/tmp/zelreadmetestXXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string home = dir, program = home + "/zelserver-x11";
+  ASSERT_EQ(link(ZEL_SERVER_PROGRAM, program.c_str()), 0) << strerror(errno);
+  ASSERT_EQ(symlink(ZEL_AGENT_PROGRAM, (home + "/zelagent-x11").c_str()), 0);
+  const int port = freePort();
+  const std::pair<std::string, std::string> replaced[] = {
+      {"build/release/apps/zelserver-x11/zelserver-x11", program},
+      {"DISPLAY=:0", "DISPLAY=" + s.x.display()},
+      {"RfbPort=5900", "RfbPort=" + std::to_string(port)},
+  };
+  for (const auto& [what, with] : replaced) {
+    const size_t at = script.find(what);
+    ASSERT_NE(at, std::string::npos) << what << " is not in\n" << script;
+    script.replace(at, what.size(), with);
+  }
+
+  const std::string errPath = home + "/output";
+  const pid_t shell = fork();
+  if (shell == 0) {
+    setsid();
+    const int out = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(out, 2);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    setenv("HOME", home.c_str(), 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    unsetenv("XAUTHORITY");
+    execl("/bin/bash", "bash", "-e", "-c", script.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  {
+    Viewer v(port);
+    try {
+      ASSERT_EQ(v.handshake(password), "") << readFile(errPath);
+      v.init();
+      EXPECT_TRUE(v.until(
+          [&] {
+            return v.c.fbWidth == kW && v.c.fbHeight == kH &&
+                   differing(rootImage(s.client->d, 0, 0, kW, kH), v.image(0, 0, kW, kH)) == 0;
+          },
+          20))
+          << readFile(errPath);
+      // A server that wants a UI program ends half a second after the
+      // agent came; this one goes on serving.
+      sleep(2);
+      v.refresh();
+      EXPECT_EQ(v.c.fbWidth, kW);
+    } catch (rfbtest::ClientError& e) {
+      ADD_FAILURE() << e.what() << "\n" << readFile(errPath);
+    }
+  }
+  // Still serving, until SIGTERM ends it with 0.
+  int status = -1;
+  EXPECT_EQ(waitpid(shell, &status, WNOHANG), 0) << readFile(errPath);
+  kill(-shell, SIGTERM);
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (waitpid(shell, &status, WNOHANG) == 0 && Clock::now() < until)
+    usleep(50000);
+  if (Clock::now() >= until) {
+    kill(-shell, SIGKILL);
+    waitpid(shell, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << readFile(errPath);
+  const std::string cmd = "rm -rf '" + home + "'";
+  EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
 // The agent killed: the viewer stays and gets the failure screen (a black
 // screen with a text in the bitmap font); the manager restarts the agent
 // and the picture comes back.
@@ -536,6 +760,31 @@ TEST(SharedDesktop, AKilledAgentGivesTheFailureScreenThenComesBack) {
   EXPECT_TRUE(s.server->alive());
 }
 
+// Holds an X display number: its abstract socket bound but not listening,
+// so that an X server starting with -displayfd takes another number and a
+// client connecting to this one is refused, as for a vanished server.
+class DisplayHeld {
+ public:
+  explicit DisplayHeld(const std::string& display) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    const std::string name = "/tmp/.X11-unix/X" + display.substr(1);
+    memcpy(a.sun_path + 1, name.data(), name.size());
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (fd_ >= 0 && bind(fd_, (sockaddr*)&a, length) != 0)
+      ADD_FAILURE() << "cannot hold display " << display << ": " << strerror(errno);
+  }
+  ~DisplayHeld() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DisplayHeld(const DisplayHeld&) = delete;
+  DisplayHeld& operator=(const DisplayHeld&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // The X server gone: the agent cannot run, the server stays up, keeps
 // its viewers, and waits between agent starts instead of spinning.
 TEST(SharedDesktop, AVanishedXServerLeavesTheServerUpAndIdle) {
@@ -547,7 +796,12 @@ TEST(SharedDesktop, AVanishedXServerLeavesTheServerUpAndIdle) {
     v.init();
     ASSERT_GT(s.server->agent(), 0) << s.server->err();
     s.client.reset();
+    const std::string display = s.x.display();
     s.x.kill9();
+    // The dead server's number stays taken: an X server of another test
+    // started meanwhile would get it, and the restarted agent would share
+    // that one instead.
+    DisplayHeld held(display);
     // Let the agent's end and first restart pass, then measure.
     sleep(2);
     const long before = cpuTicks(s.server->pid());

@@ -1,0 +1,76 @@
+#pragma once
+
+// Which user owns the desktop, for an agent that runs as root: the uid
+// given by the root property ZEL_DESKTOP_UID, or else the user whose
+// processes own most of the ordinary top-level windows. Properties are
+// anyone's to write, so neither is taken on its word: a uid counts only
+// when it owns a process that the X server itself reports as one of its
+// connected local clients (X-Resource client ids, from the connection's
+// peer credentials), and a window counts for the client that created it,
+// whatever its _NET_WM_PID says. uid 0 is never reported.
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "plat/Timer.h"
+#include "tx/TXDisplayManager.h"
+#include "tx/TXUtil.h"
+
+namespace tx {
+
+class DesktopUidMonitor : public plat::Timer::Callback,
+                          public EnumWindowsCallback,
+                          public TXEventHandler {
+ public:
+  class Callback {
+   public:
+    virtual ~Callback() = default;
+    // uid -1: no desktop user found.
+    virtual void desktopUidChanged(int uid) = 0;
+  };
+
+  // dm and callback: not owned; outlive this. The first check runs at the
+  // next turn of the loop.
+  DesktopUidMonitor(TXDisplayManager& dm, Callback* callback);
+  ~DesktopUidMonitor() override;
+  DesktopUidMonitor(const DesktopUidMonitor&) = delete;
+  DesktopUidMonitor& operator=(const DesktopUidMonitor&) = delete;
+
+  // The XAUTHORITY the desktop user's window owners agree on; none when
+  // they disagree, or when the uid came from the property.
+  const std::optional<std::string>& xauthority() const { return xauthority_; }
+
+  // The desktop user as the display shows it now; -1 when none.
+  int findUid();
+
+  bool handleTimeout(plat::Timer* timer) override;
+  bool windowFound(Window window) override;
+  bool handleEvent(XEvent* ev) override;
+
+ private:
+  // The pid of every connected local client, by its resource-id base;
+  // false when the X server cannot tell (no X-Resource 1.2).
+  bool readClientPids();
+  int uidFromProperty();
+  int uidFromWindows();
+  void trigger();
+
+  TXDisplayManager& dm_;
+  Callback* callback_;  // not owned
+  plat::Timer timer_;
+  std::set<pid_t> pids_;  // owners of the windows counted by the walk
+  int countdown_ = 0;
+  int lastUid_ = -1;
+  std::optional<std::string> xauthority_;
+
+  int xresOpcode_ = -1;              // -1: X-Resource 1.2 missing
+  std::map<XID, pid_t> clientPids_;  // by resource-id base; read at each check
+  Atom session_[4] = {};             // root properties that a session sets as it starts
+};
+
+}  // namespace tx
