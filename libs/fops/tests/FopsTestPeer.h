@@ -68,6 +68,19 @@ inline bool exists(const std::string& path) {
 }
 
 // What the named log source writes while this lives.
+// Loop passes until done() holds (a failure after the limit).
+inline bool runUntil(io::FdSelectManager& mgr, const std::function<bool()>& done, int limitMs) {
+  auto start = std::chrono::steady_clock::now();
+  while (!done()) {
+    mgr.processEvents(20);
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(limitMs)) {
+      ADD_FAILURE() << "condition not reached within " << limitMs << " ms";
+      return false;
+    }
+  }
+  return true;
+}
+
 class LogCapture {
  public:
   explicit LogCapture(const char* source, int level = 110) : src(findLogSrc(source)) {
@@ -566,15 +579,7 @@ class FopsPair {
 
   // Loop passes until done() holds (a failure after the limit).
   bool runUntil(const std::function<bool()>& done, int limitMs = 20000) {
-    auto start = std::chrono::steady_clock::now();
-    while (!done()) {
-      mgr.processEvents(20);
-      if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(limitMs)) {
-        ADD_FAILURE() << "condition not reached within " << limitMs << " ms";
-        return false;
-      }
-    }
-    return true;
+    return fopstest::runUntil(mgr, done, limitMs);
   }
   // Runs until n more messages reached the viewer.
   bool waitFor(size_t n) {

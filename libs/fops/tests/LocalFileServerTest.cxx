@@ -68,15 +68,7 @@ class ServerPair {
   }
 
   bool runUntil(const std::function<bool()>& done, int limitMs = 20000) {
-    auto start = std::chrono::steady_clock::now();
-    while (!done()) {
-      mgr.processEvents(20);
-      if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(limitMs)) {
-        ADD_FAILURE() << "condition not reached within " << limitMs << " ms";
-        return false;
-      }
-    }
-    return true;
+    return fopstest::runUntil(mgr, done, limitMs);
   }
   // The next message of type after the ones already there.
   const TestViewer::Msg* next(const std::string& type) {
