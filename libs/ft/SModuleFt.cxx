@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -12,8 +13,10 @@
 
 #include "ft/ftCommon.h"
 #include "ft/ftMessages.h"
+#include "io/FdIo.h"
 #include "io/GetAddrInfoException.h"
 #include "io/IpInfo.h"
+#include "io/SocketUtil.h"
 #include "io/TcpConnector.h"
 #include "io/endpointName.h"
 #include "plat/ConfigParameter.h"
@@ -22,6 +25,7 @@
 #include "rdr/InStream.h"
 #include "rdr/OutStream.h"
 #include "rdr/OutStreamV4.h"
+#include "score/DesktopOwner.h"
 #include "score/SModuleMgr.h"
 
 namespace ft {
@@ -76,6 +80,20 @@ io::Io* connectLocal(const char* endpoint) {
   }
 }
 
+// The listener is the UI program's: it runs as the desktop user, or as the
+// server's own user. Another local user's listener at the announced port
+// must not get the token nor the files relayed to the window.
+void checkWindowOwner(io::Io* io, const char* endpoint) {
+  auto* fdIo = dynamic_cast<io::FdIo*>(io);
+  const long uid = fdIo ? os::tcpPeerUid(fdIo->getFd()) : -1;
+  if (uid == long(geteuid())) return;
+  if (score::hasDesktopUid() && uid == long(score::getDesktopUid())) return;
+  if (uid < 0)
+    throw plat::Exception(plat::kFmt, "%s: the owner of the file window is not known", endpoint);
+  throw plat::Exception(
+      plat::kFmt, "%s: the file window belongs to uid %ld, not to the desktop user", endpoint, uid);
+}
+
 }  // namespace
 
 SModuleFt::SModuleFt(score::SModuleMgr* core) : score::SModule(core) {
@@ -120,6 +138,7 @@ bool SModuleFt::processMsg(const char*, rdr::InStream& in, io::MsgIpc*) {
   std::memcpy(token, in.readBytes(token, kTokenLength), kTokenLength);
   try {
     io::IoPtr io(connectLocal(endpoint.c_str()));
+    checkWindowOwner(io.get(), endpoint.c_str());
     rdr::OutStream& out = io->getOutStream();
     out.writeBytes(token, kTokenLength);
     out.flush();

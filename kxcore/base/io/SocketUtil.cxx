@@ -1,5 +1,6 @@
 #include "io/SocketUtil.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -17,7 +18,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "io/FdIo.h"
 #include "io/IpInfo.h"
@@ -536,6 +540,72 @@ void ensureStdFds() {
     setInheritable(fd, true);
   }
   if (devNull > 2) close(devNull);
+}
+
+namespace {
+
+// The forms in which /proc/net/tcp and tcp6 may print an address and port:
+// the address words in host order, then the port. An IPv4 address may
+// stand in tcp as it is and in tcp6 mapped (a dual-stack socket's end).
+std::vector<std::string> procForms(const sockaddr_storage& ss) {
+  in6_addr v6;
+  int port;
+  if (ss.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
+    v6 = a.sin6_addr;
+    port = ntohs(a.sin6_port);
+  } else if (ss.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
+    memset(&v6, 0, sizeof v6);
+    v6.s6_addr[10] = v6.s6_addr[11] = 0xff;
+    memcpy(&v6.s6_addr[12], &a.sin_addr, 4);
+    port = ntohs(a.sin_port);
+  } else {
+    return {};
+  }
+  uint32_t w[4];
+  memcpy(w, &v6, sizeof w);
+  char buf[64];
+  snprintf(buf, sizeof buf, "%08X%08X%08X%08X:%04X", w[0], w[1], w[2], w[3], port);
+  std::vector<std::string> forms{buf};
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    snprintf(buf, sizeof buf, "%08X:%04X", w[3], port);
+    forms.push_back(buf);
+  }
+  return forms;
+}
+
+bool isOneOf(const char* text, const std::vector<std::string>& forms) {
+  return std::find(forms.begin(), forms.end(), text) != forms.end();
+}
+
+}  // namespace
+
+long tcpPeerUid(int fd) {
+  sockaddr_storage ours{}, peer{};
+  socklen_t len = sizeof ours;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &len) != 0) return -1;
+  len = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return -1;
+  const std::vector<std::string> ourForms = procForms(ours), peerForms = procForms(peer);
+  if (ourForms.empty() || peerForms.empty()) return -1;
+  // The peer's socket lists the peer's address as local, ours as remote.
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    FILE* f = fopen(path, "re");
+    if (!f) continue;
+    char line[512];
+    long uid = -1;
+    while (uid < 0 && fgets(line, sizeof line, f)) {
+      char local[64], remote[64];
+      unsigned long owner;
+      if (sscanf(line, " %*[^:]: %63s %63s %*x %*s %*s %*s %lu", local, remote, &owner) != 3)
+        continue;
+      if (isOneOf(local, peerForms) && isOneOf(remote, ourForms)) uid = long(owner);
+    }
+    fclose(f);
+    if (uid >= 0) return uid;
+  }
+  return -1;
 }
 
 }  // namespace os

@@ -107,6 +107,11 @@ int getSocketFamily(int fd);
 // descriptor. Raises "setInheritable".
 io::IoPtr ioForFd(int fd);
 
+// The owner of the socket at the other end of a TCP connection to this
+// machine, as the kernel lists it in /proc/net/tcp and tcp6 (an accepted
+// socket keeps its listener's owner); -1 when it is not found there.
+long tcpPeerUid(int fd);
+
 // Closes fd and every descriptor above it (at least from 1).
 void closeFrom(int fd);
 // Closes every descriptor from fd up except those in keep.

@@ -4,14 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "FtCoreFixture.h"
-#include "ProxyFixture.h"
 #include "LogCapture.h"
+#include "ProxyFixture.h"
 #include "ScopedParam.h"
+#include "Skip.h"
 #include "ft/SFeatureFileTransfer.h"
+#include "score/DesktopOwner.h"
 
 namespace fttest {
 namespace {
@@ -83,7 +88,8 @@ TEST(SModuleFt, DestroyingTheModuleWithdrawsAndTellsTheUi) {
   ASSERT_TRUE(v->serverOffers);
   f.removeModule();
   EXPECT_FALSE(nextFileTransferAnnouncement(*v));
-  ASSERT_TRUE(f.runUntil([&] { return !ftUiStates(f.ui).empty() && ftUiStates(f.ui).back() == "00"; }));
+  ASSERT_TRUE(
+      f.runUntil([&] { return !ftUiStates(f.ui).empty() && ftUiStates(f.ui).back() == "00"; }));
 }
 
 TEST(SModuleFt, TheFileWindowGetsTheTokenFirst) {
@@ -172,6 +178,51 @@ TEST(SModuleFt, AnUnreachableFileWindowIsLoggedAndALaterOneWorks) {
     FramedPeer peer(fd);
     EXPECT_EQ(peer.readExact(8), "abcdefgh");
   }
+  EXPECT_EQ(f.ui.closes, 0);
+}
+
+// The window must be the UI program's: a listener of another local user at
+// the announced port gets neither the token nor a proxy connection.
+TEST(SModuleFt, AFileWindowOfAnotherUserGetsNothing) {
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "making a listener of another user needs root";
+  struct Case {
+    const char* what;
+    int desktopUid;
+    bool reached;
+  };
+  const Case cases[] = {
+      {"no desktop user", -1, false},
+      {"another desktop user", 65533, false},
+      {"the desktop user's window", 65534, true},
+  };
+  CoreFixture f;
+  f.core->updateStatus();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    score::setDesktopUid(c.desktopUid);
+    // A socket belongs to the user it was made as.
+    ASSERT_EQ(seteuid(65534), 0);
+    WindowListener window;
+    ASSERT_EQ(seteuid(0), 0);
+    plattest::LogCapture log({"SModuleFt"});
+    f.sendEndpoint(window.endpoint(), "secret!!");
+    int fd = -1;
+    ASSERT_TRUE(f.runUntil([&] { return (fd = window.acceptNow()) >= 0; }));
+    if (c.reached) {
+      FramedPeer peer(fd);
+      EXPECT_EQ(peer.readExact(8), "secret!!");
+      EXPECT_TRUE(log.lines.empty());
+    } else {
+      ASSERT_TRUE(f.runUntil([&] { return !log.lines.empty(); }));
+      EXPECT_NE(log.lines[0].find("belongs to uid 65534"), std::string::npos) << log.lines[0];
+      pollfd p{fd, POLLIN, 5000};
+      ASSERT_EQ(poll(&p, 1, 5000), 1);
+      char b;
+      EXPECT_EQ(read(fd, &b, 1), 0) << "the listener got bytes";
+      close(fd);
+    }
+  }
+  score::setDesktopUid(-1);
   EXPECT_EQ(f.ui.closes, 0);
 }
 
