@@ -207,7 +207,11 @@ void BM_RelayUpload(benchmark::State& state) {
     try {
       asViewer(server, [&](fopstest::FopsClient& fc) {
         fc.init();
-        if (!fc.upload(id++, "", "up.bin", content()).ok()) throw std::runtime_error("upload");
+        // Chunks below the program's request step (half its window) let its
+        // next request overlap the data still on the way; chunks of the
+        // whole window would make every one a round trip of its own.
+        if (!fc.upload(id++, "", "up.bin", content(), 0100644, 256 << 10).ok())
+          throw std::runtime_error("upload");
       });
     } catch (std::exception& e) {
       state.SkipWithError(e.what());
