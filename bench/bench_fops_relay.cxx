@@ -24,8 +24,8 @@
 #include "RfbTestClient.h"
 #include "StillDesktop.h"
 #include "fops/svr/SFeatureFops.h"
-#include "io/FdIo.h"
 #include "io/FdSelectManager.h"
+#include "io/TcpIo.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
@@ -132,10 +132,13 @@ struct Server {
     for (int i = 0; i < 5; i++)
       loop.processEvents(0);
   }
+  // The viewer's end of a new TCP connection; both ends without Nagle's
+  // delay, as the server's listener and a viewer set them up.
   int connect() {
     int serverFd = -1;
     const int fd = listener.connect(&serverFd);
-    core->getIoAcceptor()->ioAccept(io::IoPtr(new io::FdIo(serverFd)));
+    io::TcpIo::setNagle(fd, false);
+    core->getIoAcceptor()->ioAccept(io::IoPtr(new io::TcpIo(serverFd)));
     return fd;
   }
   // Serves until done is set.
@@ -207,7 +210,11 @@ void BM_RelayUpload(benchmark::State& state) {
     try {
       asViewer(server, [&](fopstest::FopsClient& fc) {
         fc.init();
-        if (!fc.upload(id++, "", "up.bin", content()).ok()) throw std::runtime_error("upload");
+        // Chunks below the program's request step (half its window) let its
+        // next request overlap the data still on the way; chunks of the
+        // whole window would make every one a round trip of its own.
+        if (!fc.upload(id++, "", "up.bin", content(), 0100644, 256 << 10).ok())
+          throw std::runtime_error("upload");
       });
     } catch (std::exception& e) {
       state.SkipWithError(e.what());

@@ -139,7 +139,10 @@ void FdIo::writable() {
     if (writeInterest) setInterest(readInterest, false);
     if (fdOut->unflushedBytes() > 0) {
       // Reports outputBlocked, which asks for writability again if needed.
-      fdOut->flushBuffer(false);
+      // The buffer must stay where it is: a writer stacked on the stream
+      // (a framed message left open until more of it is known) keeps its
+      // unfinished frame in the window behind the pending bytes.
+      fdOut->writePending(false);
       return;
     }
     switch (state_) {

@@ -46,6 +46,9 @@ bool BufferedOutStream::flushBuffer(bool wait) {
   if (!writePending(wait)) return false;
   offset += uint64_t(ptr - start);
   ptr = sentPtr = start;
+  // The window follows ptr back, or up to the whole buffer would be written
+  // before the next attempt to send.
+  extendWindow();
   return true;
 }
 

@@ -31,7 +31,9 @@ class BufferedOutStream : public OutStream, plat::NonCopyable {
   int overrun(int itemSize, int nItems) override;
 
   // Hands all pending bytes on; false at once when writeData takes nothing.
-  // When all went, the buffer starts again at its front.
+  // When all went, the buffer starts again at its front, so only the writer
+  // of this stream may call it: one stacked on it (a framed writer) keeps
+  // bytes behind ptr. Others send with writePending.
   bool flushBuffer(bool wait);
   // The same without moving back to the front; true when nothing is pending.
   bool writePending(bool wait);

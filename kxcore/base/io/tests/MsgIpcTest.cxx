@@ -361,6 +361,48 @@ TEST(MsgIpc, MalformedInputClosesOnlyThatChannel) {
   }
 }
 
+// A message written in pieces, the loop running between them until the
+// peer has taken every byte sent so far (as a relay does while it waits for
+// more of the message to arrive): the connection's flush on writability
+// must leave the open frame alone.
+TEST_F(MsgIpcTest, MessageLeftOpenWhileThePeerCatchesUpArrivesWhole) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> pieces;
+  };
+  const Case cases[] = {
+      {"a blocked piece, then a short one", {1 << 20, 1000}},
+      {"pieces of a relayed chunk", {1 << 20, 1 << 20, 1 << 20, 38}},
+      {"pieces around a frame's size", {400000, 1, 32766, 400000, 32765}},
+  };
+  BodyReader r;
+  r.setIpc(&b);
+  b.addReader("data", &r);
+  rdr::OutStream& below = a.getIo()->getOutStream();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    r.got.clear();
+    std::string body;
+    for (size_t n : c.pieces)
+      body += pattern(body.size() + n).substr(body.size());
+    rdr::OutStreamV4& out = a.writeMsg("data");
+    size_t at = 0;
+    for (size_t n : c.pieces) {
+      out.writeBytes(body.data() + at, int(n));
+      at += n;
+      ASSERT_TRUE(runUntil(mgr, [&] { return below.unflushedBytes() == 0; }));
+    }
+    out.endMsg(true);
+    send(a, "data", "next");
+    ASSERT_TRUE(runUntil(mgr, [&] { return r.got.size() >= 2 || ownerB.closes > 0; }));
+    ASSERT_EQ(r.got.size(), 2u) << "channel closed " << ownerB.closes << " times";
+    EXPECT_TRUE(r.got[0].second == body) << "body of " << r.got[0].second.size() << " bytes";
+    EXPECT_EQ(r.got[1].second, "next");
+    EXPECT_TRUE(ownerB.errors.empty());
+    EXPECT_EQ(ownerB.closes, 0);
+  }
+}
+
 TEST_F(MsgIpcTest, WritingWhileDetachedIsDiscardedAndLogged) {
   Owner owner;
   io::MsgIpc detached(&owner, "lonely", false, true);

@@ -63,6 +63,32 @@ TEST(BufferedOutStream, WindowIsAtMost16KiB) {
   EXPECT_EQ(s.length(), 16385);
 }
 
+// Emptied by a flush, the buffer starts again at its front with the window
+// of 16 KiB, so what is written next is tried at the same pace.
+TEST(BufferedOutStream, WindowIs16KiBAgainAfterAFlush) {
+  struct Case {
+    const char* name;
+    int backlog;  // written while the next layer takes nothing
+  };
+  const Case cases[] = {{"after a backlog that grew the buffer", 100000},
+                        {"after writes the window held", 10000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThrottledOutStream s(16384, 1 << 20);
+    s.budget = 0;
+    std::string data = pattern(c.backlog + 16385);
+    s.writeBytes(data.data(), c.backlog);
+    s.budget = LONG_MAX;
+    s.flush();
+    EXPECT_EQ(s.unflushedBytes(), 0);
+    EXPECT_EQ(s.window(), 16384);
+    s.waits.clear();
+    s.writeBytes(data.data() + c.backlog, 16385);
+    EXPECT_EQ(s.waits.size(), 1u);  // crossing the window tried to send
+    EXPECT_TRUE(s.written == data.substr(0, c.backlog + 16384)) << s.written.size() << " bytes sent";
+  }
+}
+
 TEST(BufferedOutStream, GrowsByDoublingWhileNextLayerStalls) {
   ThrottledOutStream s(16384, 65536);
   s.budget = 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RfbTestClient.h"
@@ -17,7 +18,7 @@ namespace fopstest {
 // Reads the fields of one fops message.
 class FopsFields {
  public:
-  explicit FopsFields(const std::string& msg) : msg_(msg) {}
+  explicit FopsFields(std::string msg) : msg_(std::move(msg)) {}
   std::string bytes(size_t n) {
     if (pos_ + n > msg_.size()) throw rfbtest::ClientError("fops message too short");
     std::string out = msg_.substr(pos_, n);
@@ -75,8 +76,33 @@ class FopsClient {
 
   explicit FopsClient(rfbtest::RfbTestClient& c) : c_(c) {}
 
-  void send(const std::string& fops) {
-    c_.sendMsg(rfbtest::Bytes().u16(18).str8("SFops").raw(fops).s);
+  void send(const std::string& fops) { send(fops, nullptr, 0); }
+  // One "SFops" message of head and n bytes at data, framed straight into a
+  // buffer kept between messages: a chunk's bytes are copied once.
+  void send(const std::string& head, const char* data, size_t n) {
+    const std::string prefix = rfbtest::Bytes().u16(18).str8("SFops").raw(head).s;
+    const size_t total = prefix.size() + n;
+    wire_.clear();
+    if (!c_.framedMode) {
+      wire_ = prefix;
+      if (n) wire_.append(data, n);
+      c_.write(wire_);
+      return;
+    }
+    wire_.reserve(total + 2 * (total / kFrame + 1));
+    size_t at = 0;
+    do {
+      const size_t len = std::min(kFrame, total - at);
+      const unsigned header = unsigned(len) | (at + len == total ? 0x8000u : 0u);
+      wire_.push_back(char(header >> 8));
+      wire_.push_back(char(header));
+      // The frame's part of the prefix, then its part of the data.
+      const size_t fromPrefix = at < prefix.size() ? std::min(len, prefix.size() - at) : 0;
+      wire_.append(prefix, at < prefix.size() ? at : prefix.size(), fromPrefix);
+      if (len > fromPrefix) wire_.append(data + (at + fromPrefix - prefix.size()), len - fromPrefix);
+      at += len;
+    } while (at < total);
+    c_.write(wire_);
   }
   // The next "CFops" payload; the relay's own messages end the session.
   std::string next() {
@@ -85,7 +111,7 @@ class FopsClient {
       if (m.type == 18 && m.extName == "CFops") {
         if (m.text == std::string("\x0a" "FopsFailed") || m.text == std::string("\x0b" "ClientClose"))
           throw rfbtest::ClientError("relay: " + m.text.substr(1));
-        return m.text;
+        return std::move(m.text);
       }
       if (m.type == 19) throw rfbtest::ClientError("closed: " + m.text);
     }
@@ -175,9 +201,10 @@ class FopsClient {
   }
 
   // Sends the bytes as the file name in destDir, answering the program's
-  // requests for data; "Complete" ends it. The error of a refusal.
+  // requests for data in chunks of at most chunk bytes; "Complete" ends it.
+  // The error of a refusal.
   Error upload(uint32_t id, const std::string& destDir, const std::string& name,
-               const std::string& bytes, unsigned mode = 0100644) {
+               const std::string& bytes, unsigned mode = 0100644, size_t chunk = kChunk) {
     rfbtest::Bytes req;
     req.str8("UploadFile").u32(id).u32(1);
     writeEntry(req, name, bytes.size(), mode);
@@ -193,12 +220,11 @@ class FopsClient {
       if (type != "DataReq") throw rfbtest::ClientError("unexpected " + type);
       const uint64_t upTo = f.u64();
       while (sent < upTo) {
-        const size_t n = size_t(std::min<uint64_t>(upTo - sent, kChunk));
+        const size_t n = size_t(std::min<uint64_t>(upTo - sent, chunk));
         rfbtest::Bytes chunk;
         chunk.str8("DataChunk").u32(id).u32(1);
         u64(chunk, sent).u32(uint32_t(n));
-        chunk.s.append(bytes, size_t(sent), n);
-        send(chunk.s);
+        send(chunk.s, bytes.data() + sent, n);
         sent += n;
       }
     }
@@ -249,7 +275,10 @@ class FopsClient {
   }
 
  private:
+  static constexpr size_t kFrame = 32766;
+
   rfbtest::RfbTestClient& c_;
+  std::string wire_;
 };
 
 }  // namespace fopstest

@@ -22,6 +22,7 @@ constexpr size_t kReceivePiece = 256 * 1024;
 
 std::string Bytes::framed(const std::string& payload, size_t frameSize) {
   std::string out;
+  out.reserve(payload.size() + 2 * (payload.size() / frameSize + 1));
   size_t pos = 0;
   do {
     size_t n = std::min(frameSize, payload.size() - pos);
@@ -205,7 +206,8 @@ std::string RfbTestClient::readFramedMsg() {
   std::string msg;
   for (;;) {
     unsigned header = u16();
-    msg += read(header & 0x7fff);
+    const size_t n = header & 0x7fff;
+    msg.append(readView(n), n);
     if (header & 0x8000) break;
   }
   framedMode = saved;
@@ -341,7 +343,7 @@ RfbTestClient::Message RfbTestClient::readMessage() {
       break;
     case 18:
       m.extName = read(u8());
-      m.text = frameMsg_;
+      m.text = std::move(frameMsg_);
       frameMsg_.clear();
       break;
     case 19:
