@@ -70,8 +70,11 @@ void ExpressionSet::read(rdr::InStream& in, int maxCount) {
     answersLeft_ = count;
   }
   while (answersLeft_ > 0) {
-    plat::String id = in.readString8(true);
-    if (!isValidIdentifier(id.get())) refuse("invalid id");
+    // The length is checked as well: a NUL in the bytes would cut the
+    // identifier to a different, valid one.
+    int idLen = in.readU8();
+    plat::String id = in.readString(idLen, true);
+    if (id.length() != idLen || !isValidIdentifier(id.get())) refuse("invalid id");
     int code = in.readU8();
     plat::SharedPtr<ExpressionType> value;
     switch (code) {
