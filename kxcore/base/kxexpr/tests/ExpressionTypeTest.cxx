@@ -1,5 +1,7 @@
 #include "kxexpr/ExpressionType.h"
 
+#include <string.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +10,10 @@
 #include <cstring>
 #include <functional>
 #include <string>
+
+#include "kxexpr/ExpressionSet.h"
+#include "rdr/CircularInStream.h"
+#include "rdr/Exception.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -22,6 +28,7 @@
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
                                                                             size_t),
                                                          void (*freeHook)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 #endif
 
 namespace {
@@ -176,7 +183,16 @@ size_t gWatchedLen = 0;
 std::string gSeenAtFree;
 bool gFreed = false;
 
+// Any freed block that still holds this marker counts.
+const char* gMarker = nullptr;
+int gBlocksWithMarker = 0;
+
 void onFree(const volatile void* ptr) {
+  if (gMarker && ptr) {
+    const void* p = const_cast<const void*>(ptr);
+    size_t n = __sanitizer_get_allocated_size(ptr);
+    if (memmem(p, n, gMarker, std::strlen(gMarker))) gBlocksWithMarker++;
+  }
   if (ptr != gWatched || !gWatched) return;
   gSeenAtFree.assign(static_cast<const char*>(const_cast<const void*>(ptr)), gWatchedLen);
   gFreed = true;
@@ -215,6 +231,40 @@ TEST(ExpressionStrSecret, TextIsWipedWhenTheValueIsFreed) {
       ASSERT_TRUE(gFreed);
       EXPECT_EQ(gSeenAtFree, std::string(gWatchedLen, '\0'));
     }
+  }
+#endif
+}
+
+// Reading a text answer passes the password through a buffer of its own;
+// neither that nor the value may go back to the allocator unwiped.
+TEST(ExpressionStrSecret, ReadingAndFreeingAnAnswerLeavesNoCopyInFreedMemory) {
+#ifndef KXEXPR_FREE_HOOK
+  GTEST_SKIP() << "needs the sanitizer allocator's free hook";
+#else
+  installHooks();
+  const std::string secret = "Tr0ub4dor&3-marker";
+  // With the ring's end inside the text, the bytes are gathered across it
+  // into the reader's buffer instead of read in place.
+  for (int offset : {0, 30}) {
+    SCOPED_TRACE(offset);
+    std::string wire = std::string("\0\1\2pw\3\0", 7) + char(secret.size()) + secret +
+                       std::string(32 - secret.size(), '\0');
+    rdr::CircularInStream in(48);
+    std::string filler(size_t(offset), 'f');
+    in.writeBounded(filler.data(), offset);
+    in.skip(offset);
+    in.setCheckpoint();
+    in.writeBounded(wire.data(), int(wire.size()));
+    {
+      kxexpr::ExpressionSet set;
+      gBlocksWithMarker = 0;
+      gMarker = secret.c_str();
+      set.read(in, 1);
+      ASSERT_TRUE(set.get("pw"));
+      EXPECT_STREQ(static_cast<const ExpressionStr&>(*set.get("pw")).value(), secret.c_str());
+    }
+    gMarker = nullptr;
+    EXPECT_EQ(gBlocksWithMarker, 0);
   }
 #endif
 }
