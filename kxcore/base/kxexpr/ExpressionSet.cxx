@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "plat/Exception.h"
+#include "plat/MBuf.h"
 #include "plat/utf8.h"
 #include "rdr/Exception.h"
 
@@ -30,27 +31,11 @@ void refuse(const char* format, ...) {
   throw e;
 }
 
-// The bytes of a text answer, wiped before they are freed.
-class WipedBytes {
- public:
-  explicit WipedBytes(int len) : len_(len), data_(new char[size_t(len) + 1]) {}
-  ~WipedBytes() {
-    plat::secureZero(data_, size_t(len_) + 1);
-    delete[] data_;
-  }
-  WipedBytes(const WipedBytes&) = delete;
-  WipedBytes& operator=(const WipedBytes&) = delete;
-  char* data() { return data_; }
-
- private:
-  int len_;
-  char* data_;
-};
-
 plat::SharedPtr<ExpressionType> readText(rdr::InStream& in) {
   int len = in.readU16();
   if (len > ExpressionSet::kMaxTextLength) throw rdr::StringTooLongException();
-  WipedBytes bytes(len);
+  // A text answer may be a password: the buffer is wiped before it is freed.
+  plat::MBuf<char> bytes(len + 1);
   const void* p = in.readBytes(bytes.data(), len);
   if (p != bytes.data()) std::memcpy(bytes.data(), p, size_t(len));
   bytes.data()[len] = '\0';
