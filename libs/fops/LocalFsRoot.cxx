@@ -2,9 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -183,18 +181,7 @@ int LocalFsRoot::openRaw(const char* relativePath, int flags, bool followLast) c
   flags |= O_CLOEXEC;
   if (!followLast) flags |= O_NOFOLLOW;
   if (!gComponentWalk) {
-    struct open_how how;
-    memset(&how, 0, sizeof how);
-    how.flags = uint64_t(flags);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const char* p = *relativePath ? relativePath : ".";
-    int fd;
-    // EAGAIN: a rename elsewhere raced a ".." in a link; the kernel asks
-    // for another try.
-    for (int tries = 0;; ++tries) {
-      fd = int(syscall(SYS_openat2, root, p, &how, sizeof how));
-      if (fd >= 0 || errno != EAGAIN || tries == 16) break;
-    }
+    const int fd = plat::fileOpenBeneath(root, relativePath, flags);
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
     // Before Linux 5.6, or under a filter that refuses the call.
     gComponentWalk = true;

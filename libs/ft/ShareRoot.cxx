@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,11 +48,11 @@ int openEachComponent(int rootFd, const std::string& name, int flags) {
   std::string::size_type from = 0;
   for (;;) {
     const std::string::size_type slash = name.find('/', from);
-    const std::string comp = name.substr(from, slash == std::string::npos ? std::string::npos
-                                                                          : slash - from);
+    const std::string comp =
+        name.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
     const bool last = slash == std::string::npos;
-    const int f = last ? flags | O_NOFOLLOW | O_CLOEXEC
-                       : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int f =
+        last ? flags | O_NOFOLLOW | O_CLOEXEC : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     const int at = dir < 0 ? rootFd : dir;
     int fd = openat(at, comp.c_str(), f);
     int err = errno;
@@ -89,15 +87,10 @@ int ShareRoot::openBeneath(const char* name_, int flags) const {
   const std::string name(name_ ? name_ : "");
   checkName(name);
   const char* rel = name == "/" ? "." : name.c_str();
-  struct open_how how;
-  memset(&how, 0, sizeof how);
-  how.flags = uint64_t(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  int fd = int(syscall(SYS_openat2, fd_, rel, &how, sizeof how));
+  int fd = plat::fileOpenBeneath(fd_, rel, flags);
   if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
     // Kernels before 5.6, or a filter that refuses the call.
-    fd = name == "/" ? openat(fd_, ".", flags | O_CLOEXEC)
-                     : openEachComponent(fd_, name, flags);
+    fd = name == "/" ? openat(fd_, ".", flags | O_CLOEXEC) : openEachComponent(fd_, name, flags);
     if (fd < 0 && errno == ELOOP) throw NotInShare(name.c_str());
   }
   if (fd < 0) {
@@ -153,8 +146,7 @@ void ShareRoot::listTree(const plat::SharedPtr<ShareRoot>& root,
       }
       // Links to directories are listed but not entered: a loop or a
       // second road into the same tree would list it again.
-      if ((entry->flags & FileMetadata::kDirectory) && S_ISDIR(lst.st_mode))
-        subdirs.push_back(rel);
+      if ((entry->flags & FileMetadata::kDirectory) && S_ISDIR(lst.st_mode)) subdirs.push_back(rel);
       out.push_back(std::move(entry));
     }
     closedir(d);

@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -158,6 +160,20 @@ bool isTerminal(int fd) {
 
 int fileOpenFdNoThrow(const char* path, int flags, int mode) {
   return open(path, flags | O_CLOEXEC, mode);
+}
+
+int fileOpenBeneath(int dirFd, const char* path, int flags) {
+  struct open_how how;
+  memset(&how, 0, sizeof how);
+  how.flags = uint64_t(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const char* p = path && *path ? path : ".";
+  // EAGAIN: a rename elsewhere raced a ".." in a link; the kernel asks for
+  // another try.
+  for (int tries = 0;; ++tries) {
+    const int fd = int(syscall(SYS_openat2, dirFd, p, &how, sizeof how));
+    if (fd >= 0 || errno != EAGAIN || tries == 16) return fd;
+  }
 }
 
 int fileOpenFd(const char* path, int flags, int mode) {

@@ -33,6 +33,12 @@ bool isTerminal(int fd);
 // Opening and removing. O_CLOEXEC is always added.
 int fileOpenFd(const char* path, int flags, int mode = 0666);
 int fileOpenFdNoThrow(const char* path, int flags, int mode = 0666);
+// path (relative; "" is dirFd itself) opened with openat2 beneath dirFd:
+// never outside it through "..", an absolute path or a link (EXDEV), nor
+// through /proc's magic links. -1 with errno set; ENOSYS or EPERM when the
+// kernel (before 5.6) or a filter does not take the call, so that the
+// caller falls back to its own walk.
+int fileOpenBeneath(int dirFd, const char* path, int flags);
 // Null on failure, with errno set (that of fdopen when it was fdopen).
 FILE* fileOpenStdio(const char* path, int flags, const char* stdioMode, int createMode);
 void fileRemove(const char* path);
