@@ -1,11 +1,12 @@
-# zel_library(<name> [NESTED] [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
+# zel_library(<name> [NESTED|NESTED2] [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
 #             [REALTIME_TESTS <gtest patterns>...])
 #
 # One static library per folder: every .cxx at the top of the calling folder
 # is a source, the folder above the library is its include root, so code
 # includes "plat/Exception.h", "rdr/InStream.h" and so on. A NESTED library
 # sits in a subfolder of another library's folder and shares its namespace;
-# its include root is one level higher ("plat/json/JsonValue.h").
+# its include root is one level higher ("plat/json/JsonValue.h"); NESTED2 is
+# for a subfolder of a nested library ("intText/svr/unix/ItcPamIpc.h").
 # DEPS are the libraries that the public headers use, PRIVATE_DEPS those that
 # only the sources use; scripts/check-deps.py checks both against the
 # includes.
@@ -15,7 +16,7 @@
 # second time. Keep the list short; a test that merely waits belongs on an
 # injectable clock.
 function(zel_library name)
-  cmake_parse_arguments(ARG "NESTED" "" "DEPS;PRIVATE_DEPS;REALTIME_TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "NESTED;NESTED2" "" "DEPS;PRIVATE_DEPS;REALTIME_TESTS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cxx
                                       ${CMAKE_CURRENT_SOURCE_DIR}/impl/*.cxx)
   if(NOT sources)
@@ -26,7 +27,10 @@ function(zel_library name)
   endif()
   add_library(${name} STATIC ${sources})
   get_filename_component(include_root ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
-  if(ARG_NESTED)
+  if(ARG_NESTED OR ARG_NESTED2)
+    get_filename_component(include_root ${include_root} DIRECTORY)
+  endif()
+  if(ARG_NESTED2)
     get_filename_component(include_root ${include_root} DIRECTORY)
   endif()
   set_target_properties(${name} PROPERTIES ZEL_LIBRARY ON ZEL_INCLUDE_ROOT ${include_root})
@@ -127,4 +131,14 @@ function(zel_write_library_graph)
     string(APPEND text "${kind}\t${t}\t${folders_text}\t${public}\t${every}\n")
   endforeach()
   file(WRITE ${CMAKE_BINARY_DIR}/zel-libraries.txt "${text}")
+endfunction()
+
+# zel_beside_pamhelper(<test target>): the stand-in for the PAM program, a
+# test program, lies beside the test program under the name the server
+# looks for ("zelpamhelper"), so every PAM check in it takes that road.
+function(zel_beside_pamhelper target)
+  add_dependencies(${target} zel_test_pamhelper)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:zel_test_pamhelper>
+            $<TARGET_FILE_DIR:${target}>/zelpamhelper)
 endfunction()

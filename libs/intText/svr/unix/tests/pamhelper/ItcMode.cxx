@@ -1,0 +1,7 @@
+#include "PamHelperModes.h"
+
+namespace pamhelper {
+
+int runItc(int) { return 2; }
+
+}  // namespace pamhelper
