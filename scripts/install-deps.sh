@@ -40,8 +40,9 @@ packages=(
   # (types only: the libraries are bound at run time)
   avahi-daemon avahi-utils dbus libavahi-client-dev iproute2 util-linux
   # the PAM headers (types only: libpam is bound at run time) and the
-  # modules the system-account tests stack
-  libpam0g-dev libpam-modules
+  # modules the system-account tests stack, with the one-time-code module
+  # and the tool that makes its codes for the interactive logins
+  libpam0g-dev libpam-modules libpam-oath oathtool
   # the resampler of the audio converter; the PulseAudio headers (types only:
   # libpulse is bound at run time) and the sound server and tools the capture
   # tests run and play into

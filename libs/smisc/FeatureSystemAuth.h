@@ -1,7 +1,8 @@
 #pragma once
 
 // "SystemAuth": system accounts as a user-name/password verifier and the
-// default authentication method of a server that has this feature.
+// default authentication method of a server that has this feature; with
+// the interactive-text feature also the PAM dialogue "InteractiveSystemAuth".
 
 #include "score/SFeature.h"
 #include "score/SModule.h"
@@ -11,24 +12,32 @@ namespace kxauth {
 class UserPasswdVerifier;
 }
 
+namespace intText {
+class SFeatureInteractiveTextVerifier;
+}
+
 namespace smisc {
 
 class FeatureUserPasswdVerifier;
 
 class FeatureSystemAuth : public score::SFeature {
  public:
-  // verifiers, systemVerifier (named "SystemAuth"): not owned; outlive this.
-  // Sets Authentication's default to "SystemAuth".
+  // verifiers, systemVerifier (named "SystemAuth"), interactive (may be
+  // null): not owned; outlive this. Sets Authentication's default to
+  // "SystemAuth".
   FeatureSystemAuth(score::SFeatureManager* manager, FeatureUserPasswdVerifier* verifiers,
-                    kxauth::UserPasswdVerifier* systemVerifier);
-  // Adds or removes the verifier and the "SystemAuth" method, then the
-  // modules.
+                    kxauth::UserPasswdVerifier* systemVerifier,
+                    intText::SFeatureInteractiveTextVerifier* interactive = nullptr);
+  // Adds or removes the verifier and the "SystemAuth" method, and with the
+  // interactive-text feature the PAM dialogue's verifier and scheme, then
+  // the modules.
   void enabledChanged() override;
   score::SModule* createModule(score::SModuleMgr* core) override;
 
  private:
   FeatureUserPasswdVerifier* verifiers_;        // not owned
   kxauth::UserPasswdVerifier* systemVerifier_;  // not owned
+  intText::SFeatureInteractiveTextVerifier* interactive_;  // not owned; may be null
 };
 
 class SModuleSystemAuth : public score::SModule {

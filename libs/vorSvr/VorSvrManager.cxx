@@ -8,6 +8,7 @@
 
 #include "fops/svr/SFeatureFops.h"
 #include "ft/SFeatureFileTransfer.h"
+#include "intText/svr/SFeatureInteractiveTextVerifier.h"
 #include "io/TcpListener.h"
 #include "io/TcpListenerManager.h"
 #include "io/UdpListener.h"
@@ -168,7 +169,7 @@ const Entry kFeatures[] = {
     {"DisplayMode", make<smisc::SFeatureDisplayMode>},
     // Verifiers, security types, keys and permissions.
     {"UserPasswdVerifier", make<smisc::FeatureUserPasswdVerifier>},
-    {"InteractiveTextVerifier", nullptr},
+    {"InteractiveTextVerifier", make<intText::SFeatureInteractiveTextVerifier>},
     {"SecurityZelAuth",
      [](score::ServerManager* m) -> score::SFeature* {
        return new smisc::FeatureSecurityZelAuth(m, verifiers(m));
@@ -194,12 +195,11 @@ const Entry kFeatures[] = {
     {"Audio", make<smisc::SFeatureAudio>, &kAudioPerm},
     {"UdpRelay", nullptr},
     {"Permissions", make<smisc::SFeaturePermissions>},
-    // Without the interactive-text verifier feature only the user-name and
-    // password half is offered.
     {"SystemAuth",
      [](score::ServerManager* m) -> score::SFeature* {
-       return new smisc::FeatureSystemAuth(m, verifiers(m),
-                                           &sysauth::UserPasswdVerifierUnix::instance());
+       return new smisc::FeatureSystemAuth(
+           m, verifiers(m), &sysauth::UserPasswdVerifierUnix::instance(),
+           earlier<intText::SFeatureInteractiveTextVerifier>(m, "InteractiveTextVerifier"));
      }},
     {"RadiusAuth", nullptr},
     {"PubkeyAuth", nullptr},

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "CoreFixture.h"
 #include "LoopbackListener.h"
 #include "PskFlags.h"
 #include "RfbTestClientV5.h"
@@ -51,165 +52,9 @@ using rfbtest::ClientError;
 using rfbtest::RfbTestClient;
 using rfbtest::RfbTestClientV5;
 
-constexpr int kW = 16, kH = 16;
-const char* const kPassword = "secret";
-const std::string kViewerPsk = "the viewer's pre-shared key ....";
-const std::string kServerPsk = "the server's pre-shared key ....";
+using namespace vorsvrtest;
 
-struct BlankDesktop : svrtest::StillDesktop {
-  BlankDesktop() : StillDesktop(kW, kH) {}
-};
-
-struct Host : score::ZelServerCore::Callback {
-  void terminate() override {}
-  int queryHost() override { return 0; }
-};
-
-// The parameters the tests set, dropped again at the end.
-const char* const kParams[] = {"RsaPrivateKeyFile", "Encryption",         "Authentication",
-                               "Password",          "BlacklistThreshold", "PamApplicationName",
-                               "Permissions"};
-
-void setParam(const char* name, const std::string& value) {
-  ASSERT_TRUE(
-      plat::Configuration::global()->setParam(name, value.c_str(), plat::kPriorityPreference))
-      << name;
-}
-
-void unsetParam(const char* name) {
-  if (plat::ConfigParameter* p = plat::Configuration::global()->findParam(name))
-    p->unset(plat::kPriorityPreference, true);
-}
-
-// The server program's features with one core of a blank desktop; the
-// test's own listening socket hands its connections, with Io flags, to
-// the core.
-class SecuritySuites : public ::testing::Test,
-                       protected rfbtest::TestLoop,
-                       private crypto::RsaPrivateKeyReady,
-                       private svr::ConnNotifier::Callback {
- protected:
-  SecuritySuites() : TestLoop(std::chrono::seconds(60)), dir_("vorsvrsuites") {
-    vorsvrtest::useScratchConfig(dir_);
-    setParam("RsaPrivateKeyFile", dir_.path() + "/private.key");
-    setParam("Encryption",
-             "RA4_128,RA4_256,RA4b_256,RA4ne_128,RA4-PSK_128,RA4-PSK_256,RA4b-PSK_256,SignOnly");
-    setParam("Authentication", "ZelAuth");
-    setParam("Password", svr::ZelAuthUtil::encodePasswordHex(kPassword, true).str());
-    // Refused viewers are failures, which would soon lock out loopback.
-    setParam("BlacklistThreshold", "0");
-    manager_ = std::make_unique<vorSvr::VorSvrManager>(0, 0);
-    // The test's socket stands in for the listeners.
-    for (const char* name : {"TcpListen", "UdpListen"})
-      manager_->findFeature(name)->setEnabled(false);
-    core_ = std::make_unique<score::ZelServerCore>(&desktop_, &host_, 0, 0, false);
-    for (const char* path : {"Dgn", "Dgn/Server", "Dlg"})
-      core_->getInfoDb()->openNode(path, 0, &branches_, false);
-    core_->startFeatures();
-    core_->getServer()->addConnObserver(this);
-  }
-  ~SecuritySuites() override {
-    for (int fd : clientFds_)
-      close(fd);
-    runUntil([&] { return core_->getServer()->connectionCount() == 0; });
-    core_->getServer()->removeConnObserver(this);
-    manager_->coreStarted(core_.get(), false);
-    core_.reset();
-    manager_.reset();
-    for (const char* name : kParams)
-      unsetParam(name);
-  }
-
-  // The server's key, which the viewers also use as their own.
-  crypto::RsaPrivateKey& serverKey() {
-    if (!haveKey_) {
-      auto* getter =
-          dynamic_cast<crypto::RsaPrivateKeyGetter*>(manager_->findFeature("RsaKeyFile"));
-      EXPECT_TRUE(getter);
-      if (getter) getter->getPrivateKey(this);
-      EXPECT_TRUE(runUntil([&] { return haveKey_; }));
-    }
-    return key_;
-  }
-
-  // The pre-shared key flags of a connection whose viewer holds serverKey().
-  std::vector<std::string> pskFlags() {
-    return svrtest::pskFlags(serverKey(), kServerPsk, kViewerPsk);
-  }
-
-  // A viewer socket accepted into the core with these Io flags.
-  std::unique_ptr<RfbTestClientV5> viewer(const std::vector<std::string>& flags) {
-    int serverFd = -1;
-    const int fd = listener_.connect(&serverFd);
-    auto* io = new io::FdIo(serverFd);
-    for (const std::string& f : flags)
-      io->addFlag(f.c_str());
-    const std::string endpoint = io->myEndpoint().get();
-    core_->getIoAcceptor()->ioAccept(io::IoPtr(io));
-    clientFds_.push_back(fd);
-    auto v = std::make_unique<RfbTestClientV5>(fd, wait());
-    v->realSuites = true;
-    v->viewerKey = &serverKey();
-    v->ownPsk = kViewerPsk;
-    v->serverPsk = kServerPsk;
-    v->serverEndpoint = endpoint;
-    return v;
-  }
-
-  // The name of the suite the server chose for a viewer that offers only
-  // this one, after the whole road to ServerInit; else "refused: " and the
-  // type of the server's close reason.
-  std::string negotiate(uint16_t suite) {
-    const bool psk = suite & 0x400;
-    std::unique_ptr<RfbTestClientV5> v =
-        viewer(psk ? pskFlags() : std::vector<std::string>{"secureTransport"});
-    RfbTestClientV5::Offer offer;
-    offer.suites = {suite};
-    if (psk) offer.params = v->pskHintParams({suite});
-    const size_t closedBefore = closes_.size();
-    try {
-      RfbTestClient::ServerInit si = v->connect(offer, RfbTestClientV5::kUserPasswd, "", kPassword);
-      EXPECT_EQ(si.width, kW);
-      if (suite == 0x0101) {
-        EXPECT_TRUE(v->signatureVerified);
-      }
-    } catch (ClientError&) {
-      runUntil([&] { return closes_.size() > closedBefore; });
-      return "refused: " + (closes_.size() > closedBefore ? closes_.back() : "<open>");
-    }
-    return rfb::cipherSuiteName(v->chosenSuite).str();
-  }
-
-  // The version line the server greets a new viewer with.
-  std::string greeting() { return viewer({})->readServerVersion(); }
-
-  void connRemoved(svr::SConn& conn, int) override {
-    const char* type = conn.getCloseReason().type();
-    closes_.push_back(type ? type : "");
-  }
-
-  score::SFeature* feature(const char* name) { return manager_->findFeature(name); }
-  bool hasEvent(const char* name) { return core_->getEventDb()->getEvent(name) != nullptr; }
-
-  zeltest::TempDir dir_;
-  BlankDesktop desktop_;
-  Host host_;
-  std::unique_ptr<vorSvr::VorSvrManager> manager_;
-  std::unique_ptr<score::ZelServerCore> core_;
-  score::StatusDbOwner branches_;
-  rfbtest::LoopbackListener listener_;
-  std::vector<int> clientFds_;
-  std::vector<std::string> closes_;  // close reason types
-
- private:
-  // The store's key may go once this returns.
-  void keyReady(crypto::RsaPrivateKey& key) override {
-    key_ = key;
-    haveKey_ = true;
-  }
-  crypto::RsaPrivateKey key_;
-  bool haveKey_ = false;
-};
+class SecuritySuites : public CoreFixture {};
 
 const uint16_t kSuites[] = {0x0202, 0x0303, 0x0B03, 0x0204, 0x0602, 0x0703, 0x0F03, 0x0101};
 
@@ -263,14 +108,13 @@ TEST_F(SecuritySuites, WarningsAboutMissingOrRiskyAuthentication) {
     bool password;
     bool empty, bad, missing;
   };
-  // The interactive system-account method has no feature in this build.
   const std::vector<Case> cases = {
       {"ZelAuth", true, false, false, false},
       {"ZelAuth", false, false, false, true},
       {"None", true, true, false, false},
       {"ZelAuth,None", false, true, false, true},
       {"SystemAuth", true, false, false, false},
-      {"InteractiveSystemAuth", true, false, true, false},
+      {"InteractiveSystemAuth", true, false, false, false},
       {"ZelAuht", true, false, true, false},
       {"ZelAuth", true, false, false, false},
   };
