@@ -289,6 +289,42 @@ TEST(InteractiveTextMethod, DialogueEndsWithTheSessionOnTheConnection) {
   }
 }
 
+// As a second factor the method's session carries no user name and is
+// merged into the one of the earlier method, which stays with the
+// connection; the merged one is ours to free (the leak checker and the
+// sanitizer see to both halves).
+TEST(InteractiveTextMethod, SecondFactorMergesIntoTheEarlierSession) {
+  loc::LocaleSetter english("en_US");
+  Dialogue d;
+  d.auth.setFlows({{{1, "SystemAuth"}, {2, kScheme}}});
+  d.verifier.onBegin = [](Callback* cb) { cb->prompt({edit("passcode")}, "passcode", false); };
+  d.verifier.onRespond = [](Callback* cb, kxexpr::ExpressionSet&) {
+    cb->result(sessionOf(""), nullptr);
+  };
+  d.conn->attach(d.fdio);
+  Client& v = *d.client;
+  v.versionHandshake();
+  v.sendOffer(Client::Offer());
+  v.readChoice();
+  v.sendExchange(rfbtest::TestCipher::kExchangeText);
+  v.confirmKeys();
+  ASSERT_EQ(v.readMethodOffer().size(), 1u);
+  v.chooseMethod(1);
+  v.sendUserPasswd("bob", Client::kTestPassword);
+  std::vector<Client::Method> next = v.readMethodOffer();
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].number, 2);
+  v.chooseMethod(2);
+  ItvPrompt p;
+  ASSERT_TRUE(d.viewer->readPrompt(p));
+  d.viewer->answerTexts({{"passcode", "123456"}});
+  d.expectEndMessage();
+  d.expectAuthenticatedAs("bob");
+  ASSERT_EQ(d.conn->getSession()->texts.size(), 2u);
+  EXPECT_STREQ(d.conn->getSession()->texts[0].str(), "SystemAuth");
+  EXPECT_STREQ(d.conn->getSession()->texts[1].str(), kScheme);
+}
+
 // Whatever the viewer sends that does not fit closes its connection; no
 // answer reaches the verifier and nothing stops the process.
 TEST(InteractiveTextMethod, AnswersThatDoNotFitThePromptCloseTheConnection) {
