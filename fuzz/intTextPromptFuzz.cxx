@@ -3,6 +3,8 @@
 // the reader (bit 0) and where the input is split into two arrivals; the
 // rest is the input. Nothing may abort, leak or read out of bounds, and
 // whatever a reader accepts must write back to bytes that read again.
+// Bytes after a prompt are a viewer's answers to it, checked as the method
+// checks them.
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +12,9 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "intText/SAuthInteractiveText.h"
 #include "intText/UiElementReader.h"
+#include "intText/UiMessage.h"
 #include "intText/writePrompt.h"
 #include "kxexpr/ExpressionSet.h"
 #include "plat/Exception.h"
@@ -43,9 +47,34 @@ Outcome readInTwo(const std::string& input, size_t split, Read read) {
   }
 }
 
+// The answers to a prompt: read with the method's count limit, then
+// checked. An accepted set answers exactly the elements that are not
+// messages.
+void answersTo(const intText::UiElementList& elements, const std::string& input) {
+  intText::UiElementMap byId;
+  for (const plat::SharedPtr<intText::UiElement>& e : elements)
+    byId.emplace(e->id(), e);
+  kxexpr::ExpressionSet set;
+  auto read = [&](rdr::InStream& in) { set.read(in, int(byId.size())); };
+  if (readInTwo(input, input.size() / 2, read) != Outcome::kRead) return;
+  try {
+    intText::checkResponses(byId, set);
+  } catch (const plat::ProtocolError&) {
+    return;
+  }
+  int asked = 0;
+  for (const auto& entry : byId)
+    if (entry.second->code() != intText::UiMessage::kCode) asked++;
+  if (set.size() != asked) abort();
+}
+
 void prompt(const std::string& input, size_t split) {
   intText::UiElementReader reader;
-  Outcome got = readInTwo(input, split, [&](rdr::InStream& in) { reader.read(in); });
+  size_t used = 0;
+  Outcome got = readInTwo(input, split, [&](rdr::InStream& in) {
+    reader.read(in);
+    used = size_t(in.pos());
+  });
   // A refused list leaves the reader ready for the next.
   if (got == Outcome::kRefused && !reader.elements().empty()) abort();
   if (got != Outcome::kRead) return;
@@ -63,6 +92,7 @@ void prompt(const std::string& input, size_t split) {
   if (a.size() != b.size()) abort();
   for (size_t i = 0; i < a.size(); i++)
     if (a[i]->code() != b[i]->code() || strcmp(a[i]->id(), b[i]->id()) != 0) abort();
+  if (used < input.size()) answersTo(a, input.substr(used));
 }
 
 void answers(const std::string& input, size_t split) {

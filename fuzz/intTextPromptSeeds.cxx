@@ -50,6 +50,20 @@ std::string answerBytes() {
   return s;
 }
 
+// Answers to every element of promptBytes but the message; with the
+// message answered too when misfit is set.
+std::string fittingAnswerBytes(bool misfit) {
+  std::string s;
+  s += std::string(misfit ? "\x00\x06" : "\x00\x05", 2);
+  s += std::string("\x04" "keep" "\x01" "\x00", 7);
+  s += std::string("\x05" "realm" "\x02" "\x00\x00\x00\x01", 11);
+  s += std::string("\x06" "choice" "\x03" "\x00\x03" "sms", 13) + std::string(29, '\0');
+  s += std::string("\x08" "username" "\x03" "\x00\x03" "bob", 15) + std::string(29, '\0');
+  s += std::string("\x08" "password" "\x03" "\x00\x02" "pw", 14) + std::string(30, '\0');
+  if (misfit) s += std::string("\x04" "next" "\x01" "\x01", 7);
+  return s;
+}
+
 }  // namespace
 
 std::vector<std::string> fuzzSeeds() {
@@ -57,6 +71,8 @@ std::vector<std::string> fuzzSeeds() {
   for (int split : {0, 64, 127, 254}) {
     seeds.push_back(char(split & ~1) + promptBytes());
     seeds.push_back(char(split | 1) + answerBytes());
+    seeds.push_back(char(split & ~1) + promptBytes() + fittingAnswerBytes(false));
+    seeds.push_back(char(split & ~1) + promptBytes() + fittingAnswerBytes(true));
   }
   return seeds;
 }
