@@ -43,6 +43,8 @@ packages=(
   # modules the system-account tests stack, with the one-time-code module
   # and the tool that makes its codes for the interactive logins
   libpam0g-dev libpam-modules libpam-oath oathtool
+  # the RADIUS server the RADIUS logins are tested against
+  freeradius
   # the resampler of the audio converter; the PulseAudio headers (types only:
   # libpulse is bound at run time) and the sound server and tools the capture
   # tests run and play into

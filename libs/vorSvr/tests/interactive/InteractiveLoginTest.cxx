@@ -29,8 +29,8 @@
 
 namespace {
 
-using intTexttest::ItvPrompt;
-using intTexttest::ItvViewer;
+using intTextTest::ItvPrompt;
+using intTextTest::ItvViewer;
 using namespace vorsvrtest;
 
 const char* const kModules = "/lib/x86_64-linux-gnu/security/";
