@@ -114,7 +114,7 @@ InteractiveTextVerifierItc::InteractiveTextVerifierItc() {
 InteractiveTextVerifierItc::~InteractiveTextVerifierItc() = default;
 
 void InteractiveTextVerifierItc::begin(kxauth::SConn* c, InteractiveTextVerifierCallback* callback) {
-  PLAT_ASSERT_RAISE(!sessions_.count(c));
+  if (sessions_.count(c)) throw plat::AssertionFail("!sessions.count(c)", __FILE__, __LINE__);
   auto session = std::make_unique<Session>(c, callback, this);
   Session* s = session.get();
   sessions_.emplace(c, std::move(session));
@@ -128,7 +128,7 @@ void InteractiveTextVerifierItc::begin(kxauth::SConn* c, InteractiveTextVerifier
 
 void InteractiveTextVerifierItc::respond(kxauth::SConn* c, kxexpr::ExpressionSet& answers) {
   auto i = sessions_.find(c);
-  PLAT_ASSERT_RAISE(i != sessions_.end());
+  if (i == sessions_.end()) throw plat::AssertionFail("i != sessions.end()", __FILE__, __LINE__);
   i->second->respond(answers);
 }
 

@@ -108,14 +108,14 @@ int ItcPamViaHelper::begin(std::string& user, UiElementList& elements, std::stri
 int ItcPamViaHelper::proceed(int handle, const kxexpr::ExpressionSet& answers, std::string& user,
                              UiElementList& elements, std::string& expression) {
   auto i = sessions_.find(handle);
-  PLAT_ASSERT_RAISE(i != sessions_.end());
+  if (i == sessions_.end()) throw plat::AssertionFail("i != sessions.end()", __FILE__, __LINE__);
   // Each run holds one conversation, which it knows as 0.
   return i->second->check().proceed(0, answers, user, elements, expression);
 }
 
 void ItcPamViaHelper::end(int handle) {
   auto i = sessions_.find(handle);
-  PLAT_ASSERT_RAISE(i != sessions_.end());
+  if (i == sessions_.end()) throw plat::AssertionFail("i != sessions.end()", __FILE__, __LINE__);
   std::unique_ptr<Helper> helper = std::move(i->second);
   sessions_.erase(i);
   helper.reset();

@@ -353,9 +353,20 @@ TEST(InteractiveTextVerifierItc, CallsOutOfOrderRaise) {
   verifier.makeFake = [&] { return &check; };
   kxauthtest::TextsConn conn, other;
   FakeMethod method;
-  EXPECT_THROW(verifier.respond(&other, *textAnswer("username", "daemon")), plat::AssertionFail);
+  auto raises = [](const char* expression, const std::function<void()>& call) {
+    try {
+      call();
+      ADD_FAILURE() << "nothing raised for " << expression;
+    } catch (const plat::AssertionFail& e) {
+      EXPECT_STREQ(e.expression(), expression);
+      EXPECT_NE(std::string(e.file()).find("libs/intText/svr/unix/InteractiveTextVerifierItc"),
+                std::string::npos);
+    }
+  };
+  raises("i != sessions.end()",
+         [&] { verifier.respond(&other, *textAnswer("username", "daemon")); });
   verifier.begin(&conn, &method);
-  EXPECT_THROW(verifier.begin(&conn, &method), plat::AssertionFail);
+  raises("!sessions.count(c)", [&] { verifier.begin(&conn, &method); });
   // No text under "username".
   EXPECT_THROW(verifier.respond(&conn, *textAnswer("other", "daemon")), plat::AssertionFail);
   verifier.respond(&conn, *textAnswer("username", "daemon"));

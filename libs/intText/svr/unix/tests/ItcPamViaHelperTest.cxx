@@ -263,9 +263,19 @@ TEST_F(ItcPamViaHelperTest, HandlesAreTheSmallestFree) {
   EXPECT_EQ(check.running(), 0);
   EXPECT_EQ(pamPrograms(), 0);
   // Handles never handed out are our own fault, raised.
-  EXPECT_THROW(check.proceed(0, kxexpr::ExpressionSet(), user, elements, expression),
-               plat::AssertionFail);
-  EXPECT_THROW(check.end(0), plat::AssertionFail);
+  for (bool proceed : {true, false}) {
+    try {
+      if (proceed)
+        check.proceed(0, kxexpr::ExpressionSet(), user, elements, expression);
+      else
+        check.end(0);
+      ADD_FAILURE() << "nothing raised";
+    } catch (const plat::AssertionFail& e) {
+      EXPECT_STREQ(e.expression(), "i != sessions.end()");
+      EXPECT_NE(std::string(e.file()).find("libs/intText/svr/unix/ItcPamViaHelper"),
+                std::string::npos);
+    }
+  }
 }
 
 // A viewer that walks away mid-dialogue: the run ends its PAM transaction
