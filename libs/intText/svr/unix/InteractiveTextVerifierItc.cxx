@@ -96,7 +96,7 @@ class InteractiveTextVerifierItc::Session {
   }
 
  private:
-  kxauth::SConn* conn_;                         // not owned; outlives the session
+  kxauth::SConn* conn_;                        // not owned; outlives the session
   InteractiveTextVerifierCallback* callback_;  // not owned; valid until end
   InteractiveTextVerifierItc* verifier_;       // not owned; owns the session
   bool owned_ = false;
@@ -113,7 +113,8 @@ InteractiveTextVerifierItc::InteractiveTextVerifierItc() {
 
 InteractiveTextVerifierItc::~InteractiveTextVerifierItc() = default;
 
-void InteractiveTextVerifierItc::begin(kxauth::SConn* c, InteractiveTextVerifierCallback* callback) {
+void InteractiveTextVerifierItc::begin(kxauth::SConn* c,
+                                       InteractiveTextVerifierCallback* callback) {
   if (sessions_.count(c)) throw plat::AssertionFail("!sessions.count(c)", __FILE__, __LINE__);
   auto session = std::make_unique<Session>(c, callback, this);
   Session* s = session.get();

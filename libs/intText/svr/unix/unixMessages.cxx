@@ -9,10 +9,10 @@ namespace {
 
 // Keys in ascending byte order; columns de, es, fr, en, pt.
 const loc::BuiltInText kMessages[] = {
-    {"intText_itvunix_password", "Kennwort:", "Contraseña:", "Mot de passe :", "Password:",
-     "Senha:"},
-    {"intText_itvunix_username", "Benutzername:", "Nombre de usuario:", "Nom d'utilisateur :",
-     "Username:", "Nome de usuário:"},
+    {"intText_itvunix_password",
+     "Kennwort:", "Contraseña:", "Mot de passe :", "Password:", "Senha:"},
+    {"intText_itvunix_username",
+     "Benutzername:", "Nombre de usuario:", "Nom d'utilisateur :", "Username:", "Nome de usuário:"},
 };
 
 loc::BuiltInTableOnce gTable;

@@ -56,8 +56,7 @@ struct FakeCheck : InteractiveTextCheck {
   ~FakeCheck() override {
     if (destroyed) *destroyed = true;
   }
-  int begin(std::string& user, intText::UiElementList& elements,
-            std::string& expression) override {
+  int begin(std::string& user, intText::UiElementList& elements, std::string& expression) override {
     begun.push_back(user);
     return step(user, elements, expression);
   }
@@ -85,8 +84,8 @@ struct FakeCheck : InteractiveTextCheck {
     if (s.raise) throw rfb::ConnClose("Account expired", "AuthDenied", 13);
     if (*s.verified) user = s.verified;
     if (s.result >= 0) {
-      elements.emplace_back(new intText::UiEdit(plat::String("otp"), plat::String(),
-                                                plat::String(), plat::String("Code:"), false));
+      elements.emplace_back(new intText::UiEdit(plat::String("otp"), plat::String(), plat::String(),
+                                                plat::String("Code:"), false));
       expression = "otp";
     }
     return s.result;

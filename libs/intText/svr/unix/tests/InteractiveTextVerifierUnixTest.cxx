@@ -83,12 +83,12 @@ class VerifierUnixTest : public ::testing::Test {
 TEST_F(VerifierUnixTest, ALoginThroughThePamProgram) {
   struct Case {
     const char* name;
-    const char* service;     // PamApplicationName
+    const char* service;       // PamApplicationName
     const char* accountCheck;  // PamAccountCheck
-    const char* user;        // typed
-    int codes;               // one-time codes asked for
-    const char* session;     // the session's user; null: none
-    const char* refusal;     // the text of a refusal raised; null: none
+    const char* user;          // typed
+    int codes;                 // one-time codes asked for
+    const char* session;       // the session's user; null: none
+    const char* refusal;       // the text of a refusal raised; null: none
   };
   const Case cases[] = {
       {"a code", "zeltest.otp", "1", "daemon", 1, "daemon", nullptr},
@@ -97,8 +97,7 @@ TEST_F(VerifierUnixTest, ALoginThroughThePamProgram) {
       {"an expired account", "zeltest.expired", "1", "daemon", 1, nullptr, "Account expired"},
       {"the account rules off", "zeltest.expired", "0", "daemon", 1, "daemon", nullptr},
       // PAM lets in a name that is no account of the system: no session.
-      {"no such account", "zeltest.permit", "1", "nosuchuser-zel", 0, nullptr,
-       "nosuchuser-zel"},
+      {"no such account", "zeltest.permit", "1", "nosuchuser-zel", 0, nullptr, "nosuchuser-zel"},
   };
   sysauthtest::SyslogCapture syslog;
   sysauthtest::ListInForce list("daemon:f,bin:v");

@@ -182,21 +182,42 @@ TEST(ItcPamIpc, BeginTakesEveryKindOfResult) {
   struct Case {
     const char* name;
     Reply reply;
-    int result;                // the result of begin; 99: raises
-    const char* user;          // the caller's user name afterwards
-    size_t elements;           // of a prompt
-    const char* expression;    // of a prompt
-    const char* raisedType;    // of what begin raised
+    int result;              // the result of begin; 99: raises
+    const char* user;        // the caller's user name afterwards
+    size_t elements;         // of a prompt
+    const char* expression;  // of a prompt
+    const char* raisedType;  // of what begin raised
     const char* raisedText;
-    int closeCode;             // of a raised ConnClose; -1: not one
+    int closeCode;  // of a raised ConnClose; -1: not one
   };
   const std::vector<Case> cases = {
-      {"a prompt under handle 5", {"ItcPamBeginResult", prompt(5, codePrompt(), "pam1")}, 5,
-       "ALICE", 2, "pam1", nullptr, nullptr, -1},
-      {"a prompt under handle 0", {"ItcPamBeginResult", prompt(0, codePrompt(), "")}, 0, "ALICE",
-       2, "", nullptr, nullptr, -1},
-      {"verified as another name", {"ItcPamBeginResult", verified("alice")}, -1, "alice", 0, "",
-       nullptr, nullptr, -1},
+      {"a prompt under handle 5",
+       {"ItcPamBeginResult", prompt(5, codePrompt(), "pam1")},
+       5,
+       "ALICE",
+       2,
+       "pam1",
+       nullptr,
+       nullptr,
+       -1},
+      {"a prompt under handle 0",
+       {"ItcPamBeginResult", prompt(0, codePrompt(), "")},
+       0,
+       "ALICE",
+       2,
+       "",
+       nullptr,
+       nullptr,
+       -1},
+      {"verified as another name",
+       {"ItcPamBeginResult", verified("alice")},
+       -1,
+       "alice",
+       0,
+       "",
+       nullptr,
+       nullptr,
+       -1},
       {"refused", {"ItcPamBeginResult", resultOnly(-2)}, -2, "ALICE", 0, "", nullptr, nullptr, -1},
       {"account expired",
        {"ItcPamBeginResult", failure(-3, "Account expired", "AuthDenied", 13)},
@@ -234,10 +255,24 @@ TEST(ItcPamIpc, BeginTakesEveryKindOfResult) {
        "AssertionFail",
        "result >= GENERAL_FAILURE",
        -1},
-      {"a malformed prompt", {"ItcPamBeginResult", badPrompt()}, 99, "ALICE", 0, "",
-       "ProtocolError", nullptr, -1},
-      {"a name over the limit", {"ItcPamBeginResult", verified(std::string(1025, 'a'))}, 99,
-       "ALICE", 0, "", "StringTooLongException", nullptr, -1},
+      {"a malformed prompt",
+       {"ItcPamBeginResult", badPrompt()},
+       99,
+       "ALICE",
+       0,
+       "",
+       "ProtocolError",
+       nullptr,
+       -1},
+      {"a name over the limit",
+       {"ItcPamBeginResult", verified(std::string(1025, 'a'))},
+       99,
+       "ALICE",
+       0,
+       "",
+       "StringTooLongException",
+       nullptr,
+       -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,7 +395,7 @@ TEST(ItcPamIpc, ContinueTakesNoNewHandle) {
   struct Case {
     const char* name;
     Reply reply;
-    int result;                // 99: raises
+    int result;  // 99: raises
     const char* raisedText;
   };
   const std::vector<Case> cases = {
@@ -370,7 +405,9 @@ TEST(ItcPamIpc, ContinueTakesNoNewHandle) {
        99,
        "strcmp(name, \"ItcPamBeginResult\") == 0 || result <= CONTINUE"},
       {"refused", {"ItcPamContinueResult", resultOnly(-2)}, -2, nullptr},
-      {"a result below the table", {"ItcPamContinueResult", resultOnly(-77)}, 99,
+      {"a result below the table",
+       {"ItcPamContinueResult", resultOnly(-77)},
+       99,
        "result >= GENERAL_FAILURE"},
   };
   for (const Case& c : cases) {
@@ -387,8 +424,7 @@ TEST(ItcPamIpc, ContinueTakesNoNewHandle) {
     std::string expression;
     ASSERT_EQ(check.begin(user, elements, expression), 0);
     try {
-      EXPECT_EQ(check.proceed(0, *answers({{"pam1", "1"}}), user, elements, expression),
-                c.result);
+      EXPECT_EQ(check.proceed(0, *answers({{"pam1", "1"}}), user, elements, expression), c.result);
     } catch (const plat::AssertionFail& e) {
       ASSERT_EQ(c.result, 99) << e.message();
       EXPECT_STREQ(e.expression(), c.raisedText);

@@ -122,7 +122,7 @@ TEST_F(ItcPamViaHelperTest, DialoguesEndAsPamDecides) {
     // The prompts in order; the answer to every entry of a prompt.
     std::vector<std::vector<Shown>> prompts;
     std::vector<std::string> answers;
-    int result;                // -1, -2, or 99: raises
+    int result;  // -1, -2, or 99: raises
     const char* raisedType;
     const char* raisedText;
   };
@@ -130,11 +130,32 @@ TEST_F(ItcPamViaHelperTest, DialoguesEndAsPamDecides) {
   ASSERT_EQ(c0.size(), 6u) << "oathtool gave no code";
   const std::vector<Case> cases = {
       {"a code", "zeltest.otp", true, "", {{{'P', kOtpLabel}}}, {c0}, -1, nullptr, nullptr},
-      {"a code ahead within the window", "zeltest.otp", true, "", {{{'P', kOtpLabel}}}, {c3}, -1,
-       nullptr, nullptr},
-      {"a wrong code", "zeltest.otp", true, "", {{{'P', kOtpLabel}}}, {"000000"}, -2, nullptr,
+      {"a code ahead within the window",
+       "zeltest.otp",
+       true,
+       "",
+       {{{'P', kOtpLabel}}},
+       {c3},
+       -1,
+       nullptr,
        nullptr},
-      {"an empty answer", "zeltest.otp", true, "", {{{'P', kOtpLabel}}}, {""}, -2, nullptr,
+      {"a wrong code",
+       "zeltest.otp",
+       true,
+       "",
+       {{{'P', kOtpLabel}}},
+       {"000000"},
+       -2,
+       nullptr,
+       nullptr},
+      {"an empty answer",
+       "zeltest.otp",
+       true,
+       "",
+       {{{'P', kOtpLabel}}},
+       {""},
+       -2,
+       nullptr,
        nullptr},
       {"a message first",
        "zeltest.echo",
@@ -165,17 +186,59 @@ TEST_F(ItcPamViaHelperTest, DialoguesEndAsPamDecides) {
        nullptr},
       {"refused without a question", "zeltest.deny", true, "", {}, {}, -2, nullptr, nullptr},
       {"let in without a question", "zeltest.permit", true, "", {}, {}, -1, nullptr, nullptr},
-      {"an expired account", "zeltest.expired", true, "", {{{'P', kOtpLabel}}}, {c0}, 99,
-       "AuthDenied", "Account expired"},
-      {"an expired account without the account rules", "zeltest.expired", false, "",
-       {{{'P', kOtpLabel}}}, {c0}, -1, nullptr, nullptr},
-      {"the account rules refuse", "zeltest.refused", true, "", {{{'P', kOtpLabel}}}, {c0}, -2,
-       nullptr, nullptr},
-      {"a password to change", "zeltest.newtok", true, "", {}, {}, 99, "AuthDenied",
+      {"an expired account",
+       "zeltest.expired",
+       true,
+       "",
+       {{{'P', kOtpLabel}}},
+       {c0},
+       99,
+       "AuthDenied",
+       "Account expired"},
+      {"an expired account without the account rules",
+       "zeltest.expired",
+       false,
+       "",
+       {{{'P', kOtpLabel}}},
+       {c0},
+       -1,
+       nullptr,
+       nullptr},
+      {"the account rules refuse",
+       "zeltest.refused",
+       true,
+       "",
+       {{{'P', kOtpLabel}}},
+       {c0},
+       -2,
+       nullptr,
+       nullptr},
+      {"a password to change",
+       "zeltest.newtok",
+       true,
+       "",
+       {},
+       {},
+       99,
+       "AuthDenied",
        "Password must be changed"},
-      {"a password to change, in German", "zeltest.newtok", true, "de", {}, {}, 99, "AuthDenied",
+      {"a password to change, in German",
+       "zeltest.newtok",
+       true,
+       "de",
+       {},
+       {},
+       99,
+       "AuthDenied",
        "Das Kennwort muss geändert werden"},
-      {"a service name outside the PAM folder", "../zeltest.otp", true, "", {}, {}, 99, "",
+      {"a service name outside the PAM folder",
+       "../zeltest.otp",
+       true,
+       "",
+       {},
+       {},
+       99,
+       "",
        "Invalid PAM application name"},
   };
   for (const Case& c : cases) {
@@ -234,6 +297,43 @@ TEST_F(ItcPamViaHelperTest, DialoguesEndAsPamDecides) {
     if (handle >= 0) check.end(handle);
     EXPECT_EQ(check.running(), 0);
     EXPECT_EQ(pamPrograms(), 0);
+  }
+}
+
+// PAM's error messages are not questions: they fail the conversation,
+// whose refusal then decides; its texts are shown to root.
+TEST_F(ItcPamViaHelperTest, ErrorMessagesOfPamRefuse) {
+  struct Case {
+    const char* user;
+    size_t messages;  // texts shown before the decision
+    int result;
+  };
+  const Case cases[] = {
+      {"daemon", 0, InteractiveTextCheck::FAILURE},
+      {"root", 1, InteractiveTextCheck::SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    intText::ItcPamViaHelper check;
+    check.setService("zeltest.nologin");
+    std::string user = c.user;
+    intText::UiElementList elements;
+    std::string expression;
+    int result = check.begin(user, elements, expression);
+    const int handle = result;
+    size_t messages = 0;
+    while (result >= 0) {
+      ASSERT_EQ(elements.size(), 1u);
+      auto* m = dynamic_cast<intText::UiMessage*>(elements[0].get());
+      ASSERT_TRUE(m);
+      EXPECT_STREQ(m->text(), "Down for maintenance");
+      EXPECT_EQ(expression, "");
+      messages++;
+      result = check.proceed(handle, kxexpr::ExpressionSet(), user, elements, expression);
+    }
+    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(result, c.result);
+    if (handle >= 0) check.end(handle);
   }
 }
 
@@ -375,7 +475,7 @@ TEST(ItcPamViaHelper, TheProgramBesideTheServer) {
   }
   struct Case {
     const char* name;
-    bool asRoot;        // only a root run refuses programs others may change
+    bool asRoot;  // only a root run refuses programs others may change
     mode_t folderMode;
     const char* program;  // "script": one that ignores the channel; "marker": notes a run
     mode_t programMode;

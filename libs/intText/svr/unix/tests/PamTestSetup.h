@@ -48,8 +48,9 @@ inline std::string whyProgramRefused() {
     static const uid_t kRootOnly[] = {0};
     plat::fileCheckPath(program.str(), kRootOnly);
   } catch (const plat::Exception& e) {
-    return std::string("the build tree lies below a folder that others may write, so as root the "
-                       "PAM program beside it is refused (") +
+    return std::string(
+               "the build tree lies below a folder that others may write, so as root the "
+               "PAM program beside it is refused (") +
            e.message() + ")";
   }
   return {};
@@ -84,11 +85,14 @@ class Services {
     writeFile(dir_ / "zeltest.twice", otp + otp + permit);
     writeFile(dir_ / "zeltest.deny", "auth required pam_deny.so\n" + permit);
     writeFile(dir_ / "zeltest.permit", "auth required pam_permit.so\n" + permit);
-    writeFile(dir_ / "zeltest.expired",
-              otp + "account required pam_debug.so acct=acct_expired\n");
+    writeFile(dir_ / "zeltest.expired", otp + "account required pam_debug.so acct=acct_expired\n");
     writeFile(dir_ / "zeltest.newtok",
               "auth required pam_permit.so\naccount required pam_debug.so acct=new_authtok_reqd\n");
     writeFile(dir_ / "zeltest.refused", otp + "account required pam_deny.so\n");
+    // Shows its file as an error to everyone but root, as a text to root.
+    writeFile(dir_ / "nologin", "Down for maintenance\n", 0644);
+    writeFile(dir_ / "zeltest.nologin", "auth requisite pam_nologin.so file=" + (dir_ / "nologin") +
+                                            "\nauth required pam_permit.so\n" + permit);
   }
 
   const std::string& dir() const { return dir_.path(); }

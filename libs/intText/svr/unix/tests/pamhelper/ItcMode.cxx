@@ -249,9 +249,9 @@ class Requests : public io::MsgIpc::Reader {
       const int handle = int32_t(in.readU32());
       const int size = conversation_ ? conversation_->promptSize() : 0;
       if (handle != 0 || size == 0)
-        return refuse(*channel, "ItcPamContinueResult",
-                      plat::Exception(plat::kFmt, "No conversation %d waits for answers", handle)
-                          .message());
+        return refuse(
+            *channel, "ItcPamContinueResult",
+            plat::Exception(plat::kFmt, "No conversation %d waits for answers", handle).message());
       auto answers = std::make_unique<kxexpr::ExpressionSet>();
       try {
         answers->read(in, size);
