@@ -462,9 +462,15 @@ void runCase(const std::string& name, const std::string& dir) {
     if (name == "open program")
       expected = dir + "/zelpamhelper: permissions are not restrictive enough";
     if (name == "missing") expected = "zelpamhelper does not exist or is not executable";
+    if (name == "mute") {
+      // The channel's end, or its reset when the request went unread.
+      const std::string type = e.type();
+      EXPECT_TRUE(type == "EndOfStream" || type == "System-104" || type == "System-32")
+          << type << ": " << e.message();
+    }
     EXPECT_EQ(std::string(e.message()).rfind(expected, 0), 0u) << e.message();
   }
-  EXPECT_EQ(access((dir + "/ran").c_str(), F_OK), -1) << "the program ran";
+  EXPECT_EQ(access((dir + "/ran").c_str(), F_OK) == 0, name == "mute") << "the program ran";
   EXPECT_EQ(check.running(), 0);
 }
 
@@ -478,6 +484,7 @@ TEST(ItcPamViaHelper, TheProgramBesideTheServer) {
     bool asRoot;  // only a root run refuses programs others may change
     mode_t folderMode;
     const char* program;  // "script": one that ignores the channel; "marker": notes a run
+                          // and exits
     mode_t programMode;
   };
   const Case cases[] = {
@@ -485,6 +492,8 @@ TEST(ItcPamViaHelper, TheProgramBesideTheServer) {
       {"open folder", true, 0777, "marker", 0755},
       {"open program", true, 0755, "marker", 0775},
       {"missing", false, 0755, nullptr, 0},
+      // Exits without a word.
+      {"mute", false, 0755, "marker", 0755},
   };
   zeltest::TrustedDir base("zel-itcpam");
   if (!base.ok()) ZEL_SKIP_MISSING() << base.whyNot();
