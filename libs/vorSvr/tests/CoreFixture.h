@@ -174,6 +174,8 @@ class CoreFixture : public ::testing::Test,
   void connRemoved(svr::SConn& conn, int) override {
     const char* type = conn.getCloseReason().type();
     closes_.push_back(type ? type : "");
+    const char* text = conn.getCloseReason().peerText();
+    closeTexts_.push_back(text ? text : "");
   }
 
   score::SFeature* feature(const char* name) { return manager_->findFeature(name); }
@@ -188,6 +190,7 @@ class CoreFixture : public ::testing::Test,
   rfbtest::LoopbackListener listener_;
   std::vector<int> clientFds_;
   std::vector<std::string> closes_;  // close reason types
+  std::vector<std::string> closeTexts_;  // and the texts the viewers were sent
 
  private:
   // The store's key may go once this returns.

@@ -86,6 +86,7 @@ struct Typed {
 // How a dialogue ended, and what the viewer was shown on the way.
 struct Outcome {
   std::string closed;  // the close type; empty: logged in
+  std::string text;    // and the text the viewer was sent
   std::vector<std::string> labels;
   std::vector<std::string> messages;
   bool abandoned = false;
@@ -138,7 +139,10 @@ class InteractiveLogin : public CoreFixture {
     // HOTP with counter 0 upwards: every accepted code moves it on.
     std::ofstream(pam_ + "/users.oath") << "HOTP " << self_ << " - " << kSecret << "\n";
     chmod((pam_ + "/users.oath").c_str(), 0600);
-    const std::string password = "auth requisite pam_exec.so quiet expose_authtok " + script + "\n";
+    // pam_exec fails a refused password as a system error: pam_deny makes
+    // it the plain refusal that a password module gives.
+    const std::string password = "auth [success=1 default=ignore] pam_exec.so quiet expose_authtok " +
+                                 script + "\nauth requisite pam_deny.so\nauth required pam_permit.so\n";
     const std::string oath = "auth requisite pam_oath.so usersfile=" + pam_ +
                              "/users.oath window=5 digits=6\n";
     const std::string permit = "account required pam_permit.so\n";
@@ -210,6 +214,7 @@ class InteractiveLogin : public CoreFixture {
         EXPECT_TRUE(runUntil([&] { return closes_.size() > closedBefore; }))
             << "the abandoned dialogue did not time out";
         out.closed = closes_.size() > closedBefore ? closes_.back() : "<open>";
+        if (closes_.size() > closedBefore) out.text = closeTexts_.back();
         return out;
       }
       v->readAuthDone();
@@ -218,6 +223,7 @@ class InteractiveLogin : public CoreFixture {
     } catch (ClientError& e) {
       EXPECT_TRUE(runUntil([&] { return closes_.size() > closedBefore; })) << e.what();
       out.closed = closes_.size() > closedBefore ? closes_.back() : "<open>";
+      if (closes_.size() > closedBefore) out.text = closeTexts_.back();
     }
     return out;
   }
@@ -234,14 +240,16 @@ TEST_F(InteractiveLogin, ThePamDialogueDecides) {
     bool rightPassword;
     bool rightCode;
     const char* closed;  // the close type; empty: logged in
+    const char* text;
   };
+  const char* const kBad = "Either the username was not recognised, or the password was incorrect";
   const std::vector<Case> cases = {
-      {"password and one-time code", "zelitc.oath", true, true, ""},
-      {"a wrong one-time code", "zelitc.oath", true, false, "AuthFailure"},
-      {"a wrong password", "zelitc.oath", false, true, "AuthFailure"},
-      {"the next code after a login", "zelitc.oath", true, true, ""},
-      {"a denying service", "zelitc.deny", true, true, "AuthFailure"},
-      {"an expired account", "zelitc.expired", true, true, "AuthDenied"},
+      {"password and one-time code", "zelitc.oath", true, true, "", ""},
+      {"a wrong one-time code", "zelitc.oath", true, false, "AuthFailure", kBad},
+      {"a wrong password", "zelitc.oath", false, true, "AuthFailure", kBad},
+      {"the next code after a login", "zelitc.oath", true, true, "", ""},
+      {"a denying service", "zelitc.deny", true, true, "AuthFailure", kBad},
+      {"an expired account", "zelitc.expired", true, true, "AuthDenied", "Account expired"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -251,6 +259,7 @@ TEST_F(InteractiveLogin, ThePamDialogueDecides) {
     if (!c.rightPassword) counter_--;  // the code was never tried
     Outcome out = login(c.service, self_, typed);
     EXPECT_EQ(out.closed, c.closed);
+    EXPECT_EQ(out.text, c.text);
     ASSERT_FALSE(out.labels.empty());
     EXPECT_EQ(out.labels.front(), "Username:");
   }
@@ -272,9 +281,10 @@ TEST_F(InteractiveLogin, APasswordThatMustBeChanged) {
   typed.password = "right one";
   typed.newPassword = "a new one";
   Outcome out = login("zelitc.change", self_, typed);
-  // Either the dialogue changed it and let the viewer in, or it refused with
-  // the account's state; never a plain failure.
-  EXPECT_TRUE(out.closed == "" || out.closed == "AuthDenied") << out.closed;
+  // The dialogue does not change passwords: it refuses with the account's
+  // state, not as a wrong password.
+  EXPECT_EQ(out.closed, "AuthDenied");
+  EXPECT_EQ(out.text, "Password must be changed");
 }
 
 TEST_F(InteractiveLogin, AnAbandonedDialogueEndsAtTheTimeOutAndLeavesNoConversation) {
