@@ -55,6 +55,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "UnattendedAccess",
       "DisplayMode",
       "UserPasswdVerifier",
+      "InteractiveTextVerifier",
       "SecurityZelAuth",
       "RsaKeyFile",
       "UpdateNotification",
