@@ -482,8 +482,8 @@ TEST(ChooseCheck, FormInForce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.dropRoot && geteuid() != 0) continue;
-    if (!c.dropRoot && c.coprocess && geteuid() != 0) continue;
+    // Unprivileged already, a run cannot show what root does.
+    if (c.coprocess && !c.dropRoot && geteuid() != 0) continue;
     zeltest::FreshRun fresh;
     fresh.exe = c.exe;
     fresh.env = {{"ZEL_TEST_VIA_FORM", c.dropRoot ? "coprocess" : c.form},
