@@ -4,6 +4,7 @@
 #include "score/Mode.h"
 #include "smisc/smiscMessages.h"
 #include "sysauth/EffectivePermissions.h"
+#include "sysauth/StdPrinc.h"
 
 namespace smisc {
 
@@ -21,17 +22,18 @@ plat::StringParameter& permissionsParam() {
   return p;
 }
 
-const char* SFeaturePermissions::defaultFor(int mode) {
+plat::String SFeaturePermissions::defaultFor(int mode) {
   // The groups of administrators and the process owner get the default set.
-  if (mode == score::kModeService) return "%admin:d,%sudo:d,%wheel:d,:d";
-  return ":f";
+  if (mode == score::kModeService)
+    return sysauth::StdPrinc::toString(sysauth::StdPrinc::Admins, "d");
+  return plat::String(":f");
 }
 
 SFeaturePermissions::SFeaturePermissions(score::SFeatureManager* manager)
     : score::SFeature("Permissions", manager) {
   (void)kRegistered;
   (void)gParamAtStart;
-  permissionsParam().setParam(defaultFor(score::getMode()), plat::kPriorityDefault);
+  permissionsParam().setParam(defaultFor(score::getMode()).str(), plat::kPriorityDefault);
 }
 
 PermissionsControl::PermissionsControl(Callback* callback)

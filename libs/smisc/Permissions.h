@@ -23,7 +23,7 @@ class SFeaturePermissions : public score::SFeature {
  public:
   explicit SFeaturePermissions(score::SFeatureManager* manager);
   // The text the constructor sets at priority 0 for a mode.
-  static const char* defaultFor(int mode);
+  static plat::String defaultFor(int mode);
 };
 
 class PermissionsControl : private plat::ParameterChangedCallback {

@@ -1,6 +1,8 @@
 #include "sysauth/SecurityPrincipal.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "loc/Localize.h"
 #include "plat/Exception.h"
@@ -18,14 +20,35 @@ SecurityPrincipal::SecurityPrincipal(const char* id, bool group, const char* dis
     : id_(id), displayText_(displayText), group_(group) {
   PLAT_ASSERT(id);
   (void)kRegistered;
-  if (!group_ && strcmp(id, "*") == 0)
-    displayText_.assign(loc::translate("sysauth_securityprincipal_all_users"));
+  refreshDisplayText();
 }
 
 SecurityPrincipal::SecurityPrincipal(const char* id, const kxauth::Permissions& permissions,
                                      bool group, const char* displayText)
     : SecurityPrincipal(id, group, displayText) {
   permissions_ = permissions;
+}
+
+void SecurityPrincipal::refreshDisplayText() {
+  if (group_ || strcmp(id_.str(), "*") != 0) return;
+  const char* allUsers = loc::translate("sysauth_securityprincipal_all_users");
+  if (strcmp(displayText_.str(), allUsers) != 0) displayText_.assign(allUsers);
+}
+
+void SecurityPrincipal::parse(const char* text) {
+  std::string_view rest(text ? text : "");
+  const bool group = !rest.empty() && rest[0] == '%';
+  if (group) rest.remove_prefix(1);
+  const size_t colon = rest.find(':');
+  // Parsed first: a bad text leaves the principal as it was.
+  kxauth::Permissions permissions;
+  if (colon != std::string_view::npos)
+    permissions.parse(std::string(rest.substr(colon + 1)).c_str());
+  id_.assign(rest.data(), int(rest.substr(0, colon).size()));
+  group_ = group;
+  permissions_ = permissions;
+  displayText_.take(nullptr);
+  refreshDisplayText();
 }
 
 void SecurityPrincipal::toString(plat::DString& out) const {

@@ -18,6 +18,11 @@ class SecurityPrincipal {
   SecurityPrincipal(const char* id, const kxauth::Permissions& permissions, bool group,
                     const char* displayText = nullptr);
 
+  // Sets the principal from its text form ("%staff:d", "alice:v", ":f");
+  // without ":" the whole text is the name and the set is empty. A bad
+  // permission text raises kxauth::Permissions::ParseException.
+  void parse(const char* text);
+
   const char* id() const { return id_.get(); }
   bool isGroup() const { return group_; }
   // A copy of the display text when it is not empty, else of the id.
@@ -33,6 +38,9 @@ class SecurityPrincipal {
   bool hasCustomPermissions() const;
 
  private:
+  // A user principal named "*" shows the localised "All users".
+  void refreshDisplayText();
+
   plat::String id_;
   plat::String displayText_;  // null when none
   kxauth::Permissions permissions_;

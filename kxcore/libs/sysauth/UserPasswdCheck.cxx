@@ -2,9 +2,13 @@
 
 #include "kxauth/AuthDenied.h"
 #include "loc/Localize.h"
+#include "os/ProgramPaths.h"
 #include "plat/ConfigParameter.h"
 #include "plat/LogSrc.h"
 #include "sysauth/PamConversation.h"
+#include "sysauth/RootCoprocess.h"
+#include "sysauth/UpcIpc.h"
+#include "sysauth/UpcPamViaHelper.h"
 #include "sysauth/sysauthMessages.h"
 
 namespace sysauth {
@@ -21,13 +25,26 @@ plat::BoolParameter pamAccountCheck("PamAccountCheck",
                                     plat::LocKey("sysauth_param_pam_accountcheck"), true);
 
 // One instance per form, for the whole process.
-UpcPamDirect& upcDirect() {
-  static UpcPamDirect check;
+template <typename Check>
+Check& instance() {
+  static Check check;
   return check;
 }
-UacPamDirect& uacDirect() {
-  static UacPamDirect check;
+// The channel forms on the root coprocess's channel, made on first use.
+template <typename Check>
+Check& coprocessInstance(io::MsgIpc* channel) {
+  static Check check(channel);
   return check;
+}
+
+// The PAM program is looked for at every check: it may come and go.
+bool haveHelper() {
+  return !os::findProgram(kPamHelperName, false, false).isNull();
+}
+
+template <typename Check>
+void setService(Check& check, const std::string& service) {
+  if (check.service != service) check.service = service;
 }
 
 std::string serviceName() {
@@ -49,24 +66,44 @@ bool UacPamDirect::check(std::string& user, const char*) {
   return pam.accountCheck();
 }
 
-// The root coprocess (a channel from getRootCoprocessIpc) and the PAM
-// program beside the server come first once they exist; until then every
-// check runs in process.
+namespace {
+
+// The root coprocess first, then the PAM program beside the server, else
+// in process.
+template <typename IpcCheck, typename HelperCheck, typename DirectCheck, typename Refresh>
+UserPasswdCheck* chooseCheck(Refresh refresh) {
+  if (io::MsgIpc* channel = getRootCoprocessIpc()) {
+    IpcCheck& check = coprocessInstance<IpcCheck>(channel);
+    refresh(check);
+    return &check;
+  }
+  if (haveHelper()) {
+    HelperCheck& check = instance<HelperCheck>();
+    refresh(check);
+    return &check;
+  }
+  DirectCheck& check = instance<DirectCheck>();
+  refresh(check);
+  return &check;
+}
+
+}  // namespace
+
 UserPasswdCheck* choosePasswdCheck() {
   (void)kRegistered;
-  UpcPamDirect& check = upcDirect();
-  std::string service = serviceName();
-  if (check.service != service) check.service = service;
-  check.accountCheck = pamAccountCheck.getTypedValue();
-  return &check;
+  const std::string service = serviceName();
+  const bool accountCheck = pamAccountCheck.getTypedValue();
+  return chooseCheck<UpcPamIpc, UpcPamViaHelper, UpcPamDirect>([&](auto& check) {
+    setService(check, service);
+    check.accountCheck = accountCheck;
+  });
 }
 
 UserPasswdCheck* chooseAccountCheck() {
   if (!pamAccountCheck.getTypedValue()) return nullptr;
-  UacPamDirect& check = uacDirect();
-  std::string service = serviceName();
-  if (check.service != service) check.service = service;
-  return &check;
+  const std::string service = serviceName();
+  return chooseCheck<UacPamIpc, UacPamViaHelper, UacPamDirect>(
+      [&](auto& check) { setService(check, service); });
 }
 
 bool UpcUnix::check(std::string& user, const char* password) {

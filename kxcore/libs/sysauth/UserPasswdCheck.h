@@ -1,9 +1,9 @@
 #pragma once
 
-// Checks of a system account's password and account rules through PAM.
-// The in-process form is built here; the forms through the root coprocess
-// and the PAM program plug in behind the same interface (choosePasswdCheck,
-// chooseAccountCheck).
+// Checks of a system account's password and account rules through PAM, in
+// one of three forms behind the same interface: over the root coprocess's
+// channel (UpcIpc.h), through the PAM program beside the running program
+// (UpcPamViaHelper.h), or in the process itself.
 
 #include <string>
 
@@ -47,8 +47,10 @@ class UpcUnix : public UserPasswdCheck {
   bool check(std::string& user, const char* password) override;
 };
 
-// The password check of the form in force, refreshed from
-// PamApplicationName and PamAccountCheck; never null.
+// The password check of the form in force (the root coprocess when there
+// is a channel to it, else the PAM program when it lies beside the running
+// program, else in process), refreshed from PamApplicationName and
+// PamAccountCheck; never null.
 UserPasswdCheck* choosePasswdCheck();
 // The account check of the form in force; null when PamAccountCheck is off.
 UserPasswdCheck* chooseAccountCheck();

@@ -1,0 +1,79 @@
+#include "sysauth/UpcPamViaHelper.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "io/FdIo.h"
+#include "io/MsgIpc.h"
+#include "io/OwnedFd.h"
+#include "os/LaunchProcess.h"
+#include "os/ProgramPaths.h"
+#include "plat/FileOps.h"
+#include "plat/StringList.h"
+#include "sysauth/UpcIpc.h"
+
+namespace sysauth {
+
+const char* const kPamHelperName = "zelpamhelper";
+
+namespace {
+
+// How long the program may take over the request and over its answer.
+const int kHelperTimeoutMs = 30000;
+
+// The program beside the running one, links resolved; as root it and every
+// folder above it must be root's and writable by nobody else.
+plat::String helperPath() {
+  plat::String program = os::findProgram(kPamHelperName, true, false);
+  if (geteuid() == 0) {
+    static const uid_t kRootOnly[] = {0};
+    plat::fileCheckPath(program.str(), kRootOnly);
+  }
+  return program;
+}
+
+// One run of the program: check is made on the run's channel.
+template <typename Check, typename Setup>
+bool runHelper(const char* mode, std::string& user, const char* password, Setup setup) {
+  const plat::String program = helperPath();
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    throw plat::SystemException("socketpair", errno);
+  io::OwnedFd parentEnd(fds[0]);
+  os::LaunchProcess::Params params;
+  params.args.add(program.str());
+  params.args.add(std::to_string(fds[1]).c_str());
+  params.args.add(mode);
+  // The run ends on its own once it has answered or the channel closes.
+  params.detachLevel = 1;
+  os::LaunchProcess launch(params);
+  // The child's end keeps its number there; the launch owns it from now.
+  launch.setChildFd(fds[1], fds[1]);
+  launch.start();
+  io::FdIo* fdIo = new io::FdIo(parentEnd.release(), true, false, kHelperTimeoutMs);
+  fdIo->setTimeout(kHelperTimeoutMs);
+  io::MsgIpc channel(nullptr, "PamHelper", true);
+  channel.ioAccept(io::IoPtr(fdIo));
+  Check check(&channel, true);
+  setup(check);
+  return check.check(user, password);
+}
+
+}  // namespace
+
+bool UpcPamViaHelper::check(std::string& user, const char* password) {
+  return runHelper<UpcPamIpc>("-mode=Upc", user, password, [this](UpcPamIpc& c) {
+    c.service = service;
+    c.accountCheck = accountCheck;
+  });
+}
+
+bool UacPamViaHelper::check(std::string& user, const char* password) {
+  return runHelper<UacPamIpc>("-mode=Uac", user, password,
+                              [this](UacPamIpc& c) { c.service = service; });
+}
+
+}  // namespace sysauth

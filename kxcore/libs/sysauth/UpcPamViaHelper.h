@@ -1,0 +1,34 @@
+#pragma once
+
+// The password and account checks through the PAM program beside the
+// running program: one run of the program per check, over a socket pair,
+// answering the request of the channel form (UpcIpc).
+
+#include <string>
+
+#include "sysauth/UserPasswdCheck.h"
+
+namespace sysauth {
+
+// The name of the PAM program, looked for beside the running program only.
+extern const char* const kPamHelperName;
+
+// "zelpamhelper <fd> -mode=Upc".
+class UpcPamViaHelper : public UserPasswdCheck {
+ public:
+  // The program missing, or as root below a folder others may write, raises
+  // the file error; no answer in 30000 ms the time-out; an exit without an
+  // answer the end-of-stream error. Otherwise as UpcIpc::check.
+  bool check(std::string& user, const char* password) override;
+  std::string service = "zelserver";
+  bool accountCheck = true;
+};
+
+// "zelpamhelper <fd> -mode=Uac".
+class UacPamViaHelper : public UserPasswdCheck {
+ public:
+  bool check(std::string& user, const char* password) override;
+  std::string service = "zelserver";
+};
+
+}  // namespace sysauth
