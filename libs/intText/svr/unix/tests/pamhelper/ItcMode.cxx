@@ -56,7 +56,6 @@ constexpr int kGeneralFailure = -4;
 constexpr int kMaxUser = 1024;
 constexpr int kMaxError = 1024;
 constexpr int kMaxExpression = 8192;
-constexpr int kMaxElements = 256;
 
 // What the worker last produced, for the main thread to send.
 struct Outcome {
