@@ -152,11 +152,14 @@ void RadiusClient::chapResponse(std::vector<unsigned char>& out, const unsigned 
   md5.update(kAuthLen, requestAuth);
   md5.final(value + 1, kAuthLen);
   writeAttribute(out, kChapPassword, value, sizeof(value));
+  plat::secureZero(value, sizeof(value));
 }
 
 void RadiusClient::buildAccessRequest() {
   std::vector<unsigned char> p;
-  p.reserve(128 + userName_.length() + password_.length());
+  // Room for the largest packet, so that growing leaves no stray copy of
+  // the password attribute behind.
+  p.reserve(20 + 4 * (2 + kMaxValueLen) + 2 + kAuthLen);
   p.push_back(1);
   p.push_back(identifier_++);
   p.push_back(0);
