@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "intText/svr/radius/RadiusLastServer.h"
 #include "io/FdSelectManager.h"
 #include "io/IpInfo.h"
+#include "io/IpResolver.h"
 #include "io/UdpDgram.h"
 #include "plat/Exception.h"
 
@@ -267,9 +269,12 @@ std::string at(int port) {
 
 // A loopback socket that the tests answer from, or that never answers.
 struct StandIn {
-  io::UdpDgram sock{io::IpInfo("127.0.0.1", 0), false};
+  explicit StandIn(const char* host = "127.0.0.1") : sock(io::IpInfo(host, 0), false) {}
+  io::UdpDgram sock;
   io::IpInfo lastFrom;
-  std::string name() const { return "127.0.0.1::" + std::to_string(sock.myInfo().getPort()); }
+  std::string name() const {
+    return std::string(sock.myInfo().getHostStr()) + "::" + std::to_string(sock.myInfo().getPort());
+  }
   // The next request, waiting for it in real time (the resolver thread).
   bool next(Bytes& out) {
     io::DgramBuf d;
@@ -510,6 +515,70 @@ TEST(RadiusClientTiming, ResendsAndGivesUpOnTheClock) {
   }
 }
 
+// A name that stands for several addresses: answers every lookup with the
+// given ones, on the next pass of the loop as the real resolvers do.
+class ListResolver : public io::IpResolver, private plat::Timer::Callback {
+ public:
+  explicit ListResolver(std::vector<io::IpInfo> addresses) : addresses_(std::move(addresses)) {
+    io::IpResolver::setThreadResolver(this);
+  }
+  ~ListResolver() override { io::IpResolver::setThreadResolver(nullptr); }
+  void resolve(io::IpResolver::Callback* callback, const char* host, int, int) override {
+    hosts.push_back(host);
+    pending_ = callback;
+    timer_.start(0);
+  }
+  void cancel(io::IpResolver::Callback* callback) override {
+    if (pending_ == callback) pending_ = nullptr;
+  }
+  int pendingCount() override { return pending_ ? 1 : 0; }
+  std::vector<std::string> hosts;
+
+ private:
+  bool handleTimeout(plat::Timer*) override {
+    io::IpResolver::Callback* cb = pending_;
+    pending_ = nullptr;
+    if (cb) cb->ipResolved(this, addresses_);
+    return false;
+  }
+  std::vector<io::IpInfo> addresses_;
+  io::IpResolver::Callback* pending_ = nullptr;
+  plat::Timer timer_{this};
+};
+
+// Each address of a server gets its share of the packets and its own final
+// wait, in the resolver's order.
+TEST(RadiusClientTiming, PacketsAreSharedOutOverTheAddressesOfAServer) {
+  zeltest::ScopedFakeClock clock;
+  StandIn a, b, c;
+  loop();
+  ListResolver resolver({a.sock.myInfo(), b.sock.myInfo(), c.sock.myInfo()});
+  Config cfg;
+  cfg.servers = {"radius.example.org"};
+  cfg.timeout = 10;
+  cfg.packets = 4;  // 2 to each of 3 addresses
+  Outcome out;
+  auto client = makeClient(cfg, out);
+  client->start("alice", "x");
+  std::vector<std::pair<int, int>> sends;  // (stand-in, ms)
+  int giveUp = -1;
+  StandIn* standIns[] = {&a, &b, &c};
+  Bytes req;
+  for (int t = 0; t <= 40000 && giveUp < 0; t += 500) {
+    if (t) clock.advanceMs(500);
+    pumpNow();
+    for (int i = 0; i < 3; i++)
+      while (standIns[i]->poll(req)) sends.push_back({i, t});
+    if (out.calls) giveUp = t;
+  }
+  EXPECT_EQ(resolver.hosts, std::vector<std::string>{"radius.example.org"});
+  // Packets at 0 and 1 s, then the rest of the 10 s less the 2 packets.
+  EXPECT_EQ(sends, (std::vector<std::pair<int, int>>{
+                       {0, 0}, {0, 1000}, {1, 9000}, {1, 10000}, {2, 18000}, {2, 19000}}));
+  EXPECT_EQ(giveUp, 27000);
+  EXPECT_EQ(out.errorType, "TimedOut");
+}
+
 // A stand-in answers the request with forged or unsigned replies first and a
 // genuine one after: only the genuine one may count.
 TEST(RadiusClientStandIn, ForgedOrMissingMessageAuthenticatorIsDropped) {
@@ -569,11 +638,12 @@ TEST(RadiusClientStandIn, RequestsCarryTheConfiguredAttributes) {
       {"CHAP", intText::RadiusClient::kChap, "zelserver", nullptr, "alice", "wonderland"},
       {"long name", intText::RadiusClient::kChap, "zelserver", nullptr, std::string(300, 'u'), "x"},
       {"NAS address", intText::RadiusClient::kPap, "", "127.0.0.1", "bob", "pw"},
+      {"NAS IPv6 address", intText::RadiusClient::kChap, "", "::1", "bob", "pw"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     zeltest::ScopedFakeClock clock;
-    StandIn server;
+    StandIn server(c.bind && strchr(c.bind, ':') ? "::1" : "127.0.0.1");
     Config cfg;
     cfg.servers = {server.name()};
     cfg.protocol = c.protocol;
@@ -589,13 +659,17 @@ TEST(RadiusClientStandIn, RequestsCarryTheConfiguredAttributes) {
     auto attrs = radiustest::attributes(req);
     std::vector<int> types;
     for (auto& a : attrs) types.push_back(a.type);
-    int nasType = *c.nasId ? 32 : 4;
+    bool v6 = c.bind && strchr(c.bind, ':');
+    int nasType = *c.nasId ? 32 : v6 ? 95 : 4;
     int pwType = c.protocol == intText::RadiusClient::kPap ? 2 : 3;
     EXPECT_EQ(types, (std::vector<int>{nasType, 1, pwType, 80}));
     if (*c.nasId) {
       EXPECT_EQ(std::string(attrs[0].value.begin(), attrs[0].value.end()), c.nasId);
     } else {
-      EXPECT_EQ(attrs[0].value, (Bytes{127, 0, 0, 1}));
+      Bytes addr = v6 ? Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1} : Bytes{127, 0, 0, 1};
+      EXPECT_EQ(attrs[0].value, addr);
+      // Sent from the bind address.
+      EXPECT_TRUE(server.lastFrom.sameHost(io::IpInfo(c.bind, 0)));
     }
     EXPECT_EQ(std::string(attrs[1].value.begin(), attrs[1].value.end()), c.user.substr(0, 253));
 
