@@ -8,10 +8,10 @@
 #include "intText/UiChoice.h"
 #include "intText/UiEdit.h"
 #include "intText/UiMessage.h"
+#include "intText/svr/duo/DuoCredentials.h"
 #include "intText/svr/duo/DuoReply.h"
 #include "intText/svr/duo/duoMessages.h"
 #include "intText/svr/duo/duoSigning.h"
-#include "io/EndpointUri.h"
 #include "io/Io.h"
 #include "io/IpInfo.h"
 #include "io/endpointName.h"
@@ -23,6 +23,7 @@
 #include "kxexpr/ExpressionType.h"
 #include "loc/Format.h"
 #include "loc/Localize.h"
+#include "plat/Base64.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
@@ -62,6 +63,23 @@ plat::String formatText(const char* key, const loc::FormatArg* args) {
   plat::String out;
   loc::format(out, loc::translate(key, nullptr, 0, true), args);
   return out;
+}
+
+// The header of Basic authorisation, made without unwiped copies of the
+// key on the way.
+void setBasicAuth(http::HttpRequest& request, const char* user, const std::string& password) {
+  std::string plain;
+  plain.reserve(size_t(plat::strLen(user)) + 1 + password.size());
+  plain.append(user).append(":").append(password);
+  char* encoded = plat::base64Encode(int(plain.size()), plain.data());
+  wipeText(plain);
+  std::string value;
+  value.reserve(6 + strlen(encoded));
+  value.append("Basic ").append(encoded);
+  plat::secureZero(encoded, strlen(encoded));
+  delete[] encoded;
+  request.setHeader("Authorization", value.c_str());
+  wipeText(value);
 }
 
 plat::String text(const char* key) {
@@ -108,9 +126,7 @@ class InteractiveTextVerifierDuo::Session : private http::HttpCallback {
   InteractiveTextVerifierCallback* callback_;  // not owned
   std::string user_;
   std::string clientAddress_;  // empty when unknown
-  plat::String integrationKey_;
-  plat::String secretKey_;
-  std::string host_;  // lower case
+  DuoCredentials credentials_;
   int state_ = PREAUTH;
   std::unique_ptr<http::HttpRequest> request_;
   // One entry per option of the method choice, index for index.
@@ -136,30 +152,12 @@ InteractiveTextVerifierDuo::Session::Session(http::NativeHttpClient* client, kxa
 
 InteractiveTextVerifierDuo::Session::~Session() {
   request_.reset();
-  wipe(integrationKey_);
-  wipe(secretKey_);
 }
 
 void InteractiveTextVerifierDuo::Session::readCredentials() {
   plat::String value = credentialsParam.getValueStr();
-  io::EndpointUri uri;
-  try {
-    uri.parse(value.str());
-  } catch (plat::Exception&) {
-    // Counts as a value without keys; the partial fields may hold them.
-    wipe(uri.user);
-    uri.parse(nullptr);
-  }
+  bool usable = credentials_.read(value.str());
   wipe(value);
-  bool usable = !uri.user.empty() && !uri.password.empty() && !uri.host.empty();
-  if (usable) {
-    integrationKey_ = std::move(uri.user);
-    secretKey_ = std::move(uri.password);
-    host_ = uri.host.str();
-    for (char& c : host_)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  wipe(uri.user);
   if (!usable) throw plat::Exception("DuoCredentials parameter not configured correctly");
 }
 
@@ -204,7 +202,7 @@ void InteractiveTextVerifierDuo::Session::auth(int kind, const std::string* devi
 
 void InteractiveTextVerifierDuo::Session::signedRequest(const char* method, const char* path,
                                                         DuoParams& params) {
-  std::string url = "https://" + host_ + path;
+  std::string url = "https://" + credentials_.host + path;
   std::string date = duoDate(plat::TimerClock::wall());
   request_.reset();
   request_ = client_->newRequest(method, url.c_str());
@@ -215,11 +213,11 @@ void InteractiveTextVerifierDuo::Session::signedRequest(const char* method, cons
                                   int(body.size()), true);
   request_->setBody("application/x-www-form-urlencoded", bytes);
   request_->setHeader("Date", date.c_str());
-  std::string canonical = duoCanonicalText(date, method, host_, path, body);
+  std::string canonical = duoCanonicalText(date, method, credentials_.host, path, body);
   wipeText(body);
-  std::string signature = duoSignature(secretKey_.str(), canonical);
+  std::string signature = duoSignature(credentials_.secretKey.str(), canonical);
   wipeText(canonical);
-  request_->setBasicAuth(integrationKey_.str(), signature.c_str());
+  setBasicAuth(*request_, credentials_.integrationKey.str(), signature);
   wipeText(signature);
 }
 

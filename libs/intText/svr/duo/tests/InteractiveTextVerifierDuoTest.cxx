@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -34,6 +37,15 @@
 #include "plat/json/JsonParser.h"
 #include "rfb/ConnClose.h"
 #include "ssl/SslCertLookupSystemFile.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DUO_FREE_HOOK 1
+// From the sanitizer runtime (not every compiler ships its header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                            size_t),
+                                                         void (*freeHook)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
+#endif
 
 namespace {
 
@@ -749,6 +761,55 @@ TEST_F(DuoVerifierTest, UnansweredRequestsTimeOutAsError) {
   ASSERT_EQ(cb.results, 1);
   EXPECT_FALSE(cb.session);
   EXPECT_EQ(cb.refusalType, "AuthError");
+}
+
+#ifdef DUO_FREE_HOOK
+// While set, every block handed back to the allocator is searched for them.
+std::atomic<bool> gWatching{false};
+std::atomic<int> gFreedWithKey{0};
+
+void onMalloc(const volatile void*, size_t) {}
+void onFree(const volatile void* ptr) {
+  if (!ptr || !gWatching.load()) return;
+  const void* p = const_cast<const void*>(ptr);
+  size_t n = __sanitizer_get_allocated_size(ptr);
+  for (const char* key : {kIntegrationKey, kSecretKey})
+    if (memmem(p, n, key, strlen(key))) gFreedWithKey++;
+}
+#endif
+
+// The keys are wiped from every copy the verifier makes (the parameter's
+// value, the parsed URI, the session's own, the signing), and no log line
+// of the verifier or the HTTP and TLS layers under it shows them.
+TEST_F(DuoVerifierTest, KeysLeaveNoCopyInFreedMemoryOrLogs) {
+#ifndef DUO_FREE_HOOK
+  GTEST_SKIP() << "needs the sanitizer allocator's free hook";
+#else
+  if (!ready()) ZEL_SKIP_MISSING() << whyNot();
+  static bool installed = (__sanitizer_install_malloc_and_free_hooks(onMalloc, onFree), true);
+  (void)installed;
+  zeltest::ScopedParam creds("DuoCredentials", credentials().c_str());
+  service.answer("{\"/auth/v2/preauth\": {\"status\": 200, \"body\": " + std::string(kTwoDevices) +
+                 "}, \"/auth/v2/auth\": {\"status\": 200, \"body\": " + kOkAllow + "}}");
+  plattest::LogCapture log({"InteractiveTextVerifierDuo", "HttpClient", "HttpRequest", "SslEngine",
+                            "SslIo", "MbedTlsTrustManager"},
+                           110);
+  make();
+  gFreedWithKey = 0;
+  gWatching = true;
+  bool prompted = start();
+  bool told = prompted && answer(3, "123456");
+  verifier->end(&conn);
+  verifier.reset();
+  gWatching = false;
+  ASSERT_TRUE(told);
+  EXPECT_TRUE(cb.session) << cb.refusal;
+  EXPECT_EQ(gFreedWithKey.load(), 0);
+  for (const std::string& line : log.lines) {
+    EXPECT_EQ(line.find(kIntegrationKey), std::string::npos) << line;
+    EXPECT_EQ(line.find(kSecretKey), std::string::npos) << line;
+  }
+#endif
 }
 
 }  // namespace
