@@ -719,6 +719,47 @@ TEST_F(DuoVerifierTest, EndCancelsThePendingRequest) {
   EXPECT_TRUE(cb.session);
 }
 
+// The method may end the dialogue from inside either callback (a refusal
+// closes the connection at once); the session is gone then and must not be
+// touched again.
+TEST_F(DuoVerifierTest, DialogueMayEndFromInsideTheCallbacks) {
+  if (!ready()) ZEL_SKIP_MISSING() << whyNot();
+  struct EndingCallback : Callback {
+    void prompt(const intText::UiElementList& e, const char* expr, bool multi) override {
+      Callback::prompt(e, expr, multi);
+      verifier->end(conn);
+    }
+    void result(std::unique_ptr<kxauth::SSessionWithPerms> s, const rfb::ConnClose* r) override {
+      Callback::result(std::move(s), r);
+      verifier->end(conn);
+    }
+    intText::InteractiveTextVerifierDuo* verifier = nullptr;
+    kxauth::SConn* conn = nullptr;
+  };
+  const std::string kCases[] = {
+      preauth(kOkAllow),
+      preauth(R"({"stat": "OK", "response": {"result": "deny"}})"),
+      preauth(kTwoDevices),
+      R"({"/auth/v2/preauth": {"status": 500, "body": ""}})",
+  };
+  zeltest::ScopedParam creds("DuoCredentials", credentials().c_str());
+  make();
+  for (const std::string& c : kCases) {
+    SCOPED_TRACE(c);
+    service.answer(c);
+    EndingCallback ending;
+    ending.verifier = verifier.get();
+    ending.conn = &conn;
+    verifier->begin(&conn, &ending);
+    auto start = std::chrono::steady_clock::now();
+    while (ending.prompts + ending.results == 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+      loop.processEvents(10);
+    EXPECT_EQ(ending.prompts + ending.results, 1);
+    EXPECT_EQ(verifier->sessionCount(), 0);
+  }
+}
+
 // Time-outs on the injected clock: the preauth gives up with the client's
 // default, a push waits two minutes for the user's phone.
 TEST_F(DuoVerifierTest, UnansweredRequestsTimeOutAsError) {
