@@ -1,5 +1,6 @@
 #include "intText/svr/duo/duoSigning.h"
 
+#include <cstring>
 #include <ctime>
 
 #include "crypto/Hmac.h"
@@ -21,7 +22,7 @@ bool keptAsIs(unsigned char c) {
 std::string percentEncode(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(text.size());
+  out.reserve(3 * text.size());
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (keptAsIs(c)) {
@@ -36,7 +37,13 @@ std::string percentEncode(const std::string& text) {
 }
 
 std::string duoParameterText(const DuoParams& params) {
+  // Room for the worst case up front: a passcode among the values leaves
+  // no copy behind in a buffer given up while growing.
+  size_t room = 0;
+  for (const auto& [name, value] : params)
+    room += 3 * (name.size() + value.size()) + 2;
   std::string out;
+  out.reserve(room);
   for (const auto& [name, value] : params) {
     if (!out.empty()) out.push_back('&');
     out += percentEncode(name);
@@ -64,10 +71,13 @@ std::string duoDate(int64_t time) {
 
 std::string duoCanonicalText(const std::string& date, const char* method, const std::string& host,
                              const char* path, const std::string& parameterText) {
-  std::string lowerHost = host;
-  for (char& c : lowerHost)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return date + "\n" + method + "\n" + lowerHost + "\n" + path + "\n" + parameterText;
+  std::string out;
+  out.reserve(date.size() + strlen(method) + host.size() + strlen(path) + parameterText.size() + 4);
+  out.append(date).append("\n").append(method).append("\n");
+  for (char c : host)
+    out.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+  out.append("\n").append(path).append("\n").append(parameterText);
+  return out;
 }
 
 std::string duoSignature(const char* secretKey, const std::string& canonical) {
