@@ -1,4 +1,4 @@
-// The pieces of a signed request, each against texts made independently
+// Each step of a signed request, against texts made independently
 // (python's urllib.parse.quote, hmac and email.utils).
 
 #include "intText/svr/duo/duoSigning.h"
