@@ -8,6 +8,9 @@
 
 #include "fops/svr/SFeatureFops.h"
 #include "ft/SFeatureFileTransfer.h"
+#include "intText/svr/SFeatureDuoAuth.h"
+#include "intText/svr/SFeatureInteractiveTextVerifier.h"
+#include "intText/svr/SFeatureRadiusAuth.h"
 #include "io/TcpListener.h"
 #include "io/TcpListenerManager.h"
 #include "io/UdpListener.h"
@@ -97,6 +100,10 @@ smisc::FeatureUserPasswdVerifier* verifiers(score::ServerManager* m) {
   return earlier<smisc::FeatureUserPasswdVerifier>(m, "UserPasswdVerifier");
 }
 
+intText::SFeatureInteractiveTextVerifier* interactiveText(score::ServerManager* m) {
+  return earlier<intText::SFeatureInteractiveTextVerifier>(m, "InteractiveTextVerifier");
+}
+
 smisc::FeatureRsaKey* rsaKey(score::ServerManager* m) {
   return earlier<smisc::FeatureRsaKey>(m, "RsaKeyFile");
 }
@@ -168,7 +175,7 @@ const Entry kFeatures[] = {
     {"DisplayMode", make<smisc::SFeatureDisplayMode>},
     // Verifiers, security types, keys and permissions.
     {"UserPasswdVerifier", make<smisc::FeatureUserPasswdVerifier>},
-    {"InteractiveTextVerifier", nullptr},
+    {"InteractiveTextVerifier", make<intText::SFeatureInteractiveTextVerifier>},
     {"SecurityZelAuth",
      [](score::ServerManager* m) -> score::SFeature* {
        return new smisc::FeatureSecurityZelAuth(m, verifiers(m));
@@ -201,7 +208,10 @@ const Entry kFeatures[] = {
        return new smisc::FeatureSystemAuth(m, verifiers(m),
                                            &sysauth::UserPasswdVerifierUnix::instance());
      }},
-    {"RadiusAuth", nullptr},
+    {"RadiusAuth",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new intText::SFeatureRadiusAuth(m, interactiveText(m));
+     }},
     {"PubkeyAuth", nullptr},
     {"ExtendedZelAuth", make<smisc::FeatureExtendedZelAuth>},
     {"FloorControl", nullptr},
@@ -267,7 +277,10 @@ const Entry kFeatures[] = {
        return new smisc::FeatureBindToAddress(m, ipListen(m));
      }},
     {"ConnTransfer", make<smisc::FeatureConnTransfer>},
-    {"DuoAuth", nullptr},
+    {"DuoAuth",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new intText::SFeatureDuoAuth(m, interactiveText(m));
+     }},
     {"DynamicResolution", make<smisc::SFeatureDynamicResolution>},
     {"SessionLog", nullptr},
     {"MultiSurface", make<smisc::FeatureMultiSurface>},
