@@ -55,6 +55,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "UnattendedAccess",
       "DisplayMode",
       "UserPasswdVerifier",
+      "InteractiveTextVerifier",
       "SecurityZelAuth",
       "RsaKeyFile",
       "UpdateNotification",
@@ -63,6 +64,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "Audio",
       "Permissions",
       "SystemAuth",
+      "RadiusAuth",
       "ExtendedZelAuth",
       "FileTransfer",
       "Fops",
@@ -85,6 +87,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "Zeroconf",
       "BindToAddress",
       "ConnTransfer",
+      "DuoAuth",
       "DynamicResolution",
       "MultiSurface",
   };
