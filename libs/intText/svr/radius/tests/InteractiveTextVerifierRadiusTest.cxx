@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -568,6 +569,111 @@ TEST_F(RadiusVerifierTest, OutageAndBadRepliesNeverGrantAccess) {
     ASSERT_FALSE(log.lines.empty());
     EXPECT_NE(log.lines.back().find("Auth error: [TimedOut] "), std::string::npos)
         << log.lines.back();
+    verifier.end(&conn);
+  }
+}
+
+// Without a NAS identifier the bind address names this client: requests
+// carry it as NAS-IP-Address or NAS-IPv6-Address and leave from it.
+TEST_F(RadiusVerifierTest, BindAddressNamesTheClientWithoutANasId) {
+  struct Case {
+    const char* what;
+    const char* local;  // the stand-in's and the bind address
+    const char* nasId;
+    int attribute;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"IPv4", "127.0.0.1", "", 4, 4},
+      {"IPv6", "::1", "", 95, 16},
+      {"NAS id given", "127.0.0.1", "zelserver", 32, 9},
+  };
+  zeltest::ScopedParam anyone("RadiusAllowNonSystemUser", "1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<io::UdpDgram> sock;
+    try {
+      sock = std::make_unique<io::UdpDgram>(io::IpInfo(c.local, 0), false);
+    } catch (plat::Exception& e) {
+      ZEL_SKIP_MISSING() << "no " << c.local << ": " << e.message();
+    }
+    const std::string host = strchr(c.local, ':') ? "[" + std::string(c.local) + "]" : c.local;
+    Settings s(host + "::" + std::to_string(sock->myInfo().getPort()));
+    zeltest::ScopedParam nas("RadiusNasId", c.nasId);
+    zeltest::ScopedParam address("RadiusAddress", *c.nasId ? "" : c.local);
+    cb = Callback();
+    begin();
+    respond({{"username", "alice"}, {"radius_password", "wonderland"}});
+    io::DgramBuf d;
+    io::IpInfo from;
+    ASSERT_TRUE(pumpUntil([&] {
+      d = sock->recvFrom(&from, nullptr);
+      return d.data != nullptr;
+    }));
+    radiustest::Bytes request(d.data, d.data + d.len);
+    std::vector<radiustest::Attr> attrs = radiustest::attributes(request);
+    const radiustest::Attr* nasAttr = radiustest::find(attrs, c.attribute);
+    ASSERT_TRUE(nasAttr);
+    EXPECT_EQ(nasAttr->value.size(), c.length);
+    for (int other : {4, 32, 95}) {
+      if (other == c.attribute) continue;
+      EXPECT_FALSE(radiustest::find(attrs, other)) << other;
+    }
+    if (!*c.nasId) {
+      const std::string local = io::IpInfo(c.local, 0).getHostStr();
+      EXPECT_EQ(std::string(from.getHostStr()), local);
+      plat::MBuf<unsigned char> bin(nasAttr->value.data(), int(nasAttr->value.size()));
+      EXPECT_EQ(std::string(io::IpInfo(bin, 0).getHostStr()), local);
+    }
+    verifier.end(&conn);
+  }
+}
+
+// With RadiusPrompt empty the first request carries the typed or the
+// earlier method's name and an empty password (one hidden block of zeros).
+TEST_F(RadiusVerifierTest, EmptyPromptSendsAnEmptyPassword) {
+  struct Case {
+    const char* what;
+    const char* earlier;  // null: first factor
+    const char* sentName;
+  };
+  const Case cases[] = {
+      {"typed user", nullptr, "alice"},
+      {"earlier method's user, normalised", "EXAMPLE\\alice", "alice"},
+  };
+  zeltest::ScopedParam normalize("RadiusNormalizeUsername", "1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StandIn server;
+    Settings s(server.name(), "PAP", "");
+    conn.earlier.reset();
+    if (c.earlier) {
+      conn.earlier = std::make_unique<kxauth::SSessionWithPerms>();
+      conn.earlier->name.assign(c.earlier);
+    }
+    cb = Callback();
+    begin();
+    if (!c.earlier) {
+      ASSERT_EQ(cb.prompts, 1);
+      respond({{"username", "alice"}});
+    } else {
+      EXPECT_EQ(cb.prompts, 0);
+    }
+    radiustest::Bytes request;
+    ASSERT_TRUE(server.next(request));
+    std::vector<radiustest::Attr> attrs = radiustest::attributes(request);
+    const radiustest::Attr* name = radiustest::find(attrs, 1);
+    ASSERT_TRUE(name);
+    EXPECT_EQ(std::string(name->value.begin(), name->value.end()), c.sentName);
+    const radiustest::Attr* hidden = radiustest::find(attrs, 2);
+    ASSERT_TRUE(hidden);
+    ASSERT_EQ(hidden->value.size(), 16u);
+    crypto::Md5 md5;
+    md5.update(strlen(kSecret), kSecret);
+    md5.update(16, request.data() + 4);
+    unsigned char pad[16];
+    md5.final(pad, sizeof(pad));
+    for (int i = 0; i < 16; i++) EXPECT_EQ(hidden->value[size_t(i)] ^ pad[i], 0) << i;
     verifier.end(&conn);
   }
 }
