@@ -17,6 +17,7 @@
 #include "intText/svr/SModuleDuoAuth.h"
 #include "intText/svr/SModuleRadiusAuth.h"
 #include "io/FdSelectManager.h"
+#include "loc/LocaleSetter.h"
 #include "plat/BinToHex.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
@@ -120,7 +121,29 @@ TEST_F(SchemeFeatures, VerifierSchemeAndModuleFollowTheEnabledState) {
   }
 }
 
+// In the language in force when the configuration has been read.
+TEST_F(SchemeFeatures, RadiusPromptDefaultFollowsTheLanguage) {
+  struct Case {
+    const char* locale;
+    const char* prompt;
+  };
+  const Case cases[] = {
+      {"de_DE", "RADIUS-Kennwort:"},       {"en_US", "RADIUS password:"},
+      {"es_ES", "Contraseña de RADIUS:"}, {"fr_FR", "Mot de passe RADIUS :"},
+      {"pt_PT", "Palavra-passe RADIUS:"},
+  };
+  plat::StringParameter* prompt = plat::Configuration::global()->getStringParam("RadiusPrompt");
+  ASSERT_TRUE(prompt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    loc::LocaleSetter language(c.locale);
+    radius->initPhase3();
+    EXPECT_STREQ(prompt->getValueStrAt(plat::kPriorityDefault).str(), c.prompt);
+  }
+}
+
 TEST_F(SchemeFeatures, RadiusPromptDefaultIsSetAfterConfiguration) {
+  loc::LocaleSetter english("en_US");
   plat::StringParameter* prompt = plat::Configuration::global()->getStringParam("RadiusPrompt");
   ASSERT_TRUE(prompt);
   radius->initPhase3();
@@ -162,6 +185,7 @@ TEST_F(SchemeFeatures, RadiusModuleListsEverySettingThatCannotWork) {
       {"bad server list and no secret", "Radius", ",", false, "", "zelserver", {addr, sec}},
       {"everything wrong", "SystemAuth,Radius", "", false, "", "", {addr, sec, missing}},
   };
+  loc::LocaleSetter english("en_US");
   radius->setEnabled(true);
   startCore();
   for (const RadiusStatusCase& c : cases) {
@@ -221,6 +245,7 @@ TEST_F(SchemeFeatures, DuoModuleReportsCredentialsTheVerifierCannotUse) {
       {"colon in the keys", "Duo", "https://ikey:s:k@api-first.duosecurity.com", true},
       {"no flow uses it", "SystemAuth", "", false},
   };
+  loc::LocaleSetter english("en_US");
   duo->setEnabled(true);
   startCore();
   for (const Case& c : cases) {

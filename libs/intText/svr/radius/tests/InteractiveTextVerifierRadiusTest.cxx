@@ -30,6 +30,7 @@
 #include "kxauth/SSessionWithPerms.h"
 #include "kxexpr/ExpressionSet.h"
 #include "kxexpr/ExpressionType.h"
+#include "loc/LocaleSetter.h"
 #include "os/UserInfo.h"
 #include "plat/BinToHex.h"
 #include "plat/Exception.h"
@@ -176,6 +177,7 @@ class RadiusVerifierTest : public ::testing::Test {
     return pumpUntil([&] { return cb.results > 0 || conn.closes > 0 || cb.prompts > prompts; });
   }
 
+  loc::LocaleSetter english{"en_US"};  // the texts compared are the English ones
   intText::InteractiveTextVerifierRadius verifier;
   Conn conn;
   Callback cb;
