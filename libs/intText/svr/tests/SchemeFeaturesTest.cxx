@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -273,3 +274,54 @@ TEST_F(SchemeFeatures, DuoModuleReportsCredentialsTheVerifierCannotUse) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime (not every compiler ships its header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                            size_t),
+                                                         void (*freeHook)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
+
+namespace {
+
+// In static storage, so the test itself puts no copy on the heap.
+const char* gMarker = nullptr;
+int gBlocksWithMarker = 0;
+
+void onMalloc(const volatile void*, size_t) {}
+
+void onFree(const volatile void* ptr) {
+  if (!ptr || !gMarker) return;
+  const void* p = const_cast<const void*>(ptr);
+  size_t n = __sanitizer_get_allocated_size(ptr);
+  if (memmem(p, n, gMarker, strlen(gMarker))) gBlocksWithMarker++;
+}
+
+// The status checks read the RADIUS secret and the Duo keys; no copy goes
+// back to the allocator unwiped.
+TEST_F(SchemeFeatures, StatusChecksLeaveNoSecretInFreedMemory) {
+  static const char kRadiusSecret[] = "Radius-Secret-Marker";
+  static const char kDuoKey[] = "Duo-Secret-Key-Marker";
+  static bool installed = (__sanitizer_install_malloc_and_free_hooks(onMalloc, onFree), true);
+  (void)installed;
+  const std::string secret = obfuscatedHex(kRadiusSecret);
+  const std::string credentials = std::string("https://DIWJ8X6AEYOR5OMC6TQ1:") + kDuoKey +
+                                  "@api-first.duosecurity.com";
+  radius->setEnabled(true);
+  duo->setEnabled(true);
+  startCore();
+  zeltest::ScopedParam authentication("Authentication", "Radius,Duo");
+  zeltest::ScopedParam secretParam("RadiusSecret", secret.c_str());
+  zeltest::ScopedParam duoParam("DuoCredentials", credentials.c_str());
+  for (const char* marker : {kRadiusSecret, kDuoKey}) {
+    SCOPED_TRACE(marker);
+    gBlocksWithMarker = 0;
+    gMarker = marker;
+    core.updateStatus();
+    gMarker = nullptr;
+    EXPECT_EQ(gBlocksWithMarker, 0);
+  }
+}
+
+}  // namespace
+#endif
