@@ -15,13 +15,15 @@ namespace intText {
 
 namespace {
 
-// Read as the verifier reads it, so that the event shows exactly when the
-// verifier would refuse every login.
+// Complete: API host, integration key (user part) and secret key
+// (password part) all present; a value that does not parse is not. Read
+// with the verifier's own reader, which leaves no unwiped copy of the
+// secret key behind (the general URI parser does).
 bool credentialsUsable() {
   plat::StringParameter* p = plat::Configuration::global()->getStringParam("DuoCredentials");
   if (!p) return false;
   plat::String value = p->getValueStr();
-  DuoCredentials credentials;
+  DuoCredentials credentials;  // wipes the keys when it goes
   bool usable = credentials.read(value.str());
   if (!value.empty()) plat::secureZero(value.buf(), size_t(value.length()));
   value = plat::String();

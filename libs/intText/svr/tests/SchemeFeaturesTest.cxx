@@ -225,7 +225,7 @@ TEST_F(SchemeFeatures, RadiusModuleListsEverySettingThatCannotWork) {
   EXPECT_FALSE(core.eventDb.getEvent("RadiusErr"));
 }
 
-TEST_F(SchemeFeatures, DuoModuleReportsCredentialsTheVerifierCannotUse) {
+TEST_F(SchemeFeatures, DuoModuleReportsIncompleteCredentials) {
   struct Case {
     const char* what;
     const char* authentication;
@@ -242,7 +242,9 @@ TEST_F(SchemeFeatures, DuoModuleReportsCredentialsTheVerifierCannotUse) {
       {"no integration key", "Duo", "https://:secret@api-first.duosecurity.com", true},
       {"no host", "Duo", "https://ikey:skey@", true},
       {"not a URI", "Duo", "api-first.duosecurity.com", true},
-      // A parser of URIs takes "s:k" as the secret key; the verifier does not.
+      {"bad escape", "Duo", "https://ikey:%zz@api-first.duosecurity.com", true},
+      {"unclosed bracket", "Duo", "https://ikey:skey@[::1", true},
+      {"no scheme", "Duo", "ikey:skey@api-first.duosecurity.com", false},
       {"colon in the keys", "Duo", "https://ikey:s:k@api-first.duosecurity.com", true},
       {"no flow uses it", "SystemAuth", "", false},
   };
