@@ -15,7 +15,8 @@ class SFeatureInteractiveTextVerifier;
 class SFeatureDuoAuth : public score::SFeature {
  public:
   // interactiveText: not owned; made before this feature and outlives it.
-  SFeatureDuoAuth(score::SFeatureManager* manager, SFeatureInteractiveTextVerifier* interactiveText);
+  SFeatureDuoAuth(score::SFeatureManager* manager,
+                  SFeatureInteractiveTextVerifier* interactiveText);
   // Withdraws the verifier and the scheme.
   ~SFeatureDuoAuth() override;
 

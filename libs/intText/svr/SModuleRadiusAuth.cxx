@@ -38,8 +38,10 @@ bool serversUsable() {
     if (!end) end = p + strlen(p);
     const char* b = p;
     const char* e = end;
-    while (b < e && isBlank(*b)) b++;
-    while (e > b && isBlank(e[-1])) e--;
+    while (b < e && isBlank(*b))
+      b++;
+    while (e > b && isBlank(e[-1]))
+      e--;
     if (e > b) {
       plat::String entry(b, int(e - b));
       plat::String host;

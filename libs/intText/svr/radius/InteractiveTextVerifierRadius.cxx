@@ -77,8 +77,10 @@ plat::StringList serverList() {
     if (!end) end = p + strlen(p);
     const char* b = p;
     const char* e = end;
-    while (b < e && isBlank(*b)) b++;
-    while (e > b && isBlank(e[-1])) e--;
+    while (b < e && isBlank(*b))
+      b++;
+    while (e > b && isBlank(e[-1]))
+      e--;
     if (e > b) out.add(plat::String(b, int(e - b)).str());
     if (!*end) break;
     p = end + 1;
@@ -153,8 +155,8 @@ InteractiveTextVerifierRadius::Session::Session(RadiusLastServer* lastServer, kx
   plat::StringList servers = serverList();
   if (servers.empty()) throw plat::Exception("RadiusServer parameter not configured");
 
-  int protocol = protocolParam.getValue() == RadiusClient::kChap ? RadiusClient::kChap
-                                                                 : RadiusClient::kPap;
+  int protocol =
+      protocolParam.getValue() == RadiusClient::kChap ? RadiusClient::kChap : RadiusClient::kPap;
   plat::String nasId = nasIdParam.getValueStr();
   const char* nas = nasId.empty() ? nullptr : nasId.str();
 
@@ -229,8 +231,8 @@ void InteractiveTextVerifierRadius::Session::askUserName() {
 
 void InteractiveTextVerifierRadius::Session::askPassword() {
   UiElementList elements;
-  elements.emplace_back(new UiEdit(plat::String("radius_password"), plat::String(),
-                                   plat::String(), promptParam.getValueStr(), false));
+  elements.emplace_back(new UiEdit(plat::String("radius_password"), plat::String(), plat::String(),
+                                   promptParam.getValueStr(), false));
   state_ = ASK_PASSWORD;
   callback_->prompt(elements, nullptr, false);
 }
@@ -242,8 +244,10 @@ void InteractiveTextVerifierRadius::Session::askResponse(const char* text) {
     challenge += *p;
   }
   size_t b = 0, e = challenge.size();
-  while (b < e && isBlank(challenge[b])) b++;
-  while (e > b && isBlank(challenge[e - 1])) e--;
+  while (b < e && isBlank(challenge[b]))
+    b++;
+  while (e > b && isBlank(challenge[e - 1]))
+    e--;
   challenge = challenge.substr(b, e - b);
 
   UiElementList elements;

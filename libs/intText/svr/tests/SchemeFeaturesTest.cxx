@@ -84,8 +84,8 @@ class SchemeFeatures : public ::testing::Test {
   score_test::TestCore core{loop};
   bool coreRunning = false;
   intText::SFeatureInteractiveTextVerifier* interactiveText;  // owned by server
-  intText::SFeatureRadiusAuth* radius;                         // owned by server
-  intText::SFeatureDuoAuth* duo;                               // owned by server
+  intText::SFeatureRadiusAuth* radius;                        // owned by server
+  intText::SFeatureDuoAuth* duo;                              // owned by server
 };
 
 // Every enabled state, with and without a running core: the scheme is
@@ -112,7 +112,8 @@ TEST_F(SchemeFeatures, VerifierSchemeAndModuleFollowTheEnabledState) {
         s.feature()->setEnabled(on);
         EXPECT_EQ(svr::SAuthentication::methodNumber(s.name), on ? 2u : 0u);
         std::string lower(s.name);
-        for (char& ch : lower) ch = char(tolower(ch));
+        for (char& ch : lower)
+          ch = char(tolower(ch));
         EXPECT_EQ(begin(lower.c_str()),
                   on ? std::string(s.servedError) : "Unknown verifier(s): " + lower);
         size_t modules = s.feature()->modules().size();
@@ -129,7 +130,7 @@ TEST_F(SchemeFeatures, RadiusPromptDefaultFollowsTheLanguage) {
     const char* prompt;
   };
   const Case cases[] = {
-      {"de_DE", "RADIUS-Kennwort:"},       {"en_US", "RADIUS password:"},
+      {"de_DE", "RADIUS-Kennwort:"},      {"en_US", "RADIUS password:"},
       {"es_ES", "Contraseña de RADIUS:"}, {"fr_FR", "Mot de passe RADIUS :"},
       {"pt_PT", "Palavra-passe RADIUS:"},
   };
@@ -181,8 +182,13 @@ TEST_F(SchemeFeatures, RadiusModuleListsEverySettingThatCannotWork) {
       {"address alone", "Radius", "radius.example", true, "192.0.2.5", "", {}},
       {"IPv6 address alone", "Radius", "radius.example", true, "[2001:db8::5]", "", {}},
       {"neither address nor NAS id", "Radius", "radius.example", true, "", "", {missing}},
-      {"address not an IP address", "Radius", "radius.example", true, "client.example",
-       "zelserver", {invalid}},
+      {"address not an IP address",
+       "Radius",
+       "radius.example",
+       true,
+       "client.example",
+       "zelserver",
+       {invalid}},
       {"bad server list and no secret", "Radius", ",", false, "", "zelserver", {addr, sec}},
       {"everything wrong", "SystemAuth,Radius", "", false, "", "", {addr, sec, missing}},
   };
@@ -234,7 +240,8 @@ TEST_F(SchemeFeatures, DuoModuleReportsIncompleteCredentials) {
   };
   const Case cases[] = {
       {"complete", "Duo",
-       "https://DIWJ8X6AEYOR5OMC6TQ1:Zh5eGmUq9zpfQnyUIu5OL9iWoMMv5ZNmk3zLJ4Ep@api-first.duosecurity.com",
+       "https://"
+       "DIWJ8X6AEYOR5OMC6TQ1:Zh5eGmUq9zpfQnyUIu5OL9iWoMMv5ZNmk3zLJ4Ep@api-first.duosecurity.com",
        false},
       {"empty", "Duo", "", true},
       {"no secret key", "Duo", "https://DIWJ8X6AEYOR5OMC6TQ1@api-first.duosecurity.com", true},
@@ -307,8 +314,8 @@ TEST_F(SchemeFeatures, StatusChecksLeaveNoSecretInFreedMemory) {
   static bool installed = (__sanitizer_install_malloc_and_free_hooks(onMalloc, onFree), true);
   (void)installed;
   const std::string secret = obfuscatedHex(kRadiusSecret);
-  const std::string credentials = std::string("https://DIWJ8X6AEYOR5OMC6TQ1:") + kDuoKey +
-                                  "@api-first.duosecurity.com";
+  const std::string credentials =
+      std::string("https://DIWJ8X6AEYOR5OMC6TQ1:") + kDuoKey + "@api-first.duosecurity.com";
   radius->setEnabled(true);
   duo->setEnabled(true);
   startCore();

@@ -60,7 +60,8 @@ bool pumpUntil(const std::function<bool()>& done) {
 }
 
 void pumpNow() {
-  for (int i = 0; i < 5; i++) loop().processEvents(0);
+  for (int i = 0; i < 5; i++)
+    loop().processEvents(0);
 }
 
 std::string processUser() {
@@ -71,8 +72,8 @@ FreeRadiusDaemon& daemonInstance() {
   return FreeRadiusDaemon::instance(processUser());
 }
 
-#define NEED_FREERADIUS()                         \
-  FreeRadiusDaemon& daemon = daemonInstance();    \
+#define NEED_FREERADIUS()                      \
+  FreeRadiusDaemon& daemon = daemonInstance(); \
   if (!daemon.ok()) ZEL_SKIP_MISSING() << daemon.why();
 
 std::string hexOf(const plat::MBuf<unsigned char>& b) {
@@ -116,8 +117,8 @@ struct Callback : intText::InteractiveTextVerifierCallback {
     shown.clear();
     for (const auto& el : e) {
       if (auto* edit = dynamic_cast<const intText::UiEdit*>(el.get())) {
-        shown.push_back({edit->code(), edit->id(), edit->label() ? edit->label() : "<none>",
-                         edit->echo()});
+        shown.push_back(
+            {edit->code(), edit->id(), edit->label() ? edit->label() : "<none>", edit->echo()});
         EXPECT_STREQ(edit->value(), "");
       } else if (auto* m = dynamic_cast<const intText::UiMessage*>(el.get())) {
         shown.push_back({m->code(), m->id(), m->text() ? m->text() : "<none>", false});
@@ -235,7 +236,9 @@ TEST_F(RadiusVerifierTest, FirstFactorAsksForTheUserNameAndThePasswordAsConfigur
     std::vector<std::string> labels;
   };
   const Case cases[] = {
-      {"default prompt", nullptr, {"username", "radius_password"},
+      {"default prompt",
+       nullptr,
+       {"username", "radius_password"},
        {"Username:", "RADIUS password:"}},
       {"own prompt", "Token PIN:", {"username", "radius_password"}, {"Username:", "Token PIN:"}},
       {"empty prompt", "", {"username"}, {"Username:"}},
@@ -344,9 +347,8 @@ TEST_F(RadiusVerifierTest, TypedUserGetsTheSystemAccountsSession) {
     EXPECT_TRUE(cb.session->permissions.equalValues(kxauth::Permissions(c.permissions)))
         << cb.session->permissions.toString();
     if (c.unixSession) {
-      EXPECT_TRUE(sysauthtest::SyslogCapture::has("session started: user " + self +
-                                                  " permissions " +
-                                                  cb.session->permissions.toString()));
+      EXPECT_TRUE(sysauthtest::SyslogCapture::has(
+          "session started: user " + self + " permissions " + cb.session->permissions.toString()));
     }
     cb.session.reset();
     verifier.end(&conn);
@@ -535,8 +537,7 @@ TEST_F(RadiusVerifierTest, OutageAndBadRepliesNeverGrantAccess) {
   const Case cases[] = {
       {"no answer", nullptr, radiustest::MessageAuth::kGood, 0},
       {"Accept signed with another secret", "not-the-secret", radiustest::MessageAuth::kGood, 0},
-      {"Accept with a forged Message-Authenticator", kSecret, radiustest::MessageAuth::kForged,
-       0},
+      {"Accept with a forged Message-Authenticator", kSecret, radiustest::MessageAuth::kForged, 0},
       {"Accept cut short", kSecret, radiustest::MessageAuth::kGood, 5},
   };
   zeltest::ScopedParam anyone("RadiusAllowNonSystemUser", "1");
@@ -559,7 +560,8 @@ TEST_F(RadiusVerifierTest, OutageAndBadRepliesNeverGrantAccess) {
       reply.resize(reply.size() - size_t(c.cut));
       server.reply(reply);
     }
-    for (int i = 0; i < 20; i++) loop().processEvents(10);  // the reply arrives and is dropped
+    for (int i = 0; i < 20; i++)
+      loop().processEvents(10);  // the reply arrives and is dropped
     EXPECT_EQ(cb.results, 0);
     clock.advanceMs(2000);
     pumpNow();
@@ -675,7 +677,8 @@ TEST_F(RadiusVerifierTest, EmptyPromptSendsAnEmptyPassword) {
     md5.update(16, request.data() + 4);
     unsigned char pad[16];
     md5.final(pad, sizeof(pad));
-    for (int i = 0; i < 16; i++) EXPECT_EQ(hidden->value[size_t(i)] ^ pad[i], 0) << i;
+    for (int i = 0; i < 16; i++)
+      EXPECT_EQ(hidden->value[size_t(i)] ^ pad[i], 0) << i;
     verifier.end(&conn);
   }
 }

@@ -83,7 +83,8 @@ struct Dialogue {
   }
   ~Dialogue() {
     conn->releaseIo();
-    for (int i = 0; i < 3; i++) loop.processEvents(0);
+    for (int i = 0; i < 3; i++)
+      loop.processEvents(0);
     conn.reset();
     if (clientFd >= 0) close(clientFd);
   }
