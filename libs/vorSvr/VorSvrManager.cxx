@@ -8,7 +8,9 @@
 
 #include "fops/svr/SFeatureFops.h"
 #include "ft/SFeatureFileTransfer.h"
+#include "intText/svr/SFeatureDuoAuth.h"
 #include "intText/svr/SFeatureInteractiveTextVerifier.h"
+#include "intText/svr/SFeatureRadiusAuth.h"
 #include "io/TcpListener.h"
 #include "io/TcpListenerManager.h"
 #include "io/UdpListener.h"
@@ -96,6 +98,10 @@ F* earlier(score::ServerManager* m, const char* name) {
 
 smisc::FeatureUserPasswdVerifier* verifiers(score::ServerManager* m) {
   return earlier<smisc::FeatureUserPasswdVerifier>(m, "UserPasswdVerifier");
+}
+
+intText::SFeatureInteractiveTextVerifier* interactiveText(score::ServerManager* m) {
+  return earlier<intText::SFeatureInteractiveTextVerifier>(m, "InteractiveTextVerifier");
 }
 
 smisc::FeatureRsaKey* rsaKey(score::ServerManager* m) {
@@ -199,9 +205,12 @@ const Entry kFeatures[] = {
      [](score::ServerManager* m) -> score::SFeature* {
        return new smisc::FeatureSystemAuth(
            m, verifiers(m), &sysauth::UserPasswdVerifierUnix::instance(),
-           earlier<intText::SFeatureInteractiveTextVerifier>(m, "InteractiveTextVerifier"));
+           interactiveText(m));
      }},
-    {"RadiusAuth", nullptr},
+    {"RadiusAuth",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new intText::SFeatureRadiusAuth(m, interactiveText(m));
+     }},
     {"PubkeyAuth", nullptr},
     {"ExtendedZelAuth", make<smisc::FeatureExtendedZelAuth>},
     {"FloorControl", nullptr},
@@ -267,7 +276,10 @@ const Entry kFeatures[] = {
        return new smisc::FeatureBindToAddress(m, ipListen(m));
      }},
     {"ConnTransfer", make<smisc::FeatureConnTransfer>},
-    {"DuoAuth", nullptr},
+    {"DuoAuth",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new intText::SFeatureDuoAuth(m, interactiveText(m));
+     }},
     {"DynamicResolution", make<smisc::SFeatureDynamicResolution>},
     {"SessionLog", nullptr},
     {"MultiSurface", make<smisc::FeatureMultiSurface>},

@@ -64,6 +64,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "Audio",
       "Permissions",
       "SystemAuth",
+      "RadiusAuth",
       "ExtendedZelAuth",
       "FileTransfer",
       "Fops",
@@ -86,6 +87,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "Zeroconf",
       "BindToAddress",
       "ConnTransfer",
+      "DuoAuth",
       "DynamicResolution",
       "MultiSurface",
   };
