@@ -47,11 +47,15 @@ void setService(Check& check, const std::string& service) {
   if (check.service != service) check.service = service;
 }
 
-std::string serviceName() {
+}  // namespace
+
+std::string pamServiceName() {
   return pamApplicationName.getTypedValue().str();
 }
 
-}  // namespace
+bool pamAccountCheckOn() {
+  return pamAccountCheck.getTypedValue();
+}
 
 bool UpcPamDirect::check(std::string& user, const char* password) {
   PamConversation pam(service.c_str(), user.c_str());
@@ -91,7 +95,7 @@ UserPasswdCheck* chooseCheck(Refresh refresh) {
 
 UserPasswdCheck* choosePasswdCheck() {
   (void)kRegistered;
-  const std::string service = serviceName();
+  const std::string service = pamServiceName();
   const bool accountCheck = pamAccountCheck.getTypedValue();
   return chooseCheck<UpcPamIpc, UpcPamViaHelper, UpcPamDirect>([&](auto& check) {
     setService(check, service);
@@ -101,7 +105,7 @@ UserPasswdCheck* choosePasswdCheck() {
 
 UserPasswdCheck* chooseAccountCheck() {
   if (!pamAccountCheck.getTypedValue()) return nullptr;
-  const std::string service = serviceName();
+  const std::string service = pamServiceName();
   return chooseCheck<UacPamIpc, UacPamViaHelper, UacPamDirect>(
       [&](auto& check) { setService(check, service); });
 }

@@ -47,6 +47,11 @@ class UpcUnix : public UserPasswdCheck {
   bool check(std::string& user, const char* password) override;
 };
 
+// The PAM service (PamApplicationName) and whether the account rules
+// follow the password (PamAccountCheck), as every form of check reads them.
+std::string pamServiceName();
+bool pamAccountCheckOn();
+
 // The password check of the form in force (the root coprocess when there
 // is a channel to it, else the PAM program when it lies beside the running
 // program, else in process), refreshed from PamApplicationName and

@@ -5,10 +5,9 @@
 #include "intText/svr/unix/ItcPamIpc.h"
 #include "intText/svr/unix/ItcPamViaHelper.h"
 #include "intText/svr/unix/unixMessages.h"
-#include "plat/ConfigParameter.h"
-#include "plat/Configuration.h"
 #include "sysauth/RootCoprocess.h"
 #include "sysauth/UnixSession.h"
+#include "sysauth/UserPasswdCheck.h"
 
 namespace intText {
 
@@ -20,25 +19,13 @@ const int kRegistered = registerUnixMessages();
 const plat::SharedPtr<InteractiveTextVerifierUnix> kInstance =
     InteractiveTextVerifierUnix::instance();
 
-// The PAM settings belong to the system-account checks; a program without
-// them uses their defaults.
-std::string serviceName() {
-  auto* p = dynamic_cast<plat::StringParameter*>(
-      plat::Configuration::global()->findParam("PamApplicationName"));
-  return p ? std::string(p->getTypedValue().str()) : std::string("zelserver");
-}
-
-bool accountCheck() {
-  auto* p = dynamic_cast<plat::BoolParameter*>(
-      plat::Configuration::global()->findParam("PamAccountCheck"));
-  return p ? p->getTypedValue() : true;
-}
-
 template <typename Check>
 InteractiveTextCheck* refreshed(Check& check) {
-  const std::string service = serviceName();
+  // Read through the system-account checks, so their settings are linked
+  // into every program that has this verifier.
+  const std::string service = sysauth::pamServiceName();
   if (check.service() != service) check.setService(service.c_str());
-  check.setAccountCheck(accountCheck());
+  check.setAccountCheck(sysauth::pamAccountCheckOn());
   return &check;
 }
 
