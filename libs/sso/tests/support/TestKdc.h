@@ -7,7 +7,7 @@
 //
 //   std::string why;
 //   auto kdc = ssotest::TestKdc::start(why);
-//   if (!kdc) ZEL_SKIP_MISSING(why);
+//   if (!kdc) ZEL_SKIP_MISSING() << why;
 //   kdc->addUser("alice", "pw");
 //   std::string cc = kdc->kinit("alice", "pw");
 //   ssotest::Initiator ini(cc, kdc->servicePrincipal(), /*delegate=*/true);
@@ -48,16 +48,22 @@ class TestKdc {
                     const std::string& maxLife = "");
   // A principal with a random key, not in the keytab.
   void addServicePrincipal(const std::string& name);
-  // kinit into a new cache; returns "FILE:<path>". forwardable allows
-  // delegation; lifetime as kinit -l ("" for the default).
+  // kinit (in process, through libkrb5) into a new cache; returns
+  // "FILE:<path>". forwardable allows delegation; lifetime in seconds (0:
+  // the realm's). Raises std::runtime_error with the library's text.
   std::string kinit(const std::string& principal, const std::string& password,
-                    bool forwardable = true, const std::string& lifetime = "");
+                    bool forwardable = true, int lifetime = 0);
   // Runs a program with the realm's environment; its exit status.
   int run(const std::vector<std::string>& argv, std::string* output = nullptr);
+  // The file of the system's GSSAPI library that this program uses, for
+  // an "ssolib" link.
+  static std::string systemGssLibrary();
 
  private:
   TestKdc() = default;
   std::string kadmin(const std::string& realm, const std::string& query);
+  bool launch(std::string& why);
+  int port_ = 0;
 
   std::string realm_ = "ZEL.TEST";
   std::string foreign_ = "OTHER.TEST";
