@@ -101,6 +101,9 @@ std::unique_ptr<TestKdc> TestKdc::start(std::string& why) {
     return nullptr;
   }
   kdc->dir_ = templ;
+  // The configuration must be readable by the users whose identity the
+  // acceptor takes while it stores their credentials, as /etc/krb5.conf is.
+  chmod(templ, 0755);
   char host[256] = {};
   gethostname(host, sizeof host - 1);
   kdc->host_ = host;
@@ -124,7 +127,7 @@ bool TestKdc::launch(std::string& why) {
   writeFile(dir_ + "/krb5.conf",
             "[libdefaults]\n  default_realm = " + realm_ +
                 "\n  dns_lookup_kdc = false\n  dns_lookup_realm = false\n  rdns = false\n"
-                "  udp_preference_limit = 1\n  default_ccache_name = FILE:" +
+                "  udp_preference_limit = 1\n  clockskew = 1\n  default_ccache_name = FILE:" +
                 dir_ + "/ccache_default\n[realms]\n  " + realm_ + " = {\n    kdc = 127.0.0.1:" + p +
                 "\n  }\n  " + foreign_ + " = {\n    kdc = 127.0.0.1:" + p + "\n  }\n");
   writeFile(dir_ + "/kdc.conf", "[kdcdefaults]\n  kdc_ports = " + p + "\n  kdc_tcp_ports = " + p +
@@ -132,6 +135,7 @@ bool TestKdc::launch(std::string& why) {
                                     realmBlock(dir_, foreign_) + "[logging]\n  kdc = FILE:" +
                                     dir_ + "/kdc.log\n");
   writeFile(dir_ + "/kadm5.acl", "");
+  chmod((dir_ + "/krb5.conf").c_str(), 0644);
   mkdir((dir_ + "/rcache").c_str(), 0700);
   if (savedEnv_.empty()) {
     const std::pair<const char*, std::string> vars[] = {
