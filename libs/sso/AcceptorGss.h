@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "kxauth/SSessionWithPerms.h"
 #include "sso/Acceptor.h"
 #include "sso/GssAcceptorImpl.h"
 

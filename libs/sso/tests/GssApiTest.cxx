@@ -223,3 +223,53 @@ TEST(AcceptorFactoryGss, OnlyKerberosIsAPackage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts what the acceptor asks of its implementation.
+class FakeImpl : public sso::GssAcceptorImpl {
+ public:
+  uint32_t newContext() override { return ++made; }
+  void deleteContext(uint32_t id) override { deleted.push_back(id); }
+  void accept(uint32_t, size_t, const uint8_t*, sso::GssAcceptResult& result) override {
+    result.reply = {9, 9};
+    result.complete = false;
+  }
+  plat::String saveDelegCreds(uint32_t) override { return plat::String(); }
+  uint32_t made = 0;
+  std::vector<uint32_t> deleted;
+};
+
+TEST(AcceptorGss, ContextLivesWithTheAcceptor) {
+  FakeImpl impl;
+  {
+    sso::AcceptorGss first(&impl);
+    sso::AcceptorGss second(&impl);
+    std::vector<uint8_t> reply{1, 2, 3};
+    const uint8_t token[] = {1};
+    EXPECT_EQ(first.acceptToken(1, token, reply), nullptr);
+    EXPECT_EQ(reply, (std::vector<uint8_t>{9, 9}));
+  }
+  EXPECT_EQ(impl.deleted, (std::vector<uint32_t>{2, 1}));
+}
+
+TEST(AcceptorGss, PrincipalFromTheParameter) {
+  char host[257] = {};
+  ASSERT_EQ(gethostname(host, 256), 0);
+  FakeImpl impl;
+  sso::AcceptorGss acceptor(&impl);
+  EXPECT_EQ(acceptor.principal().str(), std::string("HOST/") + host);
+  {
+    zeltest::ScopedParam alias("KerberosPrincipalName", "zel/$MACHINENAME");
+    EXPECT_EQ(std::string(acceptor.principal().str()).rfind("zel/", 0), 0u);
+  }
+  zeltest::ScopedParam spn("KerberosServicePrincipalName", "HOST/$NOT_A_ZEL_VARIABLE");
+  try {
+    acceptor.principal();
+    ADD_FAILURE() << "expanded";
+  } catch (plat::Exception& e) {
+    EXPECT_STREQ(e.message(), "unknown environment variable: NOT_A_ZEL_VARIABLE");
+  }
+}
+
+}  // namespace
