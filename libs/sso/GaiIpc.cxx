@@ -97,6 +97,11 @@ void GaiIpc::finishRequest() {
     throw;
   }
   c->setPaused(false);
+  // Raised only now, so that the channel has skipped the rest of the reply.
+  if (failed) {
+    failed = false;
+    throw RemoteFailure(failureMessage.str(), failureType.str());
+  }
   expected = 0;
 }
 
@@ -137,12 +142,18 @@ plat::String GaiIpc::saveDelegCreds(uint32_t id) {
 bool GaiIpc::processMsg(const char*, rdr::InStream& in, io::MsgIpc*) {
   int code = in.readU8();
   if (code == kFailed) {
-    plat::String message = in.readString8(true);
-    plat::String type = in.readString8(true);
-    throw RemoteFailure(message.str(), type.str());
+    failureMessage = in.readString8(true);
+    failureType = in.readString8(true);
+    failed = true;
+    return true;
   }
-  if (code != expected)
-    throw plat::Exception(plat::kFmt, "GaiIpc bad result msg %d expected %d", code, expected);
+  if (code != expected) {
+    plat::Exception e(plat::kFmt, "GaiIpc bad result msg %d expected %d", code, expected);
+    failureMessage.assign(e.message());
+    failureType.assign("");
+    failed = true;
+    return true;
+  }
   switch (code) {
     case kNewContext:
       lastId = in.readU32();

@@ -31,6 +31,10 @@ class GaiIpc : public GssAcceptorImpl, private io::MsgIpc::Reader {
   GssAcceptResult* filling = nullptr;  // not owned; during accept only
   int expected = 0;
   plat::String cacheName;
+  // A failure reply, raised once the wait is over.
+  bool failed = false;
+  plat::String failureMessage;
+  plat::String failureType;
 };
 
 // Serves "gss" requests on a channel with a GaiDirect, answering

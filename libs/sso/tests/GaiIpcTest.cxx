@@ -33,7 +33,10 @@ std::string str8(const std::string& s) {
 // Answers one "gss" request with the reply body and keeps the request's.
 class Peer {
  public:
-  Peer(int fd, std::string reply) : reply_(std::move(reply)), thread_([this, fd] { run(fd); }) {}
+  Peer(int fd, std::string reply) : Peer(fd, std::vector<std::string>{std::move(reply)}) {}
+  // One reply for each request in turn.
+  Peer(int fd, std::vector<std::string> replies)
+      : replies_(std::move(replies)), thread_([this, fd] { run(fd); }) {}
   ~Peer() { join(); }
   void join() {
     if (thread_.joinable()) thread_.join();
@@ -63,15 +66,17 @@ class Peer {
       Reader reader(request);
       reader.setIpc(&channel);
       channel.addReader("gss", &reader);
-      channel.waitForMsg("gss");
-      rdr::OutStreamV4& out = channel.writeMsg("gssResult");
-      out.writeBytes(reply_.data(), int(reply_.size()));
-      out.endMsg(true);
+      for (const std::string& reply : replies_) {
+        channel.waitForMsg("gss");
+        rdr::OutStreamV4& out = channel.writeMsg("gssResult");
+        out.writeBytes(reply.data(), int(reply.size()));
+        out.endMsg(true);
+      }
     } catch (const plat::Exception&) {
     }
   }
 
-  std::string reply_;
+  std::vector<std::string> replies_;
   std::thread thread_;  // last: starts once the rest is in place
 };
 
@@ -157,6 +162,19 @@ TEST(GaiIpc, RequestsAndReplies) {
     }
     EXPECT_EQ(outcome, c.outcome);
   }
+}
+
+// A refused or unexpected reply leaves the channel ready for the next call.
+TEST(GaiIpc, ChannelServesOnAfterAFailure) {
+  Pair pair;
+  Peer peer(pair.peerFd, {"\x04" + str8("FILE:/x") + "trailing", "\x01" + u32(3),
+                          std::string(1, '\0') + str8("no") + str8("AuthFailure") + "more",
+                          "\x01" + u32(4)});
+  sso::GaiIpc gai(&pair.channel);
+  EXPECT_THROW(gai.newContext(), plat::Exception);
+  EXPECT_EQ(gai.newContext(), 3u);
+  EXPECT_THROW(gai.newContext(), plat::Exception);
+  EXPECT_EQ(gai.newContext(), 4u);
 }
 
 }  // namespace
