@@ -76,7 +76,8 @@ std::unique_ptr<kxauth::SSessionWithPerms> AcceptorGss::acceptToken(size_t lengt
   reply.swap(result.reply);
   if (!result.complete) return nullptr;
   vlog.debug("Accepted Kerberos token, flags = %s", flagsText(result.flags).str());
-  for (const std::string& m : result.errorMsgs) vlog.debug("%s", m.c_str());
+  for (const std::string& m : result.errorMsgs)
+    vlog.debug("%s", m.c_str());
   vlog.status("Mapped principal \"%s\" to user \"%s\"", result.principal.str(), result.user.str());
   sysauth::checkUserAccount(result.user.str());
   if (result.flags & kDelegFlag) {
@@ -93,8 +94,8 @@ std::unique_ptr<kxauth::SSessionWithPerms> AcceptorGss::acceptToken(size_t lengt
 }
 
 plat::String AcceptorGss::flagsText(uint32_t flags) {
-  static const char* const kNames[] = {"DELEG", "MUTUAL",   "REPLAY", "SEQUENCE",
-                                       "CONF",  "INTEG", "ANON"};
+  static const char* const kNames[] = {"DELEG", "MUTUAL", "REPLAY", "SEQUENCE",
+                                       "CONF",  "INTEG",  "ANON"};
   flags &= ~uint32_t(0x80 | 0x100);
   if (!flags) return plat::String("<none>");
   std::string text;

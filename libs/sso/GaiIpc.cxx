@@ -65,7 +65,8 @@ void readResult(rdr::InStream& in, GssAcceptResult& r) {
   r.flags = in.readU32();
   unsigned count = in.readU8();
   r.errorMsgs.resize(count);
-  for (std::string& m : r.errorMsgs) m = in.readStdString32(kMaxMessage, true);
+  for (std::string& m : r.errorMsgs)
+    m = in.readStdString32(kMaxMessage, true);
 }
 
 }  // namespace

@@ -18,9 +18,9 @@ struct GssAcceptResult {
   std::vector<uint8_t> reply;  // the token to send back; empty: none
   bool complete = false;       // the context is established
   // Only when complete:
-  plat::String principal;  // the viewer's principal
-  plat::String user;       // the local account it maps to
-  uint32_t flags = 0;      // GSSAPI context flags
+  plat::String principal;              // the viewer's principal
+  plat::String user;                   // the local account it maps to
+  uint32_t flags = 0;                  // GSSAPI context flags
   std::vector<std::string> errorMsgs;  // how the name was mapped
 };
 

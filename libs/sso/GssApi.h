@@ -66,8 +66,11 @@ class GssApi {
 
   // The bound functions; each raises plat::DynamicFnLoadFailed when the
   // library lacks it.
-#define SSO_GSS_FN(name) \
-  template <typename... A> auto name(A... a) { return bind<decltype(::name)>(name##_, #name)(a...); }
+#define SSO_GSS_FN(name)                                 \
+  template <typename... A>                               \
+  auto name(A... a) {                                    \
+    return bind<decltype(::name)>(name##_, #name)(a...); \
+  }
   SSO_GSS_FN(gss_release_buffer)
   SSO_GSS_FN(gss_accept_sec_context)
   SSO_GSS_FN(gss_release_cred)

@@ -134,8 +134,7 @@ plat::String GssContext::localUserName(plat::String& principal,
         user = plat::String(local);
       } catch (plat::Exception& e2) {
         messages.push_back("Failed to map \"" + std::string(principal.str()) +
-                           "\" to local account using krb5_aname_to_localname(): " +
-                           e2.message());
+                           "\" to local account using krb5_aname_to_localname(): " + e2.message());
         messages.emplace_back("Falling back to using principal name as account name");
         user = principal;
       }

@@ -2,8 +2,8 @@
 // viewer's side of GSSAPI, the server's key from a keytab.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/fsuid.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,10 +19,10 @@
 #include "LogCapture.h"
 #include "ScopedParam.h"
 #include "Skip.h"
+#include "SysauthTestUtil.h"
 #include "TempDir.h"
 #include "TestKdc.h"
 #include "TrustedDir.h"
-#include "SysauthTestUtil.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -66,9 +66,7 @@ class Kdc : public ::testing::Test {
   void SetUp() override {
     if (!kdc) ZEL_SKIP_MISSING() << "a KDC: " << why;
     if (!config.ok()) ZEL_SKIP_MISSING() << config.whyNot();
-    std::string gss = ssotest::TestKdc::systemGssLibrary();
-    ASSERT_FALSE(gss.empty());
-    ASSERT_EQ(symlink(gss.c_str(), (config / "ssolib").c_str()), 0);
+    ASSERT_TRUE(ssotest::TestKdc::linkSsoLib(config.path()));
     sso::setSsoConfigDirForTests(config.path().c_str());
   }
   void TearDown() override { sso::setSsoConfigDirForTests(nullptr); }
@@ -85,8 +83,8 @@ class Kdc : public ::testing::Test {
   }
 
   // Runs a whole exchange on impl; the viewer checks the server's reply.
-  void exchange(sso::GssAcceptorImpl& impl, uint32_t id, const std::string& ccache,
-                bool delegate, sso::GssAcceptResult& result) {
+  void exchange(sso::GssAcceptorImpl& impl, uint32_t id, const std::string& ccache, bool delegate,
+                sso::GssAcceptResult& result) {
     ssotest::Initiator viewer(ccache, kdc->servicePrincipal(), delegate);
     std::vector<uint8_t> token = viewer.step({});
     impl.accept(id, token.size(), token.data(), result);
@@ -115,9 +113,15 @@ TEST_F(Kdc, PrincipalMapsToLocalAccount) {
   const std::string foreign = std::string(kUser) + "@" + kdc->foreignRealm();
   const std::vector<Case> cases = {
       {"the realm's principal", false, "1", kUser, {}},
-      {"no lookup", false, "0", local,
+      {"no lookup",
+       false,
+       "0",
+       local,
        {"Using principal name as account name because GssLookupLocalName is false"}},
-      {"a foreign realm's principal", true, "1", foreign,
+      {"a foreign realm's principal",
+       true,
+       "1",
+       foreign,
        {"Failed to map \"" + foreign +
             "\" to local account name using gss_localname(): localname: The operation or "
             "option is not available or unsupported: No such file or directory "
@@ -126,7 +130,10 @@ TEST_F(Kdc, PrincipalMapsToLocalAccount) {
             "\" to local account using krb5_aname_to_localname(): krb5_aname_to_localname: "
             "No translation available for requested principal (-1765328208)",
         "Falling back to using principal name as account name"}},
-      {"a foreign realm's principal, no lookup", true, "0", foreign,
+      {"a foreign realm's principal, no lookup",
+       true,
+       "0",
+       foreign,
        {"Using principal name as account name because GssLookupLocalName is false"}},
   };
   for (const Case& c : cases) {

@@ -50,7 +50,8 @@ class Peer {
     explicit Reader(std::string& body) : body_(body) {}
     bool processMsg(const char*, rdr::InStream& in, io::MsgIpc*) override {
       body_.clear();
-      while (!in.atEnd()) body_.push_back(char(in.readU8()));
+      while (!in.atEnd())
+        body_.push_back(char(in.readU8()));
       return true;
     }
 
@@ -106,24 +107,24 @@ TEST(GaiIpc, RequestsAndReplies) {
   const std::vector<Case> cases = {
       {"new context", "new", "\x01" + u32(7), "\x01", "7", nullptr},
       {"delete context", "delete", "\x02", "\x02" + u32(5), "", nullptr},
-      {"accept, going on", "accept", "\x03" + u16(2) + "RT" + std::string(1, 0), "\x03" + u32(5) +
-       u16(5) + token, "reply RT, not complete", nullptr},
+      {"accept, going on", "accept", "\x03" + u16(2) + "RT" + std::string(1, 0),
+       "\x03" + u32(5) + u16(5) + token, "reply RT, not complete", nullptr},
       {"accept, complete", "accept",
-       "\x03" + u16(0) + "\x01" + str8("nobody@ZEL.TEST") + str8("nobody") + u32(0x33) +
-           "\x02" + u32(3) + "one" + u32(2048) + longText,
-       "\x03" + u32(5) + u16(5) + token,
-       "reply , complete nobody@ZEL.TEST nobody 51 one 2048", nullptr},
+       "\x03" + u16(0) + "\x01" + str8("nobody@ZEL.TEST") + str8("nobody") + u32(0x33) + "\x02" +
+           u32(3) + "one" + u32(2048) + longText,
+       "\x03" + u32(5) + u16(5) + token, "reply , complete nobody@ZEL.TEST nobody 51 one 2048",
+       nullptr},
       {"a message too long", "accept",
-       "\x03" + u16(0) + "\x01" + str8("p") + str8("u") + u32(0) + "\x01" + u32(2049) +
-           longText + "m",
+       "\x03" + u16(0) + "\x01" + str8("p") + str8("u") + u32(0) + "\x01" + u32(2049) + longText +
+           "m",
        "\x03" + u32(5) + u16(5) + token, "String exceeds maximum length", "StringTooLongException"},
       {"save", "save", "\x04" + str8("FILE:/tmp/krb5cc_65534"), "\x04" + u32(5),
        "FILE:/tmp/krb5cc_65534", nullptr},
       {"a refusal travels with its type", "accept",
        std::string(1, '\0') + str8("Access is denied") + str8("AuthDenied"),
        "\x03" + u32(5) + u16(5) + token, "Access is denied", "AuthDenied"},
-      {"an untyped failure", "new", std::string(1, '\0') + str8("boom") + str8(""), "\x01",
-       "boom", ""},
+      {"an untyped failure", "new", std::string(1, '\0') + str8("boom") + str8(""), "\x01", "boom",
+       ""},
       {"the wrong reply", "new", "\x04" + str8("x"), "\x01", "GaiIpc bad result msg 4 expected 1",
        ""},
   };
@@ -167,9 +168,9 @@ TEST(GaiIpc, RequestsAndReplies) {
 // A refused or unexpected reply leaves the channel ready for the next call.
 TEST(GaiIpc, ChannelServesOnAfterAFailure) {
   Pair pair;
-  Peer peer(pair.peerFd, {"\x04" + str8("FILE:/x") + "trailing", "\x01" + u32(3),
-                          std::string(1, '\0') + str8("no") + str8("AuthFailure") + "more",
-                          "\x01" + u32(4)});
+  Peer peer(pair.peerFd,
+            {"\x04" + str8("FILE:/x") + "trailing", "\x01" + u32(3),
+             std::string(1, '\0') + str8("no") + str8("AuthFailure") + "more", "\x01" + u32(4)});
   sso::GaiIpc gai(&pair.channel);
   EXPECT_THROW(gai.newContext(), plat::Exception);
   EXPECT_EQ(gai.newContext(), 3u);

@@ -1,8 +1,8 @@
 // The binding of the GSSAPI library through its checked link, its status
 // texts, and the acceptors' texts that need no KDC.
 
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,9 +119,9 @@ TEST(GssApi, StatusCheckAndTexts) {
   sso::GssApi api;
   struct Case {
     OM_uint32 major, minor;
-    OM_uint32 result;     // when nothing is raised
-    const char* raised;   // the text, or null
-    const char* logged;   // a logged line, or null
+    OM_uint32 result;    // when nothing is raised
+    const char* raised;  // the text, or null
+    const char* logged;  // a logged line, or null
   };
   const Case cases[] = {
       {GSS_S_COMPLETE, 0, 0, nullptr, nullptr},
@@ -161,12 +161,9 @@ TEST(AcceptorGss, FlagsText) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "<none>"},
-      {0x180, "<none>"},  // transferable and prot-ready say nothing
-      {0x1, "DELEG"},
-      {0x3f, "DELEG MUTUAL REPLAY SEQUENCE CONF INTEG"},
-      {0x42, "MUTUAL ANON"},
-      {0x1000 | 0x2 | 0x100, "MUTUAL 0x1000"},
+      {0, "<none>"},         {0x180, "<none>"},  // transferable and prot-ready say nothing
+      {0x1, "DELEG"},        {0x3f, "DELEG MUTUAL REPLAY SEQUENCE CONF INTEG"},
+      {0x42, "MUTUAL ANON"}, {0x1000 | 0x2 | 0x100, "MUTUAL 0x1000"},
       {0x10000, "0x10000"},
   };
   for (const Case& c : cases) {

@@ -132,8 +132,8 @@ bool TestKdc::launch(std::string& why) {
                 "\n  }\n  " + foreign_ + " = {\n    kdc = 127.0.0.1:" + p + "\n  }\n");
   writeFile(dir_ + "/kdc.conf", "[kdcdefaults]\n  kdc_ports = " + p + "\n  kdc_tcp_ports = " + p +
                                     "\n[realms]\n" + realmBlock(dir_, realm_) +
-                                    realmBlock(dir_, foreign_) + "[logging]\n  kdc = FILE:" +
-                                    dir_ + "/kdc.log\n");
+                                    realmBlock(dir_, foreign_) + "[logging]\n  kdc = FILE:" + dir_ +
+                                    "/kdc.log\n");
   writeFile(dir_ + "/kadm5.acl", "");
   chmod((dir_ + "/krb5.conf").c_str(), 0644);
   mkdir((dir_ + "/rcache").c_str(), 0700);
@@ -177,8 +177,8 @@ bool TestKdc::launch(std::string& why) {
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
-    execl("/usr/sbin/krb5kdc", "krb5kdc", "-n", "-r", realm_.c_str(), "-r", foreign_.c_str(),
-          "-P", (dir_ + "/kdc.pid").c_str(), static_cast<char*>(nullptr));
+    execl("/usr/sbin/krb5kdc", "krb5kdc", "-n", "-r", realm_.c_str(), "-r", foreign_.c_str(), "-P",
+          (dir_ + "/kdc.pid").c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   kdcPid_ = pid;
@@ -235,7 +235,8 @@ int TestKdc::run(const std::vector<std::string>& argv, std::string* output) {
     int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
@@ -244,7 +245,8 @@ int TestKdc::run(const std::vector<std::string>& argv, std::string* output) {
   std::string out;
   char buf[4096];
   ssize_t n;
-  while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+  while ((n = read(pipeFds[0], buf, sizeof buf)) > 0)
+    out.append(buf, size_t(n));
   close(pipeFds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -323,6 +325,11 @@ std::string TestKdc::systemGssLibrary() {
   std::error_code ec;
   std::string real = std::filesystem::canonical(info.dli_fname, ec);
   return ec ? std::string(info.dli_fname) : real;
+}
+
+bool TestKdc::linkSsoLib(const std::string& dir) {
+  std::string library = systemGssLibrary();
+  return !library.empty() && symlink(library.c_str(), (dir + "/ssolib").c_str()) == 0;
 }
 
 struct Initiator::Impl {

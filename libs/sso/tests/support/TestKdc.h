@@ -35,7 +35,7 @@ class TestKdc {
   static std::unique_ptr<TestKdc> start(std::string& why);
   ~TestKdc();
 
-  const std::string& realm() const { return realm_; }          // "ZEL.TEST"
+  const std::string& realm() const { return realm_; }           // "ZEL.TEST"
   const std::string& foreignRealm() const { return foreign_; }  // "OTHER.TEST"
   const std::string& dir() const { return dir_; }
   // "HOST/<hostname>@<realm>": its key is in the keytab.
@@ -58,6 +58,10 @@ class TestKdc {
   // The file of the system's GSSAPI library that this program uses, for
   // an "ssolib" link.
   static std::string systemGssLibrary();
+  // Makes dir/ssolib point at that library; false when it cannot. dir must
+  // pass the link's check (zeltest::TrustedDir); then
+  // sso::setSsoConfigDirForTests(dir) lets the acceptors load it.
+  static bool linkSsoLib(const std::string& dir);
 
  private:
   TestKdc() = default;
