@@ -29,6 +29,7 @@
 #include "kxauth/SSessionWithPerms.h"
 #include "os/AppInfo.h"
 #include "plat/Exception.h"
+#include "sso/AcceptorFactoryGss.h"
 #include "sso/AcceptorGss.h"
 #include "sso/GaiDirect.h"
 #include "sso/GaiIpc.h"
@@ -461,6 +462,24 @@ TEST_F(Kdc, ThroughTheCoprocess) {
   }
   // The channel still serves after failures.
   EXPECT_GT(gai.newContext(), id);
+}
+
+// The process's factory: in process here (root, no coprocess channel),
+// the same object on every call, and its acceptors take real tickets
+// under the account rules in force.
+TEST_F(Kdc, ProcessFactoryAcceptsUnderTheAccountRules) {
+  sysauthtest::SyslogCapture syslog;
+  sso::AcceptorFactoryGss* factory = sso::AcceptorFactoryGss::get();
+  ASSERT_EQ(factory, sso::AcceptorFactoryGss::get());
+  std::unique_ptr<sso::Acceptor> acceptor = factory->createAcceptor(nullptr, "Kerberos");
+  ssotest::Initiator viewer(ticket(), kdc->servicePrincipal(), false);
+  std::vector<uint8_t> token = viewer.step({}), reply;
+  auto session = acceptor->acceptToken(token.size(), token.data(), reply);
+  ASSERT_TRUE(session);
+  EXPECT_STREQ(session->name.str(), kUser);
+  ASSERT_FALSE(reply.empty());
+  viewer.step(reply);
+  EXPECT_TRUE(viewer.complete());
 }
 
 }  // namespace
