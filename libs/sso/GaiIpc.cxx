@@ -71,7 +71,7 @@ void readResult(rdr::InStream& in, GssAcceptResult& r) {
 
 }  // namespace
 
-GaiIpc::GaiIpc(io::MsgIpc* channel) : channel(channel) {
+GaiIpc::GaiIpc(io::MsgIpc* channel) {
   setIpc(channel);
   channel->addReader(kReply, this);
 }

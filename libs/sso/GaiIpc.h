@@ -26,7 +26,6 @@ class GaiIpc : public GssAcceptorImpl, private io::MsgIpc::Reader {
   void finishRequest();
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc* ipc) override;
 
-  io::MsgIpc* channel;  // not owned
   uint32_t lastId = 0;
   GssAcceptResult* filling = nullptr;  // not owned; during accept only
   int expected = 0;
