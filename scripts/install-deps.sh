@@ -45,6 +45,9 @@ packages=(
   libpam0g-dev libpam-modules libpam-oath oathtool
   # the RADIUS server the RADIUS logins are tested against
   freeradius
+  # the GSSAPI and Kerberos headers (types only: the library is bound at run
+  # time) and the KDC single sign-on is tested against
+  libkrb5-dev krb5-kdc krb5-admin-server
   # the resampler of the audio converter; the PulseAudio headers (types only:
   # libpulse is bound at run time) and the sound server and tools the capture
   # tests run and play into

@@ -1,0 +1,181 @@
+// The coprocess channel's layout, against a peer on a thread that reads
+// each "gss" request as bytes and answers with the bytes of a case.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "io/FdIo.h"
+#include "io/FdSelectManager.h"
+#include "io/MsgIpc.h"
+#include "plat/Exception.h"
+#include "rdr/InStream.h"
+#include "rdr/OutStreamV4.h"
+#include "sso/GaiIpc.h"
+
+namespace {
+
+std::string u16(unsigned v) {
+  return {char(v >> 8), char(v)};
+}
+std::string u32(uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+std::string str8(const std::string& s) {
+  return std::string(1, char(s.size())) + s;
+}
+
+// Answers one "gss" request with the reply body and keeps the request's.
+class Peer {
+ public:
+  Peer(int fd, std::string reply) : Peer(fd, std::vector<std::string>{std::move(reply)}) {}
+  // One reply for each request in turn.
+  Peer(int fd, std::vector<std::string> replies)
+      : replies_(std::move(replies)), thread_([this, fd] { run(fd); }) {}
+  ~Peer() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // After join.
+  std::string request;
+
+ private:
+  class Reader : public io::MsgIpc::Reader {
+   public:
+    explicit Reader(std::string& body) : body_(body) {}
+    bool processMsg(const char*, rdr::InStream& in, io::MsgIpc*) override {
+      body_.clear();
+      while (!in.atEnd())
+        body_.push_back(char(in.readU8()));
+      return true;
+    }
+
+   private:
+    std::string& body_;
+  };
+
+  void run(int fd) {
+    try {
+      io::FdSelectManager loop(true);
+      io::MsgIpc channel(nullptr, "peer", true);
+      channel.ioAccept(io::IoPtr(new io::FdIo(fd, true, false, 10000)));
+      Reader reader(request);
+      reader.setIpc(&channel);
+      channel.addReader("gss", &reader);
+      for (const std::string& reply : replies_) {
+        channel.waitForMsg("gss");
+        rdr::OutStreamV4& out = channel.writeMsg("gssResult");
+        out.writeBytes(reply.data(), int(reply.size()));
+        out.endMsg(true);
+      }
+    } catch (const plat::Exception&) {
+    }
+  }
+
+  std::vector<std::string> replies_;
+  std::thread thread_;  // last: starts once the rest is in place
+};
+
+struct Pair {
+  Pair() {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    channel.ioAccept(io::IoPtr(new io::FdIo(fds[0], true, false, 10000)));
+    peerFd = fds[1];
+  }
+  io::FdSelectManager loop{true};
+  io::MsgIpc channel{nullptr, "root", true};
+  int peerFd = -1;
+};
+
+TEST(GaiIpc, RequestsAndReplies) {
+  struct Case {
+    const char* what;
+    const char* op;       // "new", "delete", "accept", "save"
+    std::string reply;    // the body of "gssResult"
+    std::string request;  // the body of "gss" expected
+    const char* outcome;  // what the call gave, or the text raised
+    const char* type;     // of what was raised
+  };
+  const std::string token = "\x60\x03\x01\x02\x03";
+  const std::string longText(2048, 'm');
+  const std::vector<Case> cases = {
+      {"new context", "new", "\x01" + u32(7), "\x01", "7", nullptr},
+      {"delete context", "delete", "\x02", "\x02" + u32(5), "", nullptr},
+      {"accept, going on", "accept", "\x03" + u16(2) + "RT" + std::string(1, 0),
+       "\x03" + u32(5) + u16(5) + token, "reply RT, not complete", nullptr},
+      {"accept, complete", "accept",
+       "\x03" + u16(0) + "\x01" + str8("nobody@ZEL.TEST") + str8("nobody") + u32(0x33) + "\x02" +
+           u32(3) + "one" + u32(2048) + longText,
+       "\x03" + u32(5) + u16(5) + token, "reply , complete nobody@ZEL.TEST nobody 51 one 2048",
+       nullptr},
+      {"a message too long", "accept",
+       "\x03" + u16(0) + "\x01" + str8("p") + str8("u") + u32(0) + "\x01" + u32(2049) + longText +
+           "m",
+       "\x03" + u32(5) + u16(5) + token, "String exceeds maximum length", "StringTooLongException"},
+      {"save", "save", "\x04" + str8("FILE:/tmp/krb5cc_65534"), "\x04" + u32(5),
+       "FILE:/tmp/krb5cc_65534", nullptr},
+      {"a refusal travels with its type", "accept",
+       std::string(1, '\0') + str8("Access is denied") + str8("AuthDenied"),
+       "\x03" + u32(5) + u16(5) + token, "Access is denied", "AuthDenied"},
+      {"an untyped failure", "new", std::string(1, '\0') + str8("boom") + str8(""), "\x01", "boom",
+       ""},
+      {"the wrong reply", "new", "\x04" + str8("x"), "\x01", "GaiIpc bad result msg 4 expected 1",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pair pair;
+    std::string outcome;
+    {
+      Peer peer(pair.peerFd, c.reply);
+      sso::GaiIpc gai(&pair.channel);
+      std::string op = c.op;
+      try {
+        if (op == "new") outcome = std::to_string(gai.newContext());
+        if (op == "delete") gai.deleteContext(5);
+        if (op == "save") outcome = gai.saveDelegCreds(5).str();
+        if (op == "accept") {
+          sso::GssAcceptResult result;
+          gai.accept(5, token.size(), reinterpret_cast<const uint8_t*>(token.data()), result);
+          outcome = "reply " + std::string(result.reply.begin(), result.reply.end()) +
+                    (result.complete ? ", complete" : ", not complete");
+          if (result.complete) {
+            outcome += std::string(" ") + result.principal.str() + " " + result.user.str() + " " +
+                       std::to_string(result.flags);
+            for (const std::string& m : result.errorMsgs)
+              outcome += " " + (m.size() > 10 ? std::to_string(m.size()) : m);
+          }
+        }
+        EXPECT_EQ(c.type, nullptr);
+      } catch (plat::Exception& e) {
+        outcome = e.message();
+        ASSERT_NE(c.type, nullptr) << outcome;
+        EXPECT_STREQ(e.type(), c.type);
+      }
+      peer.join();
+      EXPECT_EQ(peer.request, c.request);
+    }
+    EXPECT_EQ(outcome, c.outcome);
+  }
+}
+
+// A refused or unexpected reply leaves the channel ready for the next call.
+TEST(GaiIpc, ChannelServesOnAfterAFailure) {
+  Pair pair;
+  Peer peer(pair.peerFd,
+            {"\x04" + str8("FILE:/x") + "trailing", "\x01" + u32(3),
+             std::string(1, '\0') + str8("no") + str8("AuthFailure") + "more", "\x01" + u32(4)});
+  sso::GaiIpc gai(&pair.channel);
+  EXPECT_THROW(gai.newContext(), plat::Exception);
+  EXPECT_EQ(gai.newContext(), 3u);
+  EXPECT_THROW(gai.newContext(), plat::Exception);
+  EXPECT_EQ(gai.newContext(), 4u);
+}
+
+}  // namespace
