@@ -66,13 +66,17 @@ SAuthSSO::~SAuthSSO() {
 
 bool SAuthSSO::processMsg() {
   PLAT_ASSERT(state_);
-  State s = state_;
-  try {
-    if (!(this->*s)()) return false;
-  } catch (rdr::BlockException&) {
-    return false;
-  }
-  in->setCheckpoint();
+  // The package names of one message are read one per step, so that a
+  // long list never has to sit whole in the input buffer.
+  do {
+    State s = state_;
+    try {
+      if (!(this->*s)()) return false;
+    } catch (rdr::BlockException&) {
+      return false;
+    }
+    in->setCheckpoint();
+  } while (state_ == &SAuthSSO::readPackageName);
   return true;
 }
 
@@ -84,16 +88,27 @@ void SAuthSSO::sendU16(uint16_t value, bool flush) {
 }
 
 bool SAuthSSO::readPackages() {
-  const int n = in->readU16();
-  plat::StringList server = acceptors_->packages();
-  vlog.debug("Client supports %d package(s), server supports %zu", n, server.size());
+  namesToRead_ = in->readU16();
+  serverPackages_ = acceptors_->packages();
+  vlog.debug("Client supports %d package(s), server supports %zu", namesToRead_,
+             serverPackages_.size());
   packages_.clear();
-  for (int i = 0; i < n; i++) {
-    plat::String name = in->readShortString(true);
-    const char* text = name.isNull() ? "" : name.get();
-    vlog.debug("Client package \"%s\"", text);
-    if (server.contains(text)) packages_.add(text);
+  if (namesToRead_ > 0) {
+    state_ = &SAuthSSO::readPackageName;
+    return true;
   }
+  state_ = &SAuthSSO::processToken;
+  tryNextPackage();
+  return true;
+}
+
+bool SAuthSSO::readPackageName() {
+  plat::String name = in->readShortString(true);
+  const char* text = name.isNull() ? "" : name.get();
+  vlog.debug("Client package \"%s\"", text);
+  if (serverPackages_.contains(text)) packages_.add(text);
+  if (--namesToRead_ > 0) return true;
+  serverPackages_.clear();
   state_ = &SAuthSSO::processToken;
   tryNextPackage();
   return true;

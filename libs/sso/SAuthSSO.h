@@ -52,6 +52,7 @@ class SAuthSSO : public kxauth::SAuth {
  private:
   using State = bool (SAuthSSO::*)();
   bool readPackages();
+  bool readPackageName();
   bool processToken();
   void tryNextPackage();
   void finish(std::unique_ptr<kxauth::SSessionWithPerms> session);
@@ -59,7 +60,9 @@ class SAuthSSO : public kxauth::SAuth {
 
   AcceptorFactory* acceptors_;  // not owned
   State state_;
-  plat::StringList packages_;  // tried from the front
+  int namesToRead_ = 0;
+  plat::StringList serverPackages_;  // while the names are read
+  plat::StringList packages_;        // tried from the front
   rdr::ByteReader token_;
   uint16_t tokenLength_ = 0;
   std::unique_ptr<Acceptor> acceptor_;
