@@ -271,6 +271,24 @@ TEST(SAuthSSO, ALongPackageListIsReadInFull) {
   EXPECT_TRUE(s.conn->getSession());
 }
 
+TEST(SAuthSSO, TheLongestTokenArrivesWhole) {
+  Session s;
+  s.acceptors.attempts = {{{std::string(65534, 'r'), Outcome::kAccept}}};
+  s.choose();
+  s.send(packages({"Kerberos"}));
+  s.readBody();
+  std::string t(65534, '\0');
+  for (size_t i = 0; i < t.size(); i++)
+    t[i] = char(i * 7);
+  const std::string wire = Bytes::framed(Bytes().u16(24).raw(token(t)).s);
+  for (size_t at = 0; at < wire.size(); at += 8000)
+    s.client->write(wire.substr(at, 8000));
+  EXPECT_EQ(s.readBody(), token(std::string(65534, 'r')));
+  EXPECT_EQ(s.readBody(), kAccepted);
+  ASSERT_EQ(s.acceptors.tokens.size(), 1u);
+  EXPECT_TRUE(s.acceptors.tokens[0] == t);
+}
+
 // A token longer than the message that carries it never reaches the
 // acceptor: the connection closes on the message's end.
 TEST(SAuthSSO, TokenLongerThanItsMessageIsRefusedUnread) {

@@ -317,6 +317,25 @@ TEST(SSecTypeSSO, PackagesFailuresAndThePasswordFallBack) {
   }
 }
 
+TEST(SSecTypeSSO, TheLongestTokenArrivesWhole) {
+  Server s(131);
+  s.acceptors.attempts = {{{std::string(65534, 'r'), Outcome::kAccept}}};
+  RfbTestClientRA2 c(s.clientFd, s.wait(), &viewerKey());
+  startSso(s, c, 131);
+  c.write(Bytes().u8(1).s + packageList({"Kerberos"}));
+  readOffer(c);
+  std::string t(65534, '\0');
+  for (size_t i = 0; i < t.size(); i++)
+    t[i] = char(i * 7);
+  c.write(token(t));
+  EXPECT_EQ(c.u16(), 65534u);
+  EXPECT_TRUE(c.read(65534) == std::string(65534, 'r'));
+  EXPECT_EQ(c.u16(), 0u);
+  EXPECT_EQ(finishAndResult(c, 131), "");
+  ASSERT_EQ(s.acceptors.tokens.size(), 1u);
+  EXPECT_TRUE(s.acceptors.tokens[0] == t);
+}
+
 TEST(SSecTypeSSO, WithoutVerifierThePasswordPathFailsAfterTheClosingSteps) {
   for (uint32_t type : {11u, 14u, 132u}) {
     SCOPED_TRACE(type);
