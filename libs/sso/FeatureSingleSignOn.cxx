@@ -39,7 +39,7 @@ void FeatureSingleSignOn::enabledChanged() {
 void FeatureSingleSignOn::registerFactories() {
   if (!acceptors_ && makeAcceptors_) acceptors_ = makeAcceptors_();
   if (!acceptors_) {
-    vlog.error("No single sign-on acceptors in this build");
+    vlog.status("No single sign-on acceptors in this build");
     return;
   }
   kxauth::UserPasswdVerifier* verifier = verifiers_ ? &verifiers_->verifiers() : nullptr;

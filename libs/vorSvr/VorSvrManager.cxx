@@ -53,6 +53,7 @@
 #include "smisc/SModuleQueryConnect.h"
 #include "smisc/SecurityFeatures.h"
 #include "smisc/ShowStatus.h"
+#include "sso/FeatureSingleSignOn.h"
 #include "sysauth/UserPasswdVerifierUnix.h"
 #include "updatenotification/FeatureUpdateNotification.h"
 #include "zeroconf/ListenerAccess.h"
@@ -231,7 +232,10 @@ const Entry kFeatures[] = {
      [](score::ServerManager* m) -> score::SFeature* {
        return new smisc::FeatureSecurityRA4Psk(m, rsaKey(m));
      }},
-    {"SingleSignOn", nullptr},
+    {"SingleSignOn",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new sso::FeatureSingleSignOn(m, rsaKey(m), verifiers(m), nullptr, nullptr);
+     }},
     {"CloudAuth", nullptr},
     {"MaxEncryption", make<smisc::FeatureMaxEncryption>},
     {"RootSecurity",
