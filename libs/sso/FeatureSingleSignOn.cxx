@@ -6,6 +6,8 @@
 #include "plat/LogSrc.h"
 #include "score/SFeatureManager.h"
 #include "smisc/FeatureUserPasswdVerifier.h"
+#include "sso/AcceptorFactoryGss.h"
+#include "sso/GssApi.h"
 #include "sso/SAuthSSO.h"
 #include "sso/SModuleSingleSignOn.h"
 #include "sso/SSecTypeSSO.h"
@@ -27,7 +29,10 @@ FeatureSingleSignOn::FeatureSingleSignOn(score::SFeatureManager* manager,
       key_(key),
       verifiers_(verifiers),
       makeAcceptors_(std::move(makeAcceptors)),
-      libraryUsable_(std::move(libraryUsable)) {}
+      libraryUsable_(std::move(libraryUsable)) {
+  if (!makeAcceptors_) makeAcceptors_ = [] { return AcceptorFactoryGss::get(); };
+  if (!libraryUsable_) libraryUsable_ = [] { return GssApi::isAvailable(); };
+}
 
 FeatureSingleSignOn::~FeatureSingleSignOn() = default;
 
@@ -39,7 +44,7 @@ void FeatureSingleSignOn::enabledChanged() {
 void FeatureSingleSignOn::registerFactories() {
   if (!acceptors_ && makeAcceptors_) acceptors_ = makeAcceptors_();
   if (!acceptors_) {
-    vlog.status("No single sign-on acceptors in this build");
+    vlog.status("No single sign-on acceptors");
     return;
   }
   kxauth::UserPasswdVerifier* verifier = verifiers_ ? &verifiers_->verifiers() : nullptr;

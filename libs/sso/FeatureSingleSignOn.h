@@ -24,15 +24,16 @@ class AcceptorFactory;
 class FeatureSingleSignOn : public score::SFeatureSecurity {
  public:
   // The process's acceptor factory (not owned; lives for the process), made
-  // on the first registration; null registers nothing.
+  // on the first registration; null registers nothing. Default: the
+  // Kerberos acceptors (sso::AcceptorFactoryGss::get).
   using MakeAcceptors = std::function<AcceptorFactory*()>;
-  // Whether the GSSAPI library can be bound.
+  // Whether the GSSAPI library can be bound. Default: sso::GssApi.
   using LibraryUsable = std::function<bool()>;
 
   // key, verifiers: not owned; outlive this.
   FeatureSingleSignOn(score::SFeatureManager* manager, crypto::RsaPrivateKeyGetter* key,
-                      smisc::FeatureUserPasswdVerifier* verifiers, MakeAcceptors makeAcceptors,
-                      LibraryUsable libraryUsable);
+                      smisc::FeatureUserPasswdVerifier* verifiers,
+                      MakeAcceptors makeAcceptors = nullptr, LibraryUsable libraryUsable = nullptr);
   ~FeatureSingleSignOn() override;
 
   // Makes "SingleSignOn" (method 4) available to Authentication while

@@ -234,7 +234,7 @@ const Entry kFeatures[] = {
      }},
     {"SingleSignOn",
      [](score::ServerManager* m) -> score::SFeature* {
-       return new sso::FeatureSingleSignOn(m, rsaKey(m), verifiers(m), nullptr, nullptr);
+       return new sso::FeatureSingleSignOn(m, rsaKey(m), verifiers(m));
      }},
     {"CloudAuth", nullptr},
     {"MaxEncryption", make<smisc::FeatureMaxEncryption>},

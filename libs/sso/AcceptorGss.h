@@ -1,0 +1,51 @@
+#pragma once
+
+// The Kerberos package: one acceptor per attempt, owning one context of
+// the process's GSSAPI implementation.
+
+#include <memory>
+
+#include "sso/Acceptor.h"
+#include "sso/GssAcceptorImpl.h"
+
+namespace sso {
+
+class AcceptorGss : public Acceptor {
+ public:
+  // Makes the session of an authenticated local user.
+  class SSessionFactory {
+   public:
+    virtual ~SSessionFactory() = default;
+    virtual std::unique_ptr<kxauth::SSessionWithPerms> create(const char* user) = 0;
+  };
+  // The default: a sysauth::UnixSession with the method "SingleSignOn".
+  static SSessionFactory* defaultSessionFactory();
+
+  // impl: not owned; outlives this. A new context is made at once (its
+  // failures propagate). factory: not owned; null for the default.
+  explicit AcceptorGss(GssAcceptorImpl* impl, SSessionFactory* factory = nullptr);
+  ~AcceptorGss() override;
+
+  // KerberosServicePrincipalName expanded (sso::expandPrincipal).
+  plat::String principal() override;
+  // After the last token: the account rules of the mapped user
+  // (kxauth::AuthDenied), the delegated credentials stored when
+  // KerberosSaveDelegatedCreds, then the session.
+  std::unique_ptr<kxauth::SSessionWithPerms> acceptToken(size_t length, const uint8_t* token,
+                                                         std::vector<uint8_t>& reply) override;
+
+  // "DELEG MUTUAL ..." for a flags value; "<none>".
+  static plat::String flagsText(uint32_t flags);
+
+ private:
+  SSessionFactory* factory;  // not owned
+  GssAcceptorImpl* impl;     // not owned
+  uint32_t contextId;
+};
+
+// The server principal template with $HOSTNAME, $MACHINENAME and
+// $DOMAINNAMEDNS, then the environment; an unknown name raises "unknown
+// environment variable: %s".
+plat::String expandPrincipal(const char* templ);
+
+}  // namespace sso
