@@ -6,18 +6,17 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "FakeAcceptors.h"
+#include "TestKeys.h"
 #include "LoopbackListener.h"
 #include "SecTypeViewer.h"
 #include "TestAuth.h"
 #include "TestLoop.h"
 #include "TestServerConn.h"
-#include "crypto/RsaPrivateKeyStoreFile.h"
 #include "io/FdIo.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "loc/LocaleSetter.h"
@@ -37,39 +36,11 @@ using rfbtest::RfbTestClient;
 using rfbtest::RfbTestClientRA2;
 using ssotest::FakeAcceptors;
 using ssotest::Outcome;
+using ssotest::keyStore;
+using ssotest::viewerKey;
 
-constexpr int kPriority = plat::kPriorityPreference;
 const char* const kBadPassword = "Either the username was not recognised, or the password was incorrect";
 const std::string kPrincipal = "host/desk.test@TEST.REALM";
-
-struct SmallKeys {
-  SmallKeys() { plat::Configuration::global()->setParam("RsaModulusBits", "1024", kPriority); }
-};
-
-crypto::RsaPrivateKey& viewerKey() {
-  static SmallKeys small;
-  static crypto::RsaPrivateKey key;
-  static bool made = false;
-  if (!made) {
-    struct Ready : crypto::RsaPrivateKeyReady {
-      void keyReady(crypto::RsaPrivateKey&) override {}
-    } ready;
-    key.generate(&ready, false);
-    made = true;
-  }
-  return key;
-}
-
-crypto::RsaPrivateKeyStoreFile& keyStore() {
-  static SmallKeys small;
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/zel-sso-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return std::string(d ? d : "/tmp");
-  }();
-  static crypto::RsaPrivateKeyStoreFile store((dir + "/server.key").c_str(), nullptr, true, false);
-  return store;
-}
 
 // The server's side of one connection: the manager with the SSO factory
 // only, the packages and the password verifier.
