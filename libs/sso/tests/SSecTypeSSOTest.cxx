@@ -13,6 +13,7 @@
 #include "FakeAcceptors.h"
 #include "TestKeys.h"
 #include "LoopbackListener.h"
+#include "ScopedParam.h"
 #include "SecTypeViewer.h"
 #include "TestAuth.h"
 #include "TestLoop.h"
@@ -92,10 +93,10 @@ bool isNe(uint32_t type) {
   return type == 12 || type == 132;
 }
 
-// Version 3.8, the type, the RA2 keys; then the SSO version byte.
-void startSso(Server& s, RfbTestClientRA2& c, uint32_t type) {
+// Version 3.8 (or 4.1), the type, the RA2 keys; then the SSO version byte.
+void startSso(Server& s, RfbTestClientRA2& c, uint32_t type, int major = 3, int minor = 8) {
   c.readServerVersion();
-  c.sendVersion(3, 8);
+  c.sendVersion(major, minor);
   const std::string types = c.read(c.u8());
   ASSERT_NE(types.find(char(type)), std::string::npos);
   c.write(std::string(1, char(type)));
@@ -305,6 +306,41 @@ TEST(SSecTypeSSO, TheLongestTokenArrivesWhole) {
   EXPECT_EQ(finishAndResult(c, 131), "");
   ASSERT_EQ(s.acceptors.tokens.size(), 1u);
   EXPECT_TRUE(s.acceptors.tokens[0] == t);
+}
+
+// Below 4.1 the texts of the password request travel as Latin-1 unless
+// Utf8WireAlways is set, from 4.1 as UTF-8; the verifier sees UTF-8.
+TEST(SSecTypeSSO, PasswordTextsByProtocolVersion) {
+  struct Case {
+    const char* name;
+    int major, minor;
+    const char* utf8Always;
+    std::string typed;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"3.8 Latin-1", 3, 8, "0", "s\xe9" "cret", true},
+      {"3.8 UTF-8 refused", 3, 8, "0", "s\xc3\xa9" "cret", false},
+      {"3.8 UTF-8 with Utf8WireAlways", 3, 8, "1", "s\xc3\xa9" "cret", true},
+      {"4.1 UTF-8", 4, 1, "0", "s\xc3\xa9" "cret", true},
+  };
+  loc::LocaleSetter english("en_US");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zeltest::ScopedParam utf8("Utf8WireAlways", c.utf8Always);
+    Server s(11);
+    s.verifier.password = "s\xc3\xa9" "cret";
+    RfbTestClientRA2 v(s.clientFd, s.wait(), &viewerKey());
+    startSso(s, v, 11, c.major, c.minor);
+    v.write(Bytes().u8(1).s + packageList({"Other"}));
+    EXPECT_EQ(readOffer(v).package, "");
+    v.write(Bytes().str8("bob").str8(c.typed).s);
+    EXPECT_EQ(finishAndResult(v, 11), c.ok ? "" : kBadPassword);
+    if (c.ok) {
+      ASSERT_TRUE(s.runUntil([&] { return s.conn->getSession() != nullptr; }));
+      EXPECT_STREQ(s.conn->getSession()->name.str(), "bob");
+    }
+  }
 }
 
 TEST(SSecTypeSSO, WithoutVerifierThePasswordPathFailsAfterTheClosingSteps) {
