@@ -55,6 +55,7 @@
 #include "smisc/SModuleQueryConnect.h"
 #include "smisc/SecurityFeatures.h"
 #include "smisc/ShowStatus.h"
+#include "sso/FeatureSingleSignOn.h"
 #include "sysauth/UserPasswdVerifierUnix.h"
 #include "updatenotification/FeatureUpdateNotification.h"
 #include "zeroconf/ListenerAccess.h"
@@ -240,7 +241,10 @@ const Entry kFeatures[] = {
      [](score::ServerManager* m) -> score::SFeature* {
        return new smisc::FeatureSecurityRA4Psk(m, rsaKey(m));
      }},
-    {"SingleSignOn", nullptr},
+    {"SingleSignOn",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new sso::FeatureSingleSignOn(m, rsaKey(m), verifiers(m));
+     }},
     {"CloudAuth", nullptr},
     {"MaxEncryption", make<smisc::FeatureMaxEncryption>},
     {"RootSecurity",

@@ -74,6 +74,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "SecurityRA2",
       "SecurityRA4",
       "SecurityRA4Psk",
+      "SingleSignOn",
       "MaxEncryption",
       "RootSecurity",
       "AddClient",

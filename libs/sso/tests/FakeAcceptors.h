@@ -1,0 +1,112 @@
+#pragma once
+
+// Scripted security packages for the exchange tests: each acceptor made
+// plays the next script in line, round by round, and everything the
+// viewer sent is recorded.
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kxauth/AuthFailure.h"
+#include "kxauth/SSessionWithPerms.h"
+#include "plat/Exception.h"
+#include "sso/Acceptor.h"
+
+namespace ssotest {
+
+enum class Outcome {
+  kMore,       // the reply, and the acceptor wants another token
+  kAccept,     // the reply and a session with permissions
+  kNoRights,   // the reply and a session that grants nothing
+  kRefuse,     // kxauth::AuthFailure
+  kError,      // a plat::Exception of another type (a GSSAPI error)
+};
+
+struct Round {
+  std::string reply;
+  Outcome outcome;
+};
+
+inline std::unique_ptr<kxauth::SSessionWithPerms> ssoSession(const char* user,
+                                                             const char* permissions) {
+  auto s = std::make_unique<kxauth::SSessionWithPerms>();
+  s->name = plat::String(user);
+  s->texts.emplace_back("SingleSignOn");
+  s->permissions.parse(permissions);
+  return s;
+}
+
+// A failure that is not a refusal, as the GSSAPI layer raises them.
+struct GssError : plat::Exception {
+  explicit GssError(const char* text) : plat::Exception(text) { setType("GssError"); }
+};
+
+class FakeAcceptors : public sso::AcceptorFactory {
+ public:
+  class Fake : public sso::Acceptor {
+   public:
+    Fake(FakeAcceptors* owner, std::vector<Round> script)
+        : owner_(owner), script_(std::move(script)) {}
+    ~Fake() override { owner_->destroyed++; }
+    plat::String principal() override {
+      return owner_->principal ? plat::String(owner_->principal->c_str()) : plat::String();
+    }
+    std::unique_ptr<kxauth::SSessionWithPerms> acceptToken(size_t length, const uint8_t* token,
+                                                           std::vector<uint8_t>& reply) override {
+      owner_->tokens.emplace_back(reinterpret_cast<const char*>(token), length);
+      if (next_ >= script_.size()) throw plat::Exception("script ran out");
+      const Round& r = script_[next_++];
+      reply.assign(r.reply.begin(), r.reply.end());
+      switch (r.outcome) {
+        case Outcome::kMore:
+          return nullptr;
+        case Outcome::kAccept:
+          return ssoSession(owner_->user.c_str(), "skpcl");
+        case Outcome::kNoRights:
+          return ssoSession(owner_->user.c_str(), "");
+        case Outcome::kRefuse:
+          throw kxauth::AuthFailure("Account check failed");
+        case Outcome::kError:
+          throw GssError("Invalid token");
+      }
+      return nullptr;
+    }
+
+   private:
+    FakeAcceptors* owner_;  // not owned; outlives this
+    std::vector<Round> script_;
+    size_t next_ = 0;
+  };
+
+  plat::StringList packages() override {
+    plat::StringList out;
+    for (const std::string& p : served)
+      out.add(p.c_str());
+    return out;
+  }
+  std::unique_ptr<sso::Acceptor> createAcceptor(kxauth::SConn*, const char* package) override {
+    created.emplace_back(package);
+    for (const std::string& p : failing)
+      if (p == package) throw plat::Exception(plat::kFmt, "Cannot set up \"%s\"", package);
+    std::vector<Round> script;
+    if (!attempts.empty()) {
+      script = attempts.front();
+      attempts.erase(attempts.begin());
+    }
+    return std::make_unique<Fake>(this, std::move(script));
+  }
+
+  std::vector<std::string> served = {"Kerberos", "NTLM"};
+  std::vector<std::string> failing;  // packages whose setup throws
+  std::vector<std::vector<Round>> attempts;  // one script per acceptor made
+  std::optional<std::string> principal = std::string("host/desk.test@TEST.REALM");
+  std::string user = "alice";
+  std::vector<std::string> created;  // package of every acceptor asked for
+  std::vector<std::string> tokens;   // every token received
+  int destroyed = 0;
+};
+
+}  // namespace ssotest
