@@ -33,6 +33,7 @@
 #include "RfbTestClientV6.h"
 #include "RtpTestPeerConnection.h"
 #include "RtpTestVideoSource.h"
+#include "SmallKeySource.h"
 #include "TestAuth.h"
 #include "TestMediaTransport.h"
 #include "TestSecTypes.h"
@@ -91,25 +92,6 @@ class Owner : public rfbtest::TestServerConnV5 {
   rtp::RtpTestVideoSource video;
 };
 
-// A small server key, made once.
-class SmallKeySource : public crypto::RsaPrivateKeyGetter, private crypto::RsaPrivateKeyReady {
- public:
-  void getPrivateKey(crypto::RsaPrivateKeyReady* waiter) override {
-    if (!made_) {
-      plat::Configuration::global()->setParam("RsaModulusBits", "512", plat::kPriorityPreference);
-      key_.generate(this, false);
-      made_ = true;
-    }
-    waiter->keyReady(key_);
-  }
-  void cancel(crypto::RsaPrivateKeyReady*) override {}
-
- private:
-  void keyReady(crypto::RsaPrivateKey&) override {}
-  crypto::RsaPrivateKey key_;
-  bool made_ = false;
-};
-
 struct Setup {
   Setup() {
     rfb::registerEncoders();
@@ -131,8 +113,9 @@ struct Setup {
   io::FdSelectManager loop{true};  // the connections' timers
   rfbtest::TestSecTypes secTypes;
   kxauth::UserPasswdVerifierMgr verifiers;
-  SmallKeySource keys;
-  rfbsec::SSecTypeZelAuthFactory classic{&secTypes.mgr, 2, &svr::SSecTypeZelAuthBackend::instance()};
+  fuzz::SmallKeySource keys;
+  rfbsec::SSecTypeZelAuthFactory classic{&secTypes.mgr, 2,
+                                         &svr::SSecTypeZelAuthBackend::instance()};
   rfbsec::SSecTypeRA2Factory ra2{&secTypes.mgr, &verifiers, &keys};
   rfbtest::TestCipherFactoryMgr ciphers{rfb::SecNums{{rfbtest::RfbTestClientV5::kTestSuite}}};
   rfbtest::TestAuth auth;

@@ -22,6 +22,7 @@
 #include "MemIo.h"
 #include "RfbTestClientV5.h"
 #include "SecTypeViewer.h"
+#include "SmallKeySource.h"
 #include "TestAuth.h"
 #include "TestCipher.h"
 #include "TestCipherFactoryMgr.h"
@@ -92,24 +93,6 @@ class Acceptors : public sso::AcceptorFactory {
   int mode = 0;
 };
 
-class SmallKeySource : public crypto::RsaPrivateKeyGetter, private crypto::RsaPrivateKeyReady {
- public:
-  void getPrivateKey(crypto::RsaPrivateKeyReady* waiter) override {
-    if (!made_) {
-      plat::Configuration::global()->setParam("RsaModulusBits", "512", plat::kPriorityPreference);
-      key_.generate(this, false);
-      made_ = true;
-    }
-    waiter->keyReady(key_);
-  }
-  void cancel(crypto::RsaPrivateKeyReady*) override {}
-  crypto::RsaPrivateKey key_;
-
- private:
-  void keyReady(crypto::RsaPrivateKey&) override {}
-  bool made_ = false;
-};
-
 const uint32_t kTypes[] = {11, 12, 14, 131, 132, 134};
 
 struct Setup {
@@ -131,7 +114,7 @@ struct Setup {
     return *ready.got;
   }
   io::FdSelectManager loop{true};  // timers; before the connections
-  SmallKeySource keys;
+  fuzz::SmallKeySource keys;
   Acceptors acceptors;
   rfbsec::SSecTypeFactoryMgr secTypes;
   rfbtest::TestPasswdVerifier verifier;
@@ -149,10 +132,13 @@ void securityType(Setup& setup, uint32_t type, const std::string& input) {
   auto conn = std::make_unique<rfbtest::TestServerConn>(&setup.secTypes);
   conn->attach(new io::FdIo(fds[0]));
   int waits = 0;
-  rfbtest::RfbTestClientRA2 viewer(fds[1], [&] {
-    loop.processEvents(0);
-    return ++waits < 400 && !conn->isClosed();
-  }, &setup.viewerKey());
+  rfbtest::RfbTestClientRA2 viewer(
+      fds[1],
+      [&] {
+        loop.processEvents(0);
+        return ++waits < 400 && !conn->isClosed();
+      },
+      &setup.viewerKey());
   try {
     viewer.readServerVersion();
     viewer.sendVersion(3, 8);
