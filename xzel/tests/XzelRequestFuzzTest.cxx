@@ -384,19 +384,29 @@ TEST(XzelRequestFuzz, RandomRequestsWhileViewersWatch) {
     XSync(d, False);
     printf("X request fuzz: %d requests\n", requests);
   }
-  // Alive and answering, and every viewer saw updates after the first.
+  // Alive and answering, and every viewer saw updates after the first. A
+  // slow machine may have sent so few requests that all they drew went in
+  // the first update: a fresh client keeps drawing until each viewer has
+  // seen a change, which only a server still serving them shows.
   Display* other = XOpenDisplay(s.display().c_str());
   ASSERT_NE(other, nullptr) << s.err();
   XSync(other, False);
-  XCloseDisplay(other);
+  const Window root = DefaultRootWindow(other);
+  GC gc = XCreateGC(other, root, 0, nullptr);
+  unsigned long colour = 0;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < until) {
     bool all = true;
     for (auto& v : viewers)
       all = all && (v->updates >= 2 || v->done);
     if (all) break;
+    XSetForeground(other, gc, colour++ & 0xffffff);
+    XFillRectangle(other, root, gc, 0, 0, 16, 16);
+    XSync(other, False);
     usleep(20000);
   }
+  XFreeGC(other, gc);
+  XCloseDisplay(other);
   XCloseDisplay(d);
   for (size_t i = 0; i < viewers.size(); i++) {
     viewers[i]->stop = true;
