@@ -34,6 +34,8 @@ void UserKeyId::read(rdr::InStream& in) {
 void UserKeyId::write(rdr::OutStream& out) const {
   const bool sha256 = !sha256Id.empty();
   const plat::MBuf<unsigned char>& id = sha256 ? sha256Id : spkiSha1Id;
+  // Identifiers are digests, or at most 64 bytes as read.
+  PLAT_ASSERT(id.length() <= 255);
   out.writeU8(sha256 ? kSha256KeyId : kSpkiSha1KeyId);
   out.writeU8(uint8_t(id.length()));
   out.writeBytes(id.data(), id.length());

@@ -148,7 +148,10 @@ TEST(UserKeyId, TextForm) {
       {"sha256 wins", counting, counting.substr(0, 20), "AAECAwQFBgcICQoL..."},
       {"spki", "", counting.substr(0, 20), "SPKI-SHA-1:0001020304050607..."},
       {"spki upper half", "", std::string(20, '\xab'), "SPKI-SHA-1:abababababababab..."},
+      // Identifiers read from a viewer may be as short as one byte: only
+      // the bytes there are are shown.
       {"short sha256 padded", std::string("\xff\xfe", 2), "", "//4=..."},
+      {"short spki", "", std::string("\x01\x02\x03", 3), "SPKI-SHA-1:010203..."},
       {"none", "", "", ""},
   };
   for (const auto& c : cases) {
