@@ -1,0 +1,389 @@
+// The revocation walk against real sources on loopback: an `openssl ocsp`
+// responder (two, with different databases), a python3 HTTP server for the
+// CRLs and a closed port, with a chain made by openssl for those ports.
+
+#include "pubKey/LdapRevocationChecker.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ClientTestUtil.h"
+#include "LogCapture.h"
+#include "Skip.h"
+#include "SocketRetry.h"
+#include "TempDir.h"
+#include "io/FdSelectManager.h"
+#include "io/IpInfo.h"
+#include "kxauth/AuthFailure.h"
+#include "plat/Time.h"
+#include "pubKey/RevocationSources.h"
+#include "ssl/RevocationCache.h"
+#include "ssl/SslException.h"
+
+namespace {
+
+using pubKey::LdapRevocationChecker;
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  io::IpInfo any("127.0.0.1", 0);
+  bind(fd, any.sockAddr(), any.length());
+  int port = io::IpInfo(fd, true).getPort();
+  close(fd);
+  return port;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool canConnect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  io::IpInfo to("127.0.0.1", port);
+  bool ok = connect(fd, to.sockAddr(), to.length()) == 0;
+  close(fd);
+  return ok;
+}
+
+// A child process in dir with its output in log; ready once its port takes
+// connections. Killed with the object.
+class Daemon {
+ public:
+  Daemon(const std::string& dir, const std::string& log, std::vector<std::string> argv, int port) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (out < 0 || in < 0 || chdir(dir.c_str()) != 0) _exit(126);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      std::vector<char*> args;
+      for (auto& a : argv)
+        args.push_back(a.data());
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (canConnect(port)) {
+        ready_ = true;
+        break;
+      }
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      usleep(20000);
+    }
+  }
+  ~Daemon() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+bool haveTool(const char* name) {
+  std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return system(cmd.c_str()) == 0;
+}
+
+// The sources of one store: a plain HTTP client and a cache on a clock the
+// test moves.
+struct Sources : pubKey::RevocationSources {
+  static int64_t now() { return clock; }
+  inline static int64_t clock = 0;
+
+  Sources() : cache(25, 12 * 3600 * 1000, 25, 5 * 60 * 1000, &Sources::now) {
+    clock = plat::timeNow();
+  }
+  plat::SharedPtr<http::NativeHttpClient> httpClient() override {
+    clientsMade++;
+    return client;
+  }
+  ssl::RevocationCache& revocationCache() override { return cache; }
+  int strictProfile() override { return 1; }
+  std::vector<unsigned char> readLdapCrl(const char*, int) override {
+    throw plat::Exception("no LDAP here");
+  }
+
+  plat::SharedPtr<http::NativeHttpClient> client{new http::NativeHttpClient()};
+  ssl::RevocationCache cache;
+  int clientsMade = 0;
+};
+
+enum Outcome { kPass, kRevoked, kNotFetched };
+
+struct Answer : pubKey::PubkeyRevocationCheckerCallback {
+  void revocationResult(const plat::Exception* e) override {
+    calls++;
+    if (!e) {
+      outcome = kPass;
+    } else if (dynamic_cast<const kxauth::AuthFailure*>(e)) {
+      outcome = kRevoked;
+      type = e->type();
+    } else {
+      auto* s = dynamic_cast<const ssl::SslException*>(e);
+      outcome = s && s->kind() == ssl::SslException::kRevocationNotFetched ? kNotFetched : -1;
+    }
+    if (e) message = e->message();
+    if (destroy) destroy->reset();
+  }
+  int calls = 0;
+  int outcome = -2;
+  std::string message, type;
+  std::unique_ptr<LdapRevocationChecker>* destroy = nullptr;
+};
+
+class RevocationTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!haveTool("openssl") || !haveTool("python3")) return;
+    dir_ = new zeltest::TempDir();
+    ocspPort_ = freePort();
+    ocsp2Port_ = freePort();
+    httpPort_ = freePort();
+    deadPort_ = freePort();
+    std::string cmd = "sh '" ZEL_TEST_DATA_DIR "/make-chain.sh' '" + dir_->path() + "' " +
+                      std::to_string(ocspPort_) + " " + std::to_string(ocsp2Port_) + " " +
+                      std::to_string(httpPort_) + " " + std::to_string(deadPort_);
+    if (system(cmd.c_str()) != 0) return;
+    std::string d = dir_->path();
+    auto ocsp = [&](const char* index, int port) {
+      return std::vector<std::string>{"openssl", "ocsp",    "-index", index,     "-port",
+                                      std::to_string(port), "-rsigner", "inter.crt", "-rkey",
+                                      "inter.key",          "-CA",      "inter.crt", "-nmin",
+                                      "60"};
+    };
+    ocsp_ = new Daemon(d, d + "/ocsp.log", ocsp("index.txt", ocspPort_), ocspPort_);
+    ocsp2_ = new Daemon(d, d + "/ocsp2.log", ocsp("index2.txt", ocsp2Port_), ocsp2Port_);
+    http_ = new Daemon(d, d + "/http.log",
+                       {"python3", "-m", "http.server", "--bind", "127.0.0.1",
+                        std::to_string(httpPort_)},
+                       httpPort_);
+    made_ = ocsp_->ready() && ocsp2_->ready() && http_->ready();
+  }
+  static void TearDownTestSuite() {
+    delete ocsp_;
+    delete ocsp2_;
+    delete http_;
+    delete dir_;
+    ocsp_ = ocsp2_ = http_ = nullptr;
+    dir_ = nullptr;
+  }
+
+  static ssl::SslCertPtr cert(const std::string& name) {
+    return ssl::SslCertificate::fromPem(readFile(dir_->path() + "/" + name + ".crt").c_str());
+  }
+  static ssl::SslCertList chain(const std::string& user) {
+    return {cert(user), cert("inter"), cert("root")};
+  }
+  // Times a path was downloaded from the CRL server.
+  static int downloads(const std::string& path) {
+    std::string log = readFile(dir_->path() + "/http.log");
+    std::string needle = "\"GET " + path + " ";
+    int n = 0;
+    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
+      n++;
+    return n;
+  }
+
+  // Runs one check to its answer on the main loop.
+  void run(LdapRevocationChecker& checker, Answer& answer) {
+    checker.check(&answer);
+    io_test::runUntil(
+        io::FdSelectManager::mainInstance(), [&] { return answer.calls > 0; }, 30000);
+    io_test::runPasses(io::FdSelectManager::mainInstance());
+  }
+
+  http_test::CleanProxyEnv env_;
+  Sources sources_;
+
+  inline static zeltest::TempDir* dir_ = nullptr;
+  inline static Daemon* ocsp_ = nullptr;
+  inline static Daemon* ocsp2_ = nullptr;
+  inline static Daemon* http_ = nullptr;
+  inline static int ocspPort_ = 0, ocsp2Port_ = 0, httpPort_ = 0, deadPort_ = 0;
+  inline static bool made_ = false;
+};
+
+#define NEED_SOURCES() \
+  if (!made_) ZEL_SKIP_MISSING() << "openssl ocsp, python3 http.server or the chain"
+
+constexpr int kCrlLimit = 100000;
+
+struct ModeCase {
+  const char* user;
+  int outcome[3];  // by mode: EnforceOcsp, Enforce, CheckIfAvailable
+  const char* logged;  // a line part every mode logs; may be null
+};
+const ModeCase kModes[] = {
+    {"good", {kPass, kPass, kPass}, "Trying OCSP responder"},
+    {"revoked", {kRevoked, kRevoked, kRevoked}, "Certificate revoked (\"CN=revoked\")"},
+    // The responder knows nothing of it and it names no CRL.
+    {"unknown", {kNotFetched, kNotFetched, kPass}, "OCSP responder returned 'Unknown' status"},
+    // The first responder does not know it, the second does.
+    {"twice", {kPass, kPass, kPass}, "OCSP responder returned 'Unknown' status"},
+    // The responder refuses connections; its CRL does not list it.
+    {"deadocsp", {kNotFetched, kPass, kPass}, "Failed to fetch OCSP response"},
+    {"crlrevoked", {kNotFetched, kRevoked, kRevoked}, "Failed to fetch OCSP response"},
+    {"deadall", {kNotFetched, kNotFetched, kPass}, "Failed to fetch OCSP response"},
+    // The first distribution point serves more than the limit.
+    {"bigcrl", {kPass, kPass, kPass}, "Maximum body size of 100000 bytes exceeded"},
+    {"none", {kPass, kPass, kPass}, nullptr},
+};
+
+TEST_F(RevocationTest, EveryCertificateInEveryMode) {
+  NEED_SOURCES();
+  for (const ModeCase& c : kModes) {
+    for (int mode = 0; mode < 3; mode++) {
+      SCOPED_TRACE(std::string(c.user) + " mode " + std::to_string(mode));
+      plattest::LogCapture log({"RevocationChecker"});
+      Sources sources;
+      LdapRevocationChecker checker(chain(c.user), mode, &sources, kCrlLimit);
+      Answer answer;
+      run(checker, answer);
+      EXPECT_EQ(answer.calls, 1);
+      EXPECT_EQ(answer.outcome, c.outcome[mode]) << answer.message;
+      if (c.logged) {
+        EXPECT_TRUE(log.contains(c.logged));
+      }
+      if (answer.outcome == kRevoked) {
+        EXPECT_EQ(answer.type, "AuthFailure");
+        EXPECT_EQ(answer.message,
+                  "Authentication is denied because the certificate has been revoked");
+      }
+      if (answer.outcome == kNotFetched) {
+        EXPECT_EQ(answer.message.rfind("X.509 Error: Revocation information could not be fetched. "
+                                       "Last error: ",
+                                       0),
+                  0u)
+            << answer.message;
+      }
+      if (answer.outcome == kPass) {
+        EXPECT_TRUE(log.contains("Chain not revoked"));
+      }
+    }
+  }
+}
+
+TEST_F(RevocationTest, WalksFromBelowTheRootDownToTheUser) {
+  NEED_SOURCES();
+  plattest::LogCapture log({"RevocationChecker"});
+  LdapRevocationChecker checker(chain("good"), LdapRevocationChecker::kEnforce, &sources_,
+                                kCrlLimit);
+  Answer answer;
+  run(checker, answer);
+  ASSERT_EQ(answer.outcome, kPass);
+  std::vector<std::string> examined;
+  for (const std::string& t : log.texts)
+    if (t.find("Checking revocation of certificate") != std::string::npos)
+      examined.push_back(t.substr(t.find('"')));
+  EXPECT_EQ(examined, (std::vector<std::string>{"\"CN=Test Intermediate\"", "\"CN=good\""}));
+  // The intermediate has only its root's CRL, the user its OCSP answer.
+  EXPECT_TRUE(log.contains("Trying CRL: http://127.0.0.1:" + std::to_string(httpPort_) +
+                           "/root.crl"));
+}
+
+TEST_F(RevocationTest, SelfSignedUserAloneEndsAtOnce) {
+  NEED_SOURCES();
+  plattest::LogCapture log({"RevocationChecker"});
+  LdapRevocationChecker checker({cert("root")}, LdapRevocationChecker::kEnforceOcsp, &sources_,
+                                kCrlLimit);
+  Answer answer;
+  checker.check(&answer);
+  EXPECT_EQ(answer.calls, 1);  // before check returned
+  EXPECT_EQ(answer.outcome, kPass);
+  EXPECT_TRUE(log.contains("Chain not revoked"));
+  EXPECT_EQ(sources_.clientsMade, 0);
+}
+
+TEST_F(RevocationTest, CachedCrlServesForTwelveHours) {
+  NEED_SOURCES();
+  struct Step {
+    int64_t afterMs;
+    int downloads;  // of the user's CRL, in all
+  };
+  const Step kSteps[] = {
+      {0, 1},                    // fetched
+      {11 * 3600 * 1000, 1},     // cached
+      {3600 * 1000 + 1000, 2},   // past twelve hours: fetched again
+  };
+  const std::string path = "/inter.crl";
+  int before = downloads(path);
+  for (const Step& s : kSteps) {
+    SCOPED_TRACE(s.afterMs);
+    Sources::clock += s.afterMs * 10000;
+    LdapRevocationChecker checker(chain("deadocsp"),
+                                  LdapRevocationChecker::kEnforce, &sources_, kCrlLimit);
+    Answer answer;
+    run(checker, answer);
+    EXPECT_EQ(answer.outcome, kPass) << answer.message;
+    io_test::runUntil(
+        io::FdSelectManager::mainInstance(),
+        [&] { return downloads(path) - before >= s.downloads; }, 5000);
+    EXPECT_EQ(downloads(path) - before, s.downloads);
+  }
+}
+
+TEST_F(RevocationTest, DestroyedFromItsCallbackOrWithARequestInFlight) {
+  NEED_SOURCES();
+  {
+    auto checker = std::make_unique<LdapRevocationChecker>(
+        chain("good"), LdapRevocationChecker::kEnforce, &sources_, kCrlLimit);
+    Answer answer;
+    answer.destroy = &checker;
+    checker->check(&answer);
+    io_test::runUntil(
+        io::FdSelectManager::mainInstance(), [&] { return answer.calls > 0; }, 30000);
+    EXPECT_EQ(checker, nullptr);
+    EXPECT_EQ(answer.outcome, kPass);
+  }
+  {
+    Answer answer;
+    auto checker = std::make_unique<LdapRevocationChecker>(
+        chain("good"), LdapRevocationChecker::kEnforce, &sources_, kCrlLimit);
+    checker->check(&answer);
+    EXPECT_EQ(answer.calls, 0);  // the root's CRL is on its way
+    checker.reset();
+    io_test::runPasses(io::FdSelectManager::mainInstance(), 50);
+    EXPECT_EQ(answer.calls, 0);
+  }
+}
+
+TEST(RevocationChecker, FetchTimeLimitFollowsTheCrlLimit) {
+  struct Case {
+    int limit, seconds;
+  };
+  const Case kCases[] = {{26214400, 42}, {622592, 1}, {622591, 1}, {0, 1}, {1245184, 2},
+                         {2147483647, 3449}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.limit);
+    LdapRevocationChecker checker({}, 1, nullptr, c.limit);
+    EXPECT_EQ(checker.fetchTimeLimit(), c.seconds);
+  }
+}
+
+}  // namespace
