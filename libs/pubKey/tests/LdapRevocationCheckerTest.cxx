@@ -51,19 +51,13 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-bool canConnect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  io::IpInfo to("127.0.0.1", port);
-  bool ok = connect(fd, to.sockAddr(), to.length()) == 0;
-  close(fd);
-  return ok;
-}
-
-// A child process in dir with its output in log; ready once its port takes
-// connections. Killed with the object.
+// A child process in dir with its output in log; ready once the log holds
+// readyText. (A probing connection would hold up `openssl ocsp`, which
+// serves one connection at a time.) Killed with the object.
 class Daemon {
  public:
-  Daemon(const std::string& dir, const std::string& log, std::vector<std::string> argv, int port) {
+  Daemon(const std::string& dir, const std::string& log, std::vector<std::string> argv,
+         const char* readyText) {
     pid_ = fork();
     if (pid_ == 0) {
       int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -81,7 +75,7 @@ class Daemon {
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (canConnect(port)) {
+      if (readFile(log).find(readyText) != std::string::npos) {
         ready_ = true;
         break;
       }
@@ -134,6 +128,13 @@ struct Sources : pubKey::RevocationSources {
   int clientsMade = 0;
 };
 
+std::string joined(const plattest::LogCapture& log) {
+  std::string all;
+  for (const std::string& l : log.lines)
+    all += l + "\n";
+  return all;
+}
+
 enum Outcome { kPass, kRevoked, kNotFetched };
 
 struct Answer : pubKey::PubkeyRevocationCheckerCallback {
@@ -172,17 +173,17 @@ class RevocationTest : public ::testing::Test {
     if (system(cmd.c_str()) != 0) return;
     std::string d = dir_->path();
     auto ocsp = [&](const char* index, int port) {
-      return std::vector<std::string>{"openssl", "ocsp",    "-index", index,     "-port",
-                                      std::to_string(port), "-rsigner", "inter.crt", "-rkey",
-                                      "inter.key",          "-CA",      "inter.crt", "-nmin",
-                                      "60"};
+      return std::vector<std::string>{
+          "openssl",  "ocsp",      "-index", index,       "-port", std::to_string(port),
+          "-rsigner", "inter.crt", "-rkey",  "inter.key", "-CA",   "inter.crt",
+          "-nmin",    "60"};
     };
-    ocsp_ = new Daemon(d, d + "/ocsp.log", ocsp("index.txt", ocspPort_), ocspPort_);
-    ocsp2_ = new Daemon(d, d + "/ocsp2.log", ocsp("index2.txt", ocsp2Port_), ocsp2Port_);
-    http_ = new Daemon(d, d + "/http.log",
-                       {"python3", "-m", "http.server", "--bind", "127.0.0.1",
-                        std::to_string(httpPort_)},
-                       httpPort_);
+    ocsp_ = new Daemon(d, d + "/ocsp.log", ocsp("index.txt", ocspPort_), "ACCEPT");
+    ocsp2_ = new Daemon(d, d + "/ocsp2.log", ocsp("index2.txt", ocsp2Port_), "ACCEPT");
+    http_ = new Daemon(
+        d, d + "/http.log",
+        {"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(httpPort_)},
+        "Serving HTTP");
     made_ = ocsp_->ready() && ocsp2_->ready() && http_->ready();
   }
   static void TearDownTestSuite() {
@@ -236,23 +237,33 @@ constexpr int kCrlLimit = 100000;
 
 struct ModeCase {
   const char* user;
-  int outcome[3];  // by mode: EnforceOcsp, Enforce, CheckIfAvailable
-  const char* logged;  // a line part every mode logs; may be null
+  int outcome[3];         // by mode: EnforceOcsp, Enforce, CheckIfAvailable
+  const char* logged;     // a line part every mode logs; may be null
+  const char* lastError;  // the start of the last error when not fetched
 };
 const ModeCase kModes[] = {
-    {"good", {kPass, kPass, kPass}, "Trying OCSP responder"},
-    {"revoked", {kRevoked, kRevoked, kRevoked}, "Certificate revoked (\"CN=revoked\")"},
+    {"good", {kPass, kPass, kPass}, "Trying OCSP responder", nullptr},
+    {"revoked", {kRevoked, kRevoked, kRevoked}, "Certificate revoked (\"CN=revoked\")", nullptr},
     // The responder knows nothing of it and it names no CRL.
-    {"unknown", {kNotFetched, kNotFetched, kPass}, "OCSP responder returned 'Unknown' status"},
+    {"unknown",
+     {kNotFetched, kNotFetched, kPass},
+     "OCSP responder returned 'Unknown' status",
+     nullptr},
     // The first responder does not know it, the second does.
-    {"twice", {kPass, kPass, kPass}, "OCSP responder returned 'Unknown' status"},
+    {"twice", {kPass, kPass, kPass}, "OCSP responder returned 'Unknown' status", nullptr},
     // The responder refuses connections; its CRL does not list it.
-    {"deadocsp", {kNotFetched, kPass, kPass}, "Failed to fetch OCSP response"},
-    {"crlrevoked", {kNotFetched, kRevoked, kRevoked}, "Failed to fetch OCSP response"},
-    {"deadall", {kNotFetched, kNotFetched, kPass}, "Failed to fetch OCSP response"},
+    {"deadocsp", {kNotFetched, kPass, kPass}, "Failed to fetch OCSP response", "Error connecting"},
+    {"crlrevoked",
+     {kNotFetched, kRevoked, kRevoked},
+     "Failed to fetch OCSP response",
+     "Error connecting"},
+    {"deadall",
+     {kNotFetched, kNotFetched, kPass},
+     "Failed to fetch OCSP response",
+     "Error connecting"},
     // The first distribution point serves more than the limit.
-    {"bigcrl", {kPass, kPass, kPass}, "Maximum body size of 100000 bytes exceeded"},
-    {"none", {kPass, kPass, kPass}, nullptr},
+    {"bigcrl", {kPass, kPass, kPass}, "Maximum body size of 100000 bytes exceeded", nullptr},
+    {"none", {kPass, kPass, kPass}, nullptr, nullptr},
 };
 
 TEST_F(RevocationTest, EveryCertificateInEveryMode) {
@@ -266,7 +277,7 @@ TEST_F(RevocationTest, EveryCertificateInEveryMode) {
       Answer answer;
       run(checker, answer);
       EXPECT_EQ(answer.calls, 1);
-      EXPECT_EQ(answer.outcome, c.outcome[mode]) << answer.message;
+      EXPECT_EQ(answer.outcome, c.outcome[mode]) << answer.message << "\n" << joined(log);
       if (c.logged) {
         EXPECT_TRUE(log.contains(c.logged));
       }
@@ -276,11 +287,13 @@ TEST_F(RevocationTest, EveryCertificateInEveryMode) {
                   "Authentication is denied because the certificate has been revoked");
       }
       if (answer.outcome == kNotFetched) {
-        EXPECT_EQ(answer.message.rfind("X.509 Error: Revocation information could not be fetched. "
-                                       "Last error: ",
-                                       0),
-                  0u)
-            << answer.message;
+        // The last failed fetch, when there was one, follows the kind's text.
+        std::string expected = "X.509 Error: Revocation information could not be fetched";
+        if (c.lastError) expected += std::string(". Last error: ") + c.lastError;
+        EXPECT_EQ(answer.message.substr(0, expected.size()), expected);
+        if (!c.lastError) {
+          EXPECT_EQ(answer.message, expected);
+        }
       }
       if (answer.outcome == kPass) {
         EXPECT_TRUE(log.contains("Chain not revoked"));
@@ -291,20 +304,22 @@ TEST_F(RevocationTest, EveryCertificateInEveryMode) {
 
 TEST_F(RevocationTest, WalksFromBelowTheRootDownToTheUser) {
   NEED_SOURCES();
-  plattest::LogCapture log({"RevocationChecker"});
+  plattest::LogCapture log({"RevocationChecker", "HttpRequest"});
   LdapRevocationChecker checker(chain("good"), LdapRevocationChecker::kEnforce, &sources_,
                                 kCrlLimit);
   Answer answer;
   run(checker, answer);
   ASSERT_EQ(answer.outcome, kPass);
+  EXPECT_FALSE(log.contains("Failed")) << joined(log);
   std::vector<std::string> examined;
   for (const std::string& t : log.texts)
     if (t.find("Checking revocation of certificate") != std::string::npos)
       examined.push_back(t.substr(t.find('"')));
   EXPECT_EQ(examined, (std::vector<std::string>{"\"CN=Test Intermediate\"", "\"CN=good\""}));
   // The intermediate has only its root's CRL, the user its OCSP answer.
-  EXPECT_TRUE(log.contains("Trying CRL: http://127.0.0.1:" + std::to_string(httpPort_) +
-                           "/root.crl"));
+  EXPECT_TRUE(log.contains("Trying OCSP responder: http://127.0.0.1:" + std::to_string(ocspPort_)));
+  EXPECT_TRUE(
+      log.contains("Trying CRL: http://127.0.0.1:" + std::to_string(httpPort_) + "/root.crl"));
 }
 
 TEST_F(RevocationTest, SelfSignedUserAloneEndsAtOnce) {
@@ -327,17 +342,17 @@ TEST_F(RevocationTest, CachedCrlServesForTwelveHours) {
     int downloads;  // of the user's CRL, in all
   };
   const Step kSteps[] = {
-      {0, 1},                    // fetched
-      {11 * 3600 * 1000, 1},     // cached
-      {3600 * 1000 + 1000, 2},   // past twelve hours: fetched again
+      {0, 1},                   // fetched
+      {11 * 3600 * 1000, 1},    // cached
+      {3600 * 1000 + 1000, 2},  // past twelve hours: fetched again
   };
   const std::string path = "/inter.crl";
   int before = downloads(path);
   for (const Step& s : kSteps) {
     SCOPED_TRACE(s.afterMs);
     Sources::clock += s.afterMs * 10000;
-    LdapRevocationChecker checker(chain("deadocsp"),
-                                  LdapRevocationChecker::kEnforce, &sources_, kCrlLimit);
+    LdapRevocationChecker checker(chain("deadocsp"), LdapRevocationChecker::kEnforce, &sources_,
+                                  kCrlLimit);
     Answer answer;
     run(checker, answer);
     EXPECT_EQ(answer.outcome, kPass) << answer.message;
@@ -362,9 +377,11 @@ TEST_F(RevocationTest, DestroyedFromItsCallbackOrWithARequestInFlight) {
     EXPECT_EQ(answer.outcome, kPass);
   }
   {
+    // A store of its own: the first one's cache would answer at once.
+    Sources sources;
     Answer answer;
     auto checker = std::make_unique<LdapRevocationChecker>(
-        chain("good"), LdapRevocationChecker::kEnforce, &sources_, kCrlLimit);
+        chain("good"), LdapRevocationChecker::kEnforce, &sources, kCrlLimit);
     checker->check(&answer);
     EXPECT_EQ(answer.calls, 0);  // the root's CRL is on its way
     checker.reset();
@@ -377,8 +394,8 @@ TEST(RevocationChecker, FetchTimeLimitFollowsTheCrlLimit) {
   struct Case {
     int limit, seconds;
   };
-  const Case kCases[] = {{26214400, 42}, {622592, 1}, {622591, 1}, {0, 1}, {1245184, 2},
-                         {2147483647, 3449}};
+  const Case kCases[] = {{26214400, 42}, {622592, 1},  {622591, 1},
+                         {0, 1},         {1245184, 2}, {2147483647, 3449}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.limit);
     LdapRevocationChecker checker({}, 1, nullptr, c.limit);
