@@ -437,7 +437,14 @@ void LdapConnection::saslBind(const char* mechanism, bool tls, bool raiseSsf) {
     throw LdapException(ld_, rc, "ldap_sasl_interactive_bind_s(%s)", mechanism);
   ber_len_t ssf = 0;
   rc = a.ldap_get_option(ld_, LDAP_OPT_X_SASL_SSF, &ssf);
-  if (rc != LDAP_OPT_SUCCESS) throw LdapOptException(rc, "ldap_get_option(LDAP_OPT_X_SASL_SSF)");
+  if (rc == -1) {
+    // libldap answers -1 when the bind installed no SASL security layer
+    // (EXTERNAL, or a mechanism over TLS): that is SSF 0, not a failure.
+    connLog.writef(100, "  No SASL security layer");
+    ssf = 0;
+  } else if (rc != LDAP_OPT_SUCCESS) {
+    throw LdapOptException(rc, "ldap_get_option(LDAP_OPT_X_SASL_SSF)");
+  }
   if (ssf < minSsf) {
     plat::Exception e(plat::kFmt, "SSF %d less than %d.", int(ssf), int(minSsf));
     if (!minRead) e.appendf(" Set LdapSecurity=None to allow insecure LDAP connections.");
@@ -570,7 +577,9 @@ LdapAttrSearch::LdapAttrSearch(LdapConnection& conn, const char* base, const cha
   for (;;) {
     chain.reset();
     timeval wait{timeLimitSeconds, 0};
-    rc = a.ldap_result(ld, LDAP_RES_ANY, LDAP_MSG_ONE, &wait, &chain.msg);
+    // This search's own answers only: one that ended early (a time-out, a
+    // bound) leaves the rest of its answers queued on the connection.
+    rc = a.ldap_result(ld, msgid, LDAP_MSG_ONE, &wait, &chain.msg);
     if (rc <= 0) {
       int code = resultCode(ld);
       if (rc == 0 && code == LDAP_SUCCESS) code = LDAP_TIMEOUT;

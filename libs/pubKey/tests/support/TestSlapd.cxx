@@ -18,10 +18,12 @@
 #include <stdexcept>
 #include <thread>
 
-// libldap and Cyrus SASL keep process-wide state that they never free;
+// libldap and Cyrus SASL keep process-wide state that they never free, and
+// libldap's process-wide TLS context holds the client key in GnuTLS;
 // systemLdapLibrary() keeps them mapped so that these frames can be named.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libldap\nleak:liblber\nleak:libsasl2\n";
+  return "leak:libldap\nleak:liblber\nleak:libsasl2\nleak:libgnutls\nleak:libtasn1\n"
+         "leak:libgmp\n";
 }
 
 namespace pubkeytest {
