@@ -200,6 +200,24 @@ TEST(LdapSearch, AttributeSearches) {
   EXPECT_STREQ(cas.certs[0]->subjectName.str(), "CN=root-ca");
 }
 
+// No host: the library's own default server (LDAPURI here), shown as
+// "<default>".
+TEST(LdapSearch, DefaultServer) {
+  Directory d;
+  if (!d.slapd) ZEL_SKIP_MISSING() << d.why;
+  // libldap reads its environment on first use, which is still to come.
+  setenv("LDAPURI", d.slapd->url().c_str(), 1);
+  zeltest::ScopedParam security("LdapSecurity", "None");
+  plattest::LogCapture log({"LdapConnection"});
+  pubKey::LdapUrl url;
+  url.parse("ldap:///dc=zel,dc=test");
+  pubKey::LdapConnection conn(false, url.host.get(), url.port, nullptr, nullptr);
+  EXPECT_TRUE(log.has("LdapConnection: Opening LDAP(S) connection to <default>")) << log.all();
+  pubKey::LdapAttrSearch search(conn, url.dn.str(), "uid", 2, "(uid=bob)", 10);
+  EXPECT_EQ(search.dns, std::vector<std::string>{"cn=bob,ou=people,dc=zel,dc=test"});
+  unsetenv("LDAPURI");
+}
+
 // A directory's answers are outside input: one search keeps a bounded
 // number of values and bytes, and refuses the rest.
 TEST(LdapSearch, AnswersAreBounded) {
