@@ -7,6 +7,7 @@
 #include "loc/Localize.h"
 #include "plat/LogSrc.h"
 #include "plat/Time.h"
+#include "pubKey/LdapConnection.h"
 #include "pubKey/RevocationSources.h"
 #include "pubKey/revocationMessages.h"
 #include "ssl/OcspRequest.h"
@@ -207,9 +208,48 @@ bool LdapRevocationChecker::tryNextCrl() {
   return mode_ == kCheckIfAvailable ? true : failNoRevocationInfo();
 }
 
+namespace {
+
+bool sameText(const plat::String& a, const plat::String& b) {
+  if (!a.get() || !b.get()) return !a.get() && !b.get();
+  return strcmp(a.get(), b.get()) == 0;
+}
+
+}  // namespace
+
+void resolveLdapCrlUrl(const char* crlUrl, const char* storeUrl, LdapUrl& out) {
+  out.parse(crlUrl);
+  if (!out.dn.get() || !*out.dn.get()) throw plat::Exception("Distinguished name missing");
+  if (out.attributes.size() != 1) throw plat::Exception("One attribute name required");
+  LdapUrl store;
+  try {
+    if (!storeUrl) return;
+    store.parse(storeUrl);
+  } catch (const plat::Exception&) {
+    return;
+  }
+  if (!out.host.get()) {
+    out.scheme = store.scheme;
+    out.host = store.host;
+    out.port = store.port;
+  }
+  // The bind credentials go to the store's own server only.
+  if (sameText(out.scheme, store.scheme) && sameText(out.host, store.host) &&
+      out.port == store.port) {
+    out.user = store.user;
+    out.password = store.password;
+  }
+}
+
 bool LdapRevocationChecker::fetchCrlFromLdap() {
-  std::vector<unsigned char> der = store_->readLdapCrl(currentUrl_.c_str(), fetchTimeLimit_);
-  if (der.empty()) throw plat::Exception("LDAP search returned empty");
+  LdapUrl url;
+  resolveLdapCrlUrl(currentUrl_.c_str(), store_->userStoreUrl(), url);
+  LdapConnection& conn = store_->connection(url);
+  LdapAttrSearch search(conn, url.dn.get(), url.attributes[0].c_str(), url.scope, url.filter.get(),
+                        fetchTimeLimit_);
+  store_->connectionUsed(conn);
+  if (search.values.empty()) throw plat::Exception("LDAP search returned empty");
+  const std::vector<uint8_t>& der = search.values[0];
   plat::SharedPtr<ssl::SslRevocationList> crl(
       ssl::SslRevocationList::create(int(der.size()), der.data()));
   crl->strictProfile = store_->strictProfile();

@@ -25,6 +25,14 @@ class SslRevocationList;
 namespace pubKey {
 
 class RevocationSources;
+struct LdapUrl;
+
+// The endpoint of an LDAP distribution point: crlUrl parsed, with the
+// store's server when it names no host, and the store's credentials only
+// when scheme, host and port are the store's. storeUrl may be null or bad.
+// Raises plat::Exception for a bad crlUrl, one without a DN or without
+// exactly one attribute.
+void resolveLdapCrlUrl(const char* crlUrl, const char* storeUrl, LdapUrl& out);
 
 class LdapRevocationChecker : public PubkeyRevocationChecker, private http::HttpCallback {
  public:

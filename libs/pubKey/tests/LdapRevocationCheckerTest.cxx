@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -21,12 +22,15 @@
 #include "ClientTestUtil.h"
 #include "LogCapture.h"
 #include "Skip.h"
-#include "SocketRetry.h"
 #include "TempDir.h"
+#include "TestSlapd.h"
+#include "TrustedDir.h"
 #include "io/FdSelectManager.h"
 #include "io/IpInfo.h"
 #include "kxauth/AuthFailure.h"
 #include "plat/Time.h"
+#include "pubKey/LdapApi.h"
+#include "pubKey/LdapConnection.h"
 #include "pubKey/RevocationSources.h"
 #include "ssl/RevocationCache.h"
 #include "ssl/SslException.h"
@@ -119,13 +123,26 @@ struct Sources : pubKey::RevocationSources {
   }
   ssl::RevocationCache& revocationCache() override { return cache; }
   int strictProfile() override { return 1; }
-  std::vector<unsigned char> readLdapCrl(const char*, int) override {
-    throw plat::Exception("no LDAP here");
+  const char* userStoreUrl() override { return storeUrl.empty() ? nullptr : storeUrl.c_str(); }
+  pubKey::LdapConnection& connection(const pubKey::LdapUrl& url) override {
+    bindUsers.push_back(url.user.str());
+    conn = std::make_unique<pubKey::LdapConnection>(strcmp(url.scheme.str(), "ldaps") == 0,
+                                                    url.host.get(), url.port, url.user.get(),
+                                                    url.password.get());
+    return *conn;
+  }
+  void connectionUsed(pubKey::LdapConnection& c) override {
+    EXPECT_EQ(&c, conn.get());
+    used++;
   }
 
   plat::SharedPtr<http::NativeHttpClient> client{new http::NativeHttpClient()};
   ssl::RevocationCache cache;
   int clientsMade = 0;
+  std::string storeUrl;
+  std::unique_ptr<pubKey::LdapConnection> conn;
+  std::vector<std::string> bindUsers;
+  int used = 0;
 };
 
 std::string joined(const plattest::LogCapture& log) {
@@ -387,6 +404,136 @@ TEST_F(RevocationTest, DestroyedFromItsCallbackOrWithARequestInFlight) {
     checker.reset();
     io_test::runPasses(io::FdSelectManager::mainInstance(), 50);
     EXPECT_EQ(answer.calls, 0);
+  }
+}
+
+// A slapd holding the intermediate's CRL, readable only after a bind, and
+// LdapApi bound to the system's libldap through a checked link.
+struct CrlDirectory {
+  explicit CrlDirectory(const std::string& crlFile) {
+    if (!config.ok()) {
+      why = config.whyNot();
+      return;
+    }
+    if (!pubkeytest::TestSlapd::linkLdapLib(config.path())) {
+      why = "the system's libldap";
+      return;
+    }
+    pubKey::setLdapConfigDirForTests(config.path().c_str());
+    std::string der = readFile(crlFile);
+    pubkeytest::TestSlapd::Options options;
+    options.ldif =
+        "dn: cn=inter-ca,ou=cas,dc=zel,dc=test\nobjectClass: applicationProcess\n"
+        "objectClass: certificationAuthority\ncn: inter-ca\n"
+        "authorityRevocationList;binary:: AA==\n" +
+        pubkeytest::TestSlapd::ldifBinary("certificateRevocationList;binary",
+                                          std::vector<uint8_t>(der.begin(), der.end())) +
+        "\n" +
+        pubkeytest::TestSlapd::ldifBinary("cACertificate;binary",
+                                          pubkeytest::TestSlapd::makeCertificate("/CN=inter-ca")) +
+        "\n";
+    slapd = pubkeytest::TestSlapd::start(options, why);
+  }
+  ~CrlDirectory() { pubKey::setLdapConfigDirForTests(nullptr); }
+  // The store's URL with the root DN's credentials.
+  std::string storeUrl() const {
+    return "ldap://cn%3Dadmin%2Cdc%3Dzel%2Cdc%3Dtest:" +
+           std::string(pubkeytest::TestSlapd::rootPassword()) +
+           "@127.0.0.1:" + std::to_string(slapd->port()) + "/ou=people,dc=zel,dc=test";
+  }
+  zeltest::TrustedDir config{"zel-ldaplib"};
+  std::unique_ptr<pubkeytest::TestSlapd> slapd;
+  std::string why;
+};
+
+TEST_F(RevocationTest, HostlessLdapCrlFromTheStoresServerWithItsCredentials) {
+  NEED_SOURCES();
+  CrlDirectory directory(dir_->path() + "/inter.crl");
+  if (!directory.slapd) ZEL_SKIP_MISSING() << directory.why;
+  struct Case {
+    const char* user;
+    int mode;
+    int outcome;
+  };
+  const Case kCases[] = {
+      {"ldapcrl", LdapRevocationChecker::kEnforce, kPass},
+      {"ldapcrl", LdapRevocationChecker::kEnforceOcsp, kPass},  // names no OCSP responder
+      {"ldaprevoked", LdapRevocationChecker::kCheckIfAvailable, kRevoked},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.user);
+    plattest::LogCapture log({"RevocationChecker"});
+    Sources sources;
+    sources.storeUrl = directory.storeUrl();
+    LdapRevocationChecker checker(chain(c.user), c.mode, &sources, kCrlLimit);
+    Answer answer;
+    run(checker, answer);
+    EXPECT_EQ(answer.outcome, c.outcome) << answer.message << "\n" << joined(log);
+    EXPECT_EQ(sources.bindUsers, std::vector<std::string>{pubkeytest::TestSlapd::rootDn()});
+    EXPECT_EQ(sources.used, 1);
+  }
+}
+
+struct CrlUrlCase {
+  const char* crlUrl;
+  const char* storeUrl;
+  const char* host;  // null: the library's default server
+  int port;
+  const char* user;  // null: no credentials
+  const char* password;
+};
+const CrlUrlCase kCrlUrls[] = {
+    {"ldap:///cn=ca,dc=zel?certificateRevocationList;binary", "ldap://cn%3Dadmin:pw@dir.example/",
+     "dir.example", 389, "cn=admin", "pw"},
+    {"ldap://dir.example/cn=ca?crl", "ldap://cn%3Dadmin:pw@dir.example/", "dir.example", 389,
+     "cn=admin", "pw"},
+    {"ldap://dir.example:389/cn=ca?crl", "ldap://cn%3Dadmin:pw@dir.example/", "dir.example", 389,
+     "cn=admin", "pw"},
+    // Another host, port or scheme never sees the store's credentials.
+    {"ldap://other.example/cn=ca?crl", "ldap://cn%3Dadmin:pw@dir.example/", "other.example", 389,
+     nullptr, nullptr},
+    {"ldap://dir.example:1389/cn=ca?crl", "ldap://cn%3Dadmin:pw@dir.example/", "dir.example", 1389,
+     nullptr, nullptr},
+    {"ldaps://dir.example:389/cn=ca?crl", "ldap://cn%3Dadmin:pw@dir.example/", "dir.example", 389,
+     nullptr, nullptr},
+    {"ldaps:///cn=ca?crl", "ldap://cn%3Dadmin:pw@dir.example:636/", "dir.example", 636, "cn=admin",
+     "pw"},
+    // An unreadable or missing store URL gives nothing.
+    {"ldap:///cn=ca?crl", "http://cn%3Dadmin:pw@dir.example/", nullptr, -1, nullptr, nullptr},
+    {"ldap:///cn=ca?crl", nullptr, nullptr, -1, nullptr, nullptr},
+};
+
+TEST(LdapCrlUrl, StoreCredentialsOnlyForTheStoresServer) {
+  for (const CrlUrlCase& c : kCrlUrls) {
+    SCOPED_TRACE(c.crlUrl + std::string(" with ") + (c.storeUrl ? c.storeUrl : "(none)"));
+    pubKey::LdapUrl url;
+    pubKey::resolveLdapCrlUrl(c.crlUrl, c.storeUrl, url);
+    EXPECT_STREQ(url.host.get(), c.host);
+    EXPECT_EQ(url.port, c.port);
+    EXPECT_STREQ(url.user.get(), c.user);
+    EXPECT_STREQ(url.password.get(), c.password);
+  }
+}
+
+TEST(LdapCrlUrl, RefusesUrlsThatNameNoSingleAttribute) {
+  struct Case {
+    const char* url;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {"ldap://dir.example/?certificateRevocationList", "Distinguished name missing"},
+      {"ldap://dir.example/cn=ca", "One attribute name required"},
+      {"ldap://dir.example/cn=ca?a,b", "One attribute name required"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.url);
+    pubKey::LdapUrl url;
+    try {
+      pubKey::resolveLdapCrlUrl(c.url, "ldap://cn%3Dadmin:pw@dir.example/", url);
+      ADD_FAILURE() << "accepted";
+    } catch (const plat::Exception& e) {
+      EXPECT_STREQ(e.message(), c.error);
+    }
   }
 }
 

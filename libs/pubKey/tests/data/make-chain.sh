@@ -53,6 +53,9 @@ crlDistributionPoints = URI:$web/big.crl,URI:$web/inter.crl
 crlDistributionPoints = URI:$web/inter.crl
 [none]
 basicConstraints = CA:false
+[ldap_crl]
+# Without a host: the user store's server. Commas escaped for the list.
+crlDistributionPoints = URI:ldap:///cn=inter-ca%2Cou=cas%2Cdc=zel%2Cdc=test?certificateRevocationList;binary
 CNF
 q() { "$@" 2>/dev/null >/dev/null; }
 q openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.crt -days 30 \
@@ -65,7 +68,8 @@ q openssl x509 -req -in inter.csr -CA root.crt -CAkey root.key -CAcreateserial -
 sed -e 's/^database = index.txt/database = root-index.txt/' ca.cnf > root.cnf
 q openssl ca -batch -config root.cnf -gencrl -keyfile root.key -cert root.crt -out root.pem
 openssl crl -in root.pem -outform DER -out root.crl
-for name in good revoked unknown twice deadocsp crlrevoked deadall bigcrl none; do
+for name in good revoked unknown twice deadocsp crlrevoked deadall bigcrl none ldapcrl \
+  ldaprevoked; do
   case $name in
     good | revoked) ext=good ;;
     unknown) ext=ocsp_only ;;
@@ -75,6 +79,7 @@ for name in good revoked unknown twice deadocsp crlrevoked deadall bigcrl none; 
     deadall) ext=dead_all ;;
     bigcrl) ext=big_crl ;;
     none) ext=none ;;
+    ldapcrl | ldaprevoked) ext=ldap_crl ;;
   esac
   q openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout $name.key -out $name.csr -subj "/CN=$name"
   q openssl ca -batch -config ca.cnf -keyfile inter.key -cert inter.crt -in $name.csr \
@@ -82,6 +87,7 @@ for name in good revoked unknown twice deadocsp crlrevoked deadall bigcrl none; 
 done
 q openssl ca -batch -config ca.cnf -keyfile inter.key -cert inter.crt -revoke revoked.crt
 q openssl ca -batch -config ca.cnf -keyfile inter.key -cert inter.crt -revoke crlrevoked.crt
+q openssl ca -batch -config ca.cnf -keyfile inter.key -cert inter.crt -revoke ldaprevoked.crt
 q openssl ca -batch -config ca.cnf -keyfile inter.key -cert inter.crt -gencrl -out inter.pem
 openssl crl -in inter.pem -outform DER -out inter.crl
 # The second responder knows every certificate; the first forgets two.
