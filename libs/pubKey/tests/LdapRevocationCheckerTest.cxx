@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ClientTestUtil.h"
+#include "FakeClock.h"
 #include "LogCapture.h"
 #include "Skip.h"
 #include "TempDir.h"
@@ -184,9 +185,15 @@ class RevocationTest : public ::testing::Test {
     ocsp2Port_ = freePort();
     httpPort_ = freePort();
     deadPort_ = freePort();
+    // Takes connections into its backlog and never answers.
+    stalledFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    io::IpInfo any("127.0.0.1", 0);
+    if (bind(stalledFd_, any.sockAddr(), any.length()) != 0 || listen(stalledFd_, 16) != 0) return;
+    stalledPort_ = io::IpInfo(stalledFd_, true).getPort();
     std::string cmd = "sh '" ZEL_TEST_DATA_DIR "/make-chain.sh' '" + dir_->path() + "' " +
                       std::to_string(ocspPort_) + " " + std::to_string(ocsp2Port_) + " " +
-                      std::to_string(httpPort_) + " " + std::to_string(deadPort_);
+                      std::to_string(httpPort_) + " " + std::to_string(deadPort_) + " " +
+                      std::to_string(stalledPort_);
     if (system(cmd.c_str()) != 0) return;
     std::string d = dir_->path();
     auto ocsp = [&](const char* index, int port) {
@@ -208,6 +215,8 @@ class RevocationTest : public ::testing::Test {
     delete ocsp2_;
     delete http_;
     delete dir_;
+    if (stalledFd_ >= 0) close(stalledFd_);
+    stalledFd_ = -1;
     ocsp_ = ocsp2_ = http_ = nullptr;
     dir_ = nullptr;
   }
@@ -245,6 +254,7 @@ class RevocationTest : public ::testing::Test {
   inline static Daemon* http_ = nullptr;
   inline static int ocspPort_ = 0, ocsp2Port_ = 0, httpPort_ = 0, deadPort_ = 0;
   inline static bool made_ = false;
+  inline static int stalledFd_ = -1, stalledPort_ = 0;
 };
 
 #define NEED_SOURCES() \
@@ -377,6 +387,47 @@ TEST_F(RevocationTest, CachedCrlServesForTwelveHours) {
         io::FdSelectManager::mainInstance(),
         [&] { return downloads(path) - before >= s.downloads; }, 5000);
     EXPECT_EQ(downloads(path) - before, s.downloads);
+  }
+}
+
+TEST_F(RevocationTest, StalledResponderTimesOutOnTheClock) {
+  NEED_SOURCES();
+  struct Case {
+    int mode;
+    int outcome;
+    const char* logged;
+  };
+  const Case kCases[] = {
+      // The CRL it also names is not asked.
+      {LdapRevocationChecker::kEnforceOcsp, kNotFetched,
+       "Ran out of OCSP responders to try (aborting)"},
+      {LdapRevocationChecker::kEnforce, kPass, "Ran out of OCSP responders to try (trying CRLs)"},
+  };
+  io::FdSelectManager& loop = io::FdSelectManager::mainInstance();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.mode);
+    zeltest::ScopedFakeClock clock;
+    plattest::LogCapture log({"RevocationChecker"});
+    Sources sources;
+    LdapRevocationChecker checker(chain("stalled"), c.mode, &sources, kCrlLimit);
+    Answer answer;
+    checker.check(&answer);
+    io_test::runUntil(loop, [&] { return log.contains("Trying OCSP responder"); });
+    io_test::runPasses(loop, 20);
+    clock.advanceMs(LdapRevocationChecker::kOcspTimeoutMs - 1000);
+    io_test::runPasses(loop, 20);
+    EXPECT_EQ(answer.calls, 0);
+    clock.advanceMs(1001);
+    io_test::runUntil(loop, [&] { return answer.calls > 0; });
+    EXPECT_EQ(answer.outcome, c.outcome) << answer.message << "\n" << joined(log);
+    EXPECT_TRUE(log.contains(c.logged));
+    if (c.outcome == kNotFetched) {
+      EXPECT_EQ(answer.message,
+                "X.509 Error: Revocation information could not be fetched. Last error: Timed out "
+                "fetching resource");
+      EXPECT_FALSE(
+          log.contains("Trying CRL: http://127.0.0.1:" + std::to_string(httpPort_) + "/inter.crl"));
+    }
   }
 }
 

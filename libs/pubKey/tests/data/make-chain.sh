@@ -2,10 +2,10 @@
 # Makes a root, an intermediate and user certificates whose OCSP responders
 # and CRL distribution points lie on loopback ports, the intermediate's CA
 # database for `openssl ocsp`, and the CRLs of both CAs.
-#   make-chain.sh DIR OCSP_PORT OCSP2_PORT HTTP_PORT DEAD_PORT
+#   make-chain.sh DIR OCSP_PORT OCSP2_PORT HTTP_PORT DEAD_PORT STALLED_PORT
 set -e
 dir=$1 ocsp=http://127.0.0.1:$2 ocsp2=http://127.0.0.1:$3 web=http://127.0.0.1:$4
-dead=http://127.0.0.1:$5
+dead=http://127.0.0.1:$5 stalled=http://127.0.0.1:$6
 mkdir -p "$dir" && cd "$dir"
 : > index.txt
 echo 1000 > serial
@@ -44,6 +44,9 @@ authorityInfoAccess = OCSP;URI:$ocsp/,OCSP;URI:$ocsp2/
 [dead_ocsp]
 authorityInfoAccess = OCSP;URI:$dead/
 crlDistributionPoints = URI:$web/inter.crl
+[stalled_ocsp]
+authorityInfoAccess = OCSP;URI:$stalled/
+crlDistributionPoints = URI:$web/inter.crl
 [dead_all]
 authorityInfoAccess = OCSP;URI:$dead/
 crlDistributionPoints = URI:$dead/inter.crl
@@ -69,7 +72,7 @@ sed -e 's/^database = index.txt/database = root-index.txt/' ca.cnf > root.cnf
 q openssl ca -batch -config root.cnf -gencrl -keyfile root.key -cert root.crt -out root.pem
 openssl crl -in root.pem -outform DER -out root.crl
 for name in good revoked unknown twice deadocsp crlrevoked deadall bigcrl none ldapcrl \
-  ldaprevoked; do
+  ldaprevoked stalled; do
   case $name in
     good | revoked) ext=good ;;
     unknown) ext=ocsp_only ;;
@@ -77,6 +80,7 @@ for name in good revoked unknown twice deadocsp crlrevoked deadall bigcrl none l
     deadocsp) ext=dead_ocsp ;;
     crlrevoked) ext=dead_ocsp ;;
     deadall) ext=dead_all ;;
+    stalled) ext=stalled_ocsp ;;
     bigcrl) ext=big_crl ;;
     none) ext=none ;;
     ldapcrl | ldaprevoked) ext=ldap_crl ;;
