@@ -390,6 +390,43 @@ TEST_F(RevocationTest, CachedCrlServesForTwelveHours) {
   }
 }
 
+TEST_F(RevocationTest, CachedOcspAnswerServesForFiveMinutes) {
+  NEED_SOURCES();
+  struct Step {
+    int64_t afterMs;
+    int requests;  // answered by the responder, in all
+  };
+  const Step kSteps[] = {
+      {0, 1},
+      {4 * 60 * 1000, 1},
+      {60 * 1000 + 1000, 2},
+  };
+  auto requests = [&] {
+    std::string log = readFile(dir_->path() + "/ocsp.log");
+    int n = 0;
+    for (size_t at = log.find("Received request"); at != std::string::npos;
+         at = log.find("Received request", at + 1))
+      n++;
+    return n;
+  };
+  int before = requests();
+  for (const Step& s : kSteps) {
+    SCOPED_TRACE(s.afterMs);
+    Sources::clock += s.afterMs * 10000;
+    plattest::LogCapture log({"RevocationChecker"});
+    LdapRevocationChecker checker(chain("good"), LdapRevocationChecker::kEnforceOcsp, &sources_,
+                                  kCrlLimit);
+    Answer answer;
+    run(checker, answer);
+    EXPECT_EQ(answer.outcome, kPass) << answer.message;
+    EXPECT_EQ(log.contains("Using cached OCSP response"), s.requests == 1 && s.afterMs > 0);
+    io_test::runUntil(
+        io::FdSelectManager::mainInstance(), [&] { return requests() - before >= s.requests; },
+        5000);
+    EXPECT_EQ(requests() - before, s.requests);
+  }
+}
+
 TEST_F(RevocationTest, StalledResponderTimesOutOnTheClock) {
   NEED_SOURCES();
   struct Case {
