@@ -1,0 +1,135 @@
+// The binding of the LDAP library through its checked link.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "LogCapture.h"
+#include "Skip.h"
+#include "TestSlapd.h"
+#include "TrustedDir.h"
+#include "plat/Exception.h"
+#include "pubKey/LdapApi.h"
+
+namespace {
+
+// liblber: a real library with ber_free but none of the ldap_ functions.
+std::string lberPath() {
+  for (const char* name : {"liblber.so.2", "liblber-2.5.so.0", "liblber.so"}) {
+    void* h = dlopen(name, RTLD_LAZY | RTLD_LOCAL);
+    if (!h) continue;
+    Dl_info info{};
+    std::string path;
+    void* fn = dlsym(h, "ber_free");
+    if (fn && dladdr(fn, &info) && info.dli_fname)
+      path = std::filesystem::canonical(info.dli_fname).string();
+    dlclose(h);
+    if (!path.empty()) return path;
+  }
+  return "";
+}
+
+// One process: every failure leaves nothing behind, so the good link made
+// last still loads.
+TEST(LdapApi, LinkIsCheckedBeforeLoading) {
+  struct Case {
+    const char* what;
+    const char* target;   // "ldap", "lber", "text", or null: no link
+    bool foreignLink;     // the link belongs to another user
+    bool openDir;         // the folder is group-writable
+    bool slashEnd;        // the configuration directory is given with a "/" at its end
+    const char* unavail;  // null: available; else part of the level-100 line
+    const char* failure;  // what get() raises; null: loads
+    const char* logged;   // part of a line logged by get(), or null
+  };
+  const Case cases[] = {
+      {"no link", nullptr, false, false, false, "{} must be created and point to libldap.so",
+       "{} must be created and point to libldap.so", nullptr},
+      {"the link of another user", "ldap", true, false, false,
+       "{}: permissions are not restrictive", "{}: permissions are not restrictive enough",
+       nullptr},
+      {"a group-writable folder", "ldap", false, true, false,
+       "{dir}: permissions are not restrictive", "{dir}: permissions are not restrictive enough",
+       nullptr},
+      {"a link to a text file", "text", false, false, false, nullptr, "LDAP DLL not found",
+       "LdapApi: {target}"},
+      {"a library without the LDAP functions", "lber", false, false, false, nullptr,
+       "LDAP DLL not found", "LdapApi: Ldap library error: failed to load ldap_err2string"},
+      {"a good link, folder ending in /", "ldap", false, false, true, nullptr, nullptr,
+       "LdapApi: Bound to {target}"},
+  };
+  const std::string ldap = pubkeytest::TestSlapd::systemLdapLibrary();
+  const std::string lber = lberPath();
+  if (ldap.empty() || lber.empty()) ZEL_SKIP_MISSING() << "the system's libldap (libldap-2.5-0)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zeltest::TrustedDir dir("zel-ldaplib");
+    if (!dir.ok()) ZEL_SKIP_MISSING() << dir.whyNot();
+    const std::string given = dir.path() + (c.slashEnd ? "/" : "");
+    pubKey::setLdapConfigDirForTests(given.c_str());
+    const std::string link = dir / "ldaplib";
+    std::string target;
+    if (c.target && !strcmp(c.target, "ldap")) target = ldap;
+    if (c.target && !strcmp(c.target, "lber")) target = lber;
+    if (c.target && !strcmp(c.target, "text")) {
+      target = dir / "notalib.so";
+      std::ofstream(target) << "not a library\n";
+    }
+    if (c.target) {
+      ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    }
+    if (c.foreignLink) {
+      ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    }
+    if (c.openDir) {
+      ASSERT_EQ(chmod(dir.path().c_str(), 0770), 0);
+    }
+    auto fill = [&](std::string text) {
+      for (auto [key, value] : {std::pair<std::string, std::string>{"{}", link},
+                                {"{dir}", dir.path()},
+                                {"{target}", target}}) {
+        size_t at = text.find(key);
+        if (at != std::string::npos) text.replace(at, key.size(), value);
+      }
+      return text;
+    };
+    EXPECT_EQ(pubKey::ldapLibPath().str(), link);
+    {
+      plattest::LogCapture log({"LdapApi"});
+      EXPECT_EQ(pubKey::LdapApi::isAvailable(), c.unavail == nullptr);
+      if (c.unavail) {
+        EXPECT_TRUE(log.contains(fill(c.unavail))) << log.all();
+      }
+    }
+    plattest::LogCapture log({"LdapApi"});
+    try {
+      pubKey::LdapApi& api = pubKey::LdapApi::get();
+      EXPECT_EQ(c.failure, nullptr);
+      EXPECT_STREQ(api.path(), ldap.c_str());
+      EXPECT_NE(api.ber_free, nullptr);
+      EXPECT_NE(api.ldap_value_free, nullptr);
+      EXPECT_STREQ(api.ldap_err2string(LDAP_SUCCESS), "Success");
+      // Debian's libldap brings Cyrus SASL.
+      EXPECT_NE(api.sasl_version, nullptr);
+      EXPECT_TRUE(log.contains("LdapApi:   LDAP library: OpenLDAP, version 2.")) << log.all();
+      EXPECT_TRUE(log.contains("LdapApi:   SASL library: Cyrus SASL, version 2.")) << log.all();
+      // Once made, the same table.
+      EXPECT_EQ(&pubKey::LdapApi::get(), &api);
+    } catch (plat::Exception& e) {
+      ASSERT_NE(c.failure, nullptr) << e.message();
+      EXPECT_EQ(e.message(), fill(c.failure));
+    }
+    if (c.logged) {
+      EXPECT_TRUE(log.contains(fill(c.logged))) << log.all();
+    }
+    chmod(dir.path().c_str(), 0700);
+    pubKey::setLdapConfigDirForTests(nullptr);
+  }
+}
+
+}  // namespace
