@@ -72,6 +72,16 @@ LdapApi& api() {
   return LdapApi::get();
 }
 
+// The library's text for a code; the exceptions are noexcept, and one made
+// before the library could load must not end the process.
+const char* errText(int code) noexcept {
+  try {
+    return orUnknown(api().ldap_err2string(code));
+  } catch (...) {
+    return "<unknown>";
+  }
+}
+
 
 }  // namespace
 
@@ -87,7 +97,7 @@ LdapException::LdapException(int code, const char* format, ...) noexcept : code(
   setMessageVf(format, args);
   va_end(args);
   setType("Ldap");
-  appendf(": %s (%d)", orUnknown(api().ldap_err2string(code)), code);
+  appendf(": %s (%d)", errText(code), code);
 }
 
 LdapException::LdapException(LDAP* ld, int code, const char* format, ...) noexcept : code(code) {
@@ -96,12 +106,15 @@ LdapException::LdapException(LDAP* ld, int code, const char* format, ...) noexce
   setMessageVf(format, args);
   va_end(args);
   setType("Ldap");
-  LdapApi& a = api();
   char* diag = nullptr;
-  if (ld) a.ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag);
-  appendf(": %s [%s (%d)]", diag && *diag ? diag : "<no diagnostic>",
-          orUnknown(a.ldap_err2string(code)), code);
-  if (diag) a.ldap_memfree(diag);
+  try {
+    // A handle exists only once the library is loaded.
+    if (ld) api().ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag);
+  } catch (...) {
+    diag = nullptr;
+  }
+  appendf(": %s [%s (%d)]", diag && *diag ? diag : "<no diagnostic>", errText(code), code);
+  if (diag) api().ldap_memfree(diag);
 }
 
 LdapOptException::LdapOptException(int code, const char* format, ...) noexcept
@@ -110,7 +123,7 @@ LdapOptException::LdapOptException(int code, const char* format, ...) noexcept
   va_start(args, format);
   setMessageVf(format, args);
   va_end(args);
-  appendf(": %s (%d)", code == -1 ? "bad option" : orUnknown(api().ldap_err2string(code)), code);
+  appendf(": %s (%d)", code == -1 ? "bad option" : errText(code), code);
 }
 
 // --- URLs

@@ -15,6 +15,7 @@
 #include "TrustedDir.h"
 #include "plat/Exception.h"
 #include "pubKey/LdapApi.h"
+#include "pubKey/LdapConnection.h"
 
 namespace {
 
@@ -130,6 +131,55 @@ TEST(LdapApi, LinkIsCheckedBeforeLoading) {
     chmod(dir.path().c_str(), 0700);
     pubKey::setLdapConfigDirForTests(nullptr);
   }
+}
+
+// The texts of LDAP failures: the library's own text for the code, and
+// "<unknown>" while there is no library to ask (never the end of the
+// process).
+TEST(LdapException, Texts) {
+  zeltest::TrustedDir dir("zel-ldaplib");
+  if (!dir.ok()) ZEL_SKIP_MISSING() << dir.whyNot();
+  pubKey::setLdapConfigDirForTests(dir.path().c_str());
+  {
+    pubKey::LdapException e(LDAP_INVALID_CREDENTIALS, "ldap_sasl_bind_s(%s)", "x");
+    EXPECT_STREQ(e.message(), "ldap_sasl_bind_s(x): <unknown> (49)");
+    pubKey::LdapException h(nullptr, LDAP_SERVER_DOWN, "ldap_result");
+    EXPECT_STREQ(h.message(), "ldap_result: <no diagnostic> [<unknown> (-1)]");
+  }
+  if (!pubkeytest::TestSlapd::linkLdapLib(dir.path()))
+    ZEL_SKIP_MISSING() << "the system's libldap (libldap-2.5-0)";
+  struct Case {
+    int kind;  // 0 code, 1 code and handle, 2 option
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {0, LDAP_INVALID_CREDENTIALS, "op: Invalid credentials (49)"},
+      {0, LDAP_NO_SUCH_OBJECT, "op: No such object (32)"},
+      {1, LDAP_TIMEOUT, "op: <no diagnostic> [Timed out (-5)]"},
+      {2, -1, "op: bad option (-1)"},
+      {2, LDAP_PARAM_ERROR, "op: Bad parameter to an ldap routine (-9)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    if (c.kind == 0) {
+      pubKey::LdapException e(c.code, "op");
+      EXPECT_STREQ(e.message(), c.message);
+      EXPECT_STREQ(e.type(), "Ldap");
+      EXPECT_EQ(e.code, c.code);
+    } else if (c.kind == 1) {
+      pubKey::LdapException e(nullptr, c.code, "op");
+      EXPECT_STREQ(e.message(), c.message);
+    } else {
+      pubKey::LdapOptException e(c.code, "op");
+      EXPECT_STREQ(e.message(), c.message);
+      EXPECT_STREQ(e.type(), "Ldap");
+    }
+  }
+  // Cut like every exception.
+  pubKey::LdapException longOne(LDAP_NO_SUCH_OBJECT, "%s", std::string(400, 'x').c_str());
+  EXPECT_EQ(strlen(longOne.message()), 255u);
+  pubKey::setLdapConfigDirForTests(nullptr);
 }
 
 }  // namespace
