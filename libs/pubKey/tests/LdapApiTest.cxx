@@ -35,12 +35,20 @@ std::string lberPath() {
   return "";
 }
 
+// A copy in the trusted folder: the build tree need not pass the check.
+std::string copyShim(const char* built, const zeltest::TrustedDir& dir) {
+  const std::string copy = dir / "libshim.so";
+  std::filesystem::copy_file(built, copy, std::filesystem::copy_options::overwrite_existing);
+  chmod(copy.c_str(), 0755);
+  return copy;
+}
+
 // One process: every failure leaves nothing behind, so the good link made
 // last still loads.
 TEST(LdapApi, LinkIsCheckedBeforeLoading) {
   struct Case {
     const char* what;
-    const char* target;   // "ldap", "lber", "text", or null: no link
+    const char* target;   // "ldap", "lber", "short", "text", or null: no link
     bool foreignLink;     // the link belongs to another user
     bool openDir;         // the folder is group-writable
     bool slashEnd;        // the configuration directory is given with a "/" at its end
@@ -61,6 +69,8 @@ TEST(LdapApi, LinkIsCheckedBeforeLoading) {
        "LdapApi: {target}"},
       {"a library without the LDAP functions", "lber", false, false, false, nullptr,
        "LDAP DLL not found", "LdapApi: Ldap library error: failed to load ldap_err2string"},
+      {"a library lacking ldap_value_free", "short", false, false, false, nullptr,
+       "LDAP DLL not found", "LdapApi: Ldap library error: failed to load ldap_value_free"},
       {"a good link, folder ending in /", "ldap", false, false, true, nullptr, nullptr,
        "LdapApi: Bound to {target}"},
   };
@@ -77,6 +87,7 @@ TEST(LdapApi, LinkIsCheckedBeforeLoading) {
     std::string target;
     if (c.target && !strcmp(c.target, "ldap")) target = ldap;
     if (c.target && !strcmp(c.target, "lber")) target = lber;
+    if (c.target && !strcmp(c.target, "short")) target = copyShim(ZEL_LDAP_SHIM_SHORT, dir);
     if (c.target && !strcmp(c.target, "text")) {
       target = dir / "notalib.so";
       std::ofstream(target) << "not a library\n";
@@ -131,6 +142,23 @@ TEST(LdapApi, LinkIsCheckedBeforeLoading) {
     chmod(dir.path().c_str(), 0700);
     pubKey::setLdapConfigDirForTests(nullptr);
   }
+}
+
+// A library without Cyrus SASL binds, and says nothing of SASL.
+TEST(LdapApi, LibraryWithoutSasl) {
+  zeltest::TrustedDir dir("zel-ldaplib");
+  if (!dir.ok()) ZEL_SKIP_MISSING() << dir.whyNot();
+  const std::string shim = copyShim(ZEL_LDAP_SHIM, dir);
+  ASSERT_EQ(symlink(shim.c_str(), (dir / "ldaplib").c_str()), 0);
+  pubKey::setLdapConfigDirForTests(dir.path().c_str());
+  plattest::LogCapture log({"LdapApi"});
+  pubKey::LdapApi& api = pubKey::LdapApi::get();
+  EXPECT_EQ(api.sasl_version, nullptr);
+  EXPECT_NE(api.ldap_value_free, nullptr);
+  EXPECT_TRUE(log.has("LdapApi: Bound to " + shim)) << log.all();
+  EXPECT_FALSE(log.contains("SASL library")) << log.all();
+  EXPECT_FALSE(log.contains("LDAP library")) << log.all();
+  pubKey::setLdapConfigDirForTests(nullptr);
 }
 
 // The texts of LDAP failures: the library's own text for the code, and
