@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -587,9 +588,15 @@ LdapAttrSearch::LdapAttrSearch(LdapConnection& conn, const char* base, const cha
   size_t bytes = 0;
   int entries = 0;
   MsgHolder chain;
+  // The limit bounds the whole search: a directory that sends one entry
+  // just within each wait would otherwise hold the caller for ever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
   for (;;) {
     chain.reset();
-    timeval wait{timeLimitSeconds, 0};
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) left = std::chrono::microseconds(0);
+    timeval wait{time_t(left.count() / 1000000), suseconds_t(left.count() % 1000000)};
     // This search's own answers only: one that ended early (a time-out, a
     // bound) leaves the rest of its answers queued on the connection.
     rc = a.ldap_result(ld, msgid, LDAP_MSG_ONE, &wait, &chain.msg);
