@@ -25,6 +25,9 @@ extern "C" const char* __lsan_default_suppressions() {
   return "leak:libldap\nleak:liblber\nleak:libsasl2\nleak:libgnutls\nleak:libtasn1\n"
          "leak:libgmp\n";
 }
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
 
 namespace pubkeytest {
 
