@@ -398,6 +398,10 @@ void LdapConnection::open(const char* user, const char* password) {
     connLog.writef(100, "  Negotiated StartTLS");
   }
   if (bind == kSimple) {
+    // A DN with an empty password is an unauthenticated bind (RFC 4513
+    // 5.1.2): a server that allows it answers success and leaves the
+    // connection anonymous.
+    if (!*password) throw plat::Exception("LDAP simple bind with an empty password refused");
     berval cred;
     cred.bv_len = strlen(password);
     cred.bv_val = const_cast<char*>(password);

@@ -207,6 +207,30 @@ TEST(LdapSearch, AttributeSearches) {
   EXPECT_STREQ(cas.certs[0]->subjectName.str(), "CN=root-ca");
 }
 
+// A bind DN with an empty password would bind as nobody where the server
+// allows unauthenticated binds, and look like a successful bind.
+TEST(LdapSearch, EmptyBindPasswordIsRefused) {
+  TestSlapd::Options options;
+  options.allowUnauthenticatedBind = true;
+  Directory d(options);
+  if (!d.slapd) ZEL_SKIP_MISSING() << d.why;
+  for (const char* security : {"StartTLS", "None"}) {
+    SCOPED_TRACE(security);
+    zeltest::ScopedParam param("LdapSecurity", security);
+    pubKey::LdapUrl url;
+    url.parse(("ldap://cn%3Dbob,ou%3Dpeople,dc%3Dzel,dc%3Dtest:@127.0.0.1:" +
+               std::to_string(d.slapd->port()) + "/")
+                  .c_str());
+    try {
+      pubKey::LdapConnection conn(false, url.host.get(), url.port, url.user.get(),
+                                  url.password.get());
+      ADD_FAILURE() << "bound with an empty password";
+    } catch (plat::Exception& e) {
+      EXPECT_STREQ(e.message(), "LDAP simple bind with an empty password refused");
+    }
+  }
+}
+
 // No host: the library's own default server (LDAPURI here), shown as
 // "<default>".
 TEST(LdapSearch, DefaultServer) {

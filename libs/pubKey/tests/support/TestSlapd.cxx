@@ -205,7 +205,8 @@ bool TestSlapd::launch(const Options& options, std::string& why) {
             "TLSCACertificateFile " + c + "/ca.pem\n"
             "TLSCertificateFile " + c + (options.rogueCert ? "/rogue.pem\n" : "/server.pem\n") +
             "TLSCertificateKeyFile " + c + "/server.key\n"
-            "TLSVerifyClient allow\n"
+            "TLSVerifyClient allow\n" +
+            std::string(options.allowUnauthenticatedBind ? "allow bind_anon_dn\n" : "") +
             "database mdb\n"
             "maxsize 10485760\n"
             "suffix \"" + suffix() + "\"\n"
