@@ -48,6 +48,9 @@ packages=(
   # the GSSAPI and Kerberos headers (types only: the library is bound at run
   # time) and the KDC single sign-on is tested against
   libkrb5-dev krb5-kdc krb5-admin-server
+  # the LDAP headers (types only: libldap is bound at run time) and the
+  # directory server and tools the LDAP tests run
+  libldap-dev slapd ldap-utils
   # the resampler of the audio converter; the PulseAudio headers (types only:
   # libpulse is bound at run time) and the sound server and tools the capture
   # tests run and play into
@@ -64,6 +67,8 @@ done
 if ((${#missing[@]})); then
   echo "install-deps: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # The tests make their own directories: the package makes none.
+  echo "slapd slapd/no_configuration boolean true" | debconf-set-selections
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

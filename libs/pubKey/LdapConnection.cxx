@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -72,6 +73,16 @@ LdapApi& api() {
   return LdapApi::get();
 }
 
+// The library's text for a code; the exceptions are noexcept, and one made
+// before the library could load must not end the process.
+const char* errText(int code) noexcept {
+  try {
+    return orUnknown(api().ldap_err2string(code));
+  } catch (...) {
+    return "<unknown>";
+  }
+}
+
 
 }  // namespace
 
@@ -87,7 +98,7 @@ LdapException::LdapException(int code, const char* format, ...) noexcept : code(
   setMessageVf(format, args);
   va_end(args);
   setType("Ldap");
-  appendf(": %s (%d)", orUnknown(api().ldap_err2string(code)), code);
+  appendf(": %s (%d)", errText(code), code);
 }
 
 LdapException::LdapException(LDAP* ld, int code, const char* format, ...) noexcept : code(code) {
@@ -96,12 +107,15 @@ LdapException::LdapException(LDAP* ld, int code, const char* format, ...) noexce
   setMessageVf(format, args);
   va_end(args);
   setType("Ldap");
-  LdapApi& a = api();
   char* diag = nullptr;
-  if (ld) a.ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag);
-  appendf(": %s [%s (%d)]", diag && *diag ? diag : "<no diagnostic>",
-          orUnknown(a.ldap_err2string(code)), code);
-  if (diag) a.ldap_memfree(diag);
+  try {
+    // A handle exists only once the library is loaded.
+    if (ld) api().ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag);
+  } catch (...) {
+    diag = nullptr;
+  }
+  appendf(": %s [%s (%d)]", diag && *diag ? diag : "<no diagnostic>", errText(code), code);
+  if (diag) api().ldap_memfree(diag);
 }
 
 LdapOptException::LdapOptException(int code, const char* format, ...) noexcept
@@ -110,7 +124,7 @@ LdapOptException::LdapOptException(int code, const char* format, ...) noexcept
   va_start(args, format);
   setMessageVf(format, args);
   va_end(args);
-  appendf(": %s (%d)", code == -1 ? "bad option" : orUnknown(api().ldap_err2string(code)), code);
+  appendf(": %s (%d)", code == -1 ? "bad option" : errText(code), code);
 }
 
 // --- URLs
@@ -384,6 +398,10 @@ void LdapConnection::open(const char* user, const char* password) {
     connLog.writef(100, "  Negotiated StartTLS");
   }
   if (bind == kSimple) {
+    // A DN with an empty password is an unauthenticated bind (RFC 4513
+    // 5.1.2): a server that allows it answers success and leaves the
+    // connection anonymous.
+    if (!*password) throw plat::Exception("LDAP simple bind with an empty password refused");
     berval cred;
     cred.bv_len = strlen(password);
     cred.bv_val = const_cast<char*>(password);
@@ -574,9 +592,15 @@ LdapAttrSearch::LdapAttrSearch(LdapConnection& conn, const char* base, const cha
   size_t bytes = 0;
   int entries = 0;
   MsgHolder chain;
+  // The limit bounds the whole search: a directory that sends one entry
+  // just within each wait would otherwise hold the caller for ever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
   for (;;) {
     chain.reset();
-    timeval wait{timeLimitSeconds, 0};
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) left = std::chrono::microseconds(0);
+    timeval wait{time_t(left.count() / 1000000), suseconds_t(left.count() % 1000000)};
     // This search's own answers only: one that ended early (a time-out, a
     // bound) leaves the rest of its answers queued on the connection.
     rc = a.ldap_result(ld, msgid, LDAP_MSG_ONE, &wait, &chain.msg);

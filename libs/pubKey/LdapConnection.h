@@ -97,6 +97,9 @@ class LdapConnection {
 class LdapAttrSearch {
  public:
   // base and filter may be null; scope 2 subtree, 1 one level, else base.
+  // The time limit bounds the whole search, however the directory paces
+  // its answers; past the built-in bounds on values and bytes the search
+  // fails with LDAP_SIZELIMIT_EXCEEDED.
   LdapAttrSearch(LdapConnection& conn, const char* base, const char* attribute, int scope,
                  const char* filter, int timeLimitSeconds);
 

@@ -3,9 +3,16 @@
 // client certificate and the Kerberos tools run as root, time limits
 // against a stopped server, and the bounds on what a directory sends.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <algorithm>
 #include <chrono>
@@ -200,6 +207,30 @@ TEST(LdapSearch, AttributeSearches) {
   EXPECT_STREQ(cas.certs[0]->subjectName.str(), "CN=root-ca");
 }
 
+// A bind DN with an empty password would bind as nobody where the server
+// allows unauthenticated binds, and look like a successful bind.
+TEST(LdapSearch, EmptyBindPasswordIsRefused) {
+  TestSlapd::Options options;
+  options.allowUnauthenticatedBind = true;
+  Directory d(options);
+  if (!d.slapd) ZEL_SKIP_MISSING() << d.why;
+  for (const char* security : {"StartTLS", "None"}) {
+    SCOPED_TRACE(security);
+    zeltest::ScopedParam param("LdapSecurity", security);
+    pubKey::LdapUrl url;
+    url.parse(("ldap://cn%3Dbob,ou%3Dpeople,dc%3Dzel,dc%3Dtest:@127.0.0.1:" +
+               std::to_string(d.slapd->port()) + "/")
+                  .c_str());
+    try {
+      pubKey::LdapConnection conn(false, url.host.get(), url.port, url.user.get(),
+                                  url.password.get());
+      ADD_FAILURE() << "bound with an empty password";
+    } catch (plat::Exception& e) {
+      EXPECT_STREQ(e.message(), "LDAP simple bind with an empty password refused");
+    }
+  }
+}
+
 // No host: the library's own default server (LDAPURI here), shown as
 // "<default>".
 TEST(LdapSearch, DefaultServer) {
@@ -379,6 +410,114 @@ TEST(LdapSearch, TimeLimitAgainstStoppedServer) {
   EXPECT_EQ(next.dns, std::vector<std::string>{"cn=root-ca,ou=cas,dc=zel,dc=test"});
   ASSERT_EQ(next.values.size(), 1u);
   EXPECT_EQ(std::string(next.values[0].begin(), next.values[0].end()), "root-ca");
+}
+
+}  // namespace
+
+namespace {
+
+// A directory that answers a search with one entry at a time, each just
+// within a one-second wait: slapd cannot be made to, so a stand-in on
+// loopback speaks the few messages of RFC 4511 involved.
+class TricklingDirectory {
+ public:
+  explicit TricklingDirectory(int entries, int gapMs) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, entries, gapMs] { serve(entries, gapMs); });
+  }
+  ~TricklingDirectory() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  bool waitReadable(int fd) {
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) return true;
+    }
+    return false;
+  }
+  void serve(int entries, int gapMs) {
+    if (!waitReadable(listener_)) return;
+    int fd = accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    unsigned char req[512];
+    ssize_t n = waitReadable(fd) ? read(fd, req, sizeof req) : -1;
+    // SEQUENCE, length (short or long form), INTEGER message id of one byte.
+    size_t at = n > 2 && (req[1] & 0x80) ? 2 + (req[1] & 0x7f) : 2;
+    if (n < ssize_t(at + 3) || req[at] != 0x02 || req[at + 1] != 1) {
+      close(fd);
+      return;
+    }
+    const unsigned char id = req[at + 2];
+    for (int i = 0; i < entries && !stop_; ++i) {
+      // SearchResultEntry "cn=eN,dc=zel,dc=test" without attributes.
+      std::string dn = "cn=e" + std::to_string(i % 10) + ",dc=zel,dc=test";
+      std::string op = std::string(1, char(0x04)) + char(dn.size()) + dn + std::string("\x30\x00", 2);
+      std::string msg = std::string("\x02\x01", 2) + char(id) + char(0x64) + char(op.size()) + op;
+      msg = std::string(1, char(0x30)) + char(msg.size()) + msg;
+      if (write(fd, msg.data(), msg.size()) < 0) break;
+      for (int t = 0; t < gapMs / 10 && !stop_; ++t) usleep(10000);
+    }
+    // SearchResultDone, success.
+    const unsigned char done[] = {0x30, 0x0c, 0x02, 0x01, id,   0x65, 0x07,
+                                  0x0a, 0x01, 0x00, 0x04, 0x00, 0x04, 0x00};
+    if (!stop_ && write(fd, done, sizeof done) < 0) {
+    }
+    waitReadable(fd);
+    close(fd);
+  }
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Time is the behaviour: the limit bounds the whole search, not each wait
+// for its next answer.
+TEST(LdapSearch, TimeLimitBoundsATricklingDirectory) {
+  zeltest::TrustedDir config("zel-ldaplib");
+  if (!config.ok()) ZEL_SKIP_MISSING() << config.whyNot();
+  if (!TestSlapd::linkLdapLib(config.path()))
+    ZEL_SKIP_MISSING() << "the system's libldap (libldap-2.5-0)";
+  pubKey::setLdapConfigDirForTests(config.path().c_str());
+  zeltest::ScopedParam security("LdapSecurity", "None");
+  struct Case {
+    int entries, gapMs;
+    bool timesOut;
+  };
+  // Six entries 600 ms apart: every wait is short, the whole is not.
+  const Case cases[] = {{3, 10, false}, {6, 600, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entries);
+    TricklingDirectory dir(c.entries, c.gapMs);
+    ASSERT_NE(dir.port(), 0);
+    pubKey::LdapConnection conn(false, "127.0.0.1", dir.port(), nullptr, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      pubKey::LdapAttrSearch search(conn, "dc=zel,dc=test", "cn", 2, nullptr, 1);
+      EXPECT_FALSE(c.timesOut);
+      EXPECT_EQ(search.dns.size(), size_t(c.entries));
+    } catch (pubKey::LdapException& e) {
+      EXPECT_TRUE(c.timesOut) << e.message();
+      EXPECT_EQ(std::string(e.message()).rfind("ldap_result: ", 0), 0u) << e.message();
+    }
+    if (c.timesOut) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    }
+  }
+  pubKey::setLdapConfigDirForTests(nullptr);
 }
 
 }  // namespace

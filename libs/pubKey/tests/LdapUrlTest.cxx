@@ -38,6 +38,8 @@ TEST(LdapUrl, Parse) {
       {"ldap://GSSAPI@/dc=zel", "ldap", nullptr, -1, "GSSAPI", nullptr, "dc=zel", {}, -1, nullptr},
       {"ldap://cn%3Dadmin,dc%3Dzel:s%40cret@dir.example/", "ldap", "dir.example", 389,
        "cn=admin,dc=zel", "s@cret", "", {}, -1, nullptr},
+      {"ldap://cn%3Dadmin:@dir.example/", "ldap", "dir.example", 389, "cn=admin", "", "", {}, -1,
+       nullptr},
       {"dir.example:1389/dc=zel", "ldap", "dir.example", 1389, "", nullptr, "dc=zel", {}, -1,
        nullptr},
       {"ldap://dir.example/ou=a%20b?cn,mail;lang-en,userCertificate?SUB?(uid=x*)", "ldap",
@@ -59,10 +61,11 @@ TEST(LdapUrl, Parse) {
     }
     EXPECT_EQ(url.port, c.port);
     EXPECT_STREQ(url.user.str(), c.user);
+    // No password at all names a SASL mechanism; an empty one is a password.
     if (c.password) {
       EXPECT_STREQ(url.password.get(), c.password);
     } else {
-      EXPECT_TRUE(url.password.empty());
+      EXPECT_TRUE(url.password.isNull());
     }
     EXPECT_STREQ(url.dn.str(), c.dn);
     EXPECT_EQ(url.attributes, c.attributes);

@@ -25,6 +25,9 @@ extern "C" const char* __lsan_default_suppressions() {
   return "leak:libldap\nleak:liblber\nleak:libsasl2\nleak:libgnutls\nleak:libtasn1\n"
          "leak:libgmp\n";
 }
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
 
 namespace pubkeytest {
 
@@ -202,7 +205,8 @@ bool TestSlapd::launch(const Options& options, std::string& why) {
             "TLSCACertificateFile " + c + "/ca.pem\n"
             "TLSCertificateFile " + c + (options.rogueCert ? "/rogue.pem\n" : "/server.pem\n") +
             "TLSCertificateKeyFile " + c + "/server.key\n"
-            "TLSVerifyClient allow\n"
+            "TLSVerifyClient allow\n" +
+            std::string(options.allowUnauthenticatedBind ? "allow bind_anon_dn\n" : "") +
             "database mdb\n"
             "maxsize 10485760\n"
             "suffix \"" + suffix() + "\"\n"

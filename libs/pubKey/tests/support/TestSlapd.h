@@ -37,6 +37,8 @@ class TestSlapd {
     bool rogueCert = false;
     // Present the client certificate (cn=client,o=zel) on TLS connections.
     bool clientCert = false;
+    // Accept a simple bind of a DN with an empty password, as anonymous.
+    bool allowUnauthenticatedBind = false;
   };
 
   // Null with why set when slapd, slapadd or openssl is missing or slapd
