@@ -364,7 +364,7 @@ TEST(PromptCodec, ResumesAtEverySplit) {
   std::string bytes = encode(list);
   for (size_t k = 0; k <= bytes.size(); k++) {
     SCOPED_TRACE(k);
-    intTextTest::FeedStream in;
+    rdrtest::FeedStream in;
     intText::UiElementReader reader;
     in.feed(bytes.substr(0, k));
     if (k < bytes.size()) {
@@ -380,7 +380,7 @@ TEST(PromptCodec, ResumesAtEverySplit) {
 TEST(PromptCodec, ByteByByteYieldsTheSameList) {
   UiElementList list = sampleList();
   std::string bytes = encode(list) + encode(list);
-  intTextTest::FeedStream in;
+  rdrtest::FeedStream in;
   intText::UiElementReader reader;
   for (int round = 0; round < 2; round++) {
     SCOPED_TRACE(round);
@@ -405,7 +405,7 @@ TEST(PromptCodec, RefusalsAtEverySplit) {
   for (const Refused& c : refusedCases()) {
     SCOPED_TRACE(c.name);
     for (size_t k = 0; k < c.bytes.size(); k++) {
-      intTextTest::FeedStream in;
+      rdrtest::FeedStream in;
       intText::UiElementReader reader;
       in.feed(c.bytes.substr(0, k));
       try {

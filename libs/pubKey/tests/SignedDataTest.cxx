@@ -192,7 +192,7 @@ TEST(SignatureAlgorithm, SignatureWaitsUntilComplete) {
     for (size_t cut : {size_t(0), size_t(1), wire.size() - 1}) {
       SCOPED_TRACE(cut);
       const std::string part = wire.substr(0, cut);
-      FeedStream in;
+      rdrtest::FeedStream in;
       in.feed(part);
       in.setCheckpoint();
       EXPECT_THROW(pubKey::readVerifySignature(c.algorithm, key, in, data), rdr::BlockException);

@@ -59,7 +59,7 @@ TEST(UserKeyId, ReadsEntriesAtEverySplitPoint) {
   for (const auto& c : cases) {
     for (size_t split = 0; split <= c.wire.size(); split++) {
       SCOPED_TRACE(std::string(c.what) + " split " + std::to_string(split));
-      FeedStream in;
+      rdrtest::FeedStream in;
       in.feed(c.wire.substr(0, split));
       in.setCheckpoint();
       pubKey::UserKeyId id;

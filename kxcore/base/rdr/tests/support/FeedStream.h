@@ -4,7 +4,7 @@
 
 #include "rdr/InStream.h"
 
-namespace intTextTest {
+namespace rdrtest {
 
 // Bytes that arrive through feed(), as on a non-blocking channel: running out
 // rewinds to the checkpoint and throws rdr::BlockException.
@@ -25,4 +25,4 @@ class FeedStream : public rdr::InStream {
   std::string buf_;
 };
 
-}  // namespace intTextTest
+}  // namespace rdrtest
