@@ -17,6 +17,11 @@ class SConn;
 class SSessionWithPerms;
 }  // namespace kxauth
 
+namespace plat {
+class Exception;
+class LogSrc;
+}  // namespace plat
+
 namespace sso {
 
 class Acceptor {
@@ -43,5 +48,18 @@ class AcceptorFactory {
   // raises plat::Exception "Unknown package \"%s\"".
   virtual std::unique_ptr<Acceptor> createAcceptor(kxauth::SConn* conn, const char* package) = 0;
 };
+
+// One token through the acceptor as both SSO exchanges run it: the session
+// once the viewer is authenticated, which must grant something (else
+// kxauth::AuthDenied); a reply too long for the exchange's 16-bit length
+// fails the package. log: the exchange's log source.
+std::unique_ptr<kxauth::SSessionWithPerms> acceptTokenChecked(Acceptor& acceptor, size_t length,
+                                                              const uint8_t* token,
+                                                              std::vector<uint8_t>& reply,
+                                                              plat::LogSrc& log);
+
+// A failure that refuses the viewer (AuthFailure, AuthDenied), as opposed to
+// one that only ends the package.
+bool isRefusal(const plat::Exception& e);
 
 }  // namespace sso

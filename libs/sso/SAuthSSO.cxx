@@ -4,12 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "kxauth/AuthDenied.h"
 #include "kxauth/AuthRequest.h"
 #include "kxauth/SConn.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "kxauth/kxauthMessages.h"
-#include "loc/Localize.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
@@ -31,10 +29,6 @@ const int kTextsRegistered = (kxauth::registerMessages(), registerMessages());
 constexpr int kMsgMethodData = 24;
 
 [[maybe_unused]] plat::BoolParameter& gStopParam = stopSsoIfAuthPackageFailsParam();
-
-bool isRefusal(const plat::Exception& e) {
-  return std::strcmp(e.type(), "AuthFailure") == 0 || std::strcmp(e.type(), "AuthDenied") == 0;
-}
 
 // Texts go out as stored, cut at 255 bytes.
 void writeText8(rdr::OutStream& os, const char* text) {
@@ -171,13 +165,7 @@ bool SAuthSSO::processToken() {
   });
   std::unique_ptr<kxauth::SSessionWithPerms> session;
   try {
-    session = acceptor_->acceptToken(tokenLength_, bytes, reply);
-    if (reply.size() >= kGiveUp) throw plat::Exception("SSO reply token too long");
-    if (session) {
-      vlog.status("SSO username \"%s\"", session->name.str());
-      if (!session->permissions.anyGranted())
-        throw kxauth::AuthDenied(loc::translate("kxauth_error_access_denied"));
-    }
+    session = acceptTokenChecked(*acceptor_, tokenLength_, bytes, reply, vlog);
   } catch (plat::Exception& e) {
     const bool refused = isRefusal(e);
     if (*e.type())

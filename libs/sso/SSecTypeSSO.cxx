@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "kxauth/AuthDenied.h"
 #include "kxauth/AuthError.h"
 #include "kxauth/AuthFailure.h"
 #include "kxauth/SConn.h"
@@ -36,10 +35,6 @@ const int kTextsRegistered = (kxauth::registerMessages(), registerMessages());
 void wipe(plat::String& s) {
   if (s.buf()) plat::secureZero(s.buf(), std::strlen(s.buf()));
   s = plat::String();
-}
-
-bool isRefusal(const plat::Exception& e) {
-  return std::strcmp(e.type(), "AuthFailure") == 0 || std::strcmp(e.type(), "AuthDenied") == 0;
 }
 
 }  // namespace
@@ -179,13 +174,7 @@ bool SSecTypeSSO::processToken() {
   // Only the acceptor's failures are caught: one of writing closes the
   // connection.
   try {
-    session = acceptor_->acceptToken(tokenLength_, bytes, reply);
-    if (reply.size() >= kGiveUp) throw plat::Exception("SSO reply token too long");
-    if (session) {
-      vlog.status("SSO username \"%s\"", session->name.str());
-      if (!session->permissions.anyGranted())
-        throw kxauth::AuthDenied(loc::translate("kxauth_error_access_denied"));
-    }
+    session = acceptTokenChecked(*acceptor_, tokenLength_, bytes, reply, vlog);
   } catch (plat::Exception& e) {
     const bool refused = isRefusal(e);
     char full[plat::Exception::kMessageSize];
