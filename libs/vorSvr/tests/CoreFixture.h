@@ -54,9 +54,9 @@ struct Host : score::ZelServerCore::Callback {
 };
 
 // The parameters the tests set, dropped again at the end.
-inline const char* const kParams[] = {"RsaPrivateKeyFile", "Encryption",         "Authentication",
-                               "Password",          "BlacklistThreshold", "PamApplicationName",
-                               "Permissions"};
+inline const char* const kParams[] = {
+    "RsaPrivateKeyFile",  "Encryption",         "Authentication", "Password",
+    "BlacklistThreshold", "PamApplicationName", "Permissions"};
 
 inline void setParam(const char* name, const std::string& value) {
   ASSERT_TRUE(
@@ -73,9 +73,9 @@ inline void unsetParam(const char* name) {
 // test's own listening socket hands its connections, with Io flags, to
 // the core.
 class CoreFixture : public ::testing::Test,
-                       protected rfbtest::TestLoop,
-                       private crypto::RsaPrivateKeyReady,
-                       private svr::ConnNotifier::Callback {
+                    protected rfbtest::TestLoop,
+                    private crypto::RsaPrivateKeyReady,
+                    private svr::ConnNotifier::Callback {
  protected:
   CoreFixture() : TestLoop(std::chrono::seconds(60)), dir_("vorsvrsuites") {
     vorsvrtest::useScratchConfig(dir_);
@@ -189,7 +189,7 @@ class CoreFixture : public ::testing::Test,
   score::StatusDbOwner branches_;
   rfbtest::LoopbackListener listener_;
   std::vector<int> clientFds_;
-  std::vector<std::string> closes_;  // close reason types
+  std::vector<std::string> closes_;      // close reason types
   std::vector<std::string> closeTexts_;  // and the texts the viewers were sent
 
  private:

@@ -95,10 +95,11 @@ struct Outcome {
 class InteractiveLogin : public CoreFixture {
  protected:
   void SetUp() override {
-    for (const char* m : {"pam_exec.so", "pam_permit.so", "pam_deny.so", "pam_debug.so",
-                          "pam_echo.so"})
+    for (const char* m :
+         {"pam_exec.so", "pam_permit.so", "pam_deny.so", "pam_debug.so", "pam_echo.so"})
       if (!hasModule(m)) ZEL_SKIP_MISSING() << m << " of libpam-modules is not installed";
-    if (!hasModule("pam_oath.so")) ZEL_SKIP_MISSING() << "pam_oath.so of libpam-oath is not installed";
+    if (!hasModule("pam_oath.so"))
+      ZEL_SKIP_MISSING() << "pam_oath.so of libpam-oath is not installed";
     if (commandOutput("oathtool --hotp " + std::string(kSecret)).empty())
       ZEL_SKIP_MISSING() << "oathtool (package oathtool) is not installed";
     if (os::findProgram("zelpamhelper", false, false).isNull())
@@ -141,10 +142,11 @@ class InteractiveLogin : public CoreFixture {
     chmod((pam_ + "/users.oath").c_str(), 0600);
     // pam_exec fails a refused password as a system error: pam_deny makes
     // it the plain refusal that a password module gives.
-    const std::string password = "auth [success=1 default=ignore] pam_exec.so quiet expose_authtok " +
-                                 script + "\nauth requisite pam_deny.so\nauth required pam_permit.so\n";
-    const std::string oath = "auth requisite pam_oath.so usersfile=" + pam_ +
-                             "/users.oath window=5 digits=6\n";
+    const std::string password =
+        "auth [success=1 default=ignore] pam_exec.so quiet expose_authtok " + script +
+        "\nauth requisite pam_deny.so\nauth required pam_permit.so\n";
+    const std::string oath =
+        "auth requisite pam_oath.so usersfile=" + pam_ + "/users.oath window=5 digits=6\n";
     const std::string permit = "account required pam_permit.so\n";
     std::ofstream(pam_ + "/zelitc.oath") << password << oath << permit;
     std::ofstream(pam_ + "/zelitc.echo")

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "FakeClock.h"
+#include "FreeRadiusProcess.h"
 #include "RadiusPackets.h"
 #include "ScopedParam.h"
 #include "Skip.h"
@@ -61,12 +62,14 @@ bool pumpUntil(const std::function<bool()>& done) {
 // Runs the loop for ms of real time, for a datagram on its way to arrive.
 void pumpFor(int ms) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) loop().processEvents(10);
+  while (std::chrono::steady_clock::now() < until)
+    loop().processEvents(10);
 }
 
 // Runs what is due now on the (fake) clock.
 void pumpNow() {
-  for (int i = 0; i < 5; i++) loop().processEvents(0);
+  for (int i = 0; i < 5; i++)
+    loop().processEvents(0);
 }
 
 int freeUdpPort() {
@@ -85,23 +88,11 @@ class FreeRadius {
     static FreeRadius daemon;
     return daemon;
   }
-  bool ok() const { return pid_ > 0; }
-  const std::string& why() const { return why_; }
+  bool ok() const { return proc_.running(); }
+  const std::string& why() const { return proc_.why(); }
   int signedPort = 0;
   int plainPort = 0;
-  std::string log() const {
-    std::ifstream in(dir_ / "out.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  ~FreeRadius() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  std::string log() const { return proc_.log(); }
 
  private:
   static std::string server(const std::string& name, bool sign) {
@@ -153,60 +144,21 @@ class FreeRadius {
            "\n  virtual_server = " + name + "\n}\n";
   }
 
-  FreeRadius() : dir_("zel-radius") {
-    const char* program = "/usr/sbin/freeradius";
-    if (access(program, X_OK) != 0) {
-      why_ = "freeradius not installed (Debian package freeradius)";
-      return;
-    }
+  FreeRadius() : proc_("zel-radius") {
     signedPort = freeUdpPort();
-    do plainPort = freeUdpPort();
+    do
+      plainPort = freeUdpPort();
     while (plainPort == signedPort);
-    std::ofstream conf(dir_ / "radiusd.conf");
-    conf << "prefix = /usr\nraddbdir = " << dir_.path()
-         << "\nconfdir = ${raddbdir}\nlogdir = ${raddbdir}\nrun_dir = ${raddbdir}\n"
-            "libdir = /usr/lib/freeradius\npidfile = ${run_dir}/radiusd.pid\nname = freeradius\n"
-            "log {\n  destination = stdout\n}\n"
-            "client local {\n  ipaddr = 127.0.0.1\n  secret = "
-         << kSecret << "\n}\n"
-         << listen(signedPort, "signed") << listen(plainPort, "plain")
-         << "modules {\n  pap {\n  }\n  chap {\n  }\n"
-            "  always reject {\n    rcode = reject\n  }\n"
-            "  always handled {\n    rcode = handled\n  }\n}\n"
-         << server("signed", true) << server("plain", false);
-    conf.close();
-    symlink("/usr/share/freeradius/dictionary", (dir_ / "dictionary").c_str());
-
-    std::string out = dir_ / "out.log";
-    pid_t pid = fork();
-    if (pid == 0) {
-      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      execl(program, program, "-X", "-d", dir_.path().c_str(), nullptr);
-      _exit(127);
-    }
-    pid_ = pid;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (log().find("Ready to process requests") == std::string::npos) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_ || std::chrono::steady_clock::now() > until) {
-        why_ = "freeradius did not start: " + log();
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    proc_.start(radiustest::baseConfig(proc_.dir().path(), kSecret.c_str()) +
+                listen(signedPort, "signed") + listen(plainPort, "plain") + server("signed", true) +
+                server("plain", false));
   }
 
-  zeltest::TempDir dir_;
-  pid_t pid_ = -1;
-  std::string why_;
+  radiustest::FreeRadiusProcess proc_;
 };
 
-#define NEED_FREERADIUS()                                                 \
-  FreeRadius& daemon = FreeRadius::instance();                            \
+#define NEED_FREERADIUS()                      \
+  FreeRadius& daemon = FreeRadius::instance(); \
   if (!daemon.ok()) ZEL_SKIP_MISSING() << daemon.why();
 
 // What the owner was told.
@@ -255,7 +207,8 @@ std::unique_ptr<intText::RadiusClient> makeClient(const Config& c, Outcome& out,
                                                   intText::RadiusLastServer* last = nullptr) {
   loop();  // the timers and sockets need the thread's event loop
   plat::StringList servers;
-  for (const std::string& s : c.servers) servers.add(s.c_str());
+  for (const std::string& s : c.servers)
+    servers.add(s.c_str());
   std::unique_ptr<io::IpInfo> bind;
   if (c.bind) bind = std::make_unique<io::IpInfo>(c.bind, 0);
   return std::make_unique<intText::RadiusClient>(last, &out, servers, c.protocol, c.nasId,
@@ -568,7 +521,8 @@ TEST(RadiusClientTiming, PacketsAreSharedOutOverTheAddressesOfAServer) {
     if (t) clock.advanceMs(500);
     pumpNow();
     for (int i = 0; i < 3; i++)
-      while (standIns[i]->poll(req)) sends.push_back({i, t});
+      while (standIns[i]->poll(req))
+        sends.push_back({i, t});
     if (out.calls) giveUp = t;
   }
   EXPECT_EQ(resolver.hosts, std::vector<std::string>{"radius.example.org"});
@@ -658,7 +612,8 @@ TEST(RadiusClientStandIn, RequestsCarryTheConfiguredAttributes) {
     EXPECT_EQ(req[0], 1);
     auto attrs = radiustest::attributes(req);
     std::vector<int> types;
-    for (auto& a : attrs) types.push_back(a.type);
+    for (auto& a : attrs)
+      types.push_back(a.type);
     bool v6 = c.bind && strchr(c.bind, ':');
     int nasType = *c.nasId ? 32 : v6 ? 95 : 4;
     int pwType = c.protocol == intText::RadiusClient::kPap ? 2 : 3;
@@ -687,7 +642,8 @@ TEST(RadiusClientStandIn, RequestsCarryTheConfiguredAttributes) {
         md5.update(16, off ? hidden.data() + off - 16 : auth);
         unsigned char d[16];
         md5.final(d, 16);
-        for (int i = 0; i < 16; i++) plain[off + i] = hidden[off + i] ^ d[i];
+        for (int i = 0; i < 16; i++)
+          plain[off + i] = hidden[off + i] ^ d[i];
       }
       sent.resize(padded, '\0');
       EXPECT_EQ(std::string(plain.begin(), plain.end()), sent);
