@@ -94,6 +94,8 @@ LdapApi::LdapApi() {
       bind(ldap_value_free_len, "ldap_value_free_len");
       bind(ber_free, "ber_free");
       sasl_version = reinterpret_cast<decltype(sasl_version)>(dlsym(handle_, "sasl_version"));
+      ber_sockbuf_ctrl =
+          reinterpret_cast<decltype(ber_sockbuf_ctrl)>(dlsym(handle_, "ber_sockbuf_ctrl"));
       vlog.writef(30, "Bound to %s", path_.str());
 
       LDAPAPIInfo info{};
@@ -105,7 +107,8 @@ LdapApi::LdapApi() {
                     (v / 100) % 100, v % 100);
         if (info.ldapai_vendor_name) ldap_memfree(info.ldapai_vendor_name);
         if (info.ldapai_extensions) {
-          for (char** ext = info.ldapai_extensions; *ext; ++ext) ldap_memfree(*ext);
+          for (char** ext = info.ldapai_extensions; *ext; ++ext)
+            ldap_memfree(*ext);
           ldap_memfree(info.ldapai_extensions);
         }
       }

@@ -64,6 +64,8 @@ class LdapApi {
   decltype(&::ber_free) ber_free = nullptr;
   // Optional: Cyrus SASL's; null when the library does not bring it.
   void (*sasl_version)(const char** implementation, int* version) = nullptr;
+  // Optional: liblber's, reached through libldap; null when missing.
+  decltype(&::ber_sockbuf_ctrl) ber_sockbuf_ctrl = nullptr;
 
   // The resolved file that was loaded.
   const char* path() const { return path_.str(); }

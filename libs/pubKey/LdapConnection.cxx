@@ -18,10 +18,10 @@
 #include "plat/BinToHex.h"
 #include "plat/ConfigParameter.h"
 #include "plat/DString.h"
-#include "plat/textUtils.h"
 #include "plat/EndOfStream.h"
 #include "plat/LogSrc.h"
 #include "plat/StrMap.h"
+#include "plat/textUtils.h"
 #include "plat/utf8.h"
 #include "pubKey/LdapApi.h"
 #include "rdr/Exception.h"
@@ -61,6 +61,18 @@ const size_t kMaxValueBytes = 64u << 20;
 size_t maxValues = kMaxValues;
 size_t maxValueBytes = kMaxValueBytes;
 
+// A server's message may announce any length, and the library allocates
+// what it announces before reading it: one message gets the bound of a
+// whole answer, so a hostile directory cannot make us reserve gigabytes.
+void limitIncoming(LdapApi& a, LDAP* ld) {
+  Sockbuf* sb = nullptr;
+  if (!a.ber_sockbuf_ctrl || a.ldap_get_option(ld, LDAP_OPT_SOCKBUF, &sb) != LDAP_OPT_SUCCESS ||
+      !sb)
+    return;
+  ber_len_t max = maxValueBytes;
+  a.ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &max);
+}
+
 const char* orUnknown(const char* text) {
   return text ? text : "<unknown>";
 }
@@ -82,7 +94,6 @@ const char* errText(int code) noexcept {
     return "<unknown>";
   }
 }
-
 
 }  // namespace
 
@@ -212,8 +223,7 @@ void LdapUrl::parse(const char* text) {
       throw UrlInvalid("Invalid LDAP URI: bad scope '%s'", s);
     }
   }
-  if (parts.size() > 2 && !parts[2].empty())
-    filter = io::unescapeEndpoint(parts[2].c_str(), false);
+  if (parts.size() > 2 && !parts[2].empty()) filter = io::unescapeEndpoint(parts[2].c_str(), false);
 }
 
 // --- connections
@@ -298,7 +308,8 @@ plat::String principalName() {
   if (gethostname(host, 256) != 0) host[0] = 0;
   std::string machine(host);
   machine = machine.substr(0, machine.find('.'));
-  for (char& ch : machine) ch = char(toupper(static_cast<unsigned char>(ch)));
+  for (char& ch : machine)
+    ch = char(toupper(static_cast<unsigned char>(ch)));
   const passwd* pw = getpwuid(geteuid());
   plat::StrMap vars;
   vars.set("HOSTNAME", host);
@@ -328,8 +339,7 @@ LdapConnection::LdapConnection(bool ldaps, const char* host, int port, const cha
                                const char* password)
     : ldaps_(ldaps), host_(host), port_(port) {
   const int security = ldapSecurity.getTypedValue();
-  if (ldaps && security == kStartTls)
-    throw plat::Exception("LDAPS cannot be used with StartTLS");
+  if (ldaps && security == kStartTls) throw plat::Exception("LDAPS cannot be used with StartTLS");
   std::string address;
   if (host) {
     plat::String ep = io::bracketIpv6Host(host);
@@ -344,6 +354,7 @@ LdapConnection::LdapConnection(bool ldaps, const char* host, int port, const cha
     ld_ = nullptr;
     throw LdapException(rc, "ldap_initialize(%s)", shown);
   }
+  limitIncoming(a, ld_);
   try {
     open(user, password);
   } catch (...) {
@@ -580,8 +591,9 @@ LdapAttrSearch::LdapAttrSearch(LdapConnection& conn, const char* base, const cha
   LDAP* ld = conn.handle();
   searchLog.writef(100, "Beginning LDAP search: %s?%s?%s?%s", base ? base : "", attribute,
                    ldapScopeName(scope), filter ? filter : "");
-  const int ldapScope =
-      scope == 2 ? LDAP_SCOPE_SUBTREE : scope == 1 ? LDAP_SCOPE_ONELEVEL : LDAP_SCOPE_BASE;
+  const int ldapScope = scope == 2   ? LDAP_SCOPE_SUBTREE
+                        : scope == 1 ? LDAP_SCOPE_ONELEVEL
+                                     : LDAP_SCOPE_BASE;
   char* attrs[2] = {const_cast<char*>(attribute), nullptr};
   timeval limit{timeLimitSeconds, 0};
   int msgid = 0;
@@ -609,8 +621,7 @@ LdapAttrSearch::LdapAttrSearch(LdapConnection& conn, const char* base, const cha
       if (rc == 0 && code == LDAP_SUCCESS) code = LDAP_TIMEOUT;
       throw LdapException(ld, code, "ldap_result");
     }
-    for (LDAPMessage* m = a.ldap_first_message(ld, chain.msg); m;
-         m = a.ldap_next_message(ld, m)) {
+    for (LDAPMessage* m = a.ldap_first_message(ld, chain.msg); m; m = a.ldap_next_message(ld, m)) {
       const int type = a.ldap_msgtype(m);
       if (type == LDAP_RES_SEARCH_ENTRY) {
         ++entries;
@@ -656,8 +667,7 @@ LdapAttrSearch::LdapAttrSearch(LdapConnection& conn, const char* base, const cha
               if (values.size() >= maxValues || len > maxValueBytes - bytes) {
                 a.ldap_value_free_len(vals);
                 if (cursor) a.ber_free(cursor, 0);
-                throw LdapException(LDAP_SIZELIMIT_EXCEEDED,
-                                    "LDAP search returned too much data");
+                throw LdapException(LDAP_SIZELIMIT_EXCEEDED, "LDAP search returned too much data");
               }
               searchLog.writef(100, "  LDAP value for attribute %s: len=%d", matched.c_str(),
                                int(len));
@@ -705,8 +715,7 @@ LdapAttrSearch::LdapAttrSearch(LdapConnection& conn, const char* base, const cha
 
 LdapCertSearch::LdapCertSearch(LdapConnection& conn, const char* base, const char* filter,
                                bool userCerts) {
-  LdapAttrSearch search(conn, base, userCerts ? "userCertificate" : "cACertificate", 2, filter,
-                        20);
+  LdapAttrSearch search(conn, base, userCerts ? "userCertificate" : "cACertificate", 2, filter, 20);
   for (const std::vector<uint8_t>& value : search.values) {
     crypto::Sha sha(160, true);
     sha.update(value.size(), value.data());
