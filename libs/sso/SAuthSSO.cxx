@@ -168,10 +168,9 @@ bool SAuthSSO::processToken() {
     session = acceptTokenChecked(*acceptor_, tokenLength_, bytes, reply, vlog);
   } catch (plat::Exception& e) {
     const bool refused = isRefusal(e);
-    if (*e.type())
-      vlog.status("%s: [%s] %s", refused ? "Failed" : "Retrying", e.type(), e.message());
-    else
-      vlog.status("%s: %s", refused ? "Failed" : "Retrying", e.message());
+    char full[plat::Exception::kMessageSize];
+    plat::Exception::formatFull(full, e);
+    vlog.status("%s: %s", refused ? "Failed" : "Retrying", full);
     sendU16(kGiveUp, false);
     if (refused && stopSsoIfAuthPackageFailsParam().getTypedValue()) packages_.clear();
     tryNextPackage();

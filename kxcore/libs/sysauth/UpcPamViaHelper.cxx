@@ -24,21 +24,10 @@ namespace {
 // How long the program may take over the request and over its answer.
 const int kHelperTimeoutMs = 30000;
 
-// The program beside the running one, links resolved; as root it and every
-// folder above it must be root's and writable by nobody else.
-plat::String helperPath() {
-  plat::String program = os::findProgram(kPamHelperName, true, false);
-  if (geteuid() == 0) {
-    static const uid_t kRootOnly[] = {0};
-    plat::fileCheckPath(program.str(), kRootOnly);
-  }
-  return program;
-}
-
 // One run of the program: check is made on the run's channel.
 template <typename Check, typename Setup>
 bool runHelper(const char* mode, std::string& user, const char* password, Setup setup) {
-  const plat::String program = helperPath();
+  const plat::String program = pamHelperPath();
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
     throw plat::SystemException("socketpair", errno);
@@ -63,6 +52,15 @@ bool runHelper(const char* mode, std::string& user, const char* password, Setup 
 }
 
 }  // namespace
+
+plat::String pamHelperPath() {
+  plat::String program = os::findProgram(kPamHelperName, true, false);
+  if (geteuid() == 0) {
+    static const uid_t kRootOnly[] = {0};
+    plat::fileCheckPath(program.str(), kRootOnly);
+  }
+  return program;
+}
 
 bool UpcPamViaHelper::check(std::string& user, const char* password) {
   return runHelper<UpcPamIpc>("-mode=Upc", user, password, [this](UpcPamIpc& c) {

@@ -6,12 +6,18 @@
 
 #include <string>
 
+#include "plat/String.h"
 #include "sysauth/UserPasswdCheck.h"
 
 namespace sysauth {
 
 // The name of the PAM program, looked for beside the running program only.
 extern const char* const kPamHelperName;
+
+// The PAM program beside the running one, links resolved; as root it and
+// every folder above it must be root's and writable by nobody else. The
+// file error when it is missing or fails that check.
+plat::String pamHelperPath();
 
 // "zelpamhelper <fd> -mode=Upc".
 class UpcPamViaHelper : public UserPasswdCheck {

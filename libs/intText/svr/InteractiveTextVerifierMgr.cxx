@@ -1,17 +1,10 @@
 #include "intText/svr/InteractiveTextVerifierMgr.h"
 
-#include <strings.h>
-
 #include "kxauth/SConn.h"
 #include "plat/DString.h"
 #include "plat/Exception.h"
 
 namespace intText {
-
-bool InteractiveTextVerifierMgr::NoCase::operator()(const std::string& a,
-                                                    const std::string& b) const {
-  return strcasecmp(a.c_str(), b.c_str()) < 0;
-}
 
 InteractiveTextVerifierMgr::InteractiveTextVerifierMgr() = default;
 
@@ -20,13 +13,18 @@ InteractiveTextVerifierMgr::~InteractiveTextVerifierMgr() = default;
 void InteractiveTextVerifierMgr::registerVerifier(const char* name,
                                                   plat::SharedPtr<InteractiveTextVerifier> verifier,
                                                   bool add) {
-  const std::string key = name ? name : "";
+  const char* key = name ? name : "";
   if (!add) {
-    verifiers_.erase(key);
+    auto found = verifiers_.find(key);
+    if (found != verifiers_.end()) verifiers_.erase(found);
     return;
   }
-  // operator[] keeps the spelling of the first registration.
-  verifiers_[key] = std::move(verifier);
+  // The spelling of the first registration stays.
+  auto found = verifiers_.find(key);
+  if (found != verifiers_.end())
+    found->second = std::move(verifier);
+  else
+    verifiers_.emplace(plat::String(key), std::move(verifier));
 }
 
 void InteractiveTextVerifierMgr::begin(kxauth::SConn* conn,

@@ -5,10 +5,10 @@
 // that serves it, picked by the names of the connection's flows.
 
 #include <map>
-#include <string>
 
 #include "intText/InteractiveTextVerifier.h"
 #include "plat/SharedPtr.h"
+#include "plat/StrMap.h"
 
 namespace intText {
 
@@ -28,10 +28,7 @@ class InteractiveTextVerifierMgr : public InteractiveTextVerifier {
   void end(kxauth::SConn* conn) override;
 
  private:
-  struct NoCase {
-    bool operator()(const std::string& a, const std::string& b) const;
-  };
-  std::map<std::string, plat::SharedPtr<InteractiveTextVerifier>, NoCase> verifiers_;
+  plat::StrCaseKeyMap<plat::SharedPtr<InteractiveTextVerifier>> verifiers_;
   std::map<kxauth::SConn*, plat::SharedPtr<InteractiveTextVerifier>> sessions_;
 };
 

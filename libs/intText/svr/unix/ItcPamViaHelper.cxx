@@ -9,10 +9,9 @@
 #include "io/FdIo.h"
 #include "io/MsgIpc.h"
 #include "os/LaunchProcess.h"
-#include "os/ProgramPaths.h"
 #include "plat/Exception.h"
-#include "plat/FileOps.h"
 #include "plat/LogSrc.h"
+#include "sysauth/UpcPamViaHelper.h"
 
 namespace intText {
 
@@ -20,7 +19,6 @@ namespace {
 
 plat::LogSrc vlog("ItcPamViaHelper");
 
-const char* const kProgram = "zelpamhelper";
 // The child's end of the channel; the arguments name it before the launch.
 constexpr int kChildFd = 3;
 
@@ -35,14 +33,9 @@ class ItcPamViaHelper::Helper {
   Helper& operator=(const Helper&) = delete;
 
   void launch(const std::string& service, bool accountCheck) {
-    // Found beside the running program only; the name alone never reaches
-    // a search of PATH or of the working directory.
-    plat::String program = os::findProgram(kProgram, true, false);
-    if (geteuid() == 0) {
-      // Runs as root: nobody but root may have put or changed it there.
-      static const uid_t kRootOnly[] = {0};
-      plat::fileCheckPath(program.str(), kRootOnly);
-    }
+    // Beside the running program only, and as root trusted only when
+    // nobody but root may have put or changed it there.
+    plat::String program = sysauth::pamHelperPath();
     os::LaunchProcess::Params params;
     params.args.add(program.str());
     params.args.add(std::to_string(kChildFd).c_str());
