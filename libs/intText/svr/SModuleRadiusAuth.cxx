@@ -1,6 +1,5 @@
 #include "intText/svr/SModuleRadiusAuth.h"
 
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -24,39 +23,19 @@ namespace intText {
 
 namespace {
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// Every non-empty entry parses and there is at least one.
+// Every entry parses and there is at least one.
 bool serversUsable() {
-  plat::String value = InteractiveTextVerifierRadius::serverParameter().getValueStr();
-  int parsed = 0;
-  const char* p = value.str();
-  while (true) {
-    const char* end = strchr(p, ',');
-    if (!end) end = p + strlen(p);
-    const char* b = p;
-    const char* e = end;
-    while (b < e && isBlank(*b))
-      b++;
-    while (e > b && isBlank(e[-1]))
-      e--;
-    if (e > b) {
-      plat::String entry(b, int(e - b));
-      plat::String host;
-      int port = RadiusClient::kDefaultPort;
-      try {
-        io::parseEndpoint(entry.str(), host, &port, RadiusClient::kDefaultPort, 0);
-        parsed++;
-      } catch (plat::Exception&) {
-        return false;
-      }
+  plat::StringList entries = InteractiveTextVerifierRadius::serverEntries();
+  for (const plat::String& entry : entries) {
+    plat::String host;
+    int port = RadiusClient::kDefaultPort;
+    try {
+      io::parseEndpoint(entry.str(), host, &port, RadiusClient::kDefaultPort, 0);
+    } catch (plat::Exception&) {
+      return false;
     }
-    if (!*end) break;
-    p = end + 1;
   }
-  return parsed > 0;
+  return !entries.empty();
 }
 
 bool secretUsable() {

@@ -67,27 +67,6 @@ bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// The servers of RadiusServer: comma-separated, trimmed, empty ones dropped.
-plat::StringList serverList() {
-  plat::String value = serverParam.getValueStr();
-  plat::StringList out;
-  const char* p = value.str();
-  while (true) {
-    const char* end = strchr(p, ',');
-    if (!end) end = p + strlen(p);
-    const char* b = p;
-    const char* e = end;
-    while (b < e && isBlank(*b))
-      b++;
-    while (e > b && isBlank(e[-1]))
-      e--;
-    if (e > b) out.add(plat::String(b, int(e - b)).str());
-    if (!*end) break;
-    p = end + 1;
-  }
-  return out;
-}
-
 // A name from an earlier method without its realm: "user@domain" and
 // "REALM\user" both give "user".
 std::string normalizedName(const char* name) {
@@ -152,7 +131,7 @@ class InteractiveTextVerifierRadius::Session : private RadiusClientCallback {
 InteractiveTextVerifierRadius::Session::Session(RadiusLastServer* lastServer, kxauth::SConn* conn,
                                                 InteractiveTextVerifierCallback* callback)
     : conn_(conn), callback_(callback) {
-  plat::StringList servers = serverList();
+  plat::StringList servers = serverEntries();
   if (servers.empty()) throw plat::Exception("RadiusServer parameter not configured");
 
   int protocol =
@@ -386,6 +365,26 @@ void InteractiveTextVerifierRadius::setPromptDefault() {
 
 plat::StringParameter& InteractiveTextVerifierRadius::serverParameter() {
   return serverParam;
+}
+
+plat::StringList InteractiveTextVerifierRadius::serverEntries() {
+  plat::String value = serverParam.getValueStr();
+  plat::StringList out;
+  const char* p = value.str();
+  while (true) {
+    const char* end = strchr(p, ',');
+    if (!end) end = p + strlen(p);
+    const char* b = p;
+    const char* e = end;
+    while (b < e && isBlank(*b))
+      b++;
+    while (e > b && isBlank(e[-1]))
+      e--;
+    if (e > b) out.add(plat::String(b, int(e - b)).str());
+    if (!*end) break;
+    p = end + 1;
+  }
+  return out;
 }
 
 plat::BinaryParameter& InteractiveTextVerifierRadius::secretParameter() {

@@ -19,6 +19,7 @@
 
 #include "intText/InteractiveTextVerifier.h"
 #include "intText/svr/radius/RadiusLastServer.h"
+#include "plat/StringList.h"
 
 namespace plat {
 class BinaryParameter;
@@ -48,6 +49,8 @@ class InteractiveTextVerifierRadius : public InteractiveTextVerifier {
   static plat::BinaryParameter& secretParameter();
   static plat::StringParameter& nasIdParameter();
   static plat::StringParameter& addressParameter();
+  // The entries of RadiusServer: split at commas, trimmed, empty ones dropped.
+  static plat::StringList serverEntries();
 
   int sessionCount() const { return int(sessions_.size()); }
 
