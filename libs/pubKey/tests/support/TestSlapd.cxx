@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "LoopbackPort.h"
+
 // libldap and Cyrus SASL keep process-wide state that they never free, and
 // libldap's process-wide TLS context holds the client key in GnuTLS;
 // systemLdapLibrary() keeps them mapped so that these frames can be named.
@@ -32,33 +34,6 @@ extern "C" const char* __lsan_default_options() {
 namespace pubkeytest {
 
 namespace {
-
-int freeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
-bool accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(uint16_t(port));
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
 
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
@@ -79,7 +54,8 @@ int sh(const std::string& command, std::string* output = nullptr) {
   char buf[4096];
   size_t n;
   std::string out;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    out.append(buf, n);
   int status = pclose(p);
   if (output) *output = out;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -186,8 +162,8 @@ bool TestSlapd::launch(const Options& options, std::string& why) {
     return false;
   }
   dir_ = templ;
-  port_ = freeLoopbackPort();
-  tlsPort_ = freeLoopbackPort();
+  port_ = zeltest::freeLoopbackPort();
+  tlsPort_ = zeltest::freeLoopbackPort();
   if (!port_ || !tlsPort_ || port_ == tlsPort_) {
     why = "no free loopback ports";
     return false;
@@ -201,25 +177,39 @@ bool TestSlapd::launch(const Options& options, std::string& why) {
             "include /etc/ldap/schema/inetorgperson.schema\n"
             "modulepath /usr/lib/ldap\n"
             "moduleload back_mdb\n"
-            "pidfile " + dir_ + "/slapd.pid\n"
-            "TLSCACertificateFile " + c + "/ca.pem\n"
-            "TLSCertificateFile " + c + (options.rogueCert ? "/rogue.pem\n" : "/server.pem\n") +
-            "TLSCertificateKeyFile " + c + "/server.key\n"
-            "TLSVerifyClient allow\n" +
-            std::string(options.allowUnauthenticatedBind ? "allow bind_anon_dn\n" : "") +
-            "database mdb\n"
-            "maxsize 10485760\n"
-            "suffix \"" + suffix() + "\"\n"
-            "rootdn \"" + rootDn() + "\"\n"
-            "rootpw " + rootPassword() + "\n"
-            "directory " + dir_ + "/db\n");
+            "pidfile " +
+                dir_ +
+                "/slapd.pid\n"
+                "TLSCACertificateFile " +
+                c +
+                "/ca.pem\n"
+                "TLSCertificateFile " +
+                c + (options.rogueCert ? "/rogue.pem\n" : "/server.pem\n") +
+                "TLSCertificateKeyFile " + c +
+                "/server.key\n"
+                "TLSVerifyClient allow\n" +
+                std::string(options.allowUnauthenticatedBind ? "allow bind_anon_dn\n" : "") +
+                "database mdb\n"
+                "maxsize 10485760\n"
+                "suffix \"" +
+                suffix() +
+                "\"\n"
+                "rootdn \"" +
+                rootDn() +
+                "\"\n"
+                "rootpw " +
+                rootPassword() +
+                "\n"
+                "directory " +
+                dir_ + "/db\n");
   writeFile(dir_ + "/base.ldif", std::string("dn: ") + suffix() +
                                      "\nobjectClass: dcObject\nobjectClass: organization\n"
                                      "dc: zel\no: zel\n\n"
-                                     "dn: ou=people," + suffix() +
+                                     "dn: ou=people," +
+                                     suffix() +
                                      "\nobjectClass: organizationalUnit\nou: people\n\n"
-                                     "dn: ou=cas," + suffix() +
-                                     "\nobjectClass: organizationalUnit\nou: cas\n\n" +
+                                     "dn: ou=cas," +
+                                     suffix() + "\nobjectClass: organizationalUnit\nou: cas\n\n" +
                                      options.ldif + "\n");
   std::string out;
   if (sh("/usr/sbin/slapadd -f " + dir_ + "/slapd.conf -l " + dir_ + "/base.ldif", &out) != 0) {
@@ -233,7 +223,8 @@ bool TestSlapd::launch(const Options& options, std::string& why) {
     setenv("LDAPTLS_KEY", (c + "/client.key").c_str(), 1);
   }
   std::string ldapi = "ldapi://";
-  for (char ch : socket_) ldapi += ch == '/' ? std::string("%2F") : std::string(1, ch);
+  for (char ch : socket_)
+    ldapi += ch == '/' ? std::string("%2F") : std::string(1, ch);
   const std::string hosts = "ldap://127.0.0.1:" + std::to_string(port_) +
                             "/ ldaps://127.0.0.1:" + std::to_string(tlsPort_) + "/ " + ldapi;
   const std::string conf = dir_ + "/slapd.conf";
@@ -256,7 +247,7 @@ bool TestSlapd::launch(const Options& options, std::string& why) {
   pid_ = pid;
   // Startup takes real time; bounded and generous.
   for (int i = 0; i < 400; ++i) {
-    if (accepts(port_) && accepts(tlsPort_)) return true;
+    if (zeltest::acceptsOnLoopback(port_) && zeltest::acceptsOnLoopback(tlsPort_)) return true;
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) {
       pid_ = -1;
@@ -301,8 +292,10 @@ std::vector<uint8_t> TestSlapd::makeCertificate(const std::string& subject) {
   if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp failed");
   const std::string d = templ;
   std::string out;
-  int rc = sh("cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256"
-                  " -nodes -keyout k.pem -outform DER -out c.der -days 30 -subj '" + subject + "'",
+  int rc = sh("cd " + d +
+                  " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256"
+                  " -nodes -keyout k.pem -outform DER -out c.der -days 30 -subj '" +
+                  subject + "'",
               &out);
   std::string der = readFile(d + "/c.der");
   std::filesystem::remove_all(d);
@@ -316,7 +309,8 @@ std::string TestSlapd::ldifBinary(const std::string& attr, const std::vector<uin
   size_t i = 0;
   for (; i + 2 < value.size(); i += 3) {
     uint32_t v = (value[i] << 16) | (value[i + 1] << 8) | value[i + 2];
-    for (int s = 18; s >= 0; s -= 6) b += k[(v >> s) & 63];
+    for (int s = 18; s >= 0; s -= 6)
+      b += k[(v >> s) & 63];
   }
   if (i + 1 == value.size()) {
     uint32_t v = value[i] << 16;

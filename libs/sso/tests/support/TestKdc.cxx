@@ -23,39 +23,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "LoopbackPort.h"
+
 namespace ssotest {
 
 namespace {
 
 const char* const kPrograms[] = {"/usr/sbin/krb5kdc", "/usr/sbin/kdb5_util",
                                  "/usr/sbin/kadmin.local"};
-
-int freeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
-bool accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(uint16_t(port));
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
 
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream f(path);
@@ -118,7 +93,7 @@ std::unique_ptr<TestKdc> TestKdc::start(std::string& why) {
 }
 
 bool TestKdc::launch(std::string& why) {
-  port_ = freeLoopbackPort();
+  port_ = zeltest::freeLoopbackPort();
   if (!port_) {
     why = "no free loopback port";
     return false;
@@ -184,7 +159,7 @@ bool TestKdc::launch(std::string& why) {
   kdcPid_ = pid;
   // A daemon starting: bounded and generous.
   for (int i = 0; i < 200; ++i) {
-    if (accepts(port_)) return true;
+    if (zeltest::acceptsOnLoopback(port_)) return true;
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) {
       kdcPid_ = -1;
