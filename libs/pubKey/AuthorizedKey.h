@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "plat/MBuf.h"
 #include "plat/SharedPtr.h"
 #include "plat/String.h"
@@ -7,6 +9,7 @@
 namespace pubKey {
 
 class PubkeyRevocationChecker;
+struct UserPublicKey;
 
 // One key registered for a user. A copy has its own identifiers and name
 // and shares the revocation checker.
@@ -25,6 +28,23 @@ struct AuthorizedKey {
   AuthorizedKey(AuthorizedKey&& other) noexcept;
   AuthorizedKey& operator=(AuthorizedKey&& other) noexcept;
   ~AuthorizedKey();
+
+  // One line of an authorized-keys file (without its terminator); false,
+  // leaving this unchanged, when the line is no entry.
+  bool parse(const char* line);
+  // The line for this entry, without terminator; parses back to the same
+  // identifier, flag and (when not null) name.
+  plat::String format() const;
+  // An entry for a key to enroll: its SHA-256 identifier, name or the key's
+  // user name (with "@" and the short host name when it has no "@").
+  static AuthorizedKey fromPublicKey(const UserPublicKey& key, const char* name, bool advertize);
 };
+
+// The entries of an authorized-keys file, in file order. Raises
+// plat::Exception when the file cannot be read ("%s file not found" when it
+// or a folder on its path is missing), when a line is too long, or when the
+// file or a folder above it may be written by anyone but its owner
+// (the account's uid or root).
+std::vector<AuthorizedKey> readAuthorizedKeys(const char* path, long ownerUid);
 
 }  // namespace pubKey

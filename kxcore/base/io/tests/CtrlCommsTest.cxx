@@ -91,7 +91,10 @@ pid_t startClient(const ControlSocket& sock, uid_t uid) {
   // Wait for the server's verdict: end of stream, or a one-byte "stay"
   // message from the server's reader.
   char buf[64];
-  ssize_t n = read(fd, buf, sizeof(buf));
+  ssize_t n;
+  do {
+    n = read(fd, buf, sizeof(buf));
+  } while (n < 0 && errno == EINTR);
   // A connection closed with our message unread may arrive as a reset.
   bool closed = n == 0 || (n < 0 && errno == ECONNRESET);
   _exit(closed ? 0 : n > 0 ? 1 : 6);
@@ -145,10 +148,11 @@ void checkAdmission(const PeerCase& c) {
     ASSERT_TRUE(runUntil(mgr, [&] {
       int st;
       if (waitpid(pid, &st, WNOHANG) != pid) return false;
-      status = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+      status = WIFEXITED(st) ? WEXITSTATUS(st) : 100 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
       return true;
     }));
-    EXPECT_EQ(status, c.clientExit);
+    EXPECT_EQ(status, c.clientExit)
+        << "client: 0 closed, 1 kept, 3 setuid, 4 connect, 5 write, 6 read failed, 100+N signal N";
     EXPECT_EQ(hello.hellos, c.connections);
   }
 }

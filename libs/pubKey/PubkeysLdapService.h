@@ -1,0 +1,43 @@
+#pragma once
+
+// The directory source of public keys: the certificates of a local
+// account's LDAP entries, verified against the configured roots, as
+// registered keys that carry a revocation checker. It also owns what those
+// checkers share: the cached LDAP connection, the HTTP client that trusts
+// the roots, and the cache of CRLs and OCSP responses.
+
+#include <vector>
+
+#include "plat/String.h"
+#include "pubKey/AuthorizedKey.h"
+#include "pubKey/RevocationSources.h"
+
+namespace pubKey {
+
+struct LdapKeys {
+  std::vector<AuthorizedKey> keys;
+  // The DNs of the entries found, each in double quotes, joined with ", ";
+  // null when no entry came back.
+  plat::String detail;
+};
+
+class PubkeysLdapService : public RevocationSources {
+ public:
+  // LdapCertificateUserStore is set and the LDAP library can be loaded.
+  static bool isAvailable();
+  // The default values of the three store URLs from the host's DNS domain.
+  static void setDirectoryDefaults();
+
+  // Loads the trusted roots and intermediates; raises plat::Exception when
+  // they cannot be loaded (no store is left then).
+  PubkeysLdapService();
+  ~PubkeysLdapService() override;
+  PubkeysLdapService(const PubkeysLdapService&) = delete;
+  PubkeysLdapService& operator=(const PubkeysLdapService&) = delete;
+
+  // The keys of the account's certificates. Raises plat::Exception on any
+  // LDAP, URL, parameter or trust-store failure.
+  LdapKeys readKeys(const char* account, long uid);
+};
+
+}  // namespace pubKey

@@ -1,0 +1,7 @@
+#include "pubKey/svr/PubkeyVerifier.h"
+
+namespace pubKey {
+
+PubkeyVerifier::~PubkeyVerifier() = default;
+
+}  // namespace pubKey
