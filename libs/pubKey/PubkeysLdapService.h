@@ -38,6 +38,14 @@ class PubkeysLdapService : public RevocationSources {
   // The keys of the account's certificates. Raises plat::Exception on any
   // LDAP, URL, parameter or trust-store failure.
   LdapKeys readKeys(const char* account, long uid);
+
+  // What the revocation checkers of this store share.
+  plat::SharedPtr<http::NativeHttpClient> httpClient() override;
+  ssl::RevocationCache& revocationCache() override;
+  int strictProfile() override;
+  const char* userStoreUrl() override;
+  LdapConnection& connection(const LdapUrl& url) override;
+  void connectionUsed(LdapConnection& conn) override;
 };
 
 }  // namespace pubKey
