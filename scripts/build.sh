@@ -28,4 +28,4 @@ args+=(-DZEL_WERROR="${ZEL_WERROR:-ON}")
 cmake "${args[@]}" >/dev/null
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
-cmake --build "build/$kind" -j "$(nproc)" "${targets[@]}"
+cmake --build "build/$kind" -j "${ZEL_BUILD_JOBS:-$(nproc)}" "${targets[@]}"
