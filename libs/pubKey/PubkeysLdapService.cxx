@@ -36,12 +36,17 @@ const int kTextsRegistered = (registerMessages(), 0);
 
 plat::LogSrc vlog("PubkeysLdap");
 
+// The URLs may carry a bind password, which the configuration's log lines
+// leave out.
+const char* const kUrlFlags = "hideUrlPassword";
 plat::StringParameter userStore("LdapCertificateUserStore", plat::LocKey("pubKey_param_ldaphost"),
-                                "");
+                                "", false, nullptr, kUrlFlags);
 plat::StringParameter trustStore("LdapCertificateTrustStore",
-                                 plat::LocKey("pubKey_param_ldaptrust"), "");
+                                 plat::LocKey("pubKey_param_ldaptrust"), "", false, nullptr,
+                                 kUrlFlags);
 plat::StringParameter intermediateStore("LdapCertificateIntermediateStore",
-                                        plat::LocKey("pubKey_param_ldapintermediate"), "");
+                                        plat::LocKey("pubKey_param_ldapintermediate"), "", false,
+                                        nullptr, kUrlFlags);
 
 const char* const kNameMappings[] = {"ActiveDirectory", "RFC2307", nullptr};
 enum { kActiveDirectory = 0, kRfc2307 = 1 };

@@ -518,15 +518,14 @@ TEST_F(LdapStoreTest, CredentialsOfTheStoreUrlAreNeverLogged) {
     sources.emplace_back(s->getName());
   std::sort(sources.begin(), sources.end());
   sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
-  // The parameter layer logs every value it is given, whatever it holds:
-  // only the store's own road is watched here.
-  for (const char* layer : {"ConfigParameter", "Configuration"})
-    sources.erase(std::remove(sources.begin(), sources.end(), layer), sources.end());
   std::vector<std::string> messages;
   {
+    // From the setting of the parameters, and the log of the values in force.
+    plattest::LogCapture log(sources, 110);
     Params params(url(secret, "ou=roots,dc=zel,dc=test"), fileUrl("inter.pem"),
                   url(secret, kPeople));
-    plattest::LogCapture log(sources, 110);
+    plat::Configuration::global()->logParamValues();
+    EXPECT_TRUE(log.contains("LdapCertificateUserStore=ldap://" + root + ":***@")) << log.all();
     PubkeysLdapService store;
     EXPECT_EQ(store.readKeys("alice", 1500).keys.size(), 2u);
     EXPECT_EQ(store.readKeys("carol", 1501).keys.size(), 1u);
