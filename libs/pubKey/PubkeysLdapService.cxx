@@ -132,16 +132,13 @@ void PubkeysLdapService::setDirectoryDefaults() {
       defaultUrl("CN=AIA,CN=Public Key Services,CN=Services,CN=Configuration", dcs).c_str(),
       plat::kPriorityDefault);
   trustStore.setParam(
-      defaultUrl("CN=NTAuthCertificates,CN=Public Key Services,CN=Services,CN=Configuration",
-                 dcs)
+      defaultUrl("CN=NTAuthCertificates,CN=Public Key Services,CN=Services,CN=Configuration", dcs)
           .c_str(),
       plat::kPriorityDefault);
 }
 
 PubkeysLdapService::PubkeysLdapService()
-    : idleTimer_(this),
-      refreshTimer_(this),
-      revocationCache_(25, 43200000, 25, 300000) {
+    : idleTimer_(this), refreshTimer_(this), revocationCache_(25, 43200000, 25, 300000) {
   (void)kTextsRegistered;
   setDirectoryDefaults();
   reloadTrustStore();
@@ -219,9 +216,9 @@ void PubkeysLdapService::reloadIntermediates() {
 }
 
 ssl::MbedTlsTrustManager& PubkeysLdapService::chainVerifier() {
-  auto* factory = httpClient_ ? dynamic_cast<ssl::SslConnFactory*>(
-                                    httpClient_->sslConnectorFactory())
-                              : nullptr;
+  auto* factory = httpClient_
+                      ? dynamic_cast<ssl::SslConnFactory*>(httpClient_->sslConnectorFactory())
+                      : nullptr;
   PLAT_ASSERT(factory);
   return factory->trustManager();
 }
@@ -290,8 +287,7 @@ void PubkeysLdapService::addCertificateKeys(const ssl::SslCertList& certs,
         key.revocationChecker.reset(new LdapRevocationChecker(chain, mode, this, limit));
       out.push_back(std::move(key));
     } catch (const plat::Exception& e) {
-      vlog.debug("Skipping certificate (subject=\"%s\"): %s", cert->subjectName.str(),
-                 e.message());
+      vlog.debug("Skipping certificate (subject=\"%s\"): %s", cert->subjectName.str(), e.message());
     }
   }
 }

@@ -129,8 +129,8 @@ class LdapStoreTest : public ::testing::Test {
     }
     return "dn: " + dn +
            "\nobjectClass: applicationProcess\nobjectClass: certificationAuthority\ncn: " +
-           dn.substr(3, dn.find(',') - 3) + "\nauthorityRevocationList;binary:: AA==\n" +
-           crlValue + "\n" + certValues("cACertificate;binary", {cert}) + "\n";
+           dn.substr(3, dn.find(',') - 3) + "\nauthorityRevocationList;binary:: AA==\n" + crlValue +
+           "\n" + certValues("cACertificate;binary", {cert}) + "\n";
   }
   // An Active Directory user, and a POSIX account when uidNumber is set.
   static std::string user(const std::string& cn, const std::string& sam, const char* upn,
@@ -332,9 +332,10 @@ TEST_F(LdapStoreTest, AnExpiredCertificateIsSkippedWithALine) {
     skipped.push_back(log.texts[i]);
     EXPECT_EQ(log.levels[i], 100);
   }
-  EXPECT_EQ(skipped, std::vector<std::string>{
-                         std::string("Skipping certificate (subject=\"CN=expired\"): ") +
-                         ssl::SslException(ssl::SslException::kExpired).message()})
+  EXPECT_EQ(
+      skipped,
+      std::vector<std::string>{std::string("Skipping certificate (subject=\"CN=expired\"): ") +
+                               ssl::SslException(ssl::SslException::kExpired).message()})
       << log.all();
 }
 
@@ -348,12 +349,16 @@ TEST_F(LdapStoreTest, TrustMaterialFromFilesAndFromTheDirectory) {
   };
   const Case kCases[] = {
       {"files", fileUrl("root.pem"), fileUrl("inter.pem"), {"alice-rsa", "alice-ec", "weak"}, 0},
-      {"directory", ldapUrl("ou=roots,dc=zel,dc=test"), ldapUrl("ou=aia,dc=zel,dc=test"),
-       {"alice-rsa", "alice-ec", "weak"}, 0},
+      {"directory",
+       ldapUrl("ou=roots,dc=zel,dc=test"),
+       ldapUrl("ou=aia,dc=zel,dc=test"),
+       {"alice-rsa", "alice-ec", "weak"},
+       0},
       {"either letter case and localhost",
        "FILE://localhost" + certs_->file("root.pem"),
        "LDAP://127.0.0.1:" + std::to_string(slapd_->port()) + "/ou=aia,dc=zel,dc=test",
-       {"alice-rsa", "alice-ec", "weak"}, 0},
+       {"alice-rsa", "alice-ec", "weak"},
+       0},
       // No intermediates is no error: the chains end short of a root.
       {"no intermediates", fileUrl("root.pem"), "", {}, 3},
       {"another root", fileUrl("other.pem"), fileUrl("inter.pem"), {}, 3},
@@ -387,7 +392,8 @@ TEST_F(LdapStoreTest, UnusableStoresFailTheConstructor) {
       {"", fileUrl("inter.pem"), "Unsupported scheme in LdapCertificateTrustStore"},
       {"enterprise://", fileUrl("inter.pem"), "Unsupported scheme in LdapCertificateTrustStore"},
       {"http://127.0.0.1/root.pem", "", "Unsupported scheme in LdapCertificateTrustStore"},
-      {fileUrl("root.pem"), "enterprise://", "Unsupported scheme in LdapCertificateIntermediateStore"},
+      {fileUrl("root.pem"), "enterprise://",
+       "Unsupported scheme in LdapCertificateIntermediateStore"},
       {"file://elsewhere" + certs_->file("root.pem"), "", "Unsupported server name in file:// URL"},
       {fileUrl("missing.pem"), "", "Error opening"},
       {"ldap://127.0.0.1:" + std::to_string(slapd_->port()) + "/ou=roots?x?bad", "",
@@ -481,8 +487,8 @@ TEST_F(LdapStoreTest, OneConnectionWhileUsedAndAnotherForAnotherHost) {
     runTimers();
     std::string url = ldapUrl(kPeople, s.host);
     if (s.bound)
-      url.insert(7, "cn%3Dadmin%2Cdc%3Dzel%2Cdc%3Dtest:" + std::string(TestSlapd::rootPassword()) +
-                        "@");
+      url.insert(
+          7, "cn%3Dadmin%2Cdc%3Dzel%2Cdc%3Dtest:" + std::string(TestSlapd::rootPassword()) + "@");
     Override users("LdapCertificateUserStore", url);
     EXPECT_EQ(store.readKeys("alice", 1500).keys.size(), 2u);
     EXPECT_EQ(opened(), s.opened) << log.all();
@@ -502,9 +508,9 @@ struct Answer : pubKey::PubkeyRevocationCheckerCallback {
 
 TEST_F(LdapStoreTest, CheckersFetchTheCrlOverTheStoresConnection) {
   NEED_DIRECTORY();
-  const std::string bound = "ldap://cn%3Dadmin%2Cdc%3Dzel%2Cdc%3Dtest:" +
-                            std::string(TestSlapd::rootPassword()) + "@127.0.0.1:" +
-                            std::to_string(slapd_->port()) + "/" + kPeople;
+  const std::string bound =
+      "ldap://cn%3Dadmin%2Cdc%3Dzel%2Cdc%3Dtest:" + std::string(TestSlapd::rootPassword()) +
+      "@127.0.0.1:" + std::to_string(slapd_->port()) + "/" + kPeople;
   Params params(fileUrl("root.pem"), fileUrl("inter.pem"), bound);
   struct Case {
     const char* account;
@@ -718,8 +724,8 @@ TEST(LdapStoreDefaults, ParametersAsDeclared) {
     const char* text;
     bool taken;
   };
-  const Limit kLimits[] = {{"16383", false}, {"16384", true}, {"1073741824", true},
-                           {"1073741825", false}};
+  const Limit kLimits[] = {
+      {"16383", false}, {"16384", true}, {"1073741824", true}, {"1073741825", false}};
   for (const Limit& l : kLimits) {
     SCOPED_TRACE(l.text);
     EXPECT_EQ(limit->setParam(l.text, 10), l.taken);

@@ -21,7 +21,8 @@ TEST(ParamLogText, UrlWithoutPassword) {
     const char* shown;
   };
   const Case kCases[] = {
-      {"ldap://cn%3Dadmin:s3cret@dir.example:389/dc=zel", "ldap://cn%3Dadmin:***@dir.example:389/dc=zel"},
+      {"ldap://cn%3Dadmin:s3cret@dir.example:389/dc=zel",
+       "ldap://cn%3Dadmin:***@dir.example:389/dc=zel"},
       {"ldap://cn=admin:s3cret@/dc=zel", "ldap://cn=admin:***@/dc=zel"},
       {"ldaps://u:p:q@h", "ldaps://u:***@h"},
       // An '@' in the password itself: the user information ends at the last.
