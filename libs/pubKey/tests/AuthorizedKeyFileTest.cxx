@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Fixtures.h"
@@ -351,10 +353,27 @@ TEST_F(KeyFileTest, RefusesFilesOthersCouldHaveChanged) {
   }
 }
 
+// Opening a FIFO for reading would wait for a writer, and the server with
+// it. Should the reader block, a writer comes along after a while, so that
+// the test fails instead of hanging.
 TEST_F(KeyFileTest, RefusesAFifoWithoutWaiting) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   own(path);
-  EXPECT_EQ(failure(), path + ": not a regular file");
+  std::atomic<bool> done{false};
+  std::thread unblocker([&] {
+    for (int i = 0; i < 200 && !done; i++) {
+      int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        close(fd);
+        return;
+      }
+      usleep(50000);
+    }
+  });
+  std::string why = failure();
+  done = true;
+  unblocker.join();
+  EXPECT_EQ(why, path + ": not a regular file");
 }
 
 TEST_F(KeyFileTest, OwnerMustBeTheAccountOrRoot) {
