@@ -171,6 +171,10 @@ TEST_F(VerifierTest, OfferedKeysThatCount) {
   };
   plat::SharedPtr<UserKeyId> shortId = offer(rsa, pubKey::kSha256KeyId, "alice");
   shortId->sha256Id.assign(shortId->sha256Id.data(), 31);
+  plat::SharedPtr<UserKeyId> longId = offer(rsa, pubKey::kSha256KeyId, "alice");
+  std::string longer(reinterpret_cast<const char*>(longId->sha256Id.data()), 32);
+  longer += '\0';
+  longId->sha256Id.assign(reinterpret_cast<const unsigned char*>(longer.data()), 33);
   plat::SharedPtr<UserKeyId> bothRsa = offer(rsa, pubKey::kSha256KeyId, "alice");
   bothRsa->spkiSha1Id = rsa.keyId(pubKey::kSpkiSha1KeyId).spkiSha1Id;
   const Case cases[] = {
@@ -182,6 +186,7 @@ TEST_F(VerifierTest, OfferedKeysThatCount) {
       {"another account", offer(rsa, pubKey::kSha256KeyId, "bob"), false},
       {"no account", offer(rsa, pubKey::kSha256KeyId, "mallory"), false},
       {"31 bytes of the identifier", shortId, false},
+      {"the identifier and one byte more", longId, false},
       {"both identifiers", bothRsa, true},
   };
   for (const Case& c : cases) {
