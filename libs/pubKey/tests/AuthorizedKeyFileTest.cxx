@@ -52,7 +52,7 @@ struct ParseCase {
   const char* what;
   std::string line;
   bool ok;
-  std::string sha;   // expected identifiers when ok
+  std::string sha;  // expected identifiers when ok
   std::string spki;
   const char* name;  // null: no name
   bool advertize;
@@ -128,8 +128,7 @@ TEST(AuthorizedKeyFile, FormatsLinesThatParseBack) {
     SCOPED_TRACE(c.line);
     pubKey::AuthorizedKey k;
     k.sha256Id.assign(reinterpret_cast<const unsigned char*>(c.sha.data()), int(c.sha.size()));
-    k.spkiSha1Id.assign(reinterpret_cast<const unsigned char*>(c.spki.data()),
-                        int(c.spki.size()));
+    k.spkiSha1Id.assign(reinterpret_cast<const unsigned char*>(c.spki.data()), int(c.spki.size()));
     if (c.name) k.name.assign(c.name);
     k.advertize = c.advertize;
     plat::String line = k.format();
@@ -218,7 +217,9 @@ class KeyFileTest : public ::testing::Test {
     chmod(p.c_str(), 0600);
     own(p);
   }
-  std::vector<pubKey::AuthorizedKey> read() { return pubKey::readAuthorizedKeys(path.c_str(), owner); }
+  std::vector<pubKey::AuthorizedKey> read() {
+    return pubKey::readAuthorizedKeys(path.c_str(), owner);
+  }
   std::string failure() {
     try {
       read();
