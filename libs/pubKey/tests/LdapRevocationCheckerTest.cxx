@@ -180,6 +180,14 @@ class RevocationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!haveTool("openssl") || !haveTool("python3")) return;
+    // A free port can be taken by a parallel test before a daemon binds it;
+    // the daemon then exits at once and the whole set is made again.
+    for (int attempt = 0; attempt < 3 && !made_; attempt++) {
+      stopSources();
+      made_ = startSources();
+    }
+  }
+  static bool startSources() {
     dir_ = new zeltest::TempDir();
     ocspPort_ = freePort();
     ocsp2Port_ = freePort();
@@ -188,13 +196,14 @@ class RevocationTest : public ::testing::Test {
     // Takes connections into its backlog and never answers.
     stalledFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     io::IpInfo any("127.0.0.1", 0);
-    if (bind(stalledFd_, any.sockAddr(), any.length()) != 0 || listen(stalledFd_, 16) != 0) return;
+    if (bind(stalledFd_, any.sockAddr(), any.length()) != 0 || listen(stalledFd_, 16) != 0)
+      return false;
     stalledPort_ = io::IpInfo(stalledFd_, true).getPort();
     std::string cmd = "sh '" ZEL_TEST_DATA_DIR "/make-chain.sh' '" + dir_->path() + "' " +
                       std::to_string(ocspPort_) + " " + std::to_string(ocsp2Port_) + " " +
                       std::to_string(httpPort_) + " " + std::to_string(deadPort_) + " " +
                       std::to_string(stalledPort_);
-    if (system(cmd.c_str()) != 0) return;
+    if (system(cmd.c_str()) != 0) return false;
     std::string d = dir_->path();
     auto ocsp = [&](const char* index, int port) {
       return std::vector<std::string>{
@@ -208,9 +217,9 @@ class RevocationTest : public ::testing::Test {
         d, d + "/http.log",
         {"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(httpPort_)},
         "Serving HTTP");
-    made_ = ocsp_->ready() && ocsp2_->ready() && http_->ready();
+    return ocsp_->ready() && ocsp2_->ready() && http_->ready();
   }
-  static void TearDownTestSuite() {
+  static void stopSources() {
     delete ocsp_;
     delete ocsp2_;
     delete http_;
@@ -220,6 +229,7 @@ class RevocationTest : public ::testing::Test {
     ocsp_ = ocsp2_ = http_ = nullptr;
     dir_ = nullptr;
   }
+  static void TearDownTestSuite() { stopSources(); }
 
   static ssl::SslCertPtr cert(const std::string& name) {
     return ssl::SslCertificate::fromPem(readFile(dir_->path() + "/" + name + ".crt").c_str());
