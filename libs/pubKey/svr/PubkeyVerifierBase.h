@@ -1,0 +1,80 @@
+#pragma once
+
+// The logic of the public-key verifier: matching offered and presented keys
+// against a user's registered keys, the revocation check of a matching key,
+// and the session that follows. A subclass supplies the key sources and the
+// account's session.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plat/SharedPtr.h"
+#include "plat/String.h"
+#include "pubKey/AuthorizedKey.h"
+#include "pubKey/PubkeyRevocationChecker.h"
+#include "pubKey/UserKeyId.h"
+#include "pubKey/svr/PubkeyVerifier.h"
+
+namespace pubKey {
+
+class PubkeyVerifierBase : public PubkeyVerifier {
+ public:
+  // One attempt of one connection whose key matched a registered entry.
+  class Session : public PubkeyRevocationCheckerCallback {
+   public:
+    Session(PubkeyVerifierBase* parent, const UserKeyId& key, const AuthorizedKey& entry,
+            kxauth::SConn* conn, PubkeyVerifierCallback* callback);
+    ~Session() override;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void revocationResult(const plat::Exception* e) override;
+    // Makes the user's session and hands it to the callback; a failure
+    // closes the connection instead.
+    void authorize();
+
+    PubkeyVerifierBase* parent;  // not owned
+    UserKeyId key;               // the presented key's matching record
+    AuthorizedKey entry;         // shares the revocation checker
+    kxauth::SConn* conn;               // not owned
+    PubkeyVerifierCallback* callback;  // not owned
+  };
+
+  // user -> its cache key, or null when its look-up failed.
+  using NameCache = std::map<std::string, plat::String>;
+
+  PubkeyVerifierBase();
+  ~PubkeyVerifierBase() override;
+  PubkeyVerifierBase(const PubkeyVerifierBase&) = delete;
+  PubkeyVerifierBase& operator=(const PubkeyVerifierBase&) = delete;
+
+  std::vector<plat::SharedPtr<UserKeyId>> queryKeys(
+      const std::vector<plat::SharedPtr<UserKeyId>>& offered, const char* user,
+      KeyCache& keyCache) override;
+  void beginSession(kxauth::SConn* conn, const UserPublicKey& presented, KeyCache& keyCache,
+                    PubkeyVerifierCallback* callback) override;
+  void endSession(kxauth::SConn* conn) override;
+
+  // The registered keys of user; the shared empty vector when they cannot be
+  // read. nameCache may be null.
+  const std::vector<AuthorizedKey>& fetchKeys(const char* user, NameCache* nameCache,
+                                              KeyCache& keyCache);
+
+  // The key-cache entry of user's account, read from the sources on a miss.
+  // Raises plat::Exception when the account cannot be resolved.
+  virtual KeyCache::iterator getKeys(const char* user, KeyCache& keyCache) = 0;
+  // The account's new session for method; raises an rfb::ConnClose when the
+  // account may not log in.
+  virtual std::unique_ptr<kxauth::SSessionWithPerms> newSession(const char* user,
+                                                                const char* method) = 0;
+
+  // The answer for users whose keys could not be read; never changed.
+  static const std::vector<AuthorizedKey>& emptyKeys();
+
+  // Connections whose revocation check is running.
+  std::map<kxauth::SConn*, plat::SharedPtr<Session>> sessions;
+};
+
+}  // namespace pubKey
