@@ -235,8 +235,11 @@ bool SAuthPubkey::startVerify() {
   try {
     verifier_->beginSession(conn, presented_, keyCache_, this);
   } catch (rfb::ConnClose&) {
+    // A verifier that raises keeps no attempt of ours.
+    outstandingVerify_ = false;
     throw;
   } catch (plat::Exception& e) {
+    outstandingVerify_ = false;
     char full[plat::Exception::kMessageSize];
     plat::Exception::formatFull(full, e);
     vlog.error("Auth error: %s", full);

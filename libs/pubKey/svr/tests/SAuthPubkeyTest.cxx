@@ -180,7 +180,9 @@ struct Login {
   void expectClosed(const char* type, const char* text) {
     ASSERT_TRUE(runUntil([this] { return conn->isClosed(); })) << conn->summary();
     const rfb::ConnClose& reason = conn->getCloseReason();
-    if (type) EXPECT_STREQ(reason.type(), type);
+    if (type) {
+      EXPECT_STREQ(reason.type(), type);
+    }
     EXPECT_NE(std::string(reason.message()).find(text), std::string::npos) << reason.message();
     EXPECT_EQ(conn->getSession(), nullptr);
   }
@@ -274,38 +276,46 @@ TEST(PubkeyMethod, SignatureOverTheBindingOpensTheSession) {
   }
 }
 
-// The signature covers the connection's binding: one captured on one
-// connection opens no other, and one over the wrong name fails too.
+// The signature covers the connection's binding: one made without it, or
+// captured on another connection, opens nothing, and neither does one over
+// another user name.
 TEST(PubkeyMethod, SignatureOfAnotherConnectionIsRefused) {
   loc::LocaleSetter english("en_US");
+  enum Forgery { kUnbound, kOtherConnection, kOtherUser };
   struct Case {
     const char* name;
-    bool otherConnection;  // else signed for another user name
+    Forgery forgery;
   };
-  for (const Case& c : {Case{"replayed from another connection", true},
-                        Case{"signed for another user", false}}) {
+  const Case cases[] = {
+      {"signed over no binding", kUnbound},
+      {"replayed from another connection", kOtherConnection},
+      {"signed for another user", kOtherUser},
+  };
+  const ViewerKey& key = ecKey(crypto::EcKey::P256);
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string captured;
     {
       Login first;
+      first.verifier.onBegin = [](Callback* cb) { cb->verifyComplete(sessionOf("alice"), nullptr); };
       first.chooseMethod();
-      captured = PkViewer::attemptBody(4, ecKey(crypto::EcKey::P256), "alice",
-                                       PkViewer::binding(*first.client));
+      captured = PkViewer::attemptBody(4, key, "alice", PkViewer::binding(*first.client));
+      first.viewer->sendBody(captured);
+      EXPECT_EQ(first.viewer->readResult(), 1);
     }
     Login l;
     l.verifier.onBegin = [](Callback* cb) { cb->verifyComplete(sessionOf("alice"), nullptr); };
     l.chooseMethod();
+    ASSERT_NE(PkViewer::binding(*l.client), "");
     std::string body = captured;
-    if (!c.otherConnection) {
-      // Signed for "mallory" on this connection, sent under another name
-      // of the same length.
-      body = PkViewer::attemptBody(4, ecKey(crypto::EcKey::P256), "mallory",
-                                   PkViewer::binding(*l.client));
-      const size_t nameAt = 2 + ecKey(crypto::EcKey::P256).publicWire().size() + 1;
+    if (c.forgery == kUnbound) body = PkViewer::attemptBody(4, key, "alice", "");
+    if (c.forgery == kOtherUser) {
+      // Signed for "mallory" here, sent under a name of the same length.
+      body = PkViewer::attemptBody(4, key, "mallory", PkViewer::binding(*l.client));
+      const size_t nameAt = 2 + key.publicWire().size() + 1;
       ASSERT_EQ(body.substr(nameAt, 7), "mallory");
       body.replace(nameAt, 7, "alice12");
     }
-    ASSERT_NE(PkViewer::binding(*l.client), "");
     l.viewer->sendBody(body);
     l.expectClosed("ProtocolError", "Invalid signature");
     l.expectNoMethodMessage();

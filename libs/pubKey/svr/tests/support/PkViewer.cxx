@@ -16,7 +16,7 @@ namespace {
 
 constexpr unsigned kMethodData = 24;
 
-std::string bytesOf(const rdr::MemOutStream& out) {
+std::string bytesOf(rdr::MemOutStream& out) {
   return std::string(static_cast<const char*>(out.data()), size_t(out.length()));
 }
 
