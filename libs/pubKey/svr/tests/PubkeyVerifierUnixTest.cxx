@@ -1,0 +1,230 @@
+// The verifier of local accounts against a real account made for the test,
+// with its home in a temporary folder: where its keys come from, how its
+// names share one cache entry, and the session the account layer makes.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "LogCapture.h"
+#include "ScopedEnv.h"
+#include "ScopedParam.h"
+#include "Skip.h"
+#include "SysauthTestUtil.h"
+#include "TempDir.h"
+#include "TestAccount.h"
+#include "TextsConn.h"
+#include "kxauth/AuthDenied.h"
+#include "kxauth/SSessionWithPerms.h"
+#include "plat/Base64.h"
+#include "pubKey/KeyId.h"
+#include "pubKey/UserPublicKey.h"
+#include "pubKey/svr/PubkeyVerifierUnix.h"
+#include "rfb/ConnClose.h"
+#include "sysauth/PamConversation.h"
+#include "sysauth/UnixSession.h"
+
+#undef ZEL_TEST_DATA_DIR
+#define ZEL_TEST_DATA_DIR ZEL_PUBKEY_TEST_DATA
+#include "Fixtures.h"
+
+namespace {
+
+const char* const kModuleDir = "/lib/x86_64-linux-gnu/security";
+
+std::string keyLine(const pubKey::UserPublicKey& key, const char* name) {
+  pubKey::AuthorizedKey e = pubKey::AuthorizedKey::fromPublicKey(key, name, false);
+  return e.format().str();
+}
+
+struct ClosingConn : kxauthtest::TextsConn {
+  ClosingConn() { texts.emplace_back("PublicKey"); }
+  void authClose(const rfb::ConnClose& reason) override {
+    closes.push_back(std::string(reason.type()) + ": " + reason.message());
+  }
+  std::vector<std::string> closes;
+};
+
+struct Recorder : pubKey::PubkeyVerifierCallback {
+  void verifyComplete(std::unique_ptr<kxauth::SSessionWithPerms> s,
+                      const rfb::ConnClose*) override {
+    calls++;
+    session = std::move(s);
+  }
+  int calls = 0;
+  std::unique_ptr<kxauth::SSessionWithPerms> session;
+};
+
+class UnixVerifierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root to make a test account";
+    ASSERT_FALSE(dir.path().empty());
+    chmod(dir.path().c_str(), 0755);
+    home = dir / "home";
+    account.emplace(home);
+    if (!account->ok()) ZEL_SKIP_MISSING() << "useradd could not make a test account";
+    user = account->name();
+    path = home + "/.zel/authorizedKeys";
+    makeDir(home, 0755);
+    makeDir(home + "/.zel", 0700);
+    rsa.user.assign(user.c_str());
+    rsa.rsaKey = pubKeyTest::rsaFixture("rsa2048");
+    ec.user.assign(user.c_str());
+    ec.ecKey = pubKeyTest::ecFixture("p256");
+  }
+  void makeDir(const std::string& p, mode_t mode) {
+    ASSERT_EQ(mkdir(p.c_str(), mode), 0) << p;
+    ASSERT_EQ(chown(p.c_str(), account->uid(), account->gid()), 0);
+  }
+  void writeKeys(const std::string& text, mode_t mode = 0600) {
+    std::ofstream(path, std::ios::trunc) << text;
+    ASSERT_EQ(chown(path.c_str(), account->uid(), account->gid()), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  }
+  std::string cacheKey() const { return "uid:" + std::to_string(account->uid()); }
+
+  zeltest::TempDir dir;
+  std::string home, user, path;
+  std::optional<pubKeyTest::TestAccount> account;
+  pubKey::UserPublicKey rsa, ec;
+  pubKey::PubkeyVerifierUnix verifier;
+  pubKey::KeyCache cache;
+  plattest::LogCapture log{{"PubkeyVerifier"}};
+};
+
+}  // namespace
+
+TEST_F(UnixVerifierTest, FileSourceIsOffByDefault) {
+  writeKeys(keyLine(rsa, "laptop") + "\n");
+  auto entry = verifier.getKeys(user.c_str(), cache);
+  EXPECT_EQ(entry->first, cacheKey());
+  EXPECT_TRUE(entry->second.empty());
+  EXPECT_EQ(cache.size(), 1u);  // the empty list is cached too
+  EXPECT_FALSE(log.contains("from \"")) << log.all();
+}
+
+TEST_F(UnixVerifierTest, KeysFromTheAccountsOwnFile) {
+  zeltest::ScopedParam files("_EnablePublicKeyFiles", "1");
+  ASSERT_TRUE(files.ok());
+  // Neither the process's HOME nor its profile folder counts.
+  zeltest::TempDir elsewhere;
+  zeltest::ScopedEnv env("HOME", elsewhere.path().c_str());
+  zeltest::ScopedEnv profile("ZEL_PROFILE_DIR", elsewhere.path().c_str());
+  writeKeys(keyLine(rsa, "laptop") + "\n" + keyLine(ec, "phone") + " advertize=1\n");
+  auto entry = verifier.getKeys(user.c_str(), cache);
+  ASSERT_EQ(entry->second.size(), 2u);
+  EXPECT_STREQ(entry->second[0].name.get(), "laptop");
+  EXPECT_TRUE(entry->second[1].advertize);
+  EXPECT_TRUE(log.has("PubkeyVerifier: Read 2 key(s) for user \"" + user + "\" from \"" + path +
+                      "\""))
+      << log.all();
+  EXPECT_STREQ(pubKey::userProfileDir(home.c_str()).str(), (home + "/.zel").c_str());
+}
+
+TEST_F(UnixVerifierTest, NamesOfOneAccountShareItsEntry) {
+  zeltest::ScopedParam files("_EnablePublicKeyFiles", "1");
+  zeltest::ScopedParam search("BasicNameSearch", "1");
+  ASSERT_TRUE(search.ok());
+  writeKeys(keyLine(rsa, "laptop") + "\n");
+  auto first = verifier.getKeys(user.c_str(), cache);
+  // The file changes, but the second name reads the cache.
+  writeKeys("");
+  const std::string realmName = user + "@EXAMPLE.ORG";
+  auto second = verifier.getKeys(realmName.c_str(), cache);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(second->second.size(), 1u);
+  EXPECT_TRUE(log.has("PubkeyVerifier: Found 1 key(s) for user \"" + realmName +
+                      "\" using cache for \"" + cacheKey() + "\""))
+      << log.all();
+  // Without the name search the realm form is no account.
+  zeltest::ScopedParam plain("BasicNameSearch", "0");
+  EXPECT_THROW(verifier.getKeys(realmName.c_str(), cache), plat::Exception);
+  EXPECT_THROW(verifier.getKeys("zel-no-such-account", cache), plat::Exception);
+}
+
+TEST_F(UnixVerifierTest, FilesThatGiveNoKeys) {
+  zeltest::ScopedParam files("_EnablePublicKeyFiles", "1");
+  struct Case {
+    const char* what;
+    mode_t mode;  // 0: no file
+    std::string logLine;
+  };
+  const Case cases[] = {
+      {"missing", 0, path + " file not found"},
+      {"writable by group", 0660, path + ": permissions are not restrictive enough"},
+      {"writable by others", 0602, path + ": permissions are not restrictive enough"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(path.c_str());
+    if (c.mode) writeKeys(keyLine(rsa, "planted") + "\n", c.mode);
+    cache.clear();
+    log.clear();
+    EXPECT_TRUE(verifier.getKeys(user.c_str(), cache)->second.empty());
+    EXPECT_TRUE(log.has("PubkeyVerifier: File-based public key lookup failed: " + c.logLine))
+        << log.all();
+  }
+}
+
+// Another account's file linked into this account's folder must not count,
+// nor a file only root could read.
+TEST_F(UnixVerifierTest, ALinkCannotLendAnotherFilesKeys) {
+  zeltest::ScopedParam files("_EnablePublicKeyFiles", "1");
+  const std::string target = dir / "rootsKeys";
+  std::ofstream(target) << keyLine(rsa, "root's") << "\n";
+  chmod(target.c_str(), 0600);
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+  EXPECT_TRUE(verifier.getKeys(user.c_str(), cache)->second.empty());
+  EXPECT_TRUE(log.has("PubkeyVerifier: File-based public key lookup failed: " + path +
+                      ": is a symbolic link"))
+      << log.all();
+}
+
+TEST_F(UnixVerifierTest, SessionsThroughTheAccountLayer) {
+  for (const char* m : {"pam_permit.so", "pam_deny.so"})
+    if (access((std::string(kModuleDir) + "/" + m).c_str(), R_OK) != 0)
+      ZEL_SKIP_MISSING() << "the PAM modules of libpam-modules are not installed";
+  zeltest::TempDir pamDir;
+  std::ofstream(pamDir / "zeltest") << "account required pam_permit.so\n";
+  std::ofstream(pamDir / "zeltest.deny") << "account required pam_deny.so\n";
+  sysauth::setPamConfDir(pamDir.path().c_str());
+  sysauthtest::ListInForce list((user + ":f").c_str());
+  sysauthtest::SyslogCapture syslog;
+  zeltest::ScopedParam files("_EnablePublicKeyFiles", "1");
+  writeKeys(keyLine(rsa, "laptop") + "\n");
+  struct Case {
+    const char* service;
+    bool allowed;
+  };
+  for (const Case& c : {Case{"zeltest", true}, Case{"zeltest.deny", false}}) {
+    SCOPED_TRACE(c.service);
+    zeltest::ScopedParam service("PamApplicationName", c.service);
+    ASSERT_TRUE(service.ok());
+    ClosingConn conn;
+    Recorder done;
+    cache.clear();
+    verifier.beginSession(&conn, rsa, cache, &done);
+    if (c.allowed) {
+      ASSERT_EQ(done.calls, 1);
+      ASSERT_TRUE(done.session);
+      auto* session = dynamic_cast<sysauth::UnixSession*>(done.session.get());
+      ASSERT_TRUE(session);
+      EXPECT_EQ(session->name.str(), user);
+      ASSERT_EQ(session->texts.size(), 1u);
+      EXPECT_STREQ(session->texts[0].str(), "PublicKey");
+      EXPECT_TRUE(conn.closes.empty());
+    } else {
+      // The refusal closes the connection; the method hears nothing.
+      EXPECT_EQ(done.calls, 0);
+      ASSERT_EQ(conn.closes.size(), 1u);
+      EXPECT_EQ(conn.closes[0].rfind("AuthDenied: ", 0), 0u) << conn.closes[0];
+    }
+  }
+  sysauth::setPamConfDir(nullptr);
+}
