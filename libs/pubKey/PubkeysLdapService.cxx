@@ -1,26 +1,331 @@
 #include "pubKey/PubkeysLdapService.h"
 
-#include "plat/Exception.h"
+#include <strings.h>
 
-// Placeholder until the store is built: no directory source.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "crypto/EcKey.h"
+#include "crypto/RsaPublicKey.h"
+#include "http/NativeHttpClient.h"
+#include "io/EndpointUri.h"
+#include "os/HostName.h"
+#include "plat/ConfigParameter.h"
+#include "plat/Exception.h"
+#include "plat/File.h"
+#include "plat/LogSrc.h"
+#include "plat/Time.h"
+#include "pubKey/KeyId.h"
+#include "pubKey/LdapApi.h"
+#include "pubKey/LdapConnection.h"
+#include "pubKey/LdapRevocationChecker.h"
+#include "pubKey/ldapStoreForTests.h"
+#include "pubKey/pubKeyMessages.h"
+#include "ssl/MbedTlsTrustManager.h"
+#include "ssl/SslCertLookupCustom.h"
+#include "ssl/SslCertLookupSystemFile.h"
+#include "ssl/SslConnFactory.h"
+
 namespace pubKey {
 
-bool PubkeysLdapService::isAvailable() { return false; }
-void PubkeysLdapService::setDirectoryDefaults() {}
-PubkeysLdapService::PubkeysLdapService() { throw plat::Exception("LDAP key store not built"); }
-PubkeysLdapService::~PubkeysLdapService() = default;
-LdapKeys PubkeysLdapService::readKeys(const char*, long) {
-  throw plat::Exception("LDAP key store not built");
+namespace {
+
+// The descriptions below are keys of these texts.
+const int kTextsRegistered = (registerMessages(), 0);
+
+plat::LogSrc vlog("PubkeysLdap");
+
+plat::StringParameter userStore("LdapCertificateUserStore", plat::LocKey("pubKey_param_ldaphost"),
+                                "");
+plat::StringParameter trustStore("LdapCertificateTrustStore",
+                                 plat::LocKey("pubKey_param_ldaptrust"), "");
+plat::StringParameter intermediateStore("LdapCertificateIntermediateStore",
+                                        plat::LocKey("pubKey_param_ldapintermediate"), "");
+
+const char* const kNameMappings[] = {"ActiveDirectory", "RFC2307", nullptr};
+enum { kActiveDirectory = 0, kRfc2307 = 1 };
+plat::EnumParameter nameMapping("LdapCertificateNameMapping",
+                                plat::LocKey("pubKey_param_ldapnamemapping"), "ActiveDirectory",
+                                kNameMappings);
+
+// Numbered as LdapRevocationChecker's modes, and Ignore after them.
+const char* const kRevocationModes[] = {"EnforceOcsp", "Enforce", "CheckIfAvailable", "Ignore",
+                                        nullptr};
+constexpr int kIgnore = 3;
+plat::EnumParameter revocationMode("LdapCertificateRevocation",
+                                   plat::LocKey("pubKey_param_ldaprevocation"), "Enforce",
+                                   kRevocationModes);
+
+plat::IntParameter crlLimit("LdapCertificateCrlLimit", plat::LocKey("pubKey_param_ldapcrllimit"),
+                            26214400, false, nullptr, 16384, 1073741824);
+
+constexpr int kIdleMs = 15000;
+constexpr int kRefreshMs = 900000;
+constexpr int kMaxFileBytes = 2147483647;
+
+plat::String& hostNameOverride() {
+  static plat::String name;
+  return name;
 }
-plat::SharedPtr<http::NativeHttpClient> PubkeysLdapService::httpClient() { return {}; }
+
+std::string fullHostName() {
+  const plat::String& o = hostNameOverride();
+  if (!o.isNull()) return o.str();
+  plat::String name = os::getFullHostName();
+  return name.isNull() ? std::string() : std::string(name.str());
+}
+
+// "DC=d1,DC=d2" for the labels after the first.
+std::string domainComponents(const std::string& host) {
+  std::string out;
+  size_t dot = host.find('.');
+  while (dot != std::string::npos) {
+    size_t next = host.find('.', dot + 1);
+    std::string label = host.substr(dot + 1, next == std::string::npos ? next : next - dot - 1);
+    if (!label.empty()) {
+      if (!out.empty()) out += ',';
+      out += "DC=" + label;
+    }
+    dot = next;
+  }
+  return out;
+}
+
+// The container, and the domain after a comma when there is one: a DN
+// never ends in a comma.
+std::string defaultUrl(const char* container, const std::string& dcs) {
+  std::string url = std::string("ldap://GSSAPI@/") + container;
+  if (!dcs.empty()) url += "," + dcs;
+  return url;
+}
+
+// Both null, or equal texts.
+bool sameText(const char* a, const plat::String& b) {
+  if (!a || b.isNull()) return !a && b.isNull();
+  return strcmp(a, b.str()) == 0;
+}
+
+bool startsWithNoCase(const char* text, const char* prefix) {
+  return strncasecmp(text, prefix, strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+void setFullHostNameForTests(const char* name) {
+  hostNameOverride().assign(name);
+}
+
+bool PubkeysLdapService::isAvailable() {
+  return !userStore.getTypedValue().empty() && LdapApi::isAvailable();
+}
+
+void PubkeysLdapService::setDirectoryDefaults() {
+  const std::string dcs = domainComponents(fullHostName());
+  userStore.setParam(defaultUrl("CN=Users", dcs).c_str(), plat::kPriorityDefault);
+  intermediateStore.setParam(
+      defaultUrl("CN=AIA,CN=Public Key Services,CN=Services,CN=Configuration", dcs).c_str(),
+      plat::kPriorityDefault);
+  trustStore.setParam(
+      defaultUrl("CN=NTAuthCertificates,CN=Public Key Services,CN=Services,CN=Configuration",
+                 dcs)
+          .c_str(),
+      plat::kPriorityDefault);
+}
+
+PubkeysLdapService::PubkeysLdapService()
+    : idleTimer_(this),
+      refreshTimer_(this),
+      revocationCache_(25, 43200000, 25, 300000) {
+  (void)kTextsRegistered;
+  setDirectoryDefaults();
+  reloadTrustStore();
+  reloadIntermediates();
+  refreshTimer_.start(kRefreshMs);
+  trustStore.addCallback(this);
+  intermediateStore.addCallback(this);
+}
+
+PubkeysLdapService::~PubkeysLdapService() {
+  trustStore.removeCallback(this);
+  intermediateStore.removeCallback(this);
+}
+
+void PubkeysLdapService::parameterChanged(plat::ConfigParameter*, int) {
+  refreshTimer_.stop();
+}
+
+bool PubkeysLdapService::handleTimeout(plat::Timer* timer) {
+  if (timer == &idleTimer_) {
+    vlog.debug("Closing idle LDAP connection");
+    connection_.reset();
+    connectionUser_.assign(nullptr);
+    connectionPassword_.assign(nullptr);
+  }
+  return false;
+}
+
+void PubkeysLdapService::refreshIfStale() {
+  if (refreshTimer_.isRunning()) return;
+  vlog.debug("Reloading trusted and intermediate certificates");
+  setDirectoryDefaults();
+  reloadTrustStore();
+  reloadIntermediates();
+  refreshTimer_.start(kRefreshMs);
+}
+
+ssl::SslCertList PubkeysLdapService::loadCertificates(const char* name, const char* value) {
+  if (startsWithNoCase(value, "file:")) {
+    plat::String path = io::pathFromFileUrl(value);
+    plat::File file(path.str(), plat::File::kRead, 0);
+    plat::MBuf<unsigned char> bytes = file.readAll(kMaxFileBytes);
+    return ssl::readPemCertificates(bytes.length(), reinterpret_cast<const char*>(bytes.data()));
+  }
+  if (startsWithNoCase(value, "ldap:") || startsWithNoCase(value, "ldaps:")) {
+    LdapUrl url;
+    url.parse(value);
+    LdapConnection& conn = connection(url);
+    LdapCertSearch search(conn, url.dn.str(), "(cACertificate=*)", false);
+    connectionUsed(conn);
+    return search.certs;
+  }
+  throw plat::Exception(plat::kFmt, "Unsupported scheme in %s", name);
+}
+
+void PubkeysLdapService::reloadTrustStore() {
+  // The new roots take over only once they are loaded: checkers of keys
+  // already handed out keep finding a client.
+  std::unique_ptr<ssl::SslCertLookupCustom> roots(new ssl::SslCertLookupCustom);
+  for (const ssl::SslCertPtr& cert :
+       loadCertificates(trustStore.getName(), trustStore.getTypedValue().str()))
+    roots->addCertificate(cert);
+  std::unique_ptr<ssl::SslConnFactory> factory(new ssl::SslConnFactory(roots.release()));
+  factory->trustManager().strict = 0;
+  std::unique_ptr<http::NativeHttpClient> client = ssl::createHttpClient(std::move(factory));
+  client->allowHttp = true;
+  httpClient_.reset(client.release());
+}
+
+void PubkeysLdapService::reloadIntermediates() {
+  intermediates_.clear();
+  const plat::String& value = intermediateStore.getTypedValue();
+  if (value.empty()) return;
+  intermediates_ = loadCertificates(intermediateStore.getName(), value.str());
+}
+
+ssl::MbedTlsTrustManager& PubkeysLdapService::chainVerifier() {
+  auto* factory = httpClient_ ? dynamic_cast<ssl::SslConnFactory*>(
+                                    httpClient_->sslConnectorFactory())
+                              : nullptr;
+  PLAT_ASSERT(factory);
+  return factory->trustManager();
+}
+
+LdapKeys PubkeysLdapService::readKeys(const char* account, long uid) {
+  LdapKeys result;
+  refreshIfStale();
+  const plat::String& store = userStore.getTypedValue();
+  // An empty URL would name the library's default server anonymously.
+  if (store.empty())
+    throw plat::Exception(plat::kFmt, "Unsupported scheme in %s", userStore.getName());
+  LdapUrl url;
+  url.parse(store.str());
+  LdapConnection& conn = connection(url);
+
+  std::string filter;
+  if (nameMapping.getValue() == kRfc2307) {
+    filter = std::string("(&(objectClass=posixAccount)(uid=") + escapeFilterValue(account).str() +
+             ")(uidNumber=" + std::to_string(uid) + "))";
+  } else {
+    filter = "(&(objectClass=user)(objectCategory=person)";
+    if (strchr(account, '@')) {
+      filter += std::string("(userPrincipalName=") + escapeFilterValue(account).str() + ")";
+    } else {
+      const char* slash = strchr(account, '\\');
+      filter += std::string("(sAMAccountName=") +
+                escapeFilterValue(slash ? slash + 1 : account).str() + ")";
+    }
+    filter += ")";
+  }
+  vlog.debug("Searching for user certificates with filter %s", filter.c_str());
+  LdapCertSearch search(conn, url.dn.str(), filter.c_str(), true);
+  connectionUsed(conn);
+  addCertificateKeys(search.certs, result.keys);
+
+  if (!search.dns.empty()) {
+    std::string detail;
+    for (const std::string& dn : search.dns) {
+      if (!detail.empty()) detail += ", ";
+      detail += "\"" + dn + "\"";
+    }
+    result.detail = plat::String(detail.c_str());
+  }
+  return result;
+}
+
+void PubkeysLdapService::addCertificateKeys(const ssl::SslCertList& certs,
+                                            std::vector<AuthorizedKey>& out) {
+  for (const ssl::SslCertPtr& cert : certs) {
+    const int mode = revocationMode.getValue();
+    const int limit = crlLimit.getValue();
+    try {
+      ssl::SslCertList chain = chainVerifier().verifyChain(cert, &intermediates_, plat::timeNow());
+      AuthorizedKey key;
+      if (cert->keyType == ssl::SslCertificate::kRsa) {
+        std::unique_ptr<crypto::RsaPublicKey> k(cert->rsaPublicKey());
+        key.sha256Id = sha256KeyId(*k);
+      } else if (cert->keyType == ssl::SslCertificate::kEc) {
+        std::unique_ptr<crypto::EcKey> k(cert->ecdsaPublicKey());
+        key.sha256Id = sha256KeyId(*k);
+      } else {
+        continue;
+      }
+      key.advertize = true;
+      if (mode != kIgnore)
+        key.revocationChecker.reset(new LdapRevocationChecker(chain, mode, this, limit));
+      out.push_back(std::move(key));
+    } catch (const plat::Exception& e) {
+      vlog.debug("Skipping certificate (subject=\"%s\"): %s", cert->subjectName.str(),
+                 e.message());
+    }
+  }
+}
+
+plat::SharedPtr<http::NativeHttpClient> PubkeysLdapService::httpClient() {
+  return httpClient_;
+}
+
 ssl::RevocationCache& PubkeysLdapService::revocationCache() {
-  throw plat::Exception("LDAP key store not built");
+  return revocationCache_;
 }
-int PubkeysLdapService::strictProfile() { return 0; }
-const char* PubkeysLdapService::userStoreUrl() { return nullptr; }
-LdapConnection& PubkeysLdapService::connection(const LdapUrl&) {
-  throw plat::Exception("LDAP key store not built");
+
+int PubkeysLdapService::strictProfile() {
+  return chainVerifier().strict;
 }
-void PubkeysLdapService::connectionUsed(LdapConnection&) {}
+
+const char* PubkeysLdapService::userStoreUrl() {
+  return userStore.getTypedValue().str();
+}
+
+LdapConnection& PubkeysLdapService::connection(const LdapUrl& url) {
+  const bool ldaps = strcmp(url.scheme.str(), "ldaps") == 0;
+  if (connection_ && connection_->isLdaps() == ldaps && sameText(connection_->host(), url.host) &&
+      connection_->port() == url.port &&
+      // A connection bound as one identity never serves another.
+      sameText(connectionUser_.get(), url.user) &&
+      sameText(connectionPassword_.get(), url.password))
+    return *connection_;
+  plat::SharedPtr<LdapConnection> conn(
+      new LdapConnection(ldaps, url.host.get(), url.port, url.user.get(), url.password.get()));
+  connection_ = conn;
+  connectionUser_.assign(url.user.get());
+  connectionPassword_.assign(url.password.get());
+  idleTimer_.start(kIdleMs);
+  return *connection_;
+}
+
+void PubkeysLdapService::connectionUsed(LdapConnection& conn) {
+  if (connection_.get() == &conn) idleTimer_.start(kIdleMs);
+}
 
 }  // namespace pubKey

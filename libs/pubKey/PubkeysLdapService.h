@@ -8,9 +8,18 @@
 
 #include <vector>
 
+#include "plat/ParameterChangedCallback.h"
+#include "plat/SharedPtr.h"
 #include "plat/String.h"
+#include "plat/Timer.h"
 #include "pubKey/AuthorizedKey.h"
 #include "pubKey/RevocationSources.h"
+#include "ssl/RevocationCache.h"
+#include "ssl/SslCertificate.h"
+
+namespace ssl {
+class MbedTlsTrustManager;
+}
 
 namespace pubKey {
 
@@ -21,7 +30,9 @@ struct LdapKeys {
   plat::String detail;
 };
 
-class PubkeysLdapService : public RevocationSources {
+class PubkeysLdapService : public RevocationSources,
+                           private plat::ParameterChangedCallback,
+                           private plat::Timer::Callback {
  public:
   // LdapCertificateUserStore is set and the LDAP library can be loaded.
   static bool isAvailable();
@@ -46,6 +57,30 @@ class PubkeysLdapService : public RevocationSources {
   const char* userStoreUrl() override;
   LdapConnection& connection(const LdapUrl& url) override;
   void connectionUsed(LdapConnection& conn) override;
+
+ private:
+  // Either store parameter changed: the next lookup reloads.
+  void parameterChanged(plat::ConfigParameter* parameter, int priority) override;
+  // The idle timer: the cached connection goes.
+  bool handleTimeout(plat::Timer* timer) override;
+
+  void refreshIfStale();
+  void reloadTrustStore();
+  void reloadIntermediates();
+  // The certificates a store parameter's value names.
+  ssl::SslCertList loadCertificates(const char* name, const char* value);
+  void addCertificateKeys(const ssl::SslCertList& certs, std::vector<AuthorizedKey>& out);
+  ssl::MbedTlsTrustManager& chainVerifier();
+
+  plat::Timer idleTimer_;
+  plat::Timer refreshTimer_;
+  ssl::SslCertList intermediates_;
+  plat::SharedPtr<http::NativeHttpClient> httpClient_;
+  ssl::RevocationCache revocationCache_;
+  plat::SharedPtr<LdapConnection> connection_;
+  // What connection_ was bound with; wiped when replaced.
+  plat::String connectionUser_;
+  plat::String connectionPassword_;
 };
 
 }  // namespace pubKey

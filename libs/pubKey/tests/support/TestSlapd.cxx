@@ -171,11 +171,28 @@ bool TestSlapd::launch(const Options& options, std::string& why) {
   socket_ = dir_ + "/ldapi";
   mkdir((dir_ + "/db").c_str(), 0700);
   const std::string& c = certs().dir;
+  std::string accounts;
+  if (options.accountSchemas) {
+    // OpenLDAP's experimental arc.
+    writeFile(dir_ + "/accounts.schema",
+              "attributetype ( 1.3.6.1.4.1.4203.666.77.1 NAME 'objectCategory'\n"
+              "  EQUALITY caseIgnoreMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )\n"
+              "attributetype ( 1.3.6.1.4.1.4203.666.77.2 NAME 'userPrincipalName'\n"
+              "  EQUALITY caseIgnoreMatch SUBSTR caseIgnoreSubstringsMatch\n"
+              "  SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )\n"
+              "attributetype ( 1.3.6.1.4.1.4203.666.77.3 NAME 'sAMAccountName'\n"
+              "  EQUALITY caseIgnoreMatch SUBSTR caseIgnoreSubstringsMatch\n"
+              "  SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )\n"
+              "objectclass ( 1.3.6.1.4.1.4203.666.77.4 NAME 'user' SUP inetOrgPerson STRUCTURAL\n"
+              "  MAY ( objectCategory $ userPrincipalName $ sAMAccountName ) )\n");
+    accounts = "include /etc/ldap/schema/nis.schema\ninclude " + dir_ + "/accounts.schema\n";
+  }
   writeFile(dir_ + "/slapd.conf",
             "include /etc/ldap/schema/core.schema\n"
             "include /etc/ldap/schema/cosine.schema\n"
-            "include /etc/ldap/schema/inetorgperson.schema\n"
-            "modulepath /usr/lib/ldap\n"
+            "include /etc/ldap/schema/inetorgperson.schema\n" +
+                accounts +
+                "modulepath /usr/lib/ldap\n"
             "moduleload back_mdb\n"
             "pidfile " +
                 dir_ +

@@ -39,6 +39,12 @@ class TestSlapd {
     bool clientCert = false;
     // Accept a simple bind of a DN with an empty password, as anonymous.
     bool allowUnauthenticatedBind = false;
+    // Account entries as directories hold them: the POSIX schema (nis:
+    // posixAccount, uidNumber) and the Active Directory names of a user
+    // (objectClass "user" below inetOrgPerson, objectCategory,
+    // userPrincipalName, sAMAccountName), the last two with substring
+    // matching.
+    bool accountSchemas = false;
   };
 
   // Null with why set when slapd, slapadd or openssl is missing or slapd
