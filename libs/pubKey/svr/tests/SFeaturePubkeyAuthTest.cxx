@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ScopedParam.h"
+#include "TestAuth.h"
 #include "io/FdSelectManager.h"
 #include "kxauth/SAuthFactoryMgr.h"
 #include "loc/LocaleSetter.h"
@@ -85,6 +86,7 @@ TEST_F(PubkeyFeature, LdapErrOnlyForAStoreThatCannotWork) {
   };
   // The password method the cases name beside method 3.
   svr::SAuthentication::setMethodAvailable("SystemAuth", 1, true);
+  rfbtest::TestAuthFactory password(server.authFactoryMgr(), 1);
   feature->setEnabled(true);
   startCore();
   for (const Case& c : cases) {
