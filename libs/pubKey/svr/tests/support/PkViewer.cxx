@@ -8,6 +8,7 @@
 #include "plat/MBuf.h"
 #include "pubKey/KeyId.h"
 #include "pubKey/SignedData.h"
+#include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
 
 namespace pubKeyTest {
@@ -49,6 +50,34 @@ ViewerKey ViewerKey::ec(crypto::EcKey::Curve curve) {
   ViewerKey k;
   k.ec_ = std::make_shared<crypto::EcKey>(curve);
   k.ec_->generate();
+  return k;
+}
+
+ViewerKey ViewerKey::ecP256FromPem(const std::string& pem) {
+  ViewerKey k;
+  std::string body;
+  bool inside = false;
+  for (size_t at = 0; at < pem.size();) {
+    size_t end = pem.find('\n', at);
+    if (end == std::string::npos) end = pem.size();
+    const std::string line = pem.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("-----BEGIN", 0) == 0) inside = true;
+    else if (line.rfind("-----END", 0) == 0) break;
+    else if (inside) body += line;
+  }
+  plat::MBuf<unsigned char> der;
+  if (body.empty() || !plat::base64Decode(body.c_str(), der)) return k;
+  // ECPrivateKey: version 1, then the 32-byte private number.
+  const std::string bytes = str(der);
+  const std::string marker("\x02\x01\x01\x04\x20", 5);
+  const size_t at = bytes.find(marker);
+  if (at == std::string::npos || at + marker.size() + 32 > bytes.size()) return k;
+  const std::string record = std::string("\x00\x20", 2) + bytes.substr(at + marker.size(), 32);
+  auto ec = std::make_shared<crypto::EcKey>(crypto::EcKey::P256);
+  rdr::MemInStream in(record.data(), int(record.size()));
+  if (!ec->readPrivate(in)) return k;
+  k.ec_ = ec;
   return k;
 }
 

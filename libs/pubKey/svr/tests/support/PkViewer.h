@@ -23,6 +23,10 @@ class ViewerKey {
   // A fresh RSA key of bits (E = 65537), or EC key on a Weierstrass curve.
   static ViewerKey rsa(int bits);
   static ViewerKey ec(crypto::EcKey::Curve curve);
+  // A P-256 key from the PEM text of openssl (SEC 1 or PKCS#8, unencrypted),
+  // as certificate tools make them; ViewerKey with no key when it is not one.
+  static ViewerKey ecP256FromPem(const std::string& pem);
+  bool valid() const { return rsa_ || ec_; }
 
   bool isRsa() const { return rsa_ != nullptr; }
   // The public key in the form of a signature attempt.
