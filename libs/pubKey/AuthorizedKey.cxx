@@ -90,11 +90,20 @@ bool unescapeName(char* text, char** rest) {
     }
     if (c == '\\') {
       switch (*in++) {
-        case ' ': c = ' '; break;
-        case '\\': c = '\\'; break;
-        case 'n': c = '\n'; break;
-        case 'r': c = '\r'; break;
-        default: return false;  // another letter, or the end of the line
+        case ' ':
+          c = ' ';
+          break;
+        case '\\':
+          c = '\\';
+          break;
+        case 'n':
+          c = '\n';
+          break;
+        case 'r':
+          c = '\r';
+          break;
+        default:
+          return false;  // another letter, or the end of the line
       }
     }
     *out++ = c;
@@ -156,11 +165,20 @@ plat::String AuthorizedKey::format() const {
   line += ' ';
   for (const char* p = name.str(); *p; p++) {
     switch (*p) {
-      case '\n': line += "\\n"; break;
-      case '\r': line += "\\r"; break;
-      case ' ': line += "\\ "; break;
-      case '\\': line += "\\\\"; break;
-      default: line += *p;
+      case '\n':
+        line += "\\n";
+        break;
+      case '\r':
+        line += "\\r";
+        break;
+      case ' ':
+        line += "\\ ";
+        break;
+      case '\\':
+        line += "\\\\";
+        break;
+      default:
+        line += *p;
     }
   }
   if (advertize) line += " advertize=true";
@@ -295,8 +313,8 @@ int openKeyFile(const char* path, long ownerUid) {
     throw plat::SystemExceptionFmt("open(%s)", err, home.str());
   }
   checkOpened(homeFd.fd, ownerUid, true, home.str());
-  Fd profileFd(openComponent(homeFd.fd, profileName.str(), O_RDONLY | O_DIRECTORY, path,
-                             profile.str()));
+  Fd profileFd(
+      openComponent(homeFd.fd, profileName.str(), O_RDONLY | O_DIRECTORY, path, profile.str()));
   checkOpened(profileFd.fd, ownerUid, true, profile.str());
   Fd fileFd(openComponent(profileFd.fd, fileName.str(), O_RDONLY, path, file.str()));
   checkOpened(fileFd.fd, ownerUid, false, file.str());

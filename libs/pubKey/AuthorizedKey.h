@@ -43,8 +43,10 @@ struct AuthorizedKey {
 // The entries of an authorized-keys file, in file order. Raises
 // plat::Exception when the file cannot be read ("%s file not found" when it
 // or a folder on its path is missing), when a line is too long, or when the
-// file or a folder above it may be written by anyone but its owner
-// (the account's uid or root).
+// file, its folder or the folder above that (the account's .zel and home)
+// belongs to anyone but the account (ownerUid) or root, may be written by
+// group or others, or is a symbolic link. A server running as root opens
+// it with the account's file-system identity.
 std::vector<AuthorizedKey> readAuthorizedKeys(const char* path, long ownerUid);
 
 }  // namespace pubKey

@@ -115,8 +115,7 @@ const std::vector<AuthorizedKey>& PubkeyVerifierBase::fetchKeys(const char* user
 }
 
 std::vector<plat::SharedPtr<UserKeyId>> PubkeyVerifierBase::queryKeys(
-    const std::vector<plat::SharedPtr<UserKeyId>>& offered, const char* user,
-    KeyCache& keyCache) {
+    const std::vector<plat::SharedPtr<UserKeyId>>& offered, const char* user, KeyCache& keyCache) {
   NameCache names;
   std::vector<plat::SharedPtr<UserKeyId>> result;
   for (const plat::SharedPtr<UserKeyId>& id : offered) {

@@ -35,9 +35,9 @@ class PubkeyVerifierBase : public PubkeyVerifier {
     // closes the connection instead.
     void authorize();
 
-    PubkeyVerifierBase* parent;  // not owned
-    UserKeyId key;               // the presented key's matching record
-    AuthorizedKey entry;         // shares the revocation checker
+    PubkeyVerifierBase* parent;        // not owned
+    UserKeyId key;                     // the presented key's matching record
+    AuthorizedKey entry;               // shares the revocation checker
     kxauth::SConn* conn;               // not owned
     PubkeyVerifierCallback* callback;  // not owned
   };

@@ -20,8 +20,8 @@ namespace {
 
 plat::LogSrc vlog("PubkeyVerifier");
 
-plat::BoolParameter enableKeyFiles("_EnablePublicKeyFiles", plat::LocKey("pubKey_param_keyfiles_unix"),
-                                   false);
+plat::BoolParameter enableKeyFiles("_EnablePublicKeyFiles",
+                                   plat::LocKey("pubKey_param_keyfiles_unix"), false);
 
 }  // namespace
 

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Fixtures.h"
@@ -50,7 +52,7 @@ struct ParseCase {
   const char* what;
   std::string line;
   bool ok;
-  std::string sha;   // expected identifiers when ok
+  std::string sha;  // expected identifiers when ok
   std::string spki;
   const char* name;  // null: no name
   bool advertize;
@@ -126,8 +128,7 @@ TEST(AuthorizedKeyFile, FormatsLinesThatParseBack) {
     SCOPED_TRACE(c.line);
     pubKey::AuthorizedKey k;
     k.sha256Id.assign(reinterpret_cast<const unsigned char*>(c.sha.data()), int(c.sha.size()));
-    k.spkiSha1Id.assign(reinterpret_cast<const unsigned char*>(c.spki.data()),
-                        int(c.spki.size()));
+    k.spkiSha1Id.assign(reinterpret_cast<const unsigned char*>(c.spki.data()), int(c.spki.size()));
     if (c.name) k.name.assign(c.name);
     k.advertize = c.advertize;
     plat::String line = k.format();
@@ -216,7 +217,9 @@ class KeyFileTest : public ::testing::Test {
     chmod(p.c_str(), 0600);
     own(p);
   }
-  std::vector<pubKey::AuthorizedKey> read() { return pubKey::readAuthorizedKeys(path.c_str(), owner); }
+  std::vector<pubKey::AuthorizedKey> read() {
+    return pubKey::readAuthorizedKeys(path.c_str(), owner);
+  }
   std::string failure() {
     try {
       read();
@@ -351,10 +354,27 @@ TEST_F(KeyFileTest, RefusesFilesOthersCouldHaveChanged) {
   }
 }
 
+// Opening a FIFO for reading would wait for a writer, and the server with
+// it. Should the reader block, a writer comes along after a while, so that
+// the test fails instead of hanging.
 TEST_F(KeyFileTest, RefusesAFifoWithoutWaiting) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   own(path);
-  EXPECT_EQ(failure(), path + ": not a regular file");
+  std::atomic<bool> done{false};
+  std::thread unblocker([&] {
+    for (int i = 0; i < 200 && !done; i++) {
+      int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        close(fd);
+        return;
+      }
+      usleep(50000);
+    }
+  });
+  std::string why = failure();
+  done = true;
+  unblocker.join();
+  EXPECT_EQ(why, path + ": not a regular file");
 }
 
 TEST_F(KeyFileTest, OwnerMustBeTheAccountOrRoot) {

@@ -148,9 +148,7 @@ plat::SharedPtr<UserKeyId> offer(const UserPublicKey& key, int kind, const char*
 
 class VerifierTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    v.uids = {{"alice", 1001}, {"alice@EXAMPLE.ORG", 1001}, {"bob", 1002}};
-  }
+  void SetUp() override { v.uids = {{"alice", 1001}, {"alice@EXAMPLE.ORG", 1001}, {"bob", 1002}}; }
   FakeVerifier v;
   pubKey::KeyCache cache;
   ClosingConn conn;
@@ -171,6 +169,10 @@ TEST_F(VerifierTest, OfferedKeysThatCount) {
   };
   plat::SharedPtr<UserKeyId> shortId = offer(rsa, pubKey::kSha256KeyId, "alice");
   shortId->sha256Id.assign(shortId->sha256Id.data(), 31);
+  plat::SharedPtr<UserKeyId> longId = offer(rsa, pubKey::kSha256KeyId, "alice");
+  std::string longer(reinterpret_cast<const char*>(longId->sha256Id.data()), 32);
+  longer += '\0';
+  longId->sha256Id.assign(reinterpret_cast<const unsigned char*>(longer.data()), 33);
   plat::SharedPtr<UserKeyId> bothRsa = offer(rsa, pubKey::kSha256KeyId, "alice");
   bothRsa->spkiSha1Id = rsa.keyId(pubKey::kSpkiSha1KeyId).spkiSha1Id;
   const Case cases[] = {
@@ -182,6 +184,7 @@ TEST_F(VerifierTest, OfferedKeysThatCount) {
       {"another account", offer(rsa, pubKey::kSha256KeyId, "bob"), false},
       {"no account", offer(rsa, pubKey::kSha256KeyId, "mallory"), false},
       {"31 bytes of the identifier", shortId, false},
+      {"the identifier and one byte more", longId, false},
       {"both identifiers", bothRsa, true},
   };
   for (const Case& c : cases) {
@@ -212,8 +215,9 @@ TEST_F(VerifierTest, EachNameIsResolvedOnceAQueryAndEachAccountReadOnce) {
     EXPECT_EQ(v.reads[1001], 1);             // the key cache outlives the query
   }
   EXPECT_EQ(cache.count("uid:1001"), 1u);
-  EXPECT_TRUE(log.has("PubkeyVerifier: Unable to fetch keys for user \"mallory\": no account "
-                      "mallory"));
+  EXPECT_TRUE(
+      log.has("PubkeyVerifier: Unable to fetch keys for user \"mallory\": no account "
+              "mallory"));
 }
 
 TEST_F(VerifierTest, AdvertisedKeysOfTheNamedUser) {
@@ -246,8 +250,8 @@ TEST_F(VerifierTest, AdvertisedKeysOfTheNamedUser) {
   auto describe = [&](const UserKeyId& id) {
     std::string kind = id.sha256Id.empty() ? "spki" : "sha";
     std::string key = "?";
-    for (auto& [name, k] : {std::pair<const char*, UserPublicKey*>{"rsa", &rsa},
-                            {"ec", &ec}, {"p384", &p384}}) {
+    for (auto& [name, k] :
+         {std::pair<const char*, UserPublicKey*>{"rsa", &rsa}, {"ec", &ec}, {"p384", &p384}}) {
       UserKeyId mine = k->keyId(kind == "sha" ? pubKey::kSha256KeyId : pubKey::kSpkiSha1KeyId);
       const auto& a = kind == "sha" ? mine.sha256Id : mine.spkiSha1Id;
       const auto& b = kind == "sha" ? id.sha256Id : id.spkiSha1Id;
@@ -280,15 +284,35 @@ TEST_F(VerifierTest, PresentedKeys) {
   ASSERT_EQ(ecSpkiText.rfind("SPKI-SHA-1:", 0), 0u);
   ASSERT_EQ(ecSpkiText.size(), std::string("SPKI-SHA-1:").size() + 16 + 3);
   const Case cases[] = {
-      {"by sha-256", {bySha(other), bySha(rsa)}, "rsa2048", "alice", true,
+      {"by sha-256",
+       {bySha(other), bySha(rsa)},
+       "rsa2048",
+       "alice",
+       true,
        "Authorized user \"alice\" with key \"" + rsaText + "\""},
-      {"by spki alone", {bySpki(ec)}, "p256", "alice", true,
+      {"by spki alone",
+       {bySpki(ec)},
+       "p256",
+       "alice",
+       true,
        "Authorized user \"alice\" with key \"" + ecSpkiText + "\""},
-      {"another name of the account", {bySha(rsa)}, "rsa2048", "alice@EXAMPLE.ORG", true,
+      {"another name of the account",
+       {bySha(rsa)},
+       "rsa2048",
+       "alice@EXAMPLE.ORG",
+       true,
        "Authorized user \"alice@EXAMPLE.ORG\" with key \"" + rsaText + "\""},
-      {"unregistered", {bySha(other)}, "p256", "alice", false,
+      {"unregistered",
+       {bySha(other)},
+       "p256",
+       "alice",
+       false,
        "Key \"" + ecText + "\" not authorised for user \"alice\""},
-      {"no account", {bySha(rsa)}, "rsa2048", "mallory", false,
+      {"no account",
+       {bySha(rsa)},
+       "rsa2048",
+       "mallory",
+       false,
        "Key \"" + rsaText + "\" not authorised for user \"mallory\""},
   };
   for (const Case& c : cases) {

@@ -121,8 +121,8 @@ TEST_F(UnixVerifierTest, KeysFromTheAccountsOwnFile) {
   ASSERT_EQ(entry->second.size(), 2u);
   EXPECT_STREQ(entry->second[0].name.get(), "laptop");
   EXPECT_TRUE(entry->second[1].advertize);
-  EXPECT_TRUE(log.has("PubkeyVerifier: Read 2 key(s) for user \"" + user + "\" from \"" + path +
-                      "\""))
+  EXPECT_TRUE(
+      log.has("PubkeyVerifier: Read 2 key(s) for user \"" + user + "\" from \"" + path + "\""))
       << log.all();
   EXPECT_STREQ(pubKey::userProfileDir(home.c_str()).str(), (home + "/.zel").c_str());
 }

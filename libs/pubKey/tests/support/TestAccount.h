@@ -18,8 +18,8 @@ class TestAccount {
     if (geteuid() != 0) return;
     name_ = "zelpk" + std::to_string(getpid());
     // Parallel test programs may hold the account files' lock for a moment.
-    std::string cmd = "useradd -M -d '" + home + "' -s /usr/sbin/nologin -U " + name_ +
-                      " >/dev/null 2>&1";
+    std::string cmd =
+        "useradd -M -d '" + home + "' -s /usr/sbin/nologin -U " + name_ + " >/dev/null 2>&1";
     for (int attempt = 0; attempt < 20 && !made_; attempt++) {
       made_ = system(cmd.c_str()) == 0;
       if (!made_) usleep(100000);
