@@ -36,12 +36,17 @@ const int kTextsRegistered = (registerMessages(), 0);
 
 plat::LogSrc vlog("PubkeysLdap");
 
+// The URLs may carry a bind password, which the configuration's log lines
+// leave out.
+const char* const kUrlFlags = "hideUrlPassword";
 plat::StringParameter userStore("LdapCertificateUserStore", plat::LocKey("pubKey_param_ldaphost"),
-                                "");
+                                "", false, nullptr, kUrlFlags);
 plat::StringParameter trustStore("LdapCertificateTrustStore",
-                                 plat::LocKey("pubKey_param_ldaptrust"), "");
+                                 plat::LocKey("pubKey_param_ldaptrust"), "", false, nullptr,
+                                 kUrlFlags);
 plat::StringParameter intermediateStore("LdapCertificateIntermediateStore",
-                                        plat::LocKey("pubKey_param_ldapintermediate"), "");
+                                        plat::LocKey("pubKey_param_ldapintermediate"), "", false,
+                                        nullptr, kUrlFlags);
 
 const char* const kNameMappings[] = {"ActiveDirectory", "RFC2307", nullptr};
 enum { kActiveDirectory = 0, kRfc2307 = 1 };
@@ -127,16 +132,13 @@ void PubkeysLdapService::setDirectoryDefaults() {
       defaultUrl("CN=AIA,CN=Public Key Services,CN=Services,CN=Configuration", dcs).c_str(),
       plat::kPriorityDefault);
   trustStore.setParam(
-      defaultUrl("CN=NTAuthCertificates,CN=Public Key Services,CN=Services,CN=Configuration",
-                 dcs)
+      defaultUrl("CN=NTAuthCertificates,CN=Public Key Services,CN=Services,CN=Configuration", dcs)
           .c_str(),
       plat::kPriorityDefault);
 }
 
 PubkeysLdapService::PubkeysLdapService()
-    : idleTimer_(this),
-      refreshTimer_(this),
-      revocationCache_(25, 43200000, 25, 300000) {
+    : idleTimer_(this), refreshTimer_(this), revocationCache_(25, 43200000, 25, 300000) {
   (void)kTextsRegistered;
   setDirectoryDefaults();
   reloadTrustStore();
@@ -214,9 +216,9 @@ void PubkeysLdapService::reloadIntermediates() {
 }
 
 ssl::MbedTlsTrustManager& PubkeysLdapService::chainVerifier() {
-  auto* factory = httpClient_ ? dynamic_cast<ssl::SslConnFactory*>(
-                                    httpClient_->sslConnectorFactory())
-                              : nullptr;
+  auto* factory = httpClient_
+                      ? dynamic_cast<ssl::SslConnFactory*>(httpClient_->sslConnectorFactory())
+                      : nullptr;
   PLAT_ASSERT(factory);
   return factory->trustManager();
 }
@@ -285,8 +287,7 @@ void PubkeysLdapService::addCertificateKeys(const ssl::SslCertList& certs,
         key.revocationChecker.reset(new LdapRevocationChecker(chain, mode, this, limit));
       out.push_back(std::move(key));
     } catch (const plat::Exception& e) {
-      vlog.debug("Skipping certificate (subject=\"%s\"): %s", cert->subjectName.str(),
-                 e.message());
+      vlog.debug("Skipping certificate (subject=\"%s\"): %s", cert->subjectName.str(), e.message());
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "plat/BinToHex.h"
 #include "plat/Configuration.h"
@@ -12,6 +13,7 @@
 #include "plat/Numbers.h"
 #include "plat/Point.h"
 #include "plat/TextHooks.h"
+#include "plat/impl/ParamLogText.h"
 #include "plat/utf8.h"
 
 namespace plat {
@@ -241,7 +243,7 @@ bool TypedParameter<T>::setTypedValue(const T& value, int priority) {
     int level = priority <= 0 ? 110 : 100;
     if (gLog.admits(level)) {
       gLog.writef(level, "set %s(%s) to %s, priority %d", getName(), typeName(),
-                  getValueStrAt(priority).str(), priority);
+                  loggedValueAt(*this, priority).str(), priority);
     }
   }
   notifyCallbacks(priority);
@@ -257,7 +259,7 @@ void TypedParameter<T>::unset(int priority, bool notify) {
   if (logChanges()) {
     int now = getPriority();
     gLog.debug("unset %s(%s) priority %d, now %s, priority %d", getName(), typeName(), priority,
-               getValueStrAt(now).str(), now);
+               loggedValueAt(*this, now).str(), now);
   }
   if (notify) notifyCallbacks(priority);
 }
@@ -599,5 +601,28 @@ ConfigParameter* BinaryParameter::clone(Configuration* config) const {
 }
 
 template class ParsableParameter<Point>;
+
+String urlWithoutPassword(const char* text) {
+  if (!text) return String();
+  std::string s(text);
+  size_t scheme = s.find("://");
+  if (scheme == std::string::npos) return String(text);
+  size_t start = scheme + 3;
+  size_t end = s.find_first_of("/?#", start);
+  if (end == std::string::npos) end = s.size();
+  // The user information ends at the authority's last '@'.
+  size_t at = s.rfind('@', end - 1);
+  if (at == std::string::npos || at < start || end == start) return String(text);
+  size_t colon = s.find(':', start);
+  if (colon == std::string::npos || colon > at) return String(text);
+  s.replace(colon + 1, at - colon - 1, "***");
+  return String(s.c_str());
+}
+
+String loggedValueAt(const ConfigParameter& parameter, int priority) {
+  String value = parameter.getValueStrAt(priority);
+  if (!parameter.hasFlag(kHideUrlPasswordFlag)) return value;
+  return urlWithoutPassword(value.get());
+}
 
 }  // namespace plat

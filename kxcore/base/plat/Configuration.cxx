@@ -12,6 +12,7 @@
 #include "plat/LogParam.h"
 #include "plat/LogSrc.h"
 #include "plat/TextHooks.h"
+#include "plat/impl/ParamLogText.h"
 #include "plat/utf8.h"
 
 namespace plat {
@@ -488,7 +489,7 @@ void Configuration::logParamValues() const {
     else
       strCatFmt64(label, "Priority %d", priority);
     gLog.writef(priority <= 0 ? 100 : 30, "%s=%s (%s)", p->getName(),
-                p->getValueStrAt(priority).str(), label);
+                loggedValueAt(*p, priority).str(), label);
   }
 }
 

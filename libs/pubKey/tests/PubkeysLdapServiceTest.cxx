@@ -120,12 +120,17 @@ class LdapStoreTest : public ::testing::Test {
       out += TestSlapd::ldifBinary(attr, der(n)) + "\n";
     return out;
   }
-  static std::string caEntry(const std::string& dn, const char* cert) {
+  static std::string caEntry(const std::string& dn, const char* cert, const char* crl = nullptr) {
+    std::string crlValue = "certificateRevocationList;binary:: AA==";
+    if (crl) {
+      std::string d = readFile(certs_->file(crl));
+      crlValue = TestSlapd::ldifBinary("certificateRevocationList;binary",
+                                       std::vector<uint8_t>(d.begin(), d.end()));
+    }
     return "dn: " + dn +
            "\nobjectClass: applicationProcess\nobjectClass: certificationAuthority\ncn: " +
-           dn.substr(3, dn.find(',') - 3) +
-           "\nauthorityRevocationList;binary:: AA==\ncertificateRevocationList;binary:: AA==\n" +
-           certValues("cACertificate;binary", {cert}) + "\n";
+           dn.substr(3, dn.find(',') - 3) + "\nauthorityRevocationList;binary:: AA==\n" + crlValue +
+           "\n" + certValues("cACertificate;binary", {cert}) + "\n";
   }
   // An Active Directory user, and a POSIX account when uidNumber is set.
   static std::string user(const std::string& cn, const std::string& sam, const char* upn,
@@ -144,12 +149,15 @@ class LdapStoreTest : public ::testing::Test {
     return "dn: ou=roots,dc=zel,dc=test\nobjectClass: organizationalUnit\nou: roots\n\n"
            "dn: ou=aia,dc=zel,dc=test\nobjectClass: organizationalUnit\nou: aia\n\n" +
            caEntry("cn=store-root,ou=roots,dc=zel,dc=test", "root") +
-           caEntry("cn=store-inter,ou=aia,dc=zel,dc=test", "inter") +
+           caEntry("cn=store-inter,ou=aia,dc=zel,dc=test", "inter", "inter.crl") +
            user("alice", "alice", "ally@zel.test", 1500, {"alice-rsa", "alice-ec"}) +
            user("carol", "carol", nullptr, 1501, {"carol", "expired"}) +
            user("dave", "dave", nullptr, 0, {"dave"}) +
            user("twin1", "twin", nullptr, 0, {"twin1"}) +
            user("twin2", "twin", nullptr, 0, {"twin2"}) +
+           // Their CRL lies in the directory, under the intermediate.
+           user("frank", "frank", nullptr, 0, {"frank"}) +
+           user("grace", "grace", nullptr, 0, {"grace"}) +
            // A name with a filter character, held literally.
            user("astar", "a*", nullptr, 0, {"weak"});
   }
@@ -324,9 +332,10 @@ TEST_F(LdapStoreTest, AnExpiredCertificateIsSkippedWithALine) {
     skipped.push_back(log.texts[i]);
     EXPECT_EQ(log.levels[i], 100);
   }
-  EXPECT_EQ(skipped, std::vector<std::string>{
-                         std::string("Skipping certificate (subject=\"CN=expired\"): ") +
-                         ssl::SslException(ssl::SslException::kExpired).message()})
+  EXPECT_EQ(
+      skipped,
+      std::vector<std::string>{std::string("Skipping certificate (subject=\"CN=expired\"): ") +
+                               ssl::SslException(ssl::SslException::kExpired).message()})
       << log.all();
 }
 
@@ -340,12 +349,16 @@ TEST_F(LdapStoreTest, TrustMaterialFromFilesAndFromTheDirectory) {
   };
   const Case kCases[] = {
       {"files", fileUrl("root.pem"), fileUrl("inter.pem"), {"alice-rsa", "alice-ec", "weak"}, 0},
-      {"directory", ldapUrl("ou=roots,dc=zel,dc=test"), ldapUrl("ou=aia,dc=zel,dc=test"),
-       {"alice-rsa", "alice-ec", "weak"}, 0},
+      {"directory",
+       ldapUrl("ou=roots,dc=zel,dc=test"),
+       ldapUrl("ou=aia,dc=zel,dc=test"),
+       {"alice-rsa", "alice-ec", "weak"},
+       0},
       {"either letter case and localhost",
        "FILE://localhost" + certs_->file("root.pem"),
        "LDAP://127.0.0.1:" + std::to_string(slapd_->port()) + "/ou=aia,dc=zel,dc=test",
-       {"alice-rsa", "alice-ec", "weak"}, 0},
+       {"alice-rsa", "alice-ec", "weak"},
+       0},
       // No intermediates is no error: the chains end short of a root.
       {"no intermediates", fileUrl("root.pem"), "", {}, 3},
       {"another root", fileUrl("other.pem"), fileUrl("inter.pem"), {}, 3},
@@ -379,7 +392,8 @@ TEST_F(LdapStoreTest, UnusableStoresFailTheConstructor) {
       {"", fileUrl("inter.pem"), "Unsupported scheme in LdapCertificateTrustStore"},
       {"enterprise://", fileUrl("inter.pem"), "Unsupported scheme in LdapCertificateTrustStore"},
       {"http://127.0.0.1/root.pem", "", "Unsupported scheme in LdapCertificateTrustStore"},
-      {fileUrl("root.pem"), "enterprise://", "Unsupported scheme in LdapCertificateIntermediateStore"},
+      {fileUrl("root.pem"), "enterprise://",
+       "Unsupported scheme in LdapCertificateIntermediateStore"},
       {"file://elsewhere" + certs_->file("root.pem"), "", "Unsupported server name in file:// URL"},
       {fileUrl("missing.pem"), "", "Error opening"},
       {"ldap://127.0.0.1:" + std::to_string(slapd_->port()) + "/ou=roots?x?bad", "",
@@ -473,11 +487,65 @@ TEST_F(LdapStoreTest, OneConnectionWhileUsedAndAnotherForAnotherHost) {
     runTimers();
     std::string url = ldapUrl(kPeople, s.host);
     if (s.bound)
-      url.insert(7, "cn%3Dadmin%2Cdc%3Dzel%2Cdc%3Dtest:" + std::string(TestSlapd::rootPassword()) +
-                        "@");
+      url.insert(
+          7, "cn%3Dadmin%2Cdc%3Dzel%2Cdc%3Dtest:" + std::string(TestSlapd::rootPassword()) + "@");
     Override users("LdapCertificateUserStore", url);
     EXPECT_EQ(store.readKeys("alice", 1500).keys.size(), 2u);
     EXPECT_EQ(opened(), s.opened) << log.all();
+  }
+}
+
+// What a checker answers, and whether it answered before check returned.
+struct Answer : pubKey::PubkeyRevocationCheckerCallback {
+  void revocationResult(const plat::Exception* e) override {
+    calls++;
+    message = e ? e->message() : "";
+    type = e ? e->type() : "";
+  }
+  int calls = 0;
+  std::string message, type;
+};
+
+TEST_F(LdapStoreTest, CheckersFetchTheCrlOverTheStoresConnection) {
+  NEED_DIRECTORY();
+  const std::string bound =
+      "ldap://cn%3Dadmin%2Cdc%3Dzel%2Cdc%3Dtest:" + std::string(TestSlapd::rootPassword()) +
+      "@127.0.0.1:" + std::to_string(slapd_->port()) + "/" + kPeople;
+  Params params(fileUrl("root.pem"), fileUrl("inter.pem"), bound);
+  struct Case {
+    const char* account;
+    const char* mode;
+    const char* message;  // empty: not revoked
+    const char* type;
+  };
+  const Case kCases[] = {
+      {"frank", "Enforce", "", ""},
+      {"grace", "Enforce", "Authentication is denied because the certificate has been revoked",
+       "AuthFailure"},
+      {"grace", "CheckIfAvailable",
+       "Authentication is denied because the certificate has been revoked", "AuthFailure"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.account) + " " + c.mode);
+    zeltest::ScopedParam mode("LdapCertificateRevocation", c.mode);
+    plattest::LogCapture log({"LdapConnection", "RevocationChecker"});
+    PubkeysLdapService store;
+    pubKey::LdapKeys keys = store.readKeys(c.account, 0);
+    ASSERT_EQ(keys.keys.size(), 1u);
+    ASSERT_TRUE(keys.keys[0].revocationChecker);
+    Answer answer;
+    keys.keys[0].revocationChecker->check(&answer);
+    // The CRL comes over LDAP at once.
+    EXPECT_EQ(answer.calls, 1) << log.all();
+    EXPECT_EQ(answer.message, c.message) << log.all();
+    EXPECT_EQ(answer.type, c.type);
+    // The hostless distribution point is the store's server: the lookup's
+    // connection, bound with the store's credentials, serves it.
+    int opened = 0;
+    for (const std::string& t : log.texts)
+      opened += t.rfind("Opening LDAP(S) connection to", 0) == 0;
+    EXPECT_EQ(opened, 1) << log.all();
+    EXPECT_EQ(store.revocationCache().crlCount(), 1);
   }
 }
 
@@ -518,15 +586,14 @@ TEST_F(LdapStoreTest, CredentialsOfTheStoreUrlAreNeverLogged) {
     sources.emplace_back(s->getName());
   std::sort(sources.begin(), sources.end());
   sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
-  // The parameter layer logs every value it is given, whatever it holds:
-  // only the store's own road is watched here.
-  for (const char* layer : {"ConfigParameter", "Configuration"})
-    sources.erase(std::remove(sources.begin(), sources.end(), layer), sources.end());
   std::vector<std::string> messages;
   {
+    // From the setting of the parameters, and the log of the values in force.
+    plattest::LogCapture log(sources, 110);
     Params params(url(secret, "ou=roots,dc=zel,dc=test"), fileUrl("inter.pem"),
                   url(secret, kPeople));
-    plattest::LogCapture log(sources, 110);
+    plat::Configuration::global()->logParamValues();
+    EXPECT_TRUE(log.contains("LdapCertificateUserStore=ldap://" + root + ":***@")) << log.all();
     PubkeysLdapService store;
     EXPECT_EQ(store.readKeys("alice", 1500).keys.size(), 2u);
     EXPECT_EQ(store.readKeys("carol", 1501).keys.size(), 1u);
@@ -657,8 +724,8 @@ TEST(LdapStoreDefaults, ParametersAsDeclared) {
     const char* text;
     bool taken;
   };
-  const Limit kLimits[] = {{"16383", false}, {"16384", true}, {"1073741824", true},
-                           {"1073741825", false}};
+  const Limit kLimits[] = {
+      {"16383", false}, {"16384", true}, {"1073741824", true}, {"1073741825", false}};
   for (const Limit& l : kLimits) {
     SCOPED_TRACE(l.text);
     EXPECT_EQ(limit->setParam(l.text, 10), l.taken);
