@@ -108,7 +108,8 @@ void login(benchmark::State& state, int algorithm, const ViewerKey& key) {
     state.PauseTiming();
     auto s = std::make_unique<Session>();
     PkViewer pk(*s->viewer);
-    const std::string body = PkViewer::attemptBody(algorithm, key, "bench", PkViewer::binding(*s->viewer));
+    const std::string body =
+        PkViewer::attemptBody(algorithm, key, "bench", PkViewer::binding(*s->viewer));
     state.ResumeTiming();
     pk.sendBody(body);
     if (pk.readResult() != 1) state.SkipWithError("login refused");
@@ -125,9 +126,8 @@ void verifyOnly(benchmark::State& state, int algorithm, const ViewerKey& key) {
   plat::MBuf<unsigned char> b;
   b.assign(reinterpret_cast<const unsigned char*>(binding.data()), int(binding.size()));
   const plat::MBuf<unsigned char> data = pubKey::makeSignedData(b, "bench");
-  const std::string signature =
-      key.sign(algorithm, std::string(reinterpret_cast<const char*>(data.data()),
-                                      size_t(data.length())));
+  const std::string signature = key.sign(
+      algorithm, std::string(reinterpret_cast<const char*>(data.data()), size_t(data.length())));
   const pubKey::UserPublicKey presented = key.publicKey("bench");
   for (auto _ : state) {
     rdr::MemInStream in(signature.data(), int(signature.size()));
@@ -135,10 +135,18 @@ void verifyOnly(benchmark::State& state, int algorithm, const ViewerKey& key) {
   }
 }
 
-void BM_LoginRsa2048(benchmark::State& state) { login(state, 1, rsaKey()); }
-void BM_VerifyRsa2048(benchmark::State& state) { verifyOnly(state, 1, rsaKey()); }
-void BM_LoginP256(benchmark::State& state) { login(state, 4, ecKey()); }
-void BM_VerifyP256(benchmark::State& state) { verifyOnly(state, 4, ecKey()); }
+void BM_LoginRsa2048(benchmark::State& state) {
+  login(state, 1, rsaKey());
+}
+void BM_VerifyRsa2048(benchmark::State& state) {
+  verifyOnly(state, 1, rsaKey());
+}
+void BM_LoginP256(benchmark::State& state) {
+  login(state, 4, ecKey());
+}
+void BM_VerifyP256(benchmark::State& state) {
+  verifyOnly(state, 4, ecKey());
+}
 
 BENCHMARK(BM_LoginRsa2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VerifyRsa2048)->Unit(benchmark::kMicrosecond);

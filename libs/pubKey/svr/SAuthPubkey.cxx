@@ -142,9 +142,8 @@ bool SAuthPubkey::answerQuery() {
   if (hasUser) user = in->readString8();
   std::vector<plat::SharedPtr<UserKeyId>> offered = std::move(offered_);
   offered_.clear();
-  std::vector<plat::SharedPtr<UserKeyId>> keys =
-      verifier_->queryKeys(offered, hasUser ? (user.isNull() ? "" : user.get()) : nullptr,
-                           keyCache_);
+  std::vector<plat::SharedPtr<UserKeyId>> keys = verifier_->queryKeys(
+      offered, hasUser ? (user.isNull() ? "" : user.get()) : nullptr, keyCache_);
   vlog.debug("Answering key query with %zu of %zu key(s)", keys.size(), offered.size());
   writeKeyList(keys);
   stateFn_ = nullptr;

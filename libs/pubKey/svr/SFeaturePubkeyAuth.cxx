@@ -19,8 +19,7 @@ const int kTextsRegistered = (registerMessages(), 0);
 
 }  // namespace
 
-SFeaturePubkeyAuth::SFeaturePubkeyAuth(score::SFeatureManager* manager,
-                                       LibraryUsable libraryUsable)
+SFeaturePubkeyAuth::SFeaturePubkeyAuth(score::SFeatureManager* manager, LibraryUsable libraryUsable)
     : score::SFeatureSecurity("PubkeyAuth", manager), libraryUsable_(std::move(libraryUsable)) {
   (void)kTextsRegistered;
   if (!libraryUsable_) libraryUsable_ = [] { return LdapApi::isAvailable(); };

@@ -28,8 +28,6 @@ class SFeaturePubkeyAuth : public score::SFeatureSecurity {
   void registerFactories() override;
   score::SModule* createModule(score::SModuleMgr* core) override;
 
-  PubkeyVerifier& verifier() { return verifier_; }
-
  private:
   PubkeyVerifierUnix verifier_;
   LibraryUsable libraryUsable_;

@@ -97,8 +97,8 @@ struct FakeVerifier : pubKey::PubkeyVerifier {
       answer.push_back(idOf(e));
     return answer;
   }
-  void beginSession(kxauth::SConn* c, const pubKey::UserPublicKey& presented,
-                    pubKey::KeyCache&, Callback* cb) override {
+  void beginSession(kxauth::SConn* c, const pubKey::UserPublicKey& presented, pubKey::KeyCache&,
+                    Callback* cb) override {
     begins++;
     conn = c;
     callback = cb;
@@ -297,7 +297,9 @@ TEST(PubkeyMethod, SignatureOfAnotherConnectionIsRefused) {
     std::string captured;
     {
       Login first;
-      first.verifier.onBegin = [](Callback* cb) { cb->verifyComplete(sessionOf("alice"), nullptr); };
+      first.verifier.onBegin = [](Callback* cb) {
+        cb->verifyComplete(sessionOf("alice"), nullptr);
+      };
       first.chooseMethod();
       captured = PkViewer::attemptBody(4, key, "alice", PkViewer::binding(*first.client));
       first.viewer->sendBody(captured);
@@ -335,7 +337,8 @@ TEST(PubkeyMethodFactory, OfferedOnlyOnConnectionsThatBind) {
   EXPECT_EQ(mgr.findFactory(3), &factory);
   kxauthtest::TextsConn old;  // generations 3 and 4: no method input
   UnboundConn unbound;
-  for (kxauth::SConn* c : {static_cast<kxauth::SConn*>(&old), static_cast<kxauth::SConn*>(&unbound)}) {
+  for (kxauth::SConn* c :
+       {static_cast<kxauth::SConn*>(&old), static_cast<kxauth::SConn*>(&unbound)}) {
     rdr::MemOutStream data;
     EXPECT_FALSE(factory.writeOffer(3, c, data));
     EXPECT_EQ(data.length(), 0);
@@ -355,11 +358,17 @@ TEST(PubkeyMethod, QueryAnswersTheVerifiersList) {
   const Case cases[] = {
       {"empty query", {}, std::nullopt, {}, {}},
       {"named user only", {}, std::string("bob"), {}, {{1, sha, "bob"}}},
-      {"both kinds", {{1, sha, "bob"}, {2, sha1, "carol"}}, std::nullopt,
-       {{1, sha, "bob"}, {2, sha1, "carol"}}, {{2, sha1, "carol"}}},
+      {"both kinds",
+       {{1, sha, "bob"}, {2, sha1, "carol"}},
+       std::nullopt,
+       {{1, sha, "bob"}, {2, sha1, "carol"}},
+       {{2, sha1, "carol"}}},
       // Unknown kinds are read whole and dropped.
-      {"unknown kind between", {{1, sha, "bob"}, {5, "xyz", "eve"}, {2, sha1, "carol"}},
-       std::string(""), {{1, sha, "bob"}, {2, sha1, "carol"}}, {}},
+      {"unknown kind between",
+       {{1, sha, "bob"}, {5, "xyz", "eve"}, {2, sha1, "carol"}},
+       std::string(""),
+       {{1, sha, "bob"}, {2, sha1, "carol"}},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -389,13 +398,22 @@ TEST(PubkeyMethod, MessagesOutOfOrderAreProtocolErrors) {
       {"second query", false, {query, query}, "ProtocolError", "already queried"},
       // Refused on the type alone: an unknown type after the attempt too.
       {"query after the attempt", true, {query}, "ProtocolError", "already attempted signature"},
-      {"anything after the attempt", true, {"\x09"}, "ProtocolError",
+      {"anything after the attempt",
+       true,
+       {"\x09"},
+       "ProtocolError",
        "already attempted signature"},
       {"unknown type", false, {"\x07"}, "ProtocolError", "unexpected message type 7"},
-      {"algorithm 0", false, {std::string("\x02\x00", 2)}, "ProtocolError",
+      {"algorithm 0",
+       false,
+       {std::string("\x02\x00", 2)},
+       "ProtocolError",
        "key type not advertised"},
       {"algorithm 7", false, {"\x02\x07"}, "ProtocolError", "key type not advertised"},
-      {"bad identifier length", false, {Bytes().u8(1).u16(1).u8(1).u8(65).s}, "ProtocolError",
+      {"bad identifier length",
+       false,
+       {Bytes().u8(1).u16(1).u8(1).u8(65).s},
+       "ProtocolError",
        "unexpected hash length"},
   };
   for (const Case& c : cases) {
@@ -407,9 +425,11 @@ TEST(PubkeyMethod, MessagesOutOfOrderAreProtocolErrors) {
     if (c.attemptFirst) {
       // The refused attempt and the next in one write: no new offer comes
       // between them.
-      std::string both =
-          Bytes().u16(24).raw(PkViewer::attemptBody(4, ecKey(crypto::EcKey::P256), "bob",
-                                                    PkViewer::binding(*l.client))).s;
+      std::string both = Bytes()
+                             .u16(24)
+                             .raw(PkViewer::attemptBody(4, ecKey(crypto::EcKey::P256), "bob",
+                                                        PkViewer::binding(*l.client)))
+                             .s;
       l.verifier.onBegin = nullptr;  // the method stays waiting
       l.client->sendMsg(both);
       ASSERT_TRUE(l.runUntil([&] { return l.verifier.begins > 0; }));
@@ -429,10 +449,12 @@ TEST(PubkeyMethod, RsaKeysBelowTheSizePolicyAreRefused) {
     const char* text;
   };
   const Case cases[] = {
-      {1016, "RSA key size of 1016 bits does not meet the 1024 bits required by policy for "
-             "RSA-PSS-SHA256"},
-      {0xFFFFFFFF, "RSA key size of 0 bits does not meet the 1024 bits required by policy for "
-                   "RSA-PSS-SHA256"},
+      {1016,
+       "RSA key size of 1016 bits does not meet the 1024 bits required by policy for "
+       "RSA-PSS-SHA256"},
+      {0xFFFFFFFF,
+       "RSA key size of 0 bits does not meet the 1024 bits required by policy for "
+       "RSA-PSS-SHA256"},
       {1020, "Invalid signature"},  // past the policy, the signature is garbage
       {1024, "Invalid signature"},
   };

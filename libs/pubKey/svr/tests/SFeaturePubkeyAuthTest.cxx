@@ -106,8 +106,7 @@ TEST_F(PubkeyFeature, LdapErrOnlyForAStoreThatCannotWork) {
               std::string::npos);
     EXPECT_NE(std::string(e->solution.str()).find("Please visit our web site"), std::string::npos);
     EXPECT_EQ(e->recovery, score::StatusEvent::kRecoverHelp);
-    EXPECT_NE(std::string(e->resolver.str()).find("/docs/certificate-auth.html"),
-              std::string::npos)
+    EXPECT_NE(std::string(e->resolver.str()).find("/docs/certificate-auth.html"), std::string::npos)
         << e->resolver.str();
   }
   // Disabled, the module and its event go.
@@ -122,8 +121,7 @@ TEST_F(PubkeyFeature, LdapErrOnlyForAStoreThatCannotWork) {
 }
 
 TEST(PubkeyParameters, KerberosPrincipalDefaultFollowsTheUid) {
-  plat::ConfigParameter* p =
-      plat::Configuration::global()->findParam("KerberosUserPrincipalName");
+  plat::ConfigParameter* p = plat::Configuration::global()->findParam("KerberosUserPrincipalName");
   ASSERT_TRUE(p);
   EXPECT_STREQ(p->getValueStrAt(plat::kPriorityDefault).str(),
                geteuid() == 0 ? "$MACHINENAME$$" : "$USER");

@@ -35,10 +35,11 @@ namespace {
 
 using namespace vorsvrtest;
 using pubKeyTest::PkViewer;
-using pubKeyTest::ViewerKey;
 using pubkeytest::TestSlapd;
+using pubKeyTest::ViewerKey;
 
-const char* const kRevokedText = "Authentication is denied because the certificate has been revoked";
+const char* const kRevokedText =
+    "Authentication is denied because the certificate has been revoked";
 
 std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -120,7 +121,7 @@ std::vector<uint8_t> derOf(const std::string& pem) {
 
 // How one attempt ended.
 struct Outcome {
-  int result = -1;     // the Result message, -1 when none came
+  int result = -1;  // the Result message, -1 when none came
   bool loggedIn = false;
   bool reoffered = false;  // the method was offered again
   std::string closed;      // the close type, empty while open
@@ -218,8 +219,7 @@ class PubkeyLogin : public CoreFixture {
       }
     } catch (rfbtest::ClientError&) {
     }
-    if (!o.loggedIn && !o.reoffered)
-      runUntil([&] { return closes_.size() > closedBefore; });
+    if (!o.loggedIn && !o.reoffered) runUntil([&] { return closes_.size() > closedBefore; });
     if (closes_.size() > closedBefore) {
       o.closed = closes_.back();
       o.text = closeTexts_.back();
@@ -268,7 +268,8 @@ TEST_F(PubkeyLogin, KeysOfTheAccountsFile) {
     SCOPED_TRACE(c.what);
     std::unique_ptr<RfbTestClientV5> v = chosen();
     const std::string name = c.asOtherUser ? "root" : user();
-    Outcome o = attempt(*v, PkViewer::attemptBody(c.algorithm, *c.key, name, PkViewer::binding(*v)));
+    Outcome o =
+        attempt(*v, PkViewer::attemptBody(c.algorithm, *c.key, name, PkViewer::binding(*v)));
     EXPECT_EQ(o.result, c.result) << o.closed << ": " << o.text;
     EXPECT_EQ(o.loggedIn, c.loggedIn);
     EXPECT_EQ(o.reoffered, !c.loggedIn);
@@ -346,10 +347,10 @@ class CertificateLogin : public PubkeyLogin {
           "-nmin",    "60"};
     };
     ocsp_ = new Daemon(d, d + "/ocsp.log", responder("index.txt", ocsp), "ACCEPT");
-    http_ = new Daemon(d, d + "/http.log",
-                       {"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1",
-                        std::to_string(web)},
-                       "Serving HTTP");
+    http_ = new Daemon(
+        d, d + "/http.log",
+        {"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(web)},
+        "Serving HTTP");
     if (!ocsp_->ready() || !http_->ready()) {
       why_ = "openssl ocsp or python3 http.server did not start";
       return;
@@ -363,16 +364,20 @@ class CertificateLogin : public PubkeyLogin {
       why_ = "the system's libldap";
       return;
     }
-    std::string entry = "dn: cn=" + user() + ",ou=people,dc=zel,dc=test\n"
-                        "objectClass: user\nobjectClass: posixAccount\n"
-                        "cn: " + user() + "\nsn: " + user() + "\nobjectCategory: person\n"
-                        "sAMAccountName: " + user() + "\nuid: " + user() +
-                        "\nuidNumber: " + std::to_string(account_->uid()) +
-                        "\ngidNumber: " + std::to_string(account_->gid()) +
-                        "\nhomeDirectory: " + home_ + "\n";
+    std::string entry =
+        "dn: cn=" + user() +
+        ",ou=people,dc=zel,dc=test\n"
+        "objectClass: user\nobjectClass: posixAccount\n"
+        "cn: " +
+        user() + "\nsn: " + user() +
+        "\nobjectCategory: person\n"
+        "sAMAccountName: " +
+        user() + "\nuid: " + user() + "\nuidNumber: " + std::to_string(account_->uid()) +
+        "\ngidNumber: " + std::to_string(account_->gid()) + "\nhomeDirectory: " + home_ + "\n";
     for (const char* name : {"good", "revoked", "crlrevoked", "stalled"})
       entry += TestSlapd::ldifBinary("userCertificate;binary",
-                                     derOf(readFile(d + "/" + name + ".crt"))) + "\n";
+                                     derOf(readFile(d + "/" + name + ".crt"))) +
+               "\n";
     TestSlapd::Options options;
     options.accountSchemas = true;
     options.ldif = entry + "\n";
@@ -397,8 +402,8 @@ class CertificateLogin : public PubkeyLogin {
     PubkeyLogin::SetUp();
     if (IsSkipped()) return;
     if (!slapd_) ZEL_SKIP_MISSING() << "slapd, openssl or libldap: " << why_;
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
-                          "ALL_PROXY"})
+    for (const char* v :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       unsetenv(v);
     pubKey::setLdapConfigDirForTests(config_->path().c_str());
     const std::string d = certs_->path();

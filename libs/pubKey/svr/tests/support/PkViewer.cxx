@@ -62,9 +62,12 @@ ViewerKey ViewerKey::ecP256FromPem(const std::string& pem) {
     if (end == std::string::npos) end = pem.size();
     const std::string line = pem.substr(at, end - at);
     at = end + 1;
-    if (line.rfind("-----BEGIN", 0) == 0) inside = true;
-    else if (line.rfind("-----END", 0) == 0) break;
-    else if (inside) body += line;
+    if (line.rfind("-----BEGIN", 0) == 0)
+      inside = true;
+    else if (line.rfind("-----END", 0) == 0)
+      break;
+    else if (inside)
+      body += line;
   }
   plat::MBuf<unsigned char> der;
   if (body.empty() || !plat::base64Decode(body.c_str(), der)) return k;
@@ -143,8 +146,8 @@ std::string ViewerKey::sha256IdBase64() const {
 PkViewer::PkViewer(rfbtest::RfbTestClientV5& client) : client_(client) {}
 
 std::string PkViewer::binding(rfbtest::RfbTestClientV5& client) {
-  const plat::MBuf<uint8_t>& b = client.realSuites ? client.core->sessionId
-                                                   : client.core->peerCookie;
+  const plat::MBuf<uint8_t>& b =
+      client.realSuites ? client.core->sessionId : client.core->peerCookie;
   return std::string(reinterpret_cast<const char*>(b.data()), size_t(b.length()));
 }
 
