@@ -55,6 +55,7 @@
 #include "smisc/SModuleQueryConnect.h"
 #include "smisc/SecurityFeatures.h"
 #include "smisc/ShowStatus.h"
+#include "pubKey/svr/SFeaturePubkeyAuth.h"
 #include "sso/FeatureSingleSignOn.h"
 #include "sysauth/UserPasswdVerifierUnix.h"
 #include "updatenotification/FeatureUpdateNotification.h"
@@ -212,7 +213,7 @@ const Entry kFeatures[] = {
      [](score::ServerManager* m) -> score::SFeature* {
        return new intText::SFeatureRadiusAuth(m, interactiveText(m));
      }},
-    {"PubkeyAuth", nullptr},
+    {"PubkeyAuth", make<pubKey::SFeaturePubkeyAuth>},
     {"ExtendedZelAuth", make<smisc::FeatureExtendedZelAuth>},
     {"FloorControl", nullptr},
     {"Chat", nullptr, &kChatPerm},

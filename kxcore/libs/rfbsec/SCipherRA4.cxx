@@ -30,6 +30,11 @@ SCipherRA4Base::SCipherRA4Base(uint32_t suite, rfb::SConnection& conn, rfb::SecV
 
 SCipherRA4Base::~SCipherRA4Base() = default;
 
+std::span<const uint8_t> SCipherRA4Base::bindingData() const {
+  const plat::MBuf<uint8_t>& id = cipherCore.sessionId;
+  return std::span<const uint8_t>(id.data(), size_t(id.length()));
+}
+
 void SCipherRA4Base::takePremaster(plat::MBuf<uint8_t>& out) {
   exchange.premaster(out);
 }

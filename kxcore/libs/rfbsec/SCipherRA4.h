@@ -22,6 +22,9 @@ class SCipherRA4Base : public rfb::SCipher {
  public:
   std::span<const uint8_t> peerKey() const override { return exchange.peerKey(); }
   bool processSecExchange() override;
+  // The key schedule's session identifier: both ends derive it from the
+  // shared secret, so a signature over it holds on this connection only.
+  std::span<const uint8_t> bindingData() const override;
 
   CipherRA4 exchange;
 

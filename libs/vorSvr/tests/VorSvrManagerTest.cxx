@@ -65,6 +65,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "Permissions",
       "SystemAuth",
       "RadiusAuth",
+      "PubkeyAuth",
       "ExtendedZelAuth",
       "FileTransfer",
       "Fops",

@@ -1,0 +1,107 @@
+#pragma once
+
+// Authentication method 3, "PublicKey" (offered as "Certificate"): the
+// viewer may ask which of its key identifiers the server knows for which
+// user, then makes one signature attempt over data bound to the
+// connection's secure channel.
+//
+// Offer data: u8 6 and the algorithm values 1 to 6.
+// Messages 24 from the viewer (big-endian, u8-length strings):
+//   u8 1  query: u16 N, N key-identifier entries, u8 has-user, [user]
+//   u8 2  signature attempt: u8 algorithm, the public key, user, signature
+//   u8 3  end: the viewer gives the method up
+// Messages 24 from the server:
+//   u8 1  key list: u16 M, M key-identifier entries
+//   u8 2  result: u8 1 (session made) or u8 0
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kxauth/SAuth.h"
+#include "kxauth/SAuthFactory.h"
+#include "plat/SharedPtr.h"
+#include "pubKey/UserKeyId.h"
+#include "pubKey/UserPublicKey.h"
+#include "pubKey/svr/PubkeyVerifier.h"
+
+namespace pubKey {
+
+class SAuthPubkey : public kxauth::SAuth, private PubkeyVerifierCallback {
+ public:
+  static constexpr int kMinRsaBits = 1024;
+
+  // conn, verifier: not owned; outlive this.
+  SAuthPubkey(kxauth::SConn* conn, PubkeyVerifier* verifier);
+  // Ends the verifier's attempt still waiting for a revocation answer, so
+  // that no answer reaches a freed method.
+  ~SAuthPubkey() override;
+
+  bool processMsg() override;
+  // A refused key leaves the method's flows for another attempt; the
+  // viewer's end message does not.
+  bool keepFlowsOnFailure() override { return retryAllowed_; }
+  bool allowRetry() const { return retryAllowed_; }
+
+ private:
+  // A step answers false (or raises the block exception) while its input
+  // is incomplete; it leaves stateFn_ null when the message is handled.
+  using State = bool (SAuthPubkey::*)();
+  bool readMessageType();
+  bool readQueryCount();
+  bool readQueryEntry();
+  bool answerQuery();
+  bool readAlgorithm();
+  bool readPublicKey();
+  bool readUserName();
+  bool verifySignature();
+  bool startVerify();
+
+  void verifyComplete(std::unique_ptr<kxauth::SSessionWithPerms> session,
+                      const rfb::ConnClose* reason) override;
+  void writeKeyList(const std::vector<plat::SharedPtr<UserKeyId>>& keys);
+  void writeResult(bool accepted);
+
+  // Marks processMsg on the stack: failures inside a callback from there
+  // travel up to the framework instead of closing the connection below it.
+  struct Call {
+    explicit Call(SAuthPubkey* m);
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    SAuthPubkey* method;  // null once the method was destroyed
+    Call* outer;
+  };
+
+  PubkeyVerifier* verifier_;  // not owned; the feature's
+  State stateFn_;
+  bool queried_ = false;
+  bool attemptedSignature_ = false;
+  bool retryAllowed_ = true;
+  bool outstandingVerify_ = false;
+  int32_t remaining_ = 0;
+  std::vector<plat::SharedPtr<UserKeyId>> offered_;
+  int algorithm_ = -1;
+  UserPublicKey presented_;
+  KeyCache keyCache_;
+  Call* call_ = nullptr;  // innermost call on the stack, or null
+};
+
+// Registers under method 3 for its lifetime. Offered only where method
+// messages travel and the secure channel gives a binding: without one a
+// signature would open any connection it is replayed on.
+class SAuthPubkeyFactory : public kxauth::SAuthFactory {
+ public:
+  // mgr, verifier: not owned; outlive this and the methods it makes.
+  SAuthPubkeyFactory(kxauth::SAuthFactoryMgr* mgr, PubkeyVerifier* verifier);
+  ~SAuthPubkeyFactory() override;
+
+  kxauth::SAuth* create(uint32_t method, kxauth::SConn* conn, int dataLength,
+                        const uint8_t* data) override;
+  bool writeOffer(uint32_t method, kxauth::SConn* conn, rdr::OutStream& os) override;
+
+ private:
+  PubkeyVerifier* verifier_;  // not owned
+};
+
+}  // namespace pubKey
