@@ -63,12 +63,8 @@ class FakeVerifier : public pubKey::PubkeyVerifierBase {
   bool failure = false;
 };
 
-struct ClosingConn : kxauthtest::TextsConn {
-  ClosingConn() { texts.emplace_back("PublicKey"); }
-  void authClose(const rfb::ConnClose& reason) override {
-    closes.push_back(std::string(reason.type()) + ": " + reason.message());
-  }
-  std::vector<std::string> closes;
+struct ClosingConn : kxauthtest::ClosingConn {
+  ClosingConn() : kxauthtest::ClosingConn("PublicKey") {}
 };
 
 struct Recorder : pubKey::PubkeyVerifierCallback {

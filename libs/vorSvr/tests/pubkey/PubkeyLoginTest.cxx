@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "CoreFixture.h"
+#include "LogReadyDaemon.h"
 #include "PkViewer.h"
 #include "Skip.h"
 #include "TestAccount.h"
@@ -61,52 +62,7 @@ bool haveTool(const char* name) {
   return system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// A child process in dir with its output in log, ready once the log holds
-// readyText; killed with the object.
-class Daemon {
- public:
-  Daemon(const std::string& dir, const std::string& log, std::vector<std::string> argv,
-         const char* readyText) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (out < 0 || in < 0 || chdir(dir.c_str()) != 0) _exit(126);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      std::vector<char*> args;
-      for (auto& a : argv)
-        args.push_back(a.data());
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (readFile(log).find(readyText) != std::string::npos) {
-        ready_ = true;
-        break;
-      }
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      usleep(20000);
-    }
-  }
-  ~Daemon() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return ready_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
+using Daemon = pubkeytest::LogReadyDaemon;
 
 // The DER bytes of a PEM certificate.
 std::vector<uint8_t> derOf(const std::string& pem) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "io/Io.h"
@@ -32,6 +33,16 @@ struct TextsConn : kxauth::SConn {
 
   std::vector<plat::String> texts;
   io::IoFlags properties;
+};
+
+// A connection of one method text that records its refusals as
+// "type: message".
+struct ClosingConn : TextsConn {
+  explicit ClosingConn(const char* methodText) { texts.emplace_back(methodText); }
+  void authClose(const rfb::ConnClose& reason) override {
+    closes.push_back(std::string(reason.type()) + ": " + reason.message());
+  }
+  std::vector<std::string> closes;
 };
 
 }  // namespace kxauthtest
