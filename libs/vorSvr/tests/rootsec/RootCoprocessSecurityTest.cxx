@@ -314,4 +314,138 @@ TEST(RootCoprocessSecurity, KeyRequestsThroughTheProvider) {
   EXPECT_TRUE(env.strays.names.empty());
 }
 
+// Real PAM for the coprocess: one-time codes of pam_oath for "daemon", the
+// attempt files in a folder of the test's own.
+struct PamForCoprocess {
+  PamForCoprocess() {
+    plat::Configuration::global()->setParam("PamApplicationName", "zeltest.otp", kPriority);
+    plat::Configuration::global()->setParam("PamAccountCheck", "1", kPriority);
+    sysauth::BlocklistCheck::setDirForTests(auth.file("blocklist").c_str());
+  }
+  ~PamForCoprocess() {
+    sysauth::BlocklistCheck::setDirForTests(nullptr);
+    plat::Configuration::global()->findParam("PamApplicationName")->unset(kPriority, false);
+  }
+  pamtest::Services services;
+  zeltest::TempDir auth{"zel-rootcop-auth"};
+};
+
+std::string missingForPam() {
+  std::string why = pamtest::whatIsMissing();
+  if (why.empty()) why = pamtest::whyProgramRefused();
+  return why;
+}
+
+// The viewer up to RA2's credentials: version 3.8, the type, the key
+// exchange, the mode byte.
+int ra2Start(rfbtest::RfbTestClientRA2& v, const rfbtest::RfbTestClientRA2::Options& options) {
+  v.readServerVersion();
+  v.sendVersion(3, 8);
+  const std::string types = v.read(v.u8());
+  EXPECT_EQ(types, std::string(1, char(kRA2)));
+  v.write(std::string(1, char(kRA2)));
+  v.keyExchange(16, options);
+  return v.u8();
+}
+
+TEST(RootCoprocessSecurity, SecurityPhaseThroughTheRelay) {
+  const std::string missing = missingForPam();
+  if (!missing.empty()) ZEL_SKIP_MISSING() << missing;
+  PamForCoprocess pam;
+  struct Case {
+    const char* name;
+    int code;                  // the one-time code's counter, or -1 for a wrong one
+    bool swapDigestKeys;       // a failure inside the phase, not a refusal
+    const char* resultText;    // the security result's reason; "" for success
+    Closed closed;             // how the server closed the connection
+  };
+  const Case cases[] = {
+      {"right code", 0, false, "", {}},
+      {"wrong code", -1, false,
+       "Either the username was not recognised, or the password was incorrect",
+       {"AuthFailure", 13, ""}},
+      {"broken key exchange", 0, true, nullptr, {"ProtocolError", 3, "Session key mismatch"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    Progress progress;
+    env.feature->generatePrivateKey(&progress);
+    ASSERT_EQ(progress.notices, (std::vector<bool>{true, false}));
+    rfbtest::RfbTestClientRA2 v(env.connect(), env.wait(), &viewerKey());
+    rfbtest::RfbTestClientRA2::Options options;
+    options.swapDigestKeys = c.swapDigestKeys;
+    if (c.swapDigestKeys) {
+      v.readServerVersion();
+      v.sendVersion(3, 8);
+      v.read(v.u8());
+      v.write(std::string(1, char(kRA2)));
+      try {
+        v.keyExchange(16, options);
+        v.u8();
+      } catch (...) {
+      }
+    } else {
+      // The key the viewer saw is the coprocess's.
+      const int mode = ra2Start(v, options);
+      EXPECT_EQ(keyBytes(v.serverKey), filePublicKey(env.keyFile()));
+      // A user name and a password (the system accounts' verifier).
+      EXPECT_EQ(mode, 1);
+      const std::string password = c.code >= 0 ? pamtest::code(c.code) : "000000";
+      v.write(rfbtest::Bytes().str8("daemon").str8(password).s);
+      const uint32_t result = v.u32();
+      if (*c.resultText == 0) {
+        EXPECT_EQ(result, 0u);
+        v.sendMsg(rfbtest::Bytes().u8(1).s);
+        EXPECT_EQ(v.readServerInit().width, 16);
+        svr::SConn* conn = env.onlyConn();
+        ASSERT_TRUE(conn);
+        auto* s = dynamic_cast<kxauth::SSessionWithPerms*>(conn->getSession());
+        ASSERT_TRUE(s);
+        EXPECT_STREQ(s->name.str(), "daemon");
+        ASSERT_EQ(s->texts.size(), 2u);
+        EXPECT_STREQ(s->texts[0].get(), "Root");
+        EXPECT_STREQ(s->texts[1].get(), "SystemAuth");
+      } else {
+        EXPECT_EQ(result, 1u);
+        EXPECT_EQ(v.read(v.u32()), c.resultText);
+      }
+    }
+    if (!c.closed.type.empty()) {
+      ASSERT_TRUE(env.runUntil([&] { return !env.recorder.closes.empty(); }));
+      const Closed& got = env.recorder.closes[0];
+      EXPECT_EQ(got.type, c.closed.type);
+      EXPECT_EQ(got.code, c.closed.code);
+      EXPECT_NE(got.message.find(c.closed.message), std::string::npos) << got.message;
+    }
+    // Every phase ends in the coprocess, and nothing comes after it.
+    EXPECT_TRUE(env.runUntil([&] { return env.openPhases() == 0; }));
+    env.runFor(50);
+    EXPECT_TRUE(env.strays.names.empty());
+  }
+}
+
+// A viewer that goes away mid-phase: the relay abandons the phase and the
+// coprocess drops it without a word.
+TEST(RootCoprocessSecurity, AbandonedPhaseEndsQuietly) {
+  Env env;
+  Progress progress;
+  env.feature->generatePrivateKey(&progress);
+  rfbtest::RfbTestClientRA2 v(env.connect(), env.wait(), &viewerKey());
+  v.readServerVersion();
+  v.sendVersion(3, 8);
+  v.read(v.u8());
+  v.write(std::string(1, char(kRA2)));
+  ASSERT_TRUE(env.runUntil([&] { return env.openPhases() == 1; }));
+  close(env.clientFds.back());
+  env.clientFds.pop_back();
+  EXPECT_TRUE(env.runUntil([&] { return env.openPhases() == 0; }));
+  env.runFor(50);
+  EXPECT_TRUE(env.strays.names.empty());
+  // The coprocess still serves.
+  crypto::RsaPublicKey key;
+  env.feature->getPublicKey(key);
+  EXPECT_EQ(keyBytes(key), filePublicKey(env.keyFile()));
+}
+
 }  // namespace
