@@ -37,6 +37,7 @@
 #include "kxauth/SSessionWithPerms.h"
 #include "kxauth/UserPasswdVerifierMgr.h"
 #include "os/AppInfo.h"
+#include "os/UserInfo.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "rdr/MemInStream.h"
@@ -446,6 +447,83 @@ TEST(RootCoprocessSecurity, AbandonedPhaseEndsQuietly) {
   crypto::RsaPublicKey key;
   env.feature->getPublicKey(key);
   EXPECT_EQ(keyBytes(key), filePublicKey(env.keyFile()));
+}
+
+// The coprocess is root acting for a user: the key file below the user's
+// home is made, read and written with the user's identity, so that a link
+// the user planted there leads root nowhere the user could not go.
+TEST(RootCoprocessSecurity, KeyFileOnlyWithTheUsersIdentity) {
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "root, to act for another user";
+  const long kUser = 65534;
+  os::UserInfo nobody;
+  try {
+    nobody.lookup(false, nullptr, uid_t(kUser));
+  } catch (plat::Exception& e) {
+    ZEL_SKIP_MISSING() << "an account of uid 65534: " << e.message();
+  }
+  // A key of root's in a folder of root's alone, and a folder of root's
+  // that others may enter but not write.
+  zeltest::TempDir rootOnly("zel-rootcop-rootonly");
+  const std::string rootKey = rootOnly.file("root.key");
+  {
+    (void)viewerKey();
+    crypto::RsaPrivateKeyStoreFile store(rootKey.c_str(), nullptr, true, false);
+    store.ensureKey(false, false);
+  }
+  ASSERT_FALSE(filePublicKey(rootKey).empty());
+  zeltest::TempDir rootShared("zel-rootcop-rootshared");
+  ASSERT_EQ(chmod(rootShared.path().c_str(), 0755), 0);
+
+  struct Case {
+    const char* name;
+    const char* plant;       // "keyFile", "keyFolder" or "" for none
+    int generated;           // the reply to GeneratePrivateKey
+    bool publicKeyEmpty;     // GetPublicKey afterwards
+  };
+  const Case cases[] = {
+      {"the user's own folder", "", 1, false},
+      {"the key file links to root's key", "keyFile", 0, true},
+      {"the key folder links to root's folder", "keyFolder", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zeltest::TempDir home("zel-rootcop-home");
+    ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
+    const std::string base = home.file(".zel");
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    ASSERT_EQ(chown(base.c_str(), uid_t(kUser), nobody.gid()), 0);
+    const std::string keys = base + "/rsaKeys";
+    const std::string plant = c.plant;
+    if (plant == "keyFile") {
+      ASSERT_EQ(mkdir(keys.c_str(), 0700), 0);
+      ASSERT_EQ(chown(keys.c_str(), uid_t(kUser), nobody.gid()), 0);
+      ASSERT_EQ(symlink(rootKey.c_str(), (keys + "/Xzel-root.privatekey").c_str()), 0);
+    } else if (plant == "keyFolder") {
+      ASSERT_EQ(symlink(rootShared.path().c_str(), keys.c_str()), 0);
+    }
+    Env env(kUser, base);
+    // Read first: nothing of root's comes back.
+    crypto::RsaPublicKey first;
+    env.feature->getPublicKey(first);
+    EXPECT_EQ(keyBytes(first), keyBytes(crypto::RsaPublicKey()));
+    Progress progress;
+    env.feature->generatePrivateKey(&progress);
+    EXPECT_EQ(progress.notices.size(), c.generated ? 2u : 0u);
+    crypto::RsaPublicKey after;
+    env.feature->getPublicKey(after);
+    EXPECT_EQ(keyBytes(after) == keyBytes(crypto::RsaPublicKey()), c.publicKeyEmpty);
+    // Root's files stay as they were; a key made is the user's.
+    EXPECT_FALSE(filePublicKey(rootKey).empty());
+    struct stat st;
+    EXPECT_NE(lstat(rootShared.file("Xzel-root.privatekey").c_str(), &st), 0);
+    if (c.generated) {
+      ASSERT_EQ(lstat(env.keyFile().c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_uid, uid_t(kUser));
+      ASSERT_EQ(lstat(keys.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, uid_t(kUser));
+    }
+  }
 }
 
 }  // namespace
