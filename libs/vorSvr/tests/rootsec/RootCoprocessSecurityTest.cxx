@@ -356,13 +356,14 @@ std::string missingForPam() {
 
 // The viewer up to RA2's credentials: version 3.8, the type, the key
 // exchange, the mode byte.
-int ra2Start(rfbtest::RfbTestClientRA2& v, const rfbtest::RfbTestClientRA2::Options& options) {
+int ra2Start(rfbtest::RfbTestClientRA2& v, const rfbtest::RfbTestClientRA2::Options& options,
+             uint32_t type = kRA2) {
   v.readServerVersion();
   v.sendVersion(3, 8);
   const std::string types = v.read(v.u8());
-  EXPECT_EQ(types, std::string(1, char(kRA2)));
-  v.write(std::string(1, char(kRA2)));
-  v.keyExchange(16, options);
+  EXPECT_EQ(types, std::string(1, char(type)));
+  v.write(std::string(1, char(type)));
+  v.keyExchange(type >= 129 ? 32 : 16, options);
   return v.u8();
 }
 
@@ -376,21 +377,25 @@ TEST(RootCoprocessSecurity, SecurityPhaseThroughTheRelay) {
     int code;
     bool swapDigestKeys;       // a failure inside the phase, not a refusal
     bool byteAtATime;          // every viewer byte a round trip of its own
+    uint32_t type;             // the RA2 family member
     const char* resultText;    // the security result's reason; "" for success
     Closed closed;             // how the server closed the connection
   };
   const Case cases[] = {
-      {"right code", 0, false, false, "", {}},
-      {"right code, a byte at a time", 1, false, true, "", {}},
-      {"wrong code", -1, false, false,
+      {"right code", 0, false, false, kRA2, "", {}},
+      {"right code, a byte at a time", 1, false, true, kRA2, "", {}},
+      {"right code, 256-bit keys", 2, false, false, 129, "", {}},
+      {"wrong code", -1, false, false, kRA2,
        "Either the username was not recognised, or the password was incorrect",
        {"AuthFailure", 13, ""}},
-      {"broken key exchange", 0, true, false, nullptr,
+      {"broken key exchange", 0, true, false, kRA2, nullptr,
        {"ProtocolError", 3, "Session key mismatch"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Env env;
+    env.secTypes.allow256 = true;
+    env.secTypes.setSecTypes({c.type}, {plat::String("SystemAuth")}, {}, {});
     Progress progress;
     env.feature->generatePrivateKey(&progress);
     ASSERT_EQ(progress.notices, (std::vector<bool>{true, false}));
@@ -410,7 +415,7 @@ TEST(RootCoprocessSecurity, SecurityPhaseThroughTheRelay) {
       }
     } else {
       // The key the viewer saw is the coprocess's.
-      const int mode = ra2Start(v, options);
+      const int mode = ra2Start(v, options, c.type);
       EXPECT_EQ(keyBytes(v.serverKey), filePublicKey(env.keyFile()));
       // A user name and a password (the system accounts' verifier).
       EXPECT_EQ(mode, 1);
