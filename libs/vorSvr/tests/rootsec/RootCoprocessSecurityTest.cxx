@@ -20,7 +20,9 @@
 
 #include "LoopbackListener.h"
 #include "PamTestSetup.h"
+#include "ItvViewer.h"
 #include "RfbTestClient.h"
+#include "RfbTestClientV5.h"
 #include "SecTypeViewer.h"
 #include "Skip.h"
 #include "StillDesktop.h"
@@ -48,6 +50,10 @@
 #include "rfb/SConnection.h"
 #include "rfb/SecNums.h"
 #include "rfbenc/encoderRegistry.h"
+#include "intText/UiEdit.h"
+#include "kxauth/SAuthFactory.h"
+#include "rfbsec/SCipherFactoryMgr.h"
+#include "rfbsec/SCipherRA4.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rfbsec/SSecTypeRA2.h"
 #include "score/ServerManager.h"
@@ -705,6 +711,106 @@ TEST(RootCoprocessSecurity, FailedPasswordsBlockTheUser) {
       EXPECT_EQ(env.recorder.closes.back().type, a.closeType);
       EXPECT_EQ(env.recorder.closes.back().code, 13);
     }
+  }
+}
+
+// The server's own listing of a method it hands to the coprocess.
+struct ListedMethod : kxauth::SAuthFactory {
+  ListedMethod(kxauth::SAuthFactoryMgr* mgr, uint32_t method) : kxauth::SAuthFactory(mgr, method) {}
+  kxauth::SAuth* create(uint32_t, kxauth::SConn*, int, const uint8_t*) override {
+    ADD_FAILURE() << "method made in the server";
+    return nullptr;
+  }
+  bool writeOffer(uint32_t, kxauth::SConn*, rdr::OutStream&) override { return true; }
+};
+
+// A generation-5 viewer: the RA4 suite with the coprocess's key, then the
+// PAM dialogue of the interactive method, both run by the coprocess.
+TEST(RootCoprocessSecurity, InteractiveLoginThroughTheRelay) {
+  const std::string missing = missingForPam();
+  if (!missing.empty()) ZEL_SKIP_MISSING() << missing;
+  PamForCoprocess pam;
+  struct Case {
+    const char* name;
+    int code;  // the one-time code's counter, or -1 for a wrong one
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"right code", 0, true},
+      {"wrong code", -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The server's listing of the suite, alive as long as the server.
+    NoKey noKey;
+    rfbsec::SCipherFactoryMgr ciphers;
+    rfbsec::SCipherRA4Factory ra4(&ciphers, &noKey);
+    ciphers.enabledSuites.push_back(0x0202);
+    Env env;
+    ListedMethod method2(&env.auth, 2);
+    env.auth.flows.push_back({kxauth::FlowStep(2, "InteractiveSystemAuth")});
+    env.rfbServer->removeConnObserver(&env.recorder);
+    env.rfbServer = std::make_unique<svr::SServerRfb>("test", &env.desktop, &env.secTypes,
+                                                      &ciphers, nullptr);
+    env.rfbServer->setSecPhaseHandler(&env.handler);
+    env.rfbServer->addConnObserver(&env.recorder);
+    Progress progress;
+    env.feature->generatePrivateKey(&progress);
+
+    rfbtest::RfbTestClientV5 v(env.connect(), env.wait());
+    v.realSuites = true;
+    v.viewerKey = &viewerKey();
+    rfbtest::RfbTestClientV5::Offer offer;
+    offer.suites = {0x0202};
+    std::vector<rfbtest::RfbTestClientV5::Method> methods;
+    try {
+      methods = v.authenticateUpToOffer(offer);
+    } catch (std::exception& e) {
+      FAIL() << e.what();
+    }
+    ASSERT_EQ(methods.size(), 1u);
+    EXPECT_EQ(methods[0].number, 2);
+    v.chooseMethod(2);
+    intTextTest::ItvViewer itv(v);
+    intTextTest::ItvPrompt prompt;
+    std::vector<std::string> labels;
+    bool ended = false;
+    try {
+      while (itv.readPrompt(prompt)) {
+        std::vector<std::pair<std::string, std::string>> answers;
+        for (const auto& e : prompt.elements) {
+          auto* edit = dynamic_cast<const intText::UiEdit*>(e.get());
+          if (!edit) continue;
+          labels.emplace_back(edit->label());
+          if (std::string(edit->id()) == "username")
+            answers.emplace_back(edit->id(), "daemon");
+          else
+            answers.emplace_back(edit->id(), c.code >= 0 ? pamtest::code(c.code) : "000000");
+        }
+        itv.answerTexts(answers);
+      }
+      v.readAuthDone();
+      ended = true;
+    } catch (std::exception& e) {
+      EXPECT_FALSE(c.accepted) << e.what();
+    }
+    EXPECT_EQ(labels.size(), 2u);
+    if (c.accepted) {
+      ASSERT_TRUE(ended);
+      EXPECT_EQ(v.clientInit(true).width, 16);
+      svr::SConn* conn = env.onlyConn();
+      ASSERT_TRUE(conn);
+      auto* s = dynamic_cast<kxauth::SSessionWithPerms*>(conn->getSession());
+      ASSERT_TRUE(s);
+      EXPECT_STREQ(s->name.str(), "daemon");
+      ASSERT_EQ(s->texts.size(), 2u);
+      EXPECT_STREQ(s->texts[1].get(), "InteractiveSystemAuth");
+    } else {
+      ASSERT_TRUE(env.runUntil([&] { return !env.recorder.closes.empty(); }));
+      EXPECT_EQ(env.recorder.closes[0].code, 13);
+    }
+    EXPECT_TRUE(env.runUntil([&] { return env.openPhases() == 0; }));
+    EXPECT_TRUE(env.strays.names.empty());
   }
 }
 
