@@ -655,17 +655,22 @@ TEST(RootCoprocessSecurity, PhaseNamesTakeNothingElse) {
       {"no name", "", 1},
       {"an open phase's name", "SecIpcA", 1},
       {"a name of its own", "SecIpcB", 2},
+      // Beyond the limit of a request's body.
+      {"a request too long", secIpcBody("SecIpcC") + std::string(2 * 1048576, 'x'), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Env env;
     send(env.channel, "SecIpc", secIpcBody("SecIpcA"));
     ASSERT_TRUE(env.runUntil([&] { return env.openPhases() == 1; }));
-    send(env.channel, "SecIpc", secIpcBody(c.channelName));
+    const bool whole = c.channelName.size() > 255;
+    send(env.channel, "SecIpc", whole ? c.channelName : secIpcBody(c.channelName));
     // The key request after it is the handler's still.
     env.channel.addReader("GetPublicKeyReply", &env.strays);
     send(env.channel, "GetPublicKey", "");
-    ASSERT_TRUE(env.runUntil([&] { return !env.strays.names.empty(); }));
+    ASSERT_TRUE(env.runUntil(
+        [&] { return !env.strays.names.empty() || env.strays.closedCount > 0; }));
+    ASSERT_FALSE(env.strays.names.empty());
     EXPECT_EQ(env.strays.names[0], "GetPublicKeyReply");
     env.runFor(100);
     EXPECT_EQ(env.openPhases(), c.openAfter);
