@@ -819,4 +819,38 @@ TEST(RootCoprocessSecurity, InteractiveLoginThroughTheRelay) {
   }
 }
 
+// Root checks passwords for the session user's viewers: a login without a
+// user name or password is refused at once, never checked against the
+// coprocess's own account nor counted.
+TEST(RootCoprocessSecurity, EmptyCredentialsAreRefusedUnasked) {
+  const std::string missing = missingForPam();
+  if (!missing.empty()) ZEL_SKIP_MISSING() << missing;
+  PamForCoprocess pam;
+  struct Case {
+    const char* name;
+    const char* user;
+    bool withCode;
+  };
+  const Case cases[] = {
+      {"no user name", "", true},
+      {"no password", "daemon", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    Progress progress;
+    env.feature->generatePrivateKey(&progress);
+    rfbtest::RfbTestClientRA2 v(env.connect(), env.wait(), &viewerKey());
+    EXPECT_EQ(ra2Start(v, {}), 1);
+    v.write(rfbtest::Bytes().str8(c.user).str8(c.withCode ? pamtest::code(0) : "").s);
+    EXPECT_EQ(v.u32(), 1u);
+    ASSERT_TRUE(env.runUntil([&] { return !env.recorder.closes.empty(); }));
+    EXPECT_EQ(env.recorder.closes[0].type, "AuthFailure");
+    // No attempt was counted: PAM was not asked.
+    struct stat st;
+    const std::string attempts = pam.auth.file("blocklist") + "/" + std::to_string(getuid());
+    EXPECT_TRUE(stat(attempts.c_str(), &st) != 0 || st.st_size == 0);
+  }
+}
+
 }  // namespace
