@@ -25,8 +25,9 @@ class RootCoprocess : public os::LaunchProcess::ChildHook {
 // each reduced to plain locale names (LANG and LC_* one name with its
 // codeset, LANGUAGE at most eight names); anything else, or a value that
 // gives nothing, is left out. The coprocess runs as root without the
-// loader's secure mode, so nothing of the caller's environment may reach
-// its loader or libraries.
+// loader's secure mode: the caller's variables would steer its libraries
+// and its configuration (a locale named by a path, HOME, the product's
+// folders and log settings).
 std::map<std::string, std::string> coprocessEnvironment(char** environ);
 
 // The coprocess: argv is [own path, "-rootHelper", uid, descriptor]. Returns
