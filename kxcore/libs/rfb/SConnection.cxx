@@ -180,6 +180,14 @@ bool SConnection::readVersion() {
   return true;
 }
 
+void SConnection::resumeSecurity() {
+  chooseProto();
+  state_ = kSecurity;
+  updateKeepAlive();
+  if (scb) scb->protocolChosen(*this);
+  proto_->start();
+}
+
 void SConnection::chooseProto() {
   vlog.status("Client needs protocol version %d.%d", majorVersion, minorVersion);
   PLAT_ASSERT(cb);

@@ -57,6 +57,10 @@ class SConnection : public Connection {
 
   // Sends our version; the owner calls it once the connection has its Io.
   void sendVersion();
+  // For a connection restored from another process's hand-over record,
+  // before its version exchange ended there: the protocol object of the
+  // restored version, the security state and the phase's opening step.
+  void resumeSecurity();
   // One step with the data that has arrived: true when a step completed,
   // false when more data is needed. Exceptions other than running out of
   // data leave it; the owner closes the connection with them.

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "kxauth/UserPasswdVerifier.h"
+#include "sysauth/UserPasswdCheck.h"
+#include "sysauth/unix/UpcWithBlocklist.h"
+
+namespace svr {
+
+// "SystemAuth" inside the root coprocess: the system account's password
+// through PAM, behind the session user's blocklist. An accepted pair gives
+// a session of the standard permissions whose only use is its name.
+class RootSecUpv : public kxauth::UserPasswdVerifier {
+ public:
+  explicit RootSecUpv(long uid);
+
+  const char* name() override { return "SystemAuth"; }
+  bool needsUserName(kxauth::SConn&) override { return true; }
+  bool needsPassword(kxauth::SConn&) override { return true; }
+  // An empty user or password is refused without asking PAM or counting
+  // against the blocklist.
+  kxauth::SSession* verify(kxauth::SConn& conn, const char* user, const char* password) override;
+
+ private:
+  sysauth::UpcUnix pam_;
+  sysauth::UpcWithBlocklist check_;
+};
+
+}  // namespace svr

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "sysauth/UserPasswdCheck.h"
+
+namespace sysauth {
+
+// A password check behind the blocklist of uid: a refusal or a failure
+// keeps its attempt counted, a success takes it back.
+class UpcWithBlocklist : public UserPasswdCheck {
+ public:
+  // inner: not owned; outlives this.
+  UpcWithBlocklist(long uid, UserPasswdCheck* inner) : uid_(uid), inner_(inner) {}
+  bool check(std::string& user, const char* password) override;
+
+ private:
+  long uid_;
+  UserPasswdCheck* inner_;
+};
+
+}  // namespace sysauth
