@@ -88,11 +88,14 @@ struct RunSpec {
   std::vector<std::string> args;  // after argv[0]
   std::vector<std::string> env;   // the whole environment
   uid_t uid = 65534;              // 0: stays root
+  gid_t gid = gid_t(-1);          // -1: the uid's number
   int closeFd = -1;               // closed before the exec
   bool privateTmp = false;        // an empty /tmp of its own (mount namespace)
   mode_t umask = 022;
-  // Returns once the program printed "end" and leaves it running.
+  // Returns once the program printed "end" (or, with untilFirstLine, any
+  // whole line) and leaves it running.
   bool keepRunning = false;
+  bool untilFirstLine = false;
 };
 
 inline int statusOf(int st) {
@@ -127,7 +130,7 @@ inline RunResult run(const RunSpec& spec, const std::string& errPath) {
       }
     }
     if (spec.uid != 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(gid_t(spec.uid)) != 0 || setuid(spec.uid) != 0)
+      if (setgroups(0, nullptr) != 0 || setgid(spec.gid == gid_t(-1) ? gid_t(spec.uid) : spec.gid) != 0 || setuid(spec.uid) != 0)
         _exit(125);
     }
     umask(spec.umask);
@@ -157,7 +160,10 @@ inline RunResult run(const RunSpec& spec, const std::string& errPath) {
     const ssize_t n = read(fds[0], buf, sizeof(buf));
     if (n <= 0) break;
     text.append(buf, size_t(n));
-    ended = spec.keepRunning && (text.find("\nend\n") != std::string::npos || text.rfind("end\n", 0) == 0);
+    ended = spec.keepRunning &&
+            (spec.untilFirstLine ? text.find('\n') != std::string::npos
+                                 : text.find("\nend\n") != std::string::npos ||
+                                       text.rfind("end\n", 0) == 0);
   }
   close(fds[0]);
   std::istringstream lines(text);
