@@ -24,6 +24,8 @@
 #include "plat/StringList.h"
 #include "product/init.h"
 #include "rdr/Exception.h"
+#include "sysauth/unix/RootCoprocessUacPam.h"
+#include "sysauth/unix/RootCoprocessUpcPam.h"
 #include "vorSvr/RootCoprocessSecurity.h"
 
 namespace launcher {
@@ -126,13 +128,13 @@ int serveChannel(const char* exe, uid_t uid, int fd) {
   channel.setReplyBadMsg(true);
   channel.ioAccept(io::IoPtr(new io::FdIo(fd)));
   const long sessionUid = long(uid);
-#if ZEL_TMP_COPAUTH
   sysauth::RootCoprocessUpcPam upcPam(&channel, sessionUid);
+#if ZEL_TMP_COPAUTH
   intText::RootCoprocessItcPam itcPam(&channel, sessionUid);
   print::RootCoprocessPrinting printing(&channel, sessionUid);
   sso::RootCoprocessGss gss(&channel);
-  sysauth::RootCoprocessUacPam uacPam(&channel);
 #endif
+  sysauth::RootCoprocessUacPam uacPam(&channel);
   vorSvr::RootCoprocessSecurity security(&channel, sessionUid);
   try {
     for (;;)

@@ -119,9 +119,12 @@ class Installation {
     const std::string pam = dir_ / "pam";
     mkdir(pam.c_str(), 0700);
     std::ofstream(pam + "/users.oath") << "HOTP daemon - " << kOathKey << "\n";
-    std::ofstream(pam + "/zeltest.otp")
-        << "auth requisite pam_oath.so usersfile=" << pam << "/users.oath window=4\n"
-        << "account required pam_permit.so\n";
+    // The server names its service; a phase in the coprocess uses the
+    // default one.
+    for (const char* service : {"zeltest.otp", "zelserver"})
+      std::ofstream(pam + "/" + service)
+          << "auth requisite pam_oath.so usersfile=" << pam << "/users.oath window=4\n"
+          << "account required pam_permit.so\n";
     std::ofstream(dir_ / "zelpamhelper")
         << "#!/bin/sh\nZEL_TEST_PAM_CONFDIR=" << pam
         << " ASAN_OPTIONS=detect_leaks=0 exec " << (dir_ / "pamhelper") << " \"$@\"\n";
@@ -164,7 +167,10 @@ class Session {
       s.program = inst.dir() / "Xzel";
       s.args = {":" + std::to_string(n), "-displayfd", "1", "-nolisten", "tcp", "StartUI=0",
                 "localhost=1", "RfbPort=" + std::to_string(port_),
-                "PamApplicationName=zeltest.otp", "Log=*:stderr:30"};
+                "PamApplicationName=zeltest.otp", "Log=*:stderr:30",
+                // The system account daemon may log in; the server's own
+                // refusal of an address after failures stays out of the way.
+                "Permissions=:f,daemon:f", "BlacklistThreshold=0"};
       s.args.insert(s.args.end(), settings.begin(), settings.end());
       s.uid = inst.user().uid();
       s.gid = kNogroup;
