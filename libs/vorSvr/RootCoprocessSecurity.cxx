@@ -48,4 +48,8 @@ RootCoprocessSecurity::RootCoprocessSecurity(io::MsgIpc* channel, long uid)
 
 RootCoprocessSecurity::~RootCoprocessSecurity() = default;
 
+size_t RootCoprocessSecurity::openPhases() const {
+  return impl_->sec.openPhases();
+}
+
 }  // namespace vorSvr

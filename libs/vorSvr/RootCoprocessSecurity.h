@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 namespace io {
@@ -21,6 +22,9 @@ class RootCoprocessSecurity {
   ~RootCoprocessSecurity();
   RootCoprocessSecurity(const RootCoprocessSecurity&) = delete;
   RootCoprocessSecurity& operator=(const RootCoprocessSecurity&) = delete;
+
+  // Security phases under way.
+  size_t openPhases() const;
 
  private:
   struct Impl;

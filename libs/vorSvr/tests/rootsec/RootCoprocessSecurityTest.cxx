@@ -1,0 +1,529 @@
+// The security handler of the root coprocess against the real clients: the
+// coprocess is a forked child running the whole handler on its own event
+// loop over one end of a socket pair; this process holds the other end as
+// the server does, with the key feature's provider and a real RFB server
+// whose security phases the relay hands over. Passwords go through real
+// PAM in the stand-in PAM program beside this test program.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LoopbackListener.h"
+#include "PamTestSetup.h"
+#include "RfbTestClient.h"
+#include "SecTypeViewer.h"
+#include "Skip.h"
+#include "StillDesktop.h"
+#include "TempDir.h"
+#include "TestLoop.h"
+#include "crypto/RsaPrivateKey.h"
+#include "crypto/RsaPrivateKeyReady.h"
+#include "crypto/RsaPrivateKeyStoreFile.h"
+#include "crypto/RsaPublicKey.h"
+#include "io/FdIo.h"
+#include "io/FdSelectManager.h"
+#include "io/MsgIpc.h"
+#include "kxauth/SAuthFactoryMgr.h"
+#include "kxauth/SSessionWithPerms.h"
+#include "kxauth/UserPasswdVerifierMgr.h"
+#include "os/AppInfo.h"
+#include "os/UserInfo.h"
+#include "plat/ConfigParameter.h"
+#include "plat/Configuration.h"
+#include "rdr/MemInStream.h"
+#include "rdr/MemOutStream.h"
+#include "rdr/OutStreamV4.h"
+#include "rfb/SConnection.h"
+#include "rfbenc/encoderRegistry.h"
+#include "rfbsec/SSecTypeFactoryMgr.h"
+#include "rfbsec/SSecTypeRA2.h"
+#include "score/ServerManager.h"
+#include "score/SFeatureManager.h"
+#include "smisc/FeatureRootSecurity.h"
+#include "svr/ConnNotifier.h"
+#include "svr/QueryConnHandler.h"
+#include "svr/SConn.h"
+#include "svr/SProtoSecIpc.h"
+#include "svr/SServerRfb.h"
+#include "sysauth/unix/BlocklistCheck.h"
+#include "vorSvr/RootCoprocessSecurity.h"
+
+namespace {
+
+constexpr int kPriority = plat::kPriorityPreference;
+constexpr uint32_t kRA2 = 5;
+
+struct SmallKeys {
+  SmallKeys() { plat::Configuration::global()->setParam("RsaModulusBits", "1024", kPriority); }
+};
+
+crypto::RsaPrivateKey& viewerKey() {
+  static SmallKeys small;
+  static crypto::RsaPrivateKey key;
+  static bool made = false;
+  if (!made) {
+    struct Ready : crypto::RsaPrivateKeyReady {
+      void keyReady(crypto::RsaPrivateKey&) override {}
+    } ready;
+    key.generate(&ready, false);
+    made = true;
+  }
+  return key;
+}
+
+std::string keyBytes(const crypto::RsaPublicKey& key) {
+  rdr::MemOutStream os;
+  key.write(os, false);
+  return std::string(os.data(), size_t(os.length()));
+}
+
+// The public part of the key in a file, or "" when it does not load.
+std::string filePublicKey(const std::string& path) {
+  crypto::RsaPrivateKeyStoreFile store(path.c_str(), nullptr, false, false);
+  crypto::RsaPublicKey key;
+  try {
+    if (!store.loadPublicKey(key)) return "";
+  } catch (plat::Exception&) {
+    return "";
+  }
+  return keyBytes(key);
+}
+
+// The coprocess: the handler for uid with the per-user base directory
+// base, until its channel closes. Each change of the number of open phases
+// is a line "phases N" in log.
+class Coprocess {
+ public:
+  Coprocess(const std::string& base, long uid, const std::string& log) {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      serve(fds[1], base, uid, log);
+      _exit(0);
+    }
+    close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~Coprocess() {
+    if (fd_ >= 0) close(fd_);
+    int status = 0;
+    for (int i = 0; i < 500; i++) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) return;
+      usleep(10000);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+  }
+  int takeFd() {
+    const int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  struct Closed : io::MsgIpc::Callback {
+    void closed(io::MsgIpc*) override { done = true; }
+    bool done = false;
+  };
+  static void serve(int fd, const std::string& base, long uid, const std::string& log) {
+    os::setUserBaseDir(base.c_str());
+    rfb::registerEncoders();
+    io::FdSelectManager loop(true);
+    Closed closed;
+    io::MsgIpc channel(&closed, "RootCoprocess");
+    {
+      vorSvr::RootCoprocessSecurity security(&channel, uid);
+      channel.ioAccept(io::IoPtr(new io::FdIo(fd)));
+      int last = -1;
+      while (!closed.done) {
+        loop.processEvents(20);
+        const int open = int(security.openPhases());
+        if (open != last) {
+          std::ofstream(log, std::ios::app) << "phases " << open << "\n";
+          last = open;
+        }
+      }
+    }
+  }
+  pid_t pid_ = -1;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+namespace {
+
+// Messages on the channel that no reader of ours expects.
+struct Strays : io::MsgIpc::Reader, io::MsgIpc::Callback {
+  bool processMsg(const char* name, rdr::InStream&, io::MsgIpc*) override {
+    names.emplace_back(name);
+    return true;
+  }
+  void closed(io::MsgIpc*) override { closedCount++; }
+  std::vector<std::string> names;
+  int closedCount = 0;
+};
+
+// Every connection without "skipAuth" goes to the coprocess.
+struct Handler : svr::SecPhaseHandler, svr::SProtoSecIpc::Callback {
+  void startSecurityPhase(svr::SConn& conn) override {
+    new svr::SProtoSecIpc(*channel, this, conn, auth);  // owned by the connection
+  }
+  kxauth::SSession* createSession(const char*) override {
+    auto* s = new kxauth::SSessionWithPerms();
+    s->texts.emplace_back("Root");
+    return s;
+  }
+  io::MsgIpc* channel = nullptr;         // not owned
+  kxauth::SAuthFactoryMgr* auth = nullptr;  // not owned
+};
+
+struct Closed {
+  std::string type;
+  int code = -1;
+  std::string message;
+};
+struct CloseRecorder : svr::ConnNotifier::Callback {
+  void connPhase(svr::SConn&, int) override {}
+  void connRemoved(svr::SConn& conn, int) override {
+    const rfb::ConnClose& r = conn.getCloseReason();
+    closes.push_back({r.type(), r.code(), r.message()});
+  }
+  std::vector<Closed> closes;
+};
+
+// A key getter for the server's own listing of RA2; never asked.
+struct NoKey : crypto::RsaPrivateKeyGetter {
+  void getPrivateKey(crypto::RsaPrivateKeyReady*) override { ADD_FAILURE() << "key asked"; }
+  void cancel(crypto::RsaPrivateKeyReady*) override {}
+};
+
+// The server's side: the channel with the key provider on it, the RFB
+// server with its relay, and the coprocess for uid.
+struct Env : rfbtest::TestLoop {
+  explicit Env(long uid = long(getuid()), std::string base = "")
+      : TestLoop(std::chrono::seconds(60)),
+        base_(base.empty() ? dir.file("zel") : base),
+        coprocess(base_, uid, dir.file("log")),
+        ra2(&secTypes, &verifiers, &noKey) {
+    (void)viewerKey();
+    rfb::registerEncoders();
+    rfb::SConnection::registerProtoFactories(false);
+    channel.addReader(nullptr, &strays);
+    channel.ioAccept(io::IoPtr(new io::FdIo(coprocess.takeFd())));
+    secTypes.setSecTypes({kRA2}, {plat::String("SystemAuth")}, {}, {});
+    handler.channel = &channel;
+    handler.auth = &auth;
+    rfbServer = std::make_unique<svr::SServerRfb>("test", &desktop, &secTypes, nullptr, nullptr);
+    rfbServer->setSecPhaseHandler(&handler);
+    rfbServer->addConnObserver(&recorder);
+    feature = new smisc::FeatureRootSecurity(score::SFeatureManager::instance(), nullptr, &channel);
+  }
+  ~Env() {
+    rfbServer->removeConnObserver(&recorder);
+    rfbServer.reset();
+    settle();
+    for (int fd : clientFds)
+      close(fd);
+  }
+  int connect() {
+    int serverFd = -1;
+    const int fd = listener.connect(&serverFd);
+    rfbServer->ioAccept(io::IoPtr(new io::FdIo(serverFd)));
+    clientFds.push_back(fd);
+    return fd;
+  }
+  std::string keyFile() const { return base_ + "/rsaKeys/Xzel-root.privatekey"; }
+  // The last count of open phases the coprocess logged.
+  int openPhases() {
+    std::ifstream in(dir.file("log"));
+    std::string line;
+    int n = -1;
+    while (std::getline(in, line))
+      if (line.rfind("phases ", 0) == 0) n = std::stoi(line.substr(7));
+    return n;
+  }
+  svr::SConn* onlyConn() {
+    std::vector<svr::SConn*> conns = rfbServer->getAuthenticatedConns();
+    return conns.size() == 1 ? conns[0] : nullptr;
+  }
+
+  zeltest::TempDir dir{"zel-rootcop-sec"};
+  std::string base_;
+  Coprocess coprocess;
+  Strays strays;
+  io::MsgIpc channel{&strays, "root"};
+  score::ServerManager server{0, 0};
+  smisc::FeatureRootSecurity* feature = nullptr;  // owned by the feature manager
+  rfbsec::SSecTypeFactoryMgr secTypes;
+  kxauth::UserPasswdVerifierMgr verifiers;
+  NoKey noKey;
+  rfbsec::SSecTypeRA2Factory ra2;
+  kxauth::SAuthFactoryMgr auth;
+  svrtest::StillDesktop desktop{16, 16};
+  Handler handler;
+  CloseRecorder recorder;
+  std::unique_ptr<svr::SServerRfb> rfbServer;
+  rfbtest::LoopbackListener listener;
+  std::vector<int> clientFds;
+};
+
+struct Progress : crypto::RsaPrivateKeyStore::Callback {
+  void generating(bool started) override { notices.push_back(started); }
+  std::vector<bool> notices;
+};
+
+TEST(RootCoprocessSecurity, KeyRequestsThroughTheProvider) {
+  Env env;
+  // Before any key: an empty key, and none is made.
+  crypto::RsaPublicKey before;
+  env.feature->getPublicKey(before);
+  EXPECT_EQ(keyBytes(before), keyBytes(crypto::RsaPublicKey()));
+  struct stat st;
+  EXPECT_NE(stat(env.keyFile().c_str(), &st), 0);
+  // The first generation is reported new, the second finds the key.
+  struct Step {
+    const char* name;
+    std::vector<bool> notices;
+  };
+  const Step steps[] = {{"first", {true, false}}, {"second", {}}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    Progress progress;
+    env.feature->generatePrivateKey(&progress);
+    EXPECT_EQ(progress.notices, s.notices);
+    ASSERT_EQ(stat(env.keyFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, getuid());
+    EXPECT_EQ(st.st_mode & 077, 0u);
+  }
+  crypto::RsaPublicKey after;
+  env.feature->getPublicKey(after);
+  EXPECT_EQ(keyBytes(after), filePublicKey(env.keyFile()));
+  EXPECT_NE(keyBytes(after), keyBytes(crypto::RsaPublicKey()));
+  EXPECT_TRUE(env.strays.names.empty());
+}
+
+// Real PAM for the coprocess: one-time codes of pam_oath for "daemon", the
+// attempt files in a folder of the test's own.
+struct PamForCoprocess {
+  PamForCoprocess() {
+    plat::Configuration::global()->setParam("PamApplicationName", "zeltest.otp", kPriority);
+    plat::Configuration::global()->setParam("PamAccountCheck", "1", kPriority);
+    sysauth::BlocklistCheck::setDirForTests(auth.file("blocklist").c_str());
+  }
+  ~PamForCoprocess() {
+    sysauth::BlocklistCheck::setDirForTests(nullptr);
+    plat::Configuration::global()->findParam("PamApplicationName")->unset(kPriority, false);
+  }
+  pamtest::Services services;
+  zeltest::TempDir auth{"zel-rootcop-auth"};
+};
+
+std::string missingForPam() {
+  std::string why = pamtest::whatIsMissing();
+  if (why.empty()) why = pamtest::whyProgramRefused();
+  return why;
+}
+
+// The viewer up to RA2's credentials: version 3.8, the type, the key
+// exchange, the mode byte.
+int ra2Start(rfbtest::RfbTestClientRA2& v, const rfbtest::RfbTestClientRA2::Options& options) {
+  v.readServerVersion();
+  v.sendVersion(3, 8);
+  const std::string types = v.read(v.u8());
+  EXPECT_EQ(types, std::string(1, char(kRA2)));
+  v.write(std::string(1, char(kRA2)));
+  v.keyExchange(16, options);
+  return v.u8();
+}
+
+TEST(RootCoprocessSecurity, SecurityPhaseThroughTheRelay) {
+  const std::string missing = missingForPam();
+  if (!missing.empty()) ZEL_SKIP_MISSING() << missing;
+  PamForCoprocess pam;
+  struct Case {
+    const char* name;
+    int code;                  // the one-time code's counter, or -1 for a wrong one
+    bool swapDigestKeys;       // a failure inside the phase, not a refusal
+    const char* resultText;    // the security result's reason; "" for success
+    Closed closed;             // how the server closed the connection
+  };
+  const Case cases[] = {
+      {"right code", 0, false, "", {}},
+      {"wrong code", -1, false,
+       "Either the username was not recognised, or the password was incorrect",
+       {"AuthFailure", 13, ""}},
+      {"broken key exchange", 0, true, nullptr, {"ProtocolError", 3, "Session key mismatch"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    Progress progress;
+    env.feature->generatePrivateKey(&progress);
+    ASSERT_EQ(progress.notices, (std::vector<bool>{true, false}));
+    rfbtest::RfbTestClientRA2 v(env.connect(), env.wait(), &viewerKey());
+    rfbtest::RfbTestClientRA2::Options options;
+    options.swapDigestKeys = c.swapDigestKeys;
+    if (c.swapDigestKeys) {
+      v.readServerVersion();
+      v.sendVersion(3, 8);
+      v.read(v.u8());
+      v.write(std::string(1, char(kRA2)));
+      try {
+        v.keyExchange(16, options);
+        v.u8();
+      } catch (...) {
+      }
+    } else {
+      // The key the viewer saw is the coprocess's.
+      const int mode = ra2Start(v, options);
+      EXPECT_EQ(keyBytes(v.serverKey), filePublicKey(env.keyFile()));
+      // A user name and a password (the system accounts' verifier).
+      EXPECT_EQ(mode, 1);
+      const std::string password = c.code >= 0 ? pamtest::code(c.code) : "000000";
+      v.write(rfbtest::Bytes().str8("daemon").str8(password).s);
+      const uint32_t result = v.u32();
+      if (*c.resultText == 0) {
+        EXPECT_EQ(result, 0u);
+        v.sendMsg(rfbtest::Bytes().u8(1).s);
+        EXPECT_EQ(v.readServerInit().width, 16);
+        svr::SConn* conn = env.onlyConn();
+        ASSERT_TRUE(conn);
+        auto* s = dynamic_cast<kxauth::SSessionWithPerms*>(conn->getSession());
+        ASSERT_TRUE(s);
+        EXPECT_STREQ(s->name.str(), "daemon");
+        ASSERT_EQ(s->texts.size(), 2u);
+        EXPECT_STREQ(s->texts[0].get(), "Root");
+        EXPECT_STREQ(s->texts[1].get(), "SystemAuth");
+      } else {
+        EXPECT_EQ(result, 1u);
+        EXPECT_EQ(v.read(v.u32()), c.resultText);
+      }
+    }
+    if (!c.closed.type.empty()) {
+      ASSERT_TRUE(env.runUntil([&] { return !env.recorder.closes.empty(); }));
+      const Closed& got = env.recorder.closes[0];
+      EXPECT_EQ(got.type, c.closed.type);
+      EXPECT_EQ(got.code, c.closed.code);
+      EXPECT_NE(got.message.find(c.closed.message), std::string::npos) << got.message;
+    }
+    // Every phase ends in the coprocess, and nothing comes after it.
+    EXPECT_TRUE(env.runUntil([&] { return env.openPhases() == 0; }));
+    env.runFor(50);
+    EXPECT_TRUE(env.strays.names.empty());
+  }
+}
+
+// A viewer that goes away mid-phase: the relay abandons the phase and the
+// coprocess drops it without a word.
+TEST(RootCoprocessSecurity, AbandonedPhaseEndsQuietly) {
+  Env env;
+  Progress progress;
+  env.feature->generatePrivateKey(&progress);
+  rfbtest::RfbTestClientRA2 v(env.connect(), env.wait(), &viewerKey());
+  v.readServerVersion();
+  v.sendVersion(3, 8);
+  v.read(v.u8());
+  v.write(std::string(1, char(kRA2)));
+  ASSERT_TRUE(env.runUntil([&] { return env.openPhases() == 1; }));
+  close(env.clientFds.back());
+  env.clientFds.pop_back();
+  EXPECT_TRUE(env.runUntil([&] { return env.openPhases() == 0; }));
+  env.runFor(50);
+  EXPECT_TRUE(env.strays.names.empty());
+  // The coprocess still serves.
+  crypto::RsaPublicKey key;
+  env.feature->getPublicKey(key);
+  EXPECT_EQ(keyBytes(key), filePublicKey(env.keyFile()));
+}
+
+// The coprocess is root acting for a user: the key file below the user's
+// home is made, read and written with the user's identity, so that a link
+// the user planted there leads root nowhere the user could not go.
+TEST(RootCoprocessSecurity, KeyFileOnlyWithTheUsersIdentity) {
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "root, to act for another user";
+  const long kUser = 65534;
+  os::UserInfo nobody;
+  try {
+    nobody.lookup(false, nullptr, uid_t(kUser));
+  } catch (plat::Exception& e) {
+    ZEL_SKIP_MISSING() << "an account of uid 65534: " << e.message();
+  }
+  // A key of root's in a folder of root's alone, and a folder of root's
+  // that others may enter but not write.
+  zeltest::TempDir rootOnly("zel-rootcop-rootonly");
+  const std::string rootKey = rootOnly.file("root.key");
+  {
+    (void)viewerKey();
+    crypto::RsaPrivateKeyStoreFile store(rootKey.c_str(), nullptr, true, false);
+    store.ensureKey(false, false);
+  }
+  ASSERT_FALSE(filePublicKey(rootKey).empty());
+  zeltest::TempDir rootShared("zel-rootcop-rootshared");
+  ASSERT_EQ(chmod(rootShared.path().c_str(), 0755), 0);
+
+  struct Case {
+    const char* name;
+    const char* plant;       // "keyFile", "keyFolder" or "" for none
+    int generated;           // the reply to GeneratePrivateKey
+    bool publicKeyEmpty;     // GetPublicKey afterwards
+  };
+  const Case cases[] = {
+      {"the user's own folder", "", 1, false},
+      {"the key file links to root's key", "keyFile", 0, true},
+      {"the key folder links to root's folder", "keyFolder", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zeltest::TempDir home("zel-rootcop-home");
+    ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
+    const std::string base = home.file(".zel");
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    ASSERT_EQ(chown(base.c_str(), uid_t(kUser), nobody.gid()), 0);
+    const std::string keys = base + "/rsaKeys";
+    const std::string plant = c.plant;
+    if (plant == "keyFile") {
+      ASSERT_EQ(mkdir(keys.c_str(), 0700), 0);
+      ASSERT_EQ(chown(keys.c_str(), uid_t(kUser), nobody.gid()), 0);
+      ASSERT_EQ(symlink(rootKey.c_str(), (keys + "/Xzel-root.privatekey").c_str()), 0);
+    } else if (plant == "keyFolder") {
+      ASSERT_EQ(symlink(rootShared.path().c_str(), keys.c_str()), 0);
+    }
+    Env env(kUser, base);
+    // Read first: nothing of root's comes back.
+    crypto::RsaPublicKey first;
+    env.feature->getPublicKey(first);
+    EXPECT_EQ(keyBytes(first), keyBytes(crypto::RsaPublicKey()));
+    Progress progress;
+    env.feature->generatePrivateKey(&progress);
+    EXPECT_EQ(progress.notices.size(), c.generated ? 2u : 0u);
+    crypto::RsaPublicKey after;
+    env.feature->getPublicKey(after);
+    EXPECT_EQ(keyBytes(after) == keyBytes(crypto::RsaPublicKey()), c.publicKeyEmpty);
+    // Root's files stay as they were; a key made is the user's.
+    EXPECT_FALSE(filePublicKey(rootKey).empty());
+    struct stat st;
+    EXPECT_NE(lstat(rootShared.file("Xzel-root.privatekey").c_str(), &st), 0);
+    if (c.generated) {
+      ASSERT_EQ(lstat(env.keyFile().c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_uid, uid_t(kUser));
+      ASSERT_EQ(lstat(keys.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, uid_t(kUser));
+    }
+  }
+}
+
+}  // namespace
