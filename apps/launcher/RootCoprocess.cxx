@@ -10,6 +10,7 @@
 #include <cctype>
 #include <memory>
 
+#include "intText/svr/unix/RootCoprocessItcPam.h"
 #include "io/FdIo.h"
 #include "io/MsgIpc.h"
 #include "io/SocketUtil.h"
@@ -129,8 +130,8 @@ int serveChannel(const char* exe, uid_t uid, int fd) {
   channel.ioAccept(io::IoPtr(new io::FdIo(fd)));
   const long sessionUid = long(uid);
   sysauth::RootCoprocessUpcPam upcPam(&channel, sessionUid);
-#if ZEL_TMP_COPAUTH
   intText::RootCoprocessItcPam itcPam(&channel, sessionUid);
+#if ZEL_TMP_COPAUTH
   print::RootCoprocessPrinting printing(&channel, sessionUid);
   sso::RootCoprocessGss gss(&channel);
 #endif
