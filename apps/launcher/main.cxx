@@ -22,6 +22,7 @@
 #include "os/SetuidHelper.h"
 #include "plat/Exception.h"
 #include "plat/FileOps.h"
+#include "sysauth/RootCoprocess.h"
 
 extern char** environ;
 
@@ -84,6 +85,16 @@ void makeX11SocketDir() {
   umask(old);
 }
 
+// The channel library takes ROOT_COPROCESS_FD away at start-up (and marks
+// its descriptor close-on-exec) in every program that links it, this one
+// too; a plain run hands Xzel-core the environment it was given.
+void keepGivenChannel() {
+  const int fd = sysauth::rootCoprocessFd();
+  if (fd < 0) return;
+  setenv("ROOT_COPROCESS_FD", std::to_string(fd).c_str(), 1);
+  os::setInheritable(fd, true);
+}
+
 [[noreturn]] void launchSetuid(int argc, char** argv, const char* exe) {
   checkInstalled(exe);
   if (isRootHelperCall(argc, argv)) throw plat::Exception("Must be fully root in rootHelper");
@@ -128,7 +139,9 @@ int run(int argc, char** argv) {
   const char* exe = os::getExePath();
   if (geteuid() == 0 && getuid() != 0) launchSetuid(argc, argv, exe);
   if (isRootHelperCall(argc, argv)) return launcher::runRootCoprocess(argc, argv);
-  execCore(corePath(exe), argv);
+  const std::string core = corePath(exe);
+  keepGivenChannel();
+  execCore(core, argv);
 }
 
 }  // namespace

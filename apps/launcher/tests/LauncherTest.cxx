@@ -121,6 +121,23 @@ TEST_F(Launcher, WithoutSetuidRootOnlyBecomesTheCore) {
   }
 }
 
+// A channel given to a plain run reaches Xzel-core as it came: the
+// variable and its open descriptor.
+TEST_F(Launcher, APlainRunPassesAGivenChannelOn) {
+  for (uid_t caller : {uid_t(0), kNobody}) {
+    SCOPED_TRACE(caller);
+    if (caller != 0) {
+      ASSERT_EQ(chmod((dir_ / "Xzel").c_str(), 0755), 0);
+    }
+    RunSpec s = spec();
+    s.uid = caller;
+    s.env.push_back("ROOT_COPROCESS_FD=9");
+    const RunResult r = run(s);
+    EXPECT_EQ(r.value("fd"), "9") << r.err;
+    EXPECT_EQ(r.value("fdkind"), "/dev/null");
+  }
+}
+
 // The set-uid run: Xzel-core runs as the caller with the channel, the
 // coprocess as full root with only the channel and standard descriptors
 // and only the caller's locale variables, reduced to plain names.
