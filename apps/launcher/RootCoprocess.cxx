@@ -15,9 +15,11 @@
 #include "io/MsgIpc.h"
 #include "io/SocketUtil.h"
 #include "loc/Locale.h"
+#include "loc/Localize.h"
 #include "os/AppInfo.h"
 #include "os/Env.h"
 #include "os/LogDestSyslog.h"
+#include "os/ProgramPaths.h"
 #include "os/SetuidHelper.h"
 #include "os/UserInfo.h"
 #include "plat/DString.h"
@@ -118,7 +120,11 @@ int serveChannel(const char* exe, uid_t uid, int fd) {
   static os::LogDestSyslog syslog(kAppName, false);
   product::initIdentity(exe, kAppName, nullptr);
   setUserDirs(uid);
-  product::initTranslationDirs();
+  // Translations only from folders root owns: never parse the user's files.
+  plat::StringList translationDirs;
+  translationDirs.add(product::systemConfigDir);
+  translationDirs.add(os::getExeSubDir());
+  loc::Localize::setSearchDirs(translationDirs);
   product::initVersionInfo(nullptr);
   product::initDefaults("*:stderr:0", nullptr, nullptr, false);
   os::clearEnv();

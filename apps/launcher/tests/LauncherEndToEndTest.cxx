@@ -335,13 +335,25 @@ class LauncherEndToEnd : public ::testing::Test {
 // and in one run by the coprocess.
 TEST_F(LauncherEndToEnd, ViewersLogInThroughTheCoprocess) {
   const std::string stored = svr::ZelAuthUtil::encodePasswordHex(kPassword, true).str();
+  // The user's own translation of the refusal: the server may read it, the
+  // root coprocess reads no file of the user's.
+  const std::string zelDir = inst_->user().home() + "/.zel";
+  ASSERT_EQ(mkdir(zelDir.c_str(), 0700), 0);
+  for (const char* locale : {"en", "en_GB", "en_US"})
+    std::ofstream(zelDir + "/strings." + locale + ".po")
+        << "msgid \"kxauth_bad_userpasswd\"\nmsgstr \"planted refusal\"\n";
+  ASSERT_EQ(system(("chown -R " + inst_->user().name() + " " + zelDir).c_str()), 0);
+
   struct Case {
     const char* name;
     const char* rootSecurity;
     bool classic;  // the coprocess's own phase offers RA2 and SSO only
+    const char* refusal;
   };
-  const Case cases[] = {{"phase in the server", "RootSecurity=0", true},
-                        {"phase in the coprocess", "RootSecurity=1", false}};
+  const Case cases[] = {
+      {"phase in the server", "RootSecurity=0", true, "planted refusal"},
+      {"phase in the coprocess", "RootSecurity=1", false,
+       "Either the username was not recognised, or the password was incorrect"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Session s(*inst_, {"SecurityTypes=RA2,ZelAuth", "Password=" + stored, c.rootSecurity});
@@ -364,7 +376,7 @@ TEST_F(LauncherEndToEnd, ViewersLogInThroughTheCoprocess) {
       EXPECT_NE(classicLogin(s.port(), "wrong-pw"), "");
     }
     EXPECT_EQ(ra2Login(s.port(), "daemon", nextCode()), "") << s.err();
-    EXPECT_NE(ra2Login(s.port(), "daemon", "000000"), "");
+    EXPECT_EQ(ra2Login(s.port(), "daemon", "000000"), c.refusal);
     EXPECT_EQ(ra2Login(s.port(), "daemon", nextCode()), "") << s.err();
   }
 }
