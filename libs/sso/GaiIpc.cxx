@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "plat/LogSrc.h"
+#include "rdr/Exception.h"
 #include "rdr/InStream.h"
 #include "rdr/MemOutStream.h"
 #include "rdr/OutStream.h"
@@ -181,17 +182,29 @@ GaiServer::~GaiServer() = default;
 
 bool GaiServer::processMsg(const char*, rdr::InStream& in, io::MsgIpc* channel) {
   // The whole request is read before anything runs, so that a failure
-  // never leaves part of it for the next read.
-  int op = in.readU8();
+  // never leaves part of it for the next read. A request that cannot be
+  // read is answered like any other failure: the client never waits for
+  // nothing, and the channel serves on.
+  int op = kFailed;
   uint32_t id = 0;
   std::vector<uint8_t> token;
-  if (op == kDeleteContext || op == kAccept || op == kSaveDelegCreds) id = in.readU32();
-  if (op == kAccept) {
-    token.resize(in.readU16());
-    if (!token.empty()) readInto(in, token.data(), int(token.size()));
-  }
   rdr::MemOutStream body;
   try {
+    try {
+      op = in.readU8();
+      if (op == kDeleteContext || op == kAccept || op == kSaveDelegCreds) id = in.readU32();
+      if (op == kAccept) {
+        token.resize(in.readU16());
+        if (!token.empty()) readInto(in, token.data(), int(token.size()));
+      }
+    } catch (const rdr::BlockException&) {
+      throw;
+    } catch (const rdr::EndOfStream&) {
+      throw;
+    } catch (const plat::Exception&) {
+      op = kFailed;
+      throw;
+    }
     switch (op) {
       case kNewContext:
         body.writeU8(kNewContext);
@@ -215,8 +228,12 @@ bool GaiServer::processMsg(const char*, rdr::InStream& in, io::MsgIpc* channel) 
         break;
       }
       default:
-        throw plat::Exception(plat::kFmt, "Unknown gss operation %d", op);
+        throw plat::Exception(plat::kFmt, "Bad msg %d", op);
     }
+  } catch (const rdr::BlockException&) {
+    throw;
+  } catch (const rdr::EndOfStream&) {
+    throw;
   } catch (plat::Exception& e) {
     vlog.error("gss %d: %s", op, e.message());
     body.reset();
