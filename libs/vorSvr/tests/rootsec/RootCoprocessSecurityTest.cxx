@@ -40,10 +40,13 @@
 #include "os/UserInfo.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
+#include "rdr/Exception.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
 #include "rdr/OutStreamV4.h"
+#include "rfb/Connection.h"
 #include "rfb/SConnection.h"
+#include "rfb/SecNums.h"
 #include "rfbenc/encoderRegistry.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rfbsec/SSecTypeRA2.h"
@@ -167,12 +170,26 @@ namespace {
 
 // Messages on the channel that no reader of ours expects.
 struct Strays : io::MsgIpc::Reader, io::MsgIpc::Callback {
-  bool processMsg(const char* name, rdr::InStream&, io::MsgIpc*) override {
+  bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) override {
+    try {
+      while (!in.atEnd()) {
+        if (in.nUnread() == 0 && !in.check(false, 1)) return false;
+        const int n = in.nUnread();
+        partial.append(static_cast<const char*>(in.advance(n)), size_t(n));
+        in.setCheckpoint();
+      }
+    } catch (rdr::BlockException&) {
+      return false;
+    }
     names.emplace_back(name);
+    bodies.push_back(partial);
+    partial.clear();
     return true;
   }
   void closed(io::MsgIpc*) override { closedCount++; }
   std::vector<std::string> names;
+  std::vector<std::string> bodies;
+  std::string partial;
   int closedCount = 0;
 };
 
@@ -523,6 +540,88 @@ TEST(RootCoprocessSecurity, KeyFileOnlyWithTheUsersIdentity) {
       ASSERT_EQ(lstat(keys.c_str(), &st), 0);
       EXPECT_EQ(st.st_uid, uid_t(kUser));
     }
+  }
+}
+
+// A "SecIpc" body as the relay writes it, for a 3.8 viewer offered RA2.
+std::string secIpcBody(const std::string& name) {
+  struct Record : rfb::Connection {
+    Record() : rfb::Connection(nullptr) {}
+    void suspendMsgs(bool) override {}
+  } record;
+  record.majorVersion = record.clientMajor = record.sentMajor = 3;
+  record.minorVersion = record.clientMinor = record.sentMinor = 8;
+  rdr::MemOutStream os;
+  os.writeString8(name.c_str());
+  record.serialize(os);
+  os.writeU8(0);  // no flags
+  rfb::SecNums types;
+  types.push_back(kRA2);
+  types.write(os);
+  os.writeU16(1);
+  os.writeString8("SystemAuth");
+  rfb::SecNums().write(os);
+  os.writeU16(0);
+  rfb::SecNums().write(os);
+  os.writeU16(0);  // no flows
+  os.writeU16(0);
+  return std::string(os.data(), size_t(os.length()));
+}
+
+void send(io::MsgIpc& channel, const std::string& name, const std::string& body) {
+  rdr::OutStreamV4& os = channel.writeMsg(name.c_str());
+  os.writeBytes(body.data(), int(body.size()));
+  os.endMsg(true);
+}
+
+// Whatever a client sends, every data message gets its answer and the
+// coprocess serves on: a bad request ends only its own phase.
+TEST(RootCoprocessSecurity, BadMessagesEndOnlyTheirPhase) {
+  struct Case {
+    const char* name;
+    std::string secIpc;                // the "SecIpc" body
+    std::vector<std::string> data;     // data messages after the opening one
+    std::string outcome;               // the failure text, "" when none comes
+  };
+  const std::string big(size_t(1048576) + 16, 'x');
+  const Case cases[] = {
+      {"a cut connection record", std::string("\x05SecIX", 6) + "\x01\x02", {}, "End of"},
+      {"viewer data beyond the input's room", secIpcBody("SecIX"), {std::string(1, '\0') + big},
+       "OutStream full"},
+      {"a data message without its abort byte", secIpcBody("SecIX"), {""}, "empty message"},
+      {"a flag count beyond the body", secIpcBody("SecIX").substr(0, 80), {}, "End of"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    send(env.channel, "SecIpc", c.secIpc);
+    // The opening step.
+    send(env.channel, "SecIX", std::string(1, '\0'));
+    for (const std::string& d : c.data) {
+      ASSERT_TRUE(env.runUntil(
+          [&] { return !env.strays.names.empty() || env.strays.closedCount > 0; }));
+      send(env.channel, "SecIX", d);
+    }
+    // A coprocess that ends (its channel closes) answers nothing more.
+    ASSERT_TRUE(env.runUntil([&] {
+      return env.strays.closedCount > 0 ||
+             (!env.strays.bodies.empty() && env.strays.bodies.back()[0] >= 2);
+    }));
+    ASSERT_EQ(env.strays.closedCount, 0);
+    const std::string& last = env.strays.bodies.back();
+    EXPECT_EQ(last[0], 3);
+    rdr::MemInStream is(last.data() + 1, int(last.size() - 1));
+    const std::string message = is.readString8().str();
+    is.readString8();
+    EXPECT_EQ(is.readU8(), 3);
+    EXPECT_NE(message.find(c.outcome), std::string::npos) << message;
+    for (const std::string& n : env.strays.names)
+      EXPECT_EQ(n, "SecIX");
+    EXPECT_TRUE(env.runUntil([&] { return env.openPhases() == 0; }));
+    // The coprocess still answers.
+    crypto::RsaPublicKey key;
+    env.feature->getPublicKey(key);
+    EXPECT_EQ(env.strays.closedCount, 0);
   }
 }
 
