@@ -27,6 +27,7 @@
 #include "plat/StringList.h"
 #include "product/init.h"
 #include "rdr/Exception.h"
+#include "sso/RootCoprocessGss.h"
 #include "sysauth/unix/RootCoprocessUacPam.h"
 #include "sysauth/unix/RootCoprocessUpcPam.h"
 #include "vorSvr/RootCoprocessSecurity.h"
@@ -139,8 +140,8 @@ int serveChannel(const char* exe, uid_t uid, int fd) {
   intText::RootCoprocessItcPam itcPam(&channel, sessionUid);
 #if ZEL_TMP_COPAUTH
   print::RootCoprocessPrinting printing(&channel, sessionUid);
-  sso::RootCoprocessGss gss(&channel);
 #endif
+  sso::RootCoprocessGss gss(&channel);
   sysauth::RootCoprocessUacPam uacPam(&channel);
   vorSvr::RootCoprocessSecurity security(&channel, sessionUid);
   try {
