@@ -12,6 +12,7 @@
 
 #include "intText/svr/unix/RootCoprocessItcPam.h"
 #include "io/FdIo.h"
+#include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
 #include "io/SocketUtil.h"
 #include "loc/Locale.h"
@@ -132,6 +133,9 @@ int serveChannel(const char* exe, uid_t uid, int fd) {
   // A client gone mid-reply is a failed write, not a silent death.
   signal(SIGPIPE, SIG_IGN);
 
+  // The thread's loop, for the parts of the handlers that start programs
+  // or set timers; the channel itself is read with blocking calls.
+  io::FdSelectManager::mainInstance();
   io::MsgIpc channel(nullptr, "RootCoprocess", true);
   channel.setReplyBadMsg(true);
   channel.ioAccept(io::IoPtr(new io::FdIo(fd)));
