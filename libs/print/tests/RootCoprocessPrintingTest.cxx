@@ -1,0 +1,248 @@
+// The printer queue requests served by the coprocess's reader on a thread
+// over a real socket pair, against queues kept in memory in place of the
+// print service.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CoprocessHarness.h"
+#include "print/RootCoprocessPrinting.h"
+#include "rdr/InStream.h"
+#include "rdr/OutStreamV4.h"
+
+namespace {
+
+constexpr long kUid = 1000;
+
+struct UriCase {
+  const char* uri;
+  long uid;
+  bool owned;
+};
+const UriCase kUris[] = {
+    {"zel:/head/1000@rest", 1000, true},
+    {"zel:/-/1000@", 1000, true},
+    {"zel:/a@b/1000@x/y", 1000, true},
+    {"zel:/head/01000@x", 1000, true},
+    {"zel:/head/-1@x", -1, true},
+    {"zel:/head/4294967295@x", 4294967295L, true},
+    {"zel:/head/1000@rest", 1001, false},
+    {"zel:/head/2000@rest", 1000, false},
+    {"zel:/head/1000", 1000, false},        // no "@"
+    {"zel:/1000@rest", 1000, false},        // no head
+    {"zel:/head/x/1000@rest", 1000, false}, // the owner is "x/1000"
+    {"zel:/head/+1000@x", 1000, false},
+    {"zel:/head/ 1000@x", 1000, false},
+    {"zel:/head/1000x@x", 1000, false},
+    {"zel:/head/@x", 1000, false},
+    {"zel:/head/-@x", 1000, false},
+    {"zel:/head/4294968296@x", 1000, false},  // 2^32 + 1000
+    {"zel:/head/--1000@x", 1000, false},
+    {"ipp://h/1000@x", 1000, false},
+    {"zel:head/1000@x", 1000, false},
+    {"", 1000, false},
+};
+
+TEST(RootCoprocessPrinting, DeviceUriOwner) {
+  for (const auto& c : kUris) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(print::RootCoprocessPrinting::ownedBy(c.uri, c.uid), c.owned);
+  }
+}
+
+// The print service's queues in memory; used from the coprocess's thread
+// while the test reads them after each reply.
+class MemoryQueues : public print::PrintQueues {
+ public:
+  struct Queue {
+    std::string uri, description, ppd, allowed;
+  };
+  bool deviceUri(const std::string& queue, std::string& uri) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = queues.find(queue);
+    if (it == queues.end()) return false;
+    uri = it->second.uri;
+    return true;
+  }
+  bool add(const std::string& queue, const std::string& description, const std::string& ppd,
+           const std::string& uri, const std::string& allowed) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    queues[queue] = {uri, description, ppd, allowed};
+    calls.push_back("add " + queue);
+    return true;
+  }
+  bool remove(const std::string& queue) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back("remove " + queue);
+    return queues.erase(queue) == 1;
+  }
+  bool setAllowed(const std::string& queue, const std::string& allowed) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back("allow " + queue + " " + allowed);
+    queues[queue].allowed = allowed;
+    return true;
+  }
+  bool tidy() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back("tidy");
+    return false;  // nothing to tidy: the reply is ok all the same
+  }
+  int lastStatus() const override { return 0x0001; }
+
+  std::mutex mutex;
+  std::map<std::string, Queue> queues;
+  std::vector<std::string> calls;
+};
+
+std::string str8(const std::string& s) { return std::string(1, char(s.size())) + s; }
+
+struct Result {
+  int ok = -1;
+  int status = -1;
+};
+
+class ResultReader : public io::MsgIpc::Reader {
+ public:
+  explicit ResultReader(io::MsgIpc* channel) {
+    setIpc(channel);
+    channel->addReader("printerResult", this);
+  }
+  bool processMsg(const char*, rdr::InStream& in, io::MsgIpc*) override {
+    result.ok = in.readU8();
+    result.status = in.readU16();
+    return true;
+  }
+  Result result;
+};
+
+Result ask(io::MsgIpc& channel, const char* request, const std::string& body) {
+  ResultReader reader(&channel);
+  rdr::OutStreamV4& out = channel.writeMsg(request);
+  out.writeBytes(body.data(), int(body.size()));
+  out.endMsg(true);
+  channel.waitForMsg("printerResult");
+  return reader.result;
+}
+
+std::string addBody(const std::string& queue, const std::string& tail,
+                    const std::string& head = "sess") {
+  return str8(queue) + str8("desc") + str8("/p.ppd") + str8(tail) + str8("alice,bob") + str8(head);
+}
+
+struct RequestCase {
+  const char* what;
+  const char* request;
+  std::string body;
+  int ok;
+  int status;
+  const char* call;  // the queue operation run, or null
+};
+
+// Queues before each case: "mine" of kUid, "theirs" of uid 2000.
+const std::vector<RequestCase>& requestCases() {
+  static const std::vector<RequestCase> cases = {
+      {"add own", "printerAdd", addBody("new", "1000@host"), 1, 0x0001, "add new"},
+      {"add for another uid", "printerAdd", addBody("new", "2000@host"), 0, 0x0403, nullptr},
+      {"add over an own queue", "printerAdd", addBody("mine", "1000@host"), 0, 0x0507, nullptr},
+      {"add over another's queue", "printerAdd", addBody("theirs", "1000@host"), 0, 0x0507,
+       nullptr},
+      {"add with a tail naming no owner", "printerAdd", addBody("new", "host"), 0, 0x0403,
+       nullptr},
+      {"add with a head that moves the owner", "printerAdd",
+       addBody("new", "1000@host", "x/2000@y"), 0, 0x0403, nullptr},
+      {"remove own", "printerRem", str8("mine"), 1, 0x0001, "remove mine"},
+      {"remove another's", "printerRem", str8("theirs"), 0, 0x0403, nullptr},
+      {"remove a missing queue", "printerRem", str8("none"), 0, 0x0403, nullptr},
+      {"allow on own", "printerSetAllowed", str8("mine") + str8("carol"), 1, 0x0001,
+       "allow mine carol"},
+      {"allow on another's", "printerSetAllowed", str8("theirs") + str8("carol"), 0, 0x0403,
+       nullptr},
+      {"tidy", "printerTidy", "", 1, 0x0001, "tidy"},
+      // Requests that cannot be read end only themselves.
+      {"add cut short", "printerAdd", str8("new") + str8("desc"), 0, 0x0500, nullptr},
+      {"remove without a name", "printerRem", "", 0, 0x0500, nullptr},
+      {"allow without users", "printerSetAllowed", str8("mine"), 0, 0x0500, nullptr},
+      {"a field longer than its message", "printerRem", "\x09mine", 0, 0x0500, nullptr},
+  };
+  return cases;
+}
+
+void reset(MemoryQueues& q) {
+  std::lock_guard<std::mutex> lock(q.mutex);
+  q.queues = {{"mine", {"zel:/sess/1000@host", "", "", ""}},
+              {"theirs", {"zel:/sess/2000@host", "", "", ""}}};
+  q.calls.clear();
+}
+
+void checkCases(io::MsgIpc& channel, MemoryQueues& queues) {
+  for (const auto& c : requestCases()) {
+    SCOPED_TRACE(c.what);
+    reset(queues);
+    Result r = ask(channel, c.request, c.body);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.status, c.status);
+    std::lock_guard<std::mutex> lock(queues.mutex);
+    if (c.call) {
+      ASSERT_EQ(queues.calls.size(), 1u);
+      EXPECT_EQ(queues.calls[0], c.call);
+    } else {
+      EXPECT_TRUE(queues.calls.empty());
+      EXPECT_EQ(queues.queues.size(), 2u);
+      EXPECT_EQ(queues.queues["theirs"].uri, "zel:/sess/2000@host");
+    }
+  }
+}
+
+TEST(RootCoprocessPrinting, OnlyTheSessionUidsQueuesChange) {
+  MemoryQueues queues;
+  coptest::Coprocess cop([&](io::MsgIpc* c) {
+    return coptest::keep<print::RootCoprocessPrinting>(c, kUid, &queues);
+  });
+  checkCases(cop.channel, queues);
+  reset(queues);
+  ASSERT_EQ(ask(cop.channel, "printerAdd", addBody("new", "1000@host")).ok, 1);
+  std::lock_guard<std::mutex> lock(queues.mutex);
+  const MemoryQueues::Queue& q = queues.queues["new"];
+  EXPECT_EQ(q.uri, "zel:/sess/1000@host");
+  EXPECT_EQ(q.description, "desc");
+  EXPECT_EQ(q.ppd, "/p.ppd");
+  EXPECT_EQ(q.allowed, "alice,bob");
+}
+
+// No print service yet: every request is answered, as not done.
+TEST(RootCoprocessPrinting, WithoutAPrintServiceNothingIsDone) {
+  coptest::Coprocess cop(
+      [](io::MsgIpc* c) { return coptest::keep<print::RootCoprocessPrinting>(c, kUid); });
+  for (const auto& c : requestCases()) {
+    SCOPED_TRACE(c.what);
+    Result r = ask(cop.channel, c.request, c.body);
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.status, 0x0500);
+  }
+  cop.stop();
+  EXPECT_EQ(cop.loopError(), "");
+}
+
+TEST(RootCoprocessPrinting, RequestsAndRepliesAtEverySplit) {
+  for (size_t k = 1; k < 60; ++k) {
+    SCOPED_TRACE(k);
+    MemoryQueues queues;
+    coptest::Coprocess cop(
+        [&](io::MsgIpc* c) {
+          return coptest::keep<print::RootCoprocessPrinting>(c, kUid, &queues);
+        },
+        k, k);
+    reset(queues);
+    Result r = ask(cop.channel, "printerAdd", addBody("new", "1000@host"));
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.status, 1);
+    r = ask(cop.channel, "printerRem", str8("theirs"));
+    EXPECT_EQ(r.status, 0x0403);
+  }
+}
+
+}  // namespace
