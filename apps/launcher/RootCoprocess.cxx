@@ -26,6 +26,7 @@
 #include "plat/DString.h"
 #include "plat/Exception.h"
 #include "plat/StringList.h"
+#include "print/RootCoprocessPrinting.h"
 #include "product/init.h"
 #include "rdr/Exception.h"
 #include "sso/RootCoprocessGss.h"
@@ -142,9 +143,7 @@ int serveChannel(const char* exe, uid_t uid, int fd) {
   const long sessionUid = long(uid);
   sysauth::RootCoprocessUpcPam upcPam(&channel, sessionUid);
   intText::RootCoprocessItcPam itcPam(&channel, sessionUid);
-#if ZEL_TMP_COPAUTH
   print::RootCoprocessPrinting printing(&channel, sessionUid);
-#endif
   sso::RootCoprocessGss gss(&channel);
   sysauth::RootCoprocessUacPam uacPam(&channel);
   vorSvr::RootCoprocessSecurity security(&channel, sessionUid);

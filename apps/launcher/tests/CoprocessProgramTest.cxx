@@ -103,6 +103,8 @@ TEST_F(CoprocessProgram, EveryRequestGroupIsAnsweredAndTheEndEndsIt) {
       // A body that ends early: the failure code, and the channel serves on.
       {"UacPam", "", "UacPamResult", std::string(1, '\4')},
       {"UpcPam", std::string(1, '\xff'), "UpcPamResult", std::string(1, '\4')},
+      // Needs no uid; with no print service behind it nothing is done.
+      {"printerTidy", "", "printerResult", std::string("\0\x05\0", 3)},
       // A session nobody began.
       {"ItcPamContinue", std::string("\0\0\0\x07", 4), "ItcPamContinueResult", "\xff\xff\xff\xfc"},
   };
