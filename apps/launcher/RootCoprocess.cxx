@@ -119,8 +119,9 @@ int serveChannel(const char* exe, uid_t uid, int fd) {
   os::setInheritable(fd, false);
   product::versionText.assign(ZEL_VERSION);
   product::buildVersion.assign(ZEL_BUILD_VERSION);
+  // Opened once, with the session user's name; start-up makes the
+  // destination.
   os::openSyslog(kAppName, uid);
-  static os::LogDestSyslog syslog(kAppName, false);
   product::initIdentity(exe, kAppName, nullptr);
   setUserDirs(uid);
   // Translations only from folders root owns: never parse the user's files.
