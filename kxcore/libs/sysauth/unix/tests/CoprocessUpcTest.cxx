@@ -22,6 +22,7 @@
 #include "rfb/ConnClose.h"
 #include "sysauth/UpcIpc.h"
 #include "sysauth/UpcPamViaHelper.h"
+#include "sysauth/unix/BaseCoprocessUpc.h"
 #include "sysauth/unix/BlocklistCheck.h"
 #include "sysauth/unix/RootCoprocessUacPam.h"
 #include "sysauth/unix/RootCoprocessUpcPam.h"
@@ -303,6 +304,102 @@ TEST_F(CoprocessUpc, RequestsAndRepliesAtEverySplit) {
       unlink(blockFile().c_str());
     }
     EXPECT_TRUE(expected == "truedaemon" || expected == "falsedaemon") << expected;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A check whose outcome the case picks by the password.
+class ScriptedCheck : public sysauth::UserPasswdCheck {
+ public:
+  bool check(std::string& user, const char* password) override {
+    const std::string p = password;
+    if (p == "accept") return true;
+    if (p == "long name") {
+      user = std::string(1025, 'n');
+      return true;
+    }
+    if (p == "longest name") {
+      user = std::string(1024, 'n');
+      return true;
+    }
+    if (p == "not available") throw NotAvailable("No PAM here");
+    if (p == "close") throw rfb::ConnClose(std::string(600, 'x').append(600, 'y').c_str(), "Shut", 5);
+    if (p == "close utf-8")
+      throw rfb::ConnClose((std::string(1023, 'a') + "\xc3\xa9" + "b").c_str(), "Shut", 9);
+    if (p == "typed") throw kxauth::TooManySecFail("typed failure");
+    if (p == "fail") throw plat::Exception("plain failure");
+    return false;
+  }
+};
+
+// "UpcPam" answered from the scripted check, no blocklist.
+class ScriptedUpc : public sysauth::BaseCoprocessUpc {
+ public:
+  explicit ScriptedUpc(io::MsgIpc* channel) : BaseCoprocessUpc(channel, "UpcPam") {
+    setCheck(&check_);
+  }
+
+ protected:
+  void readExtra(rdr::InStream& in) override {
+    in.readStdString8();
+    in.readU8();
+  }
+  void applyExtra() override {}
+
+ private:
+  ScriptedCheck check_;
+};
+
+struct OutcomeCase {
+  const char* password;
+  const char* result;
+  std::string text;  // account name, or the failure's whole text
+  const char* type;
+  int code;
+};
+
+// Every outcome comes back as the client raises it: the same kind, texts
+// and close code; an account name longer than the reply allows is a
+// refusal, and long texts are cut at a character boundary.
+TEST(CoprocessUpcReplies, EveryOutcomeReachesTheClient) {
+  const OutcomeCase kCases[] = {
+      {"accept", "true", "alice", "", 0},
+      {"longest name", "true", std::string(1024, 'n'), "", 0},
+      {"long name", "false", "", "", 0},
+      {"wrong", "false", "", "", 0},
+      {"not available", "NotAvailable", "No PAM here", "", 0},
+      {"close", "ConnClose", std::string(600, 'x') + std::string(424, 'y'), "Shut", 5},
+      {"close utf-8", "ConnClose", std::string(1023, 'a'), "Shut", 9},
+      {"typed", "ConnClose", "typed failure", "TooManySecFail", 13},
+      {"fail", "Exception", "plain failure", "", 0},
+  };
+  coptest::Coprocess cop([](io::MsgIpc* c) { return coptest::keep<ScriptedUpc>(c); });
+  sysauth::UpcPamIpc upc(&cop.channel, true);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.password);
+    std::string user = "alice";
+    try {
+      bool ok = upc.check(user, c.password);
+      EXPECT_EQ(ok ? "true" : "false", std::string(c.result));
+      if (ok) {
+        EXPECT_EQ(user, c.text);
+      }
+    } catch (const rfb::ConnClose& e) {
+      EXPECT_EQ(std::string(c.result), "ConnClose");
+      EXPECT_EQ(std::string(e.peerText()), c.text);
+      EXPECT_STREQ(e.type(), c.type);
+      EXPECT_EQ(e.code(), c.code);
+    } catch (const sysauth::UserPasswdCheck::NotAvailable& e) {
+      EXPECT_EQ(std::string(c.result), "NotAvailable");
+      EXPECT_EQ(std::string(e.message()), c.text);
+    } catch (const plat::Exception& e) {
+      EXPECT_EQ(std::string(c.result), "Exception");
+      EXPECT_EQ(std::string(e.message()), c.text);
+      EXPECT_STREQ(e.type(), c.type);
+    }
   }
 }
 
