@@ -103,6 +103,10 @@ class UserKeyStore : public crypto::RsaPrivateKeyStoreFile {
 RootCoprocessSec::RootCoprocessSec(io::MsgIpc* channel, long uid)
     : uid_(uid), systemAuth_(uid), userPasswd_(&authMethods_, &verifiers_) {
   rfb::SConnection::registerProtoFactories(true);
+  // The lists each phase brings are the server's policy, already cut to
+  // what its encryption settings allow.
+  secTypes_.allow256 = true;
+  ciphers_.allow256 = true;
   verifiers_.enableVerifier(&systemAuth_, true);
   const std::string keyFile = userBase(uid) + "/rsaKeys/" + kKeyAppName + ".privatekey";
   plat::Configuration* config = plat::Configuration::global();

@@ -41,8 +41,14 @@ void SecIpcSConn::start(RootCoprocessSec& owner, io::MsgIpc& channel, const std:
     vlog.error("SecIpc without a channel name: %s", e.message());
     return;
   }
-  if (name.empty() || std::string(name.str()) == "SecIpc") {
-    vlog.error("SecIpc with an unusable channel name");
+  // The name becomes a reader of the shared channel: one that is not a
+  // phase's own, or that an open phase holds, would take another's messages.
+  const std::string wanted = name.str();
+  bool taken = false;
+  for (const SecIpcSConn* open : owner.phases_)
+    taken = taken || open->name_ == wanted;
+  if (wanted.size() <= 6 || wanted.compare(0, 6, "SecIpc") != 0 || taken) {
+    vlog.error("SecIpc refused: unusable channel name \"%s\"", wanted.c_str());
     return;
   }
   // Owns itself from here on.
@@ -69,6 +75,11 @@ SecIpcSConn::SecIpcSConn(RootCoprocessSec& owner, io::MsgIpc& channel)
 
 SecIpcSConn::~SecIpcSConn() {
   resumeTimer_.stop();
+  // The protocol object and the session go while the streams they may hold
+  // still exist.
+  std::unique_ptr<rfb::SProto> proto(swapProto(nullptr));
+  proto.reset();
+  setSession(nullptr);
   owner_.phases_.erase(this);
   if (ipc) ipc->removeReader(this);
   ipc = nullptr;

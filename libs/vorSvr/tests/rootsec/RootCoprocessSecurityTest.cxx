@@ -356,13 +356,14 @@ std::string missingForPam() {
 
 // The viewer up to RA2's credentials: version 3.8, the type, the key
 // exchange, the mode byte.
-int ra2Start(rfbtest::RfbTestClientRA2& v, const rfbtest::RfbTestClientRA2::Options& options) {
+int ra2Start(rfbtest::RfbTestClientRA2& v, const rfbtest::RfbTestClientRA2::Options& options,
+             uint32_t type = kRA2) {
   v.readServerVersion();
   v.sendVersion(3, 8);
   const std::string types = v.read(v.u8());
-  EXPECT_EQ(types, std::string(1, char(kRA2)));
-  v.write(std::string(1, char(kRA2)));
-  v.keyExchange(16, options);
+  EXPECT_EQ(types, std::string(1, char(type)));
+  v.write(std::string(1, char(type)));
+  v.keyExchange(type >= 129 ? 32 : 16, options);
   return v.u8();
 }
 
@@ -372,25 +373,34 @@ TEST(RootCoprocessSecurity, SecurityPhaseThroughTheRelay) {
   PamForCoprocess pam;
   struct Case {
     const char* name;
-    int code;                  // the one-time code's counter, or -1 for a wrong one
+    // The one-time code's counter (each is good once), or -1 for a wrong one.
+    int code;
     bool swapDigestKeys;       // a failure inside the phase, not a refusal
+    bool byteAtATime;          // every viewer byte a round trip of its own
+    uint32_t type;             // the RA2 family member
     const char* resultText;    // the security result's reason; "" for success
     Closed closed;             // how the server closed the connection
   };
   const Case cases[] = {
-      {"right code", 0, false, "", {}},
-      {"wrong code", -1, false,
+      {"right code", 0, false, false, kRA2, "", {}},
+      {"right code, a byte at a time", 1, false, true, kRA2, "", {}},
+      {"right code, 256-bit keys", 2, false, false, 129, "", {}},
+      {"wrong code", -1, false, false, kRA2,
        "Either the username was not recognised, or the password was incorrect",
        {"AuthFailure", 13, ""}},
-      {"broken key exchange", 0, true, nullptr, {"ProtocolError", 3, "Session key mismatch"}},
+      {"broken key exchange", 0, true, false, kRA2, nullptr,
+       {"ProtocolError", 3, "Session key mismatch"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Env env;
+    env.secTypes.allow256 = true;
+    env.secTypes.setSecTypes({c.type}, {plat::String("SystemAuth")}, {}, {});
     Progress progress;
     env.feature->generatePrivateKey(&progress);
     ASSERT_EQ(progress.notices, (std::vector<bool>{true, false}));
     rfbtest::RfbTestClientRA2 v(env.connect(), env.wait(), &viewerKey());
+    v.byteAtATime = c.byteAtATime;
     rfbtest::RfbTestClientRA2::Options options;
     options.swapDigestKeys = c.swapDigestKeys;
     if (c.swapDigestKeys) {
@@ -405,7 +415,7 @@ TEST(RootCoprocessSecurity, SecurityPhaseThroughTheRelay) {
       }
     } else {
       // The key the viewer saw is the coprocess's.
-      const int mode = ra2Start(v, options);
+      const int mode = ra2Start(v, options, c.type);
       EXPECT_EQ(keyBytes(v.serverKey), filePublicKey(env.keyFile()));
       // A user name and a password (the system accounts' verifier).
       EXPECT_EQ(mode, 1);
@@ -585,22 +595,22 @@ TEST(RootCoprocessSecurity, BadMessagesEndOnlyTheirPhase) {
   };
   const std::string big(size_t(1048576) + 16, 'x');
   const Case cases[] = {
-      {"a cut connection record", std::string("\x05SecIX", 6) + "\x01\x02", {}, "End of"},
-      {"viewer data beyond the input's room", secIpcBody("SecIX"), {std::string(1, '\0') + big},
+      {"a cut connection record", std::string("\x07SecIpcX", 8) + "\x01\x02", {}, "End of"},
+      {"viewer data beyond the input's room", secIpcBody("SecIpcX"), {std::string(1, '\0') + big},
        "OutStream full"},
-      {"a data message without its abort byte", secIpcBody("SecIX"), {""}, "empty message"},
-      {"a flag count beyond the body", secIpcBody("SecIX").substr(0, 80), {}, "End of"},
+      {"a data message without its abort byte", secIpcBody("SecIpcX"), {""}, "empty message"},
+      {"a flag count beyond the body", secIpcBody("SecIpcX").substr(0, 80), {}, "End of"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Env env;
     send(env.channel, "SecIpc", c.secIpc);
     // The opening step.
-    send(env.channel, "SecIX", std::string(1, '\0'));
+    send(env.channel, "SecIpcX", std::string(1, '\0'));
     for (const std::string& d : c.data) {
       ASSERT_TRUE(env.runUntil(
           [&] { return !env.strays.names.empty() || env.strays.closedCount > 0; }));
-      send(env.channel, "SecIX", d);
+      send(env.channel, "SecIpcX", d);
     }
     // A coprocess that ends (its channel closes) answers nothing more.
     ASSERT_TRUE(env.runUntil([&] {
@@ -616,12 +626,85 @@ TEST(RootCoprocessSecurity, BadMessagesEndOnlyTheirPhase) {
     EXPECT_EQ(is.readU8(), 3);
     EXPECT_NE(message.find(c.outcome), std::string::npos) << message;
     for (const std::string& n : env.strays.names)
-      EXPECT_EQ(n, "SecIX");
+      EXPECT_EQ(n, "SecIpcX");
     EXPECT_TRUE(env.runUntil([&] { return env.openPhases() == 0; }));
     // The coprocess still answers.
     crypto::RsaPublicKey key;
     env.feature->getPublicKey(key);
     EXPECT_EQ(env.strays.closedCount, 0);
+  }
+}
+
+// The phase's channel name becomes a reader of the shared channel: only a
+// phase's own kind of name that no open phase holds is taken.
+TEST(RootCoprocessSecurity, PhaseNamesTakeNothingElse) {
+  struct Case {
+    const char* name;
+    std::string channelName;
+    int openAfter;  // phases open once the request was read
+  };
+  const Case cases[] = {
+      {"a request's name", "GetPublicKey", 1},
+      {"the request itself", "SecIpc", 1},
+      {"no name", "", 1},
+      {"an open phase's name", "SecIpcA", 1},
+      {"a name of its own", "SecIpcB", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    send(env.channel, "SecIpc", secIpcBody("SecIpcA"));
+    ASSERT_TRUE(env.runUntil([&] { return env.openPhases() == 1; }));
+    send(env.channel, "SecIpc", secIpcBody(c.channelName));
+    // The key request after it is the handler's still.
+    env.channel.addReader("GetPublicKeyReply", &env.strays);
+    send(env.channel, "GetPublicKey", "");
+    ASSERT_TRUE(env.runUntil([&] { return !env.strays.names.empty(); }));
+    EXPECT_EQ(env.strays.names[0], "GetPublicKeyReply");
+    env.runFor(100);
+    EXPECT_EQ(env.openPhases(), c.openAfter);
+    EXPECT_EQ(env.strays.names.size(), 1u);
+  }
+}
+
+// Password attempts inside the phase count against the session user's
+// blocklist: after ten failures within a minute even the right code is
+// refused, before PAM is asked.
+TEST(RootCoprocessSecurity, FailedPasswordsBlockTheUser) {
+  const std::string missing = missingForPam();
+  if (!missing.empty()) ZEL_SKIP_MISSING() << missing;
+  PamForCoprocess pam;
+  // The server's own blocking of the viewer's address would come first.
+  plat::Configuration::global()->setParam("BlacklistThreshold", "0", kPriority);
+  struct Restore {
+    ~Restore() { plat::Configuration::global()->findParam("BlacklistThreshold")->unset(kPriority, false); }
+  } restore;
+  Env env;
+  Progress progress;
+  env.feature->generatePrivateKey(&progress);
+  struct Attempt {
+    const char* name;
+    int count;
+    bool right;
+    const char* closeType;
+  };
+  const Attempt attempts[] = {
+      {"wrong codes", 10, false, "AuthFailure"},
+      {"the right code, blocked", 1, true, "TooManySecFail"},
+  };
+  size_t closes = 0;
+  for (const Attempt& a : attempts) {
+    for (int i = 0; i < a.count; i++) {
+      SCOPED_TRACE(std::string(a.name) + " " + std::to_string(i));
+      rfbtest::RfbTestClientRA2 v(env.connect(), env.wait(), &viewerKey());
+      EXPECT_EQ(ra2Start(v, {}), 1);
+      v.write(rfbtest::Bytes().str8("daemon").str8(a.right ? pamtest::code(0) : "000000").s);
+      EXPECT_EQ(v.u32(), 1u);
+      closes++;
+      ASSERT_TRUE(env.runUntil([&] { return env.recorder.closes.size() >= closes; }));
+      EXPECT_EQ(env.recorder.closes.back().type, a.closeType);
+      EXPECT_EQ(env.recorder.closes.back().code, 13);
+    }
   }
 }
 
