@@ -165,8 +165,14 @@ TEST_F(Launcher, SetuidRunStartsTheCoprocessAndDropsRoot) {
   EXPECT_EQ(copArgs, expectedCopArgs);
   EXPECT_EQ(launchtest::procIds(cop, "Uid:"), "0 0 0 0");
   EXPECT_EQ(launchtest::procIds(cop, "Gid:"), "0 0 0 0");
-  const std::vector<int> fds = launchtest::openFds(cop);
+  // Waits out the coprocess's own start-up, which opens files for a moment;
+  // an inherited descriptor would stay.
   const std::vector<int> expectedFds = {0, 1, 2, 3};
+  std::vector<int> fds;
+  for (int i = 0; i < 250 && fds != expectedFds; i++) {
+    if (i) usleep(20000);
+    fds = launchtest::openFds(cop);
+  }
   EXPECT_EQ(fds, expectedFds);
   std::vector<std::string> env = launchtest::procList(cop, "environ");
   std::sort(env.begin(), env.end());
