@@ -81,7 +81,6 @@ class CoprocessItcPam : public ::testing::Test {
 
   // The next unused one-time code.
   std::string nextCode() { return pamtest::code(counter++); }
-  void usedUp() {}
   std::string blockFile() const { return tmp / ("auth/" + std::to_string(kUid)); }
   long long blockBytes() const {
     struct stat st;
@@ -244,6 +243,16 @@ TEST_F(CoprocessItcPam, TheBlocklistRefusesBeforePamIsAsked) {
   --counter;
   EXPECT_EQ(describe(converse(itc, {nextCode()})), "0/1 -1:daemon/0 ");
   EXPECT_EQ(blockBytes(), 0);
+}
+
+TEST_F(CoprocessItcPam, ASuccessLeavesTheOtherAttemptsCounted) {
+  coptest::Coprocess cop(handler);
+  intText::ItcPamIpc itc(&cop.channel, "zeltest.twice", true, false);
+  for (int i = 0; i < 5; ++i)
+    converse(itc, {"000000"});
+  EXPECT_EQ(blockBytes(), 5);
+  EXPECT_EQ(describe(converse(itc, {nextCode(), nextCode()})), "0/1 0/1 -1:daemon/0 ");
+  EXPECT_EQ(blockBytes(), 5);
 }
 
 // Requests and replies reach their readers in two parts, split at every

@@ -9,6 +9,7 @@
 //   coptest::Coprocess cop([](io::MsgIpc* c) { return coptest::keep<Handler>(c, uid); });
 //   sysauth::UpcPamIpc check(&cop.channel, true);
 
+#include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -88,6 +89,7 @@ class Coprocess {
   static bool writeAll(int fd, const char* p, size_t n) {
     while (n) {
       ssize_t w = write(fd, p, n);
+      if (w < 0 && errno == EINTR) continue;
       if (w <= 0) return false;
       p += w;
       n -= size_t(w);
@@ -102,11 +104,16 @@ class Coprocess {
     const int to[2] = {serverSide, clientSide};
     for (bool open = true; open;) {
       pollfd fds[2] = {{clientSide, POLLIN, 0}, {serverSide, POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) break;
+      // A child's exit signal may land on this thread.
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
       for (int d = 0; d < 2 && open; ++d) {
         if (!(fds[d].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         char buf[65536];
         ssize_t n = read(from[d], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           open = false;
           break;
