@@ -16,6 +16,7 @@
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "plat/textUtils.h"
+#include "rdr/Exception.h"
 #include "rdr/MemOutStream.h"
 #include "rdr/OutStreamV4.h"
 #include "rfb/SConnection.h"
@@ -150,7 +151,14 @@ crypto::RsaPrivateKeyGetter& RootCoprocessSec::key() {
 void RootCoprocessSec::generating(bool) {}
 
 bool RootCoprocessSec::processMsg(const char* name, rdr::InStream& in, io::MsgIpc* channel) {
-  if (!impl::collectBody(in, body_, kMaxBody)) return false;
+  try {
+    if (!impl::collectBody(in, body_, kMaxBody)) return false;
+  } catch (rdr::OutStreamFull&) {
+    // Read as empty: a key request is answered all the same, a phase
+    // without its name is dropped; the channel skips the rest.
+    vlog.error("%s: request too long", name);
+    body_.clear();
+  }
   std::string body;
   body.swap(body_);
   if (std::strcmp(name, "GeneratePrivateKey") == 0)

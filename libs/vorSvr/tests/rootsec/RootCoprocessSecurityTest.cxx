@@ -20,7 +20,9 @@
 
 #include "LoopbackListener.h"
 #include "PamTestSetup.h"
+#include "ItvViewer.h"
 #include "RfbTestClient.h"
+#include "RfbTestClientV5.h"
 #include "SecTypeViewer.h"
 #include "Skip.h"
 #include "StillDesktop.h"
@@ -48,6 +50,10 @@
 #include "rfb/SConnection.h"
 #include "rfb/SecNums.h"
 #include "rfbenc/encoderRegistry.h"
+#include "intText/UiEdit.h"
+#include "kxauth/SAuthFactory.h"
+#include "rfbsec/SCipherFactoryMgr.h"
+#include "rfbsec/SCipherRA4.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rfbsec/SSecTypeRA2.h"
 #include "score/ServerManager.h"
@@ -649,17 +655,22 @@ TEST(RootCoprocessSecurity, PhaseNamesTakeNothingElse) {
       {"no name", "", 1},
       {"an open phase's name", "SecIpcA", 1},
       {"a name of its own", "SecIpcB", 2},
+      // Beyond the limit of a request's body.
+      {"a request too long", secIpcBody("SecIpcC") + std::string(2 * 1048576, 'x'), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Env env;
     send(env.channel, "SecIpc", secIpcBody("SecIpcA"));
     ASSERT_TRUE(env.runUntil([&] { return env.openPhases() == 1; }));
-    send(env.channel, "SecIpc", secIpcBody(c.channelName));
+    const bool whole = c.channelName.size() > 255;
+    send(env.channel, "SecIpc", whole ? c.channelName : secIpcBody(c.channelName));
     // The key request after it is the handler's still.
     env.channel.addReader("GetPublicKeyReply", &env.strays);
     send(env.channel, "GetPublicKey", "");
-    ASSERT_TRUE(env.runUntil([&] { return !env.strays.names.empty(); }));
+    ASSERT_TRUE(env.runUntil(
+        [&] { return !env.strays.names.empty() || env.strays.closedCount > 0; }));
+    ASSERT_FALSE(env.strays.names.empty());
     EXPECT_EQ(env.strays.names[0], "GetPublicKeyReply");
     env.runFor(100);
     EXPECT_EQ(env.openPhases(), c.openAfter);
@@ -705,6 +716,140 @@ TEST(RootCoprocessSecurity, FailedPasswordsBlockTheUser) {
       EXPECT_EQ(env.recorder.closes.back().type, a.closeType);
       EXPECT_EQ(env.recorder.closes.back().code, 13);
     }
+  }
+}
+
+// The server's own listing of a method it hands to the coprocess.
+struct ListedMethod : kxauth::SAuthFactory {
+  ListedMethod(kxauth::SAuthFactoryMgr* mgr, uint32_t method) : kxauth::SAuthFactory(mgr, method) {}
+  kxauth::SAuth* create(uint32_t, kxauth::SConn*, int, const uint8_t*) override {
+    ADD_FAILURE() << "method made in the server";
+    return nullptr;
+  }
+  bool writeOffer(uint32_t, kxauth::SConn*, rdr::OutStream&) override { return true; }
+};
+
+// A generation-5 viewer: the RA4 suite with the coprocess's key, then the
+// PAM dialogue of the interactive method, both run by the coprocess.
+TEST(RootCoprocessSecurity, InteractiveLoginThroughTheRelay) {
+  const std::string missing = missingForPam();
+  if (!missing.empty()) ZEL_SKIP_MISSING() << missing;
+  PamForCoprocess pam;
+  struct Case {
+    const char* name;
+    int code;  // the one-time code's counter, or -1 for a wrong one
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"right code", 0, true},
+      {"wrong code", -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The server's listing of the suite, alive as long as the server.
+    NoKey noKey;
+    rfbsec::SCipherFactoryMgr ciphers;
+    rfbsec::SCipherRA4Factory ra4(&ciphers, &noKey);
+    ciphers.enabledSuites.push_back(0x0202);
+    Env env;
+    ListedMethod method2(&env.auth, 2);
+    env.auth.flows.push_back({kxauth::FlowStep(2, "InteractiveSystemAuth")});
+    env.rfbServer->removeConnObserver(&env.recorder);
+    env.rfbServer = std::make_unique<svr::SServerRfb>("test", &env.desktop, &env.secTypes,
+                                                      &ciphers, nullptr);
+    env.rfbServer->setSecPhaseHandler(&env.handler);
+    env.rfbServer->addConnObserver(&env.recorder);
+    Progress progress;
+    env.feature->generatePrivateKey(&progress);
+
+    rfbtest::RfbTestClientV5 v(env.connect(), env.wait());
+    v.realSuites = true;
+    v.viewerKey = &viewerKey();
+    rfbtest::RfbTestClientV5::Offer offer;
+    offer.suites = {0x0202};
+    std::vector<rfbtest::RfbTestClientV5::Method> methods;
+    try {
+      methods = v.authenticateUpToOffer(offer);
+    } catch (std::exception& e) {
+      FAIL() << e.what();
+    }
+    ASSERT_EQ(methods.size(), 1u);
+    EXPECT_EQ(methods[0].number, 2);
+    v.chooseMethod(2);
+    intTextTest::ItvViewer itv(v);
+    intTextTest::ItvPrompt prompt;
+    std::vector<std::string> labels;
+    bool ended = false;
+    try {
+      while (itv.readPrompt(prompt)) {
+        std::vector<std::pair<std::string, std::string>> answers;
+        for (const auto& e : prompt.elements) {
+          auto* edit = dynamic_cast<const intText::UiEdit*>(e.get());
+          if (!edit) continue;
+          labels.emplace_back(edit->label());
+          if (std::string(edit->id()) == "username")
+            answers.emplace_back(edit->id(), "daemon");
+          else
+            answers.emplace_back(edit->id(), c.code >= 0 ? pamtest::code(c.code) : "000000");
+        }
+        itv.answerTexts(answers);
+      }
+      v.readAuthDone();
+      ended = true;
+    } catch (std::exception& e) {
+      EXPECT_FALSE(c.accepted) << e.what();
+    }
+    EXPECT_EQ(labels.size(), 2u);
+    if (c.accepted) {
+      ASSERT_TRUE(ended);
+      EXPECT_EQ(v.clientInit(true).width, 16);
+      svr::SConn* conn = env.onlyConn();
+      ASSERT_TRUE(conn);
+      auto* s = dynamic_cast<kxauth::SSessionWithPerms*>(conn->getSession());
+      ASSERT_TRUE(s);
+      EXPECT_STREQ(s->name.str(), "daemon");
+      ASSERT_EQ(s->texts.size(), 2u);
+      EXPECT_STREQ(s->texts[1].get(), "InteractiveSystemAuth");
+    } else {
+      ASSERT_TRUE(env.runUntil([&] { return !env.recorder.closes.empty(); }));
+      EXPECT_EQ(env.recorder.closes[0].code, 13);
+    }
+    EXPECT_TRUE(env.runUntil([&] { return env.openPhases() == 0; }));
+    EXPECT_TRUE(env.strays.names.empty());
+  }
+}
+
+// Root checks passwords for the session user's viewers: a login without a
+// user name or password is refused at once, never checked against the
+// coprocess's own account nor counted.
+TEST(RootCoprocessSecurity, EmptyCredentialsAreRefusedUnasked) {
+  const std::string missing = missingForPam();
+  if (!missing.empty()) ZEL_SKIP_MISSING() << missing;
+  PamForCoprocess pam;
+  struct Case {
+    const char* name;
+    const char* user;
+    bool withCode;
+  };
+  const Case cases[] = {
+      {"no user name", "", true},
+      {"no password", "daemon", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    Progress progress;
+    env.feature->generatePrivateKey(&progress);
+    rfbtest::RfbTestClientRA2 v(env.connect(), env.wait(), &viewerKey());
+    EXPECT_EQ(ra2Start(v, {}), 1);
+    v.write(rfbtest::Bytes().str8(c.user).str8(c.withCode ? pamtest::code(0) : "").s);
+    EXPECT_EQ(v.u32(), 1u);
+    ASSERT_TRUE(env.runUntil([&] { return !env.recorder.closes.empty(); }));
+    EXPECT_EQ(env.recorder.closes[0].type, "AuthFailure");
+    // No attempt was counted: PAM was not asked.
+    struct stat st;
+    const std::string attempts = pam.auth.file("blocklist") + "/" + std::to_string(getuid());
+    EXPECT_TRUE(stat(attempts.c_str(), &st) != 0 || st.st_size == 0);
   }
 }
 
