@@ -1,0 +1,424 @@
+// The launcher end to end: Xzel installed set-uid root beside the real
+// Xzel-core and a PAM program (the tests' stand-in with real PAM and
+// one-time codes of pam_oath), started as the account nobody on a free
+// display, and viewers logging in over loopback with the classic password
+// and with RA2 as a system account, the password checked by PAM in the
+// root coprocess, or the whole security phase run there.
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LaunchRun.h"
+#include "LoopbackPort.h"
+#include "RfbTestClient.h"
+#include "SecTypeViewer.h"
+#include "Skip.h"
+#include "SocketRetry.h"
+#include "crypto/RsaPrivateKey.h"
+#include "crypto/RsaPrivateKeyReady.h"
+#include "plat/ConfigParameter.h"
+#include "plat/Configuration.h"
+#include "svr/ZelAuthUtil.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using launchtest::InstallDir;
+using launchtest::RunResult;
+using launchtest::RunSpec;
+
+constexpr gid_t kNogroup = 65534;
+const char kPassword[] = "t3st-Pw9";
+const char kModuleDir[] = "/lib/x86_64-linux-gnu/security";
+// The key of the HOTP examples of RFC 4226.
+const char kOathKey[] = "3132333435363738393031323334353637383930";
+
+std::string whatIsMissing() {
+  if (geteuid() != 0) return "root, to install a set-uid copy";
+  for (const char* m : {"pam_oath.so", "pam_permit.so"})
+    if (access((std::string(kModuleDir) + "/" + m).c_str(), R_OK) != 0)
+      return std::string("PAM module ") + m + " (libpam-oath, libpam-modules)";
+  if (system("oathtool --version >/dev/null 2>&1") != 0) return "oathtool";
+  return {};
+}
+
+// The code of pam_oath's counter, from oathtool.
+std::string oathCode(int counter) {
+  const std::string command =
+      "oathtool --hotp -c " + std::to_string(counter) + " " + kOathKey + " 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[64];
+    while (fgets(buf, sizeof(buf), p))
+      out += buf;
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+    out.pop_back();
+  return out;
+}
+
+bool linkOrCopy(const std::string& from, const std::string& to, mode_t mode) {
+  if (link(from.c_str(), to.c_str()) == 0) return true;
+  return launchtest::copyFile(from, to, mode);
+}
+
+// An account of the test's own with a home folder (the coprocess keeps the
+// server's key there), removed at the end.
+class TestUser {
+ public:
+  TestUser() {
+    uid_t uid = 62000 + uid_t(getpid() % 3000);
+    for (int i = 0; i < 100 && getpwuid(uid); i++)
+      uid++;
+    char home[] = "/tmp/zel-launcher-home-XXXXXX";
+    if (!mkdtemp(home) || chown(home, uid, kNogroup) != 0) return;
+    home_ = home;
+    name_ = "zelxl" + std::to_string(uid);
+    const std::string cmd = "useradd -M -N -g " + std::to_string(kNogroup) + " -u " +
+                            std::to_string(uid) + " -d " + home_ +
+                            " -s /usr/sbin/nologin " + name_ + " >/dev/null 2>&1";
+    if (system(cmd.c_str()) == 0) uid_ = uid;
+  }
+  ~TestUser() {
+    if (uid_) {
+      const std::string cmd = "userdel " + name_ + " >/dev/null 2>&1";
+      if (system(cmd.c_str()) != 0) {
+      }
+    }
+    std::error_code ec;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+  }
+  bool ok() const { return uid_ != 0; }
+  uid_t uid() const { return uid_; }
+  const std::string& name() const { return name_; }
+  const std::string& home() const { return home_; }
+  std::string blocklistFile() const { return "/var/run/zelserver-auth/" + std::to_string(uid_); }
+
+ private:
+  uid_t uid_ = 0;
+  std::string name_, home_;
+};
+
+// The installed programs: the launcher set-uid root, Xzel-core, and the PAM
+// program beside them, which reads its service files from a folder of the
+// installation (the coprocess passes no environment on).
+class Installation {
+ public:
+  Installation() {
+    if (!dir_.ok()) {
+      why_ = "cannot make a folder under /var/lib";
+      return;
+    }
+    const std::string pam = dir_ / "pam";
+    mkdir(pam.c_str(), 0700);
+    std::ofstream(pam + "/users.oath") << "HOTP daemon - " << kOathKey << "\n";
+    // The server names its service; a phase in the coprocess uses the
+    // default one.
+    for (const char* service : {"zeltest.otp", "zelserver"})
+      std::ofstream(pam + "/" + service)
+          << "auth requisite pam_oath.so usersfile=" << pam << "/users.oath window=4\n"
+          << "account required pam_permit.so\n";
+    std::ofstream(dir_ / "zelpamhelper")
+        << "#!/bin/sh\nZEL_TEST_PAM_CONFDIR=" << pam
+        << " ASAN_OPTIONS=detect_leaks=0 exec " << (dir_ / "pamhelper") << " \"$@\"\n";
+    if (!launchtest::copyFile(XZEL_LAUNCHER, dir_ / "Xzel", 04755) ||
+        !linkOrCopy(XZEL_CORE, dir_ / "Xzel-core", 0755) ||
+        !launchtest::copyFile(XZEL_PAMHELPER, dir_ / "pamhelper", 0755) ||
+        chmod((dir_ / "zelpamhelper").c_str(), 0755) != 0) {
+      why_ = "cannot install the programs into " + dir_.path();
+      return;
+    }
+    if (!user_.ok()) why_ = "useradd failed";
+  }
+
+  const std::string& why() const { return why_; }
+  const InstallDir& dir() const { return dir_; }
+  const TestUser& user() const { return user_; }
+
+ private:
+  InstallDir dir_;
+  TestUser user_;
+  std::string why_;
+};
+
+bool displayFree(int n) {
+  struct stat st;
+  return stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) != 0 &&
+         stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) != 0;
+}
+
+// Xzel started as the test's account through the installed launcher on a free display;
+// its own process (Xzel-core after the exec) and its coprocess.
+class Session {
+ public:
+  Session(const Installation& inst, const std::vector<std::string>& settings) : inst_(inst) {
+    port_ = zeltest::freeLoopbackPort();
+    int n = 30 + int(getpid() % 60);
+    for (int tries = 0; tries < 20 && pid_ < 0; tries++, n = 30 + (n - 29) % 70) {
+      if (!displayFree(n)) continue;
+      RunSpec s;
+      s.program = inst.dir() / "Xzel";
+      s.args = {":" + std::to_string(n), "-displayfd", "1", "-nolisten", "tcp", "StartUI=0",
+                "localhost=1", "RfbPort=" + std::to_string(port_),
+                "PamApplicationName=zeltest.otp", "Log=*:stderr:30",
+                // The system account daemon may log in; the server's own
+                // refusal of an address after failures stays out of the way.
+                "Permissions=:f,daemon:f", "BlacklistThreshold=0"};
+      s.args.insert(s.args.end(), settings.begin(), settings.end());
+      s.uid = inst.user().uid();
+      s.gid = kNogroup;
+      s.env = {"PATH=/usr/bin:/bin", "HOME=" + inst.user().home(), "USER=" + inst.user().name(),
+               "ASAN_OPTIONS=detect_leaks=0", "LANG=en_GB.UTF-8"};
+      s.keepRunning = true;
+      s.untilFirstLine = true;
+      result_ = launchtest::run(s, inst.dir() / "stderr");
+      if (result_.pid > 0 && !result_.out.empty()) pid_ = result_.pid;
+    }
+    for (int i = 0; i < 100 && pid_ > 0 && !zeltest::acceptsOnLoopback(port_); i++)
+      usleep(100000);
+  }
+  ~Session() { stop(); }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 200; i++) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      usleep(50000);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  void kill9() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  bool running() const { return pid_ > 0 && zeltest::acceptsOnLoopback(port_); }
+  pid_t pid() const { return pid_; }
+  int port() const { return port_; }
+  std::string err() const { return launchtest::readFile(inst_.dir() / "stderr"); }
+  pid_t coprocess() const {
+    const std::vector<pid_t> found = launchtest::childrenWith(pid_, "-rootHelper");
+    return found.size() == 1 ? found[0] : -1;
+  }
+
+ private:
+  const Installation& inst_;
+  RunResult result_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+int connectTo(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = zeltest::loopbackAddress(port);
+  if (!plattest::connectRetrying(s, (sockaddr*)&a, sizeof(a))) ADD_FAILURE() << "connect " << port;
+  fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+  return s;
+}
+
+rfbtest::RfbTestClient::Wait waitUntil(int fd, Clock::time_point deadline) {
+  return [fd, deadline] {
+    pollfd p = {fd, POLLIN, 0};
+    poll(&p, 1, 10);
+    return Clock::now() < deadline;
+  };
+}
+
+// The classic password over 3.8: the failure text, or empty when admitted.
+std::string classicLogin(int port, const std::string& password) {
+  const int fd = connectTo(port);
+  rfbtest::RfbTestClient c(fd, waitUntil(fd, Clock::now() + std::chrono::seconds(30)));
+  std::string result;
+  try {
+    c.readServerVersion();
+    c.sendVersion(3, 8);
+    const unsigned n = c.u8();
+    if (n == 0) {
+      result = c.read(c.u32());
+    } else if (c.read(n).find(char(2)) == std::string::npos) {
+      result = "classic type not offered";
+    } else {
+      c.write(std::string(1, char(2)));
+      c.write(rfbtest::classicResponse(c.read(16), password));
+      if (c.u32() != 0) result = c.read(c.u32());
+    }
+  } catch (std::exception& e) {
+    result = std::string("viewer: ") + e.what();
+  }
+  close(fd);
+  return result;
+}
+
+crypto::RsaPrivateKey& viewerKey() {
+  static crypto::RsaPrivateKey* key = [] {
+    // A small viewer key: made quickly, and the server takes any size.
+    plat::Configuration::global()->setParam("RsaModulusBits", "1024", plat::kPriorityPreference);
+    struct Ready : crypto::RsaPrivateKeyReady {
+      void keyReady(crypto::RsaPrivateKey&) override {}
+    } ready;
+    auto* k = new crypto::RsaPrivateKey;
+    k->generate(&ready, false);
+    return k;
+  }();
+  return *key;
+}
+
+// RA2 (128-bit) over 4.1 with a user name and password: the failure text,
+// or empty when admitted.
+std::string ra2Login(int port, const std::string& user, const std::string& password) {
+  const int fd = connectTo(port);
+  rfbtest::RfbTestClientRA2 v(fd, waitUntil(fd, Clock::now() + std::chrono::seconds(40)),
+                              &viewerKey());
+  std::string result;
+  try {
+    v.readServerVersion();
+    v.sendVersion(4, 1);
+    const std::string types = v.read(v.u8());
+    if (types.find(char(5)) == std::string::npos) {
+      close(fd);
+      return "RA2 not offered";
+    }
+    v.write(std::string(1, char(5)));
+    v.keyExchange(16);
+    v.u8();  // what the method wants: a user name and a password here
+    std::string creds;
+    creds += char(user.size());
+    creds += user;
+    creds += char(password.size());
+    creds += password;
+    v.write(creds);
+    if (v.u32() != 0) result = v.read(v.u32());
+  } catch (std::exception& e) {
+    result = std::string("viewer: ") + e.what();
+  }
+  close(fd);
+  return result;
+}
+
+class LauncherEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string missing = whatIsMissing();
+    if (!missing.empty()) ZEL_SKIP_MISSING() << missing;
+    inst_ = std::make_unique<Installation>();
+    ASSERT_EQ(inst_->why(), "");
+    unlink(inst_->user().blocklistFile().c_str());
+  }
+  void TearDown() override {
+    if (inst_) unlink(inst_->user().blocklistFile().c_str());
+  }
+
+  // The next one-time code of the account daemon.
+  std::string nextCode() { return oathCode(counter_++); }
+
+  std::unique_ptr<Installation> inst_;
+  int counter_ = 0;
+};
+
+// Xzel-core runs as the caller with the channel, the coprocess as root with
+// nothing of the caller's environment; the classic password works, and
+// system logins through the coprocess, in the server's own security phase
+// and in one run by the coprocess.
+TEST_F(LauncherEndToEnd, ViewersLogInThroughTheCoprocess) {
+  const std::string stored = svr::ZelAuthUtil::encodePasswordHex(kPassword, true).str();
+  // The user's own translation of the refusal: the server may read it, the
+  // root coprocess reads no file of the user's.
+  const std::string zelDir = inst_->user().home() + "/.zel";
+  ASSERT_EQ(mkdir(zelDir.c_str(), 0700), 0);
+  for (const char* locale : {"en", "en_GB", "en_US"})
+    std::ofstream(zelDir + "/strings." + locale + ".po")
+        << "msgid \"kxauth_bad_userpasswd\"\nmsgstr \"planted refusal\"\n";
+  ASSERT_EQ(system(("chown -R " + inst_->user().name() + " " + zelDir).c_str()), 0);
+
+  struct Case {
+    const char* name;
+    const char* rootSecurity;
+    bool classic;  // the coprocess's own phase offers RA2 and SSO only
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"phase in the server", "RootSecurity=0", true, "planted refusal"},
+      {"phase in the coprocess", "RootSecurity=1", false,
+       "Either the username was not recognised, or the password was incorrect"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s(*inst_, {"SecurityTypes=RA2,ZelAuth", "Password=" + stored, c.rootSecurity});
+    ASSERT_TRUE(s.running()) << s.err();
+    const std::string uid = std::to_string(inst_->user().uid());
+    EXPECT_EQ(launchtest::procIds(s.pid(), "Uid:"), uid + " " + uid + " " + uid + " " + uid);
+    const pid_t cop = s.coprocess();
+    ASSERT_GT(cop, 0) << s.err();
+    EXPECT_EQ(launchtest::procIds(cop, "Uid:"), "0 0 0 0");
+    const std::vector<std::string> env = launchtest::procList(cop, "environ");
+    const std::vector<std::string> expectedEnv = {"LANG=en_GB.UTF-8"};
+    EXPECT_EQ(env, expectedEnv);
+    bool sawFd = false;
+    for (const std::string& e : launchtest::procList(s.pid(), "environ"))
+      if (e.rfind("ROOT_COPROCESS_FD=", 0) == 0) sawFd = true;
+    EXPECT_TRUE(sawFd);
+
+    if (c.classic) {
+      EXPECT_EQ(classicLogin(s.port(), kPassword), "") << s.err();
+      EXPECT_NE(classicLogin(s.port(), "wrong-pw"), "");
+    }
+    EXPECT_EQ(ra2Login(s.port(), "daemon", nextCode()), "") << s.err();
+    EXPECT_EQ(ra2Login(s.port(), "daemon", "000000"), c.refusal);
+    EXPECT_EQ(ra2Login(s.port(), "daemon", nextCode()), "") << s.err();
+  }
+}
+
+// The coprocess lives as long as Xzel-core holds its end of the channel.
+TEST_F(LauncherEndToEnd, KillingTheCoreEndsTheCoprocess) {
+  Session s(*inst_, {"SecurityTypes=None"});
+  ASSERT_TRUE(s.running()) << s.err();
+  const pid_t cop = s.coprocess();
+  ASSERT_GT(cop, 0) << s.err();
+  s.kill9();
+  EXPECT_TRUE(launchtest::endsWithin(cop, 10000));
+}
+
+// Ten failed system logins refuse the eleventh, even with the right code,
+// and the refusal outlives the coprocess: a new server's coprocess for the
+// same account refuses too.
+TEST_F(LauncherEndToEnd, TheBlocklistSurvivesACoprocessRestart) {
+  {
+    Session s(*inst_, {"SecurityTypes=RA2"});
+    ASSERT_TRUE(s.running()) << s.err();
+    for (int i = 0; i < 10; i++) {
+      SCOPED_TRACE(i);
+      const std::string refusal = ra2Login(s.port(), "daemon", "000000");
+      EXPECT_NE(refusal, "");
+      EXPECT_EQ(refusal.find("Too many"), std::string::npos) << refusal;
+    }
+    EXPECT_NE(ra2Login(s.port(), "daemon", oathCode(counter_)).find("Too many security failures"),
+              std::string::npos);
+  }
+  Session again(*inst_, {"SecurityTypes=RA2"});
+  ASSERT_TRUE(again.running()) << again.err();
+  EXPECT_NE(ra2Login(again.port(), "daemon", oathCode(counter_)).find("Too many security failures"),
+            std::string::npos)
+      << again.err();
+  // Once the attempts are a minute old the account may log in again.
+  timeval old[2] = {};
+  gettimeofday(&old[0], nullptr);
+  old[0].tv_sec -= 61;
+  old[1] = old[0];
+  ASSERT_EQ(utimes(inst_->user().blocklistFile().c_str(), old), 0);
+  EXPECT_EQ(ra2Login(again.port(), "daemon", nextCode()), "") << again.err();
+}
+
+}  // namespace
