@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "HotpCode.h"
 #include "LaunchRun.h"
 #include "LoopbackPort.h"
 #include "RfbTestClient.h"
@@ -49,20 +50,7 @@ std::string whatIsMissing() {
 }
 
 // The code of pam_oath's counter, from oathtool.
-std::string oathCode(int counter) {
-  const std::string command =
-      "oathtool --hotp -c " + std::to_string(counter) + " " + kOathKey + " 2>/dev/null";
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[64];
-    while (fgets(buf, sizeof(buf), p))
-      out += buf;
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-    out.pop_back();
-  return out;
-}
+std::string oathCode(int counter) { return zeltest::hotpCode(kOathKey, counter); }
 
 bool linkOrCopy(const std::string& from, const std::string& to, mode_t mode) {
   if (link(from.c_str(), to.c_str()) == 0) return true;

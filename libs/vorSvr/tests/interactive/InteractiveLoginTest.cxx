@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "CoreFixture.h"
+#include "HotpCode.h"
 #include "ItvViewer.h"
 #include "Skip.h"
 #include "intText/UiEdit.h"
@@ -162,7 +163,7 @@ class InteractiveLogin : public CoreFixture {
 
   // The next HOTP code.
   std::string nextCode() {
-    return commandOutput("oathtool --hotp -c " + std::to_string(counter_++) + " " + kSecret);
+    return zeltest::hotpCode(kSecret, counter_++);
   }
 
   // One viewer through the dialogue under the service. abandonAfter: stop

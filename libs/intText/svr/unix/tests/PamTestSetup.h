@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "HotpCode.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
 #include "os/ProgramPaths.h"
@@ -57,20 +58,7 @@ inline std::string whyProgramRefused() {
 }
 
 // The code of pam_oath's counter, from oathtool.
-inline std::string code(int counter) {
-  const std::string command =
-      "oathtool --hotp -c " + std::to_string(counter) + " " + kKey + " 2>/dev/null";
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[64];
-    while (fgets(buf, sizeof(buf), p))
-      out += buf;
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-    out.pop_back();
-  return out;
-}
+inline std::string code(int counter) { return zeltest::hotpCode(kKey, counter); }
 
 // The service files: one-time codes, messages, refusals and account rules.
 class Services {
