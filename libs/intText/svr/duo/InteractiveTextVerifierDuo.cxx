@@ -38,9 +38,11 @@ plat::LogSrc vlog("InteractiveTextVerifierDuo");
 
 const int kTextsRegistered = (registerDuoMessages(), 0);
 
+// The secret key is the URI's password, which the configuration's log lines
+// leave out.
 plat::StringParameter credentialsParam("DuoCredentials",
                                        plat::LocKey("intText_duo_credentials_param"), "", true,
-                                       nullptr, "advPolicy");
+                                       nullptr, "advPolicy,hideUrlPassword");
 
 const char* const kDeviceChoices[] = {"AllDevices", "BestDevice", nullptr};
 constexpr int kAllDevices = 0;

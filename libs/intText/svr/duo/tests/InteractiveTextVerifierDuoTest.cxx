@@ -32,6 +32,8 @@
 #include "kxauth/SSessionWithPerms.h"
 #include "kxexpr/ExpressionSet.h"
 #include "kxexpr/ExpressionType.h"
+#include "plat/Configuration.h"
+#include "plat/impl/ParamLogText.h"
 #include "plat/Time.h"
 #include "plat/TimerClock.h"
 #include "plat/json/JsonParser.h"
@@ -851,6 +853,20 @@ TEST_F(DuoVerifierTest, KeysLeaveNoCopyInFreedMemoryOrLogs) {
     EXPECT_EQ(line.find(kSecretKey), std::string::npos) << line;
   }
 #endif
+}
+
+// The configuration logs every value it sets; the secret key of the
+// credentials must not reach those lines.
+TEST(DuoCredentialsParam, TheSecretKeyStaysOutOfTheConfigurationsLog) {
+  const std::string uri =
+      std::string("https://") + kIntegrationKey + ":" + kSecretKey + "@api-1.example.com";
+  zeltest::ScopedParam creds("DuoCredentials", uri.c_str());
+  plat::ConfigParameter* param = plat::Configuration::global()->findParam("DuoCredentials");
+  ASSERT_NE(param, nullptr);
+  const std::string logged = plat::loggedValueAt(*param, plat::kPriorityPreference).str();
+  EXPECT_EQ(logged.find(kSecretKey), std::string::npos) << logged;
+  EXPECT_NE(logged.find("api-1.example.com"), std::string::npos) << logged;
+  EXPECT_STREQ(param->getValueStr().str(), uri.c_str());
 }
 
 }  // namespace
