@@ -136,8 +136,8 @@ struct Home {
 std::unique_ptr<Desktop> startDesktop(const std::string& home,
                                       const std::vector<std::string>& args = {}) {
   std::unique_ptr<Desktop> d;
-  int n = 30 + (int)(getpid() % 60);
-  for (int tries = 0; tries < 10; tries++, n = 30 + (n - 29) % 70) {
+  int n = firstDisplayToTry();
+  for (int tries = 0; tries < 20; tries++, n = 30 + (n - 29) % 70) {
     if (!displayFree(n)) continue;
     d = std::make_unique<Desktop>(home, n, args);
     if (d->serving()) break;
@@ -324,7 +324,7 @@ TEST(DesktopScript, APortTakenOnOneLoopbackAddressFailsTheStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Home home;
-    int n = 30 + (int)(getpid() % 60);
+    int n = firstDisplayToTry();
     // Other tests pick displays the same way: one that took this display
     // between the check and the start sends this case to the next one.
     for (int attempt = 0; attempt < 5; attempt++, n = 30 + (n - 29) % 70) {

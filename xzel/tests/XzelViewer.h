@@ -42,6 +42,11 @@ inline bool displayFree(int n) {
   return ok;
 }
 
+// The first of the displays 30 to 99 a test tries. Tests started together
+// have neighbouring process ids: spread them over the range, so that they do
+// not walk up through the same displays in step.
+inline int firstDisplayToTry() { return 30 + (int)((unsigned long)getpid() * 37 % 70); }
+
 // program on a free display (30 to 99, the first tried depending on the
 // process), the display put before args; *display is its number. The
 // running server, else the last one tried (null: no display was free).
@@ -50,7 +55,7 @@ inline std::unique_ptr<Server> startOnFreeDisplay(const char* program,
                                                   const std::vector<std::string>& env,
                                                   int* display) {
   std::unique_ptr<Server> s;
-  int n = 30 + (int)(getpid() % 60);
+  int n = firstDisplayToTry();
   for (int tries = 0; tries < 20; tries++, n = 30 + (n - 29) % 70) {
     if (!displayFree(n)) continue;
     std::vector<std::string> all = {":" + std::to_string(n)};

@@ -136,24 +136,18 @@ class Installation {
   std::string why_;
 };
 
-bool displayFree(int n) {
-  struct stat st;
-  return stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) != 0 &&
-         stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) != 0;
-}
-
 // Xzel started as the test's account through the installed launcher on a free display;
 // its own process (Xzel-core after the exec) and its coprocess.
 class Session {
  public:
   Session(const Installation& inst, const std::vector<std::string>& settings) : inst_(inst) {
     port_ = zeltest::freeLoopbackPort();
-    int n = 30 + int(getpid() % 60);
-    for (int tries = 0; tries < 20 && pid_ < 0; tries++, n = 30 + (n - 29) % 70) {
-      if (!displayFree(n)) continue;
+    // The X server takes the first free display itself (-displayfd), so
+    // tests that pick displays of their own cannot race it for one.
+    for (int tries = 0; tries < 3 && pid_ < 0; tries++) {
       RunSpec s;
       s.program = inst.dir() / "Xzel";
-      s.args = {":" + std::to_string(n), "-displayfd", "1", "-nolisten", "tcp", "StartUI=0",
+      s.args = {"-displayfd", "1", "-nolisten", "tcp", "StartUI=0",
                 "localhost=1", "RfbPort=" + std::to_string(port_),
                 "PamApplicationName=zeltest.otp", "Log=*:stderr:30",
                 // The system account daemon may log in; the server's own
