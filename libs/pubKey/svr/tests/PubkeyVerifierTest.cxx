@@ -411,6 +411,11 @@ TEST_F(VerifierTest, SynchronousAnswerFindsItsSession) {
   EXPECT_TRUE(probe->sawSession);
   EXPECT_EQ(done.calls, 1);
   EXPECT_EQ(done.user, "alice");
+  // The checker counts itself in alive, which ends with this test body.
+  v.keys.erase(1001);
+  cache.clear();
+  entry.revocationChecker.reset();
+  EXPECT_EQ(alive, 0);
 }
 
 TEST_F(VerifierTest, EndSessionWhileTheCheckRuns) {
@@ -472,6 +477,11 @@ TEST_F(VerifierTest, AccountFailuresCloseTheConnectionWithoutCallback) {
       EXPECT_TRUE(log.has("PubkeyVerifier: " + c.logLine)) << log.all();
     }
     EXPECT_TRUE(v.sessions.empty());
+    // The checker counts itself in this case's alive.
+    v.keys.erase(1001);
+    keyCache.clear();
+    entry.revocationChecker.reset();
+    EXPECT_EQ(alive, 0);
   }
 }
 
