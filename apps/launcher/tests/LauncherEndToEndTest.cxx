@@ -82,6 +82,8 @@ class TestUser {
     }
     std::error_code ec;
     if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+    // The server's runtime folder of the account, left in /tmp otherwise.
+    if (uid_) std::filesystem::remove_all("/tmp/.zel-" + std::to_string(uid_), ec);
   }
   bool ok() const { return uid_ != 0; }
   uid_t uid() const { return uid_; }
