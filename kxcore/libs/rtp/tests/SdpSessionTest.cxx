@@ -167,6 +167,7 @@ const AcceptCase kAccepted[] = {
     {"TCP format 1000", withMedia("m=application 9 TCP 1000", "")},
     {"largest ids", "v=0\r\no=- 18446744073709551615 18446744073709551615 x\r\ns=-\r\nt=0 0"},
     {"rtcp-fb * for any formats", withMedia("m=video 9 RTP/AVPF 96 97", "a=rtcp-fb:* nack pli\r\n")},
+    {"cname before msid", withMedia("m=video 9 RTP/AVPF 96", "a=ssrc:1 cname:c\r\na=ssrc:1 msid:a b\r\n")},
     {"cname after msid", withMedia("m=video 9 RTP/AVPF 96", "a=ssrc:1 msid:a b\r\na=ssrc:1 cname:c\r\n")},
     {"largest ssrc", withMedia("m=video 9 RTP/AVPF 96", "a=ssrc:4294967295 cname:c\r\n")},
     {"fmtp without blank stores nothing", withMedia("m=video 9 RTP/AVPF 96", "a=fmtp:96\r\n")},
