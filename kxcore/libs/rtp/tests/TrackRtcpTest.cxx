@@ -132,6 +132,7 @@ class FakeSender : public rtp::Sender {
     firs.assign(ssrcs, ssrcs + count);
   }
   bool senderInfo(int& rate, uint32_t& packets, uint32_t& octets) override {
+    if (!haveInfo) return false;
     rate = clockRate;
     packets = 7;
     octets = 700;
@@ -141,6 +142,7 @@ class FakeSender : public rtp::Sender {
   Track* track;  // not owned
   std::string name;
   int clockRate;
+  bool haveInfo = true;
   int descriptions = 0;
   std::vector<uint32_t> pauseStates;
   std::vector<Ack> acks;
@@ -805,6 +807,56 @@ TEST_F(TrackRtcp, SenderReportRepliesToReceiverReferenceTime) {
   EXPECT_EQ(dlrr->lastRr, 0x23456789u);
   EXPECT_GT(dlrr->delaySinceLastRr, 0u);
   EXPECT_LE(dlrr->delaySinceLastRr, 10u * 65536);
+}
+
+// A sender with nothing to report sends no datagram; the schedule runs on
+// and the reports come once it has something.
+TEST_F(TrackRtcp, NoSenderInfoNoReport) {
+  sender->haveInfo = false;
+  negotiate();
+  runFor(5000);
+  EXPECT_TRUE(host.sent.empty());
+  sender->haveInfo = true;
+  runFor(10000);
+  EXPECT_FALSE(host.sent.empty());
+}
+
+// A new sender plays from the start; a paused stream comes back under a
+// new pause ID, and a new SSRC is proposed with a negotiation.
+TEST_F(TrackRtcp, NewSenderRestartsPauseState) {
+  struct Case {
+    uint32_t state;
+    int idChange;
+  } cases[] = {{Track::playing, 0}, {Track::pausing, 0}, {Track::paused, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    SetUp();
+    negotiate();
+    if (c.state != Track::playing)
+      track->handlePauseResume(pauseItem(RtcpReader::PAUSE, track->pauseId(), track->ssrc()));
+    if (c.state == Track::paused) track->completePause(1);
+    ASSERT_EQ(track->pauseState(), c.state);
+    const uint16_t id = track->pauseId();
+    const int negotiations = host.negotiations;
+    track->setSender(std::make_unique<FakeSender>(track.get(), "RFB", 100000));
+    EXPECT_EQ(track->pauseState(), Track::playing);
+    EXPECT_EQ(track->pauseId(), uint16_t(id + c.idChange));
+    EXPECT_NE(track->pendingSsrc(), 0u);
+    EXPECT_NE(track->pendingSsrc(), track->ssrc());
+    EXPECT_EQ(host.negotiations, negotiations + 1);
+  }
+}
+
+// An SSRC the peer announces is never kept or taken for this side.
+TEST_F(TrackRtcp, PeerSsrcsAreAvoided) {
+  host.nextSsrc = kPeerSsrc;  // the first proposal clashes with the peer
+  SetUp();
+  EXPECT_EQ(track->pendingSsrc(), kPeerSsrc);
+  negotiate();
+  EXPECT_NE(track->ssrc(), kPeerSsrc);
+  EXPECT_NE(track->ssrc(), 0u);
+  ASSERT_EQ(lastAnswer.media[0].ssrcs.size(), 1u);
+  EXPECT_EQ(lastAnswer.media[0].ssrcs[0].ssrc, track->ssrc());
 }
 
 TEST_F(TrackRtcp, DestructionTellsTheHost) {
