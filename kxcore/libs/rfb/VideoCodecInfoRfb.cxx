@@ -6,13 +6,13 @@ void VideoCodecInfoRfb::addLocalFormats(std::vector<rtp::MediaFormat>& formats, 
   rtp::MediaFormat mf;
   mf.payloadType = payloadType;
   mf.clockRate = videoCodecClockRate;
-  mf.name = videoCodecName;
+  mf.encodingName = videoCodecName;
   mf.fmtp = localFmtp();
   formats.push_back(std::move(mf));
 }
 
 bool VideoCodecInfoRfb::matches(const rtp::MediaFormat& remote, rtp::MediaFormat* out) {
-  if (remote.name != videoCodecName || remote.clockRate != videoCodecClockRate ||
+  if (remote.encodingName != videoCodecName || remote.clockRate != videoCodecClockRate ||
       remote.encodingParams)
     return false;
   if (out) out->fmtp = localFmtp();

@@ -8,7 +8,7 @@ namespace rfb {
 
 std::unique_ptr<rtp::VideoEncoder> VideoEncoderFactoryRfb::createEncoder(
     rtp::VideoEncoderCallback* cb, const rtp::MediaFormat& mf) {
-  PLAT_ASSERT(mf.name == videoCodecName && mf.clockRate == videoCodecClockRate);
+  PLAT_ASSERT(mf.encodingName == videoCodecName && mf.clockRate == videoCodecClockRate);
   return std::make_unique<VideoEncoderRfb>(cb, mf, callback->videoPreferredEncoding());
 }
 

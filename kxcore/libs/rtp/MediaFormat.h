@@ -5,13 +5,16 @@
 
 namespace rtp {
 
-// One media format of an SDP description (an rtpmap line and its fmtp).
+// One payload format of a media section: its payload type from the "m="
+// line, with the rtpmap and fmtp data that name it.
 struct MediaFormat {
   int payloadType = 0;
-  int clockRate = 0;
-  std::string name;
-  std::optional<std::string> encodingParams;
-  std::optional<std::string> fmtp;  // the format parameters
+  int clockRate = -1;                         // -1 until an rtpmap gives it
+  std::optional<std::string> encodingName;    // null without rtpmap
+  std::optional<std::string> encodingParams;  // for audio the channel count, e.g. "2"
+  std::optional<std::string> fmtp;            // the parameters of "a=fmtp:"
+
+  bool operator==(const MediaFormat&) const = default;
 };
 
 }  // namespace rtp

@@ -43,7 +43,7 @@ TEST(VideoEncoderFactoryRfb, LocalFormatsCarryTheConnectionsView) {
   const rtp::MediaFormat& mf = formats[1];
   EXPECT_EQ(mf.payloadType, 101);
   EXPECT_EQ(mf.clockRate, 100000);
-  EXPECT_EQ(mf.name, "RFB");
+  EXPECT_EQ(mf.encodingName, "RFB");
   EXPECT_FALSE(mf.encodingParams);
   EXPECT_EQ(mf.fmtp, kFmtp1080);
 
@@ -76,7 +76,7 @@ TEST(VideoEncoderFactoryRfb, MatchesOnlyRfbAt100kHzWithoutParameters) {
     EXPECT_EQ(factory.codecInfo().matches(remote, &out), c.match);
     // Only the format parameters of out change, and only on a match.
     EXPECT_EQ(out.fmtp, c.match ? std::optional<std::string>(kFmtp1080) : "old");
-    EXPECT_EQ(out.name, "keep");
+    EXPECT_EQ(out.encodingName, "keep");
     EXPECT_EQ(out.payloadType, 7);
     EXPECT_EQ(factory.codecInfo().matches(remote, nullptr), c.match);
   }
@@ -126,7 +126,7 @@ TEST(VideoEncoderFactoryRfbDeathTest, WrongFormatStopsTheProcess) {
     rfb::VideoEncoderFactoryRfb factory(&owner);
     rtp::MediaFormat mf{96, c.clockRate, c.name, std::nullopt, std::nullopt};
     EXPECT_DEATH(factory.createEncoder(nullptr, mf),
-                 "mf.name == videoCodecName && mf.clockRate == videoCodecClockRate");
+                 "mf.encodingName == videoCodecName && mf.clockRate == videoCodecClockRate");
   }
 }
 

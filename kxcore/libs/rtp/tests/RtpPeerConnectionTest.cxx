@@ -77,12 +77,12 @@ TEST(RtpTestPeerConnection, AcceptsOfferAndAnswers) {
   rtp::RtpTestTrack* video = pc.track(rtp::Track::kindVideo);
   ASSERT_NE(video, nullptr);
   EXPECT_EQ(video->format().payloadType, 97);
-  EXPECT_EQ(video->format().name, "RFB");
+  EXPECT_EQ(video->format().encodingName, "RFB");
   EXPECT_EQ(video->format().clockRate, 100000);
   EXPECT_EQ(video->format().fmtp, "enc=16,1;pf=24/32,le,255,16,255,8,255,0");
   rtp::RtpTestTrack* audio = pc.track(rtp::Track::kindAudio);
   ASSERT_NE(audio, nullptr);
-  EXPECT_EQ(audio->format().name, "opus");
+  EXPECT_EQ(audio->format().encodingName, "opus");
   EXPECT_EQ(audio->format().encodingParams, "2");
 
   std::string answer = pc.takeLocalAnswer(false);

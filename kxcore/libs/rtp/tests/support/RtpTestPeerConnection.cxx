@@ -52,7 +52,7 @@ std::vector<std::string> words(const std::string& s) {
 }
 
 bool sameFormat(const MediaFormat& a, const MediaFormat& b) {
-  return a.payloadType == b.payloadType && a.clockRate == b.clockRate && a.name == b.name &&
+  return a.payloadType == b.payloadType && a.clockRate == b.clockRate && a.encodingName == b.encodingName &&
          a.encodingParams == b.encodingParams && a.fmtp == b.fmtp;
 }
 
@@ -114,7 +114,7 @@ bool RtpTestPeerConnection::handleRemoteOffer(const char* sdp, bool) {
       size_t s1 = value.find('/');
       if (s1 == std::string::npos || s1 == 0)
         throw plat::Exception(plat::kFmt, "bad SDP rtpmap \"%s\"", line.c_str());
-      mf->name = value.substr(0, s1);
+      mf->encodingName = value.substr(0, s1);
       size_t s2 = value.find('/', s1 + 1);
       mf->clockRate = int(number(value.substr(s1 + 1, s2 == std::string::npos ? s2 : s2 - s1 - 1),
                                  1, INT32_MAX, "clock rate"));
@@ -127,7 +127,7 @@ bool RtpTestPeerConnection::handleRemoteOffer(const char* sdp, bool) {
     Line& l = offered[i];
     auto accept = [&](const MediaFormat& f) {
       if (l.media == "video")
-        return strcasecmp(f.name.c_str(), "RFB") == 0 && f.clockRate == 100000 && !f.encodingParams;
+        return strcasecmp(f.encodingName.value_or("").c_str(), "RFB") == 0 && f.clockRate == 100000 && !f.encodingParams;
       return l.media == "audio" && f.clockRate > 0;
     };
     auto it =
@@ -183,7 +183,7 @@ std::string RtpTestPeerConnection::takeLocalAnswer(bool provisional) {
     }
     std::string pt = std::to_string(mf.payloadType);
     a += "m=" + l.media + " 9 RTP/AVP " + pt + "\r\n";
-    a += "a=rtpmap:" + pt + " " + mf.name + "/" + std::to_string(mf.clockRate);
+    a += "a=rtpmap:" + pt + " " + mf.encodingName.value_or("") + "/" + std::to_string(mf.clockRate);
     if (mf.encodingParams) a += "/" + *mf.encodingParams;
     a += "\r\n";
     if (mf.fmtp) a += "a=fmtp:" + pt + " " + *mf.fmtp + "\r\n";
