@@ -439,7 +439,7 @@ TEST(SProtoV6, RefreshMediaFollowsTheSources) {
   rtp::Track* at = c.peer()->track(rtp::Track::kindAudio);
   ASSERT_TRUE(vt && at);
   EXPECT_EQ(at->sender(), nullptr);
-  rtp::TrackSender* firstVideo = vt->sender();
+  rtp::Sender* firstVideo = vt->sender();
 
   // Unchanged sources keep their senders.
   c.proto()->refreshMedia();

@@ -7,7 +7,8 @@
 
 namespace rtp {
 
-// A track that keeps every payload its sender hands it.
+// A track that keeps every payload its sender hands it. Its host is a
+// quiet stand-in: RTCP goes nowhere, negotiation requests are dropped.
 class RtpTestTrack : public Track {
  public:
   struct Payload {
@@ -15,8 +16,8 @@ class RtpTestTrack : public Track {
     std::vector<uint8_t> bytes;
   };
 
-  RtpTestTrack(int kind, const MediaFormat& format, int maxPayloadLen = 1200)
-      : Track(kind, format), maxPayloadLen_(maxPayloadLen) {}
+  // Throws plat::Exception for a kind other than kindAudio or kindVideo.
+  RtpTestTrack(int kind, const MediaFormat& format, int maxPayloadLen = 1200);
   ~RtpTestTrack() override;
 
   void sendPayload(bool endOfFrame, int length, const uint8_t* data) override {
