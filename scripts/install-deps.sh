@@ -55,6 +55,8 @@ packages=(
   # libpulse is bound at run time) and the sound server and tools the capture
   # tests run and play into
   libspeexdsp-dev libpulse-dev pulseaudio pulseaudio-utils
+  # the packet dissector that checks the RTP and RTCP the media writers send
+  tshark
 )
 
 missing=()
@@ -69,6 +71,8 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   # The tests make their own directories: the package makes none.
   echo "slapd slapd/no_configuration boolean true" | debconf-set-selections
+  # Capturing needs no set-uid dumpcap: the capture tests run as root.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
