@@ -1,9 +1,7 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "RtpTestTrack.h"
@@ -49,18 +47,7 @@ class RtpTestPeerConnection : public RtpPeerConnection {
   // Makes the callback send an offer.
   void offer(const char* sdp);
 
-  RtpPeerConnectionCallback* callback() const override { return cb; }
-  io::Dgram* dgram() const override { return media_.get(); }
-  const char* peerName() const override { return peerAddress_.c_str(); }
-  // Counts up from 1.
-  uint32_t newSsrc(const uint32_t*, size_t) override { return ++ssrcsHandedOut; }
-  void requestNegotiation(bool offerRequired) override {
-    negotiationsRequested.push_back(offerRequired);
-  }
-  int maxDatagramSize() override { return 1200; }
-  void sendRtcp(int length, const uint8_t* bytes, const char* kind) override {
-    rtcpSent.push_back({kind, std::string(reinterpret_cast<const char*>(bytes), size_t(length))});
-  }
+  RtpPeerConnectionCallback* callback() const { return cb; }
   const char* peerAddress() const { return peerAddress_.c_str(); }
   io::Dgram* media() const { return media_.get(); }
   std::vector<std::string> offers;   // handled remote offers
@@ -69,9 +56,6 @@ class RtpTestPeerConnection : public RtpPeerConnection {
   int provisionalAnswersTaken = 0;
   int provisionalRemoteAnswers = 0;
   int mediaChannelsSet = 0;
-  uint32_t ssrcsHandedOut = 0;
-  std::vector<bool> negotiationsRequested;
-  std::vector<std::pair<std::string, std::string>> rtcpSent;  // kind, bytes
 
  private:
   friend class RtpTestPeerConnectionFactory;
