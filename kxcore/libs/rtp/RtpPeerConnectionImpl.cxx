@@ -177,8 +177,21 @@ std::unique_ptr<SdpSession> RtpPeerConnectionImpl::createOffer() {
     version = 1;
   }
   auto offer = std::make_unique<SdpSession>(SdpSession::init("-", id, version));
-  for (auto& t : tracks_)
+  for (auto& t : tracks_) {
+    size_t before = offer->media.size();
     t->addOfferMedia(*offer);
+    // A section needs a format: one whose sender offers none keeps the
+    // formats the peer offered for it, refused.
+    for (size_t i = before; i < offer->media.size(); i++) {
+      SdpMedia& m = offer->media[i];
+      if (!m.formats.empty()) continue;
+      m.formats = t->receiveFormats();
+      m.port = 0;
+      m.direction = SdpMedia::kInactive;
+      if (std::find(m.attributes.begin(), m.attributes.end(), "bundle-only") == m.attributes.end())
+        m.attributes.push_back("bundle-only");
+    }
+  }
   SdpGroup& bundle = offer->bundleGroup();
   for (SdpMedia& m : offer->media) {
     if (!m.mid) m.mid = newMid(bundle.mids);
@@ -190,13 +203,17 @@ std::unique_ptr<SdpSession> RtpPeerConnectionImpl::createOffer() {
 std::string RtpPeerConnectionImpl::takeLocalOffer() {
   stateOk("takeLocalOffer", STABLE, -1);
   PLAT_ASSERT(sdpPending_ != SdpPending::NONE);
-  pendingLocal_ = createOffer();
+  std::unique_ptr<SdpSession> offer = createOffer();
+  // Written before anything changes, so that an offer that cannot be
+  // written leaves the connection as it was.
+  std::string text = offer->toText();
+  pendingLocal_ = std::move(offer);
   sdpPending_ = SdpPending::NONE;
   negotiationTimer.stop();
   state_ = LOCAL_OFFER;
   vlog.status("Sending SDP media stream Offer");
   pendingLocal_->dump(vlog);
-  return pendingLocal_->toText();
+  return text;
 }
 
 void RtpPeerConnectionImpl::handleRemoteAnswer(const char* sdp, bool provisional) {
@@ -513,9 +530,16 @@ bool RtpPeerConnectionImpl::handleTimeout(plat::Timer* timer) {
   if (timer == &queueTimer) {
     flushQueue();
   } else if (timer == &negotiationTimer) {
-    std::string offer = takeLocalOffer();
-    // A failure to write belongs to the RFB connection, which sees it on
-    // its own stream; it must not leave the event loop from a timer.
+    // Failures stay here: from a timer they would leave the event loop,
+    // which serves every other connection too. A failure to write belongs
+    // to the RFB connection, which sees it on its own stream.
+    std::string offer;
+    try {
+      offer = takeLocalOffer();
+    } catch (plat::Exception& e) {
+      vlog.status("Error making SDP media stream Offer: %s", fullText(e).c_str());
+      return false;
+    }
     try {
       cb->sendOffer(offer.c_str());
     } catch (plat::Exception& e) {
