@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "BenchStats.h"
+#include "io/FdSelectManager.h"
 #include "io/IpInfo.h"
 #include "io/UdpDgram.h"
 #include "plat/SharedPtr.h"
@@ -58,6 +59,7 @@ struct SocketPair {
 
 void BM_RtpWrittenAndRouted(benchmark::State& state) {
   const int payloadLen = int(state.range(0));
+  io::FdSelectManager loop(true);  // the endpoints register with it
   SocketPair sockets;
   Quiet quiet;
   rtp::RtpPeerConnectionImpl pc(&quiet, sockets.receiver, "bench");
