@@ -129,7 +129,7 @@ TEST(AudioSource, TheTracksSenderFollowsTheServersSource) {
   EXPECT_EQ(v.track->sender(), nullptr);
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
-    rtp::TrackSender* before = v.track->sender();
+    rtp::Sender* before = v.track->sender();
     f.server->setAudioSource(s.set < 0 ? nullptr : sources[s.set]);
     EXPECT_EQ(v.sending(), s.set < 0 ? nullptr : sources[s.set]);
     if (s.set >= 0) {
