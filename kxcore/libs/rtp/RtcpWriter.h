@@ -72,15 +72,15 @@ class RtcpWriter : public rdr::FixedMemOutStream {
   // side's; pausedSequence is written for PAUSED only.
   void writePauseResume(uint32_t senderSsrc, uint32_t targetSsrc, PauseResumeType type,
                         uint16_t pauseId, uint32_t pausedSequence = 0);
-  void writeNack(uint32_t senderSsrc, uint32_t mediaSsrc, const NackEntry* entries,
-                 int entryCount);
+  void writeNack(uint32_t senderSsrc, uint32_t mediaSsrc, const NackEntry* entries, int entryCount);
   // Full intra request with one entry per SSRC; command sequence numbers
   // from seqNrs (null: all 0).
   void writeFir(uint32_t senderSsrc, const uint32_t* ssrcs, const uint8_t* seqNrs, int count);
   // Extended reports: one receiver-reference-time block, one DLRR block with
   // one sub-block.
   void writeXrReceiverReferenceTime(uint32_t ssrc, uint64_t ntpTimestamp);
-  void writeXrDlrr(uint32_t ssrc, uint32_t receiverSsrc, uint32_t lastRr, uint32_t delaySinceLastRr);
+  void writeXrDlrr(uint32_t ssrc, uint32_t receiverSsrc, uint32_t lastRr,
+                   uint32_t delaySinceLastRr);
 
  private:
   // The common header with a zero length; returns the packet's offset.
