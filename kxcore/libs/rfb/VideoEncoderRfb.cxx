@@ -18,7 +18,7 @@
 #include "rfbenc/encoderRegistry.h"
 #include "rfbenc/encodingNames.h"
 #include "rtp/AudioEncoderMgr.h"
-#include "rtp/SdpMedia.h"
+#include "rtp/FormatParams.h"
 
 namespace rfb {
 
@@ -235,11 +235,11 @@ VideoEncoderRfb::VideoEncoderRfb(rtp::VideoEncoderCallback* cb_, const rtp::Medi
   frameHeaderState[0] = uint8_t(id >> 8);
   frameHeaderState[1] = uint8_t(id);
 
-  std::map<std::string, std::string> params = rtp::parseFmtpParams(mf.fmtp.value_or(""));
-  if (auto pf = params.find("pf"); pf != params.end()) viewerPF = parsePixelFormatText(pf->second);
-  auto encText = params.find("enc");
-  if (encText == params.end()) return;
-  auto list = parseNumberList(encText->second);
+  rtp::FormatParams params(mf.fmtp.value_or(""));
+  if (auto pf = params.value("pf")) viewerPF = parsePixelFormatText(*pf);
+  auto encText = params.value("enc");
+  if (!encText) return;
+  auto list = parseNumberList(*encText);
   if (!list) return;
   auto has = [&](int e) { return std::find(list->begin(), list->end(), e) != list->end(); };
   copyRectOK = has(1);

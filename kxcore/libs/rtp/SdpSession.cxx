@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
@@ -48,7 +49,8 @@ std::vector<std::string_view> cutAtBlanks(std::string_view s) {
   }
 }
 
-// The text before the first blank, and whether there is a blank.
+// The text before the first blank; *after is what follows that blank
+// (empty when there is none).
 std::string_view firstWord(std::string_view s, std::string_view* after) {
   size_t sp = s.find(' ');
   if (sp == std::string_view::npos) {
