@@ -180,12 +180,15 @@ std::unique_ptr<SdpSession> RtpPeerConnectionImpl::createOffer() {
   for (auto& t : tracks_) {
     size_t before = offer->media.size();
     t->addOfferMedia(*offer);
-    // A section needs a format: one whose sender offers none keeps the
-    // formats the peer offered for it, refused.
+    // A section needs a format: one whose sender offers none (the audio
+    // sender) keeps the formats last negotiated for it, refused.
     for (size_t i = before; i < offer->media.size(); i++) {
       SdpMedia& m = offer->media[i];
       if (!m.formats.empty()) continue;
       m.formats = t->receiveFormats();
+      if (m.formats.empty()) m.formats = t->description().formats;
+      if (m.formats.empty() && currentRemote_ && !t->mid().empty())
+        if (const SdpMedia* r = currentRemote_->findMedia(t->mid(), false)) m.formats = r->formats;
       m.port = 0;
       m.direction = SdpMedia::kInactive;
       if (std::find(m.attributes.begin(), m.attributes.end(), "bundle-only") == m.attributes.end())

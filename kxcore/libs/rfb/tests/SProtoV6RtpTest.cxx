@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "LoopbackListener.h"
 #include "RfbTestUtil.h"
 #include "RtpTestVideoSource.h"
+#include "aud/AudioSource.h"
 #include "io/FdIo.h"
 #include "rfb/SProtoV6.h"
 #include "rtp/RtpPeerConnectionImpl.h"
@@ -57,11 +59,18 @@ std::string viewerAnswer(const rtp::SdpSession& offer) {
     r.type = m.type;
     r.proto = m.proto;
     r.mid = m.mid;
-    r.port = 9;
     r.formats = m.formats;
-    r.direction = rtp::SdpMedia::kRecvOnly;
     r.attributes = {"rtcp-mux"};
-    r.ssrcs.push_back({kViewerSsrc, "viewer", {}});
+    if (m.port == 0) {
+      // A refused section stays refused.
+      r.port = 0;
+      r.direction = rtp::SdpMedia::kInactive;
+      r.attributes.push_back("bundle-only");
+    } else {
+      r.port = 9;
+      r.direction = rtp::SdpMedia::kRecvOnly;
+      r.ssrcs.push_back({kViewerSsrc, "viewer", {}});
+    }
     a.media.push_back(r);
   }
   return a.toText();
@@ -110,7 +119,14 @@ class RtpOwner : public TestServerConnV5 {
  public:
   using TestServerConnV5::TestServerConnV5;
   rtp::VideoSource* videoSource() override { return video; }
+  aud::AudioSource* audioSource() override { return audio; }
   rtp::VideoSource* video = nullptr;
+  aud::AudioSource* audio = nullptr;
+};
+
+// The server's kind of audio source; these tests start no capture.
+struct TestAudioSource : aud::AudioSourcePulse {
+  TestAudioSource() : aud::AudioSourcePulse("zeltest", false) {}
 };
 
 // A viewer on a TCP connection to the server connection, with the UDP
@@ -276,6 +292,38 @@ TEST(SProtoV6Rtp, CollisionAndGlareFromBothSides) {
         [&] { return v.peer()->state() == rtp::RtpPeerConnectionImpl::STABLE; }));
     EXPECT_EQ(v.conn->getState(), rfb::SConnection::kNormal);
   }
+}
+
+// The server's own offer keeps a section for a track whose sender offers
+// no format yet (the audio sender): refused, with the formats the viewer
+// offered for it, so that the offer can be written and answered.
+TEST(SProtoV6Rtp, ServerOfferKeepsASectionForATrackWithoutFormats) {
+  plattest::LogCapture log({"RtpPeerConnection", "SProtoV6"});
+  RtpViewer v;
+  TestAudioSource audio;
+  v.conn->audio = &audio;
+  v.connect(viewerOffer(1, 1));
+  ASSERT_NE(v.proto()->audio(), nullptr);
+  ASSERT_NE(v.proto()->audio()->sender(), nullptr);
+  v.sendMedia(rtpFrom(v.video()->ssrc()));
+  RfbTestClientV6::MediaDescription offer;
+  ASSERT_NO_THROW(offer = v.client->readMediaDescription()) << log.all();
+  ASSERT_TRUE(offer.isOffer);
+  rtp::SdpSession o = rtp::SdpSession::parse(offer.sdp);
+  ASSERT_EQ(o.media.size(), 2u);
+  const rtp::SdpMedia& a = o.media[1];
+  EXPECT_EQ(a.type, "audio");
+  EXPECT_EQ(a.mid, "a0");
+  EXPECT_EQ(a.port, 0);
+  EXPECT_EQ(a.direction, rtp::SdpMedia::kInactive);
+  ASSERT_EQ(a.formats.size(), 1u);
+  EXPECT_EQ(a.formats[0].encodingName, "opus");
+  v.client->sendMediaDescription(false, false, viewerAnswer(o));
+  ASSERT_TRUE(v.runUntil([&] {
+    return !v.peer() || v.peer()->state() == rtp::RtpPeerConnectionImpl::STABLE;
+  }));
+  EXPECT_EQ(v.conn->getState(), rfb::SConnection::kNormal);
+  EXPECT_TRUE(v.conn->closeErrors.empty()) << v.conn->closeErrors[0];
 }
 
 // A report of huge loss makes the server change its SSRC: it offers the
