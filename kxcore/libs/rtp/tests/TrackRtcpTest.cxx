@@ -15,6 +15,7 @@
 #include "plat/TimerClock.h"
 #include "rtp/RtcpReader.h"
 #include "rtp/RtcpTime.h"
+#include "rtp/RtcpWriter.h"
 #include "rtp/RtpPacketView.h"
 #include "rtp/SdpSession.h"
 #include "rtp/Sender.h"
@@ -131,6 +132,7 @@ class FakeSender : public rtp::Sender {
     firs.assign(ssrcs, ssrcs + count);
   }
   bool senderInfo(int& rate, uint32_t& packets, uint32_t& octets) override {
+    if (!haveInfo) return false;
     rate = clockRate;
     packets = 7;
     octets = 700;
@@ -140,6 +142,7 @@ class FakeSender : public rtp::Sender {
   Track* track;  // not owned
   std::string name;
   int clockRate;
+  bool haveInfo = true;
   int descriptions = 0;
   std::vector<uint32_t> pauseStates;
   std::vector<Ack> acks;
@@ -719,6 +722,141 @@ TEST_F(TrackRtcp, PeerPacketAfterPauseMeansResumed) {
   track->rtpReceived(p);
   EXPECT_FALSE(track->peerPaused());
   EXPECT_EQ(track->requestId(), 2);
+}
+
+// Datagrams from the peer as bytes: read with the RTCP reader and handed
+// to the track the way the peer connection routes them. Lying lengths and
+// cut packets never reach the track; well-formed ones about strangers do
+// no harm.
+TEST_F(TrackRtcp, HostileDatagramsAreReadAndRoutedHarmlessly) {
+  negotiate();
+  const uint32_t me = track->ssrc();
+  auto reportAbout = [&](uint32_t about, uint32_t sender) {
+    std::vector<uint8_t> buf(1500);
+    rtp::RtcpWriter w(buf.data(), int(buf.size()));
+    rtp::RtcpWriter::ReportBlock b;
+    b.ssrc = about;
+    b.lastSr = 0x1000;
+    b.highestSequence = 77;
+    w.writeRr(sender, &b, 1);
+    buf.resize(w.length());
+    return buf;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    size_t acks;
+  };
+  std::vector<uint8_t> good = reportAbout(me, kPeerSsrc);
+  std::vector<uint8_t> longer = good;
+  longer[3] += 1;  // length field one word beyond the datagram
+  std::vector<uint8_t> shorter = good;
+  shorter[3] -= 2;  // the block runs past its packet: 8 stray bytes after
+  std::vector<uint8_t> cut(good.begin(), good.end() - 5);
+  std::vector<uint8_t> huge = good;
+  huge[2] = 0xFF;
+  huge[3] = 0xFF;
+  std::vector<uint8_t> stranger = reportAbout(me + 1, 0xDEADBEEF);
+  std::vector<uint8_t> version1 = good;
+  version1[0] = 0x41;
+  const Case cases[] = {
+      {"well formed", good, 1},       {"length beyond datagram", longer, 0},
+      {"length short", shorter, 0},   {"cut", cut, 0},
+      {"length 0xFFFF", huge, 0},     {"about another SSRC", stranger, 0},
+      {"version 1", version1, 0},     {"empty", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sender->acks.clear();
+    RtcpReader r;
+    r.read(c.bytes.size(), c.bytes.data());
+    if (r.valid) {
+      for (const auto& p : r.packets)
+        if (p.packetType == 200 || p.packetType == 201 || p.packetType == 207)
+          track->handleReport(p);
+    }
+    EXPECT_EQ(sender->acks.size(), c.acks);
+    EXPECT_EQ(track->ssrc(), me);
+    EXPECT_EQ(track->pendingSsrc(), 0u);
+  }
+}
+
+// The peer's receiver reference time comes back in the next sender report
+// as a DLRR sub-block with the time it was held.
+TEST_F(TrackRtcp, SenderReportRepliesToReceiverReferenceTime) {
+  negotiate();
+  runFor(20000);
+  RtcpReader::Packet xr;
+  xr.packetType = 207;
+  xr.senderSsrc = kPeerSsrc;
+  RtcpReader::XrBlock b;
+  b.blockType = 4;
+  b.receiverReferenceTime = 0x0001234567890000ULL;
+  xr.xrBlocks.append(b);
+  track->handleReport(xr);
+  host.sent.clear();
+  runFor(10000);
+  ASSERT_FALSE(host.sent.empty());
+  RtcpReader r = parse(host.sent.back());
+  const RtcpReader::XrBlock* dlrr = nullptr;
+  for (const auto& p : r.packets)
+    for (const auto& x : p.xrBlocks)
+      if (x.blockType == 5) dlrr = &x;
+  ASSERT_NE(dlrr, nullptr);
+  EXPECT_EQ(dlrr->dlrrSsrc, kPeerSsrc);
+  EXPECT_EQ(dlrr->lastRr, 0x23456789u);
+  EXPECT_GT(dlrr->delaySinceLastRr, 0u);
+  EXPECT_LE(dlrr->delaySinceLastRr, 10u * 65536);
+}
+
+// A sender with nothing to report sends no datagram; the schedule runs on
+// and the reports come once it has something.
+TEST_F(TrackRtcp, NoSenderInfoNoReport) {
+  sender->haveInfo = false;
+  negotiate();
+  runFor(5000);
+  EXPECT_TRUE(host.sent.empty());
+  sender->haveInfo = true;
+  runFor(10000);
+  EXPECT_FALSE(host.sent.empty());
+}
+
+// A new sender plays from the start; a paused stream comes back under a
+// new pause ID, and a new SSRC is proposed with a negotiation.
+TEST_F(TrackRtcp, NewSenderRestartsPauseState) {
+  struct Case {
+    uint32_t state;
+    int idChange;
+  } cases[] = {{Track::playing, 0}, {Track::pausing, 0}, {Track::paused, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    SetUp();
+    negotiate();
+    if (c.state != Track::playing)
+      track->handlePauseResume(pauseItem(RtcpReader::PAUSE, track->pauseId(), track->ssrc()));
+    if (c.state == Track::paused) track->completePause(1);
+    ASSERT_EQ(track->pauseState(), c.state);
+    const uint16_t id = track->pauseId();
+    const int negotiations = host.negotiations;
+    track->setSender(std::make_unique<FakeSender>(track.get(), "RFB", 100000));
+    EXPECT_EQ(track->pauseState(), Track::playing);
+    EXPECT_EQ(track->pauseId(), uint16_t(id + c.idChange));
+    EXPECT_NE(track->pendingSsrc(), 0u);
+    EXPECT_NE(track->pendingSsrc(), track->ssrc());
+    EXPECT_EQ(host.negotiations, negotiations + 1);
+  }
+}
+
+// An SSRC the peer announces is never kept or taken for this side.
+TEST_F(TrackRtcp, PeerSsrcsAreAvoided) {
+  host.nextSsrc = kPeerSsrc;  // the first proposal clashes with the peer
+  SetUp();
+  EXPECT_EQ(track->pendingSsrc(), kPeerSsrc);
+  negotiate();
+  EXPECT_NE(track->ssrc(), kPeerSsrc);
+  EXPECT_NE(track->ssrc(), 0u);
+  ASSERT_EQ(lastAnswer.media[0].ssrcs.size(), 1u);
+  EXPECT_EQ(lastAnswer.media[0].ssrcs[0].ssrc, track->ssrc());
 }
 
 TEST_F(TrackRtcp, DestructionTellsTheHost) {
