@@ -287,6 +287,43 @@ TEST(RtcpReader, WrittenCompoundReadsBackAndEveryCutIsRefused) {
   }
 }
 
+// The largest compound that must read without the heap: 8 packets, each
+// at the inline room of its lists.
+TEST(RtcpReader, CompoundAtInlineRoomStaysInline) {
+  uint8_t buf[1500];
+  RtcpWriter w(buf, sizeof(buf));
+  RtcpWriter::ReportBlock blocks[2] = {{kPeer, 1, 2, 3, 4, 5, 6}, {kOurs, 1, 2, 3, 4, 5, 6}};
+  RtcpWriter::SdesItem items[4] = {{1, "cname"}, {2, "name"}, {6, "tool"}, {8, "priv"}};
+  RtcpWriter::SdesChunk chunks[4] = {{1, items, 4}, {2, items, 4}, {3, items, 4}, {4, items, 4}};
+  uint32_t firs[2] = {kOurs, kPeer};
+  w.writeSr(kOurs, 1, 2, 3, 4, blocks, 2);
+  w.writeRr(kOurs, blocks, 2);
+  w.writeSdes(chunks, 4);
+  w.writeFir(kPeer, firs, nullptr, 2);
+  w.writeXrReceiverReferenceTime(kPeer, 7);
+  w.writeXrDlrr(kPeer, kOurs, 8, 9);
+  w.writeResumeAck(kPeer, 1);
+  const uint8_t bye[] = {0x84, 0xcb, 0x00, 0x04, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4};
+  w.writeBytes(bye, sizeof(bye));
+  RtcpReader r;
+  r.read(w.length(), buf);
+  ASSERT_TRUE(r.valid);
+  ASSERT_EQ(r.packets.size(), 8u);
+  EXPECT_TRUE(r.packets.usesInlineStorage());
+  for (const auto& p : r.packets) {
+    SCOPED_TRACE(int(p.packetType));
+    EXPECT_TRUE(p.reportBlocks.usesInlineStorage());
+    EXPECT_TRUE(p.xrBlocks.usesInlineStorage());
+    EXPECT_TRUE(p.byeSsrcs.usesInlineStorage());
+    EXPECT_TRUE(p.firSsrcs.usesInlineStorage());
+    EXPECT_TRUE(p.sdesChunks.usesInlineStorage());
+    for (const auto& c : p.sdesChunks)
+      EXPECT_TRUE(c.items.usesInlineStorage());
+  }
+  EXPECT_EQ(r.packets[2].sdesChunks.size(), 4u);
+  EXPECT_EQ(r.packets[7].byeSsrcs.size(), 4u);
+}
+
 // Every value of the first packet's length field over a real compound:
 // whatever the lie, the reader stays inside the datagram (the sanitizers
 // watch) and refuses a length past its end.
