@@ -1,6 +1,6 @@
 #include "rtp/RtpPeerConnection.h"
 
-#include "plat/Exception.h"
+#include "rtp/RtpPeerConnectionImpl.h"
 
 namespace rtp {
 
@@ -13,8 +13,8 @@ RtpPeerConnection::Factory* installedFactory = nullptr;  // not owned
 std::unique_ptr<RtpPeerConnection> RtpPeerConnection::create(
     RtpPeerConnectionCallback* cb, const plat::SharedPtr<io::Dgram>& media,
     const char* peerAddress) {
-  if (!installedFactory) throw plat::Exception("no RTP peer connection implementation installed");
-  return installedFactory->create(cb, media, peerAddress);
+  if (installedFactory) return installedFactory->create(cb, media, peerAddress);
+  return std::make_unique<RtpPeerConnectionImpl>(cb, media, peerAddress);
 }
 
 RtpPeerConnection::Factory* RtpPeerConnection::setFactory(Factory* factory) {

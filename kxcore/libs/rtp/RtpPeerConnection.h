@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "io/Dgram.h"
 #include "plat/NonCopyable.h"
@@ -12,8 +13,9 @@ namespace rtp {
 class RtpPeerConnectionCallback;
 
 // The media session of one connection, negotiated with SDP offers and
-// answers. The implementation comes from a process-wide factory. SDP errors
-// raise plat::Exception.
+// answers. The protocol gets it from a process-wide factory: the one
+// installed (tests install theirs), else the RTP implementation
+// (RtpPeerConnectionImpl). SDP errors raise plat::Exception.
 class RtpPeerConnection : plat::NonCopyable {
  public:
   class Factory {
@@ -24,20 +26,20 @@ class RtpPeerConnection : plat::NonCopyable {
                                                       const char* peerAddress) = 0;
   };
 
-  // cb: not owned, outlives the result. Throws plat::Exception when no
-  // factory is installed.
+  // cb: not owned, outlives the result.
   static std::unique_ptr<RtpPeerConnection> create(RtpPeerConnectionCallback* cb,
                                                    const plat::SharedPtr<io::Dgram>& media,
                                                    const char* peerAddress);
-  // factory: not owned, outlives its use; null uninstalls. Returns the one
-  // it replaces.
+  // factory: not owned, outlives its use; null goes back to the RTP
+  // implementation. Returns the one it replaces.
   static Factory* setFactory(Factory* factory);
 
   virtual ~RtpPeerConnection() = default;
 
-  // Accepts the remote offer; calls the callback's remoteOfferReceived for
-  // each accepted track. answer: an answer is to be produced.
-  virtual void handleRemoteOffer(const char* sdp, bool answer) = 0;
+  // Takes the remote offer; false when it was ignored (crossed with an
+  // offer of ours and yieldOnGlare false). Tracks report to the callback's
+  // remoteOfferReceived while the answer is built.
+  virtual bool handleRemoteOffer(const char* sdp, bool yieldOnGlare) = 0;
   virtual std::string takeLocalAnswer(bool provisional) = 0;
   virtual void handleRemoteAnswer(const char* sdp, bool provisional) = 0;
   // A new media channel replaces the current one.

@@ -5,6 +5,8 @@
 #include "rfb/PixelBuffer.h"
 #include "rfb/UpdateInfo.h"
 #include "rtp/Track.h"
+#include "rtp/SdpMedia.h"
+#include "rtp/VideoCodecInfo.h"
 #include "rtp/VideoEncoderFactory.h"
 
 namespace rtp {
@@ -68,13 +70,34 @@ void VideoSender::frameGrabbed(rfb::PixelBuffer& pb, rfb::PixelBuffer& nativePb,
   }
   f.maxPayloadLen = track_->maxPayloadLen();
   f.context = this;
-  if (!encoder_) encoder_ = factory_->createEncoder(this, track_->format());
+  if (!encoder_) encoder_ = factory_->createEncoder(this, encoderFormat());
   encoder_->startFrame(f);
   int pixels;
   while (!encoder_->encode(&pixels)) {
   }
   framesSent_++;
   requestFrame();
+}
+
+void VideoSender::addOffer(SdpMedia& media, int& nextPayloadType) {
+  factory_->codecInfo().addLocalFormats(media.formats, nextPayloadType++);
+}
+
+bool VideoSender::matchFormat(const MediaFormat& remoteFormat, MediaFormat& outFormat) {
+  MediaFormat local;
+  if (!factory_->codecInfo().matches(remoteFormat, &local)) return false;
+  outFormat = remoteFormat;
+  outFormat.fmtp = local.fmtp;
+  return true;
+}
+
+MediaFormat VideoSender::encoderFormat() const {
+  // The answer carries this side's parameters; the encoder follows the
+  // viewer's, which the format it offered holds.
+  const MediaFormat& negotiated = track_->format();
+  for (const MediaFormat& f : track_->receiveFormats())
+    if (f.payloadType == negotiated.payloadType) return f;
+  return negotiated;
 }
 
 void VideoSender::payloadReady(bool endOfFrame, void*, int length, const uint8_t* data,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "rtp/MediaFormat.h"
 #include "rtp/TrackSender.h"
 #include "rtp/VideoEncoder.h"
 #include "rtp/VideoEncoderCallback.h"
@@ -42,6 +43,10 @@ class VideoSender : public TrackSender, public VideoEncoderCallback, public Vide
   bool waiting() const { return waiting_; }
   uint64_t framesSent() const { return framesSent_; }
 
+  // The factory's codec takes part in the offer and answer.
+  void addOffer(SdpMedia& media, int& nextPayloadType) override;
+  bool matchFormat(const MediaFormat& remoteFormat, MediaFormat& outFormat) override;
+
   void payloadReady(bool endOfFrame, void* context, int length, const uint8_t* data,
                     const rfb::Region& covered, bool hasCopy) override;
   // Encodes and sends the frame, then asks for the next one.
@@ -54,6 +59,7 @@ class VideoSender : public TrackSender, public VideoEncoderCallback, public Vide
   bool requestFrame();
   // Withdraws the request still outstanding, if any.
   void withdraw();
+  MediaFormat encoderFormat() const;
 
   Track* track_;                  // not owned
   VideoSource* source_;           // not owned

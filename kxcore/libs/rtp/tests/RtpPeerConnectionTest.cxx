@@ -9,6 +9,7 @@
 #include "rfb/ManagedPixelBuffer.h"
 #include "rtp/AudioSender.h"
 #include "rtp/RtpPeerConnectionCallback.h"
+#include "rtp/RtpPeerConnectionImpl.h"
 #include "rtp/VideoCodecInfo.h"
 #include "rtp/VideoEncoderFactory.h"
 #include "rtp/VideoSender.h"
@@ -48,10 +49,14 @@ const char kOffer[] =
     "a=fmtp:97 enc=16,1;pf=24/32,le,255,16,255,8,255,0\r\n"
     "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n";
 
-TEST(RtpPeerConnection, CreateNeedsAnInstalledFactory) {
+// Without a factory of its own the protocol gets the RTP implementation;
+// an installed one takes over while it lives.
+TEST(RtpPeerConnection, CreateUsesTheInstalledFactoryElseTheRtpImplementation) {
   Owner owner;
   plat::SharedPtr<io::Dgram> media;
-  EXPECT_THROW(rtp::RtpPeerConnection::create(&owner, media, "10.0.0.1"), plat::Exception);
+  auto real = rtp::RtpPeerConnection::create(&owner, media, "10.0.0.1");
+  ASSERT_NE(dynamic_cast<rtp::RtpPeerConnectionImpl*>(real.get()), nullptr);
+  EXPECT_STREQ(static_cast<rtp::RtpPeerConnectionImpl*>(real.get())->peerName(), "10.0.0.1");
   {
     rtp::RtpTestPeerConnectionFactory factory;
     auto pc = rtp::RtpPeerConnection::create(&owner, media, "10.0.0.1");
@@ -62,7 +67,8 @@ TEST(RtpPeerConnection, CreateNeedsAnInstalledFactory) {
     pc.reset();
     EXPECT_TRUE(factory.connections().empty());
   }
-  EXPECT_THROW(rtp::RtpPeerConnection::create(&owner, media, "10.0.0.1"), plat::Exception);
+  auto again = rtp::RtpPeerConnection::create(&owner, media, "10.0.0.1");
+  EXPECT_NE(dynamic_cast<rtp::RtpPeerConnectionImpl*>(again.get()), nullptr);
 }
 
 // An offer gives one track per accepted m-line with the negotiated format,

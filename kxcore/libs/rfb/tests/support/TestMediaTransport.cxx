@@ -27,6 +27,13 @@ std::string TestMediaTransport::receiveAtViewer() {
   return std::string();
 }
 
+std::vector<std::string> TestMediaTransport::drainAtViewer() {
+  std::vector<std::string> out;
+  for (io::DgramBuf d = viewer_->receive(); d.data; d = viewer_->receive())
+    out.emplace_back(reinterpret_cast<const char*>(d.data), size_t(d.len));
+  return out;
+}
+
 void TestMediaTransport::sendFromViewer(const std::string& bytes) {
   io::DgramBuf b{int32_t(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.data())};
   viewer_->send(1, &b);

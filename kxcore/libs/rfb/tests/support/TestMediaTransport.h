@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "MemIo.h"
 #include "io/FdIo.h"
@@ -25,6 +26,8 @@ class TestMediaTransport : public io::IoTransportDetails {
 
   // A datagram the server sent, waiting up to a second; empty when none.
   std::string receiveAtViewer();
+  // The datagrams waiting at the viewer now, oldest first.
+  std::vector<std::string> drainAtViewer();
   void sendFromViewer(const std::string& bytes);
   // The switch goes away, as when the association closed.
   void dropSwitch() { switch_.reset(); }

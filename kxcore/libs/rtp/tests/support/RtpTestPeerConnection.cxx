@@ -73,7 +73,7 @@ RtpTestPeerConnection::~RtpTestPeerConnection() {
   }
 }
 
-void RtpTestPeerConnection::handleRemoteOffer(const char* sdp, bool) {
+bool RtpTestPeerConnection::handleRemoteOffer(const char* sdp, bool) {
   std::vector<Line> offered;
   std::vector<bool> portZero;
   for (const std::string& line : sdpLines(sdp)) {
@@ -164,6 +164,7 @@ void RtpTestPeerConnection::handleRemoteOffer(const char* sdp, bool) {
   offers.push_back(sdp);
   for (auto& t : tracks_)
     if (t) cb->remoteOfferReceived(t.get());
+  return true;
 }
 
 std::string RtpTestPeerConnection::takeLocalAnswer(bool provisional) {

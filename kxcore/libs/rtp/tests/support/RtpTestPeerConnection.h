@@ -26,7 +26,7 @@ class RtpTestPeerConnection : public RtpPeerConnection {
 
   // Throws plat::Exception for a text without "v=0", a malformed m=,
   // a=rtpmap or a=fmtp line, or a track kind that changes.
-  void handleRemoteOffer(const char* sdp, bool answer) override;
+  bool handleRemoteOffer(const char* sdp, bool yieldOnGlare) override;
   // One m= line per offered line, port 0 for the refused ones; an accepted
   // video track whose sender is an rtp::VideoSender gets the fmtp of that
   // sender's factory.
