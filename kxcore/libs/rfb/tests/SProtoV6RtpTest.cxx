@@ -14,6 +14,7 @@
 
 #include "LogCapture.h"
 #include "LoopbackListener.h"
+#include "PacketBuilder.h"
 #include "RfbTestUtil.h"
 #include "RtpTestVideoSource.h"
 #include "aud/AudioSource.h"
@@ -76,24 +77,7 @@ std::string viewerAnswer(const rtp::SdpSession& offer) {
   return a.toText();
 }
 
-// Big-endian bytes of hand-built RTP and RTCP.
-struct Pkt {
-  std::string s;
-  Pkt& u8(unsigned v) {
-    s += char(v & 0xff);
-    return *this;
-  }
-  Pkt& u16(unsigned v) { return u8(v >> 8).u8(v); }
-  Pkt& u32(uint32_t v) { return u16(v >> 16).u16(v & 0xffff); }
-  Pkt& text(const std::string& t) {
-    s += t;
-    return *this;
-  }
-  Pkt& zeros(size_t n) {
-    s.append(n, '\0');
-    return *this;
-  }
-};
+using rtptest::Pkt;
 
 std::string rtpFrom(uint32_t ssrc, uint16_t seq = 1) {
   return Pkt().u8(0x80).u8(96).u16(seq).u32(1).u32(ssrc).zeros(16).s;

@@ -13,6 +13,7 @@
 
 #include "FakeClock.h"
 #include "LogCapture.h"
+#include "PacketBuilder.h"
 #include "io/Dgram.h"
 #include "io/FdSelectManager.h"
 #include "plat/Exception.h"
@@ -24,24 +25,7 @@
 
 namespace {
 
-// Big-endian bytes for hand-built packets.
-struct Pkt {
-  std::string s;
-  Pkt& u8(unsigned v) {
-    s += char(v & 0xff);
-    return *this;
-  }
-  Pkt& u16(unsigned v) { return u8(v >> 8).u8(v); }
-  Pkt& u32(uint32_t v) { return u16(v >> 16).u16(v & 0xffff); }
-  Pkt& text(const std::string& t) {
-    s += t;
-    return *this;
-  }
-  Pkt& zeros(size_t n) {
-    s.append(n, '\0');
-    return *this;
-  }
-};
+using rtptest::Pkt;
 
 std::string rtp(uint32_t ssrc, uint16_t seq = 1, int payloadType = 96, size_t payload = 20) {
   return Pkt().u8(0x80).u8(payloadType).u16(seq).u32(1000).u32(ssrc).zeros(payload).s;
