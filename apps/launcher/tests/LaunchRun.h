@@ -104,7 +104,8 @@ inline int statusOf(int st) {
   return -1;
 }
 
-// Runs the program as spec says; errPath: where its standard error goes.
+// Runs the program as the RunSpec describes; errPath: where its standard
+// error goes.
 inline RunResult run(const RunSpec& spec, const std::string& errPath) {
   RunResult r;
   int fds[2];
