@@ -57,6 +57,14 @@ packages=(
   libspeexdsp-dev libpulse-dev pulseaudio pulseaudio-utils
   # the packet dissector that checks the RTP and RTCP the media writers send
   tshark
+  # the Opus codec of the audio encoder (its decoder checks what viewers hear)
+  libopus-dev
+  # the Wayland capture agent: the client library, the scanner that turns
+  # protocol files into code, xdg-shell for the tests' client, the keymap
+  # library (bound at run time); the compositor the tests run headless, its
+  # screenshot tool and the clipboard tools they check against
+  libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev
+  sway grim wl-clipboard
 )
 
 missing=()
