@@ -142,9 +142,11 @@ class LinkSender : public io::BbrCallback {
     timers.runDue();
   }
 
+  // As the RTP sender does: within the window, passing it by up to a packet.
   int sendPackets(int64_t t, int maxBytes) override {
+    const int limit = std::max(0, std::min(maxBytes, model.cwnd() - inFlight_));
     int sent = 0;
-    while (sent < maxBytes && backlog > 0 && inFlight_ + mss_ <= model.cwnd()) {
+    while (sent < limit && backlog > 0) {
       Packet p;
       p.size = int(std::min<int64_t>(mss_, backlog));
       p.number = nextNumber_++;
