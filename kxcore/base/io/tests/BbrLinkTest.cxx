@@ -120,6 +120,7 @@ TEST_F(BbrLinkTest, TenShallowProbeRttThenADeepOne) {
     bool shallow;
     int64_t start;
     int64_t ms = 0;
+    int cwndAfter = 0;  // on leaving
   };
   std::vector<Probe> probes;
   bool inProbe = false;
@@ -130,6 +131,8 @@ TEST_F(BbrLinkTest, TenShallowProbeRttThenADeepOne) {
     if (probing) {
       ++probes.back().ms;
       ASSERT_LE(s.model.cwnd(), 4 * kMss);
+    } else if (inProbe) {
+      probes.back().cwndAfter = s.model.cwnd();
     }
     inProbe = probing;
   });
@@ -145,11 +148,11 @@ TEST_F(BbrLinkTest, TenShallowProbeRttThenADeepOne) {
     if (i > 0) {
       EXPECT_GE(probes[i].start - probes[i - 1].start, 1000 * kMs);
     }
+    EXPECT_GT(probes[i].cwndAfter, kBdp);  // the window from before the probe
   }
   EXPECT_EQ(s.logs.count("1 BBR state: shallow PROBE_RTT") + s.logs.count("1 BBR state: deep PROBE_RTT"),
             probes.size());
   EXPECT_NEAR(s.model.bandwidth(), kRate, 0.05 * kRate);
-  EXPECT_GT(s.model.cwnd(), kBdp);
 }
 
 TEST_F(BbrLinkTest, MaxSendRateCapsThePacing) {
