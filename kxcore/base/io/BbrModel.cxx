@@ -421,7 +421,8 @@ void BbrModel::setSendQuantum() {
 }
 
 int BbrModel::targetCwnd(double gain) const {
-  const int iw = initialWindow();
+  const int m = mss();
+  const int iw = std::max(std::min(10 * m, 14600), 2 * m);
   if (rtprop_ == kUnknownRtprop)
     return iw;
   int64_t t = int64_t(quantaInCwnd.getValue()) * sendQuantum_ + clamp25(gain * bandwidth_ * double(rtprop_));
@@ -432,7 +433,7 @@ int BbrModel::targetCwnd(double gain) const {
     const int64_t e = t + clamp25(gain * bandwidth_ * double(floor - rtprop_));
     t = std::min(std::max(int64_t(cwndMaxBurstAllowance.getValue()), t), e);
   }
-  return int(std::max({t, int64_t(2) * mss(), int64_t(std::min(10 * mss(), 14600))}));
+  return int(std::max(t, int64_t(iw)));
 }
 
 void BbrModel::setCwnd(const BbrRateSample& s) {
