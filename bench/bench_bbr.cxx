@@ -28,11 +28,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMss = 1200;
-constexpr int64_t kGap = 1000;       // 100-ns units per packet at the link: 12 MB/s
-constexpr int64_t kRtt = 400000;     // 40 ms
-constexpr int kBatch = 4096;         // packets sent per side and iteration
-constexpr int kIterations = 300;     // about two minutes of the link
-constexpr size_t kRing = 1 << 14;    // records in flight, more than any window here
+constexpr int64_t kGap = 1000;     // 100-ns units per packet at the link: 12 MB/s
+constexpr int64_t kRtt = 400000;   // 40 ms
+constexpr int kBatch = 4096;       // packets sent per side and iteration
+constexpr int kIterations = 300;   // about two minutes of the link
+constexpr size_t kRing = 1 << 14;  // records in flight, more than any window here
 
 // A sender that only counts; its log is off, as a quiet sender's is.
 class CountingSender : public io::BbrCallback {
@@ -89,8 +89,7 @@ const std::vector<Step>& schedule() {
         ++step.sends;
         ++sent;
       }
-      if (step.acks || step.sends)
-        s.push_back(step);
+      if (step.acks || step.sends) s.push_back(step);
     }
     return s;
   }();

@@ -38,9 +38,29 @@ class BbrLinkTest : public ::testing::Test {
   void run(LinkSender& s, int ms, const std::function<void()>& each = {}) {
     for (int i = 0; i < ms; ++i) {
       s.tick(clock_, timers_);
-      if (each)
-        each();
+      if (each) each();
     }
+  }
+
+  struct Probe {
+    bool shallow;
+    int64_t start;
+    int64_t ms = 0;
+    int cwndAfter = 0;  // on leaving
+  };
+  void runRecordingProbes(LinkSender& s, int ms, std::vector<Probe>* probes) {
+    bool inProbe = false;
+    run(s, ms, [&] {
+      const bool probing = s.model.state() == io::BbrModel::PROBE_RTT;
+      if (probing && !inProbe) probes->push_back({s.model.probeRttShallow(), now()});
+      if (probing) {
+        ++probes->back().ms;
+        ASSERT_LE(s.model.cwnd(), 4 * kMss);
+      } else if (inProbe) {
+        probes->back().cwndAfter = s.model.cwnd();
+      }
+      inProbe = probing;
+    });
   }
 
   zeltest::ScopedFakeClock clock_;
@@ -54,13 +74,11 @@ TEST_F(BbrLinkTest, DeepBufferStartupDrainProbeBw) {
   std::vector<double> gains;
   int64_t startupQueue = 0;
   run(s, 1000, [&] {
-    if (s.model.state() != states.back())
-      states.push_back(s.model.state());
-    if (s.model.state() == io::BbrModel::STARTUP)
-      startupQueue = s.maxQueueDelay;
+    if (s.model.state() != states.back()) states.push_back(s.model.state());
+    if (s.model.state() == io::BbrModel::STARTUP) startupQueue = s.maxQueueDelay;
   });
   EXPECT_EQ(states, (std::vector<io::BbrModel::State>{io::BbrModel::STARTUP, io::BbrModel::DRAIN,
-                                                       io::BbrModel::PROBE_BW}));
+                                                      io::BbrModel::PROBE_BW}));
   EXPECT_TRUE(s.logs.has("1 BBR leaving STARTUP due to stagnant bandwidth"));
   // STARTUP overfills the pipe; DRAIN and PROBE_BW keep the queue short.
   EXPECT_GT(startupQueue, kRtt / 2);
@@ -105,7 +123,8 @@ TEST_F(BbrLinkTest, ShallowBufferLossEndsStartup) {
   EXPECT_TRUE(s.logs.hasPrefix("1 BBR cwnd: ") && s.logs.hasPrefix("1 BBR state: PROBE_BW"));
   const int64_t deliveredBefore = s.delivered;
   run(s, 3000);
-  EXPECT_EQ(s.model.state() == io::BbrModel::PROBE_BW || s.model.state() == io::BbrModel::PROBE_RTT, true);
+  EXPECT_EQ(s.model.state() == io::BbrModel::PROBE_BW || s.model.state() == io::BbrModel::PROBE_RTT,
+            true);
   EXPECT_GT(double(s.delivered - deliveredBefore), 0.7 * kRate * 3000 * kMs);
   EXPECT_EQ(s.rtos, 0);
 }
@@ -116,26 +135,8 @@ TEST_F(BbrLinkTest, TenShallowProbeRttThenADeepOne) {
   ASSERT_TRUE(window.ok());
   LinkSender s({kRate, kRtt, 1000000}, kMss);
   start(s);
-  struct Probe {
-    bool shallow;
-    int64_t start;
-    int64_t ms = 0;
-    int cwndAfter = 0;  // on leaving
-  };
   std::vector<Probe> probes;
-  bool inProbe = false;
-  run(s, 16000, [&] {
-    const bool probing = s.model.state() == io::BbrModel::PROBE_RTT;
-    if (probing && !inProbe)
-      probes.push_back({s.model.probeRttShallow(), now()});
-    if (probing) {
-      ++probes.back().ms;
-      ASSERT_LE(s.model.cwnd(), 4 * kMss);
-    } else if (inProbe) {
-      probes.back().cwndAfter = s.model.cwnd();
-    }
-    inProbe = probing;
-  });
+  runRecordingProbes(s, 16000, &probes);
   ASSERT_GE(probes.size(), 12u);
   for (size_t i = 0; i < 12; ++i) {
     SCOPED_TRACE(i);
@@ -150,9 +151,34 @@ TEST_F(BbrLinkTest, TenShallowProbeRttThenADeepOne) {
     }
     EXPECT_GT(probes[i].cwndAfter, kBdp);  // the window from before the probe
   }
-  EXPECT_EQ(s.logs.count("1 BBR state: shallow PROBE_RTT") + s.logs.count("1 BBR state: deep PROBE_RTT"),
-            probes.size());
+  EXPECT_EQ(
+      s.logs.count("1 BBR state: shallow PROBE_RTT") + s.logs.count("1 BBR state: deep PROBE_RTT"),
+      probes.size());
   EXPECT_NEAR(s.model.bandwidth(), kRate, 0.05 * kRate);
+}
+
+TEST_F(BbrLinkTest, ShallowProbeThatRunsItsCourseRestartsTheCount) {
+  zeltest::ScopedParam window("_RtpropFilterLen", "2");
+  ASSERT_TRUE(window.ok());
+  LinkSender s({kRate, kRtt, 1000000}, kMss);
+  start(s);
+  run(s, 3000);
+  // A longer route: until rtprop forgets 40 ms, no round trip is low enough
+  // to end a shallow probe early.
+  s.setRtt(kRtt * 3 / 2);
+  std::vector<Probe> probes;
+  runRecordingProbes(s, 18000, &probes);
+  size_t deep = 0;
+  while (deep < probes.size() && probes[deep].shallow)
+    ++deep;
+  ASSERT_LT(deep, probes.size());
+  size_t lastLong = deep;
+  for (size_t i = 0; i < deep; ++i) {
+    if (probes[i].ms >= 200) lastLong = i;
+  }
+  ASSERT_LT(lastLong, deep) << "no shallow probe ran to its end";
+  EXPECT_EQ(deep - lastLong - 1, 10u);
+  EXPECT_GE(s.model.rtprop(), kRtt * 3 / 2);
 }
 
 TEST_F(BbrLinkTest, MaxSendRateCapsThePacing) {

@@ -77,7 +77,8 @@ const InitCase kInits[] = {
     // A negative time would give a negative pacing rate.
     {"negative round trip counts as none", -50, -1, 14600 / 10000.0 * 2.8854, 42126,
      "1 BBR rtprop: no initial value"},
-    {"40 ms round trip", 400000, -1, 14600 / 400000.0 * 2.8854, 2944, "1 BBR rtprop: 40.000000ms (400000)"},
+    {"40 ms round trip", 400000, -1, 14600 / 400000.0 * 2.8854, 2944,
+     "1 BBR rtprop: 40.000000ms (400000)"},
     {"max send rate caps the first pacing rate", 0, 500000, 0.05, 2944,
      "1 BBR max send rate: 488.25 KiB/s (500000B/s)"},
     // A negative limit would make the pacer fire without pause.
@@ -110,13 +111,13 @@ struct QuantumCase {
 };
 
 const QuantumCase kQuanta[] = {
-    {0, 100000, 1472},    // 0.01: one packet
-    {0, 150000, 2944},    // 0.015: two
-    {0, 2000000, 2944},   // 0.2
-    {0, 3000000, 2944},   // 0.3 is below the double 3 x 0.1
-    {0, 3000001, 3000},   // above: one millisecond's bytes
-    {0, 10000000, 10000}, // 1.0
-    {421, -1, 65536},     // about 100: at most 64 KiB
+    {0, 100000, 1472},     // 0.01: one packet
+    {0, 150000, 2944},     // 0.015: two
+    {0, 2000000, 2944},    // 0.2
+    {0, 3000000, 2944},    // 0.3 is below the double 3 x 0.1
+    {0, 3000001, 3000},    // above: one millisecond's bytes
+    {0, 10000000, 10000},  // 1.0
+    {421, -1, 65536},      // about 100: at most 64 KiB
 };
 
 TEST_F(BbrModelTest, SendQuantumFollowsThePacingRate) {
@@ -216,6 +217,125 @@ TEST_F(BbrModelTest, ProbeBwNeverStartsInTheDrainingPhase) {
   EXPECT_EQ(phases, (std::set<int>{0, 2, 3, 4, 5, 6, 7}));
 }
 
+// Acknowledgements a round trip of 1 ms apart, each of a packet sent with
+// nothing in flight: each is a round start with a rate of acked / 10000.
+struct RoundAck {
+  int acked;
+  int lost;
+};
+
+void roundAcks(io::BbrModel& m, FixedSender& s, const std::vector<RoundAck>& acks) {
+  int64_t t = now();
+  for (const RoundAck& r : acks) {
+    io::BbrPacketState record;
+    s.inFlight = 0;
+    m.onPacketSent(&record, t, r.acked + r.lost);
+    t += 10000;
+    io::BbrRateSample a;
+    a.time = t;
+    a.packet = &record;
+    a.acked = r.acked;
+    a.lost = r.lost;
+    a.priorInFlight = r.acked + r.lost;
+    m.onAck(a);
+  }
+}
+
+struct LossCase {
+  const char* name;
+  std::vector<RoundAck> acks;
+  bool sampled;     // a loss sample was taken
+  bool leftOnLoss;  // STARTUP ended on it
+};
+
+// The bandwidth grows by more than a quarter each round, so only loss can
+// end STARTUP here.
+const LossCase kLosses[] = {
+    {"150000 bytes: no sample yet", {{10000, 0}, {20000, 0}, {117000, 3000}}, false, false},
+    {"150001 bytes: a sample of 2%", {{10000, 0}, {20000, 0}, {117000, 3001}}, true, true},
+    {"a sample below 2%", {{10000, 0}, {20000, 0}, {150000, 3000}}, true, false},
+    {"lost bytes alone count", {{10000, 0}, {20000, 0}, {0, 120001}}, true, true},
+};
+
+TEST_F(BbrModelTest, LossSampleEveryOver150000BytesCanEndStartup) {
+  for (const auto& c : kLosses) {
+    SCOPED_TRACE(c.name);
+    FixedSender s(1000);
+    io::BbrModel m(&s);
+    m.init(10000, -1);
+    roundAcks(m, s, c.acks);
+    EXPECT_EQ(s.logs.hasPrefix("2 BBR loss: "), c.sampled);
+    double loss = 0;
+    EXPECT_EQ(m.maxLoss(now() + 30000, &loss), c.sampled);
+    EXPECT_EQ(s.logs.hasPrefix("1 BBR leaving STARTUP due to "), c.leftOnLoss);
+    // On to DRAIN, and with nothing in flight to PROBE_BW.
+    EXPECT_EQ(m.state() != io::BbrModel::STARTUP, c.leftOnLoss);
+    // The maximum-loss filter forgets after 10 s.
+    EXPECT_FALSE(m.maxLoss(now() + 30000 + 100000001, &loss));
+  }
+}
+
+TEST_F(BbrModelTest, StatisticsNameTheLossOnlyOnceSampled) {
+  FixedSender s(1000);
+  io::BbrModel m(&s);
+  m.init(10000, 1000000);
+  s.logs.lines.clear();
+  m.logStats();
+  EXPECT_EQ(s.logs.lines,
+            (std::vector<std::string>{"1 BBR pacing rate: 976.500000KiB/s",
+                                      "1 BBR delivered: 0B (0)", "1 BBR send quantum: 2000B",
+                                      "1 BBR cwnd: 10000B (Ack)", "1 BBR target cwnd: 0B"}));
+  roundAcks(m, s, {{147000, 3001}});
+  s.logs.lines.clear();
+  m.logStats();
+  EXPECT_TRUE(s.logs.has("1 BBR min loss: 2.000653%"));
+  EXPECT_TRUE(s.logs.has("1 BBR max loss: 2.000653%"));
+}
+
+TEST_F(BbrModelTest, DeliveryRateSamplesThatSayLittleAreLeftOut) {
+  struct Case {
+    const char* name;
+    int64_t elapsed;  // from the packet's send to its acknowledgement
+    bool appLimited;
+    int lossPercent;   // of an earlier loss sample
+    bool rated;        // a delivery rate was taken
+    const char* line;  // level-1 line it gives, or null
+  };
+  const Case cases[] = {
+      {"shorter than rtprop", 5000, false, 0, false, nullptr},
+      {"application-limited and lower", 20000, true, 0, true, nullptr},
+      // 22000 of 210000 bytes, with the 10000 of the first acknowledgement.
+      {"application-limited, lower, at 10.5% loss", 20000, true, 11, true,
+       "1 BBR bandwidth sampling due to 10.476190% loss"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixedSender s(1000);
+    io::BbrModel m(&s);
+    establish(m, s, 10000, 1.0);
+    if (c.lossPercent)
+      roundAcks(m, s, {{200000 * (100 - c.lossPercent) / 100, 200000 * c.lossPercent / 100}});
+    const double bandwidth = m.bandwidth();
+    s.logs.lines.clear();
+    io::BbrPacketState record;
+    s.inFlight = 0;
+    m.onPacketSent(&record, now(), 1000);
+    record.appLimited = c.appLimited;
+    io::BbrRateSample a;
+    a.time = now() + c.elapsed;
+    a.packet = &record;
+    a.acked = 1000;  // 1000 bytes over at least 0.5 ms: far below the estimate
+    a.priorInFlight = 1000;
+    m.onAck(a);
+    EXPECT_EQ(s.logs.hasPrefix("2 BBR delivery rate: "), c.rated);
+    if (c.line)
+      EXPECT_TRUE(s.logs.has(c.line));
+    else
+      EXPECT_FALSE(s.logs.hasPrefix("1 BBR bandwidth sampling"));
+    EXPECT_DOUBLE_EQ(m.bandwidth(), bandwidth);  // a maximum: a low sample never lowers it at once
+  }
+}
+
 enum RecoveryEvent { FAST, FAST_RTT, RECOVERED, RTO, ACK };
 
 struct RecoveryStep {
@@ -244,7 +364,8 @@ const RecoveryCase kRecoveries[] = {
     {"packet conservation until a round trip of fast recovery has passed",
      {{FAST, 500, 2000, R::RECOVERY_FAST, 3000, nullptr},
       {ACK, 1000, 1000, R::RECOVERY_FAST, 3000, nullptr},
-      {FAST_RTT, 0, 1000, R::RECOVERY_FAST, 3000, "1 BBR cwnd growth restored on Fast Recovery RTT"},
+      {FAST_RTT, 0, 1000, R::RECOVERY_FAST, 3000,
+       "1 BBR cwnd growth restored on Fast Recovery RTT"},
       {ACK, 1000, 1000, R::RECOVERY_FAST, 4000, nullptr}}},
     {"RTO: one packet, then the window before it",
      {{RTO, 4000, 0, R::RECOVERY_RTO, 1000, "1 BBR cwnd: 1000B (RTO)"},
@@ -258,7 +379,8 @@ const RecoveryCase kRecoveries[] = {
     {"fast recovery is not entered during RTO recovery",
      {{RTO, 0, 0, R::RECOVERY_RTO, 1000, nullptr}, {FAST, 5000, 9000, R::RECOVERY_RTO, 1000, ""}}},
     {"events outside their recovery change nothing",
-     {{RECOVERED, 0, 0, R::RECOVERY_NONE, 10000, ""}, {FAST_RTT, 0, 0, R::RECOVERY_NONE, 10000, ""}}},
+     {{RECOVERED, 0, 0, R::RECOVERY_NONE, 10000, ""},
+      {FAST_RTT, 0, 0, R::RECOVERY_NONE, 10000, ""}}},
 };
 
 TEST_F(BbrModelTest, RecoveryEventsMoveTheWindow) {
@@ -433,10 +555,10 @@ struct OvershootCase {
 };
 
 const OvershootCase kOvershoots[] = {
-    {2944, 0, 2944},  // two packets of 1472
-    {3000, 56, 2888}, // two of 1500
-    {1472, 0, 2944},  // less than asked
-    {10000, 7056, 0}, // the debt covers the next burst
+    {2944, 0, 2944},   // two packets of 1472
+    {3000, 56, 2888},  // two of 1500
+    {1472, 0, 2944},   // less than asked
+    {10000, 7056, 0},  // the debt covers the next burst
 };
 
 TEST_F(BbrModelTest, OvershootIsTakenFromTheNextBurst) {
@@ -475,7 +597,8 @@ struct LateCase {
 const LateCase kLates[] = {
     {"10 s late at 10 MB/s", 0, 10000000, 10000, "1 BBR burst of 100010000 bytes capped to 565248"},
     // The credit is far beyond 32 bits here; it must still end at the cap.
-    {"an hour late at the top rate", 1, -1, 3600 * 1000, "1 BBR burst of 2147483647 bytes capped to 565248"},
+    {"an hour late at the top rate", 1, -1, 3600 * 1000,
+     "1 BBR burst of 2147483647 bytes capped to 565248"},
 };
 
 TEST_F(BbrModelTest, LateTimerCreditIsCappedAt384Packets) {

@@ -36,8 +36,7 @@ class LogLines {
   explicit LogLines(int maxLevel) : maxLevel_(maxLevel) {}
 
   void add(int level, const char* format, va_list args) {
-    if (level > maxLevel_)
-      return;
+    if (level > maxLevel_) return;
     char text[512];
     vsnprintf(text, sizeof text, format, args);
     lines.push_back(std::to_string(level) + " " + text);
@@ -45,10 +44,13 @@ class LogLines {
   bool has(const std::string& line) const {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
-  size_t count(const std::string& line) const { return std::count(lines.begin(), lines.end(), line); }
+  size_t count(const std::string& line) const {
+    return std::count(lines.begin(), lines.end(), line);
+  }
   bool hasPrefix(const std::string& prefix) const {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; });
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.compare(0, prefix.size(), prefix) == 0;
+    });
   }
 
   std::vector<std::string> lines;
@@ -65,8 +67,7 @@ class FixedSender : public io::BbrCallback {
 
   int sendPackets(int64_t, int maxBytes) override {
     requests.push_back(maxBytes);
-    if (send)
-      return send(maxBytes);
+    if (send) return send(maxBytes);
     int sent = 0;
     while (sent < maxBytes && unsent > 0) {
       const int n = std::min(mss, unsent);
@@ -126,6 +127,10 @@ class LinkSender : public io::BbrCallback {
   int64_t maxQueueDelay = 0;  // of the packets sent since the test last cleared it
   LogLines logs{1};
 
+  // Packets sent from now on take this round trip (a longer one only, so
+  // that the link keeps its order).
+  void setRtt(int64_t rtt) { link_.rtt = rtt; }
+
   // One millisecond: acknowledgements that arrived, the trickle, then the
   // timers that are due.
   void tick(zeltest::ScopedFakeClock& clock, plat::TimerManager& timers) {
@@ -136,8 +141,7 @@ class LinkSender : public io::BbrCallback {
     if (trickleBytes > 0 && ms_ % trickleMs == 0) {
       const bool hadNone = backlog == 0;
       backlog += trickleBytes;
-      if (hadNone)
-        model.update(t);
+      if (hadNone) model.update(t);
     }
     timers.runDue();
   }
@@ -193,15 +197,12 @@ class LinkSender : public io::BbrCallback {
     // dropped; a drop before an arrival is seen as lost.
     int last = -1;
     for (size_t i = 0; i < flight_.size(); ++i) {
-      if (flight_[i].dropped)
-        continue;
-      if (flight_[i].ackAt > t)
-        break;
+      if (flight_[i].dropped) continue;
+      if (flight_[i].ackAt > t) break;
       last = int(i);
     }
     if (last < 0) {
-      if (!flight_.empty() && flight_.front().state.sendTime + 1000 * kMs < t)
-        timeOut(t);
+      if (!flight_.empty() && flight_.front().state.sendTime + 1000 * kMs < t) timeOut(t);
       return;
     }
     io::BbrRateSample s;

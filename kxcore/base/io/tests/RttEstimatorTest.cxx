@@ -21,6 +21,7 @@ struct SampleCase {
   double srtt, rttvar, rto;
 };
 
+// clang-format off
 const SampleCase kSamples[] = {
     {"no sample: the initial RTO", 3000, 1000, 60000, 4, {}, 0, 0, 3000},
     {"first sample: RTTVAR half of it, RTO raised to the minimum",
@@ -50,6 +51,7 @@ const SampleCase kSamples[] = {
     {"the RTP sender's limits, multiplier 10",
      1000, 150, 60000, 10, {{5 * kMs, 40 * kMs}}, 40, 20, 240},
 };
+// clang-format on
 
 TEST(RttEstimator, SamplesGiveSrttRttvarAndRto) {
   for (const auto& c : kSamples) {
