@@ -465,7 +465,10 @@ void BbrModel::onRecovery() {
 }
 
 void BbrModel::onRto(int lost) {
-  lossLost_ += uint32_t(std::max(lost, 0));
+  // Saturating: RTOs may come one after another without an acknowledgement
+  // that would take the loss sample.
+  lossLost_ =
+      uint32_t(std::min<uint64_t>(uint64_t(lossLost_) + uint64_t(std::max(lost, 0)), UINT32_MAX));
   if (recovery_ == RECOVERY_RTO) return;
   if (recovery_ == RECOVERY_NONE)
     priorCwnd_ = state_ == PROBE_RTT ? std::max(cwnd_, priorCwnd_) : cwnd_;
@@ -556,7 +559,9 @@ void BbrModel::sendBurst(int64_t now, int64_t lateness) {
   }
 
   const double interval = double(sendQuantum_) / pacingRate_;
-  if (interval > 0 && interval < double(INT64_MAX - now)) {
+  // Any rate the model can have gives an interval far below 1e18 units
+  // (3000 years); beyond that there is no rate at all.
+  if (interval > 0 && interval < 1e18) {
     const int64_t units = int64_t(interval);
     burstTime_ = now + units;
     // Rounded up to the timer's milliseconds; the lateness credit of the
