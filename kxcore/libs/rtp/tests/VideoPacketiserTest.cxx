@@ -29,6 +29,7 @@ struct Script {
   int payloadsPerStep = 1;
   int payloadLen = 8;
   int failAtStep = -1;    // throws plat::Exception at that step
+  int payloadsBeforeFailure = 0;  // sent in that step before it throws
   int crashAtStep = -1;   // throws an exception that is no plat::Exception
   bool refuseStart = false;
   int pixelsPerStep = 10;
@@ -49,10 +50,11 @@ class TestEncoder : public rtp::VideoEncoder {
     if (now.refuseStart) throw plat::Exception("frame refused");
   }
   bool encode(int* pixelsOut) override {
-    if (step == now.failAtStep) throw plat::Exception("encoder broke");
     if (step == now.crashAtStep) throw std::runtime_error("out of something");
     bool done = step + 1 >= now.steps;
-    for (int i = 0; i < now.payloadsPerStep; i++) {
+    bool fail = step == now.failAtStep;
+    int payloads = fail ? now.payloadsBeforeFailure : now.payloadsPerStep;
+    for (int i = 0; i < payloads; i++) {
       std::vector<uint8_t> bytes(size_t(now.payloadLen), 0xAB);
       if (now.payloadLen >= 3) {
         bytes[0] = uint8_t(frames);
@@ -63,6 +65,7 @@ class TestEncoder : public rtp::VideoEncoder {
       cb->payloadReady(marker, context, now.payloadLen, bytes.data(),
                        rfb::Region(rfb::Rect(0, 0, 16, 16)), i == 0);
     }
+    if (fail) throw plat::Exception("encoder broke");
     step++;
     *pixelsOut = now.pixelsPerStep;
     return done;
@@ -342,6 +345,7 @@ TEST_P(VideoPacketiserTest, EncoderFailureEndsTheFrameAndNumberingStaysConsecuti
   midFrame.steps = 4;
   midFrame.payloadsPerStep = 9;
   midFrame.failAtStep = 3;
+  midFrame.payloadsBeforeFailure = 4;
   Script refused;
   refused.refuseStart = true;
   Script firstStep;
@@ -351,7 +355,7 @@ TEST_P(VideoPacketiserTest, EncoderFailureEndsTheFrameAndNumberingStaysConsecuti
   tooLong.payloadsPerStep = 3;
   tooLong.payloadLen = 1489;  // one byte over what a 1500-byte packet holds
   const Case cases[] = {
-      {"mid frame", midFrame, 27, "encoder broke"},
+      {"mid frame", midFrame, 31, "encoder broke"},
       {"refused start", refused, 0, "frame refused"},
       {"first step", firstStep, 0, "encoder broke"},
       {"payload too long",
@@ -397,11 +401,12 @@ TEST_P(VideoPacketiserTest, FailingFramesLeaveNoPacketsBehind) {
   s.steps = 3;
   s.payloadsPerStep = 25;
   s.failAtStep = 2;
+  s.payloadsBeforeFailure = 7;
   for (int f = 0; f < 5; f++) {
     SCOPED_TRACE(f);
     runFrame(s);
     EXPECT_EQ(rec.errors.size(), size_t(f + 1));
-    EXPECT_EQ(rec.all().size(), size_t(50 * (f + 1)));
+    EXPECT_EQ(rec.all().size(), size_t(57 * (f + 1)));
   }
 }
 
@@ -434,7 +439,11 @@ TEST_P(VideoPacketiserTest, CallbackMayDeleteThePacketiser) {
     Script s;
     s.steps = 3;
     s.payloadsPerStep = 30;
-    if (fail) s.failAtStep = 2;
+    if (fail) {
+      // The only batch is what the failing step built.
+      s.failAtStep = 0;
+      s.payloadsBeforeFailure = 5;
+    }
     rec.onBatch = [&] { packetiser.reset(); };
     rec.onError = [&] { packetiser.reset(); };
     factory.script = s;
@@ -443,6 +452,7 @@ TEST_P(VideoPacketiserTest, CallbackMayDeleteThePacketiser) {
     while (packetiser && std::chrono::steady_clock::now() < deadline)
       mgr.processEvents(50);
     EXPECT_FALSE(packetiser);
+    EXPECT_TRUE(rec.errors.empty());
     // Nothing more arrives.
     int ends = rec.ends;
     size_t batches = rec.batches.size();
