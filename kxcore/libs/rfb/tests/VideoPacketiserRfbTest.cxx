@@ -9,6 +9,7 @@
 #include "EncoderTestSupport.h"
 #include "VideoPayloadDecoder.h"
 #include "io/FdSelectManager.h"
+#include "rfb/ManagedColourMap.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/PixelFormat.h"
 #include "rfb/Region.h"
@@ -186,6 +187,43 @@ TEST_P(VideoPacketiserRfbTest, PacketsDecodeBackToTheDesktop) {
     for (const Packet& p : rec.got)
       payloadBytes += p.bytes.size() - 12;
     EXPECT_EQ(encoded, payloadBytes);
+  }
+}
+
+// A colour-map desktop is sent with the colours its map had when the frame
+// was taken, for each frame anew, whatever the map does meanwhile.
+TEST_P(VideoPacketiserRfbTest, ColourMapDesktopKeepsTheColoursOfItsFrame) {
+  rtp::MediaFormat format{101, 100000, "RFB", std::nullopt, std::string("enc=16")};
+  packetiser->setupEncoder(format, factory);
+  const int w = 64, h = 32;
+  rfb::ManagedColourMap map(256);
+  rfb::ManagedPixelBuffer desktop(rfb::PixelFormat::pal8(), rfb::Rect(0, 0, w, h), &map);
+  for (int i = 0; i < w * h; i++)
+    desktop.getData()[i] = uint8_t(i * 7);
+  for (int frame = 0; frame < 2; frame++) {
+    SCOPED_TRACE(frame);
+    rec.got.clear();
+    for (int i = 0; i < 256; i++)
+      map.set(i, frame == 0 ? rfb::Rgb(i, 255 - i, i / 2) : rfb::Rgb(255 - i, i / 3, i));
+    rfb::TransPixelBuffer view;
+    view.setPF(rfb::PixelFormat::native24());
+    view.setUnderlying(&desktop);
+    std::vector<uint8_t> want = enctest::pixelsOf(view, desktop.getRect());
+    rtp::VideoFrameJob job;
+    job.frame.pb = &view;
+    job.frame.nativePb = &desktop;
+    job.frame.changed = rfb::Region(desktop.getRect());
+    packetiser->packetise(job, 1);
+    for (int i = 0; i < 256; i++)
+      map.set(i, rfb::Rgb(0, 0, 0));
+    ASSERT_NO_FATAL_FAILURE(waitFrame());
+    ASSERT_TRUE(rec.errors.empty());
+    rfbtest::VideoPayloadDecoder dec;
+    for (const Packet& p : rec.got)
+      ASSERT_NO_THROW(dec.payload(Bytes(p.bytes.begin() + 12, p.bytes.end())));
+    rfb::Region painted;
+    EXPECT_EQ(dec.paint(&painted), want);
+    EXPECT_TRUE(painted.equals(rfb::Region(desktop.getRect())));
   }
 }
 
