@@ -176,6 +176,19 @@ void AudioEncoderOpus::setLossRate(float rate) {
       opus_encoder_ctl(state_, OPUS_SET_SIGNAL(rate > 0.03f ? OPUS_SIGNAL_VOICE : OPUS_AUTO)));
 }
 
+int AudioEncoderOpus::packetLossPercent() {
+  opus_int32 value = 0;
+  ctl("opus_encoder_ctl/OPUS_GET_PACKET_LOSS_PERC",
+      opus_encoder_ctl(state_, OPUS_GET_PACKET_LOSS_PERC(&value)));
+  return value;
+}
+
+int AudioEncoderOpus::signalType() {
+  opus_int32 value = 0;
+  ctl("opus_encoder_ctl/OPUS_GET_SIGNAL", opus_encoder_ctl(state_, OPUS_GET_SIGNAL(&value)));
+  return value;
+}
+
 void AudioEncoderOpus::encode(const void* data, int frames, uint64_t captureTime, int maxPayload) {
   const uint64_t twoSeconds = uint64_t(encFormat_.sampleRate) * 2000 / 1000;
   if (!started_ || captureTime != expectedCaptureTime_) {
