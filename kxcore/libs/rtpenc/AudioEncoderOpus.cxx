@@ -211,7 +211,8 @@ void AudioEncoderOpus::encode(const void* data, int frames, uint64_t captureTime
   if (pending_.size() < std::max<size_t>(need, 1000)) pending_.resize(std::max<size_t>(need, 1000));
   if (converted > 0) std::memcpy(pending_.data() + have, block, size_t(converted) * frameSize);
   bufTicks_ += converted;
-  if (output_.size() < size_t(maxPayload)) output_.resize(size_t(maxPayload));
+  // Never empty: libopus takes no null output, even for a limit it refuses.
+  if (output_.size() < size_t(std::max(maxPayload, 1))) output_.resize(size_t(std::max(maxPayload, 1)));
 
   const int rate = encFormat_.sampleRate;
   const int maxTicks = maxFrameTicks(maxPayload);

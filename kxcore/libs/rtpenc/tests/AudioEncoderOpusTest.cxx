@@ -301,6 +301,33 @@ TEST(AudioEncoderOpus, LossRateReachesTheEncoder) {
   EXPECT_EQ(cb.payloads.size(), 5u);
 }
 
+TEST(AudioEncoderOpus, BlocksThatFailToEncodeDoNotPileUp) {
+  // Opus refuses a payload limit of 0; each such block raises and is
+  // dropped, so the next good block makes one payload, not a backlog.
+  RecordingCallback cb;
+  aud::AudioFormat fmt = format(48000, 2);
+  rtp::AudioEncoderOpus enc(cb, kOpus, fmt);
+  uint64_t t = 0;
+  for (int i = 0; i < 50; i++) {
+    SCOPED_TRACE(i);
+    // One stream: capture time runs on over the failed blocks.
+    std::vector<uint8_t> block = rtpenctest::tone(fmt, 480, 1000, 0.5, t);
+    t += 480;
+    try {
+      enc.encode(block.data(), 480, t - 480, 0);
+      ADD_FAILURE() << "no exception";
+    } catch (const rtp::OpusException& e) {
+      EXPECT_EQ(e.errorCode(), OPUS_BAD_ARG);
+      EXPECT_EQ(std::string(e.message()).rfind("opus_encode_float: ", 0), 0u) << e.message();
+    }
+  }
+  EXPECT_TRUE(cb.payloads.empty());
+  feedTone(enc, fmt, 1, 10, 1000, 0.5, t);
+  ASSERT_EQ(cb.payloads.size(), 1u);
+  const Payload& p = cb.payloads[0];
+  EXPECT_EQ(opus_packet_get_nb_samples(p.bytes.data(), opus_int32(p.bytes.size()), 48000), 480);
+}
+
 TEST(AudioEncoderOpus, ExceptionNamesTheCallAndTheLibrarysText) {
   struct Case {
     const char* call;
