@@ -356,7 +356,8 @@ TEST(AudioConverter, SpeexResetStartsANewStream) {
     std::vector<float> loud = sine(c.inRate / 100, c.channels, 3000, c.inRate, 0.9);
     aud::AudioConverter conv(from, to);
     std::vector<float> first = convertFloats(conv, block, c.channels);
-    for (int i = 0; i < 5; i++) convertFloats(conv, loud, c.channels);
+    for (int i = 0; i < 5; i++)
+      convertFloats(conv, loud, c.channels);
     conv.reset();
     EXPECT_EQ(convertFloats(conv, block, c.channels), first);
   }

@@ -38,7 +38,8 @@ class Decoder {
       std::vector<float> pcm(5760 * 2);
       int n = opus_decode_float(dec_, p.bytes.data(), int(p.bytes.size()), pcm.data(), 5760, 0);
       EXPECT_GT(n, 0);
-      for (int i = 0; i < n; i++) left.push_back(pcm[size_t(i) * 2]);
+      for (int i = 0; i < n; i++)
+        left.push_back(pcm[size_t(i) * 2]);
     }
     return left;
   }
@@ -107,8 +108,10 @@ TEST(AudioEncoderOpus, ToneKeepsItsFrequencyAndLevel) {
     ASSERT_GE(cb.payloads.size(), 95u);
     EXPECT_TRUE(cb.payloads[0].marker);
     EXPECT_EQ(cb.payloads[0].rtpTime, 0u);
-    for (size_t i = 1; i < cb.payloads.size(); i++) EXPECT_FALSE(cb.payloads[i].marker);
-    for (const Payload& p : cb.payloads) EXPECT_LE(p.bytes.size(), size_t(kMaxPayload));
+    for (size_t i = 1; i < cb.payloads.size(); i++)
+      EXPECT_FALSE(cb.payloads[i].marker);
+    for (const Payload& p : cb.payloads)
+      EXPECT_LE(p.bytes.size(), size_t(kMaxPayload));
     expectContiguousTimes(cb.payloads);
 
     Decoder dec;
@@ -144,7 +147,8 @@ TEST(AudioEncoderOpus, SilenceStopsPayloadsAfterTwoSecondsAndSoundIsMarked) {
   feedSilence(enc, fmt, 300, 10, captureTime);  // three seconds
   // The first two seconds of silence still go out, the third does not.
   ASSERT_EQ(cb.payloads.size(), 300u);
-  for (size_t i = 1; i < cb.payloads.size(); i++) EXPECT_FALSE(cb.payloads[i].marker);
+  for (size_t i = 1; i < cb.payloads.size(); i++)
+    EXPECT_FALSE(cb.payloads[i].marker);
   feedTone(enc, fmt, 5, 10, 1000, 0.5, captureTime);
   ASSERT_EQ(cb.payloads.size(), 305u);
   EXPECT_TRUE(cb.payloads[300].marker);
@@ -216,13 +220,13 @@ TEST(AudioEncoderOpus, FramesFitThePayloadLimitAtTheBitrate) {
     int blockMs;
     int frameMs;  // every payload's duration, for whole blocks
   } cases[] = {
-      {"0", 1188, 10, 10},        // automatic bitrate: a frame per 10 ms block
-      {"0", 1188, 60, 60},        // a 60 ms block fits one payload
-      {"0", 1188, 120, 60},       // never above 60 ms
-      {"6000", 1188, 100, 60},    // 60 ms then 40 ms
-      {"128000", 200, 40, 10},    // 200 bytes hold 12.5 ms at 128 kbit/s
-      {"128000", 100, 20, 5},     // 100 bytes hold 6.25 ms: 5 ms frames
-      {"510000", 100, 10, 2},     // 1.5 ms fits: the 2.5 ms frame is the shortest
+      {"0", 1188, 10, 10},      // automatic bitrate: a frame per 10 ms block
+      {"0", 1188, 60, 60},      // a 60 ms block fits one payload
+      {"0", 1188, 120, 60},     // never above 60 ms
+      {"6000", 1188, 100, 60},  // 60 ms then 40 ms
+      {"128000", 200, 40, 10},  // 200 bytes hold 12.5 ms at 128 kbit/s
+      {"128000", 100, 20, 5},   // 100 bytes hold 6.25 ms: 5 ms frames
+      {"510000", 100, 10, 2},   // 1.5 ms fits: the 2.5 ms frame is the shortest
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.bitrate) + " bit/s, " + std::to_string(c.maxPayload) + " bytes, " +
@@ -260,10 +264,10 @@ TEST(AudioEncoderOpus, FrameFloorPicksTheLongestOpusFrame) {
     int ticks;
     int frame;
   } cases[] = {
-      {48000, 0, 120},     {48000, 119, 120},   {48000, 120, 120},  {48000, 479, 240},
-      {48000, 480, 480},   {48000, 2879, 1920}, {48000, 2880, 2880}, {48000, 100000, 2880},
-      {16000, 160, 160},   {16000, 159, 80},    {16000, 10, 40},    {8000, 480, 480},
-      {12000, 719, 480},   {24000, 1440, 1440},
+      {48000, 0, 120},   {48000, 119, 120},   {48000, 120, 120},   {48000, 479, 240},
+      {48000, 480, 480}, {48000, 2879, 1920}, {48000, 2880, 2880}, {48000, 100000, 2880},
+      {16000, 160, 160}, {16000, 159, 80},    {16000, 10, 40},     {8000, 480, 480},
+      {12000, 719, 480}, {24000, 1440, 1440},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + "/" + std::to_string(c.ticks));

@@ -17,8 +17,7 @@ using rtpenctest::Payload;
 using rtpenctest::RecordingCallback;
 
 rtp::MediaFormat pcm(int depth, int rate, std::optional<std::string> channels) {
-  return rtp::MediaFormat{96, rate, "L" + std::to_string(depth), std::move(channels),
-                          std::nullopt};
+  return rtp::MediaFormat{96, rate, "L" + std::to_string(depth), std::move(channels), std::nullopt};
 }
 
 // One channel of big-endian samples read back from the payloads.
@@ -31,7 +30,8 @@ std::vector<float> readChannel(const std::vector<Payload>& payloads, int depth, 
     for (size_t at = size_t(channel * bytes); at + size_t(bytes) <= p.bytes.size();
          at += size_t(bytes * channels)) {
       int32_t v = 0;
-      for (int i = 0; i < bytes; i++) v = v << 8 | p.bytes[at + size_t(i)];
+      for (int i = 0; i < bytes; i++)
+        v = v << 8 | p.bytes[at + size_t(i)];
       v <<= 32 - depth;  // sign from the top byte
       out.push_back(float(v) / 2147483648.0f);
     }
@@ -107,16 +107,17 @@ TEST(AudioEncoderPcm, PayloadsHoldWholeFramesUpToTheLimit) {
     int blockFrames;
     std::vector<size_t> sizes;
   } cases[] = {
-      {16, "2", 1188, 480, {1188, 732}},     // 297 frames, then the rest of 480
+      {16, "2", 1188, 480, {1188, 732}},        // 297 frames, then the rest of 480
       {24, "2", 1188, 480, {1188, 1188, 504}},  // 198 frames a payload
-      {24, nullptr, 7, 4, {6, 6}},           // two frames a payload
-      {16, "6", 12, 3, {12, 12, 12}},        // exactly one frame
+      {24, nullptr, 7, 4, {6, 6}},              // two frames a payload
+      {16, "6", 12, 3, {12, 12, 12}},           // exactly one frame
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.depth) + "/" + (c.channels ? c.channels : "1") + "/" +
                  std::to_string(c.maxPayload));
     RecordingCallback cb;
-    std::optional<std::string> ch = c.channels ? std::optional<std::string>(c.channels) : std::nullopt;
+    std::optional<std::string> ch =
+        c.channels ? std::optional<std::string>(c.channels) : std::nullopt;
     int n = c.channels ? std::stoi(c.channels) : 1;
     aud::AudioFormat capture = format(48000, n, c.depth);
     rtp::AudioEncoderPcm enc(cb, pcm(c.depth, 48000, ch), capture, c.depth);
@@ -124,11 +125,13 @@ TEST(AudioEncoderPcm, PayloadsHoldWholeFramesUpToTheLimit) {
     uint64_t t = 0;
     feed(enc, block, c.blockFrames, t, c.maxPayload);
     std::vector<size_t> sizes;
-    for (const Payload& p : cb.payloads) sizes.push_back(p.bytes.size());
+    for (const Payload& p : cb.payloads)
+      sizes.push_back(p.bytes.size());
     EXPECT_EQ(sizes, c.sizes);
     // The samples go out unchanged.
     std::vector<uint8_t> joined;
-    for (const Payload& p : cb.payloads) joined.insert(joined.end(), p.bytes.begin(), p.bytes.end());
+    for (const Payload& p : cb.payloads)
+      joined.insert(joined.end(), p.bytes.begin(), p.bytes.end());
     EXPECT_EQ(joined, block);
   }
 }
@@ -139,11 +142,8 @@ TEST(AudioEncoderPcm, OneSilentPayloadFollowsSoundAndSoundAfterSilenceIsMarked) 
     const char* blocks;
     const char* sent;  // per block: 'M' marked payload, 'p' payload, '-' nothing
   } cases[] = {
-      {"TTT", "Mpp"},
-      {"...", "---"},
-      {"TT...TT", "Mpp--Mp"},
-      {"T.T.T", "MpMpM"},
-      {"..T..", "--Mp-"},
+      {"TTT", "Mpp"},     {"...", "---"},     {"TT...TT", "Mpp--Mp"},
+      {"T.T.T", "MpMpM"}, {"..T..", "--Mp-"},
   };
   aud::AudioFormat capture = format(48000, 2);
   std::vector<uint8_t> sound = rtpenctest::tone(capture, 480, 1000, 0.5, 1);
@@ -192,7 +192,8 @@ TEST(AudioEncoderPcm, DiscontinuityMarksAndRetimes) {
     const int frames = c.capture.sampleRate / 100;
     std::vector<uint8_t> sound = rtpenctest::tone(c.capture, frames, 1000, 0.5, 1);
     uint64_t t = 0;
-    for (int i = 0; i < 3; i++) feed(enc, sound, frames, t, 1188);
+    for (int i = 0; i < 3; i++)
+      feed(enc, sound, frames, t, 1188);
     size_t before = cb.payloads.size();
     t = c.jumpTo;
     feed(enc, sound, frames, t, 1188);

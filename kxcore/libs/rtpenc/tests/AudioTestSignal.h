@@ -30,7 +30,8 @@ inline std::vector<uint8_t> tone(const aud::AudioFormat& fmt, int frames, double
   for (int i = 0; i < frames; i++) {
     double t = double(firstFrame + uint64_t(i)) / fmt.sampleRate;
     float v = float(amplitude * std::sin(2 * M_PI * freq * t));
-    for (int c = 0; c < fmt.channels; c++) fmt.writeSample(data.data(), i * fmt.channels + c, v);
+    for (int c = 0; c < fmt.channels; c++)
+      fmt.writeSample(data.data(), i * fmt.channels + c, v);
   }
   return data;
 }
@@ -59,7 +60,8 @@ inline double crossingFrequency(const std::vector<float>& s, int rate) {
 
 inline double rms(const std::vector<float>& s) {
   double sum = 0;
-  for (float v : s) sum += double(v) * v;
+  for (float v : s)
+    sum += double(v) * v;
   return s.empty() ? 0 : std::sqrt(sum / double(s.size()));
 }
 
