@@ -19,6 +19,7 @@
 #include "rfb/TransPixelBuffer.h"
 #include "rfb/WriteSetCursorCallback.h"
 #include "rtp/VideoSource.h"
+#include "svr/SharedEncodes.h"
 
 namespace kxauth {
 class Permissions;
@@ -185,7 +186,18 @@ class SConn : public rfb::SConnection,
   bool encodesElsewhere(const rfb::PixelBuffer* source) const;
   // Hands the update to a worker over a copy of its pixels; this
   // connection reads no input until the update is written.
-  void startUpdateJob(rfb::UpdateInfo& ui, const rfb::Rect& cursorRect);
+  // shared: the key others of the pass may wait on, or null.
+  void startUpdateJob(rfb::UpdateInfo& ui, const rfb::Rect& cursorRect,
+                      const SharedEncodes::Key* shared);
+  // The key under which this update's rectangles may be shared with other
+  // connections; false when they may not (see Encoder::shareKey).
+  bool shareKeyFor(const rfb::UpdateInfo& ui, const rfb::PixelBuffer* source,
+                   const rfb::Rect& cursorRect, SharedEncodes::Key* key);
+  // Encodes on the loop into a recording that others of the pass may send.
+  void sendRecorded(rfb::UpdateInfo& ui, rfb::PixelBuffer* source, const rfb::Rect& cursorRect,
+                    const SharedEncodes::Key& key);
+  // Sends another connection's recording of the same update.
+  void sendReplay(rfb::UpdateInfo& ui, const rfb::RectRecorder& recording, bool cursorDrawn);
   // On the loop: writes what the worker encoded, as sendClassic would have.
   void finishUpdateJob();
   void cancelUpdateJob();
