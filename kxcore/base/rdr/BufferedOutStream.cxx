@@ -68,6 +68,17 @@ bool BufferedOutStream::writeSome(bool wait) {
   return n > 0;
 }
 
+void BufferedOutStream::grow(int newSize) {
+  char* bigger = new char[newSize];
+  const int pending = int(ptr - sentPtr);
+  memcpy(bigger, sentPtr, size_t(pending));
+  offset += uint64_t(sentPtr - start);
+  delete[] start;
+  start = sentPtr = bigger;
+  ptr = start + pending;
+  bufSize = newSize;
+}
+
 int BufferedOutStream::overrun(int itemSize, int nItems) {
   if (bufSize == 0) throw OutStreamFull("OutStream full");
   if (maxPending < itemSize)
@@ -79,15 +90,7 @@ int BufferedOutStream::overrun(int itemSize, int nItems) {
   auto room = [this] { return int(start + bufSize - ptr) + int(sentPtr - start); };
   while (room() < itemSize) {
     if (bufSize < maxPending) {
-      int newSize = int(std::min<int64_t>(int64_t(bufSize) * 2, maxPending));
-      char* bigger = new char[newSize];
-      int pending = int(ptr - sentPtr);
-      memcpy(bigger, sentPtr, pending);
-      offset += uint64_t(sentPtr - start);
-      delete[] start;
-      start = sentPtr = bigger;
-      ptr = start + pending;
-      bufSize = newSize;
+      grow(int(std::min<int64_t>(int64_t(bufSize) * 2, maxPending)));
     } else if (!writeSome(blocking)) {
       // A non-blocking stream belongs to an event loop, which must never
       // wait for one peer: at the limit the write fails instead.
@@ -97,14 +100,21 @@ int BufferedOutStream::overrun(int itemSize, int nItems) {
   }
 
   // The pending bytes move to the front only when the room behind them
-  // runs short: moving them at every step would copy a slow peer's backlog
-  // again for each 16 KiB written.
+  // runs short. A non-blocking stream, which keeps a slow peer's backlog
+  // rather than wait, grows instead while moving would free less than it
+  // copies: else that backlog is copied again for every few bytes sent.
   if (sentPtr != start && int(start + bufSize - ptr) < std::max(itemSize, kWindowStep)) {
-    int d = int(sentPtr - start);
-    memmove(start, sentPtr, ptr - sentPtr);
-    ptr -= d;
-    offset += uint64_t(d);
-    sentPtr = start;
+    const int pending = int(ptr - sentPtr);
+    const int sent = int(sentPtr - start);
+    if (!blocking && sent < pending && bufSize < maxPending) {
+      grow(int(std::min<int64_t>(int64_t(bufSize) * 2, maxPending)));
+    } else {
+      memmove(start, sentPtr, size_t(pending));
+      bytesMoved += uint64_t(pending);
+      ptr -= sent;
+      offset += uint64_t(sent);
+      sentPtr = start;
+    }
   }
 
   extendWindow();

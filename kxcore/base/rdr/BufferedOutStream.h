@@ -59,6 +59,8 @@ class BufferedOutStream : public OutStream, plat::NonCopyable {
  protected:
   // Writes at most len bytes; 0 means it would block.
   virtual int writeData(const void* data, int len, bool wait) = 0;
+  // Moves the pending bytes to the front of a new buffer of newSize bytes.
+  void grow(int newSize);
 
   int bufSize;
   int maxPending;
@@ -66,7 +68,8 @@ class BufferedOutStream : public OutStream, plat::NonCopyable {
   int timeoutMs = 30000;
   char* start;           // owned
   char* sentPtr;         // [start, sentPtr) already handed on
-  bool blocking = true;  // whether flush waits until everything is written
+  uint64_t bytesMoved = 0;  // pending bytes moved to the front so far
+  bool blocking = true;     // whether flush waits until everything is written
   bool throwErrors = true;
 };
 

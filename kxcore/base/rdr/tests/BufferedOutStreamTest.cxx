@@ -20,6 +20,8 @@ class ThrottledOutStream : public rdr::BufferedOutStream {
   int window() const { return int(getEnd() - getPtr()); }
   // Sent bytes still before the pending ones in the buffer.
   int sentBehind() const { return int(sentPtr - start); }
+  uint64_t moved() const { return bytesMoved; }
+  void setBlockingForTest(bool b) { blocking = b; }
 
   long budget = LONG_MAX;
   // Most bytes one writeData takes; below INT_MAX every other call takes
@@ -125,16 +127,17 @@ TEST(BufferedOutStream, BacklogMovesOnlyWhenTheRoomBehindRunsShort) {
   struct Case {
     const char* name;
     int bufSize;
+    int maxPending;
     bool movedAtTheEnd;  // the backlog sits at the front after the writes
   };
   const Case cases[] = {
-      {"ample room", 1 << 20, false},
-      {"room runs short", 32768, true},
+      {"ample room", 1 << 20, 1 << 20, false},
+      {"room runs short in a buffer at its limit", 32768, 32768, true},
   };
   const std::string data = pattern(300000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ThrottledOutStream s(c.bufSize, 1 << 20);
+    ThrottledOutStream s(c.bufSize, c.maxPending);
     s.perCall = 9000;
     for (size_t i = 0; i < data.size(); i += 1000)
       s.writeBytes(data.data() + i, 1000);
@@ -144,6 +147,23 @@ TEST(BufferedOutStream, BacklogMovesOnlyWhenTheRoomBehindRunsShort) {
     s.flush();
     EXPECT_EQ(s.written, data);
   }
+}
+
+// A non-blocking stream whose next layer takes less than is written keeps
+// the backlog: moving it to the front costs no more than the room that
+// frees, so the bytes moved stay within the bytes written however large
+// the backlog grows.
+TEST(BufferedOutStream, ASlowPeersBacklogIsNotCopiedOverAndOver) {
+  const std::string data = pattern(1 << 20);
+  ThrottledOutStream s(16384, 64 << 20);
+  s.setBlockingForTest(false);
+  s.perCall = 300;
+  for (size_t i = 0; i < data.size(); i += 1000)
+    s.writeBytes(data.data() + i, int(std::min<size_t>(1000, data.size() - i)));
+  EXPECT_LE(s.moved(), data.size()) << s.getBufSize() << "-byte buffer";
+  s.perCall = INT_MAX;
+  s.flush();
+  EXPECT_EQ(s.written, data);
 }
 
 TEST(BufferedOutStream, OverrunFailures) {
