@@ -17,6 +17,7 @@
 #include "rfb/Region.h"
 #include "rfb/SConnection.h"
 #include "rfb/UserAgentExt.h"
+#include "rfb/VideoEncoderRfb.h"
 #include "rfbenc/encoderRegistry.h"
 #include "rfbext/SEncoderConfigExtension.h"
 #include "rfbext/SEncodingListExt.h"
@@ -90,6 +91,7 @@ SServerRfb::SServerRfb(const char* name, SDesktop* desktop, rfb::SSecTypeFactory
   vlog.writef(100, "creating server %s", desktop_.name());
   rfb::SConnection::registerProtoFactories(generation6);
   rfb::registerEncoders();
+  rfb::registerAudioEncoders();
   userAgentExt.setOwnText(userAgent().str());
   registerConnObserver(&relPtrExt, true);
   registerConnObserver(&encoderConfigExt, true);
