@@ -10,8 +10,9 @@
 #   5. the libraries with threads and their tests under ThreadSanitizer
 #      (g++, build/tsan): plat (threads, conditions, timers, the log
 #      destinations), its log channel over IPC (plat/ipc), io (event
-#      loop, resolver thread, message IPC, worker threads) and svr (updates
-#      encoded on worker threads);
+#      loop, resolver thread, message IPC, worker threads), svr (updates
+#      encoded on worker threads) and rtp (audio packetized on worker
+#      threads);
 #   6. the optimised build with the benchmarks (not run).
 # Each step prints its time.
 set -euo pipefail
@@ -59,10 +60,11 @@ python3 scripts/ctest-run.py build/clang
 bash scripts/fuzz.sh build/clang "${ZEL_FUZZ_SECONDS:-60}"
 
 step "ThreadSanitizer build and tests"
-tsan_tests=(zel_plat_tests zel_platipc_tests zel_plat_logchild zel_io_tests zel_svr_tests)
+tsan_tests=(zel_plat_tests zel_platipc_tests zel_plat_logchild zel_io_tests zel_svr_tests
+            zel_rtp_tests)
 bash scripts/build.sh tsan "${tsan_tests[@]}"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
-  python3 scripts/ctest-run.py build/tsan -L '^zel_(plat|platipc|io|svr)$'
+  python3 scripts/ctest-run.py build/tsan -L '^zel_(plat|platipc|io|svr|rtp)$'
 
 step "release build with the benchmarks"
 bash scripts/build.sh release

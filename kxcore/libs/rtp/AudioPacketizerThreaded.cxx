@@ -225,6 +225,8 @@ void AudioPacketizerThreaded::closed(io::MsgIpc*) {
   if (destroying_ || died_) return;
   died_ = true;
   vlog.error("Packetizer thread died");
+  // No more packets come: the owner's audio has ended.
+  callback_.packetizerFailed("Packetizer thread died");
 }
 
 bool AudioPacketizerThreaded::processMsg(const char* name, rdr::InStream&, io::MsgIpc*) {
