@@ -244,12 +244,16 @@ TEST(AudioPacketizerThreaded, WorkerThreadCarriesThePipeline) {
       plat::MutexLocker lock(audtest::encoderLog().mutex);
       EXPECT_EQ(audtest::encoderLog().lossRates.back(), 0.25f);
     }
-    // Paused: the packets stop.
+    // Paused: the packets stop once the thread has the message.
     p.pauseCapture(true);
-    runUntil(loop, 100, [] { return false; });
-    const size_t paused = owner.packets.size();
-    runUntil(loop, 100, [] { return false; });
-    EXPECT_EQ(owner.packets.size(), paused);
+    size_t paused = owner.packets.size();
+    bool stopped = false;
+    for (int i = 0; i < 25 && !stopped; i++) {
+      runUntil(loop, 200, [] { return false; });
+      stopped = owner.packets.size() == paused;
+      paused = owner.packets.size();
+    }
+    EXPECT_TRUE(stopped);
     p.pauseCapture(false);
     ASSERT_TRUE(runUntil(loop, 5000, [&] { return owner.packets.size() >= paused + 5; }));
     EXPECT_FALSE(p.threadDied());

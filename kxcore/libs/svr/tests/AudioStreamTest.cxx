@@ -243,7 +243,11 @@ TEST(AudioStream, ToneReachesTheViewerAndPausesAndResumes) {
     for (int i = 0; i < 60 && v.decoded(k.opus, atPause).size() < 48000; i++)
       v.collect(100, k.payloadType);
     ASSERT_GT(v.audio.size(), atPause);
-    EXPECT_EQ(AudioViewer::seqOf(v.audio[atPause]), uint16_t(lastSeq + 1));
+    // Packets the worker thread made before it heard of the pause were
+    // dropped, their numbers used.
+    const uint16_t ahead = uint16_t(AudioViewer::seqOf(v.audio[atPause]) - lastSeq);
+    EXPECT_GE(ahead, 1);
+    EXPECT_LT(ahead, 100);
     audtest::Tone again = audtest::measureTone(v.decoded(k.opus, atPause), 48000, 9600);
     EXPECT_NEAR(again.hz, 440, 440 * 0.02);
   }
@@ -261,7 +265,9 @@ TEST(AudioStream, OnlySessionsWithTheListenRightGetAudio) {
     SCOPED_TRACE(k.permissions);
     Fixture f(k.permissions);
     AudioViewer v(f, offerWith(111, "opus/48000/2"));
-    v.collect(1500, 111);
+    // Long enough for a slow start to show, on a loaded machine too.
+    for (int i = 0; i < 30 && v.audio.empty(); i++)
+      v.collect(100, 111);
     EXPECT_EQ(!v.audio.empty(), k.hears) << v.audio.size() << " audio packets";
   }
 }
