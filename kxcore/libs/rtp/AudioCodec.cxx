@@ -49,7 +49,8 @@ AudioCodecFactory& AudioCodecMgr::getCodecFactory(const char* name) const {
 void AudioCodecMgr::addOffer(SdpMedia& media, int& nextPayloadType,
                              const aud::AudioFormat* capture) const {
   PLAT_ASSERT(haveFactories());
-  for (AudioCodecFactory* f : factories_) f->getCodecInfo().addOffer(media, nextPayloadType, capture);
+  for (AudioCodecFactory* f : factories_)
+    f->getCodecInfo().addOffer(media, nextPayloadType, capture);
 }
 
 void AudioCodecMgr::addAnswer(const MediaFormat& remote, SdpMedia& media,

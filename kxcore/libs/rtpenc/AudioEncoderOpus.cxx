@@ -57,9 +57,15 @@ OpusException::OpusException(const char* call, int code) noexcept
   setType("OpusException");
 }
 
-plat::IntParameter& AudioCodecInfoOpus::complexityParam() { return opusComplexity; }
-plat::IntParameter& AudioCodecInfoOpus::bitrateParam() { return opusBitrate; }
-plat::EnumParameter& AudioCodecInfoOpus::enableParam() { return opusEnable; }
+plat::IntParameter& AudioCodecInfoOpus::complexityParam() {
+  return opusComplexity;
+}
+plat::IntParameter& AudioCodecInfoOpus::bitrateParam() {
+  return opusBitrate;
+}
+plat::EnumParameter& AudioCodecInfoOpus::enableParam() {
+  return opusEnable;
+}
 
 int AudioCodecInfoOpus::encoderRate(int rate) {
   for (int r : kOpusRates)
@@ -120,8 +126,8 @@ AudioEncoderOpus::AudioEncoderOpus(Callback& cb, const MediaFormat& format,
       converter_(capture, encFormat_) {
   PLAT_ASSERT(format.clockRate == AudioCodecInfoOpus::kClockRate);
   int err = OPUS_OK;
-  state_ = opus_encoder_create(encFormat_.sampleRate, encFormat_.channels, OPUS_APPLICATION_AUDIO,
-                               &err);
+  state_ =
+      opus_encoder_create(encFormat_.sampleRate, encFormat_.channels, OPUS_APPLICATION_AUDIO, &err);
   if (!state_ || err != OPUS_OK) {
     if (state_) opus_encoder_destroy(state_);
     state_ = nullptr;
@@ -130,7 +136,8 @@ AudioEncoderOpus::AudioEncoderOpus(Callback& cb, const MediaFormat& format,
   try {
     ctl("opus_encoder_ctl/OPUS_SET_INBAND_FEC", opus_encoder_ctl(state_, OPUS_SET_INBAND_FEC(1)));
     int lsbDepth = capture.depth == 32 ? 15 : capture.depth - 1;
-    ctl("opus_encoder_ctl/OPUS_SET_LSB_DEPTH", opus_encoder_ctl(state_, OPUS_SET_LSB_DEPTH(lsbDepth)));
+    ctl("opus_encoder_ctl/OPUS_SET_LSB_DEPTH",
+        opus_encoder_ctl(state_, OPUS_SET_LSB_DEPTH(lsbDepth)));
     ctl("opus_encoder_ctl/OPUS_SET_COMPLEXITY",
         opus_encoder_ctl(state_, OPUS_SET_COMPLEXITY(complexityGetter.get())));
     int bitrate = bitrateGetter.get();
@@ -142,7 +149,9 @@ AudioEncoderOpus::AudioEncoderOpus(Callback& cb, const MediaFormat& format,
   }
 }
 
-AudioEncoderOpus::~AudioEncoderOpus() { opus_encoder_destroy(state_); }
+AudioEncoderOpus::~AudioEncoderOpus() {
+  opus_encoder_destroy(state_);
+}
 
 void AudioEncoderOpus::ctl(const char* name, int result) {
   if (result < 0) throw OpusException(name, result);
@@ -164,7 +173,8 @@ int AudioEncoderOpus::maxFrameTicks(int maxPayload) {
   // 64 bits: rate times a large payload limit passes 2^31.
   int64_t ticks = bytesPerSecond > 0 ? int64_t(encFormat_.sampleRate) * maxPayload / bytesPerSecond
                                      : std::numeric_limits<int>::max();
-  return frameFloor(encFormat_.sampleRate, int(std::min<int64_t>(ticks, std::numeric_limits<int>::max())));
+  return frameFloor(encFormat_.sampleRate,
+                    int(std::min<int64_t>(ticks, std::numeric_limits<int>::max())));
 }
 
 void AudioEncoderOpus::setLossRate(float rate) {
@@ -174,6 +184,19 @@ void AudioEncoderOpus::setLossRate(float rate) {
       opus_encoder_ctl(state_, OPUS_SET_PACKET_LOSS_PERC(int(percent))));
   ctl("opus_encoder_ctl/OPUS_SET_SIGNAL",
       opus_encoder_ctl(state_, OPUS_SET_SIGNAL(rate > 0.03f ? OPUS_SIGNAL_VOICE : OPUS_AUTO)));
+}
+
+int AudioEncoderOpus::packetLossPercent() {
+  opus_int32 value = 0;
+  ctl("opus_encoder_ctl/OPUS_GET_PACKET_LOSS_PERC",
+      opus_encoder_ctl(state_, OPUS_GET_PACKET_LOSS_PERC(&value)));
+  return value;
+}
+
+int AudioEncoderOpus::signalType() {
+  opus_int32 value = 0;
+  ctl("opus_encoder_ctl/OPUS_GET_SIGNAL", opus_encoder_ctl(state_, OPUS_GET_SIGNAL(&value)));
+  return value;
 }
 
 void AudioEncoderOpus::encode(const void* data, int frames, uint64_t captureTime, int maxPayload) {
@@ -198,7 +221,9 @@ void AudioEncoderOpus::encode(const void* data, int frames, uint64_t captureTime
   if (pending_.size() < std::max<size_t>(need, 1000)) pending_.resize(std::max<size_t>(need, 1000));
   if (converted > 0) std::memcpy(pending_.data() + have, block, size_t(converted) * frameSize);
   bufTicks_ += converted;
-  if (output_.size() < size_t(maxPayload)) output_.resize(size_t(maxPayload));
+  // Never empty: libopus takes no null output, even for a limit it refuses.
+  if (output_.size() < size_t(std::max(maxPayload, 1)))
+    output_.resize(size_t(std::max(maxPayload, 1)));
 
   const int rate = encFormat_.sampleRate;
   const int maxTicks = maxFrameTicks(maxPayload);

@@ -69,6 +69,10 @@ class AudioEncoderOpus : public AudioEncoder {
   void setLossRate(float rate) override;
 
   const aud::AudioFormat& encFormat() const { return encFormat_; }
+  // What the Opus state holds now, read back from the library: the expected
+  // packet loss in percent and the signal type (OPUS_AUTO, OPUS_SIGNAL_VOICE).
+  int packetLossPercent();
+  int signalType();
   // The longest Opus frame (in encFormat frames) whose payload fits
   // maxPayload at the encoder's current bitrate.
   int maxFrameTicks(int maxPayload);
