@@ -52,7 +52,6 @@ uint32_t randomOffset(const void* self) {
 }
 
 std::string streamNameFor(const char* peerAddress) {
-  (void)kRegistered;
   plat::String name;
   loc::FormatArg address(peerAddress ? peerAddress : "");
   loc::format(name, loc::translate("rtp_remote_capture_for", __FILE__, __LINE__, true), &address);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rtp/AudioPacketizer.h"
 #include "rtp/MediaFormat.h"

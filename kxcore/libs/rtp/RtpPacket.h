@@ -11,18 +11,19 @@ namespace rtp {
 // One finished RTP packet in a fixed buffer, so that a packet costs no
 // allocation of its own; lists of them pass from a packetizer to its
 // sender.
-struct RtpPacket {
+class RtpPacket {
+ public:
   static constexpr int kCapacity = 1500;
 
   RtpPacket() = default;
   explicit RtpPacket(uint32_t sequence) : seq(sequence) {}
   // Only the bytes in use are copied.
-  RtpPacket(const RtpPacket& other) : len_(other.len_), seq(other.seq) {
+  RtpPacket(const RtpPacket& other) : seq(other.seq), len_(other.len_) {
     std::memcpy(buf_, other.buf_, size_t(len_));
   }
   RtpPacket& operator=(const RtpPacket& other) {
-    len_ = other.len_;
     seq = other.seq;
+    len_ = other.len_;
     std::memmove(buf_, other.buf_, size_t(len_));
     return *this;
   }
@@ -37,13 +38,12 @@ struct RtpPacket {
   uint8_t* data() { return buf_; }
   const uint8_t* data() const { return buf_; }
 
+  // The packet's number; only the low 16 bits go on the wire.
+  uint32_t seq = 0;
+
  private:
   int32_t len_ = 0;
   uint8_t buf_[kCapacity];
-
- public:
-  // Only the low 16 bits go on the wire.
-  uint32_t seq = 0;
 };
 
 using RtpPacketList = std::vector<RtpPacket>;
