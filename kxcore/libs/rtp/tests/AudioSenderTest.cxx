@@ -260,4 +260,31 @@ TEST(AudioSender, PacketTooBigEndsOnlyThisConnectionsAudio) {
   EXPECT_EQ(fine.sent().size(), 1u);
 }
 
+// The viewer answers this side's offer with codecs nobody here encodes:
+// the connection goes on without audio instead of failing on the answer,
+// and sender reports wait for a format whose clock they can use.
+TEST(AudioSender, AnswerWithOnlyUnknownCodecsLeavesTheAudioSilent) {
+  plattest::LogCapture log({"AudioSender"});
+  SenderFixture f(std::vector<rtp::MediaFormat>{});
+  int rate = 0;
+  uint32_t packets = 0, octets = 0;
+  EXPECT_FALSE(f.sender().senderInfo(rate, packets, octets));
+  rtp::SdpSession answer = rtp::SdpSession::init("-", 1, 2);
+  rtp::SdpMedia m;
+  m.type = "audio";
+  m.port = 9;
+  m.proto = "RTP/AVPF";
+  m.mid = "a0";
+  m.formats = {{0, 8000, "PCMU", {}, {}}, {8, 8000, "PCMA", {}, {}}};
+  m.direction = rtp::SdpMedia::kRecvOnly;
+  m.ssrcs.push_back({2222, "viewer", {}});
+  answer.media.push_back(m);
+  ASSERT_NO_THROW(f.track.takeAnswerMedia(answer.media[0], answer));
+  EXPECT_TRUE(f.track.flags() & rtp::Track::flagSend);
+  EXPECT_FALSE(f.sender().sending());
+  EXPECT_TRUE(f.capture().paused());
+  EXPECT_TRUE(log.contains("No usable audio format")) << log.all();
+  EXPECT_FALSE(f.sender().senderInfo(rate, packets, octets));
+}
+
 }  // namespace
