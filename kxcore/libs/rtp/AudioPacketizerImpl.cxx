@@ -94,6 +94,7 @@ void AudioPacketizerImpl::setMaxPayload(int bytes) { maxPayload_ = clampPayload(
 
 void AudioPacketizerImpl::setLossRate(float rate) {
   lossRate_ = rate;
+  vlog.debug("Loss rate %.3f", double(rate));
   if (!encoder_) return;
   try {
     encoder_->setLossRate(rate);

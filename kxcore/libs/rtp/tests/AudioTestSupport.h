@@ -13,12 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "LockedLog.h"
 #include "aud/AudioFormat.h"
 #include "aud/AudioSource.h"
 #include "io/Dgram.h"
 #include "plat/Exception.h"
-#include "plat/LogDest.h"
-#include "plat/LogSrc.h"
 #include "plat/Mutex.h"
 #include "plat/Timer.h"
 #include "rtp/AudioEncoderFactory.h"
@@ -302,40 +301,6 @@ inline void offerTo(rtp::Track& track, const std::vector<rtp::MediaFormat>& form
   rtp::SdpSession answer = rtp::SdpSession::init("-", 2, 1);
   track.answerMedia(offer, offer.media[0], answer);
 }
-
-// Collects the lines of the named sources from any thread.
-class LockedLog : public plat::LogDest {
- public:
-  explicit LockedLog(const std::vector<std::string>& sources) : plat::LogDest(nullptr) {
-    for (const std::string& name : sources)
-      for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
-        if (name == s->getName()) s->setDestLevel(this, 100);
-  }
-  ~LockedLog() override { plat::LogSrc::forgetDest(this); }
-  void write(int, const char* src, const char* text) override {
-    plat::MutexLocker lock(mutex_);
-    lines_.push_back(std::string(src) + ": " + text);
-  }
-  bool isReady() override { return true; }
-  int count(const std::string& part) {
-    plat::MutexLocker lock(mutex_);
-    int n = 0;
-    for (const std::string& l : lines_)
-      if (l.find(part) != std::string::npos) n++;
-    return n;
-  }
-  std::string all() {
-    plat::MutexLocker lock(mutex_);
-    std::string out;
-    for (const std::string& l : lines_)
-      out += l + "\n";
-    return out;
-  }
-
- private:
-  plat::Mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // The fields of an RTP packet's fixed header.
 struct RtpHeader {

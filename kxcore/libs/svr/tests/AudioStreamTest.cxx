@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "LockedLog.h"
 #include "LoopbackListener.h"
 #include "PacketBuilder.h"
 #include "PulseDaemon.h"
@@ -53,6 +54,13 @@ std::string offerWith(int payloadType, const std::string& rtpmap) {
          "m=audio 9 RTP/AVPF " + pt + "\r\na=mid:a0\r\na=rtpmap:" + pt + " " + rtpmap +
          "\r\na=rtcp-fb:* ccm pause nowait\r\na=ssrc:2222 cname:viewer\r\na=recvonly\r\n"
          "a=rtcp-mux\r\na=bundle-only\r\n";
+}
+
+// A receiver report about the server's stream whose block names a sender
+// report, so that it counts as an acknowledgement.
+std::string receiverReport(uint32_t about, uint32_t highestSeq, uint32_t cumulativeLost) {
+  return Pkt().u8(0x81).u8(201).u16(7).u32(kViewerAudioSsrc).u32(about)
+      .u32(cumulativeLost & 0xffffff).u32(highestSeq).u32(0).u32(0x1234).u32(0).s;
 }
 
 std::string pauseResume(uint32_t target, int type, uint16_t id) {
@@ -270,6 +278,32 @@ TEST(AudioStream, OnlySessionsWithTheListenRightGetAudio) {
       v.collect(100, 111);
     EXPECT_EQ(!v.audio.empty(), k.hears) << v.audio.size() << " audio packets";
   }
+}
+
+// The viewer's receiver reports travel to the encoder as a loss rate once
+// they cover more than 100 packets and five seconds have passed since the
+// last rate.
+TEST(AudioStream, LossReportsReachTheEncoder) {
+  TonePlaying tone;
+  if (!tone.start()) ZEL_SKIP_MISSING() << tone.skipReason;
+  audtest::LockedLog log({"AudioPacketizerImpl"});
+  Fixture f("skpcl");
+  AudioViewer v(f, offerWith(111, "opus/48000/2"));
+  const uint32_t ssrc = v.answer.media.at(1).ssrcs.at(0).ssrc;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100 && v.audio.size() < 10; i++)
+    v.collect(100, 111);
+  ASSERT_GE(v.audio.size(), 10u);
+  v.sendMedia(receiverReport(ssrc, 50, 0));
+  v.collect(200, 111);
+  EXPECT_EQ(log.count("Loss rate"), 0) << log.all();
+  // Five seconds after the sender was made: 301 packets, 25 of them lost.
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(5500))
+    v.collect(100, 111);
+  v.sendMedia(receiverReport(ssrc, 300, 25));
+  for (int i = 0; i < 50 && log.count("Loss rate 0.083") == 0; i++)
+    v.collect(100, 111);
+  EXPECT_EQ(log.count("Loss rate 0.083"), 1) << log.all();
 }
 
 }  // namespace
