@@ -11,9 +11,9 @@
 #      (g++, build/tsan): plat (threads, conditions, timers, the log
 #      destinations), its log channel over IPC (plat/ipc), io (event
 #      loop, resolver thread, message IPC, worker threads), svr (updates
-#      encoded on worker threads) and the video packetisers (frames encoded
-#      on their own thread, with a test encoder in rtp and the real one in
-#      rfb);
+#      encoded on worker threads), rtp (audio packetized and video
+#      packetised on worker threads) and the video packetisers of rfb
+#      (the real encoder on their own thread);
 #   6. the optimised build with the benchmarks (not run).
 # Each step prints its time.
 set -euo pipefail
@@ -65,10 +65,10 @@ tsan_tests=(zel_plat_tests zel_platipc_tests zel_plat_logchild zel_io_tests zel_
             zel_rtp_tests zel_rfb_tests)
 bash scripts/build.sh tsan "${tsan_tests[@]}"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
-  python3 scripts/ctest-run.py build/tsan -L '^zel_(plat|platipc|io|svr)$'
-# Of rtp and rfb only the tests of the packetisers, whose objects run threads.
+  python3 scripts/ctest-run.py build/tsan -L '^zel_(plat|platipc|io|svr|rtp)$'
+# Of rfb only the tests of the packetisers, whose objects run threads.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
-  python3 scripts/ctest-run.py build/tsan -L '^zel_(rtp|rfb)$' -R 'VideoPacketiser'
+  python3 scripts/ctest-run.py build/tsan -L '^zel_rfb$' -R 'VideoPacketiser'
 
 step "release build with the benchmarks"
 bash scripts/build.sh release

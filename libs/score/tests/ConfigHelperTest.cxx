@@ -23,6 +23,7 @@
 #include "plat/Configuration.h"
 #include "plat/FileOps.h"
 #include "plat/svc/XmlConfig.h"
+#include "rdr/Exception.h"
 #include "rdr/InStream.h"
 #include "rdr/MemOutStream.h"
 #include "rdr/OutStreamV4.h"
@@ -56,10 +57,21 @@ class Tool : public io::MsgIpc::Reader, public io::MsgIpc::Callback {
   ~Tool() override { ipc.removeReader(this); }
 
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) override {
-    Reply r{name, ""};
-    while (!in.atEnd())
-      r.body.push_back(char(in.readU8()));
-    replies.push_back(r);
+    // A dump of every parameter spans many frames: take it in pieces,
+    // moving the checkpoint past each, instead of holding it all.
+    while (!in.atEnd()) {
+      try {
+        in.check(true, 1);
+      } catch (rdr::BlockException&) {
+        return false;
+      }
+      const size_t n = size_t(in.nUnread());
+      partial.append(in.getPtr(), n);
+      in.skip(int(n));
+      in.setCheckpoint();
+    }
+    replies.push_back({name, std::move(partial)});
+    partial.clear();
     return true;
   }
   void closed(io::MsgIpc*) override { closedSeen = true; }
@@ -89,6 +101,7 @@ class Tool : public io::MsgIpc::Reader, public io::MsgIpc::Callback {
 
   io::MsgIpc ipc{this, "Tool"};
   std::vector<Reply> replies;
+  std::string partial;  // of a reply still arriving
   bool closedSeen = false;
 };
 

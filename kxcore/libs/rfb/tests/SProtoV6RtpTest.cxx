@@ -283,8 +283,9 @@ TEST(SProtoV6Rtp, CollisionAndGlareFromBothSides) {
 // offered for it, so that the offer can be written and answered.
 TEST(SProtoV6Rtp, ServerOfferKeepsASectionForATrackWithoutFormats) {
   plattest::LogCapture log({"RtpPeerConnection", "SProtoV6"});
-  RtpViewer v;
+  // The audio source outlives the sender that captures it.
   TestAudioSource audio;
+  RtpViewer v;
   v.conn->audio = &audio;
   v.connect(viewerOffer(1, 1));
   ASSERT_NE(v.proto()->audio(), nullptr);

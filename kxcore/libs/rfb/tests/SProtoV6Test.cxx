@@ -393,9 +393,10 @@ TEST(SProtoV6, TracksGetSendersFromTheOwnersSources) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
+    // The audio source outlives the sender that captures it.
+    TestAudioSource audio;
     V6Conn c;
     rtp::RtpTestVideoSource video(&c.conn->desktop());
-    TestAudioSource audio;
     if (k.video) c.conn->video = &video;
     if (k.audio) c.conn->audio = &audio;
     c.init();
@@ -429,10 +430,10 @@ TEST(SProtoV6, OfferedTracksAreLogged) {
 }
 
 TEST(SProtoV6, RefreshMediaFollowsTheSources) {
+  TestAudioSource audio;
   V6Conn c;
   rtp::RtpTestVideoSource video(&c.conn->desktop());
   rtp::RtpTestVideoSource otherVideo(&c.conn->desktop());
-  TestAudioSource audio;
   c.conn->video = &video;
   c.init();
   rtp::Track* vt = c.peer()->track(rtp::Track::kindVideo);
@@ -466,9 +467,10 @@ TEST(SProtoV6, RefreshMediaFollowsTheSources) {
 }
 
 TEST(SProtoV6, RemovedTracksAreForgotten) {
+  TestAudioSource audio;
+  TestAudioSource otherAudio;
   V6Conn c;
   rtp::RtpTestVideoSource video(&c.conn->desktop());
-  TestAudioSource audio;
   c.conn->video = &video;
   c.conn->audio = &audio;
   c.init();
@@ -477,7 +479,6 @@ TEST(SProtoV6, RemovedTracksAreForgotten) {
   EXPECT_EQ(c.proto()->video(), nullptr);
   EXPECT_NE(c.proto()->audio(), nullptr);
   // Nothing touches the deleted track any more.
-  TestAudioSource otherAudio;
   c.conn->audio = &otherAudio;
   c.proto()->refreshMedia();
   rfb::ManagedColourMap cm(256);

@@ -6,6 +6,7 @@
 
 #include "RtpTestTrack.h"
 #include "aud/AudioSource.h"
+#include "io/FdSelectManager.h"
 #include "plat/Exception.h"
 #include "rtp/AudioSender.h"
 #include "rtp/TrackSender.h"
@@ -63,8 +64,10 @@ TEST(Track, OwnsItsSender) {
 }
 
 TEST(AudioSender, KeepsTrackAndSource) {
-  rtp::RtpTestTrack t(rtp::Track::kindAudio, rtp::MediaFormat{111, 48000, "opus", "2", {}});
+  // The sender's capture runs on an event loop.
+  io::FdSelectManager loop(io::FdManager::current() != nullptr);
   aud::AudioSourcePulse source("zeltest", false);
+  rtp::RtpTestTrack t(rtp::Track::kindAudio, rtp::MediaFormat{111, 48000, "opus", "2", {}});
   auto owned = std::make_unique<rtp::AudioSender>(&t, &source);
   rtp::AudioSender* s = owned.get();
   t.setSender(std::move(owned));
