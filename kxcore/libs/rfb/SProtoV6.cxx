@@ -153,7 +153,7 @@ void SProtoV6::refreshMedia() {
 void SProtoV6::writeSetColourMapEntries(int first, int count, const ColourMap&) {
   if (!videoTrack) return;
   if (auto* sender = dynamic_cast<rtp::VideoSender*>(videoTrack->sender()))
-    sender->colourMapChanged(first, first + count - 1);
+    sender->colourMapChanged(first, count);
 }
 
 void SProtoV6::transportAvailable() {
