@@ -60,6 +60,8 @@ plat::IntParameter packetiserThreadsMaxParam("_VideoPacketizerThreadsMax", "", 4
 constexpr int64_t kMs = 10000;           // 100-ns units
 constexpr int64_t kDay = 864000000000;   // 100-ns units
 constexpr int kMaxLossPackets = 1000;
+// Records kept for packets whose fate is unknown.
+constexpr size_t kMaxLostRecords = 1024;
 
 // Changed on the main thread only.
 int threadedCount = 0;
@@ -283,6 +285,9 @@ int64_t VideoSender::estimatedDelay() const {
 void VideoSender::maybeGrabFrame(int64_t now) {
   if (!active_ || track_->pauseState() == Track::pausing || state_ != ST_WAITING || !encoderReady)
     return;
+  // Bytes beyond the free congestion window wait for acknowledgements, not
+  // for the pacer: a viewer that stops acknowledging gets no more frames.
+  if (queue.queuedBytes > std::max(0, queue.model.cwnd() - queue.inFlightBytes)) return;
   const int64_t delay = estimatedDelay();
   int64_t drain = 0;
   if (!queue.txQueue.empty()) {
@@ -459,7 +464,8 @@ void VideoSender::frameGrabbed(rfb::PixelBuffer& pb, rfb::PixelBuffer& nativePb,
   job.frame.copied = copied;
   job.frame.copyDelta = delta;
   job.frame.changed = changed;
-  job.frame.maxPayloadLen = track_->maxPayloadLen();
+  // A packet record holds at most bufMax bytes, header included.
+  job.frame.maxPayloadLen = std::min(track_->maxPayloadLen(), VideoPacket::bufMax - 12);
   job.captureTime = now;
   job.bandwidth = queue.model.hasBandwidth() ? queue.model.bandwidth() : -1.0;
   colourMapFirst = colourMapEnd = 0;
@@ -521,6 +527,8 @@ void VideoSender::packetsReady(std::vector<VideoPacket>& packets, uint32_t ssrc,
 
 void VideoSender::packetiseError(const std::string& text) {
   vlog.error("Error packetising RTP frame: %s", text.c_str());
+  // A payload that no packet can hold comes again with every frame.
+  if (text.rfind("Error queueing packet", 0) == 0) endMedia("payload too long for a packet");
   frameEncoded();
 }
 
@@ -691,6 +699,7 @@ void VideoSender::recordRto(int64_t now) {
     queue.inFlightPkts.popFront();
   }
   logInFlight("recordRto");
+  trimLostLists();
   if (queue.model.recovery() != io::BbrModel::RECOVERY_RTO)
     queue.recoveryCount = int32_t(std::min<size_t>(queue.rtodPkts.size(), 4));
   queue.model.onRto();
@@ -846,6 +855,20 @@ void VideoSender::ackFrame(uint16_t frame, rfb::Region& region) {
     queue.possLostPkts.popFront();
   }
   queue.lastAckedFrame = int16_t(frame);
+}
+
+void VideoSender::trimLostLists() {
+  // A viewer that never reports keeps packets in these lists for good; the
+  // oldest go, and their areas are sent again since no NACK can find them.
+  rfb::Region repair;
+  for (plat::CircularVector<InFlight>* list : {&queue.rtodPkts, &queue.possLostPkts}) {
+    while (list->size() > kMaxLostRecords) {
+      repair.assignUnion(list->front().region);
+      if (list->front().copyRect && list == &queue.rtodPkts) queue.copyRectPkts--;
+      list->popFront();
+    }
+  }
+  if (!repair.isEmpty()) source_->regionLost(repair, false, true);
 }
 
 // ---- NACKs

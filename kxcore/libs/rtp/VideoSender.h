@@ -157,6 +157,7 @@ class VideoSender : public Sender,
                   bool& newFrame, rfb::Region& repair);
   int popInFlightAndRtodPackets(int count, bool toPossLost, uint16_t& frame);
   void ackFrame(uint16_t frame, rfb::Region& region);
+  void trimLostLists();
   void discardPackets();
   // Stops this connection's video for good: a packet broke the queue's
   // rules, which outside input may cause, so the process goes on.

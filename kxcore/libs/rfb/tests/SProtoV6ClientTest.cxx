@@ -189,8 +189,7 @@ class VideoCarrier {
   // Sends the source's frames; returns their payloads.
   std::vector<rtp::RtpTestTrack::Payload> send() {
     track_->payloads.clear();
-    while (sender_->sendFrame()) {
-    }
+    track_->sendFrames();
     return track_->payloads;
   }
   int encoding() const {

@@ -579,13 +579,13 @@ struct V6Viewer {
 TEST(VideoSource, FramesFlowAndDecodeToTheDesktop) {
   Fixture f;
   V6Viewer v(f);
-  ASSERT_TRUE(v.sender->sendFrame());
+  ASSERT_GE(v.track->sendFrames(1), 1);
   v.receive();
   EXPECT_EQ(v.c.video.width, kW);
   EXPECT_EQ(v.c.video.height, kH);
   EXPECT_TRUE(shows(v.picture(), f.desktop.picture(true)));
   // The sender asked for the next frame itself.
-  EXPECT_TRUE(v.sender->waiting());
+  EXPECT_EQ(v.sender->state(), rtp::VideoSender::ST_GRABBING);
   struct Step {
     const char* name;
     int seed;
@@ -596,15 +596,14 @@ TEST(VideoSource, FramesFlowAndDecodeToTheDesktop) {
       {"change under the cursor", 5, rfb::Rect(20, 10, 50, 40), plat::Point(-1, -1)},
       {"cursor moves", 0, rfb::Rect(), plat::Point(70, 50)},
   };
-  uint64_t frames = v.sender->framesSent();
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     if (!s.paint.isEmpty()) f.desktop.paint(s.seed, s.paint);
     if (s.cursor.x >= 0) f.desktop.moveCursor(s.cursor);
-    ASSERT_TRUE(f.runUntil([&] { return v.sender->framesSent() > frames; }));
+    ASSERT_EQ(v.track->sendFrames(1), 1);
+    const size_t packets = v.track->payloads.size();
     f.runFor(20);
-    EXPECT_EQ(v.sender->framesSent(), frames + 1);
-    frames = v.sender->framesSent();
+    EXPECT_EQ(v.track->payloads.size(), packets);
     v.receive();
     EXPECT_TRUE(shows(v.picture(), f.desktop.picture(true)));
   }
