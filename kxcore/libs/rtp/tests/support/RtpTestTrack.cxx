@@ -68,14 +68,19 @@ RtpTestTrack::RtpTestTrack(int kind, const MediaFormat& format, int maxPayloadLe
   setFlags(flagSend);
 }
 
-RtpTestTrack::~RtpTestTrack() = default;
+RtpTestTrack::~RtpTestTrack() {
+  // Closed, so that the sender leaves the source alone: the tests' sources
+  // often go before their connections.
+  setClosed();
+}
 
 int RtpTestTrack::sendFrames(int minFrames, int limitMs) {
   auto* vs = dynamic_cast<VideoSender*>(sender());
   if (!vs) return 0;
-  if (!vs->active()) vs->descriptionChanged();
+  // The thread's loop, made first: the sender starts timers at once.
   io::FdSelectManager* loop = dynamic_cast<io::FdSelectManager*>(io::FdManager::current());
   if (!loop) loop = &io::FdSelectManager::mainInstance();
+  if (!vs->active()) vs->descriptionChanged();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   size_t acked = payloads.size();
   int frames = 0;
