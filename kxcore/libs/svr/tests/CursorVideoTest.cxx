@@ -538,9 +538,9 @@ TEST(ColourMap, ChangesAreClippedToTheViewersPalette) {
 // Generation 6: a viewer with the test suite and method, whose video track
 // has a sender over its connection.
 struct V6Viewer {
-  explicit V6Viewer(Fixture& f) : c(f.connect(), f.wait()) {
+  explicit V6Viewer(Fixture& f, const std::string& fmtp = "enc=0") : c(f.connect(), f.wait()) {
     c.authenticate();
-    c.sendMsg(RfbTestClientV6::clientInitMsg(true, RfbTestClientV6::videoOffer("enc=0")));
+    c.sendMsg(RfbTestClientV6::clientInitMsg(true, RfbTestClientV6::videoOffer(fmtp)));
     // The server's extension messages come before ServerInit.
     for (int i = 0;; i++) {
       const std::string m = c.readMsgAnsweringKeys();
@@ -742,6 +742,22 @@ TEST(VideoSource, PixelFormatFromTheVideoIsChecked) {
     ASSERT_EQ(log.infos.size(), 1u);
     EXPECT_EQ(log.pfs[0], k.pf);
   }
+}
+
+// The pixel format the viewer names in its offer is the encoder's choice:
+// the sender gives it to the connection, whose frames then come in it.
+TEST(VideoSource, SenderGivesTheViewersPixelFormatToTheConnection) {
+  const rfb::PixelFormat pf16(16, 16, false, true, 31, 63, 31, 11, 5, 0);
+  Fixture f;
+  V6Viewer v(f, "enc=0;pf=16/16,le,31,11,63,5,31,0");
+  svr::SConn* conn = f.conn();
+  ASSERT_NE(conn, nullptr);
+  ASSERT_GE(v.track->sendFrames(1), 1);
+  EXPECT_TRUE(conn->pixelFormat() == pf16);
+  v.receive();
+  EXPECT_TRUE(v.c.video.pf == pf16);
+  EXPECT_EQ(v.c.video.width, kW);
+  EXPECT_FALSE(conn->isClosed());
 }
 
 // A second request before the first frame was handed out is the sender's
