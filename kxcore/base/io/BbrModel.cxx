@@ -31,10 +31,8 @@ constexpr double kMinBandwidth = 1e-7;
 constexpr double kMaxBandwidth = 12500;  // 125 GB/s
 
 int clamp25(double x) {
-  if (x >= 33554432)
-    return 33554432;
-  if (!(x > 0))
-    return 0;
+  if (x >= 33554432) return 33554432;
+  if (!(x > 0)) return 0;
   return int(x);
 }
 
@@ -96,8 +94,7 @@ void BbrModel::init(int64_t rtt, int64_t maxSendRate) {
   burstOvershoot_ = 0;
   enterState(STARTUP, now);
   pacingRate_ = double(iw) / double(rtt > 0 ? rtt : 10000) * pacingGain_;
-  if (maxSendRate_ >= 0)
-    pacingRate_ = std::min(pacingRate_, maxSendRate_);
+  if (maxSendRate_ >= 0) pacingRate_ = std::min(pacingRate_, maxSendRate_);
   callback_->log(2, "BBR pacing rate: %fKiB/s", pacingRate_ * kToKiBps);
   setSendQuantum();
   callback_->log(1, "BBR bandwidth: %fKiB/s", bandwidth_ * kToKiBps);
@@ -140,21 +137,20 @@ void BbrModel::onAck(const BbrRateSample& s) {
 
 int64_t BbrModel::sampleRtt(const BbrRateSample& s) const {
   int64_t rtt = s.rtt;
-  if (s.packet)
-    rtt = std::min(rtt, s.time - s.packet->sendTime);
+  if (s.packet) rtt = std::min(rtt, s.time - s.packet->sendTime);
   return rtt;
 }
 
 bool BbrModel::minLossInWindow(double* rate) const {
-  if (minLossFilter_.empty() || int64_t(lossSamples_) - minLossFilter_.time() > minLossFilter_.window())
+  if (minLossFilter_.empty() ||
+      int64_t(lossSamples_) - minLossFilter_.time() > minLossFilter_.window())
     return false;
   *rate = minLossFilter_.value();
   return true;
 }
 
 bool BbrModel::maxLoss(int64_t now, double* rate) const {
-  if (maxLossFilter_.empty() || now - maxLossFilter_.time() > kLossWindow)
-    return false;
+  if (maxLossFilter_.empty() || now - maxLossFilter_.time() > kLossWindow) return false;
   *rate = maxLossFilter_.value();
   return true;
 }
@@ -190,11 +186,11 @@ void BbrModel::updateModel(const BbrRateSample& s) {
       // losses are high enough that the estimate must come down.
       double minLoss;
       use = minLossInWindow(&minLoss) && minLoss > 0.1;
-      if (use)
-        callback_->log(1, "BBR bandwidth sampling due to %f%% loss", minLoss * 100);
+      if (use) callback_->log(1, "BBR bandwidth sampling due to %f%% loss", minLoss * 100);
     }
     if (use) {
-      const double bw = bwFilter_.update(roundCount_, std::clamp(rate, kMinBandwidth, kMaxBandwidth));
+      const double bw =
+          bwFilter_.update(roundCount_, std::clamp(rate, kMinBandwidth, kMaxBandwidth));
       if (bw != bandwidth_) {
         bandwidth_ = bw;
         callback_->log(1, "BBR bandwidth: %fKiB/s", bandwidth_ * kToKiBps);
@@ -210,8 +206,8 @@ void BbrModel::updateModel(const BbrRateSample& s) {
     const double r = double(lossLost_) / double(sum);
     const double minLoss = minLossFilter_.update(lossSamples_, r);
     const double maxLoss = maxLossFilter_.update(s.time, r);
-    callback_->log(2, "BBR loss: %f%% (%d/%d), min: %f%%, max: %f%%", r * 100, int(lossLost_), int(sum),
-                   minLoss * 100, maxLoss * 100);
+    callback_->log(2, "BBR loss: %f%% (%d/%d), min: %f%%, max: %f%%", r * 100, int(lossLost_),
+                   int(sum), minLoss * 100, maxLoss * 100);
     lossAcked_ = 0;
     lossLost_ = 0;
   }
@@ -238,10 +234,8 @@ void BbrModel::updateModel(const BbrRateSample& s) {
     }
   }
 
-  if (state_ == STARTUP && fullBwReached_)
-    enterState(DRAIN, s.time);
-  if (state_ == DRAIN && callback_->bytesInFlight() <= targetCwnd(1))
-    enterState(PROBE_BW, s.time);
+  if (state_ == STARTUP && fullBwReached_) enterState(DRAIN, s.time);
+  if (state_ == DRAIN && callback_->bytesInFlight() <= targetCwnd(1)) enterState(PROBE_BW, s.time);
 
   // A sample without a round trip would otherwise enter the filter as the
   // largest value, and once the window had passed make rtprop unknown.
@@ -263,8 +257,7 @@ bool BbrModel::deliveryRate(const BbrRateSample& s, double* rate) {
     callback_->log(1, "BBR app limited: %d", 0);
   }
   const BbrPacketState* p = s.packet;
-  if (!p || p->priorDelivered < highestPriorDelivered_)
-    return false;
+  if (!p || p->priorDelivered < highestPriorDelivered_) return false;
   const int64_t ackElapsed = deliveredTime_ - p->priorDeliveredTime;
   lastRateAppLimited_ = p->appLimited != 0;
   highestPriorDelivered_ = p->priorDelivered;
@@ -272,8 +265,7 @@ bool BbrModel::deliveryRate(const BbrRateSample& s, double* rate) {
   PLAT_ASSERT(ackElapsed >= 0);
   PLAT_ASSERT(rsDelivered >= 0);
   // Shorter than a round trip: ack compression, not the path's rate.
-  if (ackElapsed < rtprop_ || ackElapsed == 0)
-    return false;
+  if (ackElapsed < rtprop_ || ackElapsed == 0) return false;
   double r = double(rsDelivered) / double(ackElapsed);
   callback_->log(2, "BBR delivery rate: %fKiB/s", r * kToKiBps);
   if (p->sendRate > 0 && p->sendRate < r) {
@@ -288,10 +280,8 @@ bool BbrModel::deliveryRate(const BbrRateSample& s, double* rate) {
 
 bool BbrModel::phaseOver(const BbrRateSample& s) const {
   const bool full = s.time - phaseStart_ > rtprop_;
-  if (pacingGain_ == 1)
-    return full;
-  if (pacingGain_ > 1)
-    return full && (s.losses > 0 || s.priorInFlight >= targetCwnd(pacingGain_));
+  if (pacingGain_ == 1) return full;
+  if (pacingGain_ > 1) return full && (s.losses > 0 || s.priorInFlight >= targetCwnd(pacingGain_));
   return full || s.priorInFlight <= targetCwnd(1);
 }
 
@@ -308,8 +298,7 @@ void BbrModel::checkProbeRtt(const BbrRateSample& s) {
     callback_->log(1, "BBR setting priorCwnd to: %d for probeRTT", priorCwnd_);
     enterProbeRtt(s.time);
   }
-  if (state_ == PROBE_RTT)
-    probeRttStep(s);
+  if (state_ == PROBE_RTT) probeRttStep(s);
   idleRestart_ = false;
 }
 
@@ -336,8 +325,7 @@ void BbrModel::enterProbeRtt(int64_t now) {
 void BbrModel::markAppLimited() {
   const int64_t before = appLimited_;
   appLimited_ = std::max(delivered_ + callback_->bytesInFlight(), int64_t(1));
-  if (before <= 0)
-    callback_->log(1, "BBR app limited: %d", 1);
+  if (before <= 0) callback_->log(1, "BBR app limited: %d", 1);
 }
 
 void BbrModel::probeRttStep(const BbrRateSample& s) {
@@ -354,15 +342,13 @@ void BbrModel::probeRttStep(const BbrRateSample& s) {
       nextRoundDelivered_ = delivered_;
     }
   } else {
-    if (roundStart_)
-      probeRttRoundDone_ = true;
+    if (roundStart_) probeRttRoundDone_ = true;
     if (probeRttRoundDone_ && probeRttDone_ < s.time) {
       done = true;
       probeCount_ = 0;
     }
   }
-  if (!done)
-    return;
+  if (!done) return;
   cwnd_ = std::max(cwnd_, priorCwnd_);
   probeRttStamp_ = s.time;
   callback_->log(1, "BBR exiting PROBE_RTT");
@@ -421,10 +407,11 @@ void BbrModel::setSendQuantum() {
 }
 
 int BbrModel::targetCwnd(double gain) const {
-  const int iw = initialWindow();
-  if (rtprop_ == kUnknownRtprop)
-    return iw;
-  int64_t t = int64_t(quantaInCwnd.getValue()) * sendQuantum_ + clamp25(gain * bandwidth_ * double(rtprop_));
+  const int m = mss();
+  const int iw = std::max(std::min(10 * m, 14600), 2 * m);
+  if (rtprop_ == kUnknownRtprop) return iw;
+  int64_t t = int64_t(quantaInCwnd.getValue()) * sendQuantum_ +
+              clamp25(gain * bandwidth_ * double(rtprop_));
   const int64_t floor = cwndMinRtprop.getValue();
   if (rtprop_ < floor) {
     // Short paths get the window they would need at the floor's round
@@ -432,7 +419,7 @@ int BbrModel::targetCwnd(double gain) const {
     const int64_t e = t + clamp25(gain * bandwidth_ * double(floor - rtprop_));
     t = std::min(std::max(int64_t(cwndMaxBurstAllowance.getValue()), t), e);
   }
-  return int(std::max({t, int64_t(2) * mss(), int64_t(std::min(10 * mss(), 14600))}));
+  return int(std::max(t, int64_t(iw)));
 }
 
 void BbrModel::setCwnd(const BbrRateSample& s) {
@@ -440,8 +427,7 @@ void BbrModel::setCwnd(const BbrRateSample& s) {
   callback_->log(2, "BBR target cwnd: %dB", targetCwnd_);
   const int m = mss();
   const int acked = std::max(s.acked, 0);
-  if (s.losses > 0)
-    cwnd_ = std::max(cwnd_ - s.losses, m);
+  if (s.losses > 0) cwnd_ = std::max(cwnd_ - s.losses, m);
   if (packetConservation_) {
     cwnd_ = std::max(cwnd_, callback_->bytesInFlight() + acked);
   } else {
@@ -451,14 +437,12 @@ void BbrModel::setCwnd(const BbrRateSample& s) {
       cwnd_ = int(std::min(int64_t(cwnd_) + acked, int64_t(INT_MAX)));
     cwnd_ = std::max(cwnd_, 4 * m);
   }
-  if (state_ == PROBE_RTT)
-    cwnd_ = std::min(cwnd_, 4 * m);
+  if (state_ == PROBE_RTT) cwnd_ = std::min(cwnd_, 4 * m);
   callback_->log(2, "BBR cwnd: %dB (Ack)", cwnd_);
 }
 
 void BbrModel::onFastRecovery(int acked) {
-  if (recovery_ != RECOVERY_NONE)
-    return;
+  if (recovery_ != RECOVERY_NONE) return;
   priorCwnd_ = state_ == PROBE_RTT ? std::max(cwnd_, priorCwnd_) : cwnd_;
   cwnd_ = callback_->bytesInFlight() + std::max(mss(), acked);
   recovery_ = RECOVERY_FAST;
@@ -467,15 +451,13 @@ void BbrModel::onFastRecovery(int acked) {
 }
 
 void BbrModel::onFastRecoveryRtt() {
-  if (recovery_ != RECOVERY_FAST)
-    return;
+  if (recovery_ != RECOVERY_FAST) return;
   packetConservation_ = false;
   callback_->log(1, "BBR cwnd growth restored on Fast Recovery RTT");
 }
 
 void BbrModel::onRecovery() {
-  if (recovery_ == RECOVERY_NONE)
-    return;
+  if (recovery_ == RECOVERY_NONE) return;
   cwnd_ = std::max(cwnd_, priorCwnd_);
   recovery_ = RECOVERY_NONE;
   packetConservation_ = false;
@@ -483,9 +465,11 @@ void BbrModel::onRecovery() {
 }
 
 void BbrModel::onRto(int lost) {
-  lossLost_ += uint32_t(std::max(lost, 0));
-  if (recovery_ == RECOVERY_RTO)
-    return;
+  // Saturating: RTOs may come one after another without an acknowledgement
+  // that would take the loss sample.
+  lossLost_ =
+      uint32_t(std::min<uint64_t>(uint64_t(lossLost_) + uint64_t(std::max(lost, 0)), UINT32_MAX));
+  if (recovery_ == RECOVERY_RTO) return;
   if (recovery_ == RECOVERY_NONE)
     priorCwnd_ = state_ == PROBE_RTT ? std::max(cwnd_, priorCwnd_) : cwnd_;
   cwnd_ = mss();
@@ -497,7 +481,8 @@ void BbrModel::onRto(int lost) {
 int BbrModel::recoveryRoundPackets() const {
   const int64_t n = callback_->packetsOutstanding();
   const int64_t f = callback_->bytesInFlight();
-  const double b = rtprop_ == kUnknownRtprop ? double(initialWindow()) : double(rtprop_) * bandwidth_;
+  const double b =
+      rtprop_ == kUnknownRtprop ? double(initialWindow()) : double(rtprop_) * bandwidth_;
   const int64_t x = std::max(int64_t(std::min(0.75 * b, double(f))), int64_t(0));
   // 64 bits: bytes times packets passes 2^31 on any fast path.
   int64_t r = f > 0 ? x * n / f : 0;
@@ -507,12 +492,11 @@ int BbrModel::recoveryRoundPackets() const {
 
 void BbrModel::logStats() {
   callback_->log(1, "BBR pacing rate: %fKiB/s", pacingRate_ * kToKiBps);
-  callback_->log(1, "BBR delivered: %lldB (%lld)", (long long)delivered_, (long long)deliveredTime_);
+  callback_->log(1, "BBR delivered: %lldB (%lld)", (long long)delivered_,
+                 (long long)deliveredTime_);
   double loss;
-  if (minLossInWindow(&loss))
-    callback_->log(1, "BBR min loss: %f%%", loss * 100);
-  if (maxLoss(plat::TimerClock::mono(), &loss))
-    callback_->log(1, "BBR max loss: %f%%", loss * 100);
+  if (minLossInWindow(&loss)) callback_->log(1, "BBR min loss: %f%%", loss * 100);
+  if (maxLoss(plat::TimerClock::mono(), &loss)) callback_->log(1, "BBR max loss: %f%%", loss * 100);
   callback_->log(1, "BBR send quantum: %dB", sendQuantum_);
   callback_->log(1, "BBR cwnd: %dB (Ack)", cwnd_);
   callback_->log(1, "BBR target cwnd: %dB", targetCwnd_);
@@ -528,13 +512,11 @@ void BbrModel::update(int64_t now) {
     if (state_ == PROBE_BW)
       pacingRate_ = maxSendRate_ >= 0 ? std::min(bandwidth_, maxSendRate_) : bandwidth_;
   }
-  if (!timer_.isRunning())
-    sendBurst(now, 0);
+  if (!timer_.isRunning()) sendBurst(now, 0);
 }
 
 void BbrModel::kick(int64_t now) {
-  if (!timer_.isRunning())
-    sendBurst(now, 0);
+  if (!timer_.isRunning()) sendBurst(now, 0);
 }
 
 bool BbrModel::handleTimeout(plat::Timer*) {
@@ -555,8 +537,7 @@ void BbrModel::sendBurst(int64_t now, int64_t lateness) {
   if (lateness > 0) {
     // In double: a long stall times a high rate is far beyond 32 bits.
     const double credit = double(lateness) * pacingRate_;
-    if (credit > 0)
-      amount += int64_t(std::min(credit, double(INT_MAX - amount)));
+    if (credit > 0) amount += int64_t(std::min(credit, double(INT_MAX - amount)));
     const int64_t cap = int64_t(kMaxBurstPackets) * m;
     if (amount > cap) {
       callback_->log(1, "BBR burst of %d bytes capped to %d", int(amount), int(cap));
@@ -574,12 +555,13 @@ void BbrModel::sendBurst(int64_t now, int64_t lateness) {
     burstOvershoot_ = int(std::max(int64_t(sent) - request, int64_t(0)));
     checkAppLimited();
     callback_->log(2, "<- BBR burst end (%dB sent, %dB over)", sent, burstOvershoot_);
-    if (sent <= 0)
-      return;  // dry: the next update, kick or acknowledgement restarts it
+    if (sent <= 0) return;  // dry: the next update, kick or acknowledgement restarts it
   }
 
   const double interval = double(sendQuantum_) / pacingRate_;
-  if (interval > 0 && interval < double(INT64_MAX - now)) {
+  // Any rate the model can have gives an interval far below 1e18 units
+  // (3000 years); beyond that there is no rate at all.
+  if (interval > 0 && interval < 1e18) {
     const int64_t units = int64_t(interval);
     burstTime_ = now + units;
     // Rounded up to the timer's milliseconds; the lateness credit of the

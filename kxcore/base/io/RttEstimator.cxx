@@ -46,12 +46,10 @@ void RttEstimator::update(int64_t now, int64_t rtt) {
     rttvar_ = (1 - beta) * rttvar_ + beta * std::fabs(srtt_ - r);
     srtt_ = (1 - alpha) * srtt_ + alpha * r;
     // A sample above SRTT + RTTVAR lifts the RTO at once.
-    if (srtt_ + rttvar_ < r)
-      rttvar_ = r - srtt_;
+    if (srtt_ + rttvar_ < r) rttvar_ = r - srtt_;
   }
   lastSample_ = now;
-  if (rttvar_ == 0)
-    rttvar_ = 15;
+  if (rttvar_ == 0) rttvar_ = 15;
   rto_ = std::max(std::min(srtt_ + k_ * rttvar_, double(maxMs_)), double(minMs_));
 }
 

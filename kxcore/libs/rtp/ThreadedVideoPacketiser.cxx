@@ -268,15 +268,6 @@ void ThreadedVideoPacketiser::getStats(uint64_t& pixels, uint64_t& rawBytes,
   runner->getStats(pixels, rawBytes, encodedBytes);
 }
 
-uint32_t ThreadedVideoPacketiser::nextExtSeq() {
-  plat::MutexLocker lock(runner->mutex);
-  return runner->nextExtSeq();
-}
-
-uint32_t ThreadedVideoPacketiser::rtpTimestampBase() {
-  return runner->rtpTimestampBase();
-}
-
 void ThreadedVideoPacketiser::packetise(const VideoFrameJob& job, uint32_t ssrc) {
   if (!started) {
     try {

@@ -36,10 +36,6 @@ class ThreadedVideoPacketiser : public VideoPacketiser,
   void packetise(const VideoFrameJob& job, uint32_t ssrc) override;
   void getStats(uint64_t& pixels, uint64_t& rawBytes, uint64_t& encodedBytes) override;
 
-  // The next extended sequence number (no frame in progress).
-  uint32_t nextExtSeq();
-  uint32_t rtpTimestampBase();
-
   class Runner;
 
  private:

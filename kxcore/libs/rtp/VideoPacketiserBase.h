@@ -46,9 +46,6 @@ class VideoPacketiserBase : public VideoPacketiser, public VideoEncoderCallback 
   // over any span: the naive captureTime / (10^7 / clockRate) drifts.
   static uint32_t rtpTimestamp(uint32_t base, int64_t captureTime, int clockRate);
 
-  uint32_t nextExtSeq() const { return nextSeq; }
-  uint32_t rtpTimestampBase() const { return timestampBase; }
-
  protected:
   // Hooks around the state a packetising thread shares with its owner.
   virtual void lockState() {}
