@@ -18,6 +18,7 @@
 #include "io/FdSelectManager.h"
 #include "plat/Exception.h"
 #include "plat/TimerClock.h"
+#include "rfb/ColourMap.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/UpdateInfo.h"
 #include "rtp/RtcpReader.h"
@@ -242,6 +243,119 @@ TEST(VideoSender, FrameJobCarriesMapRangeAndWholeEmptyFrames) {
   // A true-colour desktop has no map: the range is cut to nothing.
   EXPECT_EQ(f.factory.log.maps[0], std::make_pair(0, 0));
   EXPECT_EQ(f.factory.log.maxPayloadLens[0], 1200);
+}
+
+// A colour map of 256 entries, all black.
+class TestMap : public rfb::ColourMap {
+ public:
+  void lookup(int, rfb::Rgb*) const override {}
+  int size() const override { return 256; }
+};
+
+// Colour-map changes gather into the next frame's range and are then gone.
+TEST(VideoSender, ColourMapChangesGoWithTheNextFrame) {
+  struct Change {
+    int first, count;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Change> changes;
+    int mapFirst, mapEnd;
+  } cases[] = {
+      {"none", {}, 0, 0},
+      {"one", {{3, 5}}, 3, 8},
+      {"single entry", {{0, 1}}, 0, 1},
+      {"two merge", {{10, 11}, {2, 3}}, 2, 21},
+      {"empty ignored", {{5, 0}}, 0, 0},
+  };
+  TestMap map;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fx f;
+    rfb::ManagedPixelBuffer mapped(f.pb.getPF(), f.pb.getRect(), &map);
+    f.start();
+    for (const Change& ch : c.changes) f.sender->colourMapChanged(ch.first, ch.count);
+    ASSERT_EQ(f.sender->state(), rtp::VideoSender::ST_GRABBING);
+    rfb::UpdateInfo info;
+    info.changed = rows(0, 4);
+    f.sender->frameGrabbed(mapped, mapped, info);
+    f.run();
+    f.source.addChanged(rows(4, 8));
+    f.run();
+    ASSERT_EQ(f.factory.log.maps.size(), 2u);
+    EXPECT_EQ(f.factory.log.maps[0], std::make_pair(c.mapFirst, c.mapEnd));
+    EXPECT_EQ(f.factory.log.maps[1], std::make_pair(0, 0));
+  }
+}
+
+// The sender keeps one request outstanding once a frame has gone, which
+// the source serves when something changes; the sender withdraws it when
+// it goes.
+TEST(VideoSender, AsksForTheNextFrameAfterEachOne) {
+  Fx f;
+  f.start();
+  EXPECT_EQ(f.source.waiting(), f.sender);
+  f.source.addChanged(rows(0, 4));
+  f.run();
+  EXPECT_EQ(f.track->payloads.size(), 1u);
+  EXPECT_EQ(f.source.waiting(), f.sender);
+  f.source.addChanged(rows(4, 8));
+  f.run();
+  EXPECT_EQ(f.track->payloads.size(), 2u);
+  const int stops = f.source.stops;
+  f.track->setSender(nullptr);
+  EXPECT_EQ(f.source.stops, stops + 1);
+  EXPECT_EQ(f.source.waiting(), nullptr);
+}
+
+// Takes frames as a video sender does, asking again only when told.
+struct FrameLog : rtp::VideoSourceCallback {
+  void frameGrabbed(rfb::PixelBuffer& pb, rfb::PixelBuffer&, const rfb::UpdateInfo& info) override {
+    buffers.push_back(&pb);
+    infos.push_back(info);
+  }
+  std::vector<rfb::PixelBuffer*> buffers;
+  std::vector<rfb::UpdateInfo> infos;
+};
+
+// The source serves what changed since the last frame, once per request;
+// copies with a new delta turn the older copy into changed pixels; a
+// waiting request is served from the loop once something changes.
+TEST(RtpTestVideoSource, ServesChangesOnce) {
+  zeltest::ScopedFakeClock clock;
+  io::FdSelectManager loop(true);
+  rfb::ManagedPixelBuffer pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 64, 64));
+  rtp::RtpTestVideoSource src(&pb);
+  FrameLog log;
+  src.startVideo(&log);
+  EXPECT_TRUE(log.infos.empty());
+  EXPECT_EQ(src.waiting(), &log);
+  src.stopVideo();
+  EXPECT_EQ(src.waiting(), nullptr);
+  src.addCopied(rfb::Region(rfb::Rect(0, 0, 8, 8)), plat::Point(1, 0));
+  src.addCopied(rfb::Region(rfb::Rect(16, 0, 24, 8)), plat::Point(0, 2));
+  src.addChanged(rfb::Region(rfb::Rect(40, 40, 48, 48)));
+  loop.processEvents(0);
+  EXPECT_TRUE(log.infos.empty());
+  src.startVideo(&log);
+  ASSERT_EQ(log.infos.size(), 1u);
+  EXPECT_EQ(log.buffers[0], &pb);
+  EXPECT_TRUE(log.infos[0].copied.equals(rfb::Region(rfb::Rect(16, 0, 24, 8))));
+  EXPECT_EQ(log.infos[0].copyDelta, plat::Point(0, 2));
+  rfb::Region wantChanged(rfb::Rect(0, 0, 8, 8));
+  wantChanged.assignUnion(rfb::Region(rfb::Rect(40, 40, 48, 48)));
+  EXPECT_TRUE(log.infos[0].changed.equals(wantChanged));
+  src.startVideo(&log);
+  EXPECT_EQ(log.infos.size(), 1u);
+  EXPECT_EQ(src.framesServed, 1);
+  // Lost areas come back, clipped to the buffer, to the waiting request.
+  src.regionLost(rfb::Region(rfb::Rect(60, 60, 80, 80)), true, false);
+  EXPECT_EQ(log.infos.size(), 1u);
+  loop.processEvents(0);
+  ASSERT_EQ(log.infos.size(), 2u);
+  EXPECT_TRUE(log.infos[1].changed.equals(rfb::Region(rfb::Rect(60, 60, 64, 64))));
+  ASSERT_EQ(src.lost.size(), 1u);
+  EXPECT_TRUE(src.lost[0].tellServer);
 }
 
 // The encoder's pixel format reaches the source once, with a request for
