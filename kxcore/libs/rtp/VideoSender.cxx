@@ -505,7 +505,12 @@ MediaFormat VideoSender::encoderFormat() const {
 }
 
 void VideoSender::packetsReady(std::vector<VideoPacket>& packets, uint32_t ssrc, bool last) {
-  if (ssrc != ssrc_) return;
+  if (ssrc != ssrc_) {
+    // A frame begun under the SSRC given up: its packets go, but the frame
+    // still ends, or no frame would ever be asked for again.
+    if (last) frameEncoded();
+    return;
+  }
   const std::shared_ptr<bool> live = alive;
   const int64_t now = plat::TimerClock::mono();
   delayFilter.update(int64_t(framesGrabbed_), now - grabTime);

@@ -280,6 +280,25 @@ TEST(SProtoV6Video, PauseAndResume) {
   EXPECT_GT(v.rtpPackets, before);
 }
 
+// The SSRC changes (a collision) while a frame is being encoded: that
+// frame's packets are dropped, and the frames after it flow under the new
+// SSRC.
+TEST(SProtoV6Video, SsrcChangeDuringAFrameKeepsTheVideoGoing) {
+  zeltest::ScopedParam timer("_VideoPacketiserType", "Timer");
+  MediaLoop s;
+  Viewer v(s);
+  v.connect("enc=0");
+  ASSERT_TRUE(s.receiveUntil({&v}, [&] { return v.showsDesktop(); }));
+  v.paint(11, rfb::Rect(0, 0, kW, kH));
+  ASSERT_TRUE(s.runUntil([&] { return v.sender()->state() == rtp::VideoSender::ST_ENCODING; }));
+  const uint32_t old = v.track()->ssrc();
+  v.track()->ssrcCollision();
+  ASSERT_NE(v.track()->ssrc(), old);
+  ASSERT_TRUE(s.runUntil([&] { return v.sender()->state() != rtp::VideoSender::ST_ENCODING; }));
+  v.paint(12, rfb::Rect(0, 0, kW, kH));
+  ASSERT_TRUE(s.receiveUntil({&v}, [&] { return v.showsDesktop(); }));
+}
+
 // A connection whose owner hands out no video source (a viewer without
 // the right to view) has a video track without a sender: nothing comes.
 TEST(SProtoV6Video, NoSourceNoVideo) {
