@@ -66,9 +66,10 @@ tsan_tests=(zel_plat_tests zel_platipc_tests zel_plat_logchild zel_io_tests zel_
 bash scripts/build.sh tsan "${tsan_tests[@]}"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
   python3 scripts/ctest-run.py build/tsan -L '^zel_(plat|platipc|io|svr|rtp)$'
-# Of rfb only the tests of the packetisers, whose objects run threads.
+# Of rfb only the tests of the packetisers, whose objects run threads, and the
+# generation-6 video tests that run them beside timer packetisers.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
-  python3 scripts/ctest-run.py build/tsan -L '^zel_rfb$' -R 'VideoPacketiser'
+  python3 scripts/ctest-run.py build/tsan -L '^zel_rfb$' -R 'VideoPacketiser|SProtoV6Video'
 
 step "release build with the benchmarks"
 bash scripts/build.sh release

@@ -35,7 +35,12 @@ class FlagRestorer {
 SProtoV6::SProtoV6(SConnection& conn_) : SProtoV6NoRtp(conn_), encoderFactory(this) {}
 
 SProtoV6::~SProtoV6() {
-  if (videoTrack) videoTrack->setSender(nullptr);
+  // Without closing() first the connection (and its video source) may be
+  // gone already: a closed track's sender leaves the source alone.
+  if (videoTrack) {
+    videoTrack->setClosed();
+    videoTrack->setSender(nullptr);
+  }
   if (audioTrack) audioTrack->setSender(nullptr);
   peerConnection.reset();
   sdpReader.reset();
@@ -153,7 +158,7 @@ void SProtoV6::refreshMedia() {
 void SProtoV6::writeSetColourMapEntries(int first, int count, const ColourMap&) {
   if (!videoTrack) return;
   if (auto* sender = dynamic_cast<rtp::VideoSender*>(videoTrack->sender()))
-    sender->colourMapChanged(first, first + count - 1);
+    sender->colourMapChanged(first, count);
 }
 
 void SProtoV6::transportAvailable() {

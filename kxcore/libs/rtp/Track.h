@@ -137,6 +137,8 @@ class Track : plat::NonCopyable, private plat::Timer::Callback {
  protected:
   // Sets the negotiated formats directly, for tracks made without SDP.
   void setFormats(std::vector<MediaFormat> formats) { formats_ = std::move(formats); }
+  // Sets the direction bits directly, likewise.
+  void setFlags(uint32_t flags) { flags_ = flags; }
 
  private:
   // Reception statistics of the peer's stream.

@@ -189,8 +189,7 @@ class VideoCarrier {
   // Sends the source's frames; returns their payloads.
   std::vector<rtp::RtpTestTrack::Payload> send() {
     track_->payloads.clear();
-    while (sender_->sendFrame()) {
-    }
+    track_->sendFrames();
     return track_->payloads;
   }
   int encoding() const {
@@ -256,8 +255,9 @@ TEST(SProtoV6Client, VideoDecodesBackToTheDesktop) {
     SCOPED_TRACE(c.name);
     rfb::ManagedPixelBuffer desktop(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 150, 90));
     fillPattern(desktop);
-    V6Socket s(&desktop);
+    // Made first: the connection's sender holds a request to it at the end.
     rtp::RtpTestVideoSource source(&desktop);
+    V6Socket s(&desktop);
     s.conn->video = &source;
     RfbTestClientV6::ServerInitV6 si = s.client->connectV6(RfbTestClientV6::videoOffer(c.fmtp));
     EXPECT_NE(si.sdp.find("sprop-init-size=150,90"), std::string::npos) << si.sdp;
@@ -295,7 +295,11 @@ TEST(SProtoV6Client, VideoDecodesBackToTheDesktop) {
     rfb::Region second;
     for (size_t r = before; r < v.recs.size(); r++)
       second.assignUnion(rfb::Region(v.recs[r].rect));
-    EXPECT_TRUE(second.equals(rfb::Region(changed)));
+    // The sender widens changes to the encoder's 16 x 16 blocks.
+    EXPECT_TRUE(second.equals(rfb::Region(changed)
+                                  .alignedTo(plat::Point(16, 16), plat::Point(0, 0))
+                                  .intersect(rfb::Region(desktop.getRect()))))
+        << second.print();
     ASSERT_NO_THROW(picture = v.paint(&painted));
     EXPECT_TRUE(samePixels(picture, desktop, desktop.getRect()));
   }

@@ -12,6 +12,7 @@
 #include "rtp/RtpPeerConnectionImpl.h"
 #include "rtp/VideoCodecInfo.h"
 #include "rtp/VideoEncoderFactory.h"
+#include "rtp/VideoEncoderCallback.h"
 #include "rtp/VideoSender.h"
 
 namespace {

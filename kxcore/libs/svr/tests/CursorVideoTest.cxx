@@ -538,9 +538,9 @@ TEST(ColourMap, ChangesAreClippedToTheViewersPalette) {
 // Generation 6: a viewer with the test suite and method, whose video track
 // has a sender over its connection.
 struct V6Viewer {
-  explicit V6Viewer(Fixture& f) : c(f.connect(), f.wait()) {
+  explicit V6Viewer(Fixture& f, const std::string& fmtp = "enc=0") : c(f.connect(), f.wait()) {
     c.authenticate();
-    c.sendMsg(RfbTestClientV6::clientInitMsg(true, RfbTestClientV6::videoOffer("enc=0")));
+    c.sendMsg(RfbTestClientV6::clientInitMsg(true, RfbTestClientV6::videoOffer(fmtp)));
     // The server's extension messages come before ServerInit.
     for (int i = 0;; i++) {
       const std::string m = c.readMsgAnsweringKeys();
@@ -579,13 +579,13 @@ struct V6Viewer {
 TEST(VideoSource, FramesFlowAndDecodeToTheDesktop) {
   Fixture f;
   V6Viewer v(f);
-  ASSERT_TRUE(v.sender->sendFrame());
+  ASSERT_GE(v.track->sendFrames(1), 1);
   v.receive();
   EXPECT_EQ(v.c.video.width, kW);
   EXPECT_EQ(v.c.video.height, kH);
   EXPECT_TRUE(shows(v.picture(), f.desktop.picture(true)));
   // The sender asked for the next frame itself.
-  EXPECT_TRUE(v.sender->waiting());
+  EXPECT_EQ(v.sender->state(), rtp::VideoSender::ST_GRABBING);
   struct Step {
     const char* name;
     int seed;
@@ -596,15 +596,14 @@ TEST(VideoSource, FramesFlowAndDecodeToTheDesktop) {
       {"change under the cursor", 5, rfb::Rect(20, 10, 50, 40), plat::Point(-1, -1)},
       {"cursor moves", 0, rfb::Rect(), plat::Point(70, 50)},
   };
-  uint64_t frames = v.sender->framesSent();
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     if (!s.paint.isEmpty()) f.desktop.paint(s.seed, s.paint);
     if (s.cursor.x >= 0) f.desktop.moveCursor(s.cursor);
-    ASSERT_TRUE(f.runUntil([&] { return v.sender->framesSent() > frames; }));
+    ASSERT_EQ(v.track->sendFrames(1), 1);
+    const size_t packets = v.track->payloads.size();
     f.runFor(20);
-    EXPECT_EQ(v.sender->framesSent(), frames + 1);
-    frames = v.sender->framesSent();
+    EXPECT_EQ(v.track->payloads.size(), packets);
     v.receive();
     EXPECT_TRUE(shows(v.picture(), f.desktop.picture(true)));
   }
@@ -743,6 +742,22 @@ TEST(VideoSource, PixelFormatFromTheVideoIsChecked) {
     ASSERT_EQ(log.infos.size(), 1u);
     EXPECT_EQ(log.pfs[0], k.pf);
   }
+}
+
+// The pixel format the viewer names in its offer is the encoder's choice:
+// the sender gives it to the connection, whose frames then come in it.
+TEST(VideoSource, SenderGivesTheViewersPixelFormatToTheConnection) {
+  const rfb::PixelFormat pf16(16, 16, false, true, 31, 63, 31, 11, 5, 0);
+  Fixture f;
+  V6Viewer v(f, "enc=0;pf=16/16,le,31,11,63,5,31,0");
+  svr::SConn* conn = f.conn();
+  ASSERT_NE(conn, nullptr);
+  ASSERT_GE(v.track->sendFrames(1), 1);
+  EXPECT_TRUE(conn->pixelFormat() == pf16);
+  v.receive();
+  EXPECT_TRUE(v.c.video.pf == pf16);
+  EXPECT_EQ(v.c.video.width, kW);
+  EXPECT_FALSE(conn->isClosed());
 }
 
 // A second request before the first frame was handed out is the sender's

@@ -213,9 +213,8 @@ RtpTestTrack* RtpTestPeerConnection::track(int kind) const {
 int RtpTestPeerConnection::sendFrames() {
   int frames = 0;
   for (auto& t : tracks_) {
-    auto* vs = t ? dynamic_cast<VideoSender*>(t->sender()) : nullptr;
-    while (vs && vs->sendFrame())
-      frames++;
+    const int n = t && dynamic_cast<VideoSender*>(t->sender()) ? t->sendFrames() : 0;
+    if (n > 0) frames += n;
   }
   return frames;
 }

@@ -39,7 +39,7 @@ class RtpTestPeerConnection : public RtpPeerConnection {
   // The first accepted track of the kind, or null.
   RtpTestTrack* track(int kind) const;
   // Sends frames on every video track with an rtp::VideoSender until the
-  // sources have no more; returns the frames sent.
+  // sources have no more (RtpTestTrack::sendFrames); returns the frames sent.
   int sendFrames();
   // The peer side removes the track of m-line index (trackRemoved, then
   // the track is deleted).

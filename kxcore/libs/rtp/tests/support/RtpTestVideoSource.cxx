@@ -14,6 +14,20 @@ void RtpTestVideoSource::changedAll() {
 
 void RtpTestVideoSource::addChanged(const rfb::Region& r) {
   changed.assignUnion(r);
+  changesArrived();
+}
+
+void RtpTestVideoSource::changesArrived() {
+  if (waiting_ && !(changed.isEmpty() && copied.isEmpty())) serveTimer.start(0);
+}
+
+bool RtpTestVideoSource::handleTimeout(plat::Timer*) {
+  if (waiting_ && !(changed.isEmpty() && copied.isEmpty())) {
+    VideoSourceCallback* cb = waiting_;
+    waiting_ = nullptr;
+    serve(cb);
+  }
+  return false;
 }
 
 void RtpTestVideoSource::addCopied(const rfb::Region& r, const plat::Point& delta) {
@@ -26,6 +40,7 @@ void RtpTestVideoSource::addCopied(const rfb::Region& r, const plat::Point& delt
   copied.assignUnion(r);
   copyDelta = delta;
   changed.assignSubtract(r);
+  changesArrived();
 }
 
 void RtpTestVideoSource::startVideo(VideoSourceCallback* cb) {
@@ -35,6 +50,10 @@ void RtpTestVideoSource::startVideo(VideoSourceCallback* cb) {
     return;
   }
   waiting_ = nullptr;
+  serve(cb);
+}
+
+void RtpTestVideoSource::serve(VideoSourceCallback* cb) {
   rfb::UpdateInfo info;
   info.changed.take(changed);
   info.copied.take(copied);
@@ -44,7 +63,8 @@ void RtpTestVideoSource::startVideo(VideoSourceCallback* cb) {
   cb->frameGrabbed(*pb, *nativePb, info);
 }
 
-void RtpTestVideoSource::regionLost(const rfb::Region& r, bool, bool) {
+void RtpTestVideoSource::regionLost(const rfb::Region& r, bool tellServer, bool invalidate) {
+  lost.push_back({r, tellServer, invalidate});
   addChanged(r.intersect(rfb::Region(pb->getRect())));
 }
 
@@ -53,12 +73,13 @@ rfb::Rect RtpTestVideoSource::rect() {
 }
 
 rfb::PixelFormat RtpTestVideoSource::pixelFormat() {
-  return pb->getPF();
+  return formats.empty() ? pb->getPF() : formats.back();
 }
 
 void RtpTestVideoSource::stopVideo() {
   stops++;
   waiting_ = nullptr;
+  serveTimer.stop();
 }
 
 }  // namespace rtp
