@@ -78,6 +78,13 @@ rfb::Rect SDesktopWlr::getDesktopRect() {
   return screen ? screen->frameRect() : rfb::Rect();
 }
 
+bool SDesktopWlr::getPreferredPixelFormat(rfb::PixelFormat& format) {
+  wlr::WlrScreenMgr* screen = connection_.screen();
+  if (!screen || !screen->segment()) return false;
+  format = screen->pixelFormat();
+  return true;
+}
+
 void SDesktopWlr::handOverBuffer() {
   wlr::WlrScreenMgr* screen = connection_.screen();
   if (!screen) throw plat::Exception("No output available");

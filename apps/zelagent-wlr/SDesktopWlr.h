@@ -36,6 +36,8 @@ class SDesktopWlr : public SDesktop, private plat::Timer::Callback, private Upda
   void stop() override;
   void framebufferUpdateRequest() override;
   rfb::Rect getDesktopRect() override;
+  // The screencopy format, so that the server's first buffer has it too.
+  bool getPreferredPixelFormat(rfb::PixelFormat& format) override;
 
   // The poll timer's delay: _PollIntervalWlr less the scheduler's batch
   // delay, at least 0.
