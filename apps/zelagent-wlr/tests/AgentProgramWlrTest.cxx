@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -76,11 +77,11 @@ class ShownClient {
   zeltest::ClientProcess process_;
 };
 
-// The compositor's own picture of the whole layout (grim, P6 PPM) as
-// 0x00RRGGBB pixels; empty when grim failed.
+// The compositor's own picture of the whole layout with the pointer (grim
+// -c, P6 PPM) as 0x00RRGGBB pixels; empty when grim failed.
 std::vector<uint32_t> grimPixels(const zeltest::SwayHeadless& sway, int* width, int* height) {
   const std::string cmd = "XDG_RUNTIME_DIR='" + sway.runtimeDir() + "' WAYLAND_DISPLAY='" +
-                          sway.display() + "' grim -t ppm - 2>/dev/null";
+                          sway.display() + "' grim -c -t ppm - 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   std::vector<uint32_t> out;
   if (!p) return out;
@@ -105,9 +106,29 @@ uint32_t rgbAt(const WlrAgent& agent, int x, int y) {
          ((v >> pf.blueShift) & 0xff);
 }
 
-// Frame-buffer pixels that differ from want(x, y).
+// Frame-buffer pixels that differ from want(x, y), outside the pointer:
+// the frames have it drawn in (the viewers see it where it is), wherever
+// the compositor put it. Differences that do not fit in one cursor-sized
+// box all count.
 template <typename Want>
 long differing(const WlrAgent& agent, int width, int height, Want want) {
+  long n = 0;
+  int x0 = width, y0 = height, x1 = -1, y1 = -1;
+  for (int y = 0; y < height; y++) {
+    for (int x = 0; x < width; x++) {
+      if (rgbAt(agent, x, y) == want(x, y)) continue;
+      n++;
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+  }
+  constexpr int kCursorBox = 64;
+  if (n > 0 && x1 - x0 < kCursorBox && y1 - y0 < kCursorBox) return 0;
+  return n;
+}
+
+// Every differing pixel, the pointer included.
+template <typename Want>
+long differingAll(const WlrAgent& agent, int width, int height, Want want) {
   long n = 0;
   for (int y = 0; y < height; y++)
     for (int x = 0; x < width; x++)
@@ -166,7 +187,7 @@ TEST(WlrAgentProgram, TheSegmentHoldsTheOutputAsGrimSeesIt) {
   const std::vector<uint32_t> shot = grimPixels(sway, &w, &h);
   ASSERT_EQ(w, 1024);
   ASSERT_EQ(h, 768);
-  EXPECT_EQ(differing(agent, w, h, [&](int x, int y) { return shot[size_t(y) * w + x]; }), 0);
+  EXPECT_EQ(differingAll(agent, w, h, [&](int x, int y) { return shot[size_t(y) * w + x]; }), 0);
 }
 
 // A frame is reported changed only once the compositor has finished it:
