@@ -94,7 +94,7 @@ void WaylandMgr::onGlobalRemove(void* data, wl_registry*, uint32_t name) {
 }
 
 void WaylandMgr::global(uint32_t name, const char* interface, uint32_t version) {
-  (void)version;
+  vlog.debug("global %u: %s version %u", name, interface, version);
   // Nothing may be raised through the library's dispatch.
   try {
     if (!strcmp(interface, wl_output_interface.name)) {
@@ -145,6 +145,7 @@ void WaylandMgr::global(uint32_t name, const char* interface, uint32_t version) 
 }
 
 void WaylandMgr::globalRemove(uint32_t name) {
+  vlog.debug("global %u removed", name);
   bool ours = false;
   for (uint32_t n : names_)
     ours = ours || (n != 0 && n == name);

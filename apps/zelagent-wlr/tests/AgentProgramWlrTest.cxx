@@ -315,3 +315,35 @@ TEST(WlrAgentProgram, UserModeNeitherSearchesTheSessionNorReportsTheUser) {
 }
 
 }  // namespace
+
+namespace {
+
+// The output changes size after start: the server gets a new buffer over a
+// new segment of the new size, and the frames follow.
+TEST(WlrAgentProgram, ANewOutputSizeHandsOverANewBuffer) {
+  zeltest::SwayHeadless sway;
+  if (!sway.ok()) ZEL_SKIP_MISSING() << sway.why();
+  ShownClient client(sway, "solid:3070a0");
+  ASSERT_TRUE(client.waitShown()) << client.out();
+  WlrAgent agent(sway);
+  ASSERT_TRUE(agent.startDesktop());
+  ASSERT_EQ(agent.pixelBuffer().rect, rfb::Rect(0, 0, 1024, 768));
+  ASSERT_EQ(sway.command("output HEADLESS-1 resolution 800x600"), 0);
+  const size_t from = agent.got().size();
+  int announced = -1;
+  for (int i = 0; i < 50 && announced < 0; i++) {
+    ASSERT_TRUE(agent.requestUpdate());
+    announced = agent.waitFor<svr::AgentSetPixelBuffer>(from, 0);
+  }
+  ASSERT_GE(announced, 0) << "no new buffer";
+  const auto& pb = agent.msgAt<svr::AgentSetPixelBuffer>(announced);
+  EXPECT_EQ(pb.rect, rfb::Rect(0, 0, 800, 600));
+  EXPECT_TRUE(pb.newSegment);
+  EXPECT_GE(pb.stride, 800u);
+  // The update after it covers the new frame.
+  const svr::AgentFbUpdate* up = agent.requestUpdate();
+  ASSERT_TRUE(up);
+  EXPECT_TRUE(up->changed.equals(rfb::Region(rfb::Rect(0, 0, 800, 600))));
+}
+
+}  // namespace
