@@ -22,6 +22,7 @@
 #include "ScopedEnv.h"
 #include "Skip.h"
 #include "TempDir.h"
+#include "support/GrimShot.h"
 #include "support/SwayHeadless.h"
 #include "support/WlClientPattern.h"
 
@@ -76,27 +77,6 @@ class ShownClient {
  private:
   zeltest::ClientProcess process_;
 };
-
-// The compositor's own picture of the whole layout with the pointer (grim
-// -c, P6 PPM) as 0x00RRGGBB pixels; empty when grim failed.
-std::vector<uint32_t> grimPixels(const zeltest::SwayHeadless& sway, int* width, int* height) {
-  const std::string cmd = "XDG_RUNTIME_DIR='" + sway.runtimeDir() + "' WAYLAND_DISPLAY='" +
-                          sway.display() + "' grim -c -t ppm - 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::vector<uint32_t> out;
-  if (!p) return out;
-  int maxval = 0;
-  if (fscanf(p, "P6 %d %d %d", width, height, &maxval) == 3 && maxval == 255 && fgetc(p) != EOF) {
-    std::vector<uint8_t> rgb(size_t(*width) * size_t(*height) * 3);
-    if (fread(rgb.data(), 1, rgb.size(), p) == rgb.size()) {
-      out.resize(rgb.size() / 3);
-      for (size_t i = 0; i < out.size(); i++)
-        out[i] = uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
-    }
-  }
-  pclose(p);
-  return out;
-}
 
 // A pixel of the agent's frame buffer as 0x00RRGGBB, by its pixel format.
 uint32_t rgbAt(const WlrAgent& agent, int x, int y) {
@@ -184,7 +164,7 @@ TEST(WlrAgentProgram, TheSegmentHoldsTheOutputAsGrimSeesIt) {
   EXPECT_EQ(diff, 0) << "pixels differing from the pattern";
 
   int w = 0, h = 0;
-  const std::vector<uint32_t> shot = grimPixels(sway, &w, &h);
+  const std::vector<uint32_t> shot = wlrtest::grimPixels(sway, &w, &h);
   ASSERT_EQ(w, 1024);
   ASSERT_EQ(h, 768);
   EXPECT_EQ(differingAll(agent, w, h, [&](int x, int y) { return shot[size_t(y) * w + x]; }), 0);
