@@ -100,16 +100,13 @@ void WaylandMgr::global(uint32_t name, const char* interface, uint32_t version) 
     if (!strcmp(interface, wl_output_interface.name)) {
       if (output_) wl_output_destroy(output_);
       output_ = bind<wl_output>(registry_, name, &wl_output_interface, 1);
-      names_[kOutput] = name;
     } else if (!strcmp(interface, wl_shm_interface.name)) {
       if (shm_) wl_shm_destroy(shm_);
       shm_ = bind<wl_shm>(registry_, name, &wl_shm_interface, 1);
-      names_[kShm] = name;
       if (screen_) screen_->setShm(shm_);
     } else if (!strcmp(interface, wl_seat_interface.name)) {
       if (seat_) wl_seat_destroy(seat_);
       seat_ = bind<wl_seat>(registry_, name, &wl_seat_interface, 7);
-      names_[kSeat] = name;
     } else if (!strcmp(interface, zwlr_screencopy_manager_v1_interface.name)) {
       screen_.reset();
       screen_ = std::make_unique<WlrScreenMgr>(
@@ -117,19 +114,16 @@ void WaylandMgr::global(uint32_t name, const char* interface, uint32_t version) 
           bind<zwlr_screencopy_manager_v1>(registry_, name, &zwlr_screencopy_manager_v1_interface,
                                            1),
           shm_);
-      names_[kScreencopy] = name;
     } else if (!strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name)) {
       pointer_.reset();
       pointer_ = std::make_unique<::WlrPointerMgr>(
           display_, bind<zwlr_virtual_pointer_manager_v1>(
                         registry_, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
-      names_[kPointer] = name;
     } else if (!strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name)) {
       keyboard_.reset();
       keyboard_ = std::make_unique<WlrKeyboardMgr>(
           display_, bind<zwp_virtual_keyboard_manager_v1>(
                         registry_, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
-      names_[kKeyboard] = name;
     } else if (!strcmp(interface, zwlr_data_control_manager_v1_interface.name)) {
       clipboard_.reset();
       clipboard_ = std::make_unique<WlrClipboardMgr>(
@@ -137,7 +131,6 @@ void WaylandMgr::global(uint32_t name, const char* interface, uint32_t version) 
           bind<zwlr_data_control_manager_v1>(registry_, name,
                                              &zwlr_data_control_manager_v1_interface, 2),
           clipboardCallback_);
-      names_[kDataControl] = name;
     }
   } catch (plat::Exception& e) {
     vlog.error("%s: %s", interface, e.message());
@@ -145,19 +138,13 @@ void WaylandMgr::global(uint32_t name, const char* interface, uint32_t version) 
 }
 
 void WaylandMgr::globalRemove(uint32_t name) {
-  vlog.debug("global %u removed", name);
-  bool ours = false;
-  for (uint32_t n : names_)
-    ours = ours || (n != 0 && n == name);
-  // Another output, a seat or a manager the agent never bound: it does not
-  // touch what the agent captures.
-  if (!ours) return;
+  // Nothing is re-bound: without its globals the agent cannot capture, and
+  // a new agent binds what the compositor offers then.
   vlog.error("the compositor removed global %u", name);
   destroyBound();
   lost_ = true;
   // During construction the failure is raised instead.
-  if (registered_ && callback_)
-    callback_->compositorLost("the compositor removed the output or a manager");
+  if (registered_ && callback_) callback_->compositorLost("the compositor removed a global");
 }
 
 void WaylandMgr::destroyBound() {
@@ -171,8 +158,6 @@ void WaylandMgr::destroyBound() {
   seat_ = nullptr;
   shm_ = nullptr;
   output_ = nullptr;
-  for (uint32_t& n : names_)
-    n = 0;
 }
 
 void WaylandMgr::flush() {

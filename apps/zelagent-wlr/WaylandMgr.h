@@ -34,8 +34,8 @@ class WaylandMgr : private io::FdHandler {
   class Callback {
    public:
     virtual ~Callback() = default;
-    // The compositor closed the connection, or removed a global the agent
-    // uses (every compositor object is gone then). why: what happened.
+    // The compositor closed the connection, or removed a global (every
+    // compositor object is gone then). why: what happened.
     virtual void compositorLost(const char* why) = 0;
   };
 
@@ -88,10 +88,6 @@ class WaylandMgr : private io::FdHandler {
   std::unique_ptr<::WlrPointerMgr> pointer_;
   std::unique_ptr<WlrKeyboardMgr> keyboard_;
   std::unique_ptr<WlrClipboardMgr> clipboard_;
-  // The registry names of what is bound, 0 for none: only their removal
-  // concerns the agent.
-  enum Bound { kOutput, kShm, kSeat, kScreencopy, kPointer, kKeyboard, kDataControl, kBoundCount };
-  uint32_t names_[kBoundCount] = {};
   bool lost_ = false;
   bool registered_ = false;
 };
