@@ -105,9 +105,9 @@ class WlrInputTest : public testing::Test {
     keyboard_ = std::make_unique<wlr::WlrKeyboardMgr>(agent_->display(),
                                                       WlrAgentSide::take(agent_->keyboardManager));
     keyboard_->setSeat(agent_->seat);
-    ASSERT_GE(client_->waitFor([](const std::string& l) { return startsWith(l, "keymap "); },
-                               *agent_),
-              0);
+    ASSERT_GE(
+        client_->waitFor([](const std::string& l) { return startsWith(l, "keymap "); }, *agent_),
+        0);
     ASSERT_GE(client_->waitFor("keyboard enter", *agent_), 0) << lines();
   }
   // Moves the pointer onto the window and waits until the client has it.
@@ -180,7 +180,8 @@ const ButtonCase kButtonCases[] = {
     {"wheel down", {0x10, 0x00}, {{"axis_source 0", "axis_discrete 0 1", "axis 0 15.00"}, {}}},
     {"two buttons at once, released one by one",
      {0x05, 0x04, 0x00},
-     {{"button 272 pressed", "button 273 pressed"}, {"button 272 released"},
+     {{"button 272 pressed", "button 273 pressed"},
+      {"button 272 released"},
       {"button 273 released"}}},
     {"higher bits are ignored", {0x60, 0x00}, {{}, {}}},
 };
@@ -294,8 +295,8 @@ TEST_F(WlrInputTest, KeymapReachesTheCompositorWithItsNul) {
   std::string why;
   if (!ready(&why)) ZEL_SKIP_MISSING() << why;
   makeKeyboard();
-  long at = client_->waitFor([](const std::string& l) { return startsWith(l, "keymap "); },
-                             *agent_);
+  long at =
+      client_->waitFor([](const std::string& l) { return startsWith(l, "keymap "); }, *agent_);
   ASSERT_GE(at, 0);
   std::string line = client_->lines()[size_t(at)];
   EXPECT_NE(line.find(" terminated"), std::string::npos) << line;
@@ -345,8 +346,8 @@ TEST_F(WlrInputTest, NumLockLedSetsTheFirstKeysLockedMask) {
     size_t from = client_->count();
     keyboard.setSeat(fresh.seat);
     // The client takes the new keyboard's keymap before the key.
-    ASSERT_GE(client_->waitFor([](const std::string& l) { return startsWith(l, "keymap "); },
-                               fresh, from),
+    ASSERT_GE(client_->waitFor([](const std::string& l) { return startsWith(l, "keymap "); }, fresh,
+                               from),
               0)
         << lines();
     keyboard.keyEvent('x', true);
