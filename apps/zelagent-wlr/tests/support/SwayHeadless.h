@@ -64,6 +64,37 @@ class SwayHeadless {
     return s.str();
   }
 
+  // Runs a sway command (swaymsg) on the compositor, such as "output
+  // HEADLESS-1 resolution 800x600"; its exit status.
+  int command(const std::string& text) const {
+    std::string socket;
+    if (DIR* d = opendir(dir_.path().c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        // sway-ipc.<uid>.<pid>.sock: the running sway's, not an earlier one's.
+        const std::string end = "." + std::to_string(pid_) + ".sock";
+        if (name.rfind("sway-ipc.", 0) == 0 && name.size() > end.size() &&
+            name.compare(name.size() - end.size(), end.size(), end) == 0)
+          socket = dir_ / name;
+      }
+      closedir(d);
+    }
+    if (socket.empty()) return -1;
+    const std::string cmd = "swaymsg -s '" + socket + "' '" + text + "' >/dev/null 2>&1";
+    return system(cmd.c_str());
+  }
+
+  // Starts the compositor again in the same runtime directory, with the same
+  // config (after kill9, a desktop coming back). False, with why(), when it
+  // does not come up.
+  bool restart() {
+    kill9();
+    display_.clear();
+    unlink((dir_ / "ready").c_str());
+    launch();
+    return ok();
+  }
+
   // Ends the compositor now (a test of what happens when the desktop goes).
   void kill9() {
     if (pid_ > 0) {
@@ -113,20 +144,28 @@ class SwayHeadless {
         return;
       }
     }
-    const bool root = geteuid() == 0;
-    if (root && (chown(dir_.path().c_str(), kNobody, kNobody) != 0 ||
-                 chown((dir_ / "config").c_str(), kNobody, kNobody) != 0)) {
+    if (geteuid() == 0 && (chown(dir_.path().c_str(), kNobody, kNobody) != 0 ||
+                           chown((dir_ / "config").c_str(), kNobody, kNobody) != 0)) {
       why_ = "cannot give the runtime directory to nobody";
       return;
     }
+    path_ = path;
+    outputs_ = std::to_string(options.outputs);
+    launch();
+  }
+
+  void launch() {
+    const char* path = path_.c_str();
+    const bool root = geteuid() == 0;
     const std::string logPath = dir_ / "sway.log";
     const std::string configPath = dir_ / "config";
-    const std::string outputs = std::to_string(options.outputs);
+    const std::string& outputs = outputs_;
     pid_ = fork();
     if (pid_ == 0) {
-      if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
+      if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+        _exit(126);
       int null = open("/dev/null", O_RDWR);
-      int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
       dup2(null, 0);
       dup2(log >= 0 ? log : null, 1);
       dup2(log >= 0 ? log : null, 2);
@@ -202,6 +241,7 @@ class SwayHeadless {
   }
 
   RuntimeDir dir_;
+  std::string path_, outputs_;  // the program and the number of outputs
   pid_t pid_ = -1;
   std::string display_, why_;
 };
