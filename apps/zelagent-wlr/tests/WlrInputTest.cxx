@@ -219,6 +219,8 @@ const MoveCase kMoves[] = {
     {"relative (+3, -2): three right, two up", 3, -2, true, "motion 103.00 198.00"},
     {"absolute again", 1000, 700, false, "motion 1000.00 700.00"},
     {"relative left and down", -10, 5, true, "motion 990.00 705.00"},
+    // Not wrapped round to the far edge as an unsigned number.
+    {"left of the frame stops at its edge", -5, 100, false, "motion 0.00 100.00"},
 };
 
 TEST_F(WlrInputTest, MovesLandWhereTheViewerPointed) {
@@ -291,21 +293,29 @@ TEST_F(WlrInputTest, KeysymsArriveAsTheSameKeysyms) {
   }
 }
 
-TEST_F(WlrInputTest, KeymapReachesTheCompositorWithItsNul) {
+// The compositor reads the keycodes by the agent's keymap, not its own: with
+// a German layout the key that makes "z" is the one a US keyboard calls Y.
+TEST_F(WlrInputTest, TheCompositorTypesByTheAgentsKeymap) {
   std::string why;
   if (!ready(&why)) ZEL_SKIP_MISSING() << why;
+  zeltest::TempDir dir;
+  std::string settings = dir / "keyboard";
+  std::ofstream(settings) << "XKBLAYOUT=\"de\"\n";
+  uilxkb::XkbKeyboard::setSettingsFileForTests(settings.c_str());
   makeKeyboard();
-  long at =
-      client_->waitFor([](const std::string& l) { return startsWith(l, "keymap "); }, *agent_);
-  ASSERT_GE(at, 0);
-  std::string line = client_->lines()[size_t(at)];
-  EXPECT_NE(line.find(" terminated"), std::string::npos) << line;
-  // The size the compositor passed on is the text and its NUL.
+  std::vector<std::string> lines = client_->lines();
+  std::string keymap;
+  for (const std::string& l : lines)
+    if (startsWith(l, "keymap ")) keymap = l;
+  // The text and its NUL, as the compositor passed it on.
   struct Quiet : uilxkb::XkbKeyboard::Callback {
     void key(int, bool) override {}
   } quiet;
   uilxkb::XkbKeyboard xkb(&quiet);
-  EXPECT_EQ(line, "keymap " + std::to_string(xkb.keymapText().size() + 1) + " terminated");
+  EXPECT_EQ(keymap, "keymap " + std::to_string(xkb.keymapText().size() + 1) + " terminated");
+  EXPECT_EQ(type({{'z', true}, {'z', false}, {'y', true}, {'y', false}}),
+            (std::vector<std::string>{"key z pressed", "key z released", "key y pressed",
+                                      "key y released"}));
 }
 
 struct LedCase {
