@@ -17,6 +17,7 @@
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "plat/Time.h"
+#include "svr/svrMessages.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace wlr {
@@ -24,6 +25,8 @@ namespace wlr {
 namespace {
 
 plat::LogSrc vlog("WlrClipboardMgr");
+
+[[maybe_unused]] const int kTextsRegistered = svr::registerMessages();
 
 const char kTextMime[] = "text/plain;charset=utf-8";
 constexpr size_t kReadChunk = 65536;

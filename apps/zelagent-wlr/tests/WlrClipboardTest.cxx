@@ -20,6 +20,8 @@
 #include "ScopedParam.h"
 #include "Skip.h"
 #include "io/FdSelectManager.h"
+#include "loc/LocaleSetter.h"
+#include "plat/ConfigParameter.h"
 #include "support/SwayHeadless.h"
 #include "support/WlrInputPeers.h"
 
@@ -114,6 +116,16 @@ class WlrClipboardTest : public testing::Test {
   std::unique_ptr<WlrAgentSide> agent_;
   std::unique_ptr<wlr::WlrClipboardMgr> clipboard_;
 };
+
+TEST(WlrClipboardParam, MaxClipboardSizeWlrIsDescribedAndBounded) {
+  plat::IntParameter& p = wlr::WlrClipboardMgr::maxClipboardSize();
+  EXPECT_STREQ(p.getName(), "MaxClipboardSizeWlr");
+  EXPECT_EQ(p.getValue(), 16777216);
+  EXPECT_EQ(p.getMin(), 0);
+  EXPECT_EQ(p.getMax(), 2147483647);
+  loc::LocaleSetter english("en_US");
+  EXPECT_STREQ(p.getDescription(), "Largest desktop clipboard read, in bytes (0: no limit).");
+}
 
 TEST_F(WlrClipboardTest, DesktopTextReachesTheServerAfterItSettles) {
   std::string why;
