@@ -17,6 +17,7 @@
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "plat/Time.h"
+#include "svr/svrMessages.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace wlr {
@@ -24,6 +25,8 @@ namespace wlr {
 namespace {
 
 plat::LogSrc vlog("WlrClipboardMgr");
+
+[[maybe_unused]] const int kTextsRegistered = svr::registerMessages();
 
 const char kTextMime[] = "text/plain;charset=utf-8";
 constexpr size_t kReadChunk = 65536;
@@ -131,8 +134,8 @@ WlrClipboardMgr::~WlrClipboardMgr() {
 void WlrClipboardMgr::setSeat(wl_seat* seat) {
   vlog.status("init");
   if (device_) zwlr_data_control_device_v1_destroy(device_);
-  static const zwlr_data_control_device_v1_listener listener = {
-      deviceDataOffer, deviceSelection, deviceFinished, deviceSelection};
+  static const zwlr_data_control_device_v1_listener listener = {deviceDataOffer, deviceSelection,
+                                                                deviceFinished, deviceSelection};
   device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat);
   zwlr_data_control_device_v1_add_listener(device_, &listener, this);
   wl_display_flush(display_);
@@ -308,8 +311,8 @@ bool WlrClipboardMgr::readOne(zwlr_data_control_offer_v1* offer) {
     any = true;
     size_t want = size_t(available);
     if (limit > 0 && bytes.size() + want > limit) {
-      vlog.error("clipboard data too large (%zu bytes), truncating to %zu",
-                 bytes.size() + want, limit);
+      vlog.error("clipboard data too large (%zu bytes), truncating to %zu", bytes.size() + want,
+                 limit);
       want = limit - bytes.size();
     }
     size_t at = bytes.size();
@@ -322,7 +325,18 @@ bool WlrClipboardMgr::readOne(zwlr_data_control_offer_v1* offer) {
       return true;
     }
     bytes.resize(at + size_t(n));
-    if (limit > 0 && bytes.size() >= limit) break;
+    if (limit > 0 && bytes.size() >= limit) {
+      // Filled to the limit exactly: whatever else comes before the end of
+      // the text (or the time) is cut off too.
+      int more = 0;
+      pollfd end = {readEnd.get(), POLLIN, 0};
+      int wait = int(std::max<int64_t>(0, deadline - nowMs()));
+      if (want == size_t(available) && poll(&end, 1, wait) > 0 &&
+          ioctl(readEnd.get(), FIONREAD, &more) == 0 && more > 0)
+        vlog.error("clipboard data too large (%zu bytes), truncating to %zu",
+                   bytes.size() + size_t(more), limit);
+      break;
+    }
   }
   if (bytes.empty() || bytes == desktopText_) return true;
   desktopText_ = std::move(bytes);

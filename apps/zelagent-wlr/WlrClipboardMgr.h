@@ -35,8 +35,7 @@ class WlrClipboardMgr : public plat::Timer::Callback {
 
   // Takes the bound manager (version 2), destroyed with this. display,
   // callback (may be null): not owned; outlive this.
-  WlrClipboardMgr(wl_display* display, zwlr_data_control_manager_v1* manager,
-                  Callback* callback);
+  WlrClipboardMgr(wl_display* display, zwlr_data_control_manager_v1* manager, Callback* callback);
   ~WlrClipboardMgr() override;
   WlrClipboardMgr(const WlrClipboardMgr&) = delete;
   WlrClipboardMgr& operator=(const WlrClipboardMgr&) = delete;
@@ -81,22 +80,22 @@ class WlrClipboardMgr : public plat::Timer::Callback {
   // Writes what the pipes of the pending jobs take now; drops finished ones.
   void serveJobs();
 
-  wl_display* display_;                                // not owned
-  zwlr_data_control_manager_v1* manager_;              // owned
-  zwlr_data_control_device_v1* device_ = nullptr;      // owned; made for the seat
-  std::unique_ptr<Source> clipboard_, primary_;        // our current sources
-  std::list<std::unique_ptr<SendJob>> jobs_;           // text still being written
-  std::string serverText_;                             // last text from the server
+  wl_display* display_;                            // not owned
+  zwlr_data_control_manager_v1* manager_;          // owned
+  zwlr_data_control_device_v1* device_ = nullptr;  // owned; made for the seat
+  std::unique_ptr<Source> clipboard_, primary_;    // our current sources
+  std::list<std::unique_ptr<SendJob>> jobs_;       // text still being written
+  std::string serverText_;                         // last text from the server
   bool haveServerText_ = false;
-  std::string desktopText_;                            // last text from the desktop
-  Callback* callback_;                                 // not owned
+  std::string desktopText_;  // last text from the desktop
+  Callback* callback_;       // not owned
   plat::Timer settleTimer_;
   plat::Timer sweepTimer_;  // drops finished send jobs
   // Cleared by the destructor: a round trip inside an event may run the
   // handler that destroys this.
   std::shared_ptr<bool> alive_;
   bool reading_ = false;
-  zwlr_data_control_offer_v1* pendingOffer_ = nullptr;  // owned; came while reading
+  zwlr_data_control_offer_v1* pendingOffer_ = nullptr;      // owned; came while reading
   std::vector<zwlr_data_control_offer_v1*> unnamedOffers_;  // owned; no selection named them yet
 };
 

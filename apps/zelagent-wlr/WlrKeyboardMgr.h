@@ -48,8 +48,8 @@ class WlrKeyboardMgr : public uilxkb::XkbKeyboard::Callback {
 
   bool numLockLedOn() const;
 
-  wl_display* display_;                         // not owned
-  zwp_virtual_keyboard_manager_v1* manager_;    // owned
+  wl_display* display_;                          // not owned
+  zwp_virtual_keyboard_manager_v1* manager_;     // owned
   zwp_virtual_keyboard_v1* keyboard_ = nullptr;  // owned; made for the seat
   std::unique_ptr<uilxkb::XkbKeyboard> xkb_;
   std::unique_ptr<plat::SharedMemPosix> keymapSegment_;

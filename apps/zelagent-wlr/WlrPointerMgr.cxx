@@ -62,9 +62,9 @@ void WlrPointerMgr::pointerEvent(const plat::Point& pos, int buttonMask, bool re
   for (int bit = 0; bit < 3; bit++) {
     if (!(changed & (1 << bit))) continue;
     bool down = buttonMask & (1 << bit);
-    zwlr_virtual_pointer_v1_button(pointer_, time, kButtonCodes[bit],
-                                   down ? WL_POINTER_BUTTON_STATE_PRESSED
-                                        : WL_POINTER_BUTTON_STATE_RELEASED);
+    zwlr_virtual_pointer_v1_button(
+        pointer_, time, kButtonCodes[bit],
+        down ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
   }
   // A wheel step is the press; the release sends nothing.
   if ((changed & 0x08) && (buttonMask & 0x08))

@@ -25,12 +25,11 @@ class WlrPointerMgr {
   void setSeat(wl_seat* seat);
   // pos: within frame, or the movement when relative; bits 0 to 4 of
   // buttonMask are RFB buttons 1 to 5. Dropped until setSeat.
-  void pointerEvent(const plat::Point& pos, int buttonMask, bool relative,
-                    const rfb::Rect& frame);
+  void pointerEvent(const plat::Point& pos, int buttonMask, bool relative, const rfb::Rect& frame);
 
  private:
-  wl_display* display_;                        // not owned
-  zwlr_virtual_pointer_manager_v1* manager_;   // owned
+  wl_display* display_;                         // not owned
+  zwlr_virtual_pointer_manager_v1* manager_;    // owned
   zwlr_virtual_pointer_v1* pointer_ = nullptr;  // owned; made for the seat
   int buttonMask_ = 0;                          // last mask sent
 };

@@ -27,10 +27,10 @@ constexpr int kPresetMinKeycode = 8;
 
 // One binding per function, made on first use (a function-local static is
 // initialised once) and released at exit.
-#define XKB_BINDING(name)                                                          \
+#define XKB_BINDING(name)                                                         \
   const plat::DynFnBinding<decltype(::name)>& name##Binding() {                   \
     static const plat::DynFnBinding<decltype(::name)> binding(kXkbCommon, #name); \
-    return binding;                                                                \
+    return binding;                                                               \
   }
 
 XKB_BINDING(xkb_context_new)

@@ -108,8 +108,8 @@ bool readPpm(const char* path, Picture& picture) {
   if (!in.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()))) return false;
   picture.pixels.resize(count);
   for (size_t i = 0; i < count; i++)
-    picture.pixels[i] = (uint32_t(rgb[i * 3]) << 16) | (uint32_t(rgb[i * 3 + 1]) << 8) |
-                        uint32_t(rgb[i * 3 + 2]);
+    picture.pixels[i] =
+        (uint32_t(rgb[i * 3]) << 16) | (uint32_t(rgb[i * 3 + 1]) << 8) | uint32_t(rgb[i * 3 + 2]);
   picture.kind = Picture::Image;
   return true;
 }
@@ -162,8 +162,8 @@ wl_buffer* makeBuffer(int width, int height) {
       pixels[size_t(y) * size_t(width) + size_t(x)] = 0xff000000u | client.picture.at(x, y);
   munmap(map, size);
   wl_shm_pool* pool = wl_shm_create_pool(client.shm, fd, int32_t(size));
-  wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, width, height, int32_t(stride),
-                                                WL_SHM_FORMAT_XRGB8888);
+  wl_buffer* buffer =
+      wl_shm_pool_create_buffer(pool, 0, width, height, int32_t(stride), WL_SHM_FORMAT_XRGB8888);
   wl_shm_pool_destroy(pool);
   close(fd);
   wl_buffer_add_listener(buffer, &kBufferListener, nullptr);
@@ -195,7 +195,9 @@ void draw(int width, int height) {
 
 // --- shell
 
-void wmBasePing(void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); }
+void wmBasePing(void*, xdg_wm_base* base, uint32_t serial) {
+  xdg_wm_base_pong(base, serial);
+}
 const xdg_wm_base_listener kWmBaseListener = {wmBasePing};
 
 void xdgSurfaceConfigure(void*, xdg_surface* surface, uint32_t serial) {
@@ -242,9 +244,9 @@ void keyboardKeymap(void*, wl_keyboard*, uint32_t format, int32_t fd, uint32_t s
   const char* text = static_cast<const char*>(map);
   bool terminated = text[size - 1] == '\0';
   // The text need not end in NUL here: tests look for keymaps that lack it.
-  xkb_keymap* keymap = xkb_keymap_new_from_buffer(client.xkb, text, strnlen(text, size),
-                                                  XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                  XKB_KEYMAP_COMPILE_NO_FLAGS);
+  xkb_keymap* keymap =
+      xkb_keymap_new_from_buffer(client.xkb, text, strnlen(text, size), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                 XKB_KEYMAP_COMPILE_NO_FLAGS);
   munmap(map, size);
   if (!keymap) {
     say("keymap %u unparsable", size);
@@ -260,7 +262,9 @@ void keyboardKeymap(void*, wl_keyboard*, uint32_t format, int32_t fd, uint32_t s
 void keyboardEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {
   say("keyboard enter");
 }
-void keyboardLeave(void*, wl_keyboard*, uint32_t, wl_surface*) { say("keyboard leave"); }
+void keyboardLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {
+  say("keyboard leave");
+}
 
 void keyboardKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
   const char* how = state == WL_KEYBOARD_KEY_STATE_PRESSED ? "pressed" : "released";
@@ -300,7 +304,9 @@ void pointerEnter(void*, wl_pointer*, uint32_t, wl_surface*, wl_fixed_t x, wl_fi
   client.pointerY = wl_fixed_to_double(y);
   say("pointer enter %.2f %.2f", client.pointerX, client.pointerY);
 }
-void pointerLeave(void*, wl_pointer*, uint32_t, wl_surface*) { say("pointer leave"); }
+void pointerLeave(void*, wl_pointer*, uint32_t, wl_surface*) {
+  say("pointer leave");
+}
 void pointerMotion(void*, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
   client.pointerX = wl_fixed_to_double(x);
   client.pointerY = wl_fixed_to_double(y);
@@ -314,9 +320,15 @@ void pointerButton(void*, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint
 void pointerAxis(void*, wl_pointer*, uint32_t, uint32_t axis, wl_fixed_t value) {
   say("axis %u %.2f", axis, wl_fixed_to_double(value));
 }
-void pointerFrame(void*, wl_pointer*) { say("frame"); }
-void pointerAxisSource(void*, wl_pointer*, uint32_t source) { say("axis_source %u", source); }
-void pointerAxisStop(void*, wl_pointer*, uint32_t, uint32_t axis) { say("axis_stop %u", axis); }
+void pointerFrame(void*, wl_pointer*) {
+  say("frame");
+}
+void pointerAxisSource(void*, wl_pointer*, uint32_t source) {
+  say("axis_source %u", source);
+}
+void pointerAxisStop(void*, wl_pointer*, uint32_t, uint32_t axis) {
+  say("axis_stop %u", axis);
+}
 void pointerAxisDiscrete(void*, wl_pointer*, uint32_t axis, int32_t steps) {
   say("axis_discrete %u %d", axis, steps);
 }
@@ -366,16 +378,15 @@ void registryGlobal(void*, wl_registry* registry, uint32_t name, const char* int
     client.compositor = static_cast<wl_compositor*>(
         wl_registry_bind(registry, name, &wl_compositor_interface, std::min(version, 4u)));
   } else if (strcmp(interface, wl_shm_interface.name) == 0) {
-    client.shm =
-        static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+    client.shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
   } else if (strcmp(interface, wl_seat_interface.name) == 0 && !client.seat) {
     // Version 5 has the pointer's frame and discrete axis events.
     client.seat = static_cast<wl_seat*>(
         wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 5u)));
     wl_seat_add_listener(client.seat, &kSeatListener, nullptr);
   } else if (strcmp(interface, xdg_wm_base_interface.name) == 0) {
-    client.wmBase = static_cast<xdg_wm_base*>(
-        wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
+    client.wmBase =
+        static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
     xdg_wm_base_add_listener(client.wmBase, &kWmBaseListener, nullptr);
   }
 }
