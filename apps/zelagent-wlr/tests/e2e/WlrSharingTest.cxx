@@ -7,12 +7,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ClientProcess.h"
 #include "Skip.h"
+#include "TempDir.h"
 #include "support/SwayHeadless.h"
 #include "support/WlClientPattern.h"
 #include "support/WlrSharing.h"
@@ -164,6 +170,105 @@ TEST(SharedWlrDesktop, ACompositorGoneGivesTheFailureScreenThenComesBack) {
     ADD_FAILURE() << e.what() << "\n" << s.server->err();
   }
   EXPECT_TRUE(s.server->alive());
+}
+
+}  // namespace
+
+namespace {
+
+// The indented lines of the README section's first block, the build step
+// left out.
+std::string readmeBlock(const std::string& readme, const std::string& heading) {
+  const size_t section = readme.find(heading);
+  if (section == std::string::npos) return "";
+  std::istringstream lines(readme.substr(section));
+  std::string line, script;
+  bool inBlock = false;
+  while (std::getline(lines, line)) {
+    const bool code = line.rfind("    ", 0) == 0;
+    if (!code && inBlock && !line.empty()) break;
+    if (!code) continue;
+    inBlock = true;
+    if (line.find("scripts/build.sh") != std::string::npos) continue;
+    script += line.substr(4) + "\n";
+  }
+  return script;
+}
+
+// The README's command for a wlroots desktop, pasted into bash inside the
+// session as a newcomer would (the stored password made as the section
+// before says; the program's path and port replaced by the test's, nothing
+// beside the server but its agent): a viewer gets in with the README's
+// password and sees the output.
+TEST(SharedWlrDesktop, TheReadmeCommandSharesTheOutput) {
+  const std::string readme = wlrtest::readFile(ZEL_README);
+  const std::string stored = readmeBlock(readme, "## Sharing an existing display");
+  std::string script = readmeBlock(readme, "## Sharing a wlroots desktop");
+  ASSERT_NE(script, "");
+  const size_t quoted = stored.find("printf '%s' '");
+  ASSERT_NE(quoted, std::string::npos) << stored;
+  const size_t from = quoted + strlen("printf '%s' '");
+  const std::string password = stored.substr(from, stored.find('\'', from) - from);
+  // The password lines: up to the command that runs the server.
+  script = stored.substr(0, stored.find("DISPLAY=")) + script;
+
+  zeltest::SwayHeadless sway;
+  if (!sway.ok()) ZEL_SKIP_MISSING() << sway.why();
+  if (system("command -v openssl >/dev/null 2>&1") != 0)
+    ZEL_SKIP_MISSING() << "openssl is not installed";
+  ShownClient client(sway);
+  ASSERT_TRUE(client.waitShown()) << client.out();
+  zeltest::TempDir home("zel-readme-wlr");
+  const std::string program = home / "zelserver-x11";
+  ASSERT_EQ(link(ZEL_SERVER_PROGRAM, program.c_str()), 0) << strerror(errno);
+  ASSERT_EQ(symlink(ZEL_AGENT_WLR, (home / "zelagent-wlr").c_str()), 0);
+  const int port = wlrtest::freePort();
+  const std::pair<std::string, std::string> replaced[] = {
+      {"build/release/apps/zelserver-x11/zelserver-x11", program},
+      {"RfbPort=5900", "RfbPort=" + std::to_string(port)},
+  };
+  for (const auto& [was, now] : replaced) {
+    const size_t at = script.find(was);
+    ASSERT_NE(at, std::string::npos) << was << " not in\n" << script;
+    script.replace(at, was.size(), now);
+  }
+  const std::string errPath = home / "stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    dup2(err, 1);
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", sway.runtimeDir().c_str(), 1);
+    setenv("WAYLAND_DISPLAY", sway.display().c_str(), 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    unsetenv("DISPLAY");
+    // exec: the server is bash's child no more, so the signal below ends it.
+    const std::string last = "exec " + script.substr(script.find(program));
+    const std::string all = script.substr(0, script.find(program)) + last;
+    execl("/bin/bash", "bash", "-c", all.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  {
+    wlrtest::Viewer v(port);
+    try {
+      ASSERT_EQ(v.handshake(password), "") << wlrtest::readFile(errPath);
+      v.init();
+      EXPECT_TRUE(v.until(
+          [&] {
+            return v.c.fbWidth == kW && v.c.fbHeight == kH &&
+                   differing(v, zeltest::wlPatternPixel) < 64 * 64;
+          },
+          30))
+          << wlrtest::readFile(errPath);
+    } catch (rfbtest::ClientError& e) {
+      ADD_FAILURE() << e.what() << "\n" << wlrtest::readFile(errPath);
+    }
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
