@@ -1,0 +1,104 @@
+// The screencopy state against the tests' own compositor, for what sway
+// never sends: a buffer format no pixel format matches, and frames stored
+// upside down.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ScopedEnv.h"
+#include "WaylandMgr.h"
+#include "WlrScreenMgr.h"
+#include "io/FdSelectManager.h"
+#include "os/AppInfo.h"
+#include "plat/Exception.h"
+#include "plat/unix/SharedMem.h"
+#include "support/FakeCompositor.h"
+
+namespace {
+
+struct NoClipboard : wlr::WlrClipboardMgr::Callback {
+  void clipboardText(const char*, int) override {}
+};
+struct Losses : wlr::WaylandMgr::Callback {
+  void compositorLost(const char*) override { count++; }
+  int count = 0;
+};
+
+class OnFakeCompositor {
+ public:
+  explicit OnFakeCompositor(const zeltest::FakeCompositor& fake)
+      : runtime_("XDG_RUNTIME_DIR", fake.runtimeDir().c_str()),
+        display_("WAYLAND_DISPLAY", fake.display().c_str()) {
+    // Segment names and their record folder carry the program's name.
+    os::setAppInfo("zelagent-wlr_tests", "Kovalt", "zelagent-wlr_tests", nullptr, nullptr);
+  }
+  std::unique_ptr<wlr::WaylandMgr> connect() {
+    return std::make_unique<wlr::WaylandMgr>(loop_, &losses, &clipboard_);
+  }
+  Losses losses;
+
+ private:
+  zeltest::ScopedEnv runtime_, display_;
+  io::FdSelectManager loop_{true};
+  NoClipboard clipboard_;
+};
+
+constexpr uint32_t kRg16 = 0x36314752;  // "RG16", 16-bit: no pixel format
+
+// The compositor describes a buffer the agent cannot read: each capture
+// fails, and its frame goes at once instead of waiting for a copy that
+// never comes.
+TEST(WlrScreenMgr, FramesOfAnUnknownFormatAreNotLeftInFlight) {
+  zeltest::FakeCompositorOptions options;
+  options.format = kRg16;
+  zeltest::FakeCompositor fake(options);
+  ASSERT_TRUE(fake.ok());
+  OnFakeCompositor on(fake);
+  std::unique_ptr<wlr::WaylandMgr> wayland = on.connect();
+  wlr::WlrScreenMgr* screen = wayland->screen();
+  ASSERT_TRUE(screen);
+  EXPECT_FALSE(screen->segment()) << "a segment for a format nobody reads";
+  for (int i = 0; i < 5; i++) {
+    SCOPED_TRACE(i);
+    try {
+      screen->capture(wayland->output(), 0);
+      ADD_FAILURE() << "no failure";
+    } catch (plat::Exception& e) {
+      EXPECT_STREQ(e.message(), "unknown pixel format");
+    }
+    EXPECT_EQ(screen->framesInFlight(), 0u);
+  }
+  wayland->flush();
+  wayland.reset();
+  EXPECT_EQ(fake.copies(), 0);
+  EXPECT_EQ(fake.framesCreated(), 6);  // the first frame and five more
+  EXPECT_EQ(fake.framesDestroyed(), fake.framesCreated());
+}
+
+// A frame flagged y-inverted holds the bottom row first: the agent turns
+// it upright before anyone reads it.
+TEST(WlrScreenMgr, UpsideDownFramesAreTurnedUpright) {
+  for (bool yInvert : {false, true}) {
+    SCOPED_TRACE(yInvert);
+    zeltest::FakeCompositorOptions options;
+    options.yInvert = yInvert;
+    options.width = 40;
+    options.height = 30;
+    zeltest::FakeCompositor fake(options);
+    ASSERT_TRUE(fake.ok());
+    OnFakeCompositor on(fake);
+    std::unique_ptr<wlr::WaylandMgr> wayland = on.connect();
+    wlr::WlrScreenMgr* screen = wayland->screen();
+    ASSERT_TRUE(screen && screen->segment());
+    screen->capture(wayland->output());
+    EXPECT_EQ(screen->yInverted(), yInvert);
+    EXPECT_EQ(screen->frameRect(), rfb::Rect(0, 0, 40, 30));
+    const uint8_t* data = screen->segment()->data();
+    for (uint32_t row = 0; row < 30; row++)
+      EXPECT_EQ(data[row * 160 + 7], uint8_t(row)) << "row " << row;
+    EXPECT_EQ(screen->framesInFlight(), 0u);
+  }
+}
+
+}  // namespace
