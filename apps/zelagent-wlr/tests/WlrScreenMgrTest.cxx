@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "ScopedEnv.h"
@@ -36,6 +38,8 @@ class OnFakeCompositor {
   std::unique_ptr<wlr::WaylandMgr> connect() {
     return std::make_unique<wlr::WaylandMgr>(loop_, &losses, &clipboard_);
   }
+  // Runs the loop once, which reads what the compositor sent.
+  void pump() { loop_.processEvents(10); }
   Losses losses;
 
  private:
@@ -99,6 +103,27 @@ TEST(WlrScreenMgr, UpsideDownFramesAreTurnedUpright) {
       EXPECT_EQ(data[row * 160 + 7], uint8_t(row)) << "row " << row;
     EXPECT_EQ(screen->framesInFlight(), 0u);
   }
+}
+
+// The compositor withdraws a global: every compositor object goes, and the
+// agent is told, so that it ends and a new agent binds what is there then.
+TEST(WaylandMgr, ARemovedGlobalReleasesEverythingAndIsReported) {
+  zeltest::FakeCompositor fake({});
+  ASSERT_TRUE(fake.ok());
+  OnFakeCompositor on(fake);
+  std::unique_ptr<wlr::WaylandMgr> wayland = on.connect();
+  ASSERT_TRUE(wayland->screen() && wayland->output());
+  fake.removeOutput();
+  for (int i = 0; i < 500 && on.losses.count == 0; i++) {
+    wayland->flush();
+    on.pump();
+  }
+  EXPECT_EQ(on.losses.count, 1);
+  EXPECT_FALSE(wayland->output());
+  EXPECT_FALSE(wayland->screen());
+  EXPECT_TRUE(wayland->lost());
+  wayland.reset();
+  EXPECT_EQ(fake.framesDestroyed(), fake.framesCreated());
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "FakeCompositor.h"
 
 #include <string.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <wayland-server.h>
 
+#include <chrono>
 #include <thread>
 
 #include "TempDir.h"
@@ -17,6 +20,19 @@ struct FakeCompositor::Impl {
   wl_display* wl = nullptr;
   std::thread thread;
   std::atomic<int> created{0}, destroyed{0}, copies{0};
+  wl_global* output = nullptr;
+  int wakeFd = -1;  // the test's requests to the compositor's thread
+  std::atomic<bool> outputRemoved{false};
+
+  static int wake(int fd, uint32_t, void* data) {
+    uint64_t n;
+    if (read(fd, &n, sizeof(n)) != sizeof(n)) return 0;
+    Impl* self = static_cast<Impl*>(data);
+    if (self->output) wl_global_destroy(self->output);
+    self->output = nullptr;
+    self->outputRemoved = true;
+    return 0;
+  }
 
   static void frameCopy(wl_client*, wl_resource* resource, wl_resource* buffer) {
     Impl* self = static_cast<Impl*>(wl_resource_get_user_data(resource));
@@ -86,8 +102,11 @@ FakeCompositor::FakeCompositor(const FakeCompositorOptions& options)
   const std::string socket = impl_->dir / "wayland-fake";
   if (wl_display_add_socket(impl_->wl, socket.c_str()) != 0) return;
   wl_display_init_shm(impl_->wl);
-  wl_global_create(impl_->wl, &wl_output_interface, 1, (void*)&wl_output_interface,
-                   Impl::bindPlain);
+  impl_->output = wl_global_create(impl_->wl, &wl_output_interface, 1,
+                                   (void*)&wl_output_interface, Impl::bindPlain);
+  impl_->wakeFd = eventfd(0, EFD_CLOEXEC);
+  wl_event_loop_add_fd(wl_display_get_event_loop(impl_->wl), impl_->wakeFd, WL_EVENT_READABLE,
+                       Impl::wake, impl_.get());
   wl_global_create(impl_->wl, &wl_seat_interface, 7, (void*)&wl_seat_interface, Impl::bindPlain);
   wl_global_create(impl_->wl, &zwlr_screencopy_manager_v1_interface, 1, impl_.get(),
                    Impl::bindScreencopy);
@@ -104,6 +123,14 @@ FakeCompositor::~FakeCompositor() {
     wl_display_destroy_clients(impl_->wl);
     wl_display_destroy(impl_->wl);
   }
+  if (impl_->wakeFd >= 0) close(impl_->wakeFd);
+}
+
+void FakeCompositor::removeOutput() {
+  const uint64_t one = 1;
+  if (write(impl_->wakeFd, &one, sizeof(one)) != sizeof(one)) return;
+  while (!impl_->outputRemoved)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 bool FakeCompositor::ok() const {

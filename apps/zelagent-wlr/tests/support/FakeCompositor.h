@@ -33,6 +33,10 @@ class FakeCompositor {
   const std::string& runtimeDir() const;
   const std::string& display() const;
 
+  // Withdraws the wl_output global (a monitor unplugged), on the
+  // compositor's thread; returns once it is gone.
+  void removeOutput();
+
   // Frames the clients asked for, and frame objects they destroyed.
   int framesCreated() const;
   int framesDestroyed() const;
