@@ -22,6 +22,7 @@ struct FakeCompositor::Impl {
   std::atomic<int> created{0}, destroyed{0}, copies{0};
   wl_global* output = nullptr;
   int wakeFd = -1;  // the test's requests to the compositor's thread
+  wl_event_source* wakeSource = nullptr;
   std::atomic<bool> outputRemoved{false};
 
   static int wake(int fd, uint32_t, void* data) {
@@ -105,8 +106,8 @@ FakeCompositor::FakeCompositor(const FakeCompositorOptions& options)
   impl_->output = wl_global_create(impl_->wl, &wl_output_interface, 1,
                                    (void*)&wl_output_interface, Impl::bindPlain);
   impl_->wakeFd = eventfd(0, EFD_CLOEXEC);
-  wl_event_loop_add_fd(wl_display_get_event_loop(impl_->wl), impl_->wakeFd, WL_EVENT_READABLE,
-                       Impl::wake, impl_.get());
+  impl_->wakeSource = wl_event_loop_add_fd(wl_display_get_event_loop(impl_->wl), impl_->wakeFd,
+                                           WL_EVENT_READABLE, Impl::wake, impl_.get());
   wl_global_create(impl_->wl, &wl_seat_interface, 7, (void*)&wl_seat_interface, Impl::bindPlain);
   wl_global_create(impl_->wl, &zwlr_screencopy_manager_v1_interface, 1, impl_.get(),
                    Impl::bindScreencopy);
@@ -119,6 +120,7 @@ FakeCompositor::~FakeCompositor() {
     wl_display_terminate(impl_->wl);
     impl_->thread.join();
   }
+  if (impl_->wakeSource) wl_event_source_remove(impl_->wakeSource);
   if (impl_->wl) {
     wl_display_destroy_clients(impl_->wl);
     wl_display_destroy(impl_->wl);
