@@ -96,6 +96,10 @@ void WlrScreenMgr::capture(wl_output* output, int maxWaitMs) {
       onBuffer, onFlags, onReady, onFailed, onDamage, onLinuxDmabuf, onBufferDone,
   };
   failure_.clear();
+  // A compositor that leaves frames unanswered (an output that is off)
+  // gets no more requests than these, instead of one more every poll.
+  if (frames_.size() >= kMaxFramesInFlight)
+    throw plat::Exception("the compositor has not answered the earlier captures");
   auto frame = std::make_unique<Frame>();
   frame->owner = this;
   // The pointer is drawn into the frame: the viewers see it where it is.

@@ -49,9 +49,14 @@ class WlrScreenMgr {
 
   // Asks for a frame of output and waits for the compositor's answer: the
   // buffer is (re)made and the copy requested, then the copy waited for, at
-  // most maxWaitMs. Raises plat::Exception for a frame it could not copy
-  // (an unknown pixel format, a buffer it cannot make).
-  void capture(wl_output* output, int maxWaitMs = 200);
+  // most maxWaitMs (a frame takes one refresh of the output). Raises
+  // plat::Exception for a frame it could not copy (an unknown pixel format,
+  // a buffer it cannot make) and, asking for nothing, while
+  // kMaxFramesInFlight frames are still unanswered.
+  void capture(wl_output* output, int maxWaitMs = kMaxWaitMs);
+
+  static constexpr int kMaxWaitMs = 100;
+  static constexpr size_t kMaxFramesInFlight = 3;
 
   const FrameDesc& frameDesc() const { return desc_; }
   const rfb::Rect& frameRect() const { return rect_; }

@@ -80,6 +80,30 @@ TEST(WlrScreenMgr, FramesOfAnUnknownFormatAreNotLeftInFlight) {
   EXPECT_EQ(fake.framesDestroyed(), fake.framesCreated());
 }
 
+// An output that never gets its frames copied: the agent stops asking
+// once a few frames wait, instead of adding one at every poll.
+TEST(WlrScreenMgr, UnansweredFramesAreBounded) {
+  zeltest::FakeCompositorOptions options;
+  options.neverCopy = true;
+  zeltest::FakeCompositor fake(options);
+  ASSERT_TRUE(fake.ok());
+  OnFakeCompositor on(fake);
+  std::unique_ptr<wlr::WaylandMgr> wayland = on.connect();
+  wlr::WlrScreenMgr* screen = wayland->screen();
+  ASSERT_TRUE(screen && screen->segment());
+  for (int i = 0; i < 20; i++) {
+    try {
+      screen->capture(wayland->output(), 0);
+    } catch (plat::Exception&) {
+    }
+  }
+  EXPECT_EQ(screen->framesInFlight(), wlr::WlrScreenMgr::kMaxFramesInFlight);
+  wayland->flush();
+  EXPECT_EQ(fake.framesCreated(), int(wlr::WlrScreenMgr::kMaxFramesInFlight));
+  wayland.reset();
+  EXPECT_EQ(fake.framesDestroyed(), fake.framesCreated());
+}
+
 // A frame flagged y-inverted holds the bottom row first: the agent turns
 // it upright before anyone reads it.
 TEST(WlrScreenMgr, UpsideDownFramesAreTurnedUpright) {

@@ -39,6 +39,7 @@ struct FakeCompositor::Impl {
     Impl* self = static_cast<Impl*>(wl_resource_get_user_data(resource));
     wl_shm_buffer* shm = wl_shm_buffer_get(buffer);
     const FakeCompositorOptions& o = self->options;
+    if (o.neverCopy) return;
     if (shm) {
       wl_shm_buffer_begin_access(shm);
       auto* data = static_cast<uint8_t*>(wl_shm_buffer_get_data(shm));

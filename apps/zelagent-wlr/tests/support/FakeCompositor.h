@@ -20,6 +20,7 @@ struct FakeCompositorOptions {
   uint32_t format = 1;  // wl_shm format announced
   uint32_t width = 64, height = 48;
   bool yInvert = false;
+  bool neverCopy = false;  // copies are never answered (an output that is off)
 };
 
 class FakeCompositor {
