@@ -1,8 +1,9 @@
 #pragma once
 
-// The server's end of a real zelagent-x11: the program runs as the server
-// starts it, the channel on its descriptors 0 and 1 ("zelagent-x11 user 0
-// <parameters>"), on the display given. The test speaks the agent protocol
+// The server's end of a real capture agent (zelagent-x11 unless another is
+// named): the program runs as the server starts it, the channel on its
+// descriptors 0 and 1 ("zelagent-x11 user 0 <parameters>"), on the display
+// given. The test speaks the agent protocol
 // to it and reads the frame buffer from the segment the agent announces.
 // Free of the test framework, so that the benchmarks use it too.
 
@@ -38,16 +39,30 @@ namespace agenttest {
 
 class AgentTestServer : private io::MsgIpc::Reader, private io::MsgIpc::Callback {
  public:
+  // Which agent program runs, as what, in which mode; display: DISPLAY,
+  // none when empty.
+  struct Program {
+    std::string path;
+    std::string name;  // its argv[0]
+    std::string mode = "user";
+  };
+
+#ifdef ZEL_AGENT_X11
   // Starts the agent on display (":N") with the parameter settings given.
   AgentTestServer(const std::string& display, const std::vector<std::string>& params = {})
+      : AgentTestServer(Program{ZEL_AGENT_X11, "zelagent-x11"}, display, params) {}
+#endif
+
+  AgentTestServer(const Program& program, const std::string& display,
+                  const std::vector<std::string>& params = {})
       : channel_(this, "AgentTest") {
-    char tmpl[] = "/tmp/zel-agent-x11-XXXXXX";
-    if (mkdtemp(tmpl)) dir_ = tmpl;
+    std::string tmpl = "/tmp/zel-agent-" + program.name + "-XXXXXX";
+    if (mkdtemp(tmpl.data())) dir_ = tmpl;
     setIpc(&channel_);
     channel_.addReader(nullptr, this);
     int fds[2];
     os::makeSocketPair(fds);
-    std::vector<std::string> argv = {"zelagent-x11", "user", "0"};
+    std::vector<std::string> argv = {program.name, program.mode, "0"};
     argv.insert(argv.end(), params.begin(), params.end());
     const std::string errPath = dir_ + "/stderr";
     pid_ = fork();
@@ -56,14 +71,14 @@ class AgentTestServer : private io::MsgIpc::Reader, private io::MsgIpc::Callback
       dup2(fds[1], 1);
       const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (err >= 0) dup2(err, 2);
-      setenv("DISPLAY", display.c_str(), 1);
+      if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
       // The agent's files (logs, runtime records) stay in the test's folder.
       setenv("HOME", dir_.c_str(), 1);
       std::vector<char*> cargs;
       for (std::string& s : argv)
         cargs.push_back(s.data());
       cargs.push_back(nullptr);
-      execv(ZEL_AGENT_X11, cargs.data());
+      execv(program.path.c_str(), cargs.data());
       _exit(127);
     }
     close(fds[1]);

@@ -670,6 +670,13 @@ const loc::BuiltInText kMessages[] = {
      "La session de bureau a changé ; les utilisateurs connectés voient maintenant la nouvelle "
      "session.",
      "The desktop session changed; connected users now see the new session.", nullptr},
+    {"wlr_param_maxclipboardsizewlr",
+     "Höchstgröße der Zwischenablage des Desktops in Byte, die gelesen wird (0: unbegrenzt).",
+     "Tamaño máximo, en bytes, del portapapeles del escritorio que se lee (0: sin límite).",
+     "Taille maximale, en octets, du presse-papiers du bureau qui est lue (0 : sans limite).",
+     "Largest desktop clipboard read, in bytes (0: no limit).",
+     "Tamanho máximo, em bytes, da área de transferência da área de trabalho lida (0: sem "
+     "limite)."},
 };
 
 loc::BuiltInTableOnce gTable;
