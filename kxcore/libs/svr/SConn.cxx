@@ -155,8 +155,8 @@ OrphanHandler orphanHandler;
 // One update encoded on a worker thread: the encoder and the pixels are
 // the worker's alone until it ends; the loop then writes what it recorded.
 struct SConn::UpdateJob : io::LoopWorkers::Job {
-  UpdateJob(SConn& c, rfb::SMsgWriter& w, rfb::Encoder& e)
-      : conn(c), writer(w), encoder(e), recorder(w.idealImageBufSize(), w.rectHeaderBytes(), 3) {}
+  UpdateJob(SConn& c, rfb::SMsgWriter& w, rfb::Encoder& e, std::unique_ptr<rfb::RectRecorder> r)
+      : conn(c), writer(w), encoder(e), recorder(std::move(r)) {}
 
   void run() override {
     try {
@@ -172,7 +172,7 @@ struct SConn::UpdateJob : io::LoopWorkers::Job {
   SConn& conn;
   rfb::SMsgWriter& writer;
   rfb::Encoder& encoder;
-  rfb::RectRecorder recorder;
+  std::unique_ptr<rfb::RectRecorder> recorder;  // never null
   std::shared_ptr<rfb::ManagedPixelBuffer> frame;  // read only
   rfb::UpdateInfo ui;
   rfb::Rect cursorRect;  // empty: no drawn cursor
@@ -1010,7 +1010,9 @@ void SConn::sendClassic(rfb::UpdateInfo& ui) {
   rfb::PixelBuffer* cursorPb = server.cursor.buffer();
   const rfb::Rect cursorRect = drawnCursorRect.intersect(cursorPb->getRect());
   if (cursorRect.isEmpty()) drawCursorNow = false;
-  if (encodesElsewhere(source)) {
+  // Raw is a copy: on a worker it would cost a frozen copy and a replay,
+  // each as long as the encoding itself.
+  if (encodesElsewhere(source) && w->currentEncoder()->getEncoding() != rfb::kEncodingRaw) {
     startUpdateJob(ui, drawCursorNow ? cursorRect : rfb::Rect());
     return;
   }
@@ -1041,7 +1043,12 @@ bool SConn::encodesElsewhere(const rfb::PixelBuffer* source) const {
 
 void SConn::startUpdateJob(rfb::UpdateInfo& ui, const rfb::Rect& cursorRect) {
   rfb::SMsgWriter* w = proto()->writer();
-  auto job = std::make_shared<UpdateJob>(*this, *w, *w->currentEncoder());
+  std::unique_ptr<rfb::RectRecorder> recorder = std::move(spareRecorder);
+  if (recorder)
+    recorder->clear();
+  else
+    recorder = std::make_unique<rfb::RectRecorder>(w->idealImageBufSize(), w->rectHeaderBytes(), 3);
+  auto job = std::make_shared<UpdateJob>(*this, *w, *w->currentEncoder(), std::move(recorder));
   job->frame = server.desktop.frozen(ui.changed);
   jobTranslator.setPF(clientPF);
   jobTranslator.setUnderlying(job->frame.get());
@@ -1063,7 +1070,7 @@ void SConn::startUpdateJob(rfb::UpdateInfo& ui, const rfb::Rect& cursorRect) {
   // Answered from here: the next request waits for this update's end.
   requested.clear();
   sentRect = viewRect;
-  w->setRecorder(&job->recorder);
+  w->setRecorder(job->recorder.get());
   updateJob = job;
   applyReadInterest();
   server.workers->submit(std::move(job));
@@ -1082,8 +1089,9 @@ void SConn::finishUpdateJob() {
     w.pendingDesktopSize = job->desktopSizeAtStart;
     w.writeFramebufferUpdateStart(job->ui, job->cursorRect.isEmpty() ? 0 : 1);
     w.writeCopies(job->ui);
-    w.replay(job->recorder);
+    w.replay(*job->recorder);
     w.writeFramebufferUpdateEnd();
+    spareRecorder = std::move(job->recorder);
     if (sizeArrived) w.pendingDesktopSize = true;
     // What went unsent, inside the buffer as it is now.
     pendingChanged = job->ui.changed.subtract(job->sent).intersect(rfb::Region(viewRect));

@@ -24,6 +24,7 @@ namespace kxauth {
 class Permissions;
 }
 namespace rfb {
+class RectRecorder;
 struct UpdateInfo;
 }
 
@@ -225,6 +226,9 @@ class SConn : public rfb::SConnection,
   // The update a worker encodes, or null; the worker alone uses the two
   // translators and the cursor copy meanwhile.
   std::shared_ptr<UpdateJob> updateJob;
+  // The last finished job's recorder, for the next job: its buffers have
+  // the size of the updates already, so no job grows them afresh.
+  std::unique_ptr<rfb::RectRecorder> spareRecorder;
   rfb::TransPixelBuffer jobTranslator;
   rfb::TransPixelBuffer cursorTranslator;
   rfb::ManagedPixelBuffer cursorCopy;
