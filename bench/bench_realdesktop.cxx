@@ -2,7 +2,8 @@
 // Xzel-core (the real X server with the real server core: damage, frame
 // comparison, update tracking, the encoders, the sockets) to the last byte
 // of the update that shows it at each of 1 or 20 viewers, the tests' 3.8
-// viewer reading over loopback TCP without decoding the pixels. The update
+// viewer reading over loopback TCP without decoding the pixels (20 viewers
+// each on a thread of its own). The update
 // pacing is off (UpdatePeriod=0 UpdateBatchDelay=0) unless the name says
 // "defaultPacing". The area is a 1024x768 window or the whole 1920x1080
 // desktop; each round puts the shared desktop frame, or the same frame with
@@ -16,7 +17,8 @@
 // the same XPutImage to a pixmap (the X transport and the X server's copy,
 // no damage) with the round trip that ends it. Counters: p50_us and p99_us
 // of ours, alone_p50_us, xput_p50_us, x_alone (ours / alone, medians) and
-// x_xputAlone (ours / (xput + alone)), bytes (one viewer's update).
+// x_xputAlone (ours / (xput + alone)), bytes (one viewer's update),
+// updates_per_round (the updates the first viewer took to see the change).
 //
 // BM_ViewerMemory: the X server's resident memory (VmRSS) before any
 // viewer, with one viewer after its first full update, after it left, and
@@ -107,16 +109,19 @@ class Viewer {
     }
   }
   void request() { client_->updateRequest(true, 0, 0, si_.width, si_.height); }
-  // Reads updates, asking for more, until area is covered.
+  // Reads updates, asking for more, until area is covered; counts them.
   void readUntilCovered(const rfb::Rect& area) {
     rfb::Region missing(area);
     for (;;) {
       missing.assignSubtract(readUpdate());
+      updates++;
       if (missing.isEmpty()) return;
       request();
     }
   }
   void extend() { deadline_ = Clock::now() + std::chrono::seconds(30); }
+
+  int64_t updates = 0;
 
  private:
   int fd_;
@@ -263,8 +268,26 @@ void putImageToLastByte(benchmark::State& state, int encoding, bool window, int 
     XPutImage(d, w, gc, images[f], r.tl.x, r.tl.y, r.tl.x, r.tl.y, unsigned(r.width()),
               unsigned(r.height()));
     XFlush(d);
-    for (auto& v : vs)
-      v->readUntilCovered(r);
+    if (vs.size() == 1) {
+      vs.front()->readUntilCovered(r);
+    } else {
+      // Each viewer reads and asks for more on its own, as separate viewers
+      // do: read in turn, the later ones would ask late.
+      std::vector<std::thread> readers;
+      std::vector<std::string> errors(vs.size());
+      for (size_t i = 0; i < vs.size(); i++)
+        readers.emplace_back([&, i] {
+          try {
+            vs[i]->readUntilCovered(r);
+          } catch (rfbtest::ClientError& e) {
+            errors[i] = e.what();
+          }
+        });
+      for (std::thread& t : readers)
+        t.join();
+      for (const std::string& e : errors)
+        if (!e.empty()) throw rfbtest::ClientError(e);
+    }
     ours.push_back(micros(t0, Clock::now()));
   };
   auto aloneRound = [&](int f) {
@@ -292,6 +315,8 @@ void putImageToLastByte(benchmark::State& state, int encoding, bool window, int 
     ours.clear();
     alone.clear();
     xput.clear();
+    for (auto& v : vs)
+      v->updates = 0;
     for (auto _ : state) {
       const int f = int(round % 2);
       if (round % 4 < 2) {
@@ -323,6 +348,8 @@ void putImageToLastByte(benchmark::State& state, int encoding, bool window, int 
   state.counters["x_alone"] = a > 0 ? o / a : 0;
   state.counters["x_xputAlone"] = a + x > 0 ? o / (a + x) : 0;
   state.counters["bytes"] = double(bytes);
+  // How many updates each viewer took to see a whole XPutImage.
+  if (round > 0) state.counters["updates_per_round"] = double(vs.front()->updates) / double(round);
 }
 
 void viewerMemory(benchmark::State& state, int encoding) {
@@ -384,7 +411,7 @@ struct Registrar {
           benchmark::RegisterBenchmark(n.c_str(), putImageToLastByte, e.number, window, viewers,
                                        false)
               ->Unit(benchmark::kMillisecond)
-              ->Iterations(viewers > 1 ? 16 : 40);
+              ->Iterations(viewers > 1 ? 8 : 30);
         }
     for (const auto& e : encodings)
       benchmark::RegisterBenchmark(
