@@ -13,6 +13,13 @@
 // with the Hextile and a ZRLE viewer together. Counters: the rates, and
 // hextile_kept (with ZRLE against alone) and x_kept (with both viewers
 // against none); marks: at least 0.8 each.
+//
+// BM_ServerCpuPerChange/<encoding>: two servers side by side, one with a
+// viewer and one with 20 viewers of the same encoding and pixel format,
+// changed in turns by a full-screen XPutImage; the CPU time each server
+// spends on a change until every viewer has its update. Counters: cpu_ms_1,
+// cpu_ms_20 and x20 (their ratio; mark for the encodings that keep no state
+// between updates, whose rectangles one encoding serves to all: at most 3).
 
 // Google Benchmark and the viewer before Xlib, whose macros clash with them.
 #include <benchmark/benchmark.h>
@@ -38,6 +45,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -90,9 +98,11 @@ class Viewer {
         }
       } catch (rfbtest::ClientError&) {
       }
+      running_ = false;
     });
   }
   int64_t updates() const { return updates_; }
+  bool running() const { return running_; }
 
  private:
   void readUpdate() {
@@ -106,6 +116,7 @@ class Viewer {
   std::unique_ptr<rfbtest::RfbTestClient> client_;
   rfbtest::RfbTestClient::ServerInit si_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> running_{true};
   std::atomic<int64_t> updates_{0};
   Clock::time_point deadline_ = Clock::now();
   std::thread thread_;
@@ -167,6 +178,35 @@ class Desktop {
     }
   }
   bool ready() const { return ready_; }
+  // CPU time the server's threads have used, in milliseconds.
+  double cpuMs() const {
+    double ns = 0;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
+      double t = 0;
+      std::ifstream(task.path() / "schedstat") >> t;
+      ns += t;
+    }
+    return ns / 1e6;
+  }
+  // Puts the next image and waits until every viewer has had an update
+  // since (up to 10 s), and a little longer for what trails it; false when
+  // a viewer is missing its update.
+  bool changeAndWait() {
+    std::vector<int64_t> before;
+    for (auto& v : viewers)
+      before.push_back(v->updates());
+    put();
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+    for (size_t i = 0; i < viewers.size(); i++)
+      while (viewers[i]->updates() == before[i]) {
+        if (Clock::now() > end || !viewers[i]->running()) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return true;
+  }
   // n more viewers, running; false when one did not start.
   bool addViewers(int n, int encoding) {
     for (int i = 0; i < n; i++) {
@@ -286,6 +326,46 @@ void viewerRates(benchmark::State& state) {
   }
 }
 
+void serverCpuPerChange(benchmark::State& state) {
+  const int encoding = int(state.range(0));
+  constexpr int kChanges = 12;
+  for (auto _ : state) {
+    Desktop one, twenty;
+    if (!one.ready() || !twenty.ready()) {
+      state.SkipWithError("the server did not start or the frames are missing (../shared/frames)");
+      return;
+    }
+    if (!one.addViewers(1, encoding) || !twenty.addViewers(20, encoding)) {
+      state.SkipWithError("a viewer did not start");
+      return;
+    }
+    // The first changes fill the caches and scratch memory.
+    for (int i = 0; i < 2; i++)
+      if (!one.changeAndWait() || !twenty.changeAndWait()) {
+        state.SkipWithError("a viewer missed an update");
+        return;
+      }
+    double cpu[2] = {0, 0};
+    for (int i = 0; i < kChanges; i++) {
+      Desktop* both[2] = {&one, &twenty};
+      for (int k = 0; k < 2; k++) {
+        const double t0 = both[k]->cpuMs();
+        if (!both[k]->changeAndWait()) {
+          state.SkipWithError("a viewer missed an update");
+          return;
+        }
+        cpu[k] += both[k]->cpuMs() - t0;
+      }
+    }
+    state.counters["cpu_ms_1"] = cpu[0] / kChanges;
+    state.counters["cpu_ms_20"] = cpu[1] / kChanges;
+    state.counters["x20"] = cpu[1] / std::max(1e-9, cpu[0]);
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    state.counters["load1"] = load;
+  }
+}
+
 BENCHMARK(xsyncAfterPut)
     ->Name("BM_XSyncAfterFullScreenPut")
     ->ArgNames({"viewers", "encoding"})
@@ -293,5 +373,13 @@ BENCHMARK(xsyncAfterPut)
     ->Iterations(60)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(viewerRates)->Name("BM_ViewerRateAlongsideZrle")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(serverCpuPerChange)
+    ->Name("BM_ServerCpuPerChange")
+    ->ArgNames({"encoding"})
+    ->Args({5})
+    ->Args({0})
+    ->Args({16})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

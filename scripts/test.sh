@@ -10,8 +10,10 @@
 #   5. the libraries with threads and their tests under ThreadSanitizer
 #      (g++, build/tsan): plat (threads, conditions, timers, the log
 #      destinations), its log channel over IPC (plat/ipc), io (event
-#      loop, resolver thread, message IPC, worker threads) and svr (updates
-#      encoded on worker threads);
+#      loop, resolver thread, message IPC, worker threads), svr (updates
+#      encoded on worker threads) and the video packetisers (frames encoded
+#      on their own thread, with a test encoder in rtp and the real one in
+#      rfb);
 #   6. the optimised build with the benchmarks (not run).
 # Each step prints its time.
 set -euo pipefail
@@ -59,10 +61,14 @@ python3 scripts/ctest-run.py build/clang
 bash scripts/fuzz.sh build/clang "${ZEL_FUZZ_SECONDS:-60}"
 
 step "ThreadSanitizer build and tests"
-tsan_tests=(zel_plat_tests zel_platipc_tests zel_plat_logchild zel_io_tests zel_svr_tests)
+tsan_tests=(zel_plat_tests zel_platipc_tests zel_plat_logchild zel_io_tests zel_svr_tests
+            zel_rtp_tests zel_rfb_tests)
 bash scripts/build.sh tsan "${tsan_tests[@]}"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
   python3 scripts/ctest-run.py build/tsan -L '^zel_(plat|platipc|io|svr)$'
+# Of rtp and rfb only the tests of the packetisers, whose objects run threads.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
+  python3 scripts/ctest-run.py build/tsan -L '^zel_(rtp|rfb)$' -R 'VideoPacketiser'
 
 step "release build with the benchmarks"
 bash scripts/build.sh release

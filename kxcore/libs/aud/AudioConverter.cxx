@@ -139,11 +139,6 @@ class SpeexResampler : plat::NonCopyable {
     return static_cast<int>(outSamples);
   }
 
-  void reset() {
-    int err = speex_resampler_reset_mem(state_);
-    PLAT_ASSERT(err == RESAMPLER_ERR_SUCCESS);
-  }
-
  private:
   SpeexResamplerState* state_;
 };
@@ -187,7 +182,10 @@ const void* AudioConverter::convert(const void* data, int frames, int& outFrames
 void AudioConverter::reset() {
   position_ = 0;
   std::fill(history_.begin(), history_.end(), 0.0f);
-  if (speex_) speex_->reset();
+  // A new state rather than speex_resampler_reset_mem: with more than one
+  // channel, libspeexdsp 1.2.1 keeps part of the history through that call
+  // and the old stream's samples leak into the new one's first block.
+  speex_.reset();
 }
 
 const void* AudioConverter::convertDepth(const void* data, int frames, AudioFormat* fmt, int depth,

@@ -19,6 +19,8 @@
 #include "rfbenc/encodingNames.h"
 #include "rtp/AudioEncoderMgr.h"
 #include "rtp/FormatParams.h"
+#include "rtpenc/AudioEncoderOpus.h"
+#include "rtpenc/AudioEncoderPcm.h"
 
 namespace rfb {
 
@@ -382,12 +384,11 @@ void VideoEncoderRfb::alignRegion(Region& r, const plat::Point& origin) {
 }
 
 void registerAudioEncoders() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  // The audio subsystem has no encoder factories yet; its Opus and PCM
-  // factories join here, each with registerFactory(factory, true).
-  rtp::AudioEncoderMgr::instance();
+  // In this order: offers list Opus first, then L16, then L24.
+  rtp::AudioEncoderMgr& mgr = rtp::AudioEncoderMgr::instance();
+  mgr.registerFactory(&rtp::AudioEncoderFactoryOpus::instance(), true);
+  mgr.registerFactory(&rtp::AudioEncoderFactoryPcm::l16(), true);
+  mgr.registerFactory(&rtp::AudioEncoderFactoryPcm::l24(), true);
 }
 
 }  // namespace rfb

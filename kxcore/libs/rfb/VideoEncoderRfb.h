@@ -137,8 +137,8 @@ class VideoEncoderRfb : public rtp::VideoEncoder {
   std::unique_ptr<RegionTileIterator> tiles;
 };
 
-// Adds the audio subsystem's encoder factories to rtp::AudioEncoderMgr;
-// later calls do nothing.
+// Adds the Opus, L16 and L24 encoder factories to rtp::AudioEncoderMgr, in
+// that order; factories already listed stay where they are.
 void registerAudioEncoders();
 
 }  // namespace rfb

@@ -31,6 +31,12 @@ bool Encoder::writeRect(const Rect& rect, PixelBuffer& pb, PixelBuffer& nativePb
 
 void Encoder::reset() {}
 
+std::string Encoder::shareKey() const {
+  return {};
+}
+
+void Encoder::replayed() {}
+
 bool Encoder::configure(rdr::InStream&) {
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "plat/NonCopyable.h"
 #include "plat/Point.h"
@@ -52,6 +53,15 @@ class Encoder : plat::NonCopyable {
   // Reads settings the viewer sent for this encoding; false while they are
   // incomplete (call again with more data). Default: reads nothing, true.
   virtual bool configure(rdr::InStream& in);
+  // What, besides the pixels, the protocol generation and the viewer's
+  // pixel format, decides the bytes writeRects writes next: connections
+  // whose encoders give the same text may send one recording in place of
+  // encoding each. Empty (the default): the bytes also depend on what this
+  // encoder sent before, so nothing is shared.
+  virtual std::string shareKey() const;
+  // Another encoder's recording for this shareKey went out in place of
+  // this one's own output: take on what writing it would have left behind.
+  virtual void replayed();
 
   EncoderCallback* getWriter() const { return writer; }
   int getEncoding() const { return encoding; }

@@ -15,6 +15,8 @@ class HextileEncoder : public Encoder {
   // Pixels of 8, 16 or 32 bits; any other size writes nothing.
   void writeRectData(const Rect& rect, rdr::OutStream& os, PixelBuffer& pb,
                      PixelBuffer& nativePb) override;
+  // Each rectangle stands alone.
+  std::string shareKey() const override { return "hextile"; }
 };
 
 }  // namespace rfb

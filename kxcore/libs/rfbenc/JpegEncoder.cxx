@@ -84,6 +84,8 @@ class JpegEncoder::Impl {
   Impl& operator=(const Impl&) = delete;
 
   void setQuality(int q);
+  bool tablesDue() const;
+  void tablesSent() { jpeg_suppress_tables(&cinfo, TRUE); }
   void encode(const Rect& rect, rdr::OutStream& os, PixelBuffer& nativePb, EncoderCallback* writer);
 
   int quality = -1;  // -1 before the first setting
@@ -165,6 +167,17 @@ void JpegEncoder::Impl::setQuality(int q) {
   // The peer rebuilds the tables from the quality byte, so none is sent.
   if (major > 5) jpeg_suppress_tables(&cinfo, TRUE);
   quality = q;
+}
+
+bool JpegEncoder::Impl::tablesDue() const {
+  for (const JQUANT_TBL* t : cinfo.quant_tbl_ptrs)
+    if (t && !t->sent_table) return true;
+  for (int i = 0; i < NUM_HUFF_TBLS; i++) {
+    const JHUFF_TBL* dc = cinfo.dc_huff_tbl_ptrs[i];
+    const JHUFF_TBL* ac = cinfo.ac_huff_tbl_ptrs[i];
+    if ((dc && !dc->sent_table) || (ac && !ac->sent_table)) return true;
+  }
+  return false;
 }
 
 template <typename Call>
@@ -348,6 +361,14 @@ bool JpegEncoder::configure(rdr::InStream& in) {
 
 void JpegEncoder::setQuality(int q) {
   impl->setQuality(q);
+}
+
+std::string JpegEncoder::shareKey() const {
+  return "jpeg q" + std::to_string(impl->quality) + (impl->tablesDue() ? " tables" : "");
+}
+
+void JpegEncoder::replayed() {
+  impl->tablesSent();
 }
 
 int JpegEncoder::getQuality() const {

@@ -29,6 +29,10 @@ class JpegEncoder : public Encoder {
   // u16 id; for id 1 a u32 quality 0..100 (a larger one is a protocol
   // error). Other ids are ignored and the rest of their message left unread.
   bool configure(rdr::InStream& in) override;
+  // The quality, and whether the next image carries the tables (it does
+  // until they went once at this quality).
+  std::string shareKey() const override;
+  void replayed() override;
 
   // q in 0..100; the next image carries new quantisation tables (up to
   // generation 5) unless q is the current quality.

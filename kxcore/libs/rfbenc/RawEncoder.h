@@ -13,6 +13,8 @@ class RawEncoder : public Encoder {
 
   void writeRectData(const Rect& rect, rdr::OutStream& os, PixelBuffer& pb,
                      PixelBuffer& nativePb) override;
+  // Each rectangle stands alone.
+  std::string shareKey() const override { return "raw"; }
 };
 
 }  // namespace rfb

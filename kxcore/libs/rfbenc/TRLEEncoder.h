@@ -15,6 +15,8 @@ class TRLEEncoder : public Encoder, public XrleCallback {
 
   void writeRectData(const Rect& rect, rdr::OutStream& os, PixelBuffer& pb,
                      PixelBuffer& nativePb) override;
+  // Each rectangle stands alone.
+  std::string shareKey() const override { return "trle"; }
   void reset() override;
 
  private:

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "io/Blacklist.h"
@@ -155,8 +156,12 @@ OrphanHandler orphanHandler;
 // One update encoded on a worker thread: the encoder and the pixels are
 // the worker's alone until it ends; the loop then writes what it recorded.
 struct SConn::UpdateJob : io::LoopWorkers::Job {
-  UpdateJob(SConn& c, rfb::SMsgWriter& w, rfb::Encoder& e, std::unique_ptr<rfb::RectRecorder> r)
-      : conn(c), writer(w), encoder(e), recorder(std::move(r)) {}
+  UpdateJob(SConn& c, rfb::SMsgWriter& w, rfb::Encoder& e)
+      : conn(c),
+        writer(w),
+        encoder(e),
+        recording(std::make_shared<rfb::RectRecorder>(w.idealImageBufSize(), w.rectHeaderBytes(), 3)),
+        recorder(*recording) {}
 
   void run() override {
     try {
@@ -172,7 +177,9 @@ struct SConn::UpdateJob : io::LoopWorkers::Job {
   SConn& conn;
   rfb::SMsgWriter& writer;
   rfb::Encoder& encoder;
-  std::unique_ptr<rfb::RectRecorder> recorder;  // never null
+  std::shared_ptr<rfb::RectRecorder> recording;  // others of the pass may send it too
+  rfb::RectRecorder& recorder;
+  std::optional<SharedEncodes::Key> shared;  // set: others may wait on it
   std::shared_ptr<rfb::ManagedPixelBuffer> frame;  // read only
   rfb::UpdateInfo ui;
   rfb::Rect cursorRect;  // empty: no drawn cursor
@@ -1010,10 +1017,32 @@ void SConn::sendClassic(rfb::UpdateInfo& ui) {
   rfb::PixelBuffer* cursorPb = server.cursor.buffer();
   const rfb::Rect cursorRect = drawnCursorRect.intersect(cursorPb->getRect());
   if (cursorRect.isEmpty()) drawCursorNow = false;
+  const rfb::Rect drawnRect = drawCursorNow ? cursorRect : rfb::Rect();
+  SharedEncodes::Key key;
+  const bool sharable = shareKeyFor(ui, source, drawnRect, &key);
+  if (sharable) {
+    if (std::shared_ptr<const rfb::RectRecorder> recording = server.shared->find(key)) {
+      sendReplay(ui, *recording, !drawnRect.isEmpty());
+      return;
+    }
+  }
   // Raw is a copy: on a worker it would cost a frozen copy and a replay,
   // each as long as the encoding itself.
-  if (encodesElsewhere(source) && w->currentEncoder()->getEncoding() != rfb::kEncodingRaw) {
-    startUpdateJob(ui, drawCursorNow ? cursorRect : rfb::Rect());
+  const bool elsewhere =
+      encodesElsewhere(source) && w->currentEncoder()->getEncoding() != rfb::kEncodingRaw;
+  if (sharable && elsewhere && ui.copied.isEmpty() && server.shared->beingEncoded(key)) {
+    // Another connection encodes these very rectangles: this one sends
+    // its recording in the pass after it ends.
+    pendingChanged = ui.changed;
+    server.shared->waiting();
+    return;
+  }
+  if (elsewhere) {
+    startUpdateJob(ui, drawnRect, sharable ? &key : nullptr);
+    return;
+  }
+  if (sharable) {
+    sendRecorded(ui, source, drawnRect, key);
     return;
   }
   translator.setUnderlying(source);
@@ -1036,19 +1065,84 @@ void SConn::sendClassic(rfb::UpdateInfo& ui) {
   if (debugUpdates.getValue()) vlog.writef(100, "wrote update, complete %d", complete);
 }
 
+bool SConn::shareKeyFor(const rfb::UpdateInfo& ui, const rfb::PixelBuffer* source,
+                        const rfb::Rect& cursorRect, SharedEncodes::Key* key) {
+  // Alone, nobody would take the recording.
+  if (!server.shared || server.registry.size() < 2 || !clientPF.trueColour ||
+      ui.changed.isEmpty())
+    return false;
+  rfb::Encoder* encoder = proto()->writer()->currentEncoder();
+  key->encoder = encoder->shareKey();
+  if (key->encoder.empty()) return false;
+  key->encoding = encoder->getEncoding();
+  key->major = majorVersion;
+  key->pf = clientPF;
+  key->source = source;
+  key->changed = ui.changed;
+  key->cursor = cursorRect;
+  key->cursorAge = cursorRect.isEmpty() ? 0 : server.shared->cursorAge();
+  return true;
+}
+
+void SConn::sendRecorded(rfb::UpdateInfo& ui, rfb::PixelBuffer* source,
+                         const rfb::Rect& cursorRect, const SharedEncodes::Key& key) {
+  rfb::SMsgWriter* w = proto()->writer();
+  auto recording =
+      std::make_shared<rfb::RectRecorder>(w->idealImageBufSize(), w->rectHeaderBytes(), majorVersion);
+  rfb::Region sent = ui.changed;
+  bool complete = true;
+  translator.setUnderlying(source);
+  w->setRecorder(recording.get());
+  try {
+    complete = w->currentEncoder()->writeRects(ui.changed, translator, *source, &sent);
+    if (!cursorRect.isEmpty()) {
+      UnderlyingRestorer restore(translator, source);
+      rfb::PixelBuffer* cursorPb = server.cursor.buffer();
+      translator.setUnderlying(cursorPb);
+      w->writeRect(cursorRect, translator, *cursorPb);
+    }
+  } catch (...) {
+    w->setRecorder(nullptr);
+    throw;
+  }
+  w->setRecorder(nullptr);
+  if (complete && sent.equals(ui.changed)) server.shared->recorded(key, recording);
+  w->writeFramebufferUpdateStart(ui, cursorRect.isEmpty() ? 0 : 1);
+  w->writeCopies(ui);
+  w->replay(*recording);
+  w->writeFramebufferUpdateEnd();
+  pendingChanged = ui.changed.subtract(sent);
+  drawCursorNow = false;
+  requested.clear();
+  sentRect = viewRect;
+  if (!complete) copiesValid = false;
+  if (debugUpdates.getValue()) vlog.writef(100, "wrote update, complete %d", complete);
+}
+
+void SConn::sendReplay(rfb::UpdateInfo& ui, const rfb::RectRecorder& recording, bool cursorDrawn) {
+  rfb::SMsgWriter* w = proto()->writer();
+  w->writeFramebufferUpdateStart(ui, cursorDrawn ? 1 : 0);
+  w->writeCopies(ui);
+  w->replay(recording);
+  w->writeFramebufferUpdateEnd();
+  w->currentEncoder()->replayed();
+  server.shared->replayed();
+  pendingChanged.clear();
+  drawCursorNow = false;
+  requested.clear();
+  sentRect = viewRect;
+  if (debugUpdates.getValue()) vlog.write(100, "wrote update from a shared recording");
+}
+
 bool SConn::encodesElsewhere(const rfb::PixelBuffer* source) const {
   return server.workers && majorVersion == 3 && source == server.desktop.pixelBuffer() &&
          source->getPF().trueColour && clientPF.trueColour;
 }
 
-void SConn::startUpdateJob(rfb::UpdateInfo& ui, const rfb::Rect& cursorRect) {
+void SConn::startUpdateJob(rfb::UpdateInfo& ui, const rfb::Rect& cursorRect,
+                           const SharedEncodes::Key* shared) {
   rfb::SMsgWriter* w = proto()->writer();
-  std::unique_ptr<rfb::RectRecorder> recorder = std::move(spareRecorder);
-  if (recorder)
-    recorder->clear();
-  else
-    recorder = std::make_unique<rfb::RectRecorder>(w->idealImageBufSize(), w->rectHeaderBytes(), 3);
-  auto job = std::make_shared<UpdateJob>(*this, *w, *w->currentEncoder(), std::move(recorder));
+  auto job = std::make_shared<UpdateJob>(*this, *w, *w->currentEncoder());
   job->frame = server.desktop.frozen(ui.changed);
   jobTranslator.setPF(clientPF);
   jobTranslator.setUnderlying(job->frame.get());
@@ -1066,11 +1160,15 @@ void SConn::startUpdateJob(rfb::UpdateInfo& ui, const rfb::Rect& cursorRect) {
     drawCursorNow = false;
   }
   job->ui = ui;
+  if (shared) {
+    job->shared = *shared;
+    server.shared->encodingElsewhere(*shared);
+  }
   job->desktopSizeAtStart = w->pendingDesktopSize;
   // Answered from here: the next request waits for this update's end.
   requested.clear();
   sentRect = viewRect;
-  w->setRecorder(job->recorder.get());
+  w->setRecorder(&job->recorder);
   updateJob = job;
   applyReadInterest();
   server.workers->submit(std::move(job));
@@ -1081,6 +1179,10 @@ void SConn::finishUpdateJob() {
   if (!job) return;
   rfb::SMsgWriter& w = job->writer;
   w.setRecorder(nullptr);
+  if (job->shared) {
+    const bool whole = !job->error && job->complete && job->sent.equals(job->ui.changed);
+    server.shared->encodedElsewhere(*job->shared, whole ? job->recording : nullptr);
+  }
   try {
     if (job->error) std::rethrow_exception(job->error);
     // A new size that came meanwhile goes with the next update: these
@@ -1089,9 +1191,8 @@ void SConn::finishUpdateJob() {
     w.pendingDesktopSize = job->desktopSizeAtStart;
     w.writeFramebufferUpdateStart(job->ui, job->cursorRect.isEmpty() ? 0 : 1);
     w.writeCopies(job->ui);
-    w.replay(*job->recorder);
+    w.replay(job->recorder);
     w.writeFramebufferUpdateEnd();
-    spareRecorder = std::move(job->recorder);
     if (sizeArrived) w.pendingDesktopSize = true;
     // What went unsent, inside the buffer as it is now.
     pendingChanged = job->ui.changed.subtract(job->sent).intersect(rfb::Region(viewRect));
@@ -1109,6 +1210,7 @@ void SConn::cancelUpdateJob() {
   if (!updateJob) return;
   server.workers->cancel(updateJob);
   updateJob->writer.setRecorder(nullptr);
+  if (updateJob->shared) server.shared->encodedElsewhere(*updateJob->shared, nullptr);
   updateJob.reset();
 }
 

@@ -19,12 +19,12 @@
 #include "rfb/TransPixelBuffer.h"
 #include "rfb/WriteSetCursorCallback.h"
 #include "rtp/VideoSource.h"
+#include "svr/SharedEncodes.h"
 
 namespace kxauth {
 class Permissions;
 }
 namespace rfb {
-class RectRecorder;
 struct UpdateInfo;
 }
 
@@ -186,7 +186,18 @@ class SConn : public rfb::SConnection,
   bool encodesElsewhere(const rfb::PixelBuffer* source) const;
   // Hands the update to a worker over a copy of its pixels; this
   // connection reads no input until the update is written.
-  void startUpdateJob(rfb::UpdateInfo& ui, const rfb::Rect& cursorRect);
+  // shared: the key others of the pass may wait on, or null.
+  void startUpdateJob(rfb::UpdateInfo& ui, const rfb::Rect& cursorRect,
+                      const SharedEncodes::Key* shared);
+  // The key under which this update's rectangles may be shared with other
+  // connections; false when they may not (see Encoder::shareKey).
+  bool shareKeyFor(const rfb::UpdateInfo& ui, const rfb::PixelBuffer* source,
+                   const rfb::Rect& cursorRect, SharedEncodes::Key* key);
+  // Encodes on the loop into a recording that others of the pass may send.
+  void sendRecorded(rfb::UpdateInfo& ui, rfb::PixelBuffer* source, const rfb::Rect& cursorRect,
+                    const SharedEncodes::Key& key);
+  // Sends another connection's recording of the same update.
+  void sendReplay(rfb::UpdateInfo& ui, const rfb::RectRecorder& recording, bool cursorDrawn);
   // On the loop: writes what the worker encoded, as sendClassic would have.
   void finishUpdateJob();
   void cancelUpdateJob();
@@ -226,9 +237,6 @@ class SConn : public rfb::SConnection,
   // The update a worker encodes, or null; the worker alone uses the two
   // translators and the cursor copy meanwhile.
   std::shared_ptr<UpdateJob> updateJob;
-  // The last finished job's recorder, for the next job: its buffers have
-  // the size of the updates already, so no job grows them afresh.
-  std::unique_ptr<rfb::RectRecorder> spareRecorder;
   rfb::TransPixelBuffer jobTranslator;
   rfb::TransPixelBuffer cursorTranslator;
   rfb::ManagedPixelBuffer cursorCopy;

@@ -26,6 +26,7 @@ class InputRouter;
 class QueryConnHandler;
 class SecPhaseHandler;
 class SharedDesktop;
+class SharedEncodes;
 class SServerRfbCallback;
 
 // What a connection needs of the server it belongs to: the registry of
@@ -52,6 +53,8 @@ struct SConnServer {
 
   // The threads that encode updates off the loop, or null: on the loop.
   io::LoopWorkers* workers = nullptr;
+  // The recordings connections with the same settings share, or null.
+  SharedEncodes* shared = nullptr;
 
   // Runs the server's update pass: one comparison of the desktop's changes,
   // then every connection with an update due writes.

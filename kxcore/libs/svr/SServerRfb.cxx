@@ -17,6 +17,7 @@
 #include "rfb/Region.h"
 #include "rfb/SConnection.h"
 #include "rfb/UserAgentExt.h"
+#include "rfb/VideoEncoderRfb.h"
 #include "rfbenc/encoderRegistry.h"
 #include "rfbext/SEncoderConfigExtension.h"
 #include "rfbext/SEncodingListExt.h"
@@ -72,6 +73,7 @@ SServerRfb::SServerRfb(const char* name, SDesktop* desktop, rfb::SSecTypeFactory
       registry_(this),
       desktop_(name, desktop, *this),
       input_(desktop),
+      shared_([this] { tryUpdateAll(); }),
       context_{.registry = registry_,
                .desktop = desktop_,
                .input = input_,
@@ -80,6 +82,7 @@ SServerRfb::SServerRfb(const char* name, SDesktop* desktop, rfb::SSecTypeFactory
                .secTypes = secTypes,
                .ciphers = ciphers,
                .auth = auth,
+               .shared = &shared_,
                .updatePass = [this] { tryUpdateAll(); }},
       cursorTimer(this) {
   (void)kRegistered;
@@ -90,6 +93,7 @@ SServerRfb::SServerRfb(const char* name, SDesktop* desktop, rfb::SSecTypeFactory
   vlog.writef(100, "creating server %s", desktop_.name());
   rfb::SConnection::registerProtoFactories(generation6);
   rfb::registerEncoders();
+  rfb::registerAudioEncoders();
   userAgentExt.setOwnText(userAgent().str());
   registerConnObserver(&relPtrExt, true);
   registerConnObserver(&encoderConfigExt, true);
@@ -223,6 +227,7 @@ void SServerRfb::disconnectClients(const char* peerEndpoint, const char* localEn
 void SServerRfb::setPixelBuffer(rfb::PixelBuffer* pb) {
   desktop_.setPixelBuffer(pb);
   cursor_.frameChanged(pb);
+  shared_.contentChanged();
   if (!pb) return;
   for (SConn* c : registry_.snapshot())
     c->pixelBufferChanged();
@@ -242,9 +247,11 @@ void SServerRfb::tryUpdateAll() {
   if (std::any_of(all.begin(), all.end(), [](SConn* c) { return c->updateDue(); })) {
     const rfb::UpdateInfo ui = desktop_.compare();
     const rfb::Region changed = ui.copied.unite(ui.changed);
-    if (!changed.isEmpty())
+    if (!changed.isEmpty()) {
+      shared_.contentChanged();
       for (SConn* c : all)
         c->takeDesktopChanges(ui);
+    }
     // Generation 6 draws the cursor through an overlay of its own.
     if (std::any_of(all.begin(), all.end(),
                     [](SConn* c) { return c->drawsCursor() && c->majorVersion < 6; }))
@@ -252,6 +259,7 @@ void SServerRfb::tryUpdateAll() {
   }
   for (SConn* c : all)
     c->tryUpdateGuarded(false);
+  shared_.passEnded();
 }
 
 bool SServerRfb::isUpdateWanted() {
@@ -279,6 +287,7 @@ void SServerRfb::bell() {
 
 void SServerRfb::setCursor(const rfb::Cursor* c) {
   if (!cursor_.setShape(c)) return;
+  shared_.cursorChanged();
   for (SConn* conn : registry_.snapshot()) {
     conn->cursorMoved();
     conn->cursorChanged();
@@ -290,6 +299,7 @@ void SServerRfb::setCursor(const rfb::Cursor* c) {
 
 void SServerRfb::setCursorPos(const plat::Point& pos) {
   if (!cursor_.setPosition(pos)) return;
+  shared_.cursorChanged();
   for (SConn* c : registry_.snapshot())
     c->cursorMoved();
   if (!cursorTimer.isRunning()) cursorTimer.start(0);

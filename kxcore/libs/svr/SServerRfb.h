@@ -16,6 +16,7 @@
 #include "svr/SConnServer.h"
 #include "svr/SServer.h"
 #include "svr/SharedDesktop.h"
+#include "svr/SharedEncodes.h"
 
 namespace aud {
 class AudioSource;
@@ -96,6 +97,8 @@ class SServerRfb : public SServer,
   SConn* findConnection(io::Io* io) const;
   // Connections not yet deleted, closing ones included.
   size_t connectionCount() const { return registry_.size(); }
+  // What connections with the same settings shared of their updates.
+  const SharedEncodes& sharedEncodes() const { return shared_; }
 
   // Observers: not owned.
   void addConnObserver(ConnNotifier::Callback* cb) { registry_.observers.push_back(cb); }
@@ -153,6 +156,7 @@ class SServerRfb : public SServer,
   SharedDesktop desktop_;
   InputRouter input_;
   CursorState cursor_;
+  SharedEncodes shared_;
   SConnServer context_;
   plat::Timer cursorTimer;
 };

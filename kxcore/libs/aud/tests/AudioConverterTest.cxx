@@ -332,15 +332,35 @@ TEST(AudioConverter, SpeexResamplerKeepsLengthFrequencyAndLevel) {
 }
 
 TEST(AudioConverter, SpeexResetStartsANewStream) {
+  // Every channel's history goes, not only the first channel's.
+  struct Case {
+    const char* label;
+    int inRate;
+    int outRate;
+    int channels;
+  } cases[] = {
+      {"mono 32000 to 48000", 32000, 48000, 1},
+      {"stereo 32000 to 48000", 32000, 48000, 2},
+      {"stereo 44100 to 48000", 44100, 48000, 2},
+  };
   zeltest::ScopedParam quality("AudioResampleQuality", "5");
-  aud::AudioFormat from = makeFormat(32000, {3}, 32, aud::kFloatNative);
-  aud::AudioFormat to = makeFormat(48000, {3}, 32, aud::kFloatNative);
-  std::vector<float> block = sine(320, 1, 440, 32000, 0.7);
-  aud::AudioConverter conv(from, to);
-  std::vector<float> first = convertFloats(conv, block, 1);
-  convertFloats(conv, block, 1);
-  conv.reset();
-  EXPECT_EQ(convertFloats(conv, block, 1), first);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    aud::AudioFormat from = makeFormat(c.inRate, {3}, 32, aud::kFloatNative);
+    aud::AudioFormat to = makeFormat(c.outRate, {3}, 32, aud::kFloatNative);
+    if (c.channels == 2) {
+      from = makeFormat(c.inRate, {1, 5}, 32, aud::kFloatNative);
+      to = makeFormat(c.outRate, {1, 5}, 32, aud::kFloatNative);
+    }
+    std::vector<float> block = sine(c.inRate / 100, c.channels, 440, c.inRate, 0.7);
+    std::vector<float> loud = sine(c.inRate / 100, c.channels, 3000, c.inRate, 0.9);
+    aud::AudioConverter conv(from, to);
+    std::vector<float> first = convertFloats(conv, block, c.channels);
+    for (int i = 0; i < 5; i++)
+      convertFloats(conv, loud, c.channels);
+    conv.reset();
+    EXPECT_EQ(convertFloats(conv, block, c.channels), first);
+  }
 }
 
 // Mixing and resampling together, in both orders of the steps.

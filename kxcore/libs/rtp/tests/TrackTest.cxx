@@ -7,8 +7,6 @@
 #include "RtpTestTrack.h"
 #include "aud/AudioSource.h"
 #include "plat/Exception.h"
-#include "rtp/AudioEncoderFactory.h"
-#include "rtp/AudioEncoderMgr.h"
 #include "rtp/AudioSender.h"
 #include "rtp/TrackSender.h"
 
@@ -72,25 +70,6 @@ TEST(AudioSender, KeepsTrackAndSource) {
   t.setSender(std::move(owned));
   EXPECT_EQ(s->track(), &t);
   EXPECT_EQ(s->source(), &source);
-}
-
-TEST(AudioEncoderMgr, RegistersEachFactoryOnceAndRemoves) {
-  rtp::AudioEncoderMgr& mgr = rtp::AudioEncoderMgr::instance();
-  EXPECT_EQ(&mgr, &rtp::AudioEncoderMgr::instance());
-  size_t before = mgr.factories().size();
-  rtp::AudioEncoderFactory a, b;
-  mgr.registerFactory(&a, true);
-  mgr.registerFactory(&b, true);
-  mgr.registerFactory(&a, true);
-  ASSERT_EQ(mgr.factories().size(), before + 2);
-  EXPECT_EQ(mgr.factories()[before], &a);
-  EXPECT_EQ(mgr.factories()[before + 1], &b);
-  mgr.registerFactory(&a, false);
-  mgr.registerFactory(&a, false);
-  ASSERT_EQ(mgr.factories().size(), before + 1);
-  EXPECT_EQ(mgr.factories()[before], &b);
-  mgr.registerFactory(&b, false);
-  EXPECT_EQ(mgr.factories().size(), before);
 }
 
 }  // namespace

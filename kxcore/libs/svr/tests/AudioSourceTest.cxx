@@ -25,6 +25,8 @@
 #include "kxauth/SSessionWithPerms.h"
 #include "rfb/SConnection.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
+#include "rtp/AudioEncoderFactory.h"
+#include "rtp/AudioEncoderMgr.h"
 #include "rtp/AudioSender.h"
 #include "rtp/Track.h"
 #include "rtp/VideoSender.h"
@@ -108,6 +110,21 @@ struct V6Viewer {
   rtp::Track* videoTrack = nullptr;  // the peer connection's
   svr::SConn* conn = nullptr;        // the server's
 };
+
+TEST(AudioSource, TheServerRegistersOpusThenL16ThenL24) {
+  Fixture f;
+  const rtp::AudioEncoderMgr& mgr = rtp::AudioEncoderMgr::instance();
+  std::vector<std::string> names;
+  for (const rtp::AudioCodecFactory* factory : mgr.factories())
+    names.push_back(factory->getName() ? factory->getName() : "(none)");
+  EXPECT_EQ(names, (std::vector<std::string>{"opus", "L16", "L24"}));
+  for (const char* name : {"opus", "L16", "L24"})
+    EXPECT_STREQ(mgr.getFactory(name).getName(), name);
+  // A second server adds nothing.
+  auto second = std::make_unique<svr::SServerRfb>("second", &f.desktop, &f.types, &f.ciphers,
+                                                  &f.auth.protoFactory, true);
+  EXPECT_EQ(mgr.factories().size(), 3u);
+}
 
 TEST(AudioSource, TheTracksSenderFollowsTheServersSource) {
   aud::AudioSourcePulse first("zeltest", false), second("zeltest", false);

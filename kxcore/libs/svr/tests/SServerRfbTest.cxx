@@ -460,6 +460,167 @@ TEST(SServerRfb, UpdatesFromWorkerThreadsAreTheLoopsBytes) {
   }
 }
 
+// Viewers that want the next update, as the server has read their requests.
+bool allWaiting(Fixture& f, size_t n) {
+  return f.runUntil([&] {
+    const std::vector<svr::SConn*> conns = f.server->getAuthenticatedConns();
+    return size_t(std::count_if(conns.begin(), conns.end(),
+                                [](svr::SConn* c) { return c->wantsUpdate(); })) == n;
+  });
+}
+
+// A viewer's login and first full update in the encoding and pixel format
+// given.
+struct SharingViewer {
+  SharingViewer(Fixture& f, int32_t encoding, const WirePixelFormat& pf)
+      : c(f.connect(), f.wait()) {
+    RfbTestClient::ServerInit si;
+    result = login(c, {3, 8}, 1, "", &si);
+    if (!result.empty()) return;
+    c.setPixelFormat(pf);
+    c.setEncodings({encoding});
+    c.updateRequest(false, 0, 0, kW, kH);
+    readUpdate(c);
+  }
+  // The bytes of the next update, as it arrived.
+  std::string nextUpdate() {
+    c.received.clear();
+    readUpdate(c);
+    return c.received;
+  }
+  RecordingClient c;
+  std::string result;
+};
+
+WirePixelFormat rgb565() {
+  WirePixelFormat pf;
+  pf.bpp = 16;
+  pf.depth = 16;
+  pf.trueColour = true;
+  pf.redMax = 31;
+  pf.greenMax = 63;
+  pf.blueMax = 31;
+  pf.redShift = 11;
+  pf.greenShift = 5;
+  pf.blueShift = 0;
+  return pf;
+}
+
+// Viewers of an encoding that carries nothing from one update to the next
+// get one encoding of each change between them, byte for byte what each
+// would have got alone, on the loop and from the worker threads alike.
+TEST(SServerRfb, ViewersWithTheSameSettingsShareOneEncoding) {
+  struct Case {
+    const char* name;
+    int32_t encoding;
+  };
+  const Case cases[] = {{"Raw", 0}, {"Hextile", 5}, {"TRLE", 15}, {"JPEG", 21}};
+  constexpr int kViewers = 4, kChanges = 4;
+  for (const Case& k : cases) {
+    for (int threads : {0, 2}) {
+      SCOPED_TRACE(std::string(k.name) + (threads ? " on workers" : " on the loop"));
+      // The bytes a lone viewer gets for the same changes.
+      std::vector<std::string> alone;
+      {
+        Fixture f({1});
+        f.server->setUpdateThreads(threads);
+        SharingViewer v(f, k.encoding, WirePixelFormat());
+        ASSERT_EQ(v.result, "");
+        for (int i = 1; i <= kChanges; i++) {
+          v.c.updateRequest(true, 0, 0, kW, kH);
+          ASSERT_TRUE(allWaiting(f, 1));
+          f.desktop.paint(i * 13, rfb::Rect(i * 4, i * 3, i * 4 + 48, i * 3 + 32));
+          alone.push_back(v.nextUpdate());
+        }
+        EXPECT_EQ(f.server->sharedEncodes().replays(), 0u);
+      }
+      Fixture f({1});
+      f.server->setUpdateThreads(threads);
+      std::vector<std::unique_ptr<SharingViewer>> viewers;
+      for (int i = 0; i < kViewers; i++) {
+        viewers.push_back(std::make_unique<SharingViewer>(f, k.encoding, WirePixelFormat()));
+        ASSERT_EQ(viewers.back()->result, "");
+      }
+      const uint64_t recordingsBefore = f.server->sharedEncodes().recordings();
+      const uint64_t replaysBefore = f.server->sharedEncodes().replays();
+      for (int i = 1; i <= kChanges; i++) {
+        for (auto& v : viewers)
+          v->c.updateRequest(true, 0, 0, kW, kH);
+        ASSERT_TRUE(allWaiting(f, kViewers));
+        f.desktop.paint(i * 13, rfb::Rect(i * 4, i * 3, i * 4 + 48, i * 3 + 32));
+        for (auto& v : viewers) {
+          EXPECT_TRUE(v->nextUpdate() == alone[size_t(i - 1)]);
+          if (k.encoding != 21) {
+            EXPECT_EQ(v->c.fb, f.desktop.pixels());
+          }
+        }
+      }
+      EXPECT_EQ(f.server->sharedEncodes().recordings() - recordingsBefore, uint64_t(kChanges));
+      EXPECT_EQ(f.server->sharedEncodes().replays() - replaysBefore,
+                uint64_t(kChanges * (kViewers - 1)));
+    }
+  }
+}
+
+// Only viewers whose encoder settings, pixel format and request agree
+// share; an encoding that carries state from update to update never does,
+// and a viewer that joins after a change still gets its full picture.
+TEST(SServerRfb, OnlyViewersThatWouldGetTheSameBytesShare) {
+  Fixture f({1});
+  f.server->setUpdateThreads(0);
+  struct Kind {
+    const char* name;
+    int32_t encoding;
+    WirePixelFormat pf;
+  };
+  const Kind kinds[] = {{"Hextile 32", 5, WirePixelFormat()},
+                        {"Hextile 32 again", 5, WirePixelFormat()},
+                        {"Hextile 16", 5, rgb565()},
+                        {"Raw 32", 0, WirePixelFormat()},
+                        {"ZRLE 32", 16, WirePixelFormat()},
+                        {"ZRLE 32 again", 16, WirePixelFormat()}};
+  std::vector<std::unique_ptr<SharingViewer>> viewers;
+  for (const Kind& k : kinds) {
+    viewers.push_back(std::make_unique<SharingViewer>(f, k.encoding, k.pf));
+    ASSERT_EQ(viewers.back()->result, "") << k.name;
+  }
+  const uint64_t replaysBefore = f.server->sharedEncodes().replays();
+  for (auto& v : viewers)
+    v->c.updateRequest(true, 0, 0, kW, kH);
+  ASSERT_TRUE(allWaiting(f, viewers.size()));
+  f.desktop.paint(21, rfb::Rect(8, 8, 72, 56));
+  std::vector<std::string> bytes;
+  for (size_t i = 0; i < viewers.size(); i++) {
+    SCOPED_TRACE(kinds[i].name);
+    bytes.push_back(viewers[i]->nextUpdate());
+    if (kinds[i].pf.bpp == 32) {
+      EXPECT_EQ(viewers[i]->c.fb, f.desktop.pixels());
+    }
+  }
+  // The second Hextile 32 viewer alone sent a recording.
+  EXPECT_EQ(f.server->sharedEncodes().replays() - replaysBefore, 1u);
+  EXPECT_TRUE(bytes[0] == bytes[1]);
+  EXPECT_FALSE(bytes[0] == bytes[2]);
+
+  // A viewer joining now starts with the whole picture, then shares.
+  viewers.push_back(std::make_unique<SharingViewer>(f, 5, WirePixelFormat()));
+  ASSERT_EQ(viewers.back()->result, "");
+  EXPECT_EQ(viewers.back()->c.fb, f.desktop.pixels());
+  for (auto& v : viewers)
+    v->c.updateRequest(true, 0, 0, kW, kH);
+  ASSERT_TRUE(allWaiting(f, viewers.size()));
+  f.desktop.paint(22, rfb::Rect(0, 30, 96, 50));
+  for (size_t i = 0; i < viewers.size(); i++) {
+    SCOPED_TRACE(i);
+    viewers[i]->nextUpdate();
+    if (i >= std::size(kinds) || kinds[i].pf.bpp == 32) {
+      EXPECT_EQ(viewers[i]->c.fb, f.desktop.pixels());
+    }
+  }
+  // Now three Hextile 32 viewers: two more recordings sent.
+  EXPECT_EQ(f.server->sharedEncodes().replays() - replaysBefore, 3u);
+}
+
 const std::string& lastClose(Fixture& f) {
   static const std::string none;
   return f.observer.closes.empty() ? none : f.observer.closes.back();

@@ -1,0 +1,7 @@
+#include "io/BbrCallback.h"
+
+namespace io {
+
+BbrCallback::~BbrCallback() = default;
+
+}  // namespace io

@@ -1,0 +1,67 @@
+#include "svr/SharedEncodes.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "rfb/RectRecorder.h"
+
+namespace svr {
+
+bool SharedEncodes::Key::operator==(const Key& o) const {
+  return encoding == o.encoding && major == o.major && source == o.source &&
+         cursor == o.cursor && cursorAge == o.cursorAge && encoder == o.encoder && pf == o.pf &&
+         changed.equals(o.changed);
+}
+
+SharedEncodes::SharedEncodes(std::function<void()> pass)
+    : pass_(std::move(pass)), passTimer_(this) {}
+
+void SharedEncodes::contentChanged() {
+  contentAge_++;
+  entries_.clear();
+}
+
+std::shared_ptr<const rfb::RectRecorder> SharedEncodes::find(const Key& key) {
+  for (const Entry& e : entries_)
+    if (e.key == key) return e.recording;
+  return nullptr;
+}
+
+void SharedEncodes::recorded(const Key& key, std::shared_ptr<const rfb::RectRecorder> recording) {
+  if (find(key)) return;
+  entries_.push_back({key, std::move(recording)});
+  recordings_++;
+}
+
+void SharedEncodes::encodingElsewhere(const Key& key) {
+  inFlight_.push_back({key, contentAge_});
+}
+
+bool SharedEncodes::beingEncoded(const Key& key) const {
+  return std::any_of(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) {
+    return f.content == contentAge_ && f.key == key;
+  });
+}
+
+void SharedEncodes::encodedElsewhere(const Key& key,
+                                     std::shared_ptr<const rfb::RectRecorder> recording) {
+  auto it = std::find_if(inFlight_.begin(), inFlight_.end(),
+                         [&](const InFlight& f) { return f.key == key; });
+  if (it == inFlight_.end()) return;
+  // Pixels that changed while it ran make it a picture of the past.
+  if (recording && it->content == contentAge_) recorded(key, std::move(recording));
+  inFlight_.erase(it);
+  if (waiters_ && !passTimer_.isRunning()) passTimer_.start(0);
+}
+
+void SharedEncodes::passEnded() {
+  entries_.clear();
+}
+
+bool SharedEncodes::handleTimeout(plat::Timer*) {
+  waiters_ = false;
+  pass_();
+  return false;
+}
+
+}  // namespace svr

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plat/Timer.h"
+#include "rfb/PixelFormat.h"
+#include "rfb/Rect.h"
+#include "rfb/Region.h"
+
+namespace rfb {
+class PixelBuffer;
+class RectRecorder;
+}  // namespace rfb
+
+namespace svr {
+
+// Updates that connections with the same settings would encode alike: the
+// first connection records its encoding, the others of the pass send the
+// recording. A recording is only good for the desktop's pixels it was made
+// from, so every change of them drops the recordings. Event-loop thread
+// only.
+class SharedEncodes : plat::Timer::Callback {
+ public:
+  // Everything that decides the bytes of an update's rectangles besides
+  // the pixels.
+  struct Key {
+    std::string encoder;  // the encoder's shareKey
+    int encoding = 0;
+    int major = 0;
+    rfb::PixelFormat pf;
+    const rfb::PixelBuffer* source = nullptr;  // not owned
+    rfb::Region changed;
+    rfb::Rect cursor;        // the drawn cursor's place; empty: none drawn
+    uint64_t cursorAge = 0;  // the cursor's serial when one is drawn
+
+    bool operator==(const Key& o) const;
+  };
+
+  // pass: runs the server's update pass; called from a zero timer once
+  // an encode that connections wait for ended.
+  explicit SharedEncodes(std::function<void()> pass);
+
+  // The desktop's pixels changed: no recording stays.
+  void contentChanged();
+  // The cursor's shape or place changed.
+  void cursorChanged() { cursorAge_++; }
+  uint64_t cursorAge() const { return cursorAge_; }
+
+  // The recording made for key from the pixels as they are, or null.
+  std::shared_ptr<const rfb::RectRecorder> find(const Key& key);
+  // Keeps a whole encoding of the pixels as they are for the pass.
+  void recorded(const Key& key, std::shared_ptr<const rfb::RectRecorder> recording);
+
+  // A connection encodes for key off the loop: others with the same key
+  // wait for its recording rather than encode too.
+  void encodingElsewhere(const Key& key);
+  bool beingEncoded(const Key& key) const;
+  // A connection waits for the encode of its key.
+  void waiting() { waiters_ = true; }
+  // The encode begun for key ended; recording null when it could not be
+  // shared (cut short, failed or cancelled). Connections that waited get
+  // their pass.
+  void encodedElsewhere(const Key& key, std::shared_ptr<const rfb::RectRecorder> recording);
+
+  // The update pass ended: its recordings go.
+  void passEnded();
+
+  // Encodings recorded for sharing, and updates sent from a recording.
+  uint64_t recordings() const { return recordings_; }
+  uint64_t replays() const { return replays_; }
+  void replayed() { replays_++; }
+
+ private:
+  struct Entry {
+    Key key;
+    std::shared_ptr<const rfb::RectRecorder> recording;
+  };
+  struct InFlight {
+    Key key;
+    uint64_t content;  // contentAge_ when the encode began
+  };
+
+  bool handleTimeout(plat::Timer* timer) override;
+
+  std::function<void()> pass_;
+  std::vector<Entry> entries_;
+  std::vector<InFlight> inFlight_;
+  uint64_t contentAge_ = 0;
+  uint64_t cursorAge_ = 0;
+  bool waiters_ = false;
+  uint64_t recordings_ = 0;
+  uint64_t replays_ = 0;
+  plat::Timer passTimer_;
+};
+
+}  // namespace svr
