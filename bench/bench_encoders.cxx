@@ -21,6 +21,7 @@
 #define ZSTD_STATIC_LINKING_ONLY  // the literal compression mode
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <zlib.h>
 #include <zstd.h>
 #include "BenchEncoding.h"
@@ -215,6 +216,12 @@ void benchInTurns(benchmark::State& state, std::string name, rfb::EncoderFactory
 
 struct Registrar {
   Registrar() {
+    // Every frame-sized buffer from its own mapping, at the same offset in
+    // its page: glibc otherwise raises its threshold after the first such
+    // buffer is freed, later ones land in the heap at any offset, and a row
+    // copy whose source and destination differ by a few bytes modulo 4 KiB
+    // ran 8 times slower than the same copy in the benchmark before.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     struct Kind {
       const char* name;
       rfb::EncoderFactory factory;
