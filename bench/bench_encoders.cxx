@@ -1,27 +1,38 @@
-// The rectangle encoders over the shared screen frames, each frame sent as
-// one full-screen rectangle to a 32-bit rgb888 viewer with the encoders'
-// default settings, through both writers: generation 4 (no length prefix)
-// and 3.x (ZRLE and ZRLE2 prefixed with their length, as standard viewers
-// read them). Yardsticks in the same run: memcpy of the frame's pixel bytes
-// (for Raw and Hextile), zlib deflate of the same bytes at ZRLE's settings
-// and zstd at exactly ZRLE2's (level -3, Huffman-coded literals, the
-// level's default window, flushed per update), each with its history
-// carried from update to update as the encoders' is. Names say which. The
-// same zstd over the very bytes ZRLE2's tiles give it (filtered, packed to
-// 3 bytes, 16 KiB a call) is the part of ZRLE2's time its format fixes.
+// The rectangle encoders over the shared screen frames and over the other
+// pictures of BenchPictures.h (X clients on Xvfb, a gradient, a photo-like
+// picture), each picture sent as one full-screen rectangle to a 32-bit
+// rgb888 viewer with the encoders' default settings, through both writers:
+// generation 4 (no length prefix) and 3.x (ZRLE and ZRLE2 prefixed with
+// their length, as standard viewers read them).
+//
+// Each benchmark times the encoder and its yardsticks in turns in every
+// iteration (the order swapped from one iteration to the next), over the
+// same pixels and into the same output memory (the writer's buffer):
+// memcpy of the pixel bytes for Raw, Hextile and TRLE; zlib deflate of the
+// pixel bytes at ZRLE's settings for ZRLE; for ZRLE2, zstd at exactly its
+// settings (level -3, Huffman-coded literals, the level's default window,
+// flushed per update) over the pixel bytes, and the same zstd over the very
+// bytes ZRLE2's tiles give it (filtered, packed to 3 bytes, 16 KiB a call),
+// the part of ZRLE2's time its format fixes. Every compressor carries its
+// history from update to update as the encoders do. Counters: ours_ms and
+// <yardstick>_ms (medians of the iterations), x_<yardstick> (time ratio),
+// out_bytes, <yardstick>_bytes and bytes_x_<yardstick> (size ratio).
 
 #define ZSTD_STATIC_LINKING_ONLY  // the literal compression mode
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <zlib.h>
 #include <zstd.h>
 #include "BenchEncoding.h"
 #include "BenchFrames.h"
+#include "BenchStats.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,174 +48,208 @@
 #include "rfbenc/ZRLE2Encoder.h"
 #include "rfbenc/ZRLEEncoder.h"
 
+// Last: Xlib's macros clash with the headers above.
+#include "BenchPictures.h"
+
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-constexpr size_t kPixelBytes = size_t(kWidth) * kHeight * 4;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kPixelBytes = bench::kFramePixels * 4;
 // ZRLE's "ZlibLevel" -1 is zlib's default; ZRLE2's automatic level for
 // 32-bit pixels is -3.
 constexpr int kZlibLevel = Z_DEFAULT_COMPRESSION;
 constexpr int kZstdLevel = -3;
 const char* const kFrames[] = {"desktop", "photo", "term", "web"};
 
-rfb::ManagedPixelBuffer* frame(const std::string& name) {
-  return bench::framePixelBuffer(name);
+rfb::ManagedPixelBuffer* picture(const std::string& name) {
+  for (const char* f : kFrames)
+    if (name == f) return bench::framePixelBuffer(name);
+  return bench::otherPicture(name, XZEL_XVFB);
 }
 
-const uint8_t* framePixels(rfb::ManagedPixelBuffer* pb) {
+const uint8_t* picturePixels(rfb::ManagedPixelBuffer* pb) {
   int stride = 0;
   return pb->getPixelsRW(pb->getRect(), &stride);
 }
 
-// The message writer's part: rectangle bodies into one reused buffer.
+// The writer's buffer as plain output memory of at least bytes.
+uint8_t* destination(bench::BenchWriter& writer, size_t bytes) {
+  writer.out.reset();
+  if (size_t(writer.out.getCapacity()) < bytes) writer.out.overrun(int(bytes), 1);
+  return reinterpret_cast<uint8_t*>(writer.out.data());
+}
 
-void benchEncoder(benchmark::State& state, const char* name, rfb::EncoderFactory factory,
-                  int encoding, int major) {
-  rfb::ManagedPixelBuffer* pb = frame(name);
+// One side of a comparison: does its work once and returns its output size.
+struct Side {
+  std::string name;
+  std::function<size_t()> run;
+};
+
+Side memcpySide(bench::BenchWriter& writer, const uint8_t* src) {
+  return {"memcpy", [&writer, src] {
+            std::memcpy(destination(writer, kPixelBytes), src, kPixelBytes);
+            benchmark::ClobberMemory();
+            return kPixelBytes;
+          }};
+}
+
+Side deflateSide(bench::BenchWriter& writer, const uint8_t* src) {
+  auto zs = std::shared_ptr<z_stream>(new z_stream{}, [](z_stream* z) {
+    deflateEnd(z);
+    delete z;
+  });
+  deflateInit2(zs.get(), kZlibLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+  const size_t bound = deflateBound(zs.get(), kPixelBytes) + 64;
+  return {"deflate", [&writer, src, zs, bound] {
+            zs->next_in = const_cast<Bytef*>(src);
+            zs->avail_in = unsigned(kPixelBytes);
+            zs->next_out = destination(writer, bound);
+            zs->avail_out = unsigned(bound);
+            deflate(zs.get(), Z_SYNC_FLUSH);
+            return bound - zs->avail_out;
+          }};
+}
+
+std::shared_ptr<ZSTD_CCtx> zstdAtZrle2Settings() {
+  std::shared_ptr<ZSTD_CCtx> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kZstdLevel);
+  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_literalCompressionMode, ZSTD_ps_enable);
+  return cctx;
+}
+
+// zstd at ZRLE2's settings over len bytes at data, fed step bytes a call.
+Side zstdSide(const char* name, bench::BenchWriter& writer, const uint8_t* data, size_t len,
+              size_t step) {
+  std::shared_ptr<ZSTD_CCtx> cctx = zstdAtZrle2Settings();
+  const size_t bound = ZSTD_compressBound(len) + 64;
+  return {name, [&writer, data, len, step, cctx, bound] {
+            ZSTD_outBuffer o{destination(writer, bound), bound, 0};
+            for (size_t at = 0; at < len; at += step) {
+              ZSTD_inBuffer in{data + at, std::min(step, len - at), 0};
+              ZSTD_compressStream2(cctx.get(), &o, &in, ZSTD_e_continue);
+            }
+            ZSTD_inBuffer none{nullptr, 0, 0};
+            while (ZSTD_compressStream2(cctx.get(), &o, &none, ZSTD_e_flush) != 0) {
+            }
+            return o.pos;
+          }};
+}
+
+// The tiles ZRLE2 hands its zstd stream for the picture, before compression.
+const std::vector<uint8_t>& zrle2TileData(const std::string& name, rfb::ManagedPixelBuffer* pb) {
+  static std::map<std::string, std::vector<uint8_t>> cache;
+  std::vector<uint8_t>& data = cache[name];
+  if (data.empty()) {
+    bench::BenchWriter writer;
+    rfb::XrleCoder coder(&writer, nullptr, 64, true, false, true);
+    rdr::MemOutStream tiles(1 << 24);
+    coder.encodeRect(pb->getRect(), tiles, *pb);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(tiles.data());
+    data.assign(p, p + tiles.length());
+  }
+  return data;
+}
+
+enum class Yardstick { Memcpy, Deflate, Zstd };
+
+void benchInTurns(benchmark::State& state, std::string name, rfb::EncoderFactory factory,
+                  int encoding, int major, Yardstick kind) {
+  rfb::ManagedPixelBuffer* pb = picture(name);
   if (!pb) {
-    state.SkipWithError("frame missing");
+    state.SkipWithError("picture missing");
     return;
   }
   bench::BenchWriter writer(major);
   std::unique_ptr<rfb::Encoder> enc(factory(&writer, encoding));
-  bench::encodeWholeFrame(state, *enc, writer, *pb);
-}
-
-void benchMemcpy(benchmark::State& state, const char* name) {
-  rfb::ManagedPixelBuffer* pb = frame(name);
-  if (!pb) {
-    state.SkipWithError("frame missing");
-    return;
-  }
-  std::vector<uint8_t> dst(kPixelBytes);
-  const uint8_t* src = framePixels(pb);
-  for (auto _ : state) {
-    memcpy(dst.data(), src, kPixelBytes);
-    benchmark::ClobberMemory();
-  }
-  bench::reportEncoded(state, kPixelBytes);
-}
-
-void benchDeflate(benchmark::State& state, const char* name) {
-  rfb::ManagedPixelBuffer* pb = frame(name);
-  if (!pb) {
-    state.SkipWithError("frame missing");
-    return;
-  }
-  z_stream zs{};
-  deflateInit2(&zs, kZlibLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-  std::vector<uint8_t> out(deflateBound(&zs, kPixelBytes) + 64);
-  size_t outBytes = 0;
-  for (auto _ : state) {
-    zs.next_in = const_cast<Bytef*>(framePixels(pb));
-    zs.avail_in = unsigned(kPixelBytes);
-    zs.next_out = out.data();
-    zs.avail_out = unsigned(out.size());
-    deflate(&zs, Z_SYNC_FLUSH);
-    outBytes = out.size() - zs.avail_out;
-  }
-  deflateEnd(&zs);
-  bench::reportEncoded(state, outBytes);
-}
-
-// literals: Huffman-coded literals, as the zstd output stream sets them up.
-void benchZstd(benchmark::State& state, const char* name, bool literals) {
-  rfb::ManagedPixelBuffer* pb = frame(name);
-  if (!pb) {
-    state.SkipWithError("frame missing");
-    return;
-  }
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kZstdLevel);
-  if (literals) ZSTD_CCtx_setParameter(cctx, ZSTD_c_literalCompressionMode, ZSTD_ps_enable);
-  std::vector<uint8_t> out(ZSTD_compressBound(kPixelBytes) + 64);
-  size_t outBytes = 0;
-  for (auto _ : state) {
-    ZSTD_inBuffer in{framePixels(pb), kPixelBytes, 0};
-    ZSTD_outBuffer o{out.data(), out.size(), 0};
-    while (ZSTD_compressStream2(cctx, &o, &in, ZSTD_e_flush) != 0) {
+  const uint8_t* src = picturePixels(pb);
+  std::vector<Side> sides;
+  sides.push_back({"ours", [&] {
+                     writer.out.reset();
+                     enc->writeRect(pb->getRect(), *pb, *pb);
+                     benchmark::DoNotOptimize(writer.out.data());
+                     return size_t(writer.out.length());
+                   }});
+  switch (kind) {
+    case Yardstick::Memcpy:
+      sides.push_back(memcpySide(writer, src));
+      break;
+    case Yardstick::Deflate:
+      sides.push_back(deflateSide(writer, src));
+      break;
+    case Yardstick::Zstd: {
+      sides.push_back(zstdSide("zstd", writer, src, kPixelBytes, kPixelBytes));
+      const std::vector<uint8_t>& tiles = zrle2TileData(name, pb);
+      sides.push_back(zstdSide("zstdOverTiles", writer, tiles.data(), tiles.size(), 16384));
+      break;
     }
-    outBytes = o.pos;
   }
-  ZSTD_freeCCtx(cctx);
-  bench::reportEncoded(state, outBytes);
-}
-
-// zstd at ZRLE2's settings over ZRLE2's uncompressed tile data, fed as its
-// stream feeds it.
-void benchZstdZrle2Stream(benchmark::State& state, const char* name) {
-  rfb::ManagedPixelBuffer* pb = frame(name);
-  if (!pb) {
-    state.SkipWithError("frame missing");
-    return;
-  }
-  bench::BenchWriter writer;
-  rfb::XrleCoder coder(&writer, nullptr, 64, true, false, true);
-  rdr::MemOutStream tiles(1 << 24);
-  coder.encodeRect(pb->getRect(), tiles, *pb);
-  const uint8_t* data = reinterpret_cast<const uint8_t*>(tiles.data());
-  const size_t len = size_t(tiles.length());
-  constexpr size_t kStep = 16384;
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kZstdLevel);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_literalCompressionMode, ZSTD_ps_enable);
-  std::vector<uint8_t> out(ZSTD_compressBound(len) + 64);
-  size_t outBytes = 0;
+  std::vector<std::vector<double>> times(sides.size());
+  std::vector<size_t> bytes(sides.size());
+  // One untimed round: buffers and compressor states reach their size.
+  for (Side& s : sides)
+    s.run();
+  size_t round = 0;
   for (auto _ : state) {
-    ZSTD_outBuffer o{out.data(), out.size(), 0};
-    for (size_t at = 0; at < len; at += kStep) {
-      ZSTD_inBuffer in{data + at, std::min(kStep, len - at), 0};
-      ZSTD_compressStream2(cctx, &o, &in, ZSTD_e_continue);
+    for (size_t k = 0; k < sides.size(); k++) {
+      // Swapped order every other round, so neither side always runs on
+      // caches the other warmed.
+      const size_t i = round % 2 ? sides.size() - 1 - k : k;
+      const Clock::time_point t0 = Clock::now();
+      bytes[i] = sides[i].run();
+      times[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
-    ZSTD_inBuffer none{nullptr, 0, 0};
-    while (ZSTD_compressStream2(cctx, &o, &none, ZSTD_e_flush) != 0) {
-    }
-    outBytes = o.pos;
+    round++;
   }
-  ZSTD_freeCCtx(cctx);
-  bench::reportEncoded(state, outBytes);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPixelBytes));
+  const double ours = bench::median(times[0]);
+  state.counters["ours_ms"] = ours;
+  state.counters["out_bytes"] = double(bytes[0]);
+  for (size_t i = 1; i < sides.size(); i++) {
+    const double t = bench::median(times[i]);
+    state.counters[sides[i].name + "_ms"] = t;
+    state.counters[sides[i].name + "_bytes"] = double(bytes[i]);
+    state.counters["x_" + sides[i].name] = t > 0 ? ours / t : 0;
+    state.counters["bytes_x_" + sides[i].name] = bytes[i] ? double(bytes[0]) / double(bytes[i]) : 0;
+  }
 }
 
 struct Registrar {
   Registrar() {
+    // Every frame-sized buffer from its own mapping, at the same offset in
+    // its page: glibc otherwise raises its threshold after the first such
+    // buffer is freed, later ones land in the heap at any offset, and a row
+    // copy whose source and destination differ by a few bytes modulo 4 KiB
+    // ran 8 times slower than the same copy in the benchmark before.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     struct Kind {
       const char* name;
       rfb::EncoderFactory factory;
       int encoding;
+      Yardstick yardstick;
     };
-    const Kind kinds[] = {{"Raw", &rfb::RawEncoder::create, 0},
-                          {"Hextile", &rfb::HextileEncoder::create, 5},
-                          {"TRLE", &rfb::TRLEEncoder::create, 15},
-                          {"ZRLE", &rfb::ZRLEEncoder::create, 16},
-                          {"ZRLE2", &rfb::ZRLE2Encoder::create, 24}};
-    for (const char* f : kFrames) {
-      const std::string frameName(f);
+    const Kind kinds[] = {{"Raw", &rfb::RawEncoder::create, 0, Yardstick::Memcpy},
+                          {"Hextile", &rfb::HextileEncoder::create, 5, Yardstick::Memcpy},
+                          {"TRLE", &rfb::TRLEEncoder::create, 15, Yardstick::Memcpy},
+                          {"ZRLE", &rfb::ZRLEEncoder::create, 16, Yardstick::Deflate},
+                          {"ZRLE2", &rfb::ZRLE2Encoder::create, 24, Yardstick::Zstd}};
+    std::vector<std::string> names(std::begin(kFrames), std::end(kFrames));
+    names.insert(names.end(), std::begin(bench::kOtherPictureNames),
+                 std::end(bench::kOtherPictureNames));
+    for (const std::string& picture : names)
       for (const Kind& k : kinds)
-        for (int major : {4, 3})
-          benchmark::RegisterBenchmark(
-              ("BM_" + std::string(k.name) + "_gen" + std::to_string(major) + "/" + frameName)
-                  .c_str(),
-              benchEncoder, f, k.factory, k.encoding, major)
+        for (int major : {4, 3}) {
+          const char* versus = k.yardstick == Yardstick::Memcpy    ? "memcpy"
+                               : k.yardstick == Yardstick::Deflate ? "deflate"
+                                                                   : "zstd";
+          benchmark::RegisterBenchmark(("BM_" + std::string(k.name) + "_gen" +
+                                        std::to_string(major) + "_inTurnsWith_" + versus + "/" +
+                                        picture)
+                                           .c_str(),
+                                       benchInTurns, picture, k.factory, k.encoding, major,
+                                       k.yardstick)
               ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("BM_memcpy/" + frameName).c_str(), benchMemcpy, f)
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("BM_deflate_level-1_window15_mem8/" + frameName).c_str(),
-                                   benchDeflate, f)
-          ->Unit(benchmark::kMillisecond);
-      // Raw literals: not ZRLE2's settings, shown for what literal coding costs.
-      benchmark::RegisterBenchmark(("BM_zstd_level-3_rawLiterals/" + frameName).c_str(), benchZstd,
-                                   f, false)
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(
-          ("BM_zstd_level-3_huffmanLiterals_defaultWindow/" + frameName).c_str(), benchZstd, f,
-          true)
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(
-          ("BM_zstd_level-3_huffmanLiterals_defaultWindow_overZRLE2TileData/" + frameName).c_str(),
-          benchZstdZrle2Stream, f)
-          ->Unit(benchmark::kMillisecond);
-    }
+        }
   }
 } registrar;
 

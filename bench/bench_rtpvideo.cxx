@@ -5,30 +5,33 @@
 // full-screen update.
 //
 // Both sides run in turns in every iteration, so that both see the same
-// load, over the same frame memory; each writes into output memory it
-// reuses (the payload; the rectangle buffer). The frame and the rectangle
-// buffer are page-aligned and touched before timing: where the heap
-// happened to place them, a frame 16 bytes past its output in the page
-// (4 KiB aliasing of loads with earlier stores) ran the plain copy at half
-// speed. The sender's copy of the payloads to the socket is left out, as
-// the message writer's is on the other side. Counters: ours_ms and alone_ms
-// (medians), x_alone (the one over the other).
+// load, over the same frame memory, and both write into the same kind of
+// destination: one small buffer of the payload's size, reused, each full
+// buffer handed on (to a counter) without a copy, as the video payload
+// writer hands its payloads to the sender. The frame is page-aligned and
+// touched before timing: where the heap happened to place it, a frame 16
+// bytes past its output in the page (4 KiB aliasing of loads with earlier
+// stores) ran the plain copy at half speed. The sender's copy of the
+// payloads to the socket is left out on both sides. Counters: ours_ms and
+// alone_ms (medians), x_alone (the one over the other).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <string>
 #include <vector>
 
 #include "BenchEncoding.h"
 #include "BenchFrames.h"
 #include "BenchStats.h"
-#include "rdr/FixedMemOutStream.h"
+#include "rdr/OutStream.h"
 #include "rfb/FullFramePixelBuffer.h"
 #include "rfb/PixelFormat.h"
 #include "rfb/VideoEncoderRfb.h"
@@ -43,8 +46,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPayloadLen = 1200;
 constexpr size_t kPixelBytes = bench::kFramePixels * 4;
-// Room for a frame of noise in any of the encodings.
-constexpr size_t kOutputBytes = 2 * kPixelBytes;
 constexpr size_t kPage = 4096;
 
 struct FreeDeleter {
@@ -79,11 +80,34 @@ rfb::FullFramePixelBuffer* frame(const std::string& name) {
   return f.pb.get();
 }
 
-// The output memory of the encoder alone, shared by all the runs.
-uint8_t* output() {
-  static PageBlock block = pageBlock(kOutputBytes);
-  return block.get();
-}
+// The encoder alone's destination: a buffer of one payload's size, reused;
+// each time it fills it is handed on, as a payload is.
+class PayloadSizedOutStream : public rdr::OutStream {
+ public:
+  PayloadSizedOutStream() : buffer_(kPayloadLen) { restart(); }
+  uint64_t length() override { return handedOn_ + uint64_t(ptr - buffer_.data()); }
+  int spaceAvailable() override { return int(end - ptr); }
+  int overrun(int itemSize, int nItems) override {
+    handOn();
+    if (itemSize > kPayloadLen) throw rdr::OutStreamFull("item larger than a payload");
+    return std::min(nItems, int(end - ptr) / itemSize);
+  }
+  void restart() {
+    handedOn_ = 0;
+    ptr = buffer_.data();
+    end = ptr + buffer_.size();
+  }
+
+ private:
+  void handOn() {
+    benchmark::DoNotOptimize(buffer_.data());
+    benchmark::ClobberMemory();
+    handedOn_ += uint64_t(ptr - buffer_.data());
+    ptr = buffer_.data();
+  }
+  std::vector<char> buffer_;
+  uint64_t handedOn_ = 0;
+};
 
 // Counts the payloads as a sender takes them.
 class PayloadCounter : public rtp::VideoEncoderCallback {
@@ -99,24 +123,21 @@ class PayloadCounter : public rtp::VideoEncoderCallback {
 };
 
 // The encoder's part of the message writer: rectangle bodies into the
-// output memory.
+// payload-sized destination.
 class OutputWriter : public rfb::EncoderCallback {
  public:
-  explicit OutputWriter(uint8_t* out) : EncoderCallback(16384), start_(out) { restart(); }
-  rdr::OutStream* startRect(const rfb::Rect&, int, bool) override { return &*out_; }
-  uint64_t bytesWritten() override { return out_->length(); }
-  // Back to the start of the output memory.
-  void restart() { out_.emplace(start_, int(kOutputBytes)); }
+  OutputWriter() : EncoderCallback(16384) {}
+  rdr::OutStream* startRect(const rfb::Rect&, int, bool) override { return &out_; }
+  uint64_t bytesWritten() override { return out_.length(); }
+  void restart() { out_.restart(); }
 
  private:
-  uint8_t* start_;  // not owned
-  std::optional<rdr::FixedMemOutStream> out_;
+  PayloadSizedOutStream out_;
 };
 
 void videoVsEncoderAlone(benchmark::State& state, const char* name, int encoding) {
   rfb::FullFramePixelBuffer* pb = frame(name);
-  uint8_t* out = output();
-  if (!pb || !out) {
+  if (!pb) {
     state.SkipWithError("frame missing");
     return;
   }
@@ -128,7 +149,7 @@ void videoVsEncoderAlone(benchmark::State& state, const char* name, int encoding
   f.pb = f.nativePb = pb;
   f.changed = rfb::Region(pb->getRect());
   f.maxPayloadLen = kPayloadLen;
-  OutputWriter writer(out);
+  OutputWriter writer;
   std::unique_ptr<rfb::Encoder> alone(rfb::createEncoder(encoding, &writer));
   std::vector<double> ours, yardstick;
   size_t payloads = 0;
@@ -143,7 +164,6 @@ void videoVsEncoderAlone(benchmark::State& state, const char* name, int encoding
     const Clock::time_point t1 = Clock::now();
     writer.restart();
     alone->writeRect(pb->getRect(), *pb, *pb);
-    benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
     const Clock::time_point t2 = Clock::now();
     ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());

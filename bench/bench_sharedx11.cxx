@@ -2,12 +2,14 @@
 // client's drawing request to the last byte of the update at a viewer over
 // loopback, for a full 1024x768 change.
 //
-// BM_SharedXvfb/<encoding>: Debian's Xvfb shared by zelserver-x11 and its
-// capture agent (user mode, the programs linked into a scratch folder with
-// a stand-in UI program). BM_XzelCore/<encoding>: the same change on
-// Xzel-core's loopback variant, the yardstick. Encodings Raw (0) and ZRLE
-// (16). Counters p50_us, p99_us and mean_us per case; the shared cases also
-// x_p50, their p50 over the Xzel-core case's of the same encoding.
+// BM_SharedXvfb_inTurnsWith_XzelCore/<encoding>: Debian's Xvfb shared by
+// zelserver-x11 and its capture agent (user mode, the programs linked into
+// a scratch folder with a stand-in UI program), and as the yardstick the
+// same change on Xzel-core's loopback variant; both are set up at once and
+// their changes timed in turns. Encodings Raw (0) and ZRLE (16). Counters
+// p50_us, p99_us and mean_us of the shared display, xzel_p50_us,
+// xzel_p99_us and xzel_mean_us of the yardstick, and x_p50, the one p50
+// over the other.
 
 // Google Benchmark and the viewer before Xlib, whose macros clash with them.
 #include <benchmark/benchmark.h>
@@ -32,7 +34,6 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -217,106 +218,138 @@ bool shows(const rfbtest::RfbTestClient& c, const std::vector<uint32_t>& want) {
   return (fb[want.size() - 1] & 0xffffff) == want.back();
 }
 
-std::map<int, double>& xzelP50() {
-  static std::map<int, double> m;
-  return m;
-}
 
-void run(benchmark::State& state, bool shared) {
-  const int encoding = int(state.range(0));
-  Served served(shared);
-  if (!served.display() || served.port() <= 0) {
-    state.SkipWithError("the X server or the server did not start");
-    return;
-  }
-  Painter painter(served.display());
-  const int fd = bench::connectLoopback(served.port());
-  if (fd < 0) {
-    state.SkipWithError("no connection");
-    return;
-  }
-  Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
-  rfbtest::RfbTestClient c(fd, [&] {
-    pollfd q = {fd, POLLIN, 0};
-    poll(&q, 1, 5);
-    return Clock::now() < deadline;
-  });
-  std::vector<double> times;
-  try {
-    // Security type None, shared, and size changes.
-    c.readServerVersion();
-    c.sendVersion(3, 8);
-    const unsigned n = c.u8();
-    c.read(n);
-    c.write(std::string(1, '\1'));
-    if (n == 0 || c.u32() != 0) {
-      state.SkipWithError("the server refused the viewer");
-      close(fd);
+// One side of the comparison: its X server and server, the painter and a
+// viewer past its handshake, showing the whole frame buffer.
+class Side {
+ public:
+  Side(bool shared, int encoding) : served_(shared) {
+    if (!served_.display() || served_.port() <= 0) {
+      error = "the X server or the server did not start";
       return;
     }
-    c.write(std::string(1, '\1'));
-    const rfbtest::RfbTestClient::ServerInit si = c.readServerInit();
-    c.setPixelFormat(rfbtest::WirePixelFormat());
-    // The cursor shape apart, so that the picture holds the desktop's pixels
-    // alone: a cursor drawn into it would never match the frame put.
-    c.setEncodings({encoding, -239, -223});
-    c.updateRequest(false, 0, 0, si.width, si.height);
-    // Until the agent's frame buffer is there and shown.
-    for (;;) {
-      if (c.readMessage().type != 0) continue;
-      if (c.fbWidth == kW && c.fbHeight == kH) break;
-      c.updateRequest(false, 0, 0, c.fbWidth, c.fbHeight);
+    painter_ = std::make_unique<Painter>(served_.display());
+    fd_ = bench::connectLoopback(served_.port());
+    if (fd_ < 0) {
+      error = "no connection";
+      return;
     }
-    auto change = [&] {
-      const std::vector<uint32_t>& want = painter.put();
-      const Clock::time_point t0 = Clock::now();
-      deadline = t0 + std::chrono::seconds(30);
-      for (;;) {
-        c.updateRequest(true, 0, 0, kW, kH);
-        while (c.readMessage().type != 0) {
-        }
-        if (shows(c, want)) return micros(t0, Clock::now());
+    c_ = std::make_unique<rfbtest::RfbTestClient>(fd_, [this] {
+      pollfd q = {fd_, POLLIN, 0};
+      poll(&q, 1, 5);
+      return Clock::now() < deadline_;
+    });
+    try {
+      // Security type None, shared, and size changes.
+      c_->readServerVersion();
+      c_->sendVersion(3, 8);
+      const unsigned n = c_->u8();
+      c_->read(n);
+      c_->write(std::string(1, '\1'));
+      if (n == 0 || c_->u32() != 0) {
+        error = "the server refused the viewer";
+        return;
       }
-    };
-    for (int i = 0; i < 3; i++)
-      change();
-    for (auto _ : state)
-      times.push_back(change());
-  } catch (rfbtest::ClientError& e) {
-    const std::string log = served.log();
+      c_->write(std::string(1, '\1'));
+      const rfbtest::RfbTestClient::ServerInit si = c_->readServerInit();
+      c_->setPixelFormat(rfbtest::WirePixelFormat());
+      // The cursor shape apart, so that the picture holds the desktop's
+      // pixels alone: a cursor drawn into it would never match the frame put.
+      c_->setEncodings({encoding, -239, -223});
+      c_->updateRequest(false, 0, 0, si.width, si.height);
+      // Until the agent's frame buffer is there and shown.
+      for (;;) {
+        if (c_->readMessage().type != 0) continue;
+        if (c_->fbWidth == kW && c_->fbHeight == kH) break;
+        c_->updateRequest(false, 0, 0, c_->fbWidth, c_->fbHeight);
+      }
+    } catch (rfbtest::ClientError& e) {
+      fail(e);
+    }
+  }
+  ~Side() {
+    c_.reset();
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // One whole change to the last byte of the update that shows it, in
+  // microseconds; ClientError when the viewer gave up.
+  double change() {
+    const std::vector<uint32_t>& want = painter_->put();
+    const Clock::time_point t0 = Clock::now();
+    deadline_ = t0 + std::chrono::seconds(30);
+    for (;;) {
+      c_->updateRequest(true, 0, 0, kW, kH);
+      while (c_->readMessage().type != 0) {
+      }
+      if (shows(*c_, want)) return micros(t0, Clock::now());
+    }
+  }
+  // Notes the failure with the end of the server's log.
+  void fail(const rfbtest::ClientError& e) {
+    const std::string log = served_.log();
     fprintf(stderr, "%s\n", log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str());
-    state.SkipWithError(e.what());
-    close(fd);
+    error = e.what();
+  }
+
+  std::string error;  // empty while the side works
+
+ private:
+  Served served_;
+  std::unique_ptr<Painter> painter_;
+  int fd_ = -1;
+  Clock::time_point deadline_ = Clock::now() + std::chrono::seconds(30);
+  std::unique_ptr<rfbtest::RfbTestClient> c_;
+};
+
+void report(benchmark::State& state, const std::string& prefix, const std::vector<double>& t) {
+  state.counters[prefix + "p50_us"] = bench::percentile(t, 0.5);
+  state.counters[prefix + "p99_us"] = bench::percentile(t, 0.99);
+  state.counters[prefix + "mean_us"] =
+      t.empty() ? 0 : std::accumulate(t.begin(), t.end(), 0.0) / double(t.size());
+}
+
+// Both sides set up at once and timed in turns, the order swapped every
+// other round, so that both see the same load.
+void inTurns(benchmark::State& state) {
+  const int encoding = int(state.range(0));
+  Side xzel(false, encoding), shared(true, encoding);
+  for (Side* side : {&xzel, &shared})
+    if (!side->error.empty()) {
+      state.SkipWithError(side->error.c_str());
+      return;
+    }
+  std::vector<double> xzelTimes, sharedTimes;
+  Side* failed = &xzel;
+  try {
+    for (int i = 0; i < 3; i++) {
+      failed = &xzel;
+      xzel.change();
+      failed = &shared;
+      shared.change();
+    }
+    int64_t round = 0;
+    for (auto _ : state) {
+      const bool sharedFirst = round++ % 2 == 1;
+      for (int k = 0; k < 2; k++) {
+        const bool doShared = (k == 0) == sharedFirst;
+        failed = doShared ? &shared : &xzel;
+        (doShared ? sharedTimes : xzelTimes).push_back(failed->change());
+      }
+    }
+  } catch (rfbtest::ClientError& e) {
+    failed->fail(e);
+    state.SkipWithError(failed->error.c_str());
     return;
   }
-  close(fd);
-  const double p50 = bench::percentile(times, 0.5);
-  state.counters["p50_us"] = p50;
-  state.counters["p99_us"] = bench::percentile(times, 0.99);
-  state.counters["mean_us"] = std::accumulate(times.begin(), times.end(), 0.0) / times.size();
-  if (!shared) xzelP50()[encoding] = p50;
-  const auto yardstick = xzelP50().find(encoding);
-  if (shared && yardstick != xzelP50().end() && yardstick->second > 0)
-    state.counters["x_p50"] = p50 / yardstick->second;
+  report(state, "", sharedTimes);
+  report(state, "xzel_", xzelTimes);
+  const double yardstick = bench::percentile(xzelTimes, 0.5);
+  if (yardstick > 0) state.counters["x_p50"] = bench::percentile(sharedTimes, 0.5) / yardstick;
 }
 
-void xzelCore(benchmark::State& state) {
-  run(state, false);
-}
-void sharedXvfb(benchmark::State& state) {
-  run(state, true);
-}
-
-// The yardstick first, so that the shared cases find its figures.
-BENCHMARK(xzelCore)
-    ->Name("BM_XzelCore")
-    ->ArgName("encoding")
-    ->Arg(0)
-    ->Arg(16)
-    ->Iterations(60)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(sharedXvfb)
-    ->Name("BM_SharedXvfb")
+BENCHMARK(inTurns)
+    ->Name("BM_SharedXvfb_inTurnsWith_XzelCore")
     ->ArgName("encoding")
     ->Arg(0)
     ->Arg(16)

@@ -5,14 +5,19 @@
 // BM_XDrawToLastByte: from an X drawing request (a 100x100 fill, sent with
 // the viewer's incremental request already waiting) to the last byte of the
 // update that shows it, at the default update pacing and with
-// UpdatePeriod=0 UpdateBatchDelay=0. Counters p50_us and p99_us.
+// UpdatePeriod=0 UpdateBatchDelay=0. At the default pacing each round
+// starts after a gap longer than the update period, so that it times a
+// change finding the server idle, not the period. Counters p50_us and
+// p99_us.
 //
-// BM_WindowChangeToLastByte_vsEncoder: on a 1920x1080 desktop a 1024x768
-// window changes as a whole (a copy from a pixmap holding a shared frame,
-// two frames in turn) and the time to the last byte of its update is
-// measured; the yardstick in the same round is the encoder alone writing
-// the same rectangle of the same frame to memory. Counters as in
-// bench_endtoend: p50_x and p99_x are the ratios.
+// BM_WindowChangeToLastByte_vsEncoderPlusSocketCopy: on a 1920x1080
+// desktop a 1024x768 window changes as a whole (a copy from a pixmap
+// holding a shared frame, two frames in turn) and the time to the last
+// byte of its update is measured; the yardstick in the same round is the
+// encoder alone writing the same rectangle of the same frame to memory and
+// its bytes written through a loopback TCP connection and read back, as
+// the viewer's arrive. Counters as in bench_endtoend: p50_x and p99_x are
+// the ratios.
 
 // Google Benchmark and the viewer before Xlib, whose macros clash with them.
 #include <benchmark/benchmark.h>
@@ -20,6 +25,7 @@
 #include "BenchEncoding.h"
 #include "BenchFrames.h"
 #include "BenchLoopbackViewer.h"
+#include "BenchSocketCopy.h"
 #include "BenchStats.h"
 #include "BenchXServer.h"
 #include "RfbTestClient.h"
@@ -44,6 +50,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -160,8 +167,11 @@ void drawToLastByte(benchmark::State& state) {
   std::vector<double> times;
   uint32_t colour = 0x102030;
   int64_t n = 0;
+  const bool paced = state.range(0) == 0;
   try {
     for (auto _ : state) {
+      // The default period is 25 ms.
+      if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(60));
       s.extend();
       colour = (colour * 2654435761u + 12345u) & 0xffffff;
       const int x = int(n * 37 % 1180), y = int(n * 53 % 700);
@@ -230,6 +240,8 @@ void windowChange(benchmark::State& state, int encoding) {
   rfb::registerEncoders();
   bench::BenchWriter writer(3);
   std::unique_ptr<rfb::Encoder> enc(rfb::createEncoder(encoding, &writer));
+  bench::LoopbackPair pair;
+  std::vector<char> sink(1 << 20);
   std::vector<double> ours, yardstick;
   // A pixel of the window where the two frames differ, to know the update
   // is the whole change.
@@ -270,7 +282,7 @@ void windowChange(benchmark::State& state, int encoding) {
       Clock::time_point t1 = Clock::now();
       writer.out.reset();
       enc->writeRect(r, *frames[f], *frames[f]);
-      benchmark::DoNotOptimize(writer.out.data());
+      bench::socketCopy(pair, writer.out.data(), sink, size_t(writer.out.length()));
       Clock::time_point t2 = Clock::now();
       bytes = size_t(writer.out.length());
       ours.push_back(micros(t0, t1));
@@ -298,11 +310,11 @@ BENCHMARK(drawToLastByte)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(windowChange, ZRLE, 16)
-    ->Name("BM_WindowChangeToLastByte_vsEncoder/ZRLE/window1024x768")
+    ->Name("BM_WindowChangeToLastByte_vsEncoderPlusSocketCopy/ZRLE/window1024x768")
     ->Iterations(40)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(windowChange, Raw, 0)
-    ->Name("BM_WindowChangeToLastByte_vsEncoder/Raw/window1024x768")
+    ->Name("BM_WindowChangeToLastByte_vsEncoderPlusSocketCopy/Raw/window1024x768")
     ->Iterations(40)
     ->Unit(benchmark::kMillisecond);
 

@@ -1026,7 +1026,10 @@ void SConn::sendClassic(rfb::UpdateInfo& ui) {
       return;
     }
   }
-  const bool elsewhere = encodesElsewhere(source);
+  // Raw is a copy: on a worker it would cost a frozen copy and a replay,
+  // each as long as the encoding itself.
+  const bool elsewhere =
+      encodesElsewhere(source) && w->currentEncoder()->getEncoding() != rfb::kEncodingRaw;
   if (sharable && elsewhere && ui.copied.isEmpty() && server.shared->beingEncoded(key)) {
     // Another connection encodes these very rectangles: this one sends
     // its recording in the pass after it ends.

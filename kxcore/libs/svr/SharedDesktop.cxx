@@ -46,6 +46,10 @@ void SharedDesktop::stop() {
   desktop_->stop();
   comparer_.setPixelBuffer(nullptr);
   tracker_.clear();
+  // Each as large as the frame buffer; the next viewers make new ones.
+  frozen_.reset();
+  frozenCovers_.clear();
+  substitute_.reset();
 }
 
 bool SharedDesktop::setName(const char* name) {
@@ -60,19 +64,28 @@ void SharedDesktop::setPixelBuffer(rfb::PixelBuffer* pb) {
   substitute_.reset();
   comparer_.setPixelBuffer(pb_);
   if (!pb_) return;
-  substitute_ = std::make_unique<rfb::ManagedPixelBuffer>(pb_->getPF(), pb_->getRect());
-  int stride = 0;
-  const rfb::Rect& r = substitute_->getRect();
-  uint8_t* p = substitute_->getPixelsRW(r, &stride);
-  const size_t bytes = size_t(pb_->getPF().bpp / 8);
-  for (int y = 0; y < r.height(); y++)
-    std::memset(p + size_t(y) * size_t(stride) * bytes, 0, size_t(r.width()) * bytes);
   tracker_.resetTo(pb_->getRect());
   generation_++;
 }
 
 rfb::PixelBuffer* SharedDesktop::updateSource(bool viewAllowed) const {
   if (viewAllowed && view_) return pb_;
+  return substitute();
+}
+
+rfb::ManagedPixelBuffer* SharedDesktop::substitute() const {
+  if (!pb_) return nullptr;
+  // Made when a viewer first needs it: most desktops never have one that
+  // may not view, and the buffer is as large as the desktop's.
+  if (!substitute_) {
+    substitute_ = std::make_unique<rfb::ManagedPixelBuffer>(pb_->getPF(), pb_->getRect());
+    int stride = 0;
+    const rfb::Rect& r = substitute_->getRect();
+    uint8_t* p = substitute_->getPixelsRW(r, &stride);
+    const size_t bytes = size_t(pb_->getPF().bpp / 8);
+    for (int y = 0; y < r.height(); y++)
+      std::memset(p + size_t(y) * size_t(stride) * bytes, 0, size_t(r.width()) * bytes);
+  }
   return substitute_.get();
 }
 
@@ -122,8 +135,8 @@ std::shared_ptr<rfb::ManagedPixelBuffer> SharedDesktop::frozen(const rfb::Region
 
 void SharedDesktop::copySent(uint8_t* block, const rfb::Rect& r) const {
   const rfb::ManagedPixelBuffer& saved = comparer_.savedCopy();
-  if (!view_ && substitute_) {
-    substitute_->getImage(block, r, 0);
+  if (!view_ && pb_) {
+    substitute()->getImage(block, r, 0);
   } else if (compareFbParam().getValue() && saved.getPF() == pb_->getPF() &&
              saved.getRect().encloses(r) && saved.getData()) {
     rfb::FullFramePixelBuffer copy(saved.getPF(), saved.getRect(), nullptr, saved.getData(),

@@ -87,7 +87,9 @@ class SharedDesktop {
   plat::String name_;
   aud::AudioSource* audioSource_ = nullptr;
   rfb::PixelBuffer* pb_ = nullptr;
-  std::unique_ptr<rfb::ManagedPixelBuffer> substitute_;
+  // The black buffer of viewers that may not view, made on first use.
+  rfb::ManagedPixelBuffer* substitute() const;
+  mutable std::unique_ptr<rfb::ManagedPixelBuffer> substitute_;
   rfb::SimpleUpdateTracker tracker_;
   rfb::PixelBufferComparer comparer_;
   bool started_ = false;

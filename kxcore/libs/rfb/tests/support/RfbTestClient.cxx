@@ -619,6 +619,22 @@ void RfbTestClient::readTrle(const Rect& r) {
 // RFC 6143 section 7.7.4.
 void RfbTestClient::readHextile(const Rect& r) {
   const size_t bytes = size_t(pf.bpp / 8);
+  if (!decodePixels) {
+    // The tiles parsed for their lengths only.
+    for (int ty = r.y; ty < r.y + r.h; ty += 16)
+      for (int tx = r.x; tx < r.x + r.w; tx += 16) {
+        const int sub = u8();
+        if (sub & 1) {
+          passOver(size_t(std::min(16, r.x + r.w - tx)) * size_t(std::min(16, r.y + r.h - ty)) *
+                   bytes);
+          continue;
+        }
+        size_t colours = ((sub & 2) ? bytes : 0) + ((sub & 4) ? bytes : 0);
+        if (colours) passOver(colours);
+        if (sub & 8) passOver(size_t(u8()) * ((sub & 16) ? bytes + 2 : 2));
+      }
+    return;
+  }
   std::string bg(bytes, '\0'), fg(bytes, '\0');
   for (int ty = r.y; ty < r.y + r.h; ty += 16) {
     int th = std::min(16, r.y + r.h - ty);

@@ -117,8 +117,8 @@ class RfbTestClient {
 
   // Generation 4: every message is framed and begins with a u16 type.
   bool framedMode = false;
-  // False: the pixels of Raw and ZRLE rectangles are received and passed
-  // over, the framebuffer left as it was (for a benchmark that times the
+  // False: the pixels of Raw, Hextile and ZRLE rectangles are received and
+  // passed over, the framebuffer left as it was (for a benchmark that times the
   // last byte of an update, as its yardstick only receives the bytes).
   bool decodePixels = true;
   std::string readFramedMsg();
