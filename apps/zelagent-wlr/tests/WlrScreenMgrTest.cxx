@@ -48,6 +48,15 @@ class OnFakeCompositor {
   NoClipboard clipboard_;
 };
 
+// Every frame the agent asked for is gone on the compositor's side: it
+// counts them on its own thread as it reads the client's requests or its
+// going, so the count is waited for (up to 5 s).
+bool allFramesDestroyed(const zeltest::FakeCompositor& fake) {
+  for (int i = 0; i < 500 && fake.framesDestroyed() != fake.framesCreated(); i++)
+    usleep(10000);
+  return fake.framesDestroyed() == fake.framesCreated();
+}
+
 constexpr uint32_t kRg16 = 0x36314752;  // "RG16", 16-bit: no pixel format
 
 // The compositor describes a buffer the agent cannot read: each capture
@@ -77,7 +86,7 @@ TEST(WlrScreenMgr, FramesOfAnUnknownFormatAreNotLeftInFlight) {
   wayland.reset();
   EXPECT_EQ(fake.copies(), 0);
   EXPECT_EQ(fake.framesCreated(), 6);  // the first frame and five more
-  EXPECT_EQ(fake.framesDestroyed(), fake.framesCreated());
+  EXPECT_TRUE(allFramesDestroyed(fake)) << fake.framesDestroyed() << " of " << fake.framesCreated();
 }
 
 // An output that never gets its frames copied: the agent stops asking
@@ -101,7 +110,7 @@ TEST(WlrScreenMgr, UnansweredFramesAreBounded) {
   wayland->flush();
   EXPECT_EQ(fake.framesCreated(), int(wlr::WlrScreenMgr::kMaxFramesInFlight));
   wayland.reset();
-  EXPECT_EQ(fake.framesDestroyed(), fake.framesCreated());
+  EXPECT_TRUE(allFramesDestroyed(fake)) << fake.framesDestroyed() << " of " << fake.framesCreated();
 }
 
 // A frame flagged y-inverted holds the bottom row first: the agent turns
@@ -147,7 +156,7 @@ TEST(WaylandMgr, ARemovedGlobalReleasesEverythingAndIsReported) {
   EXPECT_FALSE(wayland->screen());
   EXPECT_TRUE(wayland->lost());
   wayland.reset();
-  EXPECT_EQ(fake.framesDestroyed(), fake.framesCreated());
+  EXPECT_TRUE(allFramesDestroyed(fake)) << fake.framesDestroyed() << " of " << fake.framesCreated();
 }
 
 }  // namespace
