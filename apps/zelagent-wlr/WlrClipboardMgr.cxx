@@ -29,7 +29,6 @@ plat::LogSrc vlog("WlrClipboardMgr");
 [[maybe_unused]] const int kTextsRegistered = svr::registerMessages();
 
 const char kTextMime[] = "text/plain;charset=utf-8";
-constexpr size_t kReadChunk = 65536;
 
 void offerMime(void*, zwlr_data_control_offer_v1*, const char*) {}
 const zwlr_data_control_offer_v1_listener kOfferListener = {offerMime};
