@@ -81,7 +81,10 @@ void capture(benchmark::State& state) {
   Display* d = x.client();
   GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
   const size_t bytes = size_t(pb->getStride()) * 4 * kHeight;
-  std::vector<uint8_t> from(bytes, 1), to(bytes);
+  // The yardstick writes where the capture writes: the buffer's own pixels.
+  int stride = 0;
+  uint8_t* to = pb->getPixelsRW(pb->getRect(), &stride);
+  std::vector<uint8_t> from(bytes, 1);
   rfb::Region all(pb->getRect());
   unsigned long colour = 0x102030;
   double grabSeconds = 0, copySeconds = 0;
@@ -95,8 +98,8 @@ void capture(benchmark::State& state) {
     pb->grabRegion(all);
     auto t1 = std::chrono::steady_clock::now();
     state.PauseTiming();
-    memcpy(to.data(), from.data(), bytes);
-    benchmark::DoNotOptimize(to.data());
+    memcpy(to, from.data(), bytes);
+    benchmark::DoNotOptimize(to);
     benchmark::ClobberMemory();
     auto t2 = std::chrono::steady_clock::now();
     from[size_t(colour) % bytes] ^= 1;

@@ -296,8 +296,35 @@ void TestSlapd::add(const std::string& ldif) {
     throw std::runtime_error("ldapadd failed: " + out);
 }
 
+namespace {
+
+// Every thread of pid has stopped: kill() returns before the signal has
+// taken each of them, and a thread still running could answer meanwhile.
+bool allThreadsStopped(pid_t pid) {
+  std::error_code ec;
+  bool any = false;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "stat");
+    std::string line;
+    std::getline(in, line);
+    // The state follows the parenthesised name, which may hold blanks.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return false;
+    const char state = line[close + 2];
+    if (state != 'T' && state != 't') return false;
+    any = true;
+  }
+  return any && !ec;
+}
+
+}  // namespace
+
 void TestSlapd::pause() {
-  if (pid_ > 0 && kill(pid_, SIGSTOP) == 0) paused_ = true;
+  if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0) return;
+  paused_ = true;
+  for (int i = 0; i < 500 && !allThreadsStopped(pid_); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void TestSlapd::resume() {
