@@ -32,11 +32,12 @@
 #include "BenchLoopbackViewer.h"
 #include "BenchSocketCopy.h"
 #include "BenchStats.h"
-#include "BenchXServer.h"
 #include "RfbTestClient.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/Region.h"
 #include "rfbenc/encoderRegistry.h"
+
+#include "BenchLoopbackDesktop.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -130,38 +131,14 @@ class Viewer {
   Clock::time_point deadline_ = Clock::now();
 };
 
-// The loopback variant on a free display and an X connection to it.
-class Desktop {
+// The loopback variant at 1920x1080 and an X connection to it.
+class Desktop : public bench::LoopbackDesktop {
  public:
-  explicit Desktop(std::vector<std::string> args) {
-    char dir[] = "/tmp/zelrealdesktopXXXXXX";
-    dir_ = mkdtemp(dir);
-    const std::string portFile = dir_ + "/port";
-    args.insert(args.begin(), {"SecurityTypes=None", "StartUI=0", "-geometry", "1920x1080",
-                               "-depth", "24"});
-    const std::string name = bench::startXServer(
-        XZEL_LOOPBACK, args, {{"HOME", dir_}, {"XZEL_PROBE_PORT_FILE", portFile}}, &pid_);
-    if (name.empty()) return;
-    display_ = XOpenDisplay(name.c_str());
-    int screen = -1;
-    std::ifstream(portFile) >> screen >> port_;
-  }
-  ~Desktop() {
-    if (display_) XCloseDisplay(display_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::string cmd = "rm -rf " + dir_;
-    if (system(cmd.c_str()) != 0) {
-    }
-  }
-  bool ok() const { return display_ && port_ > 0; }
-  Display* display() const { return display_; }
-  int port() const { return port_; }
+  explicit Desktop(std::vector<std::string> args)
+      : bench::LoopbackDesktop(XZEL_LOOPBACK, withGeometry(std::move(args))) {}
   // The server's resident memory in KiB, 0 when unknown.
   long rssKiB() const {
-    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+    std::ifstream f("/proc/" + std::to_string(pid()) + "/status");
     std::string line;
     while (std::getline(f, line))
       if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
@@ -169,10 +146,10 @@ class Desktop {
   }
 
  private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  Display* display_ = nullptr;
-  int port_ = 0;
+  static std::vector<std::string> withGeometry(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-geometry", "1920x1080", "-depth", "24"});
+    return args;
+  }
 };
 
 // The shared desktop frame and the same frame inverted.

@@ -27,10 +27,11 @@
 #include "BenchLoopbackViewer.h"
 #include "BenchSocketCopy.h"
 #include "BenchStats.h"
-#include "BenchXServer.h"
 #include "RfbTestClient.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfbenc/encoderRegistry.h"
+
+#include "BenchLoopbackDesktop.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -67,19 +68,9 @@ double micros(Clock::time_point a, Clock::time_point b) {
 // viewer on its port with no authentication.
 class Session {
  public:
-  explicit Session(std::vector<std::string> args) {
-    char dir[] = "/tmp/xzelbenchXXXXXX";
-    dir_ = mkdtemp(dir);
-    const std::string portFile = dir_ + "/port";
-    args.insert(args.begin(), {"SecurityTypes=None", "StartUI=0"});
-    const std::string name = bench::startXServer(
-        XZEL_LOOPBACK, args, {{"HOME", dir_}, {"XZEL_PROBE_PORT_FILE", portFile}}, &pid_);
-    if (name.empty()) return;
-    display_ = XOpenDisplay(name.c_str());
-    int port = 0, screen = -1;
-    std::ifstream(portFile) >> screen >> port;
-    if (!display_ || port <= 0) return;
-    fd_ = bench::connectLoopback(port);
+  explicit Session(std::vector<std::string> args) : desk_(XZEL_LOOPBACK, std::move(args)) {
+    if (!desk_.ok()) return;
+    fd_ = bench::connectLoopback(desk_.port());
     if (fd_ < 0) return;
     client_ = std::make_unique<rfbtest::RfbTestClient>(fd_, [this] {
       pollfd q = {fd_, POLLIN, 0};
@@ -90,14 +81,6 @@ class Session {
   ~Session() {
     client_.reset();
     if (fd_ >= 0) close(fd_);
-    if (display_) XCloseDisplay(display_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::string cmd = "rm -rf " + dir_;
-    if (system(cmd.c_str()) != 0) {
-    }
   }
 
   // The handshake up to the first full update; false when it failed.
@@ -124,15 +107,13 @@ class Session {
   }
   void extend() { deadline_ = Clock::now() + std::chrono::seconds(20); }
 
-  Display* display() const { return display_; }
+  Display* display() const { return desk_.display(); }
   rfbtest::RfbTestClient& viewer() { return *client_; }
   int width() const { return si_.width; }
   int height() const { return si_.height; }
 
  private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  Display* display_ = nullptr;
+  bench::LoopbackDesktop desk_;
   int fd_ = -1;
   std::unique_ptr<rfbtest::RfbTestClient> client_;
   rfbtest::RfbTestClient::ServerInit si_;
