@@ -38,7 +38,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -69,55 +68,29 @@ double micros(Clock::time_point a, Clock::time_point b) {
 class Session {
  public:
   explicit Session(std::vector<std::string> args) : desk_(XZEL_LOOPBACK, std::move(args)) {
-    if (!desk_.ok()) return;
-    fd_ = bench::connectLoopback(desk_.port());
-    if (fd_ < 0) return;
-    client_ = std::make_unique<rfbtest::RfbTestClient>(fd_, [this] {
-      pollfd q = {fd_, POLLIN, 0};
-      poll(&q, 1, 5);
-      return Clock::now() < deadline_;
-    });
-  }
-  ~Session() {
-    client_.reset();
-    if (fd_ >= 0) close(fd_);
+    if (desk_.ok()) viewer_ = std::make_unique<bench::LoopbackViewer>(desk_.port(), 20);
   }
 
   // The handshake up to the first full update; false when it failed.
-  bool start(int encoding) {
-    if (!client_) return false;
-    try {
-      extend();
-      if (!bench::noneHandshake(*client_, encoding, &si_)) return false;
-      readUpdate();
-      return true;
-    } catch (rfbtest::ClientError&) {
-      return false;
-    }
-  }
+  bool start(int encoding) { return viewer_ && viewer_->start(encoding); }
   // Reads messages up to the end of the next framebuffer update.
-  void readUpdate() {
-    for (;;)
-      if (client_->readMessage().type == 0) return;
-  }
+  void readUpdate() { viewer_->readUpdate(); }
   // The viewer's pixel, colour bits only.
   uint32_t pixel(int x, int y) const {
-    const uint8_t* p = &client_->fb[(size_t(y) * size_t(client_->fbWidth) + size_t(x)) * 4];
+    const rfbtest::RfbTestClient& c = viewer_->client();
+    const uint8_t* p = &c.fb[(size_t(y) * size_t(c.fbWidth) + size_t(x)) * 4];
     return (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16);
   }
-  void extend() { deadline_ = Clock::now() + std::chrono::seconds(20); }
+  void extend() { viewer_->extend(); }
 
   Display* display() const { return desk_.display(); }
-  rfbtest::RfbTestClient& viewer() { return *client_; }
-  int width() const { return si_.width; }
-  int height() const { return si_.height; }
+  rfbtest::RfbTestClient& viewer() { return viewer_->client(); }
+  int width() const { return viewer_->serverInit().width; }
+  int height() const { return viewer_->serverInit().height; }
 
  private:
   bench::LoopbackDesktop desk_;
-  int fd_ = -1;
-  std::unique_ptr<rfbtest::RfbTestClient> client_;
-  rfbtest::RfbTestClient::ServerInit si_;
-  Clock::time_point deadline_ = Clock::now();
+  std::unique_ptr<bench::LoopbackViewer> viewer_;
 };
 
 Window makeWindow(Display* d, int x, int y, int w, int h) {
