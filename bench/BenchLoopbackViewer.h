@@ -6,10 +6,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "RfbTestClient.h"
@@ -51,5 +54,59 @@ inline bool noneHandshake(rfbtest::RfbTestClient& c, int encoding,
   c.updateRequest(false, 0, 0, si->width, si->height);
   return true;
 }
+
+// The viewer on a connection to port: every wait ends at a deadline that
+// extend() moves waitSeconds on.
+class LoopbackViewer {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  LoopbackViewer(int port, int waitSeconds) : fd_(connectLoopback(port)), wait_(waitSeconds) {
+    if (fd_ < 0) return;
+    client_ = std::make_unique<rfbtest::RfbTestClient>(fd_, [this] {
+      pollfd q = {fd_, POLLIN, 0};
+      poll(&q, 1, 5);
+      return Clock::now() < deadline_;
+    });
+  }
+  ~LoopbackViewer() {
+    client_.reset();
+    if (fd_ >= 0) close(fd_);
+  }
+  LoopbackViewer(const LoopbackViewer&) = delete;
+  LoopbackViewer& operator=(const LoopbackViewer&) = delete;
+
+  // The handshake up to the first full update, its pixels decoded or not;
+  // false when it failed.
+  bool start(int encoding, bool decodePixels = true) {
+    if (!client_) return false;
+    try {
+      extend();
+      if (!noneHandshake(*client_, encoding, &si_)) return false;
+      if (!decodePixels) client_->decodePixels = false;
+      readUpdate();
+      return true;
+    } catch (rfbtest::ClientError&) {
+      return false;
+    }
+  }
+  // Reads messages up to the end of the next framebuffer update.
+  void readUpdate() {
+    for (;;)
+      if (client_->readMessage().type == 0) return;
+  }
+  void extend() { deadline_ = Clock::now() + std::chrono::seconds(wait_); }
+
+  rfbtest::RfbTestClient& client() { return *client_; }
+  const rfbtest::RfbTestClient& client() const { return *client_; }
+  const rfbtest::RfbTestClient::ServerInit& serverInit() const { return si_; }
+
+ private:
+  int fd_;
+  int wait_;
+  std::unique_ptr<rfbtest::RfbTestClient> client_;
+  rfbtest::RfbTestClient::ServerInit si_;
+  Clock::time_point deadline_ = Clock::now();
+};
 
 }  // namespace bench

@@ -3,6 +3,8 @@
 // Figures of the samples that benchmarks timing both sides of a comparison
 // in turns collect.
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <vector>
@@ -18,6 +20,12 @@ inline double percentile(std::vector<double> v, double p) {
 
 inline double median(const std::vector<double>& v) {
   return percentile(v, 0.5);
+}
+
+// Counters p50_us and p99_us of samples in microseconds.
+inline void latencyCounters(benchmark::State& state, const std::vector<double>& us) {
+  state.counters["p50_us"] = percentile(us, 0.5);
+  state.counters["p99_us"] = percentile(us, 0.99);
 }
 
 }  // namespace bench

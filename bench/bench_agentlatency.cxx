@@ -60,11 +60,6 @@ struct Setup {
   }
 };
 
-void report(benchmark::State& state, const std::vector<double>& us) {
-  state.counters["p50_us"] = bench::percentile(us, 0.5);
-  state.counters["p99_us"] = bench::percentile(us, 0.99);
-}
-
 void BM_AgentUpdateLatency(benchmark::State& state) {
   Setup s;
   if (!s.open(state)) return;
@@ -109,7 +104,7 @@ void BM_AgentUpdateLatency(benchmark::State& state) {
     us.push_back(t);
     state.SetIterationTime(t / 1e6);
   }
-  report(state, us);
+  bench::latencyCounters(state, us);
 }
 BENCHMARK(BM_AgentUpdateLatency)
     ->Arg(1)
@@ -132,7 +127,7 @@ void BM_XRoundTripYardstick(benchmark::State& state) {
     us.push_back(t);
     state.SetIterationTime(t / 1e6);
   }
-  report(state, us);
+  bench::latencyCounters(state, us);
 }
 BENCHMARK(BM_XRoundTripYardstick)
     ->UseManualTime()

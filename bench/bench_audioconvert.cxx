@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFormats.h"
 #include "aud/AudioConverter.h"
 #include "aud/AudioFormat.h"
 #include "plat/ConfigParameter.h"
@@ -19,14 +20,7 @@ namespace {
 
 constexpr int kFrames = 480;
 
-aud::AudioFormat format(int rate, int channels, int depth, int coding) {
-  aud::AudioFormat f;
-  f.sampleRate = rate;
-  f.setStandardLayout(channels);
-  f.depth = depth;
-  f.coding = coding;
-  return f;
-}
+using audtest::format;
 
 std::vector<int16_t> captureBlock() {
   std::vector<int16_t> block(kFrames * 2);

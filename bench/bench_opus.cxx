@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFormats.h"
 #include "aud/AudioConverter.h"
 #include "aud/AudioFormat.h"
 #include "rtpenc/AudioEncoderOpus.h"
@@ -23,14 +24,7 @@ namespace {
 constexpr int kMaxPayload = 1188;
 constexpr int kBlocks = 100;  // one second of audio, played round
 
-aud::AudioFormat format(int rate, int channels, int depth, int coding) {
-  aud::AudioFormat f;
-  f.sampleRate = rate;
-  f.setStandardLayout(channels);
-  f.depth = depth;
-  f.coding = coding;
-  return f;
-}
+using audtest::format;
 
 // Two tones and a little noise, so no block is silent.
 std::vector<std::vector<uint8_t>> captureBlocks(const aud::AudioFormat& fmt, int frames) {

@@ -32,11 +32,12 @@
 #include "BenchLoopbackViewer.h"
 #include "BenchSocketCopy.h"
 #include "BenchStats.h"
-#include "BenchXServer.h"
 #include "RfbTestClient.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/Region.h"
 #include "rfbenc/encoderRegistry.h"
+
+#include "BenchLoopbackDesktop.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -44,7 +45,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -69,38 +69,17 @@ double micros(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::micro>(b - a).count();
 }
 
-class Viewer {
+// A viewer that does not decode the pixels, counting the updates it took
+// to see a change.
+class Viewer : public bench::LoopbackViewer {
  public:
-  explicit Viewer(int port) : fd_(bench::connectLoopback(port)) {
-    if (fd_ < 0) return;
-    client_ = std::make_unique<rfbtest::RfbTestClient>(fd_, [this] {
-      pollfd q = {fd_, POLLIN, 0};
-      poll(&q, 1, 5);
-      return Clock::now() < deadline_;
-    });
-  }
-  ~Viewer() {
-    client_.reset();
-    if (fd_ >= 0) close(fd_);
-  }
-  // The handshake up to the first full update; false when it failed.
-  bool start(int encoding) {
-    if (!client_) return false;
-    try {
-      extend();
-      if (!bench::noneHandshake(*client_, encoding, &si_)) return false;
-      client_->decodePixels = false;
-      readUpdate();
-      return true;
-    } catch (rfbtest::ClientError&) {
-      return false;
-    }
-  }
+  explicit Viewer(int port) : bench::LoopbackViewer(port, 30) {}
+  bool start(int encoding) { return bench::LoopbackViewer::start(encoding, false); }
   // Reads to the end of the next framebuffer update; the area it covered.
-  rfb::Region readUpdate() {
+  rfb::Region readUpdateArea() {
     rfb::Region covered;
     for (;;) {
-      rfbtest::RfbTestClient::Message m = client_->readMessage();
+      rfbtest::RfbTestClient::Message m = client().readMessage();
       if (m.type != 0) continue;
       for (const auto& r : m.rects)
         if (r.encoding >= 0 && r.encoding < 256)
@@ -108,60 +87,31 @@ class Viewer {
       return covered;
     }
   }
-  void request() { client_->updateRequest(true, 0, 0, si_.width, si_.height); }
+  void request() {
+    client().updateRequest(true, 0, 0, serverInit().width, serverInit().height);
+  }
   // Reads updates, asking for more, until area is covered; counts them.
   void readUntilCovered(const rfb::Rect& area) {
     rfb::Region missing(area);
     for (;;) {
-      missing.assignSubtract(readUpdate());
+      missing.assignSubtract(readUpdateArea());
       updates++;
       if (missing.isEmpty()) return;
       request();
     }
   }
-  void extend() { deadline_ = Clock::now() + std::chrono::seconds(30); }
 
   int64_t updates = 0;
-
- private:
-  int fd_;
-  std::unique_ptr<rfbtest::RfbTestClient> client_;
-  rfbtest::RfbTestClient::ServerInit si_;
-  Clock::time_point deadline_ = Clock::now();
 };
 
-// The loopback variant on a free display and an X connection to it.
-class Desktop {
+// The loopback variant at 1920x1080 and an X connection to it.
+class Desktop : public bench::LoopbackDesktop {
  public:
-  explicit Desktop(std::vector<std::string> args) {
-    char dir[] = "/tmp/zelrealdesktopXXXXXX";
-    dir_ = mkdtemp(dir);
-    const std::string portFile = dir_ + "/port";
-    args.insert(args.begin(), {"SecurityTypes=None", "StartUI=0", "-geometry", "1920x1080",
-                               "-depth", "24"});
-    const std::string name = bench::startXServer(
-        XZEL_LOOPBACK, args, {{"HOME", dir_}, {"XZEL_PROBE_PORT_FILE", portFile}}, &pid_);
-    if (name.empty()) return;
-    display_ = XOpenDisplay(name.c_str());
-    int screen = -1;
-    std::ifstream(portFile) >> screen >> port_;
-  }
-  ~Desktop() {
-    if (display_) XCloseDisplay(display_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::string cmd = "rm -rf " + dir_;
-    if (system(cmd.c_str()) != 0) {
-    }
-  }
-  bool ok() const { return display_ && port_ > 0; }
-  Display* display() const { return display_; }
-  int port() const { return port_; }
+  explicit Desktop(std::vector<std::string> args)
+      : bench::LoopbackDesktop(XZEL_LOOPBACK, withGeometry(std::move(args))) {}
   // The server's resident memory in KiB, 0 when unknown.
   long rssKiB() const {
-    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+    std::ifstream f("/proc/" + std::to_string(pid()) + "/status");
     std::string line;
     while (std::getline(f, line))
       if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
@@ -169,10 +119,10 @@ class Desktop {
   }
 
  private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  Display* display_ = nullptr;
-  int port_ = 0;
+  static std::vector<std::string> withGeometry(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-geometry", "1920x1080", "-depth", "24"});
+    return args;
+  }
 };
 
 // The shared desktop frame and the same frame inverted.

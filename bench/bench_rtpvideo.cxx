@@ -31,6 +31,7 @@
 #include "BenchEncoding.h"
 #include "BenchFrames.h"
 #include "BenchStats.h"
+#include "BenchVideoPayloads.h"
 #include "rdr/OutStream.h"
 #include "rfb/FullFramePixelBuffer.h"
 #include "rfb/PixelFormat.h"
@@ -38,7 +39,6 @@
 #include "rfbenc/EncoderCallback.h"
 #include "rfbenc/encoderRegistry.h"
 #include "rtp/MediaFormat.h"
-#include "rtp/VideoEncoderCallback.h"
 
 namespace {
 
@@ -109,18 +109,7 @@ class PayloadSizedOutStream : public rdr::OutStream {
   uint64_t handedOn_ = 0;
 };
 
-// Counts the payloads as a sender takes them.
-class PayloadCounter : public rtp::VideoEncoderCallback {
- public:
-  void payloadReady(bool, void*, int length, const uint8_t* data, const rfb::Region&,
-                    bool) override {
-    benchmark::DoNotOptimize(data);
-    bytes += size_t(length);
-    payloads++;
-  }
-  size_t payloads = 0;
-  size_t bytes = 0;
-};
+using bench::PayloadCounter;
 
 // The encoder's part of the message writer: rectangle bodies into the
 // payload-sized destination.
@@ -173,21 +162,12 @@ void videoVsEncoderAlone(benchmark::State& state, const char* name, int encoding
   state.counters["out_bytes"] = double(counter.bytes);
   state.counters["alone_bytes"] = double(writer.bytesWritten());
   state.counters["payloads"] = double(payloads);
-  const double o = bench::median(ours), a = bench::median(yardstick);
-  state.counters["ours_ms"] = o;
-  state.counters["alone_ms"] = a;
-  state.counters["x_alone"] = a > 0 ? o / a : 0;
+  bench::aloneRatioCounters(state, ours, yardstick);
 }
 
-const char* const kFrames[] = {"desktop", "photo", "term", "web"};
-const struct {
-  const char* name;
-  int number;
-} kEncodings[] = {{"Raw", 0}, {"ZRLE", 16}, {"ZRLE2", 24}};
-
 int registerAll() {
-  for (const auto& e : kEncodings) {
-    for (const char* f : kFrames) {
+  for (const auto& e : bench::kVideoEncodings) {
+    for (const char* f : bench::kVideoFrames) {
       std::string n = std::string("rtpVideo1200_vsEncoderAloneWholeFrame/") + e.name + "/" + f;
       benchmark::RegisterBenchmark(n.c_str(), videoVsEncoderAlone, f, e.number)
           ->Unit(benchmark::kMillisecond);

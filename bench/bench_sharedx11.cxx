@@ -17,6 +17,7 @@
 #include "BenchLoopbackViewer.h"
 #include "BenchStats.h"
 #include "BenchXServer.h"
+#include "ProgramTestUtil.h"
 #include "RfbTestClient.h"
 
 #include <X11/Xlib.h>
@@ -57,19 +58,7 @@ bool connectable(int port) {
   return true;
 }
 
-int freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
+using programtest::freePort;
 
 void stopProcess(pid_t& pid) {
   if (pid <= 0) return;

@@ -19,6 +19,7 @@
 
 #include "BenchEncoding.h"
 #include "BenchStats.h"
+#include "BenchVideoPayloads.h"
 #include "io/FdSelectManager.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/VideoEncoderFactoryRfb.h"
@@ -27,7 +28,6 @@
 #include "rtp/MediaFormat.h"
 #include "rtp/ThreadedVideoPacketiser.h"
 #include "rtp/TimerVideoPacketiser.h"
-#include "rtp/VideoEncoderCallback.h"
 
 namespace {
 
@@ -35,15 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPayloadLen = 1200;
 
-class PayloadCounter : public rtp::VideoEncoderCallback {
- public:
-  void payloadReady(bool, void*, int length, const uint8_t* data, const rfb::Region&,
-                    bool) override {
-    benchmark::DoNotOptimize(data);
-    bytes += size_t(length);
-  }
-  size_t bytes = 0;
-};
+using bench::PayloadCounter;
 
 // Counts the packets; the sender's copy into its queue is left out, as the
 // yardstick has none.
@@ -129,22 +121,13 @@ void packetiserVsEncoderAlone(benchmark::State& state, const char* name, int enc
   }
   state.counters["packets"] = double(packets);
   state.counters["alone_bytes"] = double(counter.bytes);
-  const double o = bench::median(ours), a = bench::median(yardstick);
-  state.counters["ours_ms"] = o;
-  state.counters["alone_ms"] = a;
-  state.counters["x_alone"] = a > 0 ? o / a : 0;
+  bench::aloneRatioCounters(state, ours, yardstick);
 }
-
-const char* const kFrames[] = {"desktop", "photo", "term", "web"};
-const struct {
-  const char* name;
-  int number;
-} kEncodings[] = {{"Raw", 0}, {"ZRLE", 16}, {"ZRLE2", 24}};
 
 int registerAll() {
   for (bool threaded : {false, true}) {
-    for (const auto& e : kEncodings) {
-      for (const char* f : kFrames) {
+    for (const auto& e : bench::kVideoEncodings) {
+      for (const char* f : bench::kVideoFrames) {
         std::string n = std::string(threaded ? "threaded" : "timer") +
                         "Packetiser1200_vsEncoderAloneWholeFrame/" + e.name + "/" + f;
         benchmark::RegisterBenchmark(n.c_str(), packetiserVsEncoderAlone, f, e.number, threaded)

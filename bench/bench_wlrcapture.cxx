@@ -242,11 +242,6 @@ uint32_t rgbAt(const agenttest::AgentTestServer& agent, int x, int y) {
          ((v >> pf.blueShift) & 0xff);
 }
 
-void report(benchmark::State& state, const std::vector<double>& us) {
-  state.counters["p50_us"] = bench::percentile(us, 0.5);
-  state.counters["p99_us"] = bench::percentile(us, 0.99);
-}
-
 void BM_DrawToUpdateLatency(benchmark::State& state) {
   zeltest::SwayHeadless sway(swayOptions());
   if (!sway.ok()) {
@@ -291,7 +286,7 @@ void BM_DrawToUpdateLatency(benchmark::State& state) {
     us.push_back(usSince(t0));
     state.SetIterationTime(us.back() / 1e6);
   }
-  report(state, us);
+  bench::latencyCounters(state, us);
 }
 BENCHMARK(BM_DrawToUpdateLatency)
     ->UseManualTime()
@@ -336,7 +331,7 @@ void BM_X11DrawToUpdate(benchmark::State& state) {
         us.push_back(usSince(t0));
         state.SetIterationTime(us.back() / 1e6);
       }
-      report(state, us);
+      bench::latencyCounters(state, us);
     }
   }
   XFreeGC(dpy, gc);

@@ -27,17 +27,17 @@
 #include "BenchLoopbackViewer.h"
 #include "BenchSocketCopy.h"
 #include "BenchStats.h"
-#include "BenchXServer.h"
 #include "RfbTestClient.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfbenc/encoderRegistry.h"
+
+#include "BenchLoopbackDesktop.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -67,76 +67,30 @@ double micros(Clock::time_point a, Clock::time_point b) {
 // viewer on its port with no authentication.
 class Session {
  public:
-  explicit Session(std::vector<std::string> args) {
-    char dir[] = "/tmp/xzelbenchXXXXXX";
-    dir_ = mkdtemp(dir);
-    const std::string portFile = dir_ + "/port";
-    args.insert(args.begin(), {"SecurityTypes=None", "StartUI=0"});
-    const std::string name = bench::startXServer(
-        XZEL_LOOPBACK, args, {{"HOME", dir_}, {"XZEL_PROBE_PORT_FILE", portFile}}, &pid_);
-    if (name.empty()) return;
-    display_ = XOpenDisplay(name.c_str());
-    int port = 0, screen = -1;
-    std::ifstream(portFile) >> screen >> port;
-    if (!display_ || port <= 0) return;
-    fd_ = bench::connectLoopback(port);
-    if (fd_ < 0) return;
-    client_ = std::make_unique<rfbtest::RfbTestClient>(fd_, [this] {
-      pollfd q = {fd_, POLLIN, 0};
-      poll(&q, 1, 5);
-      return Clock::now() < deadline_;
-    });
-  }
-  ~Session() {
-    client_.reset();
-    if (fd_ >= 0) close(fd_);
-    if (display_) XCloseDisplay(display_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::string cmd = "rm -rf " + dir_;
-    if (system(cmd.c_str()) != 0) {
-    }
+  explicit Session(std::vector<std::string> args) : desk_(XZEL_LOOPBACK, std::move(args)) {
+    if (desk_.ok()) viewer_ = std::make_unique<bench::LoopbackViewer>(desk_.port(), 20);
   }
 
   // The handshake up to the first full update; false when it failed.
-  bool start(int encoding) {
-    if (!client_) return false;
-    try {
-      extend();
-      if (!bench::noneHandshake(*client_, encoding, &si_)) return false;
-      readUpdate();
-      return true;
-    } catch (rfbtest::ClientError&) {
-      return false;
-    }
-  }
+  bool start(int encoding) { return viewer_ && viewer_->start(encoding); }
   // Reads messages up to the end of the next framebuffer update.
-  void readUpdate() {
-    for (;;)
-      if (client_->readMessage().type == 0) return;
-  }
+  void readUpdate() { viewer_->readUpdate(); }
   // The viewer's pixel, colour bits only.
   uint32_t pixel(int x, int y) const {
-    const uint8_t* p = &client_->fb[(size_t(y) * size_t(client_->fbWidth) + size_t(x)) * 4];
+    const rfbtest::RfbTestClient& c = viewer_->client();
+    const uint8_t* p = &c.fb[(size_t(y) * size_t(c.fbWidth) + size_t(x)) * 4];
     return (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16);
   }
-  void extend() { deadline_ = Clock::now() + std::chrono::seconds(20); }
+  void extend() { viewer_->extend(); }
 
-  Display* display() const { return display_; }
-  rfbtest::RfbTestClient& viewer() { return *client_; }
-  int width() const { return si_.width; }
-  int height() const { return si_.height; }
+  Display* display() const { return desk_.display(); }
+  rfbtest::RfbTestClient& viewer() { return viewer_->client(); }
+  int width() const { return viewer_->serverInit().width; }
+  int height() const { return viewer_->serverInit().height; }
 
  private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  Display* display_ = nullptr;
-  int fd_ = -1;
-  std::unique_ptr<rfbtest::RfbTestClient> client_;
-  rfbtest::RfbTestClient::ServerInit si_;
-  Clock::time_point deadline_ = Clock::now();
+  bench::LoopbackDesktop desk_;
+  std::unique_ptr<bench::LoopbackViewer> viewer_;
 };
 
 Window makeWindow(Display* d, int x, int y, int w, int h) {

@@ -27,9 +27,10 @@
 #include "BenchFrames.h"
 #include "BenchLoopbackViewer.h"
 #include "BenchStats.h"
-#include "BenchXServer.h"
 #include "RfbTestClient.h"
 #include "rfb/ManagedPixelBuffer.h"
+
+#include "BenchLoopbackDesktop.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -125,19 +126,10 @@ class Viewer {
 // The server, the X connection and two full-screen images to put in turn.
 class Desktop {
  public:
-  Desktop() {
-    char dir[] = "/tmp/xzelbenchXXXXXX";
-    dir_ = mkdtemp(dir);
-    const std::string portFile = dir_ + "/port";
-    const std::vector<std::string> args = {"SecurityTypes=None", "StartUI=0", "-geometry",
-                                           "1920x1080", "-depth", "24"};
-    const std::string name = bench::startXServer(
-        XZEL_LOOPBACK, args, {{"HOME", dir_}, {"XZEL_PROBE_PORT_FILE", portFile}}, &pid_);
-    if (name.empty()) return;
-    display_ = XOpenDisplay(name.c_str());
-    int screen = -1;
-    std::ifstream(portFile) >> screen >> port_;
-    if (!display_ || port_ <= 0) return;
+  Desktop() : desk_(XZEL_LOOPBACK, {"-geometry", "1920x1080", "-depth", "24"}) {
+    if (!desk_.ok()) return;
+    display_ = desk_.display();
+    port_ = desk_.port();
     const char* const names[2] = {"desktop", "web"};
     for (int i = 0; i < 2; i++) {
       std::vector<uint8_t> rgb =
@@ -168,14 +160,6 @@ class Desktop {
         img->data = nullptr;
         XDestroyImage(img);
       }
-    if (display_) XCloseDisplay(display_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::string cmd = "rm -rf " + dir_;
-    if (system(cmd.c_str()) != 0) {
-    }
   }
   bool ready() const { return ready_; }
   // CPU time the server's threads have used, in milliseconds.
@@ -183,7 +167,7 @@ class Desktop {
     double ns = 0;
     std::error_code ec;
     for (const auto& task :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
+         std::filesystem::directory_iterator("/proc/" + std::to_string(desk_.pid()) + "/task", ec)) {
       double t = 0;
       std::ifstream(task.path() / "schedstat") >> t;
       ns += t;
@@ -242,9 +226,8 @@ class Desktop {
   std::vector<std::unique_ptr<Viewer>> viewers;
 
  private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  Display* display_ = nullptr;
+  bench::LoopbackDesktop desk_;
+  Display* display_ = nullptr;  // desk_'s
   int port_ = 0;
   std::vector<uint32_t> pixels_[2];
   XImage* images_[2] = {nullptr, nullptr};

@@ -2,7 +2,6 @@
 // desktop user's session, with the agent channel on the command line.
 
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <memory>
@@ -61,13 +60,7 @@ int main(int argc, char** argv) {
     loopImpl->setConnection(nullptr);
     return status;
   } catch (plat::Exception& e) {
-    // Before the loop ran, the log still waits for its set-up: the reason
-    // would be lost with the process.
-    if (plat::isLogSetupFinished()) {
-      vlog.error("%s", e.message());
-    } else {
-      fprintf(stderr, "%s\n", e.message());
-    }
+    plat::reportFailure(vlog, e.message());
     return 1;
   }
 }

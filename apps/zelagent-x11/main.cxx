@@ -3,7 +3,6 @@
 
 #include <X11/Xlib.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <memory>
@@ -70,13 +69,7 @@ int main(int argc, char** argv) {
     os::SignalHandler::instance().addCallback(SIGTERM, &onSignal, false);
     return status;
   } catch (plat::Exception& e) {
-    // Before the loop ran, the log still waits for its set-up: the reason
-    // would be lost with the process.
-    if (plat::isLogSetupFinished()) {
-      vlog.error("%s", e.message());
-    } else {
-      fprintf(stderr, "%s\n", e.message());
-    }
+    plat::reportFailure(vlog, e.message());
     return 1;
   }
 }

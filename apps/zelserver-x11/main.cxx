@@ -151,11 +151,7 @@ int main(int argc, char** argv) {
     (void)status;
     return 0;
   } catch (plat::Exception& e) {
-    if (plat::isLogSetupFinished()) {
-      vlog.error("%s", e.message());
-    } else {
-      fprintf(stderr, "%s\n", e.message());
-    }
+    plat::reportFailure(vlog, e.message());
     return 1;
   }
 }

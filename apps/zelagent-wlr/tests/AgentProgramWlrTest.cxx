@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "AgentTestServer.h"
-#include "ClientProcess.h"
 #include "ScopedEnv.h"
 #include "Skip.h"
 #include "TempDir.h"
 #include "support/GrimShot.h"
+#include "support/ShownClient.h"
 #include "support/SwayHeadless.h"
 #include "support/WlClientPattern.h"
 
@@ -56,27 +56,7 @@ class WlrAgent : public agenttest::AgentTestServer {
       : agenttest::AgentTestServer(Program{ZEL_AGENT_WLR, "zelagent-wlr", mode}, "", params) {}
 };
 
-// zel_test_wlclient showing picture fullscreen; started() once it said so.
-class ShownClient {
- public:
-  ShownClient(const zeltest::SwayHeadless& sway, const std::string& picture = "pattern")
-      : process_({ZEL_TEST_WLCLIENT, picture},
-                 {{"XDG_RUNTIME_DIR", sway.runtimeDir()}, {"WAYLAND_DISPLAY", sway.display()}}) {}
-  // Waits for its "shown W H" line.
-  bool waitShown(int seconds = 10) {
-    const auto until = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < until) {
-      process_.poll();
-      if (process_.out().find("shown ") != std::string::npos) return true;
-      usleep(10000);
-    }
-    return false;
-  }
-  const std::string& out() const { return process_.out(); }
-
- private:
-  zeltest::ClientProcess process_;
-};
+using wlrtest::ShownClient;
 
 // A pixel of the agent's frame buffer as 0x00RRGGBB, by its pixel format.
 uint32_t rgbAt(const WlrAgent& agent, int x, int y) {

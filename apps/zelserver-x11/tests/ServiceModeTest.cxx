@@ -12,7 +12,6 @@
 #include <X11/keysym.h>
 #include <arpa/inet.h>
 #include <stddef.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -37,43 +36,23 @@
 #include "ProgramTestUtil.h"
 #include "RfbTestClient.h"
 #include "SecTypeViewer.h"
+#include "SharingServer.h"
+#include "SharingViewer.h"
 #include "Skip.h"
 #include "XvfbDisplay.h"
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyReady.h"
 #include "plat/Configuration.h"
-#include "svr/ZelAuthUtil.h"
 
 namespace {
 
 using programtest::freePort;
+using programtest::kPassword;
 using programtest::readFile;
 
 using Clock = std::chrono::steady_clock;
 
 constexpr int kW = 1024, kH = 768;
-const char kPassword[] = "t3st-Pw9";
-
-// The children of pid whose program name is comm.
-std::vector<pid_t> childrenNamed(pid_t pid, const std::string& comm) {
-  std::vector<pid_t> out;
-  DIR* proc = opendir("/proc");
-  if (!proc) return out;
-  while (dirent* e = readdir(proc)) {
-    const pid_t child = atoi(e->d_name);
-    if (child <= 0) continue;
-    const std::string stat = readFile("/proc/" + std::string(e->d_name) + "/stat");
-    const size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    int ppid = 0;
-    char state = 0;
-    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-    if (ppid == pid && state != 'Z' && stat.substr(open + 1, close - open - 1) == comm)
-      out.push_back(child);
-  }
-  closedir(proc);
-  return out;
-}
 
 // User plus system CPU time of pid, in clock ticks.
 long cpuTicks(pid_t pid) {
@@ -90,217 +69,20 @@ long cpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-// zelserver-x11 sharing display, in a folder of its own beside its agent
-// and a stand-in UI program (user mode always starts one), its standard
-// error kept.
-class SharingServer {
+// zelserver-x11 sharing display through zelagent-x11.
+class SharingServer : public programtest::SharingServer {
  public:
-  SharingServer(const std::string& display, const std::vector<std::string>& extra = {}) {
-    char dir[] = "/tmp/zelsharetestXXXXXX";
-    if (!mkdtemp(dir)) return;
-    dir_ = dir;
-    const std::string program = dir_ + "/zelserver-x11";
-    // The server finds its helpers beside its own real path: a hard link,
-    // not a symbolic one.
-    if (link(ZEL_SERVER_PROGRAM, program.c_str()) != 0 ||
-        symlink(ZEL_AGENT_PROGRAM, (dir_ + "/zelagent-x11").c_str()) != 0 ||
-        symlink(ZEL_STATUS_UI, (dir_ + "/zelserverui").c_str()) != 0) {
-      why_ = "cannot link the programs into " + dir_ + ": " + strerror(errno);
-      return;
-    }
-    port_ = freePort();
-    errPath_ = dir_ + "/stderr";
-    std::vector<std::string> args = {program,
-                                     "RfbPort=" + std::to_string(port_),
-                                     "localhost=1",
-                                     "SecurityTypes=ZelAuth",
-                                     "Authentication=ZelAuth",
-                                     "Password=" + storedPassword(),
-                                     "_AgentArgs=EnableClipboard=1",
-                                     "Log=*:stderr:30"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(err, 2);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      setenv("HOME", dir_.c_str(), 1);
-      setenv("ZEL_PROFILE_DIR", (dir_ + "/profile").c_str(), 1);
-      setenv("DISPLAY", display.c_str(), 1);
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      unsetenv("XAUTHORITY");
-      std::vector<char*> argv;
-      for (std::string& a : args)
-        argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~SharingServer() {
-    stop(SIGTERM);
-    if (!dir_.empty()) {
-      std::string cmd = "rm -rf '" + dir_ + "'";
-      if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
-    }
-  }
-
-  static std::string storedPassword() {
-    return svr::ZelAuthUtil::encodePasswordHex(kPassword, true).str();
-  }
-
-  bool started() const { return pid_ > 0; }
-  const std::string& why() const { return why_; }
-  int port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  std::string err() const { return readFile(errPath_); }
-  bool alive() { return pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == 0; }
-
-  // Waits until the server's log has text; false after seconds.
-  bool logged(const std::string& text, int seconds = 30) {
-    const auto until = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < until) {
-      if (err().find(text) != std::string::npos) return true;
-      usleep(50000);
-    }
-    return false;
-  }
-
-  // The agent the server runs, waiting up to seconds for it; -1 if none.
-  pid_t agent(int seconds = 20) {
-    const auto until = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < until) {
-      std::vector<pid_t> found = childrenNamed(pid_, "zelagent-x11");
-      if (!found.empty()) return found.front();
-      usleep(50000);
-    }
-    return -1;
-  }
-
-  // The wait status, or -1 when the server did not end within 30 s.
-  int stop(int sig) {
-    if (pid_ <= 0) return status_;
-    kill(pid_, sig);
-    for (int i = 0; i < 600; i++) {
-      if (waitpid(pid_, &status_, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status_;
-      }
-      usleep(50000);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status_, 0);
-    pid_ = -1;
-    return -1;
-  }
-
- private:
-  std::string dir_, why_, errPath_;
-  int port_ = -1;
-  pid_t pid_ = -1;
-  int status_ = -1;
+  explicit SharingServer(const std::string& display, const std::vector<std::string>& extra = {})
+      : programtest::SharingServer({.dirTemplate = "/tmp/zelsharetestXXXXXX",
+                                    .agentName = "zelagent-x11",
+                                    .agentPath = ZEL_AGENT_PROGRAM,
+                                    .args = {"_AgentArgs=EnableClipboard=1"},
+                                    .env = {{"DISPLAY", display}},
+                                    .unset = {}},
+                                   extra) {}
 };
 
-// The tests' viewer over loopback, reading without blocking until its
-// deadline.
-struct Viewer {
-  explicit Viewer(int port, int seconds = 40)
-      : fd(connectTo(port)), deadline(Clock::now() + std::chrono::seconds(seconds)), c(fd, [this] {
-          pollfd p = {fd, POLLIN, 0};
-          poll(&p, 1, 10);
-          return Clock::now() < deadline;
-        }) {}
-  ~Viewer() {
-    if (fd >= 0) close(fd);
-  }
-
-  // The server starts listening once its features are up: a while after
-  // it was started.
-  static int connectTo(int port) {
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const auto until = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < until) {
-      int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (connect(s, (sockaddr*)&a, sizeof(a)) == 0) {
-        fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
-        return s;
-      }
-      close(s);
-      usleep(50000);
-    }
-    ADD_FAILURE() << "connect " << port;
-    return -1;
-  }
-
-  // The 3.8 handshake with the classic password; the failure text, or
-  // empty once the security result was 0.
-  std::string handshake(const std::string& password) {
-    c.readServerVersion();
-    c.sendVersion(3, 8);
-    unsigned n = c.u8();
-    if (n == 0) return c.read(c.u32());
-    const std::string offered = c.read(n);
-    if (offered.find(char(2)) == std::string::npos) return "classic type not offered";
-    c.write(std::string(1, char(2)));
-    c.write(rfbtest::classicResponse(c.read(16), password));
-    if (c.u32() != 0) return c.read(c.u32());
-    return "";
-  }
-  // Shared ClientInit, the ServerInit, then a full update.
-  void init() {
-    c.write(std::string(1, char(1)));
-    si = c.readServerInit();
-    c.setPixelFormat(c.pf);
-    // Raw, the cursor shape as a pseudo-rectangle, and size changes (the
-    // screen is the failure screen's until the agent's frame buffer came).
-    c.setEncodings({0, -239, -223});
-    c.updateRequest(false, 0, 0, si.width, si.height);
-    update();
-  }
-  // Reads up to the next framebuffer update; keeps what else came.
-  void update() {
-    for (int i = 0; i < 200; i++) {
-      rfbtest::RfbTestClient::Message m = c.readMessage();
-      if (m.type == 3) cutTexts.push_back(m.text);
-      if (m.type != 0) continue;
-      for (const auto& r : m.rects)
-        if (r.encoding == -239 && r.w > 0 && r.h > 0) cursorShapes++;
-      return;
-    }
-  }
-  // A full update: one comes whether or not anything changed.
-  void refresh() {
-    c.updateRequest(false, 0, 0, c.fbWidth, c.fbHeight);
-    update();
-  }
-  std::string image(int x, int y, int w, int h) const {
-    std::string out;
-    for (int j = y; j < y + h; j++)
-      out.append((const char*)&c.fb[((size_t)j * c.fbWidth + x) * 4], (size_t)w * 4);
-    return out;
-  }
-  // Refreshes until done says so or the time is over.
-  bool until(const std::function<bool()>& done, int seconds) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-      if (done()) return true;
-      refresh();
-    }
-    return done();
-  }
-
-  int fd;
-  Clock::time_point deadline;
-  rfbtest::RfbTestClient c;
-  rfbtest::RfbTestClient::ServerInit si;
-  std::vector<std::string> cutTexts;
-  int cursorShapes = 0;
-};
+using Viewer = programtest::SharingViewer;
 
 size_t differing(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return std::max(a.size(), b.size()) / 4;
@@ -622,20 +404,8 @@ TEST(SharedDesktop, AGenerationFourViewerLogsInWithRa2AndSeesTheDesktop) {
 // password and sees the desktop.
 TEST(SharedDesktop, TheReadmeCommandSharesTheDisplay) {
   const std::string readme = readFile(ZEL_README);
-  const size_t section = readme.find("## Sharing an existing display");
-  ASSERT_NE(section, std::string::npos);
-  // The section's first indented block.
-  std::istringstream lines(readme.substr(section));
-  std::string line, script;
-  bool inBlock = false;
-  while (std::getline(lines, line)) {
-    const bool code = line.rfind("    ", 0) == 0;
-    if (!code && inBlock && !line.empty()) break;
-    if (!code) continue;
-    inBlock = true;
-    if (line.find("scripts/build.sh") != std::string::npos) continue;
-    script += line.substr(4) + "\n";
-  }
+  ASSERT_NE(readme.find("## Sharing an existing display"), std::string::npos);
+  std::string script = programtest::readmeBlock(readme, "## Sharing an existing display");
   const size_t quoted = script.find("printf '%s' '");
   ASSERT_NE(quoted, std::string::npos) << script;
   const size_t from = quoted + strlen("printf '%s' '");

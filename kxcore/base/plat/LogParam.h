@@ -13,6 +13,7 @@
 namespace plat {
 
 class LogDest;
+class LogSrc;
 
 // One element of the Log text, parsed.
 struct LogParamElement {
@@ -45,6 +46,11 @@ void replayStoredLogs();
 // switches on the early level test. Only the first call acts.
 void finishLogSetup();
 bool isLogSetupFinished();
+
+// A program's word on the failure that ends it: logged by source once the
+// log settings are final; before that on stderr, since the stored messages
+// would be lost with the process.
+void reportFailure(LogSrc& source, const char* message);
 
 // The names of all sources, wrapped to width columns, for the help text.
 void printLogNames(int width, FILE* out);

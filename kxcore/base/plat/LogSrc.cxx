@@ -333,6 +333,14 @@ bool isLogSetupFinished() {
   return gSetupFinished.load();
 }
 
+void reportFailure(LogSrc& source, const char* message) {
+  if (isLogSetupFinished()) {
+    source.error("%s", message);
+  } else {
+    fprintf(stderr, "%s\n", message);
+  }
+}
+
 void printLogNames(int width, FILE* out) {
   int room = 0;
   bool first = true;

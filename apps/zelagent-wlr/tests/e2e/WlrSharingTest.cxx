@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "ClientProcess.h"
 #include "Skip.h"
 #include "TempDir.h"
+#include "support/ShownClient.h"
 #include "support/SwayHeadless.h"
 #include "support/WlClientPattern.h"
 #include "support/WlrSharing.h"
@@ -30,26 +30,7 @@ using wlrtest::kPassword;
 
 constexpr int kW = 1024, kH = 768;
 
-// zel_test_wlclient showing picture fullscreen.
-class ShownClient {
- public:
-  explicit ShownClient(const zeltest::SwayHeadless& sway, const std::string& picture = "pattern")
-      : process_({ZEL_TEST_WLCLIENT, picture},
-                 {{"XDG_RUNTIME_DIR", sway.runtimeDir()}, {"WAYLAND_DISPLAY", sway.display()}}) {}
-  bool waitShown(int seconds = 10) {
-    const auto until = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < until) {
-      process_.poll();
-      if (process_.out().find("shown ") != std::string::npos) return true;
-      usleep(10000);
-    }
-    return false;
-  }
-  const std::string& out() const { return process_.out(); }
-
- private:
-  zeltest::ClientProcess process_;
-};
+using wlrtest::ShownClient;
 
 // Viewer pixels that differ from want(x, y).
 template <typename Want>
@@ -176,24 +157,7 @@ TEST(SharedWlrDesktop, ACompositorGoneGivesTheFailureScreenThenComesBack) {
 
 namespace {
 
-// The indented lines of the README section's first block, the build step
-// left out.
-std::string readmeBlock(const std::string& readme, const std::string& heading) {
-  const size_t section = readme.find(heading);
-  if (section == std::string::npos) return "";
-  std::istringstream lines(readme.substr(section));
-  std::string line, script;
-  bool inBlock = false;
-  while (std::getline(lines, line)) {
-    const bool code = line.rfind("    ", 0) == 0;
-    if (!code && inBlock && !line.empty()) break;
-    if (!code) continue;
-    inBlock = true;
-    if (line.find("scripts/build.sh") != std::string::npos) continue;
-    script += line.substr(4) + "\n";
-  }
-  return script;
-}
+using programtest::readmeBlock;
 
 // The README's command for a wlroots desktop, pasted into bash inside the
 // session as a newcomer would (the stored password made as the section

@@ -21,4 +21,15 @@ inline aud::AudioFormat makeFormat(int rate, std::initializer_list<uint8_t> posi
   return f;
 }
 
+// A format with the standard layout for its channel count.
+inline aud::AudioFormat format(int rate, int channels, int depth = 16,
+                               int coding = aud::kIntBigEndian) {
+  aud::AudioFormat f;
+  f.sampleRate = rate;
+  f.setStandardLayout(channels);
+  f.depth = depth;
+  f.coding = coding;
+  return f;
+}
+
 }  // namespace audtest

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AudioTestSupport.h"
+#include "PulseDaemon.h"
 #include "io/FdSelectManager.h"
 #include "plat/Time.h"
 #include "rtp/AudioPacketizerImpl.h"
@@ -21,6 +22,7 @@ namespace {
 
 using audtest::headerOf;
 using audtest::ScriptedSource;
+using pulsetest::runLoopUntil;
 
 struct Owner : rtp::AudioPacketizer::Callback {
   void formatChanged() override { formatChanges++; }
@@ -40,17 +42,6 @@ struct Owner : rtp::AudioPacketizer::Callback {
 const rtp::MediaFormat kTestFormat{97, 48000, "X-TEST", "2", {}};
 const rtp::MediaFormat kBigFormat{98, 48000, "X-BIG", "2", {}};
 
-// Runs the loop until done() holds or ms have passed.
-template <typename Done>
-bool runUntil(io::FdSelectManager& loop, int ms, Done done) {
-  const int64_t deadline = plat::monoTime() + int64_t(ms) * 10000;
-  while (!done()) {
-    const int64_t now = plat::monoTime();
-    if (now >= deadline) return false;
-    loop.processEvents(int((deadline - now) / 10000) + 1);
-  }
-  return true;
-}
 
 struct ImplFixture {
   io::FdSelectManager loop{io::FdManager::current() != nullptr};
@@ -203,13 +194,13 @@ TEST(AudioPacketizer, PacketTooBigToQueueEndsTheAudio) {
     p->updateDesc(7);
     p->pauseCapture(false);
     if (!threaded) source.capture.load()->deliver(480);
-    ASSERT_TRUE(runUntil(loop, 5000, [&] { return !owner.failures.empty(); }));
+    ASSERT_TRUE(runLoopUntil(loop, 5000, [&] { return !owner.failures.empty(); }));
     EXPECT_NE(owner.failures[0].find("full"), std::string::npos) << owner.failures[0];
     EXPECT_EQ(log.count("Error queueing packet"), 1) << log.all();
     // Resuming does not bring it back.
     p->pauseCapture(false);
     if (!threaded) source.capture.load()->deliver(480);
-    runUntil(loop, 100, [] { return false; });
+    runLoopUntil(loop, 100, [] { return false; });
     EXPECT_TRUE(owner.packets.empty());
     EXPECT_EQ(owner.failures.size(), 1u);
     EXPECT_EQ(log.count("Error queueing packet"), 1);
@@ -234,7 +225,7 @@ TEST(AudioPacketizerThreaded, WorkerThreadCarriesThePipeline) {
     p.updateDesc(99);
     p.setLossRate(0.25f);
     p.pauseCapture(false);
-    ASSERT_TRUE(runUntil(loop, 5000, [&] { return owner.packets.size() >= 20; }));
+    ASSERT_TRUE(runLoopUntil(loop, 5000, [&] { return owner.packets.size() >= 20; }));
     for (size_t i = 0; i < owner.packets.size(); i++) {
       audtest::RtpHeader h = headerOf(owner.packets[i].data());
       EXPECT_EQ(h.seq, i);
@@ -249,13 +240,13 @@ TEST(AudioPacketizerThreaded, WorkerThreadCarriesThePipeline) {
     size_t paused = owner.packets.size();
     bool stopped = false;
     for (int i = 0; i < 25 && !stopped; i++) {
-      runUntil(loop, 200, [] { return false; });
+      runLoopUntil(loop, 200, [] { return false; });
       stopped = owner.packets.size() == paused;
       paused = owner.packets.size();
     }
     EXPECT_TRUE(stopped);
     p.pauseCapture(false);
-    ASSERT_TRUE(runUntil(loop, 5000, [&] { return owner.packets.size() >= paused + 5; }));
+    ASSERT_TRUE(runLoopUntil(loop, 5000, [&] { return owner.packets.size() >= paused + 5; }));
     EXPECT_FALSE(p.threadDied());
   }
   // Destroyed while capturing: the thread ended and took its capture.
@@ -282,8 +273,8 @@ TEST(AudioPacketizerThreaded, WaitingPacketsAreBoundedOldestDropped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   p.pauseCapture(true);
   ASSERT_GE(p.droppedPackets(), bound);
-  ASSERT_TRUE(runUntil(loop, 5000, [&] { return !owner.packets.empty(); }));
-  runUntil(loop, 100, [] { return false; });
+  ASSERT_TRUE(runLoopUntil(loop, 5000, [&] { return !owner.packets.empty(); }));
+  runLoopUntil(loop, 100, [] { return false; });
   ASSERT_GE(owner.packets.size(), bound);
   // The first batch is the newest packets of the wait, in order.
   EXPECT_EQ(owner.deliveries >= 1, true);

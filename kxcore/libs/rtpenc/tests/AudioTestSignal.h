@@ -6,21 +6,13 @@
 #include <ostream>
 #include <vector>
 
+#include "TestFormats.h"
 #include "aud/AudioFormat.h"
 #include "rtp/AudioEncoder.h"
 
 namespace rtpenctest {
 
-// A format with the standard layout for its channel count.
-inline aud::AudioFormat format(int rate, int channels, int depth = 16,
-                               int coding = aud::kIntBigEndian) {
-  aud::AudioFormat f;
-  f.sampleRate = rate;
-  f.setStandardLayout(channels);
-  f.depth = depth;
-  f.coding = coding;
-  return f;
-}
+using audtest::format;
 
 // frames interleaved frames of a sine tone in fmt, the same on every
 // channel, its phase counted from frame 0 of the stream.
