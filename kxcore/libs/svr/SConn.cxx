@@ -151,6 +151,15 @@ class OrphanHandler : public io::IoHandler {
 };
 OrphanHandler orphanHandler;
 
+// One update message: the update's copies, then the recorded rectangles.
+void writeRecordedUpdate(rfb::SMsgWriter& w, const rfb::UpdateInfo& ui,
+                         const rfb::RectRecorder& recording, bool cursorDrawn) {
+  w.writeFramebufferUpdateStart(ui, cursorDrawn ? 1 : 0);
+  w.writeCopies(ui);
+  w.replay(recording);
+  w.writeFramebufferUpdateEnd();
+}
+
 }  // namespace
 
 // One update encoded on a worker thread: the encoder and the pixels are
@@ -160,8 +169,7 @@ struct SConn::UpdateJob : io::LoopWorkers::Job {
       : conn(c),
         writer(w),
         encoder(e),
-        recording(std::make_shared<rfb::RectRecorder>(w.idealImageBufSize(), w.rectHeaderBytes(), 3)),
-        recorder(*recording) {}
+        recording(std::make_shared<rfb::RectRecorder>(w.idealImageBufSize(), w.rectHeaderBytes(), 3)) {}
 
   void run() override {
     try {
@@ -178,7 +186,6 @@ struct SConn::UpdateJob : io::LoopWorkers::Job {
   rfb::SMsgWriter& writer;
   rfb::Encoder& encoder;
   std::shared_ptr<rfb::RectRecorder> recording;  // others of the pass may send it too
-  rfb::RectRecorder& recorder;
   std::optional<SharedEncodes::Key> shared;  // set: others may wait on it
   std::shared_ptr<rfb::ManagedPixelBuffer> frame;  // read only
   rfb::UpdateInfo ui;
@@ -1026,10 +1033,7 @@ void SConn::sendClassic(rfb::UpdateInfo& ui) {
       return;
     }
   }
-  // Raw is a copy: on a worker it would cost a frozen copy and a replay,
-  // each as long as the encoding itself.
-  const bool elsewhere =
-      encodesElsewhere(source) && w->currentEncoder()->getEncoding() != rfb::kEncodingRaw;
+  const bool elsewhere = encodesElsewhere(source);
   if (sharable && elsewhere && ui.copied.isEmpty() && server.shared->beingEncoded(key)) {
     // Another connection encodes these very rectangles: this one sends
     // its recording in the pass after it ends.
@@ -1107,10 +1111,7 @@ void SConn::sendRecorded(rfb::UpdateInfo& ui, rfb::PixelBuffer* source,
   }
   w->setRecorder(nullptr);
   if (complete && sent.equals(ui.changed)) server.shared->recorded(key, recording);
-  w->writeFramebufferUpdateStart(ui, cursorRect.isEmpty() ? 0 : 1);
-  w->writeCopies(ui);
-  w->replay(*recording);
-  w->writeFramebufferUpdateEnd();
+  writeRecordedUpdate(*w, ui, *recording, !cursorRect.isEmpty());
   pendingChanged = ui.changed.subtract(sent);
   drawCursorNow = false;
   requested.clear();
@@ -1121,10 +1122,7 @@ void SConn::sendRecorded(rfb::UpdateInfo& ui, rfb::PixelBuffer* source,
 
 void SConn::sendReplay(rfb::UpdateInfo& ui, const rfb::RectRecorder& recording, bool cursorDrawn) {
   rfb::SMsgWriter* w = proto()->writer();
-  w->writeFramebufferUpdateStart(ui, cursorDrawn ? 1 : 0);
-  w->writeCopies(ui);
-  w->replay(recording);
-  w->writeFramebufferUpdateEnd();
+  writeRecordedUpdate(*w, ui, recording, cursorDrawn);
   w->currentEncoder()->replayed();
   server.shared->replayed();
   pendingChanged.clear();
@@ -1135,8 +1133,11 @@ void SConn::sendReplay(rfb::UpdateInfo& ui, const rfb::RectRecorder& recording, 
 }
 
 bool SConn::encodesElsewhere(const rfb::PixelBuffer* source) const {
-  return server.workers && majorVersion == 3 && source == server.desktop.pixelBuffer() &&
-         source->getPF().trueColour && clientPF.trueColour;
+  // Raw is a copy: on a worker it would cost a frozen copy and a replay,
+  // each as long as the encoding itself.
+  return server.workers && majorVersion == 3 && currentEncoding != rfb::kEncodingRaw &&
+         source == server.desktop.pixelBuffer() && source->getPF().trueColour &&
+         clientPF.trueColour;
 }
 
 void SConn::startUpdateJob(rfb::UpdateInfo& ui, const rfb::Rect& cursorRect,
@@ -1168,7 +1169,7 @@ void SConn::startUpdateJob(rfb::UpdateInfo& ui, const rfb::Rect& cursorRect,
   // Answered from here: the next request waits for this update's end.
   requested.clear();
   sentRect = viewRect;
-  w->setRecorder(&job->recorder);
+  w->setRecorder(job->recording.get());
   updateJob = job;
   applyReadInterest();
   server.workers->submit(std::move(job));
@@ -1189,10 +1190,7 @@ void SConn::finishUpdateJob() {
     // rectangles belong to the old one.
     const bool sizeArrived = w.pendingDesktopSize && !job->desktopSizeAtStart;
     w.pendingDesktopSize = job->desktopSizeAtStart;
-    w.writeFramebufferUpdateStart(job->ui, job->cursorRect.isEmpty() ? 0 : 1);
-    w.writeCopies(job->ui);
-    w.replay(job->recorder);
-    w.writeFramebufferUpdateEnd();
+    writeRecordedUpdate(w, job->ui, *job->recording, !job->cursorRect.isEmpty());
     if (sizeArrived) w.pendingDesktopSize = true;
     // What went unsent, inside the buffer as it is now.
     pendingChanged = job->ui.changed.subtract(job->sent).intersect(rfb::Region(viewRect));

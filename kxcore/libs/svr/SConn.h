@@ -182,7 +182,8 @@ class SConn : public rfb::SConnection,
   void placeCursor();
   void sendClassic(rfb::UpdateInfo& ui);
   // Whether this update of source is encoded on a worker thread: generation
-  // 3, the desktop's own true-colour pixels for a true-colour viewer.
+  // 3, an encoding other than Raw, the desktop's own true-colour pixels for
+  // a true-colour viewer.
   bool encodesElsewhere(const rfb::PixelBuffer* source) const;
   // Hands the update to a worker over a copy of its pixels; this
   // connection reads no input until the update is written.
