@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "MemIo.h"
+#include "MethodFuzz.h"
 #include "PkViewer.h"
 #include "RfbTestClientV5.h"
 #include "TestAuth.h"
@@ -98,44 +98,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setup.verifier.mode = data[0];
   setup.verifier.callback = nullptr;
   const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
-  rfbtest::MemIo io;
-  auto conn = std::make_unique<rfbtest::TestServerConnV5>(&setup.ciphers, &setup.auth);
-  int waits = 0;
-  rfbtest::RfbTestClientV5 viewer(&io, [&] {
-    conn->drive();
-    return ++waits < 200 && !conn->isClosed();
-  });
-  conn->attach(&io);
-  try {
-    viewer.authenticateUpToOffer(rfbtest::V5Offer());
-    viewer.chooseMethod(3);
-    conn->drive();
-    size_t start = 0;
-    for (size_t at = 0; at <= input.size() && !conn->isClosed(); at++) {
-      if (at < input.size() && uint8_t(input[at]) != 0xFF) continue;
-      viewer.sendMsg(rfbtest::Bytes().u16(24).raw(input.substr(start, at - start)).s);
-      conn->drive();
-      start = at + 1;
-    }
-    if ((data[0] & 8) && !conn->isClosed()) {
-      const std::string user = input.substr(0, 20);
-      viewer.sendMsg(rfbtest::Bytes()
-                         .u16(24)
-                         .raw(pubKeyTest::PkViewer::attemptBody(
-                             4, setup.key, user, pubKeyTest::PkViewer::binding(viewer)))
-                         .s);
-      conn->drive();
-    }
-    if ((data[0] & 4) && setup.verifier.callback && !conn->isClosed()) {
-      pubKey::PubkeyVerifierCallback* cb = setup.verifier.callback;
-      setup.verifier.callback = nullptr;
-      cb->verifyComplete(nullptr, &setup.verifier.revoked);
-      conn->drive();
-    }
-  } catch (std::exception&) {
-    // The harness's viewer is not under test.
-  }
-  conn->releaseIo();
-  conn.reset();
+  fuzz::fuzzMethodMessages(
+      &setup.ciphers, &setup.auth, 3, input,
+      [&](rfbtest::RfbTestClientV5& viewer, rfbtest::TestServerConnV5& conn) {
+        if (data[0] & 8) {
+          const std::string user = input.substr(0, 20);
+          viewer.sendMsg(rfbtest::Bytes()
+                             .u16(24)
+                             .raw(pubKeyTest::PkViewer::attemptBody(
+                                 4, setup.key, user, pubKeyTest::PkViewer::binding(viewer)))
+                             .s);
+          conn.drive();
+        }
+        if ((data[0] & 4) && setup.verifier.callback && !conn.isClosed()) {
+          pubKey::PubkeyVerifierCallback* cb = setup.verifier.callback;
+          setup.verifier.callback = nullptr;
+          cb->verifyComplete(nullptr, &setup.verifier.revoked);
+          conn.drive();
+        }
+      });
   return 0;
 }

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "MemIo.h"
+#include "MethodFuzz.h"
 #include "RfbTestClientV5.h"
 #include "SecTypeViewer.h"
 #include "SmallKeySource.h"
@@ -162,28 +162,8 @@ void securityType(Setup& setup, uint32_t type, const std::string& input) {
 }
 
 void method(Setup& setup, const std::string& input) {
-  rfbtest::MemIo io;
-  auto conn = std::make_unique<rfbtest::TestServerConnV5>(&setup.ciphers, &setup.auth);
-  int waits = 0;
-  rfbtest::RfbTestClientV5 viewer(&io, [&] {
-    conn->drive();
-    return ++waits < 200 && !conn->isClosed();
-  });
-  conn->attach(&io);
-  try {
-    viewer.authenticateUpToOffer(rfbtest::V5Offer());
-    viewer.chooseMethod(4);
-    conn->drive();
-    size_t start = 0;
-    for (size_t at = 0; at <= input.size() && !conn->isClosed(); at++) {
-      if (at < input.size() && uint8_t(input[at]) != 0xFF) continue;
-      viewer.sendMsg(rfbtest::Bytes().u16(24).raw(input.substr(start, at - start)).s);
-      conn->drive();
-      start = at + 1;
-    }
-  } catch (std::exception&) {
-  }
-  conn->releaseIo();
+  fuzz::fuzzMethodMessages(&setup.ciphers, &setup.auth, 4, input,
+                           [](rfbtest::RfbTestClientV5&, rfbtest::TestServerConnV5&) {});
 }
 
 }  // namespace
