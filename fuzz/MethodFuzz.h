@@ -19,8 +19,8 @@ namespace fuzz {
 // (type 24); then, while it is open, more(viewer, conn) runs. A failure of
 // the harness's viewer ends the run: the viewer is not under test.
 template <typename More>
-void fuzzMethodMessages(rfb::SCipherFactoryMgr* ciphers, rfbtest::TestAuth* auth,
-                        int method, const std::string& input, More more) {
+void fuzzMethodMessages(rfb::SCipherFactoryMgr* ciphers, rfbtest::TestAuth* auth, int method,
+                        const std::string& input, More more) {
   rfbtest::MemIo io;
   auto conn = std::make_unique<rfbtest::TestServerConnV5>(ciphers, auth);
   int waits = 0;

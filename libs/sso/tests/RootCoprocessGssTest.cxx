@@ -31,15 +31,9 @@ class CoprocessGss : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!os::hasAppName()) os::setAppName("zel_sso_tests");
-    kdc = ssotest::TestKdc::start(why).release();
-    if (!kdc) return;
-    try {
-      kdc->addPrincipal(kUser, kPassword);
-    } catch (std::exception& e) {
-      why = e.what();
-      delete kdc;
-      kdc = nullptr;
-    }
+    kdc = ssotest::TestKdc::startWith([](ssotest::TestKdc& k) { k.addPrincipal(kUser, kPassword); },
+                                      why)
+              .release();
   }
   static void TearDownTestSuite() {
     delete kdc;

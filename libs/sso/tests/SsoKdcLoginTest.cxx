@@ -75,16 +75,13 @@ class SsoKdc : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!os::hasAppName()) os::setAppName("zel_sso_tests");
-    kdc = ssotest::TestKdc::start(why).release();
-    if (!kdc) return;
-    try {
-      kdc->addPrincipal(kUser, kPassword);
-      kdc->addServicePrincipal("HOST/elsewhere.invalid");
-    } catch (std::exception& e) {
-      why = e.what();
-      delete kdc;
-      kdc = nullptr;
-    }
+    kdc = ssotest::TestKdc::startWith(
+              [](ssotest::TestKdc& k) {
+                k.addPrincipal(kUser, kPassword);
+                k.addServicePrincipal("HOST/elsewhere.invalid");
+              },
+              why)
+              .release();
   }
   static void TearDownTestSuite() {
     delete kdc;

@@ -62,6 +62,19 @@ std::string gssText(OM_uint32 major, OM_uint32 minor) {
 
 }  // namespace
 
+std::unique_ptr<TestKdc> TestKdc::startWith(const std::function<void(TestKdc&)>& principals,
+                                            std::string& why) {
+  std::unique_ptr<TestKdc> kdc = start(why);
+  if (!kdc) return nullptr;
+  try {
+    principals(*kdc);
+  } catch (std::exception& e) {
+    why = e.what();
+    return nullptr;
+  }
+  return kdc;
+}
+
 std::unique_ptr<TestKdc> TestKdc::start(std::string& why) {
   for (const char* p : kPrograms) {
     if (access(p, X_OK) != 0) {

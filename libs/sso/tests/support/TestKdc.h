@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ class TestKdc {
   // Null with why set when the Kerberos programs are missing or the KDC
   // does not start.
   static std::unique_ptr<TestKdc> start(std::string& why);
+  // start, then principals(kdc) adds what a suite needs; null with why set
+  // when either fails.
+  static std::unique_ptr<TestKdc> startWith(const std::function<void(TestKdc&)>& principals,
+                                            std::string& why);
   ~TestKdc();
 
   const std::string& realm() const { return realm_; }           // "ZEL.TEST"
