@@ -2,8 +2,8 @@
 // Xzel-core (the real X server with the real server core: damage, frame
 // comparison, update tracking, the encoders, the sockets) to the last byte
 // of the update that shows it at each of 1 or 20 viewers, the tests' 3.8
-// viewer reading over loopback TCP without decoding the pixels (20 viewers
-// each on a thread of its own). The update
+// viewer reading over loopback TCP without decoding the pixels, each on a
+// thread of its own. The update
 // pacing is off (UpdatePeriod=0 UpdateBatchDelay=0) unless the name says
 // "defaultPacing". The area is a 1024x768 window or the whole 1920x1080
 // desktop; each round puts the shared desktop frame, or the same frame with
@@ -214,30 +214,27 @@ void putImageToLastByte(benchmark::State& state, int encoding, bool window, int 
       v->extend();
       v->request();
     }
+    // Each viewer reads and asks for more on a thread of its own, as
+    // separate viewers do: read on this thread, after the X client's
+    // writing, they would see nothing until the whole image was sent.
+    std::vector<std::thread> readers;
+    std::vector<std::string> errors(vs.size());
+    for (size_t i = 0; i < vs.size(); i++)
+      readers.emplace_back([&, i] {
+        try {
+          vs[i]->readUntilCovered(r);
+        } catch (rfbtest::ClientError& e) {
+          errors[i] = e.what();
+        }
+      });
     const Clock::time_point t0 = Clock::now();
     XPutImage(d, w, gc, images[f], r.tl.x, r.tl.y, r.tl.x, r.tl.y, unsigned(r.width()),
               unsigned(r.height()));
     XFlush(d);
-    if (vs.size() == 1) {
-      vs.front()->readUntilCovered(r);
-    } else {
-      // Each viewer reads and asks for more on its own, as separate viewers
-      // do: read in turn, the later ones would ask late.
-      std::vector<std::thread> readers;
-      std::vector<std::string> errors(vs.size());
-      for (size_t i = 0; i < vs.size(); i++)
-        readers.emplace_back([&, i] {
-          try {
-            vs[i]->readUntilCovered(r);
-          } catch (rfbtest::ClientError& e) {
-            errors[i] = e.what();
-          }
-        });
-      for (std::thread& t : readers)
-        t.join();
-      for (const std::string& e : errors)
-        if (!e.empty()) throw rfbtest::ClientError(e);
-    }
+    for (std::thread& t : readers)
+      t.join();
+    for (const std::string& e : errors)
+      if (!e.empty()) throw rfbtest::ClientError(e);
     ours.push_back(micros(t0, Clock::now()));
   };
   auto aloneRound = [&](int f) {

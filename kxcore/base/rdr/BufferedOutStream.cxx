@@ -79,6 +79,23 @@ void BufferedOutStream::grow(int newSize) {
   bufSize = newSize;
 }
 
+void BufferedOutStream::writeBytes(const void* data, int len) {
+  const char* src = static_cast<const char*>(data);
+  // Through the buffer, a large block costs a copy and a write for every
+  // 16 KiB window; straight from here it is one write while the next layer
+  // takes it all. Only with nothing pending, or the order would change.
+  if (len >= kDirectWriteMin && bufSize > 0 && writePending(false)) {
+    while (len > 0) {
+      const int n = writeData(src, len, false);
+      if (n <= 0) break;
+      src += n;
+      len -= n;
+      offset += uint64_t(n);
+    }
+  }
+  OutStream::writeBytes(src, len);
+}
+
 int BufferedOutStream::overrun(int itemSize, int nItems) {
   if (bufSize == 0) throw OutStreamFull("OutStream full");
   if (maxPending < itemSize)

@@ -10,12 +10,15 @@ namespace rdr {
 // so every 16 KiB written passes through overrun, which tries to send first.
 // When the next layer cannot keep up the buffer doubles, up to maxPending;
 // there a blocking stream waits for the next layer and a non-blocking one
-// raises an exception.
+// raises an exception. A block of kDirectWriteMin bytes or more, written
+// when nothing is pending, goes to the next layer straight from the
+// caller's memory, and only what it does not take is buffered.
 class BufferedOutStream : public OutStream, plat::NonCopyable {
  public:
   static constexpr int kDefaultBufSize = 16384;
   static constexpr int kWindowStep = 16384;
   static constexpr int kDefaultMaxOutBufferSize = 134217728;
+  static constexpr int kDirectWriteMin = 4 * kWindowStep;
 
   // bufSize negative: kDefaultBufSize. maxPending negative: the
   // MaxOutBufferSize setting; never below bufSize.
@@ -29,6 +32,7 @@ class BufferedOutStream : public OutStream, plat::NonCopyable {
   bool doesThrowErrors() const { return throwErrors; }
   void flush() override { flushBuffer(blocking); }
   int overrun(int itemSize, int nItems) override;
+  void writeBytes(const void* data, int len) override;
 
   // Hands all pending bytes on; false at once when writeData takes nothing.
   // When all went, the buffer starts again at its front, so only the writer

@@ -1,5 +1,6 @@
 #include "rfbenc/RawEncoder.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,12 +21,25 @@ void RawEncoder::writeRectData(const Rect& rect, rdr::OutStream& os, PixelBuffer
                                PixelBuffer&) {
   checkRectInside(rect, pb);
   if (rect.isEmpty()) return;
-  const int64_t rowBytes = int64_t(rect.width()) * (pb.getPF().bpp / 8);
+  const int bytesPerPixel = pb.getPF().bpp / 8;
+  const int64_t rowBytes = int64_t(rect.width()) * bytesPerPixel;
   if (rowBytes > INT32_MAX) throw plat::Exception("Raw: rectangle row too long");
-  for (int y = rect.tl.y; y < rect.br.y; y++) {
+  // Bands of rows: where the rows lie end to end (the whole width of the
+  // buffer, or translated) a band is one write, which the stream can send
+  // without copying it.
+  constexpr int64_t kBandBytes = 256 * 1024;
+  const int bandRows = int(std::max<int64_t>(1, kBandBytes / rowBytes));
+  for (int y = rect.tl.y; y < rect.br.y; y += bandRows) {
+    const int rows = std::min(bandRows, rect.br.y - y);
     int stride = 0;
-    const uint8_t* row = pb.getPixelsR(Rect(rect.tl.x, y, rect.br.x, y + 1), &stride);
-    os.writeBytes(row, int(rowBytes));
+    const uint8_t* band = pb.getPixelsR(Rect(rect.tl.x, y, rect.br.x, y + rows), &stride);
+    const int64_t strideBytes = int64_t(stride) * bytesPerPixel;
+    if (strideBytes == rowBytes) {
+      os.writeBytes(band, int(rowBytes * rows));
+      continue;
+    }
+    for (int i = 0; i < rows; i++)
+      os.writeBytes(band + strideBytes * i, int(rowBytes));
   }
 }
 

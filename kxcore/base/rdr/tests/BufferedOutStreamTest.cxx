@@ -30,6 +30,7 @@ class ThrottledOutStream : public rdr::BufferedOutStream {
   bool full = false;
   std::string written;
   std::vector<bool> waits;
+  long fromCaller = 0;  // bytes taken straight from the writer's memory
 
  protected:
   int writeData(const void* data, int len, bool wait) override {
@@ -41,6 +42,8 @@ class ThrottledOutStream : public rdr::BufferedOutStream {
     int n = int(std::min<long>(std::min(len, perCall), budget));
     budget -= n;
     written.append(static_cast<const char*>(data), n);
+    const char* p = static_cast<const char*>(data);
+    if (p < start || p >= start + bufSize) fromCaller += n;
     return n;
   }
 };
@@ -164,6 +167,45 @@ TEST(BufferedOutStream, ASlowPeersBacklogIsNotCopiedOverAndOver) {
   s.perCall = INT_MAX;
   s.flush();
   EXPECT_EQ(s.written, data);
+}
+
+// A large block goes to the next layer from the writer's own memory once
+// nothing is pending before it; what the next layer does not take is
+// buffered, and every byte still goes once, in order.
+TEST(BufferedOutStream, LargeBlocksGoStraightToTheNextLayer) {
+  struct Case {
+    const char* name;
+    int before;    // bytes written first
+    long budget;   // what the next layer takes while the block is written
+    int block;
+    long direct;   // the block's bytes taken from the writer's memory
+  };
+  const int big = rdr::BufferedOutStream::kDirectWriteMin;
+  const Case cases[] = {
+      {"nothing pending", 0, LONG_MAX, 3 * big, 3 * big},
+      {"pending bytes that go first", 100, LONG_MAX, 3 * big, 3 * big},
+      {"the next layer takes part", 0, big + 5, 3 * big, big + 5},
+      {"the next layer takes nothing", 0, 0, 3 * big, 0},
+      {"pending bytes that cannot go keep it behind them", 100, 50, 3 * big, 0},
+      {"a block below the limit", 0, LONG_MAX, big - 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThrottledOutStream s(16384, 1 << 20);
+    s.setBlockingForTest(false);
+    s.budget = 0;
+    const std::string data = pattern(c.before + c.block);
+    s.writeBytes(data.data(), c.before);
+    s.budget = c.budget;
+    s.writeBytes(data.data() + c.before, c.block);
+    EXPECT_EQ(s.fromCaller, c.direct);
+    EXPECT_EQ(s.length(), uint64_t(data.size()));
+    EXPECT_TRUE(s.written == data.substr(0, s.written.size()));
+    s.budget = LONG_MAX;
+    s.flush();
+    EXPECT_TRUE(s.written == data) << s.written.size() << " bytes sent";
+    EXPECT_EQ(s.length(), uint64_t(data.size()));
+  }
 }
 
 TEST(BufferedOutStream, OverrunFailures) {

@@ -63,6 +63,31 @@ TEST(RawEncoder, WritesTheRowsAndNothingElse) {
   EXPECT_EQ(writer.body(0), enctest::pixelsOf(*pb, Rect(1, 1, 4, 3)));
 }
 
+// Rows go in bands of about 256 KiB, written whole where they lie end to
+// end: every byte still in order, across band ends too.
+TEST(RawEncoder, RowsInBandsKeepTheirOrder) {
+  struct Case {
+    const char* name;
+    PixelFormat pf;
+    int w, h;
+    Rect rect;
+  };
+  const Case cases[] = {
+      {"the whole width, over several bands", kRgb32, 300, 700, Rect(0, 0, 300, 700)},
+      {"part of the width", kRgb32, 300, 700, Rect(7, 3, 250, 699)},
+      {"one row", kRgb32, 300, 700, Rect(0, 500, 300, 501)},
+      {"one byte a pixel, the whole width", kBgr233, 300, 1900, Rect(0, 1, 300, 1900)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pb = painted(c.pf, c.w, c.h, [](int x, int y) { return (x * 7 + y * 13) % 251; });
+    RecordingWriter writer;
+    rfb::RawEncoder enc(&writer, 0);
+    enc.writeRect(c.rect, *pb, *pb);
+    EXPECT_TRUE(writer.body(0) == enctest::pixelsOf(*pb, c.rect));
+  }
+}
+
 struct HextileBytesCase {
   const char* name;
   PixelFormat pf;
