@@ -46,11 +46,11 @@ struct Viewer : ViewerBase {
     return "";
   }
   // Shared ClientInit, the ServerInit, then a full update.
-  void init() {
+  void init(const std::vector<int32_t>& encodings = {1, 16, 5, 0}) {
     c.sendMsg(rfbtest::Bytes().u8(1).s);
     si = c.readServerInit();
     c.setPixelFormat(c.pf);
-    c.setEncodings({1, 16, 5, 0});
+    c.setEncodings(encodings);
     c.updateRequest(false, 0, 0, si.width, si.height);
     update();
   }
@@ -113,6 +113,21 @@ struct PatternClient {
       XSetForeground(d, gc, colours[i]);
       XFillRectangle(d, w, gc, 300 + i * 60, 300, 50, 40);
     }
+    XFreeGC(d, gc);
+    XDestroyImage(img);
+    XSync(d, False);
+  }
+  // The whole window in a pattern of its own for each seed.
+  void fill(unsigned seed) {
+    XImage* img =
+        XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), 24, ZPixmap, 0, nullptr, kW, kH, 32, 0);
+    img->data = (char*)malloc((size_t)img->bytes_per_line * kH);
+    for (int y = 0; y < kH; y++)
+      for (int x = 0; x < kW; x++)
+        XPutPixel(img, x, y,
+                  (unsigned long)((x * 37 + seed) ^ (y * 91) ^ (x * y * (seed | 1))) & 0xffffff);
+    GC gc = XCreateGC(d, w, 0, nullptr);
+    XPutImage(d, w, gc, img, 0, 0, 0, 0, kW, kH);
     XFreeGC(d, gc);
     XDestroyImage(img);
     XSync(d, False);
@@ -227,6 +242,37 @@ TEST(XzelRfb, AViewerSeesWhatXClientsDrawAndTypesIntoThem) {
     }
     EXPECT_TRUE(s.alive());
   }
+}
+
+// Changes large enough that helper threads encode runs of their rectangles
+// at once reach the viewer pixel for pixel.
+TEST(XzelRfb, LargeChangesEncodedInRunsShowExactlyTheScreen) {
+  Server s(XZEL_LOOPBACK, {"-geometry", "640x480", "SecurityTypes=None"}, {"USER=zeltest"});
+  ASSERT_TRUE(s.running()) << s.err();
+  PatternClient x(s.display());
+  ASSERT_NE(x.d, nullptr);
+  const struct {
+    const char* name;
+    int32_t encoding;
+  } encodings[] = {{"Hextile", 5}, {"TRLE", 15}};
+  unsigned seed = 1;
+  for (const auto& e : encodings) {
+    SCOPED_TRACE(e.name);
+    Viewer v(s.port());
+    try {
+      ASSERT_EQ(v.handshake(1, ""), "");
+      v.init({e.encoding});
+      for (int change = 0; change < 3; change++) {
+        v.c.updateRequest(true, 0, 0, kW, kH);
+        x.fill(seed++);
+        const std::string root = catchUp(v, x.d);
+        EXPECT_EQ(differing(root, v.image(0, 0, kW, kH)), 0u) << "change " << change;
+      }
+    } catch (rfbtest::ClientError& err) {
+      ADD_FAILURE() << err.what() << "\n" << s.err();
+    }
+  }
+  EXPECT_TRUE(s.alive());
 }
 
 // A window over the screen with the focus that reads key presses as

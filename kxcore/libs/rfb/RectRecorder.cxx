@@ -10,6 +10,17 @@ void RectRecorder::clear() {
   body_.reset();
 }
 
+void RectRecorder::append(const RectRecorder& other) {
+  const size_t base = size_t(body_.length());
+  // A recording is one update's rectangles: far below 2 GiB.
+  body_.writeBytes(other.body(), int(other.entries_.empty() ? 0 : other.entries_.back().end));
+  for (Entry e : other.entries_) {
+    e.begin += base;
+    e.end += base;
+    entries_.push_back(e);
+  }
+}
+
 rdr::OutStream* RectRecorder::startRect(const Rect& rect, int encoding, bool relative) {
   Entry e{rect, encoding, relative};
   e.begin = e.end = size_t(body_.length());

@@ -30,6 +30,9 @@ class RectRecorder : public EncoderCallback {
   RectRecorder(int idealSize, int headerBytes, int major);
 
   void clear();
+  // Adds other's rectangles after these, as if recorded here.
+  void append(const RectRecorder& other);
+  int headerBytes() const { return headerBytes_; }
   const std::vector<Entry>& entries() const { return entries_; }
   const uint8_t* body() const { return reinterpret_cast<const uint8_t*>(body_.data()); }
 

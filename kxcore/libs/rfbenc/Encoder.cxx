@@ -37,6 +37,10 @@ std::string Encoder::shareKey() const {
 
 void Encoder::replayed() {}
 
+std::unique_ptr<Encoder> Encoder::twin(EncoderCallback*) const {
+  return nullptr;
+}
+
 bool Encoder::configure(rdr::InStream&) {
   return true;
 }

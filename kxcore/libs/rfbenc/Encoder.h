@@ -62,6 +62,12 @@ class Encoder : plat::NonCopyable {
   // Another encoder's recording for this shareKey went out in place of
   // this one's own output: take on what writing it would have left behind.
   virtual void replayed();
+  // A new encoder, writing through writer, that encodes rectangles as this
+  // one would once it has sent the first rectangle of the update under way:
+  // the later rectangles of a large update can then be encoded at once on
+  // other threads into the same bytes. Null (the default): there is none.
+  // Only encoders whose writeRects is the default have one.
+  virtual std::unique_ptr<Encoder> twin(EncoderCallback* writer) const;
 
   EncoderCallback* getWriter() const { return writer; }
   int getEncoding() const { return encoding; }

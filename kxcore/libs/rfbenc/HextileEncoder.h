@@ -17,6 +17,9 @@ class HextileEncoder : public Encoder {
                      PixelBuffer& nativePb) override;
   // Each rectangle stands alone.
   std::string shareKey() const override { return "hextile"; }
+  std::unique_ptr<Encoder> twin(EncoderCallback* writer) const override {
+    return create(writer, encoding);
+  }
 };
 
 }  // namespace rfb

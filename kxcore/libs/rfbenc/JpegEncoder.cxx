@@ -89,6 +89,7 @@ class JpegEncoder::Impl {
   void encode(const Rect& rect, rdr::OutStream& os, PixelBuffer& nativePb, EncoderCallback* writer);
 
   int quality = -1;  // -1 before the first setting
+  bool isForJrle() const { return forJrle; }
 
  private:
   // Runs one library call; a library error (or an exception of our own
@@ -369,6 +370,14 @@ std::string JpegEncoder::shareKey() const {
 
 void JpegEncoder::replayed() {
   impl->tablesSent();
+}
+
+std::unique_ptr<Encoder> JpegEncoder::twin(EncoderCallback* w) const {
+  if (impl->isForJrle()) return nullptr;
+  auto t = std::make_unique<JpegEncoder>(w, encoding);
+  if (impl->quality >= 0) t->setQuality(impl->quality);
+  t->impl->tablesSent();
+  return t;
 }
 
 int JpegEncoder::getQuality() const {

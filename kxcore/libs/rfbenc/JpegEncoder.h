@@ -33,6 +33,9 @@ class JpegEncoder : public Encoder {
   // until they went once at this quality).
   std::string shareKey() const override;
   void replayed() override;
+  // The same quality, its tables taken as sent (the first rectangle of the
+  // update carries them when due). JRLE's JPEG part has none.
+  std::unique_ptr<Encoder> twin(EncoderCallback* writer) const override;
 
   // q in 0..100; the next image carries new quantisation tables (up to
   // generation 5) unless q is the current quality.

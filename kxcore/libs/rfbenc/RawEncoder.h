@@ -15,6 +15,9 @@ class RawEncoder : public Encoder {
                      PixelBuffer& nativePb) override;
   // Each rectangle stands alone.
   std::string shareKey() const override { return "raw"; }
+  std::unique_ptr<Encoder> twin(EncoderCallback* writer) const override {
+    return create(writer, encoding);
+  }
 };
 
 }  // namespace rfb

@@ -17,6 +17,9 @@ class TRLEEncoder : public Encoder, public XrleCallback {
                      PixelBuffer& nativePb) override;
   // Each rectangle stands alone.
   std::string shareKey() const override { return "trle"; }
+  std::unique_ptr<Encoder> twin(EncoderCallback* writer) const override {
+    return create(writer, encoding);
+  }
   void reset() override;
 
  private:

@@ -11,6 +11,7 @@
 #include "io/Blacklist.h"
 #include "io/Io.h"
 #include "io/LoopWorkers.h"
+#include "io/TaskPool.h"
 #include "kxauth/AuthDenied.h"
 #include "kxauth/Permissions.h"
 #include "kxauth/TooManySecFail.h"
@@ -33,6 +34,7 @@
 #include "rfbenc/encodingNames.h"
 #include "svr/ConnRegistry.h"
 #include "svr/CursorState.h"
+#include "svr/EncodeInRuns.h"
 #include "svr/InputRouter.h"
 #include "svr/QueryConnHandler.h"
 #include "svr/SAnalytics.h"
@@ -49,6 +51,11 @@ namespace {
 const int kRegistered = registerMessages();
 
 plat::LogSrc vlog("SConn");
+
+// The least area of a run of rectangles that a helper thread encodes while
+// the worker encodes another: below it waking the helper costs more than
+// it saves.
+constexpr int64_t kRunPixels = 65536;
 
 plat::IntParameter authTimeout("AuthTimeout", plat::LocKey("svr_param_sconn_authtimeout"), 900,
                                false, nullptr, 0, INT_MAX);
@@ -174,7 +181,11 @@ struct SConn::UpdateJob : io::LoopWorkers::Job {
   void run() override {
     try {
       sent = ui.changed;
-      complete = encoder.writeRects(ui.changed, conn.jobTranslator, *frame, &sent);
+      // A large update is cut into runs encoded at once by the pool.
+      io::TaskPool* pool = conn.server.encodePool;
+      if (!pool || !encodeInRuns(encoder, writer.getRects(ui.changed), conn.clientPF,
+                                 conn.jobTranslator, *frame, *recording, *pool, kRunPixels))
+        complete = encoder.writeRects(ui.changed, conn.jobTranslator, *frame, &sent);
       if (!cursorRect.isEmpty()) encoder.writeRect(cursorRect, conn.cursorTranslator, conn.cursorCopy);
     } catch (...) {
       error = std::current_exception();

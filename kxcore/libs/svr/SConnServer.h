@@ -5,6 +5,7 @@
 namespace io {
 class Blacklist;
 class LoopWorkers;
+class TaskPool;
 }  // namespace io
 namespace kxauth {
 class SAuthProtoFactory;
@@ -53,6 +54,8 @@ struct SConnServer {
 
   // The threads that encode updates off the loop, or null: on the loop.
   io::LoopWorkers* workers = nullptr;
+  // The threads that help a worker through a large update, or null.
+  io::TaskPool* encodePool = nullptr;
   // The recordings connections with the same settings share, or null.
   SharedEncodes* shared = nullptr;
 

@@ -7,6 +7,7 @@
 #include "io/FdManager.h"
 #include "io/Io.h"
 #include "io/LoopWorkers.h"
+#include "io/TaskPool.h"
 #include "loc/Localize.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
@@ -126,10 +127,14 @@ SServerRfb::~SServerRfb() {
 void SServerRfb::setUpdateThreads(int threads) {
   PLAT_ASSERT(registry_.size() == 0);
   context_.workers = nullptr;
+  context_.encodePool = nullptr;
   workers_.reset();
+  encodePool_.reset();
   if (threads <= 0) return;
   workers_ = std::make_unique<io::LoopWorkers>(threads);
   context_.workers = workers_.get();
+  encodePool_ = std::make_unique<io::TaskPool>(threads);
+  context_.encodePool = encodePool_.get();
 }
 
 // Connections

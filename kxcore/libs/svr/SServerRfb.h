@@ -23,6 +23,7 @@ class AudioSource;
 }
 namespace io {
 class LoopWorkers;
+class TaskPool;
 }
 namespace kxauth {
 class SAuthProtoFactory;
@@ -151,6 +152,8 @@ class SServerRfb : public SServer,
 
   io::Blacklist blacklist_;
   // Outlives the connections, whose jobs it runs.
+  // Before the workers, whose jobs use it: it goes after them.
+  std::unique_ptr<io::TaskPool> encodePool_;
   std::unique_ptr<io::LoopWorkers> workers_;
   ConnRegistry registry_;
   SharedDesktop desktop_;

@@ -1,0 +1,89 @@
+#include "io/TaskPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+
+namespace io {
+
+struct TaskPool::Batch {
+  Batch(int n_, const std::function<void(int)>& part_) : n(n_), part(part_) {}
+
+  const int n;
+  const std::function<void(int)>& part;  // the caller's, alive until all ended
+  std::atomic<int> next{0};
+  std::mutex mutex;
+  std::condition_variable ended;
+  int done = 0;  // under mutex
+  std::exception_ptr error;  // the first; under mutex
+};
+
+TaskPool::TaskPool(int threads) : size_(threads > 0 ? threads : 0) {}
+
+TaskPool::~TaskPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  wanted_.notify_all();
+  for (std::thread& t : threads_)
+    t.join();
+}
+
+void TaskPool::take(Batch& b) {
+  for (;;) {
+    const int i = b.next.fetch_add(1);
+    if (i >= b.n) return;
+    std::exception_ptr error;
+    try {
+      b.part(i);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (error && !b.error) b.error = error;
+    if (++b.done == b.n) b.ended.notify_all();
+  }
+}
+
+void TaskPool::run(int n, const std::function<void(int)>& part) {
+  if (n <= 0) return;
+  auto batch = std::make_shared<Batch>(n, part);
+  if (n > 1 && size_ > 0) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!stopping_) {
+        queue_.push_back(batch);
+        while (threads_.size() < size_t(std::min(size_, n - 1)))
+          threads_.emplace_back([this] { work(); });
+      }
+    }
+    wanted_.notify_all();
+  }
+  take(*batch);
+  std::unique_lock<std::mutex> lock(batch->mutex);
+  batch->ended.wait(lock, [&] { return batch->done == n; });
+  if (batch->error) std::rethrow_exception(batch->error);
+}
+
+void TaskPool::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wanted_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    std::shared_ptr<Batch> b = queue_.front();
+    // A batch whose parts are all taken leaves the queue; the one who takes
+    // its last part may still be running it.
+    if (b->next.load() >= b->n) {
+      queue_.pop_front();
+      continue;
+    }
+    lock.unlock();
+    take(*b);
+    lock.lock();
+    if (!queue_.empty() && queue_.front() == b) queue_.pop_front();
+  }
+}
+
+}  // namespace io

@@ -1,0 +1,128 @@
+#include "svr/EncodeInRuns.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EncoderTestSupport.h"
+#include "io/TaskPool.h"
+#include "plat/Exception.h"
+#include "rfb/ManagedPixelBuffer.h"
+#include "rfb/RectRecorder.h"
+#include "rfb/TransPixelBuffer.h"
+#include "rfbenc/HextileEncoder.h"
+#include "rfbenc/JpegEncoder.h"
+#include "rfbenc/RawEncoder.h"
+#include "rfbenc/TRLEEncoder.h"
+#include "rfbenc/ZRLEEncoder.h"
+
+namespace {
+
+constexpr int kW = 320, kH = 240;
+
+// The rectangles and bodies of a recording, to compare two.
+std::string contents(const rfb::RectRecorder& r) {
+  std::string s;
+  for (const rfb::RectRecorder::Entry& e : r.entries()) {
+    s += std::to_string(e.rect.tl.x) + "," + std::to_string(e.rect.tl.y) + " " +
+         std::to_string(e.rect.width()) + "x" + std::to_string(e.rect.height()) + " " +
+         std::to_string(e.encoding) + (e.relative ? "r" : "") + (e.flush ? "f" : "") + ":";
+    s.append(reinterpret_cast<const char*>(r.body()) + e.begin, e.end - e.begin);
+    s += "|";
+  }
+  return s;
+}
+
+// Bands of 16 rows over the whole width, then two boxes beside each other.
+std::vector<rfb::RgnRect> updateRects() {
+  std::vector<rfb::RgnRect> rects;
+  for (int y = 0; y < 160; y += 16)
+    rects.push_back({0, short(y), kW, short(y + 16)});
+  rects.push_back({0, 160, 100, 240});
+  rects.push_back({140, 160, kW, 240});
+  return rects;
+}
+
+struct Kind {
+  const char* name;
+  int encoding;
+  rfb::EncoderFactory factory;
+};
+const Kind kKinds[] = {{"Raw", 0, &rfb::RawEncoder::create},
+                       {"Hextile", 5, &rfb::HextileEncoder::create},
+                       {"TRLE", 15, &rfb::TRLEEncoder::create},
+                       {"JPEG", 21, &rfb::JpegEncoder::create}};
+
+// In runs on the pool, an update is byte for byte what its encoder writes
+// alone, rectangle after rectangle, in every true-colour viewer format.
+TEST(EncodeInRuns, RunsGiveTheEncodersOwnBytes) {
+  auto native = enctest::syntheticBuffer(rfb::PixelFormat::native24(), kW, kH, 3);
+  const std::vector<rfb::RgnRect> rects = updateRects();
+  io::TaskPool pool(3);
+  for (const Kind& k : kKinds) {
+    for (const enctest::ViewerFormat& vf : enctest::viewerFormats()) {
+      if (!vf.pf.trueColour) continue;
+      SCOPED_TRACE(std::string(k.name) + ", viewer " + vf.name);
+      rfb::TransPixelBuffer viewer;
+      viewer.setPF(vf.pf);
+      viewer.setUnderlying(native.get());
+
+      rfb::RectRecorder alone(4096, 12, 3);
+      std::unique_ptr<rfb::Encoder> serial = k.factory(&alone, k.encoding);
+      for (const rfb::RgnRect& r : rects)
+        serial->writeRect(rfb::Rect(r), viewer, *native);
+
+      rfb::RectRecorder inRuns(4096, 12, 3);
+      std::unique_ptr<rfb::Encoder> enc = k.factory(&inRuns, k.encoding);
+      ASSERT_TRUE(svr::encodeInRuns(*enc, rects, vf.pf, viewer, *native, inRuns, pool, 4096));
+      EXPECT_EQ(inRuns.entries().size(), rects.size());
+      EXPECT_TRUE(contents(inRuns) == contents(alone));
+      EXPECT_EQ(inRuns.bytesWritten(), alone.bytesWritten());
+    }
+  }
+}
+
+// Where runs would not pay, or the encoder has no twin, nothing is written
+// and the caller encodes as usual.
+TEST(EncodeInRuns, NothingWrittenWhereRunsDoNotApply) {
+  struct Case {
+    const char* name;
+    const Kind kind;
+    int threads;
+    int64_t minPixels;
+  };
+  const Case cases[] = {
+      {"a pool without threads", {"Hextile", 5, &rfb::HextileEncoder::create}, 0, 4096},
+      {"an update below two runs", {"Hextile", 5, &rfb::HextileEncoder::create}, 3, kW * kH},
+      {"an encoder with state between rectangles", {"ZRLE", 16, &rfb::ZRLEEncoder::create}, 3, 4096},
+  };
+  auto native = enctest::syntheticBuffer(rfb::PixelFormat::native24(), kW, kH, 5);
+  const std::vector<rfb::RgnRect> rects = updateRects();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    io::TaskPool pool(c.threads);
+    rfb::RectRecorder recording(4096, 12, 3);
+    std::unique_ptr<rfb::Encoder> enc = c.kind.factory(&recording, c.kind.encoding);
+    EXPECT_FALSE(svr::encodeInRuns(*enc, rects, native->getPF(), *native, *native, recording,
+                                   pool, c.minPixels));
+    EXPECT_TRUE(recording.entries().empty());
+  }
+}
+
+// A rectangle that fails in a later run ends the whole update with its
+// error, once every run has ended.
+TEST(EncodeInRuns, AFailingRunsErrorReachesTheCaller) {
+  auto native = enctest::syntheticBuffer(rfb::PixelFormat::native24(), kW, kH, 9);
+  std::vector<rfb::RgnRect> rects = updateRects();
+  rects.push_back({0, 230, kW, 250});  // below the buffer
+  io::TaskPool pool(3);
+  rfb::RectRecorder recording(4096, 12, 3);
+  rfb::HextileEncoder enc(&recording, 5);
+  EXPECT_THROW(svr::encodeInRuns(enc, rects, native->getPF(), *native, *native, recording, pool,
+                                 4096),
+               plat::Exception);
+}
+
+}  // namespace
