@@ -83,17 +83,43 @@ void BufferedOutStream::writeBytes(const void* data, int len) {
   const char* src = static_cast<const char*>(data);
   // Through the buffer, a large block costs a copy and a write for every
   // 16 KiB window; straight from here it is one write while the next layer
-  // takes it all. Only with nothing pending, or the order would change.
-  if (len >= kDirectWriteMin && bufSize > 0 && writePending(false)) {
-    while (len > 0) {
+  // takes it all; only with nothing pending, or the order would change.
+  if (len >= kDirectWriteMin && bufSize > 0) {
+    bool full = !writePending(false);
+    while (!full && len > 0) {
       const int n = writeData(src, len, false);
-      if (n <= 0) break;
+      full = n <= 0;
+      if (full) break;
       src += n;
       len -= n;
       offset += uint64_t(n);
     }
+    // The next layer is full: the rest waits in the buffer, copied in one
+    // go instead of offered again every 16 KiB.
+    if (full && len <= maxPending - unflushedBytes()) {
+      overrun(len, 1);
+      memcpy(ptr, src, size_t(len));
+      ptr += len;
+      return;
+    }
   }
   OutStream::writeBytes(src, len);
+}
+
+void BufferedOutStream::writeRows(const void* first, int rowBytes, std::ptrdiff_t stride,
+                                  int rows) {
+  const int64_t total = int64_t(rowBytes) * rows;
+  if (total < kDirectWriteMin || bufSize == 0 || total > maxPending - unflushedBytes()) {
+    OutStream::writeRows(first, rowBytes, stride, rows);
+    return;
+  }
+  overrun(int(total), 1);
+  const char* row = static_cast<const char*>(first);
+  for (int i = 0; i < rows; i++, row += stride) {
+    memcpy(ptr, row, size_t(rowBytes));
+    ptr += rowBytes;
+  }
+  writePending(false);
 }
 
 int BufferedOutStream::overrun(int itemSize, int nItems) {

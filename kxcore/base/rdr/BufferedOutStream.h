@@ -33,6 +33,9 @@ class BufferedOutStream : public OutStream, plat::NonCopyable {
   void flush() override { flushBuffer(blocking); }
   int overrun(int itemSize, int nItems) override;
   void writeBytes(const void* data, int len) override;
+  // Rows of kDirectWriteMin bytes or more in all are copied in together
+  // and offered to the next layer once, not every 16 KiB.
+  void writeRows(const void* first, int rowBytes, std::ptrdiff_t stride, int rows) override;
 
   // Hands all pending bytes on; false at once when writeData takes nothing.
   // When all went, the buffer starts again at its front, so only the writer

@@ -20,6 +20,12 @@ void OutStream::writeBytes(const void* data, int len) {
   }
 }
 
+void OutStream::writeRows(const void* first, int rowBytes, std::ptrdiff_t stride, int rows) {
+  const char* row = static_cast<const char*>(first);
+  for (int i = 0; i < rows; i++, row += stride)
+    writeBytes(row, rowBytes);
+}
+
 void OutStream::flush() {}
 
 OutStream* OutStream::innermost() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "rdr/Exception.h"
@@ -16,6 +17,9 @@ class OutStream {
   // Copies what fits; whenever the window is empty, asks overrun (1, rest)
   // for room.
   virtual void writeBytes(const void* data, int len);
+  // rows blocks of rowBytes, stride bytes apart from the first: the same as
+  // a writeBytes of each in turn, which it is here.
+  virtual void writeRows(const void* first, int rowBytes, std::ptrdiff_t stride, int rows);
   // Bytes written through this stream since its origin, including those
   // already passed on. 64-bit: a connection that lives for days sends far
   // more than 2 GiB.

@@ -8,20 +8,25 @@ RectRecorder::RectRecorder(int idealSize, int headerBytes, int major)
 void RectRecorder::clear() {
   entries_.clear();
   body_.reset();
+  later_.clear();
 }
 
-void RectRecorder::append(const RectRecorder& other) {
-  const size_t base = size_t(body_.length());
-  // A recording is one update's rectangles: far below 2 GiB.
-  body_.writeBytes(other.body(), int(other.entries_.empty() ? 0 : other.entries_.back().end));
-  for (Entry e : other.entries_) {
-    e.begin += base;
-    e.end += base;
-    entries_.push_back(e);
+void RectRecorder::append(std::unique_ptr<RectRecorder> later) {
+  later_.push_back(std::move(later));
+}
+
+std::vector<const RectRecorder*> RectRecorder::parts() const {
+  std::vector<const RectRecorder*> all = {this};
+  for (const auto& p : later_) {
+    std::vector<const RectRecorder*> theirs = p->parts();
+    all.insert(all.end(), theirs.begin(), theirs.end());
   }
+  return all;
 }
 
 rdr::OutStream* RectRecorder::startRect(const Rect& rect, int encoding, bool relative) {
+  // What is recorded after an append follows the appended rectangles.
+  if (!later_.empty()) return later_.back()->startRect(rect, encoding, relative);
   Entry e{rect, encoding, relative};
   e.begin = e.end = size_t(body_.length());
   entries_.push_back(e);
@@ -29,13 +34,20 @@ rdr::OutStream* RectRecorder::startRect(const Rect& rect, int encoding, bool rel
 }
 
 void RectRecorder::endRect(bool flush) {
+  if (!later_.empty()) {
+    later_.back()->endRect(flush);
+    return;
+  }
   Entry& e = entries_.back();
   e.end = size_t(body_.length());
   e.flush = flush;
 }
 
 uint64_t RectRecorder::bytesWritten() {
-  return uint64_t(entries_.size()) * uint64_t(headerBytes_) + body_.length();
+  uint64_t n = uint64_t(entries_.size()) * uint64_t(headerBytes_) + body_.length();
+  for (const auto& p : later_)
+    n += p->bytesWritten();
+  return n;
 }
 
 }  // namespace rfb

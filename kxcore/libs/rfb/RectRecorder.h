@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "rdr/MemOutStream.h"
@@ -30,9 +31,13 @@ class RectRecorder : public EncoderCallback {
   RectRecorder(int idealSize, int headerBytes, int major);
 
   void clear();
-  // Adds other's rectangles after these, as if recorded here.
-  void append(const RectRecorder& other);
+  // later's rectangles follow these, kept where they are: nothing copied.
+  // Rectangles recorded afterwards follow later's.
+  void append(std::unique_ptr<RectRecorder> later);
+  // This recording, then what was appended to it, in order.
+  std::vector<const RectRecorder*> parts() const;
   int headerBytes() const { return headerBytes_; }
+  // This part's own rectangles and bytes.
   const std::vector<Entry>& entries() const { return entries_; }
   const uint8_t* body() const { return reinterpret_cast<const uint8_t*>(body_.data()); }
 
@@ -45,6 +50,7 @@ class RectRecorder : public EncoderCallback {
  private:
   std::vector<Entry> entries_;
   rdr::MemOutStream body_;
+  std::vector<std::unique_ptr<RectRecorder>> later_;
   int headerBytes_;
   int major_;
 };

@@ -300,12 +300,14 @@ void SMsgWriter::writeCopies(const UpdateInfo& ui) {
 
 void SMsgWriter::replay(const RectRecorder& recorder) {
   PLAT_ASSERT(!recorder_);
-  const uint8_t* body = recorder.body();
-  for (const RectRecorder::Entry& e : recorder.entries()) {
-    rdr::OutStream* s = startRect(e.rect, e.encoding, e.relative);
-    // One rectangle's body: far below 2 GiB.
-    s->writeBytes(body + e.begin, int(e.end - e.begin));
-    endRect(e.flush);
+  for (const RectRecorder* part : recorder.parts()) {
+    const uint8_t* body = part->body();
+    for (const RectRecorder::Entry& e : part->entries()) {
+      rdr::OutStream* s = startRect(e.rect, e.encoding, e.relative);
+      // One rectangle's body: far below 2 GiB.
+      s->writeBytes(body + e.begin, int(e.end - e.begin));
+      endRect(e.flush);
+    }
   }
 }
 

@@ -26,7 +26,7 @@ void RawEncoder::writeRectData(const Rect& rect, rdr::OutStream& os, PixelBuffer
   if (rowBytes > INT32_MAX) throw plat::Exception("Raw: rectangle row too long");
   // Bands of rows: where the rows lie end to end (the whole width of the
   // buffer, or translated) a band is one write, which the stream can send
-  // without copying it.
+  // without copying it; else the stream takes the band's rows together.
   constexpr int64_t kBandBytes = 256 * 1024;
   const int bandRows = int(std::max<int64_t>(1, kBandBytes / rowBytes));
   for (int y = rect.tl.y; y < rect.br.y; y += bandRows) {
@@ -38,8 +38,7 @@ void RawEncoder::writeRectData(const Rect& rect, rdr::OutStream& os, PixelBuffer
       os.writeBytes(band, int(rowBytes * rows));
       continue;
     }
-    for (int i = 0; i < rows; i++)
-      os.writeBytes(band + strideBytes * i, int(rowBytes));
+    os.writeRows(band, int(rowBytes), std::ptrdiff_t(strideBytes), rows);
   }
 }
 

@@ -65,7 +65,7 @@ bool encodeInRuns(rfb::Encoder& enc, std::span<const rfb::RgnRect> rects,
       e.writeRect(rfb::Rect(rects[k]), in, nativePb);
   });
   for (size_t i = 1; i < parts.size(); i++)
-    recording.append(*parts[i].recording);
+    recording.append(std::move(parts[i].recording));
   return true;
 }
 

@@ -22,7 +22,7 @@ namespace svr {
 // minPixels on the pool's threads, into the bytes enc would write one
 // after another: the first run through enc itself, into recording, which
 // enc's writer records into, the others through twins of enc, each into a
-// recording of its own that is appended to recording in order. pb: the
+// recording of its own that recording takes on, in order. pb: the
 // first run's pixels in the viewer's format pf, over nativePb; the twins
 // translate nativePb themselves. False, with nothing written, when enc has
 // no twin or the rectangles make a single run.

@@ -179,15 +179,17 @@ TEST(BufferedOutStream, LargeBlocksGoStraightToTheNextLayer) {
     long budget;   // what the next layer takes while the block is written
     int block;
     long direct;   // the block's bytes taken from the writer's memory
+    size_t most;   // writeData calls while the block is written, at most
   };
   const int big = rdr::BufferedOutStream::kDirectWriteMin;
   const Case cases[] = {
-      {"nothing pending", 0, LONG_MAX, 3 * big, 3 * big},
-      {"pending bytes that go first", 100, LONG_MAX, 3 * big, 3 * big},
-      {"the next layer takes part", 0, big + 5, 3 * big, big + 5},
-      {"the next layer takes nothing", 0, 0, 3 * big, 0},
-      {"pending bytes that cannot go keep it behind them", 100, 50, 3 * big, 0},
-      {"a block below the limit", 0, LONG_MAX, big - 1, 0},
+      {"nothing pending", 0, LONG_MAX, 3 * big, 3 * big, 1},
+      {"pending bytes that go first", 100, LONG_MAX, 3 * big, 3 * big, 2},
+      // The rest is buffered at once, not offered every 16 KiB.
+      {"the next layer takes part", 0, big + 5, 3 * big, big + 5, 3},
+      {"the next layer takes nothing", 0, 0, 3 * big, 0, 2},
+      {"pending bytes that cannot go keep it behind them", 100, 50, 3 * big, 0, 3},
+      {"a block below the limit", 0, LONG_MAX, big - 1, 0, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,14 +199,49 @@ TEST(BufferedOutStream, LargeBlocksGoStraightToTheNextLayer) {
     const std::string data = pattern(c.before + c.block);
     s.writeBytes(data.data(), c.before);
     s.budget = c.budget;
+    s.waits.clear();
     s.writeBytes(data.data() + c.before, c.block);
     EXPECT_EQ(s.fromCaller, c.direct);
+    EXPECT_LE(s.waits.size(), c.most);
     EXPECT_EQ(s.length(), uint64_t(data.size()));
     EXPECT_TRUE(s.written == data.substr(0, s.written.size()));
     s.budget = LONG_MAX;
     s.flush();
     EXPECT_TRUE(s.written == data) << s.written.size() << " bytes sent";
     EXPECT_EQ(s.length(), uint64_t(data.size()));
+  }
+}
+
+// Rows apart in the writer's memory arrive in order; 64 KiB of them or more
+// are offered to the next layer together, not every 16 KiB.
+TEST(BufferedOutStream, RowsTogetherAreOfferedOnce) {
+  struct Case {
+    const char* name;
+    int rowBytes, rows;
+    long budget;  // what the next layer takes
+    size_t most;  // writeData calls, at most
+  };
+  const Case cases[] = {
+      {"rows of 64 KiB and more", 1000, 100, LONG_MAX, 1},
+      {"rows the next layer takes only part of", 1000, 100, 30000, 2},
+      {"fewer rows", 1000, 20, LONG_MAX, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int stride = c.rowBytes + 500;
+    const std::string source = pattern(stride * c.rows);
+    std::string rows;
+    for (int i = 0; i < c.rows; i++)
+      rows += source.substr(size_t(i * stride), size_t(c.rowBytes));
+    ThrottledOutStream s(16384, 1 << 20);
+    s.setBlockingForTest(false);
+    s.budget = c.budget;
+    s.writeRows(source.data(), c.rowBytes, stride, c.rows);
+    EXPECT_LE(s.waits.size(), c.most);
+    EXPECT_EQ(s.length(), uint64_t(rows.size()));
+    s.budget = LONG_MAX;
+    s.flush();
+    EXPECT_TRUE(s.written == rows);
   }
 }
 

@@ -23,14 +23,18 @@ namespace {
 constexpr int kW = 320, kH = 240;
 
 // The rectangles and bodies of a recording, to compare two.
-std::string contents(const rfb::RectRecorder& r) {
+std::string contents(const rfb::RectRecorder& r, size_t* rects = nullptr) {
   std::string s;
-  for (const rfb::RectRecorder::Entry& e : r.entries()) {
-    s += std::to_string(e.rect.tl.x) + "," + std::to_string(e.rect.tl.y) + " " +
-         std::to_string(e.rect.width()) + "x" + std::to_string(e.rect.height()) + " " +
-         std::to_string(e.encoding) + (e.relative ? "r" : "") + (e.flush ? "f" : "") + ":";
-    s.append(reinterpret_cast<const char*>(r.body()) + e.begin, e.end - e.begin);
-    s += "|";
+  if (rects) *rects = 0;
+  for (const rfb::RectRecorder* part : r.parts()) {
+    for (const rfb::RectRecorder::Entry& e : part->entries()) {
+      s += std::to_string(e.rect.tl.x) + "," + std::to_string(e.rect.tl.y) + " " +
+           std::to_string(e.rect.width()) + "x" + std::to_string(e.rect.height()) + " " +
+           std::to_string(e.encoding) + (e.relative ? "r" : "") + (e.flush ? "f" : "") + ":";
+      s.append(reinterpret_cast<const char*>(part->body()) + e.begin, e.end - e.begin);
+      s += "|";
+      if (rects) ++*rects;
+    }
   }
   return s;
 }
@@ -56,7 +60,8 @@ const Kind kKinds[] = {{"Raw", 0, &rfb::RawEncoder::create},
                        {"JPEG", 21, &rfb::JpegEncoder::create}};
 
 // In runs on the pool, an update is byte for byte what its encoder writes
-// alone, rectangle after rectangle, in every true-colour viewer format.
+// alone, rectangle after rectangle, in every true-colour viewer format; a
+// rectangle written afterwards (the drawn cursor) still comes last.
 TEST(EncodeInRuns, RunsGiveTheEncodersOwnBytes) {
   auto native = enctest::syntheticBuffer(rfb::PixelFormat::native24(), kW, kH, 3);
   const std::vector<rfb::RgnRect> rects = updateRects();
@@ -71,14 +76,18 @@ TEST(EncodeInRuns, RunsGiveTheEncodersOwnBytes) {
 
       rfb::RectRecorder alone(4096, 12, 3);
       std::unique_ptr<rfb::Encoder> serial = k.factory(&alone, k.encoding);
+      const rfb::Rect cursor(30, 40, 46, 56);
       for (const rfb::RgnRect& r : rects)
         serial->writeRect(rfb::Rect(r), viewer, *native);
+      serial->writeRect(cursor, viewer, *native);
 
       rfb::RectRecorder inRuns(4096, 12, 3);
       std::unique_ptr<rfb::Encoder> enc = k.factory(&inRuns, k.encoding);
       ASSERT_TRUE(svr::encodeInRuns(*enc, rects, vf.pf, viewer, *native, inRuns, pool, 4096));
-      EXPECT_EQ(inRuns.entries().size(), rects.size());
-      EXPECT_TRUE(contents(inRuns) == contents(alone));
+      enc->writeRect(cursor, viewer, *native);
+      size_t n = 0;
+      EXPECT_TRUE(contents(inRuns, &n) == contents(alone));
+      EXPECT_EQ(n, rects.size() + 1);
       EXPECT_EQ(inRuns.bytesWritten(), alone.bytesWritten());
     }
   }
@@ -107,7 +116,9 @@ TEST(EncodeInRuns, NothingWrittenWhereRunsDoNotApply) {
     std::unique_ptr<rfb::Encoder> enc = c.kind.factory(&recording, c.kind.encoding);
     EXPECT_FALSE(svr::encodeInRuns(*enc, rects, native->getPF(), *native, *native, recording,
                                    pool, c.minPixels));
-    EXPECT_TRUE(recording.entries().empty());
+    size_t n = 0;
+    contents(recording, &n);
+    EXPECT_EQ(n, 0u);
   }
 }
 
