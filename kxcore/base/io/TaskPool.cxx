@@ -12,10 +12,10 @@ struct TaskPool::Batch {
   const int n;
   const std::function<void(int)>& part;  // the caller's, alive until all ended
   std::atomic<int> next{0};
-  std::mutex mutex;
+  std::atomic<int> done{0};
+  std::mutex mutex;  // for ended and error
   std::condition_variable ended;
-  int done = 0;  // under mutex
-  std::exception_ptr error;  // the first; under mutex
+  std::exception_ptr error;  // the first
 };
 
 TaskPool::TaskPool(int threads) : size_(threads > 0 ? threads : 0) {}
@@ -41,9 +41,15 @@ void TaskPool::take(Batch& b) {
     } catch (...) {
       error = std::current_exception();
     }
-    std::lock_guard<std::mutex> lock(b.mutex);
-    if (error && !b.error) b.error = error;
-    if (++b.done == b.n) b.ended.notify_all();
+    if (error) {
+      std::lock_guard<std::mutex> lock(b.mutex);
+      if (!b.error) b.error = error;
+    }
+    // Under the mutex, so that the caller cannot miss the last one.
+    if (b.done.fetch_add(1) + 1 == b.n) {
+      std::lock_guard<std::mutex> lock(b.mutex);
+      b.ended.notify_all();
+    }
   }
 }
 
@@ -51,19 +57,22 @@ void TaskPool::run(int n, const std::function<void(int)>& part) {
   if (n <= 0) return;
   auto batch = std::make_shared<Batch>(n, part);
   if (n > 1 && size_ > 0) {
+    const int helpers = std::min(size_, n - 1);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!stopping_) {
         queue_.push_back(batch);
-        while (threads_.size() < size_t(std::min(size_, n - 1)))
+        while (threads_.size() < size_t(helpers))
           threads_.emplace_back([this] { work(); });
       }
     }
-    wanted_.notify_all();
+    // As many as there are parts for; the others sleep on.
+    for (int i = 0; i < helpers; i++)
+      wanted_.notify_one();
   }
   take(*batch);
   std::unique_lock<std::mutex> lock(batch->mutex);
-  batch->ended.wait(lock, [&] { return batch->done == n; });
+  batch->ended.wait(lock, [&] { return batch->done.load() == n; });
   if (batch->error) std::rethrow_exception(batch->error);
 }
 

@@ -94,13 +94,16 @@ void BufferedOutStream::writeBytes(const void* data, int len) {
       len -= n;
       offset += uint64_t(n);
     }
-    // The next layer is full: the rest waits in the buffer, copied in one
-    // go instead of offered again every 16 KiB.
-    if (full && len <= maxPending - unflushedBytes()) {
-      overrun(len, 1);
-      memcpy(ptr, src, size_t(len));
-      ptr += len;
-      return;
+    // The next layer is full: the rest goes to the buffer kFullStep bytes at
+    // a time, each offered to the next layer (overrun does) rather than
+    // every 16 KiB; a peer that reads meanwhile keeps the buffer small.
+    while (full && len > 0 && std::min(len, kFullStep) <= maxPending - unflushedBytes()) {
+      const int n = std::min(len, kFullStep);
+      overrun(n, 1);
+      memcpy(ptr, src, size_t(n));
+      ptr += n;
+      src += n;
+      len -= n;
     }
   }
   OutStream::writeBytes(src, len);

@@ -19,6 +19,7 @@ class BufferedOutStream : public OutStream, plat::NonCopyable {
   static constexpr int kWindowStep = 16384;
   static constexpr int kDefaultMaxOutBufferSize = 134217728;
   static constexpr int kDirectWriteMin = 4 * kWindowStep;
+  static constexpr int kFullStep = 16 * kWindowStep;
 
   // bufSize negative: kDefaultBufSize. maxPending negative: the
   // MaxOutBufferSize setting; never below bufSize.

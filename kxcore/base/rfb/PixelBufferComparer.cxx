@@ -19,8 +19,6 @@ plat::BoolParameter simpleRegionsParam(
     false);
 
 constexpr int kBlock = 16;
-// The least area a thread compares while others compare the rest.
-constexpr int64_t kPiecePixels = 65536;
 const plat::Point kCopyTile(2048, 16);
 
 // Drops the part of the copy whose source lies outside bounds into changed,
@@ -103,7 +101,8 @@ void PixelBufferComparer::compare(UpdateInfo& info) {
 
   Region toCheck = info.changed.unite(info.copied);
   info.changed.clear();
-  compareRegion(toCheck, info.changed);
+  for (const RgnRect& box : toCheck)
+    compareRect(Rect(box), info.changed);
 
   // A copy that did not reproduce the buffer's pixels is a change.
   info.copied.assignSubtract(info.changed);
@@ -111,21 +110,6 @@ void PixelBufferComparer::compare(UpdateInfo& info) {
 
   info.changed.assignUnion(fresh);
   copyFromBuffer(fresh);
-}
-
-void PixelBufferComparer::compareRegion(const Region& region, Region& changed) {
-  if (!runner_ || areaOf(region) < 2 * kPiecePixels || !readableAtOnce(*pb)) {
-    for (const RgnRect& box : region)
-      compareRect(Rect(box), changed);
-    return;
-  }
-  // Pieces of whole bands of blocks: the blocks, and what a band marks,
-  // are those of the whole box.
-  const std::vector<Rect> pieces = cutIntoPieces(region, kPiecePixels, kBlock);
-  std::vector<Region> found(pieces.size());
-  runner_(int(pieces.size()), [&](int i) { compareRect(pieces[size_t(i)], found[size_t(i)]); });
-  for (const Region& r : found)
-    changed.assignUnion(r);
 }
 
 void PixelBufferComparer::copyFromBuffer(const Region& region) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "rfb/ManagedPixelBuffer.h"
-#include "rfb/Pieces.h"
 #include "rfb/Rect.h"
 #include "rfb/Region.h"
 #include "rfb/UpdateInfo.h"
@@ -24,9 +23,6 @@ class PixelBufferComparer {
 
   // buffer: not owned; must outlive its use here. Null releases the copy.
   void setPixelBuffer(PixelBuffer* buffer);
-  // Large comparisons of a buffer over plain memory go in pieces at once
-  // through runner; empty (the default): on the caller's thread.
-  void setRunner(PartsRunner runner) { runner_ = std::move(runner); }
   // Brings the copy to the buffer's format and geometry; answers the area to
   // take over from the buffer wholesale. info (may be null) is emptied on a
   // format change and clipped to a new rectangle.
@@ -42,12 +38,8 @@ class PixelBufferComparer {
   static plat::BoolParameter& simpleRegions();
 
  private:
-  // compareRect over region, in pieces at once where the runner allows.
-  void compareRegion(const Region& region, Region& changed);
-
   PixelBuffer* pb = nullptr;  // not owned
   ManagedPixelBuffer saved;
-  PartsRunner runner_;
 };
 
 }  // namespace rfb

@@ -106,8 +106,6 @@ SServerRfb::SServerRfb(const char* name, SDesktop* desktop, rfb::SSecTypeFactory
 
 SServerRfb::~SServerRfb() {
   vlog.writef(100, "shutting down server %s", desktop_.name());
-  // The pool goes before the desktop.
-  desktop_.setRunner(nullptr);
   acceptPointerEventsParam().removeCallback(this);
   acceptKeyEventsParam().removeCallback(this);
   rfb::ConnClose reason(loc::translate("svr_server_exit"), "ServerShutdown", 4);
@@ -130,7 +128,6 @@ void SServerRfb::setUpdateThreads(int threads) {
   PLAT_ASSERT(registry_.size() == 0);
   context_.workers = nullptr;
   context_.encodePool = nullptr;
-  desktop_.setRunner(nullptr);
   workers_.reset();
   encodePool_.reset();
   if (threads <= 0) return;
@@ -138,9 +135,6 @@ void SServerRfb::setUpdateThreads(int threads) {
   context_.workers = workers_.get();
   encodePool_ = std::make_unique<io::TaskPool>(threads);
   context_.encodePool = encodePool_.get();
-  desktop_.setRunner([pool = encodePool_.get()](int n, const std::function<void(int)>& part) {
-    pool->run(n, part);
-  });
 }
 
 // Connections

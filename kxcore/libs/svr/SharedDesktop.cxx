@@ -1,13 +1,11 @@
 #include "svr/SharedDesktop.h"
 
 #include <cstring>
-#include <vector>
 
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "rfb/FullFramePixelBuffer.h"
-#include "rfb/Pieces.h"
 #include "rfb/Region.h"
 #include "rfb/UpdateInfo.h"
 #include "svr/SDesktop.h"
@@ -16,9 +14,7 @@ namespace svr {
 
 namespace {
 plat::LogSrc vlog("SServerRfb");
-// The least area one thread copies while others copy the rest.
-constexpr int64_t kCopyPiecePixels = 65536;
-}  // namespace
+}
 
 plat::BoolParameter& SharedDesktop::compareFbParam() {
   static plat::BoolParameter p("CompareFB", plat::LocKey("svr_param_comparefb"), true);
@@ -127,25 +123,14 @@ std::shared_ptr<rfb::ManagedPixelBuffer> SharedDesktop::frozen(const rfb::Region
   // Readers of the copy read only what it covered when they got it: what
   // is added now lies beside that.
   const rfb::Region missing = needed.intersect(rfb::Region(pb_->getRect())).subtract(frozenCovers_);
-  auto copy = [this](const rfb::Rect& r) {
+  for (const rfb::RgnRect& box : missing) {
+    const rfb::Rect r(box);
     int stride = 0;
     uint8_t* dst = frozen_->getPixelsRW(r, &stride);
     pb_->getImage(dst, r, stride);
-  };
-  if (runner_ && rfb::areaOf(missing) >= 2 * kCopyPiecePixels && rfb::readableAtOnce(*pb_)) {
-    const std::vector<rfb::Rect> pieces = rfb::cutIntoPieces(missing, kCopyPiecePixels, 1);
-    runner_(int(pieces.size()), [&](int i) { copy(pieces[size_t(i)]); });
-  } else {
-    for (const rfb::RgnRect& box : missing)
-      copy(rfb::Rect(box));
   }
   frozenCovers_.assignUnion(missing);
   return frozen_;
-}
-
-void SharedDesktop::setRunner(rfb::PartsRunner runner) {
-  runner_ = runner;
-  comparer_.setRunner(std::move(runner));
 }
 
 void SharedDesktop::copySent(uint8_t* block, const rfb::Rect& r) const {

@@ -73,10 +73,6 @@ class SharedDesktop {
   // until a comparison finds changes, which begins a new copy.
   std::shared_ptr<rfb::ManagedPixelBuffer> frozen(const rfb::Region& needed);
 
-  // Large comparisons and copies of a buffer over plain memory go in
-  // pieces at once through runner; empty: on the loop's thread alone.
-  void setRunner(rfb::PartsRunner runner);
-
   // The pixels under r that viewers were sent: the compared copy, which may
   // lag behind the frame buffer. block holds r's area in the buffer's format.
   void copySent(uint8_t* block, const rfb::Rect& r) const;
@@ -96,7 +92,6 @@ class SharedDesktop {
   mutable std::unique_ptr<rfb::ManagedPixelBuffer> substitute_;
   rfb::SimpleUpdateTracker tracker_;
   rfb::PixelBufferComparer comparer_;
-  rfb::PartsRunner runner_;
   bool started_ = false;
   bool view_ = true;
   // Counts comparisons that found changes, and new buffers: a copy of an

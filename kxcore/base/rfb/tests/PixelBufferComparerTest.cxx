@@ -4,9 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "plat/ConfigParameter.h"
@@ -192,61 +190,6 @@ TEST(PixelBufferComparer, SimpleRegionsAbsorbsSolidBlocksAfterAChange) {
     comparer.compare(u);
     p.unset(1000, false);
     EXPECT_TRUE(samePixels(u.changed, Region(c.want))) << u.changed.print();
-  }
-}
-
-// Runs the parts on threads of its own, last part first.
-void onThreads(int n, const std::function<void(int)>& part) {
-  std::vector<std::thread> threads;
-  for (int i = n - 1; i >= 0; i--)
-    threads.emplace_back([&part, i] { part(i); });
-  for (std::thread& t : threads)
-    t.join();
-}
-
-// Compared in pieces on several threads, a large update gives the same
-// blocks and leaves the same copy as compared on one, solid blocks
-// absorbed or not.
-TEST(PixelBufferComparer, PiecesAtOnceFindTheSameBlocks) {
-  struct Case {
-    const char* name;
-    bool simple;
-    std::vector<Rect> announced;
-  };
-  const Case cases[] = {
-      {"the whole frame", false, {Rect(0, 0, 700, 500)}},
-      {"the whole frame, solid blocks absorbed", true, {Rect(0, 0, 700, 500)}},
-      {"boxes off the block grid", true, {Rect(3, 5, 690, 301), Rect(10, 333, 520, 497)}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    plat::BoolParameter& p = rfb::PixelBufferComparer::simpleRegions();
-    p.setTypedValue(c.simple, 1000);
-    Compared serial(700, 500), pieces(700, 500);
-    pieces.comparer.setRunner(onThreads);
-    for (Compared* k : {&serial, &pieces}) {
-      // A solid frame sent, then scattered changes and a solid run beside
-      // some of them.
-      k->frame.fillRect(Rect(0, 0, 700, 500), 0x303030);
-      k->comparer.copyFromBuffer(Region(k->frame.getRect()));
-      for (int i = 0; i < 400; i++)
-        k->frame.setPixel(plat::Point((i * 97) % 700, (i * 61) % 500), 0x10000u * uint32_t(i));
-      k->frame.fillRect(Rect(200, 100, 260, 140), 0xff00ff);
-    }
-    rfb::UpdateInfo a, b;
-    a.changed = b.changed = regionOf(c.announced);
-    serial.comparer.compare(a);
-    pieces.comparer.compare(b);
-    p.unset(1000, false);
-    EXPECT_FALSE(a.changed.isEmpty());
-    EXPECT_TRUE(a.changed.equals(b.changed)) << a.changed.print() << "\n" << b.changed.print();
-    int sa = 0, sb = 0;
-    const Rect all(0, 0, 700, 500);
-    auto& savedA = const_cast<rfb::ManagedPixelBuffer&>(serial.comparer.savedCopy());
-    auto& savedB = const_cast<rfb::ManagedPixelBuffer&>(pieces.comparer.savedCopy());
-    EXPECT_EQ(std::memcmp(savedA.getPixelsR(all, &sa), savedB.getPixelsR(all, &sb),
-                          size_t(700) * 500 * 4),
-              0);
   }
 }
 

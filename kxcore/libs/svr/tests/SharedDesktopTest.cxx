@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <thread>
-#include <vector>
 
 #include "StillDesktop.h"
 #include "rfb/ManagedPixelBuffer.h"
@@ -62,43 +59,6 @@ TEST(SharedDesktop, StopGivesBackTheFrozenCopy) {
   EXPECT_EQ(std::memcmp(again->getPixelsR(again->getRect(), &stride), desktop.pb.getData(),
                         size_t(64) * 48 * 4),
             0);
-  shared.stop();
-}
-
-// A large frozen copy made in pieces on several threads holds the desktop's
-// pixels as they were.
-TEST(SharedDesktop, FrozenCopyInPiecesHoldsTheDesktop) {
-  svrtest::StillDesktop desktop(640, 480);
-  int stride = 0;
-  uint8_t* px = desktop.pb.getPixelsRW(desktop.pb.getRect(), &stride);
-  for (size_t i = 0; i < size_t(640) * 480 * 4; i++)
-    px[i] = uint8_t(i * 7 + i / 2560);
-  BufferServer server;
-  svr::SharedDesktop shared("test", &desktop, server);
-  server.shared = &shared;
-  int parts = 0;
-  shared.setRunner([&parts](int n, const std::function<void(int)>& part) {
-    parts = n;
-    std::vector<std::thread> threads;
-    for (int i = 0; i < n; i++)
-      threads.emplace_back([&part, i] { part(i); });
-    for (std::thread& t : threads)
-      t.join();
-  });
-  ASSERT_TRUE(shared.start());
-  rfb::Region needed(rfb::Rect(0, 0, 640, 300));
-  needed.assignUnion(rfb::Region(rfb::Rect(100, 300, 500, 480)));
-  std::shared_ptr<rfb::ManagedPixelBuffer> copy = shared.frozen(needed);
-  EXPECT_GT(parts, 1);
-  for (const rfb::RgnRect& box : needed) {
-    const rfb::Rect r(box);
-    int s1 = 0, s2 = 0;
-    const uint8_t* a = copy->getPixelsR(r, &s1);
-    const uint8_t* b = desktop.pb.getPixelsR(r, &s2);
-    for (int y = 0; y < r.height(); y++)
-      ASSERT_EQ(std::memcmp(a + size_t(y) * s1 * 4, b + size_t(y) * s2 * 4, size_t(r.width()) * 4), 0)
-          << "row " << r.tl.y + y;
-  }
   shared.stop();
 }
 
