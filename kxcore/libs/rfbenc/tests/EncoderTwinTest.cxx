@@ -45,12 +45,10 @@ TEST(EncoderTwin, WritesWhatTheEncoderWouldWriteNext) {
   const std::vector<rfb::Rect> rects = {rfb::Rect(0, 0, 96, 24), rfb::Rect(0, 24, 96, 48),
                                         rfb::Rect(8, 48, 80, 72), rfb::Rect(0, 72, 96, 96)};
   for (const Case& c : cases) {
-    for (const enctest::ViewerFormat& vf : enctest::viewerFormats()) {
-      if (!vf.pf.trueColour) continue;
+    for (const enctest::ViewerFormat& vf : enctest::trueColourFormats()) {
       SCOPED_TRACE(std::string(c.name) + ", viewer " + vf.name);
-      rfb::TransPixelBuffer viewer;
-      viewer.setPF(vf.pf);
-      viewer.setUnderlying(pb.get());
+      std::unique_ptr<rfb::TransPixelBuffer> translated = enctest::viewedAs(vf.pf, pb.get());
+      rfb::PixelBuffer& viewer = *translated;
       auto make = [&](RecordingWriter& w) {
         std::unique_ptr<rfb::Encoder> e = c.factory(&w, c.encoding);
         if (c.quality >= 0) static_cast<rfb::JpegEncoder&>(*e).setQuality(c.quality);

@@ -67,12 +67,10 @@ TEST(EncodeInRuns, RunsGiveTheEncodersOwnBytes) {
   const std::vector<rfb::RgnRect> rects = updateRects();
   io::TaskPool pool(3);
   for (const Kind& k : kKinds) {
-    for (const enctest::ViewerFormat& vf : enctest::viewerFormats()) {
-      if (!vf.pf.trueColour) continue;
+    for (const enctest::ViewerFormat& vf : enctest::trueColourFormats()) {
       SCOPED_TRACE(std::string(k.name) + ", viewer " + vf.name);
-      rfb::TransPixelBuffer viewer;
-      viewer.setPF(vf.pf);
-      viewer.setUnderlying(native.get());
+      std::unique_ptr<rfb::TransPixelBuffer> translated = enctest::viewedAs(vf.pf, native.get());
+      rfb::PixelBuffer& viewer = *translated;
 
       rfb::RectRecorder alone(4096, 12, 3);
       std::unique_ptr<rfb::Encoder> serial = k.factory(&alone, k.encoding);

@@ -243,6 +243,20 @@ const std::vector<ViewerFormat>& viewerFormats() {
   return formats;
 }
 
+std::vector<ViewerFormat> trueColourFormats() {
+  std::vector<ViewerFormat> formats;
+  for (const ViewerFormat& f : viewerFormats())
+    if (f.pf.trueColour) formats.push_back(f);
+  return formats;
+}
+
+std::unique_ptr<rfb::TransPixelBuffer> viewedAs(const rfb::PixelFormat& pf, rfb::PixelBuffer* pb) {
+  auto t = std::make_unique<rfb::TransPixelBuffer>();
+  t->setPF(pf);
+  t->setUnderlying(pb);
+  return t;
+}
+
 std::vector<uint8_t> pixelsOf(rfb::PixelBuffer& pb, const rfb::Rect& r) {
   std::vector<uint8_t> v(size_t(r.area()) * (pb.getPF().bpp / 8));
   pb.getImage(v.data(), r, 0);

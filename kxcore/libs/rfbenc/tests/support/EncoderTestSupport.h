@@ -17,6 +17,7 @@
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/PixelFormat.h"
 #include "rfb/Rect.h"
+#include "rfb/TransPixelBuffer.h"
 #include "rfbenc/EncoderCallback.h"
 
 namespace enctest {
@@ -71,6 +72,10 @@ struct ViewerFormat {
 // rgb888 at 32 bpp in both byte orders at depth 24 and 32, the same with
 // the colour in the high bytes, rgb565 in both orders, bgr233 and pal8.
 const std::vector<ViewerFormat>& viewerFormats();
+// The true-colour ones among them.
+std::vector<ViewerFormat> trueColourFormats();
+// pb as a viewer in pf sees it.
+std::unique_ptr<rfb::TransPixelBuffer> viewedAs(const rfb::PixelFormat& pf, rfb::PixelBuffer* pb);
 
 // The pixels of r in pb, as pb holds them.
 std::vector<uint8_t> pixelsOf(rfb::PixelBuffer& pb, const rfb::Rect& r);
