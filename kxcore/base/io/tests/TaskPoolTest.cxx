@@ -73,12 +73,12 @@ TEST(TaskPool, APartsExceptionReachesTheCallerAfterAllEnded) {
   std::atomic<int> ended{0};
   try {
     pool.run(10, [&](int i) {
-      if (i == 4) throw std::runtime_error("part 4 failed");
+      if (i == 4) throw std::runtime_error("index 4 failed");
       ended++;
     });
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "part 4 failed");
+    EXPECT_STREQ(e.what(), "index 4 failed");
   }
   EXPECT_EQ(ended.load(), 9);
   std::atomic<int> again{0};
