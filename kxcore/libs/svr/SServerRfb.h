@@ -151,9 +151,9 @@ class SServerRfb : public SServer,
   void connectionRemoved(const SConn* gone);
 
   io::Blacklist blacklist_;
-  // Outlives the connections, whose jobs it runs.
   // Before the workers, whose jobs use it: it goes after them.
   std::unique_ptr<io::TaskPool> encodePool_;
+  // Outlives the connections, whose jobs it runs.
   std::unique_ptr<io::LoopWorkers> workers_;
   ConnRegistry registry_;
   SharedDesktop desktop_;
