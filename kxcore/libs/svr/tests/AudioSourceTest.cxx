@@ -52,27 +52,17 @@ struct Fixture : rfbtest::TestLoop {
   ~Fixture() {
     server.reset();
     settle();
-    for (int fd : clientFds)
-      close(fd);
     rfb::SConnection::registerProtoFactories(false);
   }
-  int connect() {
-    int serverFd = -1;
-    const int fd = listener.connect(&serverFd);
-    server->ioAccept(io::IoPtr(new MediaFdIo(serverFd, &transport)));
-    clientFds.push_back(fd);
-    return fd;
-  }
+  int connect() { return viewers.connect(*server); }
 
   svrtest::StillDesktop desktop{32, 24};
   rfbsec::SSecTypeFactoryMgr types;
   TestCipherFactoryMgr ciphers{rfb::SecNums{{RfbTestClientV6::kTestSuite}}};
   TestAuth auth;
-  TestMediaTransport transport;
   rtp::RtpTestPeerConnectionFactory peers;
   std::unique_ptr<svr::SServerRfb> server;
-  LoopbackListener listener;
-  std::vector<int> clientFds;
+  MediaViewers viewers;
 };
 
 // A viewer that offers a video and an audio track, up to ServerInit.

@@ -116,27 +116,17 @@ struct Fixture : TestLoop {
     server->setAudioSource(nullptr);
     server.reset();
     settle();
-    for (int fd : clientFds)
-      close(fd);
     rfb::SConnection::registerProtoFactories(false);
   }
-  int connect() {
-    int serverFd = -1;
-    const int fd = listener.connect(&serverFd);
-    server->ioAccept(io::IoPtr(new MediaFdIo(serverFd, &transport)));
-    clientFds.push_back(fd);
-    return fd;
-  }
+  int connect() { return viewers.connect(*server); }
 
   aud::AudioSourcePulse source{"zeltest", false};
   svrtest::StillDesktop desktop{32, 24};
   rfbsec::SSecTypeFactoryMgr types;
   TestCipherFactoryMgr ciphers{rfb::SecNums{{RfbTestClientV6::kTestSuite}}};
   TestAuth auth;
-  TestMediaTransport transport;
   std::unique_ptr<svr::SServerRfb> server;
-  LoopbackListener listener;
-  std::vector<int> clientFds;
+  MediaViewers viewers;
 };
 
 struct AudioViewer {
@@ -166,7 +156,7 @@ struct AudioViewer {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
       f.runFor(10);
-      for (std::string& d : f.transport.drainAtViewer()) {
+      for (std::string& d : f.viewers.transport.drainAtViewer()) {
         d = d.substr(4);
         if (d.size() < 12 || (uint8_t(d[1]) >= 194 && uint8_t(d[1]) <= 223)) continue;
         if ((uint8_t(d[1]) & 0x7f) == pt) audio.push_back(d);
@@ -174,7 +164,7 @@ struct AudioViewer {
     }
   }
   void sendMedia(const std::string& bytes) {
-    f.transport.sendFromViewer(Pkt().u16(5004).u16(5004).s + bytes);
+    f.viewers.transport.sendFromViewer(Pkt().u16(5004).u16(5004).s + bytes);
   }
   std::vector<float> decoded(bool opus, size_t from = 0) const {
     std::vector<std::string> payloads;

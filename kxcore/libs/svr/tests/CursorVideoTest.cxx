@@ -158,17 +158,9 @@ struct Fixture : rfbtest::TestLoop {
   ~Fixture() {
     server.reset();
     settle();
-    for (int fd : clientFds)
-      close(fd);
     rfb::SConnection::registerProtoFactories(false);
   }
-  int connect() {
-    int serverFd = -1;
-    const int fd = listener.connect(&serverFd);
-    server->ioAccept(io::IoPtr(new MediaFdIo(serverFd, &transport)));
-    clientFds.push_back(fd);
-    return fd;
-  }
+  int connect() { return viewers.connect(*server); }
   svr::SConn* conn() {
     std::vector<svr::SConn*> all = server->getAuthenticatedConns();
     return all.empty() ? nullptr : all.front();
@@ -179,12 +171,10 @@ struct Fixture : rfbtest::TestLoop {
   rfbsec::SSecTypeNoneFactory none;
   TestCipherFactoryMgr ciphers{rfb::SecNums{{RfbTestClientV6::kTestSuite}}};
   TestAuth auth;
-  TestMediaTransport transport;
   rtp::RtpTestPeerConnectionFactory peers;
   Observer observer;
   std::unique_ptr<svr::SServerRfb> server;
-  rfbtest::LoopbackListener listener;
-  std::vector<int> clientFds;
+  MediaViewers viewers;
 };
 
 // A viewer of 3.8 or 4.1 through the None type, up to the first full

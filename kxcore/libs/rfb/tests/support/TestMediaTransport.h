@@ -1,11 +1,15 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "LoopbackListener.h"
 #include "MemIo.h"
 #include "io/FdIo.h"
+#include "io/IoAcceptor.h"
 #include "io/IoTransportDetails.h"
 #include "io/PortDgramSwitch.h"
 #include "io/UdpDgram.h"
@@ -54,6 +58,35 @@ class MediaFdIo : public io::FdIo {
 
  private:
   io::IoTransportDetails* details_;  // not owned
+};
+
+// Viewers of a generation-6 server over loopback TCP, each connection's
+// transport offering the test's datagram association; the viewers'
+// sockets close when this goes.
+class MediaViewers {
+ public:
+  MediaViewers() = default;
+  ~MediaViewers() {
+    for (int fd : fds_)
+      close(fd);
+  }
+  MediaViewers(const MediaViewers&) = delete;
+  MediaViewers& operator=(const MediaViewers&) = delete;
+
+  // A new viewer socket; its accepted end goes to server.
+  int connect(io::IoAcceptor& server) {
+    int serverFd = -1;
+    const int fd = listener_.connect(&serverFd);
+    server.ioAccept(io::IoPtr(new MediaFdIo(serverFd, &transport)));
+    fds_.push_back(fd);
+    return fd;
+  }
+
+  TestMediaTransport transport;
+
+ private:
+  LoopbackListener listener_;
+  std::vector<int> fds_;
 };
 
 }  // namespace rfbtest
