@@ -6,6 +6,7 @@
 
 #include "io/TaskPool.h"
 #include "rfb/PixelBuffer.h"
+#include "rfb/Rect.h"
 #include "rfb/RectRecorder.h"
 #include "rfb/TransPixelBuffer.h"
 #include "rfbenc/Encoder.h"
@@ -28,7 +29,7 @@ bool encodeInRuns(rfb::Encoder& enc, std::span<const rfb::RgnRect> rects,
                   rfb::RectRecorder& recording, io::TaskPool& pool, int64_t minPixels) {
   int64_t total = 0;
   for (const rfb::RgnRect& r : rects)
-    total += int64_t(r.x2 - r.x1) * (r.y2 - r.y1);
+    total += rfb::Rect(r).area();
   const int64_t most = std::min<int64_t>(int64_t(pool.threads()) + 1, int64_t(rects.size()));
   const int runs = int(std::min(most, minPixels > 0 ? total / minPixels : most));
   if (runs < 2) return false;
@@ -42,8 +43,7 @@ bool encodeInRuns(rfb::Encoder& enc, std::span<const rfb::RgnRect> rects,
     run.begin = next;
     const int64_t upTo = total * (i + 1) / runs;
     while (next < rects.size() && (area < upTo || next == run.begin)) {
-      const rfb::RgnRect& r = rects[next++];
-      area += int64_t(r.x2 - r.x1) * (r.y2 - r.y1);
+      area += rfb::Rect(rects[next++]).area();
     }
     if (i == runs - 1) next = rects.size();
     run.end = next;
