@@ -41,8 +41,9 @@ packages=(
   avahi-daemon avahi-utils dbus libavahi-client-dev iproute2 util-linux
   # the PAM headers (types only: libpam is bound at run time) and the
   # modules the system-account tests stack, with the one-time-code module
-  # and the tool that makes its codes for the interactive logins
-  libpam0g-dev libpam-modules libpam-oath oathtool
+  # and the tool that makes its codes for the interactive logins; libcrypt,
+  # which the sanitized programs load from the start for pam_unix
+  libpam0g-dev libpam-modules libpam-oath oathtool libcrypt-dev
   # the RADIUS server the RADIUS logins are tested against
   freeradius
   # the GSSAPI and Kerberos headers (types only: the library is bound at run

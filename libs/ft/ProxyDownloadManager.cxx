@@ -1,5 +1,7 @@
 #include "ft/ProxyDownloadManager.h"
 
+#include <atomic>
+
 #include "ft/Extension.h"
 #include "ft/FileMetadata.h"
 #include "ft/ProxyConnectionManager.h"
@@ -8,16 +10,46 @@
 namespace ft {
 namespace proxy {
 
+namespace {
+
+std::atomic<int64_t> gHeldBytes{0};
+
+}  // namespace
+
+int64_t DownloadManager::heldBytes() {
+  return gHeldBytes.load();
+}
+
 DownloadManager::DownloadManager(Extension* ext, rfb::Connection* conn, ConnectionManager* cm)
     : ft::DownloadManager(ext, conn), cm_(cm) {}
 
-DownloadManager::~DownloadManager() = default;
+DownloadManager::~DownloadManager() {
+  gHeldBytes -= held_;
+}
 
 void DownloadManager::addShareEntry(plat::SharedPtr<FileMetadata> entry) {
   if (listing_.size() >= kMaxShareEntries)
     throw plat::ExceptionFmt("Share %u lists more than %d entries", shareId_,
                              int(kMaxShareEntries));
+  const int64_t cost = int64_t(entry->name.size()) + kEntryOverhead;
+  if (gHeldBytes.fetch_add(cost) + cost > kMaxHeldBytes) {
+    gHeldBytes -= cost;
+    throw plat::ExceptionFmt("Share %u would take the shares of all connections past %lld bytes",
+                             shareId_, (long long)kMaxHeldBytes);
+  }
+  held_ += cost;
   ft::DownloadManager::addShareEntry(entry);
+}
+
+void DownloadManager::releaseHeld() {
+  if (!listing_.empty()) return;
+  gHeldBytes -= held_;
+  held_ = 0;
+}
+
+void DownloadManager::shareAdvertised(uint32_t shareId, uint32_t flags) {
+  ft::DownloadManager::shareAdvertised(shareId, flags);
+  releaseHeld();
 }
 
 void DownloadManager::shareEnded(uint32_t shareId) {
@@ -35,6 +67,7 @@ void DownloadManager::shareEnded(uint32_t shareId) {
 
 void DownloadManager::shareWithdrawn(uint32_t shareId) {
   ft::DownloadManager::shareWithdrawn(shareId);
+  releaseHeld();
   cm_->withdawShare(shareId, this);
 }
 

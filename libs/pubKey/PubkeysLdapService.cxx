@@ -180,6 +180,8 @@ ssl::SslCertList PubkeysLdapService::loadCertificates(const char* name, const ch
   if (startsWithNoCase(value, "file:")) {
     plat::String path = io::pathFromFileUrl(value);
     plat::File file(path.str(), plat::File::kRead, 0);
+    // An empty file holds no certificates, which is no error.
+    if (file.getSize() == 0) return {};
     plat::MBuf<unsigned char> bytes = file.readAll(kMaxFileBytes);
     return ssl::readPemCertificates(bytes.length(), reinterpret_cast<const char*>(bytes.data()));
   }

@@ -13,6 +13,8 @@ namespace {
 
 plat::LogSrc vlog("UpdateNotificationRequest");
 
+constexpr int kMaxReplyBytes = 1024 * 1024;
+
 }  // namespace
 
 UpdateNotificationRequestCallback::~UpdateNotificationRequestCallback() = default;
@@ -36,6 +38,9 @@ void UpdateNotificationClient::post(int length, const char* body) {
       "application/x-www-form-urlencoded",
       plat::MBuf<unsigned char>(reinterpret_cast<const unsigned char*>(body), length));
   request_->setTimeout(15000);
+  // A notification is a small JSON document: a larger body is refused as it
+  // arrives, not gathered up to the HTTP limit.
+  request_->setMaxBodySize(kMaxReplyBytes);
   request_->closeNewConnection();
   request_->start(this);
 }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <thread>
 
 namespace {
@@ -288,7 +289,7 @@ struct TypingClient {
       setenv("XKB_DISABLE", "1", 1);
     d = XOpenDisplay(display.c_str());
     if (!d) return;
-    Window w = topLeftWindow(d, kW, kH);
+    w = topLeftWindow(d, kW, kH);
     XSelectInput(d, w, KeyPressMask);
     XMapWindow(d, w);
     XSync(d, False);
@@ -298,6 +299,7 @@ struct TypingClient {
   ~TypingClient() {
     if (d) XCloseDisplay(d);
   }
+  Window w = 0;
   // The keysym of the next press of a key that is no modifier, NoSymbol
   // after ms.
   KeySym nextKey(int ms = 3000) {
@@ -402,6 +404,140 @@ TEST(XzelRfb, AKeyFloodStaysBoundedAndKeepsItsOrder) {
   // A queue of all those keys would take hundreds of MiB.
   EXPECT_LT(peak - before, 64 * 1024);
   EXPECT_TRUE(s.alive());
+}
+
+// One viewer floods the server with input, unpaced, while another asks for
+// a small update again each time one arrives: the other viewer is served
+// while the flood goes on, not once it is over, and every key of the flood
+// reaches the X client, in order. The probe's longest wait is printed (the
+// figure of the flood benchmark).
+TEST(XzelRfb, AnInputFloodLeavesTheOtherViewersServed) {
+  struct Case {
+    const char* what;
+    bool keys;  // else pointer motion
+    int events;
+  };
+  const Case kCases[] = {
+      {"keys", true, 2 * 20000},
+      {"pointer motion", false, 200000},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Server s(XZEL_LOOPBACK, {"-geometry", "640x480", "SecurityTypes=None"});
+    ASSERT_TRUE(s.running()) << s.err();
+    Viewer probe(s.port());
+    Viewer v(s.port());
+    TypingClient x(s.display(), true);
+    ASSERT_NE(x.d, nullptr);
+    try {
+      ASSERT_EQ(probe.handshake(1, ""), "");
+      probe.init();
+      ASSERT_EQ(v.handshake(1, ""), "");
+      v.init();
+      v.c.keyEvent(true, XK_a);
+      v.c.keyEvent(false, XK_a);
+      ASSERT_EQ(x.nextKey(), (KeySym)XK_a);
+    } catch (rfbtest::ClientError& e) {
+      FAIL() << e.what() << "\n" << s.err();
+    }
+    std::string burst;
+    std::vector<KeySym> sent;
+    for (int i = 0; i < c.events; i++) {
+      if (c.keys) {
+        const KeySym k = XK_a + (i / 2) % 26;
+        if (i % 2 == 0) sent.push_back(k);
+        burst += rfbtest::Bytes().u8(4).u8(i % 2 == 0).u16(0).u32((uint32_t)k).s;
+      } else {
+        burst += rfbtest::Bytes().u8(5).u8(0).u16(uint16_t(i % kW)).u16(uint16_t(i % kH)).s;
+      }
+    }
+    // A last key marks the end of the flood where the X client sees it.
+    if (!c.keys) sent.push_back(XK_z);
+    if (!c.keys)
+      for (bool down : {true, false})
+        burst += rfbtest::Bytes().u8(4).u8(down).u16(0).u32((uint32_t)XK_z).s;
+    // The X client draws each key it gets, as a terminal echoes it.
+    const Window w = x.w;
+    GC gc = XCreateGC(x.d, w, 0, nullptr);
+    XSetForeground(x.d, gc, WhitePixel(x.d, DefaultScreen(x.d)));
+    XSetBackground(x.d, gc, BlackPixel(x.d, DefaultScreen(x.d)));
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> flooding{true};
+    std::thread writer([&] {
+      size_t pos = 0;
+      while (flooding && pos < burst.size()) {
+        pollfd p = {v.fd, POLLOUT, 0};
+        poll(&p, 1, 100);
+        ssize_t n = send(v.fd, burst.data() + pos, burst.size() - pos, MSG_NOSIGNAL);
+        if (n > 0)
+          pos += (size_t)n;
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+          break;
+      }
+    });
+    std::vector<Clock::time_point> answered;
+    Clock::duration longest{};
+    std::string probeError;
+    std::thread asker([&] {
+      try {
+        while (flooding) {
+          const Clock::time_point asked = Clock::now();
+          probe.c.updateRequest(false, 0, 0, 64, 64);
+          probe.update();
+          answered.push_back(Clock::now());
+          longest = std::max(longest, answered.back() - asked);
+        }
+      } catch (rfbtest::ClientError& e) {
+        probeError = e.what();
+      }
+    });
+    const Clock::time_point begun = Clock::now();
+    std::vector<KeySym> got;
+    const auto until = begun + std::chrono::seconds(90);
+    while (Clock::now() < until && got.size() < sent.size()) {
+      while (XPending(x.d)) {
+        XEvent e;
+        XNextEvent(x.d, &e);
+        if (e.type != KeyPress) continue;
+        char text[16];
+        KeySym ks = NoSymbol;
+        XLookupString(&e.xkey, text, sizeof(text), &ks, nullptr);
+        got.push_back(ks);
+        const int column = int(got.size() % 80), row = int(got.size() / 80 % 40);
+        XDrawImageString(x.d, w, gc, column * 8, 12 + row * 12, text, 1);
+      }
+      XFlush(x.d);
+      usleep(1000);
+    }
+    XFreeGC(x.d, gc);
+    // The flood is over once the X client has every key.
+    const Clock::time_point ended = Clock::now();
+    flooding = false;
+    writer.join();
+    asker.join();
+    size_t during = 0;
+    std::set<int> quarters;  // of the flood, with an answer in them
+    for (const Clock::time_point& t : answered) {
+      if (t >= ended) continue;
+      during++;
+      quarters.insert(int(4 * (t - begun) / (ended - begun)));
+    }
+    printf(
+        "[ %s flood ] %d events in %lld ms, probe answered %zu times during it, longest "
+        "wait %lld ms\n",
+        c.what, c.events,
+        (long long)std::chrono::duration_cast<std::chrono::milliseconds>(ended - begun).count(),
+        during, (long long)std::chrono::duration_cast<std::chrono::milliseconds>(longest).count());
+    EXPECT_EQ(probeError, "");
+    // Served all along: answers in every quarter of the flood.
+    EXPECT_EQ(quarters.size(), 4u) << "the probe waited while the flood went on";
+    EXPECT_EQ(got.size(), sent.size());
+    size_t same = 0;
+    while (same < got.size() && same < sent.size() && got[same] == sent[same])
+      same++;
+    EXPECT_EQ(same, std::min(got.size(), sent.size())) << "keys out of order from here";
+    EXPECT_TRUE(s.alive());
+  }
 }
 
 struct AddedKey {

@@ -247,9 +247,15 @@ void NativeHttpRequest::readable(io::Io*) {
   if (!io_ || !callback_) return;
   bool ownClose = closeToken(headers_.get("Connection"));
   rdr::InStream& in = io_->getInStream();
+  passStart_ = in.pos();
+  yielded_ = false;
   try {
     while (step_ != Step::kNone) {
-      if (!runStep()) return;
+      if (!runStep()) {
+        // The rest in a later pass, after the loop's other work.
+        if (yielded_ && io_) io_->markReadable();
+        return;
+      }
       in.setCheckpoint();
     }
   } catch (rdr::BlockException&) {
@@ -332,6 +338,10 @@ void NativeHttpRequest::reserve(int n) {
 bool NativeHttpRequest::copyBody() {
   rdr::InStream& in = io_->getInStream();
   while (remaining_ > 0) {
+    if (in.pos() - passStart_ >= uint64_t(kBytesPerPass)) {
+      yielded_ = true;
+      return false;
+    }
     if (in.nUnread() == 0) in.check(true, 1);
     int n = std::min(remaining_, in.nUnread());
     bodyStream_.writeBytes(in.getPtr(), n);
@@ -344,7 +354,7 @@ bool NativeHttpRequest::copyBody() {
 }
 
 bool NativeHttpRequest::readFixedBody() {
-  copyBody();
+  if (!copyBody()) return false;
   step_ = Step::kNone;
   return true;
 }
@@ -367,7 +377,7 @@ bool NativeHttpRequest::readChunkSize() {
 }
 
 bool NativeHttpRequest::readChunkData() {
-  copyBody();
+  if (!copyBody()) return false;
   rdr::InStream& in = io_->getInStream();
   char crlf[2];
   crlf[0] = char(in.readU8());

@@ -35,6 +35,9 @@ class NativeHttpRequest : public HttpRequest,
   static constexpr int kDefaultTimeoutMs = 15000;
   // Bytes of an announced body reserved ahead of their arrival.
   static constexpr int kReserveAhead = 1 << 20;
+  // Body bytes taken in one pass of the loop: a fast server must not keep
+  // the loop from everything else while a large body arrives.
+  static constexpr int kBytesPerPass = 256 * 1024;
 
   NativeHttpRequest(NativeHttpClient* client, const char* url, const char* hostText,
                     const char* origin, const char* path, const char* query, const char* method);
@@ -101,6 +104,8 @@ class NativeHttpRequest : public HttpRequest,
   plat::Timer timer_;
   int timeoutMs_ = kDefaultTimeoutMs;
   int maxBody_;
+  uint64_t passStart_ = 0;  // stream position where this pass began
+  bool yielded_ = false;    // the pass ended with bytes still to read
   int64_t startTime_ = -1;
   int64_t connectStartTime_ = -1;
   int64_t sendTime_ = -1;

@@ -381,7 +381,8 @@ bool SConnection::handleTimeout(plat::Timer* timer) {
   if (timer != &backlogTimer) return Connection::handleTimeout(timer);
   int unsent = unsentOutput();
   if (state_ == kClosed || unsent <= outputBound()) return false;
-  vlog.error(
+  // The server working as meant, not a fault: a notice.
+  vlog.info(
       "Closing connection: the viewer took too little of its output for %d ms (%d bytes "
       "unsent, limit %d)",
       streamTimeout(), unsent, outputBound());

@@ -411,9 +411,14 @@ bool SConn::readMsgs() {
     // An update being encoded: the rest waits for its end.
     if (isClosed() || suspended || updateJob) return false;
     if (raw.pos() - start >= kBytesPerPass) return true;
-    // The desktop takes in what it was given between passes.
-    if (SDesktop* d = server.desktop.desktop(); d && d->inputBacklogged()) return true;
+    gaveInput = false;
     if (!processMsg()) return false;
+    // The desktop takes in what it was given between passes: this viewer's
+    // next message waits for the next pass once its input fills the
+    // desktop's queue. Only input waits: another viewer's requests are
+    // answered whatever this one's input left queued.
+    if (gaveInput)
+      if (SDesktop* d = server.desktop.desktop(); d && d->inputBacklogged()) return true;
   }
   return !isClosed() && !suspended && !updateJob;
 }
@@ -722,6 +727,7 @@ void SConn::pointerEvent(rfb::SConnection&, const plat::Point& p, int buttonMask
   if (SConnServer::acceptPointerEventsParam().getValue() && grants('p')) {
     relativePointer = relative;
     pointerPos = p;
+    gaveInput = true;
     server.input.pointerEvent(this, p, buttonMask, relative);
   }
   followRenderedCursorNeed(needed);
@@ -736,6 +742,7 @@ void SConn::keyEvent(rfb::SConnection&, uint32_t keysym, bool down) {
   } else if (keysDown.erase(keysym) == 0) {
     return;
   }
+  gaveInput = true;
   server.input.keyEvent(this, keysym, down);
 }
 

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "ProxyFixture.h"
 #include "ScopedParam.h"
+#include "ft/ProxyDownloadManager.h"
 #include "ft/ProxyFileProxy.h"
 
 namespace fttest {
@@ -52,6 +54,82 @@ const ShareCase kShares[] = {
        return v;
      }()},
 };
+
+// This process's resident memory in KiB, 0 when unknown.
+long residentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
+  return 0;
+}
+
+// Viewers each within the bound of one share must not add up to the
+// server's memory: the listings of all of them together stay within one
+// bound, the viewer whose offer would pass it is closed, the others keep
+// what they offered, and what a closed or withdrawn share held is given back.
+TEST(ProxyRelay, OffersOfAllViewersTogetherStayWithinOneBound) {
+  using Manager = ft::proxy::DownloadManager;
+  constexpr int kViewers = 16;
+  constexpr int kEntries = 4096;
+  constexpr size_t kNameLength = 1000;
+  const int64_t perViewer = int64_t(kEntries) * int64_t(kNameLength + Manager::kEntryOverhead);
+  const int fit = int(Manager::kMaxHeldBytes / perViewer);
+  ASSERT_LT(fit, kViewers);
+  const long before = residentKiB();
+  {
+    RelayFixture f;
+    ASSERT_EQ(Manager::heldBytes(), 0);
+    std::vector<std::unique_ptr<ShareViewer>> viewers;
+    int64_t most = 0;
+    for (int i = 0; i < kViewers; i++) {
+      SCOPED_TRACE("viewer " + std::to_string(i));
+      viewers.push_back(f.viewer());
+      ShareViewer& v = *viewers.back();
+      const uint32_t share = uint32_t(100 + i);
+      try {
+        v.send(Bytes().u32(1).u32(share).u8(0).u32(0));
+        ASSERT_EQ(v.until(2).shareId, share);
+        for (int n = 0; n < kEntries; n += 20) {
+          std::vector<Entry> part;
+          for (int k = n; k < n + 20 && k < kEntries; k++) {
+            std::string name = std::to_string(i) + "-" + std::to_string(k) + "-";
+            name.resize(kNameLength, 'n');
+            part.push_back({name, 1, 0});
+          }
+          v.shareData(share, part);
+          most = std::max(most, Manager::heldBytes());
+        }
+        v.shareData(share, {});
+      } catch (ClientError&) {
+        // Closed before it took everything.
+      }
+      const int64_t expected = std::min(i + 1, fit) * perViewer;
+      ASSERT_TRUE(f.runUntil([&] { return Manager::heldBytes() == expected; }))
+          << Manager::heldBytes() << " held, " << expected << " expected";
+      most = std::max(most, Manager::heldBytes());
+      if (i >= fit) {
+        EXPECT_TRUE(v.c.serverClosed());
+      }
+    }
+    EXPECT_LE(most, Manager::kMaxHeldBytes);
+    printf("[ share offers ] %d viewers of %d entries of %zu bytes: %d kept, resident %ld KiB "
+           "before, %ld KiB after\n",
+           kViewers, kEntries, kNameLength, fit, before, residentKiB());
+    // A viewer within the bound still offers once the first one withdraws
+    // its share.
+    viewers.front()->send(Bytes().u32(1).u32(100).u8(1));
+    ASSERT_TRUE(
+        f.runUntil([&] { return Manager::heldBytes() == int64_t(fit - 1) * perViewer; }));
+    auto late = f.viewer();
+    offer(*late, 900, 0, {{"late", 1, 0}});
+    EXPECT_TRUE(f.runUntil([&] {
+      return Manager::heldBytes() ==
+             int64_t(fit - 1) * perViewer + int64_t(4 + Manager::kEntryOverhead);
+    }));
+  }
+  EXPECT_EQ(Manager::heldBytes(), 0);
+}
 
 TEST(ProxyRelay, CompletedShareIsOfferedOnTheOtherSideWithItsFlagsAndEntries) {
   for (Way way : kWays) {

@@ -361,8 +361,11 @@ TEST_F(LdapStoreTest, TrustMaterialFromFilesAndFromTheDirectory) {
        0},
       // No intermediates is no error: the chains end short of a root.
       {"no intermediates", fileUrl("root.pem"), "", {}, 3},
+      // An empty file holds no intermediates: the same, and no error.
+      {"empty intermediates file", fileUrl("root.pem"), fileUrl("empty.pem"), {}, 3},
       {"another root", fileUrl("other.pem"), fileUrl("inter.pem"), {}, 3},
   };
+  writeFile(certs_->file("empty.pem"), "");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     Params params(c.trust, c.inter, ldapUrl(kPeople));

@@ -148,6 +148,11 @@ TEST_F(HostileViewerTimers, ViewerThatStopsReadingIsDeferredThenClosed) {
   EXPECT_STREQ(stuck.conn->getCloseReason().type(), "WriteTimeout");
   EXPECT_TRUE(stuck.conn->outputAbandoned());
   EXPECT_TRUE(log.contains("Closing connection: the viewer took too little of its output"));
+  // A notice, not an error: the server working as meant.
+  for (size_t i = 0; i < log.texts.size(); i++)
+    if (log.texts[i].rfind("Closing connection: the viewer took", 0) == 0) {
+      EXPECT_EQ(log.levels[i], 10);
+    }
   // The time-out counts from when the output first went over the bound.
   EXPECT_GE(elapsedMs, kTimeoutMs);
   EXPECT_LT(elapsedMs, kTimeoutMs + 1500);

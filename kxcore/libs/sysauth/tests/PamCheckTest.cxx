@@ -431,3 +431,83 @@ TEST(PamSingleCallback, AnswersTheFirstPromptOnly) {
 }
 
 }  // namespace
+
+// A local account with a password of its own, made for one test and removed
+// at the end. Needs root, useradd and chpasswd; ok() is false otherwise.
+class PasswordAccount {
+ public:
+  explicit PasswordAccount(const std::string& password) {
+    if (geteuid() != 0) return;
+    name_ = "zelpam" + std::to_string(getpid());
+    // Parallel test programs may hold the account files' lock for a moment.
+    const std::string add = "useradd -M -s /usr/sbin/nologin -U " + name_ + " >/dev/null 2>&1";
+    for (int attempt = 0; attempt < 20 && !made_; attempt++) {
+      made_ = system(add.c_str()) == 0;
+      if (!made_) usleep(100000);
+    }
+    if (!made_) return;
+    const std::string set = "printf '%s:%s\\n' '" + name_ + "' '" + password +
+                            "' | chpasswd >/dev/null 2>&1";
+    for (int attempt = 0; attempt < 20 && !passwordSet_; attempt++) {
+      passwordSet_ = system(set.c_str()) == 0;
+      if (!passwordSet_) usleep(100000);
+    }
+  }
+  ~PasswordAccount() {
+    if (!made_) return;
+    const std::string cmd = "userdel " + name_ + " >/dev/null 2>&1";
+    for (int attempt = 0; attempt < 20 && system(cmd.c_str()) != 0; attempt++)
+      usleep(100000);
+  }
+  PasswordAccount(const PasswordAccount&) = delete;
+  PasswordAccount& operator=(const PasswordAccount&) = delete;
+
+  bool ok() const { return passwordSet_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  bool made_ = false;
+  bool passwordSet_ = false;
+};
+
+// The host's own password module in this process: pam_unix hashes the
+// typed password with libcrypt, which the sanitizers intercept and must find
+// loaded from the start.
+TEST(PamUnix, RealAccountLogsInInProcess) {
+  const std::string module = std::string(kModuleDir) + "/pam_unix.so";
+  if (access(module.c_str(), R_OK) != 0) ZEL_SKIP_MISSING() << "pam_unix.so is not installed";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "root, to make an account and read its shadow entry";
+  const std::string password = "Zel-unix-" + std::to_string(getpid());
+  PasswordAccount account(password);
+  if (!account.ok()) ZEL_SKIP_MISSING() << "useradd or chpasswd could not make an account";
+  zeltest::TempDir dir("zelpamunix");
+  writeFile(dir / "zeltest.unix",
+            "auth required pam_unix.so\naccount required pam_unix.so\n");
+  sysauth::setPamConfDir(dir.path().c_str());
+  sysauthtest::SyslogCapture syslog;
+  sysauthtest::ListInForce list((account.name() + ":f").c_str());
+  zeltest::ScopedParam service("PamApplicationName", "zeltest.unix");
+  ASSERT_TRUE(service.ok());
+  struct Case {
+    const char* what;
+    std::string password;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"its password", password, true},
+      {"another password", password + "x", false},
+      {"its password again", password, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<kxauth::SSession> session(sysauth::UserPasswdVerifierUnix::instance().verify(
+        noConn(), account.name().c_str(), c.password.c_str()));
+    ASSERT_EQ(bool(session), c.accepted);
+    if (!session) continue;
+    auto* unix = dynamic_cast<sysauth::UnixSession*>(session.get());
+    ASSERT_TRUE(unix);
+    EXPECT_EQ(unix->name.str(), account.name());
+  }
+  sysauth::setPamConfDir(nullptr);
+}

@@ -55,6 +55,9 @@ plat::EnumParameter deviceChoiceParam(
 enum Kind { kPush = 0, kSms = 1, kPhone = 2, kPasscode = 3 };
 const char* const kFactors[] = {"push", "sms", "phone", "passcode"};
 constexpr int kPushPhoneTimeoutMs = 120000;
+// Duo's replies are small JSON documents (a device list at most): a body
+// beyond this is refused as it arrives, not gathered up to the HTTP limit.
+constexpr int kMaxReplyBytes = 128 * 1024;
 
 void wipe(plat::String& s) {
   if (!s.empty()) plat::secureZero(s.buf(), size_t(s.length()));
@@ -208,6 +211,7 @@ void InteractiveTextVerifierDuo::Session::signedRequest(const char* method, cons
   std::string date = duoDate(plat::TimerClock::wall());
   request_.reset();
   request_ = client_->newRequest(method, url.c_str());
+  request_->setMaxBodySize(kMaxReplyBytes);
   std::string body = duoParameterText(params);
   for (auto& p : params)
     wipeText(p.second);

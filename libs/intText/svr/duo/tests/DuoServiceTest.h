@@ -75,6 +75,20 @@ class H(http.server.BaseHTTPRequestHandler):
             a = answers.get(self.path, {'status': 404, 'body': ''})
             if a.get('hang'):
                 time.sleep(600)
+            if a.get('endless'):
+                # A chunked body that never ends, as fast as the client takes it.
+                self.send_response(200)
+                self.send_header('Content-Type', 'application/json')
+                self.send_header('Transfer-Encoding', 'chunked')
+                self.end_headers()
+                chunk = b'4000\r\n' + b' ' * 0x4000 + b'\r\n'
+                try:
+                    while True:
+                        self.wfile.write(chunk)
+                except Exception:
+                    pass
+                self.close_connection = True
+                return
             status = a['status']
             ctype = a.get('type', 'application/json')
             text = a['body'] if isinstance(a['body'], str) else json.dumps(a['body'])

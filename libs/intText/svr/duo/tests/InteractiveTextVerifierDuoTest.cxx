@@ -375,6 +375,24 @@ TEST_F(DuoVerifierTest, BrokenRepliesFailClosed) {
   }
 }
 
+// A reply body that never ends is refused once it passes what a Duo reply
+// can hold, far below the HTTP client's own limit.
+TEST_F(DuoVerifierTest, AnEndlessReplyIsRefusedAtASmallBound) {
+  if (!ready()) ZEL_SKIP_MISSING() << whyNot();
+  zeltest::ScopedParam creds("DuoCredentials", credentials().c_str());
+  make();
+  service.answer(R"({"/auth/v2/preauth": {"endless": true}})");
+  plattest::LogCapture log({"InteractiveTextVerifierDuo"});
+  ASSERT_TRUE(start());
+  EXPECT_FALSE(cb.session);
+  EXPECT_EQ(cb.refusalType, "AuthError");
+  EXPECT_TRUE(
+      log.hasTextStarting("Auth error: Error reading response: Maximum body size of 131072 bytes "
+                          "exceeded"))
+      << log.all();
+  verifier->end(&conn);
+}
+
 // The stand-in refuses what Duo would: a signature under another secret
 // key, and a request from a connection trusting another root never gets
 // there.
