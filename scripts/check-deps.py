@@ -8,6 +8,8 @@ at configure time by zel_write_library_graph; without BUILD_DIR the script
 configures build/deps itself) and scans every source and header of each
 library and of each test program. It fails when
 - the declared graph of libraries has a cycle;
+- a library names another one twice in its DEPS and PRIVATE_DEPS together
+  (a second PRIVATE_DEPS adds to the first one instead of replacing it);
 - a library's file includes a header of another library that the library
   does not declare itself in DEPS or PRIVATE_DEPS (reaching it through a
   third library is not enough: a library states everything it uses, so a
@@ -196,6 +198,11 @@ def main(argv):
     graph = {n: [d for d in t[3] if d in targets] for n, t in targets.items()}
     public = {n: [d for d in t[2] if d in targets] for n, t in targets.items()}
     errors = []
+    for n in sorted(libs):
+        twice = sorted({d for d in graph[n] if graph[n].count(d) > 1})
+        if twice:
+            errors.append("%s: %s names %s more than once in DEPS and PRIVATE_DEPS"
+                          % (os.path.relpath(libs[n][1][0], ROOT), n, " ".join(twice)))
     lib_graph = {n: [d for d in graph[n] if d in libs] for n in libs}
     cycle = find_cycle(lib_graph)
     if cycle:

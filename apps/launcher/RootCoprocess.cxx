@@ -1,14 +1,20 @@
 #include "RootCoprocess.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <exception>
 #include <memory>
+#include <new>
 
 #include "intText/svr/unix/RootCoprocessItcPam.h"
 #include "io/FdIo.h"
@@ -115,7 +121,45 @@ void setUserDirs(uid_t uid) {
   os::setEnv("ZEL_PROFILE_DIR", base.str());
 }
 
+// The state the user handed down stops here: a process that holds PAM
+// answers and the server's private key must not be dumped or traced by
+// the user, must not keep the user's folder busy, and must not run under
+// limits the user chose (a small address space or file size would make it
+// fail where the user wants it to).
+void takeOwnProcessState() {
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+    throw plat::SystemException("prctl(PR_SET_DUMPABLE)", errno);
+  if (chdir("/") != 0) throw plat::SystemException("chdir(/)", errno);
+  struct Limit {
+    int resource;
+    const char* name;
+    rlim_t soft, hard;
+  };
+  const Limit limits[] = {
+      {RLIMIT_CORE, "RLIMIT_CORE", 0, 0},
+      {RLIMIT_CPU, "RLIMIT_CPU", RLIM_INFINITY, RLIM_INFINITY},
+      {RLIMIT_FSIZE, "RLIMIT_FSIZE", RLIM_INFINITY, RLIM_INFINITY},
+      {RLIMIT_DATA, "RLIMIT_DATA", RLIM_INFINITY, RLIM_INFINITY},
+      {RLIMIT_AS, "RLIMIT_AS", RLIM_INFINITY, RLIM_INFINITY},
+      // The loop waits with select(): no descriptor above its 1024.
+      {RLIMIT_NOFILE, "RLIMIT_NOFILE", 1024, 1024},
+  };
+  for (const Limit& l : limits) {
+    struct rlimit value = {l.soft, l.hard};
+    if (setrlimit(l.resource, &value) == 0) continue;
+    // Without CAP_SYS_RESOURCE (in a container) a hard limit cannot rise:
+    // as far as it goes.
+    struct rlimit now;
+    if (errno != EPERM || getrlimit(l.resource, &now) != 0)
+      throw plat::SystemExceptionFmt("setrlimit(%s)", errno, l.name);
+    value = {std::min(l.soft, now.rlim_max), std::min(l.hard, now.rlim_max)};
+    if (setrlimit(l.resource, &value) != 0)
+      throw plat::SystemExceptionFmt("setrlimit(%s)", errno, l.name);
+  }
+}
+
 int serveChannel(const char* exe, uid_t uid, int fd) {
+  takeOwnProcessState();
   os::setInheritable(fd, false);
   product::versionText.assign(ZEL_VERSION);
   product::buildVersion.assign(ZEL_BUILD_VERSION);
@@ -161,6 +205,13 @@ int serve(const char* exe, uid_t uid, int fd) {
     return serveChannel(exe, uid, fd);
   } catch (plat::Exception& e) {
     fprintf(stderr, "RootCoprocess: %s\n", e.message());
+    return 1;
+  } catch (std::bad_alloc&) {
+    // Never the runtime's abort: a clean end the client sees at the channel.
+    fputs("RootCoprocess: out of memory\n", stderr);
+    return 1;
+  } catch (std::exception& e) {
+    fprintf(stderr, "RootCoprocess: %s\n", e.what());
     return 1;
   }
 }

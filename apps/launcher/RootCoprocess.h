@@ -30,9 +30,11 @@ class RootCoprocess : public os::LaunchProcess::ChildHook {
 // folders and log settings).
 std::map<std::string, std::string> coprocessEnvironment(char** environ);
 
-// The coprocess: argv is [own path, "-rootHelper", uid, descriptor]. Returns
-// the exit status: 0 at the end of the channel, 1 after a failure (written
-// to standard error).
+// The coprocess: argv is [own path, "-rootHelper", uid, descriptor]. Before
+// it serves it makes itself non-dumpable, moves to "/" and sets its own
+// resource limits (no core files). Returns the exit status: 0 at the end of
+// the channel, 1 after a failure, an allocation failure included (written to
+// standard error).
 int runRootCoprocess(int argc, char** argv);
 
 }  // namespace launcher

@@ -27,6 +27,9 @@ class DamageTestCallback {
   virtual void damageTestResult(bool any, bool all, bool nonFull) = 0;
 };
 
+// Not a unit test: part of the running agent. The desktop runs one while it
+// takes its updates from DAMAGE; when the reports miss changes, the desktop
+// gives DAMAGE up and polls the screen instead.
 class DamageTest : private plat::Timer::Callback {
  public:
   // callback, pb: not owned; outlive the test.

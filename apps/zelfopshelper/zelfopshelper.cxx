@@ -39,6 +39,20 @@ plat::DString fullText(const plat::Exception& e) {
   return text;
 }
 
+// Installed set-uid or set-gid by mistake, the program would do its
+// caller's file work with its owner's rights (a root-owned copy would serve
+// /etc/shadow). The helper mode makes its own check before it switches.
+void refuseBorrowedIds() {
+  uid_t ruid, euid, suid;
+  gid_t rgid, egid, sgid;
+  if (getresuid(&ruid, &euid, &suid) == 0 && getresgid(&rgid, &egid, &sgid) == 0 && ruid == euid &&
+      rgid == egid)
+    return;
+  fputs("zelfopshelper: real and effective ids differ; refusing to run set-uid or set-gid\n",
+        stderr);
+  _exit(1);
+}
+
 }  // namespace
 
 namespace fops {
@@ -167,6 +181,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     os::setuidHelperMain(argc, argv);
+    refuseBorrowedIds();
     product::versionText.assign(ZEL_VERSION);
     product::buildVersion.assign(ZEL_BUILD_VERSION);
     // No per-user folders: the program keeps no files of its own, and it

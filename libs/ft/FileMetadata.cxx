@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ft/FileProxyUnixFile.h"
+#include "ft/SpecialFileException.h"
 #include "plat/Exception.h"
 #include "plat/Time.h"
 #include "plat/utf8.h"

@@ -40,9 +40,6 @@ int checkedContent(int fd, const char* name) {
 
 }  // namespace
 
-SpecialFileException::SpecialFileException(const char* name)
-    : plat::ExceptionFmt("%s is a special file", name) {}
-
 FileProxyUnixFile::FileProxyUnixFile(const char* path, const char* name) : path_(path) {
   this->name = name;
   fillFromFile(path, name);

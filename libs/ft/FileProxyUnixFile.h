@@ -4,17 +4,16 @@
 
 #include "ft/FileProxy.h"
 #include "ft/ShareRoot.h"
-#include "plat/Exception.h"
+#include "ft/SpecialFileException.h"
 
 namespace ft {
 
-// A path that is neither a regular file nor a directory.
-class SpecialFileException : public plat::ExceptionFmt {
- public:
-  explicit SpecialFileException(const char* name);
-};
-
-// A share entry that is a local file or directory.
+// A share entry that is a local file or directory. Nothing in the servers
+// makes one yet: the shares they offer viewers come from the desktop user's
+// file window through the local proxy (ft::ProxyFileProxy), and the one
+// offer of the server's own files, the print jobs of remote printing
+// (print::PrintProxyUnixFile, which derives from this class), is not built.
+// Being unreferenced, it and ft::ShareRoot stay out of the programs.
 class FileProxyUnixFile : public FileProxy {
  public:
   // An entry for the local path; raises what fillFromFile raises.

@@ -13,6 +13,8 @@ class FileProxy;
 // The directory a share is rooted at, held open so that names are resolved
 // against it and never outside it: no absolute names, no "..", no empty
 // components, and symbolic links only where they resolve inside the root.
+// Only the entries beneath it, ft::FileProxyUnixFile, use it; why the servers
+// make none yet is said there.
 class ShareRoot {
  public:
   // Opens the directory; plat::SystemException when it can't.

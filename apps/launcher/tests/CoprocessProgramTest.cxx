@@ -2,12 +2,24 @@
 // launcher starts it, over a real socket pair: each request group finds its
 // handler, a request without one is answered "badMsg", a bad request is
 // answered and the coprocess serves on, and the end of the channel ends it
-// with status 0.
+// with status 0. Started for an account of the test's own from that
+// account's folder and limits, it keeps none of them, and it holds no more
+// security phases open than the server can have connections.
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LaunchRun.h"
@@ -20,7 +32,10 @@
 
 namespace {
 
-// Keeps each reply's name and body.
+// The coprocess's cap of security phases open at once.
+constexpr int kMaxPhases = 1100;
+
+// Keeps each reply's name and body, the last one and all in order.
 class Replies : public io::MsgIpc::Reader {
  public:
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) override {
@@ -32,25 +47,53 @@ class Replies : public io::MsgIpc::Reader {
     }
     last.first = name;
     last.second = body;
+    all.push_back(last);
     return true;
   }
   std::pair<std::string, std::string> last;
+  std::vector<std::pair<std::string, std::string>> all;
 };
+
+std::string string8(const std::string& text) {
+  return std::string(1, char(text.size())) + text;
+}
+
+// Takes CAP_SYS_PTRACE out of this process's sets and out of what its
+// programs may get. Without it, a process of the same uid and rights may
+// look into another's /proc entries only while that one is dumpable.
+bool dropPtraceCapability() {
+  if (prctl(PR_CAPBSET_DROP, CAP_SYS_PTRACE, 0, 0, 0) != 0) return false;
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  const uint32_t bit = 1u << (CAP_SYS_PTRACE % 32);
+  __user_cap_data_struct& d = data[CAP_SYS_PTRACE / 32];
+  d.effective &= ~bit;
+  d.permitted &= ~bit;
+  d.inheritable &= ~bit;
+  return syscall(SYS_capset, &header, data) == 0;
+}
 
 class CoprocessProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) ZEL_SKIP_MISSING() << "root, to run the coprocess form";
+  }
+  // The coprocess for uid; inChild runs in the child before the exec, as
+  // root, and returns false when it failed.
+  void start(uid_t uid, const std::function<bool()>& inChild = nullptr) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     errPath_ = std::string(::testing::TempDir()) + "/coprocess-stderr-" + std::to_string(getpid());
+    const std::string uidText = std::to_string(uid);
     pid_ = fork();
     if (pid_ == 0) {
       const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(err, 2);
       dup2(sv[1], 3);
+      if (inChild && !inChild()) _exit(126);
       char* argv[] = {const_cast<char*>(XZEL_LAUNCHER), const_cast<char*>("-rootHelper"),
-                      const_cast<char*>("65534"), const_cast<char*>("3"), nullptr};
+                      const_cast<char*>(uidText.c_str()), const_cast<char*>("3"), nullptr};
       char* envp[] = {const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"), nullptr};
       execve(argv[0], argv, envp);
       _exit(127);
@@ -67,14 +110,17 @@ class CoprocessProgram : public ::testing::Test {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    unlink(errPath_.c_str());
+    if (!errPath_.empty()) unlink(errPath_.c_str());
   }
 
-  std::pair<std::string, std::string> ask(const std::string& name, const std::string& body,
-                                          const char* reply) {
+  void send(const std::string& name, const std::string& body) {
     rdr::OutStreamV4& out = channel_.writeMsg(name.c_str());
     out.writeBytes(body.data(), body.size());
     out.endMsg(true);
+  }
+  std::pair<std::string, std::string> ask(const std::string& name, const std::string& body,
+                                          const char* reply) {
+    send(name, body);
     replies_.last = {};
     channel_.waitForMsg(reply);
     return replies_.last;
@@ -88,6 +134,7 @@ class CoprocessProgram : public ::testing::Test {
 };
 
 TEST_F(CoprocessProgram, EveryRequestGroupIsAnsweredAndTheEndEndsIt) {
+  start(65534);
   struct Case {
     const char* name;
     std::string body;
@@ -124,6 +171,121 @@ TEST_F(CoprocessProgram, EveryRequestGroupIsAnsweredAndTheEndEndsIt) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   // Each bad request was logged; none ended the loop.
   EXPECT_EQ(launchtest::readFile(errPath_).find("RootCoprocess:"), std::string::npos);
+}
+
+// Started from the account's own folder, with core dumps and other limits
+// of the account's choosing, the coprocess serves from "/", cannot be read
+// through /proc by a process without the tracing right, and dumps no core.
+TEST_F(CoprocessProgram, KeepsNoneOfTheCallersProcessState) {
+  launchtest::TestUser user;
+  if (!user.ok()) ZEL_SKIP_MISSING() << "useradd could not make a test account";
+  // Soft limits the caller lowered (as any account may), and the core limit
+  // it raised.
+  struct Limit {
+    int resource;
+    const char* name;  // the line of /proc/PID/limits
+    rlim_t callers;
+    std::string served;  // soft and hard as the file shows them
+  };
+  const Limit limits[] = {
+      {RLIMIT_CORE, "Max core file size", RLIM_INFINITY, "0 0"},
+      {RLIMIT_FSIZE, "Max file size", 1048576, "unlimited unlimited"},
+      {RLIMIT_CPU, "Max cpu time", 3600, "unlimited unlimited"},
+      {RLIMIT_NOFILE, "Max open files", 64, "1024 1024"},
+  };
+  const std::string home = user.home();
+  start(user.uid(), [&] {
+    if (chdir(home.c_str()) != 0 || !dropPtraceCapability()) return false;
+    for (const Limit& l : limits) {
+      struct rlimit value;
+      if (getrlimit(l.resource, &value) != 0) return false;
+      value.rlim_cur = std::min(l.callers, value.rlim_max);
+      if (setrlimit(l.resource, &value) != 0) return false;
+    }
+    return true;
+  });
+  // Answered: the start-up is over. (Not a key request: taking the user's
+  // file identity for the key file makes a process non-dumpable by itself.)
+  ASSERT_EQ(ask("NoSuchRequest", "", "badMsg").first, "badMsg");
+
+  const std::string proc = "/proc/" + std::to_string(pid_);
+  char cwd[4096] = {};
+  ASSERT_GT(readlink((proc + "/cwd").c_str(), cwd, sizeof(cwd) - 1), 0);
+  EXPECT_STREQ(cwd, "/");
+
+  const std::string table = launchtest::readFile(proc + "/limits");
+  for (const Limit& l : limits) {
+    SCOPED_TRACE(l.name);
+    struct rlimit own;
+    ASSERT_EQ(getrlimit(l.resource, &own), 0);
+    // A hard limit that is not ours to raise stays what it is.
+    if (l.served == "unlimited unlimited" && own.rlim_max != RLIM_INFINITY) continue;
+    const size_t at = table.find(l.name);
+    ASSERT_NE(at, std::string::npos) << table;
+    std::istringstream line(table.substr(at + strlen(l.name), table.find('\n', at) - at));
+    std::string soft, hard;
+    line >> soft >> hard;
+    EXPECT_EQ(soft + " " + hard, l.served);
+  }
+
+  // A root process like the coprocess but without the tracing right may see
+  // where the coprocess's folder is only while the coprocess is dumpable.
+  const pid_t reader = fork();
+  if (reader == 0) {
+    if (!dropPtraceCapability()) _exit(2);
+    char where[4096];
+    const bool seen = readlink((proc + "/cwd").c_str(), where, sizeof(where)) > 0;
+    _exit(seen ? 0 : errno == EACCES || errno == EPERM ? 1 : 3);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "0: dumpable; 2: no capability change; 3: other error";
+}
+
+// The phases a client leaves open count up to the cap; one more is refused
+// at once with the failure reply, and a phase that ends makes room again.
+TEST_F(CoprocessProgram, SecurityPhasesBeyondTheCapAreRefused) {
+  launchtest::TestUser user;
+  if (!user.ok()) ZEL_SKIP_MISSING() << "useradd could not make a test account";
+  start(user.uid());
+  // A body the phase cannot read: refused only at its first data message,
+  // so it stays open until then.
+  const std::string unreadable = "\x7f";
+  for (int i = 0; i < kMaxPhases; i++)
+    send("SecIpc", string8("SecIpcOpen" + std::to_string(i)) + unreadable);
+  // Answered in order: none of the open phases has said a word.
+  ASSERT_EQ(ask("GetPublicKey", "", "GetPublicKeyReply").first, "GetPublicKeyReply");
+  EXPECT_EQ(replies_.all.size(), 1u);
+
+  for (const char* name : {"SecIpcOver", "SecIpcAgain", "SecIpcOpen1"})
+    channel_.addReader(name, &replies_);
+  const std::string refusal = std::string("\x03") +
+                              string8("Too many connections in their security phase") +
+                              string8("TooManyConnections") + "\x0d";
+  send("SecIpc", string8("SecIpcOver") + unreadable);
+  channel_.waitForMsg("SecIpcOver");
+  EXPECT_EQ(replies_.last.second, "\x01");
+  channel_.waitForMsg("SecIpcOver");
+  EXPECT_EQ(replies_.last.second, refusal);
+
+  // An abandoned phase leaves without a word; a new one is then taken in.
+  send("SecIpcOpen0", "\x01");
+  send("SecIpc", string8("SecIpcAgain") + unreadable);
+  replies_.all.clear();
+  ASSERT_EQ(ask("GetPublicKey", "", "GetPublicKeyReply").first, "GetPublicKeyReply");
+  EXPECT_EQ(replies_.all.size(), 1u);
+  // Both open ones end as their own unreadable start makes them end.
+  for (const char* name : {"SecIpcAgain", "SecIpcOpen1"}) {
+    SCOPED_TRACE(name);
+    send(name, std::string(1, '\0'));
+    channel_.waitForMsg(name);
+    EXPECT_EQ(replies_.last.second, "\x01");
+    channel_.waitForMsg(name);
+    ASSERT_FALSE(replies_.last.second.empty());
+    EXPECT_EQ(replies_.last.second[0], '\x03');
+    EXPECT_NE(replies_.last.second, refusal);
+  }
 }
 
 }  // namespace

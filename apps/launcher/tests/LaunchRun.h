@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -67,6 +68,57 @@ class InstallDir {
 
  private:
   std::string path_;
+};
+
+// The group of the test accounts.
+constexpr gid_t kNogroup = 65534;
+
+// An account of the test's own with a home folder (the coprocess keeps the
+// server's key there), removed at the end.
+class TestUser {
+ public:
+  TestUser() {
+    uid_t uid = 62000 + uid_t(getpid() % 3000);
+    for (int i = 0; i < 100 && getpwuid(uid); i++)
+      uid++;
+    char home[] = "/tmp/zel-launcher-home-XXXXXX";
+    if (!mkdtemp(home) || chown(home, uid, kNogroup) != 0) return;
+    home_ = home;
+    name_ = "zelxl" + std::to_string(uid);
+    const std::string cmd = "useradd -M -N -g " + std::to_string(kNogroup) + " -u " +
+                            std::to_string(uid) + " -d " + home_ +
+                            " -s /usr/sbin/nologin " + name_ + " >/dev/null 2>&1";
+    // Parallel test programs may hold the account files' lock for a moment.
+    for (int attempt = 0; attempt < 20 && !uid_; attempt++) {
+      if (system(cmd.c_str()) == 0)
+        uid_ = uid;
+      else
+        usleep(100000);
+    }
+  }
+  ~TestUser() {
+    if (uid_) {
+      const std::string cmd = "userdel " + name_ + " >/dev/null 2>&1";
+      if (system(cmd.c_str()) != 0) {
+      }
+    }
+    std::error_code ec;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+    // The server's runtime folder of the account, left in /tmp otherwise.
+    if (uid_) std::filesystem::remove_all("/tmp/.zel-" + std::to_string(uid_), ec);
+  }
+  TestUser(const TestUser&) = delete;
+  TestUser& operator=(const TestUser&) = delete;
+
+  bool ok() const { return uid_ != 0; }
+  uid_t uid() const { return uid_; }
+  const std::string& name() const { return name_; }
+  const std::string& home() const { return home_; }
+  std::string blocklistFile() const { return "/var/run/zelserver-auth/" + std::to_string(uid_); }
+
+ private:
+  uid_t uid_ = 0;
+  std::string name_, home_;
 };
 
 // What a run printed and how it ended.

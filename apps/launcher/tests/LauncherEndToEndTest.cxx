@@ -31,10 +31,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using launchtest::InstallDir;
+using launchtest::kNogroup;
 using launchtest::RunResult;
 using launchtest::RunSpec;
 
-constexpr gid_t kNogroup = 65534;
 const char kPassword[] = "t3st-Pw9";
 const char kModuleDir[] = "/lib/x86_64-linux-gnu/security";
 // The key of the HOTP examples of RFC 4226.
@@ -56,45 +56,6 @@ bool linkOrCopy(const std::string& from, const std::string& to, mode_t mode) {
   if (link(from.c_str(), to.c_str()) == 0) return true;
   return launchtest::copyFile(from, to, mode);
 }
-
-// An account of the test's own with a home folder (the coprocess keeps the
-// server's key there), removed at the end.
-class TestUser {
- public:
-  TestUser() {
-    uid_t uid = 62000 + uid_t(getpid() % 3000);
-    for (int i = 0; i < 100 && getpwuid(uid); i++)
-      uid++;
-    char home[] = "/tmp/zel-launcher-home-XXXXXX";
-    if (!mkdtemp(home) || chown(home, uid, kNogroup) != 0) return;
-    home_ = home;
-    name_ = "zelxl" + std::to_string(uid);
-    const std::string cmd = "useradd -M -N -g " + std::to_string(kNogroup) + " -u " +
-                            std::to_string(uid) + " -d " + home_ +
-                            " -s /usr/sbin/nologin " + name_ + " >/dev/null 2>&1";
-    if (system(cmd.c_str()) == 0) uid_ = uid;
-  }
-  ~TestUser() {
-    if (uid_) {
-      const std::string cmd = "userdel " + name_ + " >/dev/null 2>&1";
-      if (system(cmd.c_str()) != 0) {
-      }
-    }
-    std::error_code ec;
-    if (!home_.empty()) std::filesystem::remove_all(home_, ec);
-    // The server's runtime folder of the account, left in /tmp otherwise.
-    if (uid_) std::filesystem::remove_all("/tmp/.zel-" + std::to_string(uid_), ec);
-  }
-  bool ok() const { return uid_ != 0; }
-  uid_t uid() const { return uid_; }
-  const std::string& name() const { return name_; }
-  const std::string& home() const { return home_; }
-  std::string blocklistFile() const { return "/var/run/zelserver-auth/" + std::to_string(uid_); }
-
- private:
-  uid_t uid_ = 0;
-  std::string name_, home_;
-};
 
 // The installed programs: the launcher set-uid root, Xzel-core, and the PAM
 // program beside them, which reads its service files from a folder of the
@@ -130,11 +91,11 @@ class Installation {
 
   const std::string& why() const { return why_; }
   const InstallDir& dir() const { return dir_; }
-  const TestUser& user() const { return user_; }
+  const launchtest::TestUser& user() const { return user_; }
 
  private:
   InstallDir dir_;
-  TestUser user_;
+  launchtest::TestUser user_;
   std::string why_;
 };
 

@@ -14,18 +14,21 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "ChildRun.h"
 #include "RunnableAs.h"
 #include "Skip.h"
 #include "TempDir.h"
+#include "TrustedDir.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
 #include "os/LaunchProcess.h"
@@ -162,6 +165,88 @@ TEST(FopsHelperCommandLine, SetuidHelperMode) {
     for (const std::string& t : c.texts)
       EXPECT_TRUE(contains(r.out, t)) << t << "\n" << r.out;
     EXPECT_EQ(contains(r.out, "cwd="), c.ran) << r.out;
+  }
+}
+
+// An account of the test's own, without a home, removed at the end.
+class TestAccount {
+ public:
+  TestAccount() {
+    uid_t uid = 63000 + uid_t(getpid() % 2000);
+    while (getpwuid(uid))
+      uid++;
+    name_ = "zelfo" + std::to_string(uid);
+    const std::string cmd = "useradd -M -N -g 65534 -u " + std::to_string(uid) +
+                            " -d /nonexistent -s /usr/sbin/nologin " + name_ + " >/dev/null 2>&1";
+    // Parallel test programs may hold the account files' lock for a moment.
+    for (int attempt = 0; attempt < 20 && !uid_; attempt++) {
+      if (system(cmd.c_str()) == 0)
+        uid_ = uid;
+      else
+        usleep(100000);
+    }
+  }
+  ~TestAccount() {
+    if (!uid_) return;
+    const std::string cmd = "userdel " + name_ + " >/dev/null 2>&1";
+    for (int attempt = 0; attempt < 20 && system(cmd.c_str()) != 0; attempt++)
+      usleep(100000);
+  }
+  TestAccount(const TestAccount&) = delete;
+  TestAccount& operator=(const TestAccount&) = delete;
+
+  bool ok() const { return uid_ != 0; }
+  uid_t uid() const { return uid_; }
+
+ private:
+  std::string name_;
+  uid_t uid_ = 0;
+};
+
+// Copies installed set-uid or set-gid root by mistake, in a folder only root
+// may change: started by another account, each refuses before it does
+// anything, instead of doing that account's file work with root's rights.
+TEST(FopsHelperCommandLine, SetuidOrSetgidCopyRefusesToStart) {
+  if (geteuid() != 0 || getuid() != 0) ZEL_SKIP_MISSING() << "needs root";
+  TestAccount account;
+  if (!account.ok()) ZEL_SKIP_MISSING() << "useradd could not make a test account";
+  zeltest::TrustedDir dir("zel-setuid-fops");
+  if (!dir.ok()) ZEL_SKIP_MISSING() << dir.whyNot();
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool channel;  // given a launch channel
+  };
+  const Case cases[] = {
+      {"set-uid, no arguments", 04755, false},
+      {"set-uid, with a channel", 04755, true},
+      {"set-gid, with a channel", 02755, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string copy = dir / "zelfopshelper";
+    std::error_code ec;
+    std::filesystem::remove(copy, ec);
+    ASSERT_TRUE(std::filesystem::copy_file(ZEL_FOPSHELPER, copy, ec)) << ec.message();
+    ASSERT_EQ(chown(copy.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(copy.c_str(), c.mode), 0);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    // The program reads the end at once, should it ever get that far.
+    ASSERT_EQ(shutdown(pair[0], SHUT_WR), 0);
+    std::vector<std::string> args;
+    if (c.channel) args.push_back(std::to_string(pair[1]));
+    ForkedRun r = runProgram(copy, args, account.uid(), pair[1]);
+    close(pair[1]);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out,
+                         "zelfopshelper: real and effective ids differ; refusing to run "
+                         "set-uid or set-gid"))
+        << r.out;
+    char byte;
+    EXPECT_EQ(recv(pair[0], &byte, 1, MSG_DONTWAIT), 0) << "the program wrote to its channel";
+    close(pair[0]);
   }
 }
 

@@ -30,6 +30,11 @@ class RootCoprocessSec : public io::MsgIpc::Reader,
  public:
   // Limit of a "SecIpc" body and of one message of a connection.
   static constexpr size_t kMaxBody = 2 * 1048576;
+  // Phases open at once. The server waits on its viewers with select(),
+  // whose 1024 descriptors bound its connections; the rest leaves room for
+  // phases whose abandon is still on its way. Beyond it a client could only
+  // be piling up memory in a root process.
+  static constexpr size_t kMaxPhases = 1100;
 
   // channel: not owned; outlives this. uid: the session's user.
   RootCoprocessSec(io::MsgIpc* channel, long uid);

@@ -29,6 +29,20 @@ void readNames(rdr::InStream& is, std::vector<plat::String>& out) {
     out.push_back(is.readString8());
 }
 
+// The two replies that end a phase as refused, for one that never opened.
+void refuse(io::MsgIpc& channel, const std::string& name, const rfb::ConnClose& reason) {
+  if (!channel.isAttached()) return;
+  rdr::OutStreamV4& first = channel.writeMsg(name.c_str());
+  first.writeU8(1);
+  first.endMsg(true);
+  rdr::OutStreamV4& second = channel.writeMsg(name.c_str());
+  second.writeU8(3);
+  second.writeString8(reason.message());
+  second.writeString8(reason.type());
+  second.writeU8(uint8_t(reason.code()));
+  second.endMsg(true);
+}
+
 }  // namespace
 
 void SecIpcSConn::start(RootCoprocessSec& owner, io::MsgIpc& channel, const std::string& body) {
@@ -49,6 +63,13 @@ void SecIpcSConn::start(RootCoprocessSec& owner, io::MsgIpc& channel, const std:
     taken = taken || open->name_ == wanted;
   if (wanted.size() <= 6 || wanted.compare(0, 6, "SecIpc") != 0 || taken) {
     vlog.error("SecIpc refused: unusable channel name \"%s\"", wanted.c_str());
+    return;
+  }
+  if (owner.phases_.size() >= RootCoprocessSec::kMaxPhases) {
+    vlog.error("%s refused: %zu security phases open", wanted.c_str(), owner.phases_.size());
+    refuse(channel, wanted,
+           rfb::ConnClose("Too many connections in their security phase", "TooManyConnections",
+                          rfb::ConnClose::kCodeRefusal));
     return;
   }
   // Owns itself from here on.
