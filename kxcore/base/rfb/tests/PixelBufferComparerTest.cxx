@@ -194,7 +194,7 @@ TEST(PixelBufferComparer, SimpleRegionsAbsorbsSolidBlocksAfterAChange) {
   }
 }
 
-// The shared desktop frame where it is there, else the photo-like picture.
+// The shared desktop frame where it is there, else the gradient picture.
 TEST(PixelBufferComparer, UnchangedDesktopFrameHasNoChange) {
   std::string path = ZEL_SHARED_DIR "/frames/desktop.ppm";
   const int w = 1920, h = 1080;
@@ -208,7 +208,7 @@ TEST(PixelBufferComparer, UnchangedDesktopFrameHasNoChange) {
     fclose(f);
     ASSERT_TRUE(ok) << "unexpected content in " << path;
   } else {
-    rgb = rfbtest::pictureRgb(*rfbtest::photoLikePicture(w, h));
+    rgb = rfbtest::pictureRgb(*rfbtest::gradientPicture(w, h));
   }
   rfb::ManagedPixelBuffer frame(rfb::PixelFormat::native24(), Rect(0, 0, w, h));
   for (int y = 0; y < h; y++)

@@ -150,7 +150,7 @@ TEST(PixelBufferX11, CapturesTheScreenByEveryMethodAtEveryDepth) {
 }
 
 // A frame of a real desktop put on the screen comes back pixel for pixel;
-// without the shared frames, the photo-like picture.
+// without the shared frames, the gradient picture.
 TEST(PixelBufferX11, CapturesARealFrame) {
   int w = rfbtest::kPictureWidth, h = rfbtest::kPictureHeight;
   std::vector<uint8_t> rgb;
@@ -162,7 +162,7 @@ TEST(PixelBufferX11, CapturesARealFrame) {
     ASSERT_EQ(fread(rgb.data(), 1, rgb.size(), f), rgb.size());
     fclose(f);
   } else {
-    rgb = rfbtest::pictureRgb(*rfbtest::photoLikePicture(w, h));
+    rgb = rfbtest::pictureRgb(*rfbtest::gradientPicture(w, h));
   }
   for (int depth : {24, 16}) {
     SCOPED_TRACE(depth);
