@@ -65,11 +65,19 @@ inline int runFromTrustedCopy(int argc, char** argv, std::initializer_list<const
     fprintf(stderr, "no trusted folder for a copy of the tests: %s\n", dir.whyNot().c_str());
     return -1;
   }
-  auto copy = [&](const fs::path& from, const char* name) {
-    const std::string to = dir / name;
-    return fs::copy_file(fs::canonical(from, ec), to, ec) && chmod(to.c_str(), 0755) == 0;
+  // Each as it is beside the program: a link stays a link, to a copy of
+  // its target under the target's name (its processes keep their names).
+  auto copy = [&](const fs::path& from, const std::string& name) {
+    const fs::path real = fs::canonical(from, ec);
+    if (ec) return false;
+    const std::string to = dir / real.filename().string();
+    if (!fs::exists(to) && (!fs::copy_file(real, to, ec) || chmod(to.c_str(), 0755) != 0))
+      return false;
+    if (real.filename() == name) return true;
+    fs::create_symlink(real.filename(), dir / name, ec);
+    return !ec;
   };
-  bool copied = chmod(dir.path().c_str(), 0755) == 0 && copy(exe, exe.filename().c_str());
+  bool copied = chmod(dir.path().c_str(), 0755) == 0 && copy(exe, exe.filename().string());
   for (const char* name : beside)
     copied = copied && copy(exe.parent_path() / name, name);
   if (!copied) {
