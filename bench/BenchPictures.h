@@ -8,10 +8,8 @@
 //   xeyes and xcalc on a flat grey root. Only xclock's hands change from
 //   run to run.
 // - "xclientsOnGradient": the same clients over a gradient wallpaper.
-// - "gradient": a smooth two-axis colour gradient, generated here.
-// - "photoLike": fractal value noise with grain, generated here (a fixed
-//   seed), whose statistics are those of a photograph rather than of drawn
-//   content.
+// - "gradient" and "photoLike": the test pictures of the same names
+//   (TestPictures.h of zel_rfbbase_testsupport).
 // The X clients come from Debian's packages (xterm, x11-apps); without them
 // or without Xvfb the screenshots are missing and their benchmarks skip.
 
@@ -22,17 +20,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BenchFrames.h"
 #include "BenchXServer.h"
+#include "TestPictures.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/PixelFormat.h"
 
@@ -55,74 +52,12 @@ inline uint32_t* pixels(rfb::ManagedPixelBuffer& pb) {
   return reinterpret_cast<uint32_t*>(pb.getData());
 }
 
-inline uint32_t gradientPixel(int x, int y) {
-  const double u = double(x) / (kFrameWidth - 1), v = double(y) / (kFrameHeight - 1);
-  const uint32_t r = uint32_t(40 + 180 * u), g = uint32_t(60 + 120 * v),
-                 b = uint32_t(200 - 150 * (u + v) / 2);
-  return r << 16 | g << 8 | b;
-}
-
 inline std::unique_ptr<rfb::ManagedPixelBuffer> gradient() {
-  auto pb = blank();
-  uint32_t* p = pixels(*pb);
-  for (int y = 0; y < kFrameHeight; y++)
-    for (int x = 0; x < kFrameWidth; x++)
-      p[size_t(y) * kFrameWidth + size_t(x)] = gradientPixel(x, y);
-  return pb;
+  return rfbtest::gradientPicture(kFrameWidth, kFrameHeight);
 }
-
-// Value noise: random values on a grid of the given cell, interpolated
-// smoothly.
-class ValueNoise {
- public:
-  ValueNoise(int cell, std::mt19937& rng) : cell_(cell) {
-    cols_ = kFrameWidth / cell + 2;
-    rows_ = kFrameHeight / cell + 2;
-    std::uniform_real_distribution<double> d(-1, 1);
-    grid_.resize(size_t(cols_) * size_t(rows_));
-    for (double& v : grid_)
-      v = d(rng);
-  }
-  double at(int x, int y) const {
-    const int gx = x / cell_, gy = y / cell_;
-    double fx = double(x % cell_) / cell_, fy = double(y % cell_) / cell_;
-    fx = fx * fx * (3 - 2 * fx);
-    fy = fy * fy * (3 - 2 * fy);
-    auto g = [&](int i, int j) { return grid_[size_t(j) * size_t(cols_) + size_t(i)]; };
-    const double top = g(gx, gy) + (g(gx + 1, gy) - g(gx, gy)) * fx;
-    const double bottom = g(gx, gy + 1) + (g(gx + 1, gy + 1) - g(gx, gy + 1)) * fx;
-    return top + (bottom - top) * fy;
-  }
-
- private:
-  int cell_, cols_ = 0, rows_ = 0;
-  std::vector<double> grid_;
-};
 
 inline std::unique_ptr<rfb::ManagedPixelBuffer> photoLike() {
-  auto pb = blank();
-  uint32_t* p = pixels(*pb);
-  std::mt19937 rng(20261228);
-  std::vector<ValueNoise> octaves[3];
-  for (auto& channel : octaves)
-    for (int cell : {512, 256, 128, 64, 32, 16, 8, 4})
-      channel.emplace_back(cell, rng);
-  std::normal_distribution<double> grain(0, 3.0);
-  for (int y = 0; y < kFrameHeight; y++)
-    for (int x = 0; x < kFrameWidth; x++) {
-      uint32_t v = 0;
-      for (int c = 0; c < 3; c++) {
-        double s = 0, amplitude = 1;
-        for (const ValueNoise& n : octaves[c]) {
-          s += amplitude * n.at(x, y);
-          amplitude *= 0.55;
-        }
-        const double level = std::clamp(128 + 70 * s + grain(rng), 0.0, 255.0);
-        v = v << 8 | uint32_t(level);
-      }
-      p[size_t(y) * kFrameWidth + size_t(x)] = v;
-    }
-  return pb;
+  return rfbtest::photoLikePicture(kFrameWidth, kFrameHeight);
 }
 
 // A child running argv with DISPLAY set; -1 when it could not start.
@@ -255,18 +190,8 @@ inline rfb::ManagedPixelBuffer* otherPicture(const std::string& name, const std:
   if (pb) {
     // ZEL_BENCH_PICTURES=<folder>: each picture is also written there as
     // PPM, to look at.
-    if (const char* dir = getenv("ZEL_BENCH_PICTURES")) {
-      FILE* f = std::fopen((std::string(dir) + "/" + name + ".ppm").c_str(), "wb");
-      if (f) {
-        std::fprintf(f, "P6\n%d %d\n255\n", kFrameWidth, kFrameHeight);
-        const uint32_t* p = pictures::pixels(*pb);
-        for (size_t i = 0; i < kFramePixels; i++) {
-          const uint8_t rgb[3] = {uint8_t(p[i] >> 16), uint8_t(p[i] >> 8), uint8_t(p[i])};
-          std::fwrite(rgb, 1, 3, f);
-        }
-        std::fclose(f);
-      }
-    }
+    if (const char* dir = getenv("ZEL_BENCH_PICTURES"))
+      rfbtest::writePpm(std::string(dir) + "/" + name + ".ppm", *pb);
   }
   return pb.get();
 }

@@ -135,9 +135,16 @@ endfunction()
 
 # zel_beside_pamhelper(<test target>): the stand-in for the PAM program, a
 # test program, lies beside the test program under the name the server
-# looks for ("zelpamhelper"), so every PAM check in it takes that road.
+# looks for ("zelpamhelper"), so every PAM check in it takes that road. As
+# root from a build tree that root may not run programs from (one under
+# /tmp), the test program runs from a trusted copy with the stand-in beside
+# it (plat's tests/support/TrustedCopy.h).
 function(zel_beside_pamhelper target)
   add_dependencies(${target} zel_test_pamhelper)
+  target_sources(${target} PRIVATE
+                 ${PROJECT_SOURCE_DIR}/kxcore/base/plat/tests/support/main/TrustedCopyMain.cxx)
+  target_compile_definitions(${target} PRIVATE ZEL_TEST_BESIDE="zelpamhelper")
+  target_link_libraries(${target} PRIVATE zel_plat_testsupport)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:zel_test_pamhelper>
             $<TARGET_FILE_DIR:${target}>/zelpamhelper)

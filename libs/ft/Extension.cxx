@@ -96,8 +96,11 @@ void Extension::pump(rfb::Connection* conn) {
 bool Extension::serviceUploads(rfb::Connection* conn, UploadManager* um) {
   // One PDU a pass would cost a pass of the event loop per 16 KiB: the
   // pass goes on while the output keeps up, within a budget that leaves
-  // the connection's other messages their turn.
-  constexpr uint64_t kPassBudget = 128 * 1024;
+  // the connection's other messages their turn. What a pass writes goes
+  // ahead of the screen update the viewer asks for next: 128 KiB made an
+  // update on loopback take four times as long as on an idle connection,
+  // two PDUs a pass keep it near twice at the same throughput.
+  constexpr uint64_t kPassBudget = 32 * 1024;
   constexpr int kBacklog = 16384;
   if (!conn->hasStreams()) return um->serviceConnection(conn);
   MsgWriter* w = getWriter(conn);

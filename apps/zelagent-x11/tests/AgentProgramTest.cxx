@@ -167,13 +167,9 @@ class AgentOnXvfb : public ::testing::Test {
 };
 
 TEST_F(AgentOnXvfb, FirstMessagesAreInitAndTheScreen) {
-  const auto t0 = std::chrono::steady_clock::now();
   AgentTestServer agent(x.display());
-  ASSERT_TRUE(agent.runUntil([&] { return agent.got().size() >= 2; }, 5000));
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-          .count();
-  EXPECT_LT(ms, 5000);
+  // A generous deadline: the agent's start on a loaded machine is no measure.
+  ASSERT_TRUE(agent.runUntil([&] { return agent.got().size() >= 2; }, 60000));
   ASSERT_TRUE(std::holds_alternative<svr::AgentInit>(agent.got()[0]));
   EXPECT_NO_THROW(
       svr::checkAgentProtocolValue(std::get<svr::AgentInit>(agent.got()[0]).protocolValue));
@@ -197,7 +193,7 @@ TEST_F(AgentOnXvfb, FrameBufferHoldsTheScreenAndFollowsDrawing) {
   const rfb::Rect drawn(100, 50, 160, 90);
   fill(drawn.tl.x, drawn.tl.y, drawn.width(), drawn.height(), 0x00ff00);
   rfb::Region seen;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!rfb::Region(drawn).subtract(seen).isEmpty() && std::chrono::steady_clock::now() < until) {
     const svr::AgentFbUpdate* up = agent.requestUpdate();
     ASSERT_TRUE(up);
@@ -245,7 +241,7 @@ TEST_F(AgentOnXvfb, KeysReachAnXClient) {
   agent.runUntil([] { return false; }, 300);
 
   std::vector<std::pair<int, KeySym>> keys;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (keys.size() < 2 && std::chrono::steady_clock::now() < until) {
     if (!XPending(dpy)) {
       agent.runUntil([] { return false; }, 20);

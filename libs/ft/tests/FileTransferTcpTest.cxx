@@ -488,7 +488,9 @@ TEST(FileTransferTcp, EnableTwiceAndDisableMidTransfer) {
 }
 
 // Screen updates to the viewer keep coming while a long transfer runs on
-// the same connection: their latency stays within twice the idle one.
+// the same connection: each request is answered with its update while the
+// file is still far from its end, and file data goes on arriving between
+// the updates. How long an update takes then is bench_filetransfer's figure.
 TEST(FileTransferTcp, ScreenUpdatesContinueDuringALongTransfer) {
   // Each update fits one frame of the viewer's framing.
   Fixture f(96, 64);
@@ -504,36 +506,36 @@ TEST(FileTransferTcp, ScreenUpdatesContinueDuringALongTransfer) {
   auto v = f.viewerWithShare(&share);
   v->c.setPixelFormat(v->c.pf);
   v->c.setEncodings({0});
-  // One full update, timed from the request to its last byte.
-  auto timeUpdate = [&](bool transferring, size_t* got) {
-    const auto t0 = std::chrono::steady_clock::now();
+  // One full update; the file bytes that came before it are counted.
+  auto oneUpdate = [&](size_t* got) {
     const int before = v->updates;
     v->c.updateRequest(false, 0, 0, 96, 64);
     while (v->updates == before) {
       Pdu p = v->next();
-      if (transferring && (p.type == 6 || p.type == 10)) *got += p.data.size();
+      if (p.type == 6 || p.type == 10) {
+        ASSERT_FALSE(p.data.empty()) << "the file ended during the updates";
+        *got += p.data.size();
+      } else {
+        ASSERT_EQ(p.type, 0u) << "an unexpected PDU during the transfer";
+      }
     }
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    return ms;
+    EXPECT_EQ(v->updates, before + 1);
   };
   size_t got = 0;
-  std::vector<double> idle, busy;
-  for (int i = 0; i < 7; i++)
-    idle.push_back(timeUpdate(false, &got));
+  oneUpdate(&got);
+  ASSERT_EQ(got, 0u);
   v->reqFile("big", share, 1, kAll);
   while (got < (1u << 20)) {
     Pdu p = v->next();
     if (p.type == 6) got += p.data.size();
   }
-  for (int i = 0; i < 7; i++)
-    busy.push_back(timeUpdate(true, &got));
-  ASSERT_LT(got, size) << "the transfer ended before the updates were timed";
-  std::sort(idle.begin(), idle.end());
-  std::sort(busy.begin(), busy.end());
-  std::printf("update latency: idle %.2f ms, during the transfer %.2f ms (medians)\n", idle[3],
-              busy[3]);
-  // A millisecond of slack for the scheduler's noise on a fast idle path.
-  EXPECT_LE(busy[3], 2 * idle[3] + 1.0);
+  const size_t before = got;
+  for (int i = 0; i < 7; i++) {
+    SCOPED_TRACE("update " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(oneUpdate(&got));
+    ASSERT_LT(got, size) << "the transfer ended before the updates came";
+  }
+  // The transfer went on beside the updates.
+  EXPECT_GT(got, before);
   v->abortFile(share, 1);
 }

@@ -20,6 +20,7 @@
 #include "LoopbackListener.h"
 #include "RfbTestClient.h"
 #include "TestLoop.h"
+#include "TestPictures.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -64,10 +65,16 @@ score::SFeatureManager& features() {
 class FrameDesktop : public svr::SDesktop {
  public:
   FrameDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, kW, kH)) {}
+  // The frame at path where it is there, else the photo-like picture.
   bool load(const std::string& path) {
     int w = 0, h = 0;
     std::vector<uint8_t> rgb = enctest::readPpm(path, &w, &h);
-    if (rgb.empty() || w < kW || h < kH) return false;
+    if (rgb.empty()) {
+      w = kW;
+      h = kH;
+      rgb = rfbtest::pictureRgb(*rfbtest::photoLikePicture(w, h));
+    }
+    if (w < kW || h < kH) return false;
     int stride = 0;
     uint8_t* data = pb.getPixelsRW(pb.getRect(), &stride);
     for (int y = 0; y < kH; y++)
@@ -200,8 +207,7 @@ struct Viewer {
 
 TEST(ZelServerCore, ViewersSeeTheDesktopAndTheUiIsTold) {
   Fixture f;
-  if (!f.desktop.load(ZEL_SHARED_DIR "/frames/term.ppm"))
-    GTEST_SKIP() << "no " ZEL_SHARED_DIR "/frames/term.ppm";
+  ASSERT_TRUE(f.desktop.load(ZEL_SHARED_DIR "/frames/term.ppm"));
   f.core->startFeatures();
   auto first = std::make_unique<Viewer>(f);
   EXPECT_EQ(first->si.width, kW);
@@ -229,8 +235,7 @@ TEST(ZelServerCore, ViewersSeeTheDesktopAndTheUiIsTold) {
 
 TEST(ZelServerCore, UiConnectingLearnsTheViewersAlreadyThere) {
   Fixture f;
-  if (!f.desktop.load(ZEL_SHARED_DIR "/frames/term.ppm"))
-    GTEST_SKIP() << "no " ZEL_SHARED_DIR "/frames/term.ppm";
+  ASSERT_TRUE(f.desktop.load(ZEL_SHARED_DIR "/frames/term.ppm"));
   f.core->startFeatures();
   Viewer v(f);
   ASSERT_TRUE(f.runUntil([&] { return f.ui.only("addRemConn").size() == 1; }));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPictures.h"
 #include "plat/ConfigParameter.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/PixelFormat.h"
@@ -193,17 +194,22 @@ TEST(PixelBufferComparer, SimpleRegionsAbsorbsSolidBlocksAfterAChange) {
   }
 }
 
+// The shared desktop frame where it is there, else the gradient picture.
 TEST(PixelBufferComparer, UnchangedDesktopFrameHasNoChange) {
   std::string path = ZEL_SHARED_DIR "/frames/desktop.ppm";
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) GTEST_SKIP() << "no " << path;
   const int w = 1920, h = 1080;
-  std::vector<uint8_t> rgb(size_t(w) * h * 3);
-  char header[17];
-  bool ok = fread(header, 1, 17, f) == 17 && std::memcmp(header, "P6\n1920 1080\n255\n", 17) == 0 &&
-            fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
-  fclose(f);
-  ASSERT_TRUE(ok) << "unexpected content in " << path;
+  std::vector<uint8_t> rgb;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    rgb.resize(size_t(w) * h * 3);
+    char header[17];
+    bool ok = fread(header, 1, 17, f) == 17 &&
+              std::memcmp(header, "P6\n1920 1080\n255\n", 17) == 0 &&
+              fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
+    fclose(f);
+    ASSERT_TRUE(ok) << "unexpected content in " << path;
+  } else {
+    rgb = rfbtest::pictureRgb(*rfbtest::gradientPicture(w, h));
+  }
   rfb::ManagedPixelBuffer frame(rfb::PixelFormat::native24(), Rect(0, 0, w, h));
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) {

@@ -1,5 +1,6 @@
-// The static desktop program serves the shared desktop frame over TCP on
-// loopback; the tests' own viewer fetches it in every classic version.
+// The static desktop program serves a desktop picture over TCP on loopback
+// (the shared desktop frame, else a picture made here); the tests' own
+// viewer fetches it in every classic version.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,13 +23,28 @@
 #include <gtest/gtest.h>
 
 #include "EncoderTestSupport.h"
+#include "TempDir.h"
+#include "TestPictures.h"
 #include "support/RfbTestClient.h"
 #include "support/SecTypeViewer.h"
 
 namespace rfbtest {
 namespace {
 
-const char kFrame[] = ZEL_SHARED_DIR "/frames/desktop.ppm";
+const char kSharedFrame[] = ZEL_SHARED_DIR "/frames/desktop.ppm";
+
+// The picture the program serves: the shared frame where it is there,
+// else the gradient picture written once for this process.
+const char* framePath() {
+  static const std::string path = [] {
+    if (access(kSharedFrame, R_OK) == 0) return std::string(kSharedFrame);
+    static zeltest::TempDir dir("zelstaticdesktop");
+    const std::string made = dir / "desktop.ppm";
+    auto picture = rfbtest::gradientPicture();
+    return rfbtest::writePpm(made, *picture) ? made : std::string();
+  }();
+  return path.c_str();
+}
 
 // The program, started with port 0 (and the password and stream time-out
 // when given); stopped with SIGTERM.
@@ -43,16 +59,16 @@ class DesktopProcess {
     if (pid_ == 0) {
       dup2(out[1], 1);
       if (changeMs > 0)
-        execl(ZEL_RFB_STATIC_DESKTOP, ZEL_RFB_STATIC_DESKTOP, "0", kFrame, password ? password : "",
-              timeout.c_str(), change.c_str(), (char*)nullptr);
+        execl(ZEL_RFB_STATIC_DESKTOP, ZEL_RFB_STATIC_DESKTOP, "0", framePath(),
+              password ? password : "", timeout.c_str(), change.c_str(), (char*)nullptr);
       else if (timeoutMs > 0)
-        execl(ZEL_RFB_STATIC_DESKTOP, ZEL_RFB_STATIC_DESKTOP, "0", kFrame, password ? password : "",
-              timeout.c_str(), (char*)nullptr);
+        execl(ZEL_RFB_STATIC_DESKTOP, ZEL_RFB_STATIC_DESKTOP, "0", framePath(),
+              password ? password : "", timeout.c_str(), (char*)nullptr);
       else if (password)
-        execl(ZEL_RFB_STATIC_DESKTOP, ZEL_RFB_STATIC_DESKTOP, "0", kFrame, password,
+        execl(ZEL_RFB_STATIC_DESKTOP, ZEL_RFB_STATIC_DESKTOP, "0", framePath(), password,
               (char*)nullptr);
       else
-        execl(ZEL_RFB_STATIC_DESKTOP, ZEL_RFB_STATIC_DESKTOP, "0", kFrame, (char*)nullptr);
+        execl(ZEL_RFB_STATIC_DESKTOP, ZEL_RFB_STATIC_DESKTOP, "0", framePath(), (char*)nullptr);
       _exit(127);
     }
     close(out[1]);
@@ -93,11 +109,11 @@ int connectTo(int port) {
 
 // The frame as RGB bytes, or empty.
 std::vector<unsigned char> readFrame(int* w, int* h) {
-  return enctest::readPpm(kFrame, w, h);
+  return enctest::readPpm(framePath(), w, h);
 }
 
 TEST(StaticDesktop, ServesTheFrameToClassicViewers) {
-  if (access(kFrame, R_OK) != 0) GTEST_SKIP() << kFrame << " is not there";
+  ASSERT_STRNE(framePath(), "") << "no desktop picture to serve";
   int w = 0, h = 0;
   std::vector<unsigned char> rgb = readFrame(&w, &h);
   ASSERT_FALSE(rgb.empty());
@@ -218,7 +234,7 @@ bool drainUntilClosed(int fd, Clock::time_point deadline) {
 // one after its stream time-out. (The server used to block in its writes
 // for up to 20 s each, and the other viewer waited as long.)
 TEST(StaticDesktop, ViewerThatStopsReadingStallsNobody) {
-  if (access(kFrame, R_OK) != 0) GTEST_SKIP() << kFrame << " is not there";
+  ASSERT_STRNE(framePath(), "") << "no desktop picture to serve";
   const int kTimeoutMs = 1000;
   DesktopProcess desktop(nullptr, kTimeoutMs);
   ASSERT_NE(desktop.port(), 0);
@@ -263,7 +279,7 @@ TEST(StaticDesktop, ViewerThatStopsReadingStallsNobody) {
 // get the greeting: the listener takes every queued connection on each
 // pass, from a queue as long as the kernel allows.
 TEST(StaticDesktop, BurstOfViewersAllGetTheGreeting) {
-  if (access(kFrame, R_OK) != 0) GTEST_SKIP() << kFrame << " is not there";
+  ASSERT_STRNE(framePath(), "") << "no desktop picture to serve";
   DesktopProcess desktop;
   ASSERT_NE(desktop.port(), 0);
   Viewer busy(desktop.port());
@@ -312,7 +328,7 @@ TEST(StaticDesktop, BurstOfViewersAllGetTheGreeting) {
 // TCP_NODELAY the last segment waits for the viewer's delayed
 // acknowledgement (about 40 ms each time).
 TEST(StaticDesktop, UpdatesAreNotHeldBackByNagle) {
-  if (access(kFrame, R_OK) != 0) GTEST_SKIP() << kFrame << " is not there";
+  ASSERT_STRNE(framePath(), "") << "no desktop picture to serve";
   DesktopProcess desktop;
   ASSERT_NE(desktop.port(), 0);
   Viewer v(desktop.port());
@@ -327,7 +343,7 @@ TEST(StaticDesktop, UpdatesAreNotHeldBackByNagle) {
 // With a password a standard 3.8 viewer logs in with the classic
 // password challenge; None is not offered.
 TEST(StaticDesktop, ClassicPasswordLogin) {
-  if (access(kFrame, R_OK) != 0) GTEST_SKIP() << kFrame << " is not there";
+  ASSERT_STRNE(framePath(), "") << "no desktop picture to serve";
   DesktopProcess desktop("letmein");
   ASSERT_NE(desktop.port(), 0);
   for (bool right : {true, false}) {
@@ -364,7 +380,7 @@ TEST(StaticDesktop, ClassicPasswordLogin) {
 // With a changing desktop, viewers waiting with incremental requests get
 // the changed corner, two viewers at once, and it alternates.
 TEST(StaticDesktop, ChangingDesktopReachesWaitingViewers) {
-  if (access(kFrame, R_OK) != 0) GTEST_SKIP() << kFrame << " is not there";
+  ASSERT_STRNE(framePath(), "") << "no desktop picture to serve";
   DesktopProcess desktop(nullptr, 0, 50);
   ASSERT_NE(desktop.port(), 0);
   Viewer a(desktop.port()), b(desktop.port());

@@ -13,6 +13,7 @@
 
 #include "ScopedParam.h"
 #include "Skip.h"
+#include "TestPictures.h"
 #include "XvfbDisplay.h"
 #include "io/FdSelectManager.h"
 #include "os/AppInfo.h"
@@ -148,16 +149,21 @@ TEST(PixelBufferX11, CapturesTheScreenByEveryMethodAtEveryDepth) {
   }
 }
 
-// A frame of a real desktop put on the screen comes back pixel for pixel.
+// A frame of a real desktop put on the screen comes back pixel for pixel;
+// without the shared frames, the gradient picture.
 TEST(PixelBufferX11, CapturesARealFrame) {
-  FILE* f = fopen(ZEL_SHARED_DIR "/frames/desktop.ppm", "rb");
-  if (!f) GTEST_SKIP() << "no frames";
-  int w = 0, h = 0, max = 0;
-  ASSERT_EQ(fscanf(f, "P6 %d %d %d", &w, &h, &max), 3);
-  fgetc(f);
-  std::vector<uint8_t> rgb(size_t(w) * h * 3);
-  ASSERT_EQ(fread(rgb.data(), 1, rgb.size(), f), rgb.size());
-  fclose(f);
+  int w = rfbtest::kPictureWidth, h = rfbtest::kPictureHeight;
+  std::vector<uint8_t> rgb;
+  if (FILE* f = fopen(ZEL_SHARED_DIR "/frames/desktop.ppm", "rb")) {
+    int max = 0;
+    ASSERT_EQ(fscanf(f, "P6 %d %d %d", &w, &h, &max), 3);
+    fgetc(f);
+    rgb.resize(size_t(w) * h * 3);
+    ASSERT_EQ(fread(rgb.data(), 1, rgb.size(), f), rgb.size());
+    fclose(f);
+  } else {
+    rgb = rfbtest::pictureRgb(*rfbtest::gradientPicture(w, h));
+  }
   for (int depth : {24, 16}) {
     SCOPED_TRACE(depth);
     zeltest::XvfbDisplay x({.width = w, .height = h, .depth = depth, .args = {}});
