@@ -187,15 +187,18 @@ void SProtoV4Down::writeFailure(const ConnClose& reason) {
   if (!(code & ConnClose::kTellPeer) || (code & ConnClose::kPeerFlag2)) return;
   SConnection::State state = conn->getState();
   if (state != SConnection::kSecurity && state != SConnection::kQuerying) return;
-  if (secState == kListSent) return;
+  // Offered but none chosen: the viewer reads nothing until it chooses.
+  if (secState == kListSent && !secType) return;
+  // Once a type is chosen the refusal is a failed SecurityResult.
+  const bool chosen = secState == kSecDone || secState == kListSent;
   rdr::OutStream& os = conn->getOutStream();
-  if (secState == kSecDone)
+  if (chosen)
     os.writeU32(1);
   else if (conn->majorVersion == 3 && conn->minorVersion == 3)
     os.writeU32(0);
   else
     os.writeU8(0);
-  if (secState == kNoListSent || conn->majorVersion > 3 || conn->minorVersion >= 8) {
+  if (!chosen || conn->majorVersion > 3 || conn->minorVersion >= 8) {
     const char* text = (code & ConnClose::kShowReason) ? reason.peerText()
                                                        : loc::translate("kxauth_error_auth_error");
     conn->writeWireString32(os, text);
