@@ -5,6 +5,7 @@
 // one loopback address.
 
 #include "XzelServer.h"
+#include <X11/Xatom.h>
 // After the X headers, whose macros (None) the server's headers do not use.
 #include "RfbTestClientV5.h"
 #include "SecTypeViewer.h"
@@ -85,6 +86,10 @@ class Desktop {
   }
 
   bool serving() const { return pid_ > 0 && !password.empty(); }
+  // Ctrl-C, to the script alone.
+  void interrupt() {
+    if (pid_ > 0) kill(pid_, SIGINT);
+  }
   std::string out() const { return readFile(out_); }
   std::string err() const { return readFile(err_); }
   // The script's exit status once it ended within the time, else -1.
@@ -258,6 +263,43 @@ TEST(DesktopScript, TheXtermStartsUnderThePointer) {
   XCloseDisplay(x);
   ASSERT_TRUE(xtermMapped) << "no xterm appeared";
   EXPECT_EQ(under, "XTerm") << "the pointer is not over the xterm";
+}
+
+// As a session start does, the script names the desktop's user on the root
+// window (the file-operations relay needs it); and Ctrl-C gives the prompt
+// back only once the server has ended.
+TEST(DesktopScript, NamesItsUserAndEndsWithTheServer) {
+  NEED_DESKTOP_TOOLS();
+  Home home;
+  std::unique_ptr<Desktop> d = startDesktop(home.path);
+  ASSERT_TRUE(d && d->serving()) << (d ? d->err() : "no free display");
+  setenv("XAUTHORITY", d->xauthority.c_str(), 1);
+  Display* x = XOpenDisplay((":" + std::to_string(d->display)).c_str());
+  ASSERT_NE(x, nullptr);
+  const Atom uidAtom = XInternAtom(x, "ZEL_DESKTOP_UID", False);
+  long uid = -1;
+  for (int i = 0; i < 400 && uid < 0; i++) {
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, DefaultRootWindow(x), uidAtom, 0, 1, False, XA_CARDINAL, &type,
+                           &format, &n, &after, &data) == Success &&
+        data && n == 1 && format == 32)
+      uid = long(*reinterpret_cast<unsigned long*>(data) & 0xffffffffUL);
+    if (data) XFree(data);
+    if (uid < 0) usleep(50000);
+  }
+  XCloseDisplay(x);
+  EXPECT_EQ(uid, long(getuid()));
+
+  const std::string stop = field(d->out(), "or kill ");
+  const pid_t server = pid_t(std::atoi(stop.c_str()));
+  ASSERT_GT(server, 0) << d->out();
+  ASSERT_EQ(kill(server, 0), 0);
+  d->interrupt();
+  EXPECT_EQ(d->exitStatus(30), 130);
+  EXPECT_EQ(kill(server, 0), -1) << "the server outlived the script";
 }
 
 struct KeyReady : crypto::RsaPrivateKeyReady {
