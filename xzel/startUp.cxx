@@ -199,6 +199,10 @@ extern "C" int xzel_serverStarting(char* err, size_t errLen) {
   return started ? 0 : -1;
 }
 
+extern "C" int xzel_exitStatus(void) {
+  return score::ZelServerCore::stoppedForFailure() ? 1 : 0;
+}
+
 extern "C" void xzel_shutDown(void) {
   try {
     delete xzel::featureManager;
