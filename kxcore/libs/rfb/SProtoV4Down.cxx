@@ -135,6 +135,7 @@ void SProtoV4Down::chooseSecType(uint32_t type) {
   secType.reset(secTypeFactory->create(type, this));
   if (!secType) throwProtocolError("Security type %u could not be created", type);
   vlog.status("Client requests security type %s(%d)", secTypeName(type).str(), int(type));
+  inAtChoice = conn->getInStream().pos();
   if (conn->getSCallback()) conn->getSCallback()->securityTypeChosen(*conn);
   secStep = &SProtoV4Down::processSecurityStep;
 }
@@ -187,9 +188,12 @@ void SProtoV4Down::writeFailure(const ConnClose& reason) {
   if (!(code & ConnClose::kTellPeer) || (code & ConnClose::kPeerFlag2)) return;
   SConnection::State state = conn->getState();
   if (state != SConnection::kSecurity && state != SConnection::kQuerying) return;
-  // Offered but none chosen: the viewer reads nothing until it chooses.
-  if (secState == kListSent && !secType) return;
-  // Once a type is chosen the refusal is a failed SecurityResult.
+  // Offered but none chosen, or chosen and the viewer not answered yet
+  // (it reads the type's own messages): nothing fits on the wire.
+  if (secState == kListSent &&
+      (!secType || (conn->getInStream().pos() == inAtChoice && conn->getInStream().nUnread() == 0)))
+    return;
+  // Once the viewer has answered, the refusal is a failed SecurityResult.
   const bool chosen = secState == kSecDone || secState == kListSent;
   rdr::OutStream& os = conn->getOutStream();
   if (chosen)

@@ -504,6 +504,9 @@ bool SConn::takeAttemptSlot(bool& took) {
   if (blacklistPending || !securityBegun || authenticatedOnce || getState() != kSecurity)
     return true;
   const char* host = peer.str();
+  // What the viewer sent is taken in first: a refusal can then answer it.
+  rdr::InStream& in = getInStream();
+  if (in.nUnread() == 0) in.check(false, 1);
   if (server.blacklist.refuses(host)) refuseBlocked();
   if (server.blacklist.checkAttempt(host)) {
     reclaimIdleSlots();
