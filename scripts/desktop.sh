@@ -121,8 +121,13 @@ if ! command -v zelserverui >/dev/null 2>&1 && [[ ! -x $(dirname "$server")/zels
   forced+=(StartUI=0)
 fi
 
+# The prompt comes back only once the server has ended (it removes its
+# sockets and files on the way out).
 cleanup() {
-  [[ -n ${server_pid:-} ]] && kill "$server_pid" 2>/dev/null || true
+  if [[ -n ${server_pid:-} ]]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -189,6 +194,9 @@ y=$((height / 2 - 100))
 ((y < 0)) && y=0
 twm -f "$twmrc" >/dev/null 2>&1 &
 xterm -geometry "80x24+$x+$y" >/dev/null 2>&1 &
+# What a session start does: the root window names the desktop's user, whose
+# programs (the file-operations relay among them) then act for that user.
+xprop -root -display ":$display" -f ZEL_DESKTOP_UID 32c -set ZEL_DESKTOP_UID "$(id -u)"
 
 cat <<EOF
 

@@ -162,6 +162,17 @@ void useMsg() {
   printWrapped("\n%s\n\n", LOC_TEXT("plat_configuration_param_usage"));
   fflush(stderr);
   plat::Configuration::global()->printHelp(false, true, stderr, 79, 14);
+  // Advanced ones that a first setup needs all the same.
+  fprintf(stderr, "\nAdvanced Parameters used to set up a desktop:\n");
+  for (const char* name : {"SecurityTypes", "Password", "AdminPassword", "StartUI", "UseDamage"}) {
+    const plat::ConfigParameter* p = plat::Configuration::global()->findParam(name);
+    if (!p || !p->isAdvanced()) continue;
+    const char* description = p->getDescription();
+    plat::DString entry;
+    entry.appendf("  %-14s - %s", p->getName(), description ? description : "");
+    loc::formatHelpText(entry, 79, 19);
+    fprintf(stderr, "%s\n", entry.str());
+  }
 }
 
 }  // namespace
@@ -197,6 +208,10 @@ extern "C" int xzel_serverStarting(char* err, size_t errLen) {
       },
       [&](const char* what) { snprintf(err, errLen, "%s", what); });
   return started ? 0 : -1;
+}
+
+extern "C" int xzel_exitStatus(void) {
+  return score::ZelServerCore::stoppedForFailure() ? 1 : 0;
 }
 
 extern "C" void xzel_shutDown(void) {

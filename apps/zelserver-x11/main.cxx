@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
     manager.reset();
     os::SignalHandler::instance().addCallback(SIGINT, &onSignal, false);
     os::SignalHandler::instance().addCallback(SIGTERM, &onSignal, false);
-    (void)status;
-    return 0;
+    if (score::ZelServerCore::stoppedForFailure()) return 1;
+    return status;
   } catch (plat::Exception& e) {
     plat::reportFailure(vlog, e.message());
     return 1;

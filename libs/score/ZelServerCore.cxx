@@ -1,6 +1,7 @@
 #include "score/ZelServerCore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstdlib>
 
@@ -222,6 +223,18 @@ void ZelServerCore::uiConnected(bool connected) {
 
 void ZelServerCore::registerConnObserver(rfb::Extension* extension, bool add) {
   server_.registerConnObserver(extension, add);
+}
+
+namespace {
+std::atomic<bool> failedStop{false};
+}  // namespace
+
+void ZelServerCore::noteStopForFailure() {
+  failedStop = true;
+}
+
+bool ZelServerCore::stoppedForFailure() {
+  return failedStop;
 }
 
 void ZelServerCore::stop(const char* reason) {

@@ -117,6 +117,10 @@ class ZelServerCore : public SModuleMgr,
   // The connection as the UI program is told of it.
   static ConnInfo connInfo(svr::SConn& conn);
   static plat::StringParameter& desktopParam();
+  // A server that stops because it cannot run as configured (a program it
+  // needs is missing) says so here: the process then exits with a failure.
+  static void noteStopForFailure();
+  static bool stoppedForFailure();
 
  private:
   using Pos = std::list<SModule*>::iterator;

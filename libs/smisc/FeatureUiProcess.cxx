@@ -19,6 +19,7 @@
 #include "score/SModuleMgr.h"
 #include "score/UiComms.h"
 #include "score/UserHelper.h"
+#include "score/ZelServerCore.h"
 
 namespace smisc {
 
@@ -85,6 +86,7 @@ void SModuleUiProcess::startProcess() {
   } catch (plat::SystemException& e) {
     if (e.errorNumber() == ENOENT || e.errorNumber() == ENOTDIR) {
       vlog.error("Exiting server - Can't find UI program: %s", e.message());
+      score::ZelServerCore::noteStopForFailure();
       getCore()->stop(nullptr);
       return;
     }

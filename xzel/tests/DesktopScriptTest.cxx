@@ -5,6 +5,7 @@
 // one loopback address.
 
 #include "XzelServer.h"
+#include <X11/Xatom.h>
 // After the X headers, whose macros (None) the server's headers do not use.
 #include "RfbTestClientV5.h"
 #include "SecTypeViewer.h"
@@ -15,6 +16,7 @@
 #include <pwd.h>
 
 #include <memory>
+#include <sstream>
 
 namespace {
 
@@ -85,6 +87,10 @@ class Desktop {
   }
 
   bool serving() const { return pid_ > 0 && !password.empty(); }
+  // Ctrl-C, to the script alone.
+  void interrupt() {
+    if (pid_ > 0) kill(pid_, SIGINT);
+  }
   std::string out() const { return readFile(out_); }
   std::string err() const { return readFile(err_); }
   // The script's exit status once it ended within the time, else -1.
@@ -258,6 +264,117 @@ TEST(DesktopScript, TheXtermStartsUnderThePointer) {
   XCloseDisplay(x);
   ASSERT_TRUE(xtermMapped) << "no xterm appeared";
   EXPECT_EQ(under, "XTerm") << "the pointer is not over the xterm";
+}
+
+// As a session start does, the script names the desktop's user on the root
+// window (the file-operations relay needs it); and Ctrl-C gives the prompt
+// back only once the server has ended.
+TEST(DesktopScript, NamesItsUserAndEndsWithTheServer) {
+  NEED_DESKTOP_TOOLS();
+  Home home;
+  std::unique_ptr<Desktop> d = startDesktop(home.path);
+  ASSERT_TRUE(d && d->serving()) << (d ? d->err() : "no free display");
+  setenv("XAUTHORITY", d->xauthority.c_str(), 1);
+  Display* x = XOpenDisplay((":" + std::to_string(d->display)).c_str());
+  ASSERT_NE(x, nullptr);
+  const Atom uidAtom = XInternAtom(x, "ZEL_DESKTOP_UID", False);
+  long uid = -1;
+  for (int i = 0; i < 400 && uid < 0; i++) {
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, DefaultRootWindow(x), uidAtom, 0, 1, False, XA_CARDINAL, &type,
+                           &format, &n, &after, &data) == Success &&
+        data && n == 1 && format == 32)
+      uid = long(*reinterpret_cast<unsigned long*>(data) & 0xffffffffUL);
+    if (data) XFree(data);
+    if (uid < 0) usleep(50000);
+  }
+  XCloseDisplay(x);
+  EXPECT_EQ(uid, long(getuid()));
+
+  const std::string stop = field(d->out(), "or kill ");
+  const pid_t server = pid_t(std::atoi(stop.c_str()));
+  ASSERT_GT(server, 0) << d->out();
+  ASSERT_EQ(kill(server, 0), 0);
+  d->interrupt();
+  EXPECT_EQ(d->exitStatus(30), 130);
+  EXPECT_EQ(kill(server, 0), -1) << "the server outlived the script";
+}
+
+// The first indented block of a README section, the build step left out.
+std::string readmeBlock(const std::string& heading) {
+  const std::string readme = readFile(ZEL_SOURCE_DIR "/README.md");
+  const size_t section = readme.find(heading);
+  if (section == std::string::npos) return "";
+  std::istringstream lines(readme.substr(section));
+  std::string line, script;
+  bool inBlock = false;
+  while (std::getline(lines, line)) {
+    const bool code = line.rfind("    ", 0) == 0;
+    if (!code && inBlock && !line.empty()) break;
+    if (!code) continue;
+    inBlock = true;
+    if (line.find("scripts/build.sh") == std::string::npos) script += line.substr(4) + "\n";
+  }
+  return script;
+}
+
+void replaceAll(std::string& text, const std::string& what, const std::string& with) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
+// The README's example of the virtual display, run by bash as pasted (the
+// program's path and the display number replaced by the test's) in a
+// private home: a classic-password viewer gets in with the README's
+// password, and an X client without the cookie is turned away.
+TEST(ReadmeExamples, TheVirtualDisplayServesAClassicViewer) {
+  NEED_DESKTOP_TOOLS();
+  std::string script = readmeBlock("## The virtual X display");
+  ASSERT_NE(script.find("Xzel-core :5 "), std::string::npos) << script;
+  const size_t quoted = script.find("printf '%s' '");
+  ASSERT_NE(quoted, std::string::npos) << script;
+  const size_t from = quoted + strlen("printf '%s' '");
+  const std::string password = script.substr(from, script.find('\'', from) - from);
+  int n = firstDisplayToTry();
+  for (int tries = 0; tries < 20 && !displayFree(n); tries++)
+    n = 30 + (n - 29) % 70;
+  ASSERT_TRUE(displayFree(n));
+  replaceAll(script, "build/release/xzel/Xzel-core", XZEL_CORE);
+  replaceAll(script, " :5 ", " :" + std::to_string(n) + " ");
+  Home home;
+  const std::string output = home.path + "/output";
+  const pid_t shell = fork();
+  if (shell == 0) {
+    setsid();
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(out, 2);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    setenv("HOME", home.path.c_str(), 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    unsetenv("XAUTHORITY");
+    execl("/bin/bash", "bash", "-e", "-c", script.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  std::string result = "not started";
+  for (int i = 0; i < 400 && result != ""; i++) {
+    if (waitpid(shell, nullptr, WNOHANG) == shell) break;
+    if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0)
+      result = classicLogin(5900 + n, password);
+    if (result != "") usleep(50000);
+  }
+  EXPECT_EQ(result, "") << readFile(output);
+  unsetenv("XAUTHORITY");
+  Display* x = XOpenDisplay((":" + std::to_string(n)).c_str());
+  EXPECT_EQ(x, nullptr) << "the display admits clients without its cookie";
+  if (x) XCloseDisplay(x);
+  kill(-shell, SIGTERM);
+  int status = 0;
+  waitpid(shell, &status, 0);
 }
 
 struct KeyReady : crypto::RsaPrivateKeyReady {

@@ -128,6 +128,11 @@ TEST(XzelCore, HelpShowsTheDisplayUsageAfterTheServers) {
   EXPECT_NE(e.find("  -pixelformat FMT        Set pixel format (rgbNNN or bgrNNN)."),
             std::string::npos);
   EXPECT_NE(e.find("DynamicResolutionMaxSize - Maximum resolution"), std::string::npos);
+  // The parameters a first setup names are listed, advanced or not.
+  for (const char* name : {"SecurityTypes", "Password", "AdminPassword", "StartUI", "UseDamage"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(e.find("\n  " + std::string(name) + " "), std::string::npos);
+  }
 }
 
 // The tracking ways: GC wrappers, and DAMAGE.

@@ -255,7 +255,9 @@ TEST(XzelEndToEnd, AMissingUiProgramEndsTheServer) {
   Installed x({}, false);
   ASSERT_TRUE(x.running()) << x.err();
   const int status = x.server->wait(15);
-  EXPECT_NE(status, -1) << "still running";
+  ASSERT_NE(status, -1) << "still running";
+  // A server that cannot run as configured fails, so scripts see it.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_NE(x.err().find("Exiting server - Can't find UI program: zelserverui"), std::string::npos)
       << x.err();
   EXPECT_FALSE(staleSocket(x.server->socketPath())) << x.server->socketPath() << " is left behind";

@@ -33,7 +33,9 @@ main(int argc, char *argv[], char *envp[])
 {
     /* Before the X server does anything: the display's own start-up. */
     xzel_startUp(argc, argv);
-    return dix_main(argc, argv, envp);
+    int status = dix_main(argc, argv, envp);
+    /* A server that stopped because it cannot run as configured fails. */
+    return status ? status : xzel_exitStatus();
 }
 
 void

@@ -56,6 +56,7 @@ int xzel_serverStarting(char* err, size_t errLen);
 void xzel_setDisplay(const char* display);
 /* ddxGiveUp's last step: the feature manager goes. */
 void xzel_shutDown(void);
+int xzel_exitStatus(void);                     /* 1 after a stop for a failure */
 
 /* Parameters read by the C side. */
 const char* xzel_paramRandR(void);                    /* never null */

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "io/IpInfo.h"
 #include "io/ioMessages.h"
@@ -79,7 +80,13 @@ const Blacklist::Entry* Blacklist::find(const char* host) const {
 
 bool Blacklist::overThreshold(const Entry& e) const {
   int threshold = thresholdGetter.get();
-  return threshold != 0 && e.ready + e.failures >= threshold;
+  return threshold != 0 && e.failures >= threshold;
+}
+
+int Blacklist::slots(const Entry& e) const {
+  int threshold = thresholdGetter.get();
+  if (threshold == 0) return std::numeric_limits<int>::max();
+  return e.failures < threshold ? threshold - e.failures : 1;
 }
 
 bool Blacklist::forgettable(const Entry& e, int64_t now) const {
@@ -154,20 +161,12 @@ bool Blacklist::checkAttempt(const char* host) {
   Entry& e = i->second;
   e.lastSeen = now;
   if (refusing(e, host, now)) return true;
-  if (overThreshold(e)) {
-    log_.debug("increasing blacklist timeout for %s to %llds", host, seconds(e.timeout));
-    e.ready++;
-    startBlock(e, now);
-    if (e.rejected) log_.info("blacklist timeout expired for %s", host);
-    e.rejected = false;
-    return false;
+  if (e.ready >= slots(e)) {
+    log_.debug("attempt from %s waits: %d in progress", host, e.ready);
+    return true;
   }
+  if (overThreshold(e) && e.rejected) log_.info("blacklist timeout expired for %s", host);
   e.ready++;
-  int threshold = thresholdGetter.get();
-  if (threshold != 0 && e.ready + e.failures >= threshold) {
-    log_.debug("initialising blacklist timeout for %s to %llds", host, seconds(e.timeout));
-    startBlock(e, now);
-  }
   e.rejected = false;
   return false;
 }
@@ -185,9 +184,20 @@ void Blacklist::attemptFailed(const char* host) {
   auto i = blm.find(normalise(host));
   PLAT_ASSERT_RAISE(i != blm.end());
   PLAT_ASSERT_RAISE(i->second.ready > 0);
-  i->second.ready--;
-  i->second.failures++;
-  i->second.lastSeen = plat::TimerClock::mono();
+  Entry& e = i->second;
+  e.ready--;
+  e.failures++;
+  e.lastSeen = plat::TimerClock::mono();
+  // Reaching the threshold starts the first block, each failure beyond it
+  // (the one attempt let in after a block) the next, twice as long.
+  int threshold = thresholdGetter.get();
+  if (threshold != 0 && e.failures >= threshold) {
+    if (e.failures == threshold)
+      log_.debug("initialising blacklist timeout for %s to %llds", host, seconds(e.timeout));
+    else
+      log_.debug("increasing blacklist timeout for %s to %llds", host, seconds(e.timeout));
+    startBlock(e, e.lastSeen);
+  }
 }
 
 void Blacklist::clear(const char* host) {
@@ -207,6 +217,13 @@ void Blacklist::clear(const char* host) {
 bool Blacklist::isBlacklisted(const char* host) const {
   auto i = blm.find(normalise(host));
   return i != blm.end() && overThreshold(i->second);
+}
+
+long long Blacklist::blockRemaining(const char* host) const {
+  auto i = blm.find(normalise(host));
+  if (i == blm.end() || !overThreshold(i->second)) return 0;
+  int64_t left = i->second.blockedUntil - plat::TimerClock::mono();
+  return left <= 0 ? 0 : seconds(left + kSecond - 1);
 }
 
 }  // namespace io

@@ -1,12 +1,15 @@
 #pragma once
 
 // Protection against password guessing: per connecting host, the attempts
-// in progress and the failed ones. Once their sum reaches
+// in progress and the failed ones. Once the failures reach
 // BlacklistThreshold the host is refused for BlacklistTimeout seconds, a
-// period that doubles, up to a bound, each time the host is let in again
-// and stays over the threshold; a successful authentication starts it
-// afresh. All loopback addresses count as one host and IPv6 hosts are
-// grouped by their /64 prefix.
+// period that doubles, up to a bound, each time the one attempt let in
+// after a block fails as well; a successful authentication starts it
+// afresh. Attempts in progress never refuse anybody: they take the slots
+// left below the threshold (one after a block), and an attempt that finds
+// none free waits for an earlier one to end, so that guesses in parallel
+// cannot outrun the count of failures. All loopback addresses count as one
+// host and IPv6 hosts are grouped by their /64 prefix.
 //
 // A host that has no attempt in progress and stays away long enough after
 // its block has ended is forgotten, and the table is bounded, so hosts that
@@ -52,7 +55,8 @@ class Blacklist {
   // while no attempt of theirs is in progress.
   explicit Blacklist(plat::LogSrc& log, size_t maxEntries = kDefaultMaxEntries);
 
-  // True: refuse this connection. False: the attempt is registered and must
+  // True: the attempt may not run now (the host is blocked, or all its
+  // slots are taken: see refuses). False: the attempt is registered and must
   // be ended by exactly one attemptEnded or attemptFailed.
   bool checkAttempt(const char* host);
   // True: the host is blocked now, refuse its new connection. Registers
@@ -69,6 +73,9 @@ class Blacklist {
   // Whether the host has an entry and is over the threshold (the time is not
   // looked at).
   bool isBlacklisted(const char* host) const;
+  // Whole seconds (rounded up) until the host's block ends; 0 when it is
+  // not blocked now.
+  long long blockRemaining(const char* host) const;
 
   // Byte-wise order of the normalised texts: "127.*" for every loopback
   // text, the /64 prefix for a bracketed IPv6 address.
@@ -88,6 +95,8 @@ class Blacklist {
   // BlacklistTimeout in 100-ns units.
   static int64_t firstPeriod();
   bool overThreshold(const Entry& e) const;
+  // Attempts the host may have in progress at once.
+  int slots(const Entry& e) const;
   // Blocks the host for its period from now and doubles the next one.
   void startBlock(Entry& e, int64_t now);
   // Refuses when the host is over the threshold within its block.

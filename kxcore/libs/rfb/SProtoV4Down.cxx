@@ -135,6 +135,7 @@ void SProtoV4Down::chooseSecType(uint32_t type) {
   secType.reset(secTypeFactory->create(type, this));
   if (!secType) throwProtocolError("Security type %u could not be created", type);
   vlog.status("Client requests security type %s(%d)", secTypeName(type).str(), int(type));
+  inAtChoice = conn->getInStream().pos();
   if (conn->getSCallback()) conn->getSCallback()->securityTypeChosen(*conn);
   secStep = &SProtoV4Down::processSecurityStep;
 }
@@ -187,15 +188,21 @@ void SProtoV4Down::writeFailure(const ConnClose& reason) {
   if (!(code & ConnClose::kTellPeer) || (code & ConnClose::kPeerFlag2)) return;
   SConnection::State state = conn->getState();
   if (state != SConnection::kSecurity && state != SConnection::kQuerying) return;
-  if (secState == kListSent) return;
+  // Offered but none chosen, or chosen and the viewer not answered yet
+  // (it reads the type's own messages): nothing fits on the wire.
+  if (secState == kListSent &&
+      (!secType || (conn->getInStream().pos() == inAtChoice && conn->getInStream().nUnread() == 0)))
+    return;
+  // Once the viewer has answered, the refusal is a failed SecurityResult.
+  const bool chosen = secState == kSecDone || secState == kListSent;
   rdr::OutStream& os = conn->getOutStream();
-  if (secState == kSecDone)
+  if (chosen)
     os.writeU32(1);
   else if (conn->majorVersion == 3 && conn->minorVersion == 3)
     os.writeU32(0);
   else
     os.writeU8(0);
-  if (secState == kNoListSent || conn->majorVersion > 3 || conn->minorVersion >= 8) {
+  if (!chosen || conn->majorVersion > 3 || conn->minorVersion >= 8) {
     const char* text = (code & ConnClose::kShowReason) ? reason.peerText()
                                                        : loc::translate("kxauth_error_auth_error");
     conn->writeWireString32(os, text);

@@ -69,6 +69,8 @@ class SProtoV4Down : public SProto, public kxauth::SConn {
   std::vector<uint32_t> secTypes;
   std::vector<plat::String> authInfo;
   int secState = kNoListSent;
+  // Where the viewer's input stood when its type was chosen.
+  uint64_t inAtChoice = 0;
 };
 
 }  // namespace rfb

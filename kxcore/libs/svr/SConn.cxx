@@ -240,14 +240,12 @@ void SConn::retire() {
   connTimer.stop();
   pointerTimer.stop();
   lostRegionTimer.stop();
-  const char* host = peer.str();
-  if (blacklistPending) {
-    if (securityBegun && !authenticatedOnce)
-      server.blacklist.attemptFailed(host);
-    else
-      server.blacklist.attemptEnded(host);
-    blacklistPending = false;
-  }
+  // Only the server's verdict counts as a failure: a viewer that went away,
+  // or a check that could not run, says nothing about the password.
+  const char* closeType = getCloseReason().type();
+  endAttempt(securityBegun && !authenticatedOnce && closeType &&
+             std::strcmp(closeType, "AuthFailure") == 0);
+  waitingForSlot = false;
   if (getState() != kClosed) {
     if (getIo())
       SConnServer::connectionsLog().writef(10, "removed from server: %s", getIo()->displayName());
@@ -312,8 +310,7 @@ void SConn::activate() {
     if (SServerRfbCallback* cb = server.callback) cb->connActivating(*this);
     // A blocked host is turned away at once; the attempt itself counts
     // only once a security type is chosen.
-    if (getState() <= kSecurity && server.blacklist.refuses(peer.str()))
-      throw kxauth::TooManySecFail(loc::translate("kxauth_error_too_many_failures"));
+    if (getState() <= kSecurity && server.blacklist.refuses(peer.str())) refuseBlocked();
     SConnServer::connectionsLog().writef(10, "connected: %s", getIo()->displayName());
     connected = true;
     for (rfb::Extension* ext : server.registry.extensions)
@@ -375,7 +372,7 @@ void SConn::suspendMsgs(bool suspend) {
 
 void SConn::applyReadInterest() {
   if (!getIo() || ioShutDown) return;
-  const bool read = !suspended && !updateJob;
+  const bool read = !suspended && !updateJob && !waitingForSlot;
   getIo()->setHandler(this, read);
   if (read) getIo()->markReadable();
 }
@@ -411,8 +408,18 @@ bool SConn::readMsgs() {
     // An update being encoded: the rest waits for its end.
     if (isClosed() || suspended || updateJob) return false;
     if (raw.pos() - start >= kBytesPerPass) return true;
+    bool took = false;
+    const uint64_t before = raw.pos();
+    if (!takeAttemptSlot(took)) return false;
     gaveInput = false;
-    if (!processMsg()) return false;
+    if (!processMsg()) {
+      // Stopped inside a message the viewer has not finished sending.
+      partialInput = !suspended && getInStream().nUnread() > 0;
+      // Nothing came: the slot was not needed after all.
+      if (took && raw.pos() == before && getInStream().nUnread() == 0) endAttempt(false);
+      return false;
+    }
+    partialInput = false;
     // The desktop takes in what it was given between passes: this viewer's
     // next message waits for the next pass once its input fills the
     // desktop's queue. Only input waits: another viewer's requests are
@@ -464,7 +471,7 @@ void SConn::resetIdleTimer() {
   // Before a security type is chosen the viewer only has to send fixed
   // messages: a connection silent there gets a short while, not the
   // authentication period, so idle sockets cannot pile up.
-  if (getState() <= kSecurity && !blacklistPending &&
+  if (getState() <= kSecurity && !securityBegun &&
       (seconds <= 0 || seconds > kPreSecuritySeconds))
     seconds = kPreSecuritySeconds;
   if (seconds <= 0)
@@ -482,12 +489,81 @@ void SConn::parameterChanged(plat::ConfigParameter*, int) {
   applyKeepAlive();
 }
 
+void SConn::refuseBlocked() {
+  const long long left = server.blacklist.blockRemaining(peer.str());
+  const char* text = loc::translate("kxauth_error_too_many_failures");
+  if (left <= 0) throw kxauth::TooManySecFail(text);
+  throw kxauth::TooManySecFail(
+      plat::ExceptionFmt("%s: try again in %lld s", text, left).message());
+}
+
 void SConn::beginBlacklistAttempt() {
-  if (blacklistPending || authenticatedOnce) return;
-  if (server.blacklist.checkAttempt(peer.str()))
-    throw kxauth::TooManySecFail(loc::translate("kxauth_error_too_many_failures"));
-  blacklistPending = true;
+  if (securityBegun || authenticatedOnce) return;
+  if (server.blacklist.refuses(peer.str())) refuseBlocked();
+  securityBegun = true;
   resetIdleTimer();  // the authentication period from here
+}
+
+bool SConn::takeAttemptSlot(bool& took) {
+  took = false;
+  if (blacklistPending || !securityBegun || authenticatedOnce || getState() != kSecurity)
+    return true;
+  const char* host = peer.str();
+  // What the viewer sent is taken in first: a refusal can then answer it.
+  rdr::InStream& in = getInStream();
+  if (in.nUnread() == 0) in.check(false, 1);
+  if (server.blacklist.refuses(host)) refuseBlocked();
+  if (server.blacklist.checkAttempt(host)) {
+    reclaimIdleSlots();
+    if (server.blacklist.refuses(host)) refuseBlocked();
+    if (server.blacklist.checkAttempt(host)) {
+      // Held, within the authentication period, until an earlier attempt ends.
+      waitingForSlot = true;
+      applyReadInterest();
+      return false;
+    }
+  }
+  blacklistPending = true;
+  took = true;
+  partialInput = false;
+  outAtSlot = getIo() ? getIo()->getOutStream().length() : 0;
+  return true;
+}
+
+void SConn::endAttempt(bool failed) {
+  if (!blacklistPending) return;
+  blacklistPending = false;
+  if (failed)
+    server.blacklist.attemptFailed(peer.str());
+  else
+    server.blacklist.attemptEnded(peer.str());
+  wakeWaitingAttempts();
+}
+
+void SConn::reclaimIdleSlots() {
+  for (SConn* c : server.registry.snapshot()) {
+    if (c == this || !c->blacklistPending || c->retired || !c->getIo() || c->ioShutDown) continue;
+    if (io::Blacklist::keyLess(c->peer.str(), peer.str()) ||
+        io::Blacklist::keyLess(peer.str(), c->peer.str()))
+      continue;
+    if (c->suspended) continue;  // a check of its answer is running
+    const bool answered = c->getIo()->getOutStream().length() > c->outAtSlot &&
+                          c->getIo()->getInStream().nUnread() == 0;
+    if (!answered && !c->partialInput) continue;
+    c->blacklistPending = false;
+    server.blacklist.attemptEnded(c->peer.str());
+  }
+}
+
+void SConn::wakeWaitingAttempts() {
+  for (SConn* c : server.registry.snapshot()) {
+    if (c == this || !c->waitingForSlot) continue;
+    if (io::Blacklist::keyLess(c->peer.str(), peer.str()) ||
+        io::Blacklist::keyLess(peer.str(), c->peer.str()))
+      continue;
+    c->waitingForSlot = false;
+    c->applyReadInterest();
+  }
 }
 
 bool SConn::handleTimeout(plat::Timer* timer) {
@@ -584,10 +660,7 @@ void SConn::authenticated(rfb::Connection&) {
   authenticatedOnce = true;
   server.blacklist.clear(peer.str());
   // In, it no longer counts as an attempt of its host.
-  if (blacklistPending) {
-    server.blacklist.attemptEnded(peer.str());
-    blacklistPending = false;
-  }
+  endAttempt(false);
   server.registry.authenticated++;
   reportPhase(2);
   if (!server.desktop.start()) {

@@ -162,9 +162,22 @@ class SConn : public rfb::SConnection,
   // the Io while the Io still lives; once only.
   void retire();
   void resetIdleTimer();
-  // The viewer starts to authenticate: its attempt counts against its host
-  // from here. Throws TooManySecFail when the host is refused.
+  // The viewer has chosen how to authenticate. Throws TooManySecFail when
+  // its host is blocked.
   void beginBlacklistAttempt();
+  // Before a security message is read: the attempt holds one of its host's
+  // blacklist slots while the server works on the viewer's answers. False:
+  // none is free, reading stops until an earlier attempt ends. Throws
+  // TooManySecFail when the host is blocked. took: a slot was taken now.
+  bool takeAttemptSlot(bool& took);
+  // The blacklist slot goes back; wakes attempts of the host waiting for one.
+  void endAttempt(bool failed);
+  // Slots of the host's attempts that wait for their viewers go back, so
+  // that an attempt parked at a prompt keeps nobody waiting.
+  void reclaimIdleSlots();
+  void wakeWaitingAttempts();
+  // The refusal of a blocked host, with the time left.
+  [[noreturn]] void refuseBlocked();
   void applyKeepAlive();
   void reportPhase(int phase);
   // Processes messages until the input is drained or this pass's share is
@@ -250,9 +263,17 @@ class SConn : public rfb::SConnection,
   plat::Point pointerPos;
   std::set<uint32_t> keysDown;
   int phase_ = 0;
-  // The blacklist holds an attempt of this peer that has not ended yet:
-  // from the choice of a security type until authentication or the end.
+  // The blacklist holds an attempt of this peer: from the first security
+  // message after the type is chosen until the server has answered it, the
+  // attempt fails, authenticates or ends.
   bool blacklistPending = false;
+  // Reading stopped until a slot of the host is free.
+  bool waitingForSlot = false;
+  // Bytes written to the viewer when its slot was last taken: more written
+  // since means the server answered and waits for the viewer.
+  uint64_t outAtSlot = 0;
+  // The last pass stopped inside a message the viewer has not finished.
+  bool partialInput = false;
   bool securityBegun = false;
   bool authenticatedOnce = false;
   bool connected = false;

@@ -9,9 +9,11 @@
 #include "io/FdIo.h"
 #include "io/MsgIpc.h"
 #include "io/OwnedFd.h"
+#include "kxauth/AuthError.h"
 #include "os/LaunchProcess.h"
 #include "os/ProgramPaths.h"
 #include "plat/FileOps.h"
+#include "plat/LogSrc.h"
 #include "plat/StringList.h"
 #include "sysauth/UpcIpc.h"
 
@@ -20,6 +22,8 @@ namespace sysauth {
 const char* const kPamHelperName = "zelpamhelper";
 
 namespace {
+
+plat::LogSrc vlog("PamHelper");
 
 // How long the program may take over the request and over its answer.
 const int kHelperTimeoutMs = 30000;
@@ -54,7 +58,20 @@ bool runHelper(const char* mode, std::string& user, const char* password, Setup 
 }  // namespace
 
 plat::String pamHelperPath() {
-  plat::String program = os::findProgram(kPamHelperName, true, false);
+  plat::String program = os::findProgram(kPamHelperName, false, false);
+  if (program.isNull()) {
+    // The check cannot run at all: an error of the installation, not a
+    // failed login, so it is said once and counts against nobody.
+    static bool logged = false;
+    const plat::SystemExceptionFmt missing("%s does not exist or is not executable", ENOENT,
+                                           kPamHelperName);
+    const plat::ExceptionFmt text(
+        "%s: logins to system accounts need the product's PAM program, which is not installed",
+        missing.message());
+    if (!logged) vlog.error("%s", text.message());
+    logged = true;
+    throw kxauth::AuthError(text.message());
+  }
   if (geteuid() == 0) {
     static const uid_t kRootOnly[] = {0};
     plat::fileCheckPath(program.str(), kRootOnly);

@@ -50,17 +50,41 @@ class BlacklistTest : public ::testing::Test {
   io::Blacklist bl_{testLog};
 };
 
-TEST_F(BlacklistTest, FiveAttemptsInProgressStartABlock) {
-  for (int i = 0; i < 4; ++i)
-    EXPECT_FALSE(bl_.checkAttempt("192.0.2.7")) << i;
-  EXPECT_FALSE(bl_.isBlacklisted("192.0.2.7"));
-  EXPECT_FALSE(bl_.checkAttempt("192.0.2.7"));  // the fifth starts a 10 s block
-  EXPECT_TRUE(bl_.isBlacklisted("192.0.2.7"));
-  EXPECT_EQ(takeLines(),
-            std::vector<std::string>{"initialising blacklist timeout for 192.0.2.7 to 10s"});
+// Attempts in progress take the slots below the threshold and never block
+// the host: one beyond them waits until an earlier one ends, and each
+// failure leaves one slot fewer.
+TEST_F(BlacklistTest, AttemptsInProgressWaitForSlotsAndNeverBlock) {
+  const char* h = "192.0.2.7";
+  for (int i = 0; i < 5; ++i)
+    EXPECT_FALSE(bl_.checkAttempt(h)) << i;
+  EXPECT_FALSE(bl_.isBlacklisted(h));
+  EXPECT_FALSE(bl_.refuses(h));
+  EXPECT_TRUE(bl_.checkAttempt(h));  // a sixth waits
+  EXPECT_EQ(takeLines(), std::vector<std::string>{"attempt from 192.0.2.7 waits: 5 in progress"});
+  bl_.attemptEnded(h);
+  EXPECT_FALSE(bl_.checkAttempt(h));  // and runs once one has ended
+  // Two fail: three slots are left, all taken.
+  bl_.attemptFailed(h);
+  bl_.attemptFailed(h);
+  EXPECT_TRUE(bl_.checkAttempt(h));
+  EXPECT_FALSE(bl_.refuses(h));
+  // The rest fail: the fifth failure blocks the host for the first period.
+  for (int i = 0; i < 3; ++i)
+    bl_.attemptFailed(h);
+  takeLines();
+  EXPECT_TRUE(bl_.isBlacklisted(h));
+  EXPECT_TRUE(bl_.refuses(h));
+  EXPECT_EQ(bl_.blockRemaining(h), 10);
   advance(9);
-  EXPECT_TRUE(bl_.checkAttempt("192.0.2.7"));
-  EXPECT_EQ(takeLines(), std::vector<std::string>{"rejecting blacklisted connection: 192.0.2.7"});
+  EXPECT_EQ(bl_.blockRemaining(h), 1);
+  EXPECT_TRUE(bl_.checkAttempt(h));
+  advance(1);
+  EXPECT_EQ(bl_.blockRemaining(h), 0);
+  // After the block, one attempt at a time.
+  EXPECT_FALSE(bl_.checkAttempt(h));
+  EXPECT_TRUE(bl_.checkAttempt(h));
+  bl_.attemptEnded(h);
+  EXPECT_EQ(bl_.blockRemaining("10.9.9.9"), 0);
 }
 
 // Each row: seconds to wait, then whether the attempt is refused and the
@@ -83,18 +107,18 @@ TEST_F(BlacklistTest, FailuresRefuseForGrowingPeriods) {
       {2, true, {"10.0.0.9 still blacklisted: 7s remaining"}},
       {7,
        false,
-       {"increasing blacklist timeout for 10.0.0.9 to 20s",
-        "blacklist timeout expired for 10.0.0.9"}},
+       {"blacklist timeout expired for 10.0.0.9",
+        "increasing blacklist timeout for 10.0.0.9 to 20s"}},
       {19, true, {"rejecting blacklisted connection: 10.0.0.9"}},
       {1,
        false,
-       {"increasing blacklist timeout for 10.0.0.9 to 40s",
-        "blacklist timeout expired for 10.0.0.9"}},
+       {"blacklist timeout expired for 10.0.0.9",
+        "increasing blacklist timeout for 10.0.0.9 to 40s"}},
       {39, true, {"rejecting blacklisted connection: 10.0.0.9"}},
       {1,
        false,
-       {"increasing blacklist timeout for 10.0.0.9 to 80s",
-        "blacklist timeout expired for 10.0.0.9"}},
+       {"blacklist timeout expired for 10.0.0.9",
+        "increasing blacklist timeout for 10.0.0.9 to 80s"}},
   };
   int row = 0;
   for (const Step& s : steps) {
@@ -113,7 +137,7 @@ TEST_F(BlacklistTest, SuccessClearsFailuresAndBlock) {
     ASSERT_TRUE(failOnce(bl_, h));
   ASSERT_TRUE(bl_.isBlacklisted(h));
   advance(10);
-  ASSERT_FALSE(bl_.checkAttempt(h));  // let in, a 20 s block begins
+  ASSERT_FALSE(bl_.checkAttempt(h));  // let in
   takeLines();
   bl_.clear(h);  // authenticated; one attempt still in progress
   EXPECT_EQ(takeLines(), std::vector<std::string>{"cleared from blacklist: 10.0.0.1"});
@@ -291,8 +315,9 @@ TEST_F(BlacklistTest, RefusesOnlyWithinABlockAndRegistersNothing) {
   }
   EXPECT_FALSE(bl_.checkAttempt(h));
   EXPECT_EQ(bl_.find(h)->ready, 1);
-  EXPECT_TRUE(bl_.refuses(h));  // the admitted attempt began the next block
+  EXPECT_FALSE(bl_.refuses(h));
   bl_.attemptFailed(h);
+  EXPECT_TRUE(bl_.refuses(h));  // the admitted attempt's failure began the next block
 }
 
 // The owner's viewers come and go while others of the same host are still
@@ -308,7 +333,6 @@ TEST_F(BlacklistTest, SuccessResetsTheDoubledPeriod) {
   const Case cases[] = {
       {"viewers one at a time", 0, 20},
       {"four others still authenticating", 4, 20},
-      {"five others over the threshold", 5, 20},
   };
   const char* h = "10.2.0.1";
   for (const Case& c : cases) {
@@ -359,7 +383,7 @@ TEST_F(BlacklistTest, BlockPeriodSaturates) {
   };
   const Case cases[] = {
       {"a guesser waiting out every block", "10", 0, false, kDay},
-      {"the owner beside five held attempts", "10", 5, true, kDay},
+      {"a first period of a second", "1", 0, false, kDay},
       {"a first period above a day", "200000", 0, false, 200000 * kSecond},
       {"the largest first period", "2147483647", 0, false, 2147483647LL * kSecond},
   };
@@ -378,16 +402,16 @@ TEST_F(BlacklistTest, BlockPeriodSaturates) {
       ASSERT_NE(e, nullptr);
       if (e->blockedUntil > now_) now_ = e->blockedUntil;
       ASSERT_FALSE(bl.checkAttempt(h));
+      if (c.succeed) {
+        bl.clear(h);
+        bl.attemptEnded(h);
+        continue;
+      }
+      bl.attemptFailed(h);
       ASSERT_GT(e->blockedUntil, now_);
       ASSERT_LE(e->blockedUntil - now_, c.cap);
       ASSERT_GT(e->timeout, 0);
       ASSERT_LE(e->timeout, c.cap);
-      if (c.succeed) {
-        bl.clear(h);
-        bl.attemptEnded(h);
-      } else {
-        bl.attemptFailed(h);
-      }
     }
     const io::Blacklist::Entry* e = bl.find(h);
     ASSERT_NE(e, nullptr);

@@ -932,7 +932,10 @@ TEST(SServerRfb, Blacklist) {
       EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
     }
     RfbTestClient c(f.connect(), f.wait());
-    EXPECT_EQ(refusal(c), loc::translate("kxauth_error_too_many_failures"));
+    EXPECT_EQ(refusal(c).rfind(loc::translate("kxauth_error_too_many_failures") +
+                                   std::string(": try again in "),
+                               0),
+              0u);
   }
   {
     SCOPED_TRACE("a right password clears, leaving early counts nothing");
@@ -1037,18 +1040,134 @@ TEST(SServerRfb, BlacklistCountsOnlyAttemptsAuthenticating) {
     EXPECT_EQ(loginRight(f, held), "");
   }
   {
-    SCOPED_TRACE("five authenticating at once hold the sixth off");
+    SCOPED_TRACE("five half-sent answers keep nobody waiting");
     Fixture f({2});
     setPassword("right");
     Viewers vs;
-    for (int i = 0; i < 5; i++) {
+    std::vector<std::string> challenges;
+    for (int i = 0; i < 6; i++) {
       vs.push_back(std::make_unique<RfbTestClient>(f.connect(), f.wait()));
       ASSERT_EQ(toTypes(*vs.back()), std::string(1, '\2'));
       vs.back()->write(std::string(1, '\2'));
-      vs.back()->read(16);
+      challenges.push_back(vs.back()->read(16));
     }
-    RfbTestClient sixth(f.connect(), f.wait());
-    EXPECT_EQ(refusal(sixth), loc::translate("kxauth_error_too_many_failures"));
+    // The first five stop inside their answers, the sixth answers whole.
+    std::vector<std::string> answers;
+    for (int i = 0; i < 6; i++) {
+      answers.push_back(classicResponse(challenges[i], i == 0 ? "wrong" : "right"));
+      if (i < 5) vs[i]->write(answers[i].substr(0, 15));
+    }
+    f.runFor(200);
+    vs[5]->write(answers[5]);
+    EXPECT_EQ(vs[5]->u32(), 0u);
+    vs[0]->write(answers[0].substr(15));
+    EXPECT_EQ(vs[0]->u32(), 1u);
+    EXPECT_EQ(vs[0]->read(vs[0]->u32()), kBad);
+    for (int i = 1; i < 5; i++) {
+      vs[i]->write(answers[i].substr(15));
+      EXPECT_EQ(vs[i]->u32(), 0u) << i;
+    }
+    EXPECT_EQ(f.server->authenticatedCount(), 5);
+  }
+}
+
+// A group whose viewers connect and answer at once (a class, or viewers
+// through one tunnel, all from loopback) is let in whole; a crowd of wrong
+// answers blocks the host, each refused viewer is told why, and the owner
+// gets in once the block is over; attempts parked at the challenge keep
+// nobody out.
+TEST(SServerRfb, BlacklistLetsGroupsInAndStopsGuessers) {
+  using Viewers = std::vector<std::unique_ptr<RfbTestClient>>;
+  const std::string kBad = "Either the username was not recognised, or the password was incorrect";
+  const std::string kTooMany = loc::translate("kxauth_error_too_many_failures");
+  // Up to the challenge, for each of n new viewers.
+  auto toChallenge = [](Fixture& f, Viewers& vs, int n, std::vector<std::string>& challenges) {
+    for (int i = 0; i < n; i++) {
+      vs.push_back(std::make_unique<RfbTestClient>(f.connect(), f.wait()));
+      RfbTestClient& c = *vs.back();
+      c.readServerVersion();
+      c.sendVersion(3, 8);
+      ASSERT_EQ(c.u8(), 1u);
+      ASSERT_EQ(c.read(1), std::string(1, '\2'));
+      c.write(std::string(1, '\2'));
+      challenges.push_back(c.read(16));
+    }
+  };
+  {
+    SCOPED_TRACE("twenty right answers at once");
+    Fixture f({2});
+    setPassword("right");
+    Viewers vs;
+    std::vector<std::string> challenges;
+    toChallenge(f, vs, 20, challenges);
+    for (size_t i = 0; i < vs.size(); i++)
+      vs[i]->write(classicResponse(challenges[i], "right"));
+    for (size_t i = 0; i < vs.size(); i++) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(vs[i]->u32(), 0u);
+      vs[i]->sendMsg(Bytes().u8(1).s);
+      EXPECT_EQ(vs[i]->readServerInit().width, kW);
+    }
+    EXPECT_EQ(f.server->authenticatedCount(), 20);
+  }
+  {
+    SCOPED_TRACE("thirty wrong answers at once, then the owner");
+    zeltest::ScopedFakeClock clock;
+    Fixture f({2});
+    setPassword("right");
+    Viewers vs;
+    std::vector<std::string> challenges;
+    toChallenge(f, vs, 30, challenges);
+    for (size_t i = 0; i < vs.size(); i++)
+      vs[i]->write(classicResponse(challenges[i], "wrong"));
+    int bad = 0, refused = 0;
+    for (size_t i = 0; i < vs.size(); i++) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(vs[i]->u32(), 1u);
+      const std::string reason = vs[i]->read(vs[i]->u32());
+      if (reason == kBad) {
+        bad++;
+      } else {
+        EXPECT_EQ(reason, kTooMany + ": try again in 10 s");
+        refused++;
+      }
+    }
+    EXPECT_EQ(bad, 5);  // no more guesses checked than the threshold
+    EXPECT_EQ(refused, 25);
+    EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
+    clock.advanceMs(4000);
+    RfbTestClient early(f.connect(), f.wait());
+    EXPECT_EQ(refusal(early), kTooMany + ": try again in 6 s");
+    clock.advanceMs(6000);
+    RfbTestClient owner(f.connect(), f.wait());
+    RfbTestClient::ServerInit si;
+    EXPECT_EQ(login(owner, {3, 8}, 2, "right", &si), "");
+    EXPECT_EQ(si.width, kW);
+  }
+  {
+    SCOPED_TRACE("five attempts parked at the challenge beside the owner");
+    Fixture f({2});
+    setPassword("right");
+    Viewers parked;
+    std::vector<int> parkedFds;
+    std::vector<std::string> challenges;
+    for (int i = 0; i < 5; i++) {
+      toChallenge(f, parked, 1, challenges);
+      parkedFds.push_back(f.clientFds.back());
+    }
+    for (int i = 0; i < 10; i++) {
+      SCOPED_TRACE(i);
+      // One parked attempt goes and another takes its place.
+      shutdown(parkedFds[i % 5], SHUT_RDWR);
+      Viewers again;
+      toChallenge(f, again, 1, challenges);
+      parked[i % 5] = std::move(again.back());
+      parkedFds[i % 5] = f.clientFds.back();
+      RfbTestClient owner(f.connect(), f.wait());
+      RfbTestClient::ServerInit si;
+      EXPECT_EQ(login(owner, {3, 8}, 2, "right", &si), "");
+      shutdown(f.clientFds.back(), SHUT_RDWR);
+    }
   }
 }
 

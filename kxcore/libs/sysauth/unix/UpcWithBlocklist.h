@@ -5,7 +5,8 @@
 namespace sysauth {
 
 // A password check behind the blocklist of uid: a refusal or a failure
-// keeps its attempt counted, a success takes it back.
+// keeps its attempt counted, a success takes it back, and so does a
+// kxauth::AuthError (the check could not run).
 class UpcWithBlocklist : public UserPasswdCheck {
  public:
   // inner: not owned; outlives this.

@@ -366,12 +366,33 @@ bool RadiusClient::checkReply(RadiusReply& reply) const {
 }
 
 void RadiusClient::dgramReadable(io::Dgram* dgram) {
+  auto* udp = dynamic_cast<io::UdpDgram*>(dgram);
   for (;;) {
-    io::DgramBuf d = dgram->receive();
+    io::IpInfo from;
+    io::DgramBuf d = udp ? udp->recvFrom(&from, nullptr) : dgram->receive();
     if (!d.data) return;
     if (!running_) continue;
+    // A reply counts only from the address and port the request went to.
+    if (!udp || !currentAddress_ || !(from == *currentAddress_)) {
+      vlog.debug("Ignoring a datagram from %s", udp ? from.getName() : "an unknown sender");
+      continue;
+    }
     RadiusReply reply(d.data, d.len);
-    if (!checkReply(reply)) continue;
+    if (!checkReply(reply)) {
+      if (!reply.missingMessageAuth) continue;
+      // A stock server that signs nothing: the attempt cannot succeed, so
+      // it ends now with a line that says what to change.
+      const plat::ExceptionFmt e(
+          "RADIUS server %s (%s) sent a reply without Message-Authenticator, which is "
+          "refused: make the server add Message-Authenticator to every reply (see the "
+          "README), or set RadiusRequireMessageAuthenticator=0 for a server that cannot",
+          from.getName(), currentServer_.str());
+      vlog.error("%s", e.message());
+      finishExchange();
+      socket_.reset();
+      callback_->handleError(e);
+      return;
+    }
     finishExchange();
     // The socket and the reply bytes may go before the owner is told, and
     // the owner may delete this client inside the call.

@@ -64,6 +64,7 @@ plat::String RadiusReply::replyMessage() const {
 bool RadiusReply::check(std::span<const unsigned char> request,
                         std::span<const unsigned char> secret, bool requireMessageAuth) {
   valid = false;
+  missingMessageAuth = false;
   if (size < kHeaderLen || size > kMaxLen || !bytes) return false;
   if (code != 2 && code != 3 && code != 11) return false;
   if (request.size() < size_t(kHeaderLen) || identifier != request[1]) return false;
@@ -95,7 +96,10 @@ bool RadiusReply::check(std::span<const unsigned char> request,
   if (messageAuthAt < 0) {
     // Since Blast-RADIUS a reply without one can be forged from a chosen
     // request; only old servers that cannot send it are let through.
-    if (requireMessageAuth) return false;
+    if (requireMessageAuth) {
+      missingMessageAuth = true;
+      return false;
+    }
   } else {
     // HMAC over the reply with the request's authenticator in place of the
     // response's and the attribute's own value zeroed.

@@ -35,6 +35,9 @@ struct RadiusReply {
 
   int size = 0;
   const unsigned char* bytes = nullptr;  // not owned
+  // check refused a reply that was right but for its missing
+  // Message-Authenticator.
+  bool missingMessageAuth = false;
   uint32_t code = 0;
   uint16_t length = 0;
   uint8_t identifier = 0;

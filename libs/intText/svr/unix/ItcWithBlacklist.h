@@ -5,7 +5,8 @@
 namespace intText {
 
 // An interactive check behind the blocklist of uid around begin and
-// proceed: a step that fails (or raises) keeps its attempt counted; a begin
+// proceed: a step that fails (or raises) keeps its attempt counted, unless
+// it raises kxauth::AuthError (the check could not run); a begin
 // above FAILURE and a proceed of CONTINUE or SUCCESS take it back.
 class ItcWithBlacklist : public InteractiveTextCheck {
  public:

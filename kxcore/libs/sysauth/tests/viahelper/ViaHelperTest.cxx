@@ -446,7 +446,9 @@ void chooseInCopy() {
     std::string user = "daemon";
     const Outcome o = run(via, user, "x");
     EXPECT_EQ(o.message,
-              "zelpamhelper does not exist or is not executable: No such file or directory (2)");
+              "zelpamhelper does not exist or is not executable: No such file or directory (2): "
+              "logins to system accounts need the product's PAM program, which is not "
+              "installed");
   } else if (form == "coprocess") {
     EXPECT_NE(dynamic_cast<sysauth::UpcPamIpc*>(upc), nullptr);
     EXPECT_NE(dynamic_cast<sysauth::UacPamIpc*>(uac), nullptr);

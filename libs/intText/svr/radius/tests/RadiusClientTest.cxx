@@ -59,13 +59,6 @@ bool pumpUntil(const std::function<bool()>& done) {
   return true;
 }
 
-// Runs the loop for ms of real time, for a datagram on its way to arrive.
-void pumpFor(int ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until)
-    loop().processEvents(10);
-}
-
 // Runs what is due now on the (fake) clock.
 void pumpNow() {
   for (int i = 0; i < 5; i++)
@@ -336,18 +329,10 @@ TEST(RadiusClientFreeRadius, RepliesWithoutMessageAuthenticatorNeedTheOldServerS
       EXPECT_TRUE(out.accepted);
       continue;
     }
-    // Wait for the daemon's (dropped) reply before time runs out.
-    std::string before = daemon.log();
-    ASSERT_TRUE(pumpUntil([&] {
-      return daemon.log().size() > before.size() &&
-             daemon.log().find("Sent Access-Accept", before.size()) != std::string::npos;
-    }));
-    pumpFor(300);
-    EXPECT_EQ(out.calls, 0);
-    clock.advanceMs(1000);
-    pumpNow();
+    // The unsigned reply ends the attempt at once, not the time-out.
+    ASSERT_TRUE(pumpUntil([&] { return out.calls > 0; }));
     ASSERT_EQ(out.kind, Outcome::kError);
-    EXPECT_EQ(out.errorType, "TimedOut");
+    EXPECT_NE(out.errorType, "TimedOut");
   }
 }
 
@@ -544,7 +529,7 @@ TEST(RadiusClientStandIn, ForgedOrMissingMessageAuthenticatorIsDropped) {
   } cases[] = {
       {"forged", MessageAuth::kForged, "1", false},
       {"forged, old servers allowed", MessageAuth::kForged, "0", false},
-      {"missing", MessageAuth::kNone, "1", false},
+      {"missing", MessageAuth::kNone, "1", false},  // ends the attempt with an error
       {"missing, old servers allowed", MessageAuth::kNone, "0", true},
       {"genuine", MessageAuth::kGood, "1", true},
   };
@@ -567,10 +552,42 @@ TEST(RadiusClientStandIn, ForgedOrMissingMessageAuthenticatorIsDropped) {
     ASSERT_TRUE(pumpUntil([&] { return out.calls > 0; }));
     pumpNow();
     EXPECT_EQ(out.calls, 1);
+    if (c.firstAuth == MessageAuth::kNone && !c.firstCounts) {
+      EXPECT_EQ(out.kind, Outcome::kError);
+      continue;
+    }
     EXPECT_EQ(out.accepted, c.firstCounts);
     if (!c.firstCounts) {
       EXPECT_EQ(out.text, "denied");
     }
+  }
+}
+
+// A genuine reply sent from another port of the server's host, or from
+// another address, is not the server's: only the one from the address and
+// port the request went to counts.
+TEST(RadiusClientStandIn, RepliesCountOnlyFromTheServersAddressAndPort) {
+  for (const char* other : {"127.0.0.1", "127.0.0.2"}) {
+    SCOPED_TRACE(other);
+    zeltest::ScopedFakeClock clock;
+    StandIn server;
+    StandIn impostor(other);
+    Config cfg;
+    cfg.servers = {server.name()};
+    Outcome out;
+    auto client = makeClient(cfg, out);
+    client->start("alice", "wonderland");
+    Bytes req;
+    ASSERT_TRUE(server.next(req));
+    impostor.lastFrom = server.lastFrom;
+    impostor.reply(signReply(req, 2, {}, kSecret, MessageAuth::kGood));  // an Accept
+    Bytes reject;
+    addAttr(reject, 18, "denied");
+    server.reply(signReply(req, 3, reject, kSecret, MessageAuth::kGood));
+    ASSERT_TRUE(pumpUntil([&] { return out.calls > 0; }));
+    EXPECT_EQ(out.kind, Outcome::kResult);
+    EXPECT_FALSE(out.accepted);
+    EXPECT_EQ(out.text, "denied");
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "TempDir.h"
 #include "intText/svr/unix/ItcWithBlacklist.h"
+#include "kxauth/AuthError.h"
 #include "kxexpr/ExpressionSet.h"
 #include "rfb/ConnClose.h"
 #include "sysauth/unix/BlocklistCheck.h"
@@ -12,6 +13,16 @@
 namespace {
 
 constexpr long kUid = 4343;
+// Results that stand for a raised error instead.
+constexpr int kCouldNotRun = -100;  // kxauth::AuthError: the check could not run
+constexpr int kRaised = -101;       // any other error
+
+int answer(int result) {
+  if (result == kCouldNotRun)
+    throw kxauth::AuthError("zelpamhelper does not exist or is not executable");
+  if (result == kRaised) throw plat::Exception("the conversation broke");
+  return result;
+}
 
 // Answers every step with the result the case names.
 class FixedCheck : public intText::InteractiveTextCheck {
@@ -20,12 +31,12 @@ class FixedCheck : public intText::InteractiveTextCheck {
   int calls = 0;
   int begin(std::string&, intText::UiElementList&, std::string&) override {
     ++calls;
-    return result;
+    return answer(result);
   }
   int proceed(int, const kxexpr::ExpressionSet&, std::string&, intText::UiElementList&,
               std::string&) override {
     ++calls;
-    return result;
+    return answer(result);
   }
   void end(int) override {}
 };
@@ -41,6 +52,10 @@ const StepCase kSteps[] = {
     {false, intText::InteractiveTextCheck::CONTINUE, false},
     {false, intText::InteractiveTextCheck::SUCCESS, false},
     {false, intText::InteractiveTextCheck::FAILURE, true},
+    {true, kCouldNotRun, false},
+    {false, kCouldNotRun, false},
+    {true, kRaised, true},
+    {false, kRaised, true},
 };
 
 TEST(ItcWithBlacklist, OnlyFailedStepsStayCounted) {
@@ -58,8 +73,14 @@ TEST(ItcWithBlacklist, OnlyFailedStepsStayCounted) {
     std::string user = "bob", expression;
     intText::UiElementList elements;
     kxexpr::ExpressionSet answers;
-    int got = c.begin ? check.begin(user, elements, expression)
-                      : check.proceed(3, answers, user, elements, expression);
+    int got = 0;
+    try {
+      got = c.begin ? check.begin(user, elements, expression)
+                    : check.proceed(3, answers, user, elements, expression);
+    } catch (const plat::Exception&) {
+      got = c.result;
+      EXPECT_LT(c.result, 0) << "raised";
+    }
     EXPECT_EQ(got, c.result);
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
