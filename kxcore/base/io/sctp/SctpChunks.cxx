@@ -374,7 +374,8 @@ void writeDataChunkRecord(rdr::OutStream& out, const SctpDataChunk& chunk) {
 void readDataChunkRecord(rdr::InStream& in, SctpDataChunk* chunk) {
   const uint32_t length = in.readU32();
   if (length > uint32_t(kSctpMaxUserData)) throw plat::ProtocolError("SctpDataChunk too large");
-  in.readBytes(chunk->data, int(length));
+  const void* bytes = in.readBytes(chunk->data, int(length));
+  if (bytes != chunk->data) std::memcpy(chunk->data, bytes, length);
   chunk->length = length;
   chunk->tsn = in.readU32();
   chunk->ssn = in.readU16();

@@ -37,7 +37,8 @@ void seal(const SctpCookieKey& key, const uint8_t* sealed, uint8_t* mac) {
 SctpCookieKey makeCookieKey() {
   SctpCookieKey key(kSctpCookieKeyLength);
   crypto::RandomStream random;
-  random.readBytes(key.data(), key.length());
+  const void* bytes = random.readBytes(key.data(), key.length());
+  if (bytes != key.data()) std::memcpy(key.data(), bytes, size_t(key.length()));
   return key;
 }
 
