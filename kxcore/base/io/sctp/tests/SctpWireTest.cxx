@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ClientProcess.h"
+#include "SctpTestSupport.h"
 #include "Skip.h"
 #include "TempDir.h"
 #include "io/FdSelectManager.h"
@@ -138,6 +139,17 @@ std::vector<std::string> packets() {
   begin(kListenerPort, kPeerPort, 0x11223344);  // 14: ABORT with reason
   io::writeAbortChunk(p, "Shutdown timed out");
   end();
+
+  // 15: a SACK of the receive stream, with the gaps it holds.
+  sctptest::StandInAssociation assoc;
+  io::SctpInStream stream(&assoc, 0);
+  stream.setNextTsn(0xFFFFFFFE);
+  for (uint32_t tsn : {0xFFFFFFFEu, 1u, 2u, 6u}) {
+    const std::string d = sctptest::dataChunk(tsn, 0, "x");
+    stream.handleData(reinterpret_cast<const uint8_t*>(d.data()), sctptest::chunkLength(d));
+  }
+  stream.sendSack();
+  out.insert(out.end(), assoc.sent.begin(), assoc.sent.end());
   return out;
 }
 
@@ -248,6 +260,7 @@ TEST(SctpWire, TsharkReadsEveryChunkWeWrite) {
       "12|1|14|||||4|||58",
       "13|1|9,9,64||||0x000a,0x0006|8,14,6|||78",  // the copy is shown as a chunk
       "14|1|6||||0x000c|26|||82",
+      "15|1|3||2|||24|||78",
   };
 
   std::istringstream lines(fields);
@@ -298,7 +311,7 @@ TEST(SctpWire, TsharkReadsEveryChunkWeWrite) {
                 "sctp.cause_information",
                 "-Y",
                 "frame.number == 1 || frame.number == 2 || frame.number == 5 || frame.number == 6 "
-                "|| frame.number == 10 || frame.number == 14"},
+                "|| frame.number == 10 || frame.number == 14 || frame.number == 15"},
                &status);
   ASSERT_EQ(status, 0) << values;
   EXPECT_EQ(values,
@@ -307,7 +320,8 @@ TEST(SctpWire, TsharkReadsEveryChunkWeWrite) {
             "5|0x55667788|||5000,5001|||||\n"
             "6|0x11223344||||1000|3,8|4,8||\n"
             "10|0x11223344|||||||1000|\n"
-            "14|0x11223344||||||||53687574646f776e2074696d6564206f7574\n");
+            "14|0x11223344||||||||53687574646f776e2074696d6564206f7574\n"
+            "15|0x5eed5eed||||4294967294|3,8|4,8||\n");
 }
 
 }  // namespace
