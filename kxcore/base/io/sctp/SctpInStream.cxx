@@ -388,6 +388,8 @@ void SctpInStream::load(rdr::InStream& in) {
   const uint16_t nextSsn = in.readU16();
   const bool expectBegin = in.readU8() != 0;
   const uint32_t count = in.readU32();
+  // Neither the window nor the allowance ever grows past its start.
+  if (rwnd > kInitialWindow || allowance > kInitialWindow) badState();
   if (count > uint32_t(kMaxQueueDepth)) badState();
   plat::CircularVector<Slot> slots;
   uint64_t valid = 0;
