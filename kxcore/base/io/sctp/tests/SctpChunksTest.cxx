@@ -50,6 +50,17 @@ TEST(SctpCrc32c, KnownValues) {
   EXPECT_EQ(io::crc32c("123456789", 9), 0xE3069283u);
   const Bytes zeros(32, 0);
   EXPECT_EQ(io::crc32c(zeros.data(), zeros.size()), 0x8A9136AAu);
+  // Both forms agree at every length and alignment.
+  Bytes data(300);
+  for (size_t i = 0; i < data.size(); i++)
+    data[i] = uint8_t(i * 7 + 3);
+  for (size_t off = 0; off < 8; off++) {
+    for (size_t len = 0; len + off <= data.size(); len += 13) {
+      EXPECT_EQ(io::crc32cUpdate(0xFFFFFFFFu, data.data() + off, len),
+                io::crc32cUpdatePortable(0xFFFFFFFFu, data.data() + off, len))
+          << off << " " << len;
+    }
+  }
 }
 
 TEST(SctpPacket, ChecksumIsWrittenAndChecked) {
