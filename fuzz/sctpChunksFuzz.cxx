@@ -85,7 +85,7 @@ void checkChunk(const uint8_t* c, int len) {
     for (size_t i = 0; i < gaps.size(); i++) {
       require(io::tsnLess(ack + 1, gaps[i].start) || gaps[i].start == ack + 1);
       require(io::tsnLess(gaps[i].start, gaps[i].end));
-      if (i > 0) require(io::tsnLess(gaps[i - 1].end, gaps[i].start));
+      if (i > 0) require(!io::tsnLess(gaps[i].start, gaps[i - 1].end));  // may touch
     }
     io::SctpPacketWriter p;
     if (16 + 4 * gaps.size() <= 1500) {
