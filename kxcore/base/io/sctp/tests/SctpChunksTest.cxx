@@ -466,3 +466,67 @@ TEST(SctpChunks, DataChunkRecordRoundTripsAndRefusesOversized) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every chunk we write, cut at every length short of its own: each reader
+// refuses it or reads only what lies inside (the sanitizers watch).
+TEST(SctpChunks, EveryTruncationIsRefusedOrReadInside) {
+  struct Case {
+    const char* name;
+    void (*write)(io::SctpPacketWriter&);
+    int minimum;  // the shortest length its reader accepts
+  } cases[] = {
+      {"DATA",
+       [](io::SctpPacketWriter& p) {
+         const uint8_t d[40] = {};
+         io::writeDataChunk(p, false, false, 1, 0, 0, d, 40);
+       },
+       17},
+      {"INIT", [](io::SctpPacketWriter& p) { io::writeInitChunk(p, 1, 5000, 1, 1, 9, 200); }, 20},
+      {"SACK",
+       [](io::SctpPacketWriter& p) {
+         io::TsnSpanVector g;
+         g.pushBack({3, 5});
+         g.pushBack({9, 12});
+         io::writeSackChunk(p, 1, 5000, g, 2);
+       },
+       24},
+      {"HEARTBEAT",
+       [](io::SctpPacketWriter& p) {
+         const uint8_t info[10] = {};
+         io::writeHeartbeatChunk(p, info, 10);
+       },
+       18},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    io::SctpPacketWriter p;
+    c.write(p);
+    const int full = p.bytes()[2] << 8 | p.bytes()[3];
+    for (int len = 0; len <= full; len++) {
+      // A copy of exactly len bytes, so that reading past it is caught.
+      std::vector<uint8_t> cut(p.bytes(), p.bytes() + len);
+      io::SctpDataFields d;
+      io::SctpInitFields f;
+      uint32_t a, r;
+      io::TsnSpanVector g;
+      const uint8_t* info;
+      int n;
+      bool ok = false;
+      if (c.name == std::string("DATA")) ok = io::parseDataChunk(cut.data(), len, &d);
+      if (c.name == std::string("INIT")) ok = io::parseInit(cut.data(), len, &f);
+      if (c.name == std::string("SACK")) ok = io::parseSack(cut.data(), len, &a, &r, &g);
+      if (c.name == std::string("HEARTBEAT")) ok = io::parseHeartbeat(cut.data(), len, &info, &n);
+      // INIT's PAD parameter may be cut where the walk stops looking.
+      if (c.name != std::string("INIT")) {
+        EXPECT_EQ(ok, len >= c.minimum) << len;
+      } else if (len < c.minimum) {
+        EXPECT_FALSE(ok) << len;
+      }
+      io::formatErrorCauses(cut.data(), len);
+    }
+  }
+}
+
+}  // namespace

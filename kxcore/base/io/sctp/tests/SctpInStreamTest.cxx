@@ -264,6 +264,46 @@ TEST_F(SctpInStreamTest, WindowRefusalAndStaleData) {
   EXPECT_TRUE(sackTimerAt(0));
 }
 
+TEST_F(SctpInStreamTest, BundlingWritesADueSackOnlyWhereItFits) {
+  io::SctpPacketWriter bundle;
+  bundle.writeCommonHeader(9899, 5000, 1);
+  EXPECT_FALSE(stream_->bundleSack(bundle, true, bundle.room()));  // none due
+  packet({{0, "a"}});
+  packet({{2, "c"}});
+  packet({{4, "e"}});
+  assoc_.sent.clear();  // the second packet's SACK went at once
+  ASSERT_TRUE(stream_->sackTimer().isRunning());
+  EXPECT_FALSE(stream_->bundleSack(bundle, true, 16 + 4));  // two gaps need 24
+  EXPECT_EQ(bundle.size(), 12);
+  EXPECT_TRUE(stream_->bundleSack(bundle, true, bundle.room()));
+  EXPECT_EQ(stream_->sackPending(), 0u);
+  EXPECT_EQ(bundle.size(), 12 + 24);
+  bundle.finish();
+  const Sack s = parsePacket(std::string(reinterpret_cast<const char*>(bundle.bytes()), 36));
+  EXPECT_EQ(s.gaps.size(), 2u);
+  pass();  // the timer finds the SACK already sent
+  EXPECT_TRUE(takeSent().empty());
+}
+
+TEST_F(SctpInStreamTest, SackGapsAreCutToThePacket) {
+  assoc_.size = 100;  // room for 18 gap blocks after header and SACK
+  for (uint32_t t = 1; t < 80; t += 2)
+    packet({{t, "g"}});
+  pass();
+  auto sent = takeSent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().gaps.size(), 18u);
+  EXPECT_EQ(sent.back().gaps[0].first, kFirst + 1);
+
+  assoc_.state = io::SctpState::ShutdownSent;  // the SHUTDOWN takes 8 more
+  packet({{81, "g"}});
+  pass();
+  sent = takeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].shutdown);
+  EXPECT_EQ(sent[0].gaps.size(), 16u);
+}
+
 TEST_F(SctpInStreamTest, ImmediateBitOfAnyChunkSendsAtOnce) {
   packet({{0, "a"}});
   pass();
