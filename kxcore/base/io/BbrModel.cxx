@@ -8,6 +8,8 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/TimerClock.h"
+#include "rdr/InStream.h"
+#include "rdr/OutStream.h"
 
 namespace io {
 
@@ -519,6 +521,14 @@ void BbrModel::kick(int64_t now) {
   if (!timer_.isRunning()) sendBurst(now, 0);
 }
 
+void BbrModel::catchUp(int64_t now) {
+  if (!timer_.isRunning()) return;
+  const int64_t due = plat::TimerClock::mono() + timer_.timeLeft();
+  if (due >= now) return;
+  timer_.stop();
+  sendBurst(now, now - burstTime_);
+}
+
 bool BbrModel::handleTimeout(plat::Timer*) {
   const int64_t now = plat::TimerClock::mono();
   sendBurst(now, now - burstTime_);
@@ -575,6 +585,150 @@ void BbrModel::sendBurst(int64_t now, int64_t lateness) {
     burstTime_ = now;
     timer_.start(0);
   }
+}
+
+namespace {
+
+// Rates and gains travel as value x 1000000, truncated.
+int64_t toFixed(double v) {
+  const double scaled = v * 1e6;
+  if (!(scaled == scaled)) return 0;
+  if (scaled >= 9.2e18) return INT64_MAX;
+  if (scaled <= -9.2e18) return INT64_MIN;
+  return int64_t(scaled);
+}
+double fromFixed(uint64_t v) {
+  return double(int64_t(v)) / 1e6;
+}
+int64_t readS64(rdr::InStream& in) {
+  return int64_t(in.readU64());
+}
+
+}  // namespace
+
+void BbrPacketState::save(rdr::OutStream& out) const {
+  out.writeU64(uint64_t(priorDelivered));
+  out.writeU64(uint64_t(priorDeliveredTime));
+  out.writeU64(uint64_t(sendTime));
+  out.writeU64(uint64_t(sentBefore));
+  out.writeU64(uint64_t(packetsBefore));
+  out.writeU64(uint64_t(reserved));
+  out.writeU64(uint64_t(toFixed(sendRate)));
+  out.writeU8(appLimited);
+}
+
+void BbrPacketState::load(rdr::InStream& in) {
+  priorDelivered = readS64(in);
+  priorDeliveredTime = readS64(in);
+  sendTime = readS64(in);
+  sentBefore = readS64(in);
+  packetsBefore = readS64(in);
+  reserved = readS64(in);
+  sendRate = fromFixed(in.readU64());
+  appLimited = in.readU8();
+}
+
+void BbrModel::save(rdr::OutStream& out) const {
+  out.writeU32(uint32_t(cwnd_));
+  out.writeU32(uint32_t(priorCwnd_));
+  out.writeU32(uint32_t(state_));
+  out.writeU32(uint32_t(recovery_));
+  out.writeU64(uint64_t(toFixed(pacingRate_)));
+  out.writeU32(uint32_t(sendQuantum_));
+  out.writeU64(uint64_t(toFixed(bandwidth_)));
+  out.writeU64(uint64_t(rtprop_));
+  out.writeU64(uint64_t(probeRttStamp_));
+  out.writeU32(probeCount_);
+  out.writeU8(shallow_ ? 1 : 0);
+  out.writeU32(uint32_t(shallowTarget_));
+  out.writeU64(uint64_t(shallowRttLimit_));
+  out.writeU64(uint64_t(toFixed(pacingGain_)));
+  out.writeU64(uint64_t(toFixed(cwndGain_)));
+  out.writeU32(uint32_t(targetCwnd_));
+  out.writeU8(fullBwReached_ ? 1 : 0);
+  out.writeU32(roundCount_);
+  out.writeU8(roundStart_ ? 1 : 0);
+  out.writeU64(uint64_t(nextRoundDelivered_));
+  out.writeU8(packetConservation_ ? 1 : 0);
+  out.writeU64(uint64_t(probeRttDone_));
+  out.writeU8(probeRttRoundDone_ ? 1 : 0);
+  out.writeU8(idleRestart_ ? 1 : 0);
+  out.writeU32(uint32_t(phase_));
+  out.writeU64(uint64_t(phaseStart_));
+  out.writeU64(uint64_t(toFixed(fullBw_)));
+  out.writeU32(uint32_t(fullBwCount_));
+  for (int64_t v : {delivered_, deliveredTime_, sentBytes_, packetsSent_, int64_t(0), sentMark_,
+                    firstSentTime_, appLimited_})
+    out.writeU64(uint64_t(v));
+  out.writeU64(uint64_t(toFixed(lastRate_)));
+  out.writeU8(lastRateAppLimited_ ? 1 : 0);
+  out.writeU64(uint64_t(highestPriorDelivered_));
+  out.writeU64(uint64_t(burstTime_));
+  out.writeU32(lossAcked_);
+  out.writeU32(lossLost_);
+  out.writeU32(lossSamples_);
+  out.writeU64(uint64_t(toFixed(maxSendRate_)));
+  out.writeU32(uint32_t(burstOvershoot_));
+}
+
+void BbrModel::load(rdr::InStream& in) {
+  const uint32_t cwnd = in.readU32();
+  const uint32_t priorCwnd = in.readU32();
+  const uint32_t state = in.readU32();
+  const uint32_t recovery = in.readU32();
+  // The state comes from another process: the values that index tables or
+  // pick branches are checked before anything changes.
+  if (state > PROBE_RTT || recovery > RECOVERY_RTO) throw plat::ProtocolError("bad BBR state");
+  cwnd_ = int(cwnd);
+  priorCwnd_ = int(priorCwnd);
+  state_ = State(state);
+  recovery_ = Recovery(recovery);
+  pacingRate_ = fromFixed(in.readU64());
+  sendQuantum_ = int(in.readU32());
+  // The placeholder before the first estimate is below the saved form's
+  // resolution.
+  bandwidth_ = std::clamp(fromFixed(in.readU64()), kMinBandwidth, kMaxBandwidth);
+  rtprop_ = readS64(in);
+  probeRttStamp_ = readS64(in);
+  probeCount_ = in.readU32();
+  shallow_ = in.readU8() != 0;
+  shallowTarget_ = int(in.readU32());
+  shallowRttLimit_ = readS64(in);
+  pacingGain_ = fromFixed(in.readU64());
+  cwndGain_ = fromFixed(in.readU64());
+  targetCwnd_ = int(in.readU32());
+  fullBwReached_ = in.readU8() != 0;
+  roundCount_ = in.readU32();
+  roundStart_ = in.readU8() != 0;
+  nextRoundDelivered_ = readS64(in);
+  packetConservation_ = in.readU8() != 0;
+  probeRttDone_ = readS64(in);
+  probeRttRoundDone_ = in.readU8() != 0;
+  idleRestart_ = in.readU8() != 0;
+  const uint32_t phase = in.readU32();
+  if (phase > 7) throw plat::ProtocolError("bad BBR gain phase");
+  phase_ = int(phase);
+  phaseStart_ = readS64(in);
+  fullBw_ = fromFixed(in.readU64());
+  fullBwCount_ = int(in.readU32());
+  delivered_ = readS64(in);
+  deliveredTime_ = readS64(in);
+  sentBytes_ = readS64(in);
+  packetsSent_ = readS64(in);
+  readS64(in);  // reserved
+  sentMark_ = readS64(in);
+  firstSentTime_ = readS64(in);
+  appLimited_ = readS64(in);
+  lastRate_ = fromFixed(in.readU64());
+  lastRateAppLimited_ = in.readU8() != 0;
+  highestPriorDelivered_ = readS64(in);
+  burstTime_ = readS64(in);
+  lossAcked_ = in.readU32();
+  lossLost_ = in.readU32();
+  lossSamples_ = in.readU32();
+  maxSendRate_ = fromFixed(in.readU64());
+  burstOvershoot_ = int(in.readU32());
+  timer_.start(0);
 }
 
 }  // namespace io

@@ -24,6 +24,11 @@
 #include "plat/Timer.h"
 #include "rdr/PseudoRandomStream.h"
 
+namespace rdr {
+class InStream;
+class OutStream;
+}  // namespace rdr
+
 namespace io {
 
 class BbrCallback;
@@ -39,6 +44,11 @@ struct BbrPacketState {
   int64_t reserved = 0;
   double sendRate = 0;  // over the send interval so far; 0: unknown
   uint8_t appLimited = 0;
+
+  // Saved with its packet in an association's state: the fields in order,
+  // the send rate as rate x 1000000.
+  void save(rdr::OutStream& out) const;
+  void load(rdr::InStream& in);
 };
 
 // One acknowledgement, as the sender saw it.
@@ -76,6 +86,9 @@ class BbrModel : public plat::Timer::Callback {
   // The sender processed an acknowledgement: a burst now when the pacer is
   // idle.
   void kick(int64_t now);
+  // The sender queued data while unsent data was already waiting: a burst
+  // now only when the pacer's timer is overdue (the loop is running late).
+  void catchUp(int64_t now);
 
   // Fills record for a packet of bytes sent at sendTime; returns whether
   // the flow is application-limited.
@@ -124,6 +137,12 @@ class BbrModel : public plat::Timer::Callback {
 
   // Statistics lines at log level 1.
   void logStats();
+
+  // The model's state for connection transfer (the filters' samples are not
+  // part of it). load raises plat::ProtocolError for a state, recovery state
+  // or gain phase out of range, and starts the pacer.
+  void save(rdr::OutStream& out) const;
+  void load(rdr::InStream& in);
 
   bool handleTimeout(plat::Timer* timer) override;
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rdr/InStream.h"
+#include "rdr/OutStream.h"
+
 namespace io {
 
 RttEstimator::RttEstimator(int initialMs, int minMs, int maxMs, int k) {
@@ -60,6 +63,27 @@ void RttEstimator::reset() {
 
 void RttEstimator::backoff() {
   rto_ = std::min(2 * rto_, double(maxMs_));
+}
+
+void RttEstimator::save(rdr::OutStream& out) const {
+  out.writeU32(uint32_t(initialMs_));
+  out.writeU32(uint32_t(minMs_));
+  out.writeU32(uint32_t(maxMs_));
+  out.writeU32(uint32_t(k_));
+  for (double v : {rto_, srtt_, rttvar_})
+    out.writeU64(uint64_t(int64_t(v * 1e6)));
+  out.writeU64(uint64_t(lastSample_));
+}
+
+void RttEstimator::load(rdr::InStream& in) {
+  initialMs_ = int(in.readU32());
+  minMs_ = int(in.readU32());
+  maxMs_ = int(in.readU32());
+  k_ = int(in.readU32());
+  rto_ = double(int64_t(in.readU64())) / 1e6;
+  srtt_ = double(int64_t(in.readU64())) / 1e6;
+  rttvar_ = double(int64_t(in.readU64())) / 1e6;
+  lastSample_ = int64_t(in.readU64());
 }
 
 }  // namespace io

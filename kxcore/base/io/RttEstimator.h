@@ -10,6 +10,11 @@
 
 #include <cstdint>
 
+namespace rdr {
+class InStream;
+class OutStream;
+}  // namespace rdr
+
 namespace io {
 
 class RttEstimator {
@@ -30,6 +35,11 @@ class RttEstimator {
   double rto() const { return rto_; }
   double srtt() const { return srtt_; }
   double rttvar() const { return rttvar_; }
+
+  // For connection transfer: the four limits (u32), RTO, SRTT and RTTVAR
+  // as milliseconds x 1000000 (i64), the last sample time (u64).
+  void save(rdr::OutStream& out) const;
+  void load(rdr::InStream& in);
 
  private:
   int initialMs_;

@@ -240,6 +240,8 @@ char* utf8Escape(const char* text, char escape) {
   return out.release();
 }
 
+String escapeText(const char* text, char escape) { return String::adopt(utf8Escape(text, escape)); }
+
 const char* utf8PrevCharStart(const char* pos, const char* limit) {
   if (!pos) return pos;
   if (limit) {

@@ -41,6 +41,8 @@ std::pair<int, String> latin1ToUtf8Copy(int len, const char* bytes);
 // New owned text with control characters and bad bytes made visible with
 // the escape character (the escape character itself doubled).
 char* utf8Escape(const char* text, char escape);
+// The same as an owned String: a printable form of a text for logs.
+String escapeText(const char* text, char escape);
 // Steps back one byte and on over continuation bytes, never below limit
 // (without a limit at most four bytes back).
 const char* utf8PrevCharStart(const char* pos, const char* limit = nullptr);

@@ -1,0 +1,143 @@
+#pragma once
+
+// The receiving half of one association: DATA chunks in, put in TSN order,
+// their user data appended to an in-memory byte stream that the connection
+// reads; SACK chunks out, delayed by 40 ms or sent at once. Chunks that
+// arrive early wait in a reassembly queue with one slot per TSN; the empty
+// part of every slot is charged to an allowance, so a peer cannot make the
+// queue hold much more than the window it was given.
+
+#include <cstdint>
+
+#include "io/TsnRangeSet.h"
+#include "io/sctp/SctpChunks.h"
+#include "plat/CircularVector.h"
+#include "plat/Timer.h"
+#include "rdr/MemIoStream.h"
+
+namespace plat {
+class Exception;
+}
+
+namespace io {
+
+class SctpPacketWriter;
+
+// States of an association, as far as its streams care.
+enum class SctpState {
+  Closed,
+  CookieWait,
+  CookieEchoed,
+  Established,
+  ShutdownPending,
+  ShutdownSent,
+  ShutdownReceived,
+  ShutdownAckSent,
+};
+
+class SctpInStream : public rdr::MemIoStream, private plat::Timer::Callback {
+ public:
+  // What the stream needs of its association.
+  class Association {
+   public:
+    virtual SctpState sctpState() = 0;
+    // Size of the packets the association builds.
+    virtual int packetSize() = 0;
+    virtual uint16_t ownPort() = 0;
+    virtual uint16_t peerPort() = 0;
+    virtual uint32_t peerTag() = 0;
+    // Sends a finished packet through the switch's endpoint; raises
+    // DgramDropException when it was dropped locally.
+    virtual void sendPacket(const SctpPacketWriter& packet) = 0;
+    // New data for the reader.
+    virtual void inStreamReadable() = 0;
+    // Sending a SACK failed for another reason: the association ends.
+    virtual void inStreamFailed(const plat::Exception& failure) = 0;
+    // One trace line, already formatted.
+    virtual void trace(int level, const char* line) = 0;
+
+   protected:
+    ~Association() = default;
+  };
+
+  static constexpr uint32_t kInitialWindow = 0x800000;
+  static constexpr int kSackDelayMs = 40;
+  static constexpr int kMaxQueueDepth = 65535;
+
+  // association: not owned; outlives the stream. logLevel: trace lines up
+  // to this level are written.
+  SctpInStream(Association* association, int logLevel);
+  ~SctpInStream() override;
+
+  struct DataResult {
+    bool accepted = false;
+    bool immediate = false;
+  };
+  // One DATA chunk of a packet (first byte and declared length).
+  DataResult handleData(const uint8_t* chunk, int length);
+  // After the last chunk of a packet: decides when to SACK.
+  void endOfPacket(int dataChunks, bool anyAccepted, bool immediate);
+  // Adds a due SACK to a packet being built; true when one was written.
+  bool bundleSack(SctpPacketWriter& packet, bool onlyIfFits, int room);
+  // False when the SACK packet was dropped locally (retried in 40 ms).
+  bool sendSack();
+  void writeShutdown(SctpPacketWriter& packet);
+
+  uint32_t receiveWindow() const { return rwnd_; }
+  uint32_t nextTsn() const { return nextTsn_; }
+  void setNextTsn(uint32_t tsn) { nextTsn_ = tsn; }
+  void stopSackTimer() { timer_.stop(); }
+  // The peer's data has ended.
+  void endOfData() { closeWrite(); }
+
+  void save(rdr::OutStream& out);
+  // Raises plat::ProtocolError for a state that does not hold together,
+  // the stream's end-of-data failure for a short one.
+  void load(rdr::InStream& in);
+
+  // Also reopens the window by the bytes the reader consumed.
+  void setCheckpoint() override;
+
+  // Inspection.
+  int64_t slotAllowance() const { return allowance_; }
+  size_t queueSlots() const { return slots_.size(); }
+  const TsnRangeSet& gapSet() const { return gapSet_; }
+  uint32_t sackPending() const { return pending_; }
+  const plat::Timer& sackTimer() const { return timer_; }
+
+ private:
+  struct Slot {
+    SctpDataChunk chunk;
+    uint8_t flags;
+    bool valid;
+  };
+
+  bool handleTimeout(plat::Timer* timer) override;
+  void trace(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  int packetSize();
+  // false: the window is full.
+  bool deliver(uint32_t tsn, uint8_t flags, uint16_t ssn, uint16_t streamId, const uint8_t* data,
+               int length, bool* immediate);
+  bool enqueue(const SctpDataFields& d, bool* immediate);
+  bool refuse(bool* immediate);
+  void fill(Slot& slot, const SctpDataFields& d);
+  void pushEmpty(bool front, uint32_t tsn);
+  void drain();
+  bool writeAck(SctpPacketWriter& packet, bool bundling, int room);
+  void writeSack(SctpPacketWriter& packet, int gapBlocks);
+
+  Association* association_;  // not owned; outlives this
+  int logLevel_;
+  uint32_t rwnd_ = kInitialWindow;
+  int64_t allowance_ = kInitialWindow;
+  uint32_t nextTsn_ = 0;
+  uint16_t nextSsn_ = 0;
+  bool expectBegin_ = true;
+  plat::CircularVector<Slot> slots_;  // slot i holds TSN slots_[0].chunk.tsn + i
+  TsnRangeSet gapSet_;                // TSNs of the valid slots
+  uint32_t pending_ = 1;
+  uint64_t consumedMark_ = 0;  // reader position at the last checkpoint
+  plat::Timer timer_;
+};
+
+}  // namespace io

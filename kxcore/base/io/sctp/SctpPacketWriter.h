@@ -1,0 +1,76 @@
+#pragma once
+
+// One packet of the datagram transport being built: the 12-byte common
+// header (source port, destination port, verification tag, checksum) and
+// the chunks after it, in a 1500-byte buffer whose usable end is set per
+// packet. Writing past that end raises rdr::OutStreamFull "OutStream full".
+
+#include <cstdint>
+
+#include "rdr/FixedMemOutStream.h"
+
+namespace io {
+
+constexpr int kSctpMaxPacket = 1500;
+constexpr int kSctpCommonHeader = 12;
+
+class SctpPacketWriter : public rdr::FixedMemOutStream {
+ public:
+  // size: the usable end; outside 1 to 1500 it is 1500.
+  explicit SctpPacketWriter(int size = kSctpMaxPacket);
+  SctpPacketWriter(const SctpPacketWriter&) = delete;
+  SctpPacketWriter& operator=(const SctpPacketWriter&) = delete;
+
+  // Empties the packet for a new usable end (as the constructor).
+  void reset(int size);
+  void writeCommonHeader(uint16_t sourcePort, uint16_t destinationPort, uint32_t tag);
+  // Writes the CRC32c into the header; call once the last chunk is in.
+  void finish();
+
+  const unsigned char* bytes() const { return buffer_; }
+  int size() const { return int(ptr - start); }
+  // Bytes still free before the usable end.
+  int room() { return spaceAvailable(); }
+  // Raises rdr::OutStreamFull unless n bytes fit, so that a chunk is either
+  // written whole or not at all.
+  void need(int n);
+
+ private:
+  unsigned char buffer_[kSctpMaxPacket];
+};
+
+// What a receiver makes of a datagram.
+enum class SctpPacketCheck {
+  Ok,
+  NotSctp,      // shorter than the common header
+  BadChecksum,  // a non-zero checksum that does not match
+};
+// A checksum of 0 is accepted: peers that write none send 0.
+SctpPacketCheck checkSctpPacket(const unsigned char* bytes, int length);
+
+// Walks the chunks of a packet from offset 12. A chunk whose length is
+// below 4 or runs past the packet ends the walk, and malformed() tells.
+class SctpChunkWalker {
+ public:
+  SctpChunkWalker(const unsigned char* packet, int length);
+  bool done() const { return chunk_ == nullptr; }
+  bool malformed() const { return malformed_; }
+  const unsigned char* chunk() const { return chunk_; }
+  uint8_t type() const { return chunk_[0]; }
+  uint8_t flags() const { return chunk_[1]; }
+  // Declared length, without padding; all of it lies inside the packet.
+  int chunkLength() const { return length_; }
+  void next();
+
+ private:
+  void load();
+
+  const unsigned char* packet_;  // not owned
+  int size_;
+  int offset_;
+  const unsigned char* chunk_ = nullptr;
+  int length_ = 0;
+  bool malformed_ = false;
+};
+
+}  // namespace io
