@@ -1,6 +1,7 @@
 #include "plat/FileOps.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -278,6 +279,21 @@ TEST(FileOps, MakeSticky) {
   plat::fileMakeSticky(dir.path().c_str());
   EXPECT_EQ(fileMode(dir.path()), 01700);
   EXPECT_THROW(plat::fileMakeSticky((dir / "none").c_str()), plat::SystemException);
+  // A link is refused and its target keeps its mode.
+  std::string target = dir.write("target", "", 0600);
+  ASSERT_EQ(symlink(target.c_str(), (dir / "link").c_str()), 0);
+  try {
+    plat::fileMakeSticky((dir / "link").c_str());
+    ADD_FAILURE() << "followed the link";
+  } catch (plat::SystemException& e) {
+    EXPECT_EQ(e.errorNumber(), ELOOP) << e.message();
+  }
+  EXPECT_EQ(fileMode(target), 0600);
+  int fd = open(target.c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  plat::fileMakeStickyFd(fd);
+  close(fd);
+  EXPECT_EQ(fileMode(target), 01600);
 }
 
 TEST(FileOps, CheckPathRefusesWritableAndForeignPrefixes) {
