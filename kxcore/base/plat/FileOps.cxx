@@ -354,20 +354,28 @@ void fileCheckPath(const char* path, std::span<const uid_t> trustedUids) {
   auto trusted = [&](uid_t uid) {
     return std::find(trustedUids.begin(), trustedUids.end(), uid) != trustedUids.end();
   };
-  std::string whole(path);
-  std::vector<std::string> prefixes{"/"};
-  for (size_t i = 1; i < whole.size(); ++i) {
-    if (whole[i] == '/') prefixes.push_back(whole.substr(0, i));
-  }
-  if (whole != "/") prefixes.push_back(whole);
-  for (auto& prefix : prefixes) {
-    struct stat st, lst;
-    if (stat(prefix.c_str(), &st) != 0) throw SystemExceptionFmt("stat(%s)", errno, prefix.c_str());
-    if (lstat(prefix.c_str(), &lst) != 0)
-      throw SystemExceptionFmt("lstat(%s)", errno, prefix.c_str());
-    if (!trusted(st.st_uid) || !trusted(lst.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)))
-      throw Exception(kFmt, "%s: permissions are not restrictive enough", prefix.c_str());
-  }
+  auto checkPrefixes = [&](const std::string& whole) {
+    std::vector<std::string> prefixes{"/"};
+    for (size_t i = 1; i < whole.size(); ++i) {
+      if (whole[i] == '/') prefixes.push_back(whole.substr(0, i));
+    }
+    if (whole != "/") prefixes.push_back(whole);
+    for (auto& prefix : prefixes) {
+      struct stat st, lst;
+      if (stat(prefix.c_str(), &st) != 0)
+        throw SystemExceptionFmt("stat(%s)", errno, prefix.c_str());
+      if (lstat(prefix.c_str(), &lst) != 0)
+        throw SystemExceptionFmt("lstat(%s)", errno, prefix.c_str());
+      if (!trusted(st.st_uid) || !trusted(lst.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)))
+        throw Exception(kFmt, "%s: permissions are not restrictive enough", prefix.c_str());
+    }
+  };
+  checkPrefixes(path);
+  // A link leads elsewhere, whose own folders must be as safe: an account
+  // owning one of them could rename what the link reaches and put its own
+  // files in its place.
+  String real = fileRealPath(path);
+  if (strcmp(real.str(), path) != 0) checkPrefixes(real.str());
 }
 
 String fileCheckTrusted(const char* path, const char* hint) {
