@@ -12,8 +12,8 @@
 #include <string>
 
 #include "AgentTestServer.h"
+#include "ScopedAccount.h"
 #include "Skip.h"
-#include "TestAccount.h"
 #include "XvfbDisplay.h"
 
 // Last: Xlib's macros (None, Bool ...) would break the headers above.
@@ -101,13 +101,13 @@ TEST(AgentDesktopUid, AnotherAccountsClaimIsIgnored) {
   if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root";
   if (!haveTool("setpriv") || !haveTool("xterm") || !haveTool("xprop"))
     ZEL_SKIP_MISSING() << "needs setpriv, xterm and xprop";
-  zeltest::TestAccount owner("zelduo"), other("zeldux");
+  zeltest::ScopedAccount owner("zelduo"), other("zeldux");
   if (!owner.ok() || !other.ok()) ZEL_SKIP_MISSING() << "no test accounts (needs useradd)";
   zeltest::XvfbDisplay x{{.width = 320, .height = 240, .depth = 24, .args = {}}};
   if (!x.ok()) ZEL_SKIP_MISSING() << x.why();
   Display* d = XOpenDisplay(x.display().c_str());
   ASSERT_TRUE(d);
-  auto as = [&](const zeltest::TestAccount& a, const std::string& command) {
+  auto as = [&](const zeltest::ScopedAccount& a, const std::string& command) {
     return "setpriv --reuid=" + std::to_string(a.uid()) + " --regid=" + std::to_string(a.gid()) +
            " --clear-groups env -i DISPLAY=" + x.display() + " HOME=/tmp PATH=/usr/bin:/bin " +
            command;
@@ -136,7 +136,7 @@ TEST(AgentDesktopUid, AnotherAccountsClaimIsIgnored) {
     EXPECT_EQ(agent.msgAt<svr::AgentDesktopUidChanged>(at).uid, int(owner.uid()));
 
     struct Case {
-      const zeltest::TestAccount& claimer;
+      const zeltest::ScopedAccount& claimer;
       bool believed;
     };
     for (const Case& c : {Case{other, false}, Case{owner, true}}) {

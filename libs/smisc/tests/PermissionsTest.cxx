@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
+#include "ScopedAccount.h"
 #include "Skip.h"
 #include "TempDir.h"
-#include "TestAccount.h"
 
 #include "io/FdSelectManager.h"
 #include "loc/Localize.h"
@@ -130,7 +130,7 @@ TEST(ServiceMode, OnlyRootStartsTheService) {
 // there, ends the start with its reason and changes nothing.
 TEST(ServiceMode, AForeignRuntimeDirectoryEndsTheStart) {
   if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root";
-  zeltest::TestAccount user("zelsm");
+  zeltest::ScopedAccount user("zelsm");
   if (!user.ok()) ZEL_SKIP_MISSING() << "no test account (needs useradd)";
   ScopedMode mode(score::kModeService);
   ScopedTmpRoot root;

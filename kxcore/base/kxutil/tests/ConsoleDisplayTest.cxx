@@ -13,11 +13,11 @@
 #include "FakeClock.h"
 #include "FakeConsole.h"
 #include "LogCapture.h"
+#include "ScopedAccount.h"
 #include "ScopedEnv.h"
 #include "ScopedParam.h"
 #include "Skip.h"
 #include "TempDir.h"
-#include "TestAccount.h"
 #include "TrustedDir.h"
 #include "io/FdSelectManager.h"
 
@@ -326,7 +326,7 @@ TEST(ConsoleDisplay, AuthFileOnlyWhenItsOwnerCouldHavePutIt) {
 // a plain file of that user; a swap racing the reads never gets root's.
 TEST(ConsoleDisplay, AuthFileIsReadAsItsOwner) {
   if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root";
-  zeltest::TestAccount user("zelcd");
+  zeltest::ScopedAccount user("zelcd");
   if (!user.ok()) ZEL_SKIP_MISSING() << "no test account (needs useradd)";
   zeltest::TempDir dir("zel-console-read");
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);

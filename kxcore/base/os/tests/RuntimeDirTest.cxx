@@ -14,8 +14,8 @@
 #include <string>
 
 #include "OsTestUtil.h"
+#include "ScopedAccount.h"
 #include "Skip.h"
-#include "TestAccount.h"
 #include "io/Io.h"
 #include "io/SocketUtil.h"
 #include "io/UnixIo.h"
@@ -433,7 +433,7 @@ TEST_F(TempRoot, RootCleansEveryUsersDirectoryButFollowsNoLinks) {
 
 TEST_F(TempRoot, ServiceRuntimeDirIsRootsOwnOrRefused) {
   if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root";
-  zeltest::TestAccount user("zelrd");
+  zeltest::ScopedAccount user("zelrd");
   if (!user.ok()) ZEL_SKIP_MISSING() << "no test account (needs useradd)";
   const std::string dir = tmp + "/.zel-zelservice";
   EXPECT_EQ(std::string(os::getRuntimeDir("zelservice").str()), dir);
@@ -504,7 +504,7 @@ TEST_F(TempRoot, ServiceRuntimeDirIsRootsOwnOrRefused) {
 // refreshes its sockets.
 TEST_F(TempRoot, SwappedSocketPathsNeverRedirectRoot) {
   if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root";
-  zeltest::TestAccount user("zelrs");
+  zeltest::ScopedAccount user("zelrs");
   if (!user.ok()) ZEL_SKIP_MISSING() << "no test account (needs useradd)";
   ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
   const std::string secret = root / "secret";

@@ -13,11 +13,11 @@
 #include "FakeClock.h"
 #include "FakeConsole.h"
 #include "LogCapture.h"
+#include "ScopedAccount.h"
 #include "ScopedEnv.h"
 #include "ScopedParam.h"
 #include "Skip.h"
 #include "TempDir.h"
-#include "TestAccount.h"
 #include "TrustedDir.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -394,7 +394,7 @@ TEST_F(AgentMgrServiceTest, FollowsTheConsole) {
 // to a root-only file while agents restart never makes root read that.
 TEST_F(AgentMgrServiceTest, TheAgentGetsTheCookieNotThePath) {
   if (geteuid() != 0) ZEL_SKIP_MISSING() << "root, for an X server of another user";
-  zeltest::TestAccount user("zelam");
+  zeltest::ScopedAccount user("zelam");
   if (!user.ok()) ZEL_SKIP_MISSING() << "no test account (needs useradd)";
   zeltest::TrustedDir trusted("zel-agent-auth");
   if (!trusted.ok()) ZEL_SKIP_MISSING() << trusted.whyNot();

@@ -4,7 +4,7 @@
 // shell), removed again at the end. Needs root and useradd; ok() is false
 // otherwise.
 //
-//   zeltest::TestAccount user;
+//   zeltest::ScopedAccount user;
 //   if (!user.ok()) ZEL_SKIP_MISSING() << "no test account (needs root and useradd)";
 
 #include <fcntl.h>
@@ -21,10 +21,10 @@
 
 namespace zeltest {
 
-class TestAccount {
+class ScopedAccount {
  public:
   // prefix: the start of the account's name, short enough for the pid after it.
-  explicit TestAccount(const std::string& prefix = "zelacct") {
+  explicit ScopedAccount(const std::string& prefix = "zelacct") {
     if (geteuid() != 0) return;
     name_ = prefix + std::to_string(getpid());
     // Parallel test programs may hold the account files' lock for a moment.
@@ -39,14 +39,14 @@ class TestAccount {
     uid_ = pw->pw_uid;
     gid_ = pw->pw_gid;
   }
-  ~TestAccount() {
+  ~ScopedAccount() {
     if (!made_) return;
     std::string cmd = "userdel " + name_ + " >/dev/null 2>&1";
     for (int attempt = 0; attempt < 20 && system(cmd.c_str()) != 0; attempt++)
       usleep(100000);
   }
-  TestAccount(const TestAccount&) = delete;
-  TestAccount& operator=(const TestAccount&) = delete;
+  ScopedAccount(const ScopedAccount&) = delete;
+  ScopedAccount& operator=(const ScopedAccount&) = delete;
 
   bool ok() const { return uid_ != uid_t(-1); }
   const std::string& name() const { return name_; }
@@ -70,7 +70,7 @@ class TestAccount {
 // process's checks would. running() is false when it could not start.
 class RacingSwap {
  public:
-  RacingSwap(const TestAccount& account, const std::string& a, const std::string& b) {
+  RacingSwap(const ScopedAccount& account, const std::string& a, const std::string& b) {
     int ready[2];
     if (pipe(ready) != 0) return;
     pid_ = fork();
