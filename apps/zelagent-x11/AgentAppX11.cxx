@@ -13,6 +13,11 @@ AgentAppX11::AgentAppX11(tx::TXDisplayManager& dm, io::IoPtr io)
   io::MsgIpc& channel = server_.proxy().channel();
   shmPerm_.setIpc(&channel);
   channel.addReader(kAgentSetXServerOwner, &shmPerm_);
+  // The X server's owner also owns the session's cookie file: evidence of
+  // the desktop user that no client can write.
+  shmPerm_.setOwnerListener([this](uid_t uid) {
+    if (tx::DesktopUidMonitor* monitor = server_.uidMonitor()) monitor->setAuthOwner(int(uid));
+  });
 }
 
 AgentAppX11::~AgentAppX11() = default;

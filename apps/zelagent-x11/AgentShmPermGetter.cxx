@@ -26,6 +26,7 @@ bool AgentShmPermGetter::processMsg(const char* name, rdr::InStream& in, io::Msg
   if (!owner) throw plat::Exception(plat::kFmt, "Unexpected agent message '%s'", name);
   perm_.uid = uid_t(owner->uid);
   perm_.gid = gid_t(owner->gid);
+  if (listener_) listener_(perm_.uid);
   return true;
 }
 

@@ -7,6 +7,8 @@
 
 #include <sys/ipc.h>
 
+#include <functional>
+
 #include "io/MsgIpc.h"
 #include "svr/AgentProtocol.h"
 
@@ -21,7 +23,11 @@ class AgentShmPermGetter : public io::MsgIpc::Reader {
 
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc* ipc) override;
 
+  // Called with the owner's uid as it arrives.
+  void setOwnerListener(std::function<void(uid_t)> listener) { listener_ = std::move(listener); }
+
  private:
+  std::function<void(uid_t)> listener_;
   AgentMsgReader reader_;
   struct ipc_perm perm_;
 };

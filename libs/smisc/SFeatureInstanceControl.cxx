@@ -7,6 +7,7 @@
 
 #include "loc/Locale.h"
 #include "loc/Localize.h"
+#include "os/RuntimeDir.h"
 #include "plat/DString.h"
 #include "plat/Exception.h"
 #include "plat/textUtils.h"
@@ -108,6 +109,10 @@ void FeatureServiceMode::serverStarting() {
   if (geteuid() != 0 || getuid() != 0)
     throw BadCmdLineArg(loc::translate("smisc_service_not_directly"),
                         loc::translate("plat_run_with_help"));
+  // The control and connection-transfer sockets live there: a folder that
+  // another account made first, or may still change, ends the start.
+  plat::String dir = os::getRuntimeDir("zelservice");
+  os::makeServiceRuntimeDir(dir.str());
 }
 
 }  // namespace smisc

@@ -26,7 +26,9 @@ class SFeatureInstanceControl : public score::SFeature {
 class FeatureServiceMode : public score::SFeature {
  public:
   explicit FeatureServiceMode(score::SFeatureManager* manager);
-  // Throws "BadCmdLineArg" with the localised texts.
+  // Throws "BadCmdLineArg" with the localised texts when not run by root;
+  // then makes or checks the service's runtime directory
+  // (os::makeServiceRuntimeDir), whose refusal ends the start.
   void serverStarting() override;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "AgentTestServer.h"
+#include "ScopedAccount.h"
 #include "Skip.h"
 #include "XvfbDisplay.h"
 
@@ -90,6 +91,74 @@ TEST(AgentDesktopUid, RootsAgentReportsTheUserOfTheWindowsAndNotAFalseProperty) 
   }
   kill(term, SIGTERM);
   waitpid(term, nullptr, 0);
+  XCloseDisplay(d);
+}
+
+// Another local account with a client on the display names itself as the
+// desktop's owner: the windows are the first account's, so the claim is
+// ignored; the same claim by that first account is believed.
+TEST(AgentDesktopUid, AnotherAccountsClaimIsIgnored) {
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root";
+  if (!haveTool("setpriv") || !haveTool("xterm") || !haveTool("xprop"))
+    ZEL_SKIP_MISSING() << "needs setpriv, xterm and xprop";
+  zeltest::ScopedAccount owner("zelduo"), other("zeldux");
+  if (!owner.ok() || !other.ok()) ZEL_SKIP_MISSING() << "no test accounts (needs useradd)";
+  zeltest::XvfbDisplay x{{.width = 320, .height = 240, .depth = 24, .args = {}}};
+  if (!x.ok()) ZEL_SKIP_MISSING() << x.why();
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_TRUE(d);
+  auto as = [&](const zeltest::ScopedAccount& a, const std::string& command) {
+    return "setpriv --reuid=" + std::to_string(a.uid()) + " --regid=" + std::to_string(a.gid()) +
+           " --clear-groups env -i DISPLAY=" + x.display() + " HOME=/tmp PATH=/usr/bin:/bin " +
+           command;
+  };
+  auto start = [&](const std::string& command) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    return pid;
+  };
+  const pid_t term = start(as(owner, "xterm -e sleep 60"));
+  // The other account's client stays connected, and owns no window.
+  const pid_t spy = start(as(other, "xprop -spy -root >/dev/null"));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!someWindowHasPid(d) && std::chrono::steady_clock::now() < until)
+    usleep(20000);
+  EXPECT_TRUE(someWindowHasPid(d)) << "the xterm did not come up";
+
+  {
+    agenttest::AgentTestServer agent(x.display());
+    int at = agent.waitFor<svr::AgentDesktopUidChanged>();
+    ASSERT_GE(at, 0) << agent.stderrText() << agent.logText();
+    EXPECT_EQ(agent.msgAt<svr::AgentDesktopUidChanged>(at).uid, int(owner.uid()));
+
+    struct Case {
+      const zeltest::ScopedAccount& claimer;
+      bool believed;
+    };
+    for (const Case& c : {Case{other, false}, Case{owner, true}}) {
+      const std::string uid = std::to_string(c.claimer.uid());
+      SCOPED_TRACE(uid);
+      EXPECT_EQ(
+          system(as(c.claimer, "xprop -root -f ZEL_DESKTOP_UID 32c -set ZEL_DESKTOP_UID " + uid)
+                     .c_str()),
+          0);
+      const std::string ignored =
+          "Ignoring ZEL_DESKTOP_UID " + uid + ": the session shows another user";
+      agent.runUntil([&] { return agent.logged(ignored.c_str()); }, c.believed ? 3000 : 10000);
+      EXPECT_EQ(agent.logged(ignored.c_str()), !c.believed) << agent.logText();
+      ASSERT_EQ(waitpid(spy, nullptr, WNOHANG), 0) << "the other account's client left";
+      // The owner stays the first account's either way.
+      EXPECT_LT(agent.waitFor<svr::AgentDesktopUidChanged>(size_t(at) + 1, 1500), 0);
+    }
+  }
+  kill(-term, SIGTERM);
+  kill(-spy, SIGTERM);
+  waitpid(term, nullptr, 0);
+  waitpid(spy, nullptr, 0);
   XCloseDisplay(d);
 }
 

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/fsuid.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -242,6 +244,62 @@ bool ConsoleDisplay::checkCandidate(ProcessInfo& info, int vt, std::string& auth
       vlog.status("Not using the X server's authorisation file %s", found.c_str());
   }
   return true;
+}
+
+bool readAuthFileAs(const std::string& path, uid_t uid, gid_t gid, std::string& bytes) {
+  bytes.clear();
+  constexpr off_t kMaxBytes = 64 * 1024;
+  // Opened as its owner would open it (this thread's file-system ids
+  // only), never through a link, and checked on the descriptor: the owner
+  // may swap the name for anything between a check by path and the open.
+  const uid_t oldUid = uid_t(setfsuid(uid));
+  const gid_t oldGid = gid_t(setfsgid(gid));
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int err = errno;
+  setfsgid(oldGid);
+  setfsuid(oldUid);
+  if (fd < 0) {
+    vlog.status("Cannot open the authorisation file %s: %s", path.c_str(), strerror(err));
+    return false;
+  }
+  struct stat st;
+  bool ok =
+      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid && st.st_size <= kMaxBytes;
+  if (ok) {
+    bytes.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    bytes.resize(got);
+  } else {
+    vlog.status("Not using the authorisation file %s: not a plain file of its user", path.c_str());
+  }
+  close(fd);
+  return ok;
+}
+
+int ConsoleDisplay::authFileCopy() const {
+  if (authFile_.empty() || !xServer_.valid()) return -1;
+  std::string bytes;
+  if (!readAuthFileAs(authFile_, uid_t(xServer_.euid), gid_t(xServer_.egid), bytes)) return -1;
+  int fd = memfd_create("xauthority", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  size_t put = 0;
+  while (put < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + put, bytes.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      return -1;
+    }
+    put += size_t(n);
+  }
+  fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  return fd;
 }
 
 void ConsoleDisplay::sessionEnv(std::map<std::string, std::string>& env, bool withDm) {

@@ -54,6 +54,10 @@ class ConsoleDisplay : public plat::Timer::Callback, private os::VtMonitor::Call
 
   const std::string& displayName() const { return display_; }
   const std::string& authFile() const { return authFile_; }
+  // The authorisation file's bytes in a sealed memory file (close-on-exec)
+  // to hand to a program in place of the path; read with readAuthFileAs as
+  // the X server's owner. -1 when there is none or it fails that check.
+  int authFileCopy() const;
   pid_t xServerPid() const { return pid_; }
   int activeVt() const { return vtMonitor_.activeVt(); }
 
@@ -82,6 +86,12 @@ class ConsoleDisplay : public plat::Timer::Callback, private os::VtMonitor::Call
   std::string authFile_;
   std::string display_;
 };
+
+// The bytes of the file at path, opened with the file-system ids uid and
+// gid (of this thread only) without following a link; false, with bytes
+// empty, unless the descriptor is a plain file of uid of at most 64 KiB. Where a root process reads
+// a file of a user's choice.
+bool readAuthFileAs(const std::string& path, uid_t uid, gid_t gid, std::string& bytes);
 
 // The display number of a display name ([host]:number[.screen]); -1 when
 // it has none.

@@ -59,7 +59,16 @@ struct LaunchProcess::ChildPlan {
 
 LaunchProcess::ChildHook::~ChildHook() = default;
 
-LaunchProcess::LaunchProcess(const Params& params) : cfg(params) {}
+LaunchProcess::LaunchProcess(const Params& params) : cfg(params) {
+  for (const auto& [childFd, parentFd] : cfg.childFds) {
+    int copy = fcntl(parentFd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+      closeChildEnds();
+      throw plat::SystemException("dup", errno);
+    }
+    setChildFd(childFd, copy);
+  }
+}
 
 LaunchProcess::~LaunchProcess() {
   if (cfg.detachLevel == 1 && pid_.hasPid()) PidManager::add(pid_.release());

@@ -60,6 +60,9 @@ class LaunchProcess : plat::NonCopyable {
     bool clearEnv = false;
     // 0 or more: the child closes every descriptor from this one up.
     int closeFrom = -1;
+    // The child's descriptor (key) as a copy of the caller's (value), which
+    // stays the caller's.
+    std::map<int, int> childFds;
     // Child descriptors of the launch socket (launch pipes only).
     std::vector<int> socketFds{0, 1};
     // The socket's child number is not appended to args (launch pipes only).

@@ -65,75 +65,115 @@ NamedPipeListener::NamedPipeListener(const Options& options)
 }
 
 NamedPipeListener::~NamedPipeListener() {
-  if (!path_.isNull()) unlink(path_);
+  if (dirFd_ >= 0) {
+    unlinkat(dirFd_, name_, 0);
+    close(dirFd_);
+  }
   refreshTimer_.stop();
+}
+
+int NamedPipeListener::openDir(const char* dir, bool forOwner) const {
+  if (createDir_) return openRuntimeDir(dir, forOwner ? owner_ : geteuid());
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP)
+      throw plat::SystemExceptionFmt("runtime directory %s is not ours", EPERM, dir);
+    throw plat::SystemExceptionFmt("open(%s)", errno, dir);
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    close(fd);
+    throw plat::SystemExceptionFmt("fstat(%s)", err, dir);
+  }
+  // Root binds, chmods and removes here: a folder that another account may
+  // change could swap the socket for a link to anything.
+  bool trusted = st.st_uid == 0 || (forOwner && st.st_uid == owner_);
+  bool othersWrite = (st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0;
+  if (isRoot() && (!trusted || othersWrite)) {
+    close(fd);
+    throw plat::SystemExceptionFmt("runtime directory %s is not ours", EPERM, dir);
+  }
+  return fd;
 }
 
 void NamedPipeListener::create() {
   if (path_.length() > kMaxPath) throw plat::SystemException("NamedPipeListener", ENAMETOOLONG);
   bool forOwner = isRoot() && owner_ != static_cast<uid_t>(-1);
-  if (createDir_) {
-    plat::String dir = plat::pathDirName(path_);
-    makeRuntimeDir(dir, forOwner ? owner_ : geteuid());
-  }
-  int fd = createSocket(AF_UNIX, datagram_ ? SOCK_DGRAM : SOCK_STREAM, 0);
-  if (fd < 0) throw plat::SystemException("socket", errno);
+  plat::String dir = plat::pathDirName(path_);
+  plat::String name = plat::pathBaseName(path_);
+  // Everything below goes through the checked directory's descriptor: the
+  // path's folders may be renamed and replaced by links meanwhile.
+  int dirFd = openDir(dir, forOwner);
   struct Closer {
     int fd;
     ~Closer() {
       if (fd >= 0) close(fd);
     }
-  } closer{fd};
-  unlink(path_);
+  } dirCloser{dirFd};
+  int fd = createSocket(AF_UNIX, datagram_ ? SOCK_DGRAM : SOCK_STREAM, 0);
+  if (fd < 0) throw plat::SystemException("socket", errno);
+  Closer closer{fd};
+  unlinkat(dirFd, name, 0);
   struct sockaddr_un addr;
   memset(&addr, 0, sizeof(addr));
   addr.sun_family = AF_UNIX;
-  strcpy(addr.sun_path, path_);
+  plat::DString byFd(plat::kFmt, "/proc/self/fd/%d/%s", dirFd, name.str());
+  // In another account's directory the socket is bound through the
+  // descriptor, as that account may rename the directory away and leave a
+  // link; elsewhere (and for a name too long for that form) by path, which
+  // then must still lead to the directory opened. Peers see the path.
+  bool viaFd = forOwner && byFd.length() <= kMaxPath;
+  strcpy(addr.sun_path, viaFd ? byFd.str() : path_.str());
   mode_t oldMask = umask(priv_ ? 0177 : 0111);
   int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   int err = errno;
   umask(oldMask);
   if (rc != 0) throw plat::SystemException("bind", err);
-  if (forOwner) {
-    giveSocketToOwner();
-  } else {
-    try {
-      plat::fileMakeSticky(path_);
-    } catch (plat::Exception& e) {
-      logFailure("Failed to set sticky bit on %s: %s", path_, e);
-    }
-  }
+  if (!viaFd && !sameDir(dirFd, dir)) throw plat::SystemException("bind", EPERM);
+  prepareSocketFile(dirFd, name, forOwner);
   if (!datagram_ && listen(fd, 5) != 0) throw plat::SystemException("listen", errno);
   if (fd_ >= 0 && ownsFd_) close(fd_);
   fd_ = fd;
   ownsFd_ = true;
   closer.fd = -1;
+  if (dirFd_ >= 0) close(dirFd_);
+  dirFd_ = dirFd;
+  dirCloser.fd = -1;
+  name_ = name;
 }
 
-void NamedPipeListener::giveSocketToOwner() {
-  // The directory belongs to the owner, who may swap the file for a link at
-  // any time: work on the inode through one descriptor that never follows.
-  int fd = open(path_, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
-    throw plat::SystemExceptionFmt("chown(%s,%d,%d)", errno, path_.str(), static_cast<int>(owner_),
-                                   -1);
+bool NamedPipeListener::sameDir(int dirFd, const char* dir) {
+  struct stat held, named;
+  return fstat(dirFd, &held) == 0 && lstat(dir, &named) == 0 && S_ISDIR(named.st_mode) &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+void NamedPipeListener::prepareSocketFile(int dirFd, const char* name, bool forOwner) {
+  // The owner of the directory may swap the file for a link at any time:
+  // work on the inode through one descriptor that never follows.
+  int fd = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  int err = fd < 0 ? errno : 0;
   struct stat st;
-  int err = 0;
-  if (fstat(fd, &st) != 0) {
+  if (err == 0 && fstat(fd, &st) != 0) {
     err = errno;
-  } else if (!S_ISSOCK(st.st_mode)) {
+  } else if (err == 0 && !S_ISSOCK(st.st_mode)) {
     err = EPERM;  // not the socket we bound
-  } else if (fchownat(fd, "", owner_, static_cast<gid_t>(-1), AT_EMPTY_PATH) != 0) {
+  } else if (err == 0 && forOwner &&
+             fchownat(fd, "", owner_, static_cast<gid_t>(-1), AT_EMPTY_PATH) != 0) {
     err = errno;
   }
   if (err != 0) {
-    close(fd);
-    throw plat::SystemExceptionFmt("chown(%s,%d,%d)", err, path_.str(), static_cast<int>(owner_),
-                                   -1);
+    if (fd >= 0) close(fd);
+    if (forOwner)
+      throw plat::SystemExceptionFmt("chown(%s,%d,%d)", err, path_.str(), static_cast<int>(owner_),
+                                     -1);
+    plat::SystemExceptionFmt e("fileMakeSticky/stat(%s)", err, path_.str());
+    logFailure("Failed to set sticky bit on %s: %s", path_, e);
+    return;
   }
-  plat::DString byFd(plat::kFmt, "/proc/self/fd/%d", fd);
   try {
-    plat::fileMakeSticky(byFd.str());
+    plat::fileMakeStickyFd(fd);
   } catch (plat::Exception& e) {
     logFailure("Failed to set sticky bit on %s: %s", path_, e);
   }
@@ -162,8 +202,10 @@ bool NamedPipeListener::handleTimeout(plat::Timer* timer) {
 }
 
 void NamedPipeListener::refresh() {
-  if (plat::pathExists(path_)) {
-    utimensat(AT_FDCWD, path_, nullptr, AT_SYMLINK_NOFOLLOW);
+  struct stat st;
+  if (dirFd_ >= 0 && sameDir(dirFd_, plat::pathDirName(path_)) &&
+      fstatat(dirFd_, name_, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    utimensat(dirFd_, name_, nullptr, AT_SYMLINK_NOFOLLOW);
     return;
   }
   vlog.debug("Recreating socket: %s", path_.str());

@@ -37,8 +37,11 @@ class NamedPipeListener : public io::FdListener {
 
   // (Re)creates the directory, the socket, its binding and listening. As
   // root with an owner, the directory and socket file are given to the
-  // owner. Raises "NamedPipeListener" (ENAMETOOLONG), the runtime
-  // directory's errors, "socket", "bind", "chown(%s,%d,%d)" or "listen".
+  // owner. Without createDir, root only uses a directory of root's (or the
+  // owner's) that nobody else may write, unless it is sticky. Raises
+  // "NamedPipeListener" (ENAMETOOLONG), the runtime directory's errors,
+  // "runtime directory %s is not ours" (EPERM), "socket", "bind",
+  // "chown(%s,%d,%d)" or "listen".
   void create();
 
   // One pending connection as an os::UnixIo, or null.
@@ -56,9 +59,19 @@ class NamedPipeListener : public io::FdListener {
   void refresh();
 
  private:
-  void giveSocketToOwner();
+  // The socket's directory as a descriptor, checked: a runtime directory
+  // with createDir; else, as root, one of root (or the owner) that no
+  // other account may change.
+  int openDir(const char* dir, bool forOwner) const;
+  // Whether the descriptor's directory is the one at the path now.
+  static bool sameDir(int dirFd, const char* dir);
+  // Gives the new socket file to the owner and sets its sticky bit, never
+  // through a link.
+  void prepareSocketFile(int dirFd, const char* name, bool forOwner);
 
   plat::String path_;
+  plat::String name_;  // the socket's name in its directory
+  int dirFd_ = -1;     // the directory of the socket bound last
   uid_t owner_;
   bool createDir_;
   bool priv_;

@@ -32,7 +32,7 @@ plat::String getRuntimeDir(const char* name) {
   return plat::String::adopt(dir.release());
 }
 
-void makeRuntimeDir(const char* path, uid_t owner) {
+int openRuntimeDir(const char* path, uid_t owner) {
   bool created = mkdir(path, 0700) == 0;
   if (!created && errno != EEXIST) throw plat::SystemExceptionFmt("mkDir(%s)", errno, path);
   int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -44,7 +44,9 @@ void makeRuntimeDir(const char* path, uid_t owner) {
   }
   struct Closer {
     int fd;
-    ~Closer() { close(fd); }
+    ~Closer() {
+      if (fd >= 0) close(fd);
+    }
   } closer{fd};
   struct stat st;
   if (fstat(fd, &st) != 0) throw plat::SystemExceptionFmt("fstat(%s)", errno, path);
@@ -58,6 +60,37 @@ void makeRuntimeDir(const char* path, uid_t owner) {
   mode_t wanted = created ? 0700 : (mode & 07700);
   if (mode != wanted && fchmod(fd, wanted) != 0)
     throw plat::SystemExceptionFmt("chmod(%s)", errno, path);
+  closer.fd = -1;
+  return fd;
+}
+
+void makeRuntimeDir(const char* path, uid_t owner) {
+  close(openRuntimeDir(path, owner));
+}
+
+void makeServiceRuntimeDir(const char* path) {
+  // Made here, or else made earlier by root: anything another account could
+  // have made or could still change (a link, its own folder, a folder it
+  // may write) would let it swap the sockets root binds, chmods and
+  // removes there.
+  bool created = mkdir(path, 0700) == 0;
+  if (!created && errno != EEXIST) throw plat::SystemExceptionFmt("mkDir(%s)", errno, path);
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR)
+      throw plat::SystemExceptionFmt("runtime directory %s is not ours", EPERM, path);
+    throw plat::SystemExceptionFmt("open(%s)", errno, path);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0) throw plat::SystemExceptionFmt("fstat(%s)", errno, path);
+  if (st.st_uid != geteuid() || (st.st_mode & 022) != 0)
+    throw plat::SystemExceptionFmt("runtime directory %s is not ours", EPERM, path);
+  // Local clients of every account reach the sockets; only root adds any.
+  if (created && fchmod(fd, 0755) != 0) throw plat::SystemExceptionFmt("chmod(%s)", errno, path);
 }
 
 bool isNamedPipeListening(const char* path, bool datagram) {

@@ -26,6 +26,17 @@ plat::String getRuntimeDir(const char* name);
 // "chown(%s,%d,%d)", "chmod(%s)", or "runtime directory %s is not ours"
 // (EPERM).
 void makeRuntimeDir(const char* path, uid_t owner);
+// makeRuntimeDir, returning the checked directory's descriptor
+// (close-on-exec), through which the caller works in it.
+int openRuntimeDir(const char* path, uid_t owner);
+
+// The fixed-name runtime directory of a service run by root: created with
+// mode 0755, or an existing one accepted when it is a real directory (not a
+// link) of the effective user that no group or other may write; it is left
+// as it is. Anything else raises plat::SystemException "runtime directory
+// %s is not ours" (EPERM); also "mkDir(%s)", "open(%s)", "fstat(%s)" or
+// "chmod(%s)".
+void makeServiceRuntimeDir(const char* path);
 
 // Whether something accepts connections on the unix socket at path: a
 // refused connection, a missing file or EDESTADDRREQ give false, a full

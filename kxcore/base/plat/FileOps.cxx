@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -300,11 +301,41 @@ bool fileCopyPerms(const char* from, int fd) {
   return true;
 }
 
-void fileMakeSticky(const char* dir) {
+void fileMakeStickyFd(int fd) {
   struct stat st;
-  if (stat(dir, &st) != 0) throw SystemExceptionFmt("fileMakeSticky/stat(%s)", errno, orEmpty(dir));
-  if (!(st.st_mode & S_ISVTX) && chmod(dir, (st.st_mode & 07777) | S_ISVTX) != 0)
-    throw SystemExceptionFmt("fileMakeSticky/chmod(%s)", errno, orEmpty(dir));
+  if (fstat(fd, &st) != 0) throw SystemException("fileMakeSticky/fstat", errno);
+  if (st.st_mode & S_ISVTX) return;
+  // The descriptor may be an O_PATH one, which fchmod refuses: its /proc
+  // entry names the very inode, whatever happens to the path meanwhile.
+  char byFd[40];
+  snprintf(byFd, sizeof(byFd), "/proc/self/fd/%d", fd);
+  if (chmod(byFd, (st.st_mode & 07777) | S_ISVTX) != 0)
+    throw SystemException("fileMakeSticky/fchmod", errno);
+}
+
+void fileMakeSticky(const char* dir) {
+  // Never through a link: whoever may change the folder could otherwise
+  // point the mode change at any file.
+  int fd = open(orEmpty(dir), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw SystemExceptionFmt("fileMakeSticky/stat(%s)", errno, orEmpty(dir));
+  struct stat st;
+  int err = 0;
+  if (fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (S_ISLNK(st.st_mode)) {
+    err = ELOOP;
+  }
+  if (err != 0) {
+    close(fd);
+    throw SystemExceptionFmt("fileMakeSticky/stat(%s)", err, orEmpty(dir));
+  }
+  try {
+    fileMakeStickyFd(fd);
+  } catch (SystemException& e) {
+    close(fd);
+    throw SystemExceptionFmt("fileMakeSticky/chmod(%s)", e.errorNumber(), orEmpty(dir));
+  }
+  close(fd);
 }
 
 bool fileIsSameAsFd(int fd, const char* path) {
@@ -323,20 +354,28 @@ void fileCheckPath(const char* path, std::span<const uid_t> trustedUids) {
   auto trusted = [&](uid_t uid) {
     return std::find(trustedUids.begin(), trustedUids.end(), uid) != trustedUids.end();
   };
-  std::string whole(path);
-  std::vector<std::string> prefixes{"/"};
-  for (size_t i = 1; i < whole.size(); ++i) {
-    if (whole[i] == '/') prefixes.push_back(whole.substr(0, i));
-  }
-  if (whole != "/") prefixes.push_back(whole);
-  for (auto& prefix : prefixes) {
-    struct stat st, lst;
-    if (stat(prefix.c_str(), &st) != 0) throw SystemExceptionFmt("stat(%s)", errno, prefix.c_str());
-    if (lstat(prefix.c_str(), &lst) != 0)
-      throw SystemExceptionFmt("lstat(%s)", errno, prefix.c_str());
-    if (!trusted(st.st_uid) || !trusted(lst.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)))
-      throw Exception(kFmt, "%s: permissions are not restrictive enough", prefix.c_str());
-  }
+  auto checkPrefixes = [&](const std::string& whole) {
+    std::vector<std::string> prefixes{"/"};
+    for (size_t i = 1; i < whole.size(); ++i) {
+      if (whole[i] == '/') prefixes.push_back(whole.substr(0, i));
+    }
+    if (whole != "/") prefixes.push_back(whole);
+    for (auto& prefix : prefixes) {
+      struct stat st, lst;
+      if (stat(prefix.c_str(), &st) != 0)
+        throw SystemExceptionFmt("stat(%s)", errno, prefix.c_str());
+      if (lstat(prefix.c_str(), &lst) != 0)
+        throw SystemExceptionFmt("lstat(%s)", errno, prefix.c_str());
+      if (!trusted(st.st_uid) || !trusted(lst.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)))
+        throw Exception(kFmt, "%s: permissions are not restrictive enough", prefix.c_str());
+    }
+  };
+  checkPrefixes(path);
+  // A link leads elsewhere, whose own folders must be as safe: an account
+  // owning one of them could rename what the link reaches and put its own
+  // files in its place.
+  String real = fileRealPath(path);
+  if (strcmp(real.str(), path) != 0) checkPrefixes(real.str());
 }
 
 String fileCheckTrusted(const char* path, const char* hint) {

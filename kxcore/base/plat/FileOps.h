@@ -62,7 +62,12 @@ void fileMakePrivate(const char* path);
 void fileMakePrivateFd(int fd);
 // Gives fd's file the mode of from; false when from does not exist.
 bool fileCopyPerms(const char* from, int fd);
+// Sets the sticky bit of the file at path, which must not be a link
+// (ELOOP); raises "fileMakeSticky/stat(%s)" or "fileMakeSticky/chmod(%s)".
 void fileMakeSticky(const char* dir);
+// The same for an open descriptor (an O_PATH one included); raises
+// "fileMakeSticky/fstat" or "fileMakeSticky/fchmod".
+void fileMakeStickyFd(int fd);
 bool fileIsSameAsFd(int fd, const char* path);
 // Every prefix of the absolute path must be owned by a trusted uid and not
 // writable by group or others.

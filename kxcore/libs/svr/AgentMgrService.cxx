@@ -1,5 +1,9 @@
 #include "svr/AgentMgrService.h"
 
+#include <unistd.h>
+
+#include <string>
+
 #include "io/MsgIpc.h"
 #include "plat/Exception.h"
 #include "plat/FileOps.h"
@@ -22,7 +26,9 @@ AgentMgrService::AgentMgrService(AgentMgrCallback* callback, DisplayType type,
       paths_(std::move(paths)),
       vtSource_(std::move(vtSource)) {}
 
-AgentMgrService::~AgentMgrService() = default;
+AgentMgrService::~AgentMgrService() {
+  if (authCopy_ >= 0) close(authCopy_);
+}
 
 void AgentMgrService::decideDisplayType() {
   if (type_ != kUnknownDisplay) return;
@@ -85,7 +91,20 @@ void AgentMgrService::launch() {
     // not the display manager's variables.
     std::map<std::string, std::string> env;
     console_->sessionEnv(env, false);
-    launchParams().env = std::move(env);
+    // The agent runs as root: it gets the cookie file's bytes, read here
+    // once as the file's owner, never the path, which that owner may point
+    // at any file meanwhile.
+    os::LaunchProcess::Params& params = launchParams();
+    params.childFds.clear();
+    if (authCopy_ >= 0) close(authCopy_);
+    authCopy_ = env.count("XAUTHORITY") ? console_->authFileCopy() : -1;
+    if (authCopy_ >= 0) {
+      params.childFds[kAuthChildFd] = authCopy_;
+      env["XAUTHORITY"] = "/proc/self/fd/" + std::to_string(kAuthChildFd);
+    } else {
+      env.erase("XAUTHORITY");
+    }
+    params.env = std::move(env);
   }
   AgentMgrUser::launch();
 }

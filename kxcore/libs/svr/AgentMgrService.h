@@ -48,6 +48,9 @@ class AgentMgrService : public AgentMgrUser, private kxutil::ConsoleDisplay::Cal
   kxutil::ConsoleDisplay::Paths paths_;
   os::VtMonitor::Source vtSource_;
   std::unique_ptr<kxutil::ConsoleDisplay> console_;
+  // The agent's copy of the X authorisation file, as its descriptor 3.
+  static constexpr int kAuthChildFd = 3;
+  int authCopy_ = -1;
 };
 
 }  // namespace svr

@@ -76,8 +76,9 @@ DesktopUidMonitor::DesktopUidMonitor(TXDisplayManager& dm, Callback* callback)
   Display* dpy = dm_.display();
   xresOpcode_ = xresOpcodeOf(dpy);
   if (xresOpcode_ < 0)
-    vlog.writef(0, "X-Resource 1.2 missing: the X server cannot name its clients' processes, "
-                   "so no desktop user is reported");
+    vlog.writef(0,
+                "X-Resource 1.2 missing: the X server cannot name its clients' processes, "
+                "so no desktop user is reported");
   const Atoms& a = dm_.atoms();
   session_[0] = a.netSupported;
   session_[1] = a.netSupportingWmCheck;
@@ -139,29 +140,63 @@ int DesktopUidMonitor::findUid() {
     xauthority_.reset();
     return -1;
   }
-  const int uid = uidFromProperty();
-  if (uid < 0) return uidFromWindows();
-  // A path found for another user's windows is not this user's.
-  xauthority_.reset();
-  return uid;
+  const int fromWindows = uidFromWindows();
+  const long claimed = claimedUid();
+  if (claimed < 0 || !claimBelieved(claimed, fromWindows)) return fromWindows;
+  // Believed only where the session agrees: its windows' user is then the
+  // same, and so is the path found for them.
+  return int(claimed);
 }
 
-int DesktopUidMonitor::uidFromProperty() {
-  Display* dpy = dm_.display();
+long DesktopUidMonitor::claimedUid() {
   std::vector<unsigned long> value =
-      cardinals(dpy, dm_.root(), dm_.atoms().zelDesktopUid, XA_CARDINAL, 1);
+      cardinals(dm_.display(), dm_.root(), dm_.atoms().zelDesktopUid, XA_CARDINAL, 1);
   if (value.size() != 1) return -1;
-  // The property is anyone's: believed only for a user already at the
-  // display, and never for root.
-  const unsigned long uid = value[0] & 0xffffffffUL;
+  return long(value[0] & 0xffffffffUL);
+}
+
+bool DesktopUidMonitor::claimBelieved(long uid, int fromWindows) {
+  // The property is anyone's to write: believed only for a user already at
+  // the display, never root, and when it agrees with what the session shows
+  // (its windows' user and the X server's owner, where known).
+  const char* why = nullptr;
+  bool hasClient = false;
   if (uid != 0 && uid <= INT_MAX) {
-    for (const auto& [base, pid] : clientPids_) {
-      kxutil::ProcessInfo p = kxutil::readProcessStatus("/proc", pid);
-      if (p.valid() && (unsigned long)p.uid == uid) return (int)uid;
-    }
+    std::map<pid_t, XID> clients;
+    for (const auto& [base, pid] : clientPids_)
+      clients.emplace(pid, base);
+    for (const auto& [pid, owner] : confirmedUids(clients))
+      hasClient = hasClient || owner == uid;
   }
-  vlog.writef(100, "Ignoring ZEL_DESKTOP_UID %lu: no local client of that user", uid);
-  return -1;
+  if (!hasClient) {
+    why = "no local client of that user";
+  } else if (fromWindows < 0 && authOwner_ <= 0) {
+    why = "nothing in the session shows that user";
+  } else if ((fromWindows >= 0 && fromWindows != uid) || (authOwner_ > 0 && authOwner_ != uid)) {
+    why = "the session shows another user";
+  }
+  if (!why) return true;
+  vlog.writef(100, "Ignoring ZEL_DESKTOP_UID %lu: %s", (unsigned long)uid, why);
+  return false;
+}
+
+std::map<pid_t, long> DesktopUidMonitor::confirmedUids(const std::map<pid_t, XID>& clients) {
+  std::map<pid_t, long> first, confirmed;
+  for (const auto& [pid, base] : clients) {
+    kxutil::ProcessInfo p = kxutil::readProcessStatus("/proc", pid);
+    if (p.valid()) first[pid] = p.uid;
+  }
+  // The X server asked again after the reads: a client that left meanwhile
+  // may have freed its pid for another user's process, which counts for
+  // nobody.
+  if (first.empty() || !readClientPids()) return confirmed;
+  for (const auto& [pid, uid] : first) {
+    auto still = clientPids_.find(clients.at(pid));
+    if (still == clientPids_.end() || still->second != pid) continue;
+    kxutil::ProcessInfo p = kxutil::readProcessStatus("/proc", pid);
+    if (p.valid() && p.uid == uid) confirmed[pid] = uid;
+  }
+  return confirmed;
 }
 
 int DesktopUidMonitor::uidFromWindows() {
@@ -176,15 +211,16 @@ int DesktopUidMonitor::uidFromWindows() {
   };
   std::map<long, Owner> owners;
   int best = -1, bestCount = 0;
-  for (pid_t pid : pids_) {
-    kxutil::ProcessInfo p = kxutil::readProcessStatus("/proc", pid);
-    if (!p.valid() || p.uid == 0) continue;
-    Owner& o = owners[p.uid];
+  for (const auto& [pid, uid] : confirmedUids(pids_)) {
+    if (uid == 0) continue;
+    Owner& o = owners[uid];
     o.processes++;
     if (o.processes > bestCount) {
-      best = (int)p.uid;
+      best = (int)uid;
       bestCount = o.processes;
     }
+    kxutil::ProcessInfo p = kxutil::readProcessStatus("/proc", pid);
+    if (!p.valid() || p.uid != uid) continue;
     kxutil::readProcessEnv("/proc", p);
     auto found = p.env.find("XAUTHORITY");
     if (found == p.env.end() || o.mismatch) continue;
@@ -212,7 +248,7 @@ bool DesktopUidMonitor::windowFound(Window window) {
   // property is only what some client wrote there.
   const XID base = window & ~dpy->resource_mask;
   auto owner = clientPids_.find(base);
-  if (owner != clientPids_.end()) pids_.insert(owner->second);
+  if (owner != clientPids_.end()) pids_.emplace(owner->second, base);
   return true;
 }
 
@@ -236,12 +272,20 @@ bool DesktopUidMonitor::handleEvent(XEvent* ev) {
     bool session = atom == dm_.atoms().zelDesktopUid || atom == XA_RESOURCE_MANAGER;
     for (Atom s : session_)
       session = session || atom == s;
-    if (session) trigger();
-    else if (lastUid_ == -1) trigger();
+    if (session)
+      trigger();
+    else if (lastUid_ == -1)
+      trigger();
     return false;
   }
   if (lastUid_ == -1) trigger();
   return false;
+}
+
+void DesktopUidMonitor::setAuthOwner(int uid) {
+  if (uid == authOwner_) return;
+  authOwner_ = uid;
+  trigger();
 }
 
 void DesktopUidMonitor::trigger() {

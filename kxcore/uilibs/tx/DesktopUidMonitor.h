@@ -1,20 +1,22 @@
 #pragma once
 
 // Which user owns the desktop, for an agent that runs as root: the uid
-// given by the root property ZEL_DESKTOP_UID, or else the user whose
-// processes own most of the ordinary top-level windows. Properties are
-// anyone's to write, so neither is taken on its word: a uid counts only
-// when it owns a process that the X server itself reports as one of its
-// connected local clients (X-Resource client ids, from the connection's
-// peer credentials), and a window counts for the client that created it,
-// whatever its _NET_WM_PID says. uid 0 is never reported.
+// the user whose processes own most of the ordinary top-level windows, or
+// the one the root property ZEL_DESKTOP_UID names where the session agrees.
+// Properties are anyone's to write, so neither is taken on its word: a uid
+// counts only when it owns a process that the X server itself reports as
+// one of its connected local clients (X-Resource client ids, from the
+// connection's peer credentials), asked again after the process's owner
+// was read; a window counts for the client that created it, whatever its
+// _NET_WM_PID says. The property is believed only for a user with such a
+// client, who owns most of the windows (where any count) and is the X
+// server's owner (where known). uid 0 is never reported.
 
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "plat/Timer.h"
@@ -48,6 +50,11 @@ class DesktopUidMonitor : public plat::Timer::Callback,
   // The desktop user as the display shows it now; -1 when none.
   int findUid();
 
+  // The X server's owner (whose authorisation file the session uses), as
+  // the service found it; 0 or below: unknown.
+  // A change makes the monitor look again.
+  void setAuthOwner(int uid);
+
   bool handleTimeout(plat::Timer* timer) override;
   bool windowFound(Window window) override;
   bool handleEvent(XEvent* ev) override;
@@ -56,14 +63,22 @@ class DesktopUidMonitor : public plat::Timer::Callback,
   // The pid of every connected local client, by its resource-id base;
   // false when the X server cannot tell (no X-Resource 1.2).
   bool readClientPids();
-  int uidFromProperty();
+  // The property's uid; -1 when absent or of another shape.
+  long claimedUid();
+  // Whether the claimed uid is to be believed; else logs why not.
+  bool claimBelieved(long uid, int fromWindows);
+  // The owner of each client's pid (clients by pid, with a resource-id
+  // base), kept only where the X server still lists the client after the
+  // read and the owner read again is the same.
+  std::map<pid_t, long> confirmedUids(const std::map<pid_t, XID>& clients);
   int uidFromWindows();
   void trigger();
 
   TXDisplayManager& dm_;
   Callback* callback_;  // not owned
   plat::Timer timer_;
-  std::set<pid_t> pids_;  // owners of the windows counted by the walk
+  std::map<pid_t, XID> pids_;  // owners of the windows counted by the walk, with a client
+  int authOwner_ = -1;
   int countdown_ = 0;
   int lastUid_ = -1;
   std::optional<std::string> xauthority_;

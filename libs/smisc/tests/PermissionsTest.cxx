@@ -1,14 +1,25 @@
 // The Permissions default per mode and the publication of the list in force.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
+
+#include "ScopedAccount.h"
+#include "Skip.h"
+#include "TempDir.h"
 
 #include "io/FdSelectManager.h"
 #include "loc/Localize.h"
+#include "os/AppInfo.h"
+#include "os/RuntimeDir.h"
+#include "os/SystemRoot.h"
 #include "plat/ConfigParameter.h"
+#include "plat/Exception.h"
 #include "score/Mode.h"
 #include "score/SFeatureManager.h"
 #include "score/ServerManager.h"
@@ -65,9 +76,31 @@ TEST(Permissions, ChangesArePublishedWhileEnabled) {
 
 namespace {
 
+// A system root whose /tmp is a fresh sticky directory, where the service
+// makes its runtime directory.
+class ScopedTmpRoot {
+ public:
+  ScopedTmpRoot() : tmp_(root_ / "tmp") {
+    if (!os::isAppInfoSet())
+      os::setAppInfo("zelsmisctest", "ZelTest", "zelsmisctest", nullptr, nullptr);
+    mkdir(tmp_.c_str(), 01777);
+    chmod(tmp_.c_str(), 01777);
+    chmod(root_.path().c_str(), 0755);
+    os::setSystemRoot(root_.path().c_str());
+  }
+  ~ScopedTmpRoot() { os::setSystemRoot(nullptr); }
+  const std::string& tmp() const { return tmp_; }
+  std::string path(const char* name) const { return root_ / name; }
+
+ private:
+  zeltest::TempDir root_;
+  std::string tmp_;
+};
+
 // A service-mode start by a user other than root is refused.
 TEST(ServiceMode, OnlyRootStartsTheService) {
   ScopedMode mode(score::kModeService);
+  ScopedTmpRoot root;
   io::FdSelectManager loop{true};
   score::ServerManager server{0, 0};
   auto* f = new smisc::FeatureServiceMode(score::SFeatureManager::instance());
@@ -91,6 +124,65 @@ TEST(ServiceMode, OnlyRootStartsTheService) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The service's runtime directory planted by another account, or a link
+// there, ends the start with its reason and changes nothing.
+TEST(ServiceMode, AForeignRuntimeDirectoryEndsTheStart) {
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root";
+  zeltest::ScopedAccount user("zelsm");
+  if (!user.ok()) ZEL_SKIP_MISSING() << "no test account (needs useradd)";
+  ScopedMode mode(score::kModeService);
+  ScopedTmpRoot root;
+  io::FdSelectManager loop{true};
+  score::ServerManager server{0, 0};
+  auto* f = new smisc::FeatureServiceMode(score::SFeatureManager::instance());
+  const std::string dir = os::getRuntimeDir("zelservice").str();
+  ASSERT_EQ(dir.rfind(root.tmp() + "/.", 0), 0u) << dir;
+  const std::string target = root.path("target");
+  ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"the account's folder",
+       [&] {
+         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+         ASSERT_EQ(chown(dir.c_str(), user.uid(), user.gid()), 0);
+       }},
+      {"a link to root's folder",
+       [&] {
+         ASSERT_EQ(symlink(target.c_str(), dir.c_str()), 0);
+         ASSERT_EQ(lchown(dir.c_str(), user.uid(), user.gid()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    try {
+      f->serverStarting();
+      ADD_FAILURE() << "started";
+    } catch (plat::Exception& e) {
+      EXPECT_EQ(std::string(e.str()).rfind("runtime directory " + dir + " is not ours", 0), 0u)
+          << e.str();
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user.uid());
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, 0u);
+    rmdir(dir.c_str());
+    unlink(dir.c_str());
+  }
+  // Root's own, made by the start.
+  EXPECT_NO_THROW(f->serverStarting());
+  struct stat st;
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 // Every text of the library, in all five languages.

@@ -13,6 +13,7 @@
 #include "FakeClock.h"
 #include "FakeConsole.h"
 #include "LogCapture.h"
+#include "ScopedAccount.h"
 #include "ScopedEnv.h"
 #include "ScopedParam.h"
 #include "Skip.h"
@@ -319,6 +320,73 @@ TEST(ConsoleDisplay, AuthFileOnlyWhenItsOwnerCouldHavePutIt) {
     EXPECT_EQ(env["DISPLAY"], ":0");
     EXPECT_EQ(env["XAUTHORITY"], c.used ? c.path : "before");
   }
+}
+
+// Root reads a user's cookie file as that user, through no link, and only
+// a plain file of that user; a swap racing the reads never gets root's.
+TEST(ConsoleDisplay, AuthFileIsReadAsItsOwner) {
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root";
+  zeltest::ScopedAccount user("zelcd");
+  if (!user.ok()) ZEL_SKIP_MISSING() << "no test account (needs useradd)";
+  zeltest::TempDir dir("zel-console-read");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string secret = dir / "secret";
+  std::ofstream(secret) << "root only";
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string home = dir / "home";
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(chown(home.c_str(), user.uid(), user.gid()), 0);
+  auto own = [&](const std::string& path) {
+    EXPECT_EQ(lchown(path.c_str(), user.uid(), user.gid()), 0);
+    return path;
+  };
+  const std::string cookie = home + "/.Xauthority";
+  std::ofstream(cookie) << "cookie";
+  own(cookie);
+  const std::string link = home + "/link";
+  ASSERT_EQ(symlink(secret.c_str(), link.c_str()), 0);
+  own(link);
+  const std::string fifo = home + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  own(fifo);
+  const std::string big = home + "/big";
+  std::ofstream(big) << std::string(64 * 1024 + 1, 'x');
+  own(big);
+  const std::string roots = home + "/roots";
+  std::ofstream(roots) << "root only";
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* bytes;  // null: refused
+  };
+  const Case cases[] = {
+      {"the user's file", cookie, "cookie"},
+      {"a link to root's file", link, nullptr},
+      {"root's file in the user's folder", roots, nullptr},
+      {"root's file the user cannot open", secret, nullptr},
+      {"a FIFO (no wait for a writer)", fifo, nullptr},
+      {"a file over 64 KiB", big, nullptr},
+      {"a missing file", home + "/none", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = "before";
+    EXPECT_EQ(kxutil::readAuthFileAs(c.path, user.uid(), user.gid(), bytes), c.bytes != nullptr);
+    EXPECT_EQ(bytes, c.bytes ? c.bytes : "");
+  }
+  // The process's own file-system identity is back.
+  EXPECT_EQ(access(secret.c_str(), R_OK), 0);
+
+  zeltest::RacingSwap racer(user, cookie, link);
+  ASSERT_TRUE(racer.running());
+  int read = 0;
+  for (int i = 0; i < 2000; i++) {
+    std::string bytes;
+    if (!kxutil::readAuthFileAs(cookie, user.uid(), user.gid(), bytes)) continue;
+    read++;
+    ASSERT_EQ(bytes, "cookie");
+  }
+  EXPECT_GT(read, 0);
 }
 
 // The session's variables come from the processes the display manager

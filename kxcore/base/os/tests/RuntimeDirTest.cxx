@@ -1,16 +1,20 @@
 #include "os/RuntimeDir.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "OsTestUtil.h"
+#include "ScopedAccount.h"
 #include "Skip.h"
 #include "io/Io.h"
 #include "io/SocketUtil.h"
@@ -425,6 +429,157 @@ TEST_F(TempRoot, RootCleansEveryUsersDirectoryButFollowsNoLinks) {
   EXPECT_NE(access((nobodyDir + "/zeltest.CtrlComms.1").c_str(), F_OK), 0);
   EXPECT_EQ(access((wrongOwner + "/zeltest.CtrlComms.1").c_str(), F_OK), 0);
   EXPECT_EQ(access((target + "/zeltest.CtrlComms.1").c_str(), F_OK), 0);
+}
+
+TEST_F(TempRoot, ServiceRuntimeDirIsRootsOwnOrRefused) {
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root";
+  zeltest::ScopedAccount user("zelrd");
+  if (!user.ok()) ZEL_SKIP_MISSING() << "no test account (needs useradd)";
+  const std::string dir = tmp + "/.zel-zelservice";
+  EXPECT_EQ(std::string(os::getRuntimeDir("zelservice").str()), dir);
+  const std::string elsewhere = root / "elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    bool accepted;
+    mode_t mode;  // of the directory afterwards, when accepted
+  };
+  const Case cases[] = {
+      {"nothing yet", [] {}, true, 0755},
+      {"root's private directory", [&] { ASSERT_EQ(mkdir(dir.c_str(), 0700), 0); }, true, 0700},
+      {"the account's directory",
+       [&] {
+         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+         ASSERT_EQ(chown(dir.c_str(), user.uid(), user.gid()), 0);
+       },
+       false, 0},
+      {"root's directory others may write",
+       [&] {
+         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+         ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+       },
+       false, 0},
+      {"root's directory its group may write",
+       [&] {
+         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+         ASSERT_EQ(chmod(dir.c_str(), 0770), 0);
+       },
+       false, 0},
+      {"a link to root's directory", [&] { ASSERT_EQ(symlink(elsewhere.c_str(), dir.c_str()), 0); },
+       false, 0},
+      {"a file", [&] { ostest::writeFile(dir, "x", 0600); }, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    struct stat before = statOf(dir);
+    try {
+      os::makeServiceRuntimeDir(dir.c_str());
+      EXPECT_TRUE(c.accepted);
+      struct stat st = statOf(dir);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_uid, 0u);
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+    } catch (plat::SystemException& e) {
+      EXPECT_FALSE(c.accepted) << e.message();
+      EXPECT_EQ(e.errorNumber(), EPERM);
+      EXPECT_EQ(std::string(e.message()).rfind("runtime directory " + dir + " is not ours", 0), 0u)
+          << e.message();
+      // Nothing changed, here or where a link leads.
+      struct stat after = statOf(dir);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+    }
+    struct stat target = statOf(elsewhere);
+    EXPECT_EQ(target.st_mode & 07777, 0700u);
+    EXPECT_EQ(target.st_uid, 0u);
+    plat::rmDirRecursive(dir.c_str(), true);
+    unlink(dir.c_str());
+  }
+}
+
+// Root's listener against an account that swaps what root works on for
+// links to root's own files, the whole time root starts, re-creates and
+// refreshes its sockets.
+TEST_F(TempRoot, SwappedSocketPathsNeverRedirectRoot) {
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root";
+  zeltest::ScopedAccount user("zelrs");
+  if (!user.ok()) ZEL_SKIP_MISSING() << "no test account (needs useradd)";
+  ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+  const std::string secret = root / "secret";
+  ostest::writeFile(secret, "root only", 0600);
+  const std::string rootDir = root / "rootdir";
+  ASSERT_EQ(mkdir(rootDir.c_str(), 0700), 0);
+  const std::string userDir = runtimeDir(user.uid());
+  const std::string sock = userDir + "/zeltest.launchpipe.7";
+  struct Case {
+    const char* name;
+    bool withOwner;    // a launch pipe for the account, else a socket of root's
+    std::string a, b;  // what the account swaps
+    std::string link, linkTarget;
+  };
+  const Case cases[] = {
+      {"the socket for a link to a root-only file", true, sock, userDir + "/swap",
+       userDir + "/swap", secret},
+      {"the directory for a link to root's directory", true, userDir, userDir + ".swap",
+       userDir + ".swap", rootDir},
+      {"root's socket in the account's directory", false, sock, userDir + "/swap",
+       userDir + "/swap", secret},
+  };
+  auto unchanged = [&] {
+    struct stat s = statOf(secret), d = statOf(rootDir);
+    bool ok = (s.st_mode & 07777) == 0600 && s.st_uid == 0 && (d.st_mode & 07777) == 0700 &&
+              d.st_uid == 0;
+    DIR* entries = opendir(rootDir.c_str());
+    int count = 0;
+    while (entries && readdir(entries))
+      count++;
+    if (entries) closedir(entries);
+    return ok && count == 2;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    os::makeRuntimeDir(userDir.c_str(), user.uid());
+    ASSERT_EQ(chmod(userDir.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(c.linkTarget.c_str(), c.link.c_str()), 0);
+    ASSERT_EQ(lchown(c.link.c_str(), user.uid(), user.gid()), 0);
+    os::NamedPipeListener::Options o = options(sock, true);
+    o.replace = true;
+    o.createDir = c.withOwner;
+    if (c.withOwner) o.owner = user.uid();
+    int made = 0;
+    {
+      zeltest::RacingSwap racer(user, c.a, c.b);
+      ASSERT_TRUE(racer.running());
+      for (int i = 0; i < 300 && unchanged(); i++) {
+        try {
+          RefreshableListener listener(o);
+          made++;
+          for (int j = 0; j < 5; j++) {
+            listener.create();
+            listener.refresh();
+          }
+        } catch (plat::Exception&) {
+          // Refused or lost the race: fine, as long as nothing else changed.
+        }
+      }
+    }
+    EXPECT_TRUE(unchanged());
+    struct stat st;
+    if (lstat(userDir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      unlink(userDir.c_str());
+      rename((userDir + ".swap").c_str(), userDir.c_str());
+    }
+    if (!c.withOwner) {
+      EXPECT_EQ(made, 0);  // the account's folder is refused
+    }
+    plat::rmDirRecursive(userDir.c_str(), true);
+    unlink(userDir.c_str());
+    unlink((userDir + ".swap").c_str());
+    plat::rmDirRecursive(rootDir.c_str(), false);
+    mkdir(rootDir.c_str(), 0700);
+  }
 }
 
 }  // namespace

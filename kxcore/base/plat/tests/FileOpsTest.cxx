@@ -1,14 +1,17 @@
 #include "plat/FileOps.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "FileTestDir.h"
 #include "Skip.h"
+#include "TrustedDir.h"
 #include "plat/Exception.h"
 #include "plat/Time.h"
 
@@ -278,6 +281,21 @@ TEST(FileOps, MakeSticky) {
   plat::fileMakeSticky(dir.path().c_str());
   EXPECT_EQ(fileMode(dir.path()), 01700);
   EXPECT_THROW(plat::fileMakeSticky((dir / "none").c_str()), plat::SystemException);
+  // A link is refused and its target keeps its mode.
+  std::string target = dir.write("target", "", 0600);
+  ASSERT_EQ(symlink(target.c_str(), (dir / "link").c_str()), 0);
+  try {
+    plat::fileMakeSticky((dir / "link").c_str());
+    ADD_FAILURE() << "followed the link";
+  } catch (plat::SystemException& e) {
+    EXPECT_EQ(e.errorNumber(), ELOOP) << e.message();
+  }
+  EXPECT_EQ(fileMode(target), 0600);
+  int fd = open(target.c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  plat::fileMakeStickyFd(fd);
+  close(fd);
+  EXPECT_EQ(fileMode(target), 01600);
 }
 
 TEST(FileOps, CheckPathRefusesWritableAndForeignPrefixes) {
@@ -308,6 +326,31 @@ TEST(FileOps, CheckPathRefusesWritableAndForeignPrefixes) {
     } catch (plat::Exception& e) {
       EXPECT_STREQ(e.message(), c.failure);
     }
+  }
+}
+
+// The folders a link leads through count as much as the path's own.
+TEST(FileOps, CheckPathFollowsLinksToTheirFolders) {
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root, to give a folder to another uid";
+  zeltest::TrustedDir dir("zel-checkpath");
+  if (!dir.ok()) ZEL_SKIP_MISSING() << dir.whyNot();
+  const uid_t root[] = {0};
+  const std::string foreign = dir / "foreign";
+  ASSERT_EQ(mkdir(foreign.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((foreign + "/bin").c_str(), 0755), 0);
+  std::ofstream(foreign + "/bin/prog") << "x";
+  ASSERT_EQ(mkdir((dir / "own").c_str(), 0755), 0);
+  std::ofstream(dir / "own/prog") << "x";
+  ASSERT_EQ(symlink((foreign + "/bin").c_str(), (dir / "toForeign").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "own").c_str(), (dir / "toOwn").c_str()), 0);
+  ASSERT_EQ(chown(foreign.c_str(), 54321, 54321), 0);
+  EXPECT_NO_THROW(plat::fileCheckPath((dir / "toOwn/prog").c_str(), root));
+  try {
+    plat::fileCheckPath((dir / "toForeign/prog").c_str(), root);
+    ADD_FAILURE() << "accepted";
+  } catch (plat::Exception& e) {
+    EXPECT_EQ(std::string(e.message()), std::string(plat::fileRealPath(foreign.c_str()).str()) +
+                                            ": permissions are not restrictive enough");
   }
 }
 

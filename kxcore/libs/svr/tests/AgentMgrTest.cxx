@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,10 +13,12 @@
 #include "FakeClock.h"
 #include "FakeConsole.h"
 #include "LogCapture.h"
+#include "ScopedAccount.h"
 #include "ScopedEnv.h"
 #include "ScopedParam.h"
 #include "Skip.h"
 #include "TempDir.h"
+#include "TrustedDir.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
 #include "plat/Exception.h"
@@ -32,7 +35,8 @@ struct Launch {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   std::string fds;
-  std::vector<std::string> msgs;  // "msg <name>" and "owner <uid> <gid>"
+  std::optional<std::string> xauth;  // the first line of the file XAUTHORITY named
+  std::vector<std::string> msgs;     // "msg <name>" and "owner <uid> <gid>"
   bool closed = false;
 };
 
@@ -50,6 +54,8 @@ std::vector<Launch> readLaunches(const std::string& path) {
     } else if (line.rfind("env ", 0) == 0) {
       size_t eq = line.find('=');
       launches.back().env[line.substr(4, eq - 4)] = line.substr(eq + 1);
+    } else if (line.rfind("xauth ", 0) == 0) {
+      launches.back().xauth = line.substr(6);
     } else if (line.rfind("fds ", 0) == 0) {
       launches.back().fds = line.substr(4);
     } else if (line == "closed") {
@@ -380,6 +386,64 @@ TEST_F(AgentMgrServiceTest, FollowsTheConsole) {
   settle();
   EXPECT_EQ(launches().size(), 2u);
   EXPECT_TRUE(mgr->running());
+  mgr->stop();
+}
+
+// The root agent gets the X server's cookie as bytes the service read as
+// the file's owner, never the path: the owner swapping the file for a link
+// to a root-only file while agents restart never makes root read that.
+TEST_F(AgentMgrServiceTest, TheAgentGetsTheCookieNotThePath) {
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "root, for an X server of another user";
+  zeltest::ScopedAccount user("zelam");
+  if (!user.ok()) ZEL_SKIP_MISSING() << "no test account (needs useradd)";
+  zeltest::TrustedDir trusted("zel-agent-auth");
+  if (!trusted.ok()) ZEL_SKIP_MISSING() << trusted.whyNot();
+  ASSERT_EQ(chmod(trusted.path().c_str(), 0755), 0);
+  const std::string secret = trusted / "secret";
+  std::ofstream(secret) << "root only\n";
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string home = trusted / "home";
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(chown(home.c_str(), user.uid(), user.gid()), 0);
+  const std::string auth = home + "/.Xauthority", link = home + "/swap";
+  std::ofstream(auth) << "cookie\n";
+  ASSERT_EQ(chown(auth.c_str(), user.uid(), user.gid()), 0);
+  ASSERT_EQ(symlink(secret.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), user.uid(), user.gid()), 0);
+
+  zeltest::ScopedEnv outEnv("ZEL_FAKE_AGENT_OUT", out.c_str());
+  zeltest::ScopedEnv mode("ZEL_FAKE_AGENT_MODE", "good");
+  console->vt = 2;
+  ASSERT_TRUE(console->addTty(2, user.uid()));
+  ASSERT_GT(console->addXServer(0, user.uid(), user.gid(), {"Xorg", ":0", "vt2", "-auth", auth}),
+            0);
+  auto mgr = make();
+  mgr->setProgramArgs({kFakeAgent, "service"});
+  mgr->start(true);
+  ASSERT_TRUE(runUntil([&] { return proxy.accepted == 1; }));
+  ASSERT_TRUE(runUntil([&] { return !launches().empty(); }));
+  {
+    Launch first = launches()[0];
+    EXPECT_EQ(first.env["XAUTHORITY"], "/proc/self/fd/3");
+    EXPECT_EQ(first.xauth, std::optional<std::string>("cookie"));
+  }
+  {
+    zeltest::RacingSwap racer(user, auth, link);
+    ASSERT_TRUE(racer.running());
+    constexpr int kRestarts = 12;
+    for (int i = 2; i <= kRestarts + 1; i++) {
+      svr::sendAgentMsg(proxy.ipc_, svr::AgentStop{}, true);
+      ASSERT_TRUE(runUntil([&] { return proxy.closes == i - 1; }));
+      advanceMs(5000);
+      ASSERT_TRUE(runUntil([&] { return proxy.accepted == i; }))
+          << i << " launches " << launches().size() << " pending " << mgr->restartPending();
+    }
+  }
+  ASSERT_TRUE(runUntil([&] { return launches().size() == 13u; }));
+  for (Launch& l : launches()) {
+    EXPECT_NE(l.env["XAUTHORITY"], auth);
+    EXPECT_NE(l.xauth, std::optional<std::string>("root only"));
+  }
   mgr->stop();
 }
 

@@ -57,8 +57,8 @@ int runClientRole() {
     }
     if (strcmp(pid, "none") != 0) {
       long value = strcmp(pid, "self") == 0 ? (long)getpid() : atol(pid);
-      XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                      PropModeReplace, (unsigned char*)&value, 1);
+      XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                      (unsigned char*)&value, 1);
     }
     XMapWindow(d, w);
   }
@@ -83,8 +83,8 @@ std::string selfPath() {
 // One client process, as uid, on display; ends when this goes.
 class Client {
  public:
-  Client(const std::string& program, const std::string& display, uid_t uid,
-         const std::string& spec, const std::string& xauthority = "") {
+  Client(const std::string& program, const std::string& display, uid_t uid, const std::string& spec,
+         const std::string& xauthority = "") {
     int in[2], out[2];
     // Close-on-exec: another client must not hold this one's input open.
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
@@ -186,7 +186,7 @@ struct Desktop {
   }
 };
 
-#define NEED_ROOT_AND_TOOLS()                                                     \
+#define NEED_ROOT_AND_TOOLS()                                                      \
   if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root to run clients as others"; \
   if (!haveTool("setpriv") || !haveTool("xprop")) ZEL_SKIP_MISSING() << "needs setpriv and xprop"
 
@@ -203,6 +203,7 @@ struct FindCase {
   const char* property;  // its value, or null for none
   int uid;
   std::optional<std::string> xauthority;
+  int authOwner = -1;  // the X server's owner as the service reports it
 };
 
 TEST(DesktopUidMonitor, TheDesktopUserOwnsAConnectedClient) {
@@ -213,7 +214,11 @@ TEST(DesktopUidMonitor, TheDesktopUserOwnsAConnectedClient) {
   const std::string nobodyAuth = "/tmp/zel-uidmon-a", otherAuth = "/tmp/zel-uidmon-b";
   const FindCase cases[] = {
       {"nothing on the display", {}, 0, nullptr, -1, std::nullopt},
-      {"a user's window", {{kNobody, "1 none self", nullptr}}, 0, nullptr, int(kNobody),
+      {"a user's window",
+       {{kNobody, "1 none self", nullptr}},
+       0,
+       nullptr,
+       int(kNobody),
        std::nullopt},
       {"a user's normal window and a dock",
        {{kNobody, "1 NORMAL self", nullptr}, {kNobody, "1 DOCK self", nullptr}},
@@ -221,10 +226,18 @@ TEST(DesktopUidMonitor, TheDesktopUserOwnsAConnectedClient) {
        nullptr,
        int(kNobody),
        std::nullopt},
-      {"a dialog does not count", {{kNobody, "1 DIALOG self", nullptr}}, 0, nullptr, -1,
+      {"a dialog does not count",
+       {{kNobody, "1 DIALOG self", nullptr}},
+       0,
+       nullptr,
+       -1,
        std::nullopt},
-      {"a window without a pid does not count", {{kNobody, "1 none none", nullptr}}, 0, nullptr,
-       -1, std::nullopt},
+      {"a window without a pid does not count",
+       {{kNobody, "1 none none", nullptr}},
+       0,
+       nullptr,
+       -1,
+       std::nullopt},
       {"a window naming init's pid counts for its creator",
        {{kNobody, "1 none 1", nullptr}},
        0,
@@ -254,12 +267,38 @@ TEST(DesktopUidMonitor, TheDesktopUserOwnsAConnectedClient) {
        nullptr,
        int(kOther),
        std::nullopt},
-      {"the property names a user at the display",
+      {"the property naming another user than the windows' is ignored",
        {{kNobody, "0", nullptr}, {kOther, "1 none self", otherAuth.c_str()}},
-       0,
+       kNobody,
+       "65534",
+       int(kOther),
+       otherAuth},
+      {"the property naming the windows' user is believed",
+       {{kNobody, "1 none self", nobodyAuth.c_str()}},
+       kNobody,
        "65534",
        int(kNobody),
+       nobodyAuth},
+      {"the property naming a user the session does not show is ignored",
+       {{kNobody, "0", nullptr}},
+       kNobody,
+       "65534",
+       -1,
        std::nullopt},
+      {"the property naming the X server's owner is believed",
+       {{kNobody, "0", nullptr}},
+       kNobody,
+       "65534",
+       int(kNobody),
+       std::nullopt,
+       int(kNobody)},
+      {"the property naming another user than the X server's owner is ignored",
+       {{kNobody, "1 none self", nullptr}},
+       kNobody,
+       "65534",
+       int(kNobody),
+       std::nullopt,
+       int(kOther)},
       {"the property naming root is ignored",
        {{kNobody, "1 none self", nullptr}},
        kNobody,
@@ -302,8 +341,13 @@ TEST(DesktopUidMonitor, TheDesktopUserOwnsAConnectedClient) {
                         std::string("-f ZEL_DESKTOP_UID 32c -set ZEL_DESKTOP_UID ") + c.property),
                 0);
     }
+    desk.monitor->setAuthOwner(c.authOwner);
     EXPECT_EQ(desk.monitor->findUid(), c.uid);
     EXPECT_EQ(desk.monitor->xauthority(), c.xauthority);
+    bool ignored = false;
+    for (const std::string& line : log.lines)
+      ignored = ignored || line.rfind("DesktopUidMonitor: Ignoring ZEL_DESKTOP_UID ", 0) == 0;
+    EXPECT_EQ(ignored, std::string(c.name).find("is ignored") != std::string::npos);
     bool mismatch = false;
     for (const std::string& line : log.lines)
       mismatch = mismatch || line.rfind("DesktopUidMonitor: xauthFile mismatch: ", 0) == 0;

@@ -90,7 +90,8 @@ class FakeConsole {
             setresuid(uid, uid, uid) != 0)
           _exit(2);
       }
-      if (listen(sock, 5) != 0) _exit(2);
+      // It never accepts: room for every probe of a long test.
+      if (listen(sock, 512) != 0) _exit(2);
       char c = 1;
       if (write(ready[1], &c, 1) != 1) _exit(2);
       while (read(control[0], &c, 1) > 0) {

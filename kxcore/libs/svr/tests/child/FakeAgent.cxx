@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "io/FdIo.h"
@@ -62,6 +63,13 @@ int main(int argc, char** argv) {
     record(std::string("arg ") + argv[i]);
   for (char** e = environ; *e; e++)
     record(std::string("env ") + *e);
+  // What an X client would send as its cookie: the file XAUTHORITY names.
+  if (const char* auth = getenv("XAUTHORITY")) {
+    std::ifstream file(auth);
+    std::string first;
+    std::getline(file, first);
+    record("xauth " + first);
+  }
   struct stat in, outSt;
   bool same = fstat(0, &in) == 0 && fstat(1, &outSt) == 0 && S_ISSOCK(in.st_mode) &&
               in.st_ino == outSt.st_ino && in.st_dev == outSt.st_dev;
