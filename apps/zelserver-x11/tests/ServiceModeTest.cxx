@@ -535,7 +535,8 @@ TEST(SharedDesktop, TheReadmeCommandSharesTheDisplay) {
     Viewer v(port);
     try {
       ASSERT_EQ(v.handshake(password), "") << readFile(errPath);
-      v.init();
+      // As a standard viewer asks by default: ZRLE and both cursor forms.
+      v.init({16, -314, -239, -223});
       EXPECT_TRUE(v.until(
           [&] {
             return v.c.fbWidth == kW && v.c.fbHeight == kH &&
@@ -543,6 +544,7 @@ TEST(SharedDesktop, TheReadmeCommandSharesTheDisplay) {
           },
           20))
           << readFile(errPath);
+      EXPECT_EQ(cursorShapeDiffers(DesktopCursor(s.client->d), v.cursor), 0);
       // A server that wants a UI program ends half a second after the
       // agent came; this one goes on serving.
       sleep(2);
