@@ -2,6 +2,7 @@
 
 #include "Randr.h"
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
@@ -119,6 +120,11 @@ SDesktopX11::SDesktopX11(tx::TXDisplayManager& dm, Callback* callback)
                                   CopyFromParent, CWOverrideRedirect, &attrs);
   }
   haveRandr_ = randrUsable(dpy_, true);
+  int opcode, xkbEventBase, xkbErrorBase;
+  major = XkbMajorVersion;
+  minor = XkbMinorVersion;
+  if (XkbQueryExtension(dpy_, &opcode, &xkbEventBase, &xkbErrorBase, &major, &minor))
+    xkbEventBase_ = xkbEventBase;
   monitorParam().addCallback(this);
 }
 
@@ -153,20 +159,27 @@ void SDesktopX11::start(SServer* server) {
   // Damage is watched from before the first grab: a change drawn between
   // the grab and the watch would never be reported.
   watchDamage();
+  // The pointer's place and the cursor go before the frame buffer: viewers
+  // get the first frame as soon as it is there, with the cursor in it.
+  pointer_.start();
+  startCursor();
   try {
     buildPixelBuffer();
   } catch (...) {
+    stopCursor();
+    pointer_.stop();
     server_ = nullptr;
     scheduler_.setServer(nullptr);
     if (damage_) tearDownDamage();
     throw;
   }
   keyboard_.start();
-  pointer_.start();
   dm_.addGlobalHandler(this);
   dm_.selectRootEvents(this, true, StructureNotifyMask);
-  startCursor();
   startCapture();
+  // The display's bell goes to every viewer.
+  if (xkbEventBase_ >= 0)
+    XkbSelectEvents(dpy_, XkbUseCoreKbd, XkbBellNotifyMask, XkbBellNotifyMask);
 }
 
 void SDesktopX11::stop() {
@@ -180,6 +193,7 @@ void SDesktopX11::stop() {
   if (damage_) tearDownDamage();
   damageTest_.reset();
   stopCursor();
+  if (xkbEventBase_ >= 0) XkbSelectEvents(dpy_, XkbUseCoreKbd, XkbBellNotifyMask, 0);
   dm_.selectRootEvents(this, false, 0);
   dm_.removeGlobalHandler(this);
   keyboard_.stop();
@@ -482,6 +496,10 @@ bool SDesktopX11::handleEvent(XEvent* ev) {
     if (cev->subtype == XFixesDisplayCursorNotify && int64_t(cev->cursor_serial) != cursorSerial_)
       sendCursor();
     return true;
+  }
+  if (ev->type == xkbEventBase_ && reinterpret_cast<XkbEvent*>(ev)->any.xkb_type == XkbBellNotify) {
+    server_->bell();
+    return false;  // the keyboard reads the other XKB events
   }
   Window root = dm_.root();
   if (ev->type == ConfigureNotify && ev->xconfigure.window == root) {

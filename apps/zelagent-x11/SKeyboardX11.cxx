@@ -249,9 +249,13 @@ int SKeyboardX11::addKeysym(uint32_t keysym) {
     vlog.status("Keyboard mapping full - ignoring unknown keysym 0x%x", keysym);
     return -1;
   }
-  if (width <= 0) width = 1;
+  // Both levels: XKB, and Xlib's core translation, read a lone keysym with
+  // a case partner as the pair (lower, upper), so an added capital would
+  // type its small letter without Shift, and an added small letter its
+  // capital with it.
+  if (width < 2) width = 2;
   std::vector<KeySym> row(size_t(width), NoSymbol);
-  row[0] = keysym;
+  row[0] = row[1] = keysym;
   {
     tx::ErrorCatcher catcher(dpy_);
     XChangeKeyboardMapping(dpy_, keycode, width, row.data(), 1);

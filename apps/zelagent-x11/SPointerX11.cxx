@@ -48,13 +48,16 @@ SPointerX11::SPointerX11(Display* dpy, SPointerX11Callback* callback)
 SPointerX11::~SPointerX11() = default;
 
 void SPointerX11::start() {
+  // Where the desktop's pointer is now, not where the last session left it:
+  // it may have moved meanwhile.
+  posChanged_ = false;
+  if (callback_ && queryPointer(&pos_)) callback_->cursorPosChanged(pos_);
   int ms = pollCursorTimeParam.getTypedValue();
   if (ms <= 0 || !callback_) {
     pollTimer_.stop();
     return;
   }
   pollTimer_.start(ms);
-  queryPointer(&pos_);
 }
 
 void SPointerX11::stop() {

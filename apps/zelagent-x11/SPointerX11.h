@@ -37,8 +37,8 @@ class SPointerX11 : public plat::Timer::Callback {
   SPointerX11(const SPointerX11&) = delete;
   SPointerX11& operator=(const SPointerX11&) = delete;
 
-  // The poll timer (PollCursorTime) runs while started; 0 polls never and
-  // reports nothing.
+  // Reports the pointer's position; then the poll timer (PollCursorTime)
+  // runs while started, reporting each change; 0 polls never.
   void start();
   void stop();
   // pos: the position, or the delta when relative; bits of buttonMask are

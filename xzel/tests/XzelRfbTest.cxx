@@ -8,10 +8,12 @@
 #include "XzelViewer.h"
 #include "svr/ZelAuthUtil.h"
 
+#include <X11/extensions/Xfixes.h>
 #include <ifaddrs.h>
 #include <pwd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -597,6 +599,92 @@ TEST(XzelRfb, KeysymsTheMapLacksArriveExactlyAtTheirFirstPress) {
     }
     EXPECT_TRUE(s.alive());
   }
+}
+
+// Pixels of a viewer's alpha cursor shape (RGBA bytes, its rectangle
+// around the hotspot) that differ from the display's cursor as XFixes
+// gives it (premultiplied ARGB); -1 when the shape is no alpha cursor.
+int cursorShapeDiffers(Display* d, const rfbtest::RfbTestClient::Rect& shape) {
+  if (shape.encoding != -314 || shape.cursorPixels.size() != size_t(shape.w) * shape.h * 4)
+    return -1;
+  XFixesCursorImage* c = XFixesGetCursorImage(d);
+  if (!c) return -1;
+  const int left = std::min(-int(c->xhot), -shape.x), top = std::min(-int(c->yhot), -shape.y);
+  const int right = std::max(int(c->width) - c->xhot, shape.w - shape.x);
+  const int bottom = std::max(int(c->height) - c->yhot, shape.h - shape.y);
+  int differ = 0;
+  for (int dy = top; dy < bottom; dy++) {
+    for (int dx = left; dx < right; dx++) {
+      uint32_t want = 0, got = 0;
+      const int i = dx + c->xhot, j = dy + c->yhot;
+      if (i >= 0 && j >= 0 && i < c->width && j < c->height)
+        want = uint32_t(c->pixels[size_t(j) * c->width + i]);
+      const int si = dx + shape.x, sj = dy + shape.y;
+      if (si >= 0 && sj >= 0 && si < shape.w && sj < shape.h) {
+        const auto* b =
+            reinterpret_cast<const uint8_t*>(&shape.cursorPixels[(size_t(sj) * shape.w + si) * 4]);
+        got = uint32_t(b[3]) << 24 | uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2];
+      }
+      if (got != want) differ++;
+    }
+  }
+  XFree(c);
+  return differ;
+}
+
+// A viewer asking for ZRLE and both cursor pseudo-encodings, while X
+// clients set themed (ARGB) cursors and redraw the screen: each alpha
+// cursor's body goes through the connection's one ZRLE stream in the order
+// it was compressed, so a viewer with one inflater decodes every update,
+// and picture and shape are exact.
+TEST(XzelRfb, AZrleViewerDecodesThemedCursorsAndTheFramesWithOneInflater) {
+  const char* const themes[] = {"left_ptr", "hand2", "xterm", "crosshair"};
+  const std::string dir = "/usr/share/icons/Adwaita/cursors/";
+  for (const char* t : themes)
+    if (access((dir + t).c_str(), R_OK) != 0) ZEL_SKIP_MISSING() << "no Adwaita cursor " << t;
+  Server s(XZEL_LOOPBACK, {"-geometry", "640x480", "SecurityTypes=None"}, {"USER=zeltest"});
+  ASSERT_TRUE(s.running()) << s.err();
+  Viewer v(s.port());
+  PatternClient x(s.display());
+  ASSERT_NE(x.d, nullptr);
+  auto setCursor = [&](const char* theme) {
+    const std::string cmd =
+        "DISPLAY=" + s.display() + " xsetroot -xcf " + dir + theme + " 24 >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+  };
+  try {
+    ASSERT_EQ(v.handshake(1, ""), "");
+    v.init({16, -314, -239, -223});
+    // Its own pointer on the cursor: the viewer draws the cursor itself.
+    v.c.pointerEvent(0, 320, 240);
+    rfbtest::RfbTestClient::Rect shape{};
+    auto follow = [&](const std::function<bool()>& done) {
+      for (int i = 0; i < 80 && !done(); i++) {
+        v.c.updateRequest(true, 0, 0, kW, kH);
+        for (int m = 0; m < 50; m++) {
+          rfbtest::RfbTestClient::Message msg = v.c.readMessage();
+          if (msg.type != 0) continue;
+          for (const auto& r : msg.rects)
+            if (r.encoding == -314) shape = r;
+          break;
+        }
+      }
+      return done();
+    };
+    for (unsigned i = 0; i < 4; i++) {
+      SCOPED_TRACE(themes[i]);
+      if (!setCursor(themes[i])) ZEL_SKIP_MISSING() << "xsetroot -xcf did not run";
+      x.fill(i + 1);
+      EXPECT_TRUE(follow([&] {
+        return differing(rootImage(x.d, 0, 0, kW, kH), v.image(0, 0, kW, kH)) == 0 &&
+               cursorShapeDiffers(x.d, shape) == 0;
+      })) << differing(rootImage(x.d, 0, 0, kW, kH), v.image(0, 0, kW, kH))
+          << " pixels differ, cursor " << cursorShapeDiffers(x.d, shape);
+    }
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << s.err();
+  }
+  EXPECT_TRUE(s.alive());
 }
 
 // The desktop's name ends in the user: $USER, or, where it is unset or

@@ -577,50 +577,59 @@ TEST_F(SInputX11Test, PollingReportsPositionsAndTellsTheLocalUsersMovesApart) {
   zeltest::ScopedFakeClock clock;
   PointerRecorder seen;
   svr::SPointerX11 pointer(dm_->display(), &seen);
+  // Where the pointer is at the start is reported at once.
+  if (!moveWithXdotool(x_.display(), 70, 40)) ZEL_SKIP_MISSING() << "xdotool did not run";
   pointer.start();
+  EXPECT_EQ(seen.positions, std::vector<plat::Point>{plat::Point(70, 40)});
   clock.advanceMs(50);
   pump();
-  EXPECT_TRUE(seen.positions.empty()) << "nothing moved since the start";
+  EXPECT_EQ(seen.positions.size(), 1u) << "nothing moved since the start";
 
   pointer.pointerEvent({300, 310}, 0, false);
   clock.advanceMs(50);
   pump();
-  EXPECT_EQ(seen.positions, std::vector<plat::Point>{plat::Point(300, 310)});
+  EXPECT_EQ(seen.positions, (std::vector<plat::Point>{{70, 40}, {300, 310}}));
   EXPECT_EQ(seen.localInput, 0) << "the viewer's own move";
 
-  if (!moveWithXdotool(x_.display(), 400, 420)) ZEL_SKIP_MISSING() << "xdotool did not run";
+  ASSERT_TRUE(moveWithXdotool(x_.display(), 400, 420));
   clock.advanceMs(50);
   pump();
-  EXPECT_EQ(seen.positions, (std::vector<plat::Point>{{300, 310}, {400, 420}}));
+  EXPECT_EQ(seen.positions, (std::vector<plat::Point>{{70, 40}, {300, 310}, {400, 420}}));
   EXPECT_EQ(seen.localInput, 1);
 
   clock.advanceMs(200);
   pump();
-  EXPECT_EQ(seen.positions.size(), 2u) << "a still pointer is not reported again";
+  EXPECT_EQ(seen.positions.size(), 3u) << "a still pointer is not reported again";
 
   pointer.stop();
   ASSERT_TRUE(moveWithXdotool(x_.display(), 40, 42));
   clock.advanceMs(500);
   pump();
-  EXPECT_EQ(seen.positions.size(), 2u) << "stopped";
+  EXPECT_EQ(seen.positions.size(), 3u) << "stopped";
   EXPECT_EQ(seen.localInput, 1);
+
+  // A move while stopped is seen at the next start.
+  pointer.start();
+  EXPECT_EQ(seen.positions.back(), plat::Point(40, 42));
+  pointer.stop();
 }
 
-TEST_F(SInputX11Test, PollCursorTimeZeroReportsNothing) {
+TEST_F(SInputX11Test, PollCursorTimeZeroReportsOnlyTheStart) {
   NEED_DISPLAY();
   zeltest::ScopedParam poll("PollCursorTime", "0");
   ASSERT_TRUE(poll.ok());
   zeltest::ScopedFakeClock clock;
   PointerRecorder seen;
   svr::SPointerX11 pointer(dm_->display(), &seen);
+  if (!moveWithXdotool(x_.display(), 30, 20)) ZEL_SKIP_MISSING() << "xdotool did not run";
   pointer.start();
   pointer.pointerEvent({300, 310}, 0, false);
-  if (!moveWithXdotool(x_.display(), 400, 420)) ZEL_SKIP_MISSING() << "xdotool did not run";
+  ASSERT_TRUE(moveWithXdotool(x_.display(), 400, 420));
   for (int i = 0; i < 10; i++) {
     clock.advanceMs(1000);
     pump(1);
   }
-  EXPECT_TRUE(seen.positions.empty());
+  EXPECT_EQ(seen.positions, std::vector<plat::Point>{plat::Point(30, 20)});
   EXPECT_EQ(seen.localInput, 0);
 }
 

@@ -9,13 +9,15 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 #include <arpa/inet.h>
-#include <stddef.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -78,7 +80,10 @@ class SharingServer : public programtest::SharingServer {
                                     .agentPath = ZEL_AGENT_PROGRAM,
                                     .args = {"_AgentArgs=EnableClipboard=1"},
                                     .env = {{"DISPLAY", display}},
-                                    .unset = {}},
+                                    // The test's own X clients may go
+                                    // without XKB; the agent, as a user's,
+                                    // has it.
+                                    .unset = {"XKB_DISABLE"}},
                                    extra) {}
 };
 
@@ -101,6 +106,83 @@ std::string rootImage(Display* d, int x, int y, int w, int h) {
     out.append(img->data + (size_t)j * img->bytes_per_line, (size_t)w * img->bits_per_pixel / 8);
   XDestroyImage(img);
   return out;
+}
+
+// The desktop's cursor as XFixes reports it: where the pointer is, its
+// hotspot and its premultiplied ARGB pixels.
+struct DesktopCursor {
+  int x = 0, y = 0, xhot = 0, yhot = 0, w = 0, h = 0;
+  std::vector<uint32_t> argb;
+  explicit DesktopCursor(Display* d) {
+    XFixesCursorImage* c = XFixesGetCursorImage(d);
+    if (!c) return;
+    x = c->x;
+    y = c->y;
+    xhot = c->xhot;
+    yhot = c->yhot;
+    w = c->width;
+    h = c->height;
+    for (int i = 0; i < w * h; i++)
+      argb.push_back(uint32_t(c->pixels[i]));
+    XFree(c);
+  }
+};
+
+// The root window's picture with the cursor composited in where the pointer
+// is (premultiplied: out = src + (dst * (255 - alpha) + 127) / 255), as a
+// viewer that draws no cursor of its own must see it.
+std::string withCursor(Display* d) {
+  std::string img = rootImage(d, 0, 0, kW, kH);
+  const DesktopCursor c(d);
+  for (int j = 0; j < c.h; j++) {
+    for (int i = 0; i < c.w; i++) {
+      const int x = c.x - c.xhot + i, y = c.y - c.yhot + j;
+      if (x < 0 || y < 0 || x >= kW || y >= kH) continue;
+      const uint32_t p = c.argb[size_t(j * c.w + i)];
+      const unsigned a = p >> 24;
+      uint8_t* dst = reinterpret_cast<uint8_t*>(&img[(size_t(y) * kW + size_t(x)) * 4]);
+      // XGetImage's bytes: blue, green, red.
+      const unsigned src[3] = {p & 0xff, (p >> 8) & 0xff, (p >> 16) & 0xff};
+      for (int k = 0; k < 3; k++)
+        dst[k] = uint8_t(src[k] + (dst[k] * (255 - a) + 127) / 255);
+    }
+  }
+  return img;
+}
+
+// Pixels of the viewer's cursor shape (its rectangle around the hotspot,
+// RGBA bytes) that differ from the desktop's cursor.
+int cursorShapeDiffers(const DesktopCursor& c, const rfbtest::RfbTestClient::Rect& shape) {
+  if (shape.encoding != -314 || shape.cursorPixels.size() != size_t(shape.w) * shape.h * 4)
+    return -1;
+  auto desktop = [&](int dx, int dy) -> uint32_t {
+    const int i = dx + c.xhot, j = dy + c.yhot;
+    if (i < 0 || j < 0 || i >= c.w || j >= c.h) return 0;
+    return c.argb[size_t(j * c.w + i)];
+  };
+  int differ = 0;
+  // Every place either cursor covers, hotspot on hotspot.
+  const int left = std::min(-c.xhot, -shape.x), top = std::min(-c.yhot, -shape.y);
+  const int right = std::max(c.w - c.xhot, shape.w - shape.x);
+  const int bottom = std::max(c.h - c.yhot, shape.h - shape.y);
+  for (int dy = top; dy < bottom; dy++) {
+    for (int dx = left; dx < right; dx++) {
+      const int i = dx + shape.x, j = dy + shape.y;
+      uint32_t got = 0;
+      if (i >= 0 && j >= 0 && i < shape.w && j < shape.h) {
+        const auto* b =
+            reinterpret_cast<const uint8_t*>(&shape.cursorPixels[(size_t(j) * shape.w + i) * 4]);
+        got = uint32_t(b[3]) << 24 | uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2];
+      }
+      if (got != desktop(dx, dy)) differ++;
+    }
+  }
+  return differ;
+}
+
+void warpPointer(Display* d, int x, int y) {
+  XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
+  XSync(d, False);
 }
 
 // The user's X client: a window over the screen with a pattern no encoder
@@ -218,7 +300,7 @@ TEST(SharedDesktop, AViewerSeesTheDesktopAndDrivesItsInputAndClipboard) {
     std::string root;
     EXPECT_TRUE(v.until(
         [&] {
-          root = rootImage(s.client->d, 0, 0, kW, kH);
+          root = withCursor(s.client->d);
           return differing(root, v.image(0, 0, kW, kH)) == 0;
         },
         20))
@@ -377,7 +459,7 @@ TEST(SharedDesktop, AGenerationFourViewerLogsInWithRa2AndSeesTheDesktop) {
           m = v.readMessage();
         } while (m.type != 0);
         if (v.fbWidth != kW || v.fbHeight != kH) continue;
-        root = rootImage(s.client->d, 0, 0, kW, kH);
+        root = withCursor(s.client->d);
         std::string seen;
         for (int j = 0; j < kH; j++)
           seen.append((const char*)&v.fb[(size_t)j * v.fbWidth * 4], (size_t)kW * 4);
@@ -453,14 +535,16 @@ TEST(SharedDesktop, TheReadmeCommandSharesTheDisplay) {
     Viewer v(port);
     try {
       ASSERT_EQ(v.handshake(password), "") << readFile(errPath);
-      v.init();
+      // As a standard viewer asks by default: ZRLE and both cursor forms.
+      v.init({16, -314, -239, -223});
       EXPECT_TRUE(v.until(
           [&] {
             return v.c.fbWidth == kW && v.c.fbHeight == kH &&
-                   differing(rootImage(s.client->d, 0, 0, kW, kH), v.image(0, 0, kW, kH)) == 0;
+                   differing(withCursor(s.client->d), v.image(0, 0, kW, kH)) == 0;
           },
           20))
           << readFile(errPath);
+      EXPECT_EQ(cursorShapeDiffers(DesktopCursor(s.client->d), v.cursor), 0);
       // A server that wants a UI program ends half a second after the
       // agent came; this one goes on serving.
       sleep(2);
@@ -497,9 +581,7 @@ TEST(SharedDesktop, AKilledAgentGivesTheFailureScreenThenComesBack) {
   try {
     ASSERT_EQ(v.handshake(kPassword), "") << s.server->err();
     v.init();
-    auto same = [&] {
-      return differing(rootImage(s.client->d, 0, 0, kW, kH), v.image(0, 0, kW, kH)) == 0;
-    };
+    auto same = [&] { return differing(withCursor(s.client->d), v.image(0, 0, kW, kH)) == 0; };
     ASSERT_TRUE(v.until(same, 20)) << s.server->err();
     const pid_t agent = s.server->agent();
     ASSERT_GT(agent, 0) << s.server->err();
@@ -593,6 +675,220 @@ TEST(SharedDesktop, AVanishedXServerLeavesTheServerUpAndIdle) {
   EXPECT_TRUE(s.server->alive()) << s.server->err();
   const int status = s.server->stop(SIGTERM);
   EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A viewer asking for ZRLE and both cursor pseudo-encodings, as a standard
+// viewer does by default: the alpha cursor's body and the frames' rectangles
+// share the connection's one ZRLE stream, which the viewer inflates with one
+// inflater. The picture and the cursor shape are exact, and the connection
+// stays open through later changes.
+TEST(SharedDesktop, AZrleViewerDecodesTheAlphaCursorAndTheFramesWithOneInflater) {
+  Shared s;
+  START_SHARING(s);
+  s.client->draw(11);
+  warpPointer(s.client->d, 600, 350);
+  Viewer v(s.server->port());
+  try {
+    ASSERT_EQ(v.handshake(kPassword), "") << s.server->err();
+    v.init({16, -314, -239, -223});
+    ASSERT_TRUE(v.until([&] { return v.c.fbWidth == kW && v.c.fbHeight == kH; }, 20));
+    // Its own pointer on the cursor: the viewer draws the cursor itself.
+    v.c.pointerEvent(0, 600, 350);
+    std::string root;
+    EXPECT_TRUE(v.until(
+        [&] {
+          root = rootImage(s.client->d, 0, 0, kW, kH);
+          return differing(root, v.image(0, 0, kW, kH)) == 0;
+        },
+        20))
+        << differing(root, v.image(0, 0, kW, kH)) << " pixels differ\n"
+        << s.server->err();
+    ASSERT_GT(v.cursorShapes, 0) << "no cursor shape arrived";
+    EXPECT_EQ(v.cursor.encoding, -314);
+    EXPECT_EQ(cursorShapeDiffers(DesktopCursor(s.client->d), v.cursor), 0);
+    // New shapes while the frames go on: each shape's body follows the
+    // rectangles compressed before it.
+    const unsigned shapes[] = {XC_hand2, XC_watch, XC_xterm};
+    for (int i = 0; i < 3; i++) {
+      SCOPED_TRACE(i);
+      const Cursor shape = XCreateFontCursor(s.client->d, shapes[i]);
+      XDefineCursor(s.client->d, s.client->w, shape);
+      s.client->draw(30 + i);
+      EXPECT_TRUE(v.follow(
+          [&] {
+            return differing(rootImage(s.client->d, 40, 30, 300, 200), v.image(40, 30, 300, 200)) ==
+                       0 &&
+                   cursorShapeDiffers(DesktopCursor(s.client->d), v.cursor) == 0;
+          },
+          20))
+          << differing(rootImage(s.client->d, 40, 30, 300, 200), v.image(40, 30, 300, 200))
+          << " pixels differ";
+      XFreeCursor(s.client->d, shape);
+    }
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << s.server->err();
+  }
+  EXPECT_TRUE(s.server->alive());
+}
+
+// The cursor is where the desktop's pointer is: where an X client put it
+// before a viewer came, where it moves while one looks, and where it went
+// while nobody looked. A viewer that draws no cursor sees it in the
+// pixels; the first update it gets already holds the desktop's picture.
+TEST(SharedDesktop, TheCursorIsWhereTheDesktopsPointerIsAndTheFirstUpdateShowsTheDesktop) {
+  Shared s;
+  START_SHARING(s);
+  s.client->draw(4);
+  warpPointer(s.client->d, 700, 400);
+  for (const auto& [x, y] : {std::pair{700, 400}, std::pair{300, 200}}) {
+    SCOPED_TRACE(testing::Message() << "pointer at " << x << "," << y);
+    warpPointer(s.client->d, x, y);
+    Viewer v(s.server->port());
+    try {
+      ASSERT_EQ(v.handshake(kPassword), "") << s.server->err();
+      // The request goes at once after ServerInit; its answer is the
+      // desktop's picture, not the black of a buffer without a frame.
+      v.init({0, -223});
+      ASSERT_EQ(v.c.fbWidth, kW);
+      EXPECT_EQ(differing(withCursor(s.client->d), v.image(0, 0, kW, kH)), 0u)
+          << "in the first update\n"
+          << s.server->err();
+      std::string expected;
+      EXPECT_TRUE(v.until(
+          [&] {
+            expected = withCursor(s.client->d);
+            return differing(expected, v.image(0, 0, kW, kH)) == 0;
+          },
+          20))
+          << differing(expected, v.image(0, 0, kW, kH)) << " pixels differ";
+      // Moved on the desktop while the viewer looks.
+      warpPointer(s.client->d, x + 120, y + 90);
+      EXPECT_TRUE(v.until(
+          [&] {
+            expected = withCursor(s.client->d);
+            return differing(expected, v.image(0, 0, kW, kH)) == 0;
+          },
+          20))
+          << differing(expected, v.image(0, 0, kW, kH)) << " pixels differ";
+    } catch (rfbtest::ClientError& e) {
+      ADD_FAILURE() << e.what() << "\n" << s.server->err();
+    }
+  }
+  EXPECT_TRUE(s.server->alive());
+}
+
+// Reads key presses as applications do: XLookupString on Xlib's own copy
+// of the key map, which MappingNotify refreshes; through XKB or the core
+// protocol.
+struct TypingClient {
+  Display* d = nullptr;
+  TypingClient(const std::string& display, bool xkb) {
+    if (xkb)
+      unsetenv("XKB_DISABLE");
+    else
+      setenv("XKB_DISABLE", "1", 1);
+    d = XOpenDisplay(display.c_str());
+    if (!d) return;
+    XSetWindowAttributes attrs = {};
+    attrs.override_redirect = True;
+    Window w = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 64, 64, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect, &attrs);
+    XSelectInput(d, w, KeyPressMask);
+    XMapWindow(d, w);
+    XSync(d, False);
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+  }
+  ~TypingClient() {
+    if (d) XCloseDisplay(d);
+  }
+  // The keysym of the next press of a key that is no modifier; NoSymbol
+  // after ms.
+  KeySym nextKey(int ms = 20000) {
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until) {
+      while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == MappingNotify) {
+          XRefreshKeyboardMapping(&e.xmapping);
+          continue;
+        }
+        if (e.type != KeyPress) continue;
+        char text[16];
+        KeySym ks = NoSymbol;
+        XLookupString(&e.xkey, text, sizeof(text), &ks, nullptr);
+        if (IsModifierKey(ks)) continue;
+        return ks;
+      }
+      usleep(2000);
+    }
+    return NoSymbol;
+  }
+};
+
+// Keysyms the desktop's key map lacks are bound to spare keys by the agent;
+// their first press already gives the keysym itself, in its case.
+TEST(SharedDesktop, KeysymsTheMapLacksArriveExactlyAtTheirFirstPress) {
+  struct Case {
+    unsigned keysym;
+    bool shift;  // the viewer holds Shift_L around it
+  };
+  const Case cases[] = {
+      {XK_Ccircumflex, false}, {XK_Gbreve, false},   {XK_Rcaron, false},
+      {XK_Agrave, false},      {XK_Ooblique, false}, {XK_Udiaeresis, false},
+      {XK_Wcircumflex, false}, {XK_ecaron, true},    {XK_odiaeresis, true},
+  };
+  for (bool xkb : {true, false}) {
+    SCOPED_TRACE(xkb ? "XKB client" : "core client");
+    Shared s;
+    START_SHARING(s);
+    TypingClient x(s.x.display(), xkb);
+    ASSERT_NE(x.d, nullptr);
+    Viewer v(s.server->port());
+    try {
+      ASSERT_EQ(v.handshake(kPassword), "") << s.server->err();
+      v.init();
+      for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "keysym 0x" << std::hex << k.keysym << (k.shift ? " with Shift" : ""));
+        if (k.shift) v.c.keyEvent(true, XK_Shift_L);
+        v.c.keyEvent(true, k.keysym);
+        v.c.keyEvent(false, k.keysym);
+        if (k.shift) v.c.keyEvent(false, XK_Shift_L);
+        const KeySym got = x.nextKey();
+        EXPECT_EQ(got, (KeySym)k.keysym) << "got 0x" << std::hex << got;
+      }
+    } catch (rfbtest::ClientError& e) {
+      ADD_FAILURE() << e.what() << "\n" << s.server->err();
+    }
+    EXPECT_TRUE(s.server->alive());
+  }
+}
+
+// An X client's bell on the shared display rings at every viewer.
+TEST(SharedDesktop, TheDisplaysBellReachesEveryViewer) {
+  Shared s;
+  START_SHARING(s);
+  Viewer a(s.server->port()), b(s.server->port());
+  try {
+    for (Viewer* v : {&a, &b}) {
+      ASSERT_EQ(v->handshake(kPassword), "") << s.server->err();
+      v->init();
+    }
+    // Both viewers are served before the bell rings.
+    for (Viewer* v : {&a, &b})
+      ASSERT_TRUE(v->until([&] { return v->c.fbWidth == kW; }, 20));
+    XBell(s.client->d, 0);
+    XSync(s.client->d, False);
+    for (Viewer* v : {&a, &b}) {
+      EXPECT_TRUE(v->until([&] { return v->bells > 0; }, 20)) << s.server->err();
+      EXPECT_EQ(v->bells, 1);
+    }
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << s.server->err();
+  }
+  EXPECT_TRUE(s.server->alive());
 }
 
 }  // namespace

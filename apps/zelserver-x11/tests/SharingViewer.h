@@ -73,14 +73,14 @@ struct SharingViewer {
     if (c.u32() != 0) return c.read(c.u32());
     return "";
   }
-  // Shared ClientInit, the ServerInit, then a full update.
-  void init() {
+  // Shared ClientInit, the ServerInit, then a full update. By default Raw,
+  // the cursor shape as a pseudo-rectangle, and size changes (the screen is
+  // the failure screen's until the agent's frame buffer came).
+  void init(const std::vector<int32_t>& encodings = {0, -239, -223}) {
     c.write(std::string(1, char(1)));
     si = c.readServerInit();
     c.setPixelFormat(c.pf);
-    // Raw, the cursor shape as a pseudo-rectangle, and size changes (the
-    // screen is the failure screen's until the agent's frame buffer came).
-    c.setEncodings({0, -239, -223});
+    c.setEncodings(encodings);
     c.updateRequest(false, 0, 0, si.width, si.height);
     update();
   }
@@ -88,10 +88,15 @@ struct SharingViewer {
   void update() {
     for (int i = 0; i < 200; i++) {
       rfbtest::RfbTestClient::Message m = c.readMessage();
+      if (m.type == 2) bells++;
       if (m.type == 3) cutTexts.push_back(m.text);
       if (m.type != 0) continue;
-      for (const auto& r : m.rects)
-        if (r.encoding == -239 && r.w > 0 && r.h > 0) cursorShapes++;
+      for (const auto& r : m.rects) {
+        if ((r.encoding == -239 || r.encoding == -314) && r.w > 0 && r.h > 0) {
+          cursorShapes++;
+          cursor = r;
+        }
+      }
       return;
     }
   }
@@ -115,6 +120,17 @@ struct SharingViewer {
     return ((v >> c.pf.redShift) & 0xff) << 16 | ((v >> c.pf.greenShift) & 0xff) << 8 |
            ((v >> c.pf.blueShift) & 0xff);
   }
+  // As a viewer follows a desktop: incremental requests, each answered
+  // once something changed, until done says so or the time is over.
+  bool follow(const std::function<bool()>& done, int seconds) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+      if (done()) return true;
+      c.updateRequest(true, 0, 0, c.fbWidth, c.fbHeight);
+      update();
+    }
+    return done();
+  }
   // Refreshes until done says so or the time is over.
   bool until(const std::function<bool()>& done, int seconds) {
     const auto end = Clock::now() + std::chrono::seconds(seconds);
@@ -131,6 +147,8 @@ struct SharingViewer {
   rfbtest::RfbTestClient::ServerInit si;
   std::vector<std::string> cutTexts;
   int cursorShapes = 0;
+  rfbtest::RfbTestClient::Rect cursor{};  // the last shape; x, y the hotspot
+  int bells = 0;
 };
 
 }  // namespace programtest

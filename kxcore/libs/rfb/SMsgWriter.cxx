@@ -147,8 +147,13 @@ bool SMsgWriter::needsPseudoRects() {
   return pendingCursor != nullptr || pendingDesktopSize;
 }
 
+void SMsgWriter::writeHeldCursor() {
+  cursorHeld_ = false;
+  writePendingCursorRect();
+}
+
 void SMsgWriter::writePendingCursorRect() {
-  if (!pendingCursor) return;
+  if (!pendingCursor || cursorHeld_) return;
   pendingCursor->writePendingCursor();
   pendingCursor = nullptr;
 }
@@ -246,8 +251,7 @@ void SMsgWriter::endRect(bool flush) {
   }
 }
 
-uint8_t* SMsgWriter::getImageBuf(int bytesPerPixel, int required, int requested,
-                                 int* pixelCount) {
+uint8_t* SMsgWriter::getImageBuf(int bytesPerPixel, int required, int requested, int* pixelCount) {
   if (recorder_) return recorder_->getImageBuf(bytesPerPixel, required, requested, pixelCount);
   return EncoderCallback::getImageBuf(bytesPerPixel, required, requested, pixelCount);
 }

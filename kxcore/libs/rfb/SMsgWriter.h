@@ -43,6 +43,11 @@ class SMsgWriter : public MsgWriter, public EncoderCallback {
   // Writes the cursor pseudo-rectangle when called for the pending cursor
   // at the start of an update; otherwise nothing.
   virtual void writeSetCursor(const Cursor* cursor, const ColourMap* cm);
+  // While held, the pending cursor waits for writeHeldCursor: the
+  // rectangles of a recording were compressed before it, and its body may
+  // continue the stream they began, so it must follow them on the wire.
+  void holdCursor(bool held) { cursorHeld_ = held; }
+  void writeHeldCursor();
   virtual bool needsPseudoRects();
   virtual void alignRegion(Region& region, const plat::Point& origin);
   // Raises ConnClose "NoDesktopResize" when a desktop size is pending for a
@@ -115,6 +120,7 @@ class SMsgWriter : public MsgWriter, public EncoderCallback {
   std::map<int, uint64_t> pixelsByEncoding;
   WriteSetCursorCallback* pendingCursor = nullptr;  // not owned
   RectRecorder* recorder_ = nullptr;                // not owned
+  bool cursorHeld_ = false;
 };
 
 }  // namespace rfb

@@ -161,9 +161,18 @@ OrphanHandler orphanHandler;
 // One update message: the update's copies, then the recorded rectangles.
 void writeRecordedUpdate(rfb::SMsgWriter& w, const rfb::UpdateInfo& ui,
                          const rfb::RectRecorder& recording, bool cursorDrawn) {
-  w.writeFramebufferUpdateStart(ui, cursorDrawn ? 1 : 0);
-  w.writeCopies(ui);
-  w.replay(recording);
+  // The recording was compressed before a cursor shape pending now: the
+  // shape goes after it, in the order of the connection's compressed stream.
+  w.holdCursor(true);
+  try {
+    w.writeFramebufferUpdateStart(ui, cursorDrawn ? 1 : 0);
+    w.writeCopies(ui);
+    w.replay(recording);
+  } catch (...) {
+    w.holdCursor(false);
+    throw;
+  }
+  w.writeHeldCursor();
   w.writeFramebufferUpdateEnd();
 }
 
@@ -1014,7 +1023,8 @@ void SConn::tryUpdateGuarded(bool compare) {
 
 bool SConn::updateDue() {
   // A viewer behind with its output gets nothing more until it drains.
-  return getState() == kNormal && !requested.isEmpty() && !updateJob && !outputBacklogged();
+  return getState() == kNormal && !requested.isEmpty() && !updateJob && !outputBacklogged() &&
+         (!server.desktop.desktop() || server.desktop.desktop()->frameReady());
 }
 
 void SConn::takeDesktopChanges(const rfb::UpdateInfo& ui) {

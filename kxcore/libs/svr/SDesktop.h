@@ -31,6 +31,9 @@ class SDesktop : public rfb::InputHandler {
   // The desktop holds more of the viewers' input than it has taken in yet:
   // no more is read for it until the event loop's next pass.
   virtual bool inputBacklogged() { return false; }
+  // False while the buffer given to the server holds no picture of the
+  // desktop yet: viewers' requests wait, as they do for a change.
+  virtual bool frameReady() { return true; }
   // The whole frame buffer, 0,0 to width,height.
   virtual rfb::Rect getDesktopRect() = 0;
   // May replace the format connections announce as the server's default;

@@ -115,6 +115,7 @@ void SDesktopAgent::framebufferUpdateRequest() {
 }
 
 void SDesktopAgent::sendStart() {
+  if (channel_.isAttached()) frameAwaited_ = true;
   send(AgentStart{});
   if (server_ && server_->isUpdateWanted()) send(AgentFbUpdateRequest{});
 }
@@ -128,6 +129,7 @@ void SDesktopAgent::start(SServer* server) {
 
 void SDesktopAgent::stop() {
   server_ = nullptr;
+  frameAwaited_ = false;
   send(AgentStop{});
 }
 
@@ -183,6 +185,8 @@ void SDesktopAgent::disconnect() {
 void SDesktopAgent::closed(io::MsgIpc*) {
   vlog.status("Agent has shutdown");
   detachAgent();
+  // What viewers asked for goes out with the failure screen.
+  frameAwaited_ = false;
   agentClosedTimer_.start(kAgentClosedTimeoutMs);
   blank_.clear();
   visible_->setBlankRegion(blank_);
@@ -259,6 +263,7 @@ void SDesktopAgent::handle(const AgentSetPixelBuffer& m) {
   }
   if (!shm) shm = fb_->releaseSharedMem();
   pixelBufferTimer_.stop();
+  frameAwaited_ = false;
   replaceFrameBuffer(
       std::make_unique<AgentPixelBuffer>(m.pf, m.rect, int(m.stride), std::move(shm)));
   if (!m.pf.trueColour && server_) server_->setColourMapEntries(0, 0);
@@ -313,6 +318,7 @@ void SDesktopAgent::handle(const AgentFbUpdate& m) {
   // A copy refused for its source still changed its destination.
   info.changed.assignUnion(m.copied.intersect(frame).subtract(info.copied));
   if (info.copied.isEmpty()) info.copyDelta = plat::Point(0, 0);
+  frameAwaited_ = false;
   server_->addUpdate(info);
   if (server_ && server_->isUpdateWanted()) send(AgentFbUpdateRequest{});
 }

@@ -55,6 +55,8 @@ class SDesktopAgent : public SDesktop,
   void stop() override;
   void framebufferUpdateRequest() override;
   rfb::Rect getDesktopRect() override;
+  // False from a start until the agent's first frame is in the buffer.
+  bool frameReady() override { return !frameAwaited_; }
 
   // AgentMgr::Proxy: a connection that passed the version check.
   void ioAccept(io::IoPtr io) override;
@@ -105,6 +107,9 @@ class SDesktopAgent : public SDesktop,
   rfb::Region blank_;
   plat::Timer pixelBufferTimer_;
   plat::Timer agentClosedTimer_;
+  // The agent was told to start and has not given its frame yet: until
+  // then the buffer holds black or the previous session's picture.
+  bool frameAwaited_ = false;
 };
 
 }  // namespace svr

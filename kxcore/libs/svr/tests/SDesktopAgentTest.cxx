@@ -490,6 +490,47 @@ TEST_F(SDesktopAgentTest, TheAgentsSegmentIsTheFrameBuffer) {
   }
 }
 
+// From a start until the agent's first frame is in the buffer, viewers'
+// requests wait: the buffer holds black or the last session's picture. A
+// frame, the first change, or the agent's end (the failure screen follows)
+// lets them go.
+TEST_F(SDesktopAgentTest, RequestsWaitForTheAgentsFirstFrameAfterAStart) {
+  EXPECT_TRUE(proxy->frameReady()) << "no agent: nothing to wait for";
+  proxy->start(&server);
+  EXPECT_TRUE(proxy->frameReady()) << "no agent to start";
+  proxy->stop();
+  connect();
+  std::unique_ptr<plat::SharedMem> shm = kSegments[0].create(64 * 32 * 4);
+  struct Case {
+    const char* name;
+    std::function<void()> arrives;
+  };
+  const Case cases[] = {
+      {"a frame", [&] { sendSegment(*shm, 64, 32); }},
+      {"a change",
+       [&] {
+         const size_t before = server.calls.size();
+         agent->send(svr::AgentFbUpdate{{}, 0, 0, rfb::Region(rfb::Rect(0, 0, 4, 4))});
+         pump([&] { return server.calls.size() > before; });
+       }},
+      {"the agent's end",
+       [&] {
+         agent.reset();
+         pump([&] { return mgr.closes > 0; });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!agent) connect();
+    proxy->start(&server);
+    EXPECT_FALSE(proxy->frameReady());
+    c.arrives();
+    EXPECT_TRUE(proxy->frameReady());
+    proxy->stop();
+    EXPECT_TRUE(proxy->frameReady()) << "stopped";
+  }
+}
+
 TEST_F(SDesktopAgentTest, ASegmentSmallerThanTheFrameEndsThatAgent) {
   for (const SegmentKind& kind : kSegments) {
     SCOPED_TRACE(kind.name);

@@ -399,7 +399,12 @@ void RfbTestClient::readRectBody(Rect& r) {
     case -314:
     case -311: {
       uint32_t enc = u32();
-      if (enc != 0) throw ClientError("cursor encoding other than Raw");
+      if (enc == 16) {
+        // The connection's one ZRLE stream carries the cursor too.
+        r.cursorPixels = inflateZrle(r.w, r.h, rfb::PixelFormat::rgba32());
+        break;
+      }
+      if (enc != 0) throw ClientError("cursor encoding other than Raw or ZRLE");
       r.cursorPixels = read(size_t(r.w) * size_t(r.h) * 4);
       break;
     }
@@ -411,20 +416,36 @@ void RfbTestClient::readRectBody(Rect& r) {
   }
 }
 
-void RfbTestClient::readZrle(const Rect& r) {
+std::string RfbTestClient::inflateZrle(int w, int h, const rfb::PixelFormat& format) {
   // From generation 4 on each rectangle is a message of its own and its
   // data carries no length.
+  return inflateZrle(w, h, format, framedMode ? uint32_t(frameMsg_.size()) : u32());
+}
+
+std::string RfbTestClient::inflateZrle(int w, int h, const rfb::PixelFormat& format,
+                                       uint32_t length) {
+  const std::string data = read(length);
+  if (!zrle_) zrle_ = std::make_unique<enctest::ZrlePeer>();
+  const std::vector<uint8_t> body(data.begin(), data.end());
+  std::vector<uint8_t> pixels;
+  try {
+    pixels = zrle_->decode(body, w, h, format, sentMajor_, false);
+  } catch (std::exception& e) {
+    throw ClientError(std::string("ZRLE: ") + e.what());
+  }
+  return std::string(pixels.begin(), pixels.end());
+}
+
+void RfbTestClient::readZrle(const Rect& r) {
   const uint32_t length = framedMode ? uint32_t(frameMsg_.size()) : u32();
   if (!decodePixels) {
     passOver(length);
     return;
   }
-  const std::string data = read(length);
-  if (!zrle_) zrle_ = std::make_unique<enctest::ZrlePeer>();
   const rfb::PixelFormat format(pf.bpp, pf.depth, pf.bigEndian, pf.trueColour, pf.redMax,
                                 pf.greenMax, pf.blueMax, pf.redShift, pf.greenShift, pf.blueShift);
-  const std::vector<uint8_t> body(data.begin(), data.end());
-  const std::vector<uint8_t> pixels = zrle_->decode(body, r.w, r.h, format, sentMajor_, false);
+  const std::string decoded = inflateZrle(r.w, r.h, format, length);
+  const std::vector<uint8_t> pixels(decoded.begin(), decoded.end());
   const size_t bytes = size_t(pf.bpp / 8);
   if (r.x < 0 || r.y < 0 || r.x + r.w > fbWidth || r.y + r.h > fbHeight) return;
   for (int y = 0; y < r.h; y++)

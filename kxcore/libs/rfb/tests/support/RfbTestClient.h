@@ -13,6 +13,9 @@
 namespace enctest {
 class ZrlePeer;
 }
+namespace rfb {
+class PixelFormat;
+}
 
 namespace rfbtest {
 
@@ -187,6 +190,10 @@ class RfbTestClient {
   void readHextile(const Rect& r);
   void readTrle(const Rect& r);
   void readZrle(const Rect& r);
+  // A ZRLE body of w x h pixels in format through the connection's one
+  // inflater; its length read first (or the rest of the frame).
+  std::string inflateZrle(int w, int h, const rfb::PixelFormat& format);
+  std::string inflateZrle(int w, int h, const rfb::PixelFormat& format, uint32_t length);
   void readJpeg();
   // Consumes n bytes without keeping them.
   void passOver(size_t n);
