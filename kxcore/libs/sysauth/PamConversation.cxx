@@ -62,11 +62,12 @@ const char* strerror(pam_handle_t* handle, int result) {
   return text ? text : "unknown error";
 }
 
-// The process-wide conversation state: PAM gives the conversation function
-// no safe way to reach the transaction, and only one runs at a time.
-PamConversationCallback* gCallback = nullptr;
-bool gDeclined = false;
-std::exception_ptr gPending;
+// The conversation state of the thread's transaction: PAM gives the
+// conversation function no safe way to reach it, and calls it on the
+// thread that runs the transaction.
+thread_local PamConversationCallback* gCallback = nullptr;
+thread_local bool gDeclined = false;
+thread_local std::exception_ptr gPending;
 
 std::string& confDir() {
   static std::string dir;

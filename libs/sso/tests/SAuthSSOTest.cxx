@@ -320,6 +320,7 @@ TEST(SAuthSSOFactory, OfferedOnlyWhereMethodMessagesTravel) {
     rdr::OutStream* startMsg(int) override { return nullptr; }
     void endMsg(bool) override {}
     void setSession(kxauth::SSession* s) override { delete s; }
+    void suspendMsgs(bool) override {}
     std::vector<plat::String> texts;
     io::IoFlags flags;
   } conn;

@@ -37,6 +37,7 @@ class MemCallback : public SAuthProtoCallback {
   std::span<const uint8_t> channelData() override { return {}; }
   const io::IoFlags& connProperties() override { return properties; }
   io::Io* io() override { return nullptr; }
+  void suspendMsgs(bool) override {}
   void authenticated(SSession* s) override { session.reset(s); }
   void close(const rfb::ConnClose& reason) override { closed = reason.message(); }
   bool closeOnException(const plat::Exception&) override { return false; }
@@ -313,7 +314,7 @@ TEST(SAuthProtoImpl, EmptyFlowNeedsNoOffer) {
 }
 
 // Keeps what it was asked; accepts every user.
-class EchoVerifier : public UserPasswdVerifier {
+class EchoVerifier : public UserPasswdVerifierSync {
  public:
   const char* name() override { return "Echo"; }
   bool needsUserName(SConn&) override { return true; }

@@ -595,7 +595,7 @@ TEST(SecTypeRA2, CredentialTexts) {
 // and one log line naming the error.
 TEST(SecTypeRA2, VerifierError) {
   Passwords clean;
-  struct Broken : kxauth::UserPasswdVerifier {
+  struct Broken : kxauth::UserPasswdVerifierSync {
     const char* name() override { return "Broken"; }
     bool needsUserName(kxauth::SConn&) override { return false; }
     bool needsPassword(kxauth::SConn&) override { return true; }

@@ -20,6 +20,7 @@
 #include "SysauthTestUtil.h"
 #include "TempDir.h"
 #include "TextsConn.h"
+#include "VerifyNow.h"
 #include "kxauth/AuthDenied.h"
 #include "kxauth/SConn.h"
 #include "kxauth/SSession.h"
@@ -165,7 +166,7 @@ TEST_F(PamFixture, VerifierAnswersWhatPamDecides) {
     std::unique_ptr<kxauth::SSession> session;
     try {
       session.reset(
-          sysauth::UserPasswdVerifierUnix::instance().verify(noConn(), c.user.c_str(), c.password));
+          kxauthtest::verifyNow(sysauth::UserPasswdVerifierUnix::instance(), noConn(), c.user.c_str(), c.password));
       EXPECT_FALSE(c.raises) << "no exception";
     } catch (const kxauth::AuthDenied& e) {
       ASSERT_TRUE(c.raises) << e.message();
@@ -227,7 +228,7 @@ TEST_F(PamFixture, AccountRulesAlone) {
   zeltest::ScopedParam service("PamApplicationName", "zeltest.deny");
   zeltest::ScopedParam flag("PamAccountCheck", "0");
   std::unique_ptr<kxauth::SSession> session(
-      sysauth::UserPasswdVerifierUnix::instance().verify(noConn(), "daemon", kDaemonPassword));
+      kxauthtest::verifyNow(sysauth::UserPasswdVerifierUnix::instance(), noConn(), "daemon", kDaemonPassword));
   EXPECT_TRUE(session);
 }
 
@@ -256,9 +257,9 @@ TEST_F(PamFixture, RefusalsAreLoggedWithoutThePassword) {
   zeltest::ScopedParam service("PamApplicationName", "zeltest");
   plattest::LogCapture log({"PamConversation", "UpcUnix", "UserPasswdVerifierUnix"});
   const char* const wrong = "a wrong guess";
-  EXPECT_FALSE(sysauth::UserPasswdVerifierUnix::instance().verify(noConn(), "daemon", wrong));
+  EXPECT_FALSE(kxauthtest::verifyNow(sysauth::UserPasswdVerifierUnix::instance(), noConn(), "daemon", wrong));
   std::unique_ptr<kxauth::SSession> ok(
-      sysauth::UserPasswdVerifierUnix::instance().verify(noConn(), "daemon", kDaemonPassword));
+      kxauthtest::verifyNow(sysauth::UserPasswdVerifierUnix::instance(), noConn(), "daemon", kDaemonPassword));
   EXPECT_TRUE(ok);
   EXPECT_TRUE(log.has("PamConversation: Failed PAM 'auth' rules: Authentication failure (7)"))
       << log.all();
@@ -278,11 +279,11 @@ TEST_F(PamFixture, OtherPamFailuresRaise) {
   {
     zeltest::ScopedParam service("PamApplicationName", "zeltest.unknown");
     EXPECT_FALSE(
-        sysauth::UserPasswdVerifierUnix::instance().verify(noConn(), "daemon", kDaemonPassword));
+        kxauthtest::verifyNow(sysauth::UserPasswdVerifierUnix::instance(), noConn(), "daemon", kDaemonPassword));
   }
   zeltest::ScopedParam service("PamApplicationName", "zeltest.syserr");
   try {
-    delete sysauth::UserPasswdVerifierUnix::instance().verify(noConn(), "daemon", "x");
+    delete kxauthtest::verifyNow(sysauth::UserPasswdVerifierUnix::instance(), noConn(), "daemon", "x");
     ADD_FAILURE() << "no exception";
   } catch (const plat::Exception& e) {
     EXPECT_EQ(std::string(e.message()).rfind("Failed PAM 'auth' rules: ", 0), 0u) << e.message();
