@@ -109,15 +109,20 @@ OffLoopCall::~OffLoopCall() {
 
 void OffLoopCall::kicked(FdKicker* kicker, rdr::InStream&) {
   drainInput(kicker);
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (state_->ended && done_) tell_.start(0);
+}
+
+bool OffLoopCall::handleTimeout(plat::Timer*) {
   std::exception_ptr error;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    if (!state_->ended || !done_) return;
     error = state_->error;
   }
   std::function<void(std::exception_ptr)> done = std::move(done_);
   done_ = nullptr;
-  done(error);
+  if (done) done(error);
+  return false;
 }
 
 }  // namespace io

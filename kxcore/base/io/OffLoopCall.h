@@ -9,12 +9,13 @@
 #include <memory>
 
 #include "io/FdKickerCallback.h"
+#include "plat/Timer.h"
 
 namespace io {
 
 class FdKicker;
 
-class OffLoopCall : private FdKickerCallback {
+class OffLoopCall : private FdKickerCallback, private plat::Timer::Callback {
  public:
   // Calls of all loops together never take more threads than this; the
   // rest wait for a free one.
@@ -35,9 +36,13 @@ class OffLoopCall : private FdKickerCallback {
 
  private:
   void kicked(FdKicker* kicker, rdr::InStream& in) override;
+  // done runs from a timer: the kicker that woke the loop may not go inside
+  // its own call, and done may destroy this.
+  bool handleTimeout(plat::Timer* timer) override;
 
   std::shared_ptr<State> state_;
   std::unique_ptr<FdKicker> kicker_;
+  plat::Timer tell_{this};
   std::function<void(std::exception_ptr)> done_;
 };
 
