@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -25,8 +27,10 @@
 #include "kxauth/SConn.h"
 #include "kxauth/SSession.h"
 #include "kxauth/SSessionWithPerms.h"
+#include "io/FdSelectManager.h"
 #include "os/UserInfo.h"
 #include "plat/Exception.h"
+#include "plat/Timer.h"
 #include "sysauth/PamConversation.h"
 #include "sysauth/UnixSession.h"
 #include "sysauth/UserPasswdCheck.h"
@@ -341,6 +345,74 @@ void freeResponses(pam_response* r, int count) {
   for (int i = 0; i < count; i++)
     free(r[i].resp);
   free(r);
+}
+
+// Serves loop until cond holds; false after a minute without.
+template <class Cond>
+bool serveUntil(io::FdSelectManager& loop, Cond cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    loop.processEvents(20);
+  }
+  return true;
+}
+
+// PAM runs while the loop serves; the answer comes back on the loop, and a
+// check dropped meanwhile (its connection closed) tells nobody.
+TEST_F(PamFixture, ChecksRunWhileTheLoopServes) {
+  // The stack waits for "go.<user>", marks "ended.<user>" and refuses.
+  writeFile(dir_ / "hold",
+            "#!/bin/sh\n"
+            "while [ ! -e '" + dir_.file("go") + ".'\"$PAM_USER\" ]; do sleep 0.01; done\n"
+            "touch '" + dir_.file("ended") + ".'\"$PAM_USER\"\n"
+            "exit 1\n",
+            0700);
+  writeFile(dir_ / "zeltest.hold", "auth [success=1 default=ignore] pam_exec.so quiet " +
+                                       dir_.file("hold") +
+                                       "\nauth requisite pam_deny.so\nauth required pam_permit.so\n"
+                                       "account required pam_permit.so\n");
+  zeltest::ScopedParam service("PamApplicationName", "zeltest.hold");
+  ASSERT_TRUE(service.ok());
+  io::FdSelectManager loop(true);
+  struct Answer {
+    bool told = false;
+    bool session = false;
+    std::exception_ptr error;
+  };
+  auto begin = [](const char* user, Answer& a) {
+    return sysauth::UserPasswdVerifierUnix::instance().beginVerify(
+        noConn(), user, "pw", [&a](std::unique_ptr<kxauth::SSession> s, std::exception_ptr e) {
+          a.told = true;
+          a.session = bool(s);
+          a.error = e;
+        });
+  };
+  Answer dropped, kept;
+  auto droppedRequest = begin("daemon", dropped);
+  auto keptRequest = begin("bin", kept);
+  ASSERT_TRUE(droppedRequest && keptRequest);
+
+  struct Tick : plat::Timer::Callback {
+    bool handleTimeout(plat::Timer*) override {
+      fired = true;
+      return false;
+    }
+    bool fired = false;
+  } tick;
+  plat::Timer timer(&tick);
+  timer.start(1);
+  EXPECT_TRUE(serveUntil(loop, [&] { return tick.fired; }));
+  EXPECT_FALSE(dropped.told || kept.told);
+
+  droppedRequest.reset();
+  writeFile(dir_.file("go") + ".daemon", "");
+  ASSERT_TRUE(serveUntil(loop, [&] { return access((dir_.file("ended") + ".daemon").c_str(), F_OK) == 0; }));
+  writeFile(dir_.file("go") + ".bin", "");
+  ASSERT_TRUE(serveUntil(loop, [&] { return kept.told; }));
+  EXPECT_FALSE(kept.session);
+  EXPECT_FALSE(kept.error);
+  EXPECT_FALSE(dropped.told);
 }
 
 TEST(PamConverse, WithoutACallback) {
