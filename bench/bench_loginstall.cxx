@@ -20,6 +20,7 @@
 #include "RfbTestClient.h"
 #include "SecTypeViewer.h"
 #include "crypto/RsaPrivateKey.h"
+#include "crypto/RsaPrivateKeyReady.h"
 #include "plat/Configuration.h"
 
 #include "BenchLoopbackDesktop.h"
@@ -158,7 +159,7 @@ void BM_RoundTripsBesideFailingLogins(benchmark::State& state) {
     state.counters["x_p99_ms"] = xBusy;
     state.counters["viewer_max_ms"] = *std::max_element(busy.viewer.begin(), busy.viewer.end());
     state.counters["x_max_ms"] = *std::max_element(busy.x.begin(), busy.x.end());
-    state.counters["logins"] = logins;
+    state.counters["logins"] = double(logins.load());
     state.counters["viewer_ratio"] = std::max(vBusy, 1.0) / std::max(vIdle, 1.0);
     state.counters["x_ratio"] = std::max(xBusy, 1.0) / std::max(xIdle, 1.0);
   }
