@@ -275,4 +275,31 @@ void checkUserAccount(const char* user) {
   if (!allowed) throw kxauth::AuthDenied(loc::translate("sysauth_auth_account_error_general"));
 }
 
+std::unique_ptr<UserPasswdCheck::Request> beginUserAccountCheck(
+    const char* user, std::function<void(std::exception_ptr error)> done) {
+  UserPasswdCheck* check = chooseAccountCheck();
+  if (!check) {
+    done(nullptr);
+    return nullptr;
+  }
+  return check->beginCheck(
+      user ? user : "", "",
+      [done = std::move(done)](bool allowed, const std::string&, std::exception_ptr error) {
+        if (error) {
+          try {
+            std::rethrow_exception(error);
+          } catch (const UserPasswdCheck::NotAvailable&) {
+            // The rules cannot run here: nothing refuses the account.
+            error = nullptr;
+            allowed = true;
+          } catch (...) {
+          }
+        }
+        if (!error && !allowed)
+          error = std::make_exception_ptr(
+              kxauth::AuthDenied(loc::translate("sysauth_auth_account_error_general")));
+        done(error);
+      });
+}
+
 }  // namespace sysauth

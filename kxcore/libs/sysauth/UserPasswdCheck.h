@@ -101,5 +101,11 @@ std::unique_ptr<kxauth::UserPasswdVerifier::Request> beginVerifyWith(
 // Returns when the account rules let user in (or cannot run here); raises
 // kxauth::AuthDenied otherwise.
 void checkUserAccount(const char* user);
+// The same without blocking the calling loop: done gets null when the
+// rules let user in, else the kxauth::AuthDenied (or the check's failure).
+// done runs from inside this call or later on the calling loop while the
+// request lives.
+std::unique_ptr<UserPasswdCheck::Request> beginUserAccountCheck(
+    const char* user, std::function<void(std::exception_ptr error)> done);
 
 }  // namespace sysauth

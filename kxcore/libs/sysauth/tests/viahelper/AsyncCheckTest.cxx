@@ -66,7 +66,7 @@ bool serveUntil(io::FdSelectManager& loop, Cond cond) {
 }
 
 // The coprocess's end on a thread: answers each of count "UpcPam" requests
-// in turn, accepting the user it names, then closes.
+// in turn, accepting the user it names, then closes at the next request.
 class EchoPeer {
  public:
   EchoPeer(int fd, int count) : thread_([this, fd, count] { run(fd, count); }) {}
@@ -94,6 +94,7 @@ class EchoPeer {
         out.writeString32(reader.user.c_str());
         out.endMsg(true);
       }
+      channel.waitForMsg("UpcPam");
     } catch (const plat::Exception&) {
     }
   }
@@ -119,7 +120,7 @@ TEST(UpcIpcOnTheLoop, AnswersInTurnAndDroppedChecksTellNobody) {
     EXPECT_TRUE(second.accepted);
     EXPECT_EQ(second.user, "second");
     EXPECT_FALSE(first.told);
-    // The peer answered twice and closed; a check under way then ends.
+    // The peer closes at the third request: the check under way ends.
     auto c = check.beginCheck("third", "pw", into(third));
     ASSERT_TRUE(serveUntil(loop, [&] { return third.told; }));
   }
