@@ -139,6 +139,10 @@ const std::vector<AuthorizedKey>& PubkeyVerifierBase::fetchKeys(const char* user
       if (known->second.isNull()) return emptyKeys();
       auto cached = keyCache.find(known->second.str());
       if (cached != keyCache.end()) return cached->second;
+    } else if (nameCache->size() >= kMaxQueryAccounts) {
+      vlog.debug("Not looking up keys for user \"%s\": the query names more than %zu accounts",
+                 name.c_str(), kMaxQueryAccounts);
+      return emptyKeys();
     }
   }
   try {

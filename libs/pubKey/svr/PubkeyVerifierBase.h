@@ -63,6 +63,11 @@ class PubkeyVerifierBase : public PubkeyVerifier {
   // user -> its cache key, or null when its look-up failed.
   using NameCache = std::map<std::string, plat::String>;
 
+  // The accounts one key query may look up (each may cost a directory
+  // search): the query needs no signature, so a viewer could otherwise make
+  // the server search once for every name it cares to send.
+  static constexpr size_t kMaxQueryAccounts = 8;
+
   PubkeyVerifierBase();
   ~PubkeyVerifierBase() override;
   PubkeyVerifierBase(const PubkeyVerifierBase&) = delete;
@@ -76,7 +81,8 @@ class PubkeyVerifierBase : public PubkeyVerifier {
   void endSession(kxauth::SConn* conn) override;
 
   // The registered keys of user; the shared empty vector when they cannot be
-  // read. nameCache may be null.
+  // read, or when nameCache already holds kMaxQueryAccounts other names.
+  // nameCache may be null.
   const std::vector<AuthorizedKey>& fetchKeys(const char* user, NameCache* nameCache,
                                               KeyCache& keyCache);
 
