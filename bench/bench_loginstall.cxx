@@ -117,9 +117,9 @@ bool sample(bench::LoopbackViewer& v, Display* display, double seconds, Samples&
 
 void BM_RoundTripsBesideFailingLogins(benchmark::State& state) {
   viewerKey();
-  bench::LoopbackDesktop desktop(XZEL_LOOPBACK,
-                                 {"-geometry", "640x480", "SecurityTypes=RA2,None",
-                                  "Authentication=SystemAuth", "BlacklistThreshold=0"});
+  bench::LoopbackDesktop desktop(
+      XZEL_LOOPBACK, {"-geometry", "640x480", "SecurityTypes=RA2,None", "Authentication=SystemAuth",
+                      "BlacklistThreshold=0"});
   if (!desktop.ok()) {
     state.SkipWithError("Xzel-core did not start");
     return;

@@ -234,11 +234,11 @@ bool SSecTypeSSO::readUserPasswd() {
   answered_ = false;
   try {
     if (!verifier_) throw kxauth::AuthFailure("Single sign-on failed");
-    auto request = verifier_->beginVerify(
-        sconn(), u, password.isNull() ? "" : password.get(),
-        [this](std::unique_ptr<kxauth::SSession> s, std::exception_ptr e) {
-          answered(std::move(s), e);
-        });
+    auto request =
+        verifier_->beginVerify(sconn(), u, password.isNull() ? "" : password.get(),
+                               [this](std::unique_ptr<kxauth::SSession> s, std::exception_ptr e) {
+                                 answered(std::move(s), e);
+                               });
     if (!answered_) request_ = std::move(request);
   } catch (...) {
     answered_ = true;

@@ -28,7 +28,7 @@
 namespace kxauth {
 class SConn;
 class SSession;
-}
+}  // namespace kxauth
 
 namespace sso {
 
@@ -77,7 +77,7 @@ class SSecTypeSSO : public rfbsec::SSecTypeRA2Base {
   rdr::ByteReader token_;
   uint16_t tokenLength_ = 0;
   std::unique_ptr<Acceptor> acceptor_;
-  AcceptorFactory* acceptors_;             // not owned
+  AcceptorFactory* acceptors_;            // not owned
   kxauth::UserPasswdVerifier* verifier_;  // not owned; may be null
   std::unique_ptr<kxauth::UserPasswdVerifier::Request> request_;
   std::unique_ptr<kxauth::SSession> verdict_;

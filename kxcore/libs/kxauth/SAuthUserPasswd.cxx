@@ -130,7 +130,8 @@ bool SAuthUserPasswd::takeVerdict() {
   try {
     if (error) std::rethrow_exception(error);
     if (!session) {
-      vlog.status("Failed authentication attempt for user \"%s\"", user_.isNull() ? "" : user_.str());
+      vlog.status("Failed authentication attempt for user \"%s\"",
+                  user_.isNull() ? "" : user_.str());
       forgetCredentials();
       throw AuthFailure(loc::translate("kxauth_bad_userpasswd"));
     }

@@ -35,8 +35,8 @@ class UserPasswdVerifier {
   // once: from inside this call, or later on the calling loop while the
   // request lives; it may destroy the request. A check that cannot start
   // raises instead. conn: not owned; outlives the request.
-  virtual std::unique_ptr<Request> beginVerify(SConn& conn, const char* user,
-                                               const char* password, Done done) = 0;
+  virtual std::unique_ptr<Request> beginVerify(SConn& conn, const char* user, const char* password,
+                                               Done done) = 0;
 };
 
 // A verifier that answers at once: verify judges on the calling thread.

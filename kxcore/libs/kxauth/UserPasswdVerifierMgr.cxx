@@ -85,10 +85,9 @@ class UserPasswdVerifierMgr::Chain : public Request {
       inBegin_ = true;
       std::unique_ptr<Request> r;
       try {
-        r = v->beginVerify(conn_, user_.c_str(), password_.c_str(),
-                           [this](std::unique_ptr<SSession> s, std::exception_ptr e) {
-                             answer(std::move(s), e);
-                           });
+        r = v->beginVerify(
+            conn_, user_.c_str(), password_.c_str(),
+            [this](std::unique_ptr<SSession> s, std::exception_ptr e) { answer(std::move(s), e); });
       } catch (...) {
         inBegin_ = false;
         return finish(nullptr, std::current_exception());
@@ -131,8 +130,8 @@ class UserPasswdVerifierMgr::Chain : public Request {
   }
 
   SConn& conn_;
-  UserPasswdVerifier* defaultVerifier_;           // not owned
-  std::vector<UserPasswdVerifier*> selected_;     // not owned
+  UserPasswdVerifier* defaultVerifier_;        // not owned
+  std::vector<UserPasswdVerifier*> selected_;  // not owned
   std::string user_;
   std::string password_;  // wiped when this goes
   Done done_;

@@ -100,8 +100,7 @@ bool SSecTypeUserPasswd::verify() {
                            rfb::ConnClose::kCodeSilent);
     }
     auto request = verifier_->beginVerify(
-        *sconn, user, password,
-        [this](std::unique_ptr<kxauth::SSession> s, std::exception_ptr e) {
+        *sconn, user, password, [this](std::unique_ptr<kxauth::SSession> s, std::exception_ptr e) {
           answered(std::move(s), e);
         });
     if (!answered_) request_ = std::move(request);

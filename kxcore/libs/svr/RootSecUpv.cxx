@@ -16,8 +16,10 @@ plat::LogSrc vlog("SystemAuth");
 
 RootSecUpv::RootSecUpv(long uid) : check_(uid, &pam_) {}
 
-std::unique_ptr<kxauth::UserPasswdVerifier::Request> RootSecUpv::beginVerify(
-    kxauth::SConn&, const char* user, const char* password, Done done) {
+std::unique_ptr<kxauth::UserPasswdVerifier::Request> RootSecUpv::beginVerify(kxauth::SConn&,
+                                                                             const char* user,
+                                                                             const char* password,
+                                                                             Done done) {
   if (!user || !*user || !password || !*password) {
     vlog.status("authentication failure");
     done(nullptr, nullptr);

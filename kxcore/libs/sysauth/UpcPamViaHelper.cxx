@@ -75,11 +75,10 @@ class HelperRun : public UserPasswdCheck::Request, private plat::Timer::Callback
     channel_.ioAccept(io::IoPtr(new io::FdIo(parentEnd.release())));
     check_ = std::make_unique<Check>(&channel_);
     setup(*check_);
-    inner_ = check_->beginCheck(user, password,
-                                [this](bool accepted, const std::string& name,
-                                       std::exception_ptr error) {
-                                  answer(accepted, name, error);
-                                });
+    inner_ = check_->beginCheck(
+        user, password, [this](bool accepted, const std::string& name, std::exception_ptr error) {
+          answer(accepted, name, error);
+        });
     timer_.start(kHelperTimeoutMs);
   }
 
@@ -146,11 +145,10 @@ bool UpcPamViaHelper::check(std::string& user, const char* password) {
 std::unique_ptr<UserPasswdCheck::Request> UpcPamViaHelper::beginCheck(const std::string& user,
                                                                       const char* password,
                                                                       Done done) {
-  return beginHelper<UpcPamIpc>("-mode=Upc", user, password, std::move(done),
-                                [this](UpcPamIpc& c) {
-                                  c.service = service;
-                                  c.accountCheck = accountCheck;
-                                });
+  return beginHelper<UpcPamIpc>("-mode=Upc", user, password, std::move(done), [this](UpcPamIpc& c) {
+    c.service = service;
+    c.accountCheck = accountCheck;
+  });
 }
 
 std::unique_ptr<UserPasswdCheck::Request> UacPamViaHelper::beginCheck(const std::string& user,

@@ -245,20 +245,20 @@ std::unique_ptr<kxauth::UserPasswdVerifier::Request> beginVerifyWith(
         makeSession,
     kxauth::UserPasswdVerifier::Done done) {
   auto request = std::make_unique<VerifyRequest>();
-  request->inner = check.beginCheck(
-      user, password,
-      [makeSession = std::move(makeSession), done = std::move(done)](
-          bool accepted, const std::string& name, std::exception_ptr error) {
-        std::unique_ptr<kxauth::SSession> session;
-        if (!error) {
-          try {
-            session = makeSession(accepted, name);
-          } catch (...) {
-            error = std::current_exception();
-          }
-        }
-        done(std::move(session), error);
-      });
+  request->inner =
+      check.beginCheck(user, password,
+                       [makeSession = std::move(makeSession), done = std::move(done)](
+                           bool accepted, const std::string& name, std::exception_ptr error) {
+                         std::unique_ptr<kxauth::SSession> session;
+                         if (!error) {
+                           try {
+                             session = makeSession(accepted, name);
+                           } catch (...) {
+                             error = std::current_exception();
+                           }
+                         }
+                         done(std::move(session), error);
+                       });
   return request;
 }
 

@@ -31,7 +31,8 @@ class UserPasswdCheck {
   };
   // accepted with user the name PAM reports, or refused; error: what
   // check would have raised (accepted false).
-  using Done = std::function<void(bool accepted, const std::string& user, std::exception_ptr error)>;
+  using Done =
+      std::function<void(bool accepted, const std::string& user, std::exception_ptr error)>;
 
   virtual ~UserPasswdCheck() = default;
   // Blocks until the answer. user: on success the check may replace it

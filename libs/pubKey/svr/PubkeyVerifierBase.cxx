@@ -51,11 +51,10 @@ void PubkeyVerifierBase::Session::authorize() {
   try {
     const std::vector<plat::String>& ams = conn->methodTexts();
     PLAT_ASSERT(!ams.empty());
-    started = parent->beginNewSession(
-        key.user.str(), ams.front().str(),
-        [this](std::unique_ptr<kxauth::SSessionWithPerms> s, std::exception_ptr e) {
-          sessionMade(std::move(s), e);
-        });
+    started =
+        parent->beginNewSession(key.user.str(), ams.front().str(),
+                                [this](std::unique_ptr<kxauth::SSessionWithPerms> s,
+                                       std::exception_ptr e) { sessionMade(std::move(s), e); });
   } catch (...) {
     sessionMade(nullptr, std::current_exception());
     return;

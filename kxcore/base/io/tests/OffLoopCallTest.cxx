@@ -82,10 +82,11 @@ TEST(OffLoopCall, DoneMayDestroyTheCall) {
   io::FdSelectManager mgr(true);
   bool done = false;
   std::unique_ptr<io::OffLoopCall> call;
-  call = std::make_unique<io::OffLoopCall>([] {}, [&](std::exception_ptr) {
-    call.reset();
-    done = true;
-  });
+  call = std::make_unique<io::OffLoopCall>([] {},
+                                           [&](std::exception_ptr) {
+                                             call.reset();
+                                             done = true;
+                                           });
   ASSERT_TRUE(serveUntil(mgr, [&] { return done; }));
   EXPECT_FALSE(call);
 }

@@ -23,11 +23,11 @@
 #include "TempDir.h"
 #include "TextsConn.h"
 #include "VerifyNow.h"
+#include "io/FdSelectManager.h"
 #include "kxauth/AuthDenied.h"
 #include "kxauth/SConn.h"
 #include "kxauth/SSession.h"
 #include "kxauth/SSessionWithPerms.h"
-#include "io/FdSelectManager.h"
 #include "os/UserInfo.h"
 #include "plat/Exception.h"
 #include "plat/Timer.h"
@@ -169,8 +169,8 @@ TEST_F(PamFixture, VerifierAnswersWhatPamDecides) {
     syslogLines().clear();
     std::unique_ptr<kxauth::SSession> session;
     try {
-      session.reset(
-          kxauthtest::verifyNow(sysauth::UserPasswdVerifierUnix::instance(), noConn(), c.user.c_str(), c.password));
+      session.reset(kxauthtest::verifyNow(sysauth::UserPasswdVerifierUnix::instance(), noConn(),
+                                          c.user.c_str(), c.password));
       EXPECT_FALSE(c.raises) << "no exception";
     } catch (const kxauth::AuthDenied& e) {
       ASSERT_TRUE(c.raises) << e.message();
@@ -231,8 +231,8 @@ TEST_F(PamFixture, AccountRulesAlone) {
   // Without the account rules the password check stops after 'auth'.
   zeltest::ScopedParam service("PamApplicationName", "zeltest.deny");
   zeltest::ScopedParam flag("PamAccountCheck", "0");
-  std::unique_ptr<kxauth::SSession> session(
-      kxauthtest::verifyNow(sysauth::UserPasswdVerifierUnix::instance(), noConn(), "daemon", kDaemonPassword));
+  std::unique_ptr<kxauth::SSession> session(kxauthtest::verifyNow(
+      sysauth::UserPasswdVerifierUnix::instance(), noConn(), "daemon", kDaemonPassword));
   EXPECT_TRUE(session);
 }
 
@@ -261,9 +261,10 @@ TEST_F(PamFixture, RefusalsAreLoggedWithoutThePassword) {
   zeltest::ScopedParam service("PamApplicationName", "zeltest");
   plattest::LogCapture log({"PamConversation", "UpcUnix", "UserPasswdVerifierUnix"});
   const char* const wrong = "a wrong guess";
-  EXPECT_FALSE(kxauthtest::verifyNow(sysauth::UserPasswdVerifierUnix::instance(), noConn(), "daemon", wrong));
-  std::unique_ptr<kxauth::SSession> ok(
-      kxauthtest::verifyNow(sysauth::UserPasswdVerifierUnix::instance(), noConn(), "daemon", kDaemonPassword));
+  EXPECT_FALSE(kxauthtest::verifyNow(sysauth::UserPasswdVerifierUnix::instance(), noConn(),
+                                     "daemon", wrong));
+  std::unique_ptr<kxauth::SSession> ok(kxauthtest::verifyNow(
+      sysauth::UserPasswdVerifierUnix::instance(), noConn(), "daemon", kDaemonPassword));
   EXPECT_TRUE(ok);
   EXPECT_TRUE(log.has("PamConversation: Failed PAM 'auth' rules: Authentication failure (7)"))
       << log.all();
@@ -282,12 +283,13 @@ TEST_F(PamFixture, OtherPamFailuresRaise) {
             "auth required pam_debug.so auth=user_unknown\naccount required pam_permit.so\n");
   {
     zeltest::ScopedParam service("PamApplicationName", "zeltest.unknown");
-    EXPECT_FALSE(
-        kxauthtest::verifyNow(sysauth::UserPasswdVerifierUnix::instance(), noConn(), "daemon", kDaemonPassword));
+    EXPECT_FALSE(kxauthtest::verifyNow(sysauth::UserPasswdVerifierUnix::instance(), noConn(),
+                                       "daemon", kDaemonPassword));
   }
   zeltest::ScopedParam service("PamApplicationName", "zeltest.syserr");
   try {
-    delete kxauthtest::verifyNow(sysauth::UserPasswdVerifierUnix::instance(), noConn(), "daemon", "x");
+    delete kxauthtest::verifyNow(sysauth::UserPasswdVerifierUnix::instance(), noConn(), "daemon",
+                                 "x");
     ADD_FAILURE() << "no exception";
   } catch (const plat::Exception& e) {
     EXPECT_EQ(std::string(e.message()).rfind("Failed PAM 'auth' rules: ", 0), 0u) << e.message();
@@ -364,9 +366,13 @@ TEST_F(PamFixture, ChecksRunWhileTheLoopServes) {
   // The stack waits for "go.<user>", marks "ended.<user>" and refuses.
   writeFile(dir_ / "hold",
             "#!/bin/sh\n"
-            "while [ ! -e '" + dir_.file("go") + ".'\"$PAM_USER\" ]; do sleep 0.01; done\n"
-            "touch '" + dir_.file("ended") + ".'\"$PAM_USER\"\n"
-            "exit 1\n",
+            "while [ ! -e '" +
+                dir_.file("go") +
+                ".'\"$PAM_USER\" ]; do sleep 0.01; done\n"
+                "touch '" +
+                dir_.file("ended") +
+                ".'\"$PAM_USER\"\n"
+                "exit 1\n",
             0700);
   writeFile(dir_ / "zeltest.hold", "auth [success=1 default=ignore] pam_exec.so quiet " +
                                        dir_.file("hold") +
@@ -407,7 +413,8 @@ TEST_F(PamFixture, ChecksRunWhileTheLoopServes) {
 
   droppedRequest.reset();
   writeFile(dir_.file("go") + ".daemon", "");
-  ASSERT_TRUE(serveUntil(loop, [&] { return access((dir_.file("ended") + ".daemon").c_str(), F_OK) == 0; }));
+  ASSERT_TRUE(serveUntil(
+      loop, [&] { return access((dir_.file("ended") + ".daemon").c_str(), F_OK) == 0; }));
   writeFile(dir_.file("go") + ".bin", "");
   ASSERT_TRUE(serveUntil(loop, [&] { return kept.told; }));
   EXPECT_FALSE(kept.session);

@@ -162,12 +162,16 @@ TEST(ViaHelperOnTheLoop, ADroppedRunTellsNobodyAndTheNextAnswers) {
   // the user "pass" only.
   writeFile(dir / "hold",
             "#!/bin/sh\n"
-            "while [ ! -e '" + dir.file("go") + ".'\"$PAM_USER\" ]; do sleep 0.01; done\n"
-            "touch '" + dir.file("ended") + ".'\"$PAM_USER\"\n"
-            "[ \"$PAM_USER\" = pass ]\n",
+            "while [ ! -e '" +
+                dir.file("go") +
+                ".'\"$PAM_USER\" ]; do sleep 0.01; done\n"
+                "touch '" +
+                dir.file("ended") +
+                ".'\"$PAM_USER\"\n"
+                "[ \"$PAM_USER\" = pass ]\n",
             0700);
-  writeFile(dir / "zeltest.hold",
-            "auth required pam_exec.so quiet " + dir.file("hold") + "\naccount required pam_permit.so\n");
+  writeFile(dir / "zeltest.hold", "auth required pam_exec.so quiet " + dir.file("hold") +
+                                      "\naccount required pam_permit.so\n");
   zeltest::ScopedEnv confDir("ZEL_TEST_PAM_CONFDIR", dir.path().c_str());
   io::FdSelectManager loop(true);
   sysauth::UpcPamViaHelper check;
@@ -178,7 +182,8 @@ TEST(ViaHelperOnTheLoop, ADroppedRunTellsNobodyAndTheNextAnswers) {
   ASSERT_TRUE(a && b);
   a.reset();
   writeFile(dir.file("go") + ".drop", "");
-  ASSERT_TRUE(serveUntil(loop, [&] { return access((dir.file("ended") + ".drop").c_str(), F_OK) == 0; }));
+  ASSERT_TRUE(
+      serveUntil(loop, [&] { return access((dir.file("ended") + ".drop").c_str(), F_OK) == 0; }));
   EXPECT_FALSE(kept.told);
   writeFile(dir.file("go") + ".pass", "");
   ASSERT_TRUE(serveUntil(loop, [&] { return kept.told; }));
