@@ -52,6 +52,7 @@ SSecTypeSSO::SSecTypeSSO(uint32_t number, rfb::SProto* owner, AcceptorFactory* a
 SSecTypeSSO::~SSecTypeSSO() {
   // A check under way is cancelled: its answer reaches nobody.
   request_.reset();
+  step_.drop();
   acceptor_.reset();
   token_.reset();
 }
@@ -164,19 +165,23 @@ bool SSecTypeSSO::readTokenLength() {
 }
 
 bool SSecTypeSSO::processToken() {
-  const uint8_t* bytes = nullptr;
-  if (tokenLength_ > 0) bytes = static_cast<const uint8_t*>(token_.getData(true));
-  vlog.debug("SSO %d-byte token complete", int(tokenLength_));
+  if (step_.idle()) {
+    const uint8_t* bytes = nullptr;
+    if (tokenLength_ > 0) bytes = static_cast<const uint8_t*>(token_.getData(true));
+    vlog.debug("SSO %d-byte token complete", int(tokenLength_));
+    plat::ScopeExit release([&] { token_.reset(); });
+    step_.start(*acceptor_, tokenLength_, bytes, vlog,
+                [this](bool suspend) { connection().suspendMsgs(suspend); });
+  }
   std::vector<uint8_t> reply;
   plat::ScopeExit release([&] {
-    token_.reset();
     if (!reply.empty()) plat::secureZero(reply.data(), reply.size());
   });
   std::unique_ptr<kxauth::SSessionWithPerms> session;
   // Only the acceptor's failures are caught: one of writing closes the
   // connection.
   try {
-    session = acceptTokenChecked(*acceptor_, tokenLength_, bytes, reply, vlog);
+    if (!step_.take(session, reply)) return false;
   } catch (plat::Exception& e) {
     const bool refused = isRefusal(e);
     char full[plat::Exception::kMessageSize];

@@ -22,6 +22,7 @@
 #include "plat/String.h"
 #include "plat/StringList.h"
 #include "rdr/ByteReader.h"
+#include "sso/Acceptor.h"
 #include "rfbsec/SSecTypeFactory.h"
 #include "rfbsec/SSecTypeRA2.h"
 
@@ -77,6 +78,7 @@ class SSecTypeSSO : public rfbsec::SSecTypeRA2Base {
   rdr::ByteReader token_;
   uint16_t tokenLength_ = 0;
   std::unique_ptr<Acceptor> acceptor_;
+  TokenStep step_;  // the acceptor's answer to the token
   AcceptorFactory* acceptors_;            // not owned
   kxauth::UserPasswdVerifier* verifier_;  // not owned; may be null
   std::unique_ptr<kxauth::UserPasswdVerifier::Request> request_;
