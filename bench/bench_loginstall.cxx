@@ -1,8 +1,8 @@
 // Other viewers and the X server while one viewer fails system-account
 // logins: Xzel-core's loopback variant with RA2 and the system-account
 // verifier, one viewer looping RA2 logins for root with a wrong password
-// (PAM's stack "other": pam_unix, whose refusal waits about 2 s), and in
-// turns a None viewer's 1x1 update round trip and an X client's
+// (PAM's stack "other": pam_unix, whose refusal waits about 2 s), and side
+// by side a None viewer's 1x1 update round trip and an X client's
 // GetInputFocus round trip (XSync). The same run first measures both with
 // no login running.
 //
@@ -93,26 +93,37 @@ struct Samples {
   std::vector<double> x;
 };
 
-// For seconds, in turns: the viewer's 1x1 update round trip, the X
-// client's round trip; each every 10 ms.
-bool sample(bench::LoopbackViewer& v, Display* display, double seconds, Samples& out) {
+// For seconds, side by side: the viewer's 1x1 update round trip and, on a
+// thread of its own over its own connection, the X client's round trip;
+// each every 10 ms, so that a stall of one never hides from the other.
+bool sample(bench::LoopbackViewer& v, const char* displayName, double seconds, Samples& out) {
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  try {
+  std::thread x([&] {
+    Display* display = XOpenDisplay(displayName);
+    if (!display) return;
     while (Clock::now() < end) {
-      v.extend();
-      auto t = Clock::now();
-      v.client().updateRequest(false, 0, 0, 1, 1);
-      v.readUpdate();
-      out.viewer.push_back(msSince(t));
-      t = Clock::now();
+      const auto t = Clock::now();
       XSync(display, False);
       out.x.push_back(msSince(t));
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    XCloseDisplay(display);
+  });
+  bool ok = true;
+  try {
+    while (Clock::now() < end) {
+      v.extend();
+      const auto t = Clock::now();
+      v.client().updateRequest(false, 0, 0, 1, 1);
+      v.readUpdate();
+      out.viewer.push_back(msSince(t));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   } catch (rfbtest::ClientError&) {
-    return false;
+    ok = false;
   }
-  return true;
+  x.join();
+  return ok && !out.x.empty();
 }
 
 void BM_RoundTripsBesideFailingLogins(benchmark::State& state) {
@@ -132,7 +143,8 @@ void BM_RoundTripsBesideFailingLogins(benchmark::State& state) {
   const double seconds = 8;
   for (auto _ : state) {
     Samples idle, busy;
-    if (!sample(probe, desktop.display(), seconds, idle)) {
+    const std::string displayName = XDisplayString(desktop.display());
+    if (!sample(probe, displayName.c_str(), seconds, idle)) {
       state.SkipWithError("the probe viewer failed");
       return;
     }
@@ -142,7 +154,7 @@ void BM_RoundTripsBesideFailingLogins(benchmark::State& state) {
       while (!stop)
         if (failOneLogin(desktop.port(), stop)) logins++;
     });
-    const bool ok = sample(probe, desktop.display(), seconds, busy);
+    const bool ok = sample(probe, displayName.c_str(), seconds, busy);
     stop = true;
     failing.join();
     if (!ok) {
