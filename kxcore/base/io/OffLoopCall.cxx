@@ -68,7 +68,8 @@ class Pool {
     }
     work = nullptr;
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.error = error;
+    // Handed over whole: the loop, not this thread, lets the exception go.
+    s.error = std::move(error);
     s.ended = true;
     if (s.kicker) s.kicker->kick();
   }
@@ -117,7 +118,7 @@ bool OffLoopCall::handleTimeout(plat::Timer*) {
   std::exception_ptr error;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    error = state_->error;
+    error = std::move(state_->error);
   }
   std::function<void(std::exception_ptr)> done = std::move(done_);
   done_ = nullptr;
