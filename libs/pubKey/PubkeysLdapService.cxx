@@ -252,13 +252,21 @@ LdapKeys PubkeysLdapService::readKeys(const char* account, long uid) {
     filter += ")";
   }
   vlog.debug("Searching for user certificates with filter %s", filter.c_str());
-  LdapCertSearch search(conn, url.dn.str(), filter.c_str(), true);
+  std::unique_ptr<LdapCertSearch> search;
+  try {
+    search = std::make_unique<LdapCertSearch>(conn, url.dn.str(), filter.c_str(), true);
+  } catch (...) {
+    // A failed search may leave the connection dead: the next lookup opens
+    // another instead of failing on this one until the idle timer ends it.
+    connectionFailed(conn);
+    throw;
+  }
   connectionUsed(conn);
-  addCertificateKeys(search.certs, result.keys);
+  addCertificateKeys(search->certs, result.keys);
 
-  if (!search.dns.empty()) {
+  if (!search->dns.empty()) {
     std::string detail;
-    for (const std::string& dn : search.dns) {
+    for (const std::string& dn : search->dns) {
       if (!detail.empty()) detail += ", ";
       detail += "\"" + dn + "\"";
     }
@@ -329,6 +337,13 @@ LdapConnection& PubkeysLdapService::connection(const LdapUrl& url) {
 
 void PubkeysLdapService::connectionUsed(LdapConnection& conn) {
   if (connection_.get() == &conn) idleTimer_.start(kIdleMs);
+}
+
+void PubkeysLdapService::connectionFailed(LdapConnection& conn) {
+  if (connection_.get() != &conn) return;
+  vlog.debug("Closing failed LDAP connection");
+  idleTimer_.stop();
+  connection_.reset();
 }
 
 }  // namespace pubKey

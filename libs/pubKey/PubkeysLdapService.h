@@ -57,6 +57,8 @@ class PubkeysLdapService : public RevocationSources,
   const char* userStoreUrl() override;
   LdapConnection& connection(const LdapUrl& url) override;
   void connectionUsed(LdapConnection& conn) override;
+  // A search over conn failed: the cached connection goes now.
+  void connectionFailed(LdapConnection& conn);
 
  private:
   // Either store parameter changed: the next lookup reloads.

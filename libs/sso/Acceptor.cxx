@@ -7,14 +7,15 @@
 #include "loc/Localize.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "plat/String.h"
 
 namespace sso {
 
-std::unique_ptr<kxauth::SSessionWithPerms> acceptTokenChecked(Acceptor& acceptor, size_t length,
-                                                              const uint8_t* token,
-                                                              std::vector<uint8_t>& reply,
-                                                              plat::LogSrc& log) {
-  std::unique_ptr<kxauth::SSessionWithPerms> session = acceptor.acceptToken(length, token, reply);
+namespace {
+
+// What both exchanges demand of a step's answer.
+void checkAnswer(const kxauth::SSessionWithPerms* session, const std::vector<uint8_t>& reply,
+                 plat::LogSrc& log) {
   // 0xFFFF is the give-up in place of a length.
   if (reply.size() >= 0xFFFF) throw plat::Exception("SSO reply token too long");
   if (session) {
@@ -22,7 +23,93 @@ std::unique_ptr<kxauth::SSessionWithPerms> acceptTokenChecked(Acceptor& acceptor
     if (!session->permissions.anyGranted())
       throw kxauth::AuthDenied(loc::translate("kxauth_error_access_denied"));
   }
+}
+
+}  // namespace
+
+std::unique_ptr<kxauth::SSessionWithPerms> acceptTokenChecked(Acceptor& acceptor, size_t length,
+                                                              const uint8_t* token,
+                                                              std::vector<uint8_t>& reply,
+                                                              plat::LogSrc& log) {
+  std::unique_ptr<kxauth::SSessionWithPerms> session = acceptor.acceptToken(length, token, reply);
+  checkAnswer(session.get(), reply, log);
   return session;
+}
+
+std::unique_ptr<AcceptRequest> Acceptor::beginAcceptToken(size_t length, const uint8_t* token,
+                                                          AcceptDone done) {
+  std::vector<uint8_t> reply;
+  std::unique_ptr<kxauth::SSessionWithPerms> session;
+  std::exception_ptr error;
+  try {
+    session = acceptToken(length, token, reply);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  done(std::move(session), std::move(reply), error);
+  return nullptr;
+}
+
+void TokenStep::start(Acceptor& acceptor, size_t length, const uint8_t* token, plat::LogSrc& log,
+                      std::function<void(bool)> suspend) {
+  suspend_ = std::move(suspend);
+  started_ = true;
+  answered_ = false;
+  std::unique_ptr<AcceptRequest> request;
+  try {
+    request = acceptor.beginAcceptToken(
+        length, token,
+        [this, &log](std::unique_ptr<kxauth::SSessionWithPerms> session, std::vector<uint8_t> reply,
+                     std::exception_ptr error) {
+          if (!error) {
+            try {
+              checkAnswer(session.get(), reply, log);
+            } catch (...) {
+              session.reset();
+              error = std::current_exception();
+            }
+          }
+          answered(std::move(session), std::move(reply), error);
+        });
+  } catch (...) {
+    answered(nullptr, {}, std::current_exception());
+  }
+  if (!answered_) request_ = std::move(request);
+}
+
+void TokenStep::answered(std::unique_ptr<kxauth::SSessionWithPerms> session,
+                         std::vector<uint8_t> reply, std::exception_ptr error) {
+  answered_ = true;
+  session_ = std::move(session);
+  reply_ = std::move(reply);
+  error_ = error;
+  if (waiting_) suspend_(false);
+}
+
+bool TokenStep::take(std::unique_ptr<kxauth::SSessionWithPerms>& session,
+                     std::vector<uint8_t>& reply) {
+  if (!answered_) {
+    if (!waiting_) {
+      waiting_ = true;
+      suspend_(true);
+    }
+    return false;
+  }
+  if (waiting_) {
+    waiting_ = false;
+    suspend_(false);
+  }
+  request_.reset();
+  started_ = false;
+  answered_ = false;
+  session = std::move(session_);
+  reply.swap(reply_);
+  if (!reply_.empty()) plat::secureZero(reply_.data(), reply_.size());
+  reply_.clear();
+  const std::exception_ptr error = error_;
+  error_ = nullptr;
+  if (error) std::rethrow_exception(error);
+  return true;
 }
 
 bool isRefusal(const plat::Exception& e) {

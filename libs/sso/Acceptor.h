@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,6 +26,16 @@ class LogSrc;
 
 namespace sso {
 
+// A token step under way; destroying it drops its answer.
+class AcceptRequest {
+ public:
+  virtual ~AcceptRequest() = default;
+};
+// What a token step gave: the session (null while the exchange goes on)
+// and the reply token, or the step's failure.
+using AcceptDone = std::function<void(std::unique_ptr<kxauth::SSessionWithPerms> session,
+                                      std::vector<uint8_t> reply, std::exception_ptr error)>;
+
 class Acceptor {
  public:
   virtual ~Acceptor() = default;
@@ -37,6 +49,11 @@ class Acceptor {
   virtual std::unique_ptr<kxauth::SSessionWithPerms> acceptToken(size_t length,
                                                                  const uint8_t* token,
                                                                  std::vector<uint8_t>& reply) = 0;
+  // The same step without blocking the loop (the token is copied as
+  // needed): done runs from inside this call, or later on the loop while
+  // the request lives. The default calls acceptToken at once.
+  virtual std::unique_ptr<AcceptRequest> beginAcceptToken(size_t length, const uint8_t* token,
+                                                          AcceptDone done);
 };
 
 class AcceptorFactory {
@@ -57,6 +74,38 @@ std::unique_ptr<kxauth::SSessionWithPerms> acceptTokenChecked(Acceptor& acceptor
                                                               const uint8_t* token,
                                                               std::vector<uint8_t>& reply,
                                                               plat::LogSrc& log);
+
+// One token step of an exchange that reads no input while the acceptor
+// works: start, then take once reading resumes. Destroying it drops a step
+// under way.
+class TokenStep {
+ public:
+  // suspend(true) stops the exchange's reading, suspend(false) resumes it
+  // from the event loop. The checks of acceptTokenChecked apply.
+  void start(Acceptor& acceptor, size_t length, const uint8_t* token, plat::LogSrc& log,
+             std::function<void(bool)> suspend);
+  // No step started or waiting to be taken.
+  bool idle() const { return !started_; }
+  // Drops a step under way (before its acceptor goes); its answer reaches
+  // nobody.
+  void drop() { request_.reset(); }
+  // False while the answer is outstanding; else the step's session and
+  // reply, or its failure raised. The step is idle again afterwards.
+  bool take(std::unique_ptr<kxauth::SSessionWithPerms>& session, std::vector<uint8_t>& reply);
+
+ private:
+  void answered(std::unique_ptr<kxauth::SSessionWithPerms> session, std::vector<uint8_t> reply,
+                std::exception_ptr error);
+
+  std::function<void(bool)> suspend_;
+  std::unique_ptr<AcceptRequest> request_;
+  std::unique_ptr<kxauth::SSessionWithPerms> session_;
+  std::vector<uint8_t> reply_;
+  std::exception_ptr error_;
+  bool started_ = false;
+  bool answered_ = false;
+  bool waiting_ = false;  // reading suspended for the answer
+};
 
 // A failure that refuses the viewer (AuthFailure, AuthDenied), as opposed to
 // one that only ends the package.

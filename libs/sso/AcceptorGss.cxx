@@ -68,18 +68,15 @@ plat::String AcceptorGss::principal() {
   return expandPrincipal(servicePrincipalName.getTypedValue().str());
 }
 
-std::unique_ptr<kxauth::SSessionWithPerms> AcceptorGss::acceptToken(size_t length,
-                                                                    const uint8_t* token,
-                                                                    std::vector<uint8_t>& reply) {
-  GssAcceptResult result;
-  impl->accept(contextId, length, token, result);
-  reply.swap(result.reply);
-  if (!result.complete) return nullptr;
+void AcceptorGss::logCompleted(const GssAcceptResult& result) {
   vlog.debug("Accepted Kerberos token, flags = %s", flagsText(result.flags).str());
   for (const std::string& m : result.errorMsgs)
     vlog.debug("%s", m.c_str());
   vlog.status("Mapped principal \"%s\" to user \"%s\"", result.principal.str(), result.user.str());
-  sysauth::checkUserAccount(result.user.str());
+}
+
+std::unique_ptr<kxauth::SSessionWithPerms> AcceptorGss::finishSession(
+    const GssAcceptResult& result) {
   if (result.flags & kDelegFlag) {
     vlog.status("Received delegated creds");
     if (saveDelegatedCreds.getTypedValue()) {
@@ -91,6 +88,84 @@ std::unique_ptr<kxauth::SSessionWithPerms> AcceptorGss::acceptToken(size_t lengt
     }
   }
   return factory->create(result.user.str());
+}
+
+std::unique_ptr<kxauth::SSessionWithPerms> AcceptorGss::acceptToken(size_t length,
+                                                                    const uint8_t* token,
+                                                                    std::vector<uint8_t>& reply) {
+  GssAcceptResult result;
+  impl->accept(contextId, length, token, result);
+  reply.swap(result.reply);
+  if (!result.complete) return nullptr;
+  logCompleted(result);
+  sysauth::checkUserAccount(result.user.str());
+  return finishSession(result);
+}
+
+// One token: the context's answer, then for a complete context the
+// account rules, each waited for on the loop.
+class AcceptorGss::Step : public AcceptRequest {
+ public:
+  Step(AcceptorGss* owner, AcceptDone done)
+      : owner_(owner), result_(std::make_shared<GssAcceptResult>()), done_(std::move(done)) {}
+
+  void start(size_t length, const uint8_t* token) {
+    accept_ = owner_->impl->beginAccept(owner_->contextId, length, token, result_,
+                                        [this](std::exception_ptr e) { accepted(e); });
+  }
+
+ private:
+  void accepted(std::exception_ptr error) {
+    reply_.swap(result_->reply);
+    if (error || !result_->complete) {
+      tell(nullptr, error);
+      return;
+    }
+    owner_->logCompleted(*result_);
+    std::unique_ptr<sysauth::UserPasswdCheck::Request> check;
+    try {
+      check = sysauth::beginUserAccountCheck(result_->user.str(),
+                                             [this](std::exception_ptr e) { allowed(e); });
+    } catch (...) {
+      tell(nullptr, std::current_exception());
+      return;
+    }
+    if (!told_) account_ = std::move(check);
+  }
+  void allowed(std::exception_ptr error) {
+    std::unique_ptr<kxauth::SSessionWithPerms> session;
+    if (!error) {
+      try {
+        session = owner_->finishSession(*result_);
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
+    tell(std::move(session), error);
+  }
+  // Last: done may destroy this step.
+  void tell(std::unique_ptr<kxauth::SSessionWithPerms> session, std::exception_ptr error) {
+    told_ = true;
+    AcceptDone done = std::move(done_);
+    done_ = nullptr;
+    std::vector<uint8_t> reply = std::move(reply_);
+    if (done) done(std::move(session), std::move(reply), error);
+  }
+
+  AcceptorGss* owner_;  // not owned; outlives this
+  std::shared_ptr<GssAcceptResult> result_;
+  AcceptDone done_;
+  std::vector<uint8_t> reply_;
+  std::unique_ptr<GssAcceptorImpl::Request> accept_;
+  std::unique_ptr<sysauth::UserPasswdCheck::Request> account_;
+  bool told_ = false;
+};
+
+std::unique_ptr<AcceptRequest> AcceptorGss::beginAcceptToken(size_t length, const uint8_t* token,
+                                                             AcceptDone done) {
+  auto step = std::make_unique<Step>(this, std::move(done));
+  step->start(length, token);
+  return step;
 }
 
 plat::String AcceptorGss::flagsText(uint32_t flags) {

@@ -34,11 +34,20 @@ class AcceptorGss : public Acceptor {
   // KerberosSaveDelegatedCreds, then the session.
   std::unique_ptr<kxauth::SSessionWithPerms> acceptToken(size_t length, const uint8_t* token,
                                                          std::vector<uint8_t>& reply) override;
+  // The same steps, the token and the account rules answered on the loop.
+  std::unique_ptr<AcceptRequest> beginAcceptToken(size_t length, const uint8_t* token,
+                                                  AcceptDone done) override;
 
   // "DELEG MUTUAL ..." for a flags value; "<none>".
   static plat::String flagsText(uint32_t flags);
 
  private:
+  class Step;
+  // After a complete context: the logs of the mapping and the flags.
+  void logCompleted(const GssAcceptResult& result);
+  // After the account rules: the delegated credentials, then the session.
+  std::unique_ptr<kxauth::SSessionWithPerms> finishSession(const GssAcceptResult& result);
+
   SSessionFactory* factory;  // not owned
   GssAcceptorImpl* impl;     // not owned
   uint32_t contextId;

@@ -72,105 +72,168 @@ void readResult(rdr::InStream& in, GssAcceptResult& r) {
 
 }  // namespace
 
+// Dropping keeps the place in the queue: the reply still comes.
+class GaiIpc::AcceptRequest : public GssAcceptorImpl::Request {
+ public:
+  explicit AcceptRequest(std::shared_ptr<Pending> p) : pending_(std::move(p)) {}
+  ~AcceptRequest() override { pending_->done = nullptr; }
+
+ private:
+  std::shared_ptr<Pending> pending_;
+};
+
 GaiIpc::GaiIpc(io::MsgIpc* channel) {
   setIpc(channel);
   channel->addReader(kReply, this);
 }
 
-GaiIpc::~GaiIpc() = default;
+GaiIpc::~GaiIpc() {
+  for (const auto& p : pending_)
+    p->done = nullptr;
+}
 
 rdr::OutStream& GaiIpc::startRequest(int op) {
   if (!ipc) throw plat::Exception("The root coprocess channel has gone");
   rdr::OutStreamV4& out = ipc->writeMsg(kRequest);
   out.writeU8(uint8_t(op));
-  expected = op;
   return out;
 }
 
-void GaiIpc::finishRequest() {
+std::shared_ptr<GaiIpc::Pending> GaiIpc::sendRequest(int op,
+                                                     std::shared_ptr<GssAcceptResult> result) {
+  ipc->getOutStream().endMsg(true);
+  auto p = std::make_shared<Pending>();
+  p->op = op;
+  p->result = std::move(result);
+  pending_.push_back(p);
+  return p;
+}
+
+void GaiIpc::waitFor(const std::shared_ptr<Pending>& p) {
   io::MsgIpc* c = ipc;
-  c->getOutStream().endMsg(true);
   // Blocking reads for the wait; other messages are dispatched on the way.
   c->setPaused(true);
   try {
-    c->waitForMsg(kReply);
+    while (!p->answered)
+      c->waitForMsg(kReply);
   } catch (...) {
     c->setPaused(false);
     throw;
   }
   c->setPaused(false);
   // Raised only now, so that the channel has skipped the rest of the reply.
-  if (failed) {
-    failed = false;
-    throw RemoteFailure(failureMessage.str(), failureType.str());
-  }
-  expected = 0;
+  if (p->failed) throw RemoteFailure(p->failureMessage.str(), p->failureType.str());
 }
 
 uint32_t GaiIpc::newContext() {
   startRequest(kNewContext);
-  finishRequest();
-  return lastId;
+  std::shared_ptr<Pending> p = sendRequest(kNewContext, nullptr);
+  waitFor(p);
+  return p->id;
 }
 
 void GaiIpc::deleteContext(uint32_t id) {
   startRequest(kDeleteContext).writeU32(id);
-  finishRequest();
+  waitFor(sendRequest(kDeleteContext, nullptr));
 }
 
 void GaiIpc::accept(uint32_t id, size_t length, const uint8_t* token, GssAcceptResult& result) {
   if (length > 0xffff) throw plat::Exception("GSSAPI token too long");
-  GssAcceptResult* previous = filling;
-  filling = &result;
-  try {
-    rdr::OutStream& out = startRequest(kAccept);
-    out.writeU32(id);
-    out.writeU16(uint16_t(length));
-    out.writeBytes(token, int(length));
-    finishRequest();
-  } catch (...) {
-    filling = previous;
-    throw;
-  }
-  filling = previous;
+  rdr::OutStream& out = startRequest(kAccept);
+  out.writeU32(id);
+  out.writeU16(uint16_t(length));
+  out.writeBytes(token, int(length));
+  auto filled = std::make_shared<GssAcceptResult>();
+  waitFor(sendRequest(kAccept, filled));
+  result = std::move(*filled);
+}
+
+std::unique_ptr<GssAcceptorImpl::Request> GaiIpc::beginAccept(
+    uint32_t id, size_t length, const uint8_t* token, std::shared_ptr<GssAcceptResult> result,
+    std::function<void(std::exception_ptr)> done) {
+  if (length > 0xffff) throw plat::Exception("GSSAPI token too long");
+  if (ipc && !ipc->isAttached()) throw plat::Exception("The root coprocess channel has gone");
+  rdr::OutStream& out = startRequest(kAccept);
+  out.writeU32(id);
+  out.writeU16(uint16_t(length));
+  out.writeBytes(token, int(length));
+  std::shared_ptr<Pending> p = sendRequest(kAccept, std::move(result));
+  p->done = std::move(done);
+  return std::make_unique<AcceptRequest>(std::move(p));
 }
 
 plat::String GaiIpc::saveDelegCreds(uint32_t id) {
   startRequest(kSaveDelegCreds).writeU32(id);
-  finishRequest();
-  return cacheName;
+  std::shared_ptr<Pending> p = sendRequest(kSaveDelegCreds, nullptr);
+  waitFor(p);
+  return p->cacheName;
 }
 
 bool GaiIpc::processMsg(const char*, rdr::InStream& in, io::MsgIpc*) {
+  // A reply nobody asked for: its body is skipped.
+  if (pending_.empty()) return true;
+  Pending& p = *pending_.front();
   int code = in.readU8();
   if (code == kFailed) {
-    failureMessage = in.readString8(true);
-    failureType = in.readString8(true);
-    failed = true;
-    return true;
+    p.failureMessage = in.readString8(true);
+    p.failureType = in.readString8(true);
+    p.failed = true;
+  } else if (code != p.op) {
+    plat::Exception e(plat::kFmt, "GaiIpc bad result msg %d expected %d", code, p.op);
+    p.failureMessage.assign(e.message());
+    p.failureType.assign("");
+    p.failed = true;
+  } else {
+    switch (code) {
+      case kNewContext:
+        p.id = in.readU32();
+        break;
+      case kAccept:
+        readResult(in, *p.result);
+        break;
+      case kSaveDelegCreds:
+        p.cacheName = in.readString8(true);
+        break;
+      default:
+        break;
+    }
   }
-  if (code != expected) {
-    plat::Exception e(plat::kFmt, "GaiIpc bad result msg %d expected %d", code, expected);
-    failureMessage.assign(e.message());
-    failureType.assign("");
-    failed = true;
-    return true;
-  }
-  switch (code) {
-    case kNewContext:
-      lastId = in.readU32();
-      break;
-    case kAccept:
-      PLAT_ASSERT_RAISE(filling);
-      readResult(in, *filling);
-      break;
-    case kSaveDelegCreds:
-      cacheName = in.readString8(true);
-      break;
-    default:
-      break;
+  // Read whole: only now does the reply leave the queue.
+  std::shared_ptr<Pending> answered = std::move(pending_.front());
+  pending_.pop_front();
+  answered->answered = true;
+  if (auto done = std::move(answered->done)) {
+    answered->done = nullptr;
+    done(answered->failed ? std::make_exception_ptr(RemoteFailure(answered->failureMessage.str(),
+                                                                  answered->failureType.str()))
+                          : nullptr);
   }
   return true;
+}
+
+void GaiIpc::failAll(const plat::Exception& e) {
+  std::deque<std::shared_ptr<Pending>> all;
+  all.swap(pending_);
+  for (const auto& p : all) {
+    p->answered = true;
+    p->failed = true;
+    p->failureMessage.assign(e.message());
+    p->failureType.assign(e.type());
+    if (auto done = std::move(p->done)) {
+      p->done = nullptr;
+      done(std::make_exception_ptr(RemoteFailure(e.message(), e.type())));
+    }
+  }
+}
+
+void GaiIpc::attached(io::MsgIpc* channel) {
+  // What a blocking read would have met.
+  if (!channel->isAttached()) failAll(rdr::EndOfStream("End of IO stream"));
+}
+
+void GaiIpc::ipcDestroyed(io::MsgIpc* channel) {
+  failAll(plat::Exception("The root coprocess channel has gone"));
+  io::MsgIpc::Reader::ipcDestroyed(channel);
 }
 
 GaiServer::GaiServer(io::MsgIpc* channel) {

@@ -1,8 +1,12 @@
 #pragma once
 
 // The GSSAPI work forwarded to the root coprocess: request "gss", reply
-// "gssResult", one at a time, each call blocking until its reply. GaiServer
-// is the coprocess's side.
+// "gssResult", answered in the order asked. An accept step waits on the
+// event loop; the other calls block until their reply. GaiServer is the
+// coprocess's side.
+
+#include <deque>
+#include <memory>
 
 #include "io/MsgIpc.h"
 #include "sso/GaiDirect.h"
@@ -20,20 +24,40 @@ class GaiIpc : public GssAcceptorImpl, private io::MsgIpc::Reader {
   void deleteContext(uint32_t id) override;
   void accept(uint32_t id, size_t length, const uint8_t* token, GssAcceptResult& result) override;
   plat::String saveDelegCreds(uint32_t id) override;
+  // The reply, read by the channel from the event loop, ends the step; a
+  // step dropped first keeps its place until its reply.
+  std::unique_ptr<Request> beginAccept(uint32_t id, size_t length, const uint8_t* token,
+                                       std::shared_ptr<GssAcceptResult> result,
+                                       std::function<void(std::exception_ptr)> done) override;
 
  private:
-  rdr::OutStream& startRequest(int op);
-  void finishRequest();
-  bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc* ipc) override;
+  // One request sent; its reply still to come.
+  struct Pending {
+    int op = 0;
+    bool answered = false;
+    // A failure reply, raised once the wait is over.
+    bool failed = false;
+    plat::String failureMessage;
+    plat::String failureType;
+    uint32_t id = 0;
+    plat::String cacheName;
+    std::shared_ptr<GssAcceptResult> result;
+    std::function<void(std::exception_ptr)> done;  // null for a blocking call
+  };
+  class AcceptRequest;
 
-  uint32_t lastId = 0;
-  GssAcceptResult* filling = nullptr;  // not owned; during accept only
-  int expected = 0;
-  plat::String cacheName;
-  // A failure reply, raised once the wait is over.
-  bool failed = false;
-  plat::String failureMessage;
-  plat::String failureType;
+  rdr::OutStream& startRequest(int op);
+  // Sends the request begun and queues its Pending.
+  std::shared_ptr<Pending> sendRequest(int op, std::shared_ptr<GssAcceptResult> result);
+  // Blocks until p is answered; raises its failure.
+  void waitFor(const std::shared_ptr<Pending>& p);
+  bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc* ipc) override;
+  void attached(io::MsgIpc* ipc) override;
+  void ipcDestroyed(io::MsgIpc* ipc) override;
+  // Ends every asynchronous step under way with e.
+  void failAll(const plat::Exception& e);
+
+  std::deque<std::shared_ptr<Pending>> pending_;
 };
 
 // Serves "gss" requests on a channel with a GaiDirect, answering

@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,19 @@ class GssAcceptorImpl {
   // Stores the context's delegated credentials for its local user and
   // returns the cache's name.
   virtual plat::String saveDelegCreds(uint32_t id) = 0;
+
+  // An accept step under way; destroying it drops its answer.
+  class Request {
+   public:
+    virtual ~Request() = default;
+  };
+  // accept without blocking the loop (the token is copied as needed):
+  // result is filled when done runs without an error. done runs from
+  // inside this call, or later on the loop while the request lives. The
+  // default calls accept at once.
+  virtual std::unique_ptr<Request> beginAccept(uint32_t id, size_t length, const uint8_t* token,
+                                               std::shared_ptr<GssAcceptResult> result,
+                                               std::function<void(std::exception_ptr)> done);
 };
 
 }  // namespace sso

@@ -54,6 +54,7 @@ SAuthSSO::SAuthSSO(kxauth::SConn* conn_, AcceptorFactory* acceptors)
 }
 
 SAuthSSO::~SAuthSSO() {
+  step_.drop();
   acceptor_.reset();
   token_.reset();
 }
@@ -144,28 +145,32 @@ void SAuthSSO::tryNextPackage() {
 }
 
 bool SAuthSSO::processToken() {
-  vlog.debug("Process token");
-  if (!token_.busy()) {
-    const uint16_t length = in->readU16();
-    if (length == kGiveUp) {
-      vlog.debug("Authentication failed");
-      tryNextPackage();
-      return true;
+  if (step_.idle()) {
+    vlog.debug("Process token");
+    if (!token_.busy()) {
+      const uint16_t length = in->readU16();
+      if (length == kGiveUp) {
+        vlog.debug("Authentication failed");
+        tryNextPackage();
+        return true;
+      }
+      tokenLength_ = length;
+      if (length > 0) token_.init(*in, length);
     }
-    tokenLength_ = length;
-    if (length > 0) token_.init(*in, length);
+    const uint8_t* bytes = nullptr;
+    if (tokenLength_ > 0) bytes = static_cast<const uint8_t*>(token_.getData(true));
+    vlog.debug("Read %d-byte token", int(tokenLength_));
+    plat::ScopeExit release([&] { token_.reset(); });
+    step_.start(*acceptor_, tokenLength_, bytes, vlog,
+                [this](bool suspend) { conn->suspendMsgs(suspend); });
   }
-  const uint8_t* bytes = nullptr;
-  if (tokenLength_ > 0) bytes = static_cast<const uint8_t*>(token_.getData(true));
-  vlog.debug("Read %d-byte token", int(tokenLength_));
   std::vector<uint8_t> reply;
   plat::ScopeExit release([&] {
-    token_.reset();
     if (!reply.empty()) plat::secureZero(reply.data(), reply.size());
   });
   std::unique_ptr<kxauth::SSessionWithPerms> session;
   try {
-    session = acceptTokenChecked(*acceptor_, tokenLength_, bytes, reply, vlog);
+    if (!step_.take(session, reply)) return false;
   } catch (plat::Exception& e) {
     const bool refused = isRefusal(e);
     char full[plat::Exception::kMessageSize];

@@ -21,6 +21,7 @@
 #include "kxauth/SAuthFactory.h"
 #include "plat/StringList.h"
 #include "rdr/ByteReader.h"
+#include "sso/Acceptor.h"
 
 namespace plat {
 class BoolParameter;
@@ -66,6 +67,7 @@ class SAuthSSO : public kxauth::SAuth {
   rdr::ByteReader token_;
   uint16_t tokenLength_ = 0;
   std::unique_ptr<Acceptor> acceptor_;
+  TokenStep step_;  // the acceptor's answer to the token
 };
 
 // Registers under method 4 for its lifetime.

@@ -50,6 +50,9 @@ SSecTypeSSO::SSecTypeSSO(uint32_t number, rfb::SProto* owner, AcceptorFactory* a
 }
 
 SSecTypeSSO::~SSecTypeSSO() {
+  // A check under way is cancelled: its answer reaches nobody.
+  request_.reset();
+  step_.drop();
   acceptor_.reset();
   token_.reset();
 }
@@ -162,19 +165,23 @@ bool SSecTypeSSO::readTokenLength() {
 }
 
 bool SSecTypeSSO::processToken() {
-  const uint8_t* bytes = nullptr;
-  if (tokenLength_ > 0) bytes = static_cast<const uint8_t*>(token_.getData(true));
-  vlog.debug("SSO %d-byte token complete", int(tokenLength_));
+  if (step_.idle()) {
+    const uint8_t* bytes = nullptr;
+    if (tokenLength_ > 0) bytes = static_cast<const uint8_t*>(token_.getData(true));
+    vlog.debug("SSO %d-byte token complete", int(tokenLength_));
+    plat::ScopeExit release([&] { token_.reset(); });
+    step_.start(*acceptor_, tokenLength_, bytes, vlog,
+                [this](bool suspend) { connection().suspendMsgs(suspend); });
+  }
   std::vector<uint8_t> reply;
   plat::ScopeExit release([&] {
-    token_.reset();
     if (!reply.empty()) plat::secureZero(reply.data(), reply.size());
   });
   std::unique_ptr<kxauth::SSessionWithPerms> session;
   // Only the acceptor's failures are caught: one of writing closes the
   // connection.
   try {
-    session = acceptTokenChecked(*acceptor_, tokenLength_, bytes, reply, vlog);
+    if (!step_.take(session, reply)) return false;
   } catch (plat::Exception& e) {
     const bool refused = isRefusal(e);
     char full[plat::Exception::kMessageSize];
@@ -226,12 +233,53 @@ bool SSecTypeSSO::readUserPasswd() {
     wipe(user);
     wipe(password);
   });
-  // The base holds a refusal until its closing steps have run.
-  state_ = nullptr;
   const char* u = user.isNull() ? "" : user.get();
+  user_ = plat::String(u);
+  state_ = &SSecTypeSSO::awaitVerdict;
+  answered_ = false;
   try {
     if (!verifier_) throw kxauth::AuthFailure("Single sign-on failed");
-    setSession(verifier_->verify(sconn(), u, password.isNull() ? "" : password.get()));
+    auto request =
+        verifier_->beginVerify(sconn(), u, password.isNull() ? "" : password.get(),
+                               [this](std::unique_ptr<kxauth::SSession> s, std::exception_ptr e) {
+                                 answered(std::move(s), e);
+                               });
+    if (!answered_) request_ = std::move(request);
+  } catch (...) {
+    answered_ = true;
+    error_ = std::current_exception();
+  }
+  return true;
+}
+
+void SSecTypeSSO::answered(std::unique_ptr<kxauth::SSession> session, std::exception_ptr error) {
+  answered_ = true;
+  verdict_ = std::move(session);
+  error_ = error;
+  if (waiting_) connection().suspendMsgs(false);
+}
+
+bool SSecTypeSSO::awaitVerdict() {
+  if (!answered_) {
+    if (!waiting_) {
+      waiting_ = true;
+      connection().suspendMsgs(true);
+    }
+    return false;
+  }
+  if (waiting_) {
+    waiting_ = false;
+    connection().suspendMsgs(false);
+  }
+  request_.reset();
+  // The base holds a refusal until its closing steps have run.
+  state_ = nullptr;
+  const char* u = user_.isNull() ? "" : user_.get();
+  const std::exception_ptr error = error_;
+  error_ = nullptr;
+  try {
+    if (error) std::rethrow_exception(error);
+    setSession(verdict_.release());
     if (!session()) {
       vlog.status("Failed authentication attempt for user \"%s\"", u);
       throw kxauth::AuthFailure(loc::translate("kxauth_bad_userpasswd"));

@@ -15,17 +15,21 @@
 // The families differ only in the RA2 steps after the exchange.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 
+#include "kxauth/UserPasswdVerifier.h"
+#include "plat/String.h"
 #include "plat/StringList.h"
 #include "rdr/ByteReader.h"
+#include "sso/Acceptor.h"
 #include "rfbsec/SSecTypeFactory.h"
 #include "rfbsec/SSecTypeRA2.h"
 
 namespace kxauth {
 class SConn;
-class UserPasswdVerifier;
-}
+class SSession;
+}  // namespace kxauth
 
 namespace sso {
 
@@ -62,6 +66,9 @@ class SSecTypeSSO : public rfbsec::SSecTypeRA2Base {
   bool processToken();
   bool requestUserPasswd();
   bool readUserPasswd();
+  // The verifier's answer, once it came; reading is suspended till then.
+  bool awaitVerdict();
+  void answered(std::unique_ptr<kxauth::SSession> session, std::exception_ptr error);
   kxauth::SConn& sconn();
 
   State state_;
@@ -71,8 +78,15 @@ class SSecTypeSSO : public rfbsec::SSecTypeRA2Base {
   rdr::ByteReader token_;
   uint16_t tokenLength_ = 0;
   std::unique_ptr<Acceptor> acceptor_;
-  AcceptorFactory* acceptors_;             // not owned
+  TokenStep step_;  // the acceptor's answer to the token
+  AcceptorFactory* acceptors_;            // not owned
   kxauth::UserPasswdVerifier* verifier_;  // not owned; may be null
+  std::unique_ptr<kxauth::UserPasswdVerifier::Request> request_;
+  std::unique_ptr<kxauth::SSession> verdict_;
+  std::exception_ptr error_;
+  plat::String user_;  // for the log
+  bool answered_ = false;
+  bool waiting_ = false;  // input suspended for the answer
 };
 
 // Registers under the families SSO (14, 134, 11, 131) and SSOne (12, 132).

@@ -43,6 +43,8 @@ class SAuthProtoCallback : public AuthProtoCallback {
   virtual int intAttribute(int which);
   virtual const io::IoFlags& connProperties() = 0;
   virtual io::Io* io() = 0;
+  // Stops (true) or resumes (false, from the event loop) reading input.
+  virtual void suspendMsgs(bool suspend) = 0;
   // One flow is complete. session: owned by the callback from now on;
   // refused with kxauth::AuthDenied when it grants nothing.
   virtual void authenticated(SSession* session) = 0;

@@ -181,6 +181,10 @@ io::Io* SAuthProtoImpl::io() {
   return callback->io();
 }
 
+void SAuthProtoImpl::suspendMsgs(bool suspend) {
+  callback->suspendMsgs(suspend);
+}
+
 void SAuthProtoImpl::authClose(const rfb::ConnClose& reason) {
   callback->close(reason);
 }

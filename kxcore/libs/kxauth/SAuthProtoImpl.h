@@ -51,6 +51,7 @@ class SAuthProtoImpl : public SAuthProto, public SConn {
   // collected so far (the caller keeps it then) or taken. With no method
   // running, plat::AssertionFail is raised and the caller keeps it.
   void setSession(SSession* session) override;
+  void suspendMsgs(bool suspend) override;
 
   const SAuthFlows& flows() const { return authFlows; }
   const std::vector<uint32_t>& failed() const { return failedMethods; }

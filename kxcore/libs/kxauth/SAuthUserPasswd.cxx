@@ -56,9 +56,36 @@ SAuthUserPasswd::SAuthUserPasswd(SConn* conn_, UserPasswdVerifier* verifier_)
   (void)kTextsRegistered;
 }
 
-SAuthUserPasswd::~SAuthUserPasswd() = default;
+SAuthUserPasswd::~SAuthUserPasswd() {
+  request_.reset();
+  forgetCredentials();
+}
+
+void SAuthUserPasswd::forgetCredentials() {
+  for (plat::String* s : {&user_, &password_}) {
+    if (!s->isNull()) plat::secureZero(s->buf(), size_t(s->length()));
+    *s = plat::String();
+  }
+}
 
 bool SAuthUserPasswd::processMsg() {
+  if (!started_ && !readCredentials()) return false;
+  if (!answered_) {
+    // The answer resumes reading, and this runs again.
+    if (!waiting_) {
+      waiting_ = true;
+      conn->suspendMsgs(true);
+    }
+    return false;
+  }
+  if (waiting_) {
+    waiting_ = false;
+    conn->suspendMsgs(false);
+  }
+  return takeVerdict();
+}
+
+bool SAuthUserPasswd::readCredentials() {
   SecretField userField;
   SecretField passwordField;
   readInto(*in, userField.bytes, kFieldSize);
@@ -67,27 +94,59 @@ bool SAuthUserPasswd::processMsg() {
   user.text = fieldText(userField);
   WipedText password;
   password.text = fieldText(passwordField);
+  in->setCheckpoint();
+  started_ = true;
 
-  std::unique_ptr<SSession> session;
   try {
     if (!verifier->needsUserName(*conn) && !user.text.empty()) {
       throw rfb::ConnClose(loc::translate("kxauth_none_unexpected_user"), "UnexpectedUser",
                            rfb::ConnClose::kCodeSilent);
     }
-    session.reset(verifier->verify(*conn, user.text.str(), password.text.str()));
+    user_ = plat::String(user.text.str());
+    auto request = verifier->beginVerify(
+        *conn, user.text.str(), password.text.str(),
+        [this](std::unique_ptr<SSession> s, std::exception_ptr e) { answered(std::move(s), e); });
+    if (!answered_) request_ = std::move(request);
+  } catch (...) {
+    answered_ = true;
+    error_ = std::current_exception();
+  }
+  return true;
+}
+
+void SAuthUserPasswd::answered(std::unique_ptr<SSession> session, std::exception_ptr error) {
+  answered_ = true;
+  verdict_ = std::move(session);
+  error_ = error;
+  // Read again: processMsg takes the verdict from the event loop.
+  if (waiting_) conn->suspendMsgs(false);
+}
+
+bool SAuthUserPasswd::takeVerdict() {
+  request_.reset();
+  std::unique_ptr<SSession> session = std::move(verdict_);
+  const std::exception_ptr error = error_;
+  error_ = nullptr;
+  try {
+    if (error) std::rethrow_exception(error);
     if (!session) {
-      vlog.status("Failed authentication attempt for user \"%s\"", user.text.str());
+      vlog.status("Failed authentication attempt for user \"%s\"",
+                  user_.isNull() ? "" : user_.str());
+      forgetCredentials();
       throw AuthFailure(loc::translate("kxauth_bad_userpasswd"));
     }
   } catch (rfb::ConnClose&) {
+    forgetCredentials();
     throw;
   } catch (plat::Exception& e) {
+    forgetCredentials();
     if (*e.type())
       vlog.error("Auth error: [%s] %s", e.type(), e.message());
     else
       vlog.error("Auth error: %s", e.message());
     throw AuthError(loc::translate("kxauth_error_auth_error"));
   }
+  forgetCredentials();
 
   finished = true;
   succeeded = true;

@@ -1,27 +1,47 @@
 #pragma once
 
+#include <exception>
+#include <memory>
+
 #include "kxauth/SAuth.h"
 #include "kxauth/SAuthFactory.h"
+#include "kxauth/UserPasswdVerifier.h"
+#include "plat/String.h"
 
 namespace kxauth {
 
-class UserPasswdVerifier;
-
 // Method 1: the viewer sends a user name and a password (message 24: two
 // NUL-terminated 256-byte fields), which the verifier judges. A rejection
-// ends the connection; the method never fails softly.
+// ends the connection; the method never fails softly. While the verifier
+// works the connection reads no input.
 class SAuthUserPasswd : public SAuth {
  public:
   static constexpr int kFieldSize = 256;
 
   // conn, verifier: not owned; outlive this.
   SAuthUserPasswd(SConn* conn, UserPasswdVerifier* verifier);
+  // Cancels a check under way: its answer reaches nobody.
   ~SAuthUserPasswd() override;
 
   bool processMsg() override;
 
  private:
+  // Reads the fields and starts the check; false while input is missing.
+  bool readCredentials();
+  // The verifier's answer, once it came: the session, or the failure.
+  bool takeVerdict();
+  void answered(std::unique_ptr<SSession> session, std::exception_ptr error);
+  void forgetCredentials();
+
   UserPasswdVerifier* verifier;  // not owned
+  std::unique_ptr<UserPasswdVerifier::Request> request_;
+  plat::String user_;
+  plat::String password_;
+  std::unique_ptr<SSession> verdict_;
+  std::exception_ptr error_;
+  bool started_ = false;
+  bool answered_ = false;
+  bool waiting_ = false;  // input suspended for the answer
 };
 
 // Registers under method 1; the offer data are two bytes: the verifier

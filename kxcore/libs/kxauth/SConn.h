@@ -51,6 +51,9 @@ class SConn {
   virtual void endMsg(bool flush) = 0;
   // Takes a session (owned) from a method that authenticated the viewer.
   virtual void setSession(SSession* session) = 0;
+  // True: the connection reads no input (a method waits for a verifier's
+  // answer). False reads again, from the event loop.
+  virtual void suspendMsgs(bool suspend) = 0;
 };
 
 }  // namespace kxauth

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "kxauth/SConn.h"
 #include "kxauth/SSession.h"
@@ -50,9 +51,104 @@ bool UserPasswdVerifierMgr::needsPassword(SConn& conn) {
   return false;
 }
 
-SSession* UserPasswdVerifierMgr::verify(SConn& conn, const char* user, const char* password) {
+// One attempt: the selected verifiers in turn until one gives a session.
+class UserPasswdVerifierMgr::Chain : public Request {
+ public:
+  Chain(SConn& conn, UserPasswdVerifier* defaultVerifier, std::vector<UserPasswdVerifier*> selected,
+        const char* user, const char* password, Done done)
+      : conn_(conn),
+        defaultVerifier_(defaultVerifier),
+        selected_(std::move(selected)),
+        user_(user ? user : ""),
+        password_(password ? password : ""),
+        done_(std::move(done)) {}
+  ~Chain() override {
+    current_.reset();
+    plat::secureZero(password_.data(), password_.size());
+  }
+
+  // Asks the verifiers from next_ on; false once done_ ran (this may be
+  // gone then).
+  bool askNext() {
+    const bool requiresAuth = conn_.connProperties().count(plat::String("requiresAuth")) != 0;
+    const bool noPassword = password_.empty();
+    while (next_ < selected_.size()) {
+      UserPasswdVerifier* v = selected_[next_++];
+      const bool needsPassword = v->needsPassword(conn_);
+      if (!needsPassword && requiresAuth) continue;
+      // A verifier that needs a password never judges an empty one: system
+      // accounts without a password would otherwise come in from the
+      // network.
+      if (needsPassword && noPassword) continue;
+      asking_ = v;
+      answered_ = false;
+      inBegin_ = true;
+      std::unique_ptr<Request> r;
+      try {
+        r = v->beginVerify(
+            conn_, user_.c_str(), password_.c_str(),
+            [this](std::unique_ptr<SSession> s, std::exception_ptr e) { answer(std::move(s), e); });
+      } catch (...) {
+        inBegin_ = false;
+        return finish(nullptr, std::current_exception());
+      }
+      inBegin_ = false;
+      if (!answered_) {
+        current_ = std::move(r);
+        return true;
+      }
+      if (session_ || error_) return finish(std::move(session_), error_);
+    }
+    return finish(nullptr, nullptr);
+  }
+
+ private:
+  void answer(std::unique_ptr<SSession> s, std::exception_ptr e) {
+    answered_ = true;
+    session_ = std::move(s);
+    error_ = e;
+    if (inBegin_) return;
+    // The request that answered goes after its call returns.
+    finished_ = std::move(current_);
+    if (session_ || error_) {
+      finish(std::move(session_), error_);
+      return;
+    }
+    askNext();
+  }
+
+  bool finish(std::unique_ptr<SSession> session, std::exception_ptr error) {
+    const std::vector<plat::String>& texts = conn_.methodTexts();
+    if (session && asking_ == defaultVerifier_ && !texts.empty()) {
+      session->texts.clear();
+      session->texts.push_back(texts.front());
+    }
+    Done done = std::move(done_);
+    done_ = nullptr;
+    if (done) done(std::move(session), error);
+    return false;
+  }
+
+  SConn& conn_;
+  UserPasswdVerifier* defaultVerifier_;        // not owned
+  std::vector<UserPasswdVerifier*> selected_;  // not owned
+  std::string user_;
+  std::string password_;  // wiped when this goes
+  Done done_;
+  size_t next_ = 0;
+  UserPasswdVerifier* asking_ = nullptr;  // not owned
+  std::unique_ptr<Request> current_;
+  std::unique_ptr<Request> finished_;
+  std::unique_ptr<SSession> session_;
+  std::exception_ptr error_;
+  bool answered_ = false;
+  bool inBegin_ = false;
+};
+
+std::unique_ptr<UserPasswdVerifier::Request> UserPasswdVerifierMgr::beginVerify(
+    SConn& conn, const char* user, const char* password, Done done) {
   const std::vector<plat::String>& texts = conn.methodTexts();
-  const std::vector<UserPasswdVerifier*> selected = selectVerifiers(true, texts);
+  std::vector<UserPasswdVerifier*> selected = selectVerifiers(true, texts);
   if (selected.empty()) {
     plat::DString joined;
     for (size_t i = 0; i < texts.size(); i++) {
@@ -61,23 +157,10 @@ SSession* UserPasswdVerifierMgr::verify(SConn& conn, const char* user, const cha
     }
     throw plat::Exception(plat::kFmt, "Unknown verifier(s): %s", joined.str());
   }
-  const bool requiresAuth = conn.connProperties().count(plat::String("requiresAuth")) != 0;
-  const bool noPassword = plat::strIsEmpty(password);
-  for (UserPasswdVerifier* v : selected) {
-    const bool needsPassword = v->needsPassword(conn);
-    if (!needsPassword && requiresAuth) continue;
-    // A verifier that needs a password never judges an empty one: system
-    // accounts without a password would otherwise come in from the network.
-    if (needsPassword && noPassword) continue;
-    std::unique_ptr<SSession> session(v->verify(conn, user, password));
-    if (!session) continue;
-    if (v == defaultVerifier && !texts.empty()) {
-      session->texts.clear();
-      session->texts.push_back(texts.front());
-    }
-    return session.release();
-  }
-  return nullptr;
+  auto chain = std::make_unique<Chain>(conn, defaultVerifier, std::move(selected), user, password,
+                                       std::move(done));
+  if (!chain->askNext()) return nullptr;
+  return chain;
 }
 
 }  // namespace kxauth

@@ -18,8 +18,11 @@ class UserPasswdVerifierMgr : public UserPasswdVerifier {
   const char* name() override { return nullptr; }
   bool needsUserName(SConn& conn) override;
   bool needsPassword(SConn& conn) override;
-  // plat::Exception "Unknown verifier(s): %s" when the texts name none.
-  SSession* verify(SConn& conn, const char* user, const char* password) override;
+  // Asks the selected verifiers one after the other, each once the one
+  // before has refused. Raises plat::Exception "Unknown verifier(s): %s"
+  // when the texts name none.
+  std::unique_ptr<Request> beginVerify(SConn& conn, const char* user, const char* password,
+                                       Done done) override;
 
   // Adds (once) or removes a verifier; not owned.
   void enableVerifier(UserPasswdVerifier* verifier, bool enable);
@@ -30,6 +33,8 @@ class UserPasswdVerifierMgr : public UserPasswdVerifier {
   const std::vector<UserPasswdVerifier*>& enabled() const { return verifiers; }
 
  private:
+  class Chain;
+
   std::vector<UserPasswdVerifier*> verifiers;  // not owned
   UserPasswdVerifier* defaultVerifier;         // not owned; may be null
 };

@@ -6,7 +6,7 @@ namespace kxauth {
 
 // "None": lets in a viewer that gives neither a user name nor a password,
 // with an anonymous session.
-class UserPasswdVerifierNone : public UserPasswdVerifier {
+class UserPasswdVerifierNone : public UserPasswdVerifierSync {
  public:
   const char* name() override { return "None"; }
   bool needsUserName(SConn&) override { return false; }

@@ -232,6 +232,10 @@ void SProtoV4Down::endMsg(bool) {}
 
 void SProtoV4Down::setSession(kxauth::SSession*) {}
 
+void SProtoV4Down::suspendMsgs(bool suspend) {
+  conn->suspendMsgs(suspend);
+}
+
 // Connection transfer
 
 void SProtoV4Down::serialize(rdr::OutStream& os) {

@@ -49,6 +49,7 @@ class SProtoV4Down : public SProto, public kxauth::SConn {
   rdr::OutStream* startMsg(int type) override;
   void endMsg(bool flush) override;
   void setSession(kxauth::SSession* session) override;
+  void suspendMsgs(bool suspend) override;
 
   enum SecState { kNoListSent = 0, kListSent = 1, kSecDone = 2 };
   int securityState() const { return secState; }

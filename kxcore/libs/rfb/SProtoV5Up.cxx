@@ -419,6 +419,10 @@ io::Io* SProtoV5Up::io() {
   return conn->getIo();
 }
 
+void SProtoV5Up::suspendMsgs(bool suspend) {
+  conn->suspendMsgs(suspend);
+}
+
 void SProtoV5Up::close(const ConnClose& reason) {
   conn->close(reason);
 }

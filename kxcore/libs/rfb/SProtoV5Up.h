@@ -78,6 +78,7 @@ class SProtoV5Up : public SProto, public SecVerifierCallback, public kxauth::SAu
   std::span<const uint8_t> channelData() override;
   const io::IoFlags& connProperties() override;
   io::Io* io() override;
+  void suspendMsgs(bool suspend) override;
   void authenticated(kxauth::SSession* session) override;
   void close(const ConnClose& reason) override;
   bool closeOnException(const plat::Exception& e) override;

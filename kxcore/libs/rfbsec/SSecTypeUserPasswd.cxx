@@ -5,6 +5,7 @@
 #include "kxauth/AuthError.h"
 #include "kxauth/AuthFailure.h"
 #include "kxauth/SConn.h"
+#include "kxauth/SSession.h"
 #include "kxauth/UserPasswdVerifier.h"
 #include "kxauth/kxauthMessages.h"
 #include "loc/Localize.h"
@@ -39,6 +40,7 @@ SSecTypeUserPasswd::SSecTypeUserPasswd(uint32_t number, rfb::SProto* owner,
 }
 
 SSecTypeUserPasswd::~SSecTypeUserPasswd() {
+  request_.reset();
   forgetCredentials();
 }
 
@@ -86,17 +88,58 @@ bool SSecTypeUserPasswd::readCredentials() {
 }
 
 bool SSecTypeUserPasswd::verify() {
-  state_ = nullptr;
   auto* sconn = dynamic_cast<kxauth::SConn*>(owner);
   PLAT_ASSERT(sconn);
   const char* user = user_.isNull() ? "" : user_.get();
   const char* password = password_.isNull() ? "" : password_.get();
+  state_ = &SSecTypeUserPasswd::awaitVerdict;
+  answered_ = false;
   try {
     if (!verifier_->needsUserName(*sconn) && *user) {
       throw rfb::ConnClose(loc::translate("kxauth_none_unexpected_user"), "UnexpectedUser",
                            rfb::ConnClose::kCodeSilent);
     }
-    setSession(verifier_->verify(*sconn, user, password));
+    auto request = verifier_->beginVerify(
+        *sconn, user, password, [this](std::unique_ptr<kxauth::SSession> s, std::exception_ptr e) {
+          answered(std::move(s), e);
+        });
+    if (!answered_) request_ = std::move(request);
+  } catch (...) {
+    answered_ = true;
+    error_ = std::current_exception();
+  }
+  return true;
+}
+
+void SSecTypeUserPasswd::answered(std::unique_ptr<kxauth::SSession> session,
+                                  std::exception_ptr error) {
+  answered_ = true;
+  verdict_ = std::move(session);
+  error_ = error;
+  // Read again: processMsg takes the verdict from the event loop.
+  if (waiting_) connection().suspendMsgs(false);
+}
+
+bool SSecTypeUserPasswd::awaitVerdict() {
+  if (!answered_) {
+    if (!waiting_) {
+      waiting_ = true;
+      connection().suspendMsgs(true);
+    }
+    return false;
+  }
+  if (waiting_) {
+    waiting_ = false;
+    connection().suspendMsgs(false);
+  }
+  state_ = nullptr;
+  request_.reset();
+  const char* user = user_.isNull() ? "" : user_.get();
+  const std::exception_ptr error = error_;
+  error_ = nullptr;
+  try {
+    if (error) std::rethrow_exception(error);
+    setSession(verdict_.release());
   } catch (rfb::ConnClose&) {
     forgetCredentials();
     throw;

@@ -16,22 +16,30 @@ plat::LogSrc vlog("SystemAuth");
 
 RootSecUpv::RootSecUpv(long uid) : check_(uid, &pam_) {}
 
-kxauth::SSession* RootSecUpv::verify(kxauth::SConn&, const char* user, const char* password) {
+std::unique_ptr<kxauth::UserPasswdVerifier::Request> RootSecUpv::beginVerify(kxauth::SConn&,
+                                                                             const char* user,
+                                                                             const char* password,
+                                                                             Done done) {
   if (!user || !*user || !password || !*password) {
     vlog.status("authentication failure");
+    done(nullptr, nullptr);
     return nullptr;
   }
-  std::string name(user);
-  if (!check_.check(name, password)) {
-    vlog.status("authentication failure");
-    return nullptr;
-  }
-  vlog.status("user %s authenticated", name.c_str());
-  auto session = std::make_unique<kxauth::SSessionWithPerms>();
-  session->name = plat::String(name.c_str());
-  session->permissions.parse("d");
-  session->texts.emplace_back("SystemAuth");
-  return session.release();
+  return sysauth::beginVerifyWith(
+      check_, user, password,
+      [](bool accepted, const std::string& name) -> std::unique_ptr<kxauth::SSession> {
+        if (!accepted) {
+          vlog.status("authentication failure");
+          return nullptr;
+        }
+        vlog.status("user %s authenticated", name.c_str());
+        auto session = std::make_unique<kxauth::SSessionWithPerms>();
+        session->name = plat::String(name.c_str());
+        session->permissions.parse("d");
+        session->texts.emplace_back("SystemAuth");
+        return session;
+      },
+      std::move(done));
 }
 
 }  // namespace svr

@@ -18,7 +18,8 @@ class RootSecUpv : public kxauth::UserPasswdVerifier {
   bool needsPassword(kxauth::SConn&) override { return true; }
   // An empty user or password is refused without asking PAM or counting
   // against the blocklist.
-  kxauth::SSession* verify(kxauth::SConn& conn, const char* user, const char* password) override;
+  std::unique_ptr<Request> beginVerify(kxauth::SConn& conn, const char* user, const char* password,
+                                       Done done) override;
 
  private:
   sysauth::UpcUnix pam_;

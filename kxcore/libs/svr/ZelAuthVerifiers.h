@@ -10,7 +10,7 @@ namespace svr {
 
 // "ZelAuth": the user "user" (Password) and, while enabled, the built-in
 // users "admin", "viewonly" and "inputonly" with their fixed rights.
-class UserPasswdVerifierZelAuth : public kxauth::UserPasswdVerifier {
+class UserPasswdVerifierZelAuth : public kxauth::UserPasswdVerifierSync {
  public:
   const char* name() override { return "ZelAuth"; }
   // enabled and one of the three extra passwords is set.
@@ -27,7 +27,7 @@ class UserPasswdVerifierZelAuth : public kxauth::UserPasswdVerifier {
 
 // "GuestAuth": the guest user name, an optional guest password and the
 // guests' rights.
-class UserPasswdVerifierGuestAuth : public kxauth::UserPasswdVerifier {
+class UserPasswdVerifierGuestAuth : public kxauth::UserPasswdVerifierSync {
  public:
   const char* name() override { return "GuestAuth"; }
   bool needsUserName(kxauth::SConn&) override { return true; }

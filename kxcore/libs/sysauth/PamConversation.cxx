@@ -23,37 +23,41 @@ plat::LogSrc vlog("PamConversation");
 
 constexpr const char* kLibs = "pam[0,1],pam";
 
-// Bound on first use; a missing library leaves a binding empty.
+// Bound on first use; a missing library leaves a binding empty. Never
+// destroyed: a check on a worker thread may still run while the process
+// exits.
 auto& pamStart() {
-  static plat::DynFnBinding<int(const char*, const char*, const struct pam_conv*, pam_handle_t**)>
-      fn(kLibs, "pam_start");
-  return fn;
+  static auto* fn =
+      new plat::DynFnBinding<int(const char*, const char*, const struct pam_conv*, pam_handle_t**)>(
+          kLibs, "pam_start");
+  return *fn;
 }
 auto& pamStartConfdir() {
-  static plat::DynFnBinding<int(const char*, const char*, const struct pam_conv*, const char*,
-                                pam_handle_t**)>
-      fn(kLibs, "pam_start_confdir");
-  return fn;
+  static auto* fn =
+      new plat::DynFnBinding<int(const char*, const char*, const struct pam_conv*, const char*,
+                                 pam_handle_t**)>(kLibs, "pam_start_confdir");
+  return *fn;
 }
 auto& pamEnd() {
-  static plat::DynFnBinding<int(pam_handle_t*, int)> fn(kLibs, "pam_end");
-  return fn;
+  static auto* fn = new plat::DynFnBinding<int(pam_handle_t*, int)>(kLibs, "pam_end");
+  return *fn;
 }
 auto& pamAuthenticate() {
-  static plat::DynFnBinding<int(pam_handle_t*, int)> fn(kLibs, "pam_authenticate");
-  return fn;
+  static auto* fn = new plat::DynFnBinding<int(pam_handle_t*, int)>(kLibs, "pam_authenticate");
+  return *fn;
 }
 auto& pamAcctMgmt() {
-  static plat::DynFnBinding<int(pam_handle_t*, int)> fn(kLibs, "pam_acct_mgmt");
-  return fn;
+  static auto* fn = new plat::DynFnBinding<int(pam_handle_t*, int)>(kLibs, "pam_acct_mgmt");
+  return *fn;
 }
 auto& pamStrerror() {
-  static plat::DynFnBinding<const char*(pam_handle_t*, int)> fn(kLibs, "pam_strerror");
-  return fn;
+  static auto* fn = new plat::DynFnBinding<const char*(pam_handle_t*, int)>(kLibs, "pam_strerror");
+  return *fn;
 }
 auto& pamGetItem() {
-  static plat::DynFnBinding<int(const pam_handle_t*, int, const void**)> fn(kLibs, "pam_get_item");
-  return fn;
+  static auto* fn =
+      new plat::DynFnBinding<int(const pam_handle_t*, int, const void**)>(kLibs, "pam_get_item");
+  return *fn;
 }
 
 const char* strerror(pam_handle_t* handle, int result) {
@@ -62,15 +66,17 @@ const char* strerror(pam_handle_t* handle, int result) {
   return text ? text : "unknown error";
 }
 
-// The process-wide conversation state: PAM gives the conversation function
-// no safe way to reach the transaction, and only one runs at a time.
-PamConversationCallback* gCallback = nullptr;
-bool gDeclined = false;
-std::exception_ptr gPending;
+// The conversation state of the thread's transaction: PAM gives the
+// conversation function no safe way to reach it, and calls it on the
+// thread that runs the transaction.
+thread_local PamConversationCallback* gCallback = nullptr;
+thread_local bool gDeclined = false;
+thread_local std::exception_ptr gPending;
 
 std::string& confDir() {
-  static std::string dir;
-  return dir;
+  // Never destroyed, as the bindings.
+  static auto* dir = new std::string;
+  return *dir;
 }
 
 void wipe(std::string& s) {

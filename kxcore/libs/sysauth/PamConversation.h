@@ -47,8 +47,9 @@ class PamSingleConversationCallback : public PamConversationCallback {
   bool handedOut_ = false;
 };
 
-// Owns one handle from pam_start to pam_end. Only one transaction runs at
-// a time in a process (the conversation state is process-wide).
+// Owns one handle from pam_start to pam_end. One transaction at a time
+// per thread (the conversation state is the thread's); transactions on
+// different threads run side by side.
 class PamConversation {
  public:
   // UserPasswdCheck::NotAvailable when libpam or pam_start, pam_end or pam_authenticate

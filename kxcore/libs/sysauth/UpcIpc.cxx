@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "loc/Localize.h"
+#include "plat/EndOfStream.h"
 #include "plat/svc/ObfPasswd.h"
 #include "rdr/InStream.h"
 #include "rdr/MemOutStream.h"
@@ -31,6 +32,16 @@ void wipe(rdr::MemOutStream& body) {
 
 }  // namespace
 
+// Cancelling keeps the place in the queue: the reply still comes.
+class UpcIpc::AsyncRequest : public UserPasswdCheck::Request {
+ public:
+  explicit AsyncRequest(std::shared_ptr<Pending> p) : pending_(std::move(p)) {}
+  ~AsyncRequest() override { pending_->done = nullptr; }
+
+ private:
+  std::shared_ptr<Pending> pending_;
+};
+
 UpcIpc::UpcIpc(io::MsgIpc* channel, const char* request, bool pausedChannel)
     : requestName(request),
       replyName(std::string(request) + "Result"),
@@ -39,16 +50,15 @@ UpcIpc::UpcIpc(io::MsgIpc* channel, const char* request, bool pausedChannel)
   channel->addReader(replyName.c_str(), this);
 }
 
-UpcIpc::~UpcIpc() = default;
+UpcIpc::~UpcIpc() {
+  for (const auto& p : pending_)
+    p->done = nullptr;
+}
 
 void UpcIpc::writeRequestTail(rdr::OutStream&) {}
 
-bool UpcIpc::check(std::string& user, const char* password) {
+std::shared_ptr<UpcIpc::Pending> UpcIpc::send(const std::string& user, const char* password) {
   if (!ipc) throw plat::Exception("The channel for PAM checks has gone");
-  resultCode = 1;
-  replyMessage.clear();
-  replyType.clear();
-  replyUser.clear();
   // The body is built first: a failure while it is written (a password too
   // long) must not leave half a message on a channel that others share.
   rdr::MemOutStream body;
@@ -65,47 +75,107 @@ bool UpcIpc::check(std::string& user, const char* password) {
   out.writeBytes(body.data(), int(body.length()));
   wipe(body);
   out.endMsg(true);
-  if (pausedChannel) {
-    ipc->waitForMsg(replyName.c_str());
-  } else {
-    // Blocking reads for the wait; replies to others are dispatched on the way.
-    io::MsgIpc* channel = ipc;
-    channel->setPaused(true);
-    try {
-      channel->waitForMsg(replyName.c_str());
-    } catch (...) {
-      channel->setPaused(false);
-      throw;
-    }
-    channel->setPaused(false);
-  }
-  switch (resultCode) {
+  auto p = std::make_shared<Pending>();
+  pending_.push_back(p);
+  return p;
+}
+
+bool UpcIpc::outcome(const Reply& r, std::string& user) {
+  switch (r.code) {
     case 0:
-      user = replyUser;
+      user = r.user;
       return true;
     case 2:
-      throw NotAvailable(replyMessage.c_str());
+      throw NotAvailable(r.message.c_str());
     case 3:
-      throw rfb::ConnClose(replyMessage.c_str(), replyType.c_str(), closeCode);
+      throw rfb::ConnClose(r.message.c_str(), r.type.c_str(), r.closeCode);
     case 4:
-      throw RemoteFailure(replyMessage.c_str(), replyType.c_str());
+      throw RemoteFailure(r.message.c_str(), r.type.c_str());
     default:
       return false;
   }
 }
 
-bool UpcIpc::processMsg(const char*, rdr::InStream& in, io::MsgIpc*) {
-  resultCode = in.readU8();
-  if (resultCode == 0) {
-    replyUser = in.readStdString32(kMaxReplyText);
-    return true;
+bool UpcIpc::check(std::string& user, const char* password) {
+  std::shared_ptr<Pending> mine = send(user, password);
+  io::MsgIpc* channel = ipc;
+  // Blocking reads for the wait; replies to others are dispatched on the way.
+  if (!pausedChannel) channel->setPaused(true);
+  try {
+    while (!mine->answered)
+      channel->waitForMsg(replyName.c_str());
+  } catch (...) {
+    if (!pausedChannel) channel->setPaused(false);
+    throw;
   }
-  if (resultCode == 1) return true;
-  replyMessage = in.readStdString32(kMaxReplyText);
-  if (resultCode == 2) return true;
-  replyType = in.readStdString8();
-  if (resultCode == 3) closeCode = int(in.readU32());
+  if (!pausedChannel) channel->setPaused(false);
+  return outcome(mine->reply, user);
+}
+
+std::unique_ptr<UserPasswdCheck::Request> UpcIpc::beginCheck(const std::string& user,
+                                                             const char* password, Done done) {
+  if (ipc && !ipc->isAttached()) throw plat::Exception("The channel for PAM checks has gone");
+  std::shared_ptr<Pending> p = send(user, password);
+  p->done = std::move(done);
+  return std::make_unique<AsyncRequest>(std::move(p));
+}
+
+bool UpcIpc::processMsg(const char*, rdr::InStream& in, io::MsgIpc*) {
+  Reply r;
+  r.code = in.readU8();
+  if (r.code == 0) {
+    r.user = in.readStdString32(kMaxReplyText);
+  } else if (r.code != 1) {
+    r.message = in.readStdString32(kMaxReplyText);
+    if (r.code != 2) {
+      r.type = in.readStdString8();
+      if (r.code == 3) r.closeCode = int(in.readU32());
+    }
+  }
+  // A reply nobody asked for is dropped.
+  if (pending_.empty()) return true;
+  std::shared_ptr<Pending> p = std::move(pending_.front());
+  pending_.pop_front();
+  p->answered = true;
+  p->reply = r;
+  if (Done done = std::move(p->done)) {
+    p->done = nullptr;
+    std::string user;
+    bool accepted = false;
+    std::exception_ptr error;
+    try {
+      accepted = outcome(r, user);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done(accepted, user, error);
+  }
   return true;
+}
+
+void UpcIpc::failAll(const plat::Exception& e) {
+  std::deque<std::shared_ptr<Pending>> all;
+  all.swap(pending_);
+  for (const auto& p : all) {
+    p->answered = true;
+    p->reply.code = 4;
+    p->reply.message = e.message();
+    p->reply.type = e.type();
+    if (Done done = std::move(p->done)) {
+      p->done = nullptr;
+      done(false, std::string(), std::make_exception_ptr(e));
+    }
+  }
+}
+
+void UpcIpc::attached(io::MsgIpc* channel) {
+  // What a blocking read would have met.
+  if (!channel->isAttached()) failAll(rdr::EndOfStream("End of IO stream"));
+}
+
+void UpcIpc::ipcDestroyed(io::MsgIpc* channel) {
+  failAll(plat::Exception("The channel for PAM checks has gone"));
+  io::MsgIpc::Reader::ipcDestroyed(channel);
 }
 
 void UpcPamIpc::writeRequestTail(rdr::OutStream& out) {

@@ -4,6 +4,8 @@
 // runs PAM as root: the root coprocess, or one run of the PAM program. One
 // request ("UpcPam", "UacPam"), one reply named after it with "Result".
 
+#include <deque>
+#include <memory>
 #include <string>
 
 #include "io/MsgIpc.h"
@@ -26,21 +28,48 @@ class UpcIpc : public UserPasswdCheck, public io::MsgIpc::Reader {
   // the reply's texts. End of stream, a time-out or a malformed reply
   // raise the stream's error.
   bool check(std::string& user, const char* password) override;
+  // Sends the request; the reply, read by the channel from the event
+  // loop, ends the check. The other side answers in the order it was
+  // asked, so a cancelled check keeps its place until its reply. A channel
+  // that loses its connection ends every check under way with the
+  // end-of-stream error.
+  std::unique_ptr<Request> beginCheck(const std::string& user, const char* password,
+                                      Done done) override;
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc* ipc) override;
+  void attached(io::MsgIpc* ipc) override;
+  void ipcDestroyed(io::MsgIpc* ipc) override;
 
  protected:
   // The fields after the common part of the request.
   virtual void writeRequestTail(rdr::OutStream& out);
 
  private:
-  int resultCode = 1;
-  int closeCode = 0;
+  struct Reply {
+    int code = 1;
+    int closeCode = 0;
+    std::string message;
+    std::string type;
+    std::string user;
+  };
+  // One request sent; its reply still to come.
+  struct Pending {
+    bool answered = false;
+    Reply reply;
+    Done done;  // null for a blocking check, or once cancelled
+  };
+  class AsyncRequest;
+
+  // Sends the request of user and password and queues its Pending.
+  std::shared_ptr<Pending> send(const std::string& user, const char* password);
+  // The reply as check answers it: true/false, or the exception.
+  static bool outcome(const Reply& r, std::string& user);
+  // Ends every check under way with e.
+  void failAll(const plat::Exception& e);
+
   std::string requestName;
   std::string replyName;
-  std::string replyMessage;
-  std::string replyType;
-  std::string replyUser;
   bool pausedChannel;
+  std::deque<std::shared_ptr<Pending>> pending_;
 };
 
 // "UpcPam": the password, then the account rules when accountCheck.

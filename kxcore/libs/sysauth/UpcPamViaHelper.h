@@ -26,6 +26,10 @@ class UpcPamViaHelper : public UserPasswdCheck {
   // the file error; no answer in 30000 ms the time-out; an exit without an
   // answer the end-of-stream error. Otherwise as UpcIpc::check.
   bool check(std::string& user, const char* password) override;
+  // The run's answer comes over its channel on the event loop; cancelling
+  // closes the channel, which ends the run.
+  std::unique_ptr<Request> beginCheck(const std::string& user, const char* password,
+                                      Done done) override;
   std::string service = "zelserver";
   bool accountCheck = true;
 };
@@ -34,6 +38,8 @@ class UpcPamViaHelper : public UserPasswdCheck {
 class UacPamViaHelper : public UserPasswdCheck {
  public:
   bool check(std::string& user, const char* password) override;
+  std::unique_ptr<Request> beginCheck(const std::string& user, const char* password,
+                                      Done done) override;
   std::string service = "zelserver";
 };
 

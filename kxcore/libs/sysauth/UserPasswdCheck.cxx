@@ -1,6 +1,10 @@
 #include "sysauth/UserPasswdCheck.h"
 
+#include <string.h>
+
+#include "io/OffLoopCall.h"
 #include "kxauth/AuthDenied.h"
+#include "kxauth/SSession.h"
 #include "loc/Localize.h"
 #include "os/ProgramPaths.h"
 #include "plat/ConfigParameter.h"
@@ -57,6 +61,61 @@ bool pamAccountCheckOn() {
   return pamAccountCheck.getTypedValue();
 }
 
+std::unique_ptr<UserPasswdCheck::Request> UserPasswdCheck::beginCheck(const std::string& user,
+                                                                      const char* password,
+                                                                      Done done) {
+  std::string name = user;
+  bool accepted = false;
+  std::exception_ptr error;
+  try {
+    accepted = check(name, password);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  done(accepted && !error, name, error);
+  return nullptr;
+}
+
+namespace {
+
+// A password that a worker thread holds; wiped when the last holder lets go.
+struct SharedSecret {
+  explicit SharedSecret(const char* p) : text(p ? p : "") {}
+  ~SharedSecret() {
+    if (!text.empty()) explicit_bzero(text.data(), text.size());
+  }
+  std::string text;
+};
+
+// One PAM transaction on a worker thread; its answer comes back on the
+// loop that started it.
+class OffLoopCheck : public UserPasswdCheck::Request {
+ public:
+  // work: on the worker; true accepts, with the name it may have replaced.
+  OffLoopCheck(std::function<bool(std::string&)> work, const std::string& user,
+               UserPasswdCheck::Done done)
+      : result_(std::make_shared<Result>()) {
+    result_->user = user;
+    std::shared_ptr<Result> r = result_;
+    call_ = std::make_unique<io::OffLoopCall>(
+        [r, work = std::move(work)] { r->accepted = work(r->user); },
+        [r, done = std::move(done)](std::exception_ptr error) {
+          // This request may go inside done: only the captures are used.
+          done(r->accepted && !error, r->user, error);
+        });
+  }
+
+ private:
+  struct Result {
+    std::string user;
+    bool accepted = false;
+  };
+  std::shared_ptr<Result> result_;
+  std::unique_ptr<io::OffLoopCall> call_;
+};
+
+}  // namespace
+
 bool UpcPamDirect::check(std::string& user, const char* password) {
   PamConversation pam(service.c_str(), user.c_str());
   PamSingleConversationCallback callback(password);
@@ -65,9 +124,34 @@ bool UpcPamDirect::check(std::string& user, const char* password) {
   return true;
 }
 
+std::unique_ptr<UserPasswdCheck::Request> UpcPamDirect::beginCheck(const std::string& user,
+                                                                   const char* password,
+                                                                   Done done) {
+  auto secret = std::make_shared<SharedSecret>(password);
+  return std::make_unique<OffLoopCheck>(
+      [secret, service = service, accountCheck = accountCheck](std::string& name) {
+        PamConversation pam(service.c_str(), name.c_str());
+        PamSingleConversationCallback callback(secret->text.c_str());
+        if (!pam.authenticate(&callback, accountCheck)) return false;
+        name = pam.getUser();
+        return true;
+      },
+      user, std::move(done));
+}
+
 bool UacPamDirect::check(std::string& user, const char*) {
   PamConversation pam(service.c_str(), user.c_str());
   return pam.accountCheck();
+}
+
+std::unique_ptr<UserPasswdCheck::Request> UacPamDirect::beginCheck(const std::string& user,
+                                                                   const char*, Done done) {
+  return std::make_unique<OffLoopCheck>(
+      [service = service](std::string& name) {
+        PamConversation pam(service.c_str(), name.c_str());
+        return pam.accountCheck();
+      },
+      user, std::move(done));
 }
 
 namespace {
@@ -120,6 +204,64 @@ bool UpcUnix::check(std::string& user, const char* password) {
   }
 }
 
+std::unique_ptr<UserPasswdCheck::Request> UpcUnix::beginCheck(const std::string& user,
+                                                              const char* password, Done done) {
+  vlog.debug("trying PAM authentication");
+  auto answer = [done = std::move(done)](bool accepted, const std::string& name,
+                                         std::exception_ptr error) {
+    if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const UserPasswdCheck::NotAvailable& e) {
+        vlog.error("PAM missing: %s", e.message());
+        error = std::make_exception_ptr(plat::Exception("No SystemAuth back-end compiled"));
+      } catch (...) {
+      }
+    }
+    done(accepted, name, error);
+  };
+  UserPasswdCheck* check;
+  try {
+    check = choosePasswdCheck();
+  } catch (...) {
+    answer(false, user, std::current_exception());
+    return nullptr;
+  }
+  return check->beginCheck(user, password, std::move(answer));
+}
+
+namespace {
+
+class VerifyRequest : public kxauth::UserPasswdVerifier::Request {
+ public:
+  std::unique_ptr<UserPasswdCheck::Request> inner;
+};
+
+}  // namespace
+
+std::unique_ptr<kxauth::UserPasswdVerifier::Request> beginVerifyWith(
+    UserPasswdCheck& check, const std::string& user, const char* password,
+    std::function<std::unique_ptr<kxauth::SSession>(bool accepted, const std::string& name)>
+        makeSession,
+    kxauth::UserPasswdVerifier::Done done) {
+  auto request = std::make_unique<VerifyRequest>();
+  request->inner =
+      check.beginCheck(user, password,
+                       [makeSession = std::move(makeSession), done = std::move(done)](
+                           bool accepted, const std::string& name, std::exception_ptr error) {
+                         std::unique_ptr<kxauth::SSession> session;
+                         if (!error) {
+                           try {
+                             session = makeSession(accepted, name);
+                           } catch (...) {
+                             error = std::current_exception();
+                           }
+                         }
+                         done(std::move(session), error);
+                       });
+  return request;
+}
+
 void checkUserAccount(const char* user) {
   UserPasswdCheck* check = chooseAccountCheck();
   if (!check) return;
@@ -131,6 +273,33 @@ void checkUserAccount(const char* user) {
     return;
   }
   if (!allowed) throw kxauth::AuthDenied(loc::translate("sysauth_auth_account_error_general"));
+}
+
+std::unique_ptr<UserPasswdCheck::Request> beginUserAccountCheck(
+    const char* user, std::function<void(std::exception_ptr error)> done) {
+  UserPasswdCheck* check = chooseAccountCheck();
+  if (!check) {
+    done(nullptr);
+    return nullptr;
+  }
+  return check->beginCheck(
+      user ? user : "", "",
+      [done = std::move(done)](bool allowed, const std::string&, std::exception_ptr error) {
+        if (error) {
+          try {
+            std::rethrow_exception(error);
+          } catch (const UserPasswdCheck::NotAvailable&) {
+            // The rules cannot run here: nothing refuses the account.
+            error = nullptr;
+            allowed = true;
+          } catch (...) {
+          }
+        }
+        if (!error && !allowed)
+          error = std::make_exception_ptr(
+              kxauth::AuthDenied(loc::translate("sysauth_auth_account_error_general")));
+        done(error);
+      });
 }
 
 }  // namespace sysauth

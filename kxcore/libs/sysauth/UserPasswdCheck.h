@@ -5,8 +5,12 @@
 // channel (UpcIpc.h), through the PAM program beside the running program
 // (UpcPamViaHelper.h), or in the process itself.
 
+#include <exception>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "kxauth/UserPasswdVerifier.h"
 #include "plat/Exception.h"
 
 namespace sysauth {
@@ -19,16 +23,37 @@ class UserPasswdCheck {
     explicit NotAvailable(const char* text) noexcept : plat::Exception(text) {}
   };
 
+  // A check under way; destroying it cancels the check: after the
+  // destructor its done is never called.
+  class Request {
+   public:
+    virtual ~Request() = default;
+  };
+  // accepted with user the name PAM reports, or refused; error: what
+  // check would have raised (accepted false).
+  using Done =
+      std::function<void(bool accepted, const std::string& user, std::exception_ptr error)>;
+
   virtual ~UserPasswdCheck() = default;
-  // user: on success the check may replace it with the name PAM reports.
-  // Account checks ignore the password (callers pass "").
+  // Blocks until the answer. user: on success the check may replace it
+  // with the name PAM reports. Account checks ignore the password (callers
+  // pass "").
   virtual bool check(std::string& user, const char* password) = 0;
+  // Starts the check without blocking the calling loop (user and password
+  // are copied). done runs once: from inside this call, or later on the
+  // calling loop while the request lives; it may destroy the request. The
+  // default calls check at once.
+  virtual std::unique_ptr<Request> beginCheck(const std::string& user, const char* password,
+                                              Done done);
 };
 
 // The password check in the process itself (service name, account flag).
 class UpcPamDirect : public UserPasswdCheck {
  public:
   bool check(std::string& user, const char* password) override;
+  // PAM runs on a worker thread.
+  std::unique_ptr<Request> beginCheck(const std::string& user, const char* password,
+                                      Done done) override;
   std::string service = "zelserver";
   bool accountCheck = true;
 };
@@ -37,6 +62,9 @@ class UpcPamDirect : public UserPasswdCheck {
 class UacPamDirect : public UserPasswdCheck {
  public:
   bool check(std::string& user, const char* password) override;
+  // PAM runs on a worker thread.
+  std::unique_ptr<Request> beginCheck(const std::string& user, const char* password,
+                                      Done done) override;
   std::string service = "zelserver";
 };
 
@@ -45,6 +73,8 @@ class UacPamDirect : public UserPasswdCheck {
 class UpcUnix : public UserPasswdCheck {
  public:
   bool check(std::string& user, const char* password) override;
+  std::unique_ptr<Request> beginCheck(const std::string& user, const char* password,
+                                      Done done) override;
 };
 
 // The PAM service (PamApplicationName) and whether the account rules
@@ -60,8 +90,23 @@ UserPasswdCheck* choosePasswdCheck();
 // The account check of the form in force; null when PamAccountCheck is off.
 UserPasswdCheck* chooseAccountCheck();
 
+// A password verifier's check through check: makeSession(accepted, name)
+// gives the session once check answered (null: refused); a failure of
+// check goes to done as it is.
+std::unique_ptr<kxauth::UserPasswdVerifier::Request> beginVerifyWith(
+    UserPasswdCheck& check, const std::string& user, const char* password,
+    std::function<std::unique_ptr<kxauth::SSession>(bool accepted, const std::string& name)>
+        makeSession,
+    kxauth::UserPasswdVerifier::Done done);
+
 // Returns when the account rules let user in (or cannot run here); raises
 // kxauth::AuthDenied otherwise.
 void checkUserAccount(const char* user);
+// The same without blocking the calling loop: done gets null when the
+// rules let user in, else the kxauth::AuthDenied (or the check's failure).
+// done runs from inside this call or later on the calling loop while the
+// request lives.
+std::unique_ptr<UserPasswdCheck::Request> beginUserAccountCheck(
+    const char* user, std::function<void(std::exception_ptr error)> done);
 
 }  // namespace sysauth

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "os/UserInfo.h"
@@ -16,8 +17,8 @@ plat::LogSrc vlog("UserPasswdVerifierUnix");
 
 }  // namespace
 
-kxauth::SSession* UserPasswdVerifierUnix::verify(kxauth::SConn&, const char* user,
-                                                 const char* password) {
+std::unique_ptr<kxauth::UserPasswdVerifier::Request> UserPasswdVerifierUnix::beginVerify(
+    kxauth::SConn&, const char* user, const char* password, Done done) {
   std::string name;
   if (user && *user) {
     name = user;
@@ -28,10 +29,16 @@ kxauth::SSession* UserPasswdVerifierUnix::verify(kxauth::SConn&, const char* use
   }
   if (!password || !*password) {
     vlog.status("Refusing an empty password for %s", name.c_str());
+    done(nullptr, nullptr);
     return nullptr;
   }
-  if (!check_.check(name, password)) return nullptr;
-  return new UnixSession(name.c_str(), "SystemAuth");
+  return beginVerifyWith(
+      check_, name, password,
+      [](bool accepted, const std::string& n) -> std::unique_ptr<kxauth::SSession> {
+        if (!accepted) return nullptr;
+        return std::make_unique<UnixSession>(n.c_str(), "SystemAuth");
+      },
+      std::move(done));
 }
 
 UserPasswdVerifierUnix& UserPasswdVerifierUnix::instance() {

@@ -16,7 +16,9 @@ class UserPasswdVerifierUnix : public kxauth::UserPasswdVerifier {
   // No user name: the account of the process's real user. An empty
   // password is refused without asking PAM (a stack with nullok would
   // otherwise let a password-less account in from the network).
-  kxauth::SSession* verify(kxauth::SConn& conn, const char* user, const char* password) override;
+  // PAM answers while the loop serves the others.
+  std::unique_ptr<Request> beginVerify(kxauth::SConn& conn, const char* user, const char* password,
+                                       Done done) override;
 
   // The process-wide instance.
   static UserPasswdVerifierUnix& instance();

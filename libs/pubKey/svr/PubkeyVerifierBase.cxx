@@ -47,12 +47,36 @@ PubkeyVerifierBase::Session::~Session() = default;
 
 void PubkeyVerifierBase::Session::authorize() {
   vlog.status("Authorized user \"%s\" with key \"%s\"", key.user.str(), keyIdText(key).str());
+  std::unique_ptr<SessionStart> started;
   try {
     const std::vector<plat::String>& ams = conn->methodTexts();
     PLAT_ASSERT(!ams.empty());
-    std::unique_ptr<kxauth::SSessionWithPerms> session =
-        parent->newSession(key.user.str(), ams.front().str());
+    started =
+        parent->beginNewSession(key.user.str(), ams.front().str(),
+                                [this](std::unique_ptr<kxauth::SSessionWithPerms> s,
+                                       std::exception_ptr e) { sessionMade(std::move(s), e); });
+  } catch (...) {
+    sessionMade(nullptr, std::current_exception());
+    return;
+  }
+  if (!made_) start = std::move(started);
+}
+
+void PubkeyVerifierBase::Session::sessionMade(std::unique_ptr<kxauth::SSessionWithPerms> session,
+                                              std::exception_ptr error) {
+  made_ = true;
+  plat::SharedPtr<Session> self;  // lives until this call ends
+  auto i = parent->sessions.find(conn);
+  if (i != parent->sessions.end() && i->second.get() == this) {
+    self = i->second;
+    parent->sessions.erase(i);
+  }
+  if (!error) {
     callback->verifyComplete(std::move(session), nullptr);
+    return;
+  }
+  try {
+    std::rethrow_exception(error);
   } catch (rfb::ConnClose& e) {
     conn->authClose(e);
   } catch (plat::Exception& e) {
@@ -67,11 +91,11 @@ void PubkeyVerifierBase::Session::revocationResult(const plat::Exception* e) {
   auto i = parent->sessions.find(conn);
   PLAT_ASSERT(i != parent->sessions.end() && i->second.get() == this);
   plat::SharedPtr<Session> self = i->second;  // lives until this call ends
-  parent->sessions.erase(i);
   if (!e) {
     authorize();
     return;
   }
+  parent->sessions.erase(i);
   if (auto* refusal = dynamic_cast<const rfb::ConnClose*>(e)) {
     vlog.status("Key \"%s\" for user \"%s\" failed revocation check: %s", keyIdText(key).str(),
                 key.user.str(), refusal->message());
@@ -81,6 +105,19 @@ void PubkeyVerifierBase::Session::revocationResult(const plat::Exception* e) {
   vlog.error("Failed to check revocation of key \"%s\" for user \"%s\": %s", keyIdText(key).str(),
              key.user.str(), e->message());
   closeWithAuthError(conn);
+}
+
+std::unique_ptr<PubkeyVerifierBase::SessionStart> PubkeyVerifierBase::beginNewSession(
+    const char* user, const char* method, SessionDone done) {
+  std::unique_ptr<kxauth::SSessionWithPerms> session;
+  std::exception_ptr error;
+  try {
+    session = newSession(user, method);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  done(std::move(session), error);
+  return nullptr;
 }
 
 PubkeyVerifierBase::PubkeyVerifierBase() = default;
@@ -101,6 +138,10 @@ const std::vector<AuthorizedKey>& PubkeyVerifierBase::fetchKeys(const char* user
       if (known->second.isNull()) return emptyKeys();
       auto cached = keyCache.find(known->second.str());
       if (cached != keyCache.end()) return cached->second;
+    } else if (nameCache->size() >= kMaxQueryAccounts) {
+      vlog.debug("Not looking up keys for user \"%s\": the query names more than %zu accounts",
+                 name.c_str(), kMaxQueryAccounts);
+      return emptyKeys();
     }
   }
   try {
@@ -160,9 +201,9 @@ void PubkeyVerifierBase::beginSession(kxauth::SConn* conn, const UserPublicKey& 
       if (!matches(entry, *id)) continue;
       plat::SharedPtr<Session> session(new Session(this, *id, entry, conn, callback));
       plat::SharedPtr<PubkeyRevocationChecker> checker = entry.revocationChecker;
+      bool inserted = sessions.emplace(conn, session).second;
+      PLAT_ASSERT(inserted);
       if (checker.get()) {
-        bool inserted = sessions.emplace(conn, session).second;
-        PLAT_ASSERT(inserted);
         checker->check(session.get());
       } else {
         vlog.debug("Bypassing revocation checks for key \"%s\"", keyIdText(*ids.front()).str());

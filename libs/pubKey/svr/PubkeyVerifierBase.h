@@ -5,6 +5,8 @@
 // and the session that follows. A subclass supplies the key sources and the
 // account's session.
 
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +23,16 @@ namespace pubKey {
 
 class PubkeyVerifierBase : public PubkeyVerifier {
  public:
+  // A session being made for an account; destroying it drops the answer.
+  class SessionStart {
+   public:
+    virtual ~SessionStart() = default;
+  };
+  // The new session, or what refused or failed it (an rfb::ConnClose when
+  // the account may not log in).
+  using SessionDone =
+      std::function<void(std::unique_ptr<kxauth::SSessionWithPerms> session, std::exception_ptr)>;
+
   // One attempt of one connection whose key matched a registered entry.
   class Session : public PubkeyRevocationCheckerCallback {
    public:
@@ -32,7 +44,8 @@ class PubkeyVerifierBase : public PubkeyVerifier {
 
     void revocationResult(const plat::Exception* e) override;
     // Makes the user's session and hands it to the callback; a failure
-    // closes the connection instead.
+    // closes the connection instead. The session must be listed in the
+    // parent's sessions: it stays there until the session is made.
     void authorize();
 
     PubkeyVerifierBase* parent;        // not owned
@@ -40,10 +53,20 @@ class PubkeyVerifierBase : public PubkeyVerifier {
     AuthorizedKey entry;               // shares the revocation checker
     kxauth::SConn* conn;               // not owned
     PubkeyVerifierCallback* callback;  // not owned
+    std::unique_ptr<SessionStart> start;
+
+   private:
+    void sessionMade(std::unique_ptr<kxauth::SSessionWithPerms> session, std::exception_ptr error);
+    bool made_ = false;
   };
 
   // user -> its cache key, or null when its look-up failed.
   using NameCache = std::map<std::string, plat::String>;
+
+  // The accounts one key query may look up (each may cost a directory
+  // search): the query needs no signature, so a viewer could otherwise make
+  // the server search once for every name it cares to send.
+  static constexpr size_t kMaxQueryAccounts = 8;
 
   PubkeyVerifierBase();
   ~PubkeyVerifierBase() override;
@@ -58,7 +81,8 @@ class PubkeyVerifierBase : public PubkeyVerifier {
   void endSession(kxauth::SConn* conn) override;
 
   // The registered keys of user; the shared empty vector when they cannot be
-  // read. nameCache may be null.
+  // read, or when nameCache already holds kMaxQueryAccounts other names.
+  // nameCache may be null.
   const std::vector<AuthorizedKey>& fetchKeys(const char* user, NameCache* nameCache,
                                               KeyCache& keyCache);
 
@@ -69,11 +93,16 @@ class PubkeyVerifierBase : public PubkeyVerifier {
   // account may not log in.
   virtual std::unique_ptr<kxauth::SSessionWithPerms> newSession(const char* user,
                                                                 const char* method) = 0;
+  // The same without blocking the loop (account rules that ask PAM): done
+  // runs from inside this call, or later on the loop while the start
+  // lives. The default calls newSession at once.
+  virtual std::unique_ptr<SessionStart> beginNewSession(const char* user, const char* method,
+                                                        SessionDone done);
 
   // The answer for users whose keys could not be read; never changed.
   static const std::vector<AuthorizedKey>& emptyKeys();
 
-  // Connections whose revocation check is running.
+  // Connections whose revocation check runs or whose session is being made.
   std::map<kxauth::SConn*, plat::SharedPtr<Session>> sessions;
 };
 

@@ -87,4 +87,31 @@ std::unique_ptr<kxauth::SSessionWithPerms> PubkeyVerifierUnix::newSession(const 
   return std::make_unique<sysauth::UnixSession>(user, method);
 }
 
+namespace {
+
+struct AccountCheckStart : PubkeyVerifierBase::SessionStart {
+  std::unique_ptr<sysauth::UserPasswdCheck::Request> check;
+};
+
+}  // namespace
+
+std::unique_ptr<PubkeyVerifierBase::SessionStart> PubkeyVerifierUnix::beginNewSession(
+    const char* user, const char* method, SessionDone done) {
+  auto start = std::make_unique<AccountCheckStart>();
+  start->check = sysauth::beginUserAccountCheck(
+      user, [name = std::string(user ? user : ""), method = std::string(method ? method : ""),
+             done = std::move(done)](std::exception_ptr error) {
+        std::unique_ptr<kxauth::SSessionWithPerms> session;
+        if (!error) {
+          try {
+            session = std::make_unique<sysauth::UnixSession>(name.c_str(), method.c_str());
+          } catch (...) {
+            error = std::current_exception();
+          }
+        }
+        done(std::move(session), error);
+      });
+  return start;
+}
+
 }  // namespace pubKey

@@ -23,6 +23,9 @@ class PubkeyVerifierUnix : public PubkeyVerifierBase {
   KeyCache::iterator getKeys(const char* user, KeyCache& keyCache) override;
   std::unique_ptr<kxauth::SSessionWithPerms> newSession(const char* user,
                                                         const char* method) override;
+  // The account rules run without blocking the loop.
+  std::unique_ptr<SessionStart> beginNewSession(const char* user, const char* method,
+                                                SessionDone done) override;
 
  private:
   std::unique_ptr<PubkeysLdapService> ldapStore;  // made at the first LDAP look-up

@@ -5,7 +5,12 @@
 
 #include "pubKey/PubkeysLdapService.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeClock.h"
@@ -496,6 +502,59 @@ TEST_F(LdapStoreTest, OneConnectionWhileUsedAndAnotherForAnotherHost) {
     EXPECT_EQ(store.readKeys("alice", 1500).keys.size(), 2u);
     EXPECT_EQ(opened(), s.opened) << log.all();
   }
+}
+
+// Takes one connection, reads the request and answers with a message head
+// that announces 2 GiB and a little of its body, then closes.
+void hostileAnswer(int listener) {
+  pollfd p{listener, POLLIN, 0};
+  if (poll(&p, 1, 10000) <= 0) return;
+  int fd = accept(listener, nullptr, nullptr);
+  if (fd < 0) return;
+  char req[1024];
+  pollfd r{fd, POLLIN, 0};
+  if (poll(&r, 1, 10000) > 0 && read(fd, req, sizeof req) > 0) {
+    std::string head("\x30\x84\x7f\xff\xff\xff\x02\x01\x01", 9);
+    head += std::string(64, 'x');
+    (void)!write(fd, head.data(), head.size());
+  }
+  shutdown(fd, SHUT_WR);
+  close(fd);
+}
+
+// A search that fails drops the cached connection: the next lookup opens
+// another instead of failing at once on the dead one.
+TEST_F(LdapStoreTest, AFailedSearchDropsTheConnection) {
+  NEED_DIRECTORY();
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 2), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  std::thread server([listener] {
+    hostileAnswer(listener);
+    hostileAnswer(listener);
+  });
+  {
+    Params params;
+    plattest::LogCapture log({"LdapConnection"});
+    PubkeysLdapService store;
+    Override users("LdapCertificateUserStore",
+                   "ldap://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/" + kPeople);
+    for (int i = 0; i < 2; i++) {
+      SCOPED_TRACE(i);
+      EXPECT_THROW(store.readKeys("alice", 1500), plat::Exception);
+    }
+    int opened = 0;
+    for (const std::string& t : log.texts)
+      opened += t.rfind("Opening LDAP(S) connection to", 0) == 0;
+    EXPECT_EQ(opened, 2) << log.all();
+  }
+  server.join();
+  close(listener);
 }
 
 // What a checker answers, and whether it answered before check returned.

@@ -40,7 +40,7 @@ class IdleKey : public crypto::RsaPrivateKeyGetter {
 };
 
 // Stands in for the system-account verifier.
-class TestSystemVerifier : public kxauth::UserPasswdVerifier {
+class TestSystemVerifier : public kxauth::UserPasswdVerifierSync {
  public:
   const char* name() override { return "SystemAuth"; }
   bool needsUserName(kxauth::SConn&) override { return true; }

@@ -5,6 +5,8 @@
 // viewer sent is recorded.
 
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +76,29 @@ class FakeAcceptors : public sso::AcceptorFactory {
       }
       return nullptr;
     }
+    // With late set, the step waits until the test calls lateAnswer.
+    std::unique_ptr<sso::AcceptRequest> beginAcceptToken(size_t length, const uint8_t* token,
+                                                         sso::AcceptDone done) override {
+      if (!owner_->late) return Acceptor::beginAcceptToken(length, token, std::move(done));
+      struct Late : sso::AcceptRequest {
+        explicit Late(FakeAcceptors* o) : owner(o) {}
+        ~Late() override { owner->lateAnswer = nullptr; }
+        FakeAcceptors* owner;
+      };
+      std::string copy(reinterpret_cast<const char*>(token), length);
+      owner_->lateAnswer = [this, copy, done] {
+        std::vector<uint8_t> reply;
+        std::unique_ptr<kxauth::SSessionWithPerms> session;
+        std::exception_ptr error;
+        try {
+          session = acceptToken(copy.size(), reinterpret_cast<const uint8_t*>(copy.data()), reply);
+        } catch (...) {
+          error = std::current_exception();
+        }
+        done(std::move(session), std::move(reply), error);
+      };
+      return std::make_unique<Late>(owner_);
+    }
 
    private:
     FakeAcceptors* owner_;  // not owned; outlives this
@@ -107,6 +132,8 @@ class FakeAcceptors : public sso::AcceptorFactory {
   std::vector<std::string> created;  // package of every acceptor asked for
   std::vector<std::string> tokens;   // every token received
   int destroyed = 0;
+  bool late = false;                   // tokens answered when the test says
+  std::function<void()> lateAnswer;    // the step waiting; empty when none
 };
 
 }  // namespace ssotest

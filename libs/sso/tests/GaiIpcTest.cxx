@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +179,44 @@ TEST(GaiIpc, ChannelServesOnAfterAFailure) {
   EXPECT_EQ(gai.newContext(), 3u);
   EXPECT_THROW(gai.newContext(), plat::Exception);
   EXPECT_EQ(gai.newContext(), 4u);
+}
+
+// Accept steps answered on the loop, in the order asked; a step dropped
+// before its reply (its connection closed) tells nobody.
+TEST(GaiIpc, AcceptStepsOnTheLoop) {
+  io::FdSelectManager loop(true);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  io::MsgIpc channel(nullptr, "root");
+  channel.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
+  sso::GaiIpc gai(&channel);
+  const std::string first = std::string(1, '\3') + u16(2) + "r1" + std::string(1, '\0');
+  const std::string second = std::string(1, '\3') + u16(0) + std::string(1, '\1') +
+                             str8("bob@ZEL.TEST") + str8("bob") + u32(2) + std::string(1, '\0');
+  Peer peer(fds[1], std::vector<std::string>{first, second});
+  auto dropped = std::make_shared<sso::GssAcceptResult>();
+  auto kept = std::make_shared<sso::GssAcceptResult>();
+  bool droppedTold = false, keptTold = false;
+  std::exception_ptr keptError;
+  const uint8_t token[] = {1, 2, 3};
+  auto a = gai.beginAccept(7, sizeof token, token, dropped,
+                           [&](std::exception_ptr) { droppedTold = true; });
+  auto b = gai.beginAccept(7, sizeof token, token, kept, [&](std::exception_ptr e) {
+    keptTold = true;
+    keptError = e;
+  });
+  ASSERT_TRUE(a && b);
+  a.reset();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!keptTold && std::chrono::steady_clock::now() < end)
+    loop.processEvents(20);
+  ASSERT_TRUE(keptTold);
+  EXPECT_FALSE(keptError);
+  EXPECT_TRUE(kept->complete);
+  EXPECT_STREQ(kept->user.str(), "bob");
+  EXPECT_EQ(kept->flags, 2u);
+  EXPECT_FALSE(droppedTold);
+  peer.join();
 }
 
 }  // namespace

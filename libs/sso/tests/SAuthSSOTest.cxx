@@ -54,7 +54,7 @@ struct Session {
     });
   }
   ~Session() {
-    conn->releaseIo();
+    if (conn) conn->releaseIo();
     for (int i = 0; i < 3; i++)
       loop.processEvents(0);
     conn.reset();
@@ -151,6 +151,41 @@ TEST(SAuthSSO, TokenLoopEndsInTheSessionOfTheMethod) {
     EXPECT_EQ(s.acceptors.tokens, (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(s.acceptors.created, std::vector<std::string>{"Kerberos"});
   }
+}
+
+// The method reads no input while the acceptor works on a token; its
+// late answer goes on with the exchange, and a method that goes first
+// drops the step.
+TEST(SAuthSSO, ATokenAnsweredLaterWaitsWithoutInput) {
+  Session s;
+  s.acceptors.late = true;
+  s.acceptors.attempts = {{{"r1", Outcome::kAccept}}};
+  s.choose();
+  s.send(packages({"Kerberos"}));
+  EXPECT_EQ(s.readBody(), offer("Kerberos", "host/desk.test@TEST.REALM"));
+  s.send(token("first"));
+  ASSERT_TRUE(s.runUntil([&] { return bool(s.acceptors.lateAnswer); }));
+  EXPECT_FALSE(s.conn->getSession());
+  auto answer = s.acceptors.lateAnswer;
+  answer();
+  EXPECT_EQ(s.readBody(), token("r1"));
+  EXPECT_EQ(s.readBody(), kAccepted);
+  s.client->readAuthDone();
+  s.client->clientInit(true);
+  ASSERT_TRUE(s.conn->getSession());
+  EXPECT_STREQ(s.conn->getSession()->name.str(), "alice");
+  EXPECT_FALSE(s.acceptors.lateAnswer);
+
+  Session t;
+  t.acceptors.late = true;
+  t.choose();
+  t.send(packages({"Kerberos"}));
+  t.readBody();
+  t.send(token("first"));
+  ASSERT_TRUE(t.runUntil([&] { return bool(t.acceptors.lateAnswer); }));
+  t.conn->releaseIo();
+  t.conn.reset();
+  EXPECT_FALSE(t.acceptors.lateAnswer);
 }
 
 // What the viewer sends after its list and what each answer must be; a
@@ -320,6 +355,7 @@ TEST(SAuthSSOFactory, OfferedOnlyWhereMethodMessagesTravel) {
     rdr::OutStream* startMsg(int) override { return nullptr; }
     void endMsg(bool) override {}
     void setSession(kxauth::SSession* s) override { delete s; }
+    void suspendMsgs(bool) override {}
     std::vector<plat::String> texts;
     io::IoFlags flags;
   } conn;

@@ -37,6 +37,7 @@ class MemCallback : public SAuthProtoCallback {
   std::span<const uint8_t> channelData() override { return {}; }
   const io::IoFlags& connProperties() override { return properties; }
   io::Io* io() override { return nullptr; }
+  void suspendMsgs(bool s) override { suspended = s; }
   void authenticated(SSession* s) override { session.reset(s); }
   void close(const rfb::ConnClose& reason) override { closed = reason.message(); }
   bool closeOnException(const plat::Exception&) override { return false; }
@@ -55,6 +56,7 @@ class MemCallback : public SAuthProtoCallback {
   io::IoFlags properties;
   std::unique_ptr<SSession> session;
   std::string closed;
+  bool suspended = false;
 };
 
 // Method m: message 24 is one byte; 1 succeeds with a session carrying
@@ -313,7 +315,7 @@ TEST(SAuthProtoImpl, EmptyFlowNeedsNoOffer) {
 }
 
 // Keeps what it was asked; accepts every user.
-class EchoVerifier : public UserPasswdVerifier {
+class EchoVerifier : public UserPasswdVerifierSync {
  public:
   const char* name() override { return "Echo"; }
   bool needsUserName(SConn&) override { return true; }
@@ -371,6 +373,85 @@ TEST(SAuthUserPasswd, CredentialFields) {
     EXPECT_EQ(verifier.lastUser, c.seen ? c.seen : c.user);
     EXPECT_EQ(verifier.lastPassword, "pw");
     ASSERT_TRUE(e.cb.session);
+  }
+}
+
+// Answers when the test says so: a session for the user, or a refusal.
+class LaterVerifier : public UserPasswdVerifier {
+ public:
+  struct Pending : Request {
+    explicit Pending(LaterVerifier* v) : owner(v) {}
+    ~Pending() override { owner->pending = nullptr; }
+    LaterVerifier* owner;
+    std::string user;
+    Done done;
+  };
+  const char* name() override { return "Later"; }
+  bool needsUserName(SConn&) override { return true; }
+  bool needsPassword(SConn&) override { return true; }
+  std::unique_ptr<Request> beginVerify(SConn&, const char* user, const char*, Done done) override {
+    auto p = std::make_unique<Pending>(this);
+    p->user = user;
+    p->done = std::move(done);
+    pending = p.get();
+    return p;
+  }
+  void answer(bool accept) {
+    std::unique_ptr<SSession> s;
+    if (accept) {
+      auto* w = new SSessionWithPerms();
+      w->name = plat::String(pending->user.c_str());
+      w->texts.emplace_back("Later");
+      w->permissions.parse("d");
+      s.reset(w);
+    }
+    Done done = std::move(pending->done);
+    done(std::move(s), nullptr);
+  }
+  Pending* pending = nullptr;  // not owned: the method's
+};
+
+// The method reads no input while the verifier works, takes the late
+// verdict when reading resumes, and a method that goes first cancels the
+// check.
+TEST(SAuthUserPasswd, WaitsForALateVerdict) {
+  for (const char* outcome : {"accepted", "refused", "dropped"}) {
+    SCOPED_TRACE(outcome);
+    Engine e;
+    LaterVerifier verifier;
+    UserPasswdVerifierMgr verifiers;
+    verifiers.enableVerifier(&verifier, true);
+    SAuthUserPasswdFactory factory(&e.mgr, &verifiers);
+    e.setFlows({{{1, "Later"}}});
+    e.proto->start();
+    e.choose(1);
+    std::string userField = "bob";
+    userField.resize(256, '\0');
+    std::string passwordField = "pw";
+    passwordField.resize(256, '\0');
+    e.cb.feed(userField + passwordField);
+    EXPECT_FALSE(e.proto->processMsg(24));
+    ASSERT_TRUE(verifier.pending);
+    EXPECT_TRUE(e.cb.suspended);
+    EXPECT_FALSE(e.cb.session);
+    // Asked again before the answer: still waiting, nothing read.
+    EXPECT_FALSE(e.proto->processMsg(24));
+    if (std::string(outcome) == "dropped") {
+      e.proto.reset();
+      EXPECT_FALSE(verifier.pending);
+      continue;
+    }
+    verifier.answer(std::string(outcome) == "accepted");
+    EXPECT_FALSE(e.cb.suspended);
+    if (std::string(outcome) == "accepted") {
+      EXPECT_TRUE(e.proto->processMsg(24));
+      ASSERT_TRUE(e.cb.session);
+      EXPECT_STREQ(e.cb.session->name.get(), "bob");
+    } else {
+      EXPECT_THROW(e.proto->processMsg(24), rfb::ConnClose);
+      EXPECT_FALSE(e.cb.session);
+    }
+    EXPECT_FALSE(verifier.pending);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TextsConn.h"
+#include "VerifyNow.h"
 #include "kxauth/SConn.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "kxauth/UserPasswdVerifierMgr.h"
@@ -21,7 +22,7 @@ namespace {
 using kxauthtest::TextsConn;
 
 // Accepts one password; records the calls in a shared log.
-class Recording : public UserPasswdVerifier {
+class Recording : public UserPasswdVerifierSync {
  public:
   Recording(const char* name, std::string* log, bool accept = false)
       : name_(name), log_(log), accept_(accept) {}
@@ -62,7 +63,7 @@ TEST(UserPasswdVerifierMgr, AsksTheNamedVerifiersInOrder) {
   EXPECT_EQ(mgr.enabled().size(), 2u);
   TextsConn conn;
   conn.texts = texts({"SystemAuth", "ZelAuth"});
-  std::unique_ptr<SSession> s(mgr.verify(conn, "bob", "pw"));
+  std::unique_ptr<SSession> s(verifyNow(mgr, conn, "bob", "pw"));
   ASSERT_TRUE(s);
   EXPECT_EQ(log, "SystemAuth:pw;ZelAuth:pw;");
   EXPECT_EQ(mgr.selectVerifiers(false, texts({"ZelAuth", "Nope", "ZelAuth"})).size(), 2u);
@@ -77,7 +78,7 @@ TEST(UserPasswdVerifierMgr, UnknownVerifiers) {
   TextsConn conn;
   conn.texts = texts({"Foo", "Bar"});
   try {
-    mgr.verify(conn, "bob", "pw");
+    verifyNow(mgr, conn, "bob", "pw");
     ADD_FAILURE() << "no exception";
   } catch (plat::Exception& e) {
     EXPECT_STREQ(e.message(), "Unknown verifier(s): Foo, Bar");
@@ -105,7 +106,7 @@ TEST(UserPasswdVerifierMgr, NoneVerifierCases) {
     TextsConn conn;
     conn.texts = texts({"None"});
     if (c.requiresAuth) conn.properties.insert(plat::String("requiresAuth"));
-    std::unique_ptr<SSession> s(mgr.verify(conn, c.user, c.password));
+    std::unique_ptr<SSession> s(verifyNow(mgr, conn, c.user, c.password));
     EXPECT_EQ(bool(s), c.session);
     if (s) {
       EXPECT_STREQ(s->texts.at(0).get(), "None");
@@ -127,10 +128,10 @@ TEST(UserPasswdVerifierMgr, EmptyPasswordsNeverReachPasswordVerifiers) {
   mgr.enableVerifier(&UserPasswdVerifierNone::instance(), true);
   TextsConn conn;
   conn.texts = texts({"SystemAuth"});
-  EXPECT_EQ(mgr.verify(conn, "root", ""), nullptr);
+  EXPECT_EQ(verifyNow(mgr, conn, "root", ""), nullptr);
   EXPECT_EQ(log, "");
   conn.texts = texts({"SystemAuth", "None"});
-  std::unique_ptr<SSession> anon(mgr.verify(conn, "", ""));
+  std::unique_ptr<SSession> anon(verifyNow(mgr, conn, "", ""));
   ASSERT_TRUE(anon);
   EXPECT_STREQ(anon->texts.at(0).get(), "None");
   EXPECT_EQ(log, "");
@@ -143,7 +144,7 @@ TEST(UserPasswdVerifierMgr, DefaultVerifierSatisfiesTheFirstText) {
   UserPasswdVerifierMgr mgr(&def);
   TextsConn conn;
   conn.texts = texts({"SystemAuth", "ZelAuth"});
-  std::unique_ptr<SSession> s(mgr.verify(conn, "bob", "pw"));
+  std::unique_ptr<SSession> s(verifyNow(mgr, conn, "bob", "pw"));
   ASSERT_TRUE(s);
   ASSERT_EQ(s->texts.size(), 1u);
   EXPECT_STREQ(s->texts[0].get(), "SystemAuth");

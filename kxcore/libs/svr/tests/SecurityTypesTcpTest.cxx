@@ -595,7 +595,7 @@ TEST(SecTypeRA2, CredentialTexts) {
 // and one log line naming the error.
 TEST(SecTypeRA2, VerifierError) {
   Passwords clean;
-  struct Broken : kxauth::UserPasswdVerifier {
+  struct Broken : kxauth::UserPasswdVerifierSync {
     const char* name() override { return "Broken"; }
     bool needsUserName(kxauth::SConn&) override { return false; }
     bool needsPassword(kxauth::SConn&) override { return true; }
@@ -622,6 +622,75 @@ TEST(SecTypeRA2, VerifierError) {
       lines++;
     }
   EXPECT_EQ(lines, 1);
+}
+
+// A verifier whose answer comes when the test gives it: the classic
+// password's verdict on what the viewer sent.
+struct LaterVerifier : kxauth::UserPasswdVerifier {
+  struct Pending : Request {
+    explicit Pending(LaterVerifier* v) : owner(v) {}
+    ~Pending() override { owner->pending = nullptr; }
+    LaterVerifier* owner;
+    kxauth::SConn* conn = nullptr;
+    std::string password;
+    Done done;
+  };
+  const char* name() override { return "Later"; }
+  bool needsUserName(kxauth::SConn&) override { return false; }
+  bool needsPassword(kxauth::SConn&) override { return true; }
+  std::unique_ptr<Request> beginVerify(kxauth::SConn& c, const char*, const char* password,
+                                       Done done) override {
+    auto p = std::make_unique<Pending>(this);
+    p->conn = &c;
+    p->password = password;
+    p->done = std::move(done);
+    pending = p.get();
+    return p;
+  }
+  void answer() {
+    Done done = std::move(pending->done);
+    std::unique_ptr<kxauth::SSession> s(svr::UserPasswdVerifierZelAuth::instance().verify(
+        *pending->conn, "", pending->password.c_str()));
+    done(std::move(s), nullptr);
+  }
+  Pending* pending = nullptr;  // not owned: the connection's
+};
+
+// The password step waits for the verifier without holding the loop; a
+// connection closed meanwhile takes nothing from the late answer.
+TEST(SecTypeRA2, VerifierAnswersLater) {
+  Passwords clean;
+  setPassword(svr::passwordParam(), "userpw");
+  for (bool closeFirst : {false, true}) {
+    SCOPED_TRACE(closeFirst ? "closed while checking" : "answered");
+    LaterVerifier later;
+    Server server({5}, {plat::String("Later")});
+    server.verifiers.enableVerifier(&later, true);
+    Tcp t(server);
+    RfbTestClientRA2 c(t.clientFd, t.wait(), &viewerKey());
+    chooseType(c, {3, 8}, 5);
+    c.keyExchange(16);
+    EXPECT_EQ(c.u8(), 2);
+    c.write(Bytes().str8("").str8("userpw").s);
+    ASSERT_TRUE(t.runUntil([&] { return later.pending != nullptr; }));
+    // The loop serves on; the connection waits.
+    t.settle();
+    EXPECT_FALSE(t.conn->isClosed());
+    EXPECT_FALSE(t.conn->getSession());
+    if (!closeFirst) {
+      later.answer();
+      EXPECT_EQ(readResult(c, {3, 8}), "");
+      EXPECT_TRUE(t.conn->getSession());
+      EXPECT_FALSE(later.pending);
+      continue;
+    }
+    t.conn->close(rfb::ConnClose("closed by the test", "TestClose", 3));
+    ASSERT_TRUE(t.conn->isClosed());
+    if (later.pending) later.answer();
+    t.settle();
+    EXPECT_FALSE(t.conn->getSession());
+    EXPECT_STREQ(t.conn->getCloseReason().type(), "TestClose");
+  }
 }
 
 TEST(SecTypeRA2, UnexpectedUserName) {

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -20,12 +22,15 @@
 #include "SysauthTestUtil.h"
 #include "TempDir.h"
 #include "TextsConn.h"
+#include "VerifyNow.h"
+#include "io/FdSelectManager.h"
 #include "kxauth/AuthDenied.h"
 #include "kxauth/SConn.h"
 #include "kxauth/SSession.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "os/UserInfo.h"
 #include "plat/Exception.h"
+#include "plat/Timer.h"
 #include "sysauth/PamConversation.h"
 #include "sysauth/UnixSession.h"
 #include "sysauth/UserPasswdCheck.h"
@@ -164,8 +169,8 @@ TEST_F(PamFixture, VerifierAnswersWhatPamDecides) {
     syslogLines().clear();
     std::unique_ptr<kxauth::SSession> session;
     try {
-      session.reset(
-          sysauth::UserPasswdVerifierUnix::instance().verify(noConn(), c.user.c_str(), c.password));
+      session.reset(kxauthtest::verifyNow(sysauth::UserPasswdVerifierUnix::instance(), noConn(),
+                                          c.user.c_str(), c.password));
       EXPECT_FALSE(c.raises) << "no exception";
     } catch (const kxauth::AuthDenied& e) {
       ASSERT_TRUE(c.raises) << e.message();
@@ -226,8 +231,8 @@ TEST_F(PamFixture, AccountRulesAlone) {
   // Without the account rules the password check stops after 'auth'.
   zeltest::ScopedParam service("PamApplicationName", "zeltest.deny");
   zeltest::ScopedParam flag("PamAccountCheck", "0");
-  std::unique_ptr<kxauth::SSession> session(
-      sysauth::UserPasswdVerifierUnix::instance().verify(noConn(), "daemon", kDaemonPassword));
+  std::unique_ptr<kxauth::SSession> session(kxauthtest::verifyNow(
+      sysauth::UserPasswdVerifierUnix::instance(), noConn(), "daemon", kDaemonPassword));
   EXPECT_TRUE(session);
 }
 
@@ -256,9 +261,10 @@ TEST_F(PamFixture, RefusalsAreLoggedWithoutThePassword) {
   zeltest::ScopedParam service("PamApplicationName", "zeltest");
   plattest::LogCapture log({"PamConversation", "UpcUnix", "UserPasswdVerifierUnix"});
   const char* const wrong = "a wrong guess";
-  EXPECT_FALSE(sysauth::UserPasswdVerifierUnix::instance().verify(noConn(), "daemon", wrong));
-  std::unique_ptr<kxauth::SSession> ok(
-      sysauth::UserPasswdVerifierUnix::instance().verify(noConn(), "daemon", kDaemonPassword));
+  EXPECT_FALSE(kxauthtest::verifyNow(sysauth::UserPasswdVerifierUnix::instance(), noConn(),
+                                     "daemon", wrong));
+  std::unique_ptr<kxauth::SSession> ok(kxauthtest::verifyNow(
+      sysauth::UserPasswdVerifierUnix::instance(), noConn(), "daemon", kDaemonPassword));
   EXPECT_TRUE(ok);
   EXPECT_TRUE(log.has("PamConversation: Failed PAM 'auth' rules: Authentication failure (7)"))
       << log.all();
@@ -277,12 +283,13 @@ TEST_F(PamFixture, OtherPamFailuresRaise) {
             "auth required pam_debug.so auth=user_unknown\naccount required pam_permit.so\n");
   {
     zeltest::ScopedParam service("PamApplicationName", "zeltest.unknown");
-    EXPECT_FALSE(
-        sysauth::UserPasswdVerifierUnix::instance().verify(noConn(), "daemon", kDaemonPassword));
+    EXPECT_FALSE(kxauthtest::verifyNow(sysauth::UserPasswdVerifierUnix::instance(), noConn(),
+                                       "daemon", kDaemonPassword));
   }
   zeltest::ScopedParam service("PamApplicationName", "zeltest.syserr");
   try {
-    delete sysauth::UserPasswdVerifierUnix::instance().verify(noConn(), "daemon", "x");
+    delete kxauthtest::verifyNow(sysauth::UserPasswdVerifierUnix::instance(), noConn(), "daemon",
+                                 "x");
     ADD_FAILURE() << "no exception";
   } catch (const plat::Exception& e) {
     EXPECT_EQ(std::string(e.message()).rfind("Failed PAM 'auth' rules: ", 0), 0u) << e.message();
@@ -340,6 +347,79 @@ void freeResponses(pam_response* r, int count) {
   for (int i = 0; i < count; i++)
     free(r[i].resp);
   free(r);
+}
+
+// Serves loop until cond holds; false after a minute without.
+template <class Cond>
+bool serveUntil(io::FdSelectManager& loop, Cond cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    loop.processEvents(20);
+  }
+  return true;
+}
+
+// PAM runs while the loop serves; the answer comes back on the loop, and a
+// check dropped meanwhile (its connection closed) tells nobody.
+TEST_F(PamFixture, ChecksRunWhileTheLoopServes) {
+  // The stack waits for "go.<user>", marks "ended.<user>" and refuses.
+  writeFile(dir_ / "hold",
+            "#!/bin/sh\n"
+            "while [ ! -e '" +
+                dir_.file("go") +
+                ".'\"$PAM_USER\" ]; do sleep 0.01; done\n"
+                "touch '" +
+                dir_.file("ended") +
+                ".'\"$PAM_USER\"\n"
+                "exit 1\n",
+            0700);
+  writeFile(dir_ / "zeltest.hold", "auth [success=1 default=ignore] pam_exec.so quiet " +
+                                       dir_.file("hold") +
+                                       "\nauth requisite pam_deny.so\nauth required pam_permit.so\n"
+                                       "account required pam_permit.so\n");
+  zeltest::ScopedParam service("PamApplicationName", "zeltest.hold");
+  ASSERT_TRUE(service.ok());
+  io::FdSelectManager loop(true);
+  struct Answer {
+    bool told = false;
+    bool session = false;
+    std::exception_ptr error;
+  };
+  auto begin = [](const char* user, Answer& a) {
+    return sysauth::UserPasswdVerifierUnix::instance().beginVerify(
+        noConn(), user, "pw", [&a](std::unique_ptr<kxauth::SSession> s, std::exception_ptr e) {
+          a.told = true;
+          a.session = bool(s);
+          a.error = e;
+        });
+  };
+  Answer dropped, kept;
+  auto droppedRequest = begin("daemon", dropped);
+  auto keptRequest = begin("bin", kept);
+  ASSERT_TRUE(droppedRequest && keptRequest);
+
+  struct Tick : plat::Timer::Callback {
+    bool handleTimeout(plat::Timer*) override {
+      fired = true;
+      return false;
+    }
+    bool fired = false;
+  } tick;
+  plat::Timer timer(&tick);
+  timer.start(1);
+  EXPECT_TRUE(serveUntil(loop, [&] { return tick.fired; }));
+  EXPECT_FALSE(dropped.told || kept.told);
+
+  droppedRequest.reset();
+  writeFile(dir_.file("go") + ".daemon", "");
+  ASSERT_TRUE(serveUntil(
+      loop, [&] { return access((dir_.file("ended") + ".daemon").c_str(), F_OK) == 0; }));
+  writeFile(dir_.file("go") + ".bin", "");
+  ASSERT_TRUE(serveUntil(loop, [&] { return kept.told; }));
+  EXPECT_FALSE(kept.session);
+  EXPECT_FALSE(kept.error);
+  EXPECT_FALSE(dropped.told);
 }
 
 TEST(PamConverse, WithoutACallback) {

@@ -19,4 +19,36 @@ bool UpcWithBlocklist::check(std::string& user, const char* password) {
   return true;
 }
 
+namespace {
+
+class BlocklistRequest : public UserPasswdCheck::Request {
+ public:
+  explicit BlocklistRequest(long uid) : attempt_(std::make_shared<BlocklistCheck>(uid)) {}
+
+  void start(UserPasswdCheck* inner, const std::string& user, const char* password,
+             UserPasswdCheck::Done done) {
+    std::shared_ptr<BlocklistCheck> attempt = attempt_;
+    inner_ = inner->beginCheck(
+        user, password,
+        [attempt, done](bool accepted, const std::string& name, std::exception_ptr error) {
+          if (accepted) attempt->succeeded();
+          done(accepted, name, error);
+        });
+  }
+
+ private:
+  std::shared_ptr<BlocklistCheck> attempt_;
+  std::unique_ptr<UserPasswdCheck::Request> inner_;
+};
+
+}  // namespace
+
+std::unique_ptr<UserPasswdCheck::Request> UpcWithBlocklist::beginCheck(const std::string& user,
+                                                                       const char* password,
+                                                                       Done done) {
+  auto request = std::make_unique<BlocklistRequest>(uid_);
+  request->start(inner_, user, password, std::move(done));
+  return request;
+}
+
 }  // namespace sysauth

@@ -216,6 +216,30 @@ TEST_F(VerifierTest, EachNameIsResolvedOnceAQueryAndEachAccountReadOnce) {
               "mallory"));
 }
 
+// A query costs at most kMaxQueryAccounts look-ups, however many names it
+// sends; the names first seen are the ones looked up.
+TEST_F(VerifierTest, AQueryLooksUpABoundedNumberOfAccounts) {
+  v.keys[1001] = {bySha(rsa)};
+  std::vector<plat::SharedPtr<UserKeyId>> offered;
+  for (int i = 0; i < 40; i++)
+    offered.push_back(offer(ec, pubKey::kSha256KeyId, ("user" + std::to_string(i)).c_str()));
+  offered.push_back(offer(rsa, pubKey::kSha256KeyId, "alice"));
+  std::vector<plat::SharedPtr<UserKeyId>> result = v.queryKeys(offered, "bob", cache);
+  EXPECT_TRUE(result.empty());
+  size_t lookups = 0;
+  for (const auto& [name, n] : v.lookups)
+    lookups += size_t(n);
+  EXPECT_EQ(lookups, pubKey::PubkeyVerifierBase::kMaxQueryAccounts);
+  EXPECT_EQ(v.lookups.count("user0"), 1u);
+  EXPECT_EQ(v.lookups.count("alice"), 0u);
+  EXPECT_EQ(v.lookups.count("bob"), 0u);
+  // A query within the bound finds what it names.
+  offered.erase(offered.begin(), offered.end() - 1);
+  result = v.queryKeys(offered, nullptr, cache);
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0].get(), offered[0].get());
+}
+
 TEST_F(VerifierTest, AdvertisedKeysOfTheNamedUser) {
   UserPublicKey p384 = presented("alice", "p384");
   v.keys[1001] = {bySha(rsa, true), bySpki(ec, true), bySha(p384, false)};

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "TempDir.h"
 #include "TestAccount.h"
 #include "TextsConn.h"
+#include "io/FdSelectManager.h"
 #include "kxauth/AuthDenied.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "plat/Base64.h"
@@ -194,6 +196,8 @@ TEST_F(UnixVerifierTest, SessionsThroughTheAccountLayer) {
   sysauthtest::SyslogCapture syslog;
   zeltest::ScopedParam files("_EnablePublicKeyFiles", "1");
   writeKeys(keyLine(rsa, "laptop") + "\n");
+  // The account rules answer on the loop.
+  io::FdSelectManager loop(true);
   struct Case {
     const char* service;
     bool allowed;
@@ -206,6 +210,9 @@ TEST_F(UnixVerifierTest, SessionsThroughTheAccountLayer) {
     Recorder done;
     cache.clear();
     verifier.beginSession(&conn, rsa, cache, &done);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (done.calls == 0 && conn.closes.empty() && std::chrono::steady_clock::now() < end)
+      loop.processEvents(20);
     if (c.allowed) {
       ASSERT_EQ(done.calls, 1);
       ASSERT_TRUE(done.session);

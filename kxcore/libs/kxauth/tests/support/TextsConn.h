@@ -30,6 +30,8 @@ struct TextsConn : kxauth::SConn {
   void endMsg(bool) override {}
   // The session handed over is ours to drop.
   void setSession(kxauth::SSession* s) override { delete s; }
+  // Verifiers answer through the loop the test runs, not through input.
+  void suspendMsgs(bool) override {}
 
   std::vector<plat::String> texts;
   io::IoFlags properties;

@@ -19,7 +19,7 @@ namespace rfbtest {
 // A password verifier for the tests: by default any user name with the
 // password "secret"; with users added, only those. Passwords are compared
 // in constant time.
-class TestPasswdVerifier : public kxauth::UserPasswdVerifier {
+class TestPasswdVerifier : public kxauth::UserPasswdVerifierSync {
  public:
   explicit TestPasswdVerifier(const char* name = "TestAuth") : name_(name) {}
 

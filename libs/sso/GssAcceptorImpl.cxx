@@ -1,0 +1,18 @@
+#include "sso/GssAcceptorImpl.h"
+
+namespace sso {
+
+std::unique_ptr<GssAcceptorImpl::Request> GssAcceptorImpl::beginAccept(
+    uint32_t id, size_t length, const uint8_t* token, std::shared_ptr<GssAcceptResult> result,
+    std::function<void(std::exception_ptr)> done) {
+  std::exception_ptr error;
+  try {
+    accept(id, length, token, *result);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  done(error);
+  return nullptr;
+}
+
+}  // namespace sso
