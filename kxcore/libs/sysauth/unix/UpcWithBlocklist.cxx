@@ -21,6 +21,18 @@ bool UpcWithBlocklist::check(std::string& user, const char* password) {
 
 namespace {
 
+// A check that could not run made no attempt: it must not count.
+bool couldNotRun(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const kxauth::AuthError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 class BlocklistRequest : public UserPasswdCheck::Request {
  public:
   explicit BlocklistRequest(long uid) : attempt_(std::make_shared<BlocklistCheck>(uid)) {}
@@ -31,7 +43,7 @@ class BlocklistRequest : public UserPasswdCheck::Request {
     inner_ = inner->beginCheck(
         user, password,
         [attempt, done](bool accepted, const std::string& name, std::exception_ptr error) {
-          if (accepted) attempt->succeeded();
+          if (accepted || couldNotRun(error)) attempt->succeeded();
           done(accepted, name, error);
         });
   }

@@ -9,6 +9,7 @@
 
 #include "FakeClock.h"
 #include "TempDir.h"
+#include "kxauth/AuthError.h"
 #include "kxauth/TooManySecFail.h"
 #include "loc/Localize.h"
 #include "plat/Time.h"
@@ -111,6 +112,47 @@ TEST_F(Blocklist, TenFailuresWithinAMinuteRefuseTheEleventhBeforeTheCheck) {
     }
     EXPECT_EQ(inner.calls, 10);
     EXPECT_EQ(sizeOf(file()), 10);
+  }
+}
+
+bool cannotRun() { throw kxauth::AuthError("zelpamhelper does not exist or is not executable"); }
+
+// A check that could not run made no attempt, whether it blocks or
+// answers through its completion; a refusal still counts.
+TEST_F(Blocklist, OnlyChecksThatRanAreCounted) {
+  struct Case {
+    const char* name;
+    bool (*outcome)();
+    bool throughCompletion;
+    long long bytes;
+  } const cases[] = {
+      {"could not run", cannotRun, false, 0},
+      {"could not run, completion", cannotRun, true, 0},
+      {"refused", refused, false, 1},
+      {"refused, completion", refused, true, 1},
+  };
+  makeDir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(file(), 0);
+    ScriptedCheck inner(c.outcome);
+    sysauth::UpcWithBlocklist check(kUid, &inner);
+    if (c.throughCompletion) {
+      int calls = 0;
+      auto request = check.beginCheck("alice", "pw",
+                                      [&](bool accepted, const std::string&, std::exception_ptr) {
+                                        EXPECT_FALSE(accepted);
+                                        ++calls;
+                                      });
+      EXPECT_EQ(calls, 1);
+    } else {
+      std::string user = "alice";
+      try {
+        EXPECT_FALSE(check.check(user, "pw"));
+      } catch (const kxauth::AuthError&) {
+      }
+    }
+    EXPECT_EQ(sizeOf(file()), c.bytes);
   }
 }
 
