@@ -581,8 +581,9 @@ TEST(PamUnix, RealAccountLogsInInProcess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::unique_ptr<kxauth::SSession> session(sysauth::UserPasswdVerifierUnix::instance().verify(
-        noConn(), account.name().c_str(), c.password.c_str()));
+    std::unique_ptr<kxauth::SSession> session(kxauthtest::verifyNow(
+        sysauth::UserPasswdVerifierUnix::instance(), noConn(), account.name().c_str(),
+        c.password.c_str()));
     ASSERT_EQ(bool(session), c.accepted);
     if (!session) continue;
     auto* unix = dynamic_cast<sysauth::UnixSession*>(session.get());
