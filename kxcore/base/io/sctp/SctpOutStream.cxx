@@ -88,6 +88,7 @@ struct SctpOutStream::SendState {
   int newChunks = 0;  // of dataChunks, those sent for the first time
   int sentBytes = 0;
   bool headSent = false;
+  bool dropped = false;
 };
 
 SctpOutStream::SctpOutStream(Association* association, int logLevel)
@@ -324,6 +325,9 @@ int SctpOutStream::sendLoop(int64_t time, int budget, int cwnd, bool retransmiss
     trace(3, "Retransmitting packets in %dms", int(rtt_.rto()));
     timer_.start(int(rtt_.rto()));
   }
+  // The pacer stops when a burst sends nothing; with nothing in flight no
+  // SACK would restart it, so the dropped chunks would wait for ever.
+  if (st.dropped && !model_.pacingTimer().isRunning()) model_.pacingTimer().start(1);
   if (st.failure) {
     trace(1, "Failed to send data: %s", st.failure->message());
     association_->outStreamFailed(*st.failure);
@@ -356,6 +360,8 @@ bool SctpOutStream::addEntry(SendState& st, uint32_t tsn) {
     if (st.chunks > 0) {
       trace(3, "Packet full, %d bytes", st.writer.size());
       if (!sendPacket(st)) return false;
+      // What just went out counts against the windows.
+      return addEntry(st, tsn);
     }
     if (st.writer.room() < need) {
       plat::Exception failure("Packet exceeds MTU");
@@ -387,6 +393,7 @@ bool SctpOutStream::sendPacket(SendState& st) {
     association_->sendPacket(st.writer);
   } catch (DgramDropException& e) {
     trace(1, "%s", e.message());
+    st.dropped = true;
     startPacket(st);
     return false;
   } catch (plat::Exception& e) {
