@@ -141,6 +141,17 @@ class Relay {
 inline uint8_t patternByte(uint64_t i) {
   return uint8_t(i * 7 + (i >> 11));
 }
+// The n bytes from position at; and whether n bytes are those.
+inline void fillPattern(uint8_t* p, int n, uint64_t at) {
+  for (int i = 0; i < n; i++)
+    p[i] = patternByte(at + uint64_t(i));
+}
+inline bool checkPattern(const uint8_t* p, int n, uint64_t at) {
+  bool bad = false;
+  for (int i = 0; i < n; i++)
+    bad |= p[i] != patternByte(at + uint64_t(i));
+  return !bad;
+}
 
 // Sender and receiver with their stand-in associations. The sender writes
 // total bytes of the pattern; the receiver reads as data arrives and checks
@@ -166,8 +177,12 @@ class StreamLink : private io::SctpOutStream::Association, private io::SctpInStr
     clock_.advance(kLinkMs);
     ms_++;
     std::string p;
-    while (toReceiver_.pop(SimClock::now(), &p))
+    // The reader runs between batches of datagrams, as the event loop
+    // yields after a batch.
+    for (int n = 1; toReceiver_.pop(SimClock::now(), &p); n++) {
       receive(p);
+      if (n % 20 == 0) read();
+    }
     while (toSender_.pop(SimClock::now(), &p))
       acknowledge(p);
     timers_.runDue();
@@ -248,9 +263,7 @@ class StreamLink : private io::SctpOutStream::Association, private io::SctpInStr
     while (s.check(false, 1)) {
       const int n = s.nUnread();
       const auto* p = reinterpret_cast<const uint8_t*>(s.getPtr());
-      for (int i = 0; i < n; i++) {
-        if (p[i] != patternByte(received + uint64_t(i))) corrupt = true;
-      }
+      if (!checkPattern(p, n, received)) corrupt = true;
       received += uint64_t(n);
       s.advance(n);
       in.setCheckpoint();
@@ -258,11 +271,10 @@ class StreamLink : private io::SctpOutStream::Association, private io::SctpInStr
   }
   void write() {
     if (failed || timedOut) return;
-    char buf[8192];
+    uint8_t buf[8192];
     while (written < total_ && out.unflushedBytes() < 0x100000) {
       const int n = int(std::min<uint64_t>(sizeof buf, total_ - written));
-      for (int i = 0; i < n; i++)
-        buf[i] = char(patternByte(written + uint64_t(i)));
+      fillPattern(buf, n, written);
       out.writeBytes(buf, n);
       written += uint64_t(n);
       out.flush();
