@@ -676,6 +676,7 @@ void SctpOutStream::handleSack(const uint8_t* chunk, int length) {
     model_.onAck(s);
   }
   std::swap(prevGaps_, curGaps_);
+  curGaps_.clear();  // only the next SACK's scratch from here on
   ackPoint_ = c;
   if (ctx.fastRtx) fastRetransmit(ctx);
   timerRule(ctx.headAcked);

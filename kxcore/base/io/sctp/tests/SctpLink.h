@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <queue>
 #include <random>
 #include <string>
@@ -21,6 +22,8 @@
 #include "plat/Exception.h"
 #include "plat/TimerClock.h"
 #include "plat/TimerManager.h"
+#include "rdr/MemInStream.h"
+#include "rdr/MemOutStream.h"
 
 namespace sctptest {
 
@@ -163,11 +166,25 @@ class StreamLink : private io::SctpOutStream::Association, private io::SctpInStr
         toSender_(c, seed * 7919 + 3, false),
         total_(total),
         traceLevel_(logLevel),
-        out(static_cast<io::SctpOutStream::Association*>(this), logLevel),
-        in(static_cast<io::SctpInStream::Association*>(this), logLevel) {
-    in.setNextTsn(kInitialTsn);
-    out.setInitialParameters(io::SctpInStream::kInitialWindow, kInitialTsn,
-                             SimClock::now() - 2 * c.delayMs * kLinkMs);
+        out(makeOut()),
+        in(makeIn()) {
+    in->setNextTsn(kInitialTsn);
+    out->setInitialParameters(io::SctpInStream::kInitialWindow, kInitialTsn,
+                              SimClock::now() - 2 * c.delayMs * kLinkMs);
+  }
+
+  // Both streams saved and loaded into new ones, as when the association
+  // moves to another process; packets on the way still arrive.
+  void transfer() {
+    rdr::MemOutStream savedOut, savedIn;
+    out->save(savedOut);
+    in->save(savedIn);
+    out = makeOut();
+    in = makeIn();
+    rdr::MemInStream o(savedOut.data(), savedOut.length());
+    out->load(o);
+    rdr::MemInStream i(savedIn.data(), savedIn.length());
+    in->load(i);
   }
 
   static constexpr uint32_t kInitialTsn = 0xFFFFFF00u;  // wraps early
@@ -231,10 +248,18 @@ class StreamLink : private io::SctpOutStream::Association, private io::SctpInStr
   plat::TimerManager timers_{false};
 
  public:
-  io::SctpOutStream out;
-  io::SctpInStream in;
+  std::unique_ptr<io::SctpOutStream> out;
+  std::unique_ptr<io::SctpInStream> in;
 
  private:
+  std::unique_ptr<io::SctpOutStream> makeOut() {
+    return std::make_unique<io::SctpOutStream>(static_cast<io::SctpOutStream::Association*>(this),
+                                               traceLevel_);
+  }
+  std::unique_ptr<io::SctpInStream> makeIn() {
+    return std::make_unique<io::SctpInStream>(static_cast<io::SctpInStream::Association*>(this),
+                                              traceLevel_);
+  }
   void receive(const std::string& bytes) {
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
     if (io::checkSctpPacket(b, int(bytes.size())) != io::SctpPacketCheck::Ok) {
@@ -246,38 +271,38 @@ class StreamLink : private io::SctpOutStream::Association, private io::SctpInStr
     for (io::SctpChunkWalker w(b, int(bytes.size())); !w.done(); w.next()) {
       if (w.type() != io::kSctpData) continue;
       data++;
-      const auto r = in.handleData(w.chunk(), w.chunkLength());
+      const auto r = in->handleData(w.chunk(), w.chunkLength());
       any |= r.accepted;
       immediate |= r.immediate;
     }
-    in.endOfPacket(data, any, immediate);
+    in->endOfPacket(data, any, immediate);
   }
   void acknowledge(const std::string& bytes) {
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
     for (io::SctpChunkWalker w(b, int(bytes.size())); !w.done(); w.next()) {
-      if (w.type() == io::kSctpSack) out.handleSack(w.chunk(), w.chunkLength());
+      if (w.type() == io::kSctpSack) out->handleSack(w.chunk(), w.chunkLength());
     }
   }
   void read() {
-    rdr::InStream& s = in;
+    rdr::InStream& s = *in;
     while (s.check(false, 1)) {
       const int n = s.nUnread();
       const auto* p = reinterpret_cast<const uint8_t*>(s.getPtr());
       if (!checkPattern(p, n, received)) corrupt = true;
       received += uint64_t(n);
       s.advance(n);
-      in.setCheckpoint();
+      in->setCheckpoint();
     }
   }
   void write() {
     if (failed || timedOut) return;
     uint8_t buf[8192];
-    while (written < total_ && out.unflushedBytes() < 0x100000) {
+    while (written < total_ && out->unflushedBytes() < 0x100000) {
       const int n = int(std::min<uint64_t>(sizeof buf, total_ - written));
       fillPattern(buf, n, written);
-      out.writeBytes(buf, n);
+      out->writeBytes(buf, n);
       written += uint64_t(n);
-      out.flush();
+      out->flush();
     }
   }
 

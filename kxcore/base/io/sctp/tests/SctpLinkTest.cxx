@@ -54,7 +54,7 @@ TEST(SctpLink, BytesArriveCompleteAndInOrder) {
     EXPECT_EQ(link.received, c.bytes);
     EXPECT_FALSE(link.corrupt);
     EXPECT_FALSE(link.failed);
-    EXPECT_EQ(link.out.stateBytes(io::SctpOutStream::kUnsent), 0);
+    EXPECT_EQ(link.out->stateBytes(io::SctpOutStream::kUnsent), 0);
     if (c.fastRetransmit) {
       EXPECT_TRUE(link.hasTrace("2 Entering Fast Recovery (exit point="));
     }
@@ -63,9 +63,9 @@ TEST(SctpLink, BytesArriveCompleteAndInOrder) {
       EXPECT_FALSE(link.hasTrace("2 Entering Fast Recovery"));
     }
     // The queue drains once the last SACK is in.
-    for (int i = 0; i < 1000 && !link.out.queueEmpty(); i++)
+    for (int i = 0; i < 1000 && !link.out->queueEmpty(); i++)
       link.step();
-    EXPECT_TRUE(link.out.queueEmpty());
+    EXPECT_TRUE(link.out->queueEmpty());
   }
 }
 
@@ -85,6 +85,25 @@ TEST(SctpLink, BlackoutBacksOffTheRtoAndRecovers) {
   EXPECT_EQ(link.received, uint64_t(4) << 20);
   EXPECT_FALSE(link.timedOut);
   EXPECT_EQ(link.errors, 0u);  // the first SACK after it clears the count
+}
+
+TEST(SctpLink, StreamsMovedMidTransferDeliverEverythingOnce) {
+  const LinkCase cases[] = {
+      {"clean", conditions(0, 0, 0, 0, 0, 0, 10, 1250), 2 << 20, false},
+      {"5% loss", conditions(0.05, 0, 0, 0, 0, 0, 10, 1250), 2 << 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamLink link(c.conditions, c.bytes, 1, 11);
+    for (int64_t at : {300, 700, 1100}) {
+      ASSERT_FALSE(link.run(at));
+      link.transfer();
+    }
+    ASSERT_TRUE(link.run(600000)) << "received " << link.received;
+    EXPECT_EQ(link.received, c.bytes);
+    EXPECT_FALSE(link.corrupt);
+    EXPECT_FALSE(link.failed);
+  }
 }
 
 TEST(SctpLink, LinkThatNeverAnswersTimesOut) {
