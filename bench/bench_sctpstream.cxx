@@ -46,8 +46,10 @@ void BM_StreamLink(benchmark::State& state) {
     packets += int64_t(link.toReceiver_.sent + link.toSender_.sent);
   }
   // Per transfer: the simulated time it took and the packets both ways.
-  state.counters["sim_ms"] = benchmark::Counter(double(simulatedMs), benchmark::Counter::kAvgIterations);
-  state.counters["packets"] = benchmark::Counter(double(packets), benchmark::Counter::kAvgIterations);
+  state.counters["sim_ms"] =
+      benchmark::Counter(double(simulatedMs), benchmark::Counter::kAvgIterations);
+  state.counters["packets"] =
+      benchmark::Counter(double(packets), benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
 

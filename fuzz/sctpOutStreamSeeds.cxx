@@ -77,7 +77,8 @@ std::vector<std::string> fuzzSeeds() {
   // write 4 KiB, let the pacer run, acknowledge in order.
   seeds.push_back(std::string("\0\0\x3f\4\x02\1\0\1\0\0\0", 11));
   // write, gaps above a missing chunk three times, time, cumulative ack.
-  seeds.push_back(std::string("\0\0\xff\4\x02\1\0\0\0\1\1\1\1\0\0\0\1\1\2\1\0\0\0\1\1\3\4\x14\1\0\5\0\0", 33));
+  seeds.push_back(
+      std::string("\0\0\xff\4\x02\1\0\0\0\1\1\1\1\0\0\0\1\1\2\1\0\0\0\1\1\3\4\x14\1\0\5\0\0", 33));
   // write, long silence: expiries and back-off, then SHUTDOWN.
   seeds.push_back(std::string("\0\0\xff\4\xff\4\xff\4\xff\3\0\3", 12));
   // an acknowledgement past what was sent.

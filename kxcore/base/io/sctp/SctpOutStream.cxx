@@ -331,8 +331,8 @@ int SctpOutStream::sendLoop(int64_t time, int budget, int cwnd, bool retransmiss
   if (st.failure) {
     trace(1, "Failed to send data: %s", st.failure->message());
     association_->outStreamFailed(*st.failure);
-  } else if (association_->sctpState() == SctpState::Established &&
-             unsentBefore >= kWritableMark && bytes_[kUnsent] < kWritableMark) {
+  } else if (association_->sctpState() == SctpState::Established && unsentBefore >= kWritableMark &&
+             bytes_[kUnsent] < kWritableMark) {
     association_->markWritable();
   }
   return st.sentBytes;
@@ -434,8 +434,8 @@ void SctpOutStream::setInitialParameters(uint32_t peerWindow, uint32_t initialTs
   const int64_t t = now();
   const int64_t rtt = t - startTime;
   rttUpdate(t, rtt);
-  model_.init(rtt, scaleBySize(association_->bandwidthLimit(), association_->maxPayload(),
-                               kChunkOverhead));
+  model_.init(
+      rtt, scaleBySize(association_->bandwidthLimit(), association_->maxPayload(), kChunkOverhead));
   association_->setRttHint(rtt);
   nextTsn_ = initialTsn;
   ackPoint_ = initialTsn - 1;
@@ -468,8 +468,7 @@ int SctpOutStream::shutdownGuardTime() {
 }
 
 void SctpOutStream::logStats() {
-  const double loss =
-      chunksAcked_ ? 100.0 * double(chunksResent_) / double(chunksAcked_) : 0.0;
+  const double loss = chunksAcked_ ? 100.0 * double(chunksResent_) / double(chunksAcked_) : 0.0;
   trace(2, "Stats: association loss %.1f%% (%llu/%llu)", loss, (unsigned long long)chunksResent_,
         (unsigned long long)chunksAcked_);
   trace(2, "Stats: %.2f KiB unflushed, %.2f KiB in flight", double(bytes_[kUnsent]) / 1000,
@@ -680,8 +679,8 @@ void SctpOutStream::handleSack(const uint8_t* chunk, int length) {
   ackPoint_ = c;
   if (ctx.fastRtx) fastRetransmit(ctx);
   timerRule(ctx.headAcked);
-  int64_t w = std::min<int64_t>(rwnd, int64_t(kMaxPeerWindow) - bytes_[kGapAcked]) -
-              bytes_[kInFlight];
+  int64_t w =
+      std::min<int64_t>(rwnd, int64_t(kMaxPeerWindow) - bytes_[kGapAcked]) - bytes_[kInFlight];
   if (w > 0 && w < packetSize()) w = 0;
   peerWindow_ = clampInt32(w);
   model_.kick(now());

@@ -210,7 +210,7 @@ class SctpOutStream : public rdr::OutStream, private plat::Timer::Callback, priv
   TsnRangeSet rtxSet_;
   TsnRangeSet prevGaps_;
   TsnRangeSet curGaps_;
-  TsnSpanVector sackRanges_;  // parsing space, reused
+  TsnSpanVector sackRanges_;          // parsing space, reused
   std::vector<uint32_t> packetTsns_;  // chunks of the packet being built, reused
   int64_t limit_;
   uint64_t chunksAcked_ = 0;

@@ -51,13 +51,13 @@ class SimClock {
 };
 
 struct LinkConditions {
-  double loss = 0;          // chance that a packet is dropped, each way
-  int burstEvery = 0;       // every n-th data packet starts a burst of drops (0: none)
-  int burstLength = 0;      // packets dropped in a row by a burst
-  double duplicate = 0;     // chance that a packet arrives twice
-  double reorder = 0;       // chance that a packet is held back
-  int reorderMs = 0;        // by this much
-  int delayMs = 10;         // one way
+  double loss = 0;             // chance that a packet is dropped, each way
+  int burstEvery = 0;          // every n-th data packet starts a burst of drops (0: none)
+  int burstLength = 0;         // packets dropped in a row by a burst
+  double duplicate = 0;        // chance that a packet arrives twice
+  double reorder = 0;          // chance that a packet is held back
+  int reorderMs = 0;           // by this much
+  int delayMs = 10;            // one way
   int64_t rateBytesPerMs = 0;  // bottleneck towards the receiver; 0: none
   int64_t blackoutFrom = -1;   // simulated ms during which everything is lost
   int64_t blackoutTo = -1;
@@ -124,9 +124,7 @@ class Relay {
     int64_t due;
     uint64_t order;
     std::string bytes;
-    bool operator>(const Packet& o) const {
-      return due != o.due ? due > o.due : order > o.order;
-    }
+    bool operator>(const Packet& o) const { return due != o.due ? due > o.due : order > o.order; }
   };
   bool chance(double p) { return p > 0 && std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
 
@@ -218,14 +216,16 @@ class StreamLink : private io::SctpOutStream::Association, private io::SctpInStr
   }
 
   bool hasTrace(const std::string& prefix) const {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; });
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.compare(0, prefix.size(), prefix) == 0;
+    });
   }
   // The values of a %d after prefix in the traced lines, in order.
   std::vector<int> tracedNumbers(const std::string& prefix) const {
     std::vector<int> v;
     for (const auto& l : lines) {
-      if (l.compare(0, prefix.size(), prefix) == 0) v.push_back(std::atoi(l.c_str() + prefix.size()));
+      if (l.compare(0, prefix.size(), prefix) == 0)
+        v.push_back(std::atoi(l.c_str() + prefix.size()));
     }
     return v;
   }

@@ -44,8 +44,8 @@ TEST(SctpLink, BytesArriveCompleteAndInOrder) {
       {"bursts of 8", conditions(0, 200, 8), 4 << 20, true},
       {"duplication", conditions(0, 0, 0, 0.05), 2 << 20, false},
       {"reordering", conditions(0, 0, 0, 0, 0.05, 3), 2 << 20, false},
-      {"everything, 40 ms, 10 Mbit/s", conditions(0.02, 300, 4, 0.02, 0.02, 5, 20, 1250),
-       2 << 20, true},
+      {"everything, 40 ms, 10 Mbit/s", conditions(0.02, 300, 4, 0.02, 0.02, 5, 20, 1250), 2 << 20,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -190,7 +190,11 @@ TEST_F(SctpOutStreamTest, WritesAreCutIntoChunksThatFillPackets) {
     std::vector<uint32_t> lengths = chunkLengths();
     if (c.first && !c.firstSent) lengths.erase(lengths.begin());
     EXPECT_EQ(lengths, c.lengths);
-    EXPECT_EQ(stream_->length(), uint64_t(c.first + c.second + (c.first && !c.firstSent ? 1472 : 0)));
+    if (c.first) {
+      EXPECT_EQ(stream_->entry(c.firstSent ? 0 : 1).unsent(), !c.firstSent);
+    }
+    EXPECT_EQ(stream_->length(),
+              uint64_t(c.first + c.second + (c.first && !c.firstSent ? 1472 : 0)));
   }
 }
 
@@ -422,8 +426,8 @@ TEST_F(SctpOutStreamTest, EleventhExpiryTimesOut) {
     ASSERT_FALSE(assoc_.timedOut);
     rtos.push_back(stream_->retransmissionTimer().getInterval());
   }
-  EXPECT_EQ(rtos, (std::vector<int>{2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000, 60000,
-                                    60000}));
+  EXPECT_EQ(rtos,
+            (std::vector<int>{2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000, 60000, 60000}));
   expire();
   EXPECT_TRUE(assoc_.timedOut);
   EXPECT_TRUE(assoc_.traced("Handling retransmission timer: timing out the connection"));
@@ -516,7 +520,8 @@ TEST_F(SctpOutStreamTest, ShutdownAcknowledgesCumulatively) {
   stream_->handleShutdownTsn(102);
   EXPECT_EQ(stream_->headTsn(), 103u);
   EXPECT_EQ(stream_->cumulativeAck(), 102u);
-  EXPECT_TRUE(assoc_.traced("Clearing chunk from queue: TSN=102 (already acknowledged via gap Ack)"));
+  EXPECT_TRUE(
+      assoc_.traced("Clearing chunk from queue: TSN=102 (already acknowledged via gap Ack)"));
   EXPECT_EQ(stream_->stateBytes(Stream::kGapAcked), 0);
   stream_->handleShutdownTsn(104);
   EXPECT_EQ(stream_->stateBytes(Stream::kInFlight), 0);
