@@ -46,6 +46,10 @@ const char* boolText(bool b) {
 
 }  // namespace
 
+plat::IntParameter& maxOutBufferSizeParameter() {
+  return maxOutBufferSize;
+}
+
 FdIo::FdIo(int fd, bool ownsFd, bool waitWritable, int inTimeout, int outLimit,
            bool makeNonBlocking)
     : flushTimer(this), shutdownTimer(this) {

@@ -18,9 +18,16 @@
 #include "rdr/FdInStream.h"
 #include "rdr/FdOutStream.h"
 
+namespace plat {
+class IntParameter;
+}
+
 namespace io {
 
 class FdManager;
+
+// "MaxOutBufferSize": bytes a connection buffers for a slow peer.
+plat::IntParameter& maxOutBufferSizeParameter();
 
 class FdIo : public Io,
              private plat::Timer::Callback,

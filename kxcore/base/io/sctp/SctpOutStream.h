@@ -1,0 +1,223 @@
+#pragma once
+
+// The sending half of one association: the byte stream the connection
+// writes is cut into DATA chunks of one whole message each, queued until
+// the peer acknowledges them cumulatively, and sent in packets when the
+// BBR pacer asks, within the congestion window and the peer's receive
+// window. SACKs move chunks between in flight, gap-acknowledged and marked
+// for retransmission; three miss indications mark a chunk for fast
+// retransmission, and the T3-rtx timer marks everything in flight.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "io/BbrCallback.h"
+#include "io/BbrModel.h"
+#include "io/RttEstimator.h"
+#include "io/TsnRangeSet.h"
+#include "io/sctp/SctpChunks.h"
+#include "io/sctp/SctpInStream.h"
+#include "io/sctp/SctpPacketWriter.h"
+#include "plat/CircularVector.h"
+#include "plat/Timer.h"
+#include "rdr/OutStream.h"
+
+namespace plat {
+class Exception;
+}
+
+namespace rdr {
+class InStream;
+}
+
+namespace io {
+
+class SctpOutStream : public rdr::OutStream, private plat::Timer::Callback, private BbrCallback {
+ public:
+  // What the stream needs of its association.
+  class Association {
+   public:
+    virtual SctpState sctpState() = 0;
+    // Size of the packets the association builds.
+    virtual int packetSize() = 0;
+    virtual uint16_t ownPort() = 0;
+    virtual uint16_t peerPort() = 0;
+    virtual uint32_t peerTag() = 0;
+    // Sends a finished packet through the switch's endpoint; raises
+    // DgramDropException when it was dropped locally.
+    virtual void sendPacket(const SctpPacketWriter& packet) = 0;
+    // Puts a due SACK, then a due HEARTBEAT, into a packet whose first DATA
+    // chunk needs dataBytes after them; returns the chunks written.
+    virtual int bundleControl(SctpPacketWriter& packet, int dataBytes) = 0;
+    // Raises the failure that closed the association, if any.
+    virtual void rethrowError() = 0;
+    // Sending failed: the association closes with this failure.
+    virtual void outStreamFailed(const plat::Exception& failure) = 0;
+    // The retransmission limit was passed: the association times out.
+    virtual void timeOut() = 0;
+    // The stream can take data again.
+    virtual void markWritable() = 0;
+    // The count of consecutive unanswered retransmissions.
+    virtual uint32_t errorCount() = 0;
+    virtual void setErrorCount(uint32_t count) = 0;
+    // The datagram endpoint under the switch.
+    virtual int64_t bandwidthLimit() = 0;  // bytes per second, -1: unlimited
+    virtual int maxPayload() = 0;
+    virtual void setRttHint(int64_t rtt) = 0;
+    // One trace line, already formatted.
+    virtual void trace(int level, const char* line) = 0;
+
+   protected:
+    ~Association() = default;
+  };
+
+  enum ChunkState : uint32_t { kUnsent = 0, kInFlight = 1, kGapAcked = 2, kMarked = 3 };
+
+  // One DATA chunk of the queue.
+  struct Entry {
+    SctpDataChunk chunk;
+    BbrPacketState packet;  // of its last transmission
+    uint32_t state;
+    uint32_t transmissions;
+    int64_t firstSendTime;
+    uint32_t horizon;  // next-new TSN at its last transmission
+    uint32_t misses;
+    bool rttEligible;
+
+    bool unsent() const { return state == kUnsent; }
+    bool inFlight() const { return state == kInFlight; }
+    bool rtxable() const { return state == kMarked; }
+  };
+
+  static constexpr int kStagingSize = 16384;
+  static constexpr int32_t kMaxPeerWindow = 0x800000;
+  static constexpr int kWritableMark = 0x100000;
+  // Chunks further than this from the cumulative ack point wait, so that
+  // the peer can always express them in a SACK.
+  static constexpr uint32_t kMaxTsnDistance = 0xEFFE;
+  static constexpr uint32_t kMaxErrors = 10;
+
+  // association: not owned; outlives the stream. logLevel: trace lines up
+  // to this level are written.
+  SctpOutStream(Association* association, int logLevel);
+  ~SctpOutStream() override;
+  SctpOutStream(const SctpOutStream&) = delete;
+  SctpOutStream& operator=(const SctpOutStream&) = delete;
+
+  // rdr::OutStream.
+  uint64_t length() override;
+  void flush() override;
+  int unflushedBytes() override;
+  int spaceAvailable() override;
+  int overrun(int itemSize, int nItems) override;
+
+  // Once the association is established. startTime: when the handshake
+  // began (monotonic), for the first round-trip sample.
+  void setInitialParameters(uint32_t peerWindow, uint32_t initialTsn, int64_t startTime);
+  // Drops the never-sent chunks at the end of the queue.
+  void discardUnsent();
+  // Milliseconds the shutdown may take before the association gives up.
+  int shutdownGuardTime();
+
+  // One SACK chunk (first byte and declared length).
+  void handleSack(const uint8_t* chunk, int length);
+  // The cumulative TSN ack of a SHUTDOWN chunk.
+  void handleShutdownTsn(uint32_t tsn);
+  // A HEARTBEAT ACK's round trip; sendTime already bounded by the caller.
+  void heartbeatRtt(int64_t now, int64_t sendTime);
+
+  void logStats();
+
+  // The stream's part of an association's saved state. load raises
+  // plat::ProtocolError for a state that does not hold together.
+  void save(rdr::OutStream& out);
+  void load(rdr::InStream& in);
+
+  // For the association.
+  bool queueEmpty() const { return queue_.empty(); }
+  bool inFastRecovery() const { return fastRecovery_; }
+  bool inRtoRecovery() const { return rtoRecovery_; }
+  RttEstimator& rtt() { return rtt_; }
+  BbrModel& model() { return model_; }
+  plat::Timer& retransmissionTimer() { return timer_; }
+  // Stops the retransmission and pacing timers (the association closed).
+  void stopTimers();
+
+  // Inspection.
+  size_t queueSize() const { return queue_.size(); }
+  const Entry& entry(size_t i) const { return queue_[i]; }
+  uint32_t headTsn() const { return headTsn_; }
+  uint32_t nextNewTsn() const { return nextNewTsn_; }
+  uint32_t nextTsn() const { return nextTsn_; }
+  uint32_t cumulativeAck() const { return ackPoint_; }
+  uint32_t fastRecoveryExit() const { return exitPoint_; }
+  int32_t peerWindow() const { return peerWindow_; }
+  int64_t stateBytes(ChunkState s) const { return bytes_[s]; }
+  const TsnRangeSet& retransmissionSet() const { return rtxSet_; }
+  uint64_t chunksAcked() const { return chunksAcked_; }
+  uint64_t chunksResent() const { return chunksResent_; }
+
+ private:
+  struct AckContext;
+  struct SendState;
+
+  // BbrCallback.
+  int sendPackets(int64_t now, int maxBytes) override;
+  int payloadSize() override;
+  int bytesInFlight() override;
+  int bytesUnsent() override;
+  int bytesToRetransmit() override;
+  int packetsOutstanding() override;
+  void log(int level, const char* format, ...) override __attribute__((format(printf, 3, 4)));
+
+  bool handleTimeout(plat::Timer* timer) override;
+  void trace(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  int packetSize();
+  Entry& at(uint32_t tsn) { return queue_[size_t(tsn - headTsn_)]; }
+  void setState(Entry& e, uint32_t state);
+  void cut();
+  int sendLoop(int64_t now, int budget, int cwnd, bool retransmissionsOnly);
+  bool addEntry(SendState& st, uint32_t tsn);
+  bool sendPacket(SendState& st);
+  void startPacket(SendState& st);
+  bool nextMarked(uint32_t tsn, uint32_t* next) const;
+  void rttUpdate(int64_t now, int64_t rtt);
+  void recoveryChecks(const AckContext& ctx);
+  void cumulativePart(AckContext& ctx);
+  void gapTsn(AckContext& ctx, uint32_t tsn, bool newlyAcked, bool advanced);
+  void takePacketState(AckContext& ctx, const Entry& e);
+  void fastRetransmit(AckContext& ctx);
+  void timerRule(bool headAcked);
+  void raiseStateError();
+
+  Association* association_;  // not owned; outlives this
+  int logLevel_;
+  char staging_[kStagingSize];
+  plat::CircularVector<Entry> queue_;  // entry i holds TSN headTsn_ + i
+  uint32_t headTsn_ = 0;
+  uint32_t nextNewTsn_ = 0;
+  uint32_t nextTsn_ = 0;
+  uint16_t ssn_ = 0;
+  uint32_t ackPoint_ = 0xFFFFFFFFu;
+  int32_t peerWindow_ = kMaxPeerWindow;
+  bool fastRecovery_ = false;
+  uint32_t exitPoint_ = 0xFFFFFFFFu;
+  uint32_t roundMarker_ = 0;
+  bool rtoRecovery_ = false;
+  uint64_t accepted_ = 0;
+  int64_t bytes_[4] = {0, 0, 0, 0};
+  TsnRangeSet rtxSet_;
+  TsnRangeSet prevGaps_;
+  TsnRangeSet curGaps_;
+  TsnSpanVector sackRanges_;          // parsing space, reused
+  std::vector<uint32_t> packetTsns_;  // chunks of the packet being built, reused
+  int64_t limit_;
+  uint64_t chunksAcked_ = 0;
+  uint64_t chunksResent_ = 0;
+  BbrModel model_;
+  RttEstimator rtt_;
+  plat::Timer timer_;
+};
+
+}  // namespace io
