@@ -17,6 +17,7 @@
 #include <new>
 
 #include "intText/svr/unix/RootCoprocessItcPam.h"
+#include "io/FdHandler.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -158,6 +159,28 @@ void takeOwnProcessState() {
   }
 }
 
+// The channel's descriptor on the loop. Between messages the loop serves
+// its timers and the checks that answer later (PAM on a worker thread);
+// a message is then read with blocking calls, as the handlers expect.
+class ChannelReady : public io::FdHandler {
+ public:
+  ChannelReady(io::FdManager& loop, int fd) : FdHandler(fd, false), loop_(loop) {
+    loop_.registerHandler(this, true);
+    loop_.setInterest(this, true, false, false, false, false);
+  }
+  ~ChannelReady() override { loop_.registerHandler(this, false); }
+  void readable() override { ready = true; }
+  bool ready = false;
+
+ private:
+  io::FdManager& loop_;  // not owned; outlives this
+};
+
+bool buffered(io::MsgIpc& channel) {
+  rdr::InStream* under = channel.getInStream().getUnderlying();
+  return channel.getInStream().nUnread() > 0 || (under && under->nUnread() > 0);
+}
+
 int serveChannel(const char* exe, uid_t uid, int fd) {
   takeOwnProcessState();
   os::setInheritable(fd, false);
@@ -179,9 +202,10 @@ int serveChannel(const char* exe, uid_t uid, int fd) {
   // A client gone mid-reply is a failed write, not a silent death.
   signal(SIGPIPE, SIG_IGN);
 
-  // The thread's loop, for the parts of the handlers that start programs
-  // or set timers; the channel itself is read with blocking calls.
-  io::FdSelectManager::mainInstance();
+  // The thread's loop, for the parts of the handlers that start programs,
+  // set timers or wait for a check's answer; the channel itself is read
+  // with blocking calls.
+  io::FdSelectManager& loop = io::FdSelectManager::mainInstance();
   io::MsgIpc channel(nullptr, "RootCoprocess", true);
   channel.setReplyBadMsg(true);
   channel.ioAccept(io::IoPtr(new io::FdIo(fd)));
@@ -192,9 +216,14 @@ int serveChannel(const char* exe, uid_t uid, int fd) {
   sso::RootCoprocessGss gss(&channel);
   sysauth::RootCoprocessUacPam uacPam(&channel);
   vorSvr::RootCoprocessSecurity security(&channel, sessionUid);
+  ChannelReady watch(loop, fd);
   try {
-    for (;;)
+    for (;;) {
+      while (!watch.ready && !buffered(channel))
+        loop.processEvents(-1);
+      watch.ready = false;
       channel.readMessage(nullptr);
+    }
   } catch (rdr::EndOfStream&) {
   }
   return 0;
