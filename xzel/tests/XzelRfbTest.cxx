@@ -672,6 +672,38 @@ TEST(XzelRfb, ControlCommandsReachTheCore) {
   }
 }
 
+// A command answers for the screen DISPLAY names: each screen's core has
+// its own port (1000 above the one before). A server without a UI program
+// has no status dialog: asking for it fails and says why.
+TEST(XzelRfb, ControlCommandsAnswerForTheScreenNamed) {
+  Server s(XZEL_LOOPBACK, {"-screen", "0", "640x480x24", "-screen", "1", "320x240x24",
+                           "SecurityTypes=None", "AllowIpListenRfb=0", "RfbPort=5000"});
+  ASSERT_TRUE(s.running()) << s.err();
+  const std::string command = "HOME=" + s.dir() + " ASAN_OPTIONS=detect_leaks=0 DISPLAY=" +
+                              s.display() + ".%s " XZEL_CORE " %s";
+  auto run = [&](const char* screen, const char* args, int* rc) {
+    std::string cmd = command;
+    cmd.replace(cmd.find("%s"), 2, screen);
+    cmd.replace(cmd.find("%s"), 2, args);
+    return s.run(cmd, rc);
+  };
+  struct Case {
+    const char* screen;
+    const char* port;
+  };
+  for (const Case& c : {Case{"0", "RfbPort=5000\n"}, Case{"1", "RfbPort=6000\n"}}) {
+    SCOPED_TRACE(c.screen);
+    int rc = -1;
+    EXPECT_EQ(run(c.screen, "-getconfig RfbPort", &rc), c.port);
+    EXPECT_EQ(rc, 0);
+  }
+  int rc = 0;
+  const std::string out = run("0", "-showexistingstatus", &rc);
+  EXPECT_NE(rc, 0) << out;
+  EXPECT_NE(out.find("without a UI program (StartUI=0)"), std::string::npos) << out;
+  EXPECT_TRUE(s.alive());
+}
+
 // The installed program end to end: Xzel-core on a free display listens on
 // the display's own port on loopback (localhost on); a viewer with the
 // classic password sees what the X client draws and types into it.
