@@ -7,6 +7,7 @@
 #include "XzelServer.h"
 #include <X11/Xatom.h>
 // After the X headers, whose macros (None) the server's headers do not use.
+#include "LoopbackPort.h"
 #include "RfbTestClientV5.h"
 #include "SecTypeViewer.h"
 #include "XzelViewer.h"
@@ -157,12 +158,17 @@ std::string classicLogin(int port, const std::string& password) {
   try {
     v.c.readServerVersion();
     v.c.sendVersion(3, 8);
+    // A refusal without a text must not read as a login.
+    auto reason = [&] {
+      const std::string text = v.c.read(v.c.u32());
+      return text.empty() ? std::string("refused without a reason") : text;
+    };
     unsigned n = v.c.u8();
-    if (n == 0) return v.c.read(v.c.u32());
+    if (n == 0) return reason();
     if (v.c.read(n).find('\2') == std::string::npos) return "type 2 not offered";
     v.c.write(std::string(1, '\2'));
     v.c.write(rfbtest::classicResponse(v.c.read(16), password));
-    if (v.c.u32() != 0) return v.c.read(v.c.u32());
+    if (v.c.u32() != 0) return reason();
   } catch (rfbtest::ClientError& e) {
     return e.what();
   }
@@ -369,7 +375,9 @@ TEST(ReadmeExamples, TheVirtualDisplayServesAClassicViewer) {
   std::string result = "not started";
   for (int i = 0; i < 400 && result != ""; i++) {
     if (waitpid(shell, nullptr, WNOHANG) == shell) break;
-    if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0)
+    // The X socket comes before the server core listens.
+    if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0 &&
+        zeltest::acceptsOnLoopback(5900 + n))
       result = classicLogin(5900 + n, password);
     if (result != "") usleep(50000);
   }
@@ -421,16 +429,19 @@ TEST(ReadmeExamples, SeveralScreensServeAClassicViewer) {
   int n = -1;
   for (int i = 0; i < 600 && n < 0; i++) {
     const std::string text = readFile(output);
-    if (text.find('\n') != std::string::npos) n = std::atoi(text.c_str());
-    else if (waitpid(shell, nullptr, WNOHANG) == shell) break;
-    else usleep(50000);
+    if (text.find('\n') != std::string::npos)
+      n = std::atoi(text.c_str());
+    else if (waitpid(shell, nullptr, WNOHANG) == shell)
+      break;
+    else
+      usleep(50000);
   }
   ASSERT_GE(n, 0) << readFile(errors);
   for (const int port : {5900 + n, 6900 + n}) {
     SCOPED_TRACE(port);
     std::string result = "not tried";
     for (int i = 0; i < 400 && result != ""; i++) {
-      result = classicLogin(port, password);
+      if (zeltest::acceptsOnLoopback(port)) result = classicLogin(port, password);
       if (result != "") usleep(50000);
     }
     EXPECT_EQ(result, "") << readFile(errors);

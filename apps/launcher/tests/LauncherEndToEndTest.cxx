@@ -192,15 +192,20 @@ std::string classicLogin(int port, const std::string& password) {
   try {
     c.readServerVersion();
     c.sendVersion(3, 8);
+    // A refusal without a text must not read as a login.
+    auto reason = [&] {
+      const std::string text = c.read(c.u32());
+      return text.empty() ? std::string("refused without a reason") : text;
+    };
     const unsigned n = c.u8();
     if (n == 0) {
-      result = c.read(c.u32());
+      result = reason();
     } else if (c.read(n).find(char(2)) == std::string::npos) {
       result = "classic type not offered";
     } else {
       c.write(std::string(1, char(2)));
       c.write(rfbtest::classicResponse(c.read(16), password));
-      if (c.u32() != 0) result = c.read(c.u32());
+      if (c.u32() != 0) result = reason();
     }
   } catch (std::exception& e) {
     result = std::string("viewer: ") + e.what();
@@ -480,11 +485,11 @@ TEST(ReadmeExamples, TheLauncherServesAClassicViewer) {
   ASSERT_GE(n, 0) << "no free display";
   replaceAll(asUser, " :5 ", " :" + std::to_string(n) + " ");
   const std::string userOut = user.home() + "/output";
-  const pid_t shell = runScript(
-      asUser, user.uid(),
-      {"PATH=" + dir.path() + ":/usr/bin:/bin", "HOME=" + user.home(), "USER=" + user.name(),
-       "ASAN_OPTIONS=detect_leaks=0", "LANG=C.UTF-8"},
-      userOut);
+  const pid_t shell =
+      runScript(asUser, user.uid(),
+                {"PATH=" + dir.path() + ":/usr/bin:/bin", "HOME=" + user.home(),
+                 "USER=" + user.name(), "ASAN_OPTIONS=detect_leaks=0", "LANG=C.UTF-8"},
+                userOut);
   std::string result = "not tried";
   for (int i = 0; i < 600 && result != ""; i++) {
     if (waitpid(shell, &status, WNOHANG) == shell) {

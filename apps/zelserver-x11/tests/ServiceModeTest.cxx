@@ -328,8 +328,7 @@ TEST(SharedDesktop, AGroupLogsInAtOnceAndGuessersAreStoppedWithAReason) {
   ASSERT_TRUE(s.server->started());
   ASSERT_TRUE(s.server->logged("SDesktopAgent: agent connected")) << s.server->err();
   const int port = s.server->port();
-  const std::string kBad =
-      "Either the username was not recognised, or the password was incorrect";
+  const std::string kBad = "Either the username was not recognised, or the password was incorrect";
   const std::string kBlocked = "Too many security failures: try again in ";
   try {
     {
@@ -369,14 +368,22 @@ TEST(SharedDesktop, AGroupLogsInAtOnceAndGuessersAreStoppedWithAReason) {
     const auto until = Clock::now() + std::chrono::seconds(60);
     while (result != "" && Clock::now() < until) {
       Viewer owner(port);
-      result = owner.handshake(kPassword);
-      if (result == "") {
+      owner.c.readServerVersion();
+      owner.c.sendVersion(3, 8);
+      const unsigned types = owner.c.u8();
+      if (types != 0) {
+        ASSERT_NE(owner.c.read(types).find(char(2)), std::string::npos);
+        owner.c.write(std::string(1, char(2)));
+        owner.c.write(rfbtest::classicResponse(owner.c.read(16), kPassword));
+        result = owner.c.u32() == 0 ? "" : owner.c.read(owner.c.u32());
+        if (result != "") break;
         owner.init();
         EXPECT_TRUE(owner.until([&] { return owner.c.fbWidth == kW; }, 20));
         break;
       }
       // Refused in the 3.8 form: no types and why.
-      EXPECT_EQ(result.rfind(kBlocked, 0), 0u) << result;
+      result = owner.c.read(owner.c.u32());
+      EXPECT_EQ(result.rfind(kBlocked, 0), 0u) << "refused with \"" << result << "\"";
       refusals++;
       usleep(200000);
     }

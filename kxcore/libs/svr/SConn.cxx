@@ -311,8 +311,7 @@ void SConn::activate() {
     // A blocked host is turned away; the attempt itself counts only once a
     // security type is chosen. A new viewer first says its version, so
     // that the refusal goes out in that version's form with its reason.
-    if (getState() != kCreated && getState() <= kSecurity &&
-        server.blacklist.refuses(peer.str()))
+    if (getState() != kCreated && getState() <= kSecurity && server.blacklist.refuses(peer.str()))
       refuseBlocked();
     SConnServer::connectionsLog().writef(10, "connected: %s", getIo()->displayName());
     connected = true;

@@ -938,10 +938,10 @@ TEST(SServerRfb, Blacklist) {
     for (const Version v : {Version{3, 3}, Version{3, 7}, Version{3, 8}, Version{4, 1}}) {
       SCOPED_TRACE(std::to_string(v.major) + "." + std::to_string(v.minor));
       RfbTestClient c(f.connect(), f.wait());
-      EXPECT_EQ(refusal(c, v).rfind(loc::translate("kxauth_error_too_many_failures") +
-                                        std::string(": try again in "),
-                                    0),
-                0u);
+      EXPECT_EQ(
+          refusal(c, v).rfind(
+              loc::translate("kxauth_error_too_many_failures") + std::string(": try again in "), 0),
+          0u);
     }
   }
   {

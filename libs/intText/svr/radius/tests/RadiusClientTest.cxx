@@ -391,13 +391,15 @@ TEST(RadiusClientFreeRadius, TheReadmesSettingsMakeTheStockServerSignItsReplies)
   for (int i = 0; i < 2; i++) {
     const std::string name = i == 0 ? "readme" : "plain";
     const std::string sign = i == 0 ? readme.update : "";
-    config += "listen {\n  type = auth\n  ipaddr = 127.0.0.1\n  port = " +
-              std::to_string(ports[i]) + "\n  virtual_server = " + name + "\n}\n";
+    config +=
+        "listen {\n  type = auth\n  ipaddr = 127.0.0.1\n  port = " + std::to_string(ports[i]) +
+        "\n  virtual_server = " + name + "\n}\n";
     config += "server " + name + " {\nauthorize {\n" + sign +
               "if (User-Name == \"alice\") {\n  update control {\n"
               "    &Cleartext-Password := \"wonderland\"\n  }\n}\npap\n}\n"
               "authenticate {\n  Auth-Type PAP {\n    pap\n  }\n}\n"
-              "post-auth {\n" + sign + "  Post-Auth-Type REJECT {\n" + sign + "  }\n}\n}\n";
+              "post-auth {\n" +
+              sign + "  Post-Auth-Type REJECT {\n" + sign + "  }\n}\n}\n";
   }
   if (!proc.start(config)) ZEL_SKIP_MISSING() << proc.why();
   struct Case {
