@@ -4,8 +4,12 @@
 
 #include "XzelServer.h"
 // After the X headers, whose macros (None) the server's headers do not use.
+#include "RfbTestClientV5.h"
+// After the X headers, whose macros (None) the server's headers do not use.
 #include "SecTypeViewer.h"
 #include "XzelViewer.h"
+#include "crypto/RsaPrivateKey.h"
+#include "crypto/RsaPrivateKeyReady.h"
 #include "svr/ZelAuthUtil.h"
 
 #include <ifaddrs.h>
@@ -736,13 +740,47 @@ std::vector<std::string> answerAtOnce(int port, int n, const std::string& passwo
   return results;
 }
 
+// A generation-5 login with the user-name and password method; the
+// failure text, empty once in.
+std::string generationFiveLogin(int port, crypto::RsaPrivateKey& key, const std::string& password) {
+  const int fd = ViewerBase::connectTo(port);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  rfbtest::RfbTestClientV5 v(fd, [&] {
+    pollfd p = {fd, POLLIN, 0};
+    poll(&p, 1, 10);
+    return std::chrono::steady_clock::now() < deadline;
+  });
+  v.realSuites = true;
+  v.viewerKey = &key;
+  rfbtest::RfbTestClientV5::Offer offer;
+  offer.suites = {0x0202};
+  std::string failure;
+  try {
+    v.authenticate(offer, rfbtest::RfbTestClientV5::kUserPasswd, "", password);
+  } catch (rfbtest::ClientError& e) {
+    failure = e.what();
+    if (failure.empty()) failure = "refused without a reason";
+  }
+  close(fd);
+  return failure;
+}
+
+struct KeyReady : crypto::RsaPrivateKeyReady {
+  void keyReady(crypto::RsaPrivateKey& k) override { key = k; }
+  crypto::RsaPrivateKey key;
+};
+
 // A group of one host logging in at once is let in whole; a crowd of wrong
 // passwords gets no more guesses checked than the threshold, every refused
-// viewer hears why, and the owner gets in once the block is over.
+// viewer (of 3.8 and of generation 5) hears why, and the owner gets in once
+// the block is over.
 TEST(XzelRfb, AGroupLogsInAtOnceAndGuessersAreStoppedWithAReason) {
-  Server s(XZEL_LOOPBACK, {"-geometry", "640x480", "SecurityTypes=ZelAuth",
-                           "Password=" + storedPassword(), "BlacklistTimeout=3"});
+  Server s(XZEL_LOOPBACK,
+           {"-geometry", "640x480", "SecurityTypes=ZelAuth", "Authentication=ZelAuth",
+            "Password=" + storedPassword(), "BlacklistTimeout=6"});
   ASSERT_TRUE(s.running()) << s.err();
+  KeyReady viewerKey;
+  viewerKey.key.generate(&viewerKey, false);
   const std::string kBad = "Either the username was not recognised, or the password was incorrect";
   const std::string kBlocked = "Too many security failures: try again in ";
   try {
@@ -774,6 +812,15 @@ TEST(XzelRfb, AGroupLogsInAtOnceAndGuessersAreStoppedWithAReason) {
       }
       EXPECT_EQ(bad, 5);
       EXPECT_EQ(blocked, 25);
+    }
+    {
+      // With the right password: on a machine slow enough for the block
+      // to be over by now it is let in, and nothing is counted.
+      SCOPED_TRACE("generation 5 during the block");
+      const std::string failure = generationFiveLogin(s.port(), viewerKey.key, kPassword);
+      if (!failure.empty()) {
+        EXPECT_NE(failure.find(kBlocked), std::string::npos) << failure;
+      }
     }
     SCOPED_TRACE("the owner, during the block and after it");
     int refusals = 0;
