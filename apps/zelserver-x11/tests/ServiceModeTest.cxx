@@ -323,7 +323,7 @@ TEST(SharedDesktop, AGroupLogsInAtOnceAndGuessersAreStoppedWithAReason) {
   ASSERT_NE(s.client->d, nullptr);
   // A short block, so that the owner's wait stays short.
   s.server = std::make_unique<SharingServer>(s.x.display(),
-                                             std::vector<std::string>{"BlacklistTimeout=3"});
+                                             std::vector<std::string>{"BlacklistTimeout=6"});
   if (!s.server->why().empty()) ZEL_SKIP_MISSING() << s.server->why();
   ASSERT_TRUE(s.server->started());
   ASSERT_TRUE(s.server->logged("SDesktopAgent: agent connected")) << s.server->err();
