@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "io/UnixIo.h"
@@ -48,6 +49,16 @@ CtrlCommsClientHelper::CtrlCommsClientHelper() {
   try {
     plat::String path = ctrlCommsPath(service, nullptr, gFirst, gSecond);
     open(path.str());
+  } catch (plat::SystemException& e) {
+    // The socket's name depends on the mode: a command given without the
+    // -virtual of its server looks for a user-mode server that is not there.
+    if (score::getMode() == score::kModeUser && e.errorNumber() == ENOENT)
+      throw plat::Exception(plat::kFmt,
+                            "Contacting Kovalt Server failed: no user-mode server is running "
+                            "(%s); a server started with -virtual takes its commands after "
+                            "-virtual as well, for example -virtual -stop",
+                            e.str());
+    throw plat::Exception(plat::kFmt, "Contacting Kovalt Server failed: %s", e.str());
   } catch (plat::Exception& e) {
     throw plat::Exception(plat::kFmt, "Contacting Kovalt Server failed: %s", e.str());
   }

@@ -122,6 +122,16 @@ void SFeatureCtrlCommsMisc::runCommand(score::ArgCursor& cursor, FILE* out) {
   } else if (is(arg, "-reload")) {
     sendReload(client.channel());
   } else if (is(arg, "-showexistingstatus")) {
+    // A virtual-mode server with StartUI=0 starts no UI program, so the
+    // request would wait for ever: say so rather than report success.
+    if (score::getMode() == score::kModeVirtual) {
+      sendGetConfig(client.channel(), "StartUI");
+      client.waitFor(kMsgGetConfigReply);
+      auto it = client.config().find(plat::String("StartUI"));
+      if (it != client.config().end() && strcmp(it->second.get() ? it->second.get() : "", "0") == 0)
+        throw plat::Exception(
+            "The server runs without a UI program (StartUI=0): there is no status dialog to show");
+    }
     sendShowStatus(client.channel());
   } else if (is(arg, "-disconnect")) {
     sendDisconnClient(client.channel(), "", "");

@@ -1,6 +1,7 @@
 #include "smisc/SModuleCtrlComms.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "io/CtrlComms.h"
@@ -16,6 +17,7 @@
 #include "score/Mode.h"
 #include "score/SModuleMgr.h"
 #include "smisc/CtrlProtocol.h"
+#include "smisc/FeatureIpListen.h"
 #include "svr/SConn.h"
 #include "svr/SServerRfb.h"
 
@@ -55,7 +57,14 @@ std::vector<ConnRecord> authenticatedConnections(svr::SServerRfb* server) {
   return out;
 }
 
-void writeParam(rdr::OutStream& out, plat::ConfigParameter* p) {
+// Each screen listens on the port plus 1000 per screen: a screen's core
+// answers with the port its own viewers use.
+void writeParam(rdr::OutStream& out, plat::ConfigParameter* p, int screen) {
+  if (p == &rfbPortParam() && screen > 0 && rfbPortParam().getValue() > 0) {
+    const std::string port = std::to_string(rfbPortParam().getValue() + 1000 * screen);
+    writeParamLine(out, p->getName(), port.c_str());
+    return;
+  }
   plat::String value = p->getValueStr();
   writeParamLine(out, p->getName(), value.str());
 }
@@ -127,10 +136,11 @@ bool SModuleCtrlCommsMisc::processMsg(const char* name, rdr::InStream& in, io::M
     std::string wanted = in.readStdString8();
     rdr::OutStream& out = ipc->writeMsg(kMsgGetConfigReply);
     if (!wanted.empty()) {
-      if (plat::ConfigParameter* p = findParam(wanted.c_str())) writeParam(out, p);
+      if (plat::ConfigParameter* p = findParam(wanted.c_str()))
+        writeParam(out, p, core->getScreenNumber());
     } else {
       for (plat::Configuration::ParamIter it(plat::Configuration::global(), true); it; it.next())
-        if (it.param()->getName()[0] != '_') writeParam(out, it.param());
+        if (it.param()->getName()[0] != '_') writeParam(out, it.param(), core->getScreenNumber());
     }
     ipc->getOutStream().endMsg(true);
   } else if (strcmp(name, kMsgSetConfig) == 0) {

@@ -7,6 +7,7 @@
 #include "XzelServer.h"
 #include <X11/Xatom.h>
 // After the X headers, whose macros (None) the server's headers do not use.
+#include "LoopbackPort.h"
 #include "RfbTestClientV5.h"
 #include "SecTypeViewer.h"
 #include "XzelViewer.h"
@@ -157,12 +158,17 @@ std::string classicLogin(int port, const std::string& password) {
   try {
     v.c.readServerVersion();
     v.c.sendVersion(3, 8);
+    // A refusal without a text must not read as a login.
+    auto reason = [&] {
+      const std::string text = v.c.read(v.c.u32());
+      return text.empty() ? std::string("refused without a reason") : text;
+    };
     unsigned n = v.c.u8();
-    if (n == 0) return v.c.read(v.c.u32());
+    if (n == 0) return reason();
     if (v.c.read(n).find('\2') == std::string::npos) return "type 2 not offered";
     v.c.write(std::string(1, '\2'));
     v.c.write(rfbtest::classicResponse(v.c.read(16), password));
-    if (v.c.u32() != 0) return v.c.read(v.c.u32());
+    if (v.c.u32() != 0) return reason();
   } catch (rfbtest::ClientError& e) {
     return e.what();
   }
@@ -303,22 +309,28 @@ TEST(DesktopScript, NamesItsUserAndEndsWithTheServer) {
   EXPECT_EQ(kill(server, 0), -1) << "the server outlived the script";
 }
 
-// The first indented block of a README section, the build step left out.
-std::string readmeBlock(const std::string& heading) {
+// An indented block of a README section (the first, or the one at index),
+// the build step left out.
+std::string readmeBlock(const std::string& heading, int index = 0) {
   const std::string readme = readFile(ZEL_SOURCE_DIR "/README.md");
   const size_t section = readme.find(heading);
   if (section == std::string::npos) return "";
-  std::istringstream lines(readme.substr(section));
+  std::istringstream lines(readme.substr(section + heading.size()));
   std::string line, script;
   bool inBlock = false;
   while (std::getline(lines, line)) {
+    if (line.rfind("## ", 0) == 0) break;
     const bool code = line.rfind("    ", 0) == 0;
-    if (!code && inBlock && !line.empty()) break;
+    if (!code && inBlock && !line.empty()) {
+      if (index-- == 0) break;
+      inBlock = false;
+      script.clear();
+    }
     if (!code) continue;
     inBlock = true;
     if (line.find("scripts/build.sh") == std::string::npos) script += line.substr(4) + "\n";
   }
-  return script;
+  return index < 0 || (inBlock && index == 0) ? script : "";
 }
 
 void replaceAll(std::string& text, const std::string& what, const std::string& with) {
@@ -363,7 +375,9 @@ TEST(ReadmeExamples, TheVirtualDisplayServesAClassicViewer) {
   std::string result = "not started";
   for (int i = 0; i < 400 && result != ""; i++) {
     if (waitpid(shell, nullptr, WNOHANG) == shell) break;
-    if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0)
+    // The X socket comes before the server core listens.
+    if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0 &&
+        zeltest::acceptsOnLoopback(5900 + n))
       result = classicLogin(5900 + n, password);
     if (result != "") usleep(50000);
   }
@@ -372,6 +386,66 @@ TEST(ReadmeExamples, TheVirtualDisplayServesAClassicViewer) {
   Display* x = XOpenDisplay((":" + std::to_string(n)).c_str());
   EXPECT_EQ(x, nullptr) << "the display admits clients without its cookie";
   if (x) XCloseDisplay(x);
+  kill(-shell, SIGTERM);
+  int status = 0;
+  waitpid(shell, &status, 0);
+}
+
+// The README's example of several screens with the display number written
+// to a descriptor, run by bash as pasted after the files it names were made
+// as the README makes them: both screens serve a classic-password viewer
+// on their ports, the display's and 1000 above it.
+TEST(ReadmeExamples, SeveralScreensServeAClassicViewer) {
+  NEED_DESKTOP_TOOLS();
+  const std::string first = readmeBlock("## The virtual X display");
+  std::string script = readmeBlock("## The virtual X display", 1);
+  ASSERT_NE(script.find("-displayfd 1 "), std::string::npos) << script;
+  const size_t start = first.find("build/release/xzel/Xzel-core :5 ");
+  ASSERT_NE(start, std::string::npos) << first;
+  script = first.substr(0, start) + script;
+  const size_t quoted = script.find("printf '%s' '");
+  ASSERT_NE(quoted, std::string::npos) << script;
+  const size_t from = quoted + strlen("printf '%s' '");
+  const std::string password = script.substr(from, script.find('\'', from) - from);
+  replaceAll(script, "build/release/xzel/Xzel-core", XZEL_CORE);
+  Home home;
+  const std::string output = home.path + "/output", errors = home.path + "/errors";
+  const pid_t shell = fork();
+  if (shell == 0) {
+    setsid();
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(err, 2);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    setenv("HOME", home.path.c_str(), 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    unsetenv("XAUTHORITY");
+    execl("/bin/bash", "bash", "-e", "-c", script.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  // The display number, once the X server took one.
+  int n = -1;
+  for (int i = 0; i < 600 && n < 0; i++) {
+    const std::string text = readFile(output);
+    if (text.find('\n') != std::string::npos)
+      n = std::atoi(text.c_str());
+    else if (waitpid(shell, nullptr, WNOHANG) == shell)
+      break;
+    else
+      usleep(50000);
+  }
+  ASSERT_GE(n, 0) << readFile(errors);
+  for (const int port : {5900 + n, 6900 + n}) {
+    SCOPED_TRACE(port);
+    std::string result = "not tried";
+    for (int i = 0; i < 400 && result != ""; i++) {
+      if (zeltest::acceptsOnLoopback(port)) result = classicLogin(port, password);
+      if (result != "") usleep(50000);
+    }
+    EXPECT_EQ(result, "") << readFile(errors);
+  }
   kill(-shell, SIGTERM);
   int status = 0;
   waitpid(shell, &status, 0);

@@ -4,8 +4,12 @@
 
 #include "XzelServer.h"
 // After the X headers, whose macros (None) the server's headers do not use.
+#include "RfbTestClientV5.h"
+// After the X headers, whose macros (None) the server's headers do not use.
 #include "SecTypeViewer.h"
 #include "XzelViewer.h"
+#include "crypto/RsaPrivateKey.h"
+#include "crypto/RsaPrivateKeyReady.h"
 #include "svr/ZelAuthUtil.h"
 
 #include <X11/extensions/Xfixes.h>
@@ -40,13 +44,18 @@ struct Viewer : ViewerBase {
     c.readServerVersion();
     c.sendVersion(3, 8);
     unsigned n = c.u8();
-    if (n == 0) return c.read(c.u32());
+    if (n == 0) return reason();
     offered = c.read(n);
     if (offered.find(char(type)) == std::string::npos) return "type not offered";
     c.write(std::string(1, char(type)));
     if (type == 2) c.write(rfbtest::classicResponse(c.read(16), password));
-    if (c.u32() != 0) return c.read(c.u32());
+    if (c.u32() != 0) return reason();
     return "";
+  }
+  // A refusal's text; one without any must not read as a login.
+  std::string reason() {
+    const std::string text = c.read(c.u32());
+    return text.empty() ? "refused without a reason" : text;
   }
   // Shared ClientInit, the ServerInit, then a full update.
   void init(const std::vector<int32_t>& encodings = {1, 16, 5, 0}) {
@@ -757,6 +766,179 @@ TEST(XzelRfb, ControlCommandsReachTheCore) {
       usleep(200000);
       EXPECT_TRUE(s.alive());
     }
+  }
+}
+
+// A command answers for the screen DISPLAY names: each screen's core has
+// its own port (1000 above the one before). A server without a UI program
+// has no status dialog: asking for it fails and says why.
+TEST(XzelRfb, ControlCommandsAnswerForTheScreenNamed) {
+  Server s(XZEL_LOOPBACK, {"-screen", "0", "640x480x24", "-screen", "1", "320x240x24",
+                           "SecurityTypes=None", "AllowIpListenRfb=0", "RfbPort=5000"});
+  ASSERT_TRUE(s.running()) << s.err();
+  const std::string command = "HOME=" + s.dir() +
+                              " ASAN_OPTIONS=detect_leaks=0 DISPLAY=" + s.display() +
+                              ".%s " XZEL_CORE " %s";
+  auto run = [&](const char* screen, const char* args, int* rc) {
+    std::string cmd = command;
+    cmd.replace(cmd.find("%s"), 2, screen);
+    cmd.replace(cmd.find("%s"), 2, args);
+    return s.run(cmd, rc);
+  };
+  struct Case {
+    const char* screen;
+    const char* port;
+  };
+  for (const Case& c : {Case{"0", "RfbPort=5000\n"}, Case{"1", "RfbPort=6000\n"}}) {
+    SCOPED_TRACE(c.screen);
+    int rc = -1;
+    EXPECT_EQ(run(c.screen, "-getconfig RfbPort", &rc), c.port);
+    EXPECT_EQ(rc, 0);
+  }
+  int rc = 0;
+  const std::string out = run("0", "-showexistingstatus", &rc);
+  EXPECT_NE(rc, 0) << out;
+  EXPECT_NE(out.find("without a UI program (StartUI=0)"), std::string::npos) << out;
+  EXPECT_TRUE(s.alive());
+}
+
+// Viewers from loopback (one host, as through one SSH tunnel) with the
+// classic password, all taken to the challenge and then answering at
+// once; the security results, the failure texts of those refused.
+std::vector<std::string> answerAtOnce(int port, int n, const std::string& password,
+                                      std::vector<std::unique_ptr<ViewerBase>>& vs) {
+  std::vector<std::string> challenges, results;
+  for (int i = 0; i < n; i++) {
+    vs.push_back(std::make_unique<ViewerBase>(port, std::chrono::seconds(60)));
+    rfbtest::RfbTestClient& c = vs.back()->c;
+    c.readServerVersion();
+    c.sendVersion(3, 8);
+    const unsigned types = c.u8();
+    if (types == 0 || c.read(types).find('\2') == std::string::npos) {
+      ADD_FAILURE() << "no classic type for viewer " << i;
+      return results;
+    }
+    c.write(std::string(1, '\2'));
+    challenges.push_back(c.read(16));
+  }
+  for (size_t i = 0; i < vs.size(); i++)
+    vs[i]->c.write(rfbtest::classicResponse(challenges[i], password));
+  for (size_t i = 0; i < vs.size(); i++)
+    results.push_back(vs[i]->c.u32() == 0 ? "" : vs[i]->c.read(vs[i]->c.u32()));
+  return results;
+}
+
+// A generation-5 login with the user-name and password method; the
+// failure text, empty once in.
+std::string generationFiveLogin(int port, crypto::RsaPrivateKey& key, const std::string& password) {
+  const int fd = ViewerBase::connectTo(port);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  rfbtest::RfbTestClientV5 v(fd, [&] {
+    pollfd p = {fd, POLLIN, 0};
+    poll(&p, 1, 10);
+    return std::chrono::steady_clock::now() < deadline;
+  });
+  v.realSuites = true;
+  v.viewerKey = &key;
+  rfbtest::RfbTestClientV5::Offer offer;
+  offer.suites = {0x0202};
+  std::string failure;
+  try {
+    v.authenticate(offer, rfbtest::RfbTestClientV5::kUserPasswd, "", password);
+  } catch (rfbtest::ClientError& e) {
+    failure = e.what();
+    if (failure.empty()) failure = "refused without a reason";
+  }
+  close(fd);
+  return failure;
+}
+
+struct KeyReady : crypto::RsaPrivateKeyReady {
+  void keyReady(crypto::RsaPrivateKey& k) override { key = k; }
+  crypto::RsaPrivateKey key;
+};
+
+// A group of one host logging in at once is let in whole; a crowd of wrong
+// passwords gets no more guesses checked than the threshold, every refused
+// viewer (of 3.8 and of generation 5) hears why, and the owner gets in once
+// the block is over.
+TEST(XzelRfb, AGroupLogsInAtOnceAndGuessersAreStoppedWithAReason) {
+  Server s(XZEL_LOOPBACK,
+           {"-geometry", "640x480", "SecurityTypes=ZelAuth", "Authentication=ZelAuth",
+            "Password=" + storedPassword(), "BlacklistTimeout=6"});
+  ASSERT_TRUE(s.running()) << s.err();
+  KeyReady viewerKey;
+  viewerKey.key.generate(&viewerKey, false);
+  const std::string kBad = "Either the username was not recognised, or the password was incorrect";
+  const std::string kBlocked = "Too many security failures: try again in ";
+  try {
+    {
+      SCOPED_TRACE("twenty right passwords at once");
+      std::vector<std::unique_ptr<ViewerBase>> group;
+      const std::vector<std::string> results = answerAtOnce(s.port(), 20, kPassword, group);
+      ASSERT_EQ(results.size(), 20u);
+      for (size_t i = 0; i < results.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(results[i], "");
+        group[i]->c.write(std::string(1, '\1'));
+        EXPECT_EQ(group[i]->c.readServerInit().width, 640);
+      }
+    }
+    {
+      SCOPED_TRACE("thirty wrong passwords at once");
+      std::vector<std::unique_ptr<ViewerBase>> crowd;
+      const std::vector<std::string> results = answerAtOnce(s.port(), 30, "wrong-pw", crowd);
+      ASSERT_EQ(results.size(), 30u);
+      int bad = 0, blocked = 0;
+      for (const std::string& r : results) {
+        if (r == kBad)
+          bad++;
+        else if (r.rfind(kBlocked, 0) == 0)
+          blocked++;
+        else
+          ADD_FAILURE() << "refused with \"" << r << "\"";
+      }
+      EXPECT_EQ(bad, 5);
+      EXPECT_EQ(blocked, 25);
+    }
+    {
+      // With the right password: on a machine slow enough for the block
+      // to be over by now it is let in, and nothing is counted.
+      SCOPED_TRACE("generation 5 during the block");
+      const std::string failure = generationFiveLogin(s.port(), viewerKey.key, kPassword);
+      if (!failure.empty()) {
+        EXPECT_NE(failure.find(kBlocked), std::string::npos) << failure;
+      }
+    }
+    SCOPED_TRACE("the owner, during the block and after it");
+    int refusals = 0;
+    std::string result = "not tried";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (result != "" && std::chrono::steady_clock::now() < until) {
+      Viewer owner(s.port());
+      owner.c.readServerVersion();
+      owner.c.sendVersion(3, 8);
+      const unsigned types = owner.c.u8();
+      if (types != 0) {
+        ASSERT_NE(owner.c.read(types).find('\2'), std::string::npos);
+        owner.c.write(std::string(1, '\2'));
+        owner.c.write(rfbtest::classicResponse(owner.c.read(16), kPassword));
+        result = owner.c.u32() == 0 ? "" : owner.c.read(owner.c.u32());
+        if (result != "") break;
+        owner.init();
+        EXPECT_EQ(owner.si.width, 640);
+        break;
+      }
+      // The 3.8 form: no types and why.
+      result = owner.c.read(owner.c.u32());
+      EXPECT_EQ(result.rfind(kBlocked, 0), 0u) << "refused with \"" << result << "\"";
+      refusals++;
+      usleep(200000);
+    }
+    EXPECT_EQ(result, "") << s.err();
+    EXPECT_GT(refusals, 0) << "the block was over before the owner came";
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << s.err();
   }
 }
 

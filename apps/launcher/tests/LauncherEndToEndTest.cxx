@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -191,15 +192,20 @@ std::string classicLogin(int port, const std::string& password) {
   try {
     c.readServerVersion();
     c.sendVersion(3, 8);
+    // A refusal without a text must not read as a login.
+    auto reason = [&] {
+      const std::string text = c.read(c.u32());
+      return text.empty() ? std::string("refused without a reason") : text;
+    };
     const unsigned n = c.u8();
     if (n == 0) {
-      result = c.read(c.u32());
+      result = reason();
     } else if (c.read(n).find(char(2)) == std::string::npos) {
       result = "classic type not offered";
     } else {
       c.write(std::string(1, char(2)));
       c.write(rfbtest::classicResponse(c.read(16), password));
-      if (c.u32() != 0) result = c.read(c.u32());
+      if (c.u32() != 0) result = reason();
     }
   } catch (std::exception& e) {
     result = std::string("viewer: ") + e.what();
@@ -367,3 +373,147 @@ TEST_F(LauncherEndToEnd, TheBlocklistSurvivesACoprocessRestart) {
 }
 
 }  // namespace
+
+namespace {
+
+// An indented block of a README section (the first, or the one at index),
+// the build step left out.
+std::string readmeBlock(const std::string& heading, int index = 0) {
+  const std::string readme = launchtest::readFile(ZEL_README);
+  const size_t section = readme.find(heading);
+  if (section == std::string::npos) return "";
+  std::istringstream lines(readme.substr(section + heading.size()));
+  std::string line, script;
+  bool inBlock = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("## ", 0) == 0) break;
+    const bool code = line.rfind("    ", 0) == 0;
+    if (!code && inBlock && !line.empty()) {
+      if (index-- == 0) break;
+      inBlock = false;
+      script.clear();
+    }
+    if (!code) continue;
+    inBlock = true;
+    if (line.find("scripts/build.sh") == std::string::npos) script += line.substr(4) + "\n";
+  }
+  return index < 0 || (inBlock && index == 0) ? script : "";
+}
+
+void replaceAll(std::string& text, const std::string& what, const std::string& with) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
+// A display number whose X socket, lock and RFB port are all free.
+int freeDisplay() {
+  for (int n = 40 + getpid() % 50, tries = 0; tries < 50; tries++, n = 40 + (n - 39) % 50) {
+    const std::string x = "/tmp/.X11-unix/X" + std::to_string(n);
+    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    if (access(x.c_str(), F_OK) == 0 || access(lock.c_str(), F_OK) == 0) continue;
+    if (!zeltest::acceptsOnLoopback(5900 + n)) return n;
+  }
+  return -1;
+}
+
+// bash -e -c script, as uid (root stays root), in its own session; its
+// standard output and error go to the file.
+pid_t runScript(const std::string& script, uid_t uid, const std::vector<std::string>& env,
+                const std::string& output) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  setsid();
+  const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  dup2(out, 1);
+  dup2(out, 2);
+  const int null = open("/dev/null", O_RDONLY);
+  dup2(null, 0);
+  if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 || setuid(uid) != 0))
+    _exit(125);
+  std::vector<std::string> all = env;
+  std::vector<char*> envp;
+  for (std::string& e : all)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  execle("/bin/bash", "bash", "-e", "-c", script.c_str(), (char*)nullptr, envp.data());
+  _exit(127);
+}
+
+}  // namespace
+
+// The README's launcher example as pasted: root installs the launcher
+// set-uid and Xzel-core beside it (into a folder of the test's, not
+// /usr/local/bin), then an account with the files the virtual display's
+// example makes starts its display through Xzel; a viewer gets in with the
+// classic password.
+TEST(ReadmeExamples, TheLauncherServesAClassicViewer) {
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "root, to install a set-uid copy";
+  for (const char* tool : {"xauth", "openssl"})
+    if (system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0)
+      ZEL_SKIP_MISSING() << tool << " is not installed (install-deps)";
+  const std::string files = readmeBlock("## The virtual X display");
+  const size_t start = files.find("build/release/xzel/Xzel-core :5 ");
+  ASSERT_NE(start, std::string::npos) << files;
+  const std::string launch = readmeBlock("## The set-uid launcher");
+  ASSERT_NE(launch.find("Xzel :5 "), std::string::npos) << launch;
+  const size_t quoted = files.find("printf '%s' '");
+  ASSERT_NE(quoted, std::string::npos) << files;
+  const size_t from = quoted + strlen("printf '%s' '");
+  const std::string password = files.substr(from, files.find('\'', from) - from);
+
+  InstallDir dir;
+  ASSERT_TRUE(dir.ok());
+  launchtest::TestUser user;
+  ASSERT_TRUE(user.ok());
+  // The installing lines are root's; the rest, after the files, the user's.
+  std::string asRoot, asUser = files.substr(0, start);
+  std::istringstream lines(launch);
+  for (std::string line; std::getline(lines, line);)
+    (line.rfind("install ", 0) == 0 ? asRoot : asUser) += line + "\n";
+  replaceAll(asRoot, "/usr/local/bin/", dir.path() + "/");
+  replaceAll(asRoot, "build/release/apps/launcher/Xzel", XZEL_LAUNCHER);
+  replaceAll(asRoot, "build/release/xzel/Xzel-core", XZEL_CORE);
+  const std::string rootOut = dir / "install-output";
+  int status = -1;
+  waitpid(runScript(asRoot, 0, {"PATH=/usr/bin:/bin"}, rootOut), &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << launchtest::readFile(rootOut);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "Xzel").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 04755u);
+
+  const int n = freeDisplay();
+  ASSERT_GE(n, 0) << "no free display";
+  replaceAll(asUser, " :5 ", " :" + std::to_string(n) + " ");
+  const std::string userOut = user.home() + "/output";
+  const pid_t shell =
+      runScript(asUser, user.uid(),
+                {"PATH=" + dir.path() + ":/usr/bin:/bin", "HOME=" + user.home(),
+                 "USER=" + user.name(), "ASAN_OPTIONS=detect_leaks=0", "LANG=C.UTF-8"},
+                userOut);
+  std::string result = "not tried";
+  for (int i = 0; i < 600 && result != ""; i++) {
+    if (waitpid(shell, &status, WNOHANG) == shell) {
+      result = "the script ended with " + std::to_string(launchtest::statusOf(status));
+      break;
+    }
+    if (zeltest::acceptsOnLoopback(5900 + n)) result = classicLogin(5900 + n, password);
+    if (result != "") usleep(50000);
+  }
+  EXPECT_EQ(result, "") << launchtest::readFile(userOut);
+  // The X server runs as the account, root kept to the coprocess.
+  struct stat xs;
+  EXPECT_EQ(stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &xs), 0);
+  EXPECT_EQ(xs.st_uid, user.uid());
+  std::vector<pid_t> coprocesses = launchtest::childrenWith(shell, "-rootHelper");
+  for (pid_t child : launchtest::childrenWith(shell, ""))
+    for (pid_t p : launchtest::childrenWith(child, "-rootHelper"))
+      coprocesses.push_back(p);
+  EXPECT_EQ(coprocesses.size(), 1u) << "no root coprocess: the launcher did not run set-uid";
+  kill(-shell, SIGTERM);
+  for (int i = 0; i < 600 && waitpid(shell, &status, WNOHANG) == 0; i++)
+    usleep(50000);
+  if (waitpid(shell, &status, WNOHANG) == 0) {
+    kill(-shell, SIGKILL);
+    waitpid(shell, &status, 0);
+  }
+}

@@ -1,6 +1,11 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,3 +147,49 @@ TEST(ServerCommandLine, XmlUsageInServiceModeNeedsAdministratorRights) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program with args in a /tmp of its own (a mount namespace), where no
+// server of any mode runs; needs root.
+ForkedRun runAlone(const std::vector<std::string>& args) {
+  return runForked({1, 2}, [&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 || mkdir("/tmp/home", 0700) != 0) {
+      dprintf(2, "private /tmp: %s\n", strerror(errno));
+      _exit(126);
+    }
+    setenv("HOME", "/tmp/home", 1);
+    setenv("DISPLAY", ":7", 1);
+    std::vector<char*> argv = {const_cast<char*>(ZEL_SERVER_PROGRAM)};
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  });
+}
+
+}  // namespace
+
+// A command given without the -virtual of its server finds no user-mode
+// server and says where the command belongs; given after -virtual with no
+// server there it fails plainly.
+TEST(ServerCommandLine, ACommandWithoutItsServersModeSaysWhereItBelongs) {
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "root, for a /tmp of the program's own";
+  struct Case {
+    std::vector<std::string> args;
+    bool namesVirtual;
+  };
+  const Case cases[] = {{{"-getconfig", "RfbPort"}, true},
+                        {{"-stop"}, true},
+                        {{"-virtual", "-getconfig", "RfbPort"}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    const ForkedRun r = runAlone(c.args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "Contacting Kovalt Server failed: ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "connect: No such file or directory (2)")) << r.out;
+    EXPECT_EQ(contains(r.out, "takes its commands after -virtual"), c.namesVirtual) << r.out;
+  }
+}

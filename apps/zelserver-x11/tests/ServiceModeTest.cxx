@@ -361,6 +361,121 @@ TEST(SharedDesktop, AViewerSeesTheDesktopAndDrivesItsInputAndClipboard) {
   EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// Viewers of one host (here all from loopback, as through one SSH tunnel)
+// with the classic password, all taken up to the challenge and then
+// answering at once: their security results, the failure texts of those
+// refused.
+std::vector<std::string> answerAtOnce(int port, int n, const std::string& password,
+                                      std::vector<std::unique_ptr<Viewer>>& vs) {
+  std::vector<std::string> challenges, results;
+  for (int i = 0; i < n; i++) {
+    vs.push_back(std::make_unique<Viewer>(port, 60));
+    rfbtest::RfbTestClient& c = vs.back()->c;
+    c.readServerVersion();
+    c.sendVersion(3, 8);
+    const unsigned types = c.u8();
+    if (types == 0) {
+      ADD_FAILURE() << "refused before the challenge: " << c.read(c.u32());
+      return results;
+    }
+    if (c.read(types).find(char(2)) == std::string::npos) {
+      ADD_FAILURE() << "classic type not offered";
+      return results;
+    }
+    c.write(std::string(1, char(2)));
+    challenges.push_back(c.read(16));
+  }
+  for (int i = 0; i < n; i++)
+    vs[size_t(i)]->c.write(rfbtest::classicResponse(challenges[size_t(i)], password));
+  for (int i = 0; i < n; i++) {
+    rfbtest::RfbTestClient& c = vs[size_t(i)]->c;
+    results.push_back(c.u32() == 0 ? "" : c.read(c.u32()));
+  }
+  return results;
+}
+
+// A group that logs in at once from one host is let in whole; a crowd of
+// wrong passwords blocks the host with no more guesses checked than the
+// threshold, every refused viewer is told why, and the owner gets in once
+// the block is over.
+TEST(SharedDesktop, AGroupLogsInAtOnceAndGuessersAreStoppedWithAReason) {
+  Shared s;
+  if (!s.x.ok()) ZEL_SKIP_MISSING() << s.x.why();
+  s.client = std::make_unique<PatternClient>(s.x.display());
+  ASSERT_NE(s.client->d, nullptr);
+  // A short block, so that the owner's wait stays short.
+  s.server = std::make_unique<SharingServer>(s.x.display(),
+                                             std::vector<std::string>{"BlacklistTimeout=6"});
+  if (!s.server->why().empty()) ZEL_SKIP_MISSING() << s.server->why();
+  ASSERT_TRUE(s.server->started());
+  ASSERT_TRUE(s.server->logged("SDesktopAgent: agent connected")) << s.server->err();
+  const int port = s.server->port();
+  const std::string kBad = "Either the username was not recognised, or the password was incorrect";
+  const std::string kBlocked = "Too many security failures: try again in ";
+  try {
+    {
+      SCOPED_TRACE("twenty right passwords at once");
+      std::vector<std::unique_ptr<Viewer>> group;
+      const std::vector<std::string> results = answerAtOnce(port, 20, kPassword, group);
+      ASSERT_EQ(results.size(), 20u);
+      for (size_t i = 0; i < results.size(); i++)
+        EXPECT_EQ(results[i], "") << i;
+      for (size_t i = 0; i < group.size(); i++) {
+        SCOPED_TRACE(i);
+        group[i]->c.write(std::string(1, char(1)));
+        EXPECT_GT(group[i]->c.readServerInit().width, 0);
+      }
+    }
+    {
+      SCOPED_TRACE("thirty wrong passwords at once");
+      std::vector<std::unique_ptr<Viewer>> crowd;
+      const std::vector<std::string> results = answerAtOnce(port, 30, "wrong-pw", crowd);
+      ASSERT_EQ(results.size(), 30u);
+      int bad = 0, blocked = 0;
+      for (size_t i = 0; i < results.size(); i++) {
+        SCOPED_TRACE(i);
+        if (results[i] == kBad)
+          bad++;
+        else if (results[i].rfind(kBlocked, 0) == 0)
+          blocked++;
+        else
+          ADD_FAILURE() << "refused with \"" << results[i] << "\"";
+      }
+      EXPECT_EQ(bad, 5);
+      EXPECT_EQ(blocked, 25);
+    }
+    SCOPED_TRACE("the owner, during the block and after it");
+    int refusals = 0;
+    std::string result = "not tried";
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (result != "" && Clock::now() < until) {
+      Viewer owner(port);
+      owner.c.readServerVersion();
+      owner.c.sendVersion(3, 8);
+      const unsigned types = owner.c.u8();
+      if (types != 0) {
+        ASSERT_NE(owner.c.read(types).find(char(2)), std::string::npos);
+        owner.c.write(std::string(1, char(2)));
+        owner.c.write(rfbtest::classicResponse(owner.c.read(16), kPassword));
+        result = owner.c.u32() == 0 ? "" : owner.c.read(owner.c.u32());
+        if (result != "") break;
+        owner.init();
+        EXPECT_TRUE(owner.until([&] { return owner.c.fbWidth == kW; }, 20));
+        break;
+      }
+      // Refused in the 3.8 form: no types and why.
+      result = owner.c.read(owner.c.u32());
+      EXPECT_EQ(result.rfind(kBlocked, 0), 0u) << "refused with \"" << result << "\"";
+      refusals++;
+      usleep(200000);
+    }
+    EXPECT_EQ(result, "") << s.server->err();
+    EXPECT_GT(refusals, 0) << "the block was over before the owner came";
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << s.server->err();
+  }
+}
+
 // A viewer of generation 4 (framed messages) logs in with each RA2 form:
 // the key exchange, the password, the re-key of the "r" types, the plain
 // streams after the "ne" ones; then it sees the desktop and types on it.
@@ -552,6 +667,18 @@ TEST(SharedDesktop, TheReadmeCommandSharesTheDisplay) {
       EXPECT_EQ(v.c.fbWidth, kW);
     } catch (rfbtest::ClientError& e) {
       ADD_FAILURE() << e.what() << "\n" << readFile(errPath);
+    }
+  }
+  {
+    SCOPED_TRACE("its commands");
+    const std::string command = "env HOME=" + home + " ASAN_OPTIONS=detect_leaks=0 " + program;
+    EXPECT_EQ(runWithDisplay(s.x.display(), command + " -virtual -getconfig RfbPort 2>&1"),
+              "RfbPort=" + std::to_string(port) + "\n");
+    // Without -virtual the command looks for a user-mode server: where none
+    // runs (another test's may), the error says where the command belongs.
+    const std::string out = runWithDisplay(s.x.display(), command + " -getconfig RfbPort 2>&1");
+    if (out.find("Contacting Kovalt Server failed") != std::string::npos) {
+      EXPECT_NE(out.find("takes its commands after -virtual"), std::string::npos) << out;
     }
   }
   // Still serving, until SIGTERM ends it with 0.

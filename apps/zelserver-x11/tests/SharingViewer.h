@@ -65,13 +65,18 @@ struct SharingViewer {
     c.readServerVersion();
     c.sendVersion(3, 8);
     unsigned n = c.u8();
-    if (n == 0) return c.read(c.u32());
+    if (n == 0) return reason();
     const std::string offered = c.read(n);
     if (offered.find(char(2)) == std::string::npos) return "classic type not offered";
     c.write(std::string(1, char(2)));
     c.write(rfbtest::classicResponse(c.read(16), password));
-    if (c.u32() != 0) return c.read(c.u32());
+    if (c.u32() != 0) return reason();
     return "";
+  }
+  // A refusal's text; one without any must not read as a login.
+  std::string reason() {
+    const std::string text = c.read(c.u32());
+    return text.empty() ? "refused without a reason" : text;
   }
   // Shared ClientInit, the ServerInit, then a full update. By default Raw,
   // the cursor shape as a pseudo-rectangle, and size changes (the screen is

@@ -317,9 +317,11 @@ void SConn::closeAllIn(const ConnRegistry& registry, const rfb::ConnClose& reaso
 void SConn::activate() {
   try {
     if (SServerRfbCallback* cb = server.callback) cb->connActivating(*this);
-    // A blocked host is turned away at once; the attempt itself counts
-    // only once a security type is chosen.
-    if (getState() <= kSecurity && server.blacklist.refuses(peer.str())) refuseBlocked();
+    // A blocked host is turned away; the attempt itself counts only once a
+    // security type is chosen. A new viewer first says its version, so
+    // that the refusal goes out in that version's form with its reason.
+    if (getState() != kCreated && getState() <= kSecurity && server.blacklist.refuses(peer.str()))
+      refuseBlocked();
     SConnServer::connectionsLog().writef(10, "connected: %s", getIo()->displayName());
     connected = true;
     for (rfb::Extension* ext : server.registry.extensions)
@@ -617,6 +619,10 @@ void SConn::reportPhase(int phase) {
 // Security and session
 
 void SConn::protocolChosen(rfb::Connection&) {
+  // Up to generation 4, before any type is offered: no types and the
+  // reason. Later generations hear it when they choose their method.
+  if (majorVersion <= 4 && !authenticatedOnce && server.blacklist.refuses(peer.str()))
+    refuseBlocked();
   SecPhaseHandler* h = server.secPhaseHandler;
   if (!h) return;
   rfb::SProto* local = proto();

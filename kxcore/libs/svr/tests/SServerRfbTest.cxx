@@ -902,11 +902,14 @@ TEST(SServerRfb, TimeOuts) {
   }
 }
 
-// The first bytes of a refusal before the handshake: "RFB 003.003\n", 0 and
-// the reason.
-std::string refusal(RfbTestClient& c) {
-  if (c.read(12) != "RFB 003.003\n") return "no refusal";
-  if (c.u32() != 0) return "no refusal";
+// A refusal before any security type: the server's own version, then, in
+// the form of the version the viewer answered, no types and the reason
+// (for 3.3 the security type 0 and the reason).
+std::string refusal(RfbTestClient& c, const Version& v = {3, 8}) {
+  if (c.read(12) == "RFB 003.003\n") return "refused before the version exchange";
+  c.sendVersion(v.major, v.minor);
+  const uint32_t none = v.major == 3 && v.minor == 3 ? c.u32() : c.u8();
+  if (none != 0) return "types offered";
   return c.read(c.u32());
 }
 
@@ -931,11 +934,15 @@ TEST(SServerRfb, Blacklist) {
       EXPECT_NE(login(*c, {3, 8}, ra2 ? 129 : 2, "wrong", &si), "");
       EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
     }
-    RfbTestClient c(f.connect(), f.wait());
-    EXPECT_EQ(refusal(c).rfind(loc::translate("kxauth_error_too_many_failures") +
-                                   std::string(": try again in "),
-                               0),
-              0u);
+    // Every version the server speaks hears why, in its own form.
+    for (const Version v : {Version{3, 3}, Version{3, 7}, Version{3, 8}, Version{4, 1}}) {
+      SCOPED_TRACE(std::to_string(v.major) + "." + std::to_string(v.minor));
+      RfbTestClient c(f.connect(), f.wait());
+      EXPECT_EQ(
+          refusal(c, v).rfind(
+              loc::translate("kxauth_error_too_many_failures") + std::string(": try again in "), 0),
+          0u);
+    }
   }
   {
     SCOPED_TRACE("a right password clears, leaving early counts nothing");

@@ -424,6 +424,13 @@ void RfbTestClientV5::sendLevelChange(int level) {
 std::string RfbTestClientV5::readMsgAnsweringKeys() {
   for (;;) {
     std::string msg = readFramedMsg();
+    if (msgType(msg) == 19) {
+      // The server closes with its reason: the failure says it.
+      MsgFields r(msg);
+      r.u16();
+      const std::string reason = r.bytes(r.u8());
+      throw ClientError("closed: " + (reason.empty() ? std::string("(no reason)") : reason));
+    }
     if (msgType(msg) != 22) return msg;
     handleKeyMsg(msg);
   }

@@ -336,6 +336,105 @@ TEST(RadiusClientFreeRadius, RepliesWithoutMessageAuthenticatorNeedTheOldServerS
   }
 }
 
+// The README's FreeRADIUS settings: its client block (the requests must
+// carry a Message-Authenticator) and its policy that adds one to every
+// reply, both taken from the README as written.
+struct ReadmeRadius {
+  std::string client, update, secret, why;
+};
+
+ReadmeRadius readmeRadius() {
+  ReadmeRadius r;
+  std::ifstream in(ZEL_README);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string readme = text.str();
+  const size_t section = readme.find("## RADIUS and Duo");
+  const size_t client = readme.find("    client ", section);
+  const size_t update = readme.find("    update reply {", section);
+  if (section == std::string::npos || client == std::string::npos || update == std::string::npos) {
+    r.why = "the README shows no FreeRADIUS client and policy";
+    return r;
+  }
+  // Each block up to its closing brace, the README's indent taken off.
+  auto block = [&](size_t from) {
+    std::istringstream lines(readme.substr(from, readme.find("\n    }\n", from) + 7 - from));
+    std::string out;
+    for (std::string line; std::getline(lines, line);)
+      out += line.substr(std::min<size_t>(4, line.size())) + "\n";
+    return out;
+  };
+  r.client = block(client);
+  r.update = block(update);
+  const size_t secret = r.client.find("secret = ");
+  if (secret != std::string::npos)
+    r.secret = r.client.substr(secret + 9, r.client.find('\n', secret) - secret - 9);
+  return r;
+}
+
+// FreeRADIUS set up as the README says accepts and rejects through our
+// client, which checks every reply's Message-Authenticator; the same
+// server without the policy ends the attempt at once with an error.
+TEST(RadiusClientFreeRadius, TheReadmesSettingsMakeTheStockServerSignItsReplies) {
+  const ReadmeRadius readme = readmeRadius();
+  ASSERT_EQ(readme.why, "");
+  ASSERT_FALSE(readme.secret.empty()) << readme.client;
+  radiustest::FreeRadiusProcess proc("zel-radius-readme");
+  // The shared head without its own client: the README's takes its place.
+  std::string config = radiustest::baseConfig(proc.dir().path(), "unused");
+  const size_t local = config.find("client local {");
+  ASSERT_NE(local, std::string::npos);
+  config.erase(local, config.find("\n}\n", local) + 3 - local);
+  config += readme.client;
+  const int ports[] = {freeUdpPort(), freeUdpPort()};
+  ASSERT_NE(ports[0], ports[1]);
+  for (int i = 0; i < 2; i++) {
+    const std::string name = i == 0 ? "readme" : "plain";
+    const std::string sign = i == 0 ? readme.update : "";
+    config +=
+        "listen {\n  type = auth\n  ipaddr = 127.0.0.1\n  port = " + std::to_string(ports[i]) +
+        "\n  virtual_server = " + name + "\n}\n";
+    config += "server " + name + " {\nauthorize {\n" + sign +
+              "if (User-Name == \"alice\") {\n  update control {\n"
+              "    &Cleartext-Password := \"wonderland\"\n  }\n}\npap\n}\n"
+              "authenticate {\n  Auth-Type PAP {\n    pap\n  }\n}\n"
+              "post-auth {\n" +
+              sign + "  Post-Auth-Type REJECT {\n" + sign + "  }\n}\n}\n";
+  }
+  if (!proc.start(config)) ZEL_SKIP_MISSING() << proc.why();
+  struct Case {
+    const char* what;
+    int port;
+    const char* password;
+    Outcome::Kind kind;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the README's server, right password", ports[0], "wonderland", Outcome::kResult, true},
+      {"the README's server, wrong password", ports[0], "wonderlanD", Outcome::kResult, false},
+      {"without the policy", ports[1], "wonderland", Outcome::kError, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zeltest::ScopedFakeClock clock;
+    Outcome out;
+    Config cfg;
+    cfg.servers = {at(c.port)};
+    cfg.secret = readme.secret;
+    cfg.timeout = 2;
+    cfg.packets = 1;
+    auto client = makeClient(cfg, out);
+    client->start("alice", c.password);
+    // At once: the fake clock never reaches the time-out.
+    ASSERT_TRUE(pumpUntil([&] { return out.calls > 0; })) << proc.log();
+    EXPECT_EQ(out.kind, c.kind) << out.errorType << " " << out.errorText << "\n" << proc.log();
+    EXPECT_EQ(out.accepted, c.accepted);
+    if (c.kind == Outcome::kError) {
+      EXPECT_NE(out.errorType, "TimedOut");
+    }
+  }
+}
+
 TEST(RadiusClientFreeRadius, WrongSecretIsRefused) {
   NEED_FREERADIUS();
   zeltest::ScopedFakeClock clock;
