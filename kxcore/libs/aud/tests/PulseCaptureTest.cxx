@@ -494,7 +494,9 @@ TEST_F(PulseCapture, UidMinusOneUsesTheLibraryDefaults) {
 
 // Every step that waits for the server gives up after _PulseWaitTime.
 TEST_F(PulseCapture, EveryWaitIsBoundedByTheWaitTime) {
-  pulsetest::ScopedParam wait("_PulseWaitTime", "100");
+  // Long enough for a loaded machine to connect and start the stream before
+  // the freeze; the frozen step must end at the wait, not hang.
+  pulsetest::ScopedParam wait("_PulseWaitTime", "1000");
   const std::string server = daemon_->serverText();
   const char* steps[] = {"server information", "sink information", "source information",
                          "stream start"};
@@ -534,8 +536,8 @@ TEST_F(PulseCapture, EveryWaitIsBoundedByTheWaitTime) {
     const int64_t elapsedMs = (plat::monoTime() - t0) / 10000;
     daemon_->freeze(false);
     EXPECT_EQ(failure, "Timed out waiting for PulseAudio");
-    EXPECT_GE(elapsedMs, 100);
-    EXPECT_LT(elapsedMs, 1000);
+    EXPECT_GE(elapsedMs, 1000);
+    EXPECT_LT(elapsedMs, 10000);
     // The abandoned operation is cancelled: nothing reaches freed memory
     // when the answer comes late.
     stream.reset();

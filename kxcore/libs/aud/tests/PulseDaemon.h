@@ -28,6 +28,7 @@
 
 #include "ScopedEnv.h"
 #include "io/FdSelectManager.h"
+#include "plat/Configuration.h"
 #include "plat/Time.h"
 
 namespace pulsetest {
@@ -80,6 +81,10 @@ class PulseDaemon {
       skipReason = "pulseaudio or pactl is not installed";
       return false;
     }
+    // A daemon on a loaded machine answers later than the 200 ms a desktop's
+    // own server gets. Below a test's ScopedParam (priority 10), so a test
+    // that times the wait still sets its own.
+    plat::Configuration::global()->setParam("_PulseWaitTime", "10000", 5);
     mkdir((dir_ + "/home").c_str(), 0700);
     mkdir((dir_ + "/rt").c_str(), 0700);
     mkdir((dir_ + "/rt/pulse").c_str(), 0700);
