@@ -55,17 +55,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kPixelBytes = bench::kFramePixels * 4;
 // ZRLE's "ZlibLevel" -1 is zlib's default; ZRLE2's automatic level for
 // 32-bit pixels is -3.
 constexpr int kZlibLevel = Z_DEFAULT_COMPRESSION;
 constexpr int kZstdLevel = -3;
-const char* const kFrames[] = {"desktop", "photo", "term", "web"};
-
-rfb::ManagedPixelBuffer* picture(const std::string& name) {
-  for (const char* f : kFrames)
-    if (name == f) return bench::framePixelBuffer(name);
-  return bench::otherPicture(name, XZEL_XVFB);
+// The frames folder's (at their own size), then the built-in pictures.
+rfb::ManagedPixelBuffer* picture(const std::string& name, bool isFrame) {
+  return isFrame ? bench::framePixelBuffer(name) : bench::otherPicture(name, XZEL_XVFB);
 }
 
 const uint8_t* picturePixels(rfb::ManagedPixelBuffer* pb) {
@@ -86,24 +82,24 @@ struct Side {
   std::function<size_t()> run;
 };
 
-Side memcpySide(bench::BenchWriter& writer, const uint8_t* src) {
-  return {"memcpy", [&writer, src] {
-            std::memcpy(destination(writer, kPixelBytes), src, kPixelBytes);
+Side memcpySide(bench::BenchWriter& writer, const uint8_t* src, size_t pixelBytes) {
+  return {"memcpy", [&writer, src, pixelBytes] {
+            std::memcpy(destination(writer, pixelBytes), src, pixelBytes);
             benchmark::ClobberMemory();
-            return kPixelBytes;
+            return pixelBytes;
           }};
 }
 
-Side deflateSide(bench::BenchWriter& writer, const uint8_t* src) {
+Side deflateSide(bench::BenchWriter& writer, const uint8_t* src, size_t pixelBytes) {
   auto zs = std::shared_ptr<z_stream>(new z_stream{}, [](z_stream* z) {
     deflateEnd(z);
     delete z;
   });
   deflateInit2(zs.get(), kZlibLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-  const size_t bound = deflateBound(zs.get(), kPixelBytes) + 64;
-  return {"deflate", [&writer, src, zs, bound] {
+  const size_t bound = deflateBound(zs.get(), pixelBytes) + 64;
+  return {"deflate", [&writer, src, zs, bound, pixelBytes] {
             zs->next_in = const_cast<Bytef*>(src);
-            zs->avail_in = unsigned(kPixelBytes);
+            zs->avail_in = unsigned(pixelBytes);
             zs->next_out = destination(writer, bound);
             zs->avail_out = unsigned(bound);
             deflate(zs.get(), Z_SYNC_FLUSH);
@@ -153,13 +149,14 @@ const std::vector<uint8_t>& zrle2TileData(const std::string& name, rfb::ManagedP
 
 enum class Yardstick { Memcpy, Deflate, Zstd };
 
-void benchInTurns(benchmark::State& state, std::string name, rfb::EncoderFactory factory,
-                  int encoding, int major, Yardstick kind) {
-  rfb::ManagedPixelBuffer* pb = picture(name);
+void benchInTurns(benchmark::State& state, std::string name, bool isFrame,
+                  rfb::EncoderFactory factory, int encoding, int major, Yardstick kind) {
+  rfb::ManagedPixelBuffer* pb = picture(name, isFrame);
   if (!pb) {
-    state.SkipWithError("picture missing");
+    state.SkipWithError(isFrame ? bench::missingFrameText().c_str() : "picture missing");
     return;
   }
+  const size_t pixelBytes = size_t(pb->getRect().area()) * 4;
   bench::BenchWriter writer(major);
   std::unique_ptr<rfb::Encoder> enc(factory(&writer, encoding));
   const uint8_t* src = picturePixels(pb);
@@ -172,13 +169,13 @@ void benchInTurns(benchmark::State& state, std::string name, rfb::EncoderFactory
                    }});
   switch (kind) {
     case Yardstick::Memcpy:
-      sides.push_back(memcpySide(writer, src));
+      sides.push_back(memcpySide(writer, src, pixelBytes));
       break;
     case Yardstick::Deflate:
-      sides.push_back(deflateSide(writer, src));
+      sides.push_back(deflateSide(writer, src, pixelBytes));
       break;
     case Yardstick::Zstd: {
-      sides.push_back(zstdSide("zstd", writer, src, kPixelBytes, kPixelBytes));
+      sides.push_back(zstdSide("zstd", writer, src, pixelBytes, pixelBytes));
       const std::vector<uint8_t>& tiles = zrle2TileData(name, pb);
       sides.push_back(zstdSide("zstdOverTiles", writer, tiles.data(), tiles.size(), 16384));
       break;
@@ -201,7 +198,7 @@ void benchInTurns(benchmark::State& state, std::string name, rfb::EncoderFactory
     }
     round++;
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPixelBytes));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixelBytes));
   const double ours = bench::median(times[0]);
   state.counters["ours_ms"] = ours;
   state.counters["out_bytes"] = double(bytes[0]);
@@ -233,10 +230,12 @@ struct Registrar {
                           {"TRLE", &rfb::TRLEEncoder::create, 15, Yardstick::Memcpy},
                           {"ZRLE", &rfb::ZRLEEncoder::create, 16, Yardstick::Deflate},
                           {"ZRLE2", &rfb::ZRLE2Encoder::create, 24, Yardstick::Zstd}};
-    std::vector<std::string> names(std::begin(kFrames), std::end(kFrames));
-    names.insert(names.end(), std::begin(bench::kOtherPictureNames),
-                 std::end(bench::kOtherPictureNames));
-    for (const std::string& picture : names)
+    std::vector<std::pair<std::string, bool>> names;
+    for (const std::string& f : bench::frameNames())
+      names.push_back({f, true});
+    for (const char* p : bench::kOtherPictureNames)
+      names.push_back({p, false});
+    for (const auto& [picture, isFrame] : names)
       for (const Kind& k : kinds)
         for (int major : {4, 3}) {
           const char* versus = k.yardstick == Yardstick::Memcpy    ? "memcpy"
@@ -246,7 +245,7 @@ struct Registrar {
                                         std::to_string(major) + "_inTurnsWith_" + versus + "/" +
                                         picture)
                                            .c_str(),
-                                       benchInTurns, picture, k.factory, k.encoding, major,
+                                       benchInTurns, picture, isFrame, k.factory, k.encoding, major,
                                        k.yardstick)
               ->Unit(benchmark::kMillisecond);
         }
