@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <time.h>
 #include <zlib.h>
 #include <zstd.h>
 #include "BenchEncoding.h"
@@ -211,6 +212,100 @@ void benchInTurns(benchmark::State& state, std::string name, bool isFrame,
   }
 }
 
+// A scrolling window: a 1024x768 window in the middle of the picture (less
+// on a small one) whose content, the picture's own rows under it, moves up
+// by kScrollStep lines at each of kScrollChanges changes. Each change is the
+// whole window, encoded as one rectangle by the same encoder (a compressor
+// keeps its history from change to change, as on a connection) and, in
+// turns, copied out by memcpy as the yardstick, both timed in the thread's
+// CPU time. Counters: bytes_per_change (the mean of the sequence), ours_ms
+// and memcpy_ms of CPU per change (medians), x_memcpy.
+constexpr int kScrollStep = 3;
+constexpr int kScrollChanges = 20;
+
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+void benchScrolling(benchmark::State& state, std::string name, bool isFrame,
+                    rfb::EncoderFactory factory, int encoding, int major) {
+  rfb::ManagedPixelBuffer* pic = picture(name, isFrame);
+  if (!pic) {
+    state.SkipWithError(isFrame ? bench::missingFrameText().c_str() : "picture missing");
+    return;
+  }
+  const int travel = kScrollStep * (kScrollChanges - 1);
+  const int ww = std::min(1024, pic->width());
+  const int wh = std::min(768, pic->height() - travel);
+  if (wh < 16) {
+    state.SkipWithError("picture too small to scroll in");
+    return;
+  }
+  const int wx = (pic->width() - ww) / 2;
+  const int wy = (pic->height() - travel - wh) / 2;
+  const rfb::Rect window(wx, wy, wx + ww, wy + wh);
+  rfb::ManagedPixelBuffer desktop(pic->getPF(), pic->getRect());
+  int stride = 0;
+  const uint32_t* src = reinterpret_cast<const uint32_t*>(pic->getPixelsR(pic->getRect(), &stride));
+  const int srcStride = stride;
+  uint32_t* dst = reinterpret_cast<uint32_t*>(desktop.getPixelsRW(desktop.getRect(), &stride));
+  std::memcpy(dst, src, size_t(srcStride) * size_t(pic->height()) * 4);
+  auto scrollTo = [&](int change) {
+    for (int y = 0; y < wh; y++)
+      std::memcpy(dst + size_t(wy + y) * size_t(stride) + size_t(wx),
+                  src + size_t(wy + y + change * kScrollStep) * size_t(srcStride) + size_t(wx),
+                  size_t(ww) * 4);
+  };
+
+  bench::BenchWriter writer(major);
+  std::unique_ptr<rfb::Encoder> enc(factory(&writer, encoding));
+  std::vector<uint8_t> copy(size_t(window.area()) * 4);
+  std::vector<double> ours, yardstick;
+  double bytes = 0;
+  size_t changes = 0;
+  // One untimed sequence: buffers and compressor states reach their size.
+  for (int c = 0; c < kScrollChanges; c++) {
+    scrollTo(c);
+    writer.out.reset();
+    enc->writeRect(window, desktop, desktop);
+  }
+  size_t round = 0;
+  for (auto _ : state) {
+    for (int c = 0; c < kScrollChanges; c++) {
+      scrollTo(c);
+      for (int k = 0; k < 2; k++) {
+        const bool oursNow = (k == 0) == (round % 2 == 0);
+        const double t0 = threadCpuMs();
+        if (oursNow) {
+          writer.out.reset();
+          enc->writeRect(window, desktop, desktop);
+          benchmark::DoNotOptimize(writer.out.data());
+        } else {
+          bench::copyPixelsOut(desktop, window, copy.data());
+          benchmark::ClobberMemory();
+        }
+        const double ms = threadCpuMs() - t0;
+        if (oursNow) {
+          ours.push_back(ms);
+          bytes += double(writer.out.length());
+          changes++;
+        } else {
+          yardstick.push_back(ms);
+        }
+      }
+      round++;
+    }
+  }
+  state.SetBytesProcessed(int64_t(changes) * window.area() * 4);
+  const double o = bench::median(ours), m = bench::median(yardstick);
+  state.counters["bytes_per_change"] = changes ? bytes / double(changes) : 0;
+  state.counters["ours_ms"] = o;
+  state.counters["memcpy_ms"] = m;
+  state.counters["x_memcpy"] = m > 0 ? o / m : 0;
+}
+
 struct Registrar {
   Registrar() {
     // Every frame-sized buffer from its own mapping, at the same offset in
@@ -235,7 +330,14 @@ struct Registrar {
       names.push_back({f, true});
     for (const char* p : bench::kOtherPictureNames)
       names.push_back({p, false});
-    for (const auto& [picture, isFrame] : names)
+    for (const auto& [picture, isFrame] : names) {
+      for (const Kind& k : kinds) {
+        if (k.yardstick == Yardstick::Zstd || k.encoding == 0) continue;
+        benchmark::RegisterBenchmark(
+            ("BM_Scroll_" + std::string(k.name) + "_gen3_inTurnsWith_memcpy/" + picture).c_str(),
+            benchScrolling, picture, isFrame, k.factory, k.encoding, 3)
+            ->Unit(benchmark::kMillisecond);
+      }
       for (const Kind& k : kinds)
         for (int major : {4, 3}) {
           const char* versus = k.yardstick == Yardstick::Memcpy    ? "memcpy"
@@ -249,6 +351,7 @@ struct Registrar {
                                        k.yardstick)
               ->Unit(benchmark::kMillisecond);
         }
+    }
   }
 } registrar;
 
