@@ -17,6 +17,13 @@
 // history from update to update as the encoders do. Counters: ours_ms and
 // <yardstick>_ms (medians of the iterations), x_<yardstick> (time ratio),
 // out_bytes, <yardstick>_bytes and bytes_x_<yardstick> (size ratio).
+//
+// BM_Scroll_*: a window scrolling over each picture, the whole window
+// encoded at every change (see benchScrolling), for Hextile, TRLE and ZRLE
+// to a 3.x viewer. The server's own path sends such a scroll as a copy
+// (CopyRect) where the X server copies the window's pixels and the viewer
+// takes copies; this is the case without: content drawn anew, or a viewer
+// without CopyRect.
 
 #define ZSTD_STATIC_LINKING_ONLY  // the literal compression mode
 #include <benchmark/benchmark.h>
