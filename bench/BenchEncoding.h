@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchFramePixelBuffer.h"
 #include "BenchFrames.h"
 #include "rdr/MemOutStream.h"
 #include "rfb/ManagedPixelBuffer.h"
@@ -19,20 +20,6 @@
 #include "rfbenc/EncoderCallback.h"
 
 namespace bench {
-
-// The frame "<name>.ppm" of the frames folder, loaded once; null when absent.
-inline rfb::ManagedPixelBuffer* framePixelBuffer(const std::string& name) {
-  static std::map<std::string, std::unique_ptr<rfb::ManagedPixelBuffer>> cache;
-  auto it = cache.find(name);
-  if (it != cache.end()) return it->second.get();
-  std::unique_ptr<rfb::ManagedPixelBuffer>& pb = cache[name];
-  std::vector<uint8_t> rgb = readFrameRgb(std::string(ZEL_SHARED_DIR) + "/frames/" + name + ".ppm");
-  if (rgb.empty()) return nullptr;
-  pb = std::make_unique<rfb::ManagedPixelBuffer>(rfb::PixelFormat::native24(),
-                                                 rfb::Rect(0, 0, kFrameWidth, kFrameHeight));
-  rgbToPixel32(rgb.data(), kFramePixels, 0, reinterpret_cast<uint32_t*>(pb->getData()));
-  return pb.get();
-}
 
 // Collects an encoder's rectangles in memory. major: the connection's
 // protocol generation; standard 3.x viewers take the path of 3, with the
@@ -72,8 +59,8 @@ inline void copyPixelsOut(rfb::PixelBuffer& pb, const rfb::Rect& r, uint8_t* out
 
 // Bytes processed are the frame's 32-bit pixels; the output size and the
 // compression ratio are counters.
-inline void reportEncoded(benchmark::State& state, size_t outBytes) {
-  const double pixelBytes = double(kFramePixels) * 4;
+inline void reportEncoded(benchmark::State& state, size_t outBytes, const rfb::Rect& r) {
+  const double pixelBytes = double(r.area()) * 4;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixelBytes));
   state.counters["out_bytes"] = double(outBytes);
   state.counters["ratio"] = double(outBytes) / pixelBytes;
@@ -90,7 +77,7 @@ inline void encodeWholeFrame(benchmark::State& state, rfb::Encoder& enc, BenchWr
     outBytes = size_t(writer.out.length());
     benchmark::DoNotOptimize(writer.out.data());
   }
-  reportEncoded(state, outBytes);
+  reportEncoded(state, outBytes, pb.getRect());
 }
 
 }  // namespace bench

@@ -16,8 +16,6 @@
 
 namespace bench {
 
-inline const char* const kVideoFrames[] = {"desktop", "photo", "term", "web"};
-
 struct VideoEncoding {
   const char* name;
   int number;

@@ -21,12 +21,11 @@
 namespace {
 
 using bench::framePixelBuffer;
-using bench::kFrameNames;
 
 // The yardstick: one memcmp of the frame against an equal copy.
-void benchMemcmp(benchmark::State& state, const char* name) {
+void benchMemcmp(benchmark::State& state, std::string name) {
   if (!framePixelBuffer(name)) {
-    state.SkipWithError("frame missing");
+    state.SkipWithError(bench::missingFrameText().c_str());
     return;
   }
   rfb::ManagedPixelBuffer& in = *framePixelBuffer(name);
@@ -39,9 +38,9 @@ void benchMemcmp(benchmark::State& state, const char* name) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
-void benchCompareUnchanged(benchmark::State& state, const char* name) {
+void benchCompareUnchanged(benchmark::State& state, std::string name) {
   if (!framePixelBuffer(name)) {
-    state.SkipWithError("frame missing");
+    state.SkipWithError(bench::missingFrameText().c_str());
     return;
   }
   rfb::ManagedPixelBuffer& in = *framePixelBuffer(name);
@@ -59,9 +58,9 @@ void benchCompareUnchanged(benchmark::State& state, const char* name) {
 }
 
 // Eight single pixels, changed each round, in different bands.
-void benchCompareFewChanged(benchmark::State& state, const char* name) {
+void benchCompareFewChanged(benchmark::State& state, std::string name) {
   if (!framePixelBuffer(name)) {
-    state.SkipWithError("frame missing");
+    state.SkipWithError(bench::missingFrameText().c_str());
     return;
   }
   rfb::ManagedPixelBuffer& in = *framePixelBuffer(name);
@@ -89,7 +88,7 @@ void benchCompareFewChanged(benchmark::State& state, const char* name) {
 }
 struct Registrar {
   Registrar() {
-    for (const char* f : kFrameNames) {
+    for (const std::string& f : bench::frameNames()) {
       const std::string frame(f);
       benchmark::RegisterBenchmark(("BM_MemcmpFrame/" + frame).c_str(), benchMemcmp, f);
       benchmark::RegisterBenchmark(("BM_CompareUnchangedFrame_vsMemcmp/" + frame).c_str(),

@@ -24,22 +24,22 @@
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-constexpr int kRowBytes = kWidth * 4;
-
 struct Frame {
   std::string name;
+  int height = 0;
+  size_t rowBytes = 0;
   std::vector<char> pixels;  // 32-bit pixels, as a true-colour client takes them
 };
 
 std::vector<Frame> loadFrames() {
   std::vector<Frame> frames;
-  for (const bench::Frame& f : bench::sharedFrames()) {
+  for (const bench::Frame& f : bench::benchFrames()) {
     Frame frame;
     frame.name = f.name;
-    frame.pixels.resize(bench::kFramePixels * 4);
-    bench::rgbToPixel32(f.rgb.data(), bench::kFramePixels, 0,
+    frame.height = f.height;
+    frame.rowBytes = size_t(f.width) * 4;
+    frame.pixels.resize(f.pixels() * 4);
+    bench::rgbToPixel32(f.rgb.data(), f.pixels(), 0,
                         reinterpret_cast<uint32_t*>(frame.pixels.data()));
     frames.push_back(std::move(frame));
   }
@@ -61,8 +61,7 @@ void finish(benchmark::State& state, const Frame& frame, size_t compressed) {
 }
 
 void frameArgs(benchmark::internal::Benchmark* b) {
-  for (int i = 0; i < 4; i++)
-    b->Arg(i);
+  bench::frameIndexArgs(b);
   b->Unit(benchmark::kMillisecond);
 }
 
@@ -87,8 +86,8 @@ void BM_ZlibOutStream(benchmark::State& state) {
   size_t compressed = 0;
   for (auto _ : state) {
     mem.reset();
-    for (int y = 0; y < kHeight; y++)
-      z.writeBytes(frame->pixels.data() + size_t(y) * kRowBytes, kRowBytes);
+    for (int y = 0; y < frame->height; y++)
+      z.writeBytes(frame->pixels.data() + size_t(y) * frame->rowBytes, frame->rowBytes);
     z.flush();
     compressed = mem.length();
   }
@@ -118,8 +117,8 @@ BENCHMARK(BM_ZlibDirect)->Apply(frameArgs);
 
 void zstdLevels(benchmark::internal::Benchmark* b) {
   for (int level : {-3, 7})
-    for (int i = 0; i < 4; i++)
-      b->Args({i, level});
+    for (size_t i = 0; i < std::max<size_t>(1, bench::benchFrames().size()); i++)
+      b->Args({int64_t(i), level});
   b->Unit(benchmark::kMillisecond);
 }
 
@@ -131,8 +130,8 @@ void BM_ZstdOutStream(benchmark::State& state) {
   size_t compressed = 0;
   for (auto _ : state) {
     mem.reset();
-    for (int y = 0; y < kHeight; y++)
-      z.writeBytes(frame->pixels.data() + size_t(y) * kRowBytes, kRowBytes);
+    for (int y = 0; y < frame->height; y++)
+      z.writeBytes(frame->pixels.data() + size_t(y) * frame->rowBytes, frame->rowBytes);
     z.flushBlock(false);
     compressed = mem.length();
   }

@@ -17,11 +17,19 @@
 // history from update to update as the encoders do. Counters: ours_ms and
 // <yardstick>_ms (medians of the iterations), x_<yardstick> (time ratio),
 // out_bytes, <yardstick>_bytes and bytes_x_<yardstick> (size ratio).
+//
+// BM_Scroll_*: a window scrolling over each picture, the whole window
+// encoded at every change (see benchScrolling), for Hextile, TRLE and ZRLE
+// to a 3.x viewer. The server's own path sends such a scroll as a copy
+// (CopyRect) where the X server copies the window's pixels and the viewer
+// takes copies; this is the case without: content drawn anew, or a viewer
+// without CopyRect.
 
 #define ZSTD_STATIC_LINKING_ONLY  // the literal compression mode
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <time.h>
 #include <zlib.h>
 #include <zstd.h>
 #include "BenchEncoding.h"
@@ -55,17 +63,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kPixelBytes = bench::kFramePixels * 4;
 // ZRLE's "ZlibLevel" -1 is zlib's default; ZRLE2's automatic level for
 // 32-bit pixels is -3.
 constexpr int kZlibLevel = Z_DEFAULT_COMPRESSION;
 constexpr int kZstdLevel = -3;
-const char* const kFrames[] = {"desktop", "photo", "term", "web"};
-
-rfb::ManagedPixelBuffer* picture(const std::string& name) {
-  for (const char* f : kFrames)
-    if (name == f) return bench::framePixelBuffer(name);
-  return bench::otherPicture(name, XZEL_XVFB);
+// The frames folder's (at their own size), then the built-in pictures.
+rfb::ManagedPixelBuffer* picture(const std::string& name, bool isFrame) {
+  return isFrame ? bench::framePixelBuffer(name) : bench::otherPicture(name, XZEL_XVFB);
 }
 
 const uint8_t* picturePixels(rfb::ManagedPixelBuffer* pb) {
@@ -86,24 +90,24 @@ struct Side {
   std::function<size_t()> run;
 };
 
-Side memcpySide(bench::BenchWriter& writer, const uint8_t* src) {
-  return {"memcpy", [&writer, src] {
-            std::memcpy(destination(writer, kPixelBytes), src, kPixelBytes);
+Side memcpySide(bench::BenchWriter& writer, const uint8_t* src, size_t pixelBytes) {
+  return {"memcpy", [&writer, src, pixelBytes] {
+            std::memcpy(destination(writer, pixelBytes), src, pixelBytes);
             benchmark::ClobberMemory();
-            return kPixelBytes;
+            return pixelBytes;
           }};
 }
 
-Side deflateSide(bench::BenchWriter& writer, const uint8_t* src) {
+Side deflateSide(bench::BenchWriter& writer, const uint8_t* src, size_t pixelBytes) {
   auto zs = std::shared_ptr<z_stream>(new z_stream{}, [](z_stream* z) {
     deflateEnd(z);
     delete z;
   });
   deflateInit2(zs.get(), kZlibLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-  const size_t bound = deflateBound(zs.get(), kPixelBytes) + 64;
-  return {"deflate", [&writer, src, zs, bound] {
+  const size_t bound = deflateBound(zs.get(), pixelBytes) + 64;
+  return {"deflate", [&writer, src, zs, bound, pixelBytes] {
             zs->next_in = const_cast<Bytef*>(src);
-            zs->avail_in = unsigned(kPixelBytes);
+            zs->avail_in = unsigned(pixelBytes);
             zs->next_out = destination(writer, bound);
             zs->avail_out = unsigned(bound);
             deflate(zs.get(), Z_SYNC_FLUSH);
@@ -153,13 +157,14 @@ const std::vector<uint8_t>& zrle2TileData(const std::string& name, rfb::ManagedP
 
 enum class Yardstick { Memcpy, Deflate, Zstd };
 
-void benchInTurns(benchmark::State& state, std::string name, rfb::EncoderFactory factory,
-                  int encoding, int major, Yardstick kind) {
-  rfb::ManagedPixelBuffer* pb = picture(name);
+void benchInTurns(benchmark::State& state, std::string name, bool isFrame,
+                  rfb::EncoderFactory factory, int encoding, int major, Yardstick kind) {
+  rfb::ManagedPixelBuffer* pb = picture(name, isFrame);
   if (!pb) {
-    state.SkipWithError("picture missing");
+    state.SkipWithError(isFrame ? bench::missingFrameText().c_str() : "picture missing");
     return;
   }
+  const size_t pixelBytes = size_t(pb->getRect().area()) * 4;
   bench::BenchWriter writer(major);
   std::unique_ptr<rfb::Encoder> enc(factory(&writer, encoding));
   const uint8_t* src = picturePixels(pb);
@@ -172,13 +177,13 @@ void benchInTurns(benchmark::State& state, std::string name, rfb::EncoderFactory
                    }});
   switch (kind) {
     case Yardstick::Memcpy:
-      sides.push_back(memcpySide(writer, src));
+      sides.push_back(memcpySide(writer, src, pixelBytes));
       break;
     case Yardstick::Deflate:
-      sides.push_back(deflateSide(writer, src));
+      sides.push_back(deflateSide(writer, src, pixelBytes));
       break;
     case Yardstick::Zstd: {
-      sides.push_back(zstdSide("zstd", writer, src, kPixelBytes, kPixelBytes));
+      sides.push_back(zstdSide("zstd", writer, src, pixelBytes, pixelBytes));
       const std::vector<uint8_t>& tiles = zrle2TileData(name, pb);
       sides.push_back(zstdSide("zstdOverTiles", writer, tiles.data(), tiles.size(), 16384));
       break;
@@ -201,7 +206,7 @@ void benchInTurns(benchmark::State& state, std::string name, rfb::EncoderFactory
     }
     round++;
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPixelBytes));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixelBytes));
   const double ours = bench::median(times[0]);
   state.counters["ours_ms"] = ours;
   state.counters["out_bytes"] = double(bytes[0]);
@@ -212,6 +217,100 @@ void benchInTurns(benchmark::State& state, std::string name, rfb::EncoderFactory
     state.counters["x_" + sides[i].name] = t > 0 ? ours / t : 0;
     state.counters["bytes_x_" + sides[i].name] = bytes[i] ? double(bytes[0]) / double(bytes[i]) : 0;
   }
+}
+
+// A scrolling window: a 1024x768 window in the middle of the picture (less
+// on a small one) whose content, the picture's own rows under it, moves up
+// by kScrollStep lines at each of kScrollChanges changes. Each change is the
+// whole window, encoded as one rectangle by the same encoder (a compressor
+// keeps its history from change to change, as on a connection) and, in
+// turns, copied out by memcpy as the yardstick, both timed in the thread's
+// CPU time. Counters: bytes_per_change (the mean of the sequence), ours_ms
+// and memcpy_ms of CPU per change (medians), x_memcpy.
+constexpr int kScrollStep = 3;
+constexpr int kScrollChanges = 20;
+
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+void benchScrolling(benchmark::State& state, std::string name, bool isFrame,
+                    rfb::EncoderFactory factory, int encoding, int major) {
+  rfb::ManagedPixelBuffer* pic = picture(name, isFrame);
+  if (!pic) {
+    state.SkipWithError(isFrame ? bench::missingFrameText().c_str() : "picture missing");
+    return;
+  }
+  const int travel = kScrollStep * (kScrollChanges - 1);
+  const int ww = std::min(1024, pic->width());
+  const int wh = std::min(768, pic->height() - travel);
+  if (wh < 16) {
+    state.SkipWithError("picture too small to scroll in");
+    return;
+  }
+  const int wx = (pic->width() - ww) / 2;
+  const int wy = (pic->height() - travel - wh) / 2;
+  const rfb::Rect window(wx, wy, wx + ww, wy + wh);
+  rfb::ManagedPixelBuffer desktop(pic->getPF(), pic->getRect());
+  int stride = 0;
+  const uint32_t* src = reinterpret_cast<const uint32_t*>(pic->getPixelsR(pic->getRect(), &stride));
+  const int srcStride = stride;
+  uint32_t* dst = reinterpret_cast<uint32_t*>(desktop.getPixelsRW(desktop.getRect(), &stride));
+  std::memcpy(dst, src, size_t(srcStride) * size_t(pic->height()) * 4);
+  auto scrollTo = [&](int change) {
+    for (int y = 0; y < wh; y++)
+      std::memcpy(dst + size_t(wy + y) * size_t(stride) + size_t(wx),
+                  src + size_t(wy + y + change * kScrollStep) * size_t(srcStride) + size_t(wx),
+                  size_t(ww) * 4);
+  };
+
+  bench::BenchWriter writer(major);
+  std::unique_ptr<rfb::Encoder> enc(factory(&writer, encoding));
+  std::vector<uint8_t> copy(size_t(window.area()) * 4);
+  std::vector<double> ours, yardstick;
+  double bytes = 0;
+  size_t changes = 0;
+  // One untimed sequence: buffers and compressor states reach their size.
+  for (int c = 0; c < kScrollChanges; c++) {
+    scrollTo(c);
+    writer.out.reset();
+    enc->writeRect(window, desktop, desktop);
+  }
+  size_t round = 0;
+  for (auto _ : state) {
+    for (int c = 0; c < kScrollChanges; c++) {
+      scrollTo(c);
+      for (int k = 0; k < 2; k++) {
+        const bool oursNow = (k == 0) == (round % 2 == 0);
+        const double t0 = threadCpuMs();
+        if (oursNow) {
+          writer.out.reset();
+          enc->writeRect(window, desktop, desktop);
+          benchmark::DoNotOptimize(writer.out.data());
+        } else {
+          bench::copyPixelsOut(desktop, window, copy.data());
+          benchmark::ClobberMemory();
+        }
+        const double ms = threadCpuMs() - t0;
+        if (oursNow) {
+          ours.push_back(ms);
+          bytes += double(writer.out.length());
+          changes++;
+        } else {
+          yardstick.push_back(ms);
+        }
+      }
+      round++;
+    }
+  }
+  state.SetBytesProcessed(int64_t(changes) * window.area() * 4);
+  const double o = bench::median(ours), m = bench::median(yardstick);
+  state.counters["bytes_per_change"] = changes ? bytes / double(changes) : 0;
+  state.counters["ours_ms"] = o;
+  state.counters["memcpy_ms"] = m;
+  state.counters["x_memcpy"] = m > 0 ? o / m : 0;
 }
 
 struct Registrar {
@@ -233,10 +332,19 @@ struct Registrar {
                           {"TRLE", &rfb::TRLEEncoder::create, 15, Yardstick::Memcpy},
                           {"ZRLE", &rfb::ZRLEEncoder::create, 16, Yardstick::Deflate},
                           {"ZRLE2", &rfb::ZRLE2Encoder::create, 24, Yardstick::Zstd}};
-    std::vector<std::string> names(std::begin(kFrames), std::end(kFrames));
-    names.insert(names.end(), std::begin(bench::kOtherPictureNames),
-                 std::end(bench::kOtherPictureNames));
-    for (const std::string& picture : names)
+    std::vector<std::pair<std::string, bool>> names;
+    for (const std::string& f : bench::frameNames())
+      names.push_back({f, true});
+    for (const char* p : bench::kOtherPictureNames)
+      names.push_back({p, false});
+    for (const auto& [picture, isFrame] : names) {
+      for (const Kind& k : kinds) {
+        if (k.yardstick == Yardstick::Zstd || k.encoding == 0) continue;
+        benchmark::RegisterBenchmark(
+            ("BM_Scroll_" + std::string(k.name) + "_gen3_inTurnsWith_memcpy/" + picture).c_str(),
+            benchScrolling, picture, isFrame, k.factory, k.encoding, 3)
+            ->Unit(benchmark::kMillisecond);
+      }
       for (const Kind& k : kinds)
         for (int major : {4, 3}) {
           const char* versus = k.yardstick == Yardstick::Memcpy    ? "memcpy"
@@ -246,10 +354,11 @@ struct Registrar {
                                         std::to_string(major) + "_inTurnsWith_" + versus + "/" +
                                         picture)
                                            .c_str(),
-                                       benchInTurns, picture, k.factory, k.encoding, major,
+                                       benchInTurns, picture, isFrame, k.factory, k.encoding, major,
                                        k.yardstick)
               ->Unit(benchmark::kMillisecond);
         }
+    }
   }
 } registrar;
 

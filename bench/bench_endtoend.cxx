@@ -41,8 +41,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Viewer = bench::SocketViewer;
 
-const char* const kFrames[] = {"desktop", "photo", "term", "web"};
-
 // n bytes through a socket pair, written and read in turns as the loop
 // above moves them.
 void socketCopy(int tx, int rx, const std::vector<char>& src, std::vector<char>& dst, size_t n) {
@@ -57,10 +55,10 @@ void socketCopy(int tx, int rx, const std::vector<char>& src, std::vector<char>&
   }
 }
 
-void benchEndToEnd(benchmark::State& state, const char* name, int encoding, bool window) {
-  rfb::ManagedPixelBuffer* desktop = bench::framePixelBuffer(name);
+void benchEndToEnd(benchmark::State& state, std::string name, int encoding, bool window) {
+  rfb::ManagedPixelBuffer* desktop = bench::screenPixelBuffer(name);
   if (!desktop) {
-    state.SkipWithError("frame missing");
+    state.SkipWithError(bench::missingFrameText().c_str());
     return;
   }
   rfb::registerEncoders();
@@ -130,7 +128,7 @@ struct Registrar {
     } encodings[] = {{"Raw", 0}, {"ZRLE", 16}, {"ZRLE2", 24}, {"JPEG", 21}};
     for (const auto& e : encodings) {
       for (bool window : {true, false}) {
-        for (const char* f : kFrames) {
+        for (const std::string& f : bench::frameNames()) {
           std::string n = "BM_RequestToLastByte_vsEncoderPlusSocketCopy/" + std::string(e.name) +
                           (window ? "/window1024x768/" : "/fullFrame/") + f;
           benchmark::RegisterBenchmark(n.c_str(), benchEndToEnd, f, e.number, window)

@@ -37,8 +37,6 @@
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
 constexpr int kQuality = 50;
 
 struct Frame {
@@ -49,13 +47,13 @@ struct Frame {
 
 std::vector<Frame> loadFrames() {
   std::vector<Frame> frames;
-  for (bench::Frame& f : bench::sharedFrames()) {
+  for (const bench::Frame& f : bench::benchFrames()) {
     Frame frame;
     frame.name = f.name;
-    frame.rgb = std::move(f.rgb);
+    frame.rgb = f.rgb;
     frame.fb = std::make_unique<rfb::ManagedPixelBuffer>(rfb::PixelFormat::argb32(),
-                                                         rfb::Rect(0, 0, kWidth, kHeight));
-    bench::rgbToPixel32(frame.rgb.data(), bench::kFramePixels, 0xFF,
+                                                         rfb::Rect(0, 0, f.width, f.height));
+    bench::rgbToPixel32(frame.rgb.data(), f.pixels(), 0xFF,
                         reinterpret_cast<uint32_t*>(frame.fb->getData()));
     frames.push_back(std::move(frame));
   }
@@ -71,8 +69,8 @@ const Frame* frameFor(benchmark::State& state) {
   return bench::frameFor(state, frames());
 }
 
-void finish(benchmark::State& state, size_t outBytes) {
-  state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
+void finish(benchmark::State& state, const Frame& frame, size_t outBytes) {
+  state.SetBytesProcessed(int64_t(state.iterations()) * frame.fb->getRect().area() * 4);
   state.counters["outBytes"] = double(outBytes);
 }
 
@@ -108,8 +106,8 @@ class FrameEncoder {
   size_t firstBytes = 0;
 
  private:
-  const rfb::Rect kAll{0, 0, kWidth, kHeight};
   const Frame& frame_;
+  const rfb::Rect kAll = frame_.fb->getRect();
   BenchWriter writer_;
   rfb::JpegEncoder enc_;
   rdr::MemOutStream os_{8 << 20};
@@ -122,7 +120,7 @@ void jpegEncoder(benchmark::State& state, int major) {
   size_t outBytes = 0;
   for (auto _ : state)
     outBytes = enc.encode();
-  finish(state, outBytes);
+  finish(state, *frame, outBytes);
   state.counters["firstBytes"] = double(enc.firstBytes);
 }
 
@@ -131,12 +129,12 @@ class LibjpegAlone {
  public:
   LibjpegAlone(const Frame& frame, bool fromRgb)
       : px(fromRgb ? frame.rgb.data() : frame.fb->getData()),
-        rowBytes(kWidth * (fromRgb ? 3 : 4)),
+        rowBytes(frame.fb->width() * (fromRgb ? 3 : 4)),
         buffer(static_cast<unsigned char*>(malloc(kCapacity))) {
     cinfo.err = jpeg_std_error(&err);
     jpeg_create_compress(&cinfo);
-    cinfo.image_width = kWidth;
-    cinfo.image_height = kHeight;
+    cinfo.image_width = JDIMENSION(frame.fb->width());
+    cinfo.image_height = JDIMENSION(frame.fb->height());
     cinfo.input_components = fromRgb ? 3 : 4;
     cinfo.in_color_space = fromRgb ? JCS_RGB : JCS_EXT_BGRX;
     jpeg_set_defaults(&cinfo);
@@ -178,7 +176,7 @@ void compressAlone(benchmark::State& state, const Frame& frame, bool fromRgb) {
   size_t outBytes = 0;
   for (auto _ : state)
     outBytes = alone.compress();
-  finish(state, outBytes);
+  finish(state, frame, outBytes);
 }
 
 void jpegEncoderInTurns(benchmark::State& state, int major) {
@@ -226,16 +224,16 @@ void BM_JpegEncoder_gen3_vsLibjpegAloneBgrx_InTurns(benchmark::State& state) {
   jpegEncoderInTurns(state, 3);
 }
 
-BENCHMARK(BM_JpegEncoder_gen4)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JpegEncoder_gen3)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibjpegAloneBgrx)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibjpegAloneRgb)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegEncoder_gen4)->Apply(bench::frameIndexArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegEncoder_gen3)->Apply(bench::frameIndexArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibjpegAloneBgrx)->Apply(bench::frameIndexArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibjpegAloneRgb)->Apply(bench::frameIndexArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegEncoder_gen4_vsLibjpegAloneBgrx_InTurns)
-    ->DenseRange(0, 3)
+    ->Apply(bench::frameIndexArgs)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(60);
 BENCHMARK(BM_JpegEncoder_gen3_vsLibjpegAloneBgrx_InTurns)
-    ->DenseRange(0, 3)
+    ->Apply(bench::frameIndexArgs)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(60);
 

@@ -23,13 +23,12 @@
 namespace {
 
 using bench::framePixelBuffer;
-using bench::kFrameNames;
 
 // The yardstick, memcpy of the frame's bytes.
-void benchMemcpy(benchmark::State& state, const char* name) {
+void benchMemcpy(benchmark::State& state, std::string name) {
   rfb::ManagedPixelBuffer* in = framePixelBuffer(name);
   if (!in) {
-    state.SkipWithError("frame missing");
+    state.SkipWithError(bench::missingFrameText().c_str());
     return;
   }
   size_t bytes = size_t(in->sizeBytes());
@@ -45,11 +44,11 @@ void benchMemcpy(benchmark::State& state, const char* name) {
 // Each round translates the frame and, as the yardstick, copies its bytes
 // with memcpy; the counter x_memcpy is the time of the one over the other,
 // measured side by side so that the machine's load cancels.
-void benchTranslate(benchmark::State& state, const char* name, rfb::PixelFormat out,
+void benchTranslate(benchmark::State& state, std::string name, rfb::PixelFormat out,
                     rfb::TransPixelBuffer::Simd simd) {
   rfb::ManagedPixelBuffer* in = framePixelBuffer(name);
   if (!in) {
-    state.SkipWithError("frame missing");
+    state.SkipWithError(bench::missingFrameText().c_str());
     return;
   }
   rfb::TransPixelBuffer::Simd before = rfb::TransPixelBuffer::limitSimd(simd);
@@ -92,7 +91,7 @@ struct Registrar {
         {"Bgr233", rfb::PixelFormat()},
         {"Pal8", rfb::PixelFormat::pal8()},
     };
-    for (const char* f : kFrameNames) {
+    for (const std::string& f : bench::frameNames()) {
       const std::string frame(f);
       benchmark::RegisterBenchmark(("BM_Memcpy/" + frame).c_str(), benchMemcpy, f)
           ->Unit(benchmark::kMillisecond);

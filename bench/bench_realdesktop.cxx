@@ -128,7 +128,8 @@ class Desktop : public bench::LoopbackDesktop {
 // The shared desktop frame and the same frame inverted.
 rfb::ManagedPixelBuffer* frames(int which) {
   static std::unique_ptr<rfb::ManagedPixelBuffer> inverted;
-  rfb::ManagedPixelBuffer* plain = bench::framePixelBuffer("desktop");
+  const std::vector<std::string> names = bench::pickFrameNames({"desktop"}, 1);
+  rfb::ManagedPixelBuffer* plain = names.empty() ? nullptr : bench::screenPixelBuffer(names[0]);
   if (!plain) {
     static std::unique_ptr<rfb::ManagedPixelBuffer> synthetic;
     if (!synthetic) {

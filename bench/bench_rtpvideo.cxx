@@ -70,7 +70,7 @@ rfb::FullFramePixelBuffer* frame(const std::string& name) {
   static std::map<std::string, PagedFrame> cache;
   PagedFrame& f = cache[name];
   if (f.pb) return f.pb.get();
-  rfb::ManagedPixelBuffer* loaded = bench::framePixelBuffer(name);
+  rfb::ManagedPixelBuffer* loaded = bench::screenPixelBuffer(name);
   if (!loaded) return nullptr;
   f.pixels = pageBlock(kPixelBytes);
   if (!f.pixels) return nullptr;
@@ -124,10 +124,10 @@ class OutputWriter : public rfb::EncoderCallback {
   PayloadSizedOutStream out_;
 };
 
-void videoVsEncoderAlone(benchmark::State& state, const char* name, int encoding) {
+void videoVsEncoderAlone(benchmark::State& state, std::string name, int encoding) {
   rfb::FullFramePixelBuffer* pb = frame(name);
   if (!pb) {
-    state.SkipWithError("frame missing");
+    state.SkipWithError(bench::missingFrameText().c_str());
     return;
   }
   rfb::registerEncoders();
@@ -167,7 +167,7 @@ void videoVsEncoderAlone(benchmark::State& state, const char* name, int encoding
 
 int registerAll() {
   for (const auto& e : bench::kVideoEncodings) {
-    for (const char* f : bench::kVideoFrames) {
+    for (const std::string& f : bench::frameNames()) {
       std::string n = std::string("rtpVideo1200_vsEncoderAloneWholeFrame/") + e.name + "/" + f;
       benchmark::RegisterBenchmark(n.c_str(), videoVsEncoderAlone, f, e.number)
           ->Unit(benchmark::kMillisecond);

@@ -189,20 +189,15 @@ class RtpWriterAlone : public rtp::VideoEncoderCallback {
 };
 
 void senderVsEncoderAlone(benchmark::State& state, int encoding, const char* packetiser) {
-  const std::vector<bench::Frame> frames = bench::sharedFrames();
-  if (frames.empty()) {
-    state.SkipWithError("no frames in ../shared/frames");
-    return;
-  }
+  const std::vector<std::string> frames = bench::frameNames();
   plat::Configuration::global()->setParam("_VideoPacketiserType", packetiser, 10);
   rfb::registerEncoders();
   io::FdSelectManager& loop = io::FdSelectManager::mainInstance();
   std::vector<rfb::ManagedPixelBuffer*> screens;  // the cache's
-  for (const bench::Frame& f : frames)
-    if (rfb::ManagedPixelBuffer* pb = bench::framePixelBuffer(f.name.substr(0, f.name.rfind('.'))))
-      screens.push_back(pb);
+  for (const std::string& f : frames)
+    if (rfb::ManagedPixelBuffer* pb = bench::screenPixelBuffer(f)) screens.push_back(pb);
   if (screens.empty()) {
-    state.SkipWithError("frames unreadable");
+    state.SkipWithError(bench::missingFrameText("no frames").c_str());
     return;
   }
   rfb::ManagedPixelBuffer desktop(screens[0]->getPF(), screens[0]->getRect());

@@ -65,11 +65,11 @@ class Owner : public rfb::VideoEncoderFactoryRfb::Callback {
   int videoPreferredEncoding() override { return -1; }
 };
 
-void packetiserVsEncoderAlone(benchmark::State& state, const char* name, int encoding,
+void packetiserVsEncoderAlone(benchmark::State& state, std::string name, int encoding,
                               bool threaded) {
-  rfb::ManagedPixelBuffer* pb = bench::framePixelBuffer(name);
+  rfb::ManagedPixelBuffer* pb = bench::screenPixelBuffer(name);
   if (!pb) {
-    state.SkipWithError("frame missing");
+    state.SkipWithError(bench::missingFrameText().c_str());
     return;
   }
   rfb::registerEncoders();
@@ -127,7 +127,7 @@ void packetiserVsEncoderAlone(benchmark::State& state, const char* name, int enc
 int registerAll() {
   for (bool threaded : {false, true}) {
     for (const auto& e : bench::kVideoEncodings) {
-      for (const char* f : bench::kVideoFrames) {
+      for (const std::string& f : bench::frameNames()) {
         std::string n = std::string(threaded ? "threaded" : "timer") +
                         "Packetiser1200_vsEncoderAloneWholeFrame/" + e.name + "/" + f;
         benchmark::RegisterBenchmark(n.c_str(), packetiserVsEncoderAlone, f, e.number, threaded)

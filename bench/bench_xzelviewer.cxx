@@ -171,11 +171,12 @@ Pixmap framePixmap(Display* d, rfb::ManagedPixelBuffer& pb) {
 }
 
 void windowChange(benchmark::State& state, int encoding) {
-  const char* const names[2] = {"desktop", "web"};
-  rfb::ManagedPixelBuffer* frames[2] = {bench::framePixelBuffer(names[0]),
-                                        bench::framePixelBuffer(names[1])};
+  const std::vector<std::string> names = bench::pickFrameNames({"desktop", "web"}, 2);
+  rfb::ManagedPixelBuffer* frames[2] = {
+      names.size() == 2 ? bench::screenPixelBuffer(names[0]) : nullptr,
+      names.size() == 2 ? bench::screenPixelBuffer(names[1]) : nullptr};
   if (!frames[0] || !frames[1]) {
-    state.SkipWithError("frames missing (../shared/frames)");
+    state.SkipWithError(bench::missingFrameText("frames missing").c_str());
     return;
   }
   std::vector<std::string> args = {"-geometry", "1920x1080", "-depth", "24"};

@@ -130,10 +130,10 @@ class Desktop {
     if (!desk_.ok()) return;
     display_ = desk_.display();
     port_ = desk_.port();
-    const char* const names[2] = {"desktop", "web"};
+    const std::vector<std::string> names = bench::pickFrameNames({"desktop", "web"}, 2);
+    if (names.size() != 2) return;
     for (int i = 0; i < 2; i++) {
-      std::vector<uint8_t> rgb =
-          bench::readFrameRgb(std::string(ZEL_SHARED_DIR) + "/frames/" + names[i] + ".ppm");
+      std::vector<uint8_t> rgb = bench::screenRgb(names[size_t(i)]);
       if (rgb.empty()) return;
       std::vector<uint32_t>& px = pixels_[i];
       px.resize(bench::kFramePixels);
@@ -248,7 +248,7 @@ void xsyncAfterPut(benchmark::State& state) {
   const int encoding = int(state.range(1));
   Desktop d;
   if (!d.ready()) {
-    state.SkipWithError("the server did not start or the frames are missing (../shared/frames)");
+    state.SkipWithError(bench::missingFrameText("the server did not start or a frame is missing").c_str());
     return;
   }
   if (!d.addViewers(viewers, encoding)) {
@@ -279,7 +279,7 @@ void viewerRates(benchmark::State& state) {
   for (auto _ : state) {
     Desktop d;
     if (!d.ready()) {
-      state.SkipWithError("the server did not start or the frames are missing (../shared/frames)");
+      state.SkipWithError(bench::missingFrameText("the server did not start or a frame is missing").c_str());
       return;
     }
     const double xNone = d.putRate(kSeconds);
@@ -315,7 +315,7 @@ void serverCpuPerChange(benchmark::State& state) {
   for (auto _ : state) {
     Desktop one, twenty;
     if (!one.ready() || !twenty.ready()) {
-      state.SkipWithError("the server did not start or the frames are missing (../shared/frames)");
+      state.SkipWithError(bench::missingFrameText("the server did not start or a frame is missing").c_str());
       return;
     }
     if (!one.addViewers(1, encoding) || !twenty.addViewers(20, encoding)) {

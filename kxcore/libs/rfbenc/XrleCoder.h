@@ -31,6 +31,9 @@ class XrleCoder : plat::NonCopyable {
   void encodeRect(const Rect& rect, rdr::OutStream& os, PixelBuffer& pb);
   // Forgets both palettes, so the next tile cannot reuse one.
   void resetPalettes();
+  // Whether the tiles go through a compressor, which changes what the
+  // subencodings cost.
+  void setCompressed(bool on) { state.compressed = on; }
 
   // Analysis alone: the estimated body size of the w x h tile at pixels, in
   // pf, against the current palettes. pixels must have room for one more

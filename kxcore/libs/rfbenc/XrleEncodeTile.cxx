@@ -158,7 +158,12 @@ void analyse(XrleTileState& s, int w, int h, P spareMask) {
     s.useRle = true;
   }
   if (paletteSize <= XrlePaletteHelper::kMaxSize) {
-    const int paletteRle = paletteBytes + 2 * runs + singles;
+    // Under a compressor a palette's colours are new bytes each tile, where
+    // plain RLE's pixels repeat what went before and shrink; a tile of
+    // mostly single pixels holds little else. Its palette then counts six
+    // times over.
+    const int paletteWeight = s.compressed && singles >= runs ? 6 : 1;
+    const int paletteRle = paletteWeight * paletteBytes + 2 * runs + singles;
     if (paletteRle < best) {
       best = paletteRle;
       s.subencoding = s.reused ? kSubPaletteRleReused : uint8_t(paletteSize | kRunFlag);

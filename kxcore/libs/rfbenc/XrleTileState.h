@@ -24,6 +24,7 @@ struct XrleTileState {
   int cp = 0;                 // CPIXEL bytes
   bool reuseAllowed = false;  // palette reuse between tiles (TRLE)
   bool filter = false;        // raw tiles after the prediction filter (ZRLE2)
+  bool compressed = false;    // the tiles go through a compressor (ZRLE)
   // Byte positions of red, green, blue and the spare byte in a 32-bit
   // pixel, for the filter's colour transform; -1 when it does not apply.
   int redIndex = -1, greenIndex = -1, blueIndex = -1, spareIndex = -1;

@@ -25,7 +25,9 @@ ZRLEEncoder::ZRLEEncoder(EncoderCallback* writer_, int encoding_, bool resetPerR
       zlib(nullptr, 16384, zlibLevelParam().getTypedValue()),
       mem(0),
       coder(writer_, this, kTileSize, false, resetPerRect, false),
-      lengthPrefix(alwaysLengthPrefix || writer_->protocolMajor() == 3) {}
+      lengthPrefix(alwaysLengthPrefix || writer_->protocolMajor() == 3) {
+  coder.setCompressed(true);
+}
 
 std::unique_ptr<Encoder> ZRLEEncoder::create(EncoderCallback* writer, int encoding) {
   return std::unique_ptr<Encoder>(new ZRLEEncoder(writer, encoding));

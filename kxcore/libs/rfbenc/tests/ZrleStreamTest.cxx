@@ -79,6 +79,48 @@ TEST(ZrleStream, Generation3PrefixesLengthAndOpensTheStreamOnce) {
   EXPECT_THROW(fresh.inflateBody(writer.body(1), true), enctest::DecodeError);
 }
 
+// A tile of single pixels in 100 colours between runs of a background: its
+// palette RLE (303 bytes of palette, 300 of indexes) is smaller than plain
+// RLE (800), but under zlib the palette's colours are new bytes where plain
+// RLE's repeat, so ZRLE sends plain RLE (128); with fewer colours, or more
+// runs than single pixels, it keeps palette RLE (128 + colours).
+TEST(ZrleStream, ManyColouredSinglePixelsGoAsPlainRle) {
+  struct Case {
+    const char* name;
+    int spacing;  // a single pixel every spacing pixels
+    int colours;  // of the single pixels, in turn
+    bool pairs;   // the single pixels doubled into runs
+    uint8_t subencoding;
+  };
+  const Case cases[] = {
+      {"100 colours", 41, 100, false, 128},
+      {"10 colours", 41, 10, false, 128 | 11},
+      {"100 colours in runs of two", 41, 100, true, 128 | 101},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManagedPixelBuffer pb(kRgb32, Rect(0, 0, 64, 64));
+    for (int i = 0; i < 64 * 64; i++) {
+      const int k = i / c.spacing;
+      const bool marked = i % c.spacing == 0 || (c.pairs && i % c.spacing == 1);
+      enctest::putPixel(pb, i % 64, i / 64,
+                        marked ? enctest::distinctPixel(kRgb32, k % c.colours)
+                               : enctest::distinctPixel(kRgb32, 200));
+    }
+    for (int major : {3, 4}) {
+      SCOPED_TRACE(major);
+      RecordingWriter writer(major);
+      rfb::ZRLEEncoder enc(&writer, 16);
+      enc.writeRect(pb.getRect(), pb, pb);
+      enctest::ZrlePeer peer;
+      std::vector<uint8_t> subs;
+      EXPECT_TRUE(peer.decode(writer.body(0), 64, 64, kRgb32, major, major == 3, &subs) ==
+                  enctest::pixelsOf(pb, pb.getRect()));
+      EXPECT_EQ(subs, std::vector<uint8_t>{c.subencoding});
+    }
+  }
+}
+
 TEST(ZrleStream, TenUpdatesThroughOneInflateStream) {
   for (int major : {3, 4}) {
     SCOPED_TRACE(major);
