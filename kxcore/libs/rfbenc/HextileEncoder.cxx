@@ -21,86 +21,74 @@ constexpr uint8_t kForegroundSpecified = 4;
 constexpr uint8_t kAnySubrects = 8;
 constexpr uint8_t kSubrectsColoured = 16;
 
-// The pixels of value v.
+// Distinct pixel values with their counts, in order of first appearance;
+// a ninth value means the tile goes out raw.
 template <typename P>
-int countOf(const P* px, int n, P v) {
-  int count = 0;
-  for (int i = 0; i < n; i++)
-    count += px[i] == v;
-  return count;
-}
+struct ColourCount {
+  P values[8];
+  int counts[8];
+  int size = 0;
 
-// Raw, solid (0), two colours (AnySubrects) or coloured subrectangles,
-// whichever of them may be the smallest; encodeTile still falls back to
-// raw when the subrectangles turn out larger. Any number of colours may go
-// as coloured subrectangles: anti-aliased text holds many, on a background
-// that covers most of the tile.
+  // The value's position, or -1 when it would be a ninth distinct value.
+  int add(P v) {
+    for (int i = 0; i < size; i++) {
+      if (values[i] == v) {
+        counts[i]++;
+        return i;
+      }
+    }
+    if (size == 8) return -1;
+    values[size] = v;
+    counts[size] = 1;
+    return size++;
+  }
+  // The most frequent value, the first seen on a tie.
+  P mostFrequent() const {
+    int best = 0;
+    for (int i = 1; i < size; i++)
+      if (counts[i] > counts[best]) best = i;
+    return values[best];
+  }
+};
+
+// Raw (1), solid (0), two colours (AnySubrects) or coloured subrectangles.
+// Every 7th pixel is looked at first, so that most photographic tiles are
+// recognised without a full pass.
 template <typename P>
 uint8_t testTileType(const P* px, int w, int h, P* bg, P* fg) {
   const int n = w * h;
-  // A pixel unlike its left and its upper neighbour is the top left corner
-  // of a subrectangle unless it is background. Where such pixels are many
-  // the subrectangles would take about as much as the raw tile, or more:
-  // the tile is photographic and goes raw. Every 7th pixel tells most such
-  // tiles at once.
-  int sampled = 0, sampledCorners = 0;
-  for (int i = w + 1, x = 1; i < n; i += 7, x += 7) {
-    while (x >= w)
-      x -= w;
-    if (x == 0) continue;
-    sampled++;
-    sampledCorners += (px[i] != px[i - 1]) & (px[i] != px[i - w]);
-    if (sampledCorners >= 8 && sampledCorners * 2 > sampled) return kRaw;
+  ColourCount<P> sample;
+  for (int i = 0; i < n; i += 7)
+    if (sample.add(px[i]) < 0) return kRaw;
+  if (sample.size > 2) {
+    *bg = sample.mostFrequent();
+    return kAnySubrects | kSubrectsColoured;
   }
-
-  const P first = px[0];
-  const int firstCount = countOf(px, n, first);
-  if (firstCount == n) {
-    *bg = first;
+  ColourCount<P> all;
+  P last = px[0];
+  int lastIndex = all.add(last);
+  for (int i = 1; i < n; i++) {
+    // Runs are common: count them without a search.
+    if (px[i] == last) {
+      all.counts[lastIndex]++;
+      continue;
+    }
+    last = px[i];
+    lastIndex = all.add(last);
+    if (lastIndex < 0) return kRaw;
+  }
+  if (all.size == 1) {
+    *bg = all.values[0];
     return 0;
   }
-  int at = 1;
-  while (px[at] == first)
-    at++;
-  const P second = px[at];
-  const int secondCount = countOf(px, n, second);
-  if (firstCount + secondCount == n) {
-    // The first pixel's value wins a tie.
-    const bool firstIsBg = firstCount >= secondCount;
-    *bg = firstIsBg ? first : second;
-    *fg = firstIsBg ? second : first;
+  if (all.size == 2) {
+    // values[0] is pixel 0's value, which wins a tie.
+    bool firstIsBg = all.counts[0] >= all.counts[1];
+    *bg = all.values[firstIsBg ? 0 : 1];
+    *fg = all.values[firstIsBg ? 1 : 0];
     return kAnySubrects;
   }
-
-  // The background: the most frequent of the first two values and those
-  // of the last pixel and the middle one, which between them hold a text
-  // tile's background.
-  P b = firstCount >= secondCount ? first : second;
-  int bCount = std::max(firstCount, secondCount);
-  for (const P v : {px[n - 1], px[n / 2]}) {
-    if (v == first || v == second || v == b) continue;
-    const int count = countOf(px, n, v);
-    if (count > bCount) {
-      b = v;
-      bCount = count;
-    }
-  }
-  *bg = b;
-
-  // Every corner that is not background starts a subrectangle of its own.
-  // Past half of what the raw tile's bytes buy, the search costs more than
-  // the few bytes it would save.
-  int corners = first != b;
-  for (int x = 1; x < w; x++)
-    corners += (px[x] != b) & (px[x] != px[x - 1]);
-  for (int y = 1; y < h; y++) {
-    const P* row = px + y * w;
-    corners += (row[0] != b) & (row[0] != row[-w]);
-    for (int x = 1; x < w; x++)
-      corners += (row[x] != b) & (row[x] != row[x - 1]) & (row[x] != row[x - w]);
-  }
-  const int maxSubrects = n * int(sizeof(P)) / (int(sizeof(P)) + 2);
-  if (corners * 2 > maxSubrects) return kRaw;
+  *bg = all.mostFrequent();
   return kAnySubrects | kSubrectsColoured;
 }
 

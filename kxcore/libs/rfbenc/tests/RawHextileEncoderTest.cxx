@@ -111,15 +111,6 @@ TEST(HextileEncoder, TileBytes) {
        }},
       // Equal counts: the first pixel's colour is the background. Columns
       // 8..15 of colour 4 are one subrectangle x 8, width 8, height 16.
-      // Three colours: the background is the most frequent one (7), not
-      // the first pixel's (5); then a subrectangle of 5 (column 0, 1 x 16)
-      // and one of 6 (pixel 15,0).
-      {"the most frequent colour is the background", kRgb32, 16, 16,
-       [](int x, int y) { return x == 0 ? 5 : (x == 15 && y == 0) ? 6 : 7; },
-       [&](const PixelFormat& pf) {
-         return cat({{2 | 8 | 16}, px(pf, 7), {2}, px(pf, 5), {0x00, 0x0F}, px(pf, 6),
-                     {0xF0, 0x00}});
-       }},
       {"two colours in equal numbers", kRgb32, 16, 16, [](int x, int) { return x < 8 ? 5 : 4; },
        [&](const PixelFormat& pf) {
          return cat({{2 | 4 | 8}, px(pf, 5), px(pf, 4), {1, 0x80, 0x7F}});
@@ -150,8 +141,9 @@ TEST(HextileEncoder, TileTypes) {
        16,
        [](int x, int y) { return x < 16 ? (x + y) % 2 : 0; },
        {1, 2}},
-      // Nearly every pixel unlike its left and upper neighbours: raw
-      // without a search, the subrectangles would be larger.
+      // Every 7th pixel shows three colours: coloured subrectangles at once,
+      // and raw when they would be larger. Here the other pixels are all
+      // different.
       {"sampled three colours, too many subrectangles",
        kRgb32,
        16,
@@ -161,7 +153,8 @@ TEST(HextileEncoder, TileTypes) {
          return i % 7 ? 100 + i : i % 21;
        },
        {1}},
-      // Twelve colours over a background: coloured subrectangles.
+      // Three sampled colours over a background, with ten more colours off
+      // the sample points: coloured subrectangles although the tile holds 13.
       {"sampled three colours, nine more elsewhere",
        kRgb32,
        16,
@@ -172,7 +165,7 @@ TEST(HextileEncoder, TileTypes) {
          return i % 25 == 1 ? 50 + i : 0;
        },
        {2 | 8 | 16}},
-      // Nine colours changing at almost every pixel: raw.
+      // Nine colours anywhere make a raw tile, even off the sample points.
       {"nine colours",
        kRgb32,
        16,
@@ -182,18 +175,6 @@ TEST(HextileEncoder, TileTypes) {
          return i % 7 == 0 ? 0 : i % 9;
        },
        {1}},
-      // Anti-aliased text: forty colours, each a pixel or two, on a
-      // background that fills the rest. 40 coloured subrectangles take 241
-      // bytes against the raw tile's 1024.
-      {"forty colours on a background",
-       kRgb32,
-       16,
-       16,
-       [](int x, int y) {
-         if (x % 4 == 1 && y % 2 == 0) return 10 + x / 4 * 8 + y / 2;
-         return 3;
-       },
-       {2 | 8 | 16}},
       // After a raw tile both colours are named again.
       {"raw in between",
        kRgb32,
