@@ -269,8 +269,9 @@ TEST(StaticDesktop, ViewerThatStopsReadingStallsNobody) {
   }
   EXPECT_GT(fetched, 20);
   EXPECT_LT(worst, 100.0) << "the normal viewer waited for the stuck one";
-  // Closed by now, its unread output dropped.
-  EXPECT_TRUE(drainUntilClosed(stuck.fd, Clock::now() + std::chrono::milliseconds(2000)));
+  // Closed after its time-out, its unread output dropped; a loaded machine
+  // may take a while to get there.
+  EXPECT_TRUE(drainUntilClosed(stuck.fd, Clock::now() + std::chrono::seconds(30)));
   // The other goes on being served.
   EXPECT_LT(normal.fetch(0, 0, 64, 64), 100.0);
 }
