@@ -3,10 +3,12 @@
 // viewers (the tests' 3.8 viewer, each on a thread of its own) that ask for
 // the next update as soon as one arrived.
 //
-// BM_XSyncAfterFullScreenPut/<viewers>/<encoding>: a full-screen XPutImage
-// every 33 ms and the X client's XSync after it (the desktop and web frames in turn) with
-// 0, 1 and 20 viewers; counters p50_us and p99_us, and x_p50 against the
-// same run's value with no viewer (mark: at most 2).
+// BM_XSyncAfterFullScreenPut/<viewers>/<encoding>/<pacing_ms>: a full-screen
+// XPutImage every 33 ms (a desktop that changes 30 times a second) or every
+// 100 ms (viewers idle when the change comes) and the X client's XSync
+// after it (the desktop and web frames in turn) with 0, 1 and 20 viewers;
+// counters p50_us and p99_us, and x_p50 against the same run's value with
+// no viewer at the same pacing (mark: at most 2).
 //
 // BM_ViewerRateAlongsideZrle: for a few seconds each, the X client putting
 // frames as fast as it can with no viewer, with a Hextile viewer alone, and
@@ -237,15 +239,16 @@ class Desktop {
   bool ready_ = false;
 };
 
-// The p50 with no viewer, per run, for the ratio.
-std::map<int, double>& noViewerP50() {
-  static std::map<int, double> m;
+// The p50 with no viewer, per run, for the ratio: by encoding and pacing.
+std::map<std::pair<int, int>, double>& noViewerP50() {
+  static std::map<std::pair<int, int>, double> m;
   return m;
 }
 
 void xsyncAfterPut(benchmark::State& state) {
   const int viewers = int(state.range(0));
   const int encoding = int(state.range(1));
+  const int pacingMs = int(state.range(2));
   Desktop d;
   if (!d.ready()) {
     state.SkipWithError("the server did not start or the frames are missing (../shared/frames)");
@@ -257,21 +260,24 @@ void xsyncAfterPut(benchmark::State& state) {
   }
   for (int i = 0; i < 4; i++)
     d.put();
-  // A desktop that changes 30 times a second, not a client that waits on
-  // its own puts only.
+  // A desktop that changes at a pace, not a client that waits on its own
+  // puts only.
   std::vector<double> times;
   Clock::time_point next = Clock::now();
   for (auto _ : state) {
-    next += std::chrono::milliseconds(33);
+    next += std::chrono::milliseconds(pacingMs);
     std::this_thread::sleep_until(next);
     times.push_back(d.put());
   }
   const double p50 = bench::percentile(times, 0.5);
   state.counters["p50_us"] = p50;
   state.counters["p99_us"] = bench::percentile(times, 0.99);
-  if (viewers == 0) noViewerP50()[encoding] = p50;
-  const auto none = noViewerP50().find(encoding);
+  if (viewers == 0) noViewerP50()[{encoding, pacingMs}] = p50;
+  const auto none = noViewerP50().find({encoding, pacingMs});
   if (none != noViewerP50().end() && none->second > 0) state.counters["x_p50"] = p50 / none->second;
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  state.counters["load1"] = load;
 }
 
 void viewerRates(benchmark::State& state) {
@@ -351,8 +357,8 @@ void serverCpuPerChange(benchmark::State& state) {
 
 BENCHMARK(xsyncAfterPut)
     ->Name("BM_XSyncAfterFullScreenPut")
-    ->ArgNames({"viewers", "encoding"})
-    ->ArgsProduct({{0, 1, 20}, {0, 5, 16}})
+    ->ArgNames({"viewers", "encoding", "pacing_ms"})
+    ->ArgsProduct({{0, 1, 20}, {0, 5, 16, 21}, {33, 100}})
     ->Iterations(60)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(viewerRates)->Name("BM_ViewerRateAlongsideZrle")->Iterations(1)->Unit(benchmark::kSecond);
