@@ -15,7 +15,7 @@
 // its agent as above; the PSS (proportional set size, /proc/<pid>/smaps_rollup)
 // of the two idle and after 1, 2, 5, 10 and 20 ZRLE viewers came, each
 // having had two whole changes of the desktop and web frames (a noisy
-// gradient when they are missing). Counters pss_mb_<viewers> (0: idle) and
+// gradient when they are missing), a second after the last change. Counters pss_mb_<viewers> (0: idle) and
 // x_idle, 20 viewers against the same run's idle figure. Mark: pss_mb_20 at
 // most 36.
 
@@ -476,7 +476,7 @@ void pss(benchmark::State& state) {
           for (auto& v : viewers)
             v->waitFor(shown);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         const double mb = serverAndAgentPssMb(served.serverPid());
         state.counters["pss_mb_" + std::to_string(n)] = mb;
         if (n == 20 && idle > 0) state.counters["x_idle"] = mb / idle;
