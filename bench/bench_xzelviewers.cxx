@@ -21,7 +21,9 @@
 // changed in turns by a full-screen XPutImage; the CPU time each server
 // spends on a change until every viewer has its update. Counters: cpu_ms_1,
 // cpu_ms_20 and x20 (their ratio; mark for the encodings that keep no state
-// between updates, whose rectangles one encoding serves to all: at most 3).
+// between updates, whose rectangles one encoding serves to all: at most 3),
+// and kernel_share_20, the part of the 20 viewers' server time spent in the
+// kernel (sending the bytes).
 
 // Google Benchmark and the viewer before Xlib, whose macros clash with them.
 #include <benchmark/benchmark.h>
@@ -50,8 +52,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +179,24 @@ class Desktop {
       ns += t;
     }
     return ns / 1e6;
+  }
+  // The server's CPU time so far in the kernel and in all, in clock ticks.
+  void cpuTicks(double* kernel, double* all) const {
+    std::ifstream f("/proc/" + std::to_string(desk_.pid()) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    *kernel = *all = 0;
+    if (close == std::string::npos) return;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    // utime and stime are the 12th and 13th fields after the name.
+    double utime = 0, stime = 0;
+    for (int i = 1; i <= 13 && rest >> field; i++) {
+      if (i == 12) utime = std::atof(field.c_str());
+      if (i == 13) stime = std::atof(field.c_str());
+    }
+    *kernel = stime;
+    *all = utime + stime;
   }
   // Puts the next image and waits until every viewer has had an update
   // since (up to 10 s), and a little longer for what trails it; false when
@@ -335,6 +357,8 @@ void serverCpuPerChange(benchmark::State& state) {
         return;
       }
     double cpu[2] = {0, 0};
+    double kernel0 = 0, all0 = 0, kernel1 = 0, all1 = 0;
+    twenty.cpuTicks(&kernel0, &all0);
     for (int i = 0; i < kChanges; i++) {
       Desktop* both[2] = {&one, &twenty};
       for (int k = 0; k < 2; k++) {
@@ -346,6 +370,9 @@ void serverCpuPerChange(benchmark::State& state) {
         cpu[k] += both[k]->cpuMs() - t0;
       }
     }
+    twenty.cpuTicks(&kernel1, &all1);
+    // How much of the 20 viewers' cost is the kernel's (the sockets).
+    if (all1 > all0) state.counters["kernel_share_20"] = (kernel1 - kernel0) / (all1 - all0);
     state.counters["cpu_ms_1"] = cpu[0] / kChanges;
     state.counters["cpu_ms_20"] = cpu[1] / kChanges;
     state.counters["x20"] = cpu[1] / std::max(1e-9, cpu[0]);
