@@ -15,9 +15,9 @@
 // its agent as above; the PSS (proportional set size, /proc/<pid>/smaps_rollup)
 // of the two idle and after 1, 2, 5, 10 and 20 ZRLE viewers came, each
 // having had two whole changes of the desktop and web frames (a noisy
-// gradient when they are missing), a second after the last change. Counters pss_mb_<viewers> (0: idle) and
-// x_idle, 20 viewers against the same run's idle figure. Mark: pss_mb_20 at
-// most 36.
+// gradient when they are missing), a second after the last change.
+// Counters pss_mb_<viewers> (0: idle) and x_idle, 20 viewers against the
+// same run's idle figure. Mark: pss_mb_20 at most 36.
 
 // Google Benchmark and the viewer before Xlib, whose macros clash with them.
 #include <benchmark/benchmark.h>
@@ -120,11 +120,10 @@ class Served {
   }
 
   void startShared() {
-    const std::string name =
-        bench::startXServer("/usr/bin/Xvfb",
-                            {"-screen", "0",
-                             std::to_string(width_) + "x" + std::to_string(height_) + "x24"},
-                            {}, &xPid_);
+    const std::string name = bench::startXServer(
+        "/usr/bin/Xvfb",
+        {"-screen", "0", std::to_string(width_) + "x" + std::to_string(height_) + "x24"}, {},
+        &xPid_);
     if (name.empty()) return;
     display_ = XOpenDisplay(name.c_str());
     // The server finds its agent and UI program beside its real path.

@@ -76,8 +76,8 @@ class UpdateScheduler : public rfb::UpdateTracker, private plat::Timer::Callback
   Callback* callback_;  // not owned; may be null
   plat::Timer periodTimer_;
   plat::Timer batchTimer_;
-  plat::Timer holdTimer_;    // runs while an update waits for the desktop
-  bool holdSpent_ = false;   // the wait reached its limit
+  plat::Timer holdTimer_;      // runs while an update waits for the desktop
+  bool holdSpent_ = false;     // the wait reached its limit
   SServer* server_ = nullptr;  // not owned
   bool pending_ = false;
   rfb::SimpleUpdateTracker tracker_;

@@ -306,7 +306,7 @@ class BusyDesktop : public svr::UpdateScheduler::Callback {
 TEST_F(UpdateScheduler, AnUpdateWaitsForABusyDesktopUpToTheLimit) {
   struct Case {
     const char* name;
-    int busyMs;       // from the change on
+    int busyMs;        // from the change on
     int64_t wantAtMs;  // when the update arrives
   };
   const int limit = svr::UpdateScheduler::kMaxHoldMs;
