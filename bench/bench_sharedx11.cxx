@@ -10,10 +10,19 @@
 // p50_us, p99_us and mean_us of the shared display, xzel_p50_us,
 // xzel_p99_us and xzel_mean_us of the yardstick, and x_p50, the one p50
 // over the other.
+//
+// BM_SharedXvfbPss: Debian's Xvfb at 1920x1080 shared by zelserver-x11 and
+// its agent as above; the PSS (proportional set size, /proc/<pid>/smaps_rollup)
+// of the two idle and after 1, 2, 5, 10 and 20 ZRLE viewers came, each
+// having had two whole changes of the desktop and web frames (a noisy
+// gradient when they are missing), a second after the last change.
+// Counters pss_mb_<viewers> (0: idle) and x_idle, 20 viewers against the
+// same run's idle figure. Mark: pss_mb_20 at most 36.
 
 // Google Benchmark and the viewer before Xlib, whose macros clash with them.
 #include <benchmark/benchmark.h>
 
+#include "BenchFrames.h"
 #include "BenchLoopbackViewer.h"
 #include "BenchStats.h"
 #include "BenchXServer.h"
@@ -33,6 +42,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -71,7 +81,7 @@ void stopProcess(pid_t& pid) {
 // or Xzel-core's loopback variant.
 class Served {
  public:
-  explicit Served(bool shared) {
+  explicit Served(bool shared, int width = kW, int height = kH) : width_(width), height_(height) {
     char dir[] = "/tmp/sharedx11benchXXXXXX";
     if (!mkdtemp(dir)) return;
     dir_ = dir;
@@ -90,6 +100,7 @@ class Served {
   }
   Display* display() const { return display_; }
   int port() const { return port_; }
+  pid_t serverPid() const { return serverPid_; }
   // The sharing server's log.
   std::string log() const {
     std::ifstream f(dir_ + "/stderr");
@@ -109,8 +120,10 @@ class Served {
   }
 
   void startShared() {
-    const std::string name =
-        bench::startXServer("/usr/bin/Xvfb", {"-screen", "0", "1024x768x24"}, {}, &xPid_);
+    const std::string name = bench::startXServer(
+        "/usr/bin/Xvfb",
+        {"-screen", "0", std::to_string(width_) + "x" + std::to_string(height_) + "x24"}, {},
+        &xPid_);
     if (name.empty()) return;
     display_ = XOpenDisplay(name.c_str());
     // The server finds its agent and UI program beside its real path.
@@ -146,31 +159,39 @@ class Served {
     if (connectable(port)) port_ = port;
   }
 
+  int width_, height_;
   std::string dir_;
   pid_t xPid_ = -1, serverPid_ = -1;
   Display* display_ = nullptr;
   int port_ = 0;
 };
 
-// Two full-screen pictures an encoder cannot shorten much, put in turn.
+// Two full-screen pictures, put in turn: given, or ones an encoder cannot
+// shorten much.
 class Painter {
  public:
-  explicit Painter(Display* d) : d_(d) {
+  explicit Painter(Display* d, int w = kW, int h = kH, std::vector<uint32_t> first = {},
+                   std::vector<uint32_t> second = {})
+      : d_(d), w_(w), h_(h) {
     XSetWindowAttributes attr;
     attr.override_redirect = True;
-    window_ = XCreateWindow(d_, DefaultRootWindow(d_), 0, 0, kW, kH, 0, CopyFromParent,
-                            InputOutput, CopyFromParent, CWOverrideRedirect, &attr);
+    window_ = XCreateWindow(d_, DefaultRootWindow(d_), 0, 0, unsigned(w_), unsigned(h_), 0,
+                            CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &attr);
     XMapWindow(d_, window_);
     gc_ = XCreateGC(d_, window_, 0, nullptr);
+    pixels_[0] = std::move(first);
+    pixels_[1] = std::move(second);
     for (int i = 0; i < 2; i++) {
-      pixels_[i].resize(size_t(kW) * kH);
-      for (int y = 0; y < kH; y++)
-        for (int x = 0; x < kW; x++)
-          pixels_[i][size_t(y) * kW + x] =
-              uint32_t((x * 37 + i * 101) ^ (y * 91) ^ (x * y + i)) & 0xffffff;
-      images_[i] =
-          XCreateImage(d_, DefaultVisual(d_, DefaultScreen(d_)), 24, ZPixmap, 0,
-                       reinterpret_cast<char*>(pixels_[i].data()), kW, kH, 32, kW * 4);
+      if (pixels_[i].size() != size_t(w_) * size_t(h_)) {
+        pixels_[i].resize(size_t(w_) * size_t(h_));
+        for (int y = 0; y < h_; y++)
+          for (int x = 0; x < w_; x++)
+            pixels_[i][size_t(y) * size_t(w_) + size_t(x)] =
+                uint32_t((x * 37 + i * 101) ^ (y * 91) ^ (x * y + i)) & 0xffffff;
+      }
+      images_[i] = XCreateImage(d_, DefaultVisual(d_, DefaultScreen(d_)), 24, ZPixmap, 0,
+                                reinterpret_cast<char*>(pixels_[i].data()), unsigned(w_),
+                                unsigned(h_), 32, w_ * 4);
     }
     XSync(d_, False);
   }
@@ -182,7 +203,7 @@ class Painter {
   }
   // Puts the next picture; its pixels.
   const std::vector<uint32_t>& put() {
-    XPutImage(d_, window_, gc_, images_[next_], 0, 0, 0, 0, kW, kH);
+    XPutImage(d_, window_, gc_, images_[next_], 0, 0, 0, 0, unsigned(w_), unsigned(h_));
     XFlush(d_);
     const std::vector<uint32_t>& out = pixels_[next_];
     next_ ^= 1;
@@ -191,6 +212,7 @@ class Painter {
 
  private:
   Display* d_;
+  int w_, h_;
   Window window_ = 0;
   GC gc_ = nullptr;
   std::vector<uint32_t> pixels_[2];
@@ -198,15 +220,39 @@ class Painter {
   int next_ = 0;
 };
 
-// The viewer's picture matches want at a spread of points.
-bool shows(const rfbtest::RfbTestClient& c, const std::vector<uint32_t>& want) {
-  if (c.fbWidth != kW || c.fbHeight != kH) return false;
+// The viewer's picture matches want (w by h) at a spread of points.
+bool shows(const rfbtest::RfbTestClient& c, const std::vector<uint32_t>& want, int w = kW,
+           int h = kH) {
+  if (c.fbWidth != w || c.fbHeight != h) return false;
   const uint32_t* fb = reinterpret_cast<const uint32_t*>(c.fb.data());
   for (size_t i = 0; i < want.size(); i += 997)
-    if ((fb[i] & 0xffffff) != want[i]) return false;
-  return (fb[want.size() - 1] & 0xffffff) == want.back();
+    if ((fb[i] & 0xffffff) != (want[i] & 0xffffff)) return false;
+  return (fb[want.size() - 1] & 0xffffff) == (want.back() & 0xffffff);
 }
 
+// Security type None, shared, the encoding with cursor shapes and size
+// changes; returns once the viewer shows a whole w by h frame buffer.
+void handshake(rfbtest::RfbTestClient& c, int encoding, int w, int h) {
+  c.readServerVersion();
+  c.sendVersion(3, 8);
+  const unsigned n = c.u8();
+  c.read(n);
+  c.write(std::string(1, '\1'));
+  if (n == 0 || c.u32() != 0) throw rfbtest::ClientError("the server refused the viewer");
+  c.write(std::string(1, '\1'));
+  const rfbtest::RfbTestClient::ServerInit si = c.readServerInit();
+  c.setPixelFormat(rfbtest::WirePixelFormat());
+  // The cursor shape apart, so that the picture holds the desktop's
+  // pixels alone: a cursor drawn into it would never match the frame put.
+  c.setEncodings({encoding, -239, -223});
+  c.updateRequest(false, 0, 0, si.width, si.height);
+  // Until the agent's frame buffer is there and shown.
+  for (;;) {
+    if (c.readMessage().type != 0) continue;
+    if (c.fbWidth == w && c.fbHeight == h) break;
+    c.updateRequest(false, 0, 0, c.fbWidth, c.fbHeight);
+  }
+}
 
 // One side of the comparison: its X server and server, the painter and a
 // viewer past its handshake, showing the whole frame buffer.
@@ -229,29 +275,7 @@ class Side {
       return Clock::now() < deadline_;
     });
     try {
-      // Security type None, shared, and size changes.
-      c_->readServerVersion();
-      c_->sendVersion(3, 8);
-      const unsigned n = c_->u8();
-      c_->read(n);
-      c_->write(std::string(1, '\1'));
-      if (n == 0 || c_->u32() != 0) {
-        error = "the server refused the viewer";
-        return;
-      }
-      c_->write(std::string(1, '\1'));
-      const rfbtest::RfbTestClient::ServerInit si = c_->readServerInit();
-      c_->setPixelFormat(rfbtest::WirePixelFormat());
-      // The cursor shape apart, so that the picture holds the desktop's
-      // pixels alone: a cursor drawn into it would never match the frame put.
-      c_->setEncodings({encoding, -239, -223});
-      c_->updateRequest(false, 0, 0, si.width, si.height);
-      // Until the agent's frame buffer is there and shown.
-      for (;;) {
-        if (c_->readMessage().type != 0) continue;
-        if (c_->fbWidth == kW && c_->fbHeight == kH) break;
-        c_->updateRequest(false, 0, 0, c_->fbWidth, c_->fbHeight);
-      }
+      handshake(*c_, encoding, kW, kH);
     } catch (rfbtest::ClientError& e) {
       fail(e);
     }
@@ -337,6 +361,137 @@ void inTurns(benchmark::State& state) {
   if (yardstick > 0) state.counters["x_p50"] = bench::percentile(sharedTimes, 0.5) / yardstick;
 }
 
+// The PSS of a process in kB; 0 when it is gone.
+double pssKb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("Pss:", 0) == 0) return std::stod(line.substr(4));
+  return 0;
+}
+
+// The parent of a process and its name; false when it is gone.
+bool parentAndName(pid_t pid, pid_t* parent, std::string* name) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
+    return false;
+  *name = stat.substr(open + 1, close - open - 1);
+  // After the name: the state, then the parent.
+  *parent = pid_t(std::atoi(stat.c_str() + close + 4));
+  return true;
+}
+
+// The server and every agent program below it, in MB.
+double serverAndAgentPssMb(pid_t server) {
+  double kb = pssKb(server);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const pid_t pid = pid_t(std::atoi(entry.path().filename().c_str()));
+    pid_t parent = 0;
+    std::string name;
+    if (pid <= 0 || pid == server || !parentAndName(pid, &parent, &name)) continue;
+    if (name.rfind("zelagent", 0) != 0) continue;
+    // Its own agent, not another run's.
+    for (int depth = 0; depth < 4 && parent > 1 && parent != server; depth++) {
+      std::string unused;
+      if (!parentAndName(parent, &parent, &unused)) break;
+    }
+    if (parent == server) kb += pssKb(pid);
+  }
+  return kb / 1024;
+}
+
+// A viewer past its handshake that reads updates until it shows a picture.
+class PssViewer {
+ public:
+  PssViewer(int port, int encoding, int w, int h) : w_(w), h_(h) {
+    fd_ = bench::connectLoopback(port);
+    if (fd_ < 0) throw rfbtest::ClientError("no connection");
+    c_ = std::make_unique<rfbtest::RfbTestClient>(fd_, [this] {
+      pollfd q = {fd_, POLLIN, 0};
+      poll(&q, 1, 5);
+      return Clock::now() < deadline_;
+    });
+    handshake(*c_, encoding, w_, h_);
+  }
+  ~PssViewer() {
+    c_.reset();
+    close(fd_);
+  }
+  void request() { c_->updateRequest(true, 0, 0, w_, h_); }
+  // Reads the update asked for, and more until the picture shows.
+  void waitFor(const std::vector<uint32_t>& want) {
+    deadline_ = Clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      while (c_->readMessage().type != 0) {
+      }
+      if (shows(*c_, want, w_, h_)) return;
+      request();
+    }
+  }
+
+ private:
+  int w_, h_;
+  int fd_ = -1;
+  Clock::time_point deadline_ = Clock::now() + std::chrono::seconds(30);
+  std::unique_ptr<rfbtest::RfbTestClient> c_;
+};
+
+std::vector<uint32_t> framePixels(const char* name) {
+  std::vector<uint8_t> rgb = bench::readFrameRgb(std::string(ZEL_SHARED_DIR) + "/frames/" + name);
+  if (rgb.empty()) return {};
+  std::vector<uint32_t> px(bench::kFramePixels);
+  bench::rgbToPixel32(rgb.data(), bench::kFramePixels, 0, px.data());
+  return px;
+}
+
+void pss(benchmark::State& state) {
+  const int w = bench::kFrameWidth, h = bench::kFrameHeight;
+  constexpr int kEncoding = 16;
+  for (auto _ : state) {
+    Served served(true, w, h);
+    if (!served.display() || served.port() <= 0) {
+      state.SkipWithError("the X server or the server did not start");
+      return;
+    }
+    Painter painter(served.display(), w, h, framePixels("desktop.ppm"), framePixels("web.ppm"));
+    std::vector<std::unique_ptr<PssViewer>> viewers;
+    try {
+      painter.put();
+      // Settled: the agent has its frame, nothing is in flight.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const double idle = serverAndAgentPssMb(served.serverPid());
+      state.counters["pss_mb_0"] = idle;
+      for (int n : {1, 2, 5, 10, 20}) {
+        while (int(viewers.size()) < n)
+          viewers.push_back(std::make_unique<PssViewer>(served.port(), kEncoding, w, h));
+        for (int k = 0; k < 2; k++) {
+          // All ask at once, as viewers that watch do.
+          const std::vector<uint32_t>& shown = painter.put();
+          for (auto& v : viewers)
+            v->request();
+          for (auto& v : viewers)
+            v->waitFor(shown);
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double mb = serverAndAgentPssMb(served.serverPid());
+        state.counters["pss_mb_" + std::to_string(n)] = mb;
+        if (n == 20 && idle > 0) state.counters["x_idle"] = mb / idle;
+      }
+    } catch (rfbtest::ClientError& e) {
+      const std::string log = served.log();
+      fprintf(stderr, "%s\n", log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str());
+      state.SkipWithError(e.what());
+      return;
+    }
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    state.counters["load1"] = load;
+  }
+}
+
 BENCHMARK(inTurns)
     ->Name("BM_SharedXvfb_inTurnsWith_XzelCore")
     ->ArgName("encoding")
@@ -344,5 +499,7 @@ BENCHMARK(inTurns)
     ->Arg(16)
     ->Iterations(60)
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(pss)->Name("BM_SharedXvfbPss")->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -3,10 +3,12 @@
 // viewers (the tests' 3.8 viewer, each on a thread of its own) that ask for
 // the next update as soon as one arrived.
 //
-// BM_XSyncAfterFullScreenPut/<viewers>/<encoding>: a full-screen XPutImage
-// every 33 ms and the X client's XSync after it (the desktop and web frames in turn) with
-// 0, 1 and 20 viewers; counters p50_us and p99_us, and x_p50 against the
-// same run's value with no viewer (mark: at most 2).
+// BM_XSyncAfterFullScreenPut/<viewers>/<encoding>/<pacing_ms>: a full-screen
+// XPutImage every 33 ms (a desktop that changes 30 times a second) or every
+// 100 ms (viewers idle when the change comes) and the X client's XSync
+// after it (the desktop and web frames in turn) with 0, 1 and 20 viewers;
+// counters p50_us and p99_us, and x_p50 against the same run's value with
+// no viewer at the same pacing (mark: at most 2).
 //
 // BM_ViewerRateAlongsideZrle: for a few seconds each, the X client putting
 // frames as fast as it can with no viewer, with a Hextile viewer alone, and
@@ -19,7 +21,9 @@
 // changed in turns by a full-screen XPutImage; the CPU time each server
 // spends on a change until every viewer has its update. Counters: cpu_ms_1,
 // cpu_ms_20 and x20 (their ratio; mark for the encodings that keep no state
-// between updates, whose rectangles one encoding serves to all: at most 3).
+// between updates, whose rectangles one encoding serves to all: at most 3),
+// and kernel_share_20, the part of the 20 viewers' server time spent in the
+// kernel (sending the bytes).
 
 // Google Benchmark and the viewer before Xlib, whose macros clash with them.
 #include <benchmark/benchmark.h>
@@ -48,8 +52,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +180,24 @@ class Desktop {
     }
     return ns / 1e6;
   }
+  // The server's CPU time so far in the kernel and in all, in clock ticks.
+  void cpuTicks(double* kernel, double* all) const {
+    std::ifstream f("/proc/" + std::to_string(desk_.pid()) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    *kernel = *all = 0;
+    if (close == std::string::npos) return;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    // utime and stime are the 12th and 13th fields after the name.
+    double utime = 0, stime = 0;
+    for (int i = 1; i <= 13 && rest >> field; i++) {
+      if (i == 12) utime = std::atof(field.c_str());
+      if (i == 13) stime = std::atof(field.c_str());
+    }
+    *kernel = stime;
+    *all = utime + stime;
+  }
   // Puts the next image and waits until every viewer has had an update
   // since (up to 10 s), and a little longer for what trails it; false when
   // a viewer is missing its update.
@@ -237,15 +261,16 @@ class Desktop {
   bool ready_ = false;
 };
 
-// The p50 with no viewer, per run, for the ratio.
-std::map<int, double>& noViewerP50() {
-  static std::map<int, double> m;
+// The p50 with no viewer, per run, for the ratio: by encoding and pacing.
+std::map<std::pair<int, int>, double>& noViewerP50() {
+  static std::map<std::pair<int, int>, double> m;
   return m;
 }
 
 void xsyncAfterPut(benchmark::State& state) {
   const int viewers = int(state.range(0));
   const int encoding = int(state.range(1));
+  const int pacingMs = int(state.range(2));
   Desktop d;
   if (!d.ready()) {
     state.SkipWithError(bench::missingFrameText("the server did not start or a frame is missing").c_str());
@@ -257,21 +282,24 @@ void xsyncAfterPut(benchmark::State& state) {
   }
   for (int i = 0; i < 4; i++)
     d.put();
-  // A desktop that changes 30 times a second, not a client that waits on
-  // its own puts only.
+  // A desktop that changes at a pace, not a client that waits on its own
+  // puts only.
   std::vector<double> times;
   Clock::time_point next = Clock::now();
   for (auto _ : state) {
-    next += std::chrono::milliseconds(33);
+    next += std::chrono::milliseconds(pacingMs);
     std::this_thread::sleep_until(next);
     times.push_back(d.put());
   }
   const double p50 = bench::percentile(times, 0.5);
   state.counters["p50_us"] = p50;
   state.counters["p99_us"] = bench::percentile(times, 0.99);
-  if (viewers == 0) noViewerP50()[encoding] = p50;
-  const auto none = noViewerP50().find(encoding);
+  if (viewers == 0) noViewerP50()[{encoding, pacingMs}] = p50;
+  const auto none = noViewerP50().find({encoding, pacingMs});
   if (none != noViewerP50().end() && none->second > 0) state.counters["x_p50"] = p50 / none->second;
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  state.counters["load1"] = load;
 }
 
 void viewerRates(benchmark::State& state) {
@@ -329,6 +357,8 @@ void serverCpuPerChange(benchmark::State& state) {
         return;
       }
     double cpu[2] = {0, 0};
+    double kernel0 = 0, all0 = 0, kernel1 = 0, all1 = 0;
+    twenty.cpuTicks(&kernel0, &all0);
     for (int i = 0; i < kChanges; i++) {
       Desktop* both[2] = {&one, &twenty};
       for (int k = 0; k < 2; k++) {
@@ -340,6 +370,9 @@ void serverCpuPerChange(benchmark::State& state) {
         cpu[k] += both[k]->cpuMs() - t0;
       }
     }
+    twenty.cpuTicks(&kernel1, &all1);
+    // How much of the 20 viewers' cost is the kernel's (the sockets).
+    if (all1 > all0) state.counters["kernel_share_20"] = (kernel1 - kernel0) / (all1 - all0);
     state.counters["cpu_ms_1"] = cpu[0] / kChanges;
     state.counters["cpu_ms_20"] = cpu[1] / kChanges;
     state.counters["x20"] = cpu[1] / std::max(1e-9, cpu[0]);
@@ -351,8 +384,8 @@ void serverCpuPerChange(benchmark::State& state) {
 
 BENCHMARK(xsyncAfterPut)
     ->Name("BM_XSyncAfterFullScreenPut")
-    ->ArgNames({"viewers", "encoding"})
-    ->ArgsProduct({{0, 1, 20}, {0, 5, 16}})
+    ->ArgNames({"viewers", "encoding", "pacing_ms"})
+    ->ArgsProduct({{0, 1, 20}, {0, 5, 16, 21}, {33, 100}})
     ->Iterations(60)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(viewerRates)->Name("BM_ViewerRateAlongsideZrle")->Iterations(1)->Unit(benchmark::kSecond);

@@ -49,7 +49,7 @@ int displayNumber(const char* text) {
 
 }  // namespace
 
-XserverDesktop::XserverDesktop(int screen) : screen_(screen), keys_(this) {
+XserverDesktop::XserverDesktop(int screen) : screen_(screen), scheduler_(this), keys_(this) {
   xzel_x_guardDesktopUid();
   const char* display = xzel_x_display();
   core_ = std::make_unique<score::ZelServerCore>(this, this, displayNumber(display), screen, true);

@@ -29,7 +29,8 @@ namespace xzel {
 class XserverDesktop : public svr::SDesktop,
                        public rfb::ColourMap,
                        public score::ZelServerCore::Callback,
-                       private rfb::KeyEventInterpreter::Callback {
+                       private rfb::KeyEventInterpreter::Callback,
+                       private svr::UpdateScheduler::Callback {
  public:
   // Starts the screen's server core and its features; needs the process's
   // feature manager.
@@ -85,6 +86,12 @@ class XserverDesktop : public svr::SDesktop,
   bool isCapsLockOn() override;
   int findKeycode(uint32_t keysym, int* level) override;
   int addKeysym(uint32_t keysym) override;
+
+  // svr::UpdateScheduler::Callback: the update pass runs on the X
+  // server's thread, so it waits while X clients have requests queued
+  // (a burst of drawing) rather than keep them waiting.
+  void updating() override {}
+  bool holdUpdate() override { return xzel_x_clientsWaiting() != 0; }
 
   void updateKeyboardState();
 

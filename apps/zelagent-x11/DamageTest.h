@@ -6,8 +6,10 @@
 // meanwhile. Some X servers (and drivers drawing behind the server's back)
 // miss changes.
 
+#include <cstdint>
+#include <vector>
+
 #include "plat/Timer.h"
-#include "rfb/PixelBufferComparer.h"
 #include "rfb/Region.h"
 
 namespace rfb {
@@ -47,11 +49,15 @@ class DamageTest : private plat::Timer::Callback {
 
  private:
   bool handleTimeout(plat::Timer* timer) override;
+  // A hash of each tile of the damage grid, row by row: the reference
+  // frame in some kB where a copy of it would take the whole screen's size.
+  std::vector<uint64_t> tileHashes() const;
 
   DamageTestCallback* callback_;  // not owned
   rfb::PixelBuffer* pb_;          // not owned
   int periodMs_;
-  rfb::PixelBufferComparer comparer_;
+  std::vector<uint64_t> reference_;  // tileHashes() at the start
+  rfb::Rect referenceRect_;
   rfb::Region damage_;
   bool nonFull_ = false;
   plat::Timer timer_;

@@ -5,6 +5,7 @@
 // desktop (user mode).
 
 #include <errno.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -94,6 +95,11 @@ int displayNumberOfEnv() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Updates are encoded on worker threads, each with a malloc arena of its
+  // own, where glibc's sliding mmap threshold keeps every large buffer
+  // freed after an update: some MB per thread for good. A fixed threshold
+  // maps such buffers on their own and returns them when freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   try {
     const Mode* mode = &kUserMode;
     int first = 1;

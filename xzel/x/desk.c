@@ -49,6 +49,12 @@ xzel_x_queuedInput(void)
     return queuedInput;
 }
 
+int
+xzel_x_clientsWaiting(void)
+{
+    return clients_are_ready() ? 1 : 0;
+}
+
 static DeviceIntPtr
 keyboardDevice(void)
 {

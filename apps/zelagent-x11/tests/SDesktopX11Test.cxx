@@ -590,6 +590,10 @@ TEST(DamageTest, ComparesRealChangesWithReportedDamage) {
        false, true},
       {"the whole buffer reported", rfb::Rect(10, 10, 60, 40),
        rfb::Region(rfb::Rect(0, 0, 320, 200)), true, true, false},
+      {"one pixel changed where nothing was reported", rfb::Rect(100, 100, 101, 101),
+       rfb::Region(rfb::Rect(0, 0, 8, 8)), true, false, true},
+      {"a change in the screen's last, partial tile", rfb::Rect(306, 194, 320, 200),
+       rfb::Region(rfb::Rect(310, 195, 311, 196)), true, true, true},
   };
   zeltest::XvfbDisplay x({.width = 320, .height = 200, .args = {}});
   if (!x.ok()) ZEL_SKIP_MISSING() << x.why();

@@ -1252,6 +1252,8 @@ void SConn::startUpdateJob(rfb::UpdateInfo& ui, const rfb::Rect& cursorRect,
   rfb::SMsgWriter* w = proto()->writer();
   auto job = std::make_shared<UpdateJob>(*this, *w, *w->currentEncoder());
   job->frame = server.desktop.frozen(ui.changed);
+  // The last job's copy may be gone: a new format must not read it.
+  jobTranslator.setUnderlying(nullptr);
   jobTranslator.setPF(clientPF);
   jobTranslator.setUnderlying(job->frame.get());
   if (!cursorRect.isEmpty()) {
@@ -1285,6 +1287,9 @@ void SConn::startUpdateJob(rfb::UpdateInfo& ui, const rfb::Rect& cursorRect,
 void SConn::finishUpdateJob() {
   std::shared_ptr<UpdateJob> job = std::move(updateJob);
   if (!job) return;
+  // The encode is over: its copy of the pixels may go.
+  job->frame.reset();
+  server.desktop.frozenDone();
   rfb::SMsgWriter& w = job->writer;
   w.setRecorder(nullptr);
   if (job->shared) {

@@ -22,9 +22,10 @@ plat::BoolParameter& SharedDesktop::compareFbParam() {
 }
 
 SharedDesktop::SharedDesktop(const char* name, SDesktop* desktop, SServer& server)
-    : desktop_(desktop), server_(server), name_(name ? name : "") {}
+    : desktop_(desktop), server_(server), name_(name ? name : ""), frozenTimer_(this) {}
 
 SharedDesktop::~SharedDesktop() {
+  frozenTimer_.stop();
   stop();
 }
 
@@ -131,6 +132,18 @@ std::shared_ptr<rfb::ManagedPixelBuffer> SharedDesktop::frozen(const rfb::Region
   }
   frozenCovers_.assignUnion(missing);
   return frozen_;
+}
+
+void SharedDesktop::frozenDone() {
+  if (frozen_ && frozen_.use_count() == 1) frozenTimer_.start(kFrozenKeepMs);
+}
+
+bool SharedDesktop::handleTimeout(plat::Timer*) {
+  if (frozen_ && frozen_.use_count() == 1) {
+    frozen_.reset();
+    frozenCovers_.clear();
+  }
+  return false;
 }
 
 void SharedDesktop::copySent(uint8_t* block, const rfb::Rect& r) const {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "plat/String.h"
+#include "plat/Timer.h"
 #include "rfb/Region.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/PixelBufferComparer.h"
@@ -29,12 +30,12 @@ class SServer;
 // stop, its name and sound, its frame buffer with the substitute for
 // viewers that may not view, and the changes gathered since the last
 // comparison. Knows no connection. Event-loop thread only.
-class SharedDesktop {
+class SharedDesktop : private plat::Timer::Callback {
  public:
   // desktop: not owned; outlives this. server: what the desktop reports
   // to once started; not owned.
   SharedDesktop(const char* name, SDesktop* desktop, SServer& server);
-  ~SharedDesktop();
+  ~SharedDesktop() override;
   SharedDesktop(const SharedDesktop&) = delete;
   SharedDesktop& operator=(const SharedDesktop&) = delete;
 
@@ -72,6 +73,10 @@ class SharedDesktop {
   // for encodings on other threads: read only, and shared by every caller
   // until a comparison finds changes, which begins a new copy.
   std::shared_ptr<rfb::ManagedPixelBuffer> frozen(const rfb::Region& needed);
+  // An encode let its copy go: a copy that nobody reads for kFrozenKeepMs
+  // goes too, so that a still desktop does not hold a second frame buffer.
+  void frozenDone();
+  static constexpr int kFrozenKeepMs = 250;
 
   // The pixels under r that viewers were sent: the compared copy, which may
   // lag behind the frame buffer. block holds r's area in the buffer's format.
@@ -100,6 +105,9 @@ class SharedDesktop {
   std::shared_ptr<rfb::ManagedPixelBuffer> frozen_;
   rfb::Region frozenCovers_;
   uint64_t frozenGeneration_ = 0;
+  plat::Timer frozenTimer_;
+
+  bool handleTimeout(plat::Timer* timer) override;
 };
 
 }  // namespace svr

@@ -30,13 +30,14 @@ constexpr size_t kMaxCollected = 8192;
 }  // namespace
 
 UpdateScheduler::UpdateScheduler(Callback* callback)
-    : callback_(callback), periodTimer_(this), batchTimer_(this) {
+    : callback_(callback), periodTimer_(this), batchTimer_(this), holdTimer_(this) {
   (void)kRegistered;
 }
 
 UpdateScheduler::~UpdateScheduler() {
   periodTimer_.stop();
   batchTimer_.stop();
+  holdTimer_.stop();
 }
 
 void UpdateScheduler::addChanged(const rfb::Region& r) {
@@ -119,8 +120,17 @@ void UpdateScheduler::scheduleUpdate() {
 
 bool UpdateScheduler::handleTimeout(plat::Timer* timer) {
   if (timer == &batchTimer_) pending_ = true;
+  if (timer == &holdTimer_) holdSpent_ = true;
   tryUpdate();
   return false;
+}
+
+bool UpdateScheduler::held() {
+  if (holdSpent_ || !callback_ || !callback_->holdUpdate()) return false;
+  if (!holdTimer_.isRunning()) holdTimer_.start(kMaxHoldMs);
+  // Looks again soon: the burst may end well before the limit.
+  if (!batchTimer_.isRunning()) batchTimer_.start(1);
+  return true;
 }
 
 void UpdateScheduler::tryUpdate() {
@@ -128,6 +138,9 @@ void UpdateScheduler::tryUpdate() {
   if (!pending_) return;
   if (!server_) return;
   if (!server_->isUpdateWanted()) return;
+  if (held()) return;
+  holdTimer_.stop();
+  holdSpent_ = false;
   pending_ = false;
   int period = updatePeriod.getValue();
   if (period > 0) periodTimer_.start(period);

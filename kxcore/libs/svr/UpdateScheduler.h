@@ -23,8 +23,14 @@ class UpdateScheduler : public rfb::UpdateTracker, private plat::Timer::Callback
     // Just before the accumulated changes are taken (a desktop may capture
     // its screen here).
     virtual void updating() = 0;
+    // The desktop is busy with work its own clients wait on (a burst of
+    // drawing): the update waits for it to end, at most kMaxHoldMs, so
+    // that a pass run on the desktop's thread does not come between.
+    virtual bool holdUpdate() { return false; }
     virtual ~Callback() = default;
   };
+
+  static constexpr int kMaxHoldMs = 25;
 
   // callback: may be null; not owned; outlives the scheduler.
   explicit UpdateScheduler(Callback* callback = nullptr);
@@ -64,10 +70,14 @@ class UpdateScheduler : public rfb::UpdateTracker, private plat::Timer::Callback
 
  private:
   bool handleTimeout(plat::Timer* timer) override;
+  // Whether the update waits for the desktop (Callback::holdUpdate).
+  bool held();
 
   Callback* callback_;  // not owned; may be null
   plat::Timer periodTimer_;
   plat::Timer batchTimer_;
+  plat::Timer holdTimer_;      // runs while an update waits for the desktop
+  bool holdSpent_ = false;     // the wait reached its limit
   SServer* server_ = nullptr;  // not owned
   bool pending_ = false;
   rfb::SimpleUpdateTracker tracker_;

@@ -294,3 +294,52 @@ TEST(UpdateSchedulerParams, DefaultsAndRange) {
 }
 
 }  // namespace
+
+// A desktop whose own clients are busy for a while.
+class BusyDesktop : public svr::UpdateScheduler::Callback {
+ public:
+  void updating() override {}
+  bool holdUpdate() override { return nowMs() < busyUntilMs; }
+  int64_t busyUntilMs = 0;
+};
+
+TEST_F(UpdateScheduler, AnUpdateWaitsForABusyDesktopUpToTheLimit) {
+  struct Case {
+    const char* name;
+    int busyMs;        // from the change on
+    int64_t wantAtMs;  // when the update arrives
+  };
+  const int limit = svr::UpdateScheduler::kMaxHoldMs;
+  const Case cases[] = {
+      {"idle: after the batch delay", 0, 1},
+      {"busy for a while: once it is idle", 6, 6},
+      {"busy for ever: at the limit", 100000, 1 + limit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BusyDesktop desktop;
+    TestServer server;
+    io::FdSelectManager loop{true};
+    svr::UpdateScheduler scheduler(&desktop);
+    scheduler.setServer(&server);
+    desktop.busyUntilMs = nowMs() + c.busyMs;
+    server.startMs = nowMs();
+    scheduler.addChanged(box(0, 0, 8, 8));
+    scheduler.scheduleUpdate();
+    for (int k = 0; k < 200 && server.updates.empty(); k++) {
+      loop.processEvents(0);
+      if (server.updates.empty()) tick();
+    }
+    ASSERT_EQ(server.updates.size(), 1u);
+    EXPECT_EQ(server.updates[0].atMs, c.wantAtMs);
+    // A viewer's request while the desktop is busy waits as well.
+    scheduler.addChanged(box(20, 0, 8, 8));
+    scheduler.scheduleUpdate();
+    for (int k = 0; k < 30; k++) {
+      tick();
+      loop.processEvents(0);
+    }
+    scheduler.tryUpdate();
+    EXPECT_EQ(server.updates.size(), c.busyMs > 1000 ? 1u : 2u);
+  }
+}
