@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "chat/SFeatureChat.h"
 #include "fops/svr/SFeatureFops.h"
 #include "ft/SFeatureFileTransfer.h"
 #include "intText/svr/SFeatureDuoAuth.h"
@@ -216,7 +217,7 @@ const Entry kFeatures[] = {
     {"PubkeyAuth", make<pubKey::SFeaturePubkeyAuth>},
     {"ExtendedZelAuth", make<smisc::FeatureExtendedZelAuth>},
     {"FloorControl", nullptr},
-    {"Chat", nullptr, &kChatPerm},
+    {"Chat", make<chat::SFeatureChat>, &kChatPerm},
     {"FileTransfer", make<ft::SFeatureFileTransfer>, &kFileTransferPerm},
     {"Fops", make<fops::SFeatureFops>},
     {"Printing", nullptr, &kPrintingPerm},

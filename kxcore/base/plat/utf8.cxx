@@ -261,6 +261,13 @@ char* utf8PrevCharStart(char* pos, const char* limit) {
   return const_cast<char*>(utf8PrevCharStart(static_cast<const char*>(pos), limit));
 }
 
+int utf8PrefixLength(const char* text, int maxBytes) {
+  const int len = strLenMax(text, maxBytes < 0 ? 0 : maxBytes);
+  if (!len || !isContinuation(static_cast<unsigned char>(text[len]))) return len;
+  // The character that straddles the cut goes whole.
+  return int(utf8PrevCharStart(text + len, text) - text);
+}
+
 int utf8ClampRange(const char* text, int& start, int* count) {
   int len = strLen(text);
   if (start < 0) start = 0;
