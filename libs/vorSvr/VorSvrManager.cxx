@@ -57,6 +57,7 @@
 #include "smisc/SecurityFeatures.h"
 #include "smisc/ShowStatus.h"
 #include "pubKey/svr/SFeaturePubkeyAuth.h"
+#include "screenrecorder/SFeatureScreenRecorder.h"
 #include "sso/FeatureSingleSignOn.h"
 #include "sysauth/UserPasswdVerifierUnix.h"
 #include "updatenotification/FeatureUpdateNotification.h"
@@ -222,7 +223,7 @@ const Entry kFeatures[] = {
     {"Fops", make<fops::SFeatureFops>},
     {"Printing", nullptr, &kPrintingPerm},
     {"MonitorSelect", make<smisc::FeatureMonitorSelect>},
-    {"ScreenRecorder", nullptr, &kScreenRecorderPerm},
+    {"ScreenRecorder", make<screenrecorder::SFeatureScreenRecorder>, &kScreenRecorderPerm},
     {"SecurityNone",
      [](score::ServerManager* m) -> score::SFeature* {
        return new smisc::FeatureSecurityNone(m, verifiers(m));
