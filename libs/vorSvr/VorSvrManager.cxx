@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chat/SFeatureChat.h"
+#include "flrCtrl/SFeatureFloorControl.h"
 #include "fops/svr/SFeatureFops.h"
 #include "ft/SFeatureFileTransfer.h"
 #include "intText/svr/SFeatureDuoAuth.h"
@@ -217,7 +218,7 @@ const Entry kFeatures[] = {
      }},
     {"PubkeyAuth", make<pubKey::SFeaturePubkeyAuth>},
     {"ExtendedZelAuth", make<smisc::FeatureExtendedZelAuth>},
-    {"FloorControl", nullptr},
+    {"FloorControl", make<flrCtrl::SFeatureFloorControl>},
     {"Chat", make<chat::SFeatureChat>, &kChatPerm},
     {"FileTransfer", make<ft::SFeatureFileTransfer>, &kFileTransferPerm},
     {"Fops", make<fops::SFeatureFops>},

@@ -143,7 +143,8 @@ class ExtViewer {
 
   // Up to ServerInit; the server's extension enablings seen meanwhile are
   // kept in offered.
-  void login(int minor = 1) {
+  // announce: extensions the viewer announces before ClientInit.
+  void login(int minor = 1, const std::vector<std::string>& announce = {}) {
     c.readServerVersion();
     c.sendVersion(4, minor);
     const unsigned n = c.u8();
@@ -152,6 +153,8 @@ class ExtViewer {
     c.write(std::string(1, '\1'));
     if (c.u32() != 0) throw ClientError("security failed: " + c.read(c.u32()));
     c.framedMode = true;
+    for (const std::string& name : announce)
+      enable(name);
     c.sendMsg(Bytes().u16(16).u8(1).s);
     for (int i = 0; i < 50; i++) {
       if (handle(c.readFramedMsg()) != 16) continue;
@@ -160,6 +163,27 @@ class ExtViewer {
       return;
     }
     throw ClientError("no ServerInit");
+  }
+  // The 3.8 handshake of a viewer that knows no extensions, up to
+  // ServerInit; false when the server closed it instead.
+  bool loginV3() {
+    v3 = true;
+    c.readServerVersion();
+    c.sendVersion(3, 8);
+    const unsigned n = c.u8();
+    if (n == 0) throw ClientError("refused: " + c.read(c.u32()));
+    if (c.read(n).find('\1') == std::string::npos) throw ClientError("None not offered");
+    c.write(std::string(1, '\1'));
+    if (c.u32() != 0) throw ClientError("security failed: " + c.read(c.u32()));
+    c.sendMsg(Bytes().u8(1).s);
+    try {
+      c.readServerInit();
+    } catch (std::exception&) {
+      return false;
+    }
+    c.setPixelFormat(c.pf);
+    c.setEncodings({0});
+    return true;
   }
   // Announce or withdraw an extension.
   void enable(const std::string& name, bool on = true) {
@@ -172,6 +196,11 @@ class ExtViewer {
   // server sent before has arrived then.
   void sync() {
     c.updateRequest(false, 0, 0, 1, 1);
+    if (v3) {
+      for (int i = 0; i < 1000; i++)
+        if (c.readMessage().type == 0) return;
+      throw ClientError("no update");
+    }
     // An update is its start (4), the rectangles and its end (5).
     for (int i = 0; i < 1000; i++)
       if (handle(c.readFramedMsg()) == 5) return;
@@ -207,6 +236,7 @@ class ExtViewer {
   std::vector<Ext> received;
   std::vector<std::pair<std::string, bool>> offered;
   std::string closeText;
+  bool v3 = false;
 
  private:
   // The message's type; extension traffic is kept.
@@ -266,8 +296,23 @@ struct CoreFixture : rfbtest::TestLoop {
     }
   }
   // A viewer logged in as user with the permission text.
+  // A viewer of generation 4 logged in as user with the permission text,
+  // announcing the extensions before ClientInit.
   std::unique_ptr<ExtViewer> connect(const std::string& user, const std::string& perms,
-                                     int minor = 1) {
+                                     int minor = 1, const std::vector<std::string>& announce = {}) {
+    auto v = accepted(user, perms);
+    v->login(minor, announce);
+    return v;
+  }
+  // The 3.8 viewer that knows no extensions; closeText is set when the
+  // server closed it before ServerInit.
+  std::unique_ptr<ExtViewer> connectLegacy(const std::string& user, const std::string& perms) {
+    auto v = accepted(user, perms);
+    if (!v->loginV3()) v->closeText = "closed before ServerInit";
+    return v;
+  }
+  // A viewer socket the core accepted, before the handshake.
+  std::unique_ptr<ExtViewer> accepted(const std::string& user, const std::string& perms) {
     sessions().name = user;
     sessions().perms = perms;
     int serverFd = -1;
@@ -277,9 +322,7 @@ struct CoreFixture : rfbtest::TestLoop {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     core->getIoAcceptor()->ioAccept(io::IoPtr(new io::FdIo(serverFd)));
     fds.push_back(fd);
-    auto v = std::make_unique<ExtViewer>(fd, wait());
-    v->login(minor);
-    return v;
+    return std::make_unique<ExtViewer>(fd, wait());
   }
   // Closes the viewer's socket and waits until the server let it go.
   void leave(std::unique_ptr<ExtViewer>& v) {
