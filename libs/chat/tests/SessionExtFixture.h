@@ -118,9 +118,13 @@ struct InputDesktop : svrtest::StillDesktop {
   void stop() override { scheduler.setServer(nullptr); }
   void framebufferUpdateRequest() override { scheduler.tryUpdate(); }
   void keyEvent(uint32_t keysym, bool down) override {
+    events++;
+    if (!record) return;
     input.push_back("key " + std::to_string(keysym) + (down ? " down" : " up"));
   }
   void pointerEvent(const plat::Point& p, int mask, bool) override {
+    events++;
+    if (!record) return;
     input.push_back("pointer " + std::to_string(p.x) + "," + std::to_string(p.y) + " " +
                     std::to_string(mask));
   }
@@ -128,6 +132,9 @@ struct InputDesktop : svrtest::StillDesktop {
     input.push_back("cut " + std::string(text, length));
   }
   std::vector<std::string> input;
+  // Off: key and pointer events are only counted.
+  bool record = true;
+  size_t events = 0;
   svr::UpdateScheduler scheduler;
 };
 
