@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "Skip.h"
+#include "XzelExtViewer.h"
 #include "XzelViewer.h"
 #include "loc/Localize.h"
 #include "plat/Point.h"
@@ -645,6 +646,44 @@ TEST(XzelEndToEnd, AViewerResizesTheRealScreen) {
     ADD_FAILURE() << e.what() << "\n" << s.err();
   }
   EXPECT_TRUE(s.alive());
+}
+
+// With RecordQuery on, a viewer that asks to record is asked about at the
+// UI program; until it answers, the viewer's keys do not reach the X
+// client while its clipboard text still reaches the UI program (which
+// answers when the text says so); the answer reaches the viewer and keys
+// flow again.
+TEST(XzelEndToEnd, ARecordingQuestionHoldsBackKeysUntilTheUiAnswers) {
+  NEED_SERVER();
+  Installed x({"RecordQuery=1"});
+  ASSERT_TRUE(x.running()) << x.err();
+  ASSERT_TRUE(x.recorded("args\tvirtual\t")) << x.err();
+  KeyClient client(x.server->display());
+  ASSERT_NE(client.d, nullptr);
+  try {
+    ExtViewerAt a(x.port);
+    a.v.login(1, {"ScreenRecord"});
+    a.v.sync();
+    // May record only by asking.
+    EXPECT_EQ(a.v.take("ScreenRecord"), std::vector<std::string>{Bytes().u8(0).u8(0).u8(1).s});
+    a.key(XK_a);
+    EXPECT_EQ(client.nextKey(), KeySym(XK_a)) << x.err();
+    a.v.ext("ScreenRecord", Bytes().u8(2).u16(5).s);
+    ASSERT_TRUE(x.recorded("recordQuery")) << x.err();
+    a.key(XK_b);
+    a.v.c.cutText("answer:1");
+    ASSERT_TRUE(x.recorded("clientCutText\tanswer:1")) << x.err();
+    std::vector<std::string> answer;
+    for (int i = 0; i < 100 && answer.empty(); i++) {
+      a.v.sync();
+      answer = a.v.take("ScreenRecord");
+    }
+    EXPECT_EQ(answer, std::vector<std::string>{Bytes().u8(1).u8(1).u8(1).u8(0).s});
+    a.key(XK_c);
+    EXPECT_EQ(client.nextKey(), KeySym(XK_c)) << x.err();
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << x.err();
+  }
 }
 
 }  // namespace
