@@ -9,7 +9,8 @@
 // On the "Ui" channel each "clientCutText" is answered with a
 // "serverCutText" of "ui:" and the text, then a "bell"; one of
 // "answer:<0|1>" first answers the session-recording question shown with a
-// "recordQueryResult".
+// "recordQueryResult", and one of "chat:<0|1>" reports the chat window
+// opened or closed with a "ChatRunning".
 // On the query channel each "start" is answered as the first line of the
 // file named by ZEL_TESTUI_ANSWER says, read at that moment:
 //   accept:<permissions>   a "result" with those permissions, by the user
@@ -88,6 +89,12 @@ class Ui : public io::MsgIpc::Reader, public io::MsgIpc::Callback, private plat:
         rdr::OutStreamV4& out = ipc_.writeMsg("recordQueryResult");
         out.writeU8(text.substr(7) == "1" ? 1 : 0);
         out.writeU8(0);
+        out.endMsg(true);
+      }
+      // "chat:<0|1>" opens or closes the chat window.
+      if (text.rfind("chat:", 0) == 0) {
+        rdr::OutStreamV4& out = ipc_.writeMsg("ChatRunning");
+        out.writeU8(text.substr(5) == "1" ? 1 : 0);
         out.endMsg(true);
       }
       const std::string reply = "ui:" + text;
