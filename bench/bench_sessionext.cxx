@@ -39,8 +39,7 @@ double batch(sessionext::CoreFixture& x, sessionext::ExtViewer& v, const std::st
   v.c.write(bytes);
   while (x.desktop.events < want)
     x.loop.processEvents(1);
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
-      .count();
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
 }
 
 void BM_InputFilterChain(benchmark::State& state) {

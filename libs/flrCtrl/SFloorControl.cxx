@@ -23,8 +23,8 @@ plat::BoolParameter floorControlEnable("FloorControlEnable", plat::LocKey("flrCt
 plat::BoolParameter anyUserCanTakeControl("FloorControlAnyUserCanTakeControl",
                                           plat::LocKey("flrCtrl_anyusercantakecontrol"), false);
 plat::IntParameter allowLegacyClients("FloorControlAllowLegacyClients",
-                                      plat::LocKey("flrCtrl_allowlegacyclients"), 1, false,
-                                      nullptr, 0, 2);
+                                      plat::LocKey("flrCtrl_allowlegacyclients"), 1, false, nullptr,
+                                      0, 2);
 
 kxauth::SSessionWithPerms* sessionOf(svr::SConn& conn) {
   return dynamic_cast<kxauth::SSessionWithPerms*>(conn.getSession());
@@ -86,8 +86,8 @@ const char* SFloorControl::clientName(svr::SConn& conn) {
 
 void SFloorControl::msgClientStatus(svr::SConn& conn) {
   const bool isController = &conn == controller_;
-  const bool mayTake = canControl(conn) && (isController || anyUserCanTakeControl.getTypedValue() ||
-                                            !controller_);
+  const bool mayTake =
+      canControl(conn) && (isController || anyUserCanTakeControl.getTypedValue() || !controller_);
   vlog.debug("msgClientStatus(%s, %d, %d)", clientName(conn), mayTake, isController);
   rfb::MsgWriter* w = conn.writer();
   if (!w) return;

@@ -64,8 +64,7 @@ rdr::OutStream* SScreenRecorderExtension::start(rfb::Connection& conn, unsigned 
   return os;
 }
 
-void SScreenRecorderExtension::sendPermission(rfb::Connection& conn, bool mayRecord,
-                                              bool mustAsk) {
+void SScreenRecorderExtension::sendPermission(rfb::Connection& conn, bool mayRecord, bool mustAsk) {
   rdr::OutStream* os = start(conn, kPermission);
   if (!os) return;
   os->writeU8(mayRecord ? 1 : 0);
@@ -73,8 +72,8 @@ void SScreenRecorderExtension::sendPermission(rfb::Connection& conn, bool mayRec
   conn.writer()->endMsg(true);
 }
 
-void SScreenRecorderExtension::sendQueryResult(rfb::Connection& conn, bool allowed,
-                                               bool queryAgain, bool answerFlag) {
+void SScreenRecorderExtension::sendQueryResult(rfb::Connection& conn, bool allowed, bool queryAgain,
+                                               bool answerFlag) {
   rdr::OutStream* os = start(conn, kQueryResult);
   if (!os) return;
   os->writeU8(allowed ? 1 : 0);

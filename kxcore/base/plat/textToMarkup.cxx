@@ -13,13 +13,25 @@ void textToMarkup(DString& out, const char* text) {
   for (const char* p = run;; p++) {
     const char* entity = nullptr;
     switch (*p) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      case '\'': entity = "&apos;"; break;
-      case '\0': break;
-      default: continue;
+      case '&':
+        entity = "&amp;";
+        break;
+      case '<':
+        entity = "&lt;";
+        break;
+      case '>':
+        entity = "&gt;";
+        break;
+      case '"':
+        entity = "&quot;";
+        break;
+      case '\'':
+        entity = "&apos;";
+        break;
+      case '\0':
+        break;
+      default:
+        continue;
     }
     if (p > run) out.append(run, int(p - run));
     if (!entity) return;

@@ -240,7 +240,9 @@ char* utf8Escape(const char* text, char escape) {
   return out.release();
 }
 
-String escapeText(const char* text, char escape) { return String::adopt(utf8Escape(text, escape)); }
+String escapeText(const char* text, char escape) {
+  return String::adopt(utf8Escape(text, escape));
+}
 
 const char* utf8PrevCharStart(const char* pos, const char* limit) {
   if (!pos) return pos;

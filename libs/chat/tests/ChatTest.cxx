@@ -166,8 +166,8 @@ TEST(Chat, TheChatWindowsStateReachesPermittedViewers) {
   denied->enable("Chat");
   EXPECT_EQ(ChatFixture::statuses(*allowed), std::vector<uint32_t>{3});
   EXPECT_EQ(ChatFixture::statuses(*denied), std::vector<uint32_t>{});
-  EXPECT_EQ(x.audit.events, (std::vector<std::string>{"chat_started", "chat_ended",
-                                                      "chat_started"}));
+  EXPECT_EQ(x.audit.events,
+            (std::vector<std::string>{"chat_started", "chat_ended", "chat_started"}));
   // The UI program going away ends the chat window's chat.
   x.core->uiConnected(false);
   EXPECT_FALSE(x.module->running());

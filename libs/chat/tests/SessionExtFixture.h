@@ -32,12 +32,12 @@
 #include "rdr/OutStreamV4.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rfbsec/SSecTypeNone.h"
-#include "svr/UpdateScheduler.h"
 #include "score/AuditEventMgr.h"
 #include "score/SFeatureManager.h"
 #include "score/SModule.h"
 #include "score/ZelServerCore.h"
 #include "svr/SConn.h"
+#include "svr/UpdateScheduler.h"
 
 namespace sessionext {
 

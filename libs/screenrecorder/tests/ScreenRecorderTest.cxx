@@ -91,10 +91,8 @@ TEST(ScreenRecorder, ViewersAreToldWhetherTheyMayRecordOrMustAsk) {
     const char* perms;
     std::vector<std::string> sent;
   } const cases[] = {
-      {"permitted", "1", "0", "dw", {kMay}},
-      {"permitted, asking", "1", "1", "dw", {kMustAsk}},
-      {"without w", "1", "0", "d", {kNot}},
-      {"without w, asking", "1", "1", "d", {kNot}},
+      {"permitted", "1", "0", "dw", {kMay}}, {"permitted, asking", "1", "1", "dw", {kMustAsk}},
+      {"without w", "1", "0", "d", {kNot}},  {"without w, asking", "1", "1", "d", {kNot}},
       {"recording off", "0", "0", "dw", {}},
   };
   for (const Case& c : cases) {
@@ -127,6 +125,20 @@ TEST(ScreenRecorder, ParameterChangesReachTheViewers) {
     v->sync();
     EXPECT_TRUE(x.module->recordingConns().empty());
   }
+}
+
+// A connection's permissions changing re-sends its state.
+TEST(ScreenRecorder, PermissionChangesReachTheViewer) {
+  RecFixture x;
+  auto v = x.viewer("u", "dw");
+  EXPECT_EQ(RecFixture::got(*v), std::vector<std::string>{kMay});
+  svr::SConn* conn = x.core->getServer()->getAuthenticatedConns().at(0);
+  auto* session = dynamic_cast<kxauth::SSessionWithPerms*>(conn->getSession());
+  ASSERT_NE(session, nullptr);
+  session->setPermissions(kxauth::Permissions("v"));
+  EXPECT_EQ(RecFixture::got(*v), std::vector<std::string>{kNot});
+  session->setPermissions(kxauth::Permissions("vw"));
+  EXPECT_EQ(RecFixture::got(*v), std::vector<std::string>{kMay});
 }
 
 // One question at a time; every viewer's keys and pointer held back from
@@ -237,7 +249,9 @@ TEST(ScreenRecorder, RecordingsAreNotifiedLoggedAndStopped) {
     const char* duration;
     std::vector<std::string> notes;
   } const cases[] = {
-      {"for the duration", "0", "7",
+      {"for the duration",
+       "0",
+       "7",
        {"User \"a<b\" has started recording this session.|7000",
         "User \"bo\" has started recording this session.|7000",
         "User \"a<b\" has stopped recording this session.|7000",
@@ -273,11 +287,9 @@ TEST(ScreenRecorder, RecordingsAreNotifiedLoggedAndStopped) {
     b->sync();
     x.runFor(30);
     EXPECT_EQ(x.notes(), c.notes);
-    EXPECT_EQ(x.audit.events,
-              (std::vector<std::string>{"session_recording_started@a<b",
-                                        "session_recording_started@bo",
-                                        "session_recording_ended@a<b",
-                                        "session_recording_ended@bo"}));
+    EXPECT_EQ(x.audit.events, (std::vector<std::string>{
+                                  "session_recording_started@a<b", "session_recording_started@bo",
+                                  "session_recording_ended@a<b", "session_recording_ended@bo"}));
   }
 }
 

@@ -15,11 +15,17 @@ TEST(Utf8PrefixLength, CutsOnACharacterBoundary) {
       {"abc", 3, 3},
       {"abc", 2, 2},
       {"abc", 0, 0},
-      {"a\xc3\xa4", 2, 1},             // two-byte character cut after its lead byte
-      {"a\xc3\xa4", 3, 3},             // whole
-      {"a\xe2\x82\xac" "b", 3, 1},     // three-byte character cut inside
-      {"a\xe2\x82\xac" "b", 4, 4},     // cut right behind it
-      {"\xf0\x9f\x98\x80" "x", 3, 0},  // four-byte character cut inside
+      {"a\xc3\xa4", 2, 1},  // two-byte character cut after its lead byte
+      {"a\xc3\xa4", 3, 3},  // whole
+      {"a\xe2\x82\xac"
+       "b",
+       3, 1},  // three-byte character cut inside
+      {"a\xe2\x82\xac"
+       "b",
+       4, 4},  // cut right behind it
+      {"\xf0\x9f\x98\x80"
+       "x",
+       3, 0},  // four-byte character cut inside
       {"", 4, 0},
   };
   for (const Case& c : cases) {
