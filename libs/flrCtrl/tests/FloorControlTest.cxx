@@ -9,7 +9,9 @@
 
 #include "ScopedParam.h"
 #include "SessionExtFixture.h"
+#include "flrCtrl/SFeatureFloorControl.h"
 #include "flrCtrl/SModuleFloorControl.h"
+#include "plat/Configuration.h"
 
 namespace {
 
@@ -179,6 +181,24 @@ TEST(FloorControl, DroppingTheModuleEndsFloorControl) {
   x.removeModules();
   x.syncAll();
   EXPECT_EQ(x.v["a"]->offered.back(), std::make_pair(std::string("FloorControl_v2"), false));
+  EXPECT_EQ(x.drivers(), "ab");
+}
+
+// FloorControlEnable creates and drops the modules of running cores.
+TEST(FloorControl, FloorControlEnableCreatesAndDropsTheModules) {
+  FloorRun x;
+  flrCtrl::SFeatureFloorControl feature(&coreFeatures());
+  feature.setEnabled(true);
+  x.core->startFeatures();
+  EXPECT_FALSE(feature.isEnabled());
+  EXPECT_EQ(feature.findModule(x.core.get()), nullptr);
+  ScopedParam on("FloorControlEnable", "1");
+  ASSERT_NE(feature.findModule(x.core.get()), nullptr);
+  const Case c{"", "0", "1", {{"a", "dkp", true}, {"b", "dkp", true}}, {}, "", "", ""};
+  x.connectAll(c);
+  EXPECT_EQ(x.drivers(), "a");
+  plat::Configuration::global()->setParam("FloorControlEnable", "0", 10);
+  EXPECT_EQ(feature.findModule(x.core.get()), nullptr);
   EXPECT_EQ(x.drivers(), "ab");
 }
 
