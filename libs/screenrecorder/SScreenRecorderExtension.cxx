@@ -49,6 +49,12 @@ void SScreenRecorderExtension::enabledChanged(rfb::Connection& conn, bool enable
   if (sconn && !enabled) callback_->viewerEnabled(*sconn, false);
 }
 
+void SScreenRecorderExtension::enableOn(rfb::Connection& conn, bool enabled) {
+  rfb::Extension::enableOn(conn, enabled);
+  auto* sconn = dynamic_cast<svr::SConn*>(&conn);
+  if (sconn && !enabled) callback_->viewerEnabled(*sconn, false);
+}
+
 void SScreenRecorderExtension::peerExtensionEnabled(rfb::Connection& conn, const char* name,
                                                     bool enabled) {
   auto* sconn = dynamic_cast<svr::SConn*>(&conn);

@@ -39,6 +39,9 @@ class SScreenRecorderExtension : public rfb::Extension {
   const char* name() const override;
   bool readMessage(rdr::InStream& is, rfb::Connection& conn) override;
   void enabledChanged(rfb::Connection& conn, bool enabled) override;
+  // A connection that closes before its extensions were announced loses
+  // them here only.
+  void enableOn(rfb::Connection& conn, bool enabled) override;
   void peerExtensionEnabled(rfb::Connection& conn, const char* name, bool enabled) override;
 
   void sendPermission(rfb::Connection& conn, bool mayRecord, bool mustAsk);
