@@ -18,6 +18,7 @@ class SServerRfb;
 
 namespace score {
 
+class AuditEventMgr;
 class SModule;
 class StatusDb;
 class StatusEventDb;
@@ -61,6 +62,8 @@ class SModuleMgr {
   // True for cores of the system's own virtual X display.
   virtual bool isOwnDisplay() { return false; }
   virtual svr::SServerRfb* getServer() = 0;
+  // The sink for audit events, or null while there is none.
+  virtual AuditEventMgr* getAuditEventMgr() { return nullptr; }
   virtual int queryHost() = 0;
   // Every module's addCoreStatus.
   virtual void addCoreStatus(bool value, plat::StrMap& properties) = 0;

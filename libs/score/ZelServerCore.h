@@ -75,6 +75,8 @@ class ZelServerCore : public SModuleMgr,
   // startFeatures.
   void setAgentChannel(io::MsgIpc* channel) { agentChannel_ = channel; }
   void setOwnDisplay(bool own) { ownDisplay_ = own; }
+  // sink: not owned; null removes it. It outlives its use by the modules.
+  void setAuditEventMgr(AuditEventMgr* sink) { auditEvents_ = sink; }
   // The reason the connections get when the core goes.
   const rfb::ConnClose& shutdownReason() const { return shutdownReason_; }
   const std::list<SModule*>& modules() const { return modules_; }
@@ -107,6 +109,7 @@ class ZelServerCore : public SModuleMgr,
   io::MsgIpc* getAgentChannel() override { return agentChannel_; }
   bool isOwnDisplay() override { return ownDisplay_; }
   svr::SServerRfb* getServer() override { return &server_; }
+  AuditEventMgr* getAuditEventMgr() override { return auditEvents_; }
   int queryHost() override;
   void addCoreStatus(bool value, plat::StrMap& properties) override;
 
@@ -159,6 +162,7 @@ class ZelServerCore : public SModuleMgr,
   bool virtualDisplay_;
   io::MsgIpc* agentChannel_ = nullptr;  // not owned
   bool ownDisplay_ = false;
+  AuditEventMgr* auditEvents_ = nullptr;  // not owned
 };
 
 }  // namespace score

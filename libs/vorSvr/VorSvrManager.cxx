@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "chat/SFeatureChat.h"
+#include "flrCtrl/SFeatureFloorControl.h"
 #include "fops/svr/SFeatureFops.h"
 #include "ft/SFeatureFileTransfer.h"
 #include "intText/svr/SFeatureDuoAuth.h"
@@ -56,6 +58,7 @@
 #include "smisc/SecurityFeatures.h"
 #include "smisc/ShowStatus.h"
 #include "pubKey/svr/SFeaturePubkeyAuth.h"
+#include "screenrecorder/SFeatureScreenRecorder.h"
 #include "sso/FeatureSingleSignOn.h"
 #include "sysauth/UserPasswdVerifierUnix.h"
 #include "updatenotification/FeatureUpdateNotification.h"
@@ -215,13 +218,13 @@ const Entry kFeatures[] = {
      }},
     {"PubkeyAuth", make<pubKey::SFeaturePubkeyAuth>},
     {"ExtendedZelAuth", make<smisc::FeatureExtendedZelAuth>},
-    {"FloorControl", nullptr},
-    {"Chat", nullptr, &kChatPerm},
+    {"FloorControl", make<flrCtrl::SFeatureFloorControl>},
+    {"Chat", make<chat::SFeatureChat>, &kChatPerm},
     {"FileTransfer", make<ft::SFeatureFileTransfer>, &kFileTransferPerm},
     {"Fops", make<fops::SFeatureFops>},
     {"Printing", nullptr, &kPrintingPerm},
     {"MonitorSelect", make<smisc::FeatureMonitorSelect>},
-    {"ScreenRecorder", nullptr, &kScreenRecorderPerm},
+    {"ScreenRecorder", make<screenrecorder::SFeatureScreenRecorder>, &kScreenRecorderPerm},
     {"SecurityNone",
      [](score::ServerManager* m) -> score::SFeature* {
        return new smisc::FeatureSecurityNone(m, verifiers(m));

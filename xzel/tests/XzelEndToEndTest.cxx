@@ -2,8 +2,9 @@
 // a temporary directory with the tests' UI program beside it as
 // zelserverui, a real X client, xdotool and xrandr, and the tests' viewer
 // over loopback: query-connect answered by the UI program, clipboard text
-// and the bell through it, the X cursor at the viewer, and a viewer's
-// resize of the real X screen.
+// and the bell through it, the X cursor at the viewer, a viewer's resize
+// of the real X screen, chat and a recording question through the UI
+// program.
 
 #include "XzelServer.h"
 // After the X headers, whose macros (None) the server's headers do not use.
@@ -13,6 +14,7 @@
 #include <memory>
 
 #include "Skip.h"
+#include "XzelExtViewer.h"
 #include "XzelViewer.h"
 #include "loc/Localize.h"
 #include "plat/Point.h"
@@ -645,6 +647,71 @@ TEST(XzelEndToEnd, AViewerResizesTheRealScreen) {
     ADD_FAILURE() << e.what() << "\n" << s.err();
   }
   EXPECT_TRUE(s.alive());
+}
+
+// With RecordQuery on, a viewer that asks to record is asked about at the
+// UI program; until it answers, the viewer's keys do not reach the X
+// client while its clipboard text still reaches the UI program (which
+// answers when the text says so); the answer reaches the viewer and keys
+// flow again.
+TEST(XzelEndToEnd, ARecordingQuestionHoldsBackKeysUntilTheUiAnswers) {
+  NEED_SERVER();
+  Installed x({"RecordQuery=1"});
+  ASSERT_TRUE(x.running()) << x.err();
+  ASSERT_TRUE(x.recorded("args\tvirtual\t")) << x.err();
+  KeyClient client(x.server->display());
+  ASSERT_NE(client.d, nullptr);
+  try {
+    ExtViewerAt a(x.port);
+    a.v.login(1, {"ScreenRecord"});
+    a.v.sync();
+    // May record only by asking.
+    EXPECT_EQ(a.v.take("ScreenRecord"), std::vector<std::string>{Bytes().u8(0).u8(0).u8(1).s});
+    a.key(XK_a);
+    EXPECT_EQ(client.nextKey(), KeySym(XK_a)) << x.err();
+    a.v.ext("ScreenRecord", Bytes().u8(2).u16(5).s);
+    ASSERT_TRUE(x.recorded("recordQuery")) << x.err();
+    a.key(XK_b);
+    a.v.c.cutText("answer:1");
+    ASSERT_TRUE(x.recorded("clientCutText\tanswer:1")) << x.err();
+    std::vector<std::string> answer;
+    for (int i = 0; i < 100 && answer.empty(); i++) {
+      a.v.sync();
+      answer = a.v.take("ScreenRecord");
+    }
+    EXPECT_EQ(answer, std::vector<std::string>{Bytes().u8(1).u8(1).u8(1).u8(0).s});
+    a.key(XK_c);
+    EXPECT_EQ(client.nextKey(), KeySym(XK_c)) << x.err();
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << x.err();
+  }
+}
+
+// A viewer's chat reaches the UI program ("ChatStart", "ChatMsg"); the UI
+// program's chat window opening reaches the viewer as status 2.
+TEST(XzelEndToEnd, ChatPassesBetweenAViewerAndTheUiProgram) {
+  NEED_SERVER();
+  Installed x({});
+  ASSERT_TRUE(x.running()) << x.err();
+  ASSERT_TRUE(x.recorded("args\tvirtual\t")) << x.err();
+  try {
+    ExtViewerAt a(x.port);
+    a.v.login(1, {"Chat"});
+    a.v.sync();
+    a.v.ext("Chat", Bytes().u8(0).s);
+    a.v.ext("Chat", Bytes().u8(1).str32("hello desktop").s);
+    EXPECT_TRUE(x.recorded("ChatStart")) << x.err();
+    EXPECT_TRUE(x.recorded("ChatMsg")) << x.err();
+    a.v.c.cutText("chat:1");
+    std::vector<std::string> status;
+    for (int i = 0; i < 100 && status.empty(); i++) {
+      a.v.sync();
+      status = a.v.take("Chat");
+    }
+    EXPECT_EQ(status, std::vector<std::string>{Bytes().u8(2).u32(2).s});
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << x.err();
+  }
 }
 
 }  // namespace

@@ -240,7 +240,9 @@ char* utf8Escape(const char* text, char escape) {
   return out.release();
 }
 
-String escapeText(const char* text, char escape) { return String::adopt(utf8Escape(text, escape)); }
+String escapeText(const char* text, char escape) {
+  return String::adopt(utf8Escape(text, escape));
+}
 
 const char* utf8PrevCharStart(const char* pos, const char* limit) {
   if (!pos) return pos;
@@ -259,6 +261,13 @@ const char* utf8PrevCharStart(const char* pos, const char* limit) {
 
 char* utf8PrevCharStart(char* pos, const char* limit) {
   return const_cast<char*>(utf8PrevCharStart(static_cast<const char*>(pos), limit));
+}
+
+int utf8PrefixLength(const char* text, int maxBytes) {
+  const int len = strLenMax(text, maxBytes < 0 ? 0 : maxBytes);
+  if (!len || !isContinuation(static_cast<unsigned char>(text[len]))) return len;
+  // The character that straddles the cut goes whole.
+  return int(utf8PrevCharStart(text + len, text) - text);
 }
 
 int utf8ClampRange(const char* text, int& start, int* count) {

@@ -47,6 +47,9 @@ String escapeText(const char* text, char escape);
 // (without a limit at most four bytes back).
 const char* utf8PrevCharStart(const char* pos, const char* limit = nullptr);
 char* utf8PrevCharStart(char* pos, const char* limit = nullptr);
+// The length of the longest prefix of text of at most maxBytes bytes that
+// ends on a character boundary (0 for a null text): for a text to be cut.
+int utf8PrefixLength(const char* text, int maxBytes);
 // Moves start forward to a character start and trims/extends count so that
 // [start, start + count) ends on a character boundary (count < 0: to the
 // end). Returns the text length.

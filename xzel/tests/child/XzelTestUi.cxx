@@ -7,7 +7,10 @@
 // (fields split by tabs): "args" and its arguments, then the name of each
 // message, with the text of "clientCutText".
 // On the "Ui" channel each "clientCutText" is answered with a
-// "serverCutText" of "ui:" and the text, then a "bell".
+// "serverCutText" of "ui:" and the text, then a "bell"; one of
+// "answer:<0|1>" first answers the session-recording question shown with a
+// "recordQueryResult", and one of "chat:<0|1>" reports the chat window
+// opened or closed with a "ChatRunning".
 // On the query channel each "start" is answered as the first line of the
 // file named by ZEL_TESTUI_ANSWER says, read at that moment:
 //   accept:<permissions>   a "result" with those permissions, by the user
@@ -81,6 +84,19 @@ class Ui : public io::MsgIpc::Reader, public io::MsgIpc::Callback, private plat:
       for (uint32_t i = 0; i < len; i++)
         text.push_back(char(in.readU8()));
       record(n + "\t" + text);
+      // A viewer's "answer:<0|1>" answers the recording question shown.
+      if (text.rfind("answer:", 0) == 0) {
+        rdr::OutStreamV4& out = ipc_.writeMsg("recordQueryResult");
+        out.writeU8(text.substr(7) == "1" ? 1 : 0);
+        out.writeU8(0);
+        out.endMsg(true);
+      }
+      // "chat:<0|1>" opens or closes the chat window.
+      if (text.rfind("chat:", 0) == 0) {
+        rdr::OutStreamV4& out = ipc_.writeMsg("ChatRunning");
+        out.writeU8(text.substr(5) == "1" ? 1 : 0);
+        out.endMsg(true);
+      }
       const std::string reply = "ui:" + text;
       rdr::OutStreamV4& out = ipc_.writeMsg("serverCutText");
       out.writeU32(uint32_t(reply.size()));
