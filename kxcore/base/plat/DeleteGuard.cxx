@@ -13,10 +13,12 @@ DeleteGuard::Watch::~Watch() {
 }
 
 void DeleteGuard::markDeleted() {
+  if (deleted_) return;
   deleted_ = true;
+  // innermost_ stays: the calls are still on the stack while the owner's
+  // destructor runs, and watched() keeps saying so.
   for (Watch* w = innermost_; w; w = w->outer_)
     w->guard_ = nullptr;
-  innermost_ = nullptr;
 }
 
 }  // namespace plat

@@ -34,7 +34,8 @@ class DeleteGuard {
   // that calls out before its members go calls this first, so that what it
   // calls sees the object as gone already.
   void markDeleted();
-  // Whether a watch is open: some call of the owner is on the stack.
+  // Whether a watch is open: some call of the owner is on the stack. Still
+  // true in a destructor that runs inside such a call.
   bool watched() const { return innermost_ != nullptr; }
 
  private:

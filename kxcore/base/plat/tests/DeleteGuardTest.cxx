@@ -80,8 +80,19 @@ TEST(DeleteGuard, MarkedBeforeTheDestructorCallsOut) {
   EXPECT_TRUE(guard.watched());
   guard.markDeleted();
   EXPECT_TRUE(outer.deleted());
-  EXPECT_FALSE(guard.watched());
+  // The destructor runs inside the owner's call: that call is still on the stack.
+  EXPECT_TRUE(guard.watched());
   // A call made by the destructor's body sees the object gone at once.
+  plat::DeleteGuard::Watch later(guard);
+  EXPECT_TRUE(later.deleted());
+  guard.markDeleted();  // the guard's own destructor marks again: no effect
+  EXPECT_TRUE(later.deleted());
+}
+
+TEST(DeleteGuard, MarkedWithNoWatchOpen) {
+  plat::DeleteGuard guard;
+  guard.markDeleted();
+  EXPECT_FALSE(guard.watched());
   plat::DeleteGuard::Watch later(guard);
   EXPECT_TRUE(later.deleted());
   EXPECT_FALSE(guard.watched());
