@@ -10,6 +10,7 @@
 #include <climits>
 #include <vector>
 
+#include "agent/agentMessages.h"
 #include "io/FdHandler.h"
 #include "io/FdManager.h"
 #include "io/OwnedFd.h"
@@ -17,7 +18,6 @@
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "plat/Time.h"
-#include "svr/svrMessages.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace wlr {
@@ -26,7 +26,7 @@ namespace {
 
 plat::LogSrc vlog("WlrClipboardMgr");
 
-[[maybe_unused]] const int kTextsRegistered = svr::registerMessages();
+[[maybe_unused]] const int kTextsRegistered = agent::registerMessages();
 
 const char kTextMime[] = "text/plain;charset=utf-8";
 

@@ -2,7 +2,7 @@
 
 #include "rfb/PixelBuffer.h"
 
-namespace svr {
+namespace agentx11 {
 
 DamageTest::DamageTest(DamageTestCallback* callback, rfb::PixelBuffer* pb, int periodMs)
     : callback_(callback), pb_(pb), periodMs_(periodMs), timer_(this) {}
@@ -47,4 +47,4 @@ bool DamageTest::handleTimeout(plat::Timer*) {
   return false;
 }
 
-}  // namespace svr
+}  // namespace agentx11

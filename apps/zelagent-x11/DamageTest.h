@@ -14,7 +14,7 @@ namespace rfb {
 class PixelBuffer;
 }
 
-namespace svr {
+namespace agentx11 {
 
 class DamageTestCallback {
  public:
@@ -57,4 +57,4 @@ class DamageTest : private plat::Timer::Callback {
   plat::Timer timer_;
 };
 
-}  // namespace svr
+}  // namespace agentx11
