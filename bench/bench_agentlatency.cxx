@@ -75,7 +75,7 @@ void BM_AgentUpdateLatency(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     const size_t from = agent.got().size();
-    agent.send(svr::AgentFbUpdateRequest{});
+    agent.send(agent::AgentFbUpdateRequest{});
     // The request is at the agent before the drawing starts.
     agent.runUntil([] { return false; }, state.range(0) ? 30 : 2);
     const rfb::Region drawn(s.draw(++i));
@@ -90,13 +90,13 @@ void BM_AgentUpdateLatency(benchmark::State& state) {
         return;
       }
       for (; next < agent.got().size(); next++) {
-        const auto* up = std::get_if<svr::AgentFbUpdate>(&agent.got()[next]);
+        const auto* up = std::get_if<agent::AgentFbUpdate>(&agent.got()[next]);
         if (!up) continue;
         seen = seen.unite(up->changed).unite(up->copied);
         if (drawn.subtract(seen).isEmpty()) more = false;
         // Part of it only: ask again.
         else
-          agent.send(svr::AgentFbUpdateRequest{});
+          agent.send(agent::AgentFbUpdateRequest{});
       }
     }
     const double t =

@@ -15,6 +15,7 @@
 #include "LoopbackListener.h"
 #include "RfbTestClient.h"
 #include "StillDesktop.h"
+#include "agent/SDesktop.h"
 #include "io/FdSelectManager.h"
 #include "io/TcpIo.h"
 #include "io/UnixIo.h"
@@ -32,7 +33,6 @@
 #include "score/ServerManager.h"
 #include "score/ZelServerCore.h"
 #include "smisc/ConnTransfer.h"
-#include "svr/SDesktop.h"
 #include "svr/SServerRfb.h"
 
 namespace {

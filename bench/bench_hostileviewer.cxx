@@ -17,6 +17,7 @@
 #include "BenchViewer.h"
 #include "RfbTestClient.h"
 #include "TestPictures.h"
+#include "agent/SDesktop.h"
 #include "io/FdSelectManager.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "plat/Configuration.h"
@@ -24,7 +25,6 @@
 #include "rfb/Region.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rfbsec/SSecTypeNone.h"
-#include "svr/SDesktop.h"
 #include "svr/SServerRfb.h"
 
 namespace {
@@ -32,10 +32,10 @@ namespace {
 constexpr int kW = 1024, kH = 768;
 constexpr int kRequests = 100000;
 
-class PictureDesktop : public svr::SDesktop {
+class PictureDesktop : public agent::SDesktop {
  public:
   PictureDesktop() : pb(rfbtest::gradientPicture(kW, kH)) {}
-  void start(svr::SServer* s) override { s->setPixelBuffer(pb.get()); }
+  void start(agent::SServer* s) override { s->setPixelBuffer(pb.get()); }
   void stop() override {}
   void framebufferUpdateRequest() override {}
   rfb::Rect getDesktopRect() override { return pb->getRect(); }

@@ -17,6 +17,7 @@
 #include "BenchFrames.h"
 #include "BenchViewer.h"
 #include "RfbTestClient.h"
+#include "agent/SDesktop.h"
 #include "io/FdSelectManager.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "plat/Configuration.h"
@@ -24,7 +25,6 @@
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rfbsec/SSecTypeNone.h"
-#include "svr/SDesktop.h"
 #include "svr/SServerRfb.h"
 
 namespace {
@@ -46,14 +46,14 @@ std::unique_ptr<rfb::CursorWithMask> arrow() {
 }
 
 // The shared frame; its pointer moves its cursor.
-class FrameDesktop : public svr::SDesktop {
+class FrameDesktop : public agent::SDesktop {
  public:
   FrameDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, kW, kH)), cursor(arrow()) {
     const std::vector<uint8_t> rgb = bench::desktopRgbOrSynthetic();
     bench::rgbToPixel32(rgb.data(), bench::kFramePixels, 0,
                         reinterpret_cast<uint32_t*>(pb.getData()));
   }
-  void start(svr::SServer* s) override {
+  void start(agent::SServer* s) override {
     server = s;
     s->setPixelBuffer(&pb);
     s->setCursor(cursor.get());
@@ -69,7 +69,7 @@ class FrameDesktop : public svr::SDesktop {
   void flip() { bench::invertPixels(pb, kChange); }
   rfb::ManagedPixelBuffer pb;
   std::unique_ptr<rfb::CursorWithMask> cursor;
-  svr::SServer* server = nullptr;
+  agent::SServer* server = nullptr;
 };
 
 // One viewer: with drawnIn false it takes cursor shapes and rests its

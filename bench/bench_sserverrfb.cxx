@@ -17,6 +17,7 @@
 #include "BenchFrames.h"
 #include "BenchViewer.h"
 #include "RfbTestClient.h"
+#include "agent/SDesktop.h"
 #include "io/FdSelectManager.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "plat/Configuration.h"
@@ -24,7 +25,6 @@
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rfbenc/ZRLEEncoder.h"
 #include "rfbsec/SSecTypeNone.h"
-#include "svr/SDesktop.h"
 #include "svr/SServerRfb.h"
 
 namespace {
@@ -32,7 +32,7 @@ namespace {
 constexpr int kW = bench::kFrameWidth, kH = bench::kFrameHeight;
 const rfb::Rect kChange(400, 200, 1200, 800);
 
-class FrameDesktop : public svr::SDesktop {
+class FrameDesktop : public agent::SDesktop {
  public:
   FrameDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, kW, kH)) {
     const std::vector<uint8_t> rgb = bench::desktopRgbOrSynthetic();
@@ -43,7 +43,7 @@ class FrameDesktop : public svr::SDesktop {
     for (int y = 0; y < kH; y++)
       std::memcpy(d + size_t(y) * size_t(stride) * 4, &px[size_t(y) * kW], size_t(kW) * 4);
   }
-  void start(svr::SServer* s) override { s->setPixelBuffer(&pb); }
+  void start(agent::SServer* s) override { s->setPixelBuffer(&pb); }
   void stop() override {}
   void framebufferUpdateRequest() override {}
   rfb::Rect getDesktopRect() override { return pb.getRect(); }

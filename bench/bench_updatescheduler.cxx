@@ -10,12 +10,12 @@
 #include <random>
 #include <vector>
 
+#include "agent/SServer.h"
+#include "agent/UpdateScheduler.h"
 #include "io/FdSelectManager.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "rfb/Region.h"
-#include "svr/SServer.h"
-#include "svr/UpdateScheduler.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ std::vector<rfb::Region> asRegions(const std::vector<rfb::Rect>& rects) {
 }
 
 // Always wants an update and drops it.
-struct SinkServer : svr::SServer {
+struct SinkServer : agent::SServer {
   void setPixelBuffer(rfb::PixelBuffer*) override {}
   void setColourMapEntries(int, int) override {}
   void serverCutText(uint32_t, const char*) override {}
@@ -89,7 +89,7 @@ void recordAndTake(benchmark::State& state, const std::vector<rfb::Region>& chan
   io::FdSelectManager loop(true);
   SinkServer server;
   for (auto _ : state) {
-    svr::UpdateScheduler scheduler;
+    agent::UpdateScheduler scheduler;
     scheduler.setServer(&server);
     for (const rfb::Region& r : changes) {
       scheduler.addChanged(r);
@@ -119,7 +119,7 @@ void BM_SchedulerScroll(benchmark::State& state) {
   const rfb::Region moved(rfb::Rect(0, 0, kWidth, kHeight - 16));
   const rfb::Region strip(rfb::Rect(0, kHeight - 16, kWidth, kHeight));
   for (auto _ : state) {
-    svr::UpdateScheduler scheduler;
+    agent::UpdateScheduler scheduler;
     scheduler.setServer(&server);
     for (int i = 0; i < 100; i++) {
       scheduler.addCopied(moved, plat::Point(0, -16));
@@ -140,7 +140,7 @@ void BM_SchedulerTakeUpdate(benchmark::State& state) {
   const std::vector<rfb::Region> changes = asRegions(randomRects());
   for (auto _ : state) {
     state.PauseTiming();
-    svr::UpdateScheduler scheduler;
+    agent::UpdateScheduler scheduler;
     scheduler.setServer(&server);
     for (const rfb::Region& r : changes) {
       scheduler.addChanged(r);

@@ -11,12 +11,12 @@
 #include <type_traits>
 
 #include "FuzzSupport.h"
+#include "agent/AgentProtocol.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
 #include "io/SocketUtil.h"
 #include "rdr/MemOutStream.h"
-#include "svr/AgentProtocol.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ class AgentEnd : public io::MsgIpc::Reader {
     Msg msg;
     if (!reader_.read(name, in, msg)) return false;
     const std::string once = bodyOf(msg);
-    Msg again = parse(svr::agentMsgName(msg), once);
+    Msg again = parse(agent::agentMsgName(msg), once);
     if (again.index() != msg.index() || bodyOf(again) != once) abort();
     return true;
   }
@@ -41,18 +41,18 @@ class AgentEnd : public io::MsgIpc::Reader {
 
   static std::string bodyOf(const Msg& msg) {
     rdr::MemOutStream out;
-    svr::writeAgentMsgBody(out, msg);
+    agent::writeAgentMsgBody(out, msg);
     return std::string(static_cast<const char*>(out.data()), size_t(out.length()));
   }
   static Msg parse(const char* name, const std::string& body) {
-    if constexpr (std::is_same_v<Msg, svr::ToAgentMsg>) {
-      return svr::parseToAgentMsg(name, body.data(), body.size());
+    if constexpr (std::is_same_v<Msg, agent::ToAgentMsg>) {
+      return agent::parseToAgentMsg(name, body.data(), body.size());
     } else {
-      return svr::parseFromAgentMsg(name, body.data(), body.size());
+      return agent::parseFromAgentMsg(name, body.data(), body.size());
     }
   }
 
-  svr::AgentMsgReader reader_;
+  agent::AgentMsgReader reader_;
 };
 
 }  // namespace
@@ -69,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     io::MsgIpc channel(nullptr, (data[0] & 1) ? "Server" : "Agent");
     std::unique_ptr<io::MsgIpc::Reader> end;
     if (data[0] & 1) {
-      end = std::make_unique<AgentEnd<svr::ToAgentMsg>>(&channel);
+      end = std::make_unique<AgentEnd<agent::ToAgentMsg>>(&channel);
     } else {
-      end = std::make_unique<AgentEnd<svr::FromAgentMsg>>(&channel);
+      end = std::make_unique<AgentEnd<agent::FromAgentMsg>>(&channel);
     }
     channel.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
     fuzz::writeInTwoAndClose(loop, fds[1], data + 1, body, split);

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "agent/AgentProtocol.h"
 #include "rdr/MemOutStream.h"
 #include "rdr/OutStreamV4.h"
-#include "svr/AgentProtocol.h"
 
 std::vector<std::string> fuzzSeeds();
 
@@ -17,8 +17,8 @@ std::string frame(const Msg& msg) {
   rdr::MemOutStream mem;
   rdr::OutStreamV4 v4(&mem);
   v4.startMsg();
-  v4.writeString8(svr::agentMsgName(msg));
-  svr::writeAgentMsgBody(v4, msg);
+  v4.writeString8(agent::agentMsgName(msg));
+  agent::writeAgentMsgBody(v4, msg);
   v4.endMsg(true);
   return std::string(static_cast<const char*>(mem.data()), size_t(mem.length()));
 }
@@ -51,43 +51,44 @@ std::vector<std::string> fuzzSeeds() {
   monitor.id = "A";
   monitor.name = "Monitor";
   const std::vector<std::string> toAgent = {
-      frame<svr::ToAgentMsg>(svr::AgentStart{}),
-      frame<svr::ToAgentMsg>(svr::AgentStop{}),
-      frame<svr::ToAgentMsg>(svr::AgentFbUpdateRequest{}),
-      frame<svr::ToAgentMsg>(svr::AgentPointerEvent{10, 20, 1, false}),
-      frame<svr::ToAgentMsg>(svr::AgentKeyEvent{0xff0d, true}),
-      frame<svr::ToAgentMsg>(svr::AgentClientCutText{"text"}),
-      frame<svr::ToAgentMsg>(svr::AgentSetParams{{{"Log", "*:stderr:30", 20}, {"A", "1", 0}}}),
-      frame<svr::ToAgentMsg>(svr::AgentSetLogLevel{30}),
-      frame<svr::ToAgentMsg>(svr::AgentSetXServerOwner{1000, 1000}),
-      frame<svr::ToAgentMsg>(svr::AgentSetDisplayMode{1920, 1080}),
-      frame<svr::ToAgentMsg>(svr::AgentSetMonitor{"A"}),
+      frame<agent::ToAgentMsg>(agent::AgentStart{}),
+      frame<agent::ToAgentMsg>(agent::AgentStop{}),
+      frame<agent::ToAgentMsg>(agent::AgentFbUpdateRequest{}),
+      frame<agent::ToAgentMsg>(agent::AgentPointerEvent{10, 20, 1, false}),
+      frame<agent::ToAgentMsg>(agent::AgentKeyEvent{0xff0d, true}),
+      frame<agent::ToAgentMsg>(agent::AgentClientCutText{"text"}),
+      frame<agent::ToAgentMsg>(agent::AgentSetParams{{{"Log", "*:stderr:30", 20}, {"A", "1", 0}}}),
+      frame<agent::ToAgentMsg>(agent::AgentSetLogLevel{30}),
+      frame<agent::ToAgentMsg>(agent::AgentSetXServerOwner{1000, 1000}),
+      frame<agent::ToAgentMsg>(agent::AgentSetDisplayMode{1920, 1080}),
+      frame<agent::ToAgentMsg>(agent::AgentSetMonitor{"A"}),
   };
   const std::vector<std::string> fromAgent = {
-      frame<svr::FromAgentMsg>(svr::AgentInit{}),
-      frame<svr::FromAgentMsg>(svr::AgentInitRectAndPf{rfb::Rect(0, 0, 1920, 1080), pf}),
-      frame<svr::FromAgentMsg>(
-          svr::AgentSetPixelBuffer{pf, rfb::Rect(0, 0, 16, 8), 16, true, {posixDescriptor()}}),
-      frame<svr::FromAgentMsg>(svr::AgentSetPixelBuffer{pf, rfb::Rect(0, 0, 16, 8), 16, false, {}}),
-      frame<svr::FromAgentMsg>(svr::AgentSetColourMapEntries{0, {{1, 2, 3}, {4, 5, 6}}}),
-      frame<svr::FromAgentMsg>(svr::AgentServerCutText{"clip"}),
-      frame<svr::FromAgentMsg>(svr::AgentBell{}),
-      frame<svr::FromAgentMsg>(svr::AgentDesktopFailure{"gone", "X"}),
-      frame<svr::FromAgentMsg>(svr::AgentCloseClients{"bye", "T", 7}),
-      frame<svr::FromAgentMsg>(
-          svr::AgentFbUpdate{rfb::Region(rfb::Rect(0, 0, 10, 10)), 5, -2, twoBoxes()}),
-      frame<svr::FromAgentMsg>(svr::AgentSetCursorImage{}),
-      frame<svr::FromAgentMsg>(svr::AgentSetCursorImage{
+      frame<agent::FromAgentMsg>(agent::AgentInit{}),
+      frame<agent::FromAgentMsg>(agent::AgentInitRectAndPf{rfb::Rect(0, 0, 1920, 1080), pf}),
+      frame<agent::FromAgentMsg>(
+          agent::AgentSetPixelBuffer{pf, rfb::Rect(0, 0, 16, 8), 16, true, {posixDescriptor()}}),
+      frame<agent::FromAgentMsg>(
+          agent::AgentSetPixelBuffer{pf, rfb::Rect(0, 0, 16, 8), 16, false, {}}),
+      frame<agent::FromAgentMsg>(agent::AgentSetColourMapEntries{0, {{1, 2, 3}, {4, 5, 6}}}),
+      frame<agent::FromAgentMsg>(agent::AgentServerCutText{"clip"}),
+      frame<agent::FromAgentMsg>(agent::AgentBell{}),
+      frame<agent::FromAgentMsg>(agent::AgentDesktopFailure{"gone", "X"}),
+      frame<agent::FromAgentMsg>(agent::AgentCloseClients{"bye", "T", 7}),
+      frame<agent::FromAgentMsg>(
+          agent::AgentFbUpdate{rfb::Region(rfb::Rect(0, 0, 10, 10)), 5, -2, twoBoxes()}),
+      frame<agent::FromAgentMsg>(agent::AgentSetCursorImage{}),
+      frame<agent::FromAgentMsg>(agent::AgentSetCursorImage{
           true, rfb::PixelFormat::rgba32(), rfb::Rect(-1, -1, 1, 1), 128, std::string(16, 'p')}),
-      frame<svr::FromAgentMsg>(svr::AgentSetCursorPos{3, 4}),
-      frame<svr::FromAgentMsg>(svr::AgentLocalInput{}),
-      frame<svr::FromAgentMsg>(svr::AgentSetBlankRegion{twoBoxes()}),
-      frame<svr::FromAgentMsg>(svr::AgentLogMsg{30, "X11Desktop", "started"}),
-      frame<svr::FromAgentMsg>(svr::AgentCaptureBroken{true}),
-      frame<svr::FromAgentMsg>(svr::AgentDesktopUidChanged{1000, "/run/user/1000/xauth"}),
-      frame<svr::FromAgentMsg>(svr::AgentDisplayModesSupported{true}),
-      frame<svr::FromAgentMsg>(svr::AgentDisplayModesUpdated{}),
-      frame<svr::FromAgentMsg>(svr::AgentMonitorsUpdated{{monitor, monitor}, "", "A"}),
+      frame<agent::FromAgentMsg>(agent::AgentSetCursorPos{3, 4}),
+      frame<agent::FromAgentMsg>(agent::AgentLocalInput{}),
+      frame<agent::FromAgentMsg>(agent::AgentSetBlankRegion{twoBoxes()}),
+      frame<agent::FromAgentMsg>(agent::AgentLogMsg{30, "X11Desktop", "started"}),
+      frame<agent::FromAgentMsg>(agent::AgentCaptureBroken{true}),
+      frame<agent::FromAgentMsg>(agent::AgentDesktopUidChanged{1000, "/run/user/1000/xauth"}),
+      frame<agent::FromAgentMsg>(agent::AgentDisplayModesSupported{true}),
+      frame<agent::FromAgentMsg>(agent::AgentDisplayModesUpdated{}),
+      frame<agent::FromAgentMsg>(agent::AgentMonitorsUpdated{{monitor, monitor}, "", "A"}),
   };
   std::vector<std::string> pool;
   // Even first bytes feed the server's reader, odd ones the agent's.

@@ -21,6 +21,7 @@
 
 #include "LoopbackListener.h"
 #include "StillDesktop.h"
+#include "agent/SDesktop.h"
 #include "io/FdSelectManager.h"
 #include "io/UnixIo.h"
 #include "io/fdTransfer.h"
@@ -33,7 +34,6 @@
 #include "score/ServerManager.h"
 #include "score/ZelServerCore.h"
 #include "smisc/ConnTransfer.h"
-#include "svr/SDesktop.h"
 #include "svr/SServerRfb.h"
 #include "sysauth/UnixSession.h"
 

@@ -22,6 +22,7 @@
 #include "MemIo.h"
 #include "RfbTestClient.h"
 #include "StillDesktop.h"
+#include "agent/SDesktop.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/IoHandler.h"
@@ -32,7 +33,6 @@
 #include "rfbsec/SSecTypeNone.h"
 #include "svr/QueryConnHandler.h"
 #include "svr/SConn.h"
-#include "svr/SDesktop.h"
 #include "svr/SProtoSecIpc.h"
 #include "svr/SServerRfb.h"
 

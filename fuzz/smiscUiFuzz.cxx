@@ -20,6 +20,7 @@
 
 #include "FuzzSupport.h"
 #include "StillDesktop.h"
+#include "agent/SDesktop.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -38,7 +39,6 @@
 #include "smisc/SFeatureCoreStatus.h"
 #include "smisc/SModuleClipboard.h"
 #include "smisc/SModuleQueryConnect.h"
-#include "svr/SDesktop.h"
 #include "svr/SServerRfb.h"
 
 namespace {

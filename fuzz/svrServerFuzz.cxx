@@ -20,6 +20,8 @@
 #include "FuzzSupport.h"
 #include "MemIo.h"
 #include "RfbTestClient.h"
+#include "agent/SDesktop.h"
+#include "agent/UpdateScheduler.h"
 #include "io/FdSelectManager.h"
 #include "io/IoHandler.h"
 #include "kxauth/SSessionWithPerms.h"
@@ -27,16 +29,14 @@
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rfbsec/SSecTypeNone.h"
-#include "svr/SDesktop.h"
 #include "svr/SServerRfb.h"
-#include "svr/UpdateScheduler.h"
 
 namespace {
 
-class FuzzDesktop : public svr::SDesktop {
+class FuzzDesktop : public agent::SDesktop {
  public:
   FuzzDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, 64, 48)) {}
-  void start(svr::SServer* s) override {
+  void start(agent::SServer* s) override {
     server = s;
     s->setPixelBuffer(&pb);
     s->setCursor(&rfb::dotCursor());
@@ -63,7 +63,7 @@ class FuzzDesktop : public svr::SDesktop {
     if (step % 4 == 3) server->setCursor(step % 8 == 3 ? nullptr : &rfb::dotCursor());
   }
   rfb::ManagedPixelBuffer pb;
-  svr::SServer* server = nullptr;
+  agent::SServer* server = nullptr;
   int inputs = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "agent/SServer.h"
 #include "os/UserInfo.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
@@ -14,7 +15,6 @@
 #include "rfb/CursorWithMask.h"
 #include "rfb/UpdateInfo.h"
 #include "score/DesktopOwner.h"
-#include "svr/SServer.h"
 
 namespace xzel {
 namespace {
@@ -131,7 +131,7 @@ void XserverDesktop::terminate() {
   if (!destroying_) xzel_x_giveUp();
 }
 
-void XserverDesktop::start(svr::SServer* server) {
+void XserverDesktop::start(agent::SServer* server) {
   server_ = server;
   refreshScreenLayout();
   server_->setPixelBuffer(&pb_);

@@ -10,23 +10,23 @@
 #include <memory>
 #include <set>
 
+#include "agent/SDesktop.h"
+#include "agent/UpdateScheduler.h"
 #include "rfb/ColourMap.h"
 #include "rfb/Cursor.h"
 #include "rfb/KeyEventInterpreter.h"
 #include "score/UserHelperUnix.h"
 #include "score/ZelServerCore.h"
-#include "svr/SDesktop.h"
-#include "svr/UpdateScheduler.h"
 #include "xif.h"
 #include "xzel/XserverPixelBuffer.h"
 
-namespace svr {
+namespace agent {
 class SServer;
 }
 
 namespace xzel {
 
-class XserverDesktop : public svr::SDesktop,
+class XserverDesktop : public agent::SDesktop,
                        public rfb::ColourMap,
                        public score::ZelServerCore::Callback,
                        private rfb::KeyEventInterpreter::Callback,
@@ -37,11 +37,11 @@ class XserverDesktop : public svr::SDesktop,
   explicit XserverDesktop(int screen);
   ~XserverDesktop() override;
 
-  // svr::SDesktop
+  // agent::SDesktop
   void keyEvent(uint32_t keysym, bool down) override;
   void pointerEvent(const plat::Point& pos, int buttonMask, bool relative) override;
   void clientCutText(uint32_t, const char*) override {}
-  void start(svr::SServer* server) override;
+  void start(agent::SServer* server) override;
   void stop() override;
   void framebufferUpdateRequest() override;
   bool inputBacklogged() override;
@@ -62,7 +62,7 @@ class XserverDesktop : public svr::SDesktop,
   void lookup(int index, rfb::Rgb* out) const override;
   int size() const override;
 
-  // The shape goes to the server (svr::SServer::setCursor), which hands it
+  // The shape goes to the server (agent::SServer::setCursor), which hands it
   // to the viewers that take cursor shapes.
   void setCursor(const xzel_cursor& cursor);
   void setColormap(uint32_t colormap);
@@ -75,7 +75,7 @@ class XserverDesktop : public svr::SDesktop,
   int queryHost() override { return 0; }
 
   XserverPixelBuffer& pixelBuffer() { return pb_; }
-  svr::SServer* server() const { return server_; }
+  agent::SServer* server() const { return server_; }
   score::ZelServerCore& core() { return *core_; }
 
  private:
@@ -96,10 +96,10 @@ class XserverDesktop : public svr::SDesktop,
   void updateKeyboardState();
 
   int screen_;
-  uint32_t colormap_ = 0;           // the installed X colormap
-  svr::SServer* server_ = nullptr;  // not owned; set while started
+  uint32_t colormap_ = 0;             // the installed X colormap
+  agent::SServer* server_ = nullptr;  // not owned; set while started
   XserverPixelBuffer pb_;
-  svr::UpdateScheduler scheduler_;
+  agent::UpdateScheduler scheduler_;
   std::unique_ptr<rfb::Cursor> cursor_;
   rfb::KeyEventInterpreter keys_;
   int buttonMask_ = 0;

@@ -3,7 +3,7 @@
 #include "os/AppLoop.h"
 #include "plat/LogSrc.h"
 
-namespace svr {
+namespace wlr {
 
 namespace {
 
@@ -11,7 +11,8 @@ plat::LogSrc vlog("AgentServerWayland");
 
 }  // namespace
 
-AgentServerWayland::AgentServerWayland(SDesktop* desktop, io::IoPtr io) : proxy_(desktop, this) {
+AgentServerWayland::AgentServerWayland(agent::SDesktop* desktop, io::IoPtr io)
+    : proxy_(desktop, this) {
   proxy_.ioAccept(std::move(io));
 }
 
@@ -27,4 +28,4 @@ void AgentServerWayland::serverDisconnected() {
   if (loop && loop->isRunning()) os::AppLoop::exit(0);
 }
 
-}  // namespace svr
+}  // namespace wlr

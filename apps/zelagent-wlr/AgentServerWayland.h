@@ -4,23 +4,25 @@
 // protocol for the desktop over the server channel, and the end of the agent
 // when the server goes.
 
+#include "agent/SServerAgent.h"
 #include "io/IoPtr.h"
-#include "svr/SServerAgent.h"
 
-namespace svr {
-
+namespace agent {
 class SDesktop;
+}  // namespace agent
 
-class AgentServerWayland : public SServerAgent::Callback {
+namespace wlr {
+
+class AgentServerWayland : public agent::SServerAgent::Callback {
  public:
   // desktop: not owned; outlives this. io: the connection to the server;
   // "init" and "initRectAndPf" are sent on it before this returns.
-  AgentServerWayland(SDesktop* desktop, io::IoPtr io);
+  AgentServerWayland(agent::SDesktop* desktop, io::IoPtr io);
   ~AgentServerWayland() override;
   AgentServerWayland(const AgentServerWayland&) = delete;
   AgentServerWayland& operator=(const AgentServerWayland&) = delete;
 
-  SServerAgent& proxy() { return proxy_; }
+  agent::SServerAgent& proxy() { return proxy_; }
 
   // SServerAgent::Callback.
   void desktopStarted(bool started) override;
@@ -28,7 +30,7 @@ class AgentServerWayland : public SServerAgent::Callback {
   void serverDisconnected() override;
 
  private:
-  SServerAgent proxy_;
+  agent::SServerAgent proxy_;
 };
 
-}  // namespace svr
+}  // namespace wlr

@@ -1,11 +1,11 @@
 #include "AgentServerWlr.h"
 
+#include "agent/AgentProtocol.h"
 #include "os/AppLoop.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
-#include "svr/AgentProtocol.h"
 
-namespace svr {
+namespace wlr {
 
 namespace {
 
@@ -29,7 +29,8 @@ void AgentServerWlr::clipboardText(const char* text, int length) {
 void AgentServerWlr::desktopUidChanged(int uid) {
   vlog.status("User id: %d", uid);
   try {
-    sendAgentMsg(server_.proxy().channel(), AgentDesktopUidChanged{uid, std::string()}, true);
+    agent::sendAgentMsg(server_.proxy().channel(),
+                        agent::AgentDesktopUidChanged{uid, std::string()}, true);
   } catch (plat::Exception& e) {
     vlog.error("%s", e.message());
   }
@@ -42,4 +43,4 @@ void AgentServerWlr::compositorLost(const char* why) {
   if (loop && loop->isRunning()) os::AppLoop::exit(1);
 }
 
-}  // namespace svr
+}  // namespace wlr

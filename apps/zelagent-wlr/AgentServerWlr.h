@@ -17,7 +17,7 @@ namespace io {
 class FdManager;
 }
 
-namespace svr {
+namespace wlr {
 
 class AgentServerWlr : public wlr::WlrClipboardMgr::Callback,
                        public DesktopUidMonitorWayland::Callback,
@@ -33,7 +33,7 @@ class AgentServerWlr : public wlr::WlrClipboardMgr::Callback,
 
   wlr::WaylandMgr& connection() { return connection_; }
   SDesktopWlr& desktop() { return desktop_; }
-  SServerAgent& proxy() { return server_.proxy(); }
+  agent::SServerAgent& proxy() { return server_.proxy(); }
   DesktopUidMonitorWayland* uidMonitor() { return uidMonitor_.get(); }
 
   // wlr::WlrClipboardMgr::Callback: "serverCutText".
@@ -53,4 +53,4 @@ class AgentServerWlr : public wlr::WlrClipboardMgr::Callback,
   std::unique_ptr<DesktopUidMonitorWayland> uidMonitor_;
 };
 
-}  // namespace svr
+}  // namespace wlr

@@ -8,7 +8,7 @@
 
 #include "plat/LogSrc.h"
 
-namespace svr {
+namespace wlr {
 
 namespace {
 
@@ -67,4 +67,4 @@ bool DesktopUidMonitorWayland::handleTimeout(plat::Timer*) {
   return true;
 }
 
-}  // namespace svr
+}  // namespace wlr

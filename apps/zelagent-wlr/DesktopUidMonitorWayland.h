@@ -9,7 +9,7 @@
 
 #include "plat/Timer.h"
 
-namespace svr {
+namespace wlr {
 
 class DesktopUidMonitorWayland : public plat::Timer::Callback {
  public:
@@ -45,4 +45,4 @@ class DesktopUidMonitorWayland : public plat::Timer::Callback {
   int lastUid_ = -1;
 };
 
-}  // namespace svr
+}  // namespace wlr

@@ -8,13 +8,13 @@
 #include "WlrKeyboardMgr.h"
 #include "WlrPointerMgr.h"
 #include "WlrScreenMgr.h"
+#include "agent/SServer.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
-#include "svr/SServer.h"
 
-namespace svr {
+namespace wlr {
 
 namespace {
 
@@ -57,7 +57,7 @@ void SDesktopWlr::clientCutText(uint32_t length, const char* text) {
     clipboard->setText(text, int(length));
 }
 
-void SDesktopWlr::start(SServer* server) {
+void SDesktopWlr::start(agent::SServer* server) {
   server_ = server;
   scheduler_.setServer(server);
   handOverBuffer();
@@ -129,4 +129,4 @@ void SDesktopWlr::updating() {
   pollTimer_.start(pollDelay());
 }
 
-}  // namespace svr
+}  // namespace wlr

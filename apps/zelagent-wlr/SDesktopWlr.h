@@ -8,19 +8,19 @@
 #include <cstdint>
 #include <memory>
 
+#include "agent/SDesktop.h"
+#include "agent/UpdateScheduler.h"
 #include "plat/Timer.h"
 #include "rfb/Rect.h"
-#include "svr/SDesktop.h"
-#include "svr/UpdateScheduler.h"
 
 namespace wlr {
+
 class PixelBufferWlr;
 class WaylandMgr;
-}  // namespace wlr
 
-namespace svr {
-
-class SDesktopWlr : public SDesktop, private plat::Timer::Callback, private UpdateScheduler::Callback {
+class SDesktopWlr : public agent::SDesktop,
+                    private plat::Timer::Callback,
+                    private agent::UpdateScheduler::Callback {
  public:
   // connection: not owned; outlives the desktop.
   explicit SDesktopWlr(wlr::WaylandMgr& connection);
@@ -32,7 +32,7 @@ class SDesktopWlr : public SDesktop, private plat::Timer::Callback, private Upda
   void pointerEvent(const plat::Point& pos, int buttonMask, bool relative) override;
   void clientCutText(uint32_t length, const char* text) override;
   // Raises plat::Exception when no frame has been captured.
-  void start(SServer* server) override;
+  void start(agent::SServer* server) override;
   void stop() override;
   void framebufferUpdateRequest() override;
   rfb::Rect getDesktopRect() override;
@@ -53,11 +53,11 @@ class SDesktopWlr : public SDesktop, private plat::Timer::Callback, private Upda
   void handOverBuffer();
 
   wlr::WaylandMgr& connection_;  // not owned
-  UpdateScheduler scheduler_;
+  agent::UpdateScheduler scheduler_;
   std::unique_ptr<wlr::PixelBufferWlr> pb_;
-  SServer* server_ = nullptr;  // not owned; set while started
+  agent::SServer* server_ = nullptr;  // not owned; set while started
   plat::Timer pollTimer_;
   uint64_t pbSegment_ = 0;  // the screen state's segment count pb_ was made at
 };
 
-}  // namespace svr
+}  // namespace wlr

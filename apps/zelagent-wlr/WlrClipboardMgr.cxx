@@ -10,6 +10,7 @@
 #include <climits>
 #include <vector>
 
+#include "agent/agentMessages.h"
 #include "io/FdHandler.h"
 #include "io/FdManager.h"
 #include "io/OwnedFd.h"
@@ -17,7 +18,6 @@
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "plat/Time.h"
-#include "svr/svrMessages.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace wlr {
@@ -26,7 +26,7 @@ namespace {
 
 plat::LogSrc vlog("WlrClipboardMgr");
 
-[[maybe_unused]] const int kTextsRegistered = svr::registerMessages();
+[[maybe_unused]] const int kTextsRegistered = agent::registerMessages();
 
 const char kTextMime[] = "text/plain;charset=utf-8";
 
@@ -113,11 +113,10 @@ WlrClipboardMgr::WlrClipboardMgr(wl_display* display, zwlr_data_control_manager_
       manager_(manager),
       callback_(callback),
       settleTimer_(this),
-      sweepTimer_(this),
-      alive_(std::make_shared<bool>(true)) {}
+      sweepTimer_(this) {}
 
 WlrClipboardMgr::~WlrClipboardMgr() {
-  *alive_ = false;
+  deleteGuard_.markDeleted();
   settleTimer_.stop();
   sweepTimer_.stop();
   jobs_.clear();
@@ -255,7 +254,7 @@ void WlrClipboardMgr::readOffer(zwlr_data_control_offer_v1* offer) {
 }
 
 bool WlrClipboardMgr::readOne(zwlr_data_control_offer_v1* offer) {
-  std::shared_ptr<bool> alive = alive_;
+  plat::DeleteGuard::Watch watch(deleteGuard_);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     plat::SystemException e("pipe", errno);
@@ -272,7 +271,7 @@ bool WlrClipboardMgr::readOne(zwlr_data_control_offer_v1* offer) {
   // Our own source may be the one asked to send: the round trip runs its
   // handler (and any other).
   wl_display_roundtrip(display_);
-  if (!*alive) return false;
+  if (watch.deleted()) return false;
   setNonBlocking(readEnd.get());
 
   const int64_t deadline = nowMs() + kReadTimeoutMs;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/DeleteGuard.h"
 #include "plat/Timer.h"
 
 struct zwlr_data_control_manager_v1;
@@ -91,9 +92,8 @@ class WlrClipboardMgr : public plat::Timer::Callback {
   Callback* callback_;       // not owned
   plat::Timer settleTimer_;
   plat::Timer sweepTimer_;  // drops finished send jobs
-  // Cleared by the destructor: a round trip inside an event may run the
-  // handler that destroys this.
-  std::shared_ptr<bool> alive_;
+  // A round trip inside an event may run the handler that destroys this.
+  plat::DeleteGuard deleteGuard_;
   bool reading_ = false;
   zwlr_data_control_offer_v1* pendingOffer_ = nullptr;      // owned; came while reading
   std::vector<zwlr_data_control_offer_v1*> unnamedOffers_;  // owned; no selection named them yet

@@ -9,6 +9,7 @@
 #include "AgentServerWlr.h"
 #include "AppLoopWlr.h"
 #include "WaylandSession.h"
+#include "agent/initAgent.h"
 #include "io/FdSelectManager.h"
 #include "io/IoPtr.h"
 #include "os/AppLoop.h"
@@ -18,7 +19,6 @@
 #include "plat/LogParam.h"
 #include "plat/LogSrc.h"
 #include "product/init.h"
-#include "svr/initAgent.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     product::versionText.assign(ZEL_VERSION);
     product::buildVersion.assign(ZEL_BUILD_VERSION);
     bool service = false;
-    io::IoPtr io = svr::initAgent(argc, argv, &service);
+    io::IoPtr io = agent::initAgent(argc, argv, &service);
     // A user's agent runs in the session it was started from.
     if (service) {
       const wlr::WaylandSession session = wlr::findWaylandSession();
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
       }
     } signalsOff{&onSignal};
 
-    svr::AgentServerWlr agent(io::FdSelectManager::mainInstance(), std::move(io), service);
+    wlr::AgentServerWlr agent(io::FdSelectManager::mainInstance(), std::move(io), service);
     loopImpl->setConnection(&agent.connection());
     const int status = loop.run();
     loopImpl->setConnection(nullptr);

@@ -1,9 +1,9 @@
 #include "AgentAppX11.h"
 
-#include "svr/AgentProtocol.h"
-#include "svr/agentMessages.h"
+#include "agent/AgentMsgNames.h"
+#include "agent/AgentProtocol.h"
 
-namespace svr {
+namespace agentx11 {
 
 AgentAppX11::AgentAppX11(tx::TXDisplayManager& dm, io::IoPtr io)
     : desktop_(dm, this),
@@ -12,7 +12,7 @@ AgentAppX11::AgentAppX11(tx::TXDisplayManager& dm, io::IoPtr io)
       monitorSelect_(&server_.proxy().channel(), &desktop_) {
   io::MsgIpc& channel = server_.proxy().channel();
   shmPerm_.setIpc(&channel);
-  channel.addReader(kAgentSetXServerOwner, &shmPerm_);
+  channel.addReader(agent::kAgentSetXServerOwner, &shmPerm_);
   // The X server's owner also owns the session's cookie file: evidence of
   // the desktop user that no client can write.
   shmPerm_.setOwnerListener([this](uid_t uid) {
@@ -36,11 +36,11 @@ void AgentAppX11::clientCutText(uint32_t length, const char* text) {
 }
 
 void AgentAppX11::captureBroken(bool broken) {
-  server_.proxy().send(AgentCaptureBroken{broken}, true);
+  server_.proxy().send(agent::AgentCaptureBroken{broken}, true);
 }
 
 const struct ipc_perm* AgentAppX11::getShmPerm() {
   return shmPerm_.getShmPerm();
 }
 
-}  // namespace svr
+}  // namespace agentx11

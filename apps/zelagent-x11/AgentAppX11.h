@@ -18,7 +18,7 @@ namespace tx {
 class TXDisplayManager;
 }
 
-namespace svr {
+namespace agentx11 {
 
 class AgentAppX11 : public SDesktopX11::Callback, private AgentDisplayMode::Desktop {
  public:
@@ -51,4 +51,4 @@ class AgentAppX11 : public SDesktopX11::Callback, private AgentDisplayMode::Desk
   AgentMonitorSelect monitorSelect_;
 };
 
-}  // namespace svr
+}  // namespace agentx11

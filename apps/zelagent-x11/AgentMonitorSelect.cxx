@@ -2,11 +2,11 @@
 
 #include <variant>
 
+#include "agent/AgentMsgNames.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
-#include "svr/agentMessages.h"
 
-namespace svr {
+namespace agentx11 {
 
 namespace {
 
@@ -17,7 +17,7 @@ plat::LogSrc vlog("AgentMonitorSelect");
 AgentMonitorSelect::AgentMonitorSelect(io::MsgIpc* channel, MonitorSelectCallback* desktop)
     : desktop_(desktop) {
   setIpc(channel);
-  channel->addReader(kAgentSetMonitor, this);
+  channel->addReader(agent::kAgentSetMonitor, this);
 }
 
 AgentMonitorSelect::~AgentMonitorSelect() {
@@ -28,24 +28,24 @@ AgentMonitorSelect::~AgentMonitorSelect() {
 void AgentMonitorSelect::monitorsUpdated(const std::vector<rfbext::MonitorInfo>& monitors,
                                          const char* parameterText, const char* monitorName) {
   if (!ipc) return;
-  AgentMonitorsUpdated m;
+  agent::AgentMonitorsUpdated m;
   // The wire form counts in one byte.
   m.monitors.assign(monitors.begin(), monitors.begin() + std::min<size_t>(monitors.size(), 255));
   m.setting = parameterText ? parameterText : "";
   m.current = monitorName ? monitorName : "";
   try {
-    sendAgentMsg(*ipc, m, true);
+    agent::sendAgentMsg(*ipc, m, true);
   } catch (plat::Exception& e) {
     vlog.status("monitorsUpdated: %s", e.message());
   }
 }
 
 bool AgentMonitorSelect::processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) {
-  ToAgentMsg msg;
+  agent::ToAgentMsg msg;
   if (!reader_.read(name, in, msg)) return false;
-  if (const auto* m = std::get_if<AgentSetMonitor>(&msg))
+  if (const auto* m = std::get_if<agent::AgentSetMonitor>(&msg))
     desktop_->setMonitor(m->name.empty() ? nullptr : m->name.c_str());
   return true;
 }
 
-}  // namespace svr
+}  // namespace agentx11

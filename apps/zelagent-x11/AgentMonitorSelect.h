@@ -6,11 +6,11 @@
 
 #include <vector>
 
+#include "agent/AgentProtocol.h"
 #include "io/MsgIpc.h"
 #include "rfbext/MonitorInfo.h"
-#include "svr/AgentProtocol.h"
 
-namespace svr {
+namespace agentx11 {
 
 // What the desktop offers: choose the monitor to capture (null: none).
 class MonitorSelectCallback {
@@ -46,8 +46,8 @@ class AgentMonitorSelect : private io::MsgIpc::Reader, public MonitorSelectRespo
  private:
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc* ipc) override;
 
-  AgentMsgReader reader_;
+  agent::AgentMsgReader reader_;
   MonitorSelectCallback* desktop_;  // not owned
 };
 
-}  // namespace svr
+}  // namespace agentx11

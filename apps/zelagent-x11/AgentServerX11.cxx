@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
+#include "agent/AgentProtocol.h"
 #include "os/AppLoop.h"
 #include "plat/ConfigParameter.h"
 #include "plat/LogSrc.h"
-#include "svr/AgentProtocol.h"
 
-namespace svr {
+namespace agentx11 {
 
 namespace {
 
@@ -15,7 +15,7 @@ plat::LogSrc vlog("AgentServerX11");
 
 }  // namespace
 
-AgentServerX11::AgentServerX11(tx::TXDisplayManager* dm, SDesktop* desktop, io::IoPtr io)
+AgentServerX11::AgentServerX11(tx::TXDisplayManager* dm, agent::SDesktop* desktop, io::IoPtr io)
     : clipboard_(dm ? std::make_unique<SClipboardX11>(*dm, this,
                                                       SClipboardX11::pollParam().getTypedValue())
                     : nullptr),
@@ -44,10 +44,10 @@ void AgentServerX11::clipboardChanged(uint32_t length, const char* text) {
 }
 
 void AgentServerX11::desktopUidChanged(int uid) {
-  proxy_.send(AgentDesktopUidChanged{uid, uidMonitor_ && uidMonitor_->xauthority()
-                                              ? *uidMonitor_->xauthority()
-                                              : std::string()},
+  proxy_.send(agent::AgentDesktopUidChanged{uid, uidMonitor_ && uidMonitor_->xauthority()
+                                                     ? *uidMonitor_->xauthority()
+                                                     : std::string()},
               true);
 }
 
-}  // namespace svr
+}  // namespace agentx11

@@ -9,19 +9,21 @@
 #include <memory>
 
 #include "SClipboardX11.h"
+#include "agent/SServerAgent.h"
 #include "io/IoPtr.h"
-#include "svr/SServerAgent.h"
 #include "tx/DesktopUidMonitor.h"
 
 namespace tx {
 class TXDisplayManager;
 }
 
-namespace svr {
-
+namespace agent {
 class SDesktop;
+}  // namespace agent
 
-class AgentServerX11 : public SServerAgent::Callback,
+namespace agentx11 {
+
+class AgentServerX11 : public agent::SServerAgent::Callback,
                        public SClipboardX11::Callback,
                        public tx::DesktopUidMonitor::Callback {
  public:
@@ -29,10 +31,10 @@ class AgentServerX11 : public SServerAgent::Callback,
   // owned, outlive this. io: the connection to the server; "init" and
   // "initRectAndPf" are sent on it before this returns. With a display and
   // a real uid of 0 the desktop's user is watched and reported.
-  AgentServerX11(tx::TXDisplayManager* dm, SDesktop* desktop, io::IoPtr io);
+  AgentServerX11(tx::TXDisplayManager* dm, agent::SDesktop* desktop, io::IoPtr io);
   ~AgentServerX11() override;
 
-  SServerAgent& proxy() { return proxy_; }
+  agent::SServerAgent& proxy() { return proxy_; }
   SClipboardX11* clipboard() { return clipboard_.get(); }
   tx::DesktopUidMonitor* uidMonitor() { return uidMonitor_.get(); }
 
@@ -47,8 +49,8 @@ class AgentServerX11 : public SServerAgent::Callback,
 
  private:
   std::unique_ptr<SClipboardX11> clipboard_;
-  SServerAgent proxy_;
+  agent::SServerAgent proxy_;
   std::unique_ptr<tx::DesktopUidMonitor> uidMonitor_;  // reports through proxy_
 };
 
-}  // namespace svr
+}  // namespace agentx11

@@ -6,7 +6,7 @@
 
 #include "plat/Exception.h"
 
-namespace svr {
+namespace agentx11 {
 
 AgentShmPermGetter::AgentShmPermGetter() {
   memset(&perm_, 0, sizeof(perm_));
@@ -20,9 +20,9 @@ const struct ipc_perm* AgentShmPermGetter::getShmPerm() const {
 }
 
 bool AgentShmPermGetter::processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) {
-  ToAgentMsg msg;
+  agent::ToAgentMsg msg;
   if (!reader_.read(name, in, msg)) return false;
-  const AgentSetXServerOwner* owner = std::get_if<AgentSetXServerOwner>(&msg);
+  const agent::AgentSetXServerOwner* owner = std::get_if<agent::AgentSetXServerOwner>(&msg);
   if (!owner) throw plat::Exception(plat::kFmt, "Unexpected agent message '%s'", name);
   perm_.uid = uid_t(owner->uid);
   perm_.gid = gid_t(owner->gid);
@@ -30,4 +30,4 @@ bool AgentShmPermGetter::processMsg(const char* name, rdr::InStream& in, io::Msg
   return true;
 }
 
-}  // namespace svr
+}  // namespace agentx11

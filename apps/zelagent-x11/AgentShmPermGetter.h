@@ -9,10 +9,10 @@
 
 #include <functional>
 
+#include "agent/AgentProtocol.h"
 #include "io/MsgIpc.h"
-#include "svr/AgentProtocol.h"
 
-namespace svr {
+namespace agentx11 {
 
 class AgentShmPermGetter : public io::MsgIpc::Reader {
  public:
@@ -28,8 +28,8 @@ class AgentShmPermGetter : public io::MsgIpc::Reader {
 
  private:
   std::function<void(uid_t)> listener_;
-  AgentMsgReader reader_;
+  agent::AgentMsgReader reader_;
   struct ipc_perm perm_;
 };
 
-}  // namespace svr
+}  // namespace agentx11

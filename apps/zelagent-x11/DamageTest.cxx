@@ -5,7 +5,7 @@
 
 #include "rfb/PixelBuffer.h"
 
-namespace svr {
+namespace agentx11 {
 
 namespace {
 
@@ -113,4 +113,4 @@ bool DamageTest::handleTimeout(plat::Timer*) {
   return false;
 }
 
-}  // namespace svr
+}  // namespace agentx11

@@ -16,7 +16,7 @@ namespace rfb {
 class PixelBuffer;
 }
 
-namespace svr {
+namespace agentx11 {
 
 class DamageTestCallback {
  public:
@@ -63,4 +63,4 @@ class DamageTest : private plat::Timer::Callback {
   plat::Timer timer_;
 };
 
-}  // namespace svr
+}  // namespace agentx11

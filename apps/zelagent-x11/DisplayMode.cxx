@@ -7,16 +7,16 @@
 #include <variant>
 
 #include "Randr.h"
+#include "agent/AgentMsgNames.h"
+#include "agent/AgentProtocol.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "rfb/Rect.h"
-#include "svr/AgentProtocol.h"
-#include "svr/agentMessages.h"
 #include "tx/ErrorCatcher.h"
 #include "tx/XExtensions.h"
 
-namespace svr {
+namespace agentx11 {
 
 namespace {
 
@@ -242,8 +242,8 @@ bool DisplayMode::setDisplayMode(int width, int height) {
 AgentDisplayMode::AgentDisplayMode(io::MsgIpc* channel, Display* dpy, Window root, Desktop* desktop)
     : dpy_(dpy), root_(root), desktop_(desktop), mode_(dpy, root, this) {
   setIpc(channel);
-  channel->addReader(kAgentSetDisplayMode, this);
-  sendAgentMsg(*channel, AgentDisplayModesSupported{mode_.usable()}, true);
+  channel->addReader(agent::kAgentSetDisplayMode, this);
+  agent::sendAgentMsg(*channel, agent::AgentDisplayModesSupported{mode_.usable()}, true);
 }
 
 AgentDisplayMode::~AgentDisplayMode() {
@@ -255,16 +255,16 @@ void AgentDisplayMode::modesUpdated() {
   if (updatedSent_ || !ipc) return;
   updatedSent_ = true;
   try {
-    sendAgentMsg(*ipc, AgentDisplayModesUpdated{}, true);
+    agent::sendAgentMsg(*ipc, agent::AgentDisplayModesUpdated{}, true);
   } catch (plat::Exception& e) {
     vlog.status("displayModesUpdated: %s", e.message());
   }
 }
 
 bool AgentDisplayMode::processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) {
-  ToAgentMsg msg;
+  agent::ToAgentMsg msg;
   if (!reader_.read(name, in, msg)) return false;
-  if (const auto* m = std::get_if<AgentSetDisplayMode>(&msg)) {
+  if (const auto* m = std::get_if<agent::AgentSetDisplayMode>(&msg)) {
     const rfb::Rect before = rootSize(dpy_, root_);
     try {
       mode_.setDisplayMode(m->width, m->height);
@@ -277,4 +277,4 @@ bool AgentDisplayMode::processMsg(const char* name, rdr::InStream& in, io::MsgIp
   return true;
 }
 
-}  // namespace svr
+}  // namespace agentx11

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "agent/AgentProtocol.h"
 #include "io/MsgIpc.h"
 #include "plat/ParameterChangedCallback.h"
-#include "svr/AgentProtocol.h"
 
 namespace plat {
 class StringParameter;
 }
 
-namespace svr {
+namespace agentx11 {
 
 class DisplayMode : private plat::ParameterChangedCallback {
  public:
@@ -83,7 +83,7 @@ class AgentDisplayMode : private DisplayMode::Callback, private io::MsgIpc::Read
   void modesUpdated() override;
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc* ipc) override;
 
-  AgentMsgReader reader_;
+  agent::AgentMsgReader reader_;
   Display* dpy_;  // not owned
   Window root_;
   Desktop* desktop_;  // not owned
@@ -91,4 +91,4 @@ class AgentDisplayMode : private DisplayMode::Callback, private io::MsgIpc::Read
   bool updatedSent_ = false;
 };
 
-}  // namespace svr
+}  // namespace agentx11

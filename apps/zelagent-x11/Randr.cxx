@@ -12,7 +12,7 @@
 #include "tx/ErrorCatcher.h"
 #include "tx/XExtensions.h"
 
-namespace svr {
+namespace agentx11 {
 
 namespace {
 
@@ -118,4 +118,4 @@ rfb::Rect findMonitor(Display* dpy, Window root, const std::string& text) {
   throw plat::Exception(plat::kFmt, "Monitor named '%s' not found", text.c_str());
 }
 
-}  // namespace svr
+}  // namespace agentx11

@@ -10,7 +10,7 @@
 
 #include "rfb/Rect.h"
 
-namespace svr {
+namespace agentx11 {
 
 // Worked out once per process; the first call with log set logs the
 // answer.
@@ -24,4 +24,4 @@ std::vector<rfb::Rect> monitorRects(Display* dpy, Window root);
 // an output (case ignored). Raises "Monitor named '%s' not found".
 rfb::Rect findMonitor(Display* dpy, Window root, const std::string& text);
 
-}  // namespace svr
+}  // namespace agentx11

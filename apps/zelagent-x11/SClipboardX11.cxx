@@ -2,13 +2,13 @@
 
 #include <limits.h>
 
+#include "agent/AgentProtocol.h"
 #include "plat/ConfigParameter.h"
 #include "plat/utf8.h"
-#include "svr/AgentProtocol.h"
 #include "tx/TXClipboardMgr.h"
 #include "tx/TXDisplayManager.h"
 
-namespace svr {
+namespace agentx11 {
 
 plat::BoolParameter& SClipboardX11::enableClipboardParam() {
   static plat::BoolParameter p("EnableClipboard", "Enable clipboard monitoring in agent", false);
@@ -49,11 +49,11 @@ bool SClipboardX11::sendPrimary() {
 void SClipboardX11::selectionData(uint32_t length, const char* text, bool suppressed) {
   if (suppressed) return;
   // The channel refuses longer texts; cut on a character boundary.
-  if (length > kAgentMaxCutText) {
-    const char* end = plat::utf8PrevCharStart(text + kAgentMaxCutText + 1, text);
+  if (length > agent::kAgentMaxCutText) {
+    const char* end = plat::utf8PrevCharStart(text + agent::kAgentMaxCutText + 1, text);
     length = uint32_t(end - text);
   }
   owner_->clipboardChanged(length, text);
 }
 
-}  // namespace svr
+}  // namespace agentx11

@@ -19,7 +19,7 @@ class TXClipboardMgr;
 class TXDisplayManager;
 }  // namespace tx
 
-namespace svr {
+namespace agentx11 {
 
 class SClipboardX11 : public tx::TXClipboardWindow::Callback {
  public:
@@ -52,4 +52,4 @@ class SClipboardX11 : public tx::TXClipboardWindow::Callback {
   std::unique_ptr<tx::TXClipboardMgr> mgr_;
 };
 
-}  // namespace svr
+}  // namespace agentx11

@@ -11,18 +11,18 @@
 #include <climits>
 #include <vector>
 
+#include "agent/SServer.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "plat/Rect.h"
 #include "rfb/CursorWithAlpha.h"
 #include "rfb/CursorWithMask.h"
-#include "svr/SServer.h"
 #include "tx/ColourMapX11.h"
 #include "tx/PixelBufferX11.h"
 #include "tx/TXUtil.h"
 
-namespace svr {
+namespace agentx11 {
 
 namespace {
 
@@ -152,7 +152,7 @@ void SDesktopX11::clientCutText(uint32_t length, const char* text) {
   callback_->clientCutText(length, text);
 }
 
-void SDesktopX11::start(SServer* server) {
+void SDesktopX11::start(agent::SServer* server) {
   monitor_.clear();
   server_ = server;
   scheduler_.setServer(server);
@@ -564,4 +564,4 @@ void SDesktopX11::localInputSeen() {
   if (server_) server_->localInputStarted();
 }
 
-}  // namespace svr
+}  // namespace agentx11

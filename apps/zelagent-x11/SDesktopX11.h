@@ -16,11 +16,11 @@
 #include "DamageTest.h"
 #include "SKeyboardX11.h"
 #include "SPointerX11.h"
+#include "agent/SDesktop.h"
+#include "agent/UpdateScheduler.h"
 #include "plat/ParameterChangedCallback.h"
 #include "plat/Timer.h"
 #include "rfb/Region.h"
-#include "svr/SDesktop.h"
-#include "svr/UpdateScheduler.h"
 #include "tx/TXDisplayManager.h"
 #include "tx/WindowPosTracker.h"
 #include "tx/XExtensions.h"
@@ -29,12 +29,12 @@ namespace tx {
 class PixelBufferX11;
 }
 
-namespace svr {
+namespace agentx11 {
 
-class SDesktopX11 : public SDesktop,
+class SDesktopX11 : public agent::SDesktop,
                     private plat::Timer::Callback,
                     private tx::TXEventHandler,
-                    private UpdateScheduler::Callback,
+                    private agent::UpdateScheduler::Callback,
                     private tx::WindowPosTracker::Callback,
                     private SPointerX11Callback,
                     private DamageTestCallback,
@@ -59,7 +59,7 @@ class SDesktopX11 : public SDesktop,
   void pointerEvent(const plat::Point& pos, int buttonMask, bool relative) override;
   void clientCutText(uint32_t length, const char* text) override;
   // Raises what building the frame buffer raises.
-  void start(SServer* server) override;
+  void start(agent::SServer* server) override;
   void stop() override;
   void framebufferUpdateRequest() override;
   rfb::Rect getDesktopRect() override;
@@ -110,11 +110,11 @@ class SDesktopX11 : public SDesktop,
   void updateColourMap();
   void screenChanged();
 
-  tx::TXDisplayManager& dm_;   // not owned
-  Display* dpy_;               // dm_'s
-  Callback* callback_;         // not owned
-  SServer* server_ = nullptr;  // not owned; set while started
-  UpdateScheduler scheduler_;
+  tx::TXDisplayManager& dm_;          // not owned
+  Display* dpy_;                      // dm_'s
+  Callback* callback_;                // not owned
+  agent::SServer* server_ = nullptr;  // not owned; set while started
+  agent::UpdateScheduler scheduler_;
   SKeyboardX11 keyboard_;
   SPointerX11 pointer_;
   plat::Timer pollTimer_;
@@ -139,4 +139,4 @@ class SDesktopX11 : public SDesktop,
   std::unique_ptr<tx::PixelBufferX11> pb_;
 };
 
-}  // namespace svr
+}  // namespace agentx11

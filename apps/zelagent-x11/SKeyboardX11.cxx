@@ -7,7 +7,7 @@
 #include "plat/LogSrc.h"
 #include "tx/ErrorCatcher.h"
 
-namespace svr {
+namespace agentx11 {
 
 namespace {
 
@@ -296,4 +296,4 @@ bool SKeyboardX11::handleTimeout(plat::Timer*) {
   return false;
 }
 
-}  // namespace svr
+}  // namespace agentx11

@@ -17,7 +17,7 @@
 #include "rfb/KeyEventInterpreter.h"
 #include "tx/TXDisplayManager.h"
 
-namespace svr {
+namespace agentx11 {
 
 class SKeyboardX11 : public plat::Timer::Callback,
                      public tx::TXEventHandler,
@@ -80,4 +80,4 @@ class SKeyboardX11 : public plat::Timer::Callback,
   int coreWidth_ = 0;
 };
 
-}  // namespace svr
+}  // namespace agentx11

@@ -2,14 +2,14 @@
 
 #include <X11/extensions/XTest.h>
 
+#include "agent/agentMessages.h"
 #include "plat/ConfigParameter.h"
-#include "svr/svrMessages.h"
 
-namespace svr {
+namespace agentx11 {
 
 namespace {
 
-[[maybe_unused]] const int kTextsRegistered = registerMessages();
+[[maybe_unused]] const int kTextsRegistered = agent::registerMessages();
 
 plat::IntParameter pollCursorTimeParam("PollCursorTime", plat::LocKey("svr_param_pollcursortime"),
                                        100, false, nullptr, 0, 2147483647);
@@ -122,4 +122,4 @@ bool SPointerX11::handleTimeout(plat::Timer*) {
   return true;
 }
 
-}  // namespace svr
+}  // namespace agentx11

@@ -15,7 +15,7 @@ class BoolParameter;
 class IntParameter;
 }  // namespace plat
 
-namespace svr {
+namespace agentx11 {
 
 // Whether the display has XTEST; probed once per process, the desktop's
 // capture shares the answer.
@@ -61,4 +61,4 @@ class SPointerX11 : public plat::Timer::Callback {
   plat::Timer pollTimer_;
 };
 
-}  // namespace svr
+}  // namespace agentx11

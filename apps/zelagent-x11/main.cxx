@@ -10,6 +10,8 @@
 #include "AgentAppX11.h"
 #include "AppLoopX11.h"
 #include "SClipboardX11.h"
+#include "agent/SServerAgent.h"
+#include "agent/initAgent.h"
 #include "os/AppLoop.h"
 #include "os/SignalHandler.h"
 #include "os/SignalHandlerApp.h"
@@ -17,14 +19,12 @@
 #include "plat/LogParam.h"
 #include "plat/LogSrc.h"
 #include "product/init.h"
-#include "svr/SServerAgent.h"
-#include "svr/initAgent.h"
 
 namespace {
 
 plat::LogSrc vlog("zelagent-x11");
 
-svr::SServerAgent* gProxy = nullptr;
+agent::SServerAgent* gProxy = nullptr;
 
 // The X server went away. The agent ends as Xlib's own handler would end
 // it, but first tells its server why, so that the viewers see the failure
@@ -45,11 +45,11 @@ int main(int argc, char** argv) {
     product::buildVersion.assign(ZEL_BUILD_VERSION);
     // The clipboard's parameters are made on first use: they must exist
     // before the command line and -paramsxml see the configuration.
-    svr::SClipboardX11::enableClipboardParam();
-    svr::SClipboardX11::sendPrimaryParam();
-    svr::SClipboardX11::pollParam();
+    agentx11::SClipboardX11::enableClipboardParam();
+    agentx11::SClipboardX11::sendPrimaryParam();
+    agentx11::SClipboardX11::pollParam();
     bool service = false;
-    io::IoPtr io = svr::initAgent(argc, argv, &service);
+    io::IoPtr io = agent::initAgent(argc, argv, &service);
 
     auto impl = std::make_unique<ui::AppLoopImpl>();
     tx::TXDisplayManager& dm = impl->displayManager();
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     os::SignalHandler::instance().addCallback(SIGINT, &onSignal, true);
     os::SignalHandler::instance().addCallback(SIGTERM, &onSignal, true);
 
-    svr::AgentAppX11 app(dm, std::move(io));
+    agentx11::AgentAppX11 app(dm, std::move(io));
     gProxy = &app.server().proxy();
     XSetIOErrorHandler(xConnectionLost);
     const int status = loop.run();

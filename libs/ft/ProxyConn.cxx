@@ -33,7 +33,7 @@ ProxyConn::ProxyConn(ProxyExtension* ext, io::IoPtr io) : rfb::Connection(nullpt
 }
 
 ProxyConn::~ProxyConn() {
-  *alive_ = false;
+  deleteGuard_.markDeleted();
   shutdownStream();
   writer_.reset();
   // Hands the managers back.
@@ -74,7 +74,7 @@ void ProxyConn::fail(const plat::Exception& e) {
 }
 
 void ProxyConn::readable(io::Io*) {
-  std::shared_ptr<bool> alive = alive_;
+  plat::DeleteGuard::Watch watch(deleteGuard_);
   try {
     while (!closing_) {
       switch (step_) {
@@ -84,7 +84,7 @@ void ProxyConn::readable(io::Io*) {
           break;
         case Step::kPdu: {
           const bool done = ext_->readMessage(in_, *this);
-          if (!*alive || !done) return;
+          if (watch.deleted() || !done) return;
           step_ = Step::kEnd;
           break;
         }
@@ -101,18 +101,18 @@ void ProxyConn::readable(io::Io*) {
     }
   } catch (rdr::BlockException&) {
   } catch (plat::Exception& e) {
-    if (*alive) fail(e);
+    if (!watch.deleted()) fail(e);
   }
 }
 
 void ProxyConn::writable(io::Io*) {
   if (closing_) return;
-  std::shared_ptr<bool> alive = alive_;
+  plat::DeleteGuard::Watch watch(deleteGuard_);
   try {
     ext_->writable(*this);
   } catch (rdr::BlockException&) {
   } catch (plat::Exception& e) {
-    if (*alive) fail(e);
+    if (!watch.deleted()) fail(e);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "io/IoHandler.h"
+#include "plat/DeleteGuard.h"
 #include "rdr/InStreamV4.h"
 #include "rfb/Connection.h"
 
@@ -52,8 +53,8 @@ class ProxyConn : public rfb::Connection, private io::IoHandler {
   rdr::InStreamV4 in_;
   std::unique_ptr<ProxyMsgWriter> writer_;
   bool closing_ = false;
-  // False once the connection is deleted, for a caller up the stack.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Tells a caller up the stack that the connection was deleted.
+  plat::DeleteGuard deleteGuard_;
 };
 
 }  // namespace ft

@@ -94,22 +94,13 @@ void checkResponses(const UiElementMap& elements, const kxexpr::ExpressionSet& a
     if (!elements.count(entry.first.str())) refuse("unexpected response '%s'", entry.first.str());
 }
 
-SAuthInteractiveText::Call::Call(SAuthInteractiveText* m) : method(m), outer(m->call_) {
-  m->call_ = this;
-}
-
-SAuthInteractiveText::Call::~Call() {
-  if (method) method->call_ = outer;
-}
-
 SAuthInteractiveText::SAuthInteractiveText(kxauth::SConn* conn_, InteractiveTextVerifier* verifier)
     : SAuth(kxauth::kAuthInteractiveText, conn_), verifier_(verifier) {
   (void)kTextsRegistered;
 }
 
 SAuthInteractiveText::~SAuthInteractiveText() {
-  for (Call* c = call_; c; c = c->outer)
-    c->method = nullptr;
+  deleteGuard_.markDeleted();
   // An abandoned dialogue must not keep a PAM transaction or a helper.
   try {
     verifier_->end(conn);
@@ -122,7 +113,7 @@ void SAuthInteractiveText::start() {
   vlog.debug("Beginning interactive verification");
   InteractiveTextVerifier* verifier = verifier_;
   kxauth::SConn* c = conn;
-  Call call(this);
+  plat::DeleteGuard::Watch watch(deleteGuard_);
   // A result given at once may destroy this method before begin returns.
   try {
     verifier->begin(c, this);
@@ -155,7 +146,7 @@ bool SAuthInteractiveText::processMsg() {
 
   InteractiveTextVerifier* verifier = verifier_;
   kxauth::SConn* c = conn;
-  Call call(this);
+  plat::DeleteGuard::Watch watch(deleteGuard_);
   try {
     verifier->respond(c, answers);
   } catch (rfb::ConnClose&) {
@@ -176,7 +167,7 @@ void SAuthInteractiveText::callbackFailed(kxauth::SConn* conn, bool inOurCall,
 void SAuthInteractiveText::prompt(const UiElementList& elements, const char* expression,
                                   bool multiLine) {
   kxauth::SConn* c = conn;
-  const bool inOurCall = call_ != nullptr;
+  const bool inOurCall = deleteGuard_.watched();
   try {
     PLAT_ASSERT_RAISE(!prompting);
     vlog.debug("Sending interactive prompt to client");
@@ -202,7 +193,7 @@ void SAuthInteractiveText::prompt(const UiElementList& elements, const char* exp
 void SAuthInteractiveText::result(std::unique_ptr<kxauth::SSessionWithPerms> session,
                                   const rfb::ConnClose* refusal) {
   kxauth::SConn* c = conn;
-  const bool inOurCall = call_ != nullptr;
+  const bool inOurCall = deleteGuard_.watched();
   try {
     PLAT_ASSERT_RAISE(!prompting);
     rdr::OutStream* os = c->startMsg(kMsgMethodData);

@@ -21,6 +21,7 @@
 #include "kxauth/SAuth.h"
 #include "kxauth/SAuthFactory.h"
 #include "kxexpr/ExpressionSet.h"
+#include "plat/DeleteGuard.h"
 #include "plat/SharedPtr.h"
 
 namespace intText {
@@ -54,17 +55,6 @@ class SAuthInteractiveText : public kxauth::SAuth, private InteractiveTextVerifi
   void result(std::unique_ptr<kxauth::SSessionWithPerms> session,
               const rfb::ConnClose* refusal) override;
 
-  // Marks start and processMsg on the stack: a failure inside a callback
-  // travels up through them to the framework instead of closing the
-  // connection from below it. Cleared when the method goes meanwhile.
-  struct Call {
-    explicit Call(SAuthInteractiveText* m);
-    ~Call();
-    Call(const Call&) = delete;
-    Call& operator=(const Call&) = delete;
-    SAuthInteractiveText* method;  // null once the method was destroyed
-    Call* outer;
-  };
   // Closes the connection for e, or rethrows it when a call of ours is on
   // the stack. Static: the method may be gone by then.
   static void callbackFailed(kxauth::SConn* conn, bool inOurCall, const plat::Exception& e);
@@ -73,7 +63,10 @@ class SAuthInteractiveText : public kxauth::SAuth, private InteractiveTextVerifi
   bool prompting = false;
   UiElementMap elements_;
   kxexpr::ExpressionSet answers_;
-  Call* call_ = nullptr;  // innermost call on the stack, or null
+  // Watched by start and processMsg: a failure inside a callback travels
+  // up through them to the framework instead of closing the connection
+  // from below it, and they learn when the method went meanwhile.
+  plat::DeleteGuard deleteGuard_;
 };
 
 // Registers under method 2 for its lifetime. Offered only on connections

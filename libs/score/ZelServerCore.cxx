@@ -84,7 +84,7 @@ ConnInfo ZelServerCore::connInfo(svr::SConn& conn) {
   return info;
 }
 
-ZelServerCore::ZelServerCore(svr::SDesktop* desktop, Callback* host, int displayNumber,
+ZelServerCore::ZelServerCore(agent::SDesktop* desktop, Callback* host, int displayNumber,
                              int screenNumber, bool virtualDisplay)
     : features_(SFeatureManager::instance()),
       host_(host),

@@ -21,7 +21,7 @@ namespace plat {
 class StringParameter;
 }
 
-namespace svr {
+namespace agent {
 class SDesktop;
 }
 
@@ -53,7 +53,7 @@ class ZelServerCore : public SModuleMgr,
 
   // desktop, host: not owned; host may be null. Needs the process's
   // SFeatureManager.
-  ZelServerCore(svr::SDesktop* desktop, Callback* host, int displayNumber, int screenNumber,
+  ZelServerCore(agent::SDesktop* desktop, Callback* host, int displayNumber, int screenNumber,
                 bool virtualDisplay);
   ~ZelServerCore() override;
 

@@ -4,12 +4,12 @@
 
 #include <variant>
 
+#include "agent/AgentMsgNames.h"
 #include "loc/Localize.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "score/ZelServerCore.h"
 #include "smisc/smiscMessages.h"
-#include "svr/agentMessages.h"
 
 namespace smisc {
 
@@ -34,7 +34,7 @@ CaptureBrokenStatusIssue::CaptureBrokenStatusIssue(score::ZelServerCore& core,
   owner_.database = core_.getInfoDb();
   if (channel) {
     setIpc(channel);
-    channel->addReader(svr::kAgentCaptureBroken, this);
+    channel->addReader(agent::kAgentCaptureBroken, this);
   }
 }
 
@@ -81,9 +81,9 @@ void CaptureBrokenStatusIssue::attached(io::MsgIpc*) {
 }
 
 bool CaptureBrokenStatusIssue::processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) {
-  svr::FromAgentMsg msg;
+  agent::FromAgentMsg msg;
   if (!reader_.read(name, in, msg)) return false;
-  if (auto* m = std::get_if<svr::AgentCaptureBroken>(&msg)) set(m->broken);
+  if (auto* m = std::get_if<agent::AgentCaptureBroken>(&msg)) set(m->broken);
   return true;
 }
 

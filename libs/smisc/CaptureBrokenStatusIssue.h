@@ -1,8 +1,8 @@
 #pragma once
 
+#include "agent/AgentProtocol.h"
 #include "io/MsgIpc.h"
 #include "score/StatusDb.h"
-#include "svr/AgentProtocol.h"
 
 namespace score {
 class ZelServerCore;
@@ -34,7 +34,7 @@ class CaptureBrokenStatusIssue : public io::MsgIpc::Reader {
 
   score::ZelServerCore& core_;
   score::StatusDbOwner owner_;
-  svr::AgentMsgReader reader_;
+  agent::AgentMsgReader reader_;
 };
 
 }  // namespace smisc

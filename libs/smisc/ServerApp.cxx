@@ -5,6 +5,7 @@
 
 #include <variant>
 
+#include "agent/AgentMsgNames.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
@@ -12,7 +13,6 @@
 #include "score/Mode.h"
 #include "svr/AgentMgrService.h"
 #include "svr/AgentMgrUser.h"
-#include "svr/agentMessages.h"
 
 namespace smisc {
 
@@ -43,7 +43,7 @@ ServerApp::ServerApp(const MakeManager& makeManager, const char* agentExe)
       userHelper_(this) {
   minDesktopUidParam();
   setIpc(&desktop().agentIpc());
-  desktop().agentIpc().addReader(svr::kAgentDesktopUidChanged, this);
+  desktop().agentIpc().addReader(agent::kAgentDesktopUidChanged, this);
   core().setUserHelper(&userHelper_);
   init();
 }
@@ -63,9 +63,9 @@ void ServerApp::attached(io::MsgIpc*) {
 }
 
 bool ServerApp::processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) {
-  svr::FromAgentMsg msg;
+  agent::FromAgentMsg msg;
   if (!reader_.read(name, in, msg)) return false;
-  auto* m = std::get_if<svr::AgentDesktopUidChanged>(&msg);
+  auto* m = std::get_if<agent::AgentDesktopUidChanged>(&msg);
   // In user mode the desktop is the server's own user's.
   if (!m || score::getMode() == score::kModeUser) return true;
   xauthority_ = m->xauthority;

@@ -44,7 +44,7 @@ class ServerApp : public ServerAppBase, private score::UserHelperUnix::Observer 
   CaptureBrokenStatusIssue captureIssue_;
   score::UserHelperUnix userHelper_;
   std::string xauthority_;
-  svr::AgentMsgReader reader_;
+  agent::AgentMsgReader reader_;
 };
 
 }  // namespace smisc

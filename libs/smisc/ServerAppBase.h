@@ -8,11 +8,11 @@
 #include <functional>
 #include <memory>
 
+#include "agent/AgentProtocol.h"
 #include "io/MsgIpc.h"
 #include "os/PowerMonitor.h"
 #include "score/ZelServerCore.h"
 #include "svr/AgentMgr.h"
-#include "svr/AgentProtocol.h"
 #include "svr/SDesktopAgent.h"
 
 namespace rfb {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/SServer.h"
 #include "io/FdHandler.h"
 #include "io/FdManager.h"
 #include "plat/Exception.h"
@@ -28,7 +29,6 @@
 #include "rfb/UpdateInfo.h"
 #include "score/DesktopOwner.h"
 #include "score/DisplayHooks.h"
-#include "svr/SServer.h"
 #include "xif.h"
 #include "xzel/Bridge.h"
 #include "xzel/XserverDesktop.h"
@@ -38,7 +38,7 @@ namespace {
 
 // Stands in for the server core's RFB server: always wants updates and
 // keeps what the desktop hands it.
-class ProbeServer : public svr::SServer {
+class ProbeServer : public agent::SServer {
  public:
   void setPixelBuffer(rfb::PixelBuffer* p) override {
     pb = p;

@@ -107,11 +107,11 @@ TEST(WlrAgentProgram, FirstMessagesAreInitAndTheOutput) {
   WlrAgent agent(sway);
   ASSERT_TRUE(agent.runUntil([&] { return agent.got().size() >= 2; }, 5000));
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
-  ASSERT_TRUE(std::holds_alternative<svr::AgentInit>(agent.got()[0]));
+  ASSERT_TRUE(std::holds_alternative<agent::AgentInit>(agent.got()[0]));
   EXPECT_NO_THROW(
-      svr::checkAgentProtocolValue(std::get<svr::AgentInit>(agent.got()[0]).protocolValue));
-  ASSERT_TRUE(std::holds_alternative<svr::AgentInitRectAndPf>(agent.got()[1]));
-  const auto& init = std::get<svr::AgentInitRectAndPf>(agent.got()[1]);
+      agent::checkAgentProtocolValue(std::get<agent::AgentInit>(agent.got()[0]).protocolValue));
+  ASSERT_TRUE(std::holds_alternative<agent::AgentInitRectAndPf>(agent.got()[1]));
+  const auto& init = std::get<agent::AgentInitRectAndPf>(agent.got()[1]);
   EXPECT_EQ(init.rect, rfb::Rect(0, 0, 1024, 768));
   EXPECT_EQ(init.pf.bpp, 32);
   EXPECT_TRUE(init.pf.trueColour);
@@ -135,7 +135,7 @@ TEST(WlrAgentProgram, TheSegmentHoldsTheOutputAsGrimSeesIt) {
   long diff = -1;
   const auto until = Clock::now() + std::chrono::seconds(10);
   while (diff != 0 && Clock::now() < until) {
-    const svr::AgentFbUpdate* up = agent.requestUpdate();
+    const agent::AgentFbUpdate* up = agent.requestUpdate();
     ASSERT_TRUE(up);
     // No damage tracking: every update is the whole frame.
     EXPECT_TRUE(up->changed.equals(rfb::Region(rfb::Rect(0, 0, 1024, 768))));
@@ -218,7 +218,7 @@ TEST(WlrAgentProgram, ACompositorGoneEndsTheAgentWithOne) {
   const size_t from = agent.got().size();
   sway.kill9();
   EXPECT_EQ(agent.waitExit(10000), 1);
-  EXPECT_GE(agent.waitFor<svr::AgentDesktopFailure>(from, 2000), 0) << agent.logText();
+  EXPECT_GE(agent.waitFor<agent::AgentDesktopFailure>(from, 2000), 0) << agent.logText();
   EXPECT_TRUE(agent.logged("lost the connection to the compositor")) << agent.logText();
 }
 
@@ -263,7 +263,7 @@ TEST(WlrAgentProgram, UserModeNeitherSearchesTheSessionNorReportsTheUser) {
     // Past the desktop-user watch's first turn in a service-mode agent.
     agent.runUntil([] { return false; }, 2500);
     for (const auto& m : agent.got())
-      EXPECT_FALSE(std::holds_alternative<svr::AgentDesktopUidChanged>(m));
+      EXPECT_FALSE(std::holds_alternative<agent::AgentDesktopUidChanged>(m));
     agent.closeChannel();
     EXPECT_EQ(agent.waitExit(10000), 0) << agent.stderrText();
   }
@@ -293,15 +293,15 @@ TEST(WlrAgentProgram, ANewOutputSizeHandsOverANewBuffer) {
   int announced = -1;
   for (int i = 0; i < 50 && announced < 0; i++) {
     ASSERT_TRUE(agent.requestUpdate());
-    announced = agent.waitFor<svr::AgentSetPixelBuffer>(from, 0);
+    announced = agent.waitFor<agent::AgentSetPixelBuffer>(from, 0);
   }
   ASSERT_GE(announced, 0) << "no new buffer";
-  const auto& pb = agent.msgAt<svr::AgentSetPixelBuffer>(announced);
+  const auto& pb = agent.msgAt<agent::AgentSetPixelBuffer>(announced);
   EXPECT_EQ(pb.rect, rfb::Rect(0, 0, 800, 600));
   EXPECT_TRUE(pb.newSegment);
   EXPECT_GE(pb.stride, 800u);
   // The update after it covers the new frame.
-  const svr::AgentFbUpdate* up = agent.requestUpdate();
+  const agent::AgentFbUpdate* up = agent.requestUpdate();
   ASSERT_TRUE(up);
   EXPECT_TRUE(up->changed.equals(rfb::Region(rfb::Rect(0, 0, 800, 600))));
 }

@@ -103,7 +103,7 @@ TEST(SDesktopWlr, PollDelayIsTheIntervalLessTheBatchDelay) {
     zeltest::ScopedParam batch("UpdateBatchDelay", c.batch);
     ASSERT_TRUE(interval.ok());
     ASSERT_TRUE(batch.ok());
-    EXPECT_EQ(svr::SDesktopWlr::pollDelay(), c.delay);
+    EXPECT_EQ(wlr::SDesktopWlr::pollDelay(), c.delay);
   }
 }
 
@@ -138,7 +138,7 @@ class Listener {
   bool ok_ = false;
 };
 
-struct UidReports : svr::DesktopUidMonitorWayland::Callback {
+struct UidReports : wlr::DesktopUidMonitorWayland::Callback {
   void desktopUidChanged(int uid) override { uids.push_back(uid); }
   std::vector<int> uids;
 };
@@ -161,7 +161,7 @@ TEST(DesktopUidMonitorWayland, TheUserIsTheNumberEndingTheRuntimeDir) {
 
   io::FdSelectManager loop(true);
   UidReports reports;
-  svr::DesktopUidMonitorWayland monitor(&reports);
+  wlr::DesktopUidMonitorWayland monitor(&reports);
   EXPECT_EQ(monitor.timer().getInterval(), 2000);
   plattest::LogCapture log({"DesktopUidMonitorWayland"});
   monitor.check();
@@ -206,7 +206,7 @@ TEST(DesktopUidMonitorWayland, OnlyAWholeNumberOwningTheSocketCounts) {
     }
     zeltest::ScopedEnv runtime("XDG_RUNTIME_DIR", (dir + (c.slash ? "/" : "")).c_str());
     zeltest::ScopedEnv display("WAYLAND_DISPLAY", "wayland-0");
-    EXPECT_EQ(svr::DesktopUidMonitorWayland::findUid(), c.expected);
+    EXPECT_EQ(wlr::DesktopUidMonitorWayland::findUid(), c.expected);
   }
 }
 
@@ -215,7 +215,7 @@ TEST(DesktopUidMonitorWayland, MissingVariablesReportNothingUntilAUserWasSeen) {
   zeltest::ScopedEnv display("WAYLAND_DISPLAY", nullptr);
   io::FdSelectManager loop(true);
   UidReports reports;
-  svr::DesktopUidMonitorWayland monitor(&reports);
+  wlr::DesktopUidMonitorWayland monitor(&reports);
   monitor.check();
   EXPECT_TRUE(reports.uids.empty());
   EXPECT_EQ(monitor.lastUid(), -1);

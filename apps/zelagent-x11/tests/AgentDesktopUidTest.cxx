@@ -73,10 +73,10 @@ TEST(AgentDesktopUid, RootsAgentReportsTheUserOfTheWindowsAndNotAFalseProperty) 
 
   {
     agenttest::AgentTestServer agent(x.display());
-    int at = agent.waitFor<svr::AgentDesktopUidChanged>();
+    int at = agent.waitFor<agent::AgentDesktopUidChanged>();
     ASSERT_GE(at, 0) << agent.stderrText() << agent.logText();
-    EXPECT_EQ(agent.msgAt<svr::AgentDesktopUidChanged>(at).uid, kNobody);
-    EXPECT_EQ(agent.msgAt<svr::AgentDesktopUidChanged>(at).xauthority, xauthority);
+    EXPECT_EQ(agent.msgAt<agent::AgentDesktopUidChanged>(at).uid, kNobody);
+    EXPECT_EQ(agent.msgAt<agent::AgentDesktopUidChanged>(at).xauthority, xauthority);
     agent.runUntil([&] { return agent.logged("Desktop user is 65534"); }, 5000);
     EXPECT_TRUE(agent.logged("Desktop user is 65534")) << agent.logText();
 
@@ -87,7 +87,7 @@ TEST(AgentDesktopUid, RootsAgentReportsTheUserOfTheWindowsAndNotAFalseProperty) 
               0);
     agent.runUntil([&] { return agent.logged("Ignoring ZEL_DESKTOP_UID 0"); }, 5000);
     EXPECT_TRUE(agent.logged("Ignoring ZEL_DESKTOP_UID 0")) << agent.logText();
-    EXPECT_LT(agent.waitFor<svr::AgentDesktopUidChanged>(size_t(at) + 1, 1500), 0);
+    EXPECT_LT(agent.waitFor<agent::AgentDesktopUidChanged>(size_t(at) + 1, 1500), 0);
   }
   kill(term, SIGTERM);
   waitpid(term, nullptr, 0);
@@ -131,9 +131,9 @@ TEST(AgentDesktopUid, AnotherAccountsClaimIsIgnored) {
 
   {
     agenttest::AgentTestServer agent(x.display());
-    int at = agent.waitFor<svr::AgentDesktopUidChanged>();
+    int at = agent.waitFor<agent::AgentDesktopUidChanged>();
     ASSERT_GE(at, 0) << agent.stderrText() << agent.logText();
-    EXPECT_EQ(agent.msgAt<svr::AgentDesktopUidChanged>(at).uid, int(owner.uid()));
+    EXPECT_EQ(agent.msgAt<agent::AgentDesktopUidChanged>(at).uid, int(owner.uid()));
 
     struct Case {
       const zeltest::ScopedAccount& claimer;
@@ -152,7 +152,7 @@ TEST(AgentDesktopUid, AnotherAccountsClaimIsIgnored) {
       EXPECT_EQ(agent.logged(ignored.c_str()), !c.believed) << agent.logText();
       ASSERT_EQ(waitpid(spy, nullptr, WNOHANG), 0) << "the other account's client left";
       // The owner stays the first account's either way.
-      EXPECT_LT(agent.waitFor<svr::AgentDesktopUidChanged>(size_t(at) + 1, 1500), 0);
+      EXPECT_LT(agent.waitFor<agent::AgentDesktopUidChanged>(size_t(at) + 1, 1500), 0);
     }
   }
   kill(-term, SIGTERM);

@@ -170,11 +170,11 @@ TEST_F(AgentOnXvfb, FirstMessagesAreInitAndTheScreen) {
   AgentTestServer agent(x.display());
   // A generous deadline: the agent's start on a loaded machine is no measure.
   ASSERT_TRUE(agent.runUntil([&] { return agent.got().size() >= 2; }, 60000));
-  ASSERT_TRUE(std::holds_alternative<svr::AgentInit>(agent.got()[0]));
+  ASSERT_TRUE(std::holds_alternative<agent::AgentInit>(agent.got()[0]));
   EXPECT_NO_THROW(
-      svr::checkAgentProtocolValue(std::get<svr::AgentInit>(agent.got()[0]).protocolValue));
-  ASSERT_TRUE(std::holds_alternative<svr::AgentInitRectAndPf>(agent.got()[1]));
-  EXPECT_EQ(std::get<svr::AgentInitRectAndPf>(agent.got()[1]).rect,
+      agent::checkAgentProtocolValue(std::get<agent::AgentInit>(agent.got()[0]).protocolValue));
+  ASSERT_TRUE(std::holds_alternative<agent::AgentInitRectAndPf>(agent.got()[1]));
+  EXPECT_EQ(std::get<agent::AgentInitRectAndPf>(agent.got()[1]).rect,
             rfb::Rect(0, 0, kWidth, kHeight));
 }
 
@@ -195,7 +195,7 @@ TEST_F(AgentOnXvfb, FrameBufferHoldsTheScreenAndFollowsDrawing) {
   rfb::Region seen;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!rfb::Region(drawn).subtract(seen).isEmpty() && std::chrono::steady_clock::now() < until) {
-    const svr::AgentFbUpdate* up = agent.requestUpdate();
+    const agent::AgentFbUpdate* up = agent.requestUpdate();
     ASSERT_TRUE(up);
     seen = seen.unite(up->changed).unite(up->copied);
   }
@@ -215,7 +215,7 @@ TEST_F(AgentOnXvfb, DrawingRightAfterTheAnnouncementIsReported) {
     fill(drawn.tl.x, drawn.tl.y, 8, 8, 0x123456u * unsigned(round + 1));
     rfb::Region seen;
     for (int i = 0; i < 5 && !rfb::Region(drawn).subtract(seen).isEmpty(); i++) {
-      const svr::AgentFbUpdate* up = agent.requestUpdate(1000);
+      const agent::AgentFbUpdate* up = agent.requestUpdate(1000);
       if (!up) break;
       seen = seen.unite(up->changed).unite(up->copied);
     }
@@ -236,8 +236,8 @@ TEST_F(AgentOnXvfb, KeysReachAnXClient) {
 
   AgentTestServer agent(x.display());
   ASSERT_TRUE(agent.startDesktop());
-  agent.send(svr::AgentKeyEvent{XK_b, true});
-  agent.send(svr::AgentKeyEvent{XK_b, false});
+  agent.send(agent::AgentKeyEvent{XK_b, true});
+  agent.send(agent::AgentKeyEvent{XK_b, false});
   agent.runUntil([] { return false; }, 300);
 
   std::vector<std::pair<int, KeySym>> keys;
@@ -278,7 +278,7 @@ TEST_F(AgentOnXvfb, ClipboardTextGoesBothWays) {
   ASSERT_TRUE(agent.startDesktop());
 
   // A viewer's text is what desktop programs paste, from either selection.
-  agent.send(svr::AgentClientCutText{"from the viewer \xc3\xa9"});
+  agent.send(agent::AgentClientCutText{"from the viewer \xc3\xa9"});
   for (const char* selection : {"clipboard", "primary"}) {
     SCOPED_TRACE(selection);
     std::string got;
@@ -299,7 +299,8 @@ TEST_F(AgentOnXvfb, ClipboardTextGoesBothWays) {
   agent.runUntil(
       [&] {
         for (size_t i = from; i < agent.got().size(); i++)
-          if (const auto* m = std::get_if<svr::AgentServerCutText>(&agent.got()[i])) text = m->text;
+          if (const auto* m = std::get_if<agent::AgentServerCutText>(&agent.got()[i]))
+            text = m->text;
         return text == "copied on the desktop";
       },
       10000);
@@ -332,9 +333,9 @@ TEST_F(AgentOnXvfb, LosingTheDisplayEndsTheAgent) {
   kill(x.pid(), SIGKILL);
   // The agent cannot go on without its display: it says so to the server,
   // ends with 1 and the channel closes.
-  const int failure = agent.waitFor<svr::AgentDesktopFailure>();
+  const int failure = agent.waitFor<agent::AgentDesktopFailure>();
   ASSERT_GE(failure, 0);
-  EXPECT_NE(agent.msgAt<svr::AgentDesktopFailure>(failure).message.find("lost the connection"),
+  EXPECT_NE(agent.msgAt<agent::AgentDesktopFailure>(failure).message.find("lost the connection"),
             std::string::npos);
   EXPECT_TRUE(agent.runUntil([&] { return agent.isClosed(); }, 10000));
   EXPECT_EQ(agent.waitExit(10000), 1);

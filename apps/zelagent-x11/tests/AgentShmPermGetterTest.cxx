@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/AgentMsgNames.h"
+#include "agent/AgentProtocol.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
 #include "io/SocketUtil.h"
-#include "svr/AgentProtocol.h"
-#include "svr/agentMessages.h"
 
 namespace {
 
@@ -21,12 +21,12 @@ TEST(AgentShmPermGetter, TakesTheOwnerTheServerNames) {
   io::MsgIpc agent(nullptr, "Server");
   server.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
   agent.ioAccept(io::IoPtr(new io::FdIo(fds[1])));
-  svr::AgentShmPermGetter perm;
+  agentx11::AgentShmPermGetter perm;
   perm.setIpc(&agent);
-  agent.addReader(svr::kAgentSetXServerOwner, &perm);
+  agent.addReader(agent::kAgentSetXServerOwner, &perm);
   EXPECT_EQ(perm.getShmPerm(), nullptr);
 
-  svr::sendAgentMsg(server, svr::AgentSetXServerOwner{1234, 4321}, true);
+  agent::sendAgentMsg(server, agent::AgentSetXServerOwner{1234, 4321}, true);
   for (int i = 0; i < 200 && !perm.getShmPerm(); i++)
     loop.processEvents(5);
   const struct ipc_perm* p = perm.getShmPerm();

@@ -24,6 +24,8 @@
 #include <variant>
 #include <vector>
 
+#include "agent/AgentMsgNames.h"
+#include "agent/AgentProtocol.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -32,8 +34,6 @@
 #include "plat/unix/SharedMem.h"
 #include "rdr/InStream.h"
 #include "rdr/MemInStream.h"
-#include "svr/AgentProtocol.h"
-#include "svr/agentMessages.h"
 
 namespace agenttest {
 
@@ -84,7 +84,7 @@ class AgentTestServer : private io::MsgIpc::Reader, private io::MsgIpc::Callback
     close(fds[1]);
     channel_.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
     // The agent's log lines come as "logMsg" once it knows the level.
-    svr::sendAgentMsg(channel_, svr::AgentSetLogLevel{100}, true);
+    agent::sendAgentMsg(channel_, agent::AgentSetLogLevel{100}, true);
   }
 
   ~AgentTestServer() override {
@@ -101,7 +101,7 @@ class AgentTestServer : private io::MsgIpc::Reader, private io::MsgIpc::Callback
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
 
-  void send(const svr::ToAgentMsg& msg) { svr::sendAgentMsg(channel_, msg, true); }
+  void send(const agent::ToAgentMsg& msg) { agent::sendAgentMsg(channel_, msg, true); }
 
   // Runs the loop until done() or the time limit.
   bool runUntil(const std::function<bool()>& done, int limitMs = 10000) {
@@ -136,23 +136,23 @@ class AgentTestServer : private io::MsgIpc::Reader, private io::MsgIpc::Callback
     return std::get<T>(got_.at(size_t(index)));
   }
 
-  const std::vector<svr::FromAgentMsg>& got() const { return got_; }
+  const std::vector<agent::FromAgentMsg>& got() const { return got_; }
   bool isClosed() const { return closed_; }
   void closeChannel() { channel_.close(false); }
 
   // "start", then the buffer announced and its segment mapped.
   bool startDesktop(int limitMs = 10000) {
     const size_t from = got_.size();
-    send(svr::AgentStart{});
-    const int i = waitFor<svr::AgentSetPixelBuffer>(from, limitMs);
+    send(agent::AgentStart{});
+    const int i = waitFor<agent::AgentSetPixelBuffer>(from, limitMs);
     if (i < 0) return false;
-    pb_ = msgAt<svr::AgentSetPixelBuffer>(i);
+    pb_ = msgAt<agent::AgentSetPixelBuffer>(i);
     if (!pb_.newSegment) return bool(segment_);
     rdr::MemInStream in(pb_.segment.bytes.data(), pb_.segment.bytes.size());
     segment_ = plat::SharedMem::receive(in);
     return true;
   }
-  const svr::AgentSetPixelBuffer& pixelBuffer() const { return pb_; }
+  const agent::AgentSetPixelBuffer& pixelBuffer() const { return pb_; }
   // The pixel at x, y of the shared frame buffer (32 bpp formats).
   uint32_t pixel(int x, int y) const {
     const size_t bytes = pb_.pf.bpp / 8;
@@ -164,11 +164,11 @@ class AgentTestServer : private io::MsgIpc::Reader, private io::MsgIpc::Callback
   const uint8_t* frame() const { return segment_ ? segment_->data() : nullptr; }
 
   // Asks for an update and waits for the "fbUpdate" that answers it.
-  const svr::AgentFbUpdate* requestUpdate(int limitMs = 10000) {
+  const agent::AgentFbUpdate* requestUpdate(int limitMs = 10000) {
     const size_t from = got_.size();
-    send(svr::AgentFbUpdateRequest{});
-    const int i = waitFor<svr::AgentFbUpdate>(from, limitMs);
-    return i < 0 ? nullptr : &msgAt<svr::AgentFbUpdate>(i);
+    send(agent::AgentFbUpdateRequest{});
+    const int i = waitFor<agent::AgentFbUpdate>(from, limitMs);
+    return i < 0 ? nullptr : &msgAt<agent::AgentFbUpdate>(i);
   }
 
   // The exit status, or -1 when the agent did not exit in time (or was
@@ -199,7 +199,7 @@ class AgentTestServer : private io::MsgIpc::Reader, private io::MsgIpc::Callback
   std::string logText() const {
     std::string all;
     for (const auto& m : got_)
-      if (const auto* l = std::get_if<svr::AgentLogMsg>(&m))
+      if (const auto* l = std::get_if<agent::AgentLogMsg>(&m))
         all += std::to_string(l->level) + " " + l->source + ": " + l->text + "\n";
     return all;
   }
@@ -207,7 +207,7 @@ class AgentTestServer : private io::MsgIpc::Reader, private io::MsgIpc::Callback
 
  private:
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) override {
-    svr::FromAgentMsg m;
+    agent::FromAgentMsg m;
     if (!reader_.read(name, in, m)) return false;
     got_.push_back(std::move(m));
     return true;
@@ -217,12 +217,12 @@ class AgentTestServer : private io::MsgIpc::Reader, private io::MsgIpc::Callback
   std::string dir_;  // the agent's HOME and its standard error
   io::FdSelectManager loop_{true};
   io::MsgIpc channel_;
-  svr::AgentMsgReader reader_;
-  std::vector<svr::FromAgentMsg> got_;
+  agent::AgentMsgReader reader_;
+  std::vector<agent::FromAgentMsg> got_;
   bool closed_ = false;
   pid_t pid_ = -1;
   int status_ = -1;
-  svr::AgentSetPixelBuffer pb_;
+  agent::AgentSetPixelBuffer pb_;
   std::unique_ptr<plat::SharedMem> segment_;
 };
 

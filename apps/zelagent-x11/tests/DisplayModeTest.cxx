@@ -129,19 +129,19 @@ bool anOutputShowsAMode(const std::string& display) {
   return runX(display, "xrandr").find('*') != std::string::npos;
 }
 
-svr::AgentSetParams param(const char* name, const char* value) {
-  return svr::AgentSetParams{{svr::AgentParamEntry{name, value, 50}}};
+agent::AgentSetParams param(const char* name, const char* value) {
+  return agent::AgentSetParams{{agent::AgentParamEntry{name, value, 50}}};
 }
 
-int count(const AgentTestServer& agent, size_t from, bool (*is)(const svr::FromAgentMsg&)) {
+int count(const AgentTestServer& agent, size_t from, bool (*is)(const agent::FromAgentMsg&)) {
   int n = 0;
   for (size_t i = from; i < agent.got().size(); i++)
     n += is(agent.got()[i]);
   return n;
 }
 
-bool isModesUpdated(const svr::FromAgentMsg& m) {
-  return std::holds_alternative<svr::AgentDisplayModesUpdated>(m);
+bool isModesUpdated(const agent::FromAgentMsg& m) {
+  return std::holds_alternative<agent::AgentDisplayModesUpdated>(m);
 }
 
 #define NEED_XZEL(screen)                                                                       \
@@ -157,9 +157,9 @@ TEST(AgentDisplayMode, SetDisplayModeResizesTheScreenWithinItsRange) {
                 "DynamicResolutionMaxSize=1600x900"});
   NEED_XZEL(x);
   AgentTestServer agent(x.display());
-  const int supported = agent.waitFor<svr::AgentDisplayModesSupported>();
+  const int supported = agent.waitFor<agent::AgentDisplayModesSupported>();
   ASSERT_GE(supported, 0) << agent.stderrText();
-  EXPECT_TRUE(agent.msgAt<svr::AgentDisplayModesSupported>(supported).supported);
+  EXPECT_TRUE(agent.msgAt<agent::AgentDisplayModesSupported>(supported).supported);
   ASSERT_TRUE(agent.startDesktop()) << agent.stderrText();
   EXPECT_EQ(agent.pixelBuffer().rect, rfb::Rect(0, 0, 1024, 768));
 
@@ -180,12 +180,12 @@ TEST(AgentDisplayMode, SetDisplayModeResizesTheScreenWithinItsRange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const size_t from = agent.got().size();
-    agent.send(svr::AgentSetDisplayMode{c.w, c.h});
+    agent.send(agent::AgentSetDisplayMode{c.w, c.h});
     const bool changes = std::string(c.expectSize) != currentSize(x.display());
     if (changes) {
-      const int pb = agent.waitFor<svr::AgentSetPixelBuffer>(from);
+      const int pb = agent.waitFor<agent::AgentSetPixelBuffer>(from);
       ASSERT_GE(pb, 0) << agent.logText();
-      EXPECT_EQ(agent.msgAt<svr::AgentSetPixelBuffer>(pb).rect, rfb::Rect(0, 0, c.w, c.h));
+      EXPECT_EQ(agent.msgAt<agent::AgentSetPixelBuffer>(pb).rect, rfb::Rect(0, 0, c.w, c.h));
     } else {
       // Let the agent handle it: a log line or nothing within a while.
       agent.runUntil([] { return false; }, 500);
@@ -214,12 +214,12 @@ TEST(AgentDisplayMode, RandRParameterAddsAndRemovesZelModes) {
   XzelScreen x({"-geometry", "1024x768", "RandR=1024x768,800x600"});
   NEED_XZEL(x);
   AgentTestServer agent(x.display());
-  ASSERT_GE(agent.waitFor<svr::AgentDisplayModesSupported>(), 0) << agent.stderrText();
+  ASSERT_GE(agent.waitFor<agent::AgentDisplayModesSupported>(), 0) << agent.stderrText();
   ASSERT_TRUE(agent.startDesktop()) << agent.stderrText();
   const size_t from = agent.got().size();
 
   agent.send(param("RandR", "1280x800,foo,900x700"));
-  ASSERT_GE(agent.waitFor<svr::AgentDisplayModesUpdated>(from), 0) << agent.logText();
+  ASSERT_GE(agent.waitFor<agent::AgentDisplayModesUpdated>(from), 0) << agent.logText();
   std::string modes = runX(x.display(), "xrandr");
   EXPECT_NE(modes.find("1280x800_zel"), std::string::npos) << modes;
   EXPECT_NE(modes.find("900x700_zel"), std::string::npos) << modes;
@@ -270,9 +270,9 @@ TEST_F(AgentMonitorsOnXvfb, MonitorsAreReportedAndTheMonitorParameterChoosesTheA
     AgentTestServer agent(x.display(), params);
     ASSERT_TRUE(agent.startDesktop()) << agent.stderrText();
     EXPECT_EQ(agent.pixelBuffer().rect, c.area);
-    const int i = agent.waitFor<svr::AgentMonitorsUpdated>();
+    const int i = agent.waitFor<agent::AgentMonitorsUpdated>();
     ASSERT_GE(i, 0) << agent.logText();
-    const svr::AgentMonitorsUpdated& m = agent.msgAt<svr::AgentMonitorsUpdated>(i);
+    const agent::AgentMonitorsUpdated& m = agent.msgAt<agent::AgentMonitorsUpdated>(i);
     ASSERT_EQ(m.monitors.size(), 1u);
     EXPECT_TRUE(m.monitors[0].flag1);
     EXPECT_FALSE(m.monitors[0].flag2);
@@ -291,26 +291,26 @@ TEST_F(AgentMonitorsOnXvfb, MonitorsAreReportedAndTheMonitorParameterChoosesTheA
 TEST_F(AgentMonitorsOnXvfb, SetMonitorChoosesAKnownMonitorOnly) {
   AgentTestServer agent(x.display());
   ASSERT_TRUE(agent.startDesktop()) << agent.stderrText();
-  ASSERT_GE(agent.waitFor<svr::AgentMonitorsUpdated>(), 0);
+  ASSERT_GE(agent.waitFor<agent::AgentMonitorsUpdated>(), 0);
 
   size_t from = agent.got().size();
-  agent.send(svr::AgentSetMonitor{"1"});
-  int i = agent.waitFor<svr::AgentMonitorsUpdated>(from);
+  agent.send(agent::AgentSetMonitor{"1"});
+  int i = agent.waitFor<agent::AgentMonitorsUpdated>(from);
   ASSERT_GE(i, 0) << agent.logText();
-  EXPECT_EQ(agent.msgAt<svr::AgentMonitorsUpdated>(i).current, "1");
+  EXPECT_EQ(agent.msgAt<agent::AgentMonitorsUpdated>(i).current, "1");
 
   from = agent.got().size();
-  agent.send(svr::AgentSetMonitor{"NOSUCH-1"});
-  agent.send(svr::AgentSetMonitor{"1"});
-  EXPECT_LT(agent.waitFor<svr::AgentMonitorsUpdated>(from, 1500), 0);
+  agent.send(agent::AgentSetMonitor{"NOSUCH-1"});
+  agent.send(agent::AgentSetMonitor{"1"});
+  EXPECT_LT(agent.waitFor<agent::AgentMonitorsUpdated>(from, 1500), 0);
   EXPECT_TRUE(agent.logged("Invalid monitor selection: Monitor named 'NOSUCH-1' not found"))
       << agent.logText();
 
   from = agent.got().size();
-  agent.send(svr::AgentSetMonitor{""});
-  i = agent.waitFor<svr::AgentMonitorsUpdated>(from);
+  agent.send(agent::AgentSetMonitor{""});
+  i = agent.waitFor<agent::AgentMonitorsUpdated>(from);
   ASSERT_GE(i, 0);
-  EXPECT_EQ(agent.msgAt<svr::AgentMonitorsUpdated>(i).current, "");
+  EXPECT_EQ(agent.msgAt<agent::AgentMonitorsUpdated>(i).current, "");
 }
 
 // Without RandR: no display modes, names are ignored, and one monitor
@@ -319,24 +319,24 @@ TEST(AgentMonitorsWithoutRandR, ModesAreUnsupportedAndRectanglesStillWork) {
   zeltest::XvfbDisplay x(zeltest::XvfbOptions{320, 240, 24, {"-extension", "RANDR"}});
   if (!x.ok()) ZEL_SKIP_MISSING() << x.why();
   AgentTestServer agent(x.display(), {"Monitor=100x50 at 10,20"});
-  const int s = agent.waitFor<svr::AgentDisplayModesSupported>();
+  const int s = agent.waitFor<agent::AgentDisplayModesSupported>();
   ASSERT_GE(s, 0) << agent.stderrText();
-  EXPECT_FALSE(agent.msgAt<svr::AgentDisplayModesSupported>(s).supported);
+  EXPECT_FALSE(agent.msgAt<agent::AgentDisplayModesSupported>(s).supported);
   ASSERT_TRUE(agent.startDesktop()) << agent.stderrText();
   EXPECT_EQ(agent.pixelBuffer().rect, rfb::Rect(10, 20, 110, 70));
-  const int i = agent.waitFor<svr::AgentMonitorsUpdated>();
+  const int i = agent.waitFor<agent::AgentMonitorsUpdated>();
   ASSERT_GE(i, 0);
-  ASSERT_EQ(agent.msgAt<svr::AgentMonitorsUpdated>(i).monitors.size(), 1u);
+  ASSERT_EQ(agent.msgAt<agent::AgentMonitorsUpdated>(i).monitors.size(), 1u);
   const size_t from = agent.got().size();
-  agent.send(svr::AgentSetMonitor{"1"});
-  agent.send(svr::AgentSetDisplayMode{200, 100});
-  EXPECT_LT(agent.waitFor<svr::AgentMonitorsUpdated>(from, 1000), 0);
+  agent.send(agent::AgentSetMonitor{"1"});
+  agent.send(agent::AgentSetDisplayMode{200, 100});
+  EXPECT_LT(agent.waitFor<agent::AgentMonitorsUpdated>(from, 1000), 0);
   // The server, which shows a placeholder of the size asked for, gets the
   // same buffer back.
-  const int pb = agent.waitFor<svr::AgentSetPixelBuffer>(from, 1000);
+  const int pb = agent.waitFor<agent::AgentSetPixelBuffer>(from, 1000);
   ASSERT_GE(pb, 0);
-  EXPECT_EQ(agent.msgAt<svr::AgentSetPixelBuffer>(pb).rect, rfb::Rect(10, 20, 110, 70));
-  EXPECT_FALSE(agent.msgAt<svr::AgentSetPixelBuffer>(pb).newSegment);
+  EXPECT_EQ(agent.msgAt<agent::AgentSetPixelBuffer>(pb).rect, rfb::Rect(10, 20, 110, 70));
+  EXPECT_FALSE(agent.msgAt<agent::AgentSetPixelBuffer>(pb).newSegment);
   EXPECT_TRUE(agent.logged("XRandr disabled / not present - display mode setting disabled"))
       << agent.logText();
 }

@@ -19,16 +19,16 @@
 #include "ScopedParam.h"
 #include "Skip.h"
 #include "XvfbDisplay.h"
+#include "agent/AgentProtocol.h"
 #include "io/FdSelectManager.h"
 #include "plat/ConfigParameter.h"
 #include "plat/utf8.h"
-#include "svr/AgentProtocol.h"
 #include "tx/TXClipboardWindow.h"
 #include "tx/TXDisplayManager.h"
 
 namespace {
 
-struct Server : svr::SClipboardX11::Callback {
+struct Server : agentx11::SClipboardX11::Callback {
   std::vector<std::string> texts;
   void clipboardChanged(uint32_t length, const char* text) override {
     texts.emplace_back(text, length);
@@ -63,8 +63,8 @@ class SClipboardX11Test : public testing::Test {
       fdm_.processEvents(10);
     }
   }
-  std::unique_ptr<svr::SClipboardX11> start(int pollMs = 0) {
-    auto clip = std::make_unique<svr::SClipboardX11>(*dm_, &server_, pollMs);
+  std::unique_ptr<agentx11::SClipboardX11> start(int pollMs = 0) {
+    auto clip = std::make_unique<agentx11::SClipboardX11>(*dm_, &server_, pollMs);
     runFor(10);  // its first check
     return clip;
   }
@@ -218,7 +218,7 @@ TEST_F(SClipboardX11Test, WhatWasThereAtStartWaitsForSomethingNewerAndTextsAreSe
 
 TEST_F(SClipboardX11Test, WithSendPrimaryANewerPrimaryBeatsAnOlderClipboard) {
   NEED_DESKTOP();
-  svr::SClipboardX11::sendPrimaryParam();
+  agentx11::SClipboardX11::sendPrimaryParam();
   struct Case {
     const char* sendPrimary;
     const char* older;  // CLIPBOARD's text
@@ -258,7 +258,7 @@ TEST_F(SClipboardX11Test, ALongCutBufferIsCutToWhatTheAgentChannelCarries) {
   clock.advanceMs(500);
   ASSERT_TRUE(runUntil([&] { return !server_.texts.empty(); }));
   const std::string& t = server_.texts[0];
-  EXPECT_EQ(t.size(), size_t(svr::kAgentMaxCutText));
+  EXPECT_EQ(t.size(), size_t(agent::kAgentMaxCutText));
   EXPECT_TRUE(plat::isValidUtf8(t.data(), t.data() + t.size()));
 }
 

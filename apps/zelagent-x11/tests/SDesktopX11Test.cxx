@@ -20,6 +20,7 @@
 #include "ScopedParam.h"
 #include "Skip.h"
 #include "XvfbDisplay.h"
+#include "agent/SServer.h"
 #include "io/FdSelectManager.h"
 #include "os/AppInfo.h"
 #include "plat/Exception.h"
@@ -33,7 +34,6 @@
 #include "rfb/CursorWithMask.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/Region.h"
-#include "svr/SServer.h"
 #include "tx/PixelBufferX11.h"
 #include "tx/TXDisplayManager.h"
 #include "tx/XExtensions.h"
@@ -53,7 +53,7 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 // A server that does with the buffer what the agent's proxy does (grab what
 // an update names) and rebuilds the screen from the updates alone.
-class RecordingServer : public svr::SServer {
+class RecordingServer : public agent::SServer {
  public:
   void setPixelBuffer(rfb::PixelBuffer* pb) override {
     pb_ = pb;
@@ -116,7 +116,7 @@ class RecordingServer : public svr::SServer {
   rfb::PixelBuffer* pb_ = nullptr;  // not owned
 };
 
-struct RecordingApp : svr::SDesktopX11::Callback {
+struct RecordingApp : agentx11::SDesktopX11::Callback {
   void monitorsUpdated(const std::vector<rfbext::MonitorInfo>& list, const char* parameterText,
                        const char* monitorName) override {
     monitors = list;
@@ -177,7 +177,7 @@ class Desk {
     if (!x_.ok()) return;
     dm = std::make_unique<tx::TXDisplayManager>(fdm, x_.display().c_str());
     client.reset(XOpenDisplay(x_.display().c_str()));
-    desktop = std::make_unique<svr::SDesktopX11>(*dm, &app);
+    desktop = std::make_unique<agentx11::SDesktopX11>(*dm, &app);
   }
   ~Desk() {
     if (desktop) desktop->stop();
@@ -211,7 +211,7 @@ class Desk {
   DisplayPtr client;
   RecordingServer server;
   RecordingApp app;
-  std::unique_ptr<svr::SDesktopX11> desktop;
+  std::unique_ptr<agentx11::SDesktopX11> desktop;
 };
 
 // What a client does to the screen.
@@ -602,8 +602,8 @@ TEST(DamageTest, ComparesRealChangesWithReportedDamage) {
   tx::PixelBufferX11 pb(agent.get(), DefaultRootWindow(agent.get()));
   for (const DamageTestCase& c : cases) {
     SCOPED_TRACE(c.name);
-    struct Result : svr::DamageTestCallback {
-      svr::DamageTest* test = nullptr;
+    struct Result : agentx11::DamageTestCallback {
+      agentx11::DamageTest* test = nullptr;
       rfb::Region toReport;
       int fetches = 0;
       bool done = false, any = false, all = false, nonFull = false;
@@ -619,7 +619,7 @@ TEST(DamageTest, ComparesRealChangesWithReportedDamage) {
       }
     } result;
     result.toReport = c.reported;
-    svr::DamageTest test(&result, &pb, 100);
+    agentx11::DamageTest test(&result, &pb, 100);
     result.test = &test;
     test.start();
     Display* d = client.get();
@@ -649,12 +649,12 @@ TEST(DamageTest, AnUnchangedScreenKeepsTheTestRunning) {
   io::FdSelectManager fdm(true);
   DisplayPtr agent(XOpenDisplay(x.display().c_str()));
   tx::PixelBufferX11 pb(agent.get(), DefaultRootWindow(agent.get()));
-  struct Result : svr::DamageTestCallback {
+  struct Result : agentx11::DamageTestCallback {
     int calls = 0;
     void fetchDamage() override { calls++; }
     void damageTestResult(bool, bool, bool) override { calls++; }
   } result;
-  svr::DamageTest test(&result, &pb, 50);
+  agentx11::DamageTest test(&result, &pb, 50);
   test.start();
   int64_t end = plat::monoTime() + 400 * 10000LL;
   while (plat::monoTime() < end)

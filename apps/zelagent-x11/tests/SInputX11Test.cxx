@@ -194,7 +194,7 @@ TEST_F(SInputX11Test, ViewersKeysReachTheClientAsTheirKeysyms) {
   for (bool xkb : {true, false}) {
     SCOPED_TRACE(xkb ? "XKB" : "core keyboard");
     reopen(xkb);
-    svr::SKeyboardX11 kb(*dm_);
+    agentx11::SKeyboardX11 kb(*dm_);
     ASSERT_EQ(kb.usesXkb(), xkb);
     kb.start();
     pump();
@@ -231,7 +231,7 @@ TEST_F(SInputX11Test, KeysymsOfOtherLevelsAndGroupsReachTheClient) {
                                  {XK_Y, false}};
   const std::vector<KeySym> typed = {XK_at, XK_EuroSign, XK_ssharp, XK_z, XK_Y};
   // Made first: the new map and group reach it as events.
-  svr::SKeyboardX11 kb(*dm_);
+  agentx11::SKeyboardX11 kb(*dm_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!setLayout(x_.display(), c.layout)) ZEL_SKIP_MISSING() << "setxkbmap did not run";
@@ -256,7 +256,7 @@ TEST_F(SInputX11Test, ALocalCapsLockDoesNotChangeTheCaseOfTypedLetters) {
   for (bool xkb : {true, false}) {
     SCOPED_TRACE(xkb ? "XKB" : "core keyboard");
     reopen(xkb);
-    svr::SKeyboardX11 kb(*dm_);
+    agentx11::SKeyboardX11 kb(*dm_);
     kb.start();
     pump();
     KeyCode caps = XKeysymToKeycode(client_->dpy, XK_Caps_Lock);
@@ -291,7 +291,7 @@ TEST_F(SInputX11Test, UnknownKeysymsTakeTheHighestEmptyKeycodesInTurn) {
     std::vector<int> empty = emptyKeycodes();
     ASSERT_GE(empty.size(), 2u);
     plattest::LogCapture log({"SKeyboardX11"});
-    svr::SKeyboardX11 kb(*dm_);
+    agentx11::SKeyboardX11 kb(*dm_);
     client_->events.clear();
     const uint32_t* ks = kOthers[xkb ? 0 : 1];
     for (uint32_t k : {ks[0], ks[1], ks[0]}) {
@@ -315,7 +315,7 @@ TEST_F(SInputX11Test, UnknownKeysymsTakeTheHighestEmptyKeycodesInTurn) {
 TEST_F(SInputX11Test, AKeysymTypedAgainAtOnceKeepsItsNewKeycode) {
   NEED_DISPLAY();
   std::vector<int> empty = emptyKeycodes();
-  svr::SKeyboardX11 kb(*dm_);
+  agentx11::SKeyboardX11 kb(*dm_);
   for (int i = 0; i < 3; i++) {
     kb.keyEvent(kEuroUnicode, true);
     kb.keyEvent(kEuroUnicode, false);
@@ -334,7 +334,7 @@ TEST_F(SInputX11Test, WithEveryKeycodeInUseAnUnknownKeysymIsLoggedAndIgnored) {
   XSync(client_->dpy, False);
   ASSERT_TRUE(emptyKeycodes().empty());
   plattest::LogCapture log({"SKeyboardX11"});
-  svr::SKeyboardX11 kb(*dm_);
+  agentx11::SKeyboardX11 kb(*dm_);
   pump();
   client_->events.clear();
   kb.keyEvent(kEuroUnicode, true);
@@ -352,7 +352,7 @@ TEST_F(SInputX11Test, WithEveryKeycodeInUseAnUnknownKeysymIsLoggedAndIgnored) {
 TEST_F(SInputX11Test, KeysymsNoKeyCanCarryAreDropped) {
   NEED_DISPLAY();
   size_t empty = emptyKeycodes().size();
-  svr::SKeyboardX11 kb(*dm_);
+  agentx11::SKeyboardX11 kb(*dm_);
   for (uint32_t ks : {0u, 0x20000000u, 0xffffffffu}) {
     kb.keyEvent(ks, true);
     kb.keyEvent(ks, false);
@@ -366,7 +366,7 @@ TEST_F(SInputX11Test, KeysymsNoKeyCanCarryAreDropped) {
 
 TEST_F(SInputX11Test, ASecondPressWithoutReleaseSendsAReleaseFirst) {
   NEED_DISPLAY();
-  svr::SKeyboardX11 kb(*dm_);
+  agentx11::SKeyboardX11 kb(*dm_);
   kb.keyEvent(XK_a, true);
   kb.keyEvent(XK_a, true);
   kb.keyEvent(XK_a, false);
@@ -379,7 +379,7 @@ TEST_F(SInputX11Test, ASecondPressWithoutReleaseSendsAReleaseFirst) {
 
 TEST_F(SInputX11Test, StopReleasesHeldKeysAndRestoresAutoRepeat) {
   NEED_DISPLAY();
-  svr::SKeyboardX11 kb(*dm_);
+  agentx11::SKeyboardX11 kb(*dm_);
   kb.keyEvent(XK_Shift_L, true);
   kb.keyEvent(XK_X, true);
   pump();
@@ -405,7 +405,7 @@ TEST_F(SInputX11Test, AutoRepeatIsOffWhileTypingAndBackThreeSecondsAfterTheLastR
     XSync(client_->dpy, False);
     zeltest::ScopedFakeClock clock;
     {
-      svr::SKeyboardX11 kb(*dm_);
+      agentx11::SKeyboardX11 kb(*dm_);
       kb.keyEvent(XK_a, true);
       pump();
       EXPECT_FALSE(autoRepeatOn());
@@ -429,7 +429,7 @@ TEST_F(SInputX11Test, AutoRepeatIsOffWhileTypingAndBackThreeSecondsAfterTheLastR
 
 // The pointer
 
-struct PointerRecorder : svr::SPointerX11Callback {
+struct PointerRecorder : agentx11::SPointerX11Callback {
   std::vector<plat::Point> positions;
   int localInput = 0;
   void cursorPosChanged(const plat::Point& pos) override { positions.push_back(pos); }
@@ -511,7 +511,7 @@ TEST_F(SInputX11Test, PointerMovesAndClicksArriveWhereTheViewerPutThem) {
     client_->events.clear();
     // Where the pointer now is, as if the desktop had started.
     PointerRecorder recorder;
-    svr::SPointerX11 pointer(dm_->display(), &recorder);
+    agentx11::SPointerX11 pointer(dm_->display(), &recorder);
     pointer.start();
     for (const Pointer& p : c.events)
       pointer.pointerEvent(p.pos, p.mask, p.relative);
@@ -549,7 +549,7 @@ TEST_F(SInputX11Test, ButtonsFollowThePointerMappingWhenAsked) {
     XSync(client_->dpy, False);
     zeltest::ScopedParam use("UsePointerMapping", c.useMapping);
     ASSERT_TRUE(use.ok());
-    svr::SPointerX11 pointer(dm_->display(), nullptr);
+    agentx11::SPointerX11 pointer(dm_->display(), nullptr);
     pointer.pointerEvent({20, 20}, 0, false);
     pump();
     client_->events.clear();
@@ -576,7 +576,7 @@ TEST_F(SInputX11Test, PollingReportsPositionsAndTellsTheLocalUsersMovesApart) {
   ASSERT_TRUE(poll.ok());
   zeltest::ScopedFakeClock clock;
   PointerRecorder seen;
-  svr::SPointerX11 pointer(dm_->display(), &seen);
+  agentx11::SPointerX11 pointer(dm_->display(), &seen);
   // Where the pointer is at the start is reported at once.
   if (!moveWithXdotool(x_.display(), 70, 40)) ZEL_SKIP_MISSING() << "xdotool did not run";
   pointer.start();
@@ -620,7 +620,7 @@ TEST_F(SInputX11Test, PollCursorTimeZeroReportsOnlyTheStart) {
   ASSERT_TRUE(poll.ok());
   zeltest::ScopedFakeClock clock;
   PointerRecorder seen;
-  svr::SPointerX11 pointer(dm_->display(), &seen);
+  agentx11::SPointerX11 pointer(dm_->display(), &seen);
   if (!moveWithXdotool(x_.display(), 30, 20)) ZEL_SKIP_MISSING() << "xdotool did not run";
   pointer.start();
   pointer.pointerEvent({300, 310}, 0, false);

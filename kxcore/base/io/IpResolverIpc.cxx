@@ -61,7 +61,7 @@ IpResolverIpc::IpResolverIpc()
 }
 
 IpResolverIpc::~IpResolverIpc() {
-  *alive_ = false;
+  deleteGuard_.markDeleted();
   failTimer_.stop();
   deliveryTimer_.stop();
   immediate_.clear();
@@ -193,7 +193,7 @@ bool IpResolverIpc::handleTimeout(plat::Timer* timer) {
 }
 
 void IpResolverIpc::deliverFinished() {
-  std::shared_ptr<bool> alive = alive_;
+  plat::DeleteGuard::Watch watch(deleteGuard_);
   while (!immediate_.empty()) {
     Finished f = std::move(immediate_.front());
     immediate_.pop_front();
@@ -203,7 +203,7 @@ void IpResolverIpc::deliverFinished() {
     } else {
       f.callback->ipResolved(this, std::vector<IpInfo>{f.address});
     }
-    if (!*alive) return;
+    if (watch.deleted()) return;
   }
 }
 
@@ -211,13 +211,13 @@ void IpResolverIpc::commsFailure() {
   vlog.debug("%s", kCommsFailure);
   // Requests made by the callbacks meanwhile are not part of this failure.
   size_t failing = pending_.size();
-  std::shared_ptr<bool> alive = alive_;
+  plat::DeleteGuard::Watch watch(deleteGuard_);
   for (; failing > 0 && !pending_.empty(); failing--) {
     Pending p = pending_.front();
     pending_.pop_front();
     if (!p.callback) continue;
     p.callback->ipResolveFailed(this, IpResolveException(kCommsFailure));
-    if (!*alive) return;
+    if (watch.deleted()) return;
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "io/IpResolver.h"
 #include "io/MsgIpc.h"
+#include "plat/DeleteGuard.h"
 #include "plat/Timer.h"
 
 namespace plat {
@@ -70,8 +71,8 @@ class IpResolverIpc : public IpResolver,
   MsgIpc channel_;
   plat::Timer failTimer_;
   plat::Timer deliveryTimer_;
-  // Cleared by the destructor; a callback may destroy the resolver.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // A callback may destroy the resolver.
+  plat::DeleteGuard deleteGuard_;
 };
 
 }  // namespace io

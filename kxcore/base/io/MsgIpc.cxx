@@ -38,7 +38,7 @@ MsgIpc::MsgIpc(Callback* callback, const char* name, bool paused, bool logDiscar
       logDiscards(logDiscards) {}
 
 MsgIpc::~MsgIpc() {
-  *alive = false;
+  deleteGuard.markDeleted();
   while (!readers.empty()) {
     Reader* r = readers.begin()->second;
     removeReader(r);
@@ -95,14 +95,14 @@ void MsgIpc::tellAttached() {
       seen = seen || r == entry.second;
     if (!seen) distinct.push_back(entry.second);
   }
-  std::shared_ptr<bool> token = alive;
+  plat::DeleteGuard::Watch watch(deleteGuard);
   for (Reader* r : distinct) {
     // A reader may remove another one meanwhile.
     bool still = false;
     for (auto& entry : readers)
       still = still || entry.second == r;
     if (still) r->attached(this);
-    if (!*token) return;
+    if (watch.deleted()) return;
   }
 }
 
@@ -125,17 +125,17 @@ rdr::OutStreamV4& MsgIpc::writeMsg(const char* name) {
 }
 
 void MsgIpc::processMsgs() {
-  std::shared_ptr<bool> token = alive;
+  plat::DeleteGuard::Watch watch(deleteGuard);
   while (in.getUnderlying()) {
     PLAT_ASSERT(stateFn);
     bool done;
     try {
       done = (this->*stateFn)();
     } catch (rdr::BlockException&) {
-      if (!*token) return;
+      if (watch.deleted()) return;
       break;
     }
-    if (!*token) return;
+    if (watch.deleted()) return;
     if (!done) break;
     in.setCheckpoint();
   }
@@ -192,9 +192,9 @@ bool MsgIpc::readBody() {
   }
   PLAT_ASSERT(haveCurrent);
   Reader* r = current->second;
-  std::shared_ptr<bool> token = alive;
+  plat::DeleteGuard::Watch watch(deleteGuard);
   bool handled = r->processMsg(msgName.str(), in, this);
-  if (!*token) return false;
+  if (watch.deleted()) return false;
   if (!handled) return false;
   haveCurrent = false;
   stateFn = &MsgIpc::skipRest;
@@ -216,7 +216,7 @@ void MsgIpc::readMessage(const char* expected) {
   }
   if (!in.getUnderlying()) throw plat::Exception("MsgIpc::readMessage: not connected");
   expectedName.assign(expected);
-  std::shared_ptr<bool> token = alive;
+  plat::DeleteGuard::Watch watch(deleteGuard);
   try {
     do {
       bool done;
@@ -225,14 +225,14 @@ void MsgIpc::readMessage(const char* expected) {
       } catch (rdr::BlockException&) {
         done = false;
       }
-      if (!*token) throw plat::Exception("MsgIpc::readMessage: channel destroyed");
+      if (watch.deleted()) throw plat::Exception("MsgIpc::readMessage: channel destroyed");
       if (!stateFn || !in.getUnderlying()) {
         throw plat::Exception("MsgIpc::readMessage: not connected");
       }
       if (done) in.setCheckpoint();
     } while (stateFn != &MsgIpc::readStart);
   } catch (plat::Exception& e) {
-    if (!*token) throw;
+    if (watch.deleted()) throw;
     vlog.status("%s: %s", getName(), e.message());
     if (in.getUnderlying() && in.isInMsg()) {
       try {
@@ -272,9 +272,9 @@ void MsgIpc::close(bool tellCallback) {
   stateFn = nullptr;
   haveCurrent = false;
   if (!wasAttached) return;
-  std::shared_ptr<bool> token = alive;
+  plat::DeleteGuard::Watch watch(deleteGuard);
   tellAttached();
-  if (!*token) return;
+  if (watch.deleted()) return;
   if (tellCallback && callback) callback->closed(this);
 }
 
@@ -296,9 +296,9 @@ IoPtr MsgIpc::releaseIo() {
 
 void MsgIpc::ioClosed() {
   detachStreams();
-  std::shared_ptr<bool> token = alive;
+  plat::DeleteGuard::Watch watch(deleteGuard);
   tellAttached();
-  if (!*token) return;
+  if (watch.deleted()) return;
   if (callback) callback->closed(this);
 }
 

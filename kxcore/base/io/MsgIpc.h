@@ -17,6 +17,7 @@
 #include "io/IoAcceptor.h"
 #include "io/Ipc.h"
 #include "plat/DString.h"
+#include "plat/DeleteGuard.h"
 #include "plat/StrMap.h"
 #include "plat/String.h"
 #include "rdr/InStreamV4.h"
@@ -145,9 +146,9 @@ class MsgIpc : public IoAcceptor, private Ipc::Callback {
   bool replyBadMsg = false;
   bool closeOnDestroy = false;
   bool closeOnBadName = true;
-  // Cleared by the destructor. Callbacks may destroy the channel; a running
-  // loop holds a copy and stops touching the channel once it is cleared.
-  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  // Callbacks may destroy the channel; a running loop watches it and stops
+  // touching the channel once it went.
+  plat::DeleteGuard deleteGuard;
 };
 
 }  // namespace io

@@ -19,7 +19,7 @@ PortDgramSwitch::PortDgramSwitch(const plat::SharedPtr<Dgram>& inner,
 }
 
 PortDgramSwitch::~PortDgramSwitch() {
-  if (destroyed_) *destroyed_ = true;
+  deleteGuard_.markDeleted();
   idleTimer_.stop();
   // Other holders may keep the endpoint; it must not call into a dead switch.
   if (inner_) inner_->setHandler(nullptr);
@@ -48,19 +48,13 @@ void PortDgramSwitch::notifyAll(const plat::Exception& failure) {
   // An acceptor may deregister itself while told; walk a snapshot and skip
   // the ones that left.
   std::vector<std::pair<uint32_t, PacketAcceptor*>> snapshot(acceptors_.begin(), acceptors_.end());
-  bool destroyed = false;
-  bool* outer = destroyed_;
-  destroyed_ = &destroyed;
+  plat::DeleteGuard::Watch watch(deleteGuard_);
   for (const auto& [key, acceptor] : snapshot) {
     auto it = acceptors_.find(key);
     if (it == acceptors_.end() || it->second != acceptor) continue;
     acceptor->handleError(failure);
-    if (destroyed) {
-      if (outer) *outer = true;
-      return;
-    }
+    if (watch.deleted()) return;
   }
-  destroyed_ = outer;
 }
 
 PacketAcceptor* PortDgramSwitch::acceptorFor(int length, const unsigned char* bytes) const {
@@ -74,9 +68,7 @@ PacketAcceptor* PortDgramSwitch::acceptorFor(int length, const unsigned char* by
 }
 
 void PortDgramSwitch::dgramReadable(Dgram* dgram) {
-  bool destroyed = false;
-  bool* outer = destroyed_;
-  destroyed_ = &destroyed;
+  plat::DeleteGuard::Watch watch(deleteGuard_);
   try {
     int n = dgramBatchSize();
     for (int i = 0; i < n; i++) {
@@ -85,21 +77,12 @@ void PortDgramSwitch::dgramReadable(Dgram* dgram) {
       PacketAcceptor* acceptor = acceptorFor(d.len, d.data);
       if (!acceptor) continue;
       acceptor->handlePacket(d.len, d.data);
-      if (destroyed) {
-        if (outer) *outer = true;
-        return;
-      }
+      if (watch.deleted()) return;
     }
   } catch (plat::Exception& e) {
-    if (destroyed) {
-      if (outer) *outer = true;
-      return;
-    }
-    destroyed_ = outer;
+    if (watch.deleted()) return;
     notifyAll(e);
-    return;
   }
-  destroyed_ = outer;
 }
 
 bool PortDgramSwitch::handleTimeout(plat::Timer*) {

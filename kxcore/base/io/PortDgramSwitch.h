@@ -15,6 +15,7 @@
 
 #include "io/Dgram.h"
 #include "io/DgramSwitch.h"
+#include "plat/DeleteGuard.h"
 #include "plat/SharedPtr.h"
 #include "plat/Timer.h"
 
@@ -53,7 +54,8 @@ class PortDgramSwitch : public DgramSwitch, private DgramHandler, private plat::
   PortDgramSwitchCallback* callback_;              // not owned
   std::map<uint32_t, PacketAcceptor*> acceptors_;  // not owned
   plat::Timer idleTimer_;
-  bool* destroyed_ = nullptr;  // the running receive loop's flag, set by the destructor
+  // An acceptor told of a packet or a failure may destroy the switch.
+  plat::DeleteGuard deleteGuard_;
 };
 
 }  // namespace io

@@ -230,7 +230,7 @@ ThreadedVideoPacketiser::ThreadedVideoPacketiser(VideoPacketiser::Callback* cb)
 }
 
 ThreadedVideoPacketiser::~ThreadedVideoPacketiser() {
-  *alive = false;
+  deleteGuard.markDeleted();
   ipc.close(false);
   thread.reset();
   runner.reset();
@@ -326,14 +326,14 @@ bool ThreadedVideoPacketiser::processMsg(const char*, rdr::InStream& in, io::Msg
     runner->batchSizes.update(batch.size());
     ssrc = runner->pendingSsrc;
   }
-  const std::shared_ptr<bool> stillAlive = alive;
+  plat::DeleteGuard::Watch watch(deleteGuard);
   if (failed) {
     frameInProgress = false;
     // What the frame built before failing goes now, so that numbering stays
     // consecutive and nothing piles up behind failing frames.
     if (!batch.empty()) {
       cb->packetsReady(batch, ssrc, false);
-      if (!*stillAlive) return true;
+      if (watch.deleted()) return true;
       batch.clear();
     }
     cb->packetiseError(text);
@@ -342,7 +342,7 @@ bool ThreadedVideoPacketiser::processMsg(const char*, rdr::InStream& in, io::Msg
   if (done) frameInProgress = false;
   if (batch.empty() && !done) return true;
   cb->packetsReady(batch, ssrc, done);
-  if (*stillAlive) batch.clear();
+  if (!watch.deleted()) batch.clear();
   return true;
 }
 

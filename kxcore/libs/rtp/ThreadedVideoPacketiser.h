@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "io/MsgIpc.h"
+#include "plat/DeleteGuard.h"
 #include "rtp/VideoPacketiser.h"
 
 namespace plat {
@@ -50,7 +51,7 @@ class ThreadedVideoPacketiser : public VideoPacketiser,
   bool started = false;          // the thread and its channel exist
   bool frameInProgress = false;  // packetise came, its end not yet reported
   std::vector<VideoPacket> batch;  // swapped with the runner's at each result
-  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  plat::DeleteGuard deleteGuard;
 };
 
 }  // namespace rtp

@@ -8,7 +8,7 @@ TimerVideoPacketiser::TimerVideoPacketiser(VideoPacketiser::Callback* cb)
     : cb(cb), timer(this) {}
 
 TimerVideoPacketiser::~TimerVideoPacketiser() {
-  *alive = false;
+  deleteGuard.markDeleted();
 }
 
 void TimerVideoPacketiser::packetise(const VideoFrameJob& job, uint32_t ssrc) {
@@ -38,7 +38,7 @@ void TimerVideoPacketiser::setError(const std::string& text) {
 bool TimerVideoPacketiser::handleTimeout(plat::Timer*) {
   // An encoder may finish without a marked packet (nothing to send).
   if (!error && encodeStep()) done = true;
-  const std::shared_ptr<bool> stillAlive = alive;
+  plat::DeleteGuard::Watch watch(deleteGuard);
   if (error) {
     std::string text = std::move(*error);
     error.reset();
@@ -48,7 +48,7 @@ bool TimerVideoPacketiser::handleTimeout(plat::Timer*) {
       batch.clear();
       batch.swap(pending);
       cb->packetsReady(batch, pendingSsrc, false);
-      if (!*stillAlive) return false;
+      if (watch.deleted()) return false;
       batch.clear();
     }
     cb->packetiseError(text);
@@ -59,7 +59,7 @@ bool TimerVideoPacketiser::handleTimeout(plat::Timer*) {
   batch.clear();
   batch.swap(pending);
   cb->packetsReady(batch, pendingSsrc, done);
-  if (*stillAlive) batch.clear();
+  if (!watch.deleted()) batch.clear();
   return false;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/DeleteGuard.h"
 #include "plat/Timer.h"
 #include "rtp/VideoPacketiserBase.h"
 
@@ -35,7 +36,7 @@ class TimerVideoPacketiser : public VideoPacketiserBase, private plat::Timer::Ca
   uint32_t pendingSsrc = 0;
   bool done = false;  // the frame's last packet has been built
   std::optional<std::string> error;
-  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  plat::DeleteGuard deleteGuard;
 };
 
 }  // namespace rtp

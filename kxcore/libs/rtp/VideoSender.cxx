@@ -143,7 +143,7 @@ VideoSender::VideoSender(Track* track, VideoSource* source, VideoEncoderFactory*
 }
 
 VideoSender::~VideoSender() {
-  *alive = false;
+  deleteGuard.markDeleted();
   const int64_t now = plat::TimerClock::mono();
   const int64_t session = std::max<int64_t>(now - sessionStart, 1);
   debugLog(debugLevel, 0, "Session time: %llds",
@@ -239,9 +239,9 @@ void VideoSender::updateSending() {
   if (!active_) {
     if (sendOn && pause != Track::paused) {
       active_ = true;
-      const std::shared_ptr<bool> live = alive;
+      plat::DeleteGuard::Watch watch(deleteGuard);
       maybeGrabFrame(now);
-      if (*live && !queue.txQueue.empty()) queue.model.update(now);
+      if (!watch.deleted() && !queue.txQueue.empty()) queue.model.update(now);
     }
     return;
   }
@@ -511,7 +511,7 @@ void VideoSender::packetsReady(std::vector<VideoPacket>& packets, uint32_t ssrc,
     if (last) frameEncoded();
     return;
   }
-  const std::shared_ptr<bool> live = alive;
+  plat::DeleteGuard::Watch watch(deleteGuard);
   const int64_t now = plat::TimerClock::mono();
   delayFilter.update(int64_t(framesGrabbed_), now - grabTime);
   grabTime = now;
@@ -521,7 +521,7 @@ void VideoSender::packetsReady(std::vector<VideoPacket>& packets, uint32_t ssrc,
     if (lossWhileEncoding && copies) scheduleKeyFrame(true);
     if (!packets.empty()) lastQueuedFrame = packets.back().frame;
     enqueuePackets(packets);
-    if (!*live) return;
+    if (watch.deleted()) return;
   } else if (!packets.empty() && !mediaEnded_) {
     // Only a send direction turned off stops the sender mid-frame, and that
     // drops what is queued and in flight too.
@@ -584,9 +584,9 @@ void VideoSender::frameEncoded() {
   packetiser->getStats(pixelsEncoded, rawBytes, encodedBytes);
   timeEncoding += now - lastStateChange;
   lastStateChange = now;
-  const std::shared_ptr<bool> live = alive;
+  plat::DeleteGuard::Watch watch(deleteGuard);
   maybeGrabFrame(now);
-  if (!*live) return;
+  if (watch.deleted()) return;
   if (active_ && track_->pauseState() == Track::pausing && queue.queuedBytes == 0 &&
       state_ != ST_ENCODING)
     completePause();
@@ -606,7 +606,7 @@ void VideoSender::endMedia(const char* why) {
 // ---- Sending
 
 int VideoSender::bbrSendTxQueue(int64_t now, int allowedBytes) {
-  const std::shared_ptr<bool> live = alive;
+  plat::DeleteGuard::Watch watch(deleteGuard);
   const int limit = std::max(0, std::min(allowedBytes, queue.model.cwnd() - queue.inFlightBytes));
   int sent = 0;
   int pkts = 0;
@@ -664,7 +664,7 @@ int VideoSender::bbrSendTxQueue(int64_t now, int allowedBytes) {
   octetsSent += sent;
   if (!rtoTimer.isRunning() && !queue.inFlightPkts.empty()) rtoTimer.start(rtoDelay(now));
   maybeGrabFrame(now);
-  if (!*live) return sent;
+  if (watch.deleted()) return sent;
   if (active_ && track_->pauseState() == Track::pausing && state_ != ST_ENCODING &&
       queue.queuedBytes == 0)
     completePause();
@@ -689,9 +689,9 @@ void VideoSender::restartRtoTimer(int64_t now) {
 void VideoSender::rtoHit() {
   const int64_t now = plat::TimerClock::mono();
   debugLog(debugLevel, 1, "RTO hit");
-  const std::shared_ptr<bool> live = alive;
+  plat::DeleteGuard::Watch watch(deleteGuard);
   recordRto(now);
-  if (!*live) return;
+  if (watch.deleted()) return;
   if (!queue.inFlightPkts.empty() && !rtoTimer.isRunning()) rtoTimer.start(rtoDelay(now));
   scheduleKeyFrame(true);
 }

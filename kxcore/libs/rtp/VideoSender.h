@@ -10,6 +10,7 @@
 #include "io/RttEstimator.h"
 #include "io/WindowedFilter.h"
 #include "plat/CircularVector.h"
+#include "plat/DeleteGuard.h"
 #include "plat/Timer.h"
 #include "rfb/Region.h"
 #include "rtp/MediaFormat.h"
@@ -208,8 +209,8 @@ class VideoSender : public Sender,
   uint32_t framesGrabbed_ = 0;
   // The largest grab-to-packets delay over the last 5 frames.
   io::WindowedMaxFilter<int64_t> delayFilter{5};
-  // Cleared when this object goes, for callers it may delete.
-  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  // For callers whose callbacks may delete this object.
+  plat::DeleteGuard deleteGuard;
 };
 
 }  // namespace rtp

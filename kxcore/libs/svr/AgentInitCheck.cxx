@@ -41,12 +41,12 @@ void AgentInitCheck::cancel() {
 }
 
 bool AgentInitCheck::processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) {
-  FromAgentMsg msg;
+  agent::FromAgentMsg msg;
   if (!reader_.read(name, in, msg)) return false;
   timer_.stop();
-  uint32_t value = std::get<AgentInit>(msg).protocolValue;
+  uint32_t value = std::get<agent::AgentInit>(msg).protocolValue;
   try {
-    checkAgentProtocolValue(value);
+    agent::checkAgentProtocolValue(value);
   } catch (plat::Exception& e) {
     vlog.error("%s", e.str());
     cancel();

@@ -4,10 +4,10 @@
 // protocol before the desktop proxy gets its connection: the agent's first
 // message must be "init" with the protocol value, within a few seconds.
 
+#include "agent/AgentProtocol.h"
 #include "io/IoAcceptor.h"
 #include "io/MsgIpc.h"
 #include "plat/Timer.h"
-#include "svr/AgentProtocol.h"
 
 namespace svr {
 
@@ -46,7 +46,7 @@ class AgentInitCheck : public io::IoAcceptor,
   AgentInitCheckCallback* callback_;    // not owned
   io::IoAcceptor* acceptor_ = nullptr;  // not owned
   io::MsgIpc ipc_;
-  AgentMsgReader reader_;
+  agent::AgentMsgReader reader_;
   plat::Timer timer_;
 };
 

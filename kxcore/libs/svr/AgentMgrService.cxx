@@ -4,11 +4,11 @@
 
 #include <string>
 
+#include "agent/AgentProtocol.h"
 #include "io/MsgIpc.h"
 #include "plat/Exception.h"
 #include "plat/FileOps.h"
 #include "plat/LogSrc.h"
-#include "svr/AgentProtocol.h"
 
 namespace svr {
 
@@ -116,7 +116,8 @@ void AgentMgrService::agentReady(bool ready) {
   if (ready && type_ == kX11Display && haveConsole() && console_->getXServerOwner(uid, gid) &&
       uid != 0 && proxy()) {
     try {
-      sendAgentMsg(proxy()->agentIpc(), AgentSetXServerOwner{uint32_t(uid), uint32_t(gid)}, true);
+      agent::sendAgentMsg(proxy()->agentIpc(),
+                          agent::AgentSetXServerOwner{uint32_t(uid), uint32_t(gid)}, true);
       vlog.status("Sent SetXServerOwner uid=%d gid=%d to X11 agent", int(uid), int(gid));
     } catch (plat::Exception& e) {
       vlog.error("SetXServerOwner: %s", e.str());

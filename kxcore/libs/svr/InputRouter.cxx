@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "agent/SDesktop.h"
 #include "plat/LogSrc.h"
 #include "svr/KeyRemapper.h"
-#include "svr/SDesktop.h"
 
 namespace svr {
 
@@ -42,7 +42,7 @@ void InputRouter::DesktopInput::clientCutText(uint32_t length, const char* text)
   desktop_->clientCutText(length, text);
 }
 
-InputRouter::InputRouter(SDesktop* desktop)
+InputRouter::InputRouter(agent::SDesktop* desktop)
     : desktop_(desktop), desktopInput_(desktop), holdOff_(this) {
   head_.setNext(&desktopInput_);
 }

@@ -9,10 +9,13 @@
 #include "plat/Timer.h"
 #include "rfb/InputFilter.h"
 
+namespace agent {
+class SDesktop;
+}  // namespace agent
+
 namespace svr {
 
 class SConn;
-class SDesktop;
 
 // The viewers' input on its way to the desktop: through the input filters
 // in registration order, one pointer owner at a time while its buttons are
@@ -21,7 +24,7 @@ class SDesktop;
 class InputRouter : private plat::Timer::Callback {
  public:
   // desktop: not owned; outlives this.
-  explicit InputRouter(SDesktop* desktop);
+  explicit InputRouter(agent::SDesktop* desktop);
   ~InputRouter() override;
   InputRouter(const InputRouter&) = delete;
   InputRouter& operator=(const InputRouter&) = delete;
@@ -52,18 +55,18 @@ class InputRouter : private plat::Timer::Callback {
   // The end of the filter chain: the desktop.
   class DesktopInput : public rfb::InputHandler {
    public:
-    explicit DesktopInput(SDesktop* desktop) : desktop_(desktop) {}
+    explicit DesktopInput(agent::SDesktop* desktop) : desktop_(desktop) {}
     void keyEvent(uint32_t keysym, bool down) override;
     void pointerEvent(const plat::Point& pos, int buttonMask, bool relative) override;
     void clientCutText(uint32_t length, const char* text) override;
 
    private:
-    SDesktop* desktop_;
+    agent::SDesktop* desktop_;
   };
 
   bool handleTimeout(plat::Timer* timer) override;
 
-  SDesktop* desktop_;
+  agent::SDesktop* desktop_;
   DesktopInput desktopInput_;
   std::vector<rfb::InputFilter*> filters_;
   rfb::InputFilter head_;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/SDesktop.h"
 #include "io/Blacklist.h"
 #include "io/Io.h"
 #include "io/LoopWorkers.h"
@@ -39,7 +40,6 @@
 #include "svr/QueryConnHandler.h"
 #include "svr/SAnalytics.h"
 #include "svr/SConnServer.h"
-#include "svr/SDesktop.h"
 #include "svr/SharedDesktop.h"
 #include "svr/SServerRfbCallback.h"
 #include "svr/svrMessages.h"
@@ -436,7 +436,7 @@ bool SConn::readMsgs() {
     // desktop's queue. Only input waits: another viewer's requests are
     // answered whatever this one's input left queued.
     if (gaveInput)
-      if (SDesktop* d = server.desktop.desktop(); d && d->inputBacklogged()) return true;
+      if (agent::SDesktop* d = server.desktop.desktop(); d && d->inputBacklogged()) return true;
   }
   return !isClosed() && !suspended && !updateJob;
 }

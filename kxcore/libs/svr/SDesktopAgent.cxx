@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <variant>
 
+#include "agent/AgentMsgNames.h"
+#include "agent/SServer.h"
 #include "kxutil/Fonts.h"
 #include "loc/Localize.h"
 #include "plat/ConfigParameter.h"
@@ -16,8 +18,6 @@
 #include "rfb/ConnClose.h"
 #include "rfb/CursorWithAlpha.h"
 #include "svr/AgentPixelBuffer.h"
-#include "svr/SServer.h"
-#include "svr/agentMessages.h"
 #include "svr/svrMessages.h"
 
 namespace svr {
@@ -31,9 +31,10 @@ plat::LogSrcViaIpc agentLog("Agent");
 // The names this proxy reads; the rest of the agent's messages are for
 // other readers of the channel.
 const char* const kReadNames[] = {
-    kAgentInitRectAndPf,  kAgentSetPixelBuffer, kAgentSetColourMapEntries, kAgentServerCutText,
-    kAgentBell,           kAgentDesktopFailure, kAgentCloseClients,        kAgentFbUpdate,
-    kAgentSetCursorImage, kAgentSetCursorPos,   kAgentLocalInput,          kAgentSetBlankRegion,
+    agent::kAgentInitRectAndPf, agent::kAgentSetPixelBuffer, agent::kAgentSetColourMapEntries,
+    agent::kAgentServerCutText, agent::kAgentBell,           agent::kAgentDesktopFailure,
+    agent::kAgentCloseClients,  agent::kAgentFbUpdate,       agent::kAgentSetCursorImage,
+    agent::kAgentSetCursorPos,  agent::kAgentLocalInput,     agent::kAgentSetBlankRegion,
 };
 
 constexpr int kInitialWidth = 300;
@@ -90,37 +91,37 @@ rfb::PixelBuffer* SDesktopAgent::visibleBuffer() {
   return visible_.get();
 }
 
-void SDesktopAgent::send(const ToAgentMsg& msg) {
+void SDesktopAgent::send(const agent::ToAgentMsg& msg) {
   try {
-    sendAgentMsg(channel_, msg, true);
+    agent::sendAgentMsg(channel_, msg, true);
   } catch (plat::Exception& e) {
-    vlog.error("%s: %s", agentMsgName(msg), e.message());
+    vlog.error("%s: %s", agent::agentMsgName(msg), e.message());
   }
 }
 
 void SDesktopAgent::keyEvent(uint32_t keysym, bool down) {
-  send(AgentKeyEvent{keysym, down});
+  send(agent::AgentKeyEvent{keysym, down});
 }
 
 void SDesktopAgent::pointerEvent(const plat::Point& pos, int buttonMask, bool relative) {
-  send(AgentPointerEvent{pos.x, pos.y, uint32_t(buttonMask), relative});
+  send(agent::AgentPointerEvent{pos.x, pos.y, uint32_t(buttonMask), relative});
 }
 
 void SDesktopAgent::clientCutText(uint32_t length, const char* text) {
-  send(AgentClientCutText{std::string(text, length)});
+  send(agent::AgentClientCutText{std::string(text, length)});
 }
 
 void SDesktopAgent::framebufferUpdateRequest() {
-  send(AgentFbUpdateRequest{});
+  send(agent::AgentFbUpdateRequest{});
 }
 
 void SDesktopAgent::sendStart() {
   if (channel_.isAttached()) frameAwaited_ = true;
-  send(AgentStart{});
-  if (server_ && server_->isUpdateWanted()) send(AgentFbUpdateRequest{});
+  send(agent::AgentStart{});
+  if (server_ && server_->isUpdateWanted()) send(agent::AgentFbUpdateRequest{});
 }
 
-void SDesktopAgent::start(SServer* server) {
+void SDesktopAgent::start(agent::SServer* server) {
   server_ = server;
   visible_->setBlankRegion(blank_);
   server_->setPixelBuffer(visible_.get());
@@ -130,7 +131,7 @@ void SDesktopAgent::start(SServer* server) {
 void SDesktopAgent::stop() {
   server_ = nullptr;
   frameAwaited_ = false;
-  send(AgentStop{});
+  send(agent::AgentStop{});
 }
 
 rfb::Rect SDesktopAgent::getDesktopRect() {
@@ -138,7 +139,7 @@ rfb::Rect SDesktopAgent::getDesktopRect() {
 }
 
 void SDesktopAgent::setAllParams() {
-  AgentSetParams m;
+  agent::AgentSetParams m;
   for (plat::ConfigParameter* p = params_->firstParam(); p; p = p->getNext())
     m.entries.push_back({p->getName(), p->getValueStr().get(), uint32_t(p->getPriority())});
   send(m);
@@ -147,8 +148,8 @@ void SDesktopAgent::setAllParams() {
 void SDesktopAgent::parameterChanged(plat::ConfigParameter* parameter, int) {
   // A new agent gets every parameter when it connects.
   if (!channel_.isAttached()) return;
-  send(AgentSetParams{{{parameter->getName(), parameter->getValueStr().get(),
-                        uint32_t(parameter->getPriority())}}});
+  send(agent::AgentSetParams{{{parameter->getName(), parameter->getValueStr().get(),
+                               uint32_t(parameter->getPriority())}}});
 }
 
 void SDesktopAgent::ioAccept(io::IoPtr io) {
@@ -197,7 +198,7 @@ void SDesktopAgent::closed(io::MsgIpc*) {
 }
 
 bool SDesktopAgent::processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) {
-  FromAgentMsg msg;
+  agent::FromAgentMsg msg;
   if (!reader_.read(name, in, msg)) return false;
   std::visit([this](const auto& m) { handle(m); }, msg);
   return true;
@@ -227,11 +228,11 @@ void SDesktopAgent::replaceFrameBuffer(std::unique_ptr<AgentPixelBuffer> fb) {
   if (server_) server_->setPixelBuffer(visible_.get());
 }
 
-void SDesktopAgent::handle(const AgentInitRectAndPf& m) {
+void SDesktopAgent::handle(const agent::AgentInitRectAndPf& m) {
   replaceFrameBuffer(std::make_unique<AgentPixelBuffer>(m.pf, m.rect, 0, nullptr));
 }
 
-void SDesktopAgent::handle(const AgentSetPixelBuffer& m) {
+void SDesktopAgent::handle(const agent::AgentSetPixelBuffer& m) {
   char rect[64], pf[128] = "";
   printRect(rect, sizeof rect, m.rect);
   m.pf.print(pf);
@@ -269,41 +270,41 @@ void SDesktopAgent::handle(const AgentSetPixelBuffer& m) {
   if (!m.pf.trueColour && server_) server_->setColourMapEntries(0, 0);
 }
 
-void SDesktopAgent::handle(const AgentSetColourMapEntries& m) {
+void SDesktopAgent::handle(const agent::AgentSetColourMapEntries& m) {
   const int count = int(m.colours.size());
   vlog.debug("setColourMapEntries got %d colours starting at %d", count, int(m.first));
   rfb::ManagedColourMap& map = fb_->colours();
   for (int i = 0; i < count; i++) {
     const int index = m.first + i;
     if (index >= map.size()) break;
-    const AgentColour& c = m.colours[size_t(i)];
+    const agent::AgentColour& c = m.colours[size_t(i)];
     map.set(index, rfb::Rgb(c.red, c.green, c.blue));
   }
   if (server_) server_->setColourMapEntries(m.first, count);
 }
 
-void SDesktopAgent::handle(const AgentServerCutText& m) {
+void SDesktopAgent::handle(const agent::AgentServerCutText& m) {
   vlog.debug("sending server cut text length %d", int(m.text.size()));
   if (server_) server_->serverCutText(uint32_t(m.text.size()), m.text.data());
 }
 
-void SDesktopAgent::handle(const AgentBell&) {
+void SDesktopAgent::handle(const agent::AgentBell&) {
   if (server_) server_->bell();
 }
 
-void SDesktopAgent::handle(const AgentDesktopFailure& m) {
+void SDesktopAgent::handle(const agent::AgentDesktopFailure& m) {
   vlog.error("desktopFailure: %s%s%s%s", m.type.empty() ? "" : "[", m.type.c_str(),
              m.type.empty() ? "" : "] ", m.message.c_str());
   channel_.close(true);
 }
 
-void SDesktopAgent::handle(const AgentCloseClients& m) {
+void SDesktopAgent::handle(const agent::AgentCloseClients& m) {
   rfb::ConnClose reason(m.reason.c_str(), m.type.c_str(), int(m.code));
   vlog.status("closeClients: %s", m.reason.c_str());
   if (server_) server_->closeClients(reason);
 }
 
-void SDesktopAgent::handle(const AgentFbUpdate& m) {
+void SDesktopAgent::handle(const agent::AgentFbUpdate& m) {
   if (!server_) return;
   // Only what lies in the frame buffer, and only copies whose source does.
   const rfb::Region frame(clamp16(fb_->getRect()));
@@ -320,10 +321,10 @@ void SDesktopAgent::handle(const AgentFbUpdate& m) {
   if (info.copied.isEmpty()) info.copyDelta = plat::Point(0, 0);
   frameAwaited_ = false;
   server_->addUpdate(info);
-  if (server_ && server_->isUpdateWanted()) send(AgentFbUpdateRequest{});
+  if (server_ && server_->isUpdateWanted()) send(agent::AgentFbUpdateRequest{});
 }
 
-void SDesktopAgent::handle(const AgentSetCursorImage& m) {
+void SDesktopAgent::handle(const agent::AgentSetCursorImage& m) {
   if (!server_) return;
   if (!m.present) {
     server_->setCursor(nullptr);
@@ -335,16 +336,16 @@ void SDesktopAgent::handle(const AgentSetCursorImage& m) {
   server_->setCursor(&cursor);
 }
 
-void SDesktopAgent::handle(const AgentSetCursorPos& m) {
+void SDesktopAgent::handle(const agent::AgentSetCursorPos& m) {
   if (blank_.containsPoint(m.x, m.y)) return;
   if (server_) server_->setCursorPos(plat::Point(m.x, m.y));
 }
 
-void SDesktopAgent::handle(const AgentLocalInput&) {
+void SDesktopAgent::handle(const agent::AgentLocalInput&) {
   if (server_) server_->localInputStarted();
 }
 
-void SDesktopAgent::handle(const AgentSetBlankRegion& m) {
+void SDesktopAgent::handle(const agent::AgentSetBlankRegion& m) {
   PLAT_ASSERT(visible_);
   blank_ = m.region.intersect(rfb::Region(clamp16(fb_->getRect())));
   const rfb::Region old = visible_->getBlankRegion();

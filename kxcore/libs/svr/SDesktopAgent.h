@@ -9,13 +9,13 @@
 
 #include <memory>
 
+#include "agent/AgentProtocol.h"
+#include "agent/SDesktop.h"
 #include "io/MsgIpc.h"
 #include "plat/ParameterChangedCallback.h"
 #include "plat/Timer.h"
 #include "rfb/Region.h"
 #include "svr/AgentMgr.h"
-#include "svr/AgentProtocol.h"
-#include "svr/SDesktop.h"
 
 namespace plat {
 class Configuration;
@@ -29,7 +29,7 @@ namespace svr {
 
 class AgentPixelBuffer;
 
-class SDesktopAgent : public SDesktop,
+class SDesktopAgent : public agent::SDesktop,
                       public AgentMgr::Proxy,
                       private io::MsgIpc::Callback,
                       private io::MsgIpc::Reader,
@@ -51,7 +51,7 @@ class SDesktopAgent : public SDesktop,
   void keyEvent(uint32_t keysym, bool down) override;
   void pointerEvent(const plat::Point& pos, int buttonMask, bool relative) override;
   void clientCutText(uint32_t length, const char* text) override;
-  void start(SServer* server) override;
+  void start(agent::SServer* server) override;
   void stop() override;
   void framebufferUpdateRequest() override;
   rfb::Rect getDesktopRect() override;
@@ -73,35 +73,35 @@ class SDesktopAgent : public SDesktop,
   bool handleTimeout(plat::Timer* timer) override;
   void parameterChanged(plat::ConfigParameter* parameter, int priority) override;
 
-  void handle(const AgentInitRectAndPf& m);
-  void handle(const AgentSetPixelBuffer& m);
-  void handle(const AgentSetColourMapEntries& m);
-  void handle(const AgentServerCutText& m);
-  void handle(const AgentBell& m);
-  void handle(const AgentDesktopFailure& m);
-  void handle(const AgentCloseClients& m);
-  void handle(const AgentFbUpdate& m);
-  void handle(const AgentSetCursorImage& m);
-  void handle(const AgentSetCursorPos& m);
-  void handle(const AgentLocalInput& m);
-  void handle(const AgentSetBlankRegion& m);
+  void handle(const agent::AgentInitRectAndPf& m);
+  void handle(const agent::AgentSetPixelBuffer& m);
+  void handle(const agent::AgentSetColourMapEntries& m);
+  void handle(const agent::AgentServerCutText& m);
+  void handle(const agent::AgentBell& m);
+  void handle(const agent::AgentDesktopFailure& m);
+  void handle(const agent::AgentCloseClients& m);
+  void handle(const agent::AgentFbUpdate& m);
+  void handle(const agent::AgentSetCursorImage& m);
+  void handle(const agent::AgentSetCursorPos& m);
+  void handle(const agent::AgentLocalInput& m);
+  void handle(const agent::AgentSetBlankRegion& m);
   // The messages this proxy does not read (other readers take them).
   template <typename Other>
   void handle(const Other&) {}
 
   // Sends, logging a failure as "<name>: <error>".
-  void send(const ToAgentMsg& msg);
+  void send(const agent::ToAgentMsg& msg);
   void sendStart();
   void setAllParams();
   void replaceFrameBuffer(std::unique_ptr<AgentPixelBuffer> fb);
   void drawFailureScreen();
   void detachAgent();
 
-  AgentMgr* manager_;            // not owned
-  SServer* server_ = nullptr;    // not owned; set while started
-  plat::Configuration* params_;  // not owned; may be null
+  AgentMgr* manager_;                 // not owned
+  agent::SServer* server_ = nullptr;  // not owned; set while started
+  plat::Configuration* params_;       // not owned; may be null
   io::MsgIpc channel_;
-  AgentMsgReader reader_;
+  agent::AgentMsgReader reader_;
   std::unique_ptr<AgentPixelBuffer> fb_;
   std::unique_ptr<rfb::BlankablePixelBuffer> visible_;  // over fb_
   rfb::Region blank_;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "agent/SDesktop.h"
 #include "io/FdManager.h"
 #include "io/Io.h"
 #include "io/LoopWorkers.h"
@@ -24,7 +25,6 @@
 #include "rfbext/SEncodingListExt.h"
 #include "rfbext/SRelPtrExt.h"
 #include "svr/SConn.h"
-#include "svr/SDesktop.h"
 #include "svr/SServerRfbCallback.h"
 #include "svr/UserAgentSource.h"
 #include "svr/svrMessages.h"
@@ -67,9 +67,9 @@ const bool kParamsMade = [] {
 }();
 }  // namespace
 
-SServerRfb::SServerRfb(const char* name, SDesktop* desktop, rfb::SSecTypeFactoryMgr* secTypes,
-                       rfb::SCipherFactoryMgr* ciphers, kxauth::SAuthProtoFactory* auth,
-                       bool generation6)
+SServerRfb::SServerRfb(const char* name, agent::SDesktop* desktop,
+                       rfb::SSecTypeFactoryMgr* secTypes, rfb::SCipherFactoryMgr* ciphers,
+                       kxauth::SAuthProtoFactory* auth, bool generation6)
     : blacklist_(connectionsLog()),
       registry_(this),
       desktop_(name, desktop, *this),

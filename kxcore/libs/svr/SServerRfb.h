@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "agent/SServer.h"
 #include "io/Blacklist.h"
 #include "io/IoAcceptor.h"
 #include "plat/ParameterChangedCallback.h"
@@ -14,7 +15,6 @@
 #include "svr/CursorState.h"
 #include "svr/InputRouter.h"
 #include "svr/SConnServer.h"
-#include "svr/SServer.h"
 #include "svr/SharedDesktop.h"
 #include "svr/SharedEncodes.h"
 
@@ -40,11 +40,14 @@ class SCipherFactoryMgr;
 class SSecTypeFactoryMgr;
 }  // namespace rfb
 
+namespace agent {
+class SDesktop;
+}  // namespace agent
+
 namespace svr {
 
 class QueryConnHandler;
 class SConn;
-class SDesktop;
 class SecPhaseHandler;
 class SServerRfbCallback;
 
@@ -54,13 +57,13 @@ class SServerRfbCallback;
 // every viewing connection, then each connection with an update due
 // writes) and hands the viewers' input, through the input filters, to the
 // desktop. Event-loop thread only.
-class SServerRfb : public SServer,
+class SServerRfb : public agent::SServer,
                    public io::IoAcceptor,
                    private plat::Timer::Callback,
                    private plat::ParameterChangedCallback {
  public:
   // desktop and the managers: not owned; outlive the server.
-  SServerRfb(const char* name, SDesktop* desktop, rfb::SSecTypeFactoryMgr* secTypes,
+  SServerRfb(const char* name, agent::SDesktop* desktop, rfb::SSecTypeFactoryMgr* secTypes,
              rfb::SCipherFactoryMgr* ciphers, kxauth::SAuthProtoFactory* auth,
              bool generation6 = false);
   ~SServerRfb() override;

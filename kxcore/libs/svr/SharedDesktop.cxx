@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "agent/SDesktop.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "rfb/FullFramePixelBuffer.h"
 #include "rfb/Region.h"
 #include "rfb/UpdateInfo.h"
-#include "svr/SDesktop.h"
 
 namespace svr {
 
@@ -21,7 +21,7 @@ plat::BoolParameter& SharedDesktop::compareFbParam() {
   return p;
 }
 
-SharedDesktop::SharedDesktop(const char* name, SDesktop* desktop, SServer& server)
+SharedDesktop::SharedDesktop(const char* name, agent::SDesktop* desktop, agent::SServer& server)
     : desktop_(desktop), server_(server), name_(name ? name : ""), frozenTimer_(this) {}
 
 SharedDesktop::~SharedDesktop() {

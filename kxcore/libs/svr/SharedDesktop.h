@@ -21,10 +21,12 @@ class Region;
 struct UpdateInfo;
 }  // namespace rfb
 
-namespace svr {
-
+namespace agent {
 class SDesktop;
 class SServer;
+}  // namespace agent
+
+namespace svr {
 
 // The desktop as the connections of one server share it: its start and
 // stop, its name and sound, its frame buffer with the substitute for
@@ -34,7 +36,7 @@ class SharedDesktop : private plat::Timer::Callback {
  public:
   // desktop: not owned; outlives this. server: what the desktop reports
   // to once started; not owned.
-  SharedDesktop(const char* name, SDesktop* desktop, SServer& server);
+  SharedDesktop(const char* name, agent::SDesktop* desktop, agent::SServer& server);
   ~SharedDesktop() override;
   SharedDesktop(const SharedDesktop&) = delete;
   SharedDesktop& operator=(const SharedDesktop&) = delete;
@@ -45,7 +47,7 @@ class SharedDesktop : private plat::Timer::Callback {
   // Stops a running desktop and forgets the changes gathered.
   void stop();
   bool started() const { return started_; }
-  SDesktop* desktop() const { return desktop_; }
+  agent::SDesktop* desktop() const { return desktop_; }
 
   const char* name() const { return name_.str(); }
   // false when name is the current one.
@@ -87,8 +89,8 @@ class SharedDesktop : private plat::Timer::Callback {
   static plat::BoolParameter& compareFbParam();
 
  private:
-  SDesktop* desktop_;
-  SServer& server_;
+  agent::SDesktop* desktop_;
+  agent::SServer& server_;
   plat::String name_;
   aud::AudioSource* audioSource_ = nullptr;
   rfb::PixelBuffer* pb_ = nullptr;

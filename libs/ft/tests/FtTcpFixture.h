@@ -26,6 +26,7 @@
 #include "RfbTestClient.h"
 #include "StillDesktop.h"
 #include "TestLoop.h"
+#include "agent/UpdateScheduler.h"
 #include "ft/DownloadManager.h"
 #include "ft/Extension.h"
 #include "ft/FileProxy.h"
@@ -38,7 +39,6 @@
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rfbsec/SSecTypeNone.h"
 #include "svr/SServerRfb.h"
-#include "svr/UpdateScheduler.h"
 
 namespace fttest {
 
@@ -532,13 +532,13 @@ class ShareViewer {
 // A still desktop that answers update requests.
 struct Desktop : svrtest::StillDesktop {
   using StillDesktop::StillDesktop;
-  void start(svr::SServer* s) override {
+  void start(agent::SServer* s) override {
     scheduler.setServer(s);
     StillDesktop::start(s);
   }
   void stop() override { scheduler.setServer(nullptr); }
   void framebufferUpdateRequest() override { scheduler.tryUpdate(); }
-  svr::UpdateScheduler scheduler;
+  agent::UpdateScheduler scheduler;
 };
 
 // The server with the extension attached, a share folder and a listener.

@@ -40,14 +40,6 @@ enum { kMsgKeyList = 1, kMsgResult = 2 };
 
 }  // namespace
 
-SAuthPubkey::Call::Call(SAuthPubkey* m) : method(m), outer(m->call_) {
-  m->call_ = this;
-}
-
-SAuthPubkey::Call::~Call() {
-  if (method) method->call_ = outer;
-}
-
 SAuthPubkey::SAuthPubkey(kxauth::SConn* conn_, PubkeyVerifier* verifier)
     : SAuth(kxauth::kAuthPublicKey, conn_),
       verifier_(verifier),
@@ -56,8 +48,7 @@ SAuthPubkey::SAuthPubkey(kxauth::SConn* conn_, PubkeyVerifier* verifier)
 }
 
 SAuthPubkey::~SAuthPubkey() {
-  for (Call* c = call_; c; c = c->outer)
-    c->method = nullptr;
+  deleteGuard_.markDeleted();
   if (outstandingVerify_) {
     outstandingVerify_ = false;
     verifier_->endSession(conn);
@@ -71,7 +62,7 @@ SAuthPubkey::~SAuthPubkey() {
 bool SAuthPubkey::processMsg() {
   PLAT_ASSERT(stateFn_);
   if (!in) throw plat::Exception("the connection carries no method messages");
-  Call call(this);
+  plat::DeleteGuard::Watch watch(deleteGuard_);
   for (;;) {
     State s = stateFn_;
     try {
@@ -80,7 +71,7 @@ bool SAuthPubkey::processMsg() {
       return false;
     }
     // A callback from inside the step may have ended the method.
-    if (!call.method) return true;
+    if (watch.deleted()) return true;
     in->setCheckpoint();
     if (!stateFn_) {
       stateFn_ = &SAuthPubkey::readMessageType;
@@ -255,7 +246,7 @@ void SAuthPubkey::verifyComplete(std::unique_ptr<kxauth::SSessionWithPerms> sess
   vlog.debug("%s authentication attempt for user \"%s\"", session ? "Accepted" : "Rejected",
              presented_.user.isNull() ? "" : presented_.user.get());
   kxauth::SConn* c = conn;
-  const bool inOurCall = call_ != nullptr;
+  const bool inOurCall = deleteGuard_.watched();
   try {
     writeResult(session != nullptr);
     if (reason) {

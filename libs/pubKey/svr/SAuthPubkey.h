@@ -20,6 +20,7 @@
 
 #include "kxauth/SAuth.h"
 #include "kxauth/SAuthFactory.h"
+#include "plat/DeleteGuard.h"
 #include "plat/SharedPtr.h"
 #include "pubKey/UserKeyId.h"
 #include "pubKey/UserPublicKey.h"
@@ -62,17 +63,6 @@ class SAuthPubkey : public kxauth::SAuth, private PubkeyVerifierCallback {
   void writeKeyList(const std::vector<plat::SharedPtr<UserKeyId>>& keys);
   void writeResult(bool accepted);
 
-  // Marks processMsg on the stack: failures inside a callback from there
-  // travel up to the framework instead of closing the connection below it.
-  struct Call {
-    explicit Call(SAuthPubkey* m);
-    ~Call();
-    Call(const Call&) = delete;
-    Call& operator=(const Call&) = delete;
-    SAuthPubkey* method;  // null once the method was destroyed
-    Call* outer;
-  };
-
   PubkeyVerifier* verifier_;  // not owned; the feature's
   State stateFn_;
   bool queried_ = false;
@@ -84,7 +74,9 @@ class SAuthPubkey : public kxauth::SAuth, private PubkeyVerifierCallback {
   int algorithm_ = -1;
   UserPublicKey presented_;
   KeyCache keyCache_;
-  Call* call_ = nullptr;  // innermost call on the stack, or null
+  // Watched by processMsg: failures inside a callback from there travel up
+  // to the framework instead of closing the connection below it.
+  plat::DeleteGuard deleteGuard_;
 };
 
 // Registers under method 3 for its lifetime. Offered only where method

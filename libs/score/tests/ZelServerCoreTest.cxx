@@ -21,6 +21,8 @@
 #include "RfbTestClient.h"
 #include "TestLoop.h"
 #include "TestPictures.h"
+#include "agent/SDesktop.h"
+#include "agent/UpdateScheduler.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -37,9 +39,7 @@
 #include "score/SFeatureManager.h"
 #include "score/SModule.h"
 #include "score/ZelServerCore.h"
-#include "svr/SDesktop.h"
 #include "svr/SServerRfb.h"
-#include "svr/UpdateScheduler.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ score::SFeatureManager& features() {
 }
 
 // The top left corner of a captured screen.
-class FrameDesktop : public svr::SDesktop {
+class FrameDesktop : public agent::SDesktop {
  public:
   FrameDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, kW, kH)) {}
   // The frame at path where it is there, else the photo-like picture.
@@ -85,7 +85,7 @@ class FrameDesktop : public svr::SDesktop {
       }
     return true;
   }
-  void start(svr::SServer* s) override {
+  void start(agent::SServer* s) override {
     scheduler.setServer(s);
     s->setPixelBuffer(&pb);
   }
@@ -105,7 +105,7 @@ class FrameDesktop : public svr::SDesktop {
     return out;
   }
   rfb::ManagedPixelBuffer pb;
-  svr::UpdateScheduler scheduler;
+  agent::UpdateScheduler scheduler;
 };
 
 // The UI program's end: the names of the messages and their last byte.

@@ -26,6 +26,7 @@
 #include "StillDesktop.h"
 #include "TestHost.h"
 #include "TestLoop.h"
+#include "agent/SDesktop.h"
 #include "http/ProxyConfig.h"
 #include "io/CtrlComms.h"
 #include "io/FdIo.h"
@@ -50,7 +51,6 @@
 #include "smisc/CtrlProtocol.h"
 #include "smisc/SModuleCtrlComms.h"
 #include "svr/SConn.h"
-#include "svr/SDesktop.h"
 #include "svr/SServerRfb.h"
 
 namespace {

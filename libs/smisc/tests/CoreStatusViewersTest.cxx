@@ -21,6 +21,8 @@
 #include "StillDesktop.h"
 #include "TestHost.h"
 #include "TestLoop.h"
+#include "agent/SDesktop.h"
+#include "agent/SServer.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -34,8 +36,6 @@
 #include "score/ServerManager.h"
 #include "score/ZelServerCore.h"
 #include "smisc/SFeatureCoreStatus.h"
-#include "svr/SDesktop.h"
-#include "svr/SServer.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "StillDesktop.h"
 #include "TestHost.h"
 #include "TestLoop.h"
+#include "agent/SDesktop.h"
 #include "io/CtrlComms.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -46,7 +47,6 @@
 #include "smisc/DisplaySwitches.h"
 #include "smisc/DynamicResolution.h"
 #include "svr/SConn.h"
-#include "svr/SDesktop.h"
 #include "svr/SMonitorSelect.h"
 #include "svr/SServerRfb.h"
 

@@ -19,6 +19,7 @@
 #include "LoopbackListener.h"
 #include "RfbTestClient.h"
 #include "TestLoop.h"
+#include "agent/SDesktop.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -34,7 +35,6 @@
 #include "score/ZelServerCore.h"
 #include "svr/ConnNotifier.h"
 #include "svr/SConn.h"
-#include "svr/SDesktop.h"
 #include "svr/SServerRfb.h"
 
 namespace smisc_test {
@@ -82,11 +82,11 @@ inline score::SFeatureManager& features() {
 using LogCapture = plattest::LogCapture;
 
 // A black desktop that records the input reaching it.
-class InputDesktop : public svr::SDesktop {
+class InputDesktop : public agent::SDesktop {
  public:
   static constexpr int kW = 64, kH = 48;
   InputDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, kW, kH)) {}
-  void start(svr::SServer* s) override { s->setPixelBuffer(&pb); }
+  void start(agent::SServer* s) override { s->setPixelBuffer(&pb); }
   void stop() override {}
   void framebufferUpdateRequest() override {}
   rfb::Rect getDesktopRect() override { return pb.getRect(); }

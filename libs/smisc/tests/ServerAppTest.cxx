@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "ModuleTestSupport.h"
+#include "agent/AgentProtocol.h"
 #include "io/FdIo.h"
 #include "io/SocketUtil.h"
 #include "score/DesktopOwner.h"
 #include "score/Mode.h"
 #include "smisc/ServerApp.h"
-#include "svr/AgentProtocol.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ struct AppFixture : rfbtest::TestLoop {
     app.reset();
     settle();
   }
-  void send(const svr::FromAgentMsg& m) {
-    svr::sendAgentMsg(agent, m, true);
+  void send(const agent::FromAgentMsg& m) {
+    agent::sendAgentMsg(agent, m, true);
     runFor(100);
   }
 
@@ -73,7 +73,7 @@ TEST(ServerApp, DesktopOwnerReportsFollowTheModeAndTheLowestUid) {
     ModeScope mode(c.mode);
     score::setDesktopUid(4242);
     AppFixture f;
-    f.send(svr::AgentDesktopUidChanged{c.uid, "/run/user/xauth"});
+    f.send(agent::AgentDesktopUidChanged{c.uid, "/run/user/xauth"});
     EXPECT_EQ(score::getDesktopUid(), c.expected);
     EXPECT_EQ(f.app->xauthority(), c.mode == score::kModeUser ? "" : "/run/user/xauth");
   }
@@ -82,11 +82,11 @@ TEST(ServerApp, DesktopOwnerReportsFollowTheModeAndTheLowestUid) {
 TEST(ServerApp, CaptureBrokenRaisesTheIssueUntilTheAgentSaysOtherwise) {
   AppFixture f;
   EXPECT_FALSE(f.app->captureIssue().raised());
-  f.send(svr::AgentCaptureBroken{true});
+  f.send(agent::AgentCaptureBroken{true});
   EXPECT_TRUE(f.app->captureIssue().raised());
-  f.send(svr::AgentCaptureBroken{true});
+  f.send(agent::AgentCaptureBroken{true});
   EXPECT_TRUE(f.app->captureIssue().raised());
-  f.send(svr::AgentCaptureBroken{false});
+  f.send(agent::AgentCaptureBroken{false});
   EXPECT_FALSE(f.app->captureIssue().raised());
 }
 

@@ -19,12 +19,12 @@
 #include "Skip.h"
 #include "TempDir.h"
 #include "TrustedDir.h"
+#include "agent/AgentProtocol.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
 #include "plat/Exception.h"
 #include "svr/AgentMgrService.h"
 #include "svr/AgentMgrUser.h"
-#include "svr/AgentProtocol.h"
 
 namespace {
 
@@ -257,7 +257,7 @@ TEST_F(AgentMgrTest, RestartAfterTheAgentEnds) {
   EXPECT_EQ(launches().size(), 1u);
 
   // The agent leaves: the proxy sees its channel close.
-  svr::sendAgentMsg(proxy.ipc_, svr::AgentStop{}, true);
+  agent::sendAgentMsg(proxy.ipc_, agent::AgentStop{}, true);
   ASSERT_TRUE(runUntil([&] { return proxy.closes == 1; }));
   EXPECT_TRUE(mgr.restartPending());
   advanceMs(4999);
@@ -295,7 +295,7 @@ TEST_F(AgentMgrTest, LaunchFailures) {
   mgr.start(true);
   ASSERT_TRUE(runUntil([&] { return proxy.accepted == 1; }));
   mgr.setProgramArgs({missing, "user"});
-  svr::sendAgentMsg(proxy.ipc_, svr::AgentStop{}, true);
+  agent::sendAgentMsg(proxy.ipc_, agent::AgentStop{}, true);
   ASSERT_TRUE(runUntil([&] { return proxy.closes == 1; }));
   advanceMs(5000);
   ASSERT_TRUE(runUntil([&] { return log.contains("Cannot start agent"); })) << log.all();
@@ -432,7 +432,7 @@ TEST_F(AgentMgrServiceTest, TheAgentGetsTheCookieNotThePath) {
     ASSERT_TRUE(racer.running());
     constexpr int kRestarts = 12;
     for (int i = 2; i <= kRestarts + 1; i++) {
-      svr::sendAgentMsg(proxy.ipc_, svr::AgentStop{}, true);
+      agent::sendAgentMsg(proxy.ipc_, agent::AgentStop{}, true);
       ASSERT_TRUE(runUntil([&] { return proxy.closes == i - 1; }));
       advanceMs(5000);
       ASSERT_TRUE(runUntil([&] { return proxy.accepted == i; }))
@@ -473,7 +473,7 @@ TEST_F(AgentMgrServiceTest, TellsTheAgentAUsersXServerOwner) {
     mgr->start(true);
     ASSERT_TRUE(runUntil([&] { return proxy.accepted == 1; }));
     // A message after whatever the manager sent, to know that it arrived.
-    svr::sendAgentMsg(proxy.ipc_, svr::AgentStart{}, true);
+    agent::sendAgentMsg(proxy.ipc_, agent::AgentStart{}, true);
     ASSERT_TRUE(runUntil([&] {
       auto l = launches();
       return !l.empty() && !l[0].msgs.empty() && l[0].msgs.back() == "msg start";

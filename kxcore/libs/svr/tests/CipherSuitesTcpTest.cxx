@@ -21,6 +21,8 @@
 #include "SvrTestUtil.h"
 #include "TestAuth.h"
 #include "TestLoop.h"
+#include "agent/SDesktop.h"
+#include "agent/UpdateScheduler.h"
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyGetter.h"
 #include "crypto/RsaPrivateKeyReady.h"
@@ -33,10 +35,8 @@
 #include "rfbsec/SCipherRA4.h"
 #include "rfbsec/SCipherSignOnly.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
-#include "svr/SDesktop.h"
 #include "svr/SServerRfb.h"
 #include "svr/ServerFactoryMgrs.h"
-#include "svr/UpdateScheduler.h"
 
 namespace rfbtest {
 namespace {
@@ -44,10 +44,10 @@ namespace {
 constexpr int kW = 80, kH = 48;
 
 // A desktop whose pixels change through its update scheduler.
-class Desktop : public svr::SDesktop {
+class Desktop : public agent::SDesktop {
  public:
   Desktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, kW, kH)) { paint(0); }
-  void start(svr::SServer* s) override {
+  void start(agent::SServer* s) override {
     starts++;
     server = s;
     scheduler.setServer(s);
@@ -90,8 +90,8 @@ class Desktop : public svr::SDesktop {
     return out;
   }
   rfb::ManagedPixelBuffer pb;
-  svr::UpdateScheduler scheduler;
-  svr::SServer* server = nullptr;
+  agent::UpdateScheduler scheduler;
+  agent::SServer* server = nullptr;
   int starts = 0, stops = 0;
   std::vector<uint32_t> keys;
 };

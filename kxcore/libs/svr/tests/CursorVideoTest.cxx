@@ -26,6 +26,7 @@
 #include "TestCipherFactoryMgr.h"
 #include "TestLoop.h"
 #include "TestMediaTransport.h"
+#include "agent/SDesktop.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "kxauth/SSessionWithPerms.h"
@@ -41,7 +42,6 @@
 #include "rtp/VideoSender.h"
 #include "svr/ConnNotifier.h"
 #include "svr/SConn.h"
-#include "svr/SDesktop.h"
 #include "svr/SServerRfb.h"
 
 namespace rfbtest {
@@ -67,13 +67,13 @@ std::unique_ptr<rfb::CursorWithMask> makeCursor(uint32_t colour) {
 
 // A desktop whose pointer moves its cursor; the test paints, copies and
 // moves the cursor, and the changes go to the server at once.
-class CursorDesktop : public svr::SDesktop {
+class CursorDesktop : public agent::SDesktop {
  public:
   CursorDesktop()
       : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, kW, kH)), cursor(makeCursor(0x00FF00FF)) {
     paint(0, pb.getRect());
   }
-  void start(svr::SServer* s) override {
+  void start(agent::SServer* s) override {
     server = s;
     s->setPixelBuffer(&pb);
     s->setCursor(cursor.get());
@@ -130,7 +130,7 @@ class CursorDesktop : public svr::SDesktop {
   rfb::ManagedPixelBuffer pb;
   std::unique_ptr<rfb::Cursor> cursor;
   plat::Point cursorPos{30, 20};
-  svr::SServer* server = nullptr;
+  agent::SServer* server = nullptr;
   int pointers = 0;
   int requests = 0;
 };

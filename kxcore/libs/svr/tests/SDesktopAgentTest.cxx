@@ -13,6 +13,7 @@
 #include "LogCapture.h"
 #include "Skip.h"
 #include "TrustedDir.h"
+#include "agent/SServer.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/SocketUtil.h"
@@ -31,12 +32,11 @@
 #include "rfb/Cursor.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "svr/AgentInitCheck.h"
-#include "svr/SServer.h"
 
 namespace {
 
-using svr::FromAgentMsg;
-using svr::ToAgentMsg;
+using agent::FromAgentMsg;
+using agent::ToAgentMsg;
 
 std::string regionText(const rfb::Region& r) {
   std::string s;
@@ -47,7 +47,7 @@ std::string regionText(const rfb::Region& r) {
 }
 
 // Every call of the proxy, as text.
-class RecordingServer : public svr::SServer {
+class RecordingServer : public agent::SServer {
  public:
   void setPixelBuffer(rfb::PixelBuffer* b) override {
     pb = b;
@@ -129,15 +129,15 @@ struct FakeAgent : io::MsgIpc::Reader {
     got.push_back(std::move(m));
     return true;
   }
-  void send(const FromAgentMsg& m) { svr::sendAgentMsg(channel, m, true); }
+  void send(const FromAgentMsg& m) { agent::sendAgentMsg(channel, m, true); }
   std::vector<std::string> names() const {
     std::vector<std::string> n;
     for (const ToAgentMsg& m : got)
-      n.push_back(svr::agentMsgName(m));
+      n.push_back(agent::agentMsgName(m));
     return n;
   }
   io::MsgIpc channel;
-  svr::AgentMsgReader reader;
+  agent::AgentMsgReader reader;
   std::vector<ToAgentMsg> got;
 };
 
@@ -203,7 +203,7 @@ class SDesktopAgentTest : public ::testing::Test {
   }
   // Sends a segment-backed frame of w x h (stride w) and waits for it.
   void sendSegment(plat::SharedMem& shm, int w, int h, int stride = 0) {
-    svr::AgentSetPixelBuffer m;
+    agent::AgentSetPixelBuffer m;
     m.pf = rfb::PixelFormat::native24();
     m.rect = rfb::Rect(0, 0, w, h);
     m.stride = uint32_t(stride ? stride : w);
@@ -282,20 +282,20 @@ TEST_F(SDesktopAgentTest, DesktopCallsBecomeMessagesToTheAgent) {
                                       "keyEvent", "pointerEvent", "clientCutText",
                                       "fbUpdateRequest", "setParams", "stop"}));
   ASSERT_EQ(a.got.size(), 10u);
-  const auto& all = std::get<svr::AgentSetParams>(a.got[0]).entries;
-  EXPECT_EQ(all, (std::vector<svr::AgentParamEntry>{{"AgentTestMode", "fast", 0},
-                                                    {"AgentTestLevel", "7", 20}}));
-  const auto& key = std::get<svr::AgentKeyEvent>(a.got[4]);
+  const auto& all = std::get<agent::AgentSetParams>(a.got[0]).entries;
+  EXPECT_EQ(all, (std::vector<agent::AgentParamEntry>{{"AgentTestMode", "fast", 0},
+                                                      {"AgentTestLevel", "7", 20}}));
+  const auto& key = std::get<agent::AgentKeyEvent>(a.got[4]);
   EXPECT_EQ(key.keysym, 0x61u);
   EXPECT_TRUE(key.down);
-  const auto& ptr = std::get<svr::AgentPointerEvent>(a.got[5]);
+  const auto& ptr = std::get<agent::AgentPointerEvent>(a.got[5]);
   EXPECT_EQ(ptr.x, 3);
   EXPECT_EQ(ptr.y, 4);
   EXPECT_EQ(ptr.buttonMask, 5u);
   EXPECT_TRUE(ptr.relative);
-  EXPECT_EQ(std::get<svr::AgentClientCutText>(a.got[6]).text, "abc");
-  EXPECT_EQ(std::get<svr::AgentSetParams>(a.got[8]).entries,
-            (std::vector<svr::AgentParamEntry>{{"AgentTestLevel", "9", 30}}));
+  EXPECT_EQ(std::get<agent::AgentClientCutText>(a.got[6]).text, "abc");
+  EXPECT_EQ(std::get<agent::AgentSetParams>(a.got[8]).entries,
+            (std::vector<agent::AgentParamEntry>{{"AgentTestLevel", "9", 30}}));
   proxy.reset();
   EXPECT_EQ(mgr.proxy(), nullptr);
 }
@@ -310,42 +310,42 @@ struct MsgCase {
 std::vector<MsgCase> messageCases() {
   rfb::Region twoBoxes(rfb::Rect(0, 0, 10, 10));
   twoBoxes.assignUnion(rfb::Region(rfb::Rect(20, 20, 30, 30)));
-  svr::AgentSetCursorImage cursor;
+  agent::AgentSetCursorImage cursor;
   cursor.present = true;
   cursor.pf = rfb::PixelFormat::native24();
   cursor.rect = rfb::Rect(-1, -2, 2, 2);
   cursor.alphaThreshold = 100;
   cursor.data = std::string(3 * 4 * 4, '\x7f');
   return {
-      {"bell", svr::AgentBell{}, {"bell"}},
-      {"cut text", svr::AgentServerCutText{"hello"}, {"serverCutText hello"}},
+      {"bell", agent::AgentBell{}, {"bell"}},
+      {"cut text", agent::AgentServerCutText{"hello"}, {"serverCutText hello"}},
       {"colours",
-       svr::AgentSetColourMapEntries{3, {{1, 2, 3}, {4, 5, 6}}},
+       agent::AgentSetColourMapEntries{3, {{1, 2, 3}, {4, 5, 6}}},
        {"setColourMapEntries 3 2"}},
       {"close clients",
-       svr::AgentCloseClients{"Go away", "Refused", 13},
+       agent::AgentCloseClients{"Go away", "Refused", 13},
        {"closeClients Go away Refused 13"}},
       {"update",
-       svr::AgentFbUpdate{rfb::Region(rfb::Rect(10, 0, 20, 10)), 10, 0, twoBoxes},
+       agent::AgentFbUpdate{rfb::Region(rfb::Rect(10, 0, 20, 10)), 10, 0, twoBoxes},
        {"addUpdate copied 10,0-20,10 by 10,0 changed 0,0-10,10+20,20-30,30"}},
       // Outside the 64 x 32 frame nothing is reported; a copy from outside
       // it is a change of its destination.
       {"update clipped",
-       svr::AgentFbUpdate{rfb::Region(rfb::Rect(0, 0, 8, 8)), 4, 0,
-                          rfb::Region(rfb::Rect(60, 30, 100, 100))},
+       agent::AgentFbUpdate{rfb::Region(rfb::Rect(0, 0, 8, 8)), 4, 0,
+                            rfb::Region(rfb::Rect(60, 30, 100, 100))},
        {"addUpdate copied 4,0-8,8 by 4,0 changed 0,0-4,8+60,30-64,32"}},
-      {"no cursor", svr::AgentSetCursorImage{}, {"setCursor none"}},
+      {"no cursor", agent::AgentSetCursorImage{}, {"setCursor none"}},
       {"cursor", cursor, {"setCursor 3x4 hotspot 1,2 first byte 127"}},
-      {"cursor position", svr::AgentSetCursorPos{5, 6}, {"setCursorPos 5,6"}},
-      {"local input", svr::AgentLocalInput{}, {"localInputStarted"}},
+      {"cursor position", agent::AgentSetCursorPos{5, 6}, {"setCursorPos 5,6"}},
+      {"local input", agent::AgentLocalInput{}, {"localInputStarted"}},
       {"blank region",
-       svr::AgentSetBlankRegion{rfb::Region(rfb::Rect(1, 2, 3, 4))},
+       agent::AgentSetBlankRegion{rfb::Region(rfb::Rect(1, 2, 3, 4))},
        {"addUpdate copied none by 0,0 changed 1,2-3,4"}},
       {"blank region clipped",
-       svr::AgentSetBlankRegion{rfb::Region(rfb::Rect(50, 20, 90, 90))},
+       agent::AgentSetBlankRegion{rfb::Region(rfb::Rect(50, 20, 90, 90))},
        {"addUpdate copied none by 0,0 changed 50,20-64,32"}},
       {"frame of its own",
-       svr::AgentInitRectAndPf{rfb::Rect(0, 0, 64, 32), rfb::PixelFormat::native24()},
+       agent::AgentInitRectAndPf{rfb::Rect(0, 0, 64, 32), rfb::PixelFormat::native24()},
        {"setPixelBuffer 64x32"}},
   };
 }
@@ -359,11 +359,11 @@ std::string wireBytes(const FromAgentMsg& m, const std::string* body = nullptr) 
     io::MsgIpc ch(nullptr, "Bytes");
     ch.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
     if (body) {
-      rdr::OutStreamV4& os = ch.writeMsg(svr::agentMsgName(m));
+      rdr::OutStreamV4& os = ch.writeMsg(agent::agentMsgName(m));
       os.writeBytes(body->data(), int(body->size()));
       os.endMsg(true);
     } else {
-      svr::sendAgentMsg(ch, m, true);
+      agent::sendAgentMsg(ch, m, true);
     }
     ch.close(false);
   }
@@ -379,7 +379,7 @@ std::string wireBytes(const FromAgentMsg& m, const std::string* body = nullptr) 
 TEST_F(SDesktopAgentTest, EveryMessageBecomesItsServerCall) {
   proxy->start(&server);
   connect();
-  agent->send(svr::AgentInitRectAndPf{rfb::Rect(0, 0, 64, 32), rfb::PixelFormat::native24()});
+  agent->send(agent::AgentInitRectAndPf{rfb::Rect(0, 0, 64, 32), rfb::PixelFormat::native24()});
   pump([&] { return server.calls.size() == 2; });
   for (const MsgCase& c : messageCases()) {
     SCOPED_TRACE(c.name);
@@ -388,7 +388,7 @@ TEST_F(SDesktopAgentTest, EveryMessageBecomesItsServerCall) {
     pump([&] { return server.calls.size() >= before + c.calls.size(); });
     EXPECT_EQ(callsSince(before), c.calls);
     // Back to no blank region for the next case.
-    agent->send(svr::AgentSetBlankRegion{});
+    agent->send(agent::AgentSetBlankRegion{});
     pump([&] { return server.calls.size() > before + c.calls.size(); });
   }
   EXPECT_EQ(mgr.closes, 0);
@@ -405,9 +405,9 @@ TEST_F(SDesktopAgentTest, EveryMessageAtEverySplit) {
     ASSERT_EQ(write(fds[1], s.data(), s.size()), ssize_t(s.size()));
   };
   writeAll(
-      wireBytes(svr::AgentInitRectAndPf{rfb::Rect(0, 0, 64, 32), rfb::PixelFormat::native24()}));
+      wireBytes(agent::AgentInitRectAndPf{rfb::Rect(0, 0, 64, 32), rfb::PixelFormat::native24()}));
   pump([&] { return server.calls.size() == 2; });
-  const std::string reset = wireBytes(svr::AgentSetBlankRegion{});
+  const std::string reset = wireBytes(agent::AgentSetBlankRegion{});
   for (const MsgCase& c : messageCases()) {
     SCOPED_TRACE(c.name);
     const std::string bytes = wireBytes(c.msg);
@@ -460,9 +460,9 @@ TEST_F(SDesktopAgentTest, TheAgentsSegmentIsTheFrameBuffer) {
     EXPECT_EQ(pixelsOf(*server.pb, rfb::Rect(1, 1, 2, 2)), std::vector<uint32_t>{0xABCDEF});
 
     // The blank area reads as 0; a cursor there is not shown.
-    agent->send(svr::AgentSetBlankRegion{rfb::Region(rfb::Rect(0, 0, 4, 4))});
-    agent->send(svr::AgentSetCursorPos{2, 2});
-    agent->send(svr::AgentSetCursorPos{5, 5});
+    agent->send(agent::AgentSetBlankRegion{rfb::Region(rfb::Rect(0, 0, 4, 4))});
+    agent->send(agent::AgentSetCursorPos{2, 2});
+    agent->send(agent::AgentSetCursorPos{5, 5});
     pump([&] { return server.calls.size() >= before + 3; });
     EXPECT_EQ(pixelsOf(*server.pb, rfb::Rect(1, 1, 2, 2)), std::vector<uint32_t>{0});
     EXPECT_EQ(pixelsOf(*server.pb, rfb::Rect(4, 4, 5, 5)), std::vector<uint32_t>{4 * 64 * 7 + 28});
@@ -471,7 +471,7 @@ TEST_F(SDesktopAgentTest, TheAgentsSegmentIsTheFrameBuffer) {
                                         "setCursorPos 5,5"}));
 
     // A new shape over the same segment: the old buffer hands it on.
-    svr::AgentSetPixelBuffer again;
+    agent::AgentSetPixelBuffer again;
     again.pf = rfb::PixelFormat::native24();
     again.rect = rfb::Rect(0, 0, 32, 32);
     again.stride = 64;
@@ -484,7 +484,7 @@ TEST_F(SDesktopAgentTest, TheAgentsSegmentIsTheFrameBuffer) {
               std::vector<uint32_t>{uint32_t((31 * 64 + 31) * 7)});
     EXPECT_EQ(pixelsOf(*server.pb, rfb::Rect(0, 0, 1, 1)), std::vector<uint32_t>{0});  // blank
     EXPECT_EQ(mgr.closes, 0);
-    agent->send(svr::AgentSetBlankRegion{});
+    agent->send(agent::AgentSetBlankRegion{});
     pump([&] { return server.calls.size() > mid + 1; });
     proxy->stop();
   }
@@ -510,7 +510,7 @@ TEST_F(SDesktopAgentTest, RequestsWaitForTheAgentsFirstFrameAfterAStart) {
       {"a change",
        [&] {
          const size_t before = server.calls.size();
-         agent->send(svr::AgentFbUpdate{{}, 0, 0, rfb::Region(rfb::Rect(0, 0, 4, 4))});
+         agent->send(agent::AgentFbUpdate{{}, 0, 0, rfb::Region(rfb::Rect(0, 0, 4, 4))});
          pump([&] { return server.calls.size() > before; });
        }},
       {"the agent's end",
@@ -560,7 +560,7 @@ TEST_F(SDesktopAgentTest, ASegmentSmallerThanTheFrameEndsThatAgent) {
 TEST_F(SDesktopAgentTest, WithoutAUsableSegmentTheAgentIsDroppedAfterASecond) {
   proxy->start(&server);
   connect();
-  svr::AgentSetPixelBuffer none;  // no new segment and none before
+  agent::AgentSetPixelBuffer none;  // no new segment and none before
   none.pf = rfb::PixelFormat::native24();
   none.rect = rfb::Rect(0, 0, 64, 32);
   none.stride = 64;
@@ -590,7 +590,7 @@ TEST_F(SDesktopAgentTest, FailureScreenFollowsThreeSecondsAfterTheAgentWent) {
   std::unique_ptr<plat::SharedMem> shm = std::make_unique<plat::SharedMemPosix>(300 * 200 * 4);
   memset(shm->data(), 0x40, 300 * 200 * 4);
   sendSegment(*shm, 300, 200);
-  agent->send(svr::AgentSetBlankRegion{rfb::Region(rfb::Rect(0, 0, 10, 10))});
+  agent->send(agent::AgentSetBlankRegion{rfb::Region(rfb::Rect(0, 0, 10, 10))});
   pump([&] { return server.calls.back().find("addUpdate") == 0; });
   const rfb::Rect all(0, 0, 300, 200);
   const std::vector<uint32_t> picture(300 * 200, 0x40404040u);
@@ -624,7 +624,7 @@ TEST_F(SDesktopAgentTest, UpdatesAskForMoreOnlyWhileAViewerWantsThem) {
   proxy->start(&server);
   FakeAgent& a = connect();
   a.got.clear();
-  const svr::AgentFbUpdate update{rfb::Region(), 0, 0, rfb::Region(rfb::Rect(0, 0, 5, 5))};
+  const agent::AgentFbUpdate update{rfb::Region(), 0, 0, rfb::Region(rfb::Rect(0, 0, 5, 5))};
   agent->send(update);
   pump([&] { return !server.calls.empty() && server.calls.back().find("addUpdate") == 0; });
   pump();
@@ -639,8 +639,8 @@ TEST_F(SDesktopAgentTest, UpdatesAskForMoreOnlyWhileAViewerWantsThem) {
 TEST_F(SDesktopAgentTest, ChangingTheBlankRegionReportsBothAreas) {
   proxy->start(&server);
   connect();
-  agent->send(svr::AgentSetBlankRegion{rfb::Region(rfb::Rect(0, 0, 10, 10))});
-  agent->send(svr::AgentSetBlankRegion{rfb::Region(rfb::Rect(20, 0, 30, 10))});
+  agent->send(agent::AgentSetBlankRegion{rfb::Region(rfb::Rect(0, 0, 10, 10))});
+  agent->send(agent::AgentSetBlankRegion{rfb::Region(rfb::Rect(20, 0, 30, 10))});
   pump([&] { return server.calls.size() == 3; });
   EXPECT_EQ(callsSince(1), (std::vector<std::string>{
                                "addUpdate copied none by 0,0 changed 0,0-10,10",
@@ -650,7 +650,7 @@ TEST_F(SDesktopAgentTest, ChangingTheBlankRegionReportsBothAreas) {
 TEST_F(SDesktopAgentTest, DesktopFailureEndsTheAgent) {
   proxy->start(&server);
   connect();
-  agent->send(svr::AgentDesktopFailure{"No display", "XError"});
+  agent->send(agent::AgentDesktopFailure{"No display", "XError"});
   pump([&] { return mgr.closes == 1; });
   EXPECT_EQ(mgr.closes, 1);
   EXPECT_EQ(mgr.readies, (std::vector<bool>{true, false}));
@@ -669,14 +669,14 @@ TEST_F(SDesktopAgentTest, BadMessagesEndOnlyThatAgent) {
   proxy->ioAccept(io::IoPtr(new io::FdIo(fds[0])));
   // A stride below the width, from a hand-made body.
   std::string bytes =
-      wireBytes(svr::AgentInitRectAndPf{rfb::Rect(0, 0, 64, 32), rfb::PixelFormat::native24()});
+      wireBytes(agent::AgentInitRectAndPf{rfb::Rect(0, 0, 64, 32), rfb::PixelFormat::native24()});
   ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  svr::AgentSetPixelBuffer narrow;
+  agent::AgentSetPixelBuffer narrow;
   narrow.pf = rfb::PixelFormat::native24();
   narrow.rect = rfb::Rect(0, 0, 64, 32);
   narrow.stride = 64;
   rdr::MemOutStream body;
-  svr::writeAgentMsgBody(body, narrow);
+  agent::writeAgentMsgBody(body, narrow);
   std::string b(static_cast<const char*>(body.data()), body.length());
   b[16 + 16 + 3] = 0x3F;  // the stride's low byte: 63
   bytes = wireBytes(narrow, &b);
@@ -695,14 +695,14 @@ TEST_F(SDesktopAgentTest, ColourMapFramesKeepTheAgentsColours) {
   proxy->start(&server);
   connect();
   plat::SharedMemPosix shm(16 * 16);
-  svr::AgentSetPixelBuffer m;
+  agent::AgentSetPixelBuffer m;
   m.pf = rfb::PixelFormat::pal8();
   m.rect = rfb::Rect(0, 0, 16, 16);
   m.stride = 16;
   m.newSegment = true;
   m.segment.bytes = descriptorOf(shm);
   agent->send(m);
-  agent->send(svr::AgentSetColourMapEntries{250, std::vector<svr::AgentColour>(6, {9, 8, 7})});
+  agent->send(agent::AgentSetColourMapEntries{250, std::vector<agent::AgentColour>(6, {9, 8, 7})});
   pump([&] { return server.calls.size() >= 4; });
   EXPECT_EQ(callsSince(1),
             (std::vector<std::string>{"setPixelBuffer 16x16", "setColourMapEntries 0 0",
@@ -725,8 +725,8 @@ TEST_F(SDesktopAgentTest, AgentLogLinesAndSegmentFailuresAreLogged) {
   plattest::LogCapture log({"Agent", "SDesktopAgent"});
   proxy->start(&server);
   connect();
-  agent->send(svr::AgentLogMsg{30, "XDesktop", "screen grabbed"});
-  svr::AgentSetPixelBuffer m;
+  agent->send(agent::AgentLogMsg{30, "XDesktop", "screen grabbed"});
+  agent::AgentSetPixelBuffer m;
   m.pf = rfb::PixelFormat::native24();
   m.rect = rfb::Rect(2, 3, 66, 35);
   m.stride = 64;
@@ -761,11 +761,11 @@ TEST_F(SDesktopAgentTest, TakesOverFromTheVersionCheck) {
   int fds[2];
   os::makeSocketPair(fds);
   agent = std::make_unique<FakeAgent>(fds[1]);
-  svr::sendAgentMsg(agent->channel, svr::AgentInit{}, false);
-  svr::sendAgentMsg(
+  agent::sendAgentMsg(agent->channel, agent::AgentInit{}, false);
+  agent::sendAgentMsg(
       agent->channel,
-      svr::AgentInitRectAndPf{rfb::Rect(0, 0, 1024, 768), rfb::PixelFormat::native24()}, false);
-  svr::sendAgentMsg(agent->channel, svr::AgentBell{}, true);
+      agent::AgentInitRectAndPf{rfb::Rect(0, 0, 1024, 768), rfb::PixelFormat::native24()}, false);
+  agent::sendAgentMsg(agent->channel, agent::AgentBell{}, true);
   check.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
   pump([&] { return server.calls.size() >= 3; });
   EXPECT_EQ(failed.failures, 0);
@@ -785,8 +785,8 @@ namespace {
 TEST_F(SDesktopAgentTest, AnOversizedFrameOfOurOwnEndsThatAgent) {
   proxy->start(&server);
   connect();
-  agent->send(svr::AgentInitRectAndPf{rfb::Rect(-32768, -32768, 32767, 32767),
-                                      rfb::PixelFormat::native24()});
+  agent->send(agent::AgentInitRectAndPf{rfb::Rect(-32768, -32768, 32767, 32767),
+                                        rfb::PixelFormat::native24()});
   pump([&] { return mgr.closes == 1; });
   EXPECT_EQ(mgr.closes, 1);
   EXPECT_EQ(server.calls, std::vector<std::string>{"setPixelBuffer 300x200"});

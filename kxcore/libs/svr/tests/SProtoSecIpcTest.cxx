@@ -29,6 +29,8 @@
 #include "TempDir.h"
 #include "TestAuth.h"
 #include "TestLoop.h"
+#include "agent/SDesktop.h"
+#include "agent/UpdateScheduler.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -46,10 +48,8 @@
 #include "rfbsec/SSecTypeZelAuth.h"
 #include "svr/QueryConnHandler.h"
 #include "svr/SConn.h"
-#include "svr/SDesktop.h"
 #include "svr/SProtoSecIpc.h"
 #include "svr/SServerRfb.h"
-#include "svr/UpdateScheduler.h"
 #include "svr/ZelAuthUtil.h"
 #include "svr/ZelAuthVerifiers.h"
 
@@ -72,10 +72,10 @@ std::string hex(const std::string& bytes) {
 }
 
 // A desktop whose pixels change when the test paints.
-class TestDesktop : public svr::SDesktop {
+class TestDesktop : public agent::SDesktop {
  public:
   TestDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, kW, kH)) {}
-  void start(svr::SServer* s) override {
+  void start(agent::SServer* s) override {
     server = s;
     scheduler.setServer(s);
     s->setPixelBuffer(&pb);
@@ -100,8 +100,8 @@ class TestDesktop : public svr::SDesktop {
     }
   }
   rfb::ManagedPixelBuffer pb;
-  svr::UpdateScheduler scheduler;
-  svr::SServer* server = nullptr;
+  agent::UpdateScheduler scheduler;
+  agent::SServer* server = nullptr;
 };
 
 // The root-security module's part: every connection without "skipAuth"

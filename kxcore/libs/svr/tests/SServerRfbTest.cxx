@@ -24,6 +24,8 @@
 #include "SecTypeViewer.h"
 #include "SvrTestUtil.h"
 #include "TestLoop.h"
+#include "agent/SDesktop.h"
+#include "agent/UpdateScheduler.h"
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyGetter.h"
 #include "crypto/RsaPrivateKeyReady.h"
@@ -47,9 +49,7 @@
 #include "svr/QueryConnHandler.h"
 #include "svr/SAnalytics.h"
 #include "svr/SConn.h"
-#include "svr/SDesktop.h"
 #include "svr/SServerRfb.h"
-#include "svr/UpdateScheduler.h"
 #include "svr/UserAgentSource.h"
 #include "svr/ZelAuthUtil.h"
 #include "svr/ZelAuthVerifiers.h"
@@ -91,10 +91,10 @@ void setPassword(const char* text) {
 
 // A desktop whose pixels the test changes through its update scheduler and
 // which records the input that reaches it.
-class TestDesktop : public svr::SDesktop {
+class TestDesktop : public agent::SDesktop {
  public:
   TestDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, kW, kH)) { paint(0); }
-  void start(svr::SServer* s) override {
+  void start(agent::SServer* s) override {
     starts++;
     server = s;
     scheduler.setServer(s);
@@ -148,8 +148,8 @@ class TestDesktop : public svr::SDesktop {
     int x, y, mask;
   };
   rfb::ManagedPixelBuffer pb;
-  svr::UpdateScheduler scheduler;
-  svr::SServer* server = nullptr;
+  agent::UpdateScheduler scheduler;
+  agent::SServer* server = nullptr;
   bool failStart = false;
   int starts = 0, stops = 0;
   std::vector<Key> keys;

@@ -14,7 +14,7 @@ TEST(ServerTexts, RegisteredOnceWithEveryEntry) {
   int calls = svr::registerMessages();
   EXPECT_GT(calls, 1);  // the library's static initialisers came first
   EXPECT_EQ(svr::registerMessages(nullptr), calls + 1);
-  EXPECT_EQ(svr::registeredMessageCount(), 499);
+  EXPECT_EQ(svr::registeredMessageCount(), 459);
 }
 
 TEST(ServerTexts, LanguagesAndFallback) {

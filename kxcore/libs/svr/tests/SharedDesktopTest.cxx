@@ -6,15 +6,15 @@
 #include <memory>
 
 #include "StillDesktop.h"
+#include "agent/SServer.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/Region.h"
-#include "svr/SServer.h"
 
 namespace {
 
 // What the desktop reports to: its buffer goes to the shared desktop, as
 // the RFB server passes it on.
-class BufferServer : public svr::SServer {
+class BufferServer : public agent::SServer {
  public:
   void setPixelBuffer(rfb::PixelBuffer* pb) override { shared->setPixelBuffer(pb); }
   void setColourMapEntries(int, int) override {}

@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "EncoderTestSupport.h"
+#include "agent/SDesktop.h"
+#include "agent/UpdateScheduler.h"
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyGetter.h"
 #include "crypto/RsaPrivateKeyReady.h"
@@ -50,9 +52,7 @@
 #include "rfbsec/SSecTypeRA2.h"
 #include "rfbsec/SSecTypeZelAuth.h"
 #include "svr/SConn.h"
-#include "svr/SDesktop.h"
 #include "svr/SServerRfb.h"
-#include "svr/UpdateScheduler.h"
 #include "svr/ZelAuthUtil.h"
 #include "svr/ZelAuthVerifiers.h"
 
@@ -102,11 +102,11 @@ int listenOn(int port, int* actualPort) {
 
 // The image as a desktop: input is dropped; with a period, the corner square
 // is inverted on every tick.
-class ImageDesktop : public svr::SDesktop, private plat::Timer::Callback {
+class ImageDesktop : public agent::SDesktop, private plat::Timer::Callback {
  public:
   ImageDesktop(std::unique_ptr<rfb::ManagedPixelBuffer> pb, int changeMs)
       : pb_(std::move(pb)), changeMs_(changeMs), timer_(this) {}
-  void start(svr::SServer* server) override {
+  void start(agent::SServer* server) override {
     scheduler_.setServer(server);
     server->setPixelBuffer(pb_.get());
     if (changeMs_ > 0) timer_.start(changeMs_);
@@ -136,7 +136,7 @@ class ImageDesktop : public svr::SDesktop, private plat::Timer::Callback {
   std::unique_ptr<rfb::ManagedPixelBuffer> pb_;
   int changeMs_;
   plat::Timer timer_;
-  svr::UpdateScheduler scheduler_;
+  agent::UpdateScheduler scheduler_;
 };
 
 }  // namespace

@@ -17,10 +17,10 @@
 #include <fstream>
 #include <string>
 
+#include "agent/AgentProtocol.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
-#include "svr/AgentProtocol.h"
 
 extern char** environ;
 
@@ -35,18 +35,18 @@ void record(const std::string& line) {
 
 struct Recorder : io::MsgIpc::Reader, io::MsgIpc::Callback {
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) override {
-    svr::ToAgentMsg msg;
+    agent::ToAgentMsg msg;
     if (!reader.read(name, in, msg)) return false;
-    if (auto* owner = std::get_if<svr::AgentSetXServerOwner>(&msg))
+    if (auto* owner = std::get_if<agent::AgentSetXServerOwner>(&msg))
       record("owner " + std::to_string(owner->uid) + " " + std::to_string(owner->gid));
     else
       record(std::string("msg ") + name);
     // Leaving on "stop" lets a test end the agent from the server's side.
-    if (std::holds_alternative<svr::AgentStop>(msg)) done = true;
+    if (std::holds_alternative<agent::AgentStop>(msg)) done = true;
     return true;
   }
   void closed(io::MsgIpc*) override { done = true; }
-  svr::AgentMsgReader reader;
+  agent::AgentMsgReader reader;
   bool done = false;
 };
 
@@ -83,10 +83,11 @@ int main(int argc, char** argv) {
   channel.addReader(nullptr, &recorder);
   channel.ioAccept(io::IoPtr(new io::FdIo(0)));
   if (strcmp(mode, "good") == 0) {
-    svr::sendAgentMsg(channel, svr::AgentInit{}, false);
-    svr::sendAgentMsg(channel, svr::AgentBell{}, true);
+    agent::sendAgentMsg(channel, agent::AgentInit{}, false);
+    agent::sendAgentMsg(channel, agent::AgentBell{}, true);
   } else if (strcmp(mode, "swapped") == 0) {
-    svr::sendAgentMsg(channel, svr::AgentInit{__builtin_bswap32(svr::kAgentProtocolValue)}, true);
+    agent::sendAgentMsg(channel, agent::AgentInit{__builtin_bswap32(agent::kAgentProtocolValue)},
+                        true);
   }
   while (!recorder.done)
     loop.processEvents(-1);

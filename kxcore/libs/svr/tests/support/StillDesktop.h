@@ -4,17 +4,17 @@
 // tests, fuzz harnesses and benchmarks of the server modules serve when the
 // pixels do not matter.
 
+#include "agent/SDesktop.h"
 #include "rfb/ManagedPixelBuffer.h"
-#include "svr/SDesktop.h"
 
 namespace svrtest {
 
-class StillDesktop : public svr::SDesktop {
+class StillDesktop : public agent::SDesktop {
  public:
   // A black desktop of width x height in the native 24-bit format.
   StillDesktop(int width, int height);
 
-  void start(svr::SServer* server) override;
+  void start(agent::SServer* server) override;
   void stop() override {}
   void framebufferUpdateRequest() override {}
   rfb::Rect getDesktopRect() override { return pb.getRect(); }

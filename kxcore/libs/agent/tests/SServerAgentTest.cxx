@@ -1,4 +1,4 @@
-#include "svr/SServerAgent.h"
+#include "agent/SServerAgent.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +15,9 @@
 #include "RfbTestClient.h"
 #include "Skip.h"
 #include "TrustedDir.h"
+#include "agent/AgentMsgNames.h"
+#include "agent/AgentProtocol.h"
+#include "agent/SDesktop.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -30,9 +33,6 @@
 #include "rfb/CursorWithMask.h"
 #include "rfb/FullFramePixelBuffer.h"
 #include "rfb/ManagedColourMap.h"
-#include "svr/AgentProtocol.h"
-#include "svr/SDesktop.h"
-#include "svr/agentMessages.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ class TypedError : public plat::Exception {
 };
 
 // What the proxy did to the desktop, one line per call.
-class FakeDesktop : public svr::SDesktop {
+class FakeDesktop : public agent::SDesktop {
  public:
   void keyEvent(uint32_t keysym, bool down) override {
     calls.push_back("key " + std::to_string(keysym) + (down ? " down" : " up"));
@@ -59,7 +59,7 @@ class FakeDesktop : public svr::SDesktop {
   void clientCutText(uint32_t length, const char* text) override {
     calls.push_back("cut " + std::string(text, length));
   }
-  void start(svr::SServer* s) override {
+  void start(agent::SServer* s) override {
     calls.push_back("start");
     if (failStart) throw TypedError("no display", "DesktopGone");
     server = s;
@@ -77,12 +77,12 @@ class FakeDesktop : public svr::SDesktop {
   }
 
   std::vector<std::string> calls;
-  svr::SServer* server = nullptr;
+  agent::SServer* server = nullptr;
   bool failStart = false;
-  std::function<void(svr::SServer*)> onStart;
+  std::function<void(agent::SServer*)> onStart;
 };
 
-class FakeOwner : public svr::SServerAgent::Callback {
+class FakeOwner : public agent::SServerAgent::Callback {
  public:
   void desktopStarted(bool started) override { calls.push_back(started ? "started" : "stopped"); }
   void serverDisconnected() override { calls.push_back("disconnected"); }
@@ -127,7 +127,7 @@ struct ServerEnd : io::MsgIpc::Reader, io::MsgIpc::Callback {
     setIpc(nullptr);
   }
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) override {
-    svr::FromAgentMsg m;
+    agent::FromAgentMsg m;
     if (!reader.read(name, in, m)) return false;
     got.push_back(std::move(m));
     return true;
@@ -141,8 +141,8 @@ struct ServerEnd : io::MsgIpc::Reader, io::MsgIpc::Callback {
     return out;
   }
   io::MsgIpc channel;
-  svr::AgentMsgReader reader;
-  std::vector<svr::FromAgentMsg> got;
+  agent::AgentMsgReader reader;
+  std::vector<agent::FromAgentMsg> got;
   bool isClosed = false;
 };
 
@@ -150,14 +150,14 @@ std::string wire(const std::string& name, const std::string& body) {
   return Bytes::framed(Bytes().str8(name).raw(body).s);
 }
 
-std::string body(const svr::ToAgentMsg& m) {
+std::string body(const agent::ToAgentMsg& m) {
   rdr::MemOutStream os;
-  svr::writeAgentMsgBody(os, m);
+  agent::writeAgentMsgBody(os, m);
   return std::string(os.data() ? os.data() : "", size_t(os.length()));
 }
 
-std::string wire(const svr::ToAgentMsg& m) {
-  return wire(svr::agentMsgName(m), body(m));
+std::string wire(const agent::ToAgentMsg& m) {
+  return wire(agent::agentMsgName(m), body(m));
 }
 
 // The proxy on one end of a socket pair; the test writes raw bytes on the
@@ -200,7 +200,7 @@ class SServerAgentTest : public ::testing::Test {
   void writeRaw(const std::string& bytes) {
     ASSERT_EQ(write(rawFd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
   }
-  void send(const svr::ToAgentMsg& m) { svr::sendAgentMsg(server->channel, m, true); }
+  void send(const agent::ToAgentMsg& m) { agent::sendAgentMsg(server->channel, m, true); }
   void passes(int n = 20) {
     for (int i = 0; i < n; i++)
       loop.processEvents(0);
@@ -212,7 +212,7 @@ class SServerAgentTest : public ::testing::Test {
   }
   size_t gotCount() { return server ? server->got.size() : 0; }
   // Sends m and waits for the agent's replies to settle.
-  void roundTrip(const svr::ToAgentMsg& m) {
+  void roundTrip(const agent::ToAgentMsg& m) {
     send(m);
     passes();
   }
@@ -221,34 +221,35 @@ class SServerAgentTest : public ::testing::Test {
   io::FdSelectManager loop{true};
   FakeDesktop desktop;
   FakeOwner owner;
-  std::unique_ptr<svr::SServerAgent> proxy = std::make_unique<svr::SServerAgent>(&desktop, &owner);
+  std::unique_ptr<agent::SServerAgent> proxy =
+      std::make_unique<agent::SServerAgent>(&desktop, &owner);
   std::unique_ptr<ServerEnd> server;
   int rawFd = -1;
 };
 
 TEST_F(SServerAgentTest, FirstMessagesAreInitThenTheDesktopsRectAndFormat) {
   ASSERT_TRUE(runUntil([&] { return server->got.size() >= 2; }));
-  ASSERT_TRUE(std::holds_alternative<svr::AgentInit>(server->got[0]));
+  ASSERT_TRUE(std::holds_alternative<agent::AgentInit>(server->got[0]));
   EXPECT_NO_THROW(
-      svr::checkAgentProtocolValue(std::get<svr::AgentInit>(server->got[0]).protocolValue));
-  const auto& rp = std::get<svr::AgentInitRectAndPf>(server->got[1]);
+      agent::checkAgentProtocolValue(std::get<agent::AgentInit>(server->got[0]).protocolValue));
+  const auto& rp = std::get<agent::AgentInitRectAndPf>(server->got[1]);
   EXPECT_EQ(rp.rect, rfb::Rect(0, 0, 640, 480));
   EXPECT_EQ(rp.pf, rfb::PixelFormat::rgb565());
 }
 
 TEST_F(SServerAgentTest, UpdateRequestsAreMergedUntilTheNextUpdate) {
-  roundTrip(svr::AgentStart{});
-  roundTrip(svr::AgentFbUpdateRequest{});
-  roundTrip(svr::AgentFbUpdateRequest{});
+  roundTrip(agent::AgentStart{});
+  roundTrip(agent::AgentFbUpdateRequest{});
+  roundTrip(agent::AgentFbUpdateRequest{});
   EXPECT_EQ(desktop.calls, (std::vector<std::string>{"start", "fbUpdateRequest"}));
   EXPECT_TRUE(proxy->isUpdateWanted());
   proxy->addUpdate({rfb::Region(), {}, rfb::Region(rfb::Rect(0, 0, 8, 8))});
   EXPECT_FALSE(proxy->isUpdateWanted());
-  roundTrip(svr::AgentFbUpdateRequest{});
+  roundTrip(agent::AgentFbUpdateRequest{});
   EXPECT_EQ(desktop.calls,
             (std::vector<std::string>{"start", "fbUpdateRequest", "fbUpdateRequest"}));
   // A stop forgets the request.
-  roundTrip(svr::AgentStop{});
+  roundTrip(agent::AgentStop{});
   EXPECT_FALSE(proxy->isUpdateWanted());
   EXPECT_EQ(owner.calls, (std::vector<std::string>{"started", "stopped"}));
 }
@@ -257,33 +258,33 @@ TEST_F(SServerAgentTest, UpdateRequestsAreMergedUntilTheNextUpdate) {
 // position: the desktop hears it once, whole, only when the last byte came.
 TEST_F(SServerAgentTest, EveryMessageAtEverySplitIsHandledOnceWhole) {
   struct Case {
-    svr::ToAgentMsg msg;
+    agent::ToAgentMsg msg;
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {svr::AgentStart{}, {"start"}},
-      {svr::AgentFbUpdateRequest{}, {"start", "fbUpdateRequest"}},
-      {svr::AgentPointerEvent{-3, 70000, 5, true}, {"start", "pointer -3,70000 5 rel"}},
-      {svr::AgentKeyEvent{0xffe1, true}, {"start", "key 65505 down"}},
-      {svr::AgentClientCutText{"clip board\ntext"}, {"start", "cut clip board\ntext"}},
-      {svr::AgentSetParams{{{"AgentProxyTestInt", "42", 30}}}, {"start"}},
-      {svr::AgentStop{}, {"start", "stop"}},
+      {agent::AgentStart{}, {"start"}},
+      {agent::AgentFbUpdateRequest{}, {"start", "fbUpdateRequest"}},
+      {agent::AgentPointerEvent{-3, 70000, 5, true}, {"start", "pointer -3,70000 5 rel"}},
+      {agent::AgentKeyEvent{0xffe1, true}, {"start", "key 65505 down"}},
+      {agent::AgentClientCutText{"clip board\ntext"}, {"start", "cut clip board\ntext"}},
+      {agent::AgentSetParams{{{"AgentProxyTestInt", "42", 30}}}, {"start"}},
+      {agent::AgentStop{}, {"start", "stop"}},
   };
   for (const Case& c : cases) {
     const std::string bytes = wire(c.msg);
     for (size_t split = 0; split <= bytes.size(); split++) {
-      SCOPED_TRACE(std::string(svr::agentMsgName(c.msg)) + " split at " + std::to_string(split));
+      SCOPED_TRACE(std::string(agent::agentMsgName(c.msg)) + " split at " + std::to_string(split));
       connectRaw();
       desktop.calls.clear();
       // Every case but "start" itself runs on a started desktop.
-      if (!std::holds_alternative<svr::AgentStart>(c.msg)) writeRaw(wire(svr::AgentStart{}));
+      if (!std::holds_alternative<agent::AgentStart>(c.msg)) writeRaw(wire(agent::AgentStart{}));
       passes(3);
       desktop.calls.clear();
-      if (!std::holds_alternative<svr::AgentStart>(c.msg)) desktop.calls.push_back("start");
+      if (!std::holds_alternative<agent::AgentStart>(c.msg)) desktop.calls.push_back("start");
       writeRaw(bytes.substr(0, split));
       passes(3);
       if (split < bytes.size()) {
-        EXPECT_EQ(desktop.calls.size(), std::holds_alternative<svr::AgentStart>(c.msg) ? 0u : 1u);
+        EXPECT_EQ(desktop.calls.size(), std::holds_alternative<agent::AgentStart>(c.msg) ? 0u : 1u);
       }
       writeRaw(bytes.substr(split));
       passes(3);
@@ -299,7 +300,7 @@ TEST_F(SServerAgentTest, ClipboardTextInManyPiecesArrivesOnceWhole) {
   std::string text(300000, 'x');
   for (size_t i = 0; i < text.size(); i += 997)
     text[i] = char('a' + i % 26);
-  const std::string bytes = wire(svr::AgentClientCutText{text});
+  const std::string bytes = wire(agent::AgentClientCutText{text});
   for (size_t at = 0; at < bytes.size(); at += 4093) {
     writeRaw(bytes.substr(at, 4093));
     passes(2);
@@ -322,7 +323,7 @@ TEST_F(SServerAgentTest, BadInputFromTheServerClosesTheChannel) {
   const Case cases[] = {
       {"negative clipboard length", wire("clientCutText", Bytes().u32(0x80000000u).raw("ab").s)},
       {"clipboard longer than allowed",
-       wire("clientCutText", Bytes().u32(svr::kAgentMaxCutText + 1).s)},
+       wire("clientCutText", Bytes().u32(agent::kAgentMaxCutText + 1).s)},
       {"clipboard body shorter than its length",
        wire("clientCutText", Bytes().u32(10).raw("ab").s)},
       {"key event too long", wire("keyEvent", Bytes().u32(1).u8(1).u8(0).s)},
@@ -337,7 +338,7 @@ TEST_F(SServerAgentTest, BadInputFromTheServerClosesTheChannel) {
     owner.calls.clear();
     desktop.calls.clear();
     connectRaw();
-    writeRaw(wire(svr::AgentStart{}));
+    writeRaw(wire(agent::AgentStart{}));
     writeRaw(c.bytes);
     passes(5);
     EXPECT_EQ(owner.calls, (std::vector<std::string>{"started", "stopped", "disconnected"}));
@@ -349,7 +350,7 @@ TEST_F(SServerAgentTest, BadInputFromTheServerClosesTheChannel) {
 // A name the proxy does not serve is skipped; what follows still counts.
 TEST_F(SServerAgentTest, UnknownMessageIsSkipped) {
   connectRaw();
-  writeRaw(wire("noSuchMessage", "abc") + wire(svr::AgentKeyEvent{65, true}));
+  writeRaw(wire("noSuchMessage", "abc") + wire(agent::AgentKeyEvent{65, true}));
   passes(5);
   EXPECT_EQ(desktop.calls, (std::vector<std::string>{"key 65 down"}));
   EXPECT_TRUE(owner.calls.empty());
@@ -359,21 +360,21 @@ TEST_F(SServerAgentTest, SetParamsDefaultsAndPriorities) {
   plattest::LogCapture log({"SServerAgent"}, 0);
   testIntParam.setParam("17", 30);
   // The server's default equals ours: only the earlier value goes.
-  roundTrip(svr::AgentSetParams{{{"AgentProxyTestInt", "5", 0}}});
+  roundTrip(agent::AgentSetParams{{{"AgentProxyTestInt", "5", 0}}});
   EXPECT_EQ(testIntParam.getValue(), 5);
   EXPECT_EQ(testIntParam.getPriority(), 0);
   EXPECT_FALSE(log.contains("Bad default"));
 
   testIntParam.setParam("17", 30);
-  roundTrip(svr::AgentSetParams{{{"agentproxytestint", "9", 0}}});
+  roundTrip(agent::AgentSetParams{{{"agentproxytestint", "9", 0}}});
   EXPECT_EQ(testIntParam.getValue(), 5);
   EXPECT_TRUE(log.has("SServerAgent: Bad default for parameter 'agentproxytestint': '9' != '5'"));
 
-  roundTrip(svr::AgentSetParams{{{"AgentProxyTestInt", "33", 20}, {"NoSuchParam", "1", 20}}});
+  roundTrip(agent::AgentSetParams{{{"AgentProxyTestInt", "33", 20}, {"NoSuchParam", "1", 20}}});
   EXPECT_EQ(testIntParam.getValue(), 33);
   EXPECT_TRUE(log.has("SServerAgent: Unknown parameter 'NoSuchParam'"));
   // A later entry replaces every earlier value, whatever its priority.
-  roundTrip(svr::AgentSetParams{{{"AgentProxyTestInt", "34", 10}}});
+  roundTrip(agent::AgentSetParams{{{"AgentProxyTestInt", "34", 10}}});
   EXPECT_EQ(testIntParam.getValue(), 34);
   EXPECT_FALSE(testIntParam.hasValueAt(20));
   testIntParam.unsetAll(true);
@@ -386,8 +387,8 @@ TEST_F(SServerAgentTest, PixelBufferSegmentIsDescribedOnlyWhenNew) {
   proxy->setPixelBuffer(&first);
   proxy->setPixelBuffer(&first);
   proxy->setPixelBuffer(&second);
-  ASSERT_TRUE(runUntil([&] { return server->all<svr::AgentSetPixelBuffer>().size() >= 3; }));
-  const auto pbs = server->all<svr::AgentSetPixelBuffer>();
+  ASSERT_TRUE(runUntil([&] { return server->all<agent::AgentSetPixelBuffer>().size() >= 3; }));
+  const auto pbs = server->all<agent::AgentSetPixelBuffer>();
   ASSERT_EQ(pbs.size(), 3u);
   EXPECT_TRUE(pbs[0].newSegment);
   EXPECT_FALSE(pbs[1].newSegment);
@@ -406,7 +407,7 @@ TEST_F(SServerAgentTest, PixelBufferSegmentIsDescribedOnlyWhenNew) {
   EXPECT_EQ(mapped->data()[5], 0x11);
   EXPECT_EQ(second.grabs.size(), 1u);
   // True colour: no colour map follows.
-  EXPECT_TRUE(server->all<svr::AgentSetColourMapEntries>().empty());
+  EXPECT_TRUE(server->all<agent::AgentSetColourMapEntries>().empty());
 }
 
 // A new server knows no segment: the first announcement to it describes
@@ -414,11 +415,11 @@ TEST_F(SServerAgentTest, PixelBufferSegmentIsDescribedOnlyWhenNew) {
 TEST_F(SServerAgentTest, NewConnectionGetsTheSegmentDescribedAgain) {
   ShmBuffer buffer(16, 8);
   proxy->setPixelBuffer(&buffer);
-  ASSERT_TRUE(runUntil([&] { return !server->all<svr::AgentSetPixelBuffer>().empty(); }));
+  ASSERT_TRUE(runUntil([&] { return !server->all<agent::AgentSetPixelBuffer>().empty(); }));
   connect();
   proxy->setPixelBuffer(&buffer);
-  ASSERT_TRUE(runUntil([&] { return !server->all<svr::AgentSetPixelBuffer>().empty(); }));
-  const auto pb = server->all<svr::AgentSetPixelBuffer>()[0];
+  ASSERT_TRUE(runUntil([&] { return !server->all<agent::AgentSetPixelBuffer>().empty(); }));
+  const auto pb = server->all<agent::AgentSetPixelBuffer>()[0];
   EXPECT_TRUE(pb.newSegment);
   EXPECT_FALSE(pb.segment.bytes.empty());
 }
@@ -430,14 +431,14 @@ TEST_F(SServerAgentTest, ColourMappedBufferSendsItsColourMap) {
   ShmBuffer buffer(8, 8, rfb::PixelFormat::pal8(), &cm);
   proxy->setPixelBuffer(&buffer);
   proxy->setColourMapEntries(250, 3);
-  ASSERT_TRUE(runUntil([&] { return server->all<svr::AgentSetColourMapEntries>().size() >= 2; }));
-  const auto maps = server->all<svr::AgentSetColourMapEntries>();
+  ASSERT_TRUE(runUntil([&] { return server->all<agent::AgentSetColourMapEntries>().size() >= 2; }));
+  const auto maps = server->all<agent::AgentSetColourMapEntries>();
   EXPECT_EQ(maps[0].first, 0);
   ASSERT_EQ(maps[0].colours.size(), 256u);
-  EXPECT_EQ(maps[0].colours[200], (svr::AgentColour{200, 55, 100}));
+  EXPECT_EQ(maps[0].colours[200], (agent::AgentColour{200, 55, 100}));
   EXPECT_EQ(maps[1].first, 250);
   ASSERT_EQ(maps[1].colours.size(), 3u);
-  EXPECT_EQ(maps[1].colours[2], (svr::AgentColour{252, 3, 126}));
+  EXPECT_EQ(maps[1].colours[2], (agent::AgentColour{252, 3, 126}));
 }
 
 TEST_F(SServerAgentTest, UpdateGrabsTheUnionBeforeItIsSent) {
@@ -449,10 +450,10 @@ TEST_F(SServerAgentTest, UpdateGrabsTheUnionBeforeItIsSent) {
   proxy->addUpdate({copied, plat::Point(-4, 2), changed});
   // Nothing changed: nothing to grab, but the report still goes.
   proxy->addUpdate({});
-  ASSERT_TRUE(runUntil([&] { return server->all<svr::AgentFbUpdate>().size() >= 2; }));
+  ASSERT_TRUE(runUntil([&] { return server->all<agent::AgentFbUpdate>().size() >= 2; }));
   ASSERT_EQ(buffer.grabs.size(), 1u);
   EXPECT_TRUE(buffer.grabs[0].equals(changed.unite(copied)));
-  const auto up = server->all<svr::AgentFbUpdate>()[0];
+  const auto up = server->all<agent::AgentFbUpdate>()[0];
   EXPECT_TRUE(up.changed.equals(changed));
   EXPECT_TRUE(up.copied.equals(copied));
   EXPECT_EQ(up.dx, -4);
@@ -465,7 +466,7 @@ TEST_F(SServerAgentTest, BlankRegionIsSentOnlyWhenItChanges) {
   for (const rfb::Region* r : {&a, &a, &b, &b, &a})
     proxy->setBlankRegion(*r);
   passes();
-  const auto blanks = server->all<svr::AgentSetBlankRegion>();
+  const auto blanks = server->all<agent::AgentSetBlankRegion>();
   ASSERT_EQ(blanks.size(), 3u);
   EXPECT_TRUE(blanks[0].region.equals(a));
   EXPECT_TRUE(blanks[1].region.equals(b));
@@ -485,7 +486,7 @@ TEST_F(SServerAgentTest, CursorGoesAsArgbWithItsHotspot) {
   proxy->setCursor(&cursor);
   proxy->setCursor(nullptr);
   passes();
-  const auto cursors = server->all<svr::AgentSetCursorImage>();
+  const auto cursors = server->all<agent::AgentSetCursorImage>();
   ASSERT_EQ(cursors.size(), 2u);
   const auto& c = cursors[0];
   EXPECT_TRUE(c.present);
@@ -515,26 +516,26 @@ TEST_F(SServerAgentTest, SmallMessagesOfTheDesktop) {
   proxy->closeClients(rfb::ConnClose(longReason.c_str(), "Long", 1));
   proxy->desktopFailure(TypedError("display lost", "XIOError"));
   passes();
-  ASSERT_EQ(server->all<svr::AgentServerCutText>().size(), 1u);
-  EXPECT_EQ(server->all<svr::AgentServerCutText>()[0].text, "hello");
-  EXPECT_EQ(server->all<svr::AgentBell>().size(), 1u);
-  ASSERT_EQ(server->all<svr::AgentSetCursorPos>().size(), 1u);
-  EXPECT_EQ(server->all<svr::AgentSetCursorPos>()[0].x, 7);
-  EXPECT_EQ(server->all<svr::AgentLocalInput>().size(), 1u);
-  const auto closes = server->all<svr::AgentCloseClients>();
+  ASSERT_EQ(server->all<agent::AgentServerCutText>().size(), 1u);
+  EXPECT_EQ(server->all<agent::AgentServerCutText>()[0].text, "hello");
+  EXPECT_EQ(server->all<agent::AgentBell>().size(), 1u);
+  ASSERT_EQ(server->all<agent::AgentSetCursorPos>().size(), 1u);
+  EXPECT_EQ(server->all<agent::AgentSetCursorPos>()[0].x, 7);
+  EXPECT_EQ(server->all<agent::AgentLocalInput>().size(), 1u);
+  const auto closes = server->all<agent::AgentCloseClients>();
   ASSERT_EQ(closes.size(), 2u);
   EXPECT_EQ(closes[0].reason, "going away");
   EXPECT_EQ(closes[0].type, "Shutdown");
   EXPECT_EQ(closes[0].code, 13u);
-  EXPECT_EQ(closes[1].reason, std::string(svr::kAgentMaxCloseReason, 'r'));
-  const auto failures = server->all<svr::AgentDesktopFailure>();
+  EXPECT_EQ(closes[1].reason, std::string(agent::kAgentMaxCloseReason, 'r'));
+  const auto failures = server->all<agent::AgentDesktopFailure>();
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].message, "display lost");
   EXPECT_EQ(failures[0].type, "XIOError");
 }
 
 TEST_F(SServerAgentTest, ClosingTheServerEndStopsTheDesktop) {
-  roundTrip(svr::AgentStart{});
+  roundTrip(agent::AgentStart{});
   ASSERT_TRUE(proxy->isStarted());
   server.reset();
   passes();
@@ -544,9 +545,9 @@ TEST_F(SServerAgentTest, ClosingTheServerEndStopsTheDesktop) {
 
 TEST_F(SServerAgentTest, FailedStartReportsAndEndsTheChannel) {
   desktop.failStart = true;
-  roundTrip(svr::AgentStart{});
+  roundTrip(agent::AgentStart{});
   ASSERT_TRUE(runUntil([&] { return server->isClosed; }));
-  const auto failures = server->all<svr::AgentDesktopFailure>();
+  const auto failures = server->all<agent::AgentDesktopFailure>();
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].message, "no display");
   EXPECT_EQ(failures[0].type, "DesktopGone");
@@ -556,9 +557,9 @@ TEST_F(SServerAgentTest, FailedStartReportsAndEndsTheChannel) {
 
 TEST_F(SServerAgentTest, StartAnnouncesTheDesktopsBuffer) {
   ShmBuffer buffer(16, 16);
-  desktop.onStart = [&](svr::SServer* s) { s->setPixelBuffer(&buffer); };
-  roundTrip(svr::AgentStart{});
-  ASSERT_TRUE(runUntil([&] { return !server->all<svr::AgentSetPixelBuffer>().empty(); }));
+  desktop.onStart = [&](agent::SServer* s) { s->setPixelBuffer(&buffer); };
+  roundTrip(agent::AgentStart{});
+  ASSERT_TRUE(runUntil([&] { return !server->all<agent::AgentSetPixelBuffer>().empty(); }));
   // Destroying the proxy stops the desktop.
   proxy.reset();
   EXPECT_EQ(desktop.calls, (std::vector<std::string>{"start", "stop"}));
@@ -568,16 +569,16 @@ TEST_F(SServerAgentTest, StartAnnouncesTheDesktopsBuffer) {
 // disconnection: the started desktop stops, the new server gets "init" and
 // "initRectAndPf" first.
 TEST_F(SServerAgentTest, NewConnectionStopsTheDesktopQuietly) {
-  roundTrip(svr::AgentStart{});
+  roundTrip(agent::AgentStart{});
   ASSERT_TRUE(proxy->isStarted());
   connect();
   ASSERT_TRUE(runUntil([&] { return server->got.size() >= 2; }));
-  EXPECT_TRUE(std::holds_alternative<svr::AgentInit>(server->got[0]));
-  EXPECT_TRUE(std::holds_alternative<svr::AgentInitRectAndPf>(server->got[1]));
+  EXPECT_TRUE(std::holds_alternative<agent::AgentInit>(server->got[0]));
+  EXPECT_TRUE(std::holds_alternative<agent::AgentInitRectAndPf>(server->got[1]));
   EXPECT_FALSE(proxy->isStarted());
   EXPECT_EQ(desktop.calls, (std::vector<std::string>{"start", "stop"}));
   EXPECT_EQ(owner.calls, (std::vector<std::string>{"started", "stopped"}));
-  roundTrip(svr::AgentStart{});
+  roundTrip(agent::AgentStart{});
   EXPECT_TRUE(proxy->isStarted());
 }
 

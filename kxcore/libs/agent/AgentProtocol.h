@@ -24,7 +24,7 @@ class InStream;
 class OutStream;
 }  // namespace rdr
 
-namespace svr {
+namespace agent {
 
 // Names this version of the protocol; an agent that sends another is refused.
 inline constexpr uint32_t kAgentProtocolValue = 0x7CCA9ECB;
@@ -218,4 +218,4 @@ class AgentMsgReader {
   std::string body_;
 };
 
-}  // namespace svr
+}  // namespace agent

@@ -8,7 +8,7 @@
 #include "rfb/Region.h"
 #include "rfb/SimpleUpdateTracker.h"
 
-namespace svr {
+namespace agent {
 
 class SServer;
 
@@ -84,4 +84,4 @@ class UpdateScheduler : public rfb::UpdateTracker, private plat::Timer::Callback
   std::vector<rfb::Rect> collected_;  // changed, not yet united
 };
 
-}  // namespace svr
+}  // namespace agent

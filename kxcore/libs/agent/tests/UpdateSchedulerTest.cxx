@@ -1,4 +1,4 @@
-#include "svr/UpdateScheduler.h"
+#include "agent/UpdateScheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 
 #include "FakeClock.h"
 #include "LogCapture.h"
+#include "agent/SServer.h"
 #include "io/FdSelectManager.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/Exception.h"
 #include "plat/TimerClock.h"
 #include "rfb/Region.h"
-#include "svr/SServer.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ class ScopedParam {
 };
 
 // Records every update with the time it arrived.
-class TestServer : public svr::SServer {
+class TestServer : public agent::SServer {
  public:
   struct Update {
     int64_t atMs;
@@ -117,7 +117,7 @@ struct Harness {
 
   io::FdSelectManager loop{true};
   TestServer server;
-  svr::UpdateScheduler scheduler;
+  agent::UpdateScheduler scheduler;
 };
 
 class UpdateSchedulerTest : public SchedulerClock, public Harness {};

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "agent/AgentMsgNames.h"
+#include "agent/SDesktop.h"
+#include "agent/SServer.h"
 #include "rfb/InputFilter.h"
-#include "svr/SDesktop.h"
-#include "svr/SServer.h"
-#include "svr/agentMessages.h"
 
 namespace {
 
@@ -48,8 +48,8 @@ TEST(InputFilter, DefaultBodiesPassEventsOnOrDropThemAtTheEnd) {
 }
 
 // A desktop that keeps every default it may keep.
-struct MinimalDesktop : svr::SDesktop {
-  void start(svr::SServer*) override {}
+struct MinimalDesktop : agent::SDesktop {
+  void start(agent::SServer*) override {}
   void stop() override {}
   void framebufferUpdateRequest() override {}
   rfb::Rect getDesktopRect() override { return rfb::Rect(0, 0, 640, 480); }
@@ -66,21 +66,21 @@ TEST(SDesktop, PreferredPixelFormatDefaultLeavesTheFormatAlone) {
 }
 
 TEST(AgentMessages, OneNamePerOperation) {
-  const char* names[] = {svr::kAgentKeyEvent,       svr::kAgentPointerEvent,
-                         svr::kAgentClientCutText,  svr::kAgentStart,
-                         svr::kAgentStop,           svr::kAgentFbUpdateRequest,
-                         svr::kAgentSetPixelBuffer, svr::kAgentSetColourMapEntries,
-                         svr::kAgentServerCutText,  svr::kAgentBell,
-                         svr::kAgentDesktopFailure, svr::kAgentCloseClients,
-                         svr::kAgentFbUpdate,       svr::kAgentSetCursorImage,
-                         svr::kAgentSetCursorPos,   svr::kAgentLocalInput,
-                         svr::kAgentSetBlankRegion};
+  const char* names[] = {agent::kAgentKeyEvent,       agent::kAgentPointerEvent,
+                         agent::kAgentClientCutText,  agent::kAgentStart,
+                         agent::kAgentStop,           agent::kAgentFbUpdateRequest,
+                         agent::kAgentSetPixelBuffer, agent::kAgentSetColourMapEntries,
+                         agent::kAgentServerCutText,  agent::kAgentBell,
+                         agent::kAgentDesktopFailure, agent::kAgentCloseClients,
+                         agent::kAgentFbUpdate,       agent::kAgentSetCursorImage,
+                         agent::kAgentSetCursorPos,   agent::kAgentLocalInput,
+                         agent::kAgentSetBlankRegion};
   for (size_t i = 0; i < std::size(names); i++)
     for (size_t j = i + 1; j < std::size(names); j++)
       EXPECT_STRNE(names[i], names[j]);
-  EXPECT_STREQ(svr::kAgentFbUpdateRequest, "fbUpdateRequest");
-  EXPECT_STREQ(svr::kAgentSetCursorImage, "setCursorImage");
-  EXPECT_STREQ(svr::kAgentLocalInput, "localInput");
+  EXPECT_STREQ(agent::kAgentFbUpdateRequest, "fbUpdateRequest");
+  EXPECT_STREQ(agent::kAgentSetCursorImage, "setCursorImage");
+  EXPECT_STREQ(agent::kAgentLocalInput, "localInput");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "rfb/PixelFormat.h"
 #include "rfb/Rect.h"
 
-namespace svr {
+namespace agent {
 
 class SServer;
 
@@ -44,4 +44,4 @@ class SDesktop : public rfb::InputHandler {
   }
 };
 
-}  // namespace svr
+}  // namespace agent

@@ -3,9 +3,9 @@
 // Names of the capture-agent messages: one per desktop and server operation,
 // so that both ends of the agent channel use one vocabulary.
 
-namespace svr {
+namespace agent {
 
-// Server to agent: the svr::SDesktop operations.
+// Server to agent: the agent::SDesktop operations.
 inline constexpr const char kAgentKeyEvent[] = "keyEvent";
 inline constexpr const char kAgentPointerEvent[] = "pointerEvent";
 inline constexpr const char kAgentClientCutText[] = "clientCutText";
@@ -19,7 +19,7 @@ inline constexpr const char kAgentSetXServerOwner[] = "SetXServerOwner";
 inline constexpr const char kAgentSetDisplayMode[] = "setDisplayMode";
 inline constexpr const char kAgentSetMonitor[] = "setMonitor";
 
-// Agent to server: the svr::SServer operations.
+// Agent to server: the agent::SServer operations.
 inline constexpr const char kAgentSetPixelBuffer[] = "setPixelBuffer";
 inline constexpr const char kAgentSetColourMapEntries[] = "setColourMapEntries";
 inline constexpr const char kAgentServerCutText[] = "serverCutText";
@@ -41,4 +41,4 @@ inline constexpr const char kAgentDisplayModesSupported[] = "displayModesSupport
 inline constexpr const char kAgentDisplayModesUpdated[] = "displayModesUpdated";
 inline constexpr const char kAgentMonitorsUpdated[] = "monitorsUpdated";
 
-}  // namespace svr
+}  // namespace agent

@@ -1,4 +1,4 @@
-#include "svr/AgentProtocol.h"
+#include "agent/AgentProtocol.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ std::string wire(const std::string& name, const std::string& body, size_t frameS
 // arrive in the pieces given; a piece is handed over only when the reader
 // has stopped for want of data.
 template <typename Msg>
-Msg readPieces(const std::vector<std::string>& pieces, svr::AgentMsgReader& reader) {
+Msg readPieces(const std::vector<std::string>& pieces, agent::AgentMsgReader& reader) {
   size_t total = 0;
   for (const std::string& p : pieces)
     total += p.size();
@@ -90,14 +90,14 @@ Msg readPieces(const std::vector<std::string>& pieces, svr::AgentMsgReader& read
 
 template <typename Msg>
 Msg readWhole(const std::string& name, const std::string& body, size_t frameSize = 32766) {
-  svr::AgentMsgReader reader;
+  agent::AgentMsgReader reader;
   return readPieces<Msg>({wire(name, body, frameSize)}, reader);
 }
 
 template <typename Msg>
 std::string bodyOf(const Msg& msg) {
   rdr::MemOutStream out;
-  svr::writeAgentMsgBody(out, msg);
+  agent::writeAgentMsgBody(out, msg);
   return std::string(static_cast<const char*>(out.data()), size_t(out.length()));
 }
 
@@ -131,45 +131,45 @@ rfbext::MonitorInfo monitor() {
 
 struct ToAgentCase {
   const char* label;
-  svr::ToAgentMsg msg;
+  agent::ToAgentMsg msg;
   std::string body;
 };
 
 std::vector<ToAgentCase> toAgentCases() {
   return {
-      {"start", svr::AgentStart{}, ""},
-      {"stop", svr::AgentStop{}, ""},
-      {"fbUpdateRequest", svr::AgentFbUpdateRequest{}, ""},
-      {"pointerEvent", svr::AgentPointerEvent{-5, 10, 0x81, true},
+      {"start", agent::AgentStart{}, ""},
+      {"stop", agent::AgentStop{}, ""},
+      {"fbUpdateRequest", agent::AgentFbUpdateRequest{}, ""},
+      {"pointerEvent", agent::AgentPointerEvent{-5, 10, 0x81, true},
        Bytes().s32(-5).u32(10).u32(0x81).u8(1).s},
-      {"keyEvent", svr::AgentKeyEvent{0xff0d, true}, Bytes().u32(0xff0d).u8(1).s},
-      {"clientCutText", svr::AgentClientCutText{"hi"}, Bytes().str32("hi").s},
-      {"clientCutText with NUL", svr::AgentClientCutText{std::string("a\0b", 3)},
+      {"keyEvent", agent::AgentKeyEvent{0xff0d, true}, Bytes().u32(0xff0d).u8(1).s},
+      {"clientCutText", agent::AgentClientCutText{"hi"}, Bytes().str32("hi").s},
+      {"clientCutText with NUL", agent::AgentClientCutText{std::string("a\0b", 3)},
        Bytes().str32(std::string("a\0b", 3)).s},
-      {"setParams", svr::AgentSetParams{{{"Log", "*:stderr:30", 20}, {"", "", 0}}},
+      {"setParams", agent::AgentSetParams{{{"Log", "*:stderr:30", 20}, {"", "", 0}}},
        Bytes().str8("Log").str32("*:stderr:30").u32(20).str8("").str32("").u32(0).s},
-      {"setParams without entries", svr::AgentSetParams{}, ""},
-      {"setParams of 1024 bytes", svr::AgentSetParams{{{"P", std::string(1024, 'v'), 1}}},
+      {"setParams without entries", agent::AgentSetParams{}, ""},
+      {"setParams of 1024 bytes", agent::AgentSetParams{{{"P", std::string(1024, 'v'), 1}}},
        Bytes().str8("P").str32(std::string(1024, 'v')).u32(1).s},
-      {"setLogLevel", svr::AgentSetLogLevel{30}, Bytes().u32(30).s},
-      {"SetXServerOwner", svr::AgentSetXServerOwner{1000, 1001},
+      {"setLogLevel", agent::AgentSetLogLevel{30}, Bytes().u32(30).s},
+      {"SetXServerOwner", agent::AgentSetXServerOwner{1000, 1001},
        Bytes().u32(0).u32(1000).u32(0).u32(1001).s},
-      {"setDisplayMode", svr::AgentSetDisplayMode{1920, 1080}, Bytes().u32(1920).u32(1080).s},
-      {"setMonitor", svr::AgentSetMonitor{"DP-1"}, Bytes().str8("DP-1").s},
-      {"setMonitor none", svr::AgentSetMonitor{""}, Bytes().u8(0).s},
+      {"setDisplayMode", agent::AgentSetDisplayMode{1920, 1080}, Bytes().u32(1920).u32(1080).s},
+      {"setMonitor", agent::AgentSetMonitor{"DP-1"}, Bytes().str8("DP-1").s},
+      {"setMonitor none", agent::AgentSetMonitor{""}, Bytes().u8(0).s},
   };
 }
 
 struct FromAgentCase {
   const char* label;
-  svr::FromAgentMsg msg;
+  agent::FromAgentMsg msg;
   std::string body;
 };
 
 std::vector<FromAgentCase> fromAgentCases() {
   const rfb::PixelFormat& pf = rfb::PixelFormat::native24();
   const rfb::PixelFormat& alpha = rfb::PixelFormat::rgba32();
-  std::vector<svr::AgentColour> all(256);
+  std::vector<agent::AgentColour> all(256);
   for (int i = 0; i < 256; i++)
     all[size_t(i)] = {uint8_t(i), uint8_t(255 - i), 7};
   std::string allBytes = Bytes().u8(0).u8(255).s;
@@ -177,11 +177,11 @@ std::vector<FromAgentCase> fromAgentCases() {
     allBytes += Bytes().u8(unsigned(i)).u8(unsigned(255 - i)).u8(7).s;
   const std::string cursorPixels(16, '\x5a');
   return {
-      {"init", svr::AgentInit{}, Bytes().u8(0x7C).u8(0xCA).u8(0x9E).u8(0xCB).s},
-      {"initRectAndPf", svr::AgentInitRectAndPf{rfb::Rect(0, 0, 1920, 1080), pf},
+      {"init", agent::AgentInit{}, Bytes().u8(0x7C).u8(0xCA).u8(0x9E).u8(0xCB).s},
+      {"initRectAndPf", agent::AgentInitRectAndPf{rfb::Rect(0, 0, 1920, 1080), pf},
        Bytes().u32(0).u32(0).u32(1920).u32(1080).raw(pfBytes(pf)).s},
       {"setPixelBuffer new POSIX segment",
-       svr::AgentSetPixelBuffer{
+       agent::AgentSetPixelBuffer{
            pf, rfb::Rect(0, 0, 16, 8), 16, true, {posixDescriptor("/zel-1-0")}},
        Bytes()
            .raw(pfBytes(pf))
@@ -194,7 +194,7 @@ std::vector<FromAgentCase> fromAgentCases() {
            .raw(posixDescriptor("/zel-1-0"))
            .s},
       {"setPixelBuffer new System V segment",
-       svr::AgentSetPixelBuffer{
+       agent::AgentSetPixelBuffer{
            pf, rfb::Rect(0, 0, 16, 8), 20, true, {Bytes().u8(1).u32(0x1000).s32(42).s}},
        Bytes()
            .raw(pfBytes(pf))
@@ -209,23 +209,23 @@ std::vector<FromAgentCase> fromAgentCases() {
            .s32(42)
            .s},
       {"setPixelBuffer segment name of 1024 bytes",
-       svr::AgentSetPixelBuffer{
+       agent::AgentSetPixelBuffer{
            pf, rfb::Rect(0, 0, 16, 8), 16, true, {posixDescriptor("/" + std::string(1023, 'n'))}},
        Bytes().raw(pfBytes(pf)).u32(0).u32(0).u32(16).u32(8).u32(16).u8(1).s +
            posixDescriptor("/" + std::string(1023, 'n'))},
       {"setPixelBuffer same segment",
-       svr::AgentSetPixelBuffer{pf, rfb::Rect(0, 0, 16, 8), 16, false, {}},
+       agent::AgentSetPixelBuffer{pf, rfb::Rect(0, 0, 16, 8), 16, false, {}},
        Bytes().raw(pfBytes(pf)).u32(0).u32(0).u32(16).u32(8).u32(16).u8(0).s},
-      {"setColourMapEntries", svr::AgentSetColourMapEntries{254, {{1, 2, 3}, {4, 5, 6}}},
+      {"setColourMapEntries", agent::AgentSetColourMapEntries{254, {{1, 2, 3}, {4, 5, 6}}},
        Bytes().u8(254).u8(1).u8(1).u8(2).u8(3).u8(4).u8(5).u8(6).s},
-      {"setColourMapEntries of 256", svr::AgentSetColourMapEntries{0, all}, allBytes},
-      {"serverCutText", svr::AgentServerCutText{"clip"}, Bytes().str32("clip").s},
-      {"serverCutText empty", svr::AgentServerCutText{""}, Bytes().u32(0).s},
-      {"bell", svr::AgentBell{}, ""},
-      {"desktopFailure", svr::AgentDesktopFailure{"gone", "X"}, Bytes().str8("gone").str8("X").s},
-      {"closeClients", svr::AgentCloseClients{"bye", "T", 7},
+      {"setColourMapEntries of 256", agent::AgentSetColourMapEntries{0, all}, allBytes},
+      {"serverCutText", agent::AgentServerCutText{"clip"}, Bytes().str32("clip").s},
+      {"serverCutText empty", agent::AgentServerCutText{""}, Bytes().u32(0).s},
+      {"bell", agent::AgentBell{}, ""},
+      {"desktopFailure", agent::AgentDesktopFailure{"gone", "X"}, Bytes().str8("gone").str8("X").s},
+      {"closeClients", agent::AgentCloseClients{"bye", "T", 7},
        Bytes().str32("bye").str8("T").u32(7).s},
-      {"fbUpdate", svr::AgentFbUpdate{rfb::Region(rfb::Rect(0, 0, 10, 10)), 5, -2, twoBoxes()},
+      {"fbUpdate", agent::AgentFbUpdate{rfb::Region(rfb::Rect(0, 0, 10, 10)), 5, -2, twoBoxes()},
        Bytes()
            .u16(1)
            .u16(0)
@@ -248,7 +248,7 @@ std::vector<FromAgentCase> fromAgentCases() {
            .u16(30)
            .u16(10)
            .s},
-      {"fbUpdate with empty regions", svr::AgentFbUpdate{},
+      {"fbUpdate with empty regions", agent::AgentFbUpdate{},
        Bytes()
            .u16(1)
            .u16(0)
@@ -263,9 +263,9 @@ std::vector<FromAgentCase> fromAgentCases() {
            .u16(0)
            .u16(0)
            .s},
-      {"setCursorImage none", svr::AgentSetCursorImage{}, Bytes().u8(0).s},
+      {"setCursorImage none", agent::AgentSetCursorImage{}, Bytes().u8(0).s},
       {"setCursorImage",
-       svr::AgentSetCursorImage{true, alpha, rfb::Rect(-1, -1, 1, 1), 128, cursorPixels},
+       agent::AgentSetCursorImage{true, alpha, rfb::Rect(-1, -1, 1, 1), 128, cursorPixels},
        Bytes()
            .u8(1)
            .raw(pfBytes(alpha))
@@ -277,20 +277,20 @@ std::vector<FromAgentCase> fromAgentCases() {
            .u32(16)
            .raw(cursorPixels)
            .s},
-      {"setCursorPos", svr::AgentSetCursorPos{3, -4}, Bytes().s32(3).s32(-4).s},
-      {"localInput", svr::AgentLocalInput{}, ""},
-      {"setBlankRegion", svr::AgentSetBlankRegion{rfb::Region(rfb::Rect(1, 2, 3, 4))},
+      {"setCursorPos", agent::AgentSetCursorPos{3, -4}, Bytes().s32(3).s32(-4).s},
+      {"localInput", agent::AgentLocalInput{}, ""},
+      {"setBlankRegion", agent::AgentSetBlankRegion{rfb::Region(rfb::Rect(1, 2, 3, 4))},
        Bytes().u16(1).u16(1).u16(2).u16(3).u16(4).s},
-      {"logMsg", svr::AgentLogMsg{30, "X11Desktop", "started"},
+      {"logMsg", agent::AgentLogMsg{30, "X11Desktop", "started"},
        Bytes().u32(30).str8("X11Desktop").str32("started").s},
-      {"captureBroken", svr::AgentCaptureBroken{true}, Bytes().u8(1).s},
-      {"desktopUidChanged to nobody", svr::AgentDesktopUidChanged{-1, ""},
+      {"captureBroken", agent::AgentCaptureBroken{true}, Bytes().u8(1).s},
+      {"desktopUidChanged to nobody", agent::AgentDesktopUidChanged{-1, ""},
        Bytes().u32(0).u32(0xFFFFFFFF).u8(0).s},
-      {"desktopUidChanged", svr::AgentDesktopUidChanged{1000, "/run/user/1000/xauth"},
+      {"desktopUidChanged", agent::AgentDesktopUidChanged{1000, "/run/user/1000/xauth"},
        Bytes().u32(0).u32(1000).str8("/run/user/1000/xauth").s},
-      {"displayModesSupported", svr::AgentDisplayModesSupported{true}, Bytes().u8(1).s},
-      {"displayModesUpdated", svr::AgentDisplayModesUpdated{}, ""},
-      {"monitorsUpdated", svr::AgentMonitorsUpdated{{monitor()}, "", "A"},
+      {"displayModesSupported", agent::AgentDisplayModesSupported{true}, Bytes().u8(1).s},
+      {"displayModesUpdated", agent::AgentDisplayModesUpdated{}, ""},
+      {"monitorsUpdated", agent::AgentMonitorsUpdated{{monitor()}, "", "A"},
        Bytes()
            .u8(1)
            .u8(1)
@@ -308,7 +308,7 @@ std::vector<FromAgentCase> fromAgentCases() {
            .str8("")
            .str8("A")
            .s},
-      {"monitorsUpdated none", svr::AgentMonitorsUpdated{}, Bytes().u8(0).str8("").str8("").s},
+      {"monitorsUpdated none", agent::AgentMonitorsUpdated{}, Bytes().u8(0).str8("").str8("").s},
   };
 }
 
@@ -318,7 +318,7 @@ template <class Msg, class Case>
 void expectRoundTrips(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string name = svr::agentMsgName(c.msg);
+    const std::string name = agent::agentMsgName(c.msg);
     EXPECT_EQ(name, std::string(c.label).substr(0, name.size()));
     ASSERT_EQ(bodyOf(c.msg), c.body);
     Msg back = readWhole<Msg>(name, c.body);
@@ -328,41 +328,41 @@ void expectRoundTrips(const std::vector<Case>& cases) {
 }
 
 TEST(AgentProtocol, ServerToAgentMessagesRoundTrip) {
-  expectRoundTrips<svr::ToAgentMsg>(toAgentCases());
+  expectRoundTrips<agent::ToAgentMsg>(toAgentCases());
 }
 
 TEST(AgentProtocol, AgentToServerMessagesRoundTrip) {
-  expectRoundTrips<svr::FromAgentMsg>(fromAgentCases());
+  expectRoundTrips<agent::FromAgentMsg>(fromAgentCases());
 }
 
 // Fields that the round trip alone would not tell apart from a symmetric
 // mistake of writer and reader.
 TEST(AgentProtocol, ReadFieldsAreThoseWritten) {
-  auto cm = std::get<svr::AgentSetColourMapEntries>(readWhole<svr::FromAgentMsg>(
+  auto cm = std::get<agent::AgentSetColourMapEntries>(readWhole<agent::FromAgentMsg>(
       "setColourMapEntries", Bytes().u8(0).u8(255).raw(std::string(768, '\1')).s));
   EXPECT_EQ(cm.first, 0);
   EXPECT_EQ(cm.colours.size(), 256u);
-  auto uid = std::get<svr::AgentDesktopUidChanged>(
-      readWhole<svr::FromAgentMsg>("desktopUidChanged", Bytes().u32(0).u32(0xFFFFFFFF).u8(0).s));
+  auto uid = std::get<agent::AgentDesktopUidChanged>(
+      readWhole<agent::FromAgentMsg>("desktopUidChanged", Bytes().u32(0).u32(0xFFFFFFFF).u8(0).s));
   EXPECT_EQ(uid.uid, -1);
-  auto update = std::get<svr::AgentFbUpdate>(readWhole<svr::FromAgentMsg>(
-      "fbUpdate", bodyOf(svr::FromAgentMsg(
-                      svr::AgentFbUpdate{rfb::Region(rfb::Rect(0, 0, 4, 4)), 2, 3, twoBoxes()}))));
+  auto update = std::get<agent::AgentFbUpdate>(readWhole<agent::FromAgentMsg>(
+      "fbUpdate", bodyOf(agent::FromAgentMsg(agent::AgentFbUpdate{
+                      rfb::Region(rfb::Rect(0, 0, 4, 4)), 2, 3, twoBoxes()}))));
   EXPECT_TRUE(update.copied.equals(rfb::Region(rfb::Rect(0, 0, 4, 4))));
   EXPECT_EQ(update.dx, 2);
   EXPECT_EQ(update.dy, 3);
   EXPECT_TRUE(update.changed.equals(twoBoxes()));
   // An extents box with x1 >= x2 is the empty region.
-  auto blank = std::get<svr::AgentSetBlankRegion>(
-      readWhole<svr::FromAgentMsg>("setBlankRegion", Bytes().u16(1).u16(5).u16(0).u16(5).u16(9).s));
+  auto blank = std::get<agent::AgentSetBlankRegion>(readWhole<agent::FromAgentMsg>(
+      "setBlankRegion", Bytes().u16(1).u16(5).u16(0).u16(5).u16(9).s));
   EXPECT_TRUE(blank.region.isEmpty());
-  auto cursor = std::get<svr::AgentSetCursorImage>(
-      readWhole<svr::FromAgentMsg>("setCursorImage", Bytes().u8(0).s));
+  auto cursor = std::get<agent::AgentSetCursorImage>(
+      readWhole<agent::FromAgentMsg>("setCursorImage", Bytes().u8(0).s));
   EXPECT_FALSE(cursor.present);
-  auto params = std::get<svr::AgentSetParams>(readWhole<svr::ToAgentMsg>(
+  auto params = std::get<agent::AgentSetParams>(readWhole<agent::ToAgentMsg>(
       "setParams", Bytes().str8("A").str32("1").u32(0).str8("B").str32("2").u32(30).s));
   ASSERT_EQ(params.entries.size(), 2u);
-  EXPECT_EQ(params.entries[1], (svr::AgentParamEntry{"B", "2", 30}));
+  EXPECT_EQ(params.entries[1], (agent::AgentParamEntry{"B", "2", 30}));
 }
 
 // The reader is entered again and again while the bytes trickle in: at
@@ -370,11 +370,11 @@ TEST(AgentProtocol, ReadFieldsAreThoseWritten) {
 // over frames of the largest size and of three bytes.
 template <typename Msg, typename Case>
 void checkEverySplit(const Case& c) {
-  const std::string name = svr::agentMsgName(c.msg);
+  const std::string name = agent::agentMsgName(c.msg);
   for (size_t frameSize : {size_t(32766), size_t(3)}) {
     SCOPED_TRACE(frameSize);
     const std::string bytes = wire(name, c.body, frameSize);
-    svr::AgentMsgReader reader;
+    agent::AgentMsgReader reader;
     for (size_t split = 0; split <= bytes.size(); split++) {
       Msg m = readPieces<Msg>({bytes.substr(0, split), bytes.substr(split)}, reader);
       ASSERT_EQ(bodyOf(m), c.body) << "split at " << split;
@@ -389,11 +389,11 @@ void checkEverySplit(const Case& c) {
 TEST(AgentProtocol, ReadersResumeAtEverySplit) {
   for (const ToAgentCase& c : toAgentCases()) {
     SCOPED_TRACE(c.label);
-    checkEverySplit<svr::ToAgentMsg>(c);
+    checkEverySplit<agent::ToAgentMsg>(c);
   }
   for (const FromAgentCase& c : fromAgentCases()) {
     SCOPED_TRACE(c.label);
-    checkEverySplit<svr::FromAgentMsg>(c);
+    checkEverySplit<agent::FromAgentMsg>(c);
   }
 }
 
@@ -406,8 +406,8 @@ TEST(AgentProtocol, LongClipboardTextArrivesInPieces) {
   std::vector<std::string> pieces;
   for (size_t at = 0; at < bytes.size(); at += 4093)
     pieces.push_back(bytes.substr(at, 4093));
-  svr::AgentMsgReader reader;
-  auto m = std::get<svr::AgentServerCutText>(readPieces<svr::FromAgentMsg>(pieces, reader));
+  agent::AgentMsgReader reader;
+  auto m = std::get<agent::AgentServerCutText>(readPieces<agent::FromAgentMsg>(pieces, reader));
   EXPECT_EQ(m.text, text);
 }
 
@@ -429,15 +429,15 @@ TEST(AgentProtocol, TruncatedBodiesAreRefused) {
   for (const ToAgentCase& c : toAgentCases()) {
     SCOPED_TRACE(c.label);
     if (std::string(c.label) == "setParams") continue;  // an entry's end is valid
-    check(svr::agentMsgName(c.msg), c.body, svr::parseToAgentMsg);
+    check(agent::agentMsgName(c.msg), c.body, agent::parseToAgentMsg);
   }
   for (const FromAgentCase& c : fromAgentCases()) {
     SCOPED_TRACE(c.label);
-    check(svr::agentMsgName(c.msg), c.body, svr::parseFromAgentMsg);
+    check(agent::agentMsgName(c.msg), c.body, agent::parseFromAgentMsg);
   }
   // A list cut inside its second entry.
   const std::string params = Bytes().str8("A").str32("1").u32(0).str8("B").str32("2").s;
-  EXPECT_THROW(svr::parseToAgentMsg("setParams", params.data(), params.size()), plat::Exception);
+  EXPECT_THROW(agent::parseToAgentMsg("setParams", params.data(), params.size()), plat::Exception);
 }
 
 struct RefusalCase {
@@ -535,17 +535,17 @@ TEST(AgentProtocol, BadBodiesAreRefusedWithTheirReason) {
        "setDisplayMode: bad size -1920x1080"},
       // Each end reads only its own direction's names.
       {"start", false, "", "Unknown agent message 'start'"},
-      {"init", true, Bytes().u32(svr::kAgentProtocolValue).s, "Unknown agent message 'init'"},
+      {"init", true, Bytes().u32(agent::kAgentProtocolValue).s, "Unknown agent message 'init'"},
       {"nosuch", false, "", "Unknown agent message 'nosuch'"},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.error);
-    svr::AgentMsgReader reader;
+    agent::AgentMsgReader reader;
     try {
       if (c.toAgent) {
-        readPieces<svr::ToAgentMsg>({wire(c.name, c.body)}, reader);
+        readPieces<agent::ToAgentMsg>({wire(c.name, c.body)}, reader);
       } else {
-        readPieces<svr::FromAgentMsg>({wire(c.name, c.body)}, reader);
+        readPieces<agent::FromAgentMsg>({wire(c.name, c.body)}, reader);
       }
       ADD_FAILURE() << "accepted";
     } catch (plat::Exception& e) {
@@ -557,7 +557,7 @@ TEST(AgentProtocol, BadBodiesAreRefusedWithTheirReason) {
   const std::string longName = Bytes().raw(pfb).s32(0).s32(0).s32(16).s32(8).u32(16).u8(1).s +
                                posixDescriptor("/" + std::string(1024, 'n'));
   try {
-    svr::parseFromAgentMsg("setPixelBuffer", longName.data(), longName.size());
+    agent::parseFromAgentMsg("setPixelBuffer", longName.data(), longName.size());
     ADD_FAILURE() << "accepted";
   } catch (plat::Exception& e) {
     EXPECT_STREQ(e.message(), "setPixelBuffer: segment name of 1025 bytes exceeds 1024");
@@ -583,30 +583,31 @@ TEST(AgentProtocol, OverlongBodiesAreRefusedWhileArriving) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    svr::AgentMsgReader reader;
+    agent::AgentMsgReader reader;
     std::string bytes = wire(c.name, std::string(c.length, '\0'));
     std::vector<std::string> pieces;
     for (size_t at = 0; at < bytes.size(); at += 65536)
       pieces.push_back(bytes.substr(at, 65536));
     try {
       if (c.toAgent) {
-        readPieces<svr::ToAgentMsg>(pieces, reader);
+        readPieces<agent::ToAgentMsg>(pieces, reader);
       } else {
-        readPieces<svr::FromAgentMsg>(pieces, reader);
+        readPieces<agent::FromAgentMsg>(pieces, reader);
       }
       ADD_FAILURE() << "accepted";
     } catch (plat::Exception& e) {
       EXPECT_STREQ(e.message(), c.error);
     }
     // The refusal left nothing behind.
-    auto m = readPieces<svr::FromAgentMsg>({wire("setCursorPos", Bytes().s32(1).s32(2).s)}, reader);
-    EXPECT_EQ(std::get<svr::AgentSetCursorPos>(m).y, 2);
+    auto m =
+        readPieces<agent::FromAgentMsg>({wire("setCursorPos", Bytes().s32(1).s32(2).s)}, reader);
+    EXPECT_EQ(std::get<agent::AgentSetCursorPos>(m).y, 2);
   }
 }
 
 // A message half read when the connection went away is forgotten.
 TEST(AgentProtocol, ResetDropsAHalfReadMessage) {
-  svr::AgentMsgReader reader;
+  agent::AgentMsgReader reader;
   const std::string bytes = wire("logMsg", Bytes().u32(1).str8("s").str32("first").s);
   {
     ArrivingInStream below(bytes.size());
@@ -615,47 +616,47 @@ TEST(AgentProtocol, ResetDropsAHalfReadMessage) {
     ASSERT_TRUE(in.startMsg(false));
     in.readStdString8();
     in.setCheckpoint();
-    svr::FromAgentMsg m;
+    agent::FromAgentMsg m;
     EXPECT_THROW(reader.read("logMsg", in, m), rdr::BlockException);
   }
   reader.reset();
-  auto m = readPieces<svr::FromAgentMsg>(
+  auto m = readPieces<agent::FromAgentMsg>(
       {wire("logMsg", Bytes().u32(2).str8("s").str32("second").s)}, reader);
-  EXPECT_EQ(std::get<svr::AgentLogMsg>(m).text, "second");
+  EXPECT_EQ(std::get<agent::AgentLogMsg>(m).text, "second");
 }
 
 // The writer side keeps within what the reader accepts.
 TEST(AgentProtocol, WritersCutTextsAndRefuseWhatCannotBeSent) {
-  auto params = std::get<svr::AgentSetParams>(readWhole<svr::ToAgentMsg>(
-      "setParams", bodyOf(svr::ToAgentMsg(svr::AgentSetParams{
+  auto params = std::get<agent::AgentSetParams>(readWhole<agent::ToAgentMsg>(
+      "setParams", bodyOf(agent::ToAgentMsg(agent::AgentSetParams{
                        {{std::string(300, 'n'), std::string(1025, 'v'), 1}}}))));
   EXPECT_EQ(params.entries[0].name.size(), 255u);
   EXPECT_EQ(params.entries[0].value.size(), 1024u);
-  auto log = std::get<svr::AgentLogMsg>(readWhole<svr::FromAgentMsg>(
-      "logMsg", bodyOf(svr::FromAgentMsg(svr::AgentLogMsg{1, "s", std::string(2000, 't')}))));
+  auto log = std::get<agent::AgentLogMsg>(readWhole<agent::FromAgentMsg>(
+      "logMsg", bodyOf(agent::FromAgentMsg(agent::AgentLogMsg{1, "s", std::string(2000, 't')}))));
   EXPECT_EQ(log.text.size(), 1024u);
-  auto close = std::get<svr::AgentCloseClients>(readWhole<svr::FromAgentMsg>(
+  auto close = std::get<agent::AgentCloseClients>(readWhole<agent::FromAgentMsg>(
       "closeClients",
-      bodyOf(svr::FromAgentMsg(svr::AgentCloseClients{std::string(1500, 'r'), "t", 1}))));
+      bodyOf(agent::FromAgentMsg(agent::AgentCloseClients{std::string(1500, 'r'), "t", 1}))));
   EXPECT_EQ(close.reason.size(), 1024u);
 
-  const svr::FromAgentMsg unsendable[] = {
-      svr::AgentSetColourMapEntries{1, std::vector<svr::AgentColour>(256)},
-      svr::AgentSetColourMapEntries{0, {}},
-      svr::AgentSetCursorImage{true, rfb::PixelFormat::rgba32(), rfb::Rect(0, 0, 2, 2), 128,
-                               std::string(15, 'p')},
-      svr::AgentServerCutText{std::string((16u << 20) + 1, 'c')},
+  const agent::FromAgentMsg unsendable[] = {
+      agent::AgentSetColourMapEntries{1, std::vector<agent::AgentColour>(256)},
+      agent::AgentSetColourMapEntries{0, {}},
+      agent::AgentSetCursorImage{true, rfb::PixelFormat::rgba32(), rfb::Rect(0, 0, 2, 2), 128,
+                                 std::string(15, 'p')},
+      agent::AgentServerCutText{std::string((16u << 20) + 1, 'c')},
   };
-  for (const svr::FromAgentMsg& m : unsendable) {
-    SCOPED_TRACE(svr::agentMsgName(m));
+  for (const agent::FromAgentMsg& m : unsendable) {
+    SCOPED_TRACE(agent::agentMsgName(m));
     rdr::MemOutStream out;
-    EXPECT_THROW(svr::writeAgentMsgBody(out, m), plat::Exception);
+    EXPECT_THROW(agent::writeAgentMsgBody(out, m), plat::Exception);
   }
 }
 
 TEST(AgentProtocol, ProtocolValueCheck) {
-  EXPECT_EQ(svr::kAgentProtocolValue, 2093653707u);
-  EXPECT_NO_THROW(svr::checkAgentProtocolValue(0x7CCA9ECB));
+  EXPECT_EQ(agent::kAgentProtocolValue, 2093653707u);
+  EXPECT_NO_THROW(agent::checkAgentProtocolValue(0x7CCA9ECB));
   struct Case {
     uint32_t value;
     const char* error;
@@ -668,9 +669,9 @@ TEST(AgentProtocol, ProtocolValueCheck) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     auto init =
-        std::get<svr::AgentInit>(readWhole<svr::FromAgentMsg>("init", Bytes().u32(c.value).s));
+        std::get<agent::AgentInit>(readWhole<agent::FromAgentMsg>("init", Bytes().u32(c.value).s));
     try {
-      svr::checkAgentProtocolValue(init.protocolValue);
+      agent::checkAgentProtocolValue(init.protocolValue);
       ADD_FAILURE() << "accepted";
     } catch (plat::Exception& e) {
       EXPECT_STREQ(e.message(), c.error);
@@ -696,7 +697,7 @@ struct ChannelEnd : io::MsgIpc::Reader {
     return true;
   }
   io::MsgIpc channel;
-  svr::AgentMsgReader reader;
+  agent::AgentMsgReader reader;
   std::vector<Msg> got;
 };
 
@@ -707,28 +708,28 @@ TEST(AgentProtocol, BothEndsOverASocketPair) {
   io::FdSelectManager loop(true);
   int fds[2];
   os::makeSocketPair(fds);
-  ChannelEnd<svr::FromAgentMsg> server("AgentInitCheck");
-  ChannelEnd<svr::ToAgentMsg> agent("Server");
+  ChannelEnd<agent::FromAgentMsg> server("AgentInitCheck");
+  ChannelEnd<agent::ToAgentMsg> agent("Server");
   server.channel.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
   agent.channel.ioAccept(io::IoPtr(new io::FdIo(fds[1])));
 
   const std::string text(200000, 't');
-  svr::sendAgentMsg(agent.channel, svr::AgentInit{}, false);
-  svr::sendAgentMsg(
+  agent::sendAgentMsg(agent.channel, agent::AgentInit{}, false);
+  agent::sendAgentMsg(
       agent.channel,
-      svr::AgentInitRectAndPf{rfb::Rect(0, 0, 1024, 768), rfb::PixelFormat::native24()}, true);
-  svr::sendAgentMsg(agent.channel, svr::AgentServerCutText{text}, true);
-  svr::sendAgentMsg(server.channel, svr::AgentSetParams{{{"Log", "*:stderr:30", 20}}}, true);
+      agent::AgentInitRectAndPf{rfb::Rect(0, 0, 1024, 768), rfb::PixelFormat::native24()}, true);
+  agent::sendAgentMsg(agent.channel, agent::AgentServerCutText{text}, true);
+  agent::sendAgentMsg(server.channel, agent::AgentSetParams{{{"Log", "*:stderr:30", 20}}}, true);
   for (int i = 0; i < 1000 && (server.got.size() < 3 || agent.got.empty()); i++)
     loop.processEvents(0);
 
   ASSERT_EQ(server.got.size(), 3u);
   EXPECT_NO_THROW(
-      svr::checkAgentProtocolValue(std::get<svr::AgentInit>(server.got[0]).protocolValue));
-  EXPECT_EQ(std::get<svr::AgentInitRectAndPf>(server.got[1]).rect, rfb::Rect(0, 0, 1024, 768));
-  EXPECT_EQ(std::get<svr::AgentServerCutText>(server.got[2]).text, text);
+      agent::checkAgentProtocolValue(std::get<agent::AgentInit>(server.got[0]).protocolValue));
+  EXPECT_EQ(std::get<agent::AgentInitRectAndPf>(server.got[1]).rect, rfb::Rect(0, 0, 1024, 768));
+  EXPECT_EQ(std::get<agent::AgentServerCutText>(server.got[2]).text, text);
   ASSERT_EQ(agent.got.size(), 1u);
-  EXPECT_EQ(std::get<svr::AgentSetParams>(agent.got[0]).entries[0].value, "*:stderr:30");
+  EXPECT_EQ(std::get<agent::AgentSetParams>(agent.got[0]).entries[0].value, "*:stderr:30");
 }
 
 }  // namespace

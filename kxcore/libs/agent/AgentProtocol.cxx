@@ -1,16 +1,16 @@
-#include "svr/AgentProtocol.h"
+#include "agent/AgentProtocol.h"
 
 #include <cstring>
 
+#include "agent/AgentMsgNames.h"
 #include "io/MsgIpc.h"
 #include "plat/Exception.h"
 #include "rdr/Exception.h"
 #include "rdr/MemInStream.h"
 #include "rdr/OutStream.h"
 #include "rdr/OutStreamV4.h"
-#include "svr/agentMessages.h"
 
-namespace svr {
+namespace agent {
 
 namespace {
 
@@ -723,4 +723,4 @@ void AgentMsgReader::reset() {
   body_.clear();
 }
 
-}  // namespace svr
+}  // namespace agent

@@ -1,15 +1,15 @@
-#include "svr/UpdateScheduler.h"
+#include "agent/UpdateScheduler.h"
 
 #include <climits>
 #include <utility>
 
+#include "agent/SServer.h"
+#include "agent/agentMessages.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
-#include "svr/SServer.h"
-#include "svr/svrMessages.h"
 
-namespace svr {
+namespace agent {
 
 namespace {
 
@@ -162,4 +162,4 @@ void UpdateScheduler::tryUpdate() {
   }
 }
 
-}  // namespace svr
+}  // namespace agent

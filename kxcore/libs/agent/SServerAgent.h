@@ -11,15 +11,15 @@
 
 #include <cstdint>
 
+#include "agent/AgentProtocol.h"
+#include "agent/SServer.h"
 #include "io/IoAcceptor.h"
 #include "io/MsgIpc.h"
 #include "rfb/PixelFormat.h"
 #include "rfb/Rect.h"
 #include "rfb/Region.h"
-#include "svr/AgentProtocol.h"
-#include "svr/SServer.h"
 
-namespace svr {
+namespace agent {
 
 class SDesktop;
 
@@ -101,4 +101,4 @@ class SServerAgent : public SServer,
   rfb::Region lastBlank_;
 };
 
-}  // namespace svr
+}  // namespace agent

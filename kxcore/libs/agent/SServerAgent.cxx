@@ -1,4 +1,4 @@
-#include "svr/SServerAgent.h"
+#include "agent/SServerAgent.h"
 
 #include <stdio.h>
 
@@ -6,6 +6,8 @@
 #include <string>
 #include <type_traits>
 
+#include "agent/AgentMsgNames.h"
+#include "agent/SDesktop.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/Exception.h"
@@ -17,10 +19,8 @@
 #include "rfb/ConnClose.h"
 #include "rfb/CursorWithAlpha.h"
 #include "rfb/PixelBuffer.h"
-#include "svr/SDesktop.h"
-#include "svr/agentMessages.h"
 
-namespace svr {
+namespace agent {
 
 namespace {
 
@@ -316,4 +316,4 @@ void SServerAgent::setBlankRegion(const rfb::Region& region) {
   lastBlank_ = region;
 }
 
-}  // namespace svr
+}  // namespace agent

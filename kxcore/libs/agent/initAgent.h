@@ -6,7 +6,7 @@
 
 #include "io/IoPtr.h"
 
-namespace svr {
+namespace agent {
 
 // Runs the product start-up, checks the mode ("service", "user" or
 // "virtual"; *service is set for the first), prints the parameters as XML
@@ -16,4 +16,4 @@ namespace svr {
 // plat::Exception for a failed connection or a bad parameter.
 io::IoPtr initAgent(int argc, char** argv, bool* service);
 
-}  // namespace svr
+}  // namespace agent

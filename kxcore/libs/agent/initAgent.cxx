@@ -1,4 +1,4 @@
-#include "svr/initAgent.h"
+#include "agent/initAgent.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,7 +14,7 @@
 #include "plat/svc/XmlConfig.h"
 #include "product/init.h"
 
-namespace svr {
+namespace agent {
 
 namespace {
 
@@ -62,4 +62,4 @@ io::IoPtr initAgent(int argc, char** argv, bool* service) {
   return io;
 }
 
-}  // namespace svr
+}  // namespace agent

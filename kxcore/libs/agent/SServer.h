@@ -16,7 +16,7 @@ class PixelBuffer;
 class Region;
 }  // namespace rfb
 
-namespace svr {
+namespace agent {
 
 // What serves a desktop to viewers; the desktop calls it. Not thread-safe:
 // event-loop thread only.
@@ -48,4 +48,4 @@ class SServer {
   virtual void setBlankRegion(const rfb::Region& region) = 0;
 };
 
-}  // namespace svr
+}  // namespace agent
