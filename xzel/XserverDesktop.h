@@ -30,7 +30,7 @@ class XserverDesktop : public agent::SDesktop,
                        public rfb::ColourMap,
                        public score::ZelServerCore::Callback,
                        private rfb::KeyEventInterpreter::Callback,
-                       private svr::UpdateScheduler::Callback {
+                       private agent::UpdateScheduler::Callback {
  public:
   // Starts the screen's server core and its features; needs the process's
   // feature manager.
@@ -87,7 +87,7 @@ class XserverDesktop : public agent::SDesktop,
   int findKeycode(uint32_t keysym, int* level) override;
   int addKeysym(uint32_t keysym) override;
 
-  // svr::UpdateScheduler::Callback: the update pass runs on the X
+  // agent::UpdateScheduler::Callback: the update pass runs on the X
   // server's thread, so it waits while X clients have requests queued
   // (a burst of drawing) rather than keep them waiting.
   void updating() override {}

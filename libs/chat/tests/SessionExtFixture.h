@@ -37,7 +37,7 @@
 #include "score/SModule.h"
 #include "score/ZelServerCore.h"
 #include "svr/SConn.h"
-#include "svr/UpdateScheduler.h"
+#include "agent/UpdateScheduler.h"
 
 namespace sessionext {
 
@@ -111,7 +111,7 @@ struct AuditRecorder : score::AuditEventMgr {
 // reaching it.
 struct InputDesktop : svrtest::StillDesktop {
   InputDesktop() : StillDesktop(64, 48) {}
-  void start(svr::SServer* s) override {
+  void start(agent::SServer* s) override {
     scheduler.setServer(s);
     StillDesktop::start(s);
   }
@@ -135,7 +135,7 @@ struct InputDesktop : svrtest::StillDesktop {
   // Off: key and pointer events are only counted.
   bool record = true;
   size_t events = 0;
-  svr::UpdateScheduler scheduler;
+  agent::UpdateScheduler scheduler;
 };
 
 // One viewer speaking the extensions itself.

@@ -296,7 +296,7 @@ TEST(UpdateSchedulerParams, DefaultsAndRange) {
 }  // namespace
 
 // A desktop whose own clients are busy for a while.
-class BusyDesktop : public svr::UpdateScheduler::Callback {
+class BusyDesktop : public agent::UpdateScheduler::Callback {
  public:
   void updating() override {}
   bool holdUpdate() override { return nowMs() < busyUntilMs; }
@@ -309,7 +309,7 @@ TEST_F(UpdateScheduler, AnUpdateWaitsForABusyDesktopUpToTheLimit) {
     int busyMs;        // from the change on
     int64_t wantAtMs;  // when the update arrives
   };
-  const int limit = svr::UpdateScheduler::kMaxHoldMs;
+  const int limit = agent::UpdateScheduler::kMaxHoldMs;
   const Case cases[] = {
       {"idle: after the batch delay", 0, 1},
       {"busy for a while: once it is idle", 6, 6},
@@ -320,7 +320,7 @@ TEST_F(UpdateScheduler, AnUpdateWaitsForABusyDesktopUpToTheLimit) {
     BusyDesktop desktop;
     TestServer server;
     io::FdSelectManager loop{true};
-    svr::UpdateScheduler scheduler(&desktop);
+    agent::UpdateScheduler scheduler(&desktop);
     scheduler.setServer(&server);
     desktop.busyUntilMs = nowMs() + c.busyMs;
     server.startMs = nowMs();
