@@ -154,6 +154,13 @@ namespace {
 // server of any mode runs; needs root.
 ForkedRun runAlone(const std::vector<std::string>& args) {
   return runForked({1, 2}, [&] {
+    // Opened before the new /tmp hides a build tree that lies below it, and
+    // run from a copy inside it: the program finds itself by its path.
+    const int program = open(ZEL_SERVER_PROGRAM, O_RDONLY | O_CLOEXEC);
+    if (program < 0) {
+      dprintf(2, "%s: %s\n", ZEL_SERVER_PROGRAM, strerror(errno));
+      _exit(126);
+    }
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
         mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 || mkdir("/tmp/home", 0700) != 0) {
       dprintf(2, "private /tmp: %s\n", strerror(errno));
@@ -165,7 +172,16 @@ ForkedRun runAlone(const std::vector<std::string>& args) {
     for (const std::string& a : args)
       argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    const char* copy = "/tmp/zelserver-x11";
+    const int out = open(copy, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+    if (out < 0) _exit(126);
+    char buf[1 << 16];
+    ssize_t n;
+    while ((n = read(program, buf, sizeof(buf))) > 0)
+      if (write(out, buf, size_t(n)) != n) _exit(126);
+    if (n < 0 || close(out) != 0) _exit(126);
+    argv[0] = const_cast<char*>(copy);
+    execv(copy, argv.data());
     _exit(127);
   });
 }

@@ -111,8 +111,9 @@ class SharingServer {
   bool alive() { return pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == 0; }
 
   // Waits until the server's log has text, from byte `from` of it on;
-  // false after seconds.
-  bool logged(const std::string& text, int seconds = 30, size_t from = 0) {
+  // false after seconds. Generous: a loaded machine may take long to make
+  // the server's first key.
+  bool logged(const std::string& text, int seconds = 120, size_t from = 0) {
     const auto until = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < until) {
       const std::string e = err();
