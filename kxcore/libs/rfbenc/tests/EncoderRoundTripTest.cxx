@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "EncoderTestSupport.h"
+#include "TestPictures.h"
 #include "rfb/TransPixelBuffer.h"
 #include "rfbenc/HextileEncoder.h"
 #include "rfbenc/RawEncoder.h"
@@ -103,19 +107,19 @@ TEST(EncoderRoundTrip, SyntheticRectanglesAtTileEdges) {
   }
 }
 
-// Parts of the shared screen frames, seen through the translation to each
-// viewer format.
+// Parts of the shared screen frames (a made desktop-sized picture where
+// there are none), seen through the translation to each viewer format.
 TEST(EncoderRoundTrip, FramesInEveryViewerFormat) {
   const rfb::Rect parts[] = {
       {333, 217, 333 + 301, 217 + 163},    // odd offset, not a tile multiple
       {1920 - 97, 1080 - 65, 1920, 1080},  // bottom-right corner
       {0, 0, 128, 64},
   };
-  int found = 0;
-  for (const std::string& name : enctest::frameNames()) {
-    auto frame = enctest::loadFrame(name);
-    if (!frame) continue;
-    found++;
+  std::vector<std::pair<std::string, std::unique_ptr<rfb::ManagedPixelBuffer>>> frames;
+  for (const std::string& name : enctest::frameNames())
+    if (auto frame = enctest::loadFrame(name)) frames.emplace_back(name, std::move(frame));
+  if (frames.empty()) frames.emplace_back("gradient", rfbtest::gradientPicture());
+  for (auto& [name, frame] : frames) {
     for (const auto& format : enctest::viewerFormats()) {
       rfb::TransPixelBuffer pb;
       pb.setUnderlying(frame.get());
@@ -133,7 +137,6 @@ TEST(EncoderRoundTrip, FramesInEveryViewerFormat) {
       }
     }
   }
-  if (!found) GTEST_SKIP() << "no frames in " ZEL_SHARED_DIR "/frames";
 }
 
 }  // namespace
