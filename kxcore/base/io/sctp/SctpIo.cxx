@@ -285,7 +285,7 @@ void SctpIo::established() {
 }
 
 IoTransportDetails* SctpIo::transportDetails() {
-  return switch_.get();
+  return switch_ ? &details_ : nullptr;
 }
 
 const char* SctpIo::displayName() {

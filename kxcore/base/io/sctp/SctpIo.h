@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "io/Io.h"
+#include "io/IoTransportDetails.h"
 #include "io/PacketAcceptor.h"
 #include "io/sctp/SctpCookie.h"
 #include "io/sctp/SctpInStream.h"
@@ -109,6 +110,17 @@ class SctpIo : public Io,
   void abandon();
 
  private:
+  // What the connection offers above its streams: its switch, on which
+  // further datagram channels share the peer.
+  class Details : public IoTransportDetails {
+   public:
+    explicit Details(SctpIo* owner) : owner_(owner) {}
+    plat::SharedPtr<PortDgramSwitch> dgramSwitch() override { return owner_->switch_; }
+
+   private:
+    SctpIo* owner_;  // not owned; owns this
+  };
+
   // Both streams' association.
   SctpState sctpState() override { return state_; }
   int packetSize() override;
@@ -215,6 +227,7 @@ class SctpIo : public Io,
   SctpOutStream out_;
   plat::SharedPtr<PortDgramSwitch> switch_;
   bool registered_ = false;
+  Details details_{this};
   Progress* progress_ = nullptr;  // not owned
   bool transferred_ = false;
 };
