@@ -283,6 +283,40 @@ TEST(SctpIo, HostilePacketsLeaveTheAssociationWhole) {
   p.close();
 }
 
+TEST(SctpIo, HeartbeatIsAnsweredWithItsInfo) {
+  SimNet net;
+  Pair p(net, 0, 0);
+  ASSERT_TRUE(p.open());
+  const std::string info = std::string("\x00\x01\x00\x0c", 4) + "abcdefgh";
+  net.server->deliver(packet(p.server->ownTag(), chunk(io::kSctpHeartbeat, 0, info)));
+  ASSERT_FALSE(net.server->sent.empty());
+  const std::string& answer = net.server->sent.back().bytes;
+  EXPECT_EQ(chunkTypes(answer), std::vector<int>{io::kSctpHeartbeatAck});
+  EXPECT_EQ(get32(reinterpret_cast<const unsigned char*>(answer.data()) + 4),
+            p.server->peerTagValue());
+  EXPECT_EQ(answer.substr(16), info);
+  p.close();
+}
+
+TEST(SctpIo, TraceLinesOnlyWhenAsked) {
+  for (const char* level : {"0", "2"}) {
+    SCOPED_TRACE(level);
+    zeltest::ScopedParam logging("_SctpLogging", level);
+    TraceCapture trace;
+    SimNet net;
+    Pair p(net, 1000, 1000);
+    ASSERT_TRUE(p.open());
+    ASSERT_TRUE(
+        net.runUntil([&] { return p.cp.received == 1000 && p.sp.received == 1000; }, 10000));
+    p.close();
+    EXPECT_EQ(trace.has("] "), level[0] != '0');
+    EXPECT_EQ(trace.has("] => Received packet[9899->5000,"), level[0] != '0');
+    // Lines inside a packet are indented under it.
+    EXPECT_EQ(trace.has("]    Processing packet for association, state=ESTABLISHED"),
+              level[0] != '0');
+  }
+}
+
 TEST(SctpIo, DataBeforeTheFirstWritableEventIsRead) {
   // The server writes at once; its first bytes can reach the client before
   // the client has been told of the connection.
