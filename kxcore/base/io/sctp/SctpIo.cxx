@@ -124,6 +124,14 @@ SctpIo::~SctpIo() {
   l.erase(std::remove(l.begin(), l.end(), this), l.end());
 }
 
+plat::LogSrc& SctpIo::traceLog() {
+  return debugLog;
+}
+
+int SctpIo::traceLevelSetting() {
+  return loggingGetter.get();
+}
+
 size_t SctpIo::liveCount() {
   return registry().list.size();
 }

@@ -26,7 +26,8 @@
 
 namespace plat {
 class Exception;
-}
+class LogSrc;
+}  // namespace plat
 
 namespace io {
 
@@ -105,6 +106,9 @@ class SctpIo : public Io,
   static size_t liveCount();
 
   static const char* stateName(SctpState state);
+  // The trace level in force ("_SctpLogging"), and where trace lines go.
+  static int traceLevelSetting();
+  static plat::LogSrc& traceLog();
   // At process exit: tells a peer still connected that the association is
   // gone.
   void abandon();
