@@ -75,6 +75,22 @@ uint32_t get32(const unsigned char* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
+uint64_t get64(const unsigned char* p) {
+  return uint64_t(get32(p)) << 32 | get32(p + 4);
+}
+
+void put64(uint8_t* p, uint64_t v) {
+  for (int i = 7; i >= 0; i--) {
+    p[i] = uint8_t(v);
+    v >>= 8;
+  }
+}
+
+constexpr int kKeepAliveMs = 30000;
+constexpr int kProbeDelayMs = 500;
+constexpr int kQueuedHeartbeatMs = 1000;
+constexpr int64_t kMaxHeartbeatAge = 600000000;  // 60 s
+
 bool knownType(uint8_t t) {
   return t <= kSctpCookieAck || t == kSctpShutdownComplete || t == kSctpPad;
 }
@@ -238,8 +254,9 @@ void SctpIo::send(SctpPacketWriter& packet) {
 }
 
 int SctpIo::bundleControl(SctpPacketWriter& packet, int dataBytes) {
-  // Keep-alive heartbeats riding on data packets come with path probing.
-  return in_.bundleSack(packet, true, packet.room() - dataBytes) ? 1 : 0;
+  int n = in_.bundleSack(packet, true, packet.room() - dataBytes) ? 1 : 0;
+  if (sendQueuedHeartbeat(packet, packet.room() - dataBytes)) n++;
+  return n;
 }
 
 int64_t SctpIo::bandwidthLimit() {
@@ -274,22 +291,216 @@ void SctpIo::setUpMtu() {
   verified_ = false;
 }
 
+int SctpIo::midpoint() const {
+  return maxMtu_ - minMtu_ > 50 ? minMtu_ + (maxMtu_ - minMtu_ + 1) / 2 : minMtu_;
+}
+
 void SctpIo::mtuVerified(int size) {
   if (size > minMtu_ || !verified_) minMtu_ = std::min(size, maxMtu_);
   probeFailures_ = 0;
   verified_ = true;
-  const int mid = maxMtu_ - minMtu_ > 50 ? minMtu_ + (maxMtu_ - minMtu_ + 1) / 2 : minMtu_;
-  nextProbe_ = std::max(nextProbe_, mid);
+  nextProbe_ = std::max(nextProbe_, midpoint());
   if (switch_) {
     vlog.debug("Initialising max payload estimate to %d", size);
     switch_->dgram()->raiseVerifiedPayload(size);
   }
 }
 
+int SctpIo::heartbeatTimeout() {
+  return int(float(int(out_.rtt().rto())) * 1.5f);
+}
+
 void SctpIo::established() {
-  // Probing and keep-alive start here once they exist; until then the
-  // association stays at its proven size.
-  heartbeatState_ = verified_ && maxMtu_ - minMtu_ <= 50 ? 2 : 0;
+  if (verified_ && maxMtu_ - minMtu_ <= 50) {
+    heartbeatState_ = 2;
+    heartbeatTimer_.start(kKeepAliveMs);
+  } else {
+    sendMtuProbe();
+  }
+}
+
+void SctpIo::sendMtuProbe() {
+  const int size = down4(nextProbe_);
+  tracef(2, "Sending HEARTBEAT chunk to probe MTU of %d", size);
+  uint8_t info[10];
+  put64(info, uint64_t(plat::TimerClock::mono()));
+  info[8] = uint8_t(size >> 8);
+  info[9] = uint8_t(size);
+  heartbeatTimer_.start(heartbeatTimeout());
+  heartbeatState_ = 1;
+  lastProbeSize_ = size;
+  try {
+    // Not limited by the proven size: it is what the probe tests.
+    SctpPacketWriter p(kSctpMaxPacket);
+    p.writeCommonHeader(ownPort_, peerPort_, peerTag_);
+    writeHeartbeatChunk(p, info, sizeof info);
+    writePadChunk(p, size);
+    send(p);
+  } catch (DgramDropException&) {
+    trace(1, "HEARTBEAT dropped");
+    heartbeatState_ = 0;
+  } catch (DgramFragException& e) {
+    tracef(1, "Failed to send HEARTBEAT: %s", e.message());
+    mtuProbeFailed(size, true);
+  } catch (plat::Exception& e) {
+    tracef(1, "Failed to send HEARTBEAT: %s", e.message());
+    transportError(e);
+  }
+}
+
+void SctpIo::mtuProbeFailed(int size, bool immediate) {
+  bool conclusive = immediate;
+  if (size <= maxMtu_) {
+    if (size < minMtu_) minMtu_ = size;
+    if (size == nextProbe_) {
+      probeFailures_++;
+    } else {
+      nextProbe_ = size;
+      probeFailures_ = 1;
+    }
+    const int threshold = !verified_ && nextProbe_ == minMtu_ ? 5 : 2;
+    if (immediate || probeFailures_ >= threshold) {
+      conclusive = true;
+      probeFailures_ = 0;
+      maxMtu_ = std::max(size - 1, minMtu_);
+      nextProbe_ = midpoint();
+    }
+  } else {
+    conclusive = true;
+  }
+  // A single lost probe at the lower bound proves nothing: the bound has
+  // failed only once its failures are conclusive.
+  if (conclusive && size <= minMtu_ && !verified_) {
+    sendAbort("MTU verification failed");
+    closeWithErrno(110, "MTU verification failed");
+    return;
+  }
+  if (!verified_) {
+    heartbeatState_ = 0;
+    heartbeatTimer_.start(kProbeDelayMs);
+  } else {
+    reschedule(true);
+  }
+}
+
+void SctpIo::reschedule(bool always) {
+  const int p = down4(nextProbe_);
+  int ms;
+  if (maxMtu_ - minMtu_ <= 50 || p <= minMtu_ || p > maxMtu_) {
+    heartbeatState_ = 2;
+    ms = kKeepAliveMs;
+  } else {
+    heartbeatState_ = 0;
+    ms = kProbeDelayMs;
+  }
+  if (always || heartbeatTimer_.isRunning()) {
+    heartbeatTimer_.start(ms);
+    if (!always) tracef(3, "Scheduled next HEARTBEAT in %dms", ms);
+  }
+}
+
+void SctpIo::handleHeartbeatAck(const unsigned char* chunk, int length) {
+  if (heartbeatState_ != 1 && heartbeatState_ != 4) {
+    trace(1, "Ignoring unexpected HEARTBEAT ACK");
+    return;
+  }
+  const uint8_t* info;
+  int infoLength;
+  if (!parseHeartbeat(chunk, length, &info, &infoLength) ||
+      infoLength != (heartbeatState_ == 1 ? 10 : 8)) {
+    trace(1, "Ignoring invalid HEARTBEAT ACK");
+    return;
+  }
+  trace(3, "-> Received HEARTBEAT ACK");
+  const int64_t now = plat::TimerClock::mono();
+  const int64_t sent = std::clamp(int64_t(get64(info)), now - kMaxHeartbeatAge, now);
+  out_.heartbeatRtt(now, sent);
+  if (heartbeatState_ == 4) {
+    heartbeatState_ = 2;
+    if (heartbeatTimer_.isRunning()) {
+      heartbeatTimer_.start(kKeepAliveMs);
+      tracef(3, "Scheduled next HEARTBEAT in %dms", kKeepAliveMs);
+    }
+  } else {
+    const int size = info[8] << 8 | info[9];
+    if (size == lastProbeSize_) {
+      if (size > minMtu_ || !verified_) minMtu_ = std::min(size, maxMtu_);
+      probeFailures_ = 0;
+      verified_ = true;
+      nextProbe_ = std::max(nextProbe_, midpoint());
+      vlog.debug("Raising max payload estimate to %d", minMtu_);
+      if (switch_) switch_->dgram()->raiseVerifiedPayload(minMtu_);
+    }
+    reschedule(false);
+  }
+  trace(3, "<- (end of HEARTBEAT ACK)");
+}
+
+void SctpIo::heartbeatTimer() {
+  trace(2, "=> Handling HEARTBEAT timer");
+  switch (heartbeatState_) {
+    case 0:
+      if (out_.inRtoRecovery()) {
+        trace(2, "MTU probe deferred due to congestion");
+        heartbeatTimer_.start(kProbeDelayMs);
+      } else {
+        sendMtuProbe();
+      }
+      break;
+    case 1:
+      trace(2, "MTU probe HEARTBEAT timed out");
+      mtuProbeFailed(lastProbeSize_, false);
+      break;
+    case 4:
+      if (++errorCount_ > SctpOutStream::kMaxErrors) {
+        trace(1, "Timing out the connection");
+        closeWith(plat::SystemException("", 110));
+        break;
+      }
+      out_.rtt().backoff();
+      tracef(2, "HEARTBEAT timed out: rto <- %d, error count <- %d", rtoMs(), int(errorCount_));
+      [[fallthrough]];
+    case 2:
+      tracef(3, "Queuing HEARTBEAT for %dms", kQueuedHeartbeatMs);
+      heartbeatTimer_.start(kQueuedHeartbeatMs);
+      heartbeatState_ = 3;
+      break;
+    case 3: {
+      uint8_t info[8];
+      put64(info, uint64_t(plat::TimerClock::mono()));
+      heartbeatState_ = 4;
+      heartbeatTimer_.start(heartbeatTimeout());
+      try {
+        SctpPacketWriter p;
+        startPacket(p, peerTag_);
+        writeHeartbeatChunk(p, info, sizeof info);
+        tracef(2, "Sending queued HEARTBEAT packet -> %u", peerTag_);
+        send(p);
+      } catch (DgramDropException&) {
+        tracef(1, "HEARTBEAT dropped, resending in %dms", kQueuedHeartbeatMs);
+        heartbeatTimer_.start(kQueuedHeartbeatMs);
+        heartbeatState_ = 3;
+      } catch (plat::Exception& e) {
+        tracef(1, "Failed to send HEARTBEAT: %s", e.message());
+        transportError(e);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  trace(2, "<= (end of HEARTBEAT timer)");
+}
+
+bool SctpIo::sendQueuedHeartbeat(SctpPacketWriter& packet, int room) {
+  if (heartbeatState_ != 3 || !heartbeatTimer_.isRunning() || room <= 15) return false;
+  trace(3, "Sending HEARTBEAT chunk");
+  uint8_t info[8];
+  put64(info, uint64_t(plat::TimerClock::mono()));
+  writeHeartbeatChunk(packet, info, sizeof info);
+  heartbeatState_ = 4;
+  heartbeatTimer_.start(heartbeatTimeout());
+  return true;
 }
 
 IoTransportDetails* SctpIo::transportDetails() {
@@ -407,6 +618,8 @@ bool SctpIo::handleTimeout(plat::Timer* timer) {
     shutdownRetransmission();
   } else if (timer == &guardTimer_) {
     shutdownGuard();
+  } else if (timer == &heartbeatTimer_) {
+    heartbeatTimer();
   }
   return false;
 }
@@ -782,8 +995,7 @@ bool SctpIo::handleChunk(const unsigned char* chunk, int length, uint8_t type, u
       return true;
     case kSctpHeartbeatAck:
       if (!own || si < est || si > int(SctpState::ShutdownAckSent)) return false;
-      // Nothing is sent that asks for one yet: probing comes later.
-      trace(3, "Ignoring HEARTBEAT ACK");
+      handleHeartbeatAck(chunk, length);
       return true;
     case kSctpAbort:
       return s != SctpState::Closed;  // an ABORT not taken: the walk goes on

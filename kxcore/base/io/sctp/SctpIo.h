@@ -156,6 +156,14 @@ class SctpIo : public Io,
   void setUpMtu();
   void mtuVerified(int size);
   void established();
+  int midpoint() const;
+  int heartbeatTimeout();
+  void sendMtuProbe();
+  void mtuProbeFailed(int size, bool immediate);
+  void reschedule(bool always);
+  void heartbeatTimer();
+  void handleHeartbeatAck(const unsigned char* chunk, int length);
+  bool sendQueuedHeartbeat(SctpPacketWriter& packet, int room);
   // Builds the common header into packet for the given tag.
   void startPacket(SctpPacketWriter& packet, uint32_t tag);
   void send(SctpPacketWriter& packet);

@@ -50,6 +50,7 @@ class SimDgram : public io::Dgram {
       d.append(reinterpret_cast<const char*>(bufs[i].data), size_t(bufs[i].len));
     if (failSends) throw plat::Exception("socket gone");
     sent.push_back({SimClock::now(), d});
+    if (blackHoleAbove > 0 && int(d.size()) > blackHoleAbove) return int(d.size());
     if (relay)
       relay->push(SimClock::now(), *ms, reinterpret_cast<const unsigned char*>(d.data()),
                   int(d.size()));
@@ -64,7 +65,7 @@ class SimDgram : public io::Dgram {
   void setHandler(io::DgramHandler* h) override { handler = h; }
   const char* peerEndpoint() override { return "sim-peer"; }
   const char* myEndpoint() override { return "sim-me"; }
-  int maxPayload() override { return 1472; }
+  int maxPayload() override { return payload; }
   void raiseVerifiedPayload(int bytes) override { verified = std::max(verified, bytes); }
   void setRtt(int64_t) override {}
 
@@ -93,6 +94,8 @@ class SimDgram : public io::Dgram {
   io::DgramHandler* handler = nullptr;
   bool failSends = false;
   int verified = 0;
+  int payload = 1472;
+  int blackHoleAbove = 0;  // larger datagrams vanish on the way
 };
 
 // The passive side, without state per INIT.
