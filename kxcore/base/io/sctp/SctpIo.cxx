@@ -16,7 +16,9 @@
 #include "plat/ThreadSafeParamGetter.h"
 #include "plat/TimerClock.h"
 #include "rdr/Exception.h"
+#include "rdr/InStream.h"
 #include "rdr/MemOutStream.h"
+#include "rdr/OutStream.h"
 
 namespace io {
 
@@ -1099,7 +1101,16 @@ void SctpIo::shutdown(bool flush, bool tellHandler) {
   ulpShutdown_ = true;
   readableTimer_.stop();
   writableTimer_.stop();
-  if (transferred_) leaveSwitch();
+  if (transferred_) {
+    // Its state lives on elsewhere: it ends without a word to the peer,
+    // not even a retransmission or a SACK.
+    leaveSwitch();
+    stopAllTimers();
+    setState(SctpState::Closed);
+    completeTimer_.start(0);
+    trace(2, "<= (end of shutdown)");
+    return;
+  }
   const bool handshaking = state_ == SctpState::CookieWait || state_ == SctpState::CookieEchoed;
   if (handshaking || (state_ != SctpState::Closed && !reported_)) {
     tracef(2, "Changing state to %s: giving up on connection establishment",
@@ -1352,6 +1363,83 @@ void SctpIo::sendAbort(const char* reason) {
   } catch (plat::Exception& e) {
     tracef(1, "Failed to send ABORT: %s", e.message());
   }
+}
+
+// ---- transfer
+
+namespace {
+
+// The saved state numbers: the handshake states first, CLOSED last.
+uint32_t savedState(SctpState s) {
+  return s == SctpState::Closed ? 7 : uint32_t(s) - 1;
+}
+
+}  // namespace
+
+void SctpIo::saveState(rdr::OutStream& out) {
+  writeIoFlags(out, flags);
+  out.writeU32(savedState(state_));
+  out.writeU32(heartbeatState_);
+  out.writeU32(errorCount_);
+  out.writeU8(reported_ ? 1 : 0);
+  out.writeU16(ownPort_);
+  out.writeU16(peerPort_);
+  out.writeU32(ownTag_);
+  out.writeU32(peerTag_);
+  out.writeU32(ownInitialTsn_);
+  out.writeU32(initRetransmits_);
+  out.writeU8(wantRead_ ? 1 : 0);
+  in_.save(out);
+  out_.save(out);
+}
+
+void SctpIo::loadState(rdr::InStream& in) {
+  IoFlags loaded;
+  readIoFlags(in, loaded);
+  const uint32_t s = in.readU32();
+  const uint32_t heartbeat = in.readU32();
+  const uint32_t errors = in.readU32();
+  const bool reported = in.readU8() != 0;
+  const uint16_t ownPort = in.readU16();
+  const uint16_t peerPort = in.readU16();
+  const uint32_t ownTag = in.readU32();
+  const uint32_t peerTag = in.readU32();
+  const uint32_t ownInitialTsn = in.readU32();
+  const uint32_t initRetransmits = in.readU32();
+  const bool wantRead = in.readU8() != 0;
+  // Values the association could never have had end this transfer only.
+  if (s > 7) throw plat::ProtocolError("Bad saved association state");
+  if (heartbeat > 4) throw plat::ProtocolError("Bad saved heartbeat state");
+  if (errors > SctpOutStream::kMaxErrors) throw plat::ProtocolError("Bad saved error count");
+  if (ownPort == 0 || peerPort == 0) throw plat::ProtocolError("Bad saved association ports");
+  flags = loaded;
+  state_ = s == 7 ? SctpState::Closed : SctpState(s + 1);
+  heartbeatState_ = heartbeat;
+  errorCount_ = errors;
+  reported_ = reported;
+  ownPort_ = ownPort;
+  peerPort_ = peerPort;
+  ownTag_ = ownTag;
+  peerTag_ = peerTag;
+  ownInitialTsn_ = ownInitialTsn;
+  initRetransmits_ = initRetransmits;
+  wantRead_ = wantRead;
+  in_.load(in);
+  out_.load(in);
+  // The queued chunks were cut for packets the old association had proven;
+  // the same path carries them, and a smaller limit would strand them.
+  int need = 0;
+  for (size_t i = 0; i < out_.queueSize(); i++)
+    need = std::max(need, kSctpCommonHeader + 16 + int((out_.entry(i).chunk.length + 3) & ~3u));
+  if (need > minMtu_) {
+    minMtu_ = std::min(need, kSctpMaxPacket);
+    maxMtu_ = std::max(maxMtu_, minMtu_);
+    nextProbe_ = std::clamp(nextProbe_, minMtu_, maxMtu_);
+  }
+}
+
+void SctpIo::setDgramSwitch(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch) {
+  join(dgramSwitch);
 }
 
 }  // namespace io

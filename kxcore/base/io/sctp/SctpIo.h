@@ -29,6 +29,11 @@ class Exception;
 class LogSrc;
 }  // namespace plat
 
+namespace rdr {
+class InStream;
+class OutStream;
+}  // namespace rdr
+
 namespace io {
 
 class IoHandler;
@@ -90,6 +95,17 @@ class SctpIo : public Io,
   void timeOut() override;
   // Sends ABORT with a User-Initiated Abort cause; changes no state.
   void sendAbort(const char* reason);
+
+  // Moving to another process: the flags, the association and both
+  // streams. loadState fills an association made with ports 0 and 0, and
+  // raises plat::ProtocolError (or the stream's end of data) for a saved
+  // form that does not hold together; it starts no timer.
+  void saveState(rdr::OutStream& out);
+  void loadState(rdr::InStream& in);
+  // Replaces the share of the switch and registers on the new one.
+  void setDgramSwitch(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch);
+  // The state went to another process: this one dies silently.
+  void setTransferred() { transferred_ = true; }
 
   // Inspection.
   SctpState state() const { return state_; }
