@@ -936,6 +936,7 @@ void SctpIo::processChunks(const unsigned char* bytes, int length, uint32_t tag)
   }
   int dataChunks = 0;
   bool anyAccepted = false, immediate = false;
+  errorAnswered_ = false;
   SctpChunkWalker w(bytes, length);
   for (; !w.done(); w.next()) {
     const uint8_t type = w.type();
@@ -1020,7 +1021,10 @@ bool SctpIo::handleChunk(const unsigned char* chunk, int length, uint8_t type, u
       }
       if (s == SctpState::ShutdownAckSent) {
         tracef(1, "Received chunk at unexpected state: type %d", type);
-        sendError(true, chunk, length);
+        if (!errorAnswered_) {
+          errorAnswered_ = true;
+          sendError(true, chunk, length);
+        }
         return true;
       }
       return false;
@@ -1040,7 +1044,12 @@ bool SctpIo::handleChunk(const unsigned char* chunk, int length, uint8_t type, u
   }
   if (knownType(type)) return false;
   tracef(1, "Received unknown chunk: type 0x%x", type);
-  if (type & 0x40) sendError(false, chunk, length);
+  // Reported only to a peer that knows the tag, and once per packet, so
+  // that a packet of small chunks cannot be turned into a flood of ERRORs.
+  if ((type & 0x40) && own && s != SctpState::Closed && !errorAnswered_) {
+    errorAnswered_ = true;
+    sendError(false, chunk, length);
+  }
   if (!(type & 0x80)) *stop = true;
   return true;
 }

@@ -258,6 +258,7 @@ class SctpIo : public Io,
   Details details_{this};
   Progress* progress_ = nullptr;  // not owned
   bool transferred_ = false;
+  bool errorAnswered_ = false;  // an ERROR went out for the packet being processed
 };
 
 }  // namespace io

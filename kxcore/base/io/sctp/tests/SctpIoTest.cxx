@@ -213,6 +213,14 @@ TEST(SctpIo, HostilePacketsLeaveTheAssociationWhole) {
       {"right tag", [&] { return packet(own, nextData()); }, true, 0},
       {"0xC1 reported, walk goes on",
        [&] { return packet(own, chunk(0xC1, 0, "abcd") + nextData()); }, true, 1},
+      {"three 0xC1 reported once",
+       [&] {
+         return packet(own, chunk(0xC1, 0, "abcd") + chunk(0xC1, 0, "efgh") +
+                                chunk(0xC1, 0, "ijkl") + nextData());
+       },
+       true, 1},
+      {"0xC1 with a wrong tag not reported",
+       [&] { return packet(own + 1, chunk(0xC1, 0, "abcd")); }, false, 0},
       {"0x41 reported, walk stops",
        [&] { return packet(own, chunk(0x41, 0, "abcd") + nextData()); }, false, 1},
       {"0x81 skipped", [&] { return packet(own, chunk(0x81, 0, "abcd") + nextData()); }, true, 0},
