@@ -50,6 +50,10 @@ class SimDgram : public io::Dgram {
       d.append(reinterpret_cast<const char*>(bufs[i].data), size_t(bufs[i].len));
     if (failSends) throw plat::Exception("socket gone");
     sent.push_back({SimClock::now(), d});
+    if (dropFirstOfType >= 0 && chunkTypes(d).at(0) == dropFirstOfType) {
+      dropFirstOfType = -1;
+      return int(d.size());
+    }
     if (blackHoleAbove > 0 && int(d.size()) > blackHoleAbove) return int(d.size());
     if (relay)
       relay->push(SimClock::now(), *ms, reinterpret_cast<const unsigned char*>(d.data()),
@@ -95,7 +99,8 @@ class SimDgram : public io::Dgram {
   bool failSends = false;
   int verified = 0;
   int payload = 1472;
-  int blackHoleAbove = 0;  // larger datagrams vanish on the way
+  int blackHoleAbove = 0;    // larger datagrams vanish on the way
+  int dropFirstOfType = -1;  // the first packet starting with this chunk type vanishes
 };
 
 // The passive side, without state per INIT.

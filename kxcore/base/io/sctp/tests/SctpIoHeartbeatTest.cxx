@@ -35,7 +35,11 @@ struct Ends {
     if (!net.runUntil([&] { return !listener.accepted.empty(); }, 60000)) return false;
     server = listener.accepted[0];
     server->setHandler(&sp);
-    return net.runUntil([&] { return client->state() == io::SctpState::Established; }, 60000);
+    // A client that gave up has deleted itself.
+    net.runUntil([&] { return cp.complete || client->state() == io::SctpState::Established; },
+                 60000);
+    if (cp.complete) client = nullptr;
+    return client && client->state() == io::SctpState::Established;
   }
   // Sizes of the server's probes (HEARTBEAT and PAD), in order.
   std::vector<int> probes() const {

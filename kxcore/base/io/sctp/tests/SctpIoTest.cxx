@@ -41,7 +41,11 @@ struct Pair {
     if (!net.runUntil([&] { return !listener.accepted.empty(); }, 60000)) return false;
     server = listener.accepted[0];
     server->setHandler(&sp);
-    return net.runUntil([&] { return client->state() == io::SctpState::Established; }, 60000);
+    // A client that gave up has deleted itself.
+    net.runUntil([&] { return cp.complete || client->state() == io::SctpState::Established; },
+                 60000);
+    if (cp.complete) client = nullptr;
+    return client && client->state() == io::SctpState::Established;
   }
   // Both ends shut down, the client first; both finish cleanly.
   void close() {
@@ -121,6 +125,19 @@ TEST(SctpIo, InitAckProvesTheInitSize) {
   ASSERT_TRUE(p.open());
   EXPECT_EQ(p.client->minMtu(), 1200);
   EXPECT_EQ(net.client->verified, 1200);
+  p.close();
+}
+
+TEST(SctpIo, LostCookieAckIsAnsweredAgainByTheAssociation) {
+  // The listener made the association from the first COOKIE ECHO; the
+  // resent one reaches the association, which answers it.
+  SimNet net;
+  net.server->dropFirstOfType = io::kSctpCookieAck;
+  Pair p(net, 1000, 1000);
+  ASSERT_TRUE(p.open());
+  EXPECT_EQ(net.client->count(io::kSctpCookieEcho), 2);
+  EXPECT_EQ(p.listener.accepted.size(), 1u);
+  ASSERT_TRUE(net.runUntil([&] { return p.cp.received == 1000 && p.sp.received == 1000; }, 10000));
   p.close();
 }
 
