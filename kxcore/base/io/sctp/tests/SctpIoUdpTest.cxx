@@ -1,5 +1,5 @@
-// Associations over real UDP sockets on loopback, each end a port-keyed
-// switch over its socket, driven by a real event loop.
+// A connector and a listener over real UDP sockets on loopback, each end a
+// port-keyed switch over its socket, driven by a real event loop.
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,26 @@
 
 #include "SctpAssociation.h"
 #include "io/FdSelectManager.h"
+#include "io/IoAcceptor.h"
+#include "io/IoConnected.h"
 #include "io/UdpDgram.h"
+#include "io/sctp/SctpListener.h"
 
 namespace {
 
 using namespace sctptest;
+
+struct Accepted : io::IoAcceptor {
+  void ioAccept(io::IoPtr io) override { ios.push_back(std::move(io)); }
+  std::vector<io::IoPtr> ios;
+};
+
+struct Outcome : io::IoConnected {
+  void connected(io::IoConnector*, io::IoPtr io) override { this->io = std::move(io); }
+  void connectFailed(io::IoConnector*, const plat::Exception& e) override { error = e.message(); }
+  io::IoPtr io;
+  std::string error;
+};
 
 template <class F>
 bool runLoop(io::FdSelectManager& mgr, F done, int limitMs = 30000) {
@@ -33,15 +48,20 @@ TEST(SctpIoUdp, BytesBothWaysThenShutdown) {
   serverUdp->connect(clientUdp->myInfo(), nullptr);
   plat::SharedPtr<io::PortDgramSwitch> serverSwitch(new io::PortDgramSwitch(serverPtr, nullptr));
   plat::SharedPtr<io::PortDgramSwitch> clientSwitch(new io::PortDgramSwitch(clientPtr, nullptr));
-  StandInListener listener(serverSwitch);
+  Accepted accepted;
+  io::SctpListener listener(serverSwitch, 0, &accepted);
 
   const uint64_t total = 4 << 20;
   PatternPeer cp(total), sp(total);
-  auto* client = new io::SctpIo(5000, 9899);
+  Outcome outcome;
+  io::SctpConnector connector(clientSwitch, 5000, 9899);
+  connector.start(&outcome);
+  ASSERT_TRUE(runLoop(mgr, [&] { return outcome.io != nullptr || !outcome.error.empty(); }));
+  ASSERT_EQ(outcome.error, "");
+  ASSERT_EQ(accepted.ios.size(), 1u);
+  io::Io* client = outcome.io.release();
+  io::Io* server = accepted.ios[0].release();
   client->setHandler(&cp);
-  client->connect(clientSwitch, nullptr);
-  ASSERT_TRUE(runLoop(mgr, [&] { return !listener.accepted.empty(); }));
-  io::SctpIo* server = listener.accepted[0];
   server->setHandler(&sp);
   EXPECT_STREQ(client->displayName(), clientUdp->displayName());
   EXPECT_EQ(std::string(server->peerEndpoint().str()), clientUdp->myEndpoint());
