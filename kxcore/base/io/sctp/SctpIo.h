@@ -7,9 +7,10 @@
 // state, its tags, sending packets and failing.
 //
 // It comes from connect (the active side), from accept (a listener that
-// took a valid COOKIE ECHO) or, later, from saved state. Handler events run
-// from zero-delay timers, never from inside packet processing. From its
-// user's shutdown on it finishes on its own and deletes itself.
+// took a valid COOKIE ECHO) or from the saved state of another process.
+// Handler events run from zero-delay timers, never from inside packet
+// processing. From its user's shutdown on it finishes on its own and
+// deletes itself.
 
 #include <cstdint>
 #include <memory>
