@@ -126,6 +126,10 @@ class SctpIo : public Io,
   // The trace level in force ("_SctpLogging"), and where trace lines go.
   static int traceLevelSetting();
   static plat::LogSrc& traceLog();
+  // Indentation of the trace lines, so that a listener's lines and those
+  // of the association it makes nest.
+  int traceIndent() const { return indent_; }
+  void setTraceIndent(int indent) { indent_ = indent; }
   // At process exit: tells a peer still connected that the association is
   // gone.
   void abandon();

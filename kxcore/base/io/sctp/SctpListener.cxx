@@ -161,8 +161,11 @@ SctpIo* SctpListener::handleCookieEcho(const unsigned char* chunk, int length, u
     send(p);
     a = new SctpIo(port_, peerPort);
     a->setProbeEnabled(probeEnabled_);
+    const int ownIndent = a->traceIndent();
+    a->setTraceIndent(indent_);
     a->accept(switch_, f.ownTag, f.peerTag, f.peerRwnd, f.ownInitialTsn, f.peerInitialTsn,
               f.creationTime);
+    a->setTraceIndent(ownIndent);
   } catch (plat::Exception& e) {
     tracef(1, "Failed to send COOKIE ACK: %s", e.message());
     if (a) a->shutdown(false, false);
