@@ -1,0 +1,269 @@
+#pragma once
+
+// One association of the datagram transport: a reliable, ordered byte
+// connection between two ports of a port-keyed datagram switch, offered as
+// an io::Io. The receive and send streams are its members and call back
+// into it for everything that concerns the association as a whole: its
+// state, its tags, sending packets and failing.
+//
+// It comes from connect (the active side), from accept (a listener that
+// took a valid COOKIE ECHO) or from the saved state of another process.
+// Handler events run from zero-delay timers, never from inside packet
+// processing. From its user's shutdown on it finishes on its own and
+// deletes itself.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "io/Io.h"
+#include "io/IoTransportDetails.h"
+#include "io/PacketAcceptor.h"
+#include "io/sctp/SctpCookie.h"
+#include "io/sctp/SctpInStream.h"
+#include "io/sctp/SctpOutStream.h"
+#include "plat/SharedPtr.h"
+#include "plat/Timer.h"
+
+namespace plat {
+class Exception;
+class LogSrc;
+}  // namespace plat
+
+namespace rdr {
+class InStream;
+class OutStream;
+}  // namespace rdr
+
+namespace io {
+
+class IoHandler;
+class PortDgramSwitch;
+
+class SctpIo : public Io,
+               public PacketAcceptor,
+               private plat::Timer::Callback,
+               private SctpInStream::Association,
+               private SctpOutStream::Association {
+ public:
+  // The connecting side's owner, told when the peer first answers.
+  class Progress {
+   public:
+    virtual void peerAnswered(SctpIo* association) = 0;
+
+   protected:
+    ~Progress() = default;
+  };
+
+  static constexpr int kInitTimeoutMs = 500;
+  static constexpr int kMaxInitRetransmits = 5;
+  static constexpr int kMaxShutdownTimeoutMs = 60000;
+
+  SctpIo(uint16_t ownPort, uint16_t peerPort);
+  ~SctpIo() override;
+
+  // Before connect or accept.
+  void setProbeEnabled(bool enabled) { probeEnabled_ = enabled; }
+
+  // Starts the handshake from CLOSED. progress: not owned, may be null;
+  // outlives the handshake.
+  void connect(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, Progress* progress);
+  // An association the listener made from a valid cookie: established at
+  // once. cookieTime: the cookie's creation time, the round trip's start.
+  void accept(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, uint32_t ownTag,
+              uint32_t peerTag, uint32_t peerRwnd, uint32_t ownInitialTsn, uint32_t peerInitialTsn,
+              uint64_t cookieTime);
+
+  // io::Io.
+  void setHandler(IoHandler* handler, bool wantRead = true) override;
+  void shutdown(bool flush, bool tellHandler) override;
+  void markReadable() override;
+  IoTransportDetails* transportDetails() override;
+  const char* displayName() override;
+  plat::String peerEndpoint() override;
+  plat::String resolvedPeerEndpoint() override;
+  plat::String peerAddress() override;
+  plat::String myEndpoint() override;
+  void setTimeout(int) override {}
+
+  // io::PacketAcceptor.
+  void handlePacket(int length, const unsigned char* bytes) override;
+  void handleError(const plat::Exception& failure) override;
+
+  // Called by the send stream (and the heartbeat and shutdown paths).
+  void markWritable() override;
+  void rethrowError() override;
+  void timeOut() override;
+  // Sends ABORT with a User-Initiated Abort cause; changes no state.
+  void sendAbort(const char* reason);
+
+  // Moving to another process: the flags, the association and both
+  // streams. loadState fills an association made with ports 0 and 0, and
+  // raises plat::ProtocolError (or the stream's end of data) for a saved
+  // form that does not hold together; it starts no timer.
+  void saveState(rdr::OutStream& out);
+  void loadState(rdr::InStream& in);
+  // Replaces the share of the switch and registers on the new one.
+  void setDgramSwitch(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch);
+  // The state went to another process: this one dies silently.
+  void setTransferred() { transferred_ = true; }
+
+  // Inspection.
+  SctpState state() const { return state_; }
+  uint32_t ownTag() const { return ownTag_; }
+  uint32_t peerTagValue() const { return peerTag_; }
+  int minMtu() const { return minMtu_; }
+  int maxMtu() const { return maxMtu_; }
+  uint32_t errorCountValue() const { return errorCount_; }
+  bool reported() const { return reported_; }
+  const plat::Exception* storedError() const { return error_.get(); }
+  SctpInStream& inStream() { return in_; }
+  SctpOutStream& outStream() { return out_; }
+  // Associations alive in this process.
+  static size_t liveCount();
+
+  static const char* stateName(SctpState state);
+  // The trace level in force ("_SctpLogging"), and where trace lines go.
+  static int traceLevelSetting();
+  static plat::LogSrc& traceLog();
+  // Indentation of the trace lines, so that a listener's lines and those
+  // of the association it makes nest.
+  int traceIndent() const { return indent_; }
+  void setTraceIndent(int indent) { indent_ = indent; }
+  // At process exit: tells a peer still connected that the association is
+  // gone.
+  void abandon();
+
+ private:
+  // What the connection offers above its streams: its switch, on which
+  // further datagram channels share the peer.
+  class Details : public IoTransportDetails {
+   public:
+    explicit Details(SctpIo* owner) : owner_(owner) {}
+    plat::SharedPtr<PortDgramSwitch> dgramSwitch() override { return owner_->switch_; }
+
+   private:
+    SctpIo* owner_;  // not owned; owns this
+  };
+
+  // Both streams' association.
+  SctpState sctpState() override { return state_; }
+  int packetSize() override;
+  uint16_t ownPort() override { return ownPort_; }
+  uint16_t peerPort() override { return peerPort_; }
+  uint32_t peerTag() override { return peerTag_; }
+  void sendPacket(const SctpPacketWriter& packet) override;
+  void trace(int level, const char* line) override;
+  // Receive stream.
+  void inStreamReadable() override { markReadable(); }
+  void inStreamFailed(const plat::Exception& failure) override { transportError(failure); }
+  // Send stream.
+  int bundleControl(SctpPacketWriter& packet, int dataBytes) override;
+  void outStreamFailed(const plat::Exception& failure) override { transportError(failure); }
+  uint32_t errorCount() override { return errorCount_; }
+  void setErrorCount(uint32_t count) override { errorCount_ = count; }
+  int64_t bandwidthLimit() override;
+  int maxPayload() override;
+  void setRttHint(int64_t rtt) override;
+
+  bool handleTimeout(plat::Timer* timer) override;
+
+  void tracef(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  bool tracing(int level) const;
+  int rtoMs();
+  void setState(SctpState s);
+  void join(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch);
+  void leaveSwitch();
+  void setUpMtu();
+  void mtuVerified(int size);
+  void established();
+  int midpoint() const;
+  int heartbeatTimeout();
+  void sendMtuProbe();
+  void mtuProbeFailed(int size, bool immediate);
+  void reschedule(bool always);
+  void heartbeatTimer();
+  void handleHeartbeatAck(const unsigned char* chunk, int length);
+  bool sendQueuedHeartbeat(SctpPacketWriter& packet, int room);
+  // Builds the common header into packet for the given tag.
+  void startPacket(SctpPacketWriter& packet, uint32_t tag);
+  void send(SctpPacketWriter& packet);
+
+  void processChunks(const unsigned char* bytes, int length, uint32_t tag);
+  bool handleChunk(const unsigned char* chunk, int length, uint8_t type, uint8_t flags,
+                   uint32_t tag, bool* stop);
+  void handleHeartbeat(const unsigned char* chunk, int length);
+  void handleInitAck(const unsigned char* chunk, int length);
+  void handleCookieAck();
+  void handleInit(const unsigned char* chunk, int length, uint32_t tag);
+  void handleCookieEcho(const unsigned char* chunk, int length, uint32_t tag);
+  void handleShutdown(const unsigned char* chunk, int length);
+  void handleShutdownAck();
+  void handleShutdownComplete(uint8_t flags, uint32_t tag);
+  // true when the ABORT was taken.
+  bool handleAbort(const unsigned char* chunk, int length, uint8_t flags, uint32_t tag);
+  void sendError(bool cookieError, const unsigned char* chunk, int length);
+
+  void sendInit(bool resend);
+  void sendCookieEcho();
+  void handshakeTimer(bool init);
+  void finishOutstanding();
+  void sendShutdownPacket(SctpPacketWriter& packet, const char* name);
+  void stopAllTimers();
+  void shutdownRetransmission();
+  void shutdownGuard();
+
+  void transportError(const plat::Exception& failure);
+  void closeWithErrno(int err, const char* message);
+  void closeWith(const plat::Exception& failure);
+
+  void readableEvent();
+  void writableEvent();
+  void completeEvent();
+
+  SctpState state_ = SctpState::Closed;
+  uint32_t heartbeatState_ = 0;
+  uint32_t errorCount_ = 0;
+  bool reported_ = false;
+  std::unique_ptr<plat::Exception> error_;
+  uint16_t ownPort_;
+  uint16_t peerPort_;
+  uint32_t ownTag_ = 0;
+  uint32_t peerTag_ = 0;
+  uint32_t ownInitialTsn_ = 0;
+  uint32_t initRetransmits_ = 0;
+  SctpCookieKey cookieKey_;
+  int64_t initSendTime_ = 0;
+  std::vector<uint8_t> cookie_;
+  plat::Timer initTimer_;
+  plat::Timer cookieTimer_;
+  plat::Timer shutdownTimer_;
+  plat::Timer guardTimer_;
+  plat::Timer heartbeatTimer_;
+  // Path MTU: packets are limited to minMtu_, which is proven to pass.
+  int minMtu_;
+  int maxMtu_;
+  int nextProbe_;
+  int probeFailures_ = 0;
+  bool verified_ = false;
+  int lastProbeSize_ = 0;
+  bool probeEnabled_ = false;
+  IoHandler* handler_ = nullptr;  // not owned
+  bool wantRead_ = false;
+  bool ulpShutdown_ = false;
+  plat::Timer completeTimer_;
+  plat::Timer readableTimer_;
+  plat::Timer writableTimer_;
+  int indent_ = 0;
+  int traceLevel_;
+  SctpInStream in_;
+  SctpOutStream out_;
+  plat::SharedPtr<PortDgramSwitch> switch_;
+  bool registered_ = false;
+  Details details_{this};
+  Progress* progress_ = nullptr;  // not owned
+  bool transferred_ = false;
+  bool errorAnswered_ = false;  // an ERROR went out for the packet being processed
+};
+
+}  // namespace io

@@ -1,0 +1,219 @@
+#include "io/sctp/SctpListener.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "crypto/RandomStream.h"
+#include "io/Dgram.h"
+#include "io/IoAcceptor.h"
+#include "io/PortDgramSwitch.h"
+#include "io/sctp/SctpChunks.h"
+#include "io/sctp/SctpPacketWriter.h"
+#include "plat/Exception.h"
+#include "plat/LogSrc.h"
+#include "rdr/MemOutStream.h"
+
+namespace io {
+
+namespace {
+
+uint32_t get32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+}  // namespace
+
+SctpListener::SctpListener(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, int port,
+                           IoAcceptor* acceptor)
+    : port_(uint16_t(port > 0 ? port : kDefaultPort)),
+      key_(makeCookieKey()),
+      traceLevel_(SctpIo::traceLevelSetting()),
+      switch_(dgramSwitch) {
+  setAcceptor(acceptor);
+}
+
+SctpListener::~SctpListener() {
+  switch_->registerAcceptor(this, port_, 0, false);
+}
+
+void SctpListener::setAcceptor(IoAcceptor* acceptor) {
+  acceptor_ = acceptor;
+  switch_->registerAcceptor(this, port_, 0, acceptor != nullptr);
+}
+
+void SctpListener::trace(int level, const char* line) {
+  plat::LogSrc& log = SctpIo::traceLog();
+  if (level > traceLevel_ || !log.admits(100)) return;
+  if (line[0] == '<') indent_ = std::max(0, indent_ - 3);
+  char buf[256];
+  const int pad = std::min(indent_, 200);
+  memset(buf, ' ', size_t(pad));
+  snprintf(buf + pad, sizeof buf - size_t(pad), "%s", line);
+  log.writef(100, "[%p] %s", static_cast<void*>(this), buf);
+  if (line[0] && line[1] == '>') indent_ += 3;
+}
+
+void SctpListener::tracef(int level, const char* format, ...) {
+  if (level > traceLevel_) return;
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  trace(level, line);
+}
+
+void SctpListener::send(SctpPacketWriter& packet) {
+  packet.finish();
+  DgramBuf b;
+  b.len = packet.size();
+  b.data = packet.bytes();
+  switch_->dgram()->send(1, &b);
+}
+
+void SctpListener::handlePacket(int length, const unsigned char* bytes) {
+  if (length < kSctpCommonHeader) {
+    trace(1, "Received a non-SCTP packet");
+    return;
+  }
+  const uint16_t src = uint16_t(bytes[0] << 8 | bytes[1]);
+  const uint32_t tag = get32(bytes + 4);
+  tracef(2, "=> Received packet[%d->%d,%u]", src, bytes[2] << 8 | bytes[3], tag);
+  trace(2, "Processing packet for listening socket");
+  SctpIo* made = nullptr;
+  try {
+    SctpChunkWalker w(bytes, length);
+    if (w.malformed()) {
+      trace(1, "Skipping invalid chunk");
+    } else if (!w.done()) {
+      const uint8_t type = w.type();
+      if (type == kSctpInit && tag == 0 && src != 0) {
+        handleInit(w.chunk(), w.chunkLength(), src);
+      } else if (type == kSctpCookieEcho && src != 0) {
+        made = handleCookieEcho(w.chunk(), w.chunkLength(), src, tag);
+      } else if (type <= kSctpCookieAck || type == kSctpShutdownComplete) {
+        tracef(1, "Received chunk unexpectedly: type %d", type);
+      } else {
+        tracef(1, "Received unknown chunk: type 0x%x", type);
+      }
+    }
+  } catch (plat::Exception& e) {
+    tracef(2, "<= (end of packet, processing error: %s)", e.message());
+    return;
+  }
+  if (!made) {
+    trace(2, "<= (end of packet)");
+    return;
+  }
+  if (acceptor_)
+    acceptor_->ioAccept(IoPtr(made));
+  else
+    made->shutdown(false, false);
+}
+
+void SctpListener::handleInit(const unsigned char* chunk, int length, uint16_t peerPort) {
+  SctpInitFields f;
+  if (!parseInit(chunk, length, &f)) {
+    trace(1, "Ignoring invalid INIT");
+    return;
+  }
+  trace(2, "-> Received INIT");
+  uint32_t ownTag, initialTsn;
+  {
+    crypto::RandomStream random;
+    ownTag = rdr::readRandomBelow(random, 0xFFFFFFFEu) + 1;
+    initialTsn = random.readU32();
+  }
+  tracef(1, "Choosing Verification Tag: %u", ownTag);
+  rdr::MemOutStream cookie;
+  writeStateCookie(cookie, key_, ownTag, chunk, initialTsn);
+  try {
+    SctpPacketWriter p;
+    p.writeCommonHeader(port_, peerPort, f.initiateTag);
+    tracef(2, "Sending INIT ACK packet -> %u:", f.initiateTag);
+    tracef(2, "    Initiate Tag=%u, a_rwnd=%d, OS=%d, MIS=%d, %d-byte State Cookie", ownTag,
+           0x800000, 1, 1, int(cookie.length()));
+    writeInitAckChunk(p, ownTag, 0x800000, 1, 1, initialTsn,
+                      reinterpret_cast<const uint8_t*>(cookie.data()), int(cookie.length()));
+    send(p);
+  } catch (plat::Exception& e) {
+    tracef(1, "Failed to send INIT ACK: %s", e.message());
+  }
+  trace(2, "<- (end of INIT)");
+}
+
+SctpIo* SctpListener::handleCookieEcho(const unsigned char* chunk, int length, uint16_t peerPort,
+                                       uint32_t tag) {
+  SctpCookieFields f;
+  if (!readStateCookie(chunk + 4, length - 4, key_, tag, &f)) {
+    trace(1, "Ignoring invalid COOKIE ECHO");
+    return nullptr;
+  }
+  trace(2, "-> Received COOKIE ECHO");
+  SctpIo* a = nullptr;
+  try {
+    SctpPacketWriter p;
+    p.writeCommonHeader(port_, peerPort, f.peerTag);
+    tracef(2, "Sending COOKIE ACK packet -> %u", f.peerTag);
+    writeCookieAckChunk(p);
+    send(p);
+    a = new SctpIo(port_, peerPort);
+    a->setProbeEnabled(probeEnabled_);
+    const int ownIndent = a->traceIndent();
+    a->setTraceIndent(indent_);
+    a->accept(switch_, f.ownTag, f.peerTag, f.peerRwnd, f.ownInitialTsn, f.peerInitialTsn,
+              f.creationTime);
+    a->setTraceIndent(ownIndent);
+  } catch (plat::Exception& e) {
+    tracef(1, "Failed to send COOKIE ACK: %s", e.message());
+    if (a) a->shutdown(false, false);
+    a = nullptr;
+  }
+  trace(2, "<- (end of COOKIE ECHO)");
+  trace(2, "<= (end of packet)");
+  return a;
+}
+
+SctpConnector::SctpConnector(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, uint16_t ownPort,
+                             uint16_t peerPort)
+    : io_(new SctpIo(ownPort, peerPort)), switch_(dgramSwitch) {}
+
+SctpConnector::~SctpConnector() {
+  cancel();
+}
+
+void SctpConnector::cancel() {
+  if (!io_) return;
+  SctpIo* a = io_;
+  io_ = nullptr;
+  a->shutdown(false, false);
+}
+
+void SctpConnector::startConnect() {
+  if (!io_) return;
+  io_->connect(switch_, this);
+  switch_.reset();
+  io_->setHandler(this, false);
+}
+
+void SctpConnector::writable(Io*) {
+  if (!io_) return;
+  SctpIo* a = io_;
+  io_ = nullptr;
+  a->setHandler(nullptr, true);
+  connected(IoPtr(a));
+}
+
+void SctpConnector::shutdownComplete(Io*) {
+  SctpIo* a = io_;
+  io_ = nullptr;
+  if (!a) return;
+  if (const plat::Exception* e = a->storedError())
+    failed(*e);
+  else
+    failed(plat::Exception("Connection attempt abandoned"));
+}
+
+}  // namespace io

@@ -1,0 +1,243 @@
+// How associations end: graceful shutdown with its flush and guard, the
+// shutdown before establishment, the peer's ABORT and the errors the user
+// meets after each, on the simulation clock.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "SctpAssociation.h"
+
+namespace {
+
+using namespace sctptest;
+
+constexpr int64_t kForever = 1LL << 40;
+
+// Shuts its connection down when first told it may write.
+class ClosingPeer : public PatternPeer {
+ public:
+  void writable(io::Io* io) override {
+    if (!closed) io->shutdown(true, true);
+    closed = true;
+  }
+  bool closed = false;
+};
+
+struct Ends {
+  SimNet& net;
+  StandInListener listener;
+  PatternPeer cp, sp;
+  io::SctpIo* client = nullptr;
+  io::SctpIo* server = nullptr;
+
+  explicit Ends(SimNet& n) : net(n), listener(n.serverSwitch) {}
+  ~Ends() {
+    if (client && !cp.complete) client->shutdown(false, false);
+    if (server && !sp.complete) server->shutdown(false, false);
+  }
+  void connect() {
+    client = new io::SctpIo(5000, 9899);
+    client->setHandler(&cp);
+    client->connect(net.clientSwitch, nullptr);
+  }
+  bool open() {
+    connect();
+    if (!net.runUntil([&] { return !listener.accepted.empty(); }, 60000)) return false;
+    server = listener.accepted[0];
+    server->setHandler(&sp);
+    // A client that gave up has deleted itself.
+    net.runUntil([&] { return cp.complete || client->state() == io::SctpState::Established; },
+                 60000);
+    if (cp.complete) client = nullptr;
+    return client && client->state() == io::SctpState::Established;
+  }
+  // The client writes n more bytes of the pattern.
+  void clientWrites(uint64_t n) {
+    cp.total += n;
+    client->setHandler(&cp);
+  }
+};
+
+TEST(SctpIoShutdown, ShutdownFlushesWhatWasWritten) {
+  struct Case {
+    const char* name;
+    LinkConditions c;
+  } cases[] = {{"clean", {}}, {"1% loss", {.loss = 0.01}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimNet net(c.c);
+    Ends e(net);
+    ASSERT_TRUE(e.open());
+    e.clientWrites(200000);
+    net.step();
+    ASSERT_EQ(e.cp.written, 200000u);
+    e.client->shutdown(true, true);
+    EXPECT_EQ(e.client->state(), io::SctpState::ShutdownPending);
+    // The server reads everything, then the end of the data.
+    ASSERT_TRUE(net.runUntil([&] { return !e.sp.readError.empty(); }, 60000));
+    EXPECT_EQ(e.sp.received, 200000u);
+    EXPECT_FALSE(e.sp.corrupt);
+    EXPECT_EQ(e.server->state(), io::SctpState::ShutdownReceived);
+    EXPECT_EQ(net.server->count(io::kSctpShutdownAck), 0);
+    // Writing is refused once the peer has shut down.
+    e.sp.total = 10;
+    e.server->setHandler(&e.sp);
+    net.step();
+    EXPECT_NE(e.sp.writeError, "");
+    e.server->shutdown(true, true);
+    ASSERT_TRUE(net.runUntil([&] { return e.cp.complete && e.sp.complete; }, 60000));
+    EXPECT_EQ(e.cp.error, "");
+    EXPECT_EQ(e.sp.error, "");
+    EXPECT_GE(net.client->count(io::kSctpShutdownComplete), 1);
+  }
+  EXPECT_EQ(io::SctpIo::liveCount(), 0u);
+}
+
+TEST(SctpIoShutdown, SecondShutdownChangesNothing) {
+  SimNet net;
+  Ends e(net);
+  ASSERT_TRUE(e.open());
+  e.client->shutdown(true, true);
+  const size_t sent = net.client->sent.size();
+  e.client->shutdown(true, true);
+  e.client->shutdown(false, false);  // but drops the handler
+  EXPECT_EQ(net.client->sent.size(), sent);
+  EXPECT_EQ(e.client->state(), io::SctpState::ShutdownSent);
+  e.server->shutdown(true, true);
+  ASSERT_TRUE(net.runUntil([&] { return e.sp.complete && io::SctpIo::liveCount() == 0; }, 60000));
+  EXPECT_FALSE(e.cp.complete);  // no longer its handler
+  e.client = nullptr;
+}
+
+TEST(SctpIoShutdown, ShutdownBeforeEstablishment) {
+  // In COOKIE-WAIT the peer's tag is unknown: nothing is sent.
+  {
+    SCOPED_TRACE("COOKIE-WAIT");
+    SimNet net({.blackoutFrom = 0, .blackoutTo = kForever});
+    Ends e(net);
+    e.connect();
+    net.step();
+    e.client->shutdown(false, true);
+    ASSERT_TRUE(net.runUntil([&] { return e.cp.complete; }, 10));
+    EXPECT_EQ(e.cp.error, "");
+    EXPECT_EQ(net.client->count(io::kSctpAbort), 0);
+    EXPECT_EQ(net.client->count(io::kSctpInit), 1);
+  }
+  // In COOKIE-ECHOED it is: the peer hears why.
+  {
+    SCOPED_TRACE("COOKIE-ECHOED");
+    SimNet net;
+    Ends e(net);
+    e.connect();
+    ASSERT_TRUE(
+        net.runUntil([&] { return e.client->state() == io::SctpState::CookieEchoed; }, 1000));
+    e.client->shutdown(false, true);
+    ASSERT_TRUE(net.runUntil([&] { return e.cp.complete; }, 10));
+    EXPECT_EQ(net.client->count(io::kSctpAbort), 1);
+    // The COOKIE ECHO still made an association at the listener; the ABORT
+    // behind it ends that one.
+    ASSERT_TRUE(net.runUntil([&] { return !e.listener.accepted.empty(); }, 1000));
+    e.server = e.listener.accepted[0];
+    ASSERT_TRUE(net.runUntil([&] { return e.server->state() == io::SctpState::Closed; }, 1000));
+    ASSERT_TRUE(e.server->storedError());
+    EXPECT_STREQ(e.server->storedError()->message(),
+                 "Connection aborted by peer (User Initiated Abort - Abandoning connection "
+                 "attempt)");
+    e.server->shutdown(false, false);
+    e.server = nullptr;
+  }
+  EXPECT_EQ(io::SctpIo::liveCount(), 0u);
+}
+
+TEST(SctpIoShutdown, ErrorsTheUserMeets) {
+  struct Case {
+    const char* name;
+    LinkConditions c;
+    std::function<void(Ends&)> act;
+    std::string type;
+    std::string message;
+  } cases[] = {
+      {"peer's ABORT",
+       {},
+       [](Ends& e) { e.server->sendAbort("bye"); },
+       "System-104",
+       "Connection aborted by peer (User Initiated Abort - bye)"},
+      {"unanswered data",
+       {.blackoutFrom = 100, .blackoutTo = kForever},
+       [](Ends& e) {
+         e.net.runUntil([] { return false; }, 200);
+         e.clientWrites(10000);
+       },
+       "System-110",
+       ""},
+      {"transport error",
+       {},
+       [](Ends& e) {
+         e.net.client->failSends = true;
+         e.clientWrites(10000);
+       },
+       "",
+       "Transport error: socket gone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimNet net(c.c);
+    Ends e(net);
+    ASSERT_TRUE(e.open());
+    c.act(e);
+    ASSERT_TRUE(net.runUntil([&] { return !e.cp.readError.empty(); }, 2000000));
+    EXPECT_EQ(e.cp.readErrorType, c.type);
+    if (c.message.empty()) {
+      // The system's text for ETIMEDOUT and its number.
+      EXPECT_NE(e.cp.readError.find("(110)"), std::string::npos) << e.cp.readError;
+      EXPECT_EQ(e.client->errorCountValue(), 11u);
+    } else {
+      EXPECT_EQ(e.cp.readError, c.message);
+    }
+    EXPECT_EQ(e.client->state(), io::SctpState::Closed);
+    // Writing meets the same error.
+    try {
+      rdr::OutStream& out = e.client->getOutStream();
+      out.writeU8(1);
+      out.flush();
+      ADD_FAILURE() << "written";
+    } catch (plat::Exception& x) {
+      EXPECT_EQ(x.message(), e.cp.readError);
+      EXPECT_STREQ(x.type(), c.type.c_str());
+    }
+  }
+}
+
+TEST(SctpIoShutdown, GuardTimerGivesUp) {
+  SimNet net({.blackoutFrom = 100, .blackoutTo = kForever});
+  Ends e(net);
+  ASSERT_TRUE(e.open());
+  net.runUntil([] { return false; }, 200);
+  e.clientWrites(500000);
+  net.step();
+  e.client->shutdown(true, true);
+  ASSERT_TRUE(net.runUntil([&] { return e.cp.complete; }, 20000));
+  EXPECT_EQ(e.cp.errorType, "System-110");
+  EXPECT_EQ(e.cp.error, "Shutdown timed out");
+  EXPECT_EQ(net.client->count(io::kSctpAbort), 1);
+}
+
+TEST(SctpIoShutdown, PeerShutsDownBeforeTheUserWasTold) {
+  // The server shuts down as soon as it may write: its SHUTDOWN follows
+  // the COOKIE ACK so closely that the client has not yet been reported.
+  SimNet net;
+  Ends e(net);
+  ClosingPeer closer;
+  e.listener.handler = &closer;
+  e.connect();
+  ASSERT_TRUE(net.runUntil([&] { return e.cp.complete; }, 1000));
+  EXPECT_EQ(e.cp.errorType, "System-104");
+  EXPECT_EQ(e.cp.error, "Received SHUTDOWN during establishment");
+  EXPECT_EQ(e.cp.writableEvents, 0);
+  ASSERT_TRUE(net.runUntil([&] { return closer.complete; }, 20000));
+  e.client = nullptr;
+}
+
+}  // namespace
