@@ -4,7 +4,7 @@
 
 namespace loc {
 
-void addBuiltInTable(std::span<const BuiltInText> table) {
+int addBuiltInTable(std::span<const BuiltInText> table) {
   struct Column {
     const char* language;
     const char* BuiltInText::*text;
@@ -14,10 +14,15 @@ void addBuiltInTable(std::span<const BuiltInText> table) {
                                     {"fr", &BuiltInText::fr},
                                     {"en", &BuiltInText::en},
                                     {"pt", &BuiltInText::pt}};
+  int entries = 0;
   for (const Column& c : kColumns) {
-    for (const BuiltInText& t : table)
+    for (const BuiltInText& t : table) {
+      if (!(t.*c.text)) continue;
       Localize::addBuiltIn(c.language, t.key, t.*c.text);
+      entries++;
+    }
   }
+  return entries;
 }
 
 }  // namespace loc

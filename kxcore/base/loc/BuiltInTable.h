@@ -16,8 +16,9 @@ struct BuiltInText {
 };
 
 // Registers a library's table with the catalogues, one language at a time so
-// that keys in ascending order insert cheaply.
-void addBuiltInTable(std::span<const BuiltInText> table);
+// that keys in ascending order insert cheaply; a language a key has no text
+// in is left out. Returns the number of texts added.
+int addBuiltInTable(std::span<const BuiltInText> table);
 
 // The registration tail of every library's message table: the table reaches
 // the catalogues on the first call only, however many static initialisers

@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "loc/BuiltInTable.h"
-#include "loc/Localize.h"
 
 namespace agent {
 
@@ -86,24 +85,7 @@ std::atomic<int> gEntries{0};
 
 int registerMessages(void*) {
   if (!gTable.first()) return gTable.calls();
-  struct Column {
-    const char* language;
-    const char* loc::BuiltInText::*text;
-  };
-  static const Column kColumns[] = {{"de", &loc::BuiltInText::de},
-                                    {"es", &loc::BuiltInText::es},
-                                    {"fr", &loc::BuiltInText::fr},
-                                    {"en", &loc::BuiltInText::en},
-                                    {"pt", &loc::BuiltInText::pt}};
-  int entries = 0;
-  for (const Column& c : kColumns) {
-    for (const loc::BuiltInText& t : kMessages) {
-      if (!(t.*c.text)) continue;
-      loc::Localize::addBuiltIn(c.language, t.key, t.*c.text);
-      entries++;
-    }
-  }
-  gEntries = entries;
+  gEntries = loc::addBuiltInTable(kMessages);
   return gTable.calls();
 }
 
