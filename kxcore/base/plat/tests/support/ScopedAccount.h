@@ -23,13 +23,15 @@ namespace zeltest {
 
 class ScopedAccount {
  public:
-  // prefix: the start of the account's name, short enough for the pid after it.
-  explicit ScopedAccount(const std::string& prefix = "zelacct") {
+  // prefix: the start of the account's name, short enough for the pid after
+  // it. home: its home folder in the account database (not made).
+  explicit ScopedAccount(const std::string& prefix = "zelacct",
+                         const std::string& home = "/nonexistent") {
     if (geteuid() != 0) return;
     name_ = prefix + std::to_string(getpid());
     // Parallel test programs may hold the account files' lock for a moment.
     std::string cmd =
-        "useradd -M -d /nonexistent -s /usr/sbin/nologin -U " + name_ + " >/dev/null 2>&1";
+        "useradd -M -d '" + home + "' -s /usr/sbin/nologin -U " + name_ + " >/dev/null 2>&1";
     for (int attempt = 0; attempt < 20 && !made_; attempt++) {
       made_ = system(cmd.c_str()) == 0;
       if (!made_) usleep(100000);
