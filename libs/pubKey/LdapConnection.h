@@ -124,6 +124,9 @@ plat::String escapeFilterValue(const char* text);
 // Tests only: the folder of "klist" and "kinit" instead of "/etc/zel"
 // (null: the system's again).
 void setKerberosToolDirForTests(const char* dir);
+// Tests only: the time limit of certificate searches in seconds instead of
+// 20 (0: 20 again).
+void setLdapCertSearchTimeLimitForTests(int seconds);
 // Tests only: the most values and value bytes one search keeps (0: the
 // built-in bounds again).
 void setLdapSearchBoundsForTests(size_t maxValues, size_t maxBytes);
