@@ -280,3 +280,44 @@ TEST(InteractiveTextVerifierUnix, TheRootCoprocessWhenThereIsOne) {
 }
 
 }  // namespace
+
+// A connection that goes while a step runs in the PAM program gets nothing
+// afterwards, and its run stops.
+TEST_F(VerifierUnixTest, AConnectionClosedDuringAStepGetsNothing) {
+  zeltest::ScopedParam service("PamApplicationName", "zeltest.otp");
+  ASSERT_TRUE(service.ok());
+  sysauthtest::ListInForce list("daemon:f");
+  auto* viaHelper = dynamic_cast<intText::ItcPamViaHelper*>(intText::getItcCheck());
+  ASSERT_TRUE(viaHelper);
+  auto verifier = intText::InteractiveTextVerifierUnix::instance();
+  io::FdSelectManager loop(true);
+  kxauthtest::ClosingConn conn("InteractiveSystemAuth");
+  FakeMethod method;
+  for (int step = 0; step < 2; step++) {
+    SCOPED_TRACE(step == 0 ? "the conversation's begin" : "an answer");
+    verifier->begin(&conn, &method);
+    ASSERT_EQ(method.prompts.size(), 1u);
+    if (step == 1) {
+      verifier->respond(&conn, *answerAll(method.prompts.back(), "daemon"));
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (method.prompts.size() == 1 && conn.closes.empty() &&
+             std::chrono::steady_clock::now() < end)
+        loop.processEvents(20);
+      ASSERT_EQ(method.prompts.size(), 2u);
+      verifier->respond(&conn, *answerAll(method.prompts.back(), pamtest::code(0)));
+    } else {
+      verifier->respond(&conn, *answerAll(method.prompts.back(), "daemon"));
+    }
+    const size_t prompts = method.prompts.size();
+    // The method's end, as its connection closes.
+    verifier->end(&conn);
+    for (int i = 0; i < 50; i++)
+      loop.processEvents(20);
+    EXPECT_EQ(method.prompts.size(), prompts);
+    EXPECT_EQ(method.results, 0);
+    EXPECT_TRUE(conn.closes.empty());
+    EXPECT_EQ(viaHelper->running(), 0);
+    method.prompts.clear();
+    method.expressions.clear();
+  }
+}
