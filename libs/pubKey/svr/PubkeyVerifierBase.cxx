@@ -124,9 +124,7 @@ std::unique_ptr<PubkeyVerifierBase::SessionStart> PubkeyVerifierBase::beginNewSe
 }
 
 PubkeyVerifierBase::PubkeyVerifierBase() = default;
-PubkeyVerifierBase::~PubkeyVerifierBase() {
-  fetches_.clear();
-}
+PubkeyVerifierBase::~PubkeyVerifierBase() = default;
 
 const std::vector<AuthorizedKey>& PubkeyVerifierBase::emptyKeys() {
   static const std::vector<AuthorizedKey> empty;
@@ -320,24 +318,11 @@ std::vector<plat::SharedPtr<UserKeyId>> PubkeyVerifierBase::answerQuery(
 
 void PubkeyVerifierBase::beginSession(kxauth::SConn* conn, const UserPublicKey& presented,
                                       KeyCache& keyCache, PubkeyVerifierCallback* callback) {
-  fetches_.erase(conn);
-  auto answered = std::make_shared<bool>(false);
+  // The method finishes a refused key in its own call only, so the keys
+  // are looked up at once here: a query before the attempt has cached
+  // them.
   const std::string user = presented.user.isNull() ? "" : presented.user.str();
-  std::unique_ptr<KeysRequest> request = beginGetKeys(
-      user.c_str(), keyCache,
-      [this, answered, conn, presented, user, callback](KeyCache::iterator entry,
-                                                        std::exception_ptr error) {
-        *answered = true;
-        // The request has called back: it goes when this ends.
-        std::unique_ptr<KeysRequest> ended;
-        auto i = fetches_.find(conn);
-        if (i != fetches_.end()) {
-          ended = std::move(i->second);
-          fetches_.erase(i);
-        }
-        matchPresented(conn, presented, noteKeys(user, entry, error, nullptr), callback);
-      });
-  if (!*answered) fetches_[conn] = std::move(request);
+  matchPresented(conn, presented, fetchKeys(user.c_str(), nullptr, keyCache), callback);
 }
 
 void PubkeyVerifierBase::matchPresented(kxauth::SConn* conn, const UserPublicKey& presented,
@@ -367,7 +352,6 @@ void PubkeyVerifierBase::matchPresented(kxauth::SConn* conn, const UserPublicKey
 }
 
 void PubkeyVerifierBase::endSession(kxauth::SConn* conn) {
-  fetches_.erase(conn);
   sessions.erase(conn);
 }
 

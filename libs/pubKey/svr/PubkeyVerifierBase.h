@@ -134,9 +134,6 @@ class PubkeyVerifierBase : public PubkeyVerifier {
   // The registered keys found for an attempt: its session, or the refusal.
   void matchPresented(kxauth::SConn* conn, const UserPublicKey& presented,
                       const std::vector<AuthorizedKey>& keys, PubkeyVerifierCallback* callback);
-
-  // Connections whose presented user's keys are being looked up.
-  std::map<kxauth::SConn*, std::unique_ptr<KeysRequest>> fetches_;
 };
 
 }  // namespace pubKey

@@ -58,7 +58,6 @@ SAuthPubkey::SAuthPubkey(kxauth::SConn* conn_, PubkeyVerifier* verifier)
 SAuthPubkey::~SAuthPubkey() {
   // Before the cache it fills goes.
   query_.reset();
-  if (queryWaiting_ || verifyWaiting_) conn->suspendMsgs(false);
   for (Call* c = call_; c; c = c->outer)
     c->method = nullptr;
   if (outstandingVerify_) {
@@ -276,40 +275,12 @@ bool SAuthPubkey::startVerify() {
     vlog.error("Auth error: %s", full);
     throw kxauth::AuthError(loc::translate("kxauth_error_auth_error"));
   }
-  if (outstandingVerify_) stateFn_ = &SAuthPubkey::awaitVerify;
-  return true;
-}
-
-bool SAuthPubkey::awaitVerify() {
-  if (!verdictReady_) {
-    if (!verifyWaiting_) {
-      verifyWaiting_ = true;
-      conn->suspendMsgs(true);
-    }
-    return false;
-  }
-  verdictReady_ = false;
-  stateFn_ = nullptr;
-  std::optional<rfb::ConnClose> reason = std::move(verdictReason_);
-  verdictReason_.reset();
-  verifyComplete(std::move(verdictSession_), reason ? &*reason : nullptr);
   return true;
 }
 
 void SAuthPubkey::verifyComplete(std::unique_ptr<kxauth::SSessionWithPerms> session,
                                  const rfb::ConnClose* reason) {
   PLAT_ASSERT(outstandingVerify_);
-  if (!call_ && stateFn_ == &SAuthPubkey::awaitVerify) {
-    // From the loop: processMsg takes it, reading again for that.
-    verdictReady_ = true;
-    verdictSession_ = std::move(session);
-    if (reason) verdictReason_.emplace(*reason);
-    if (verifyWaiting_) {
-      verifyWaiting_ = false;
-      conn->suspendMsgs(false);
-    }
-    return;
-  }
   outstandingVerify_ = false;
   PLAT_ASSERT(!session || !reason);
   vlog.debug("%s authentication attempt for user \"%s\"", session ? "Accepted" : "Rejected",

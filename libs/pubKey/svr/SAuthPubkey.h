@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "kxauth/SAuth.h"
@@ -25,7 +24,6 @@
 #include "pubKey/UserKeyId.h"
 #include "pubKey/UserPublicKey.h"
 #include "pubKey/svr/PubkeyVerifier.h"
-#include "rfb/ConnClose.h"
 
 namespace pubKey {
 
@@ -60,10 +58,6 @@ class SAuthPubkey : public kxauth::SAuth, private PubkeyVerifierCallback {
   bool readUserName();
   bool verifySignature();
   bool startVerify();
-  // Waits, with the connection's input suspended, for a verdict that comes
-  // from the event loop, and takes it here: a refused key then leaves the
-  // method to its caller, as one refused at once does.
-  bool awaitVerify();
 
   void verifyComplete(std::unique_ptr<kxauth::SSessionWithPerms> session,
                       const rfb::ConnClose* reason) override;
@@ -100,11 +94,6 @@ class SAuthPubkey : public kxauth::SAuth, private PubkeyVerifierCallback {
   bool queryWaiting_ = false;  // the input is suspended for the answer
   size_t queryOffered_ = 0;
   std::vector<plat::SharedPtr<UserKeyId>> queryKeys_;
-  // The verdict that came from the loop while awaitVerify waited.
-  bool verdictReady_ = false;
-  bool verifyWaiting_ = false;  // the input is suspended for the verdict
-  std::unique_ptr<kxauth::SSessionWithPerms> verdictSession_;
-  std::optional<rfb::ConnClose> verdictReason_;
 };
 
 // Registers under method 3 for its lifetime. Offered only where method

@@ -485,8 +485,7 @@ TEST_F(VerifierTest, SynchronousAnswerFindsItsSession) {
 }
 
 // Look-ups that answer later give the answers of the synchronous ones: one
-// at a time, in the query's order, within its bound; an attempt waits for
-// its user's keys, and ending it drops the look-up.
+// at a time, in the query's order, within its bound.
 TEST_F(VerifierTest, LookUpsAnsweredLater) {
   v.keys[1001] = {bySha(rsa)};
   v.deferLookups = true;
@@ -527,27 +526,6 @@ TEST_F(VerifierTest, LookUpsAnsweredLater) {
       lookups++;
     EXPECT_TRUE(answered);
     EXPECT_EQ(lookups, pubKey::PubkeyVerifierBase::kMaxQueryAccounts);
-  }
-  {
-    SCOPED_TRACE("attempt");
-    pubKey::KeyCache fresh;
-    v.beginSession(&conn, rsa, fresh, &done);
-    EXPECT_EQ(done.calls, 0);
-    ASSERT_TRUE(v.answerOne());
-    EXPECT_EQ(done.calls, 1);
-    EXPECT_EQ(done.user, "alice");
-  }
-  {
-    SCOPED_TRACE("ended attempt");
-    pubKey::KeyCache fresh;
-    ClosingConn other;
-    Recorder none;
-    v.beginSession(&other, rsa, fresh, &none);
-    v.endSession(&other);
-    EXPECT_EQ(v.droppedLookups, 1);
-    v.pending.clear();
-    EXPECT_EQ(none.calls, 0);
-    EXPECT_TRUE(other.closes.empty());
   }
 }
 
