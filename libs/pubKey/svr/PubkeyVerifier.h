@@ -65,12 +65,12 @@ class PubkeyVerifier {
   // later on the loop while the request lives; keyCache must outlive it.
   // The default answers at once.
   virtual std::unique_ptr<QueryRequest> beginQueryKeys(
-      const std::vector<plat::SharedPtr<UserKeyId>>& offered, const char* user,
-      KeyCache& keyCache, QueryDone done);
+      const std::vector<plat::SharedPtr<UserKeyId>>& offered, const char* user, KeyCache& keyCache,
+      QueryDone done);
   // conn, callback: not owned; callback stays valid until endSession(conn)
   // or its verifyComplete.
-  virtual void beginSession(kxauth::SConn* conn, const UserPublicKey& presented,
-                            KeyCache& keyCache, PubkeyVerifierCallback* callback) = 0;
+  virtual void beginSession(kxauth::SConn* conn, const UserPublicKey& presented, KeyCache& keyCache,
+                            PubkeyVerifierCallback* callback) = 0;
   // Drops the attempt of conn that waits for a revocation answer; no
   // callback follows.
   virtual void endSession(kxauth::SConn* conn) = 0;

@@ -210,8 +210,7 @@ class QueryRun : public PubkeyVerifier::QueryRequest {
   void next() {
     while (index_ < order_.size()) {
       const std::string& name = order_[index_];
-      if (names_.count(name) ||
-          names_.size() >= PubkeyVerifierBase::kMaxQueryAccounts) {
+      if (names_.count(name) || names_.size() >= PubkeyVerifierBase::kMaxQueryAccounts) {
         index_++;
         continue;
       }

@@ -79,8 +79,8 @@ class PubkeyVerifierBase : public PubkeyVerifier {
   // The accounts are looked up one after another, each without blocking
   // the loop where the subclass can.
   std::unique_ptr<QueryRequest> beginQueryKeys(
-      const std::vector<plat::SharedPtr<UserKeyId>>& offered, const char* user,
-      KeyCache& keyCache, QueryDone done) override;
+      const std::vector<plat::SharedPtr<UserKeyId>>& offered, const char* user, KeyCache& keyCache,
+      QueryDone done) override;
   void beginSession(kxauth::SConn* conn, const UserPublicKey& presented, KeyCache& keyCache,
                     PubkeyVerifierCallback* callback) override;
   void endSession(kxauth::SConn* conn) override;

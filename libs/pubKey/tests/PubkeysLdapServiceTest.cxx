@@ -949,10 +949,13 @@ TEST_F(LdapStoreTest, ACertificateHeldAThousandTimesIsCheckedOnce) {
     const std::string cert = certValues("userCertificate;binary", {"alice-rsa"});
     for (int i = 0; i < 1000; i++) {
       const std::string cn = "dup" + std::to_string(i);
-      ldif += "dn: cn=" + cn + ",ou=dups,dc=zel,dc=test\nobjectClass: user\n"
-              "objectClass: posixAccount\ncn: " + cn + "\nsn: " + cn +
+      ldif += "dn: cn=" + cn +
+              ",ou=dups,dc=zel,dc=test\nobjectClass: user\n"
+              "objectClass: posixAccount\ncn: " +
+              cn + "\nsn: " + cn +
               "\nobjectCategory: person\nsAMAccountName: dup\nuid: dup\nuidNumber: 1600\n"
-              "gidNumber: 100\nhomeDirectory: /home/dup\n" + cert + "\n";
+              "gidNumber: 100\nhomeDirectory: /home/dup\n" +
+              cert + "\n";
     }
     ASSERT_NO_THROW(slapd_->add(ldif));
     loaded = true;

@@ -21,11 +21,11 @@ class InteractiveTextCheck {
  public:
   // Results; a begin that returns 0 or more returns a conversation handle.
   enum Result {
-    CONTINUE = 0,           // a further prompt is in elements and expression
-    SUCCESS = -1,           // user now holds the name the conversation verified
-    FAILURE = -2,           // refused, no reason given
-    CONN_CLOSE = -3,        // never returned: raised as rfb::ConnClose
-    GENERAL_FAILURE = -4,   // never returned: raised as plat::Exception
+    CONTINUE = 0,          // a further prompt is in elements and expression
+    SUCCESS = -1,          // user now holds the name the conversation verified
+    FAILURE = -2,          // refused, no reason given
+    CONN_CLOSE = -3,       // never returned: raised as rfb::ConnClose
+    GENERAL_FAILURE = -4,  // never returned: raised as plat::Exception
   };
 
   virtual ~InteractiveTextCheck() = default;

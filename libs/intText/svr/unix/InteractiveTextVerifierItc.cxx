@@ -4,9 +4,9 @@
 #include <string>
 
 #include "intText/UiEdit.h"
+#include "intText/svr/unix/unixMessages.h"
 #include "kxauth/AuthError.h"
 #include "kxauth/SConn.h"
-#include "intText/svr/unix/unixMessages.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "kxexpr/ExpressionSet.h"
 #include "kxexpr/ExpressionType.h"
@@ -170,8 +170,8 @@ class InteractiveTextVerifierItc::Session {
   std::string user_;
   int handle_ = -1;
   bool decided_ = false;
-  bool first_ = false;           // the step under way is the conversation's begin
-  bool stepping_ = false;        // a step is under way
+  bool first_ = false;     // the step under way is the conversation's begin
+  bool stepping_ = false;  // a step is under way
   // respond's flag while it is on the stack: set when the step answers
   // inside it.
   bool* answeredInside_ = nullptr;

@@ -170,9 +170,8 @@ std::unique_ptr<InteractiveTextCheck::Request> ItcPamViaHelper::beginAsync(const
   Helper* h = helper.get();
   auto step = std::make_unique<AsyncStep>(this, std::move(helper), std::move(done));
   AsyncStep* s = step.get();
-  step->start(h->check().beginAsync(user, [s](Step st, std::exception_ptr e) {
-    s->answer(std::move(st), e);
-  }));
+  step->start(h->check().beginAsync(
+      user, [s](Step st, std::exception_ptr e) { s->answer(std::move(st), e); }));
   return step;
 }
 

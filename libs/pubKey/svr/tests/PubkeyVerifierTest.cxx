@@ -496,10 +496,9 @@ TEST_F(VerifierTest, LookUpsAnsweredLater) {
         offer(rsa, pubKey::kSha256KeyId, "alice@EXAMPLE.ORG"),
         offer(rsa, pubKey::kSha256KeyId, "mallory")};
     std::optional<std::vector<plat::SharedPtr<UserKeyId>>> result;
-    auto request = v.beginQueryKeys(offered, "mallory", cache,
-                                    [&](std::vector<plat::SharedPtr<UserKeyId>> keys) {
-                                      result = std::move(keys);
-                                    });
+    auto request = v.beginQueryKeys(
+        offered, "mallory", cache,
+        [&](std::vector<plat::SharedPtr<UserKeyId>> keys) { result = std::move(keys); });
     ASSERT_TRUE(request);
     int answered = 0;
     while (!result) {
@@ -519,8 +518,8 @@ TEST_F(VerifierTest, LookUpsAnsweredLater) {
     for (int i = 0; i < 40; i++)
       offered.push_back(offer(ec, pubKey::kSha256KeyId, ("user" + std::to_string(i)).c_str()));
     bool answered = false;
-    auto request = v.beginQueryKeys(offered, "bob", cache,
-                                    [&](std::vector<plat::SharedPtr<UserKeyId>>) { answered = true; });
+    auto request = v.beginQueryKeys(
+        offered, "bob", cache, [&](std::vector<plat::SharedPtr<UserKeyId>>) { answered = true; });
     size_t lookups = 0;
     while (v.answerOne())
       lookups++;

@@ -2,8 +2,8 @@
 // with its home in a temporary folder: where its keys come from, how its
 // names share one cache entry, and the session the account layer makes.
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -271,7 +271,8 @@ TEST_F(UnixVerifierTest, ASilentDirectoryHoldsNoLoop) {
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
   std::ofstream(dir / "roots.pem").flush();  // an empty file holds no roots
   zeltest::ScopedParam security("LdapSecurity", "None");
-  zeltest::ScopedParam trust("LdapCertificateTrustStore", ("file://" + (dir / "roots.pem")).c_str());
+  zeltest::ScopedParam trust("LdapCertificateTrustStore",
+                             ("file://" + (dir / "roots.pem")).c_str());
   zeltest::ScopedParam inter("LdapCertificateIntermediateStore", "");
   zeltest::ScopedParam users(
       "LdapCertificateUserStore",

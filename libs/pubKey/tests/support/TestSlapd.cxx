@@ -193,8 +193,8 @@ bool TestSlapd::launch(const Options& options, std::string& why) {
             "include /etc/ldap/schema/inetorgperson.schema\n" +
                 accounts +
                 "modulepath /usr/lib/ldap\n"
-            "moduleload back_mdb\n"
-            "pidfile " +
+                "moduleload back_mdb\n"
+                "pidfile " +
                 dir_ +
                 "/slapd.pid\n"
                 "TLSCACertificateFile " +
