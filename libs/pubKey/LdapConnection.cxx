@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdarg>
@@ -713,9 +714,21 @@ LdapAttrSearch::LdapAttrSearch(LdapConnection& conn, const char* base, const cha
   }
 }
 
+namespace {
+
+constexpr int kCertSearchSeconds = 20;
+std::atomic<int> certSearchSeconds{kCertSearchSeconds};
+
+}  // namespace
+
+void setLdapCertSearchTimeLimitForTests(int seconds) {
+  certSearchSeconds = seconds > 0 ? seconds : kCertSearchSeconds;
+}
+
 LdapCertSearch::LdapCertSearch(LdapConnection& conn, const char* base, const char* filter,
                                bool userCerts) {
-  LdapAttrSearch search(conn, base, userCerts ? "userCertificate" : "cACertificate", 2, filter, 20);
+  LdapAttrSearch search(conn, base, userCerts ? "userCertificate" : "cACertificate", 2, filter,
+                        certSearchSeconds.load());
   for (const std::vector<uint8_t>& value : search.values) {
     crypto::Sha sha(160, true);
     sha.update(value.size(), value.data());

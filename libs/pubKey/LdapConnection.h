@@ -22,8 +22,7 @@ namespace pubKey {
 // with a handle ": <diagnostic> [<text> (<code>)]". Type "Ldap".
 class LdapException : public plat::Exception {
  public:
-  LdapException(int code, const char* format, ...) noexcept
-      __attribute__((format(printf, 3, 4)));
+  LdapException(int code, const char* format, ...) noexcept __attribute__((format(printf, 3, 4)));
   LdapException(LDAP* ld, int code, const char* format, ...) noexcept
       __attribute__((format(printf, 4, 5)));
   int code;
@@ -46,8 +45,8 @@ struct LdapUrl {
   // other than ldap and ldaps, or a scope other than base, one and sub.
   void parse(const char* text);
 
-  plat::String scheme;    // "ldap" or "ldaps"
-  plat::String user;      // bind DN with a password, else a SASL mechanism
+  plat::String scheme;  // "ldap" or "ldaps"
+  plat::String user;    // bind DN with a password, else a SASL mechanism
   plat::String authority;
   plat::String path;
   plat::String query;
@@ -57,8 +56,8 @@ struct LdapUrl {
   int port = -1;          // -1 without a host
   plat::String dn;
   std::vector<std::string> attributes;
-  int scope = -1;         // -1 absent, 0 base, 1 one, 2 sub
-  plat::String filter;    // null when absent
+  int scope = -1;       // -1 absent, 0 base, 1 one, 2 sub
+  plat::String filter;  // null when absent
 
   ~LdapUrl();
 };
@@ -71,8 +70,7 @@ class LdapConnection {
  public:
   // user and password as the URL carries them (null when absent): a user
   // with a password binds simply, a user alone names a SASL mechanism.
-  LdapConnection(bool ldaps, const char* host, int port, const char* user,
-                 const char* password);
+  LdapConnection(bool ldaps, const char* host, int port, const char* user, const char* password);
   ~LdapConnection();
   LdapConnection(const LdapConnection&) = delete;
   LdapConnection& operator=(const LdapConnection&) = delete;
@@ -124,6 +122,9 @@ plat::String escapeFilterValue(const char* text);
 // Tests only: the folder of "klist" and "kinit" instead of "/etc/zel"
 // (null: the system's again).
 void setKerberosToolDirForTests(const char* dir);
+// Tests only: the time limit of certificate searches in seconds instead of
+// 20 (0: 20 again).
+void setLdapCertSearchTimeLimitForTests(int seconds);
 // Tests only: the most values and value bytes one search keeps (0: the
 // built-in bounds again).
 void setLdapSearchBoundsForTests(size_t maxValues, size_t maxBytes);

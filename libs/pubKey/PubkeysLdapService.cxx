@@ -4,12 +4,14 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "crypto/EcKey.h"
 #include "crypto/RsaPublicKey.h"
 #include "http/NativeHttpClient.h"
 #include "io/EndpointUri.h"
+#include "io/OffLoopCall.h"
 #include "os/HostName.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
@@ -225,17 +227,12 @@ ssl::MbedTlsTrustManager& PubkeysLdapService::chainVerifier() {
   return factory->trustManager();
 }
 
-LdapKeys PubkeysLdapService::readKeys(const char* account, long uid) {
-  LdapKeys result;
-  refreshIfStale();
+std::string PubkeysLdapService::userSearch(const char* account, long uid, LdapUrl& url) {
   const plat::String& store = userStore.getTypedValue();
   // An empty URL would name the library's default server anonymously.
   if (store.empty())
     throw plat::Exception(plat::kFmt, "Unsupported scheme in %s", userStore.getName());
-  LdapUrl url;
   url.parse(store.str());
-  LdapConnection& conn = connection(url);
-
   std::string filter;
   if (nameMapping.getValue() == kRfc2307) {
     filter = std::string("(&(objectClass=posixAccount)(uid=") + escapeFilterValue(account).str() +
@@ -251,6 +248,28 @@ LdapKeys PubkeysLdapService::readKeys(const char* account, long uid) {
     }
     filter += ")";
   }
+  return filter;
+}
+
+LdapKeys PubkeysLdapService::keysOf(const LdapCertSearch& search) {
+  LdapKeys result;
+  addCertificateKeys(search.certs, result.keys);
+  if (!search.dns.empty()) {
+    std::string detail;
+    for (const std::string& dn : search.dns) {
+      if (!detail.empty()) detail += ", ";
+      detail += "\"" + dn + "\"";
+    }
+    result.detail = plat::String(detail.c_str());
+  }
+  return result;
+}
+
+LdapKeys PubkeysLdapService::readKeys(const char* account, long uid) {
+  refreshIfStale();
+  LdapUrl url;
+  const std::string filter = userSearch(account, uid, url);
+  LdapConnection& conn = connection(url);
   vlog.debug("Searching for user certificates with filter %s", filter.c_str());
   std::unique_ptr<LdapCertSearch> search;
   try {
@@ -262,22 +281,80 @@ LdapKeys PubkeysLdapService::readKeys(const char* account, long uid) {
     throw;
   }
   connectionUsed(conn);
-  addCertificateKeys(search->certs, result.keys);
+  return keysOf(*search);
+}
 
-  if (!search->dns.empty()) {
-    std::string detail;
-    for (const std::string& dn : search->dns) {
-      if (!detail.empty()) detail += ", ";
-      detail += "\"" + dn + "\"";
+namespace {
+
+// What the worker of one lookup hands back; touched by one thread at a time.
+struct ReadJob {
+  std::unique_ptr<LdapUrl> url;
+  std::string filter;
+  plat::SharedPtr<LdapConnection> conn;
+  std::unique_ptr<LdapCertSearch> search;
+};
+
+class OffLoopRead : public PubkeysLdapService::ReadRequest {
+ public:
+  explicit OffLoopRead(std::unique_ptr<io::OffLoopCall> call) : call_(std::move(call)) {}
+
+ private:
+  std::unique_ptr<io::OffLoopCall> call_;
+};
+
+}  // namespace
+
+std::unique_ptr<PubkeysLdapService::ReadRequest> PubkeysLdapService::beginReadKeys(
+    const char* account, long uid, ReadDone done) {
+  refreshIfStale();
+  auto job = std::make_shared<ReadJob>();
+  job->url = std::make_unique<LdapUrl>();
+  job->filter = userSearch(account, uid, *job->url);
+  job->conn = takeConnection(*job->url);
+  auto work = [job] {
+    const LdapUrl& url = *job->url;
+    if (!job->conn)
+      job->conn.reset(new LdapConnection(strcmp(url.scheme.str(), "ldaps") == 0, url.host.get(),
+                                         url.port, url.user.get(), url.password.get()));
+    vlog.debug("Searching for user certificates with filter %s", job->filter.c_str());
+    try {
+      job->search =
+          std::make_unique<LdapCertSearch>(*job->conn, url.dn.str(), job->filter.c_str(), true);
+    } catch (...) {
+      // A failed search may leave the connection dead: it goes here, and
+      // the next lookup opens another.
+      vlog.debug("Closing failed LDAP connection");
+      job->conn.reset();
+      throw;
     }
-    result.detail = plat::String(detail.c_str());
-  }
-  return result;
+  };
+  auto finish = [this, job, done = std::move(done)](std::exception_ptr error) {
+    if (error) {
+      done(LdapKeys(), error);
+      return;
+    }
+    returnConnection(std::move(job->conn), job->url->user.get(), job->url->password.get());
+    LdapKeys keys;
+    try {
+      keys = keysOf(*job->search);
+    } catch (...) {
+      done(LdapKeys(), std::current_exception());
+      return;
+    }
+    done(std::move(keys), nullptr);
+  };
+  return std::make_unique<OffLoopRead>(
+      std::make_unique<io::OffLoopCall>(std::move(work), std::move(finish)));
 }
 
 void PubkeysLdapService::addCertificateKeys(const ssl::SslCertList& certs,
                                             std::vector<AuthorizedKey>& out) {
+  // An entry may hold one certificate many times: each is checked once.
+  std::set<std::string> seen;
   for (const ssl::SslCertPtr& cert : certs) {
+    const ssl::DerView& der = cert->derCertificate();
+    if (!seen.emplace(reinterpret_cast<const char*>(der.bytes), size_t(der.length)).second)
+      continue;
     const int mode = revocationMode.getValue();
     const int limit = crlLimit.getValue();
     try {
@@ -333,6 +410,30 @@ LdapConnection& PubkeysLdapService::connection(const LdapUrl& url) {
   connectionPassword_.assign(url.password.get());
   idleTimer_.start(kIdleMs);
   return *connection_;
+}
+
+plat::SharedPtr<LdapConnection> PubkeysLdapService::takeConnection(const LdapUrl& url) {
+  plat::SharedPtr<LdapConnection> taken;
+  const bool ldaps = strcmp(url.scheme.str(), "ldaps") == 0;
+  if (connection_ && connection_->isLdaps() == ldaps && sameText(connection_->host(), url.host) &&
+      connection_->port() == url.port && sameText(connectionUser_.get(), url.user) &&
+      sameText(connectionPassword_.get(), url.password)) {
+    taken = std::move(connection_);
+    connection_.reset();
+    connectionUser_.assign(nullptr);
+    connectionPassword_.assign(nullptr);
+    idleTimer_.stop();
+  }
+  return taken;
+}
+
+void PubkeysLdapService::returnConnection(plat::SharedPtr<LdapConnection> conn, const char* user,
+                                          const char* password) {
+  if (!conn || connection_) return;
+  connection_ = std::move(conn);
+  connectionUser_.assign(user);
+  connectionPassword_.assign(password);
+  idleTimer_.start(kIdleMs);
 }
 
 void PubkeysLdapService::connectionUsed(LdapConnection& conn) {

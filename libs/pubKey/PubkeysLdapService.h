@@ -6,6 +6,10 @@
 // checkers share: the cached LDAP connection, the HTTP client that trusts
 // the roots, and the cache of CRLs and OCSP responses.
 
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "plat/ParameterChangedCallback.h"
@@ -22,6 +26,8 @@ class MbedTlsTrustManager;
 }
 
 namespace pubKey {
+
+class LdapCertSearch;
 
 struct LdapKeys {
   std::vector<AuthorizedKey> keys;
@@ -50,6 +56,19 @@ class PubkeysLdapService : public RevocationSources,
   // LDAP, URL, parameter or trust-store failure.
   LdapKeys readKeys(const char* account, long uid);
 
+  // A lookup under way; destroying it drops the answer.
+  class ReadRequest {
+   public:
+    virtual ~ReadRequest() = default;
+  };
+  // The keys, or the failure readKeys would raise.
+  using ReadDone = std::function<void(LdapKeys keys, std::exception_ptr error)>;
+  // readKeys without blocking the loop: the connection and the search run
+  // on a worker, which owns the cached connection meanwhile. done runs
+  // later on the loop while the request lives (never from inside this
+  // call); failures before the search starts are raised here.
+  std::unique_ptr<ReadRequest> beginReadKeys(const char* account, long uid, ReadDone done);
+
   // What the revocation checkers of this store share.
   plat::SharedPtr<http::NativeHttpClient> httpClient() override;
   ssl::RevocationCache& revocationCache() override;
@@ -73,6 +92,16 @@ class PubkeysLdapService : public RevocationSources,
   ssl::SslCertList loadCertificates(const char* name, const char* value);
   void addCertificateKeys(const ssl::SslCertList& certs, std::vector<AuthorizedKey>& out);
   ssl::MbedTlsTrustManager& chainVerifier();
+  // The user store's URL parsed, and the search filter for the account.
+  std::string userSearch(const char* account, long uid, LdapUrl& url);
+  // The cached connection for url taken out of the cache (null when none
+  // matches): its new owner may use it on another thread.
+  plat::SharedPtr<LdapConnection> takeConnection(const LdapUrl& url);
+  // A connection that served a search: it becomes the cached one unless
+  // another took that place meanwhile.
+  void returnConnection(plat::SharedPtr<LdapConnection> conn, const char* user,
+                        const char* password);
+  LdapKeys keysOf(const LdapCertSearch& search);
 
   plat::Timer idleTimer_;
   plat::Timer refreshTimer_;

@@ -4,4 +4,11 @@ namespace pubKey {
 
 PubkeyVerifier::~PubkeyVerifier() = default;
 
+std::unique_ptr<PubkeyVerifier::QueryRequest> PubkeyVerifier::beginQueryKeys(
+    const std::vector<plat::SharedPtr<UserKeyId>>& offered, const char* user, KeyCache& keyCache,
+    QueryDone done) {
+  done(queryKeys(offered, user, keyCache));
+  return nullptr;
+}
+
 }  // namespace pubKey

@@ -4,6 +4,7 @@
 // identifiers are registered for which users, and whether a presented key
 // may open a session for its user.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,10 +55,22 @@ class PubkeyVerifier {
   virtual std::vector<plat::SharedPtr<UserKeyId>> queryKeys(
       const std::vector<plat::SharedPtr<UserKeyId>>& offered, const char* user,
       KeyCache& keyCache) = 0;
+  // A query under way; destroying it drops the answer.
+  class QueryRequest {
+   public:
+    virtual ~QueryRequest() = default;
+  };
+  using QueryDone = std::function<void(std::vector<plat::SharedPtr<UserKeyId>> keys)>;
+  // queryKeys without blocking the loop: done runs from inside this call or
+  // later on the loop while the request lives; keyCache must outlive it.
+  // The default answers at once.
+  virtual std::unique_ptr<QueryRequest> beginQueryKeys(
+      const std::vector<plat::SharedPtr<UserKeyId>>& offered, const char* user, KeyCache& keyCache,
+      QueryDone done);
   // conn, callback: not owned; callback stays valid until endSession(conn)
   // or its verifyComplete.
-  virtual void beginSession(kxauth::SConn* conn, const UserPublicKey& presented,
-                            KeyCache& keyCache, PubkeyVerifierCallback* callback) = 0;
+  virtual void beginSession(kxauth::SConn* conn, const UserPublicKey& presented, KeyCache& keyCache,
+                            PubkeyVerifierCallback* callback) = 0;
   // Drops the attempt of conn that waits for a revocation answer; no
   // callback follows.
   virtual void endSession(kxauth::SConn* conn) = 0;

@@ -1,8 +1,11 @@
 #include "pubKey/svr/PubkeyVerifierBase.h"
 
 #include <cstring>
+#include <string>
 #include <utility>
 
+#include "crypto/EcKey.h"
+#include "crypto/RsaPublicKey.h"
 #include "kxauth/AuthError.h"
 #include "kxauth/SConn.h"
 #include "kxauth/SSessionWithPerms.h"
@@ -144,20 +147,140 @@ const std::vector<AuthorizedKey>& PubkeyVerifierBase::fetchKeys(const char* user
       return emptyKeys();
     }
   }
+  KeyCache::iterator entry = keyCache.end();
+  std::exception_ptr error;
   try {
-    KeyCache::iterator entry = getKeys(name.c_str(), keyCache);
+    entry = getKeys(name.c_str(), keyCache);
+  } catch (plat::Exception&) {
+    error = std::current_exception();
+  }
+  return noteKeys(name, entry, error, nameCache);
+}
+
+const std::vector<AuthorizedKey>& PubkeyVerifierBase::noteKeys(const std::string& name,
+                                                               KeyCache::iterator entry,
+                                                               std::exception_ptr error,
+                                                               NameCache* nameCache) {
+  if (!error) {
     if (nameCache) nameCache->emplace(name, plat::String(entry->first.c_str()));
     return entry->second;
+  }
+  try {
+    std::rethrow_exception(error);
   } catch (plat::Exception& e) {
     vlog.debug("Unable to fetch keys for user \"%s\": %s", name.c_str(), e.message());
-    if (nameCache) nameCache->emplace(name, plat::String());
-    return emptyKeys();
   }
+  if (nameCache) nameCache->emplace(name, plat::String());
+  return emptyKeys();
+}
+
+std::unique_ptr<PubkeyVerifierBase::KeysRequest> PubkeyVerifierBase::beginGetKeys(
+    const char* user, KeyCache& keyCache, KeysDone done) {
+  KeyCache::iterator entry = keyCache.end();
+  std::exception_ptr error;
+  try {
+    entry = getKeys(user, keyCache);
+  } catch (plat::Exception&) {
+    error = std::current_exception();
+  }
+  done(entry, error);
+  return nullptr;
+}
+
+namespace {
+
+// One query's accounts looked up in turn, then answered from the caches.
+class QueryRun : public PubkeyVerifier::QueryRequest {
+ public:
+  QueryRun(PubkeyVerifierBase* verifier, const std::vector<plat::SharedPtr<UserKeyId>>& offered,
+           const char* user, KeyCache& keyCache, PubkeyVerifier::QueryDone done)
+      : verifier_(verifier),
+        offered_(offered),
+        hasUser_(user != nullptr),
+        user_(user ? user : ""),
+        keyCache_(keyCache),
+        done_(std::move(done)) {
+    for (const plat::SharedPtr<UserKeyId>& id : offered_)
+      order_.emplace_back(id->user.isNull() ? "" : id->user.str());
+    if (hasUser_) order_.push_back(user_);
+  }
+
+  // Starts the next look-up, or answers when none is left; the answer may
+  // destroy this.
+  void next() {
+    while (index_ < order_.size()) {
+      const std::string& name = order_[index_];
+      if (names_.count(name) || names_.size() >= PubkeyVerifierBase::kMaxQueryAccounts) {
+        index_++;
+        continue;
+      }
+      waiting_ = true;
+      std::unique_ptr<PubkeyVerifierBase::KeysRequest> request = verifier_->beginGetKeys(
+          name.c_str(), keyCache_,
+          [this](KeyCache::iterator entry, std::exception_ptr error) { fetched(entry, error); });
+      if (waiting_) {
+        fetch_ = std::move(request);
+        return;
+      }
+    }
+    std::vector<plat::SharedPtr<UserKeyId>> keys =
+        verifier_->answerQuery(offered_, hasUser_ ? user_.c_str() : nullptr, names_, keyCache_);
+    PubkeyVerifier::QueryDone done = std::move(done_);
+    done_ = nullptr;
+    done(std::move(keys));
+  }
+
+ private:
+  void fetched(KeyCache::iterator entry, std::exception_ptr error) {
+    verifier_->noteKeys(order_[index_], entry, error, &names_);
+    index_++;
+    const bool later = fetch_ != nullptr;
+    waiting_ = false;
+    if (!later) return;  // inside beginGetKeys: next goes on
+    // The finished request may go now: it has called back.
+    std::unique_ptr<PubkeyVerifierBase::KeysRequest> ended = std::move(fetch_);
+    next();
+  }
+
+  PubkeyVerifierBase* verifier_;
+  std::vector<plat::SharedPtr<UserKeyId>> offered_;
+  bool hasUser_;
+  std::string user_;
+  KeyCache& keyCache_;
+  PubkeyVerifier::QueryDone done_;
+  std::vector<std::string> order_;
+  size_t index_ = 0;
+  PubkeyVerifierBase::NameCache names_;
+  bool waiting_ = false;
+  std::unique_ptr<PubkeyVerifierBase::KeysRequest> fetch_;
+};
+
+}  // namespace
+
+std::unique_ptr<PubkeyVerifier::QueryRequest> PubkeyVerifierBase::beginQueryKeys(
+    const std::vector<plat::SharedPtr<UserKeyId>>& offered, const char* user, KeyCache& keyCache,
+    QueryDone done) {
+  auto answered = std::make_shared<bool>(false);
+  auto run = std::make_unique<QueryRun>(
+      this, offered, user, keyCache,
+      [answered, done = std::move(done)](std::vector<plat::SharedPtr<UserKeyId>> keys) {
+        *answered = true;
+        done(std::move(keys));
+      });
+  run->next();
+  if (*answered) return nullptr;
+  return run;
 }
 
 std::vector<plat::SharedPtr<UserKeyId>> PubkeyVerifierBase::queryKeys(
     const std::vector<plat::SharedPtr<UserKeyId>>& offered, const char* user, KeyCache& keyCache) {
   NameCache names;
+  return answerQuery(offered, user, names, keyCache);
+}
+
+std::vector<plat::SharedPtr<UserKeyId>> PubkeyVerifierBase::answerQuery(
+    const std::vector<plat::SharedPtr<UserKeyId>>& offered, const char* user, NameCache& names,
+    KeyCache& keyCache) {
   std::vector<plat::SharedPtr<UserKeyId>> result;
   for (const plat::SharedPtr<UserKeyId>& id : offered) {
     for (const AuthorizedKey& entry : fetchKeys(id->user.str(), &names, keyCache)) {
@@ -194,9 +317,19 @@ std::vector<plat::SharedPtr<UserKeyId>> PubkeyVerifierBase::queryKeys(
 
 void PubkeyVerifierBase::beginSession(kxauth::SConn* conn, const UserPublicKey& presented,
                                       KeyCache& keyCache, PubkeyVerifierCallback* callback) {
+  // The method finishes a refused key in its own call only, so the keys
+  // are looked up at once here: a query before the attempt has cached
+  // them.
+  const std::string user = presented.user.isNull() ? "" : presented.user.str();
+  matchPresented(conn, presented, fetchKeys(user.c_str(), nullptr, keyCache), callback);
+}
+
+void PubkeyVerifierBase::matchPresented(kxauth::SConn* conn, const UserPublicKey& presented,
+                                        const std::vector<AuthorizedKey>& keys,
+                                        PubkeyVerifierCallback* callback) {
   std::vector<plat::SharedPtr<UserKeyId>> ids;
   presented.appendKeyIds(ids);
-  for (const AuthorizedKey& entry : fetchKeys(presented.user.str(), nullptr, keyCache)) {
+  for (const AuthorizedKey& entry : keys) {
     for (const plat::SharedPtr<UserKeyId>& id : ids) {
       if (!matches(entry, *id)) continue;
       plat::SharedPtr<Session> session(new Session(this, *id, entry, conn, callback));

@@ -76,6 +76,11 @@ class PubkeyVerifierBase : public PubkeyVerifier {
   std::vector<plat::SharedPtr<UserKeyId>> queryKeys(
       const std::vector<plat::SharedPtr<UserKeyId>>& offered, const char* user,
       KeyCache& keyCache) override;
+  // The accounts are looked up one after another, each without blocking
+  // the loop where the subclass can.
+  std::unique_ptr<QueryRequest> beginQueryKeys(
+      const std::vector<plat::SharedPtr<UserKeyId>>& offered, const char* user, KeyCache& keyCache,
+      QueryDone done) override;
   void beginSession(kxauth::SConn* conn, const UserPublicKey& presented, KeyCache& keyCache,
                     PubkeyVerifierCallback* callback) override;
   void endSession(kxauth::SConn* conn) override;
@@ -89,6 +94,26 @@ class PubkeyVerifierBase : public PubkeyVerifier {
   // The key-cache entry of user's account, read from the sources on a miss.
   // Raises plat::Exception when the account cannot be resolved.
   virtual KeyCache::iterator getKeys(const char* user, KeyCache& keyCache) = 0;
+  // A look-up under way; destroying it drops the answer.
+  class KeysRequest {
+   public:
+    virtual ~KeysRequest() = default;
+  };
+  // The entry, or (entry meaningless) what getKeys would raise.
+  using KeysDone = std::function<void(KeyCache::iterator entry, std::exception_ptr error)>;
+  // getKeys without blocking the loop: done runs from inside this call or
+  // later on the loop while the request lives. The default calls getKeys.
+  virtual std::unique_ptr<KeysRequest> beginGetKeys(const char* user, KeyCache& keyCache,
+                                                    KeysDone done);
+  // What fetchKeys records for a finished look-up of user: the entry's
+  // keys, or the shared empty vector after a failure.
+  const std::vector<AuthorizedKey>& noteKeys(const std::string& user, KeyCache::iterator entry,
+                                             std::exception_ptr error, NameCache* nameCache);
+  // The answer of queryKeys with the names nameCache already holds.
+  std::vector<plat::SharedPtr<UserKeyId>> answerQuery(
+      const std::vector<plat::SharedPtr<UserKeyId>>& offered, const char* user,
+      NameCache& nameCache, KeyCache& keyCache);
+
   // The account's new session for method; raises an rfb::ConnClose when the
   // account may not log in.
   virtual std::unique_ptr<kxauth::SSessionWithPerms> newSession(const char* user,
@@ -104,6 +129,11 @@ class PubkeyVerifierBase : public PubkeyVerifier {
 
   // Connections whose revocation check runs or whose session is being made.
   std::map<kxauth::SConn*, plat::SharedPtr<Session>> sessions;
+
+ private:
+  // The registered keys found for an attempt: its session, or the refusal.
+  void matchPresented(kxauth::SConn* conn, const UserPublicKey& presented,
+                      const std::vector<AuthorizedKey>& keys, PubkeyVerifierCallback* callback);
 };
 
 }  // namespace pubKey

@@ -36,40 +36,66 @@ plat::String userProfileDir(const char* homeDir) {
 PubkeyVerifierUnix::PubkeyVerifierUnix() = default;
 PubkeyVerifierUnix::~PubkeyVerifierUnix() = default;
 
-KeyCache::iterator PubkeyVerifierUnix::getKeys(const char* user, KeyCache& keyCache) {
+struct PubkeyVerifierUnix::Account {
+  std::string name;
+  std::string homeDir;
+  long uid = 0;
+  std::string cacheKey;
+};
+
+namespace {
+
+PubkeyVerifierUnix::Account resolveAccount(const char* user) {
   std::unique_ptr<sysauth::NameLookupUnix> lookup;
   if (sysauth::basicNameSearchParam().getTypedValue())
     lookup = std::make_unique<sysauth::NameLookupMangled>(user);
   else
     lookup = std::make_unique<sysauth::NameLookupUnix>(user);
-  const os::UserInfo& account = lookup->account();
-  const std::string cacheKey = "uid:" + std::to_string(long(account.uid()));
+  const os::UserInfo& info = lookup->account();
+  PubkeyVerifierUnix::Account account;
+  account.name = info.name() ? info.name() : "";
+  account.homeDir = info.homeDir() ? info.homeDir() : "";
+  account.uid = long(info.uid());
+  account.cacheKey = "uid:" + std::to_string(account.uid);
+  return account;
+}
 
+KeyCache::iterator cachedKeys(const char* user, const std::string& cacheKey, KeyCache& keyCache) {
   auto cached = keyCache.find(cacheKey);
-  if (cached != keyCache.end()) {
+  if (cached != keyCache.end())
     vlog.debug("Found %d key(s) for user \"%s\" using cache for \"%s\"", int(cached->second.size()),
                user, cacheKey.c_str());
-    return cached;
-  }
+  return cached;
+}
 
-  std::vector<AuthorizedKey> keys;
-  if (PubkeysLdapService::isAvailable()) {
-    try {
-      if (!ldapStore) ldapStore = std::make_unique<PubkeysLdapService>();
-      LdapKeys found = ldapStore->readKeys(account.name(), long(account.uid()));
-      vlog.debug("Read %d key(s) for user \"%s\" from LDAP%s%s", int(found.keys.size()), user,
-                 found.detail.isNull() ? "" : ": ", found.detail.str());
-      for (AuthorizedKey& k : found.keys)
-        keys.push_back(std::move(k));
-    } catch (plat::Exception& e) {
-      vlog.debug("LDAP-based public key lookup failed: %s", e.message());
-    }
+void logLdapKeys(const char* user, const LdapKeys& found) {
+  vlog.debug("Read %d key(s) for user \"%s\" from LDAP%s%s", int(found.keys.size()), user,
+             found.detail.isNull() ? "" : ": ", found.detail.str());
+}
+
+void logLdapFailure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (plat::Exception& e) {
+    vlog.debug("LDAP-based public key lookup failed: %s", e.message());
   }
+}
+
+class LdapKeysRequest : public PubkeyVerifierBase::KeysRequest {
+ public:
+  std::unique_ptr<PubkeysLdapService::ReadRequest> read;
+};
+
+}  // namespace
+
+KeyCache::iterator PubkeyVerifierUnix::storeKeys(const char* user, const Account& account,
+                                                 std::vector<AuthorizedKey> keys,
+                                                 KeyCache& keyCache) {
   if (enableKeyFiles.getTypedValue()) {
-    plat::String dir = userProfileDir(account.homeDir());
+    plat::String dir = userProfileDir(account.homeDir.c_str());
     std::string path = std::string(dir.str()) + "/authorizedKeys";
     try {
-      std::vector<AuthorizedKey> fromFile = readAuthorizedKeys(path.c_str(), long(account.uid()));
+      std::vector<AuthorizedKey> fromFile = readAuthorizedKeys(path.c_str(), account.uid);
       vlog.debug("Read %d key(s) for user \"%s\" from \"%s\"", int(fromFile.size()), user,
                  path.c_str());
       for (AuthorizedKey& k : fromFile)
@@ -78,7 +104,67 @@ KeyCache::iterator PubkeyVerifierUnix::getKeys(const char* user, KeyCache& keyCa
       vlog.debug("File-based public key lookup failed: %s", e.message());
     }
   }
-  return keyCache.emplace(cacheKey, std::move(keys)).first;
+  return keyCache.emplace(account.cacheKey, std::move(keys)).first;
+}
+
+KeyCache::iterator PubkeyVerifierUnix::getKeys(const char* user, KeyCache& keyCache) {
+  const Account account = resolveAccount(user);
+  auto cached = cachedKeys(user, account.cacheKey, keyCache);
+  if (cached != keyCache.end()) return cached;
+
+  std::vector<AuthorizedKey> keys;
+  if (PubkeysLdapService::isAvailable()) {
+    try {
+      if (!ldapStore) ldapStore = std::make_unique<PubkeysLdapService>();
+      LdapKeys found = ldapStore->readKeys(account.name.c_str(), account.uid);
+      logLdapKeys(user, found);
+      for (AuthorizedKey& k : found.keys)
+        keys.push_back(std::move(k));
+    } catch (plat::Exception&) {
+      logLdapFailure(std::current_exception());
+    }
+  }
+  return storeKeys(user, account, std::move(keys), keyCache);
+}
+
+std::unique_ptr<PubkeyVerifierBase::KeysRequest> PubkeyVerifierUnix::beginGetKeys(
+    const char* user, KeyCache& keyCache, KeysDone done) {
+  Account account;
+  try {
+    account = resolveAccount(user);
+  } catch (plat::Exception&) {
+    done(keyCache.end(), std::current_exception());
+    return nullptr;
+  }
+  auto cached = cachedKeys(user, account.cacheKey, keyCache);
+  if (cached != keyCache.end()) {
+    done(cached, nullptr);
+    return nullptr;
+  }
+  if (PubkeysLdapService::isAvailable()) {
+    try {
+      if (!ldapStore) ldapStore = std::make_unique<PubkeysLdapService>();
+      auto request = std::make_unique<LdapKeysRequest>();
+      request->read = ldapStore->beginReadKeys(
+          account.name.c_str(), account.uid,
+          [this, name = std::string(user), account, &keyCache, done](LdapKeys found,
+                                                                     std::exception_ptr error) {
+            std::vector<AuthorizedKey> keys;
+            if (error) {
+              logLdapFailure(error);
+            } else {
+              logLdapKeys(name.c_str(), found);
+              keys = std::move(found.keys);
+            }
+            done(storeKeys(name.c_str(), account, std::move(keys), keyCache), nullptr);
+          });
+      return request;
+    } catch (plat::Exception&) {
+      logLdapFailure(std::current_exception());
+    }
+  }
+  done(storeKeys(user, account, {}, keyCache), nullptr);
+  return nullptr;
 }
 
 std::unique_ptr<kxauth::SSessionWithPerms> PubkeyVerifierUnix::newSession(const char* user,

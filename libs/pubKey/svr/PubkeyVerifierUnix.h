@@ -17,10 +17,16 @@ plat::String userProfileDir(const char* homeDir);
 
 class PubkeyVerifierUnix : public PubkeyVerifierBase {
  public:
+  // A resolved account: where its keys live and its cache key.
+  struct Account;
+
   PubkeyVerifierUnix();
   ~PubkeyVerifierUnix() override;
 
   KeyCache::iterator getKeys(const char* user, KeyCache& keyCache) override;
+  // The directory's search runs off the loop.
+  std::unique_ptr<KeysRequest> beginGetKeys(const char* user, KeyCache& keyCache,
+                                            KeysDone done) override;
   std::unique_ptr<kxauth::SSessionWithPerms> newSession(const char* user,
                                                         const char* method) override;
   // The account rules run without blocking the loop.
@@ -28,6 +34,11 @@ class PubkeyVerifierUnix : public PubkeyVerifierBase {
                                                 SessionDone done) override;
 
  private:
+  // The account's keys from the files after those from the directory,
+  // cached under its key.
+  KeyCache::iterator storeKeys(const char* user, const Account& account,
+                               std::vector<AuthorizedKey> keys, KeyCache& keyCache);
+
   std::unique_ptr<PubkeysLdapService> ldapStore;  // made at the first LDAP look-up
 };
 

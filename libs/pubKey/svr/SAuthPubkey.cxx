@@ -48,6 +48,8 @@ SAuthPubkey::SAuthPubkey(kxauth::SConn* conn_, PubkeyVerifier* verifier)
 }
 
 SAuthPubkey::~SAuthPubkey() {
+  // Before the cache it fills goes.
+  query_.reset();
   deleteGuard_.markDeleted();
   if (outstandingVerify_) {
     outstandingVerify_ = false;
@@ -133,9 +135,38 @@ bool SAuthPubkey::answerQuery() {
   if (hasUser) user = in->readString8();
   std::vector<plat::SharedPtr<UserKeyId>> offered = std::move(offered_);
   offered_.clear();
-  std::vector<plat::SharedPtr<UserKeyId>> keys = verifier_->queryKeys(
-      offered, hasUser ? (user.isNull() ? "" : user.get()) : nullptr, keyCache_);
-  vlog.debug("Answering key query with %zu of %zu key(s)", keys.size(), offered.size());
+  queryAnswered_ = false;
+  queryOffered_ = offered.size();
+  stateFn_ = &SAuthPubkey::sendKeyList;
+  std::unique_ptr<PubkeyVerifier::QueryRequest> request = verifier_->beginQueryKeys(
+      offered, hasUser ? (user.isNull() ? "" : user.get()) : nullptr, keyCache_,
+      [this](std::vector<plat::SharedPtr<UserKeyId>> keys) { queryAnswered(std::move(keys)); });
+  if (!queryAnswered_) query_ = std::move(request);
+  return true;
+}
+
+void SAuthPubkey::queryAnswered(std::vector<plat::SharedPtr<UserKeyId>> keys) {
+  queryAnswered_ = true;
+  queryKeys_ = std::move(keys);
+  // Read again: processMsg sends the list from the event loop.
+  if (queryWaiting_) {
+    queryWaiting_ = false;
+    conn->suspendMsgs(false);
+  }
+}
+
+bool SAuthPubkey::sendKeyList() {
+  if (!queryAnswered_) {
+    if (!queryWaiting_) {
+      queryWaiting_ = true;
+      conn->suspendMsgs(true);
+    }
+    return false;
+  }
+  query_.reset();
+  std::vector<plat::SharedPtr<UserKeyId>> keys = std::move(queryKeys_);
+  queryKeys_.clear();
+  vlog.debug("Answering key query with %zu of %zu key(s)", keys.size(), queryOffered_);
   writeKeyList(keys);
   stateFn_ = nullptr;
   queried_ = true;

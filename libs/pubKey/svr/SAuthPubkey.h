@@ -52,6 +52,8 @@ class SAuthPubkey : public kxauth::SAuth, private PubkeyVerifierCallback {
   bool readQueryCount();
   bool readQueryEntry();
   bool answerQuery();
+  // Waits, with the connection's input suspended, for the query's answer.
+  bool sendKeyList();
   bool readAlgorithm();
   bool readPublicKey();
   bool readUserName();
@@ -60,6 +62,7 @@ class SAuthPubkey : public kxauth::SAuth, private PubkeyVerifierCallback {
 
   void verifyComplete(std::unique_ptr<kxauth::SSessionWithPerms> session,
                       const rfb::ConnClose* reason) override;
+  void queryAnswered(std::vector<plat::SharedPtr<UserKeyId>> keys);
   void writeKeyList(const std::vector<plat::SharedPtr<UserKeyId>>& keys);
   void writeResult(bool accepted);
 
@@ -77,6 +80,12 @@ class SAuthPubkey : public kxauth::SAuth, private PubkeyVerifierCallback {
   // Watched by processMsg: failures inside a callback from there travel up
   // to the framework instead of closing the connection below it.
   plat::DeleteGuard deleteGuard_;
+  // The key query under way, and its answer once it came.
+  std::unique_ptr<PubkeyVerifier::QueryRequest> query_;
+  bool queryAnswered_ = false;
+  bool queryWaiting_ = false;  // the input is suspended for the answer
+  size_t queryOffered_ = 0;
+  std::vector<plat::SharedPtr<UserKeyId>> queryKeys_;
 };
 
 // Registers under method 3 for its lifetime. Offered only where method

@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -35,6 +37,7 @@
 #include "plat/BinToHex.h"
 #include "plat/Configuration.h"
 #include "plat/Exception.h"
+#include "plat/Timer.h"
 #include "pubKey/KeyId.h"
 #include "pubKey/LdapApi.h"
 #include "pubKey/LdapConnection.h"
@@ -104,6 +107,8 @@ class LdapStoreTest : public ::testing::Test {
     }
     TestSlapd::Options options;
     options.accountSchemas = true;
+    // Room for an account held by a thousand entries.
+    options.sizeLimit = 2000;
     options.ldif = directoryLdif();
     slapd_ = TestSlapd::start(options, why_).release();
   }
@@ -796,3 +801,181 @@ TEST(LdapStoreDefaults, ParametersAsDeclared) {
 }
 
 }  // namespace
+
+namespace {
+
+// One lookup's answer, and how often the loop turned before it came.
+struct LoopProbe : plat::Timer::Callback {
+  bool handleTimeout(plat::Timer*) override {
+    ticks++;
+    return true;
+  }
+  int ticks = 0;
+};
+
+struct ReadAnswer {
+  bool answered = false;
+  pubKey::LdapKeys keys;
+  std::string error;
+  int ticksBefore = -1;
+};
+
+pubKey::PubkeysLdapService::ReadDone record(ReadAnswer& a, const LoopProbe& probe) {
+  return [&a, &probe](pubKey::LdapKeys keys, std::exception_ptr error) {
+    a.answered = true;
+    a.ticksBefore = probe.ticks;
+    a.keys = std::move(keys);
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (plat::Exception& e) {
+      a.error = e.message();
+    }
+  };
+}
+
+// Turns the loop until the answer came or a generous deadline passed;
+// then, in turn, `at` ticks.
+void turnUntil(const ReadAnswer& a, const LoopProbe& probe, int at = -1,
+               const std::function<void()>& then = nullptr) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  bool done = false;
+  while (!a.answered && std::chrono::steady_clock::now() < deadline) {
+    io::FdSelectManager::mainInstance().processEvents(50);
+    if (!done && then && probe.ticks >= at) {
+      done = true;
+      then();
+    }
+  }
+}
+
+// Listens on loopback and never accepts: the kernel completes connections,
+// and nobody ever answers what they carry.
+struct SilentDirectory {
+  SilentDirectory() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 8) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+  }
+  ~SilentDirectory() { close(fd); }
+  int fd = -1;
+  int port = 0;
+};
+
+}  // namespace
+
+TEST_F(LdapStoreTest, LookupsWaitOffTheLoopForALateOrSilentDirectory) {
+  NEED_DIRECTORY();
+  SilentDirectory silent;
+  ASSERT_NE(silent.port, 0);
+  pubKey::setLdapCertSearchTimeLimitForTests(2);
+  struct Case {
+    const char* name;
+    bool paused;  // else the silent directory
+  };
+  for (const Case& c : {Case{"a paused directory answers later", true},
+                        Case{"a silent directory ends at the time limit", false}}) {
+    SCOPED_TRACE(c.name);
+    Params params;
+    PubkeysLdapService store;
+    std::unique_ptr<Override> users;
+    if (!c.paused)
+      users = std::make_unique<Override>(
+          "LdapCertificateUserStore",
+          "ldap://127.0.0.1:" + std::to_string(silent.port) + "/" + kPeople);
+    LoopProbe probe;
+    plat::Timer tick(&probe);
+    tick.start(20);
+    ReadAnswer answer;
+    if (c.paused) slapd_->pause();
+    std::unique_ptr<PubkeysLdapService::ReadRequest> request =
+        store.beginReadKeys("alice", 1500, record(answer, probe));
+    EXPECT_FALSE(answer.answered) << "answered inside the call";
+    turnUntil(answer, probe, 5, [&] {
+      if (c.paused) slapd_->resume();
+    });
+    if (c.paused) slapd_->resume();  // whatever happened
+    ASSERT_TRUE(answer.answered);
+    // The loop went on serving its timers while the search waited.
+    EXPECT_GE(answer.ticksBefore, 5);
+    if (c.paused) {
+      EXPECT_EQ(answer.error, "");
+      EXPECT_EQ(idsOf(answer.keys), keyIds({"alice-rsa", "alice-ec"}));
+    } else {
+      EXPECT_NE(answer.error.find("ldap_result"), std::string::npos) << answer.error;
+      EXPECT_NE(answer.error.find("(-5)"), std::string::npos) << answer.error;  // LDAP_TIMEOUT
+    }
+  }
+  pubKey::setLdapCertSearchTimeLimitForTests(0);
+}
+
+TEST_F(LdapStoreTest, AnAbandonedLookupCallsNobodyAndTheNextOneWorks) {
+  NEED_DIRECTORY();
+  Params params;
+  PubkeysLdapService store;
+  LoopProbe probe;
+  plat::Timer tick(&probe);
+  tick.start(20);
+  // The first lookup opens the connection that the second would reuse.
+  ReadAnswer first;
+  slapd_->pause();
+  auto request = store.beginReadKeys("alice", 1500, record(first, probe));
+  while (probe.ticks < 3)
+    io::FdSelectManager::mainInstance().processEvents(50);
+  request.reset();
+  slapd_->resume();
+  ReadAnswer second;
+  request = store.beginReadKeys("carol", 1501, record(second, probe));
+  turnUntil(second, probe);
+  ASSERT_TRUE(second.answered);
+  EXPECT_EQ(second.error, "");
+  EXPECT_EQ(idsOf(second.keys), keyIds({"carol"}));
+  // Turn a little more: the abandoned one never answers.
+  for (int i = 0; i < 5; i++)
+    io::FdSelectManager::mainInstance().processEvents(20);
+  EXPECT_FALSE(first.answered);
+}
+
+TEST_F(LdapStoreTest, ACertificateHeldAThousandTimesIsCheckedOnce) {
+  NEED_DIRECTORY();
+  static bool loaded = false;
+  if (!loaded) {
+    std::string ldif = "dn: ou=dups,dc=zel,dc=test\nobjectClass: organizationalUnit\nou: dups\n\n";
+    const std::string cert = certValues("userCertificate;binary", {"alice-rsa"});
+    for (int i = 0; i < 1000; i++) {
+      const std::string cn = "dup" + std::to_string(i);
+      ldif += "dn: cn=" + cn +
+              ",ou=dups,dc=zel,dc=test\nobjectClass: user\n"
+              "objectClass: posixAccount\ncn: " +
+              cn + "\nsn: " + cn +
+              "\nobjectCategory: person\nsAMAccountName: dup\nuid: dup\nuidNumber: 1600\n"
+              "gidNumber: 100\nhomeDirectory: /home/dup\n" +
+              cert + "\n";
+    }
+    ASSERT_NO_THROW(slapd_->add(ldif));
+    loaded = true;
+  }
+  Params params(fileUrl("root.pem"), fileUrl("inter.pem"), ldapUrl("ou=dups,dc=zel,dc=test"));
+  zeltest::ScopedParam mapping("LdapCertificateNameMapping", "RFC2307");
+  PubkeysLdapService store;
+  LoopProbe probe;
+  ReadAnswer answer;
+  auto request = store.beginReadKeys("dup", 1600, record(answer, probe));
+  EXPECT_FALSE(answer.answered);
+  turnUntil(answer, probe);
+  ASSERT_TRUE(answer.answered);
+  EXPECT_EQ(answer.error, "");
+  ASSERT_EQ(answer.keys.keys.size(), 1u);
+  EXPECT_EQ(idsOf(answer.keys), keyIds({"alice-rsa"}));
+  const std::string detail = answer.keys.detail.isNull() ? "" : answer.keys.detail.str();
+  size_t dns = 0;
+  for (size_t at = detail.find("\"cn=dup"); at != std::string::npos;
+       at = detail.find("\"cn=dup", at + 1))
+    dns++;
+  EXPECT_EQ(dns, 1000u);
+}

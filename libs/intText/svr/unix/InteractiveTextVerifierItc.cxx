@@ -1,15 +1,19 @@
 #include "intText/svr/unix/InteractiveTextVerifierItc.h"
 
+#include <exception>
 #include <string>
 
 #include "intText/UiEdit.h"
 #include "intText/svr/unix/unixMessages.h"
+#include "kxauth/AuthError.h"
+#include "kxauth/SConn.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "kxexpr/ExpressionSet.h"
 #include "kxexpr/ExpressionType.h"
 #include "loc/Localize.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "rfb/ConnClose.h"
 
 namespace intText {
 
@@ -34,6 +38,7 @@ class InteractiveTextVerifierItc::Session {
 
   // Runs from the method's destructor: nothing may escape.
   ~Session() {
+    step_.reset();
     if (handle_ >= 0) {
       try {
         check_->end(handle_);
@@ -58,31 +63,92 @@ class InteractiveTextVerifierItc::Session {
   void respond(kxexpr::ExpressionSet& answers) {
     // After the decision the method prompts no more, so answers cannot come.
     PLAT_ASSERT_RAISE(!decided_);
-    UiElementList list;
-    std::string expression;
-    int result;
-    if (!haveUser_) {
-      // The method has checked the answers against the user-name prompt.
-      plat::SharedPtr<kxexpr::ExpressionType> answer = answers.get("username");
-      auto* text = dynamic_cast<const kxexpr::ExpressionStr*>(answer.get());
-      PLAT_ASSERT_RAISE(text != nullptr);
-      user_ = text->value() ? text->value() : "";
-      haveUser_ = true;
-      result = check_->begin(user_, list, expression);
+    PLAT_ASSERT_RAISE(!stepping_);
+    auto done = [this](InteractiveTextCheck::Step step, std::exception_ptr error) {
+      stepDone(std::move(step), error);
+    };
+    stepping_ = true;
+    bool answeredInside = false;
+    answeredInside_ = &answeredInside;
+    std::unique_ptr<InteractiveTextCheck::Request> request;
+    try {
+      if (!haveUser_) {
+        // The method has checked the answers against the user-name prompt.
+        plat::SharedPtr<kxexpr::ExpressionType> answer = answers.get("username");
+        auto* text = dynamic_cast<const kxexpr::ExpressionStr*>(answer.get());
+        PLAT_ASSERT_RAISE(text != nullptr);
+        user_ = text->value() ? text->value() : "";
+        haveUser_ = true;
+        first_ = true;
+        request = check_->beginAsync(user_, done);
+      } else {
+        PLAT_ASSERT_RAISE(handle_ >= 0);
+        request = check_->proceedAsync(handle_, answers, user_, done);
+      }
+    } catch (...) {
+      // A failure told from inside the step may come after this dialogue
+      // ended: nothing is touched then.
+      if (!answeredInside) {
+        stepping_ = false;
+        answeredInside_ = nullptr;
+      }
+      throw;
+    }
+    // An answer given inside the call has been told already (and may have
+    // ended this dialogue): nothing more is touched then.
+    if (!answeredInside) {
+      answeredInside_ = nullptr;
+      step_ = std::move(request);
+    }
+  }
+
+ private:
+  // One step's end, from inside respond or later from the event loop.
+  void stepDone(InteractiveTextCheck::Step step, std::exception_ptr error) {
+    stepping_ = false;
+    const bool inside = answeredInside_ != nullptr;
+    if (inside) {
+      *answeredInside_ = true;
+      answeredInside_ = nullptr;
+    }
+    // The request has called back: it goes when this ends.
+    std::unique_ptr<InteractiveTextCheck::Request> ended = std::move(step_);
+    if (inside) {
+      // As the blocking form: failures travel up to the method.
+      if (error) std::rethrow_exception(error);
+      tell(step);
+      return;
+    }
+    try {
+      if (error) std::rethrow_exception(error);
+      tell(step);
+    } catch (rfb::ConnClose& e) {
+      conn_->authClose(e);
+    } catch (plat::Exception& e) {
+      char full[plat::Exception::kMessageSize];
+      plat::Exception::formatFull(full, e);
+      vlog.error("Auth error: %s", full);
+      conn_->authClose(kxauth::AuthError(loc::translate("kxauth_error_auth_error")));
+    }
+  }
+
+  // The step's outcome to the method; may end this dialogue.
+  void tell(InteractiveTextCheck::Step& step) {
+    int result = step.result;
+    if (first_) {
+      first_ = false;
       if (result >= 0) {
         handle_ = result;
         result = InteractiveTextCheck::CONTINUE;
       }
-    } else {
-      PLAT_ASSERT_RAISE(handle_ >= 0);
-      result = check_->proceed(handle_, answers, user_, list, expression);
     }
     switch (result) {
       case InteractiveTextCheck::CONTINUE:
-        callback_->prompt(list, expression.c_str(), false);
+        callback_->prompt(step.elements, step.expression.c_str(), false);
         return;
       case InteractiveTextCheck::SUCCESS:
         decided_ = true;
+        user_ = step.user;
         callback_->result(verifier_->newSession(user_.c_str()), nullptr);
         return;
       case InteractiveTextCheck::FAILURE:
@@ -95,7 +161,6 @@ class InteractiveTextVerifierItc::Session {
     }
   }
 
- private:
   kxauth::SConn* conn_;                        // not owned; outlives the session
   InteractiveTextVerifierCallback* callback_;  // not owned; valid until end
   InteractiveTextVerifierItc* verifier_;       // not owned; owns the session
@@ -105,6 +170,12 @@ class InteractiveTextVerifierItc::Session {
   std::string user_;
   int handle_ = -1;
   bool decided_ = false;
+  bool first_ = false;     // the step under way is the conversation's begin
+  bool stepping_ = false;  // a step is under way
+  // respond's flag while it is on the stack: set when the step answers
+  // inside it.
+  bool* answeredInside_ = nullptr;
+  std::unique_ptr<InteractiveTextCheck::Request> step_;
 };
 
 InteractiveTextVerifierItc::InteractiveTextVerifierItc() {

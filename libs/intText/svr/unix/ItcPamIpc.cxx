@@ -6,6 +6,7 @@
 #include "kxexpr/ExpressionSet.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
+#include "plat/EndOfStream.h"
 #include "plat/Exception.h"
 #include "rdr/OutStreamV4.h"
 #include "rfb/ConnClose.h"
@@ -55,29 +56,68 @@ io::MsgIpc& ItcPamIpc::channel() {
   return *ipc;
 }
 
-int ItcPamIpc::begin(std::string& user, UiElementList& elements, std::string& expression) {
+// Dropping keeps the place in the queue: the reply still comes.
+class ItcPamIpc::AsyncStep : public InteractiveTextCheck::Request {
+ public:
+  explicit AsyncStep(std::shared_ptr<Pending> p) : pending_(std::move(p)) {}
+  ~AsyncStep() override { pending_->done = nullptr; }
+
+ private:
+  std::shared_ptr<Pending> pending_;
+};
+
+std::shared_ptr<ItcPamIpc::Pending> ItcPamIpc::sendBegin(const std::string& user) {
   io::MsgIpc& c = channel();
-  result_ = GENERAL_FAILURE;
   rdr::OutStreamV4& os = c.writeMsg(kBegin);
   os.writeString32(user.c_str(), kMaxUser);
   os.writeString8(localeValue().c_str());
   os.writeString8(service_.c_str());
   os.writeU8(accountCheck_ ? 1 : 0);
   os.endMsg(true);
-  waitFor(kBeginResult);
-  return takeResult(user, elements, expression);
+  auto p = std::make_shared<Pending>();
+  pending_.push_back(p);
+  return p;
 }
 
-int ItcPamIpc::proceed(int handle, const kxexpr::ExpressionSet& answers, std::string& user,
-                       UiElementList& elements, std::string& expression) {
+std::shared_ptr<ItcPamIpc::Pending> ItcPamIpc::sendContinue(int handle,
+                                                            const kxexpr::ExpressionSet& answers) {
   io::MsgIpc& c = channel();
-  result_ = GENERAL_FAILURE;
   rdr::OutStreamV4& os = c.writeMsg(kContinue);
   os.writeU32(uint32_t(handle));
   answers.write(os);
   os.endMsg(true);
-  waitFor(kContinueResult);
-  return takeResult(user, elements, expression);
+  auto p = std::make_shared<Pending>();
+  pending_.push_back(p);
+  return p;
+}
+
+int ItcPamIpc::begin(std::string& user, UiElementList& elements, std::string& expression) {
+  std::shared_ptr<Pending> mine = sendBegin(user);
+  waitFor(kBeginResult, *mine);
+  return takeStep(*mine, user, elements, expression);
+}
+
+int ItcPamIpc::proceed(int handle, const kxexpr::ExpressionSet& answers, std::string& user,
+                       UiElementList& elements, std::string& expression) {
+  std::shared_ptr<Pending> mine = sendContinue(handle, answers);
+  waitFor(kContinueResult, *mine);
+  return takeStep(*mine, user, elements, expression);
+}
+
+std::unique_ptr<InteractiveTextCheck::Request> ItcPamIpc::beginAsync(const std::string& user,
+                                                                     Done done) {
+  if (ipc && !ipc->isAttached()) throw plat::Exception("ItcPamIpc: the channel is gone");
+  std::shared_ptr<Pending> p = sendBegin(user);
+  p->done = std::move(done);
+  return std::make_unique<AsyncStep>(std::move(p));
+}
+
+std::unique_ptr<InteractiveTextCheck::Request> ItcPamIpc::proceedAsync(
+    int handle, const kxexpr::ExpressionSet& answers, const std::string&, Done done) {
+  if (ipc && !ipc->isAttached()) throw plat::Exception("ItcPamIpc: the channel is gone");
+  std::shared_ptr<Pending> p = sendContinue(handle, answers);
+  p->done = std::move(done);
+  return std::make_unique<AsyncStep>(std::move(p));
 }
 
 void ItcPamIpc::end(int handle) {
@@ -86,18 +126,39 @@ void ItcPamIpc::end(int handle) {
   os.endMsg(true);
 }
 
-void ItcPamIpc::waitFor(const char* reply) {
+void ItcPamIpc::waitFor(const char* reply, const Pending& mine) {
   io::MsgIpc& c = channel();
   // Blocking reads; replies to other clients of the channel that come
   // first go to their readers on the way.
   c.setPaused(true);
   try {
-    c.waitForMsg(reply);
+    while (!mine.answered)
+      c.waitForMsg(reply);
   } catch (...) {
     if (resumeAfterWait_ && ipc) ipc->setPaused(false);
     throw;
   }
   if (resumeAfterWait_ && ipc) ipc->setPaused(false);
+}
+
+int ItcPamIpc::takeStep(Pending& p, std::string& user, UiElementList& elements,
+                        std::string& expression) {
+  if (p.error) std::rethrow_exception(p.error);
+  if (p.step.result == SUCCESS) user = p.step.user;
+  if (p.step.result >= CONTINUE) {
+    elements = std::move(p.step.elements);
+    expression = std::move(p.step.expression);
+  }
+  return p.step.result;
+}
+
+void ItcPamIpc::makeStep(Pending& p) {
+  p.step = Step();
+  try {
+    p.step.result = takeResult(p.step.user, p.step.elements, p.step.expression);
+  } catch (...) {
+    p.error = std::current_exception();
+  }
 }
 
 int ItcPamIpc::takeResult(std::string& user, UiElementList& elements, std::string& expression) {
@@ -121,6 +182,37 @@ int ItcPamIpc::takeResult(std::string& user, UiElementList& elements, std::strin
 }
 
 bool ItcPamIpc::processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) {
+  try {
+    readReply(name, in);
+  } catch (...) {
+    // A reply that cannot be read ends the step it answers with that
+    // failure, and the channel reports it as before.
+    if (!pending_.empty()) {
+      std::shared_ptr<Pending> p = std::move(pending_.front());
+      pending_.pop_front();
+      p->answered = true;
+      p->error = std::current_exception();
+      if (Done done = std::move(p->done)) {
+        p->done = nullptr;
+        done(Step(), p->error);
+      }
+    }
+    throw;
+  }
+  // A reply nobody waits for is dropped.
+  if (pending_.empty()) return true;
+  std::shared_ptr<Pending> p = std::move(pending_.front());
+  pending_.pop_front();
+  makeStep(*p);
+  p->answered = true;
+  if (Done done = std::move(p->done)) {
+    p->done = nullptr;
+    done(std::move(p->step), p->error);
+  }
+  return true;
+}
+
+void ItcPamIpc::readReply(const char* name, rdr::InStream& in) {
   const int result = int32_t(in.readU32());
   // What the far end answers is checked here, as an exception the caller
   // survives: a broken coprocess or PAM program must not stop the server.
@@ -141,7 +233,29 @@ bool ItcPamIpc::processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) {
     expression_ = in.readStdString32(kMaxExpression);
   }
   result_ = result;
-  return true;
+}
+
+void ItcPamIpc::failAll(const plat::Exception& e) {
+  std::deque<std::shared_ptr<Pending>> all;
+  all.swap(pending_);
+  for (const auto& p : all) {
+    p->answered = true;
+    p->error = std::make_exception_ptr(ReportedFailure(e.message(), e.type()));
+    if (Done done = std::move(p->done)) {
+      p->done = nullptr;
+      done(Step(), p->error);
+    }
+  }
+}
+
+void ItcPamIpc::attached(io::MsgIpc* c) {
+  // What a blocking read would have met.
+  if (!c->isAttached()) failAll(rdr::EndOfStream("End of IO stream"));
+}
+
+void ItcPamIpc::ipcDestroyed(io::MsgIpc* c) {
+  failAll(plat::Exception("ItcPamIpc: the channel is gone"));
+  io::MsgIpc::Reader::ipcDestroyed(c);
 }
 
 }  // namespace intText

@@ -12,11 +12,14 @@
 //     -1 the verified user text32 (1024); -2 nothing; 0 or more a prompt
 //     and its completion expression text32 (8192).
 
+#include <deque>
+#include <memory>
 #include <string>
 
 #include "intText/UiElementReader.h"
 #include "intText/svr/unix/InteractiveTextCheck.h"
 #include "io/MsgIpc.h"
+#include "plat/Exception.h"
 
 namespace intText {
 
@@ -33,6 +36,14 @@ class ItcPamIpc : public InteractiveTextCheck, private io::MsgIpc::Reader {
   int proceed(int handle, const kxexpr::ExpressionSet& answers, std::string& user,
               UiElementList& elements, std::string& expression) override;
   void end(int handle) override;
+  // The request goes out at once; the reply, read by the channel from the
+  // event loop, ends the step. The far end answers in the order it was
+  // asked, so a dropped step keeps its place until its reply. A channel
+  // that loses its connection ends every step under way with the
+  // end-of-stream error.
+  std::unique_ptr<Request> beginAsync(const std::string& user, Done done) override;
+  std::unique_ptr<Request> proceedAsync(int handle, const kxexpr::ExpressionSet& answers,
+                                        const std::string& user, Done done) override;
 
   void setService(const char* service) { service_ = service ? service : ""; }
   const std::string& service() const { return service_; }
@@ -44,10 +55,33 @@ class ItcPamIpc : public InteractiveTextCheck, private io::MsgIpc::Reader {
   static constexpr int kMaxExpression = 8192;
 
  private:
+  // One request sent; its reply still to come.
+  struct Pending {
+    bool answered = false;
+    Step step;
+    std::exception_ptr error;
+    Done done;  // null for a blocking step, or once dropped
+  };
+  class AsyncStep;
+
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc* ipc) override;
-  // Blocks until the named reply has been read.
-  void waitFor(const char* reply);
+  // Reads a reply into the fields below; raises for one that breaks the
+  // protocol.
+  void readReply(const char* name, rdr::InStream& in);
+  void attached(io::MsgIpc* ipc) override;
+  void ipcDestroyed(io::MsgIpc* ipc) override;
+  std::shared_ptr<Pending> sendBegin(const std::string& user);
+  std::shared_ptr<Pending> sendContinue(int handle, const kxexpr::ExpressionSet& answers);
+  // Blocks until the named reply of mine has been read.
+  void waitFor(const char* reply, const Pending& mine);
+  // The step as begin and proceed return it, or its exception raised.
+  static int takeStep(Pending& p, std::string& user, UiElementList& elements,
+                      std::string& expression);
+  // The parsed reply as a step, or the exception it means.
+  void makeStep(Pending& p);
   int takeResult(std::string& user, UiElementList& elements, std::string& expression);
+  // Ends every step under way with e.
+  void failAll(const plat::Exception& e);
   io::MsgIpc& channel();
 
   std::string service_;
@@ -60,6 +94,7 @@ class ItcPamIpc : public InteractiveTextCheck, private io::MsgIpc::Reader {
   std::string verifiedUser_;
   std::string expression_;
   UiElementReader reader_;
+  std::deque<std::shared_ptr<Pending>> pending_;
 };
 
 }  // namespace intText

@@ -11,6 +11,7 @@
 #include "os/LaunchProcess.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "plat/Timer.h"
 #include "sysauth/UpcPamViaHelper.h"
 
 namespace intText {
@@ -32,7 +33,9 @@ class ItcPamViaHelper::Helper {
   Helper(const Helper&) = delete;
   Helper& operator=(const Helper&) = delete;
 
-  void launch(const std::string& service, bool accountCheck) {
+  // onLoop: the event loop serves the channel; else it is read only in
+  // the blocking waits.
+  void launch(const std::string& service, bool accountCheck, bool onLoop = false) {
     // Beside the running program only, and as root trusted only when
     // nobody but root may have put or changed it there.
     plat::String program = sysauth::pamHelperPath();
@@ -43,11 +46,13 @@ class ItcPamViaHelper::Helper {
     params.detachLevel = 1;
     launch_ = std::make_unique<os::LaunchProcess>(params);
     int childFd = kChildFd;
-    io::IoPtr io(new io::FdIo(launch_->addSocketPair(childFd), true, false, kReplyTimeoutMs));
-    channel_ = std::make_unique<io::MsgIpc>(nullptr, "PamHelper", true);
+    const int parentFd = launch_->addSocketPair(childFd);
+    io::IoPtr io(onLoop ? new io::FdIo(parentFd)
+                        : new io::FdIo(parentFd, true, false, kReplyTimeoutMs));
+    channel_ = std::make_unique<io::MsgIpc>(nullptr, "PamHelper", !onLoop);
     started_ = launch_->start();
     channel_->ioAccept(std::move(io));
-    check_ = std::make_unique<ItcPamIpc>(channel_.get(), service.c_str(), accountCheck, false);
+    check_ = std::make_unique<ItcPamIpc>(channel_.get(), service.c_str(), accountCheck, onLoop);
   }
 
   ItcPamIpc& check() { return *check_; }
@@ -82,6 +87,61 @@ class ItcPamViaHelper::Helper {
   bool started_ = false;
 };
 
+// One step over a run's channel. The channel that answers may not go
+// inside its own call: the owner's done learns the answer from the loop's
+// next pass.
+class ItcPamViaHelper::AsyncStep : public InteractiveTextCheck::Request,
+                                   private plat::Timer::Callback {
+ public:
+  // helper: the run a begin starts (owned until it holds a conversation),
+  // or null for a step of a conversation that the owner holds.
+  AsyncStep(ItcPamViaHelper* owner, std::unique_ptr<Helper> helper, Done done)
+      : owner_(owner), helper_(std::move(helper)), done_(std::move(done)) {}
+  ~AsyncStep() override { inner_.reset(); }
+
+  void start(std::unique_ptr<InteractiveTextCheck::Request> inner) {
+    inner_ = std::move(inner);
+    if (!told_) reply_.start(kReplyTimeoutMs);
+  }
+  void answer(Step step, std::exception_ptr error) {
+    told_ = true;
+    reply_.stop();
+    step_ = std::move(step);
+    error_ = error;
+    deliver_.start(0);
+  }
+
+ private:
+  bool handleTimeout(plat::Timer* t) override {
+    inner_.reset();
+    if (t == &reply_) {
+      step_ = Step();
+      error_ = std::make_exception_ptr(plat::TimedOut("Timed out"));
+    }
+    if (helper_ && !error_ && step_.result >= 0) {
+      const int handle = owner_->freeHandle();
+      owner_->sessions_.emplace(handle, std::move(helper_));
+      step_.result = handle;
+    }
+    // A begin that ended the conversation stops its run here.
+    helper_.reset();
+    Done done = std::move(done_);
+    done_ = nullptr;
+    if (done) done(std::move(step_), error_);
+    return false;
+  }
+
+  ItcPamViaHelper* owner_;  // not owned; outlives this
+  std::unique_ptr<Helper> helper_;
+  Done done_;
+  std::unique_ptr<InteractiveTextCheck::Request> inner_;
+  plat::Timer reply_{this};
+  plat::Timer deliver_{this};
+  bool told_ = false;
+  Step step_;
+  std::exception_ptr error_;
+};
+
 ItcPamViaHelper::ItcPamViaHelper() = default;
 
 ItcPamViaHelper::~ItcPamViaHelper() = default;
@@ -91,11 +151,40 @@ int ItcPamViaHelper::begin(std::string& user, UiElementList& elements, std::stri
   helper->launch(service_, accountCheck_);
   const int result = helper->check().begin(user, elements, expression);
   if (result < 0) return result;  // the helper stops as it goes
+  const int handle = freeHandle();
+  sessions_.emplace(handle, std::move(helper));
+  return handle;
+}
+
+int ItcPamViaHelper::freeHandle() const {
   int handle = 0;
   while (sessions_.count(handle))
     handle++;
-  sessions_.emplace(handle, std::move(helper));
   return handle;
+}
+
+std::unique_ptr<InteractiveTextCheck::Request> ItcPamViaHelper::beginAsync(const std::string& user,
+                                                                           Done done) {
+  auto helper = std::make_unique<Helper>();
+  helper->launch(service_, accountCheck_, true);
+  Helper* h = helper.get();
+  auto step = std::make_unique<AsyncStep>(this, std::move(helper), std::move(done));
+  AsyncStep* s = step.get();
+  step->start(h->check().beginAsync(
+      user, [s](Step st, std::exception_ptr e) { s->answer(std::move(st), e); }));
+  return step;
+}
+
+std::unique_ptr<InteractiveTextCheck::Request> ItcPamViaHelper::proceedAsync(
+    int handle, const kxexpr::ExpressionSet& answers, const std::string& user, Done done) {
+  auto i = sessions_.find(handle);
+  if (i == sessions_.end()) throw plat::AssertionFail("i != sessions.end()", __FILE__, __LINE__);
+  auto step = std::make_unique<AsyncStep>(this, nullptr, std::move(done));
+  AsyncStep* s = step.get();
+  // Each run holds one conversation, which it knows as 0.
+  step->start(i->second->check().proceedAsync(
+      0, answers, user, [s](Step st, std::exception_ptr e) { s->answer(std::move(st), e); }));
+  return step;
 }
 
 int ItcPamViaHelper::proceed(int handle, const kxexpr::ExpressionSet& answers, std::string& user,

@@ -27,6 +27,11 @@ class ItcPamViaHelper : public InteractiveTextCheck {
   // Stops the run: the channel closes, and a program still there after
   // 2000 ms is killed.
   void end(int handle) override;
+  // The run's answers come over its channel on the event loop, each within
+  // 30000 ms; dropping a begin stops its run.
+  std::unique_ptr<Request> beginAsync(const std::string& user, Done done) override;
+  std::unique_ptr<Request> proceedAsync(int handle, const kxexpr::ExpressionSet& answers,
+                                        const std::string& user, Done done) override;
 
   void setService(const char* service) { service_ = service ? service : ""; }
   const std::string& service() const { return service_; }
@@ -41,6 +46,9 @@ class ItcPamViaHelper : public InteractiveTextCheck {
 
  private:
   class Helper;
+  class AsyncStep;
+  // The smallest handle free.
+  int freeHandle() const;
   std::string service_ = "zelserver";
   bool accountCheck_ = true;
   std::map<int, std::unique_ptr<Helper>> sessions_;

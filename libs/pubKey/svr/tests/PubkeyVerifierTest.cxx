@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,45 @@ class FakeVerifier : public pubKey::PubkeyVerifierBase {
     return s;
   }
 
+  // With deferLookups a look-up answers when the test runs it from pending.
+  struct Lookup : KeysRequest {
+    explicit Lookup(int& dropped) : dropped(dropped) {}
+    ~Lookup() override {
+      if (!*answered) dropped++;
+    }
+    int& dropped;
+    std::shared_ptr<bool> answered = std::make_shared<bool>(false);
+  };
+  std::unique_ptr<KeysRequest> beginGetKeys(const char* user, pubKey::KeyCache& cache,
+                                            KeysDone done) override {
+    if (!deferLookups) return PubkeyVerifierBase::beginGetKeys(user, cache, std::move(done));
+    auto request = std::make_unique<Lookup>(droppedLookups);
+    pending.push_back([this, name = std::string(user), &cache, done = std::move(done),
+                       answered = request->answered] {
+      *answered = true;
+      pubKey::KeyCache::iterator entry = cache.end();
+      std::exception_ptr error;
+      try {
+        entry = getKeys(name.c_str(), cache);
+      } catch (plat::Exception&) {
+        error = std::current_exception();
+      }
+      done(entry, error);
+    });
+    return request;
+  }
+  // Runs the oldest waiting look-up; false when none waits.
+  bool answerOne() {
+    if (pending.empty()) return false;
+    std::function<void()> next = std::move(pending.front());
+    pending.pop_front();
+    next();
+    return true;
+  }
+
+  bool deferLookups = false;
+  std::deque<std::function<void()>> pending;
+  int droppedLookups = 0;
   std::map<std::string, long> uids;
   std::map<long, std::vector<AuthorizedKey>> keys;
   std::map<std::string, int> lookups;
@@ -440,6 +482,50 @@ TEST_F(VerifierTest, SynchronousAnswerFindsItsSession) {
   cache.clear();
   entry.revocationChecker.reset();
   EXPECT_EQ(alive, 0);
+}
+
+// Look-ups that answer later give the answers of the synchronous ones: one
+// at a time, in the query's order, within its bound.
+TEST_F(VerifierTest, LookUpsAnsweredLater) {
+  v.keys[1001] = {bySha(rsa)};
+  v.deferLookups = true;
+  {
+    SCOPED_TRACE("query");
+    std::vector<plat::SharedPtr<UserKeyId>> offered = {
+        offer(rsa, pubKey::kSha256KeyId, "alice"), offer(ec, pubKey::kSha256KeyId, "alice"),
+        offer(rsa, pubKey::kSha256KeyId, "alice@EXAMPLE.ORG"),
+        offer(rsa, pubKey::kSha256KeyId, "mallory")};
+    std::optional<std::vector<plat::SharedPtr<UserKeyId>>> result;
+    auto request = v.beginQueryKeys(
+        offered, "mallory", cache,
+        [&](std::vector<plat::SharedPtr<UserKeyId>> keys) { result = std::move(keys); });
+    ASSERT_TRUE(request);
+    int answered = 0;
+    while (!result) {
+      ASSERT_EQ(v.pending.size(), 1u) << "look-ups one at a time";
+      ASSERT_TRUE(v.answerOne());
+      answered++;
+    }
+    EXPECT_EQ(answered, 3);  // alice, alice@EXAMPLE.ORG, mallory
+    ASSERT_EQ(result->size(), 2u);
+    EXPECT_EQ((*result)[0].get(), offered[0].get());
+    EXPECT_EQ((*result)[1].get(), offered[2].get());
+    EXPECT_EQ(v.reads[1001], 1);
+  }
+  {
+    SCOPED_TRACE("bounded");
+    std::vector<plat::SharedPtr<UserKeyId>> offered;
+    for (int i = 0; i < 40; i++)
+      offered.push_back(offer(ec, pubKey::kSha256KeyId, ("user" + std::to_string(i)).c_str()));
+    bool answered = false;
+    auto request = v.beginQueryKeys(
+        offered, "bob", cache, [&](std::vector<plat::SharedPtr<UserKeyId>>) { answered = true; });
+    size_t lookups = 0;
+    while (v.answerOne())
+      lookups++;
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(lookups, pubKey::PubkeyVerifierBase::kMaxQueryAccounts);
+  }
 }
 
 TEST_F(VerifierTest, EndSessionWhileTheCheckRuns) {

@@ -2,7 +2,10 @@
 // with its home in a temporary folder: where its keys come from, how its
 // names share one cache entry, and the session the account layer makes.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,12 +22,17 @@
 #include "SysauthTestUtil.h"
 #include "TempDir.h"
 #include "TestAccount.h"
+#include "TestSlapd.h"
 #include "TextsConn.h"
+#include "TrustedDir.h"
 #include "io/FdSelectManager.h"
 #include "kxauth/AuthDenied.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "plat/Base64.h"
+#include "plat/Timer.h"
 #include "pubKey/KeyId.h"
+#include "pubKey/LdapApi.h"
+#include "pubKey/LdapConnection.h"
 #include "pubKey/UserPublicKey.h"
 #include "pubKey/svr/PubkeyVerifierUnix.h"
 #include "rfb/ConnClose.h"
@@ -230,4 +238,73 @@ TEST_F(UnixVerifierTest, SessionsThroughTheAccountLayer) {
     }
   }
   sysauth::setPamConfDir(nullptr);
+}
+
+namespace {
+
+struct Ticks : plat::Timer::Callback {
+  bool handleTimeout(plat::Timer*) override {
+    count++;
+    return true;
+  }
+  int count = 0;
+};
+
+}  // namespace
+
+// A directory that takes connections and never answers: the look-up waits
+// off the loop, which goes on serving its timers, and ends at the search's
+// time limit with the file's keys.
+TEST_F(UnixVerifierTest, ASilentDirectoryHoldsNoLoop) {
+  zeltest::TrustedDir config("zel-ldaplib");
+  if (!config.ok()) ZEL_SKIP_MISSING() << config.whyNot();
+  if (!pubkeytest::TestSlapd::linkLdapLib(config.path()))
+    ZEL_SKIP_MISSING() << "libldap (Debian package libldap-2.5-0) is not installed";
+  pubKey::setLdapConfigDirForTests(config.path().c_str());
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 4), 0);  // never accepted, never answered
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  std::ofstream(dir / "roots.pem").flush();  // an empty file holds no roots
+  zeltest::ScopedParam security("LdapSecurity", "None");
+  zeltest::ScopedParam trust("LdapCertificateTrustStore",
+                             ("file://" + (dir / "roots.pem")).c_str());
+  zeltest::ScopedParam inter("LdapCertificateIntermediateStore", "");
+  zeltest::ScopedParam users(
+      "LdapCertificateUserStore",
+      ("ldap://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/dc=zel,dc=test").c_str());
+  zeltest::ScopedParam files("_EnablePublicKeyFiles", "1");
+  writeKeys(keyLine(rsa, "laptop") + "\n");
+  pubKey::setLdapCertSearchTimeLimitForTests(1);
+  {
+    io::FdSelectManager loop(true);
+    Ticks ticks;
+    plat::Timer tick(&ticks);
+    tick.start(20);
+    bool answered = false;
+    int ticksBefore = -1;
+    size_t keys = 0;
+    auto request = verifier.beginGetKeys(
+        user.c_str(), cache, [&](pubKey::KeyCache::iterator entry, std::exception_ptr error) {
+          answered = true;
+          ticksBefore = ticks.count;
+          EXPECT_FALSE(error);
+          if (!error) keys = entry->second.size();
+        });
+    EXPECT_FALSE(answered) << "answered inside the call";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!answered && std::chrono::steady_clock::now() < end)
+      loop.processEvents(20);
+    ASSERT_TRUE(answered);
+    EXPECT_GE(ticksBefore, 5);
+    EXPECT_EQ(keys, 1u);
+    EXPECT_TRUE(log.contains("LDAP-based public key lookup failed: ldap_result")) << log.all();
+  }
+  pubKey::setLdapCertSearchTimeLimitForTests(0);
+  pubKey::setLdapConfigDirForTests(nullptr);
+  close(listener);
 }

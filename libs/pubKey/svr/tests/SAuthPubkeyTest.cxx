@@ -97,6 +97,19 @@ struct FakeVerifier : pubKey::PubkeyVerifier {
       answer.push_back(idOf(e));
     return answer;
   }
+  // With deferQueries the answer waits until the test calls pendingQuery.
+  struct Dropped : QueryRequest {
+    explicit Dropped(bool& flag) : flag(flag) {}
+    ~Dropped() override { flag = true; }
+    bool& flag;
+  };
+  std::unique_ptr<QueryRequest> beginQueryKeys(const IdList& offered, const char* user,
+                                               pubKey::KeyCache& cache, QueryDone done) override {
+    if (!deferQueries) return PubkeyVerifier::beginQueryKeys(offered, user, cache, std::move(done));
+    IdList answer = queryKeys(offered, user, cache);
+    pendingQuery = [answer, done = std::move(done)] { done(answer); };
+    return std::make_unique<Dropped>(queryDropped);
+  }
   void beginSession(kxauth::SConn* c, const pubKey::UserPublicKey& presented, pubKey::KeyCache&,
                     Callback* cb) override {
     begins++;
@@ -113,6 +126,9 @@ struct FakeVerifier : pubKey::PubkeyVerifier {
   }
 
   std::vector<KeyEntry> listed;  // the answer to every query
+  bool deferQueries = false;
+  std::function<void()> pendingQuery;
+  bool queryDropped = false;
   std::function<void(Callback*)> onBegin;
   int queries = 0, begins = 0, ends = 0;
   std::optional<std::string> queriedUser;
@@ -382,6 +398,43 @@ TEST(PubkeyMethod, QueryAnswersTheVerifiersList) {
     EXPECT_EQ(l.verifier.offeredSeen, c.offered);
     EXPECT_FALSE(l.conn->isClosed());
   }
+}
+
+// A query answered later holds the connection's input: the attempt sent
+// right behind it is read only after the key list went out.
+TEST(PubkeyMethod, AQueryAnsweredLaterHoldsTheInputUntilItsAnswer) {
+  loc::LocaleSetter english("en_US");
+  const std::string sha(32, 'a');
+  Login l;
+  l.verifier.deferQueries = true;
+  l.verifier.listed = {{1, sha, "bob"}};
+  l.chooseMethod();
+  l.viewer->query({{1, sha, "bob"}}, std::string("bob"));
+  l.viewer->attempt(4, ecKey(crypto::EcKey::P256), "bob");
+  ASSERT_TRUE(l.runUntil([&] { return l.verifier.pendingQuery != nullptr; }));
+  for (int i = 0; i < 20; i++)
+    l.loop.processEvents(1);
+  EXPECT_EQ(l.verifier.begins, 0) << "input read while the query waited";
+  l.verifier.pendingQuery();
+  EXPECT_EQ(l.viewer->readKeyList(), l.verifier.listed);
+  EXPECT_TRUE(l.runUntil([&] { return l.verifier.begins == 1; }));
+  EXPECT_FALSE(l.conn->isClosed());
+}
+
+// A connection that closes while its query waits drops the query, so no
+// answer can reach the freed method.
+TEST(PubkeyMethod, ClosingDuringAQueryDropsIt) {
+  loc::LocaleSetter english("en_US");
+  Login l;
+  l.verifier.deferQueries = true;
+  l.chooseMethod();
+  l.viewer->query({}, std::string("bob"));
+  ASSERT_TRUE(l.runUntil([&] { return l.verifier.pendingQuery != nullptr; }));
+  close(l.clientFd);
+  l.clientFd = -1;
+  l.runUntil([&] { return l.conn->isClosed(); });
+  l.dropConnection();
+  EXPECT_TRUE(l.verifier.queryDropped);
 }
 
 TEST(PubkeyMethod, MessagesOutOfOrderAreProtocolErrors) {

@@ -193,8 +193,8 @@ bool TestSlapd::launch(const Options& options, std::string& why) {
             "include /etc/ldap/schema/inetorgperson.schema\n" +
                 accounts +
                 "modulepath /usr/lib/ldap\n"
-            "moduleload back_mdb\n"
-            "pidfile " +
+                "moduleload back_mdb\n"
+                "pidfile " +
                 dir_ +
                 "/slapd.pid\n"
                 "TLSCACertificateFile " +
@@ -206,6 +206,8 @@ bool TestSlapd::launch(const Options& options, std::string& why) {
                 "/server.key\n"
                 "TLSVerifyClient allow\n" +
                 std::string(options.allowUnauthenticatedBind ? "allow bind_anon_dn\n" : "") +
+                (options.sizeLimit ? "sizelimit " + std::to_string(options.sizeLimit) + "\n"
+                                   : std::string()) +
                 "database mdb\n"
                 "maxsize 10485760\n"
                 "suffix \"" +

@@ -45,6 +45,8 @@ class TestSlapd {
     // userPrincipalName, sAMAccountName), the last two with substring
     // matching.
     bool accountSchemas = false;
+    // The most entries a search returns; 0 leaves slapd's own (500).
+    int sizeLimit = 0;
   };
 
   // Null with why set when slapd, slapadd or openssl is missing or slapd

@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ChildRun.h"
+#include "LogCapture.h"
 #include "PamTestSetup.h"
 #include "ScopedParam.h"
 #include "Skip.h"
@@ -117,23 +119,41 @@ TEST_F(VerifierUnixTest, ALoginThroughThePamProgram) {
     EXPECT_EQ(viaHelper->service(), c.service);
     EXPECT_EQ(viaHelper->accountCheck(), c.accountCheck[0] == '1');
     auto verifier = intText::InteractiveTextVerifierUnix::instance();
-    kxauthtest::TextsConn conn;
+    // The program's answers come through the loop; a refusal closes the
+    // connection, with the failure's text logged.
+    io::FdSelectManager loop(true);
+    plattest::LogCapture log({"InteractiveTextVerifierItc"});
+    struct RecordingConn : kxauthtest::TextsConn {
+      void authClose(const rfb::ConnClose& reason) override { closes.push_back(reason.message()); }
+      std::vector<std::string> closes;
+    } conn;
     FakeMethod method;
+    auto respond = [&](const std::string& text) {
+      const size_t prompts = method.prompts.size();
+      verifier->respond(&conn, *answerAll(method.prompts.back(), text));
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (method.prompts.size() == prompts && method.results == 0 && conn.closes.empty() &&
+             std::chrono::steady_clock::now() < end)
+        loop.processEvents(20);
+      return conn.closes.empty();
+    };
     verifier->begin(&conn, &method);
     ASSERT_EQ(method.prompts.size(), 1u);
-    try {
-      verifier->respond(&conn, *answerAll(method.prompts.back(), c.user));
-      for (int i = 0; i < c.codes; i++) {
-        ASSERT_EQ(method.results, 0);
-        ASSERT_EQ(method.prompts.size(), size_t(2 + i));
-        EXPECT_EQ(method.expressions.back(), "pam0");
-        verifier->respond(&conn, *answerAll(method.prompts.back(), pamtest::code(i)));
-      }
+    bool open = respond(c.user);
+    for (int i = 0; open && i < c.codes; i++) {
+      ASSERT_EQ(method.results, 0);
+      ASSERT_EQ(method.prompts.size(), size_t(2 + i));
+      EXPECT_EQ(method.expressions.back(), "pam0");
+      open = respond(pamtest::code(i));
+    }
+    if (open) {
       EXPECT_FALSE(c.refusal);
       EXPECT_EQ(method.results, 1);
-    } catch (const plat::Exception& e) {
-      ASSERT_TRUE(c.refusal) << e.message();
-      EXPECT_NE(std::string(e.message()).find(c.refusal), std::string::npos) << e.message();
+    } else {
+      ASSERT_TRUE(c.refusal) << conn.closes[0];
+      const std::string said = conn.closes[0] + "\n" + log.all();
+      EXPECT_NE(said.find(c.refusal), std::string::npos) << said;
+      EXPECT_EQ(method.results, 0);
     }
     EXPECT_EQ(viaHelper->running(), c.codes > 0 ? 1 : 0);
     if (c.session) {
@@ -176,18 +196,24 @@ void overTheCoprocess() {
   EXPECT_EQ(ipc->service(), "zelserver.custom");
   EXPECT_FALSE(ipc->accountCheck());
   auto verifier = intText::InteractiveTextVerifierUnix::instance();
-  kxauthtest::TextsConn conn;
+  struct RecordingConn : kxauthtest::TextsConn {
+    void authClose(const rfb::ConnClose& reason) override { closes.push_back(reason); }
+    std::vector<rfb::ConnClose> closes;
+  } conn;
   FakeMethod method;
   verifier->begin(&conn, &method);
   ASSERT_EQ(method.prompts.size(), 1u);
-  try {
-    verifier->respond(&conn, *answerAll(method.prompts.back(), "daemon"));
-    ADD_FAILURE() << "no refusal";
-  } catch (const rfb::ConnClose& e) {
-    EXPECT_STREQ(e.message(), "Account expired");
-    EXPECT_STREQ(e.type(), "AuthDenied");
-    EXPECT_EQ(e.code(), 13);
-  }
+  // The coprocess's refusal comes through the loop and closes the
+  // connection.
+  verifier->respond(&conn, *answerAll(method.prompts.back(), "daemon"));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (conn.closes.empty() && std::chrono::steady_clock::now() < end)
+    loop.processEvents(20);
+  ASSERT_EQ(conn.closes.size(), 1u) << "no refusal";
+  EXPECT_STREQ(conn.closes[0].message(), "Account expired");
+  EXPECT_STREQ(conn.closes[0].type(), "AuthDenied");
+  EXPECT_EQ(conn.closes[0].code(), 13);
+  EXPECT_EQ(method.results, 0);
   verifier->end(&conn);
 }
 
@@ -254,3 +280,44 @@ TEST(InteractiveTextVerifierUnix, TheRootCoprocessWhenThereIsOne) {
 }
 
 }  // namespace
+
+// A connection that goes while a step runs in the PAM program gets nothing
+// afterwards, and its run stops.
+TEST_F(VerifierUnixTest, AConnectionClosedDuringAStepGetsNothing) {
+  zeltest::ScopedParam service("PamApplicationName", "zeltest.otp");
+  ASSERT_TRUE(service.ok());
+  sysauthtest::ListInForce list("daemon:f");
+  auto* viaHelper = dynamic_cast<intText::ItcPamViaHelper*>(intText::getItcCheck());
+  ASSERT_TRUE(viaHelper);
+  auto verifier = intText::InteractiveTextVerifierUnix::instance();
+  io::FdSelectManager loop(true);
+  kxauthtest::ClosingConn conn("InteractiveSystemAuth");
+  FakeMethod method;
+  for (int step = 0; step < 2; step++) {
+    SCOPED_TRACE(step == 0 ? "the conversation's begin" : "an answer");
+    verifier->begin(&conn, &method);
+    ASSERT_EQ(method.prompts.size(), 1u);
+    if (step == 1) {
+      verifier->respond(&conn, *answerAll(method.prompts.back(), "daemon"));
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (method.prompts.size() == 1 && conn.closes.empty() &&
+             std::chrono::steady_clock::now() < end)
+        loop.processEvents(20);
+      ASSERT_EQ(method.prompts.size(), 2u);
+      verifier->respond(&conn, *answerAll(method.prompts.back(), pamtest::code(0)));
+    } else {
+      verifier->respond(&conn, *answerAll(method.prompts.back(), "daemon"));
+    }
+    const size_t prompts = method.prompts.size();
+    // The method's end, as its connection closes.
+    verifier->end(&conn);
+    for (int i = 0; i < 50; i++)
+      loop.processEvents(20);
+    EXPECT_EQ(method.prompts.size(), prompts);
+    EXPECT_EQ(method.results, 0);
+    EXPECT_TRUE(conn.closes.empty());
+    EXPECT_EQ(viaHelper->running(), 0);
+    method.prompts.clear();
+    method.expressions.clear();
+  }
+}

@@ -512,4 +512,47 @@ TEST(ItcPamIpc, SharesTheChannelServedByTheLoop) {
   coprocess.join();
 }
 
+// Steps over the loop-served channel answer from the loop, in the order
+// asked; a dropped step keeps its place, and its answer reaches nobody.
+TEST(ItcPamIpc, StepsAnswerOnTheLoopAndADroppedOneGetsNothing) {
+  io::FdSelectManager loop(true);
+  Pair pair;
+  Coprocess far(pair.far, {{"ItcPamBeginResult", prompt(3, codePrompt(), "pam1")},
+                           {"ItcPamBeginResult", verified("bin")},
+                           {"ItcPamContinueResult", verified("daemon")}});
+  {
+    io::MsgIpc channel(nullptr, "root");
+    channel.ioAccept(io::IoPtr(new io::FdIo(pair.client)));
+    intText::ItcPamIpc check(&channel, "zelserver", true);
+    struct Told {
+      int calls = 0;
+      InteractiveTextCheck::Step step;
+    } dropped, second, third;
+    auto into = [](Told& t) {
+      return [&t](InteractiveTextCheck::Step s, std::exception_ptr e) {
+        t.calls++;
+        EXPECT_FALSE(e);
+        t.step = std::move(s);
+      };
+    };
+    auto first = check.beginAsync("daemon", into(dropped));
+    auto next = check.beginAsync("bin", into(second));
+    EXPECT_EQ(dropped.calls + second.calls, 0) << "answered inside the call";
+    first.reset();  // its connection went
+    for (int i = 0; i < 500 && second.calls == 0; i++)
+      loop.processEvents(20);
+    ASSERT_EQ(second.calls, 1);
+    EXPECT_EQ(second.step.result, InteractiveTextCheck::SUCCESS);
+    EXPECT_EQ(second.step.user, "bin");
+    auto cont = check.proceedAsync(3, *answers({{"pam1", "123456"}}), "daemon", into(third));
+    for (int i = 0; i < 500 && third.calls == 0; i++)
+      loop.processEvents(20);
+    ASSERT_EQ(third.calls, 1);
+    EXPECT_EQ(third.step.user, "daemon");
+    EXPECT_EQ(dropped.calls, 0);
+    channel.close(false);
+  }
+  EXPECT_EQ(far.requests().size(), 3u);
+}
+
 }  // namespace
