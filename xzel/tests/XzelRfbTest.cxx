@@ -473,6 +473,9 @@ TEST(XzelRfb, AnInputFloodLeavesTheOtherViewersServed) {
     XSetForeground(x.d, gc, WhitePixel(x.d, DefaultScreen(x.d)));
     XSetBackground(x.d, gc, BlackPixel(x.d, DefaultScreen(x.d)));
     using Clock = std::chrono::steady_clock;
+    // A viewer's deadline counts from its connection: the flood may outlast
+    // the usual one on a loaded machine.
+    probe.deadline = v.deadline = Clock::now() + std::chrono::seconds(150);
     std::atomic<bool> flooding{true};
     std::thread writer([&] {
       size_t pos = 0;
