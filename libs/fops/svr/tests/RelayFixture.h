@@ -25,6 +25,7 @@
 #include "RfbTestClient.h"
 #include "StillDesktop.h"
 #include "TestLoop.h"
+#include "TrustedDir.h"
 #include "fops/svr/SFeatureFops.h"
 #include "fops/svr/SModuleFops.h"
 #include "io/FdIo.h"
@@ -69,13 +70,15 @@ inline std::string runDir() {
 // as zelfopshelper. True there; false in the copy, which runs the test.
 inline bool runElsewhere(const std::string& program) {
   if (zeltest::inFreshProcess()) return false;
-  std::string dir = std::string(os::getExeDir().str()) + "/fops-XXXXXX";
-  if (!mkdtemp(dir.data())) {
-    ADD_FAILURE() << "mkdtemp " << dir;
+  // Others must reach the programs when they run as another user, and the
+  // build tree may lie in a private home folder: a folder of its own that
+  // every account may search.
+  zeltest::TrustedDir trusted("zel-fops");
+  if (!trusted.ok() || chmod(trusted.path().c_str(), 0755) != 0) {
+    ADD_FAILURE() << "no folder for the programs: " << trusted.whyNot();
     return true;
   }
-  // Others must reach the programs when they run as another user.
-  chmod(dir.c_str(), 0755);
+  const std::string dir = trusted.path();
   const std::string exe = dir + "/zel_fopssvr_tests";
   EXPECT_TRUE(linkOrCopy(os::getExePath(), exe));
   if (!program.empty()) {
@@ -84,8 +87,6 @@ inline bool runElsewhere(const std::string& program) {
   zeltest::FreshRun run;
   run.exe = exe;
   zeltest::runInFreshProcess(run);
-  const std::string cmd = "rm -rf '" + dir + "'";
-  if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir;
   return true;
 }
 
