@@ -363,10 +363,14 @@ bool serveUntil(io::FdSelectManager& loop, Cond cond) {
 // PAM runs while the loop serves; the answer comes back on the loop, and a
 // check dropped meanwhile (its connection closed) tells nobody.
 TEST_F(PamFixture, ChecksRunWhileTheLoopServes) {
-  // The stack waits for "go.<user>", marks "ended.<user>" and refuses.
+  // The stack marks "started.<user>", waits for "go.<user>", marks
+  // "ended.<user>" and refuses.
   writeFile(dir_ / "hold",
             "#!/bin/sh\n"
-            "while [ ! -e '" +
+            "touch '" +
+                dir_.file("started") +
+                ".'\"$PAM_USER\"\n"
+                "while [ ! -e '" +
                 dir_.file("go") +
                 ".'\"$PAM_USER\" ]; do sleep 0.01; done\n"
                 "touch '" +
@@ -409,6 +413,11 @@ TEST_F(PamFixture, ChecksRunWhileTheLoopServes) {
   plat::Timer timer(&tick);
   timer.start(1);
   EXPECT_TRUE(serveUntil(loop, [&] { return tick.fired; }));
+  // Both checks under way (a loaded machine may start the workers late):
+  // the one dropped now runs to its end unseen.
+  for (const char* user : {"daemon", "bin"})
+    ASSERT_TRUE(serveUntil(
+        loop, [&] { return access((dir_.file("started") + "." + user).c_str(), F_OK) == 0; }));
   EXPECT_FALSE(dropped.told || kept.told);
 
   droppedRequest.reset();
