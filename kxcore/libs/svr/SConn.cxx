@@ -392,6 +392,7 @@ void SConn::applyReadInterest() {
 
 void SConn::readable(io::Io*) {
   const bool wasWanted = updateWantedIn(server.registry);
+  requestCame = false;
   try {
     readingMsgs = true;
     const bool more = readMsgs();
@@ -399,8 +400,9 @@ void SConn::readable(io::Io*) {
     if (isClosed()) return;
     answerRequests();
     if (isClosed()) return;
-    if (!wasWanted && !requested.isEmpty() && majorVersion < 6)
-      server.desktop.desktop()->framebufferUpdateRequest();
+    // Also when the request was answered at once: a pseudo-rectangle alone
+    // (a new cursor shape) answers it without the desktop's changes.
+    if (!wasWanted && requestCame && majorVersion < 6) server.desktop.askFrame();
     // The rest in the loop's next pass, after the other connections.
     if (more && !suspended && !ioShutDown && getIo()) getIo()->markReadable();
   } catch (rdr::EndOfStream& e) {
@@ -1002,6 +1004,7 @@ void SConn::framebufferUpdateRequest(rfb::SConnection&, const rfb::Rect& r, bool
   if (debugUpdates.getValue()) vlog.writef(100, "framebufferUpdateRequest inc %d", incremental);
   reg.assignIntersect(rfb::Region(sentRect));
   requested.assignUnion(reg);
+  requestCame = true;
   requested.limitRects(kMaxRequestedRects);
   if (requested.isEmpty())
     throw rfb::ConnClose("Bad FramebufferUpdateRequest rect", "BadFburRect", 7);
@@ -1079,7 +1082,7 @@ void SConn::writeUpdate() {
   }
   if (ui.changed.isEmpty() && ui.copied.isEmpty() && !w->needsPseudoRects() && !drawCursorNow)
     return;
-  if (earlyFburHack.getValue()) server.desktop.desktop()->framebufferUpdateRequest();
+  if (earlyFburHack.getValue()) server.desktop.askFrame();
   if (debugUpdates.getValue()) {
     rfb::Rect bounds = ui.changed.unite(ui.copied).extents();
     vlog.writef(100, "writing update %s", rectText(bounds).c_str());
@@ -1434,7 +1437,7 @@ void SConn::startVideo(rtp::VideoSourceCallback* cb) {
   }
   requested = rfb::Region(viewRect);
   videoSender = cb;
-  if (!wasWanted && !requested.isEmpty()) server.desktop.desktop()->framebufferUpdateRequest();
+  if (!wasWanted && !requested.isEmpty()) server.desktop.askFrame();
   tryUpdateGuarded();
 }
 

@@ -268,7 +268,7 @@ void SServerRfb::tryUpdateAll() {
 }
 
 bool SServerRfb::isUpdateWanted() {
-  return SConn::updateWantedIn(registry_);
+  return SConn::updateWantedIn(registry_) || desktop_.frameAsked();
 }
 
 void SServerRfb::desktopFailure(const plat::Exception& error) {
