@@ -402,7 +402,8 @@ void SConn::readable(io::Io*) {
     if (isClosed()) return;
     // Also when the request was answered at once: a pseudo-rectangle alone
     // (a new cursor shape) answers it without the desktop's changes.
-    if (!wasWanted && requestCame && majorVersion < 6) server.desktop.askFrame();
+    if (!wasWanted && requestCame && majorVersion < 6)
+      server.desktop.desktop()->framebufferUpdateRequest();
     // The rest in the loop's next pass, after the other connections.
     if (more && !suspended && !ioShutDown && getIo()) getIo()->markReadable();
   } catch (rdr::EndOfStream& e) {
@@ -1082,7 +1083,7 @@ void SConn::writeUpdate() {
   }
   if (ui.changed.isEmpty() && ui.copied.isEmpty() && !w->needsPseudoRects() && !drawCursorNow)
     return;
-  if (earlyFburHack.getValue()) server.desktop.askFrame();
+  if (earlyFburHack.getValue()) server.desktop.desktop()->framebufferUpdateRequest();
   if (debugUpdates.getValue()) {
     rfb::Rect bounds = ui.changed.unite(ui.copied).extents();
     vlog.writef(100, "writing update %s", rectText(bounds).c_str());
@@ -1437,7 +1438,7 @@ void SConn::startVideo(rtp::VideoSourceCallback* cb) {
   }
   requested = rfb::Region(viewRect);
   videoSender = cb;
-  if (!wasWanted && !requested.isEmpty()) server.desktop.askFrame();
+  if (!wasWanted && !requested.isEmpty()) server.desktop.desktop()->framebufferUpdateRequest();
   tryUpdateGuarded();
 }
 

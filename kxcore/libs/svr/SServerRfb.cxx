@@ -268,7 +268,7 @@ void SServerRfb::tryUpdateAll() {
 }
 
 bool SServerRfb::isUpdateWanted() {
-  return SConn::updateWantedIn(registry_) || desktop_.frameAsked();
+  return SConn::updateWantedIn(registry_);
 }
 
 void SServerRfb::desktopFailure(const plat::Exception& error) {

@@ -36,7 +36,6 @@ bool SharedDesktop::start() {
   started_ = true;
   if (pb_) return true;
   started_ = false;
-  frameAsked_ = false;
   desktop_->stop();
   return false;
 }
@@ -45,7 +44,6 @@ void SharedDesktop::stop() {
   if (!started_) return;
   vlog.write(100, "no authenticated clients - stopping desktop");
   started_ = false;
-  frameAsked_ = false;
   desktop_->stop();
   comparer_.setPixelBuffer(nullptr);
   tracker_.clear();
@@ -92,14 +90,7 @@ rfb::ManagedPixelBuffer* SharedDesktop::substitute() const {
   return substitute_.get();
 }
 
-void SharedDesktop::askFrame() {
-  // Set first: the desktop may hand its changes over from inside.
-  frameAsked_ = true;
-  desktop_->framebufferUpdateRequest();
-}
-
 void SharedDesktop::addUpdate(const rfb::UpdateInfo& info) {
-  frameAsked_ = false;
   if (!info.copied.isEmpty()) tracker_.addCopied(info);
   if (!info.changed.isEmpty()) tracker_.addChanged(info.changed);
 }

@@ -65,13 +65,6 @@ class SharedDesktop : private plat::Timer::Callback {
   // the substitute buffer for viewers that may not view.
   rfb::PixelBuffer* updateSource(bool viewAllowed) const;
 
-  // Asks the desktop for the changes it gathered. The ask holds until they
-  // come, also when the request behind it was answered meanwhile (a new
-  // cursor shape): else the changes wait for a request open at the very
-  // moment the desktop may hand them over, which a busy cursor prevents.
-  void askFrame();
-  bool frameAsked() const { return frameAsked_; }
-
   void addUpdate(const rfb::UpdateInfo& info);
   // r goes to every viewer again with the next comparison.
   void addChanged(const rfb::Region& r);
@@ -108,7 +101,6 @@ class SharedDesktop : private plat::Timer::Callback {
   rfb::PixelBufferComparer comparer_;
   bool started_ = false;
   bool view_ = true;
-  bool frameAsked_ = false;
   // Counts comparisons that found changes, and new buffers: a copy of an
   // older count is stale.
   uint64_t generation_ = 0;
