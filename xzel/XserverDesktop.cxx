@@ -148,7 +148,7 @@ void XserverDesktop::stop() {
 }
 
 void XserverDesktop::framebufferUpdateRequest() {
-  scheduler_.tryUpdate();
+  scheduler_.requestUpdate();
 }
 
 bool XserverDesktop::inputBacklogged() {

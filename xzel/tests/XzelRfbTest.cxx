@@ -699,6 +699,85 @@ TEST(XzelRfb, AZrleViewerDecodesThemedCursorsAndTheFramesWithOneInflater) {
   EXPECT_TRUE(s.alive());
 }
 
+// An X client of its own that animates the root window's cursor: two
+// shapes, one after the other, each change through before the next step.
+struct CursorAnimator {
+  Display* d = nullptr;
+  Cursor shapes[2] = {0, 0};
+  unsigned frame = 0;
+  explicit CursorAnimator(const std::string& display) {
+    d = XOpenDisplay(display.c_str());
+    if (!d) return;
+    const Window root = DefaultRootWindow(d);
+    static const unsigned char bits[2][8] = {{0x3c, 0x42, 0x81, 0x81, 0x81, 0x81, 0x42, 0x3c},
+                                             {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81}};
+    XColor fg = {}, bg = {};
+    fg.red = fg.green = fg.blue = 0xffff;
+    for (int i = 0; i < 2; i++) {
+      Pixmap p = XCreateBitmapFromData(d, root, reinterpret_cast<const char*>(bits[i]), 8, 8);
+      shapes[i] = XCreatePixmapCursor(d, p, p, &fg, &bg, 4, 4);
+      XFreePixmap(d, p);
+    }
+  }
+  ~CursorAnimator() {
+    if (d) XCloseDisplay(d);
+  }
+  void step() {
+    XDefineCursor(d, DefaultRootWindow(d), shapes[frame++ % 2]);
+    XSync(d, False);
+  }
+};
+
+// While an X client animates the cursor, each incremental request finds a
+// new shape waiting, and its answer carries it at once: the drawing of
+// another client still reaches the viewer, pixel for pixel.
+TEST(XzelRfb, AViewerFollowsTheDrawingWhileTheCursorAnimates) {
+  Server s(XZEL_LOOPBACK, {"-geometry", "640x480", "SecurityTypes=None"}, {"USER=zeltest"});
+  ASSERT_TRUE(s.running()) << s.err();
+  Viewer v(s.port());
+  PatternClient x(s.display());
+  ASSERT_NE(x.d, nullptr);
+  CursorAnimator anim(s.display());
+  ASSERT_NE(anim.d, nullptr);
+  int shapes = 0, updates = 0;
+  try {
+    ASSERT_EQ(v.handshake(1, ""), "");
+    v.init({0, -239});
+    // Its own pointer on the cursor: the viewer draws the cursor itself.
+    v.c.pointerEvent(0, 320, 240);
+    for (unsigned seed = 1; seed <= 3; seed++) {
+      SCOPED_TRACE(seed);
+      x.fill(seed);
+      std::string root;
+      shapes = updates = 0;
+      // Within the viewer's own deadline of 20 seconds.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+      while (std::chrono::steady_clock::now() < end) {
+        root = rootImage(x.d, 0, 0, kW, kH);
+        if (differing(root, v.image(0, 0, kW, kH)) == 0) break;
+        anim.step();
+        v.c.updateRequest(true, 0, 0, kW, kH);
+        for (int m = 0; m < 50; m++) {
+          rfbtest::RfbTestClient::Message msg = v.c.readMessage();
+          if (msg.type != 0) continue;
+          updates++;
+          for (const auto& r : msg.rects)
+            if (r.encoding == -239) shapes++;
+          break;
+        }
+      }
+      EXPECT_EQ(differing(root, v.image(0, 0, kW, kH)), 0u)
+          << "after " << updates << " updates, " << shapes << " with a cursor shape";
+      if (HasFailure()) break;
+    }
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << " after " << updates << " updates, " << shapes
+                  << " with a cursor shape\n"
+                  << s.err();
+  }
+  EXPECT_TRUE(s.alive());
+}
+
 // The desktop's name ends in the user: $USER, or, where it is unset or
 // empty (a root shell from sudo), the name of the account the server runs
 // as.

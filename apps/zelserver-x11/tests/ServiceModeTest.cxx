@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -851,6 +852,76 @@ TEST(SharedDesktop, AZrleViewerDecodesTheAlphaCursorAndTheFramesWithOneInflater)
           << differing(rootImage(s.client->d, 40, 30, 300, 200), v.image(40, 30, 300, 200))
           << " pixels differ";
       XFreeCursor(s.client->d, shape);
+    }
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << s.server->err();
+  }
+  EXPECT_TRUE(s.server->alive());
+}
+
+// An X client of its own that animates the root window's cursor on a
+// thread, a new shape every few milliseconds.
+class CursorAnimator {
+ public:
+  explicit CursorAnimator(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+    if (!d_) return;
+    shapes_[0] = XCreateFontCursor(d_, XC_watch);
+    shapes_[1] = XCreateFontCursor(d_, XC_hand2);
+    XSync(d_, False);
+    thread_ = std::thread([this] {
+      for (unsigned i = 0; !stop_; i++) {
+        XDefineCursor(d_, DefaultRootWindow(d_), shapes_[i % 2]);
+        XSync(d_, False);
+        // The animation's pace is what is tried here.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      }
+    });
+  }
+  ~CursorAnimator() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (d_) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+
+ private:
+  Display* d_;
+  Cursor shapes_[2] = {0, 0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// While an X client animates the cursor, the requests of a viewer that
+// asks incrementally keep finding a new shape waiting: the drawing of
+// another client still reaches it, pixel for pixel.
+TEST(SharedDesktop, AViewerFollowsTheDrawingWhileTheCursorAnimates) {
+  Shared s;
+  START_SHARING(s);
+  s.client->draw(5);
+  Viewer v(s.server->port());
+  try {
+    ASSERT_EQ(v.handshake(kPassword), "") << s.server->err();
+    v.init({0, -239});
+    ASSERT_TRUE(v.until([&] { return v.c.fbWidth == kW && v.c.fbHeight == kH; }, 20));
+    // Its own pointer on the cursor: the viewer draws the cursor itself.
+    warpPointer(s.client->d, 600, 350);
+    v.c.pointerEvent(0, 600, 350);
+    CursorAnimator anim(s.x.display());
+    ASSERT_TRUE(anim.ok());
+    for (int seed = 40; seed < 43; seed++) {
+      SCOPED_TRACE(seed);
+      s.client->draw(seed);
+      const int before = v.cursorShapes;
+      std::string root;
+      EXPECT_TRUE(v.follow(
+          [&] {
+            root = rootImage(s.client->d, 0, 0, kW, kH);
+            return differing(root, v.image(0, 0, kW, kH)) == 0;
+          },
+          30))
+          << differing(root, v.image(0, 0, kW, kH)) << " pixels differ after "
+          << v.cursorShapes - before << " cursor shapes\n"
+          << s.server->err();
     }
   } catch (rfbtest::ClientError& e) {
     ADD_FAILURE() << e.what() << "\n" << s.server->err();

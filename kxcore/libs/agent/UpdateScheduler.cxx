@@ -133,15 +133,21 @@ bool UpdateScheduler::held() {
   return true;
 }
 
+void UpdateScheduler::requestUpdate() {
+  asked_ = true;
+  tryUpdate();
+}
+
 void UpdateScheduler::tryUpdate() {
   if (periodTimer_.isRunning()) return;
   if (!pending_) return;
   if (!server_) return;
-  if (!server_->isUpdateWanted()) return;
+  if (!asked_ && !server_->isUpdateWanted()) return;
   if (held()) return;
   holdTimer_.stop();
   holdSpent_ = false;
   pending_ = false;
+  asked_ = false;
   int period = updatePeriod.getValue();
   if (period > 0) periodTimer_.start(period);
   if (callback_) callback_->updating();
@@ -159,6 +165,7 @@ void UpdateScheduler::tryUpdate() {
     flushChanged();
     tracker_.putBack(std::move(info));
     pending_ = true;
+    asked_ = true;
   }
 }
 

@@ -62,9 +62,17 @@ class UpdateScheduler : public rfb::UpdateTracker, private plat::Timer::Callback
   // Hands the changes to the server now if allowed: no period timer
   // running, a batch has fired, a server is set and it wants an update.
   void tryUpdate();
+  // A viewer asked for the changes: tryUpdate, and the ask holds until
+  // they are handed over, also when the request behind it was answered
+  // meanwhile (a new cursor shape). Else a busy cursor answers every
+  // request before the changes may go, and they never do.
+  void requestUpdate();
 
   // server: not owned; set by the desktop in start, cleared in stop.
-  void setServer(SServer* server) { server_ = server; }
+  void setServer(SServer* server) {
+    server_ = server;
+    if (!server) asked_ = false;
+  }
   SServer* server() const { return server_; }
   bool isPending() const { return pending_; }
 
@@ -80,6 +88,7 @@ class UpdateScheduler : public rfb::UpdateTracker, private plat::Timer::Callback
   bool holdSpent_ = false;     // the wait reached its limit
   SServer* server_ = nullptr;  // not owned
   bool pending_ = false;
+  bool asked_ = false;  // a viewer's ask not yet answered with the changes
   rfb::SimpleUpdateTracker tracker_;
   std::vector<rfb::Rect> collected_;  // changed, not yet united
 };

@@ -392,6 +392,7 @@ void SConn::applyReadInterest() {
 
 void SConn::readable(io::Io*) {
   const bool wasWanted = updateWantedIn(server.registry);
+  requestCame = false;
   try {
     readingMsgs = true;
     const bool more = readMsgs();
@@ -399,7 +400,9 @@ void SConn::readable(io::Io*) {
     if (isClosed()) return;
     answerRequests();
     if (isClosed()) return;
-    if (!wasWanted && !requested.isEmpty() && majorVersion < 6)
+    // Also when the request was answered at once: a pseudo-rectangle alone
+    // (a new cursor shape) answers it without the desktop's changes.
+    if (!wasWanted && requestCame && majorVersion < 6)
       server.desktop.desktop()->framebufferUpdateRequest();
     // The rest in the loop's next pass, after the other connections.
     if (more && !suspended && !ioShutDown && getIo()) getIo()->markReadable();
@@ -1002,6 +1005,7 @@ void SConn::framebufferUpdateRequest(rfb::SConnection&, const rfb::Rect& r, bool
   if (debugUpdates.getValue()) vlog.writef(100, "framebufferUpdateRequest inc %d", incremental);
   reg.assignIntersect(rfb::Region(sentRect));
   requested.assignUnion(reg);
+  requestCame = true;
   requested.limitRects(kMaxRequestedRects);
   if (requested.isEmpty())
     throw rfb::ConnClose("Bad FramebufferUpdateRequest rect", "BadFburRect", 7);

@@ -238,6 +238,7 @@ class SConn : public rfb::SConnection,
   rfb::Region requested;
   rfb::Region refreshAsked;  // non-incremental requests not yet answered
   bool requestsAnswered = true;
+  bool requestCame = false;    // a request was read in this pass
   bool readingMsgs = false;    // inside readable: requests wait for its end
   bool gaveInput = false;      // the message being read passed input on
   rfb::Region pendingChanged;  // the part of the last update left unsent

@@ -249,6 +249,28 @@ TEST_F(UpdateSchedulerTest, ChangedPeriodTakesEffectAtTheNextTimerStart) {
   EXPECT_EQ(server.updates[2].atMs - server.updates[1].atMs, 60);
 }
 
+// A viewer's ask holds after its request was answered otherwise (a new
+// cursor shape): the changes go once the period allows, one hand-over per
+// ask, and without an ask they wait for a viewer again.
+TEST_F(UpdateSchedulerTest, AnAskHoldsUntilTheChangesAreHandedOver) {
+  scheduler.setServer(&server);
+  server.startMs = nowMs();
+  change(box(0, 0, 8, 8));
+  ASSERT_TRUE(runUntil([&] { return server.updates.size() == 1; }));
+  server.wanted = false;
+  change(box(10, 0, 8, 8));
+  // Inside the period: nothing yet, then the period's end hands it over.
+  scheduler.requestUpdate();
+  EXPECT_EQ(server.updates.size(), 1u);
+  ASSERT_TRUE(runUntil([&] { return server.updates.size() == 2; }));
+  EXPECT_EQ(server.updates[1].atMs, 26);
+  EXPECT_TRUE(server.updates[1].info.changed.equals(box(10, 0, 8, 8)));
+  change(box(20, 0, 8, 8));
+  runFor(100);
+  EXPECT_EQ(server.updates.size(), 2u);
+  EXPECT_TRUE(scheduler.isPending());
+}
+
 TEST_F(UpdateSchedulerTest, FailedHandOverKeepsTheAreasForTheNextTry) {
   ScopedParam period("UpdatePeriod", "0");
   plattest::LogCapture log({"UpdateScheduler"});
