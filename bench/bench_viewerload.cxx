@@ -83,8 +83,12 @@ double rssMb(pid_t pid) {
 // reader, takes at most chunk bytes per read after a pause.
 class LoadClient : public rfbtest::RfbTestClient {
  public:
-  LoadClient(int fd, Wait wait, size_t chunk, int pauseMs)
-      : RfbTestClient(fd, std::move(wait)), fd_(fd), chunk_(chunk), pauseMs_(pauseMs) {}
+  // stop, when given, ends a slow read at the next chunk: a slow reader
+  // with data waiting never gets to wait.
+  LoadClient(int fd, Wait wait, size_t chunk, int pauseMs,
+             const std::atomic<bool>* stop = nullptr)
+      : RfbTestClient(fd, std::move(wait)), fd_(fd), chunk_(chunk), pauseMs_(pauseMs),
+        stop_(stop) {}
   Clock::time_point lastReceived() const { return last_.load(); }
 
  protected:
@@ -94,6 +98,7 @@ class LoadClient : public rfbtest::RfbTestClient {
       got = RfbTestClient::receiveBytes();
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_));
+      if (stop_ && *stop_) throw rfbtest::ClientError("stopped");
       std::string buf(chunk_, '\0');
       const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
       if (n == 0) throw rfbtest::ClientError("server closed the connection");
@@ -109,6 +114,7 @@ class LoadClient : public rfbtest::RfbTestClient {
   int fd_;
   size_t chunk_;
   int pauseMs_;
+  const std::atomic<bool>* stop_;
   std::atomic<Clock::time_point> last_{Clock::now()};
 };
 
@@ -235,7 +241,7 @@ void runVisitor(Shared& sh, int slot) {
       return !sh.stop && Clock::now() < deadline;
     };
     {
-      LoadClient c(fd, wait, chunk, pauseMs);
+      LoadClient c(fd, wait, chunk, pauseMs, &sh.stop);
       sh.connections++;
       const int encoding = jpeg ? 21 : encodingOf(int(rng() % 4));
       std::vector<int32_t> encodings = encodingsOf(int(rng() % 8), encoding);
@@ -448,9 +454,11 @@ void viewerLoad(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     sh.quiet = true;
     const Clock::time_point quietAt = Clock::now();
-    for (auto& t : threads)
-      t.join();
+    for (int i = 0; i < kSteady; i++)
+      threads[size_t(i)].join();
     const double drainSeconds = std::chrono::duration<double>(Clock::now() - quietAt).count();
+    for (size_t i = kSteady; i < threads.size(); i++)
+      threads[i].join();
 
     XImage* screen = XGetImage(desk.display(), DefaultRootWindow(desk.display()), 0, 0, kWidth,
                                kHeight, AllPlanes, ZPixmap);
