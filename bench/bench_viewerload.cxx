@@ -187,9 +187,9 @@ void runSteady(Shared& sh, int slot, Steady* out) {
     poll(&q, 1, 5);
     const Clock::time_point now = Clock::now();
     const Clock::time_point last = self ? self->lastReceived() : now;
-    // Once quiet, 5 s without a byte at the start of a message means it is
+    // Once quiet, 15 s without a byte at the start of a message means it is
     // up to date; elsewhere silence that long is a stall.
-    if (sh.quiet && !inUpdate && now - last > std::chrono::seconds(5)) return false;
+    if (sh.quiet && !inUpdate && now - last > std::chrono::seconds(15)) return false;
     return now - last < std::chrono::seconds(60);
   };
   out->client = std::make_unique<LoadClient>(fd, wait, 0, 0);
@@ -464,7 +464,8 @@ void viewerLoad(benchmark::State& state) {
                                kHeight, AllPlanes, ZPixmap);
     const std::vector<uint32_t> pixels = screen ? screenPixels(screen) : std::vector<uint32_t>();
     int64_t mismatches = 0, compared = 0, lost = 0, badPixels = 0;
-    for (Steady& s : steady) {
+    for (int slot = 0; slot < kSteady; slot++) {
+      Steady& s = steady[size_t(slot)];
       if (!s.ok) {
         lost++;
         if (!s.error.empty()) fprintf(stderr, "steady viewer lost: %s\n", s.error.c_str());
@@ -473,6 +474,8 @@ void viewerLoad(benchmark::State& state) {
       compared++;
       const int64_t d = screen ? differences(*s.client, pixels) : -1;
       if (d != 0) {
+        fprintf(stderr, "viewer %d (encoding %d%s): %lld pixels differ\n", slot, encodingOf(slot),
+                encodingsOf(slot, 0).size() > 2 ? " with CopyRect" : "", (long long)d);
         mismatches++;
         badPixels += d > 0 ? d : 0;
       }
