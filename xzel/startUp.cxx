@@ -1,6 +1,7 @@
 // The display's start-up hook, its server start and shut-down, and its
 // usage text.
 
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -179,6 +180,11 @@ void useMsg() {
 }  // namespace xzel
 
 extern "C" void xzel_startUp(int argc, char** argv) {
+  // Updates are encoded on worker threads, each with a malloc arena of its
+  // own, where glibc's sliding mmap threshold keeps the large buffers freed
+  // after an update for good (125 MB after ten minutes of 100 viewers). A fixed
+  // threshold maps such buffers on their own and returns them when freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   xzel::guardedCall([&] { xzel::startUp(argc, argv); },
                     [](const char* what) {
                       fprintf(stderr, "%s\n", what);
