@@ -439,8 +439,9 @@ class PssViewer {
   std::unique_ptr<rfbtest::RfbTestClient> c_;
 };
 
+// The frames folder's "<name>.ppm" on the screen; empty when absent.
 std::vector<uint32_t> framePixels(const char* name) {
-  std::vector<uint8_t> rgb = bench::readFrameRgb(std::string(ZEL_SHARED_DIR) + "/frames/" + name);
+  std::vector<uint8_t> rgb = bench::screenRgb(name);
   if (rgb.empty()) return {};
   std::vector<uint32_t> px(bench::kFramePixels);
   bench::rgbToPixel32(rgb.data(), bench::kFramePixels, 0, px.data());
@@ -456,7 +457,7 @@ void pss(benchmark::State& state) {
       state.SkipWithError("the X server or the server did not start");
       return;
     }
-    Painter painter(served.display(), w, h, framePixels("desktop.ppm"), framePixels("web.ppm"));
+    Painter painter(served.display(), w, h, framePixels("desktop"), framePixels("web"));
     std::vector<std::unique_ptr<PssViewer>> viewers;
     try {
       painter.put();

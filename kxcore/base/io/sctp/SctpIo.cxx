@@ -643,7 +643,8 @@ void SctpIo::transportError(const plat::Exception& failure) {
   if (dynamic_cast<const DgramAbortException*>(&failure) && state_ != SctpState::Closed &&
       peerTag_ != 0)
     sendAbort(failure.message());
-  char text[plat::Exception::kMessageSize];
+  // Room for the whole message after the prefix; the exception cuts it.
+  char text[plat::Exception::kMessageSize + 32];
   snprintf(text, sizeof text, "Transport error: %s", failure.message());
   closeWith(*copyOf(failure, text));
 }
