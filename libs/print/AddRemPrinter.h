@@ -99,9 +99,9 @@ class AddRemPrinterDirect : public AddRemPrinter {
   // failures.
   ~AddRemPrinterDirect() override;
 
-  bool printerAdd(const std::string& queueName, const std::string& info,
-                  const std::string& ppdPath, const std::string& deviceId,
-                  const std::string& allowedUsers, const std::string& format) override;
+  bool printerAdd(const std::string& queueName, const std::string& info, const std::string& ppdPath,
+                  const std::string& deviceId, const std::string& allowedUsers,
+                  const std::string& format) override;
   bool printerRem(const std::string& queueName) override;
   bool printerSetAllowed(const std::string& queueName, const std::string& allowedUsers) override;
   // Removes the queues of device URI "zel:/..." whose uid is this
@@ -160,9 +160,9 @@ class AddRemPrinterIpc : public AddRemPrinter, public io::MsgIpc::Reader {
   explicit AddRemPrinterIpc(io::MsgIpc* channel);
   ~AddRemPrinterIpc() override;
 
-  bool printerAdd(const std::string& queueName, const std::string& info,
-                  const std::string& ppdPath, const std::string& deviceId,
-                  const std::string& allowedUsers, const std::string& format) override;
+  bool printerAdd(const std::string& queueName, const std::string& info, const std::string& ppdPath,
+                  const std::string& deviceId, const std::string& allowedUsers,
+                  const std::string& format) override;
   bool printerRem(const std::string& queueName) override;
   bool printerSetAllowed(const std::string& queueName, const std::string& allowedUsers) override;
   void printerTidy() override;

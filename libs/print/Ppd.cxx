@@ -206,10 +206,9 @@ struct Paper {
   const char* name;
 };
 const Paper kPapers[] = {
-    {1, "Letter"}, {2, "LetterSmall"}, {3, "Tabloid"}, {4, "Ledger"}, {5, "Legal"},
-    {8, "A3"},     {9, "A4"},          {10, "A4Small"}, {11, "A5"},    {12, "JISB4"},
-    {13, "JISB5"}, {27, "DL"},         {28, "C5"},      {30, "C4"},    {31, "C6"},
-    {42, "ISOB4"},
+    {1, "Letter"}, {2, "LetterSmall"}, {3, "Tabloid"}, {4, "Ledger"}, {5, "Legal"},  {8, "A3"},
+    {9, "A4"},     {10, "A4Small"},    {11, "A5"},     {12, "JISB4"}, {13, "JISB5"}, {27, "DL"},
+    {28, "C5"},    {30, "C4"},         {31, "C6"},     {42, "ISOB4"},
 };
 
 }  // namespace

@@ -80,8 +80,8 @@ TEST(Ppd, PlaceholdersByFormatAndPaper) {
               std::string::npos);
     EXPECT_EQ(count(text, "*cupsFilter"), *c.filter ? 1u : 0u);
     const std::string paper = c.defaultPaper;
-    for (const char* key : {"*DefaultPageSize: ", "*DefaultPageRegion: ",
-                            "*DefaultImageableArea: ", "*DefaultPaperDimension: "})
+    for (const char* key : {"*DefaultPageSize: ", "*DefaultPageRegion: ", "*DefaultImageableArea: ",
+                            "*DefaultPaperDimension: "})
       EXPECT_NE(text.find(key + paper + "\n"), std::string::npos) << key;
     EXPECT_EQ(count(text, "*PageSize "), 16u);
     EXPECT_EQ(count(text, "*PageRegion "), 16u);
