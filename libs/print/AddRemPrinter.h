@@ -129,7 +129,13 @@ class AddRemPrinterDirect : public AddRemPrinter {
  private:
   void startNext();
 
-  mutable std::recursive_mutex mutex_;  // the operations and added_, from any thread
+  // Shared with the workers: the operations and added_ run under its lock,
+  // and a worker that starts after the destructor finds self null.
+  struct Shared {
+    std::recursive_mutex mutex;
+    AddRemPrinterDirect* self;
+  };
+  std::shared_ptr<Shared> shared_;
   std::set<std::string> added_;
   // The operations begun from the loop, run one at a time on a worker.
   std::deque<std::pair<Op, std::shared_ptr<Pending>>> queued_;
