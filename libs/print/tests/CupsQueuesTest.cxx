@@ -374,3 +374,23 @@ TEST_F(CupsQueues, PrintFileReachesTheBackEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server also at libcups's default socket: a process with no
+// CUPS_SERVER, as the root coprocess runs, reaches it.
+TEST(TestCupsd, DefaultSocketForAClearedEnvironment) {
+  std::string why;
+  printtest::TestCupsd::Options options;
+  options.defaultSocket = true;
+  auto cupsd = printtest::TestCupsd::start(options, why);
+  if (!cupsd) ZEL_SKIP_MISSING() << why;
+  std::string out;
+  EXPECT_EQ(cupsd->run("env -u CUPS_SERVER lpstat -r", &out), 0) << out;
+  EXPECT_NE(out.find("scheduler is running"), std::string::npos) << out;
+  cupsd.reset();
+  struct stat st;
+  EXPECT_NE(lstat("/run/cups/cups.sock", &st), 0);
+}
+
+}  // namespace
