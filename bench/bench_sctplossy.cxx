@@ -12,6 +12,10 @@
 // Figures: the medians of the turns (MB/s, µs) of each side, and their
 // ratio (association over TCP), with the mark the transport is held to:
 // at 0% loss at least 0.7, at 1% and 5% at least 1.5.
+//
+// And the goodput of an association (the real listener and connector)
+// through the tests' in-process relay on a simulated clock, 10 Mbit/s with
+// 40 ms round trips at 0%, 1% and 5% loss, over the relay's rate.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -33,6 +37,7 @@
 #include <vector>
 
 #include "BenchStats.h"
+#include "SctpLink.h"
 #include "io/FdSelectManager.h"
 #include "io/IoAcceptor.h"
 #include "io/IoConnected.h"
@@ -448,8 +453,117 @@ void requestResponse(benchmark::State& state) {
   state.counters["p50_ratio"] = bench::percentile(sctp, 0.5) / bench::percentile(tcp, 0.5);
 }
 
+// ---- Through the in-process relay
+
+// One end's endpoint: its datagrams go into the relay.
+class RelayDgram : public io::Dgram {
+ public:
+  RelayDgram(sctptest::Relay* out, const int64_t* ms) : out_(out), ms_(ms) {}
+  int send(int count, const io::DgramBuf* bufs) override {
+    std::string d;
+    for (int i = 0; i < count; i++)
+      d.append(reinterpret_cast<const char*>(bufs[i].data), size_t(bufs[i].len));
+    out_->push(sctptest::SimClock::now(), *ms_, reinterpret_cast<const unsigned char*>(d.data()),
+               int(d.size()));
+    return int(d.size());
+  }
+  io::DgramBuf receive() override {
+    if (queue_.empty()) return {};
+    current_ = std::move(queue_.front());
+    queue_.erase(queue_.begin());
+    return {int32_t(current_.size()), reinterpret_cast<const unsigned char*>(current_.data())};
+  }
+  void setHandler(io::DgramHandler* h) override { handler_ = h; }
+  const char* peerEndpoint() override { return "relay"; }
+  const char* myEndpoint() override { return "relay"; }
+  int maxPayload() override { return 1472; }
+  void raiseVerifiedPayload(int) override {}
+  void setRtt(int64_t) override {}
+  void deliver(std::string d) {
+    queue_.push_back(std::move(d));
+    if (handler_) handler_->dgramReadable(this);
+  }
+
+ private:
+  sctptest::Relay* out_;
+  const int64_t* ms_;
+  std::vector<std::string> queue_;
+  std::string current_;
+  io::DgramHandler* handler_ = nullptr;
+};
+
+void relayBottleneck(benchmark::State& state) {
+  sctptest::LinkConditions c;
+  c.loss = double(state.range(0)) / 100;
+  c.delayMs = 20;
+  c.rateBytesPerMs = 1250;  // 10 Mbit/s
+  const uint64_t total = 16 << 20;
+  std::vector<double> ratios;
+  uint32_t seed = 1;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 3; turn++) {
+      sctptest::SimClock clock;
+      plat::TimerManager timers(false);
+      int64_t ms = 0;
+      sctptest::Relay toServer(c, seed, true), toClient(c, seed * 7919 + 3, true);
+      seed++;
+      auto* cd = new RelayDgram(&toServer, &ms);
+      auto* sd = new RelayDgram(&toClient, &ms);
+      plat::SharedPtr<io::PortDgramSwitch> csw(
+          new io::PortDgramSwitch(plat::SharedPtr<io::Dgram>(cd), nullptr));
+      plat::SharedPtr<io::PortDgramSwitch> ssw(
+          new io::PortDgramSwitch(plat::SharedPtr<io::Dgram>(sd), nullptr));
+      Accepted accepted;
+      Outcome outcome;
+      Writer w, r;
+      w.total = total;
+      bool started = false;
+      int64_t startMs = 0;
+      {
+        io::SctpListener listener(ssw, 0, &accepted);
+        io::SctpConnector connector(csw, 5000, 9899);
+        connector.start(&outcome);
+        for (; ms < 3600000 && r.got < total && !outcome.failed; ms++) {
+          clock.advance(sctptest::kLinkMs);
+          std::string p;
+          while (toServer.pop(sctptest::SimClock::now(), &p))
+            sd->deliver(std::move(p));
+          while (toClient.pop(sctptest::SimClock::now(), &p))
+            cd->deliver(std::move(p));
+          timers.runDue();
+          if (!started && outcome.io && accepted.io) {
+            started = true;
+            startMs = ms;
+            accepted.io->setHandler(&r);
+            outcome.io->setHandler(&w);
+          }
+        }
+        if (outcome.io) outcome.io->shutdown(false, false);
+        if (accepted.io) accepted.io->shutdown(false, false);
+        for (int k = 0; k < 100000 && io::SctpIo::liveCount() > 0; k++) {
+          clock.advance(sctptest::kLinkMs);
+          timers.runDue();
+        }
+      }
+      if (r.got < total || r.corrupt) {
+        state.SkipWithError("transfer through the relay failed");
+        return;
+      }
+      ratios.push_back(double(total) / double(ms - startMs) / double(c.rateBytesPerMs));
+    }
+  }
+  state.counters["goodput_over_rate"] = bench::median(ratios);
+}
+
 }  // namespace
 
+BENCHMARK(relayBottleneck)
+    ->Name("BM_RelayBottleneck10Mbit40ms")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(5)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(lossyGoodput)
     ->Name("BM_LossyLoopback64MiB")
     ->Arg(0)
