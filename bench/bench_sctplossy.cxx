@@ -290,7 +290,10 @@ class SctpPair {
     serverSwitch_ = plat::SharedPtr<io::PortDgramSwitch>(new io::PortDgramSwitch(sp, nullptr));
     clientSwitch_ = plat::SharedPtr<io::PortDgramSwitch>(new io::PortDgramSwitch(cp, nullptr));
     listener_ = std::make_unique<io::SctpListener>(serverSwitch_, 0, &accepted_);
+    listener_->setProbeEnabled(true);
     connector_ = std::make_unique<io::SctpConnector>(clientSwitch_, 5000, 9899);
+    // Both ends find the path's MTU, as over the UDP listener.
+    connector_->association()->setProbeEnabled(true);
     connector_->start(&outcome_);
     runUntil([&] { return (outcome_.io && accepted_.io) || outcome_.failed; }, 60);
     client = outcome_.io;
