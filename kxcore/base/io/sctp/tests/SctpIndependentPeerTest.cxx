@@ -37,11 +37,16 @@
 
 namespace {
 
-bool haveTool(const char* name) {
+// The tool's path in the system's folders, or empty.
+std::string findTool(const char* name) {
   for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/bin/", "/usr/local/bin/"}) {
-    if (access((std::string(dir) + name).c_str(), X_OK) == 0) return true;
+    const std::string path = std::string(dir) + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
   }
-  return false;
+  return "";
+}
+bool haveTool(const char* name) {
+  return !findTool(name).empty();
 }
 
 // Echoes what it reads; ends its side when the peer ends its own or sends
@@ -117,7 +122,8 @@ std::string runPeer(EchoAcceptor& acceptor, int* status,
   const int port = listener.socketAddress(0).getPort();
   if (beforeStart) beforeStart(port);
 
-  zeltest::ClientProcess peer({"python3", peerScript(), "127.0.0.1", std::to_string(port)}, {});
+  zeltest::ClientProcess peer({findTool("python3"), peerScript(), "127.0.0.1", std::to_string(port)},
+                             {});
   const auto start = std::chrono::steady_clock::now();
   *status = -1;
   while (!peer.poll()) {

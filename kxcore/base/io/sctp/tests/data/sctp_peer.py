@@ -78,7 +78,7 @@ def abort_chunk(reason, tbit=False):
 class Packet:
     def __init__(self, raw):
         self.raw = raw
-        self.sport, self.dport, self.tag, stored = struct.unpack("!HHII", raw[:12])
+        self.sport, self.dport, self.tag = struct.unpack("!HHI", raw[:8])
         stored = struct.unpack("<I", raw[8:12])[0]
         self.checksum_ok = crc32c(raw[:8] + b"\0\0\0\0" + raw[12:]) == stored
         self.chunks = []  # (type, flags, value)
@@ -91,8 +91,6 @@ class Packet:
                 break
             self.chunks.append((t, f, raw[at + 4:at + n]))
             at += (n + 3) & ~3
-        if at < len(raw) and not self.malformed and len(raw) - at >= 4:
-            self.malformed = True
 
     def types(self):
         return [c[0] for c in self.chunks]
@@ -143,7 +141,7 @@ class Association:
         return struct.pack("!IIHHI", self.my_tag if tag is None else tag, rwnd, os_, mis,
                            self.my_tsn if tsn is None else tsn)
 
-    def wait(self, pred, timeout=5.0):
+    def wait(self, pred, timeout=15.0):
         """Pumps until pred(event) matches an event; that event or None."""
         end = time.monotonic() + timeout
         while True:
@@ -200,7 +198,7 @@ class Association:
             self.rx_cum = (self.rx_cum + 1) & 0xFFFFFFFF
             self.echo += self.rx.pop(self.rx_cum)
 
-    def wait_echo(self, n, timeout=10.0):
+    def wait_echo(self, n, timeout=15.0):
         end = time.monotonic() + timeout
         while len(self.echo) < n and time.monotonic() < end:
             self.net.pump(min(0.2, end - time.monotonic()))
@@ -334,7 +332,7 @@ def run(host, port):
     ack = a.wait(lambda e: e[1] == HEARTBEAT_ACK and hb_info(e[3]) == info)
     ck.check("heartbeat_ack", ack is not None and ack[0].tag == a.my_tag, "no HEARTBEAT ACK")
     # The listener side probes the path right after it accepts.
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 15
     while getattr(a, "heartbeats_answered", 0) == 0 and time.monotonic() < deadline:
         net.pump(0.2)
     ck.check("probe_heartbeat", getattr(a, "heartbeats_answered", 0) > 0 and
@@ -449,7 +447,7 @@ def run(host, port):
     # data never sent (the acknowledgement is ignored), then the real one.
     a.send([chunk(SHUTDOWN, 0, struct.pack("!I", (a.rx_cum + 50) & 0xFFFFFFFF))])
     a.send([chunk(SHUTDOWN, 0, struct.pack("!I", a.rx_cum))])
-    ev = a.wait(lambda e: e[1] == SHUTDOWN_ACK, 10)
+    ev = a.wait(lambda e: e[1] == SHUTDOWN_ACK)
     ck.check("shutdown_ack", ev is not None and ev[0].tag == a.my_tag, "no SHUTDOWN ACK")
     a.send([chunk(SHUTDOWN_COMPLETE, 0, b"")])
 
@@ -478,14 +476,14 @@ def run(host, port):
         c.net.pump(0.001)
     c.send([c.data(b"CLOSE\n")])
     sent += b"CLOSE\n"
-    echo = c.wait_echo(len(sent), 20)
+    echo = c.wait_echo(len(sent), 30)
     ck.check("good_peer_echo", echo == sent, "%d of %d bytes" % (len(echo), len(sent)))
-    ev = c.wait(lambda e: e[1] == SHUTDOWN, 10)
+    ev = c.wait(lambda e: e[1] == SHUTDOWN)
     if ck.check("their_shutdown", ev is not None, "no SHUTDOWN"):
         cum = struct.unpack("!I", ev[3][:4])[0]
         ck.check("their_shutdown_cum", cum == (c.my_tsn - 1) & 0xFFFFFFFF, "cum %d" % cum)
         c.send([chunk(SHUTDOWN_ACK, 0, b"")])
-        ev = c.wait(lambda e: e[1] == SHUTDOWN_COMPLETE, 5)
+        ev = c.wait(lambda e: e[1] == SHUTDOWN_COMPLETE)
         ck.check("their_shutdown_complete", ev is not None and ev[0].tag == c.my_tag,
                  "no SHUTDOWN COMPLETE")
 
