@@ -131,6 +131,9 @@ class Association:
         self.rx_cum = None
         self.echo = b""
         self.events = []
+        self.lose = set()       # TSNs of ours to drop the first time
+        self.lost = set()
+        self.recovered = set()  # of those, the ones sent again
         net.assocs[sport] = self
 
     def send(self, chunks, tag=None, checksum=True):
@@ -259,6 +262,13 @@ class Net:
         for t, f, v in pkt.chunks:
             if t == DATA and pkt.tag == a.my_tag:
                 tsn = struct.unpack("!I", v[:4])[0]
+                if tsn in a.lose:
+                    # Taken as lost on the way: the SACKs report the gap.
+                    a.lose.discard(tsn)
+                    a.lost.add(tsn)
+                    continue
+                if tsn in a.lost and tsn not in a.rx:
+                    a.recovered.add(tsn)
                 if ((tsn - a.rx_cum - 1) & 0xFFFFFFFF) < 0x80000000:
                     a.rx.setdefault(tsn, v[12:])
                 a.data_flags = f
@@ -468,6 +478,10 @@ def run(host, port):
     # ---- A good peer afterwards: more data, and the listener side closes.
     c = Association(nets[2], 5002)
     c.handshake()
+    # Two of the echoed chunks go missing: the listener side must send them
+    # again from the gaps in our SACKs.
+    c.lose = {(c.peer_tsn + 3) & 0xFFFFFFFF, (c.peer_tsn + 20) & 0xFFFFFFFF}
+    lose = set(c.lose)
     sent = b""
     for i in range(40):
         chunk_bytes = bytes((i * 7 + j) & 0xFF for j in range(1000))
@@ -478,6 +492,8 @@ def run(host, port):
     sent += b"CLOSE\n"
     echo = c.wait_echo(len(sent), 30)
     ck.check("good_peer_echo", echo == sent, "%d of %d bytes" % (len(echo), len(sent)))
+    ck.check("retransmitted_from_gaps", c.recovered == lose, "lost %r, sent again %r" %
+             (sorted(c.lost), sorted(c.recovered)))
     ev = c.wait(lambda e: e[1] == SHUTDOWN)
     if ck.check("their_shutdown", ev is not None, "no SHUTDOWN"):
         cum = struct.unpack("!I", ev[3][:4])[0]
