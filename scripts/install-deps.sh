@@ -58,6 +58,9 @@ packages=(
   libspeexdsp-dev libpulse-dev pulseaudio pulseaudio-utils
   # the packet dissector that checks the RTP and RTCP the media writers send
   tshark
+  # the packet filter that makes a lossy loopback for the datagram
+  # transport's benchmark
+  nftables
   # the Opus codec of the audio encoder (its decoder checks what viewers hear)
   libopus-dev
   # the Wayland capture agent: the client library, the scanner that turns

@@ -156,7 +156,11 @@ void SctpInStream::fill(Slot& slot, const SctpDataFields& d) {
 bool SctpInStream::enqueue(const SctpDataFields& d, bool* immediate) {
   const uint32_t t = d.tsn;
   const int64_t waste = kSctpMaxUserData - d.payloadLength;
-  if (uint32_t(d.payloadLength) > rwnd_) {
+  // Room for one more chunk stays free for the one the queue waits for:
+  // with the window filled by data behind a hole, the chunk that fills it
+  // would be refused every time and the association stall until it timed
+  // out.
+  if (uint64_t(d.payloadLength) + kSctpMaxUserData > rwnd_) {
     trace(3, "Scheduling immediate SACK, data exceeds rwnd");
     *immediate = true;
     return false;
