@@ -155,10 +155,10 @@ class UdpListenerTest : public ::testing::Test {
   // Listens on 127.0.0.1 unless told otherwise.
   void listen(const char* addresses = "127.0.0.1") {
     listener = std::make_unique<io::UdpListener>(0, nullptr, false);
-    listener->setPeerReceiverFactory(
-        [this](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool, io::IoAcceptor* acc) {
-          return std::make_unique<TestReceiver>(sw, acc, &record);
-        });
+    listener->setPeerReceiverFactory([this](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool,
+                                            io::IoAcceptor* acc, std::shared_ptr<void>&) {
+      return std::make_unique<TestReceiver>(sw, acc, &record);
+    });
     listener->setListenAddresses(addresses);
     listener->setPort(freePort());
     listener->setAcceptor(&acceptor);
@@ -410,11 +410,11 @@ TEST_F(UdpListenerTest, FilteredConnectionWithoutUdpPeerIsShutDown) {
   listen();
   listener->setIpFilter("+");
   io::IoAcceptor* asAcceptor = nullptr;
-  listener->setPeerReceiverFactory(
-      [&](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool, io::IoAcceptor* acc) {
-        asAcceptor = acc;
-        return std::make_unique<TestReceiver>(sw, acc, &record);
-      });
+  listener->setPeerReceiverFactory([&](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool,
+                                       io::IoAcceptor* acc, std::shared_ptr<void>&) {
+    asAcceptor = acc;
+    return std::make_unique<TestReceiver>(sw, acc, &record);
+  });
   Client client;
   client.send(target(), "x");
   runUntil(mgr, [&] { return asAcceptor != nullptr; });
