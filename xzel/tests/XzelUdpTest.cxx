@@ -1,0 +1,312 @@
+// Viewers of the real Xzel-core over UDP: the installed program on a free
+// display listens on its display's port for UDP too, and each viewer's
+// byte stream runs in an association made with io::SctpConnector on
+// loopback. The RFB 3.8 viewer and those of generations 5 and 6 see what a
+// real X client draws and type into it; generation 6 gets its picture as
+// RTP video on the media channel of the same association.
+
+// Before the X headers: their macro CursorShape is a name of this viewer.
+#include "RfbTestClientV6.h"
+#include "SctpSocketBridge.h"
+#include "XzelRfbViewer.h"
+#include "XzelServer.h"
+#include "XzelViewer.h"
+#include "crypto/AesGcmDgramSealer.h"
+#include "crypto/RsaPrivateKey.h"
+#include "crypto/RsaPrivateKeyReady.h"
+#include "rfb/CipherCore.h"
+
+#include <unistd.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace xzeltest;
+
+struct KeyReady : crypto::RsaPrivateKeyReady {
+  void keyReady(crypto::RsaPrivateKey& k) override { key = k; }
+  crypto::RsaPrivateKey key;
+};
+
+// The real program on a free display, listening on loopback for TCP and
+// UDP, with the classic password for every generation.
+std::unique_ptr<Server> startServer(int* display) {
+  return startOnFreeDisplay(
+      XZEL_CORE,
+      {"-geometry", "640x480", "localhost=1", "IpListenProtocols=TCP,UDP", "SecurityTypes=ZelAuth",
+       "Authentication=ZelAuth", "Password=" + storedPassword()},
+      {"USER=zeltest"}, display);
+}
+
+// A viewer's wait on its descriptor until the deadline.
+rfbtest::RfbTestClient::Wait waitOn(int fd, std::chrono::steady_clock::time_point deadline) {
+  return [fd, deadline] {
+    pollfd p = {fd, POLLIN, 0};
+    poll(&p, 1, 10);
+    return std::chrono::steady_clock::now() < deadline;
+  };
+}
+
+// Keys sent by the viewer arrive at the X client as those keysyms.
+void typeInto(rfbtest::RfbTestClient& c, PatternClient& x) {
+  for (unsigned k : {(unsigned)XK_u, (unsigned)XK_U, (unsigned)XK_Return, 0x10003b1u}) {
+    SCOPED_TRACE(k);
+    c.keyEvent(true, k);
+    c.keyEvent(false, k);
+    EXPECT_EQ(x.nextKey(), (KeySym)k);
+  }
+}
+
+TEST(XzelUdp, ClassicViewerOverAnAssociation) {
+  int n = 0;
+  std::unique_ptr<Server> s = startServer(&n);
+  ASSERT_TRUE(s && s->running()) << (s ? s->err() : "no free display");
+  sctptest::SctpSocketBridge link("127.0.0.1", 5900 + n);
+  ASSERT_GE(link.fd(), 0) << link.error() << "\n" << s->err();
+  Viewer v(AdoptFd(), dup(link.fd()));
+  PatternClient x(s->display());
+  ASSERT_NE(x.d, nullptr);
+  try {
+    ASSERT_EQ(v.handshake(2, kPassword), "") << s->err();
+    v.init();
+    EXPECT_EQ(v.si.width, kW);
+    EXPECT_NE(v.si.name.find(s->display() + " (zeltest)"), std::string::npos) << v.si.name;
+    x.draw();
+    const std::string root = catchUp(v, x.d);
+    EXPECT_EQ(differing(root, v.image(0, 0, kW, kH)), 0u);
+    typeInto(v.c, x);
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << s->err();
+  }
+  EXPECT_TRUE(link.connected());
+  EXPECT_TRUE(s->alive());
+}
+
+TEST(XzelUdp, GenerationFiveViewerOverAnAssociation) {
+  int n = 0;
+  std::unique_ptr<Server> s = startServer(&n);
+  ASSERT_TRUE(s && s->running()) << (s ? s->err() : "no free display");
+  KeyReady viewerKey;
+  viewerKey.key.generate(&viewerKey, false);
+  sctptest::SctpSocketBridge link("127.0.0.1", 5900 + n);
+  ASSERT_GE(link.fd(), 0) << link.error() << "\n" << s->err();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  rfbtest::RfbTestClientV5 c(link.fd(), waitOn(link.fd(), deadline));
+  c.realSuites = true;
+  c.viewerKey = &viewerKey.key;
+  PatternClient x(s->display());
+  ASSERT_NE(x.d, nullptr);
+  try {
+    rfbtest::RfbTestClientV5::Offer offer;
+    offer.suites = {0x0202};
+    const rfbtest::RfbTestClient::ServerInit si =
+        c.connect(offer, rfbtest::RfbTestClientV5::kUserPasswd, "", kPassword);
+    ASSERT_EQ(si.width, kW);
+    ASSERT_EQ(si.height, kH);
+    c.setPixelFormat(c.pf);
+    c.setEncodings({16, 5, 0});
+    x.draw();
+    std::string root;
+    size_t off = 1;
+    for (int i = 0; i < 60 && off != 0; i++) {
+      c.updateRequest(i > 0, 0, 0, kW, kH);
+      while (c.readMessage().type != 0) {
+      }
+      root = rootImage(x.d, 0, 0, kW, kH);
+      std::string shown;
+      for (int y = 0; y < kH; y++)
+        shown.append((const char*)&c.fb[(size_t)y * c.fbWidth * 4], (size_t)kW * 4);
+      off = differing(root, shown);
+    }
+    EXPECT_EQ(off, 0u);
+    typeInto(c, x);
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << s->err();
+  }
+  EXPECT_TRUE(link.connected());
+  EXPECT_TRUE(s->alive());
+}
+
+// The SSRC the viewer names in its offer and its reports.
+constexpr uint32_t kViewerSsrc = 1111;
+
+// One lossless video line, with the feedback the server's sender reads.
+std::string videoOffer() {
+  return "v=0\r\no=- 4242 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE v0\r\n"
+         "m=video 9 RTP/AVPF 96\r\na=mid:v0\r\na=rtpmap:96 RFB/100000\r\n"
+         "a=fmtp:96 enc=16\r\n"
+         "a=rtcp-fb:* nack\r\na=rtcp-fb:* ccm fir\r\na=rtcp-fb:* ccm pause nowait\r\n"
+         "a=ssrc:1111 cname:viewer\r\na=recvonly\r\na=rtcp-mux\r\n";
+}
+
+void put32(std::string& s, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    s.push_back(char(v >> shift));
+}
+
+// The viewer's side of the media channel: RTP is checked for its sequence
+// and decoded, sender reports are noted, and a receiver report goes back
+// after every batch, as the sender expects of a viewer that keeps up.
+struct MediaReceiver {
+  MediaReceiver(sctptest::SctpSocketBridge& link, rfbtest::RfbTestClientV6& c) : link(link), c(c) {}
+
+  // The media channel is sealed with AES-GCM under keys of the session's
+  // key schedule, one for each direction.
+  bool keyed() {
+    if (in_) return true;
+    if (!c.core || (c.recordClass() != 2 && c.recordClass() != 3)) return false;
+    const int keyBytes = c.recordClass() == 3 ? 32 : 16;
+    for (bool incoming : {true, false}) {
+      auto sealer = std::make_unique<crypto::AesGcmDgramSealer>(1500);
+      plat::MBuf<uint8_t> m;
+      m.setSecure(true);
+      c.core->keyingMaterial(m, keyBytes + 12, incoming, false);
+      sealer->setKey(plat::MBuf<unsigned char>(m.data(), keyBytes, true), m.data() + keyBytes,
+                     incoming ? crypto::DIR_IN : crypto::DIR_OUT);
+      (incoming ? in_ : out_) = std::move(sealer);
+    }
+    return true;
+  }
+  void send(const std::string& payload) {
+    crypto::DgramBuffer b{int(payload.size()), payload.data()};
+    int length = 0;
+    const unsigned char* d = out_->seal(1, &b, &length);
+    link.sendMedia(std::string(reinterpret_cast<const char*>(d), size_t(length)));
+  }
+
+  void receive() {
+    std::vector<std::string> sealed = link.takeMedia();
+    if (sealed.empty() || !keyed()) return;
+    std::vector<std::string> batch;
+    for (const std::string& d : sealed) {
+      int length = 0;
+      const unsigned char* p =
+          in_->open(int(d.size()), reinterpret_cast<const unsigned char*>(d.data()), &length);
+      if (p)
+        batch.emplace_back(reinterpret_cast<const char*>(p), size_t(length));
+      else
+        unopened++;
+    }
+    for (const std::string& pkt : batch) {
+      if (pkt.size() < 12) continue;
+      const auto b = [&](size_t i) { return uint32_t(uint8_t(pkt[i])); };
+      if (b(1) >= 194 && b(1) <= 223) {
+        for (size_t at = 0; at + 16 <= pkt.size();) {
+          if (b(at + 1) == 200)
+            lsr = b(at + 10) << 24 | b(at + 11) << 16 | b(at + 12) << 8 | b(at + 13);
+          at += ((b(at + 2) << 8 | b(at + 3)) + 1) * 4;
+        }
+        continue;
+      }
+      ssrc = b(8) << 24 | b(9) << 16 | b(10) << 8 | b(11);
+      const uint16_t seq = uint16_t(b(2) << 8 | b(3));
+      if (started && seq != uint16_t(highest + 1)) sequenceErrors++;
+      highest = started ? highest + uint32_t(int16_t(uint16_t(seq - uint16_t(highest)))) : seq;
+      started = true;
+      packets++;
+      try {
+        c.video.payload(std::vector<uint8_t>(pkt.begin() + 12, pkt.end()));
+      } catch (std::exception&) {
+        decodeErrors++;
+      }
+    }
+    if (!started || batch.empty()) return;
+    std::string rr;
+    rr += char(0x81);
+    rr += char(201);
+    rr += char(0);
+    rr += char(7);
+    put32(rr, kViewerSsrc);
+    put32(rr, ssrc);
+    put32(rr, 0);
+    put32(rr, highest);
+    put32(rr, 0);
+    put32(rr, lsr);
+    put32(rr, 0);
+    send(rr);
+  }
+
+  // Pixels of the picture the video paints, 32 bits each; empty until a
+  // whole frame of the size came.
+  std::string picture() {
+    if (c.video.width != kW || c.video.height != kH || c.video.pf.bpp != 32) return "";
+    rfb::Region painted;
+    std::vector<uint8_t> p;
+    try {
+      p = c.video.paint(&painted);
+    } catch (std::exception&) {
+      return "";
+    }
+    if (!painted.equals(rfb::Region(rfb::Rect(0, 0, kW, kH)))) return "";
+    return std::string(p.begin(), p.end());
+  }
+
+  // Receives until the picture equals the root window; the pixels still
+  // differing.
+  size_t catchUp(Display* d) {
+    size_t off = size_t(kW) * kH;
+    for (int i = 0; i < 3000 && off != 0; i++) {
+      usleep(10000);
+      receive();
+      const std::string shown = picture();
+      if (!shown.empty()) off = differing(rootImage(d, 0, 0, kW, kH), shown);
+    }
+    return off;
+  }
+
+  sctptest::SctpSocketBridge& link;
+  rfbtest::RfbTestClientV6& c;
+  bool started = false;
+  uint32_t highest = 0, ssrc = 0, lsr = 0;
+  int packets = 0, sequenceErrors = 0, decodeErrors = 0, unopened = 0;
+
+ private:
+  std::unique_ptr<crypto::AesGcmDgramSealer> in_, out_;
+};
+
+// Generation 6 is offered only where the transport carries media: over
+// the association its video arrives on the media channel and shows the
+// screen, before and after a change, and its keys reach the X client.
+TEST(XzelUdp, GenerationSixViewerGetsVideoOfTheScreen) {
+  int n = 0;
+  std::unique_ptr<Server> s = startServer(&n);
+  ASSERT_TRUE(s && s->running()) << (s ? s->err() : "no free display");
+  KeyReady viewerKey;
+  viewerKey.key.generate(&viewerKey, false);
+  sctptest::SctpSocketBridge link("127.0.0.1", 5900 + n);
+  ASSERT_GE(link.fd(), 0) << link.error() << "\n" << s->err();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  rfbtest::RfbTestClientV6 c(link.fd(), waitOn(link.fd(), deadline));
+  c.realSuites = true;
+  c.viewerKey = &viewerKey.key;
+  PatternClient x(s->display());
+  ASSERT_NE(x.d, nullptr);
+  MediaReceiver media(link, c);
+  try {
+    rfbtest::RfbTestClientV5::Offer offer;
+    offer.suites = {0x0202};
+    c.authenticate(offer, rfbtest::RfbTestClientV5::kUserPasswd, "", kPassword);
+    const rfbtest::RfbTestClientV6::ServerInitV6 si = c.clientInitV6(true, videoOffer());
+    EXPECT_NE(si.sdp.find("m=video"), std::string::npos) << si.sdp;
+    x.draw();
+    EXPECT_EQ(media.catchUp(x.d), 0u) << s->err();
+    x.fill(7);
+    EXPECT_EQ(media.catchUp(x.d), 0u) << s->err();
+    typeInto(c, x);
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << s->err();
+  }
+  EXPECT_GT(media.packets, 0);
+  EXPECT_EQ(media.sequenceErrors, 0);
+  EXPECT_EQ(media.decodeErrors, 0);
+  EXPECT_EQ(media.unopened, 0);
+  EXPECT_EQ(s->err().find("No media channel"), std::string::npos) << s->err();
+  EXPECT_TRUE(link.connected());
+  EXPECT_TRUE(s->alive());
+}
+
+}  // namespace
