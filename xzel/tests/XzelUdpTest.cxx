@@ -18,8 +18,10 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -202,6 +204,7 @@ struct MediaReceiver {
         }
         continue;
       }
+      rtp.push_back(pkt);
       ssrc = b(8) << 24 | b(9) << 16 | b(10) << 8 | b(11);
       const uint16_t seq = uint16_t(b(2) << 8 | b(3));
       if (started && seq != uint16_t(highest + 1)) sequenceErrors++;
@@ -263,10 +266,66 @@ struct MediaReceiver {
   bool started = false;
   uint32_t highest = 0, ssrc = 0, lsr = 0;
   int packets = 0, sequenceErrors = 0, decodeErrors = 0, unopened = 0;
+  std::vector<std::string> rtp;  // every RTP packet opened, in arrival order
 
  private:
   std::unique_ptr<crypto::AesGcmDgramSealer> in_, out_;
 };
+
+// A capture file of the RTP packets as the viewer opened them (the wire
+// carries them sealed), each in an IPv4 and UDP header between the media
+// ports, 10 ms apart.
+void writeCapture(const std::string& path, const std::vector<std::string>& packets) {
+  std::string f;
+  auto le32 = [&f](uint32_t v) {
+    for (int i = 0; i < 4; i++)
+      f.push_back(char(v >> (8 * i)));
+  };
+  auto be16 = [](std::string& s, unsigned v) {
+    s.push_back(char(v >> 8));
+    s.push_back(char(v));
+  };
+  le32(0xa1b2c3d4);
+  f += std::string("\x02\x00\x04\x00", 4);
+  le32(0);
+  le32(0);
+  le32(65535);
+  le32(101);  // raw IP
+  uint32_t usec = 0;
+  for (const std::string& rtp : packets) {
+    std::string ip = std::string("\x45\x00", 2);
+    be16(ip, unsigned(28 + rtp.size()));
+    ip += std::string("\x00\x00\x00\x00\x40\x11\x00\x00\x7f\x00\x00\x01\x7f\x00\x00\x01", 16);
+    be16(ip, sctptest::SctpSocketBridge::kMediaPort);
+    be16(ip, sctptest::SctpSocketBridge::kMediaPort);
+    be16(ip, unsigned(8 + rtp.size()));
+    be16(ip, 0);
+    ip += rtp;
+    le32(1000 + usec / 1000000);
+    le32(usec % 1000000);
+    le32(uint32_t(ip.size()));
+    le32(uint32_t(ip.size()));
+    f += ip;
+    usec += 10000;
+  }
+  std::ofstream(path, std::ios::binary) << f;
+}
+
+// tshark's RTP stream lines for the capture (none when it could not run).
+std::vector<std::string> rtpStreams(const std::string& path) {
+  const std::string cmd =
+      "tshark -r '" + path + "' -q -d udp.port==5004,rtp -z rtp,streams 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::vector<std::string> lines;
+  if (!p) return lines;
+  char buf[1024];
+  while (fgets(buf, sizeof buf, p)) {
+    std::string line(buf);
+    if (line.find("127.0.0.1") != std::string::npos) lines.push_back(line);
+  }
+  pclose(p);
+  return lines;
+}
 
 // Generation 6 is offered only where the transport carries media: over
 // the association its video arrives on the media channel and shows the
@@ -307,6 +366,25 @@ TEST(XzelUdp, GenerationSixViewerGetsVideoOfTheScreen) {
   EXPECT_EQ(s->err().find("No media channel"), std::string::npos) << s->err();
   EXPECT_TRUE(link.connected());
   EXPECT_TRUE(s->alive());
+
+  // tshark's stream analysis of what came: one stream, nothing lost and
+  // no sequence problem on a loss-free path.
+  if (!haveTool("tshark")) ZEL_SKIP_MISSING() << "tshark is not installed (install-deps)";
+  const std::string capture = s->dir() + "/video.pcap";
+  writeCapture(capture, media.rtp);
+  const std::vector<std::string> streams = rtpStreams(capture);
+  ASSERT_EQ(streams.size(), 1u);
+  std::istringstream fields(streams[0]);
+  std::vector<std::string> f;
+  for (std::string w; fields >> w;)
+    f.push_back(w);
+  // Start, end, source, port, destination, port, SSRC, payload, packets,
+  // lost and its share, the deltas and jitters, then the problem mark.
+  ASSERT_GE(f.size(), 11u) << streams[0];
+  EXPECT_EQ(f[8], std::to_string(media.packets)) << streams[0];
+  EXPECT_EQ(f[9], "0") << streams[0];
+  EXPECT_NE(f.back(), "X") << streams[0];
+  unlink(capture.c_str());
 }
 
 }  // namespace
