@@ -6,11 +6,15 @@
 // RTP video on the media channel of the same association.
 
 // Before the X headers: their macro CursorShape is a name of this viewer.
+#include "PulseDaemon.h"
 #include "RfbTestClientV6.h"
 #include "SctpSocketBridge.h"
+#include "TempDir.h"
+#include "ToneCheck.h"
 #include "XzelRfbViewer.h"
 #include "XzelServer.h"
 #include "XzelViewer.h"
+#include "aud/unix/PulseApi.h"
 #include "crypto/AesGcmDgramSealer.h"
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyReady.h"
@@ -18,6 +22,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -136,13 +141,22 @@ TEST(XzelUdp, GenerationFiveViewerOverAnAssociation) {
 // The SSRC the viewer names in its offer and its reports.
 constexpr uint32_t kViewerSsrc = 1111;
 
-// One lossless video line, with the feedback the server's sender reads.
-std::string videoOffer() {
-  return "v=0\r\no=- 4242 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE v0\r\n"
-         "m=video 9 RTP/AVPF 96\r\na=mid:v0\r\na=rtpmap:96 RFB/100000\r\n"
-         "a=fmtp:96 enc=16\r\n"
-         "a=rtcp-fb:* nack\r\na=rtcp-fb:* ccm fir\r\na=rtcp-fb:* ccm pause nowait\r\n"
-         "a=ssrc:1111 cname:viewer\r\na=recvonly\r\na=rtcp-mux\r\n";
+constexpr int kVideoType = 96, kOpusType = 111;
+
+// One lossless video line, with the feedback the server's sender reads,
+// and with audio a line of Opus.
+std::string mediaOffer(bool audio) {
+  std::string o = "v=0\r\no=- 4242 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n";
+  o += audio ? "a=group:BUNDLE v0 a0\r\n" : "a=group:BUNDLE v0\r\n";
+  o += "m=video 9 RTP/AVPF 96\r\na=mid:v0\r\na=rtpmap:96 RFB/100000\r\n"
+       "a=fmtp:96 enc=16\r\n"
+       "a=rtcp-fb:* nack\r\na=rtcp-fb:* ccm fir\r\na=rtcp-fb:* ccm pause nowait\r\n"
+       "a=ssrc:1111 cname:viewer\r\na=recvonly\r\na=rtcp-mux\r\n";
+  if (audio)
+    o += "m=audio 9 RTP/AVPF 111\r\na=mid:a0\r\na=rtpmap:111 opus/48000/2\r\n"
+         "a=rtcp-fb:* ccm pause nowait\r\na=ssrc:2222 cname:viewer\r\na=recvonly\r\n"
+         "a=rtcp-mux\r\na=bundle-only\r\n";
+  return o;
 }
 
 void put32(std::string& s, uint32_t v) {
@@ -205,6 +219,14 @@ struct MediaReceiver {
         continue;
       }
       rtp.push_back(pkt);
+      if ((b(1) & 0x7f) == kOpusType) {
+        const uint16_t seq = uint16_t(b(2) << 8 | b(3));
+        if (!audio.empty() && seq != uint16_t(audioSeq + 1)) sequenceErrors++;
+        audioSeq = seq;
+        audio.push_back(pkt.substr(12));
+        continue;
+      }
+      if ((b(1) & 0x7f) != kVideoType) continue;
       ssrc = b(8) << 24 | b(9) << 16 | b(10) << 8 | b(11);
       const uint16_t seq = uint16_t(b(2) << 8 | b(3));
       if (started && seq != uint16_t(highest + 1)) sequenceErrors++;
@@ -266,7 +288,9 @@ struct MediaReceiver {
   bool started = false;
   uint32_t highest = 0, ssrc = 0, lsr = 0;
   int packets = 0, sequenceErrors = 0, decodeErrors = 0, unopened = 0;
-  std::vector<std::string> rtp;  // every RTP packet opened, in arrival order
+  std::vector<std::string> rtp;    // every RTP packet opened, in arrival order
+  std::vector<std::string> audio;  // Opus payloads
+  uint16_t audioSeq = 0;
 
  private:
   std::unique_ptr<crypto::AesGcmDgramSealer> in_, out_;
@@ -327,6 +351,23 @@ std::vector<std::string> rtpStreams(const std::string& path) {
   return lines;
 }
 
+// A stream line of tshark's analysis: packets as counted, nothing lost and
+// no problem marked.
+void expectWhole(const std::string& line, int packets) {
+  std::istringstream fields(line);
+  std::vector<std::string> f;
+  for (std::string w; fields >> w;)
+    f.push_back(w);
+  // Start, end, source, port, destination, port, SSRC, payload, packets,
+  // lost and its share, the deltas and jitters, then the problem mark.
+  ASSERT_GE(f.size(), 11u) << line;
+  if (packets >= 0) {
+    EXPECT_EQ(f[8], std::to_string(packets)) << line;
+  }
+  EXPECT_EQ(f[9], "0") << line;
+  EXPECT_NE(f.back(), "X") << line;
+}
+
 // Generation 6 is offered only where the transport carries media: over
 // the association its video arrives on the media channel and shows the
 // screen, before and after a change, and its keys reach the X client.
@@ -349,7 +390,7 @@ TEST(XzelUdp, GenerationSixViewerGetsVideoOfTheScreen) {
     rfbtest::RfbTestClientV5::Offer offer;
     offer.suites = {0x0202};
     c.authenticate(offer, rfbtest::RfbTestClientV5::kUserPasswd, "", kPassword);
-    const rfbtest::RfbTestClientV6::ServerInitV6 si = c.clientInitV6(true, videoOffer());
+    const rfbtest::RfbTestClientV6::ServerInitV6 si = c.clientInitV6(true, mediaOffer(false));
     EXPECT_NE(si.sdp.find("m=video"), std::string::npos) << si.sdp;
     x.draw();
     EXPECT_EQ(media.catchUp(x.d), 0u) << s->err();
@@ -374,17 +415,73 @@ TEST(XzelUdp, GenerationSixViewerGetsVideoOfTheScreen) {
   writeCapture(capture, media.rtp);
   const std::vector<std::string> streams = rtpStreams(capture);
   ASSERT_EQ(streams.size(), 1u);
-  std::istringstream fields(streams[0]);
-  std::vector<std::string> f;
-  for (std::string w; fields >> w;)
-    f.push_back(w);
-  // Start, end, source, port, destination, port, SSRC, payload, packets,
-  // lost and its share, the deltas and jitters, then the problem mark.
-  ASSERT_GE(f.size(), 11u) << streams[0];
-  EXPECT_EQ(f[8], std::to_string(media.packets)) << streams[0];
-  EXPECT_EQ(f[9], "0") << streams[0];
-  EXPECT_NE(f.back(), "X") << streams[0];
+  expectWhole(streams[0], media.packets);
   unlink(capture.c_str());
+}
+
+// A tone played on the desktop's PulseAudio sink reaches a generation-6
+// viewer over UDP as Opus at its frequency and level, beside the video.
+TEST(XzelUdp, GenerationSixViewerHearsTheTonePlayedOnTheDesktop) {
+  if (!aud::pulseAvailable()) ZEL_SKIP_MISSING() << "libpulse.so.0 is not installed";
+  zeltest::TempDir dir("xzel-udp-audio");
+  pulsetest::PulseDaemon daemon(dir.path());
+  if (!daemon.start({"module-null-sink sink_name=tsink rate=48000 format=s16le channels=2"}))
+    ZEL_SKIP_MISSING() << daemon.skipReason;
+  const std::string tone = dir.path() + "/tone.raw";
+  pulsetest::writeTone(tone, 440, 0.3, 60000);
+  pulsetest::Player player(daemon, "tsink", tone, 100);
+  if (!player.waitPlaying(daemon)) ZEL_SKIP_MISSING() << "the player does not start";
+
+  int n = 0;
+  std::unique_ptr<Server> s = startOnFreeDisplay(
+      XZEL_CORE,
+      {"-geometry", "640x480", "localhost=1", "IpListenProtocols=TCP,UDP", "SecurityTypes=ZelAuth",
+       "Authentication=ZelAuth", "Password=" + storedPassword()},
+      {"USER=zeltest", "PULSE_SERVER=" + daemon.serverText(),
+       "PULSE_COOKIE=" + daemon.cookiePath()},
+      &n);
+  ASSERT_TRUE(s && s->running()) << (s ? s->err() : "no free display");
+  KeyReady viewerKey;
+  viewerKey.key.generate(&viewerKey, false);
+  sctptest::SctpSocketBridge link("127.0.0.1", 5900 + n);
+  ASSERT_GE(link.fd(), 0) << link.error() << "\n" << s->err();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  rfbtest::RfbTestClientV6 c(link.fd(), waitOn(link.fd(), deadline));
+  c.realSuites = true;
+  c.viewerKey = &viewerKey.key;
+  MediaReceiver media(link, c);
+  try {
+    rfbtest::RfbTestClientV5::Offer offer;
+    offer.suites = {0x0202};
+    c.authenticate(offer, rfbtest::RfbTestClientV5::kUserPasswd, "", kPassword);
+    const rfbtest::RfbTestClientV6::ServerInitV6 si = c.clientInitV6(true, mediaOffer(true));
+    ASSERT_NE(si.sdp.find("m=audio"), std::string::npos) << si.sdp;
+    ASSERT_NE(si.sdp.find("opus/48000/2"), std::string::npos) << si.sdp;
+  } catch (rfbtest::ClientError& e) {
+    FAIL() << e.what() << "\n" << s->err();
+  }
+  std::vector<float> samples;
+  for (int i = 0; i < 3000 && samples.size() < 48000u * 2; i++) {
+    usleep(10000);
+    media.receive();
+    if (i % 50 == 49) samples = audtest::decodeOpus(media.audio);
+  }
+  samples = audtest::decodeOpus(media.audio);
+  ASSERT_GE(samples.size(), 48000u * 2) << s->err();
+  const audtest::Tone t = audtest::measureTone(samples, 48000, 9600);
+  EXPECT_NEAR(t.hz, 440, 440 * 0.02);
+  EXPECT_NEAR(t.rms, 0.3 / std::sqrt(2.0), 0.3 / std::sqrt(2.0) * 0.2);
+  EXPECT_EQ(media.sequenceErrors, 0);
+  EXPECT_EQ(media.unopened, 0);
+  EXPECT_TRUE(s->alive());
+
+  if (!haveTool("tshark")) ZEL_SKIP_MISSING() << "tshark is not installed (install-deps)";
+  const std::string capture = dir.path() + "/media.pcap";
+  writeCapture(capture, media.rtp);
+  const std::vector<std::string> streams = rtpStreams(capture);
+  ASSERT_EQ(streams.size(), 2u);
+  for (const std::string& line : streams)
+    expectWhole(line, -1);
 }
 
 }  // namespace
