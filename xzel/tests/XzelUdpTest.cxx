@@ -9,6 +9,7 @@
 #include "PulseDaemon.h"
 #include "RfbTestClientV6.h"
 #include "SctpSocketBridge.h"
+#include "SealedMedia.h"
 #include "TempDir.h"
 #include "ToneCheck.h"
 #include "XzelRfbViewer.h"
@@ -138,234 +139,17 @@ TEST(XzelUdp, GenerationFiveViewerOverAnAssociation) {
   EXPECT_TRUE(s->alive());
 }
 
-// The SSRC the viewer names in its offer and its reports.
-constexpr uint32_t kViewerSsrc = 1111;
-
-constexpr int kVideoType = 96, kOpusType = 111;
-
-// One lossless video line, with the feedback the server's sender reads,
-// and with audio a line of Opus.
-std::string mediaOffer(bool audio) {
-  std::string o = "v=0\r\no=- 4242 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n";
-  o += audio ? "a=group:BUNDLE v0 a0\r\n" : "a=group:BUNDLE v0\r\n";
-  o += "m=video 9 RTP/AVPF 96\r\na=mid:v0\r\na=rtpmap:96 RFB/100000\r\n"
-       "a=fmtp:96 enc=16\r\n"
-       "a=rtcp-fb:* nack\r\na=rtcp-fb:* ccm fir\r\na=rtcp-fb:* ccm pause nowait\r\n"
-       "a=ssrc:1111 cname:viewer\r\na=recvonly\r\na=rtcp-mux\r\n";
-  if (audio)
-    o += "m=audio 9 RTP/AVPF 111\r\na=mid:a0\r\na=rtpmap:111 opus/48000/2\r\n"
-         "a=rtcp-fb:* ccm pause nowait\r\na=ssrc:2222 cname:viewer\r\na=recvonly\r\n"
-         "a=rtcp-mux\r\na=bundle-only\r\n";
-  return o;
-}
-
-void put32(std::string& s, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8)
-    s.push_back(char(v >> shift));
-}
-
-// The viewer's side of the media channel: RTP is checked for its sequence
-// and decoded, sender reports are noted, and a receiver report goes back
-// after every batch, as the sender expects of a viewer that keeps up.
-struct MediaReceiver {
-  MediaReceiver(sctptest::SctpSocketBridge& link, rfbtest::RfbTestClientV6& c) : link(link), c(c) {}
-
-  // The media channel is sealed with AES-GCM under keys of the session's
-  // key schedule, one for each direction.
-  bool keyed() {
-    if (in_) return true;
-    if (!c.core || (c.recordClass() != 2 && c.recordClass() != 3)) return false;
-    const int keyBytes = c.recordClass() == 3 ? 32 : 16;
-    for (bool incoming : {true, false}) {
-      auto sealer = std::make_unique<crypto::AesGcmDgramSealer>(1500);
-      plat::MBuf<uint8_t> m;
-      m.setSecure(true);
-      c.core->keyingMaterial(m, keyBytes + 12, incoming, false);
-      sealer->setKey(plat::MBuf<unsigned char>(m.data(), keyBytes, true), m.data() + keyBytes,
-                     incoming ? crypto::DIR_IN : crypto::DIR_OUT);
-      (incoming ? in_ : out_) = std::move(sealer);
-    }
-    return true;
+// Receives until the video's picture equals the root window; the pixels
+// still differing.
+size_t catchUp(rfbtest::SealedMedia& media, Display* d) {
+  size_t off = size_t(kW) * kH;
+  for (int i = 0; i < 3000 && off != 0; i++) {
+    usleep(10000);
+    media.receive();
+    const std::string shown = media.picture(kW, kH);
+    if (!shown.empty()) off = differing(rootImage(d, 0, 0, kW, kH), shown);
   }
-  void send(const std::string& payload) {
-    crypto::DgramBuffer b{int(payload.size()), payload.data()};
-    int length = 0;
-    const unsigned char* d = out_->seal(1, &b, &length);
-    link.sendMedia(std::string(reinterpret_cast<const char*>(d), size_t(length)));
-  }
-
-  void receive() {
-    std::vector<std::string> sealed = link.takeMedia();
-    if (sealed.empty() || !keyed()) return;
-    std::vector<std::string> batch;
-    for (const std::string& d : sealed) {
-      int length = 0;
-      const unsigned char* p =
-          in_->open(int(d.size()), reinterpret_cast<const unsigned char*>(d.data()), &length);
-      if (p)
-        batch.emplace_back(reinterpret_cast<const char*>(p), size_t(length));
-      else
-        unopened++;
-    }
-    for (const std::string& pkt : batch) {
-      if (pkt.size() < 12) continue;
-      const auto b = [&](size_t i) { return uint32_t(uint8_t(pkt[i])); };
-      if (b(1) >= 194 && b(1) <= 223) {
-        for (size_t at = 0; at + 16 <= pkt.size();) {
-          if (b(at + 1) == 200)
-            lsr = b(at + 10) << 24 | b(at + 11) << 16 | b(at + 12) << 8 | b(at + 13);
-          at += ((b(at + 2) << 8 | b(at + 3)) + 1) * 4;
-        }
-        continue;
-      }
-      rtp.push_back(pkt);
-      if ((b(1) & 0x7f) == kOpusType) {
-        const uint16_t seq = uint16_t(b(2) << 8 | b(3));
-        if (!audio.empty() && seq != uint16_t(audioSeq + 1)) sequenceErrors++;
-        audioSeq = seq;
-        audio.push_back(pkt.substr(12));
-        continue;
-      }
-      if ((b(1) & 0x7f) != kVideoType) continue;
-      ssrc = b(8) << 24 | b(9) << 16 | b(10) << 8 | b(11);
-      const uint16_t seq = uint16_t(b(2) << 8 | b(3));
-      if (started && seq != uint16_t(highest + 1)) sequenceErrors++;
-      highest = started ? highest + uint32_t(int16_t(uint16_t(seq - uint16_t(highest)))) : seq;
-      started = true;
-      packets++;
-      try {
-        c.video.payload(std::vector<uint8_t>(pkt.begin() + 12, pkt.end()));
-      } catch (std::exception&) {
-        decodeErrors++;
-      }
-    }
-    if (!started || batch.empty()) return;
-    std::string rr;
-    rr += char(0x81);
-    rr += char(201);
-    rr += char(0);
-    rr += char(7);
-    put32(rr, kViewerSsrc);
-    put32(rr, ssrc);
-    put32(rr, 0);
-    put32(rr, highest);
-    put32(rr, 0);
-    put32(rr, lsr);
-    put32(rr, 0);
-    send(rr);
-  }
-
-  // Pixels of the picture the video paints, 32 bits each; empty until a
-  // whole frame of the size came.
-  std::string picture() {
-    if (c.video.width != kW || c.video.height != kH || c.video.pf.bpp != 32) return "";
-    rfb::Region painted;
-    std::vector<uint8_t> p;
-    try {
-      p = c.video.paint(&painted);
-    } catch (std::exception&) {
-      return "";
-    }
-    if (!painted.equals(rfb::Region(rfb::Rect(0, 0, kW, kH)))) return "";
-    return std::string(p.begin(), p.end());
-  }
-
-  // Receives until the picture equals the root window; the pixels still
-  // differing.
-  size_t catchUp(Display* d) {
-    size_t off = size_t(kW) * kH;
-    for (int i = 0; i < 3000 && off != 0; i++) {
-      usleep(10000);
-      receive();
-      const std::string shown = picture();
-      if (!shown.empty()) off = differing(rootImage(d, 0, 0, kW, kH), shown);
-    }
-    return off;
-  }
-
-  sctptest::SctpSocketBridge& link;
-  rfbtest::RfbTestClientV6& c;
-  bool started = false;
-  uint32_t highest = 0, ssrc = 0, lsr = 0;
-  int packets = 0, sequenceErrors = 0, decodeErrors = 0, unopened = 0;
-  std::vector<std::string> rtp;    // every RTP packet opened, in arrival order
-  std::vector<std::string> audio;  // Opus payloads
-  uint16_t audioSeq = 0;
-
- private:
-  std::unique_ptr<crypto::AesGcmDgramSealer> in_, out_;
-};
-
-// A capture file of the RTP packets as the viewer opened them (the wire
-// carries them sealed), each in an IPv4 and UDP header between the media
-// ports, 10 ms apart.
-void writeCapture(const std::string& path, const std::vector<std::string>& packets) {
-  std::string f;
-  auto le32 = [&f](uint32_t v) {
-    for (int i = 0; i < 4; i++)
-      f.push_back(char(v >> (8 * i)));
-  };
-  auto be16 = [](std::string& s, unsigned v) {
-    s.push_back(char(v >> 8));
-    s.push_back(char(v));
-  };
-  le32(0xa1b2c3d4);
-  f += std::string("\x02\x00\x04\x00", 4);
-  le32(0);
-  le32(0);
-  le32(65535);
-  le32(101);  // raw IP
-  uint32_t usec = 0;
-  for (const std::string& rtp : packets) {
-    std::string ip = std::string("\x45\x00", 2);
-    be16(ip, unsigned(28 + rtp.size()));
-    ip += std::string("\x00\x00\x00\x00\x40\x11\x00\x00\x7f\x00\x00\x01\x7f\x00\x00\x01", 16);
-    be16(ip, sctptest::SctpSocketBridge::kMediaPort);
-    be16(ip, sctptest::SctpSocketBridge::kMediaPort);
-    be16(ip, unsigned(8 + rtp.size()));
-    be16(ip, 0);
-    ip += rtp;
-    le32(1000 + usec / 1000000);
-    le32(usec % 1000000);
-    le32(uint32_t(ip.size()));
-    le32(uint32_t(ip.size()));
-    f += ip;
-    usec += 10000;
-  }
-  std::ofstream(path, std::ios::binary) << f;
-}
-
-// tshark's RTP stream lines for the capture (none when it could not run).
-std::vector<std::string> rtpStreams(const std::string& path) {
-  const std::string cmd =
-      "tshark -r '" + path + "' -q -d udp.port==5004,rtp -z rtp,streams 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::vector<std::string> lines;
-  if (!p) return lines;
-  char buf[1024];
-  while (fgets(buf, sizeof buf, p)) {
-    std::string line(buf);
-    if (line.find("127.0.0.1") != std::string::npos) lines.push_back(line);
-  }
-  pclose(p);
-  return lines;
-}
-
-// A stream line of tshark's analysis: packets as counted, nothing lost and
-// no problem marked.
-void expectWhole(const std::string& line, int packets) {
-  std::istringstream fields(line);
-  std::vector<std::string> f;
-  for (std::string w; fields >> w;)
-    f.push_back(w);
-  // Start, end, source, port, destination, port, SSRC, payload, packets,
-  // lost and its share, the deltas and jitters, then the problem mark.
-  ASSERT_GE(f.size(), 11u) << line;
-  if (packets >= 0) {
-    EXPECT_EQ(f[8], std::to_string(packets)) << line;
-  }
-  EXPECT_EQ(f[9], "0") << line;
-  EXPECT_NE(f.back(), "X") << line;
+  return off;
 }
 
 // Generation 6 is offered only where the transport carries media: over
@@ -385,17 +169,19 @@ TEST(XzelUdp, GenerationSixViewerGetsVideoOfTheScreen) {
   c.viewerKey = &viewerKey.key;
   PatternClient x(s->display());
   ASSERT_NE(x.d, nullptr);
-  MediaReceiver media(link, c);
+  rfbtest::SealedMedia media(
+      c, [&] { return link.takeMedia(); }, [&](const std::string& d) { link.sendMedia(d); });
   try {
     rfbtest::RfbTestClientV5::Offer offer;
     offer.suites = {0x0202};
     c.authenticate(offer, rfbtest::RfbTestClientV5::kUserPasswd, "", kPassword);
-    const rfbtest::RfbTestClientV6::ServerInitV6 si = c.clientInitV6(true, mediaOffer(false));
+    const rfbtest::RfbTestClientV6::ServerInitV6 si =
+        c.clientInitV6(true, rfbtest::mediaOffer(false));
     EXPECT_NE(si.sdp.find("m=video"), std::string::npos) << si.sdp;
     x.draw();
-    EXPECT_EQ(media.catchUp(x.d), 0u) << s->err();
+    EXPECT_EQ(catchUp(media, x.d), 0u) << s->err();
     x.fill(7);
-    EXPECT_EQ(media.catchUp(x.d), 0u) << s->err();
+    EXPECT_EQ(catchUp(media, x.d), 0u) << s->err();
     typeInto(c, x);
   } catch (rfbtest::ClientError& e) {
     ADD_FAILURE() << e.what() << "\n" << s->err();
@@ -412,10 +198,10 @@ TEST(XzelUdp, GenerationSixViewerGetsVideoOfTheScreen) {
   // no sequence problem on a loss-free path.
   if (!haveTool("tshark")) ZEL_SKIP_MISSING() << "tshark is not installed (install-deps)";
   const std::string capture = s->dir() + "/video.pcap";
-  writeCapture(capture, media.rtp);
-  const std::vector<std::string> streams = rtpStreams(capture);
+  rfbtest::writeCapture(capture, media.rtp);
+  const std::vector<std::string> streams = rfbtest::rtpStreams(capture);
   ASSERT_EQ(streams.size(), 1u);
-  expectWhole(streams[0], media.packets);
+  rfbtest::expectWhole(streams[0], media.packets);
   unlink(capture.c_str());
 }
 
@@ -449,12 +235,14 @@ TEST(XzelUdp, GenerationSixViewerHearsTheTonePlayedOnTheDesktop) {
   rfbtest::RfbTestClientV6 c(link.fd(), waitOn(link.fd(), deadline));
   c.realSuites = true;
   c.viewerKey = &viewerKey.key;
-  MediaReceiver media(link, c);
+  rfbtest::SealedMedia media(
+      c, [&] { return link.takeMedia(); }, [&](const std::string& d) { link.sendMedia(d); });
   try {
     rfbtest::RfbTestClientV5::Offer offer;
     offer.suites = {0x0202};
     c.authenticate(offer, rfbtest::RfbTestClientV5::kUserPasswd, "", kPassword);
-    const rfbtest::RfbTestClientV6::ServerInitV6 si = c.clientInitV6(true, mediaOffer(true));
+    const rfbtest::RfbTestClientV6::ServerInitV6 si =
+        c.clientInitV6(true, rfbtest::mediaOffer(true));
     ASSERT_NE(si.sdp.find("m=audio"), std::string::npos) << si.sdp;
     ASSERT_NE(si.sdp.find("opus/48000/2"), std::string::npos) << si.sdp;
   } catch (rfbtest::ClientError& e) {
@@ -477,11 +265,11 @@ TEST(XzelUdp, GenerationSixViewerHearsTheTonePlayedOnTheDesktop) {
 
   if (!haveTool("tshark")) ZEL_SKIP_MISSING() << "tshark is not installed (install-deps)";
   const std::string capture = dir.path() + "/media.pcap";
-  writeCapture(capture, media.rtp);
-  const std::vector<std::string> streams = rtpStreams(capture);
+  rfbtest::writeCapture(capture, media.rtp);
+  const std::vector<std::string> streams = rfbtest::rtpStreams(capture);
   ASSERT_EQ(streams.size(), 2u);
   for (const std::string& line : streams)
-    expectWhole(line, -1);
+    rfbtest::expectWhole(line, -1);
 }
 
 }  // namespace
