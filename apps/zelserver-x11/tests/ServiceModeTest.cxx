@@ -10,6 +10,7 @@
 // So is the generation-5 viewer, and the UDP link of the viewers.
 #include "RfbTestClientV5.h"
 #include "SctpSocketBridge.h"
+#include "SealedMedia.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -1094,8 +1095,8 @@ TEST(SharedDesktop, TheDisplaysBellReachesEveryViewer) {
 }
 
 // Viewers that reach the shared desktop over UDP, their byte stream in an
-// association: the RFB 3.8 viewer and one of generation 5 see the desktop
-// and type into it, as over TCP.
+// association: the RFB 3.8 viewer and those of generations 5 and 6 see the
+// desktop (generation 6 as video) and type into it, as over TCP.
 TEST(SharedDesktop, ViewersOverUdpSeeTheDesktopAndTypeIntoIt) {
   Shared s;
   START_SHARING(s);
@@ -1175,6 +1176,57 @@ TEST(SharedDesktop, ViewersOverUdpSeeTheDesktopAndTypeIntoIt) {
     } catch (rfbtest::ClientError& e) {
       ADD_FAILURE() << e.what() << "\n" << s.server->err();
     }
+    EXPECT_TRUE(link.connected());
+  }
+  {
+    // The picture comes as video on the media channel of the association.
+    SCOPED_TRACE("generation 6");
+    crypto::RsaPrivateKey key;
+    struct Ready : crypto::RsaPrivateKeyReady {
+      void keyReady(crypto::RsaPrivateKey&) override {}
+    } ready;
+    key.generate(&ready, false);
+    sctptest::SctpSocketBridge link("127.0.0.1", s.server->port(), 40000);
+    ASSERT_GE(link.fd(), 0) << link.error() << "\n" << s.server->err();
+    const int fd = link.fd();
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    rfbtest::RfbTestClientV6 c(fd, [&] {
+      pollfd p = {fd, POLLIN, 0};
+      poll(&p, 1, 10);
+      return Clock::now() < deadline;
+    });
+    c.realSuites = true;
+    c.viewerKey = &key;
+    rfbtest::SealedMedia media(
+        c, [&] { return link.takeMedia(); }, [&](const std::string& d) { link.sendMedia(d); });
+    try {
+      rfbtest::RfbTestClientV5::Offer offer;
+      offer.suites = {0x0202};
+      c.authenticate(offer, rfbtest::RfbTestClientV5::kUserPasswd, "", kPassword);
+      c.clientInitV6(true, rfbtest::mediaOffer(false));
+      s.client->draw(23);
+      size_t off = size_t(kW) * kH;
+      for (int i = 0; i < 3000 && off != 0; i++) {
+        usleep(10000);
+        media.receive();
+        const std::string shown = media.picture(kW, kH);
+        // Video carries the cursor in the picture.
+        if (!shown.empty()) off = differing(withCursor(s.client->d), shown);
+      }
+      EXPECT_EQ(off, 0u) << s.server->err();
+      for (unsigned k : {(unsigned)XK_e, (unsigned)XK_E, (unsigned)XK_Return}) {
+        SCOPED_TRACE(k);
+        c.keyEvent(true, k);
+        c.keyEvent(false, k);
+        EXPECT_EQ(s.client->nextKey(), (KeySym)k);
+      }
+    } catch (rfbtest::ClientError& e) {
+      ADD_FAILURE() << e.what() << "\n" << s.server->err();
+    }
+    EXPECT_GT(media.packets, 0);
+    EXPECT_EQ(media.sequenceErrors, 0);
+    EXPECT_EQ(media.decodeErrors, 0);
+    EXPECT_EQ(media.unopened, 0);
     EXPECT_TRUE(link.connected());
   }
   EXPECT_TRUE(s.server->alive());
