@@ -117,17 +117,28 @@ void SctpSocketBridge::run(std::string host, int port, int limitMs) {
   };
   plat::SharedPtr<io::PortDgramSwitch> dgramSwitch;
   Outcome outcome;
-  try {
-    auto* udp = new io::UdpDgram(io::IpInfo("127.0.0.1", 0), false);
-    plat::SharedPtr<io::Dgram> dgram(udp);
-    udp->connect(io::IpInfo(host.c_str(), port), nullptr);
-    dgramSwitch = plat::SharedPtr<io::PortDgramSwitch>(new io::PortDgramSwitch(dgram, nullptr));
-    io::SctpConnector connector(dgramSwitch, 5000, io::SctpListener::kDefaultPort);
-    connector.start(&outcome);
-    while (!outcome.io && outcome.error.empty() && !late(limitMs))
-      loop.processEvents(10);
-  } catch (plat::Exception& e) {
-    outcome.error = e.message();
+  // A server still starting refuses the datagrams (ICMP port unreachable
+  // ends the attempt at once): try again until the time is up.
+  while (!outcome.io && !late(limitMs)) {
+    outcome.error.clear();
+    try {
+      auto* udp = new io::UdpDgram(io::IpInfo("127.0.0.1", 0), false);
+      plat::SharedPtr<io::Dgram> dgram(udp);
+      udp->connect(io::IpInfo(host.c_str(), port), nullptr);
+      dgramSwitch = plat::SharedPtr<io::PortDgramSwitch>(new io::PortDgramSwitch(dgram, nullptr));
+      io::SctpConnector connector(dgramSwitch, 5000, io::SctpListener::kDefaultPort);
+      connector.start(&outcome);
+      while (!outcome.io && outcome.error.empty() && !late(limitMs))
+        loop.processEvents(10);
+    } catch (plat::Exception& e) {
+      outcome.error = e.message();
+    }
+    if (!outcome.io) {
+      dgramSwitch.reset();
+      // Whatever the failed attempt left finishes meanwhile.
+      for (int i = 0; i < 10; i++)
+        loop.processEvents(10);
+    }
   }
   if (!outcome.io) {
     close(theirs_);
