@@ -90,6 +90,9 @@ TEST(XzelUdp, ClassicViewerOverAnAssociation) {
   } catch (rfbtest::ClientError& e) {
     ADD_FAILURE() << e.what() << "\n" << s->err();
   }
+  // Accepted and logged as a TCP viewer is, with its transport named.
+  EXPECT_NE(s->err().find("Connections: connected: 127.0.0.1::"), std::string::npos) << s->err();
+  EXPECT_NE(s->err().find(" (UDP)"), std::string::npos) << s->err();
   EXPECT_TRUE(link.connected());
   EXPECT_TRUE(s->alive());
 }
