@@ -106,9 +106,8 @@ void BM_UdpListener(benchmark::State& state) {
   long received = 0;
   io::UdpListener listener(0, nullptr, false);
   listener.setPeerReceiverFactory(
-      [&](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool, io::IoAcceptor*) {
-        return std::make_unique<CountingReceiver>(sw, &received);
-      });
+      [&](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool, io::IoAcceptor*,
+          std::shared_ptr<void>&) { return std::make_unique<CountingReceiver>(sw, &received); });
   listener.setListenAddresses("0.0.0.0");
   int port;
   {

@@ -1,6 +1,10 @@
 #include "smisc/FeatureUdpListen.h"
 
 #include "io/Io.h"
+#include "io/PacketAcceptor.h"
+#include "io/PortDgramSwitch.h"
+#include "io/sctp/SctpCookie.h"
+#include "io/sctp/SctpListener.h"
 #include "plat/ConfigParameter.h"
 #include "plat/LogSrc.h"
 #include "score/SModuleMgr.h"
@@ -15,8 +19,24 @@ const int kRegistered = registerMessages();
 
 plat::LogSrc vlog("UdpListen");
 
+// The transport listener on its port over each peer's switch. Its cookie
+// key belongs to the listening socket, not to the peer: a peer without an
+// association is dropped after a few seconds, and a COOKIE ECHO that comes
+// after that must still be good at the listener made for it again.
+std::unique_ptr<io::PacketAcceptor> sctpReceiver(const plat::SharedPtr<io::PortDgramSwitch>& sw,
+                                                 bool pmtuDf, io::IoAcceptor* acceptor,
+                                                 std::shared_ptr<void>& socketShared) {
+  if (!socketShared) socketShared = std::make_shared<io::SctpCookieKey>(io::makeCookieKey());
+  std::shared_ptr<const io::SctpCookieKey> key =
+      std::static_pointer_cast<const io::SctpCookieKey>(socketShared);
+  auto listener =
+      std::make_unique<io::SctpListener>(sw, io::SctpListener::kDefaultPort, acceptor, key);
+  listener->setProbeEnabled(pmtuDf);
+  return listener;
+}
+
 io::UdpListener::PeerReceiverFactory& peerReceiverFactory() {
-  static io::UdpListener::PeerReceiverFactory factory;
+  static io::UdpListener::PeerReceiverFactory factory = sctpReceiver;
   return factory;
 }
 
@@ -33,7 +53,7 @@ score::SModule* FeatureUdpListen::makeModule(score::SModuleMgr* core, SModuleIpL
 }
 
 void SModuleUdpListen::setPeerReceiverFactory(io::UdpListener::PeerReceiverFactory factory) {
-  peerReceiverFactory() = std::move(factory);
+  peerReceiverFactory() = factory ? std::move(factory) : sctpReceiver;
 }
 
 // The listening socket is not shared with other processes: without port

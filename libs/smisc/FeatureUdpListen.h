@@ -50,8 +50,9 @@ class SModuleUdpListen : public score::SModule,
   unsigned listenPort() const { return ipListen_->listenPort(this); }
 
   // What stands on each new peer's datagram switch and makes its
-  // associations; taken by the UDP listeners made afterwards. Without one
-  // the sockets listen and no association is made.
+  // associations; taken by the UDP listeners made afterwards. Null puts
+  // back the default, the transport listener on port 9899 with the probe
+  // flag of the socket.
   static void setPeerReceiverFactory(io::UdpListener::PeerReceiverFactory factory);
 
  private:

@@ -45,7 +45,9 @@ inline bool displayFree(int n) {
 // The first of the displays 30 to 99 a test tries. Tests started together
 // have neighbouring process ids: spread them over the range, so that they do
 // not walk up through the same displays in step.
-inline int firstDisplayToTry() { return 30 + (int)((unsigned long)getpid() * 37 % 70); }
+inline int firstDisplayToTry() {
+  return 30 + (int)((unsigned long)getpid() * 37 % 70);
+}
 
 // program on a free display (30 to 99, the first tried depending on the
 // process), the display put before args; *display is its number. The
@@ -69,13 +71,20 @@ inline std::unique_ptr<Server> startOnFreeDisplay(const char* program,
 
 // A viewer connected to a port, reading without blocking until its
 // deadline; the handshake and the messages are the tests' own.
+struct AdoptFd {};
+
 struct ViewerBase {
   ViewerBase(int port, std::chrono::seconds limit)
-      : fd(connectTo(port)), deadline(std::chrono::steady_clock::now() + limit), c(fd, [this] {
-          pollfd p = {fd, POLLIN, 0};
+      : ViewerBase(AdoptFd(), connectTo(port), limit) {}
+  // fd: a connected stream, closed with the viewer.
+  ViewerBase(AdoptFd, int fd, std::chrono::seconds limit)
+      : fd(fd), deadline(std::chrono::steady_clock::now() + limit), c(fd, [this] {
+          pollfd p = {this->fd, POLLIN, 0};
           poll(&p, 1, 10);
           return std::chrono::steady_clock::now() < deadline;
-        }) {}
+        }) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
   ~ViewerBase() {
     if (fd >= 0) close(fd);
   }

@@ -7,6 +7,11 @@
 // gtest before Xlib, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
 
+// So is the generation-5 viewer, and the UDP link of the viewers.
+#include "RfbTestClientV5.h"
+#include "SctpSocketBridge.h"
+#include "SealedMedia.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
@@ -1085,6 +1090,144 @@ TEST(SharedDesktop, TheDisplaysBellReachesEveryViewer) {
     }
   } catch (rfbtest::ClientError& e) {
     ADD_FAILURE() << e.what() << "\n" << s.server->err();
+  }
+  EXPECT_TRUE(s.server->alive());
+}
+
+// Viewers that reach the shared desktop over UDP, their byte stream in an
+// association: the RFB 3.8 viewer and those of generations 5 and 6 see the
+// desktop (generation 6 as video) and type into it, as over TCP.
+TEST(SharedDesktop, ViewersOverUdpSeeTheDesktopAndTypeIntoIt) {
+  Shared s;
+  START_SHARING(s);
+  s.client->draw(5);
+  {
+    SCOPED_TRACE("RFB 3.8");
+    sctptest::SctpSocketBridge link("127.0.0.1", s.server->port(), 40000);
+    ASSERT_GE(link.fd(), 0) << link.error() << "\n" << s.server->err();
+    Viewer v(Viewer::Adopt(), dup(link.fd()));
+    try {
+      ASSERT_EQ(v.handshake(kPassword), "") << s.server->err();
+      v.init();
+      ASSERT_TRUE(v.until([&] { return v.c.fbWidth == kW && v.c.fbHeight == kH; }, 20));
+      std::string root;
+      EXPECT_TRUE(v.until(
+          [&] {
+            root = withCursor(s.client->d);
+            return differing(root, v.image(0, 0, kW, kH)) == 0;
+          },
+          20))
+          << differing(root, v.image(0, 0, kW, kH)) << " pixels differ\n"
+          << s.server->err();
+      for (unsigned k : {(unsigned)XK_q, (unsigned)XK_Q, (unsigned)XK_Return}) {
+        SCOPED_TRACE(k);
+        v.c.keyEvent(true, k);
+        v.c.keyEvent(false, k);
+        EXPECT_EQ(s.client->nextKey(), (KeySym)k);
+      }
+    } catch (rfbtest::ClientError& e) {
+      ADD_FAILURE() << e.what() << "\n" << s.server->err();
+    }
+    EXPECT_TRUE(link.connected());
+  }
+  {
+    SCOPED_TRACE("generation 5");
+    plat::Configuration::global()->setParam("RsaModulusBits", "1024", plat::kPriorityPreference);
+    struct Ready : crypto::RsaPrivateKeyReady {
+      void keyReady(crypto::RsaPrivateKey&) override {}
+    } ready;
+    crypto::RsaPrivateKey key;
+    key.generate(&ready, false);
+    sctptest::SctpSocketBridge link("127.0.0.1", s.server->port(), 40000);
+    ASSERT_GE(link.fd(), 0) << link.error() << "\n" << s.server->err();
+    const int fd = link.fd();
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    rfbtest::RfbTestClientV5 c(fd, [&] {
+      pollfd p = {fd, POLLIN, 0};
+      poll(&p, 1, 10);
+      return Clock::now() < deadline;
+    });
+    c.realSuites = true;
+    c.viewerKey = &key;
+    try {
+      rfbtest::RfbTestClientV5::Offer offer;
+      offer.suites = {0x0202};
+      c.connect(offer, rfbtest::RfbTestClientV5::kUserPasswd, "", kPassword);
+      c.setPixelFormat(c.pf);
+      c.setEncodings({0, -239, -223});
+      size_t off = size_t(kW) * kH;
+      for (int i = 0; i < 100 && off != 0; i++) {
+        c.updateRequest(false, 0, 0, c.fbWidth, c.fbHeight);
+        while (c.readMessage().type != 0) {
+        }
+        if (c.fbWidth != kW || c.fbHeight != kH) continue;
+        std::string shown;
+        for (int y = 0; y < kH; y++)
+          shown.append((const char*)&c.fb[(size_t)y * kW * 4], (size_t)kW * 4);
+        off = differing(withCursor(s.client->d), shown);
+      }
+      EXPECT_EQ(off, 0u) << s.server->err();
+      for (unsigned k : {(unsigned)XK_w, (unsigned)XK_W, (unsigned)XK_Return}) {
+        SCOPED_TRACE(k);
+        c.keyEvent(true, k);
+        c.keyEvent(false, k);
+        EXPECT_EQ(s.client->nextKey(), (KeySym)k);
+      }
+    } catch (rfbtest::ClientError& e) {
+      ADD_FAILURE() << e.what() << "\n" << s.server->err();
+    }
+    EXPECT_TRUE(link.connected());
+  }
+  {
+    // The picture comes as video on the media channel of the association.
+    SCOPED_TRACE("generation 6");
+    crypto::RsaPrivateKey key;
+    struct Ready : crypto::RsaPrivateKeyReady {
+      void keyReady(crypto::RsaPrivateKey&) override {}
+    } ready;
+    key.generate(&ready, false);
+    sctptest::SctpSocketBridge link("127.0.0.1", s.server->port(), 40000);
+    ASSERT_GE(link.fd(), 0) << link.error() << "\n" << s.server->err();
+    const int fd = link.fd();
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    rfbtest::RfbTestClientV6 c(fd, [&] {
+      pollfd p = {fd, POLLIN, 0};
+      poll(&p, 1, 10);
+      return Clock::now() < deadline;
+    });
+    c.realSuites = true;
+    c.viewerKey = &key;
+    rfbtest::SealedMedia media(
+        c, [&] { return link.takeMedia(); }, [&](const std::string& d) { link.sendMedia(d); });
+    try {
+      rfbtest::RfbTestClientV5::Offer offer;
+      offer.suites = {0x0202};
+      c.authenticate(offer, rfbtest::RfbTestClientV5::kUserPasswd, "", kPassword);
+      c.clientInitV6(true, rfbtest::mediaOffer(false));
+      s.client->draw(23);
+      size_t off = size_t(kW) * kH;
+      for (int i = 0; i < 3000 && off != 0; i++) {
+        usleep(10000);
+        media.receive();
+        const std::string shown = media.picture(kW, kH);
+        // Video carries the cursor in the picture.
+        if (!shown.empty()) off = differing(withCursor(s.client->d), shown);
+      }
+      EXPECT_EQ(off, 0u) << s.server->err();
+      for (unsigned k : {(unsigned)XK_e, (unsigned)XK_E, (unsigned)XK_Return}) {
+        SCOPED_TRACE(k);
+        c.keyEvent(true, k);
+        c.keyEvent(false, k);
+        EXPECT_EQ(s.client->nextKey(), (KeySym)k);
+      }
+    } catch (rfbtest::ClientError& e) {
+      ADD_FAILURE() << e.what() << "\n" << s.server->err();
+    }
+    EXPECT_GT(media.packets, 0);
+    EXPECT_EQ(media.sequenceErrors, 0);
+    EXPECT_EQ(media.decodeErrors, 0);
+    EXPECT_EQ(media.unopened, 0);
+    EXPECT_TRUE(link.connected());
   }
   EXPECT_TRUE(s.server->alive());
 }

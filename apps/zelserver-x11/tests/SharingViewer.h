@@ -27,11 +27,17 @@ struct SharingViewer {
   using Clock = std::chrono::steady_clock;
 
   explicit SharingViewer(int port, int seconds = 40)
-      : fd(connectTo(port)), deadline(Clock::now() + std::chrono::seconds(seconds)), c(fd, [this] {
-          pollfd p = {fd, POLLIN, 0};
+      : SharingViewer(Adopt(), connectTo(port), seconds) {}
+  // Over a connected stream of another transport; the descriptor is taken.
+  struct Adopt {};
+  SharingViewer(Adopt, int fd, int seconds = 40)
+      : fd(fd), deadline(Clock::now() + std::chrono::seconds(seconds)), c(fd, [this] {
+          pollfd p = {this->fd, POLLIN, 0};
           poll(&p, 1, 10);
           return Clock::now() < deadline;
-        }) {}
+        }) {
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
   ~SharingViewer() {
     if (fd >= 0) close(fd);
   }

@@ -92,8 +92,9 @@ void UdpListener::PeerDgram::detach() {
 
 class UdpListener::PeerListener : private plat::Timer::Callback {
  public:
-  PeerListener(UdpListener* owner, const plat::SharedPtr<UdpDgram>& socket, const IpInfo& peer,
-               const IpInfo& local, const PktInfo& pktInfo)
+  PeerListener(UdpListener* owner, const plat::SharedPtr<UdpDgram>& socket,
+               std::shared_ptr<void>& socketShared, const IpInfo& peer, const IpInfo& local,
+               const PktInfo& pktInfo)
       : peer_(peer),
         pktInfo_(pktInfo),
         fingerprint_(peerFingerprint(peer, pktInfo)),
@@ -102,7 +103,7 @@ class UdpListener::PeerListener : private plat::Timer::Callback {
         owner_(owner),
         idleTimer_(this) {
     if (owner->receiverFactory_)
-      receiver_ = owner->receiverFactory_(dgramSwitch_, socket->pmtuDf(), owner);
+      receiver_ = owner->receiverFactory_(dgramSwitch_, socket->pmtuDf(), owner, socketShared);
     idleTimer_.start(kPeerIdleMs);
   }
 
@@ -256,6 +257,7 @@ void UdpListener::listenOn(const IpInfo& addr) {
   try {
     plat::SharedPtr<UdpDgram> socket(new UdpDgram(addr, reusePort_));
     sockets_.push_back(socket);
+    socketShared_.emplace_back();
     socket->applyBufferSizes();
     socket->enablePktInfo(true);
     socket->setHandler(this);
@@ -282,6 +284,7 @@ void UdpListener::closeAll(bool abortPeers) {
     vlog.status("stopping listening on %s", socket->myEndpoint());
   }
   sockets_.clear();
+  socketShared_.clear();
   lastReceiveError_ = plat::String();
   // Taken out first: an aborted association may call back into the listener.
   std::vector<plat::SharedPtr<PeerListener>> peers;
@@ -329,20 +332,27 @@ void UdpListener::ioAccept(IoPtr io) {
     return;
   }
   PeerDgram* peerDgram = nullptr;
-  auto* details = dynamic_cast<DgramSwitch*>(io->transportDetails());
-  if (details) peerDgram = dynamic_cast<PeerDgram*>(details->dgram());
+  IoTransportDetails* details = io->transportDetails();
+  if (auto* direct = dynamic_cast<DgramSwitch*>(details)) {
+    peerDgram = dynamic_cast<PeerDgram*>(direct->dgram());
+  } else if (details) {
+    // An association offers the switch it runs on.
+    plat::SharedPtr<PortDgramSwitch> sw = details->dgramSwitch();
+    if (sw) peerDgram = dynamic_cast<PeerDgram*>(sw->dgram());
+  }
   if (!peerDgram) throw plat::Exception("UDP connection without a UDP peer");
   int action = ipFilter_->check(peerDgram->peer());
   ipFilter_->dispatch(std::move(io), action);
 }
 
 void UdpListener::dgramReadable(Dgram* dgram) {
-  const plat::SharedPtr<UdpDgram>* socket = nullptr;
-  for (const auto& s : sockets_)
-    if (static_cast<Dgram*>(s.get()) == dgram) socket = &s;
-  if (!socket) return;
+  size_t index = sockets_.size();
+  for (size_t i = 0; i < sockets_.size(); i++)
+    if (static_cast<Dgram*>(sockets_[i].get()) == dgram) index = i;
+  if (index == sockets_.size()) return;
   // Kept while peers are told: a receiver may change the listener.
-  plat::SharedPtr<UdpDgram> keep(*socket);
+  plat::SharedPtr<UdpDgram> keep(sockets_[index]);
+  std::shared_ptr<void> shared = socketShared_[index];
   try {
     int n = dgramBatchSize();
     for (int i = 0; i < n; i++) {
@@ -359,7 +369,10 @@ void UdpListener::dgramReadable(Dgram* dgram) {
       if (!peer) {
         if (static_cast<int>(peers_.size()) >= kMaxPeers) continue;
         IpInfo local = pktInfo_ ? pktInfo_.localInfo(keep->myInfo().getPort()) : keep->myInfo();
-        peers_.emplace_back(new PeerListener(this, keep, from_, local, pktInfo_));
+        peers_.emplace_back(new PeerListener(this, keep, shared, from_, local, pktInfo_));
+        // Stored back only while the socket still listens.
+        for (size_t k = 0; k < sockets_.size(); k++)
+          if (sockets_[k].get() == keep.get()) socketShared_[k] = shared;
         fingerprints_.push_back(fingerprint);
         peer = peers_.back().get();
       }

@@ -86,8 +86,12 @@ class UdpListener : public Listener,
   // What listens for associations on a new peer's switch: made with the
   // switch, whether the socket does don't-fragment path-MTU discovery and
   // the acceptor for the connections it establishes; owned by the peer.
+  // socketShared: one slot per listening socket, empty at first and kept
+  // as long as the socket, for what the receivers of all its peers share
+  // (what must outlive a peer dropped while idle, such as a cookie key).
   using PeerReceiverFactory = std::function<std::unique_ptr<PacketAcceptor>(
-      const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, bool pmtuDf, IoAcceptor* acceptor)>;
+      const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, bool pmtuDf, IoAcceptor* acceptor,
+      std::shared_ptr<void>& socketShared)>;
 
   // acceptor: not owned, may be null (not listening). Raises "unable to
   // create listening sockets" when a port and an acceptor are given and no
@@ -144,6 +148,7 @@ class UdpListener : public Listener,
   std::unique_ptr<UdpAddrParseError> parseError_;
   std::unique_ptr<plat::Exception> otherError_;
   std::vector<plat::SharedPtr<UdpDgram>> sockets_;
+  std::vector<std::shared_ptr<void>> socketShared_;  // one per socket
   std::vector<plat::SharedPtr<PeerListener>> peers_;
   std::vector<uint64_t> fingerprints_;  // one per peer, scanned before the full compare
   PeerReceiverFactory receiverFactory_;

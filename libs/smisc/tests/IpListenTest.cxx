@@ -1,7 +1,9 @@
 // The IP, TCP and UDP listener modules and the bind-address module on a
 // test core, with real sockets on loopback: the port table, the protocol
 // list, the listening events, the status nodes, the IP filter through the
-// real listeners, bind addresses and DSCP marking of accepted sockets.
+// real listeners, bind addresses and DSCP marking of accepted sockets; the
+// associations a UDP peer opens through the transport listener, and what
+// the listener keeps of peers that never finish a handshake.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,20 +19,28 @@
 #include <vector>
 
 #include "../../score/tests/TestCore.h"
+#include "FakeClock.h"
 #include "LogCapture.h"
 #include "StatusNodeText.h"
 #include "io/DscpSetter.h"
 #include "io/FdIo.h"
 #include "io/Io.h"
 #include "io/IoAcceptor.h"
+#include "io/IoConnected.h"
 #include "io/IpInfo.h"
 #include "io/PacketAcceptor.h"
+#include "io/PortDgram.h"
 #include "io/PortDgramSwitch.h"
 #include "io/SocketUtil.h"
 #include "io/TcpListener.h"
 #include "io/TcpListenerManager.h"
 #include "io/UdpDgram.h"
 #include "io/UdpListener.h"
+#include "io/sctp/SctpChunks.h"
+#include "io/sctp/SctpCookie.h"
+#include "io/sctp/SctpIo.h"
+#include "io/sctp/SctpListener.h"
+#include "io/sctp/SctpPacketWriter.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "score/ServerManager.h"
@@ -109,6 +119,22 @@ class TestReceiver : public io::PacketAcceptor {
   plat::SharedPtr<io::PortDgramSwitch> sw_;
   io::IoAcceptor* acceptor_;  // not owned
   bool made_ = false;
+};
+
+struct Outcome : io::IoConnected {
+  void connected(io::IoConnector*, io::IoPtr io) override { this->io = std::move(io); }
+  void connectFailed(io::IoConnector*, const plat::Exception& e) override { error = e.message(); }
+  io::IoPtr io;
+  std::string error;
+};
+
+// Keeps every datagram of a channel.
+struct MediaReceiver : io::DgramHandler {
+  void dgramReadable(io::Dgram* d) override {
+    for (io::DgramBuf b = d->receive(); b.data; b = d->receive())
+      received.emplace_back(reinterpret_cast<const char*>(b.data), size_t(b.len));
+  }
+  std::vector<std::string> received;
 };
 
 bool bindable(int family, int type, int port) {
@@ -584,10 +610,11 @@ TEST_F(Listeners, IpFilterThroughTheRealListeners) {
   // The filter applies only without localhost: bind to loopback instead.
   setParam("localhost", "0");
   setParam("IpListenAddresses", "127.0.0.1");
-  smisc::SModuleUdpListen::setPeerReceiverFactory(
-      [](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool, io::IoAcceptor* acceptor) {
-        return std::unique_ptr<io::PacketAcceptor>(new TestReceiver(sw, acceptor));
-      });
+  smisc::SModuleUdpListen::setPeerReceiverFactory([](const plat::SharedPtr<io::PortDgramSwitch>& sw,
+                                                     bool, io::IoAcceptor* acceptor,
+                                                     std::shared_ptr<void>&) {
+    return std::unique_ptr<io::PacketAcceptor>(new TestReceiver(sw, acceptor));
+  });
   start();
   struct Case {
     const char* rules;
@@ -790,6 +817,187 @@ TEST(IpListenScreen, SecondScreenListensAThousandAbove) {
   manager.coreStarted(&core, false);
   for (plat::ConfigParameter* p : testedParams())
     p->unset(plat::kPriorityPreference, true);
+}
+
+// A client socket that speaks the transport's packets by hand, for the
+// handshake steps the tests control one by one.
+struct RawPeer {
+  explicit RawPeer(int serverPort) : server("127.0.0.1", serverPort) {}
+  void send(const unsigned char* bytes, int length) {
+    io::DgramBuf b{length, bytes};
+    socket.sendTo(1, &b, server, nullptr);
+  }
+  void send(io::SctpPacketWriter& p) {
+    p.finish();
+    send(p.bytes(), p.size());
+  }
+  void sendInit(uint32_t tag) {
+    io::SctpPacketWriter p;
+    p.writeCommonHeader(ownPort, io::SctpListener::kDefaultPort, 0);
+    io::writeInitChunk(p, tag, 0x100000, 1, 1, 77, 0);
+    send(p);
+  }
+  // The next datagram's first chunk type (-1: none waiting), its bytes in
+  // last.
+  int receive() {
+    io::IpInfo from;
+    from.prepareStorage();
+    io::DgramBuf d = socket.recvFrom(&from, nullptr);
+    if (!d.data) return -1;
+    last.assign(d.data, d.data + d.len);
+    return d.len > io::kSctpCommonHeader ? last[io::kSctpCommonHeader] : -1;
+  }
+
+  io::UdpDgram socket{io::IpInfo("127.0.0.1", 0), false};
+  io::IpInfo server;
+  uint16_t ownPort = 5000;
+  std::vector<unsigned char> last;
+};
+
+TEST_F(Listeners, AssociationsReachTheServerLikeTcp) {
+  // The filter applies only without localhost: bind to loopback instead.
+  setParam("localhost", "0");
+  setParam("IpListenAddresses", "127.0.0.1");
+  start();
+  for (const char* rules : {"+", "?"}) {
+    SCOPED_TRACE(rules);
+    setParam("IpClientAddresses", rules);
+    core.configChanged();
+    ASSERT_TRUE(udpListens());
+    core.acceptor.clear();
+
+    auto* udp = new io::UdpDgram(io::IpInfo("127.0.0.1", 0), false);
+    plat::SharedPtr<io::Dgram> clientDgram(udp);
+    udp->connect(io::IpInfo("127.0.0.1", port), nullptr);
+    plat::SharedPtr<io::PortDgramSwitch> clientSwitch(
+        new io::PortDgramSwitch(clientDgram, nullptr));
+    Outcome outcome;
+    {
+      io::SctpConnector connector(clientSwitch, 5000, io::SctpListener::kDefaultPort);
+      connector.start(&outcome);
+      ASSERT_TRUE(runUntil([&] { return outcome.io || !outcome.error.empty(); }, 20000));
+      ASSERT_EQ(outcome.error, "");
+    }
+    ASSERT_TRUE(runUntil([&] { return !core.acceptor.accepted.empty(); }));
+    io::Io* server = core.acceptor.accepted[0];
+    EXPECT_EQ(server->hasFlag("requiresQuery"), rules[0] == '?');
+    EXPECT_EQ(std::string(server->peerAddress().str()), "127.0.0.1");
+
+    // Media goes on a channel of the same switch, as generation 6 opens it.
+    ASSERT_TRUE(server->transportDetails());
+    plat::SharedPtr<io::PortDgramSwitch> serverSwitch = server->transportDetails()->dgramSwitch();
+    ASSERT_TRUE(serverSwitch);
+    io::PortDgram serverMedia(serverSwitch, 5004, 5004);
+    io::PortDgram clientMedia(clientSwitch, 5004, 5004);
+    MediaReceiver got;
+    serverMedia.setHandler(&got);
+    const std::string rtp = "rtp packet";
+    io::DgramBuf b{int32_t(rtp.size()), reinterpret_cast<const unsigned char*>(rtp.data())};
+    clientMedia.send(1, &b);
+    ASSERT_TRUE(runUntil([&] { return !got.received.empty(); }));
+    EXPECT_EQ(got.received[0], rtp);
+    serverMedia.setHandler(nullptr);
+
+    outcome.io.reset();
+    core.acceptor.clear();
+    EXPECT_TRUE(runUntil([] { return io::SctpIo::liveCount() == 0; }));
+  }
+}
+
+// A peer without an association is dropped after a few seconds and made
+// again on its next datagram: a cookie issued before must still be good.
+TEST_F(Listeners, CookieOutlivesTheIdlePeer) {
+  zeltest::ScopedFakeClock clock;
+  start();
+  ASSERT_TRUE(udpListens());
+  RawPeer peer(port);
+  peer.sendInit(0x1234);
+  int type = -1;
+  ASSERT_TRUE(runUntil([&] { return (type = peer.receive()) >= 0; }));
+  ASSERT_EQ(type, io::kSctpInitAck);
+  io::SctpInitFields f;
+  std::vector<uint8_t> cookie;
+  ASSERT_TRUE(io::parseInitAck(peer.last.data() + io::kSctpCommonHeader,
+                               int(peer.last.size()) - io::kSctpCommonHeader, &f, &cookie));
+  EXPECT_EQ(udpModule()->listener()->peerCount(), 1);
+
+  clock.advanceMs(io::UdpListener::kPeerIdleMs + 1000);
+  ASSERT_TRUE(runUntil([&] { return udpModule()->listener()->peerCount() == 0; }));
+
+  // A forged cookie makes nothing; the one issued does.
+  for (bool forged : {true, false}) {
+    SCOPED_TRACE(forged ? "forged" : "issued");
+    std::vector<uint8_t> echoed = cookie;
+    if (forged) echoed[20] ^= 1;
+    io::SctpPacketWriter p;
+    p.writeCommonHeader(peer.ownPort, io::SctpListener::kDefaultPort, f.initiateTag);
+    io::writeCookieEchoChunk(p, echoed.data(), int(echoed.size()));
+    peer.send(p);
+    bool answered = runUntil([&] { return (type = peer.receive()) >= 0; }, forged ? 300 : 5000);
+    EXPECT_EQ(answered, !forged);
+    if (answered) {
+      EXPECT_EQ(type, io::kSctpCookieAck);
+    }
+    EXPECT_EQ(core.acceptor.accepted.size(), forged ? 0u : 1u);
+  }
+  // The server's SHUTDOWN would wait for an answer: the peer aborts.
+  core.acceptor.clear();
+  io::SctpPacketWriter abort;
+  abort.writeCommonHeader(peer.ownPort, io::SctpListener::kDefaultPort, f.initiateTag);
+  io::writeAbortChunk(abort, "test over");
+  peer.send(abort);
+  EXPECT_TRUE(runUntil([] { return io::SctpIo::liveCount() == 0; }));
+}
+
+// Before a handshake completes nothing is kept per INIT or per stray
+// packet, and every peer they came from is gone after the idle time.
+TEST_F(Listeners, HandshakesAndJunkLeaveNothingAfterTheIdleTime) {
+  zeltest::ScopedFakeClock clock;
+  start();
+  ASSERT_TRUE(udpListens());
+  const int kPeers = 40;
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  for (int i = 0; i < kPeers; i++)
+    peers.push_back(std::make_unique<RawPeer>(port));
+  const unsigned char junk[] = {0x13, 0x8b, 0x26, 0xab, 0, 0, 0, 0, 1, 2, 3, 4, 0x7f, 0, 0, 4};
+  int answers = 0;
+  for (int i = 0; i < kPeers; i++) {
+    RawPeer& p = *peers[size_t(i)];
+    switch (i % 4) {
+      case 0:  // INITs again and again, never echoed
+        for (uint32_t t = 1; t <= 5; t++)
+          p.sendInit(t);
+        answers += 5;
+        break;
+      case 1:  // too short for a packet
+        p.send(junk, 3);
+        break;
+      case 2:  // an unknown chunk to the listening port
+        p.send(junk, int(sizeof junk));
+        break;
+      default:  // a cookie never issued
+        io::SctpPacketWriter w;
+        w.writeCommonHeader(p.ownPort, io::SctpListener::kDefaultPort, 0);
+        std::vector<uint8_t> cookie(io::kSctpCookieLength, 0x5a);
+        io::writeCookieEchoChunk(w, cookie.data(), int(cookie.size()));
+        p.send(w);
+        break;
+    }
+  }
+  int got = 0;
+  ASSERT_TRUE(runUntil([&] {
+    for (auto& p : peers)
+      while (p->receive() >= 0)
+        got++;
+    return got >= answers && udpModule()->listener()->peerCount() == kPeers;
+  }));
+  EXPECT_EQ(got, answers);
+  EXPECT_EQ(io::SctpIo::liveCount(), 0u);
+  EXPECT_TRUE(core.acceptor.accepted.empty());
+
+  clock.advanceMs(io::UdpListener::kPeerIdleMs + 1);
+  ASSERT_TRUE(runUntil([&] { return udpModule()->listener()->peerCount() == 0; }));
+  EXPECT_EQ(io::SctpIo::liveCount(), 0u);
 }
 
 }  // namespace

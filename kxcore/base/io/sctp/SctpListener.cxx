@@ -27,10 +27,16 @@ uint32_t get32(const unsigned char* p) {
 
 SctpListener::SctpListener(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, int port,
                            IoAcceptor* acceptor)
+    : SctpListener(dgramSwitch, port, acceptor,
+                   std::make_shared<const SctpCookieKey>(makeCookieKey())) {}
+
+SctpListener::SctpListener(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, int port,
+                           IoAcceptor* acceptor, std::shared_ptr<const SctpCookieKey> key)
     : port_(uint16_t(port > 0 ? port : kDefaultPort)),
-      key_(makeCookieKey()),
+      key_(std::move(key)),
       traceLevel_(SctpIo::traceLevelSetting()),
       switch_(dgramSwitch) {
+  PLAT_ASSERT(key_);
   setAcceptor(acceptor);
 }
 
@@ -128,7 +134,7 @@ void SctpListener::handleInit(const unsigned char* chunk, int length, uint16_t p
   }
   tracef(1, "Choosing Verification Tag: %u", ownTag);
   rdr::MemOutStream cookie;
-  writeStateCookie(cookie, key_, ownTag, chunk, initialTsn);
+  writeStateCookie(cookie, *key_, ownTag, chunk, initialTsn);
   try {
     SctpPacketWriter p;
     p.writeCommonHeader(port_, peerPort, f.initiateTag);
@@ -147,7 +153,7 @@ void SctpListener::handleInit(const unsigned char* chunk, int length, uint16_t p
 SctpIo* SctpListener::handleCookieEcho(const unsigned char* chunk, int length, uint16_t peerPort,
                                        uint32_t tag) {
   SctpCookieFields f;
-  if (!readStateCookie(chunk + 4, length - 4, key_, tag, &f)) {
+  if (!readStateCookie(chunk + 4, length - 4, *key_, tag, &f)) {
     trace(1, "Ignoring invalid COOKIE ECHO");
     return nullptr;
   }

@@ -8,6 +8,7 @@
 // to its callback once established, or reports why it failed.
 
 #include <cstdint>
+#include <memory>
 
 #include "io/IoConnectorBase.h"
 #include "io/IoHandler.h"
@@ -29,6 +30,11 @@ class SctpListener : public PacketAcceptor {
   // port: 0 or less listens on 9899. acceptor: not owned, may be null (then
   // the listener receives nothing until it gets one).
   SctpListener(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, int port, IoAcceptor* acceptor);
+  // With a cookie key shared by several listeners, so that a cookie one of
+  // them issued is good at another (a listener made again for the same
+  // peer, say). key: not null.
+  SctpListener(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, int port, IoAcceptor* acceptor,
+               std::shared_ptr<const SctpCookieKey> key);
   ~SctpListener() override;
   SctpListener(const SctpListener&) = delete;
   SctpListener& operator=(const SctpListener&) = delete;
@@ -49,7 +55,7 @@ class SctpListener : public PacketAcceptor {
   void tracef(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   uint16_t port_;
-  SctpCookieKey key_;
+  std::shared_ptr<const SctpCookieKey> key_;
   int indent_ = 0;
   int traceLevel_;
   IoAcceptor* acceptor_ = nullptr;  // not owned

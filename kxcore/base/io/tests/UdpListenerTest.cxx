@@ -155,10 +155,10 @@ class UdpListenerTest : public ::testing::Test {
   // Listens on 127.0.0.1 unless told otherwise.
   void listen(const char* addresses = "127.0.0.1") {
     listener = std::make_unique<io::UdpListener>(0, nullptr, false);
-    listener->setPeerReceiverFactory(
-        [this](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool, io::IoAcceptor* acc) {
-          return std::make_unique<TestReceiver>(sw, acc, &record);
-        });
+    listener->setPeerReceiverFactory([this](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool,
+                                            io::IoAcceptor* acc, std::shared_ptr<void>&) {
+      return std::make_unique<TestReceiver>(sw, acc, &record);
+    });
     listener->setListenAddresses(addresses);
     listener->setPort(freePort());
     listener->setAcceptor(&acceptor);
@@ -319,6 +319,41 @@ TEST_F(UdpListenerTest, PeersWithoutAssociationIdleOut) {
   runUntil(mgr, [&] { return listener->peerCount() == 0; });
 }
 
+// What the receivers of one socket share outlives each peer, so a peer
+// dropped while idle finds it again; a socket bound anew starts empty.
+TEST_F(UdpListenerTest, ReceiversShareOneSlotPerSocket) {
+  listen();
+  std::vector<void*> seen;  // the slot's content each receiver found
+  int made = 0;
+  listener->setPeerReceiverFactory([&](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool,
+                                       io::IoAcceptor* acc, std::shared_ptr<void>& shared) {
+    seen.push_back(shared.get());
+    if (!shared) shared = std::make_shared<int>(++made);
+    return std::make_unique<TestReceiver>(sw, acc, &record);
+  });
+  Client a, b;
+  a.send(target(), "hi");
+  runUntil(mgr, [&] { return listener->peerCount() == 1; });
+  b.send(target(), "hi");
+  runUntil(mgr, [&] { return listener->peerCount() == 2; });
+  advanceMs(io::UdpListener::kPeerIdleMs + 1);
+  runUntil(mgr, [&] { return listener->peerCount() == 0; });
+  a.send(target(), "again");
+  runUntil(mgr, [&] { return listener->peerCount() == 1; });
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], nullptr);
+  EXPECT_NE(seen[1], nullptr);
+  EXPECT_EQ(seen[2], seen[1]);
+
+  listener->setPort(freePort());
+  Client c;
+  c.send(target(), "hi");
+  runUntil(mgr, [&] { return listener->peerCount() == 1; });
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[3], nullptr);
+  EXPECT_EQ(made, 2);
+}
+
 TEST_F(UdpListenerTest, AtMostAThousandPeers) {
   listen();
   int sent = 0;
@@ -410,11 +445,11 @@ TEST_F(UdpListenerTest, FilteredConnectionWithoutUdpPeerIsShutDown) {
   listen();
   listener->setIpFilter("+");
   io::IoAcceptor* asAcceptor = nullptr;
-  listener->setPeerReceiverFactory(
-      [&](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool, io::IoAcceptor* acc) {
-        asAcceptor = acc;
-        return std::make_unique<TestReceiver>(sw, acc, &record);
-      });
+  listener->setPeerReceiverFactory([&](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool,
+                                       io::IoAcceptor* acc, std::shared_ptr<void>&) {
+    asAcceptor = acc;
+    return std::make_unique<TestReceiver>(sw, acc, &record);
+  });
   Client client;
   client.send(target(), "x");
   runUntil(mgr, [&] { return asAcceptor != nullptr; });

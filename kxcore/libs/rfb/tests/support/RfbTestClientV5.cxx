@@ -230,7 +230,11 @@ std::string versionLine(int major) {
 
 void RfbTestClientV5::versionHandshake() {
   std::string v = readServerVersion();
-  if (v != versionLine(protocolMajor)) throw ClientError("server offered " + v.substr(0, 11));
+  // A server of a later generation hears ours, as from a real viewer.
+  serverMajor_ = 0;
+  for (int m = protocolMajor; m <= 9 && !serverMajor_; m++)
+    if (v == versionLine(m)) serverMajor_ = m;
+  if (!serverMajor_) throw ClientError("server offered " + v.substr(0, 11));
   sendVersion(protocolMajor, 0);
   framedMode = true;
 }
@@ -268,7 +272,7 @@ uint16_t RfbTestClientV5::readChoice() {
                                .raw(offeredSuites_)
                                .u8(viewerOrder_ ? 1 : 0)
                                .raw(params_)
-                               .u32(uint32_t(protocolMajor))
+                               .u32(uint32_t(serverMajor_ ? serverMajor_ : protocolMajor))
                                .u32(0)
                                .u16(chosenSuite)
                                .s;

@@ -192,6 +192,7 @@ class RfbTestClientV5 : public RfbTestClient {
   std::string clientRandom_;
   std::string serverRandom_;
   std::string negotiationTranscript_;
+  int serverMajor_ = 0;        // the version the server offered (0: not read)
   std::string offeredSuites_;  // u16 count and ids as sent
   bool viewerOrder_ = true;
   std::string params_;

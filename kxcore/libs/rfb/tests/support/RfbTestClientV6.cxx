@@ -96,7 +96,12 @@ RfbTestClientV6::CursorShape RfbTestClientV6::parseCursor(const std::string& msg
 
 RfbTestClientV6::ServerInitV6 RfbTestClientV6::clientInitV6(bool shared, const std::string& offer) {
   sendMsg(clientInitMsg(shared, offer));
-  return parseServerInit(readMsgAnsweringKeys());
+  // The server's extension messages may come first, as in generation 5.
+  for (;;) {
+    std::string msg = readMsgAnsweringKeys();
+    const int type = msg.size() >= 2 ? uint8_t(msg[0]) << 8 | uint8_t(msg[1]) : -1;
+    if (type != 17 && type != 18) return parseServerInit(msg);
+  }
 }
 
 RfbTestClientV6::ServerInitV6 RfbTestClientV6::connectV6(const std::string& offer,
