@@ -28,6 +28,7 @@
 #include "io/UdpDgram.h"
 #include "io/UdpListener.h"
 #include "io/sctp/SctpIo.h"
+#include "io/sctp/SctpCookie.h"
 #include "io/sctp/SctpListener.h"
 #include "plat/TimerClock.h"
 #include "rdr/Exception.h"
@@ -112,8 +113,13 @@ struct World {
     plat::TimerClock::setMono(&fakeMono);
     listener = std::make_unique<io::UdpListener>(0, nullptr, false);
     listener->setPeerReceiverFactory(
-        [](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool, io::IoAcceptor* acc) {
-          return std::make_unique<io::SctpListener>(sw, 9899, acc);
+        [](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool, io::IoAcceptor* acc,
+             std::shared_ptr<void>& socketShared) {
+          // One cookie key per listening socket, as the server keeps it.
+          if (!socketShared)
+            socketShared = std::make_shared<io::SctpCookieKey>(io::makeCookieKey());
+          return std::make_unique<io::SctpListener>(
+              sw, 9899, acc, std::static_pointer_cast<const io::SctpCookieKey>(socketShared));
         });
     listener->setListenAddresses("127.0.0.1");
     {
