@@ -134,7 +134,7 @@ uint32_t GaiIpc::newContext() {
 
 void GaiIpc::deleteContext(uint32_t id) {
   startRequest(kDeleteContext).writeU32(id);
-  waitFor(sendRequest(kDeleteContext, nullptr));
+  sendRequest(kDeleteContext, nullptr)->waitedFor = false;
 }
 
 void GaiIpc::accept(uint32_t id, size_t length, const uint8_t* token, GssAcceptResult& result) {
@@ -159,6 +159,19 @@ std::unique_ptr<GssAcceptorImpl::Request> GaiIpc::beginAccept(
   out.writeBytes(token, int(length));
   std::shared_ptr<Pending> p = sendRequest(kAccept, std::move(result));
   p->done = std::move(done);
+  return std::make_unique<AcceptRequest>(std::move(p));
+}
+
+std::unique_ptr<GssAcceptorImpl::Request> GaiIpc::beginSaveDelegCreds(uint32_t id,
+                                                                     SaveDone done) {
+  if (ipc && !ipc->isAttached()) throw plat::Exception("The root coprocess channel has gone");
+  startRequest(kSaveDelegCreds).writeU32(id);
+  std::shared_ptr<Pending> p = sendRequest(kSaveDelegCreds, nullptr);
+  // Not p itself: the Pending holds this function.
+  Pending* answered = p.get();
+  p->done = [answered, done = std::move(done)](std::exception_ptr error) {
+    done(error ? plat::String() : answered->cacheName, error);
+  };
   return std::make_unique<AcceptRequest>(std::move(p));
 }
 
@@ -202,6 +215,8 @@ bool GaiIpc::processMsg(const char*, rdr::InStream& in, io::MsgIpc*) {
   std::shared_ptr<Pending> answered = std::move(pending_.front());
   pending_.pop_front();
   answered->answered = true;
+  if (!answered->waitedFor && answered->failed)
+    vlog.debug("gss %d: %s", answered->op, answered->failureMessage.str());
   if (auto done = std::move(answered->done)) {
     answered->done = nullptr;
     done(answered->failed ? std::make_exception_ptr(RemoteFailure(answered->failureMessage.str(),

@@ -15,4 +15,17 @@ std::unique_ptr<GssAcceptorImpl::Request> GssAcceptorImpl::beginAccept(
   return nullptr;
 }
 
+std::unique_ptr<GssAcceptorImpl::Request> GssAcceptorImpl::beginSaveDelegCreds(uint32_t id,
+                                                                              SaveDone done) {
+  plat::String name;
+  std::exception_ptr error;
+  try {
+    name = saveDelegCreds(id);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  done(std::move(name), error);
+  return nullptr;
+}
+
 }  // namespace sso
