@@ -90,6 +90,16 @@ GaiIpc::GaiIpc(io::MsgIpc* channel) {
 GaiIpc::~GaiIpc() {
   for (const auto& p : pending_)
     p->done = nullptr;
+  // The replies still owed are read here, so that no later reader of the
+  // channel's replies meets them. Only at the end of the process for the
+  // process-wide client.
+  if (!ipc || pending_.empty() || !ipc->isAttached()) return;
+  const std::shared_ptr<Pending> last = pending_.back();
+  try {
+    waitFor(last);
+  } catch (const plat::Exception& e) {
+    vlog.debug("%s", e.message());
+  }
 }
 
 rdr::OutStream& GaiIpc::startRequest(int op) {
@@ -162,8 +172,7 @@ std::unique_ptr<GssAcceptorImpl::Request> GaiIpc::beginAccept(
   return std::make_unique<AcceptRequest>(std::move(p));
 }
 
-std::unique_ptr<GssAcceptorImpl::Request> GaiIpc::beginSaveDelegCreds(uint32_t id,
-                                                                     SaveDone done) {
+std::unique_ptr<GssAcceptorImpl::Request> GaiIpc::beginSaveDelegCreds(uint32_t id, SaveDone done) {
   if (ipc && !ipc->isAttached()) throw plat::Exception("The root coprocess channel has gone");
   startRequest(kSaveDelegCreds).writeU32(id);
   std::shared_ptr<Pending> p = sendRequest(kSaveDelegCreds, nullptr);

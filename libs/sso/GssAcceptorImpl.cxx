@@ -16,7 +16,7 @@ std::unique_ptr<GssAcceptorImpl::Request> GssAcceptorImpl::beginAccept(
 }
 
 std::unique_ptr<GssAcceptorImpl::Request> GssAcceptorImpl::beginSaveDelegCreds(uint32_t id,
-                                                                              SaveDone done) {
+                                                                               SaveDone done) {
   plat::String name;
   std::exception_ptr error;
   try {

@@ -11,8 +11,8 @@ std::unique_ptr<PubkeyVerifier::QueryRequest> PubkeyVerifier::beginQueryKeys(
   return nullptr;
 }
 
-std::unique_ptr<PubkeyVerifier::QueryRequest> PubkeyVerifier::beginFindKeys(const char*, KeyCache&,
-                                                                          std::function<void()> done) {
+std::unique_ptr<PubkeyVerifier::QueryRequest> PubkeyVerifier::beginFindKeys(
+    const char*, KeyCache&, std::function<void()> done) {
   done();
   return nullptr;
 }

@@ -328,12 +328,12 @@ std::unique_ptr<PubkeyVerifier::QueryRequest> PubkeyVerifierBase::beginFindKeys(
     const char* user, KeyCache& keyCache, std::function<void()> done) {
   auto answered = std::make_shared<bool>(false);
   auto find = std::make_unique<KeysFind>();
-  find->fetch = beginGetKeys(user ? user : "", keyCache,
-                             [answered, done = std::move(done)](KeyCache::iterator,
-                                                                std::exception_ptr) {
-                               *answered = true;
-                               done();
-                             });
+  find->fetch =
+      beginGetKeys(user ? user : "", keyCache,
+                   [answered, done = std::move(done)](KeyCache::iterator, std::exception_ptr) {
+                     *answered = true;
+                     done();
+                   });
   if (*answered) return nullptr;
   return find;
 }

@@ -92,7 +92,7 @@ class Peer {
 
   std::vector<std::string> replies_;
   std::atomic<bool>* gate_;  // not owned; null: answer at once
-  std::thread thread_;  // last: starts once the rest is in place
+  std::thread thread_;       // last: starts once the rest is in place
 };
 
 struct Pair {
@@ -259,8 +259,8 @@ TEST(GaiIpc, DeletionAndSavingHoldNoLoop) {
   bool droppedTold = false, keptTold = false;
   std::string keptName;
   std::exception_ptr keptError;
-  auto dropped = gai.beginSaveDelegCreds(
-      5, [&](plat::String, std::exception_ptr) { droppedTold = true; });
+  auto dropped =
+      gai.beginSaveDelegCreds(5, [&](plat::String, std::exception_ptr) { droppedTold = true; });
   auto kept = gai.beginSaveDelegCreds(6, [&](plat::String name, std::exception_ptr e) {
     keptTold = true;
     keptName = name.isNull() ? "<null>" : name.str();
