@@ -55,6 +55,33 @@ AcceptorGss::AcceptorGss(GssAcceptorImpl* impl, SSessionFactory* factory)
   contextId = impl->newContext();
 }
 
+AcceptorGss::AcceptorGss(GssAcceptorImpl* impl, OpenLater)
+    : factory(defaultSessionFactory()), impl(impl), contextId(kNoContext) {}
+
+void AcceptorGss::ensureContext() {
+  if (contextId == kNoContext) contextId = impl->newContext();
+}
+
+class AcceptorGss::Open : public AcceptRequest {
+ public:
+  std::unique_ptr<GssAcceptorImpl::Request> request;
+};
+
+std::unique_ptr<AcceptRequest> AcceptorGss::beginOpen(
+    std::function<void(std::exception_ptr)> done) {
+  if (contextId != kNoContext) {
+    done(nullptr);
+    return nullptr;
+  }
+  auto open = std::make_unique<Open>();
+  open->request =
+      impl->beginNewContext([this, done = std::move(done)](uint32_t id, std::exception_ptr error) {
+        if (!error) contextId = id;
+        done(error);
+      });
+  return open;
+}
+
 AcceptorGss::~AcceptorGss() {
   if (contextId == kNoContext) return;
   try {
@@ -93,6 +120,7 @@ std::unique_ptr<kxauth::SSessionWithPerms> AcceptorGss::finishSession(
 std::unique_ptr<kxauth::SSessionWithPerms> AcceptorGss::acceptToken(size_t length,
                                                                     const uint8_t* token,
                                                                     std::vector<uint8_t>& reply) {
+  ensureContext();
   GssAcceptResult result;
   impl->accept(contextId, length, token, result);
   reply.swap(result.reply);
@@ -110,6 +138,7 @@ class AcceptorGss::Step : public AcceptRequest {
       : owner_(owner), result_(std::make_shared<GssAcceptResult>()), done_(std::move(done)) {}
 
   void start(size_t length, const uint8_t* token) {
+    owner_->ensureContext();
     accept_ = owner_->impl->beginAccept(owner_->contextId, length, token, result_,
                                         [this](std::exception_ptr e) { accepted(e); });
   }

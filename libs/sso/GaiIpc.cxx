@@ -76,7 +76,10 @@ void readResult(rdr::InStream& in, GssAcceptResult& r) {
 class GaiIpc::AcceptRequest : public GssAcceptorImpl::Request {
  public:
   explicit AcceptRequest(std::shared_ptr<Pending> p) : pending_(std::move(p)) {}
-  ~AcceptRequest() override { pending_->done = nullptr; }
+  ~AcceptRequest() override {
+    pending_->done = nullptr;
+    pending_->dropped = true;
+  }
 
  private:
   std::shared_ptr<Pending> pending_;
@@ -184,6 +187,17 @@ std::unique_ptr<GssAcceptorImpl::Request> GaiIpc::beginSaveDelegCreds(uint32_t i
   return std::make_unique<AcceptRequest>(std::move(p));
 }
 
+std::unique_ptr<GssAcceptorImpl::Request> GaiIpc::beginNewContext(NewDone done) {
+  if (ipc && !ipc->isAttached()) throw plat::Exception("The root coprocess channel has gone");
+  startRequest(kNewContext);
+  std::shared_ptr<Pending> p = sendRequest(kNewContext, nullptr);
+  Pending* answered = p.get();
+  p->done = [answered, done = std::move(done)](std::exception_ptr error) {
+    done(error ? 0 : answered->id, error);
+  };
+  return std::make_unique<AcceptRequest>(std::move(p));
+}
+
 plat::String GaiIpc::saveDelegCreds(uint32_t id) {
   startRequest(kSaveDelegCreds).writeU32(id);
   std::shared_ptr<Pending> p = sendRequest(kSaveDelegCreds, nullptr);
@@ -226,6 +240,15 @@ bool GaiIpc::processMsg(const char*, rdr::InStream& in, io::MsgIpc*) {
   answered->answered = true;
   if (!answered->waitedFor && answered->failed)
     vlog.debug("gss %d: %s", answered->op, answered->failureMessage.str());
+  // A context nobody took would stay in the coprocess for good.
+  if (answered->dropped && !answered->failed && answered->op == kNewContext && ipc &&
+      ipc->isAttached()) {
+    try {
+      deleteContext(answered->id);
+    } catch (const plat::Exception& e) {
+      vlog.debug("%s", e.message());
+    }
+  }
   if (auto done = std::move(answered->done)) {
     answered->done = nullptr;
     done(answered->failed ? std::make_exception_ptr(RemoteFailure(answered->failureMessage.str(),

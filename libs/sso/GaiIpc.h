@@ -1,9 +1,9 @@
 #pragma once
 
 // The GSSAPI work forwarded to the root coprocess: request "gss", reply
-// "gssResult", answered in the order asked. Accept steps and the saving of
-// delegated credentials wait on the event loop, and a context's deletion
-// waits for nothing; the synchronous calls block until their reply.
+// "gssResult", answered in the order asked. New contexts, accept steps and
+// the saving of delegated credentials wait on the event loop, and a
+// context's deletion waits for nothing; the synchronous calls block until their reply.
 // GaiServer is the coprocess's side.
 
 #include <deque>
@@ -34,6 +34,7 @@ class GaiIpc : public GssAcceptorImpl, private io::MsgIpc::Reader {
                                        std::function<void(std::exception_ptr)> done) override;
   // The same shape: the reply, read on the loop, ends the request.
   std::unique_ptr<Request> beginSaveDelegCreds(uint32_t id, SaveDone done) override;
+  std::unique_ptr<Request> beginNewContext(NewDone done) override;
 
  private:
   // One request sent; its reply still to come.
@@ -49,6 +50,7 @@ class GaiIpc : public GssAcceptorImpl, private io::MsgIpc::Reader {
     std::shared_ptr<GssAcceptResult> result;
     std::function<void(std::exception_ptr)> done;  // null for a blocking call
     bool waitedFor = true;                         // false: nobody takes the reply
+    bool dropped = false;                          // its asker went first
   };
   class AcceptRequest;
 

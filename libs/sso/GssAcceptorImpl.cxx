@@ -28,4 +28,16 @@ std::unique_ptr<GssAcceptorImpl::Request> GssAcceptorImpl::beginSaveDelegCreds(u
   return nullptr;
 }
 
+std::unique_ptr<GssAcceptorImpl::Request> GssAcceptorImpl::beginNewContext(NewDone done) {
+  uint32_t id = 0;
+  std::exception_ptr error;
+  try {
+    id = newContext();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  done(id, error);
+  return nullptr;
+}
+
 }  // namespace sso

@@ -58,6 +58,9 @@ class GssAcceptorImpl {
   // or later on the loop while the request lives. The default calls
   // saveDelegCreds at once.
   using SaveDone = std::function<void(plat::String name, std::exception_ptr error)>;
+  // newContext the same way: done gets the new id, or the failure.
+  using NewDone = std::function<void(uint32_t id, std::exception_ptr error)>;
+  virtual std::unique_ptr<Request> beginNewContext(NewDone done);
   virtual std::unique_ptr<Request> beginSaveDelegCreds(uint32_t id, SaveDone done);
 };
 

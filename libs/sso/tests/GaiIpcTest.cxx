@@ -287,4 +287,44 @@ TEST(GaiIpc, DeletionAndSavingHoldNoLoop) {
   EXPECT_EQ(peer.request, "\x04" + u32(6));
 }
 
+// New contexts are made on the loop; a context whose asker went before
+// the reply (its connection closed) is deleted in the coprocess.
+TEST(GaiIpc, NewContextsWaitOnTheLoop) {
+  io::FdSelectManager loop(true);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  io::MsgIpc channel(nullptr, "root");
+  channel.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
+  sso::GaiIpc gai(&channel);
+  std::atomic<bool> gate{false};
+  Peer peer(fds[1], std::vector<std::string>{"\x01" + u32(7), "\x01" + u32(8), "\x02"}, &gate);
+  bool droppedTold = false, keptTold = false;
+  uint32_t keptId = 0;
+  std::exception_ptr keptError;
+  auto dropped = gai.beginNewContext([&](uint32_t, std::exception_ptr) { droppedTold = true; });
+  auto kept = gai.beginNewContext([&](uint32_t id, std::exception_ptr e) {
+    keptTold = true;
+    keptId = id;
+    keptError = e;
+  });
+  ASSERT_TRUE(dropped && kept);
+  dropped.reset();
+  Ticks ticks;
+  plat::Timer tick(&ticks);
+  tick.start(5);
+  while (ticks.count < 5)
+    loop.processEvents(20);
+  EXPECT_FALSE(keptTold);
+  gate = true;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!keptTold && std::chrono::steady_clock::now() < end)
+    loop.processEvents(20);
+  ASSERT_TRUE(keptTold);
+  EXPECT_FALSE(keptError);
+  EXPECT_EQ(keptId, 8u);
+  EXPECT_FALSE(droppedTold);
+  peer.join();
+  EXPECT_EQ(peer.request, "\x02" + u32(7));
+}
+
 }  // namespace
