@@ -145,9 +145,10 @@ ssl::SslCertList readStoreOffLoop(const char* name, const char* value) {
   throw plat::Exception(plat::kFmt, "Unsupported scheme in %s", name);
 }
 
-// The stores' values taken on the loop and what a worker read from them.
+// The stores' values taken on the loop (a URL may carry a bind password:
+// wiped when freed) and what a worker read from them.
 struct StoreLoad {
-  std::string trustValue, interValue;
+  plat::String trustValue, interValue;
   ssl::SslCertList trust, inter;
   // The intermediates' failure after roots that loaded: those still count.
   std::exception_ptr interError;
@@ -374,14 +375,14 @@ std::unique_ptr<PubkeysLdapService::ReadRequest> PubkeysLdapService::beginReadKe
     userSearch(account, uid, url);
   }
   auto load = std::make_shared<StoreLoad>();
-  load->trustValue = trustStore.getTypedValue().str();
-  load->interValue = intermediateStore.getTypedValue().str();
+  load->trustValue.assign(trustStore.getTypedValue().str());
+  load->interValue.assign(intermediateStore.getTypedValue().str());
   auto work = [load, trustName = std::string(trustStore.getName()),
                interName = std::string(intermediateStore.getName())] {
-    load->trust = readStoreOffLoop(trustName.c_str(), load->trustValue.c_str());
+    load->trust = readStoreOffLoop(trustName.c_str(), load->trustValue.str());
     if (load->interValue.empty()) return;
     try {
-      load->inter = readStoreOffLoop(interName.c_str(), load->interValue.c_str());
+      load->inter = readStoreOffLoop(interName.c_str(), load->interValue.str());
     } catch (...) {
       load->interError = std::current_exception();
     }
