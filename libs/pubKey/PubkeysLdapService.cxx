@@ -145,9 +145,13 @@ ssl::SslCertList readStoreOffLoop(const char* name, const char* value) {
   throw plat::Exception(plat::kFmt, "Unsupported scheme in %s", name);
 }
 
-// The stores' values taken on the loop (a URL may carry a bind password:
-// wiped when freed) and what a worker read from them.
+// The stores' values taken on the loop (a URL may carry a bind password,
+// wiped when the load goes) and what a worker read from them.
 struct StoreLoad {
+  ~StoreLoad() {
+    for (plat::String* v : {&trustValue, &interValue})
+      if (v->buf()) plat::secureZero(v->buf(), strlen(v->buf()));
+  }
   plat::String trustValue, interValue;
   ssl::SslCertList trust, inter;
   // The intermediates' failure after roots that loaded: those still count.
