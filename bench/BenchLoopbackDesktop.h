@@ -22,13 +22,17 @@ class LoopbackDesktop {
  public:
   // program: the loopback server; args come after the benchmarks' common
   // ones (None security, no UI program).
-  LoopbackDesktop(const std::string& program, std::vector<std::string> args) {
+  // uid: the account it runs as, its folder made that account's; -1: this
+  // process's.
+  LoopbackDesktop(const std::string& program, std::vector<std::string> args,
+                  uid_t uid = uid_t(-1)) {
     char dir[] = "/tmp/xzelbenchXXXXXX";
     dir_ = mkdtemp(dir);
+    if (uid != uid_t(-1) && chown(dir_.c_str(), uid, gid_t(-1)) != 0) return;
     const std::string portFile = dir_ + "/port";
     args.insert(args.begin(), {"SecurityTypes=None", "StartUI=0"});
-    const std::string name =
-        startXServer(program, args, {{"HOME", dir_}, {"XZEL_PROBE_PORT_FILE", portFile}}, &pid_);
+    const std::string name = startXServer(
+        program, args, {{"HOME", dir_}, {"XZEL_PROBE_PORT_FILE", portFile}}, &pid_, uid);
     if (name.empty()) return;
     display_ = XOpenDisplay(name.c_str());
     int screen = -1;

@@ -4,6 +4,7 @@
 // itself (-displayfd), no TCP, its output discarded.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/types.h>
@@ -16,17 +17,20 @@
 namespace bench {
 
 // Runs program with -displayfd, -nolisten tcp and args, with the settings
-// of env in its environment. The display it opened (":N"), or empty when it
-// did not start within 20 s; *pid is its process (or -1).
+// of env in its environment; as the account uid (group nogroup) when uid
+// is not -1. The display it opened (":N"), or empty when it did not start
+// within 20 s; *pid is its process (or -1).
 inline std::string startXServer(const std::string& program, const std::vector<std::string>& args,
                                 const std::vector<std::pair<std::string, std::string>>& env,
-                                pid_t* pid) {
+                                pid_t* pid, uid_t uid = uid_t(-1)) {
   *pid = -1;
   int fds[2];
   if (pipe(fds) != 0) return "";
   *pid = fork();
   if (*pid == 0) {
     close(fds[0]);
+    if (uid != uid_t(-1) && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(uid) != 0))
+      _exit(126);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);

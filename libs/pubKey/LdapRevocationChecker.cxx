@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "io/OffLoopCall.h"
 #include "kxauth/AuthFailure.h"
 #include "loc/Localize.h"
 #include "plat/LogSrc.h"
@@ -56,7 +57,10 @@ LdapRevocationChecker::LdapRevocationChecker(const ssl::SslCertList& chain, int 
   (void)kTextsRegistered;
 }
 
-LdapRevocationChecker::~LdapRevocationChecker() = default;
+LdapRevocationChecker::~LdapRevocationChecker() {
+  // Before the rest goes: a search still running answers nobody.
+  search_.reset();
+}
 
 void LdapRevocationChecker::check(PubkeyRevocationCheckerCallback* callback) {
   callback_ = callback;
@@ -241,21 +245,61 @@ void resolveLdapCrlUrl(const char* crlUrl, const char* storeUrl, LdapUrl& out) {
   }
 }
 
-bool LdapRevocationChecker::fetchCrlFromLdap() {
+// What the worker of one search hands back; touched by one thread at a
+// time.
+struct LdapRevocationChecker::CrlSearch {
   LdapUrl url;
-  resolveLdapCrlUrl(currentUrl_.c_str(), store_->userStoreUrl(), url);
-  LdapConnection& conn = store_->connection(url);
-  LdapAttrSearch search(conn, url.dn.get(), url.attributes[0].c_str(), url.scope, url.filter.get(),
-                        fetchTimeLimit_);
-  store_->connectionUsed(conn);
-  if (search.values.empty()) throw plat::Exception("LDAP search returned empty");
-  const std::vector<uint8_t>& der = search.values[0];
-  plat::SharedPtr<ssl::SslRevocationList> crl(
-      ssl::SslRevocationList::create(int(der.size()), der.data()));
-  crl->strictProfile = store_->strictProfile();
-  crl->verify(*issuer_);
-  store_->revocationCache().addCrl(*issuer_, currentUrl_.c_str(), crl);
-  return applyCrl(*crl);
+  int timeLimit = 0;
+  plat::SharedPtr<LdapConnection> conn;
+  std::unique_ptr<LdapAttrSearch> search;
+};
+
+bool LdapRevocationChecker::fetchCrlFromLdap() {
+  auto job = std::make_shared<CrlSearch>();
+  resolveLdapCrlUrl(currentUrl_.c_str(), store_->userStoreUrl(), job->url);
+  job->timeLimit = fetchTimeLimit_;
+  job->conn = store_->takeConnection(job->url);
+  auto work = [job] {
+    const LdapUrl& url = job->url;
+    if (!job->conn)
+      job->conn.reset(new LdapConnection(strcmp(url.scheme.str(), "ldaps") == 0, url.host.get(),
+                                         url.port, url.user.get(), url.password.get()));
+    try {
+      job->search =
+          std::make_unique<LdapAttrSearch>(*job->conn, url.dn.get(), url.attributes[0].c_str(),
+                                           url.scope, url.filter.get(), job->timeLimit);
+    } catch (...) {
+      // A failed search may leave the connection dead: it goes here.
+      job->conn.reset();
+      throw;
+    }
+  };
+  search_ = std::make_unique<io::OffLoopCall>(
+      std::move(work), [this, job](std::exception_ptr error) { crlSearched(job, error); });
+  return false;
+}
+
+void LdapRevocationChecker::crlSearched(const std::shared_ptr<CrlSearch>& job,
+                                        std::exception_ptr error) {
+  std::unique_ptr<io::OffLoopCall> ended = std::move(search_);
+  bool ok;
+  try {
+    if (error) std::rethrow_exception(error);
+    store_->returnConnection(std::move(job->conn), job->url);
+    if (job->search->values.empty()) throw plat::Exception("LDAP search returned empty");
+    const std::vector<uint8_t>& der = job->search->values[0];
+    plat::SharedPtr<ssl::SslRevocationList> crl(
+        ssl::SslRevocationList::create(int(der.size()), der.data()));
+    crl->strictProfile = store_->strictProfile();
+    crl->verify(*issuer_);
+    store_->revocationCache().addCrl(*issuer_, currentUrl_.c_str(), crl);
+    ok = applyCrl(*crl);
+  } catch (const plat::Exception& e) {
+    vlog.debug("[%p]     Failed to %s CRL: %s", this, verb(e), e.message());
+    lastError_ = e.message();
+    ok = continueAfterFailure();
+  }
+  if (ok) checkNextCertificate();
 }
 
 bool LdapRevocationChecker::revoked() {

@@ -3,7 +3,8 @@
 // Revocation checking of a verified chain by OCSP (HTTP POST) and CRLs
 // (HTTP GET or LDAP), from the certificate below the trusted root down to
 // the user certificate. Downloads are asynchronous: the walk goes on from
-// the HTTP client's callbacks on the main thread.
+// the HTTP client's callbacks on the main thread, and LDAP searches run on
+// a worker, the walk going on from their end on the main thread.
 
 #include <cstdint>
 #include <deque>
@@ -21,6 +22,10 @@ namespace ssl {
 class OcspResponse;
 class SslRevocationList;
 }  // namespace ssl
+
+namespace io {
+class OffLoopCall;
+}
 
 namespace pubKey {
 
@@ -46,7 +51,7 @@ class LdapRevocationChecker : public PubkeyRevocationChecker, private http::Http
   // owned; outlives the checker. Nothing is fetched here.
   LdapRevocationChecker(const ssl::SslCertList& chain, int mode, RevocationSources* store,
                         int crlLimit);
-  // Drops the download in flight; no callback follows.
+  // Drops the download or search in flight; no callback follows.
   ~LdapRevocationChecker() override;
 
   void check(PubkeyRevocationCheckerCallback* callback) override;
@@ -66,7 +71,10 @@ class LdapRevocationChecker : public PubkeyRevocationChecker, private http::Http
   bool tryNextOcspResponder();
   bool startCrls();
   bool tryNextCrl();
+  // Starts the search off the loop; the walk goes on from crlSearched.
   bool fetchCrlFromLdap();
+  struct CrlSearch;
+  void crlSearched(const std::shared_ptr<CrlSearch>& job, std::exception_ptr error);
   bool applyCrl(const ssl::SslRevocationList& crl);
   bool applyOcspResponse(const ssl::OcspResponse& response);
   bool revoked();
@@ -91,6 +99,7 @@ class LdapRevocationChecker : public PubkeyRevocationChecker, private http::Http
   bool ocspPhase_ = false;
   plat::SharedPtr<http::NativeHttpClient> httpClient_;
   std::unique_ptr<http::HttpRequest> request_;
+  std::unique_ptr<io::OffLoopCall> search_;  // an LDAP CRL search under way
 };
 
 }  // namespace pubKey

@@ -117,6 +117,47 @@ bool startsWithNoCase(const char* text, const char* prefix) {
   return strncasecmp(text, prefix, strlen(prefix)) == 0;
 }
 
+bool isDirectoryUrl(const char* value) {
+  return startsWithNoCase(value, "ldap:") || startsWithNoCase(value, "ldaps:");
+}
+
+ssl::SslCertList readFileStore(const char* value) {
+  plat::String path = io::pathFromFileUrl(value);
+  plat::File file(path.str(), plat::File::kRead, 0);
+  // An empty file holds no certificates, which is no error.
+  if (file.getSize() == 0) return {};
+  plat::MBuf<unsigned char> bytes = file.readAll(kMaxFileBytes);
+  return ssl::readPemCertificates(bytes.length(), reinterpret_cast<const char*>(bytes.data()));
+}
+
+// A store read off the loop: a directory store over a connection of its
+// own.
+ssl::SslCertList readStoreOffLoop(const char* name, const char* value) {
+  if (startsWithNoCase(value, "file:")) return readFileStore(value);
+  if (isDirectoryUrl(value)) {
+    LdapUrl url;
+    url.parse(value);
+    LdapConnection conn(strcmp(url.scheme.str(), "ldaps") == 0, url.host.get(), url.port,
+                        url.user.get(), url.password.get());
+    LdapCertSearch search(conn, url.dn.str(), "(cACertificate=*)", false);
+    return search.certs;
+  }
+  throw plat::Exception(plat::kFmt, "Unsupported scheme in %s", name);
+}
+
+// The stores' values taken on the loop (a URL may carry a bind password,
+// wiped when the load goes) and what a worker read from them.
+struct StoreLoad {
+  ~StoreLoad() {
+    for (plat::String* v : {&trustValue, &interValue})
+      if (v->buf()) plat::secureZero(v->buf(), strlen(v->buf()));
+  }
+  plat::String trustValue, interValue;
+  ssl::SslCertList trust, inter;
+  // The intermediates' failure after roots that loaded: those still count.
+  std::exception_ptr interError;
+};
+
 }  // namespace
 
 void setFullHostNameForTests(const char* name) {
@@ -143,9 +184,20 @@ PubkeysLdapService::PubkeysLdapService()
     : idleTimer_(this), refreshTimer_(this), revocationCache_(25, 43200000, 25, 300000) {
   (void)kTextsRegistered;
   setDirectoryDefaults();
-  reloadTrustStore();
-  reloadIntermediates();
-  refreshTimer_.start(kRefreshMs);
+  if (isDirectoryUrl(trustStore.getTypedValue().str()) ||
+      isDirectoryUrl(intermediateStore.getTypedValue().str())) {
+    // A directory is searched at the first lookup (off the loop for
+    // beginReadKeys); only the URLs are checked here, and no root is
+    // trusted till then.
+    checkStore(trustStore.getName(), trustStore.getTypedValue().str());
+    if (!intermediateStore.getTypedValue().empty())
+      checkStore(intermediateStore.getName(), intermediateStore.getTypedValue().str());
+    applyTrustStore({});
+  } else {
+    reloadTrustStore();
+    reloadIntermediates();
+    refreshTimer_.start(kRefreshMs);
+  }
   trustStore.addCallback(this);
   intermediateStore.addCallback(this);
 }
@@ -178,16 +230,18 @@ void PubkeysLdapService::refreshIfStale() {
   refreshTimer_.start(kRefreshMs);
 }
 
-ssl::SslCertList PubkeysLdapService::loadCertificates(const char* name, const char* value) {
-  if (startsWithNoCase(value, "file:")) {
-    plat::String path = io::pathFromFileUrl(value);
-    plat::File file(path.str(), plat::File::kRead, 0);
-    // An empty file holds no certificates, which is no error.
-    if (file.getSize() == 0) return {};
-    plat::MBuf<unsigned char> bytes = file.readAll(kMaxFileBytes);
-    return ssl::readPemCertificates(bytes.length(), reinterpret_cast<const char*>(bytes.data()));
+void PubkeysLdapService::checkStore(const char* name, const char* value) {
+  if (isDirectoryUrl(value)) {
+    LdapUrl url;
+    url.parse(value);
+    return;
   }
-  if (startsWithNoCase(value, "ldap:") || startsWithNoCase(value, "ldaps:")) {
+  loadCertificates(name, value);
+}
+
+ssl::SslCertList PubkeysLdapService::loadCertificates(const char* name, const char* value) {
+  if (startsWithNoCase(value, "file:")) return readFileStore(value);
+  if (isDirectoryUrl(value)) {
     LdapUrl url;
     url.parse(value);
     LdapConnection& conn = connection(url);
@@ -199,11 +253,14 @@ ssl::SslCertList PubkeysLdapService::loadCertificates(const char* name, const ch
 }
 
 void PubkeysLdapService::reloadTrustStore() {
+  applyTrustStore(loadCertificates(trustStore.getName(), trustStore.getTypedValue().str()));
+}
+
+void PubkeysLdapService::applyTrustStore(const ssl::SslCertList& certs) {
   // The new roots take over only once they are loaded: checkers of keys
   // already handed out keep finding a client.
   std::unique_ptr<ssl::SslCertLookupCustom> roots(new ssl::SslCertLookupCustom);
-  for (const ssl::SslCertPtr& cert :
-       loadCertificates(trustStore.getName(), trustStore.getTypedValue().str()))
+  for (const ssl::SslCertPtr& cert : certs)
     roots->addCertificate(cert);
   std::unique_ptr<ssl::SslConnFactory> factory(new ssl::SslConnFactory(roots.release()));
   factory->trustManager().strict = 0;
@@ -302,11 +359,61 @@ class OffLoopRead : public PubkeysLdapService::ReadRequest {
   std::unique_ptr<io::OffLoopCall> call_;
 };
 
+// The stores reloaded off the loop, then the search.
+class ReloadThenRead : public PubkeysLdapService::ReadRequest {
+ public:
+  std::unique_ptr<io::OffLoopCall> reload;
+  std::unique_ptr<PubkeysLdapService::ReadRequest> read;
+};
+
 }  // namespace
 
 std::unique_ptr<PubkeysLdapService::ReadRequest> PubkeysLdapService::beginReadKeys(
     const char* account, long uid, ReadDone done) {
-  refreshIfStale();
+  if (refreshTimer_.isRunning()) return beginSearch(account, uid, std::move(done));
+  vlog.debug("Reloading trusted and intermediate certificates");
+  setDirectoryDefaults();
+  {
+    // What the search would raise is raised here, before any reload.
+    LdapUrl url;
+    userSearch(account, uid, url);
+  }
+  auto load = std::make_shared<StoreLoad>();
+  load->trustValue.assign(trustStore.getTypedValue().str());
+  load->interValue.assign(intermediateStore.getTypedValue().str());
+  auto work = [load, trustName = std::string(trustStore.getName()),
+               interName = std::string(intermediateStore.getName())] {
+    load->trust = readStoreOffLoop(trustName.c_str(), load->trustValue.str());
+    if (load->interValue.empty()) return;
+    try {
+      load->inter = readStoreOffLoop(interName.c_str(), load->interValue.str());
+    } catch (...) {
+      load->interError = std::current_exception();
+    }
+  };
+  auto request = std::make_unique<ReloadThenRead>();
+  ReloadThenRead* r = request.get();
+  auto finish = [this, r, load, name = std::string(account), uid,
+                 done = std::move(done)](std::exception_ptr error) {
+    try {
+      if (error) std::rethrow_exception(error);
+      applyTrustStore(load->trust);
+      if (load->interError) std::rethrow_exception(load->interError);
+      intermediates_ = std::move(load->inter);
+      refreshTimer_.start(kRefreshMs);
+      r->read = beginSearch(name.c_str(), uid, done);
+    } catch (...) {
+      // done may destroy the request, and this with it.
+      ReadDone tell = done;
+      tell(LdapKeys(), std::current_exception());
+    }
+  };
+  request->reload = std::make_unique<io::OffLoopCall>(std::move(work), std::move(finish));
+  return request;
+}
+
+std::unique_ptr<PubkeysLdapService::ReadRequest> PubkeysLdapService::beginSearch(
+    const char* account, long uid, ReadDone done) {
   auto job = std::make_shared<ReadJob>();
   job->url = std::make_unique<LdapUrl>();
   job->filter = userSearch(account, uid, *job->url);
@@ -434,6 +541,11 @@ void PubkeysLdapService::returnConnection(plat::SharedPtr<LdapConnection> conn, 
   connectionUser_.assign(user);
   connectionPassword_.assign(password);
   idleTimer_.start(kIdleMs);
+}
+
+void PubkeysLdapService::returnConnection(plat::SharedPtr<LdapConnection> conn,
+                                          const LdapUrl& url) {
+  returnConnection(std::move(conn), url.user.get(), url.password.get());
 }
 
 void PubkeysLdapService::connectionUsed(LdapConnection& conn) {

@@ -45,8 +45,10 @@ class PubkeysLdapService : public RevocationSources,
   // The default values of the three store URLs from the host's DNS domain.
   static void setDirectoryDefaults();
 
-  // Loads the trusted roots and intermediates; raises plat::Exception when
-  // they cannot be loaded (no store is left then).
+  // Loads the trusted roots and intermediates from files; stores in a
+  // directory wait for the first lookup, only their URLs checked here.
+  // Raises plat::Exception when they cannot be loaded (no store is left
+  // then).
   PubkeysLdapService();
   ~PubkeysLdapService() override;
   PubkeysLdapService(const PubkeysLdapService&) = delete;
@@ -63,10 +65,11 @@ class PubkeysLdapService : public RevocationSources,
   };
   // The keys, or the failure readKeys would raise.
   using ReadDone = std::function<void(LdapKeys keys, std::exception_ptr error)>;
-  // readKeys without blocking the loop: the connection and the search run
-  // on a worker, which owns the cached connection meanwhile. done runs
-  // later on the loop while the request lives (never from inside this
-  // call); failures before the search starts are raised here.
+  // readKeys without blocking the loop: a due reload of the stores, the
+  // connection and the search run on a worker, which owns the cached
+  // connection meanwhile. done runs later on the loop while the request
+  // lives (never from inside this call); failures of the user store's URL
+  // and the account's filter are raised here.
   std::unique_ptr<ReadRequest> beginReadKeys(const char* account, long uid, ReadDone done);
 
   // What the revocation checkers of this store share.
@@ -76,6 +79,10 @@ class PubkeysLdapService : public RevocationSources,
   const char* userStoreUrl() override;
   LdapConnection& connection(const LdapUrl& url) override;
   void connectionUsed(LdapConnection& conn) override;
+  // The cached connection for url taken out of the cache (null when none
+  // matches): its new owner may use it on another thread.
+  plat::SharedPtr<LdapConnection> takeConnection(const LdapUrl& url) override;
+  void returnConnection(plat::SharedPtr<LdapConnection> conn, const LdapUrl& url) override;
   // A search over conn failed: the cached connection goes now.
   void connectionFailed(LdapConnection& conn);
 
@@ -87,16 +94,19 @@ class PubkeysLdapService : public RevocationSources,
 
   void refreshIfStale();
   void reloadTrustStore();
+  void applyTrustStore(const ssl::SslCertList& certs);
   void reloadIntermediates();
+  // A file store read, a directory store's URL parsed: what a reload
+  // would raise for the URL itself.
+  void checkStore(const char* name, const char* value);
+  // The user search of beginReadKeys once the stores are loaded.
+  std::unique_ptr<ReadRequest> beginSearch(const char* account, long uid, ReadDone done);
   // The certificates a store parameter's value names.
   ssl::SslCertList loadCertificates(const char* name, const char* value);
   void addCertificateKeys(const ssl::SslCertList& certs, std::vector<AuthorizedKey>& out);
   ssl::MbedTlsTrustManager& chainVerifier();
   // The user store's URL parsed, and the search filter for the account.
   std::string userSearch(const char* account, long uid, LdapUrl& url);
-  // The cached connection for url taken out of the cache (null when none
-  // matches): its new owner may use it on another thread.
-  plat::SharedPtr<LdapConnection> takeConnection(const LdapUrl& url);
   // A connection that served a search: it becomes the cached one unless
   // another took that place meanwhile.
   void returnConnection(plat::SharedPtr<LdapConnection> conn, const char* user,

@@ -29,6 +29,12 @@ class RevocationSources {
   virtual LdapConnection& connection(const LdapUrl& url) = 0;
   // The search on conn is over.
   virtual void connectionUsed(LdapConnection& conn) = 0;
+  // For a search off the loop: the store's connection for url taken out of
+  // its cache, for the search alone (null when it has none, and the search
+  // opens its own); then, on the loop after a search that worked, the
+  // connection handed back.
+  virtual plat::SharedPtr<LdapConnection> takeConnection(const LdapUrl& url) = 0;
+  virtual void returnConnection(plat::SharedPtr<LdapConnection> conn, const LdapUrl& url) = 0;
 };
 
 }  // namespace pubKey

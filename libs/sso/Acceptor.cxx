@@ -112,6 +112,50 @@ bool TokenStep::take(std::unique_ptr<kxauth::SSessionWithPerms>& session,
   return true;
 }
 
+std::unique_ptr<AcceptRequest> Acceptor::beginOpen(std::function<void(std::exception_ptr)> done) {
+  done(nullptr);
+  return nullptr;
+}
+
+void OpenStep::start(Acceptor& acceptor, std::function<void(bool)> suspend) {
+  suspend_ = std::move(suspend);
+  answered_ = false;
+  error_ = nullptr;
+  std::unique_ptr<AcceptRequest> request;
+  try {
+    request = acceptor.beginOpen([this](std::exception_ptr error) { answered(error); });
+  } catch (...) {
+    answered(std::current_exception());
+  }
+  if (!answered_) request_ = std::move(request);
+}
+
+void OpenStep::answered(std::exception_ptr error) {
+  answered_ = true;
+  error_ = error;
+  if (waiting_) suspend_(false);
+}
+
+bool OpenStep::take() {
+  if (!answered_) {
+    if (!waiting_) {
+      waiting_ = true;
+      suspend_(true);
+    }
+    return false;
+  }
+  if (waiting_) {
+    waiting_ = false;
+    suspend_(false);
+  }
+  request_.reset();
+  answered_ = false;
+  const std::exception_ptr error = error_;
+  error_ = nullptr;
+  if (error) std::rethrow_exception(error);
+  return true;
+}
+
 bool isRefusal(const plat::Exception& e) {
   return std::strcmp(e.type(), "AuthFailure") == 0 || std::strcmp(e.type(), "AuthDenied") == 0;
 }

@@ -54,6 +54,12 @@ class Acceptor {
   // the request lives. The default calls acceptToken at once.
   virtual std::unique_ptr<AcceptRequest> beginAcceptToken(size_t length, const uint8_t* token,
                                                           AcceptDone done);
+  // What an acceptor needs before its principal and first token (its
+  // context), readied without blocking the loop: done gets the failure
+  // that skips the package, or null. It runs from inside this call, or
+  // later on the loop while the request lives. The exchanges call it once,
+  // right after createAcceptor; the default answers at once.
+  virtual std::unique_ptr<AcceptRequest> beginOpen(std::function<void(std::exception_ptr)> done);
 };
 
 class AcceptorFactory {
@@ -103,6 +109,26 @@ class TokenStep {
   std::vector<uint8_t> reply_;
   std::exception_ptr error_;
   bool started_ = false;
+  bool answered_ = false;
+  bool waiting_ = false;  // reading suspended for the answer
+};
+
+// An acceptor's beginOpen for an exchange that reads no input meanwhile,
+// in the shape of TokenStep.
+class OpenStep {
+ public:
+  void start(Acceptor& acceptor, std::function<void(bool)> suspend);
+  // Drops a start under way (before its acceptor goes).
+  void drop() { request_.reset(); }
+  // False while the answer is outstanding; else raises the failure.
+  bool take();
+
+ private:
+  void answered(std::exception_ptr error);
+
+  std::function<void(bool)> suspend_;
+  std::unique_ptr<AcceptRequest> request_;
+  std::exception_ptr error_;
   bool answered_ = false;
   bool waiting_ = false;  // reading suspended for the answer
 };

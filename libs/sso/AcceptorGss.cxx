@@ -55,6 +55,33 @@ AcceptorGss::AcceptorGss(GssAcceptorImpl* impl, SSessionFactory* factory)
   contextId = impl->newContext();
 }
 
+AcceptorGss::AcceptorGss(GssAcceptorImpl* impl, OpenLater)
+    : factory(defaultSessionFactory()), impl(impl), contextId(kNoContext) {}
+
+void AcceptorGss::ensureContext() {
+  if (contextId == kNoContext) contextId = impl->newContext();
+}
+
+class AcceptorGss::Open : public AcceptRequest {
+ public:
+  std::unique_ptr<GssAcceptorImpl::Request> request;
+};
+
+std::unique_ptr<AcceptRequest> AcceptorGss::beginOpen(
+    std::function<void(std::exception_ptr)> done) {
+  if (contextId != kNoContext) {
+    done(nullptr);
+    return nullptr;
+  }
+  auto open = std::make_unique<Open>();
+  open->request =
+      impl->beginNewContext([this, done = std::move(done)](uint32_t id, std::exception_ptr error) {
+        if (!error) contextId = id;
+        done(error);
+      });
+  return open;
+}
+
 AcceptorGss::~AcceptorGss() {
   if (contextId == kNoContext) return;
   try {
@@ -93,6 +120,7 @@ std::unique_ptr<kxauth::SSessionWithPerms> AcceptorGss::finishSession(
 std::unique_ptr<kxauth::SSessionWithPerms> AcceptorGss::acceptToken(size_t length,
                                                                     const uint8_t* token,
                                                                     std::vector<uint8_t>& reply) {
+  ensureContext();
   GssAcceptResult result;
   impl->accept(contextId, length, token, result);
   reply.swap(result.reply);
@@ -110,6 +138,7 @@ class AcceptorGss::Step : public AcceptRequest {
       : owner_(owner), result_(std::make_shared<GssAcceptResult>()), done_(std::move(done)) {}
 
   void start(size_t length, const uint8_t* token) {
+    owner_->ensureContext();
     accept_ = owner_->impl->beginAccept(owner_->contextId, length, token, result_,
                                         [this](std::exception_ptr e) { accepted(e); });
   }
@@ -133,13 +162,49 @@ class AcceptorGss::Step : public AcceptRequest {
     if (!told_) account_ = std::move(check);
   }
   void allowed(std::exception_ptr error) {
+    if (error) {
+      tell(nullptr, error);
+      return;
+    }
+    if (!(result_->flags & kDelegFlag)) {
+      makeSession();
+      return;
+    }
+    vlog.status("Received delegated creds");
+    if (!saveDelegatedCreds.getTypedValue()) {
+      makeSession();
+      return;
+    }
+    std::unique_ptr<GssAcceptorImpl::Request> save;
+    try {
+      save = owner_->impl->beginSaveDelegCreds(
+          owner_->contextId,
+          [this](plat::String name, std::exception_ptr e) { saved(std::move(name), e); });
+    } catch (...) {
+      tell(nullptr, std::current_exception());
+      return;
+    }
+    if (!told_ && !saved_) save_ = std::move(save);
+  }
+  void saved(plat::String name, std::exception_ptr error) {
+    saved_ = true;
+    if (error) {
+      tell(nullptr, error);
+      return;
+    }
+    if (name.isNull())
+      vlog.error("Unable to save delegated creds");
+    else
+      vlog.status("Saved delegated creds to \"%s\"", name.str());
+    makeSession();
+  }
+  void makeSession() {
     std::unique_ptr<kxauth::SSessionWithPerms> session;
-    if (!error) {
-      try {
-        session = owner_->finishSession(*result_);
-      } catch (...) {
-        error = std::current_exception();
-      }
+    std::exception_ptr error;
+    try {
+      session = owner_->factory->create(result_->user.str());
+    } catch (...) {
+      error = std::current_exception();
     }
     tell(std::move(session), error);
   }
@@ -158,7 +223,9 @@ class AcceptorGss::Step : public AcceptRequest {
   std::vector<uint8_t> reply_;
   std::unique_ptr<GssAcceptorImpl::Request> accept_;
   std::unique_ptr<sysauth::UserPasswdCheck::Request> account_;
+  std::unique_ptr<GssAcceptorImpl::Request> save_;
   bool told_ = false;
+  bool saved_ = false;
 };
 
 std::unique_ptr<AcceptRequest> AcceptorGss::beginAcceptToken(size_t length, const uint8_t* token,

@@ -25,7 +25,14 @@ class AcceptorGss : public Acceptor {
   // impl: not owned; outlives this. A new context is made at once (its
   // failures propagate). factory: not owned; null for the default.
   explicit AcceptorGss(GssAcceptorImpl* impl, SSessionFactory* factory = nullptr);
+  // The same without the context: beginOpen makes it on the loop (or the
+  // first token at once, when nobody called beginOpen).
+  struct OpenLater {};
+  AcceptorGss(GssAcceptorImpl* impl, OpenLater);
   ~AcceptorGss() override;
+
+  // The new context, its failures given to done.
+  std::unique_ptr<AcceptRequest> beginOpen(std::function<void(std::exception_ptr)> done) override;
 
   // KerberosServicePrincipalName expanded (sso::expandPrincipal).
   plat::String principal() override;
@@ -43,6 +50,9 @@ class AcceptorGss : public Acceptor {
 
  private:
   class Step;
+  class Open;
+  // A context at once, for a token that came before one was opened.
+  void ensureContext();
   // After a complete context: the logs of the mapping and the flags.
   void logCompleted(const GssAcceptResult& result);
   // After the account rules: the delegated credentials, then the session.

@@ -76,7 +76,10 @@ void readResult(rdr::InStream& in, GssAcceptResult& r) {
 class GaiIpc::AcceptRequest : public GssAcceptorImpl::Request {
  public:
   explicit AcceptRequest(std::shared_ptr<Pending> p) : pending_(std::move(p)) {}
-  ~AcceptRequest() override { pending_->done = nullptr; }
+  ~AcceptRequest() override {
+    pending_->done = nullptr;
+    pending_->dropped = true;
+  }
 
  private:
   std::shared_ptr<Pending> pending_;
@@ -90,6 +93,16 @@ GaiIpc::GaiIpc(io::MsgIpc* channel) {
 GaiIpc::~GaiIpc() {
   for (const auto& p : pending_)
     p->done = nullptr;
+  // The replies still owed are read here, so that no later reader of the
+  // channel's replies meets them. Only at the end of the process for the
+  // process-wide client.
+  if (!ipc || pending_.empty() || !ipc->isAttached()) return;
+  const std::shared_ptr<Pending> last = pending_.back();
+  try {
+    waitFor(last);
+  } catch (const plat::Exception& e) {
+    vlog.debug("%s", e.message());
+  }
 }
 
 rdr::OutStream& GaiIpc::startRequest(int op) {
@@ -134,7 +147,7 @@ uint32_t GaiIpc::newContext() {
 
 void GaiIpc::deleteContext(uint32_t id) {
   startRequest(kDeleteContext).writeU32(id);
-  waitFor(sendRequest(kDeleteContext, nullptr));
+  sendRequest(kDeleteContext, nullptr)->waitedFor = false;
 }
 
 void GaiIpc::accept(uint32_t id, size_t length, const uint8_t* token, GssAcceptResult& result) {
@@ -159,6 +172,29 @@ std::unique_ptr<GssAcceptorImpl::Request> GaiIpc::beginAccept(
   out.writeBytes(token, int(length));
   std::shared_ptr<Pending> p = sendRequest(kAccept, std::move(result));
   p->done = std::move(done);
+  return std::make_unique<AcceptRequest>(std::move(p));
+}
+
+std::unique_ptr<GssAcceptorImpl::Request> GaiIpc::beginSaveDelegCreds(uint32_t id, SaveDone done) {
+  if (ipc && !ipc->isAttached()) throw plat::Exception("The root coprocess channel has gone");
+  startRequest(kSaveDelegCreds).writeU32(id);
+  std::shared_ptr<Pending> p = sendRequest(kSaveDelegCreds, nullptr);
+  // Not p itself: the Pending holds this function.
+  Pending* answered = p.get();
+  p->done = [answered, done = std::move(done)](std::exception_ptr error) {
+    done(error ? plat::String() : answered->cacheName, error);
+  };
+  return std::make_unique<AcceptRequest>(std::move(p));
+}
+
+std::unique_ptr<GssAcceptorImpl::Request> GaiIpc::beginNewContext(NewDone done) {
+  if (ipc && !ipc->isAttached()) throw plat::Exception("The root coprocess channel has gone");
+  startRequest(kNewContext);
+  std::shared_ptr<Pending> p = sendRequest(kNewContext, nullptr);
+  Pending* answered = p.get();
+  p->done = [answered, done = std::move(done)](std::exception_ptr error) {
+    done(error ? 0 : answered->id, error);
+  };
   return std::make_unique<AcceptRequest>(std::move(p));
 }
 
@@ -202,6 +238,17 @@ bool GaiIpc::processMsg(const char*, rdr::InStream& in, io::MsgIpc*) {
   std::shared_ptr<Pending> answered = std::move(pending_.front());
   pending_.pop_front();
   answered->answered = true;
+  if (!answered->waitedFor && answered->failed)
+    vlog.debug("gss %d: %s", answered->op, answered->failureMessage.str());
+  // A context nobody took would stay in the coprocess for good.
+  if (answered->dropped && !answered->failed && answered->op == kNewContext && ipc &&
+      ipc->isAttached()) {
+    try {
+      deleteContext(answered->id);
+    } catch (const plat::Exception& e) {
+      vlog.debug("%s", e.message());
+    }
+  }
   if (auto done = std::move(answered->done)) {
     answered->done = nullptr;
     done(answered->failed ? std::make_exception_ptr(RemoteFailure(answered->failureMessage.str(),

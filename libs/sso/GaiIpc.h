@@ -1,9 +1,10 @@
 #pragma once
 
 // The GSSAPI work forwarded to the root coprocess: request "gss", reply
-// "gssResult", answered in the order asked. An accept step waits on the
-// event loop; the other calls block until their reply. GaiServer is the
-// coprocess's side.
+// "gssResult", answered in the order asked. New contexts, accept steps and
+// the saving of delegated credentials wait on the event loop, and a
+// context's deletion waits for nothing; the synchronous calls block until their reply.
+// GaiServer is the coprocess's side.
 
 #include <deque>
 #include <memory>
@@ -21,6 +22,8 @@ class GaiIpc : public GssAcceptorImpl, private io::MsgIpc::Reader {
   ~GaiIpc() override;
 
   uint32_t newContext() override;
+  // Returns once the request is sent: the reply, read on the loop, only
+  // logs a failure.
   void deleteContext(uint32_t id) override;
   void accept(uint32_t id, size_t length, const uint8_t* token, GssAcceptResult& result) override;
   plat::String saveDelegCreds(uint32_t id) override;
@@ -29,6 +32,9 @@ class GaiIpc : public GssAcceptorImpl, private io::MsgIpc::Reader {
   std::unique_ptr<Request> beginAccept(uint32_t id, size_t length, const uint8_t* token,
                                        std::shared_ptr<GssAcceptResult> result,
                                        std::function<void(std::exception_ptr)> done) override;
+  // The same shape: the reply, read on the loop, ends the request.
+  std::unique_ptr<Request> beginSaveDelegCreds(uint32_t id, SaveDone done) override;
+  std::unique_ptr<Request> beginNewContext(NewDone done) override;
 
  private:
   // One request sent; its reply still to come.
@@ -43,6 +49,8 @@ class GaiIpc : public GssAcceptorImpl, private io::MsgIpc::Reader {
     plat::String cacheName;
     std::shared_ptr<GssAcceptResult> result;
     std::function<void(std::exception_ptr)> done;  // null for a blocking call
+    bool waitedFor = true;                         // false: nobody takes the reply
+    bool dropped = false;                          // its asker went first
   };
   class AcceptRequest;
 

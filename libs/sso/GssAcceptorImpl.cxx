@@ -15,4 +15,29 @@ std::unique_ptr<GssAcceptorImpl::Request> GssAcceptorImpl::beginAccept(
   return nullptr;
 }
 
+std::unique_ptr<GssAcceptorImpl::Request> GssAcceptorImpl::beginSaveDelegCreds(uint32_t id,
+                                                                               SaveDone done) {
+  plat::String name;
+  std::exception_ptr error;
+  try {
+    name = saveDelegCreds(id);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  done(std::move(name), error);
+  return nullptr;
+}
+
+std::unique_ptr<GssAcceptorImpl::Request> GssAcceptorImpl::beginNewContext(NewDone done) {
+  uint32_t id = 0;
+  std::exception_ptr error;
+  try {
+    id = newContext();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  done(id, error);
+  return nullptr;
+}
+
 }  // namespace sso

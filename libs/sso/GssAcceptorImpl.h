@@ -53,6 +53,15 @@ class GssAcceptorImpl {
   virtual std::unique_ptr<Request> beginAccept(uint32_t id, size_t length, const uint8_t* token,
                                                std::shared_ptr<GssAcceptResult> result,
                                                std::function<void(std::exception_ptr)> done);
+  // saveDelegCreds without blocking the loop: done gets the cache's name,
+  // or the failure (the name then null). done runs from inside this call,
+  // or later on the loop while the request lives. The default calls
+  // saveDelegCreds at once.
+  using SaveDone = std::function<void(plat::String name, std::exception_ptr error)>;
+  // newContext the same way: done gets the new id, or the failure.
+  using NewDone = std::function<void(uint32_t id, std::exception_ptr error)>;
+  virtual std::unique_ptr<Request> beginNewContext(NewDone done);
+  virtual std::unique_ptr<Request> beginSaveDelegCreds(uint32_t id, SaveDone done);
 };
 
 }  // namespace sso

@@ -55,6 +55,7 @@ SAuthSSO::SAuthSSO(kxauth::SConn* conn_, AcceptorFactory* acceptors)
 
 SAuthSSO::~SAuthSSO() {
   step_.drop();
+  open_.drop();
   acceptor_.reset();
   token_.reset();
 }
@@ -71,7 +72,8 @@ bool SAuthSSO::processMsg() {
       return false;
     }
     in->setCheckpoint();
-  } while (state_ == &SAuthSSO::readPackageName);
+    // A package whose acceptor is being readied waits in the same call.
+  } while (state_ == &SAuthSSO::readPackageName || state_ == &SAuthSSO::awaitOpen);
   return true;
 }
 
@@ -122,18 +124,11 @@ void SAuthSSO::tryNextPackage() {
       vlog.status("Retrying: %s", e.message());
       continue;
     }
-    plat::String principal = acceptor_->principal();
-    vlog.debug("Principal: %s", principal.isNull() ? "<null>" : principal.get());
-    rdr::OutStream* os = conn->startMsg(kMsgMethodData);
-    if (!os) throw plat::Exception("the connection carries no method messages");
-    writeText8(*os, text);
-    if (principal.isNull()) {
-      os->writeU8(1);
-    } else {
-      os->writeU8(0);
-      writeText8(*os, principal.get());
-    }
-    conn->endMsg(true);
+    package_ = std::move(name);
+    open_.start(*acceptor_, [this](bool suspend) { conn->suspendMsgs(suspend); });
+    // Answered at once, the package is offered here as before; else
+    // awaitOpen takes the answer.
+    openPackage();
     return;
   }
   vlog.status("Ending SSO attempt, no credentials established");
@@ -142,6 +137,40 @@ void SAuthSSO::tryNextPackage() {
   os->writeU8(0);
   conn->endMsg(false);
   finish(nullptr);
+}
+
+bool SAuthSSO::awaitOpen() {
+  return openPackage();
+}
+
+bool SAuthSSO::openPackage() {
+  try {
+    if (!open_.take()) {
+      state_ = &SAuthSSO::awaitOpen;
+      return false;
+    }
+  } catch (plat::Exception& e) {
+    vlog.status("Retrying: %s", e.message());
+    acceptor_.reset();
+    state_ = &SAuthSSO::processToken;
+    tryNextPackage();
+    return state_ != &SAuthSSO::awaitOpen;
+  }
+  const char* text = package_.isNull() ? "" : package_.get();
+  plat::String principal = acceptor_->principal();
+  vlog.debug("Principal: %s", principal.isNull() ? "<null>" : principal.get());
+  rdr::OutStream* os = conn->startMsg(kMsgMethodData);
+  if (!os) throw plat::Exception("the connection carries no method messages");
+  writeText8(*os, text);
+  if (principal.isNull()) {
+    os->writeU8(1);
+  } else {
+    os->writeU8(0);
+    writeText8(*os, principal.get());
+  }
+  conn->endMsg(true);
+  state_ = &SAuthSSO::processToken;
+  return true;
 }
 
 bool SAuthSSO::processToken() {

@@ -56,6 +56,10 @@ class SAuthSSO : public kxauth::SAuth {
   bool readPackageName();
   bool processToken();
   void tryNextPackage();
+  // The package's acceptor readied, reading suspended till then; then its
+  // offer goes out. openPackage answers false while it waits.
+  bool awaitOpen();
+  bool openPackage();
   void finish(std::unique_ptr<kxauth::SSessionWithPerms> session);
   void sendU16(uint16_t value, bool flush);
 
@@ -67,7 +71,9 @@ class SAuthSSO : public kxauth::SAuth {
   rdr::ByteReader token_;
   uint16_t tokenLength_ = 0;
   std::unique_ptr<Acceptor> acceptor_;
-  TokenStep step_;  // the acceptor's answer to the token
+  TokenStep step_;        // the acceptor's answer to the token
+  OpenStep open_;         // the acceptor readied
+  plat::String package_;  // the package being readied
 };
 
 // Registers under method 4 for its lifetime.

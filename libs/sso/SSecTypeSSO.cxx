@@ -53,6 +53,7 @@ SSecTypeSSO::~SSecTypeSSO() {
   // A check under way is cancelled: its answer reaches nobody.
   request_.reset();
   step_.drop();
+  open_.drop();
   acceptor_.reset();
   token_.reset();
 }
@@ -131,21 +132,37 @@ bool SSecTypeSSO::offerPackage() {
       vlog.status("SSO retrying: %s", e.message());
       continue;
     }
-    rdr::OutStream& os = connection().getOutStream();
-    connection().writeWireString8(os, text);
-    plat::String principal = acceptor_->principal();
-    vlog.debug("SSO principal: %s", principal.isNull() ? "<null>" : principal.get());
-    if (principal.isNull()) {
-      os.writeU8(1);
-    } else {
-      os.writeU8(0);
-      connection().writeWireString8(os, principal.get());
-    }
-    os.flush();
-    state_ = &SSecTypeSSO::readTokenLength;
+    package_ = std::move(name);
+    open_.start(*acceptor_, [this](bool suspend) { connection().suspendMsgs(suspend); });
+    state_ = &SSecTypeSSO::openPackage;
     return true;
   }
   state_ = &SSecTypeSSO::requestUserPasswd;
+  return true;
+}
+
+bool SSecTypeSSO::openPackage() {
+  try {
+    if (!open_.take()) return false;
+  } catch (plat::Exception& e) {
+    vlog.status("SSO retrying: %s", e.message());
+    acceptor_.reset();
+    state_ = &SSecTypeSSO::offerPackage;
+    return true;
+  }
+  const char* text = package_.isNull() ? "" : package_.get();
+  rdr::OutStream& os = connection().getOutStream();
+  connection().writeWireString8(os, text);
+  plat::String principal = acceptor_->principal();
+  vlog.debug("SSO principal: %s", principal.isNull() ? "<null>" : principal.get());
+  if (principal.isNull()) {
+    os.writeU8(1);
+  } else {
+    os.writeU8(0);
+    connection().writeWireString8(os, principal.get());
+  }
+  os.flush();
+  state_ = &SSecTypeSSO::readTokenLength;
   return true;
 }
 

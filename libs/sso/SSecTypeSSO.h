@@ -22,9 +22,9 @@
 #include "plat/String.h"
 #include "plat/StringList.h"
 #include "rdr/ByteReader.h"
-#include "sso/Acceptor.h"
 #include "rfbsec/SSecTypeFactory.h"
 #include "rfbsec/SSecTypeRA2.h"
+#include "sso/Acceptor.h"
 
 namespace kxauth {
 class SConn;
@@ -62,6 +62,9 @@ class SSecTypeSSO : public rfbsec::SSecTypeRA2Base {
   bool readPackages();
   bool readPackageName();
   bool offerPackage();
+  // The package's acceptor readied, reading suspended till then; then its
+  // offer goes out.
+  bool openPackage();
   bool readTokenLength();
   bool processToken();
   bool requestUserPasswd();
@@ -78,7 +81,9 @@ class SSecTypeSSO : public rfbsec::SSecTypeRA2Base {
   rdr::ByteReader token_;
   uint16_t tokenLength_ = 0;
   std::unique_ptr<Acceptor> acceptor_;
-  TokenStep step_;  // the acceptor's answer to the token
+  TokenStep step_;                        // the acceptor's answer to the token
+  OpenStep open_;                         // the acceptor readied
+  plat::String package_;                  // the package being readied
   AcceptorFactory* acceptors_;            // not owned
   kxauth::UserPasswdVerifier* verifier_;  // not owned; may be null
   std::unique_ptr<kxauth::UserPasswdVerifier::Request> request_;

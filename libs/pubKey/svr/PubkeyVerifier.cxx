@@ -11,4 +11,10 @@ std::unique_ptr<PubkeyVerifier::QueryRequest> PubkeyVerifier::beginQueryKeys(
   return nullptr;
 }
 
+std::unique_ptr<PubkeyVerifier::QueryRequest> PubkeyVerifier::beginFindKeys(
+    const char*, KeyCache&, std::function<void()> done) {
+  done();
+  return nullptr;
+}
+
 }  // namespace pubKey

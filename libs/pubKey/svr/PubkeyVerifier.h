@@ -67,6 +67,12 @@ class PubkeyVerifier {
   virtual std::unique_ptr<QueryRequest> beginQueryKeys(
       const std::vector<plat::SharedPtr<UserKeyId>>& offered, const char* user, KeyCache& keyCache,
       QueryDone done);
+  // Reads user's registered keys into keyCache without blocking the loop,
+  // so that a beginSession for user after it finds them there at once.
+  // done runs from inside this call or later on the loop while the request
+  // lives; keyCache must outlive it. The default answers at once.
+  virtual std::unique_ptr<QueryRequest> beginFindKeys(const char* user, KeyCache& keyCache,
+                                                      std::function<void()> done);
   // conn, callback: not owned; callback stays valid until endSession(conn)
   // or its verifyComplete.
   virtual void beginSession(kxauth::SConn* conn, const UserPublicKey& presented, KeyCache& keyCache,

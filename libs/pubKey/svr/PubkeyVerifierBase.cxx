@@ -315,11 +315,34 @@ std::vector<plat::SharedPtr<UserKeyId>> PubkeyVerifierBase::answerQuery(
   return result;
 }
 
+namespace {
+
+class KeysFind : public PubkeyVerifier::QueryRequest {
+ public:
+  std::unique_ptr<PubkeyVerifierBase::KeysRequest> fetch;
+};
+
+}  // namespace
+
+std::unique_ptr<PubkeyVerifier::QueryRequest> PubkeyVerifierBase::beginFindKeys(
+    const char* user, KeyCache& keyCache, std::function<void()> done) {
+  auto answered = std::make_shared<bool>(false);
+  auto find = std::make_unique<KeysFind>();
+  find->fetch =
+      beginGetKeys(user ? user : "", keyCache,
+                   [answered, done = std::move(done)](KeyCache::iterator, std::exception_ptr) {
+                     *answered = true;
+                     done();
+                   });
+  if (*answered) return nullptr;
+  return find;
+}
+
 void PubkeyVerifierBase::beginSession(kxauth::SConn* conn, const UserPublicKey& presented,
                                       KeyCache& keyCache, PubkeyVerifierCallback* callback) {
   // The method finishes a refused key in its own call only, so the keys
-  // are looked up at once here: a query before the attempt has cached
-  // them.
+  // are looked up at once here: the method's beginFindKeys, or a query
+  // before the attempt, has cached them.
   const std::string user = presented.user.isNull() ? "" : presented.user.str();
   matchPresented(conn, presented, fetchKeys(user.c_str(), nullptr, keyCache), callback);
 }

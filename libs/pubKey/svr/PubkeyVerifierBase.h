@@ -81,6 +81,10 @@ class PubkeyVerifierBase : public PubkeyVerifier {
   std::unique_ptr<QueryRequest> beginQueryKeys(
       const std::vector<plat::SharedPtr<UserKeyId>>& offered, const char* user, KeyCache& keyCache,
       QueryDone done) override;
+  // Through beginGetKeys: a failed look-up caches nothing, and is met
+  // again, as fast, by the session's own look-up.
+  std::unique_ptr<QueryRequest> beginFindKeys(const char* user, KeyCache& keyCache,
+                                              std::function<void()> done) override;
   void beginSession(kxauth::SConn* conn, const UserPublicKey& presented, KeyCache& keyCache,
                     PubkeyVerifierCallback* callback) override;
   void endSession(kxauth::SConn* conn) override;

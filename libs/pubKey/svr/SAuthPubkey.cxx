@@ -48,8 +48,9 @@ SAuthPubkey::SAuthPubkey(kxauth::SConn* conn_, PubkeyVerifier* verifier)
 }
 
 SAuthPubkey::~SAuthPubkey() {
-  // Before the cache it fills goes.
+  // Before the cache they fill goes.
   query_.reset();
+  find_.reset();
   deleteGuard_.markDeleted();
   if (outstandingVerify_) {
     outstandingVerify_ = false;
@@ -245,6 +246,44 @@ bool SAuthPubkey::verifySignature() {
                signatureAlgorithmName(algorithm_), presented_.rsaKey->mBits());
   else
     vlog.debug("Verified signature (algorithm: %s)", signatureAlgorithmName(algorithm_));
+  stateFn_ = &SAuthPubkey::findKeys;
+  return true;
+}
+
+bool SAuthPubkey::findKeys() {
+  keysFound_ = false;
+  stateFn_ = &SAuthPubkey::awaitKeys;
+  std::unique_ptr<PubkeyVerifier::QueryRequest> request;
+  try {
+    request = verifier_->beginFindKeys(presented_.user.get(), keyCache_, [this] { keysFound(); });
+  } catch (plat::Exception& e) {
+    char full[plat::Exception::kMessageSize];
+    plat::Exception::formatFull(full, e);
+    vlog.error("Auth error: %s", full);
+    throw kxauth::AuthError(loc::translate("kxauth_error_auth_error"));
+  }
+  if (!keysFound_) find_ = std::move(request);
+  return true;
+}
+
+void SAuthPubkey::keysFound() {
+  keysFound_ = true;
+  // Read again: processMsg goes on from the event loop.
+  if (keysWaiting_) {
+    keysWaiting_ = false;
+    conn->suspendMsgs(false);
+  }
+}
+
+bool SAuthPubkey::awaitKeys() {
+  if (!keysFound_) {
+    if (!keysWaiting_) {
+      keysWaiting_ = true;
+      conn->suspendMsgs(true);
+    }
+    return false;
+  }
+  find_.reset();
   stateFn_ = &SAuthPubkey::startVerify;
   return true;
 }

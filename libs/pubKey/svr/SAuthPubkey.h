@@ -58,11 +58,16 @@ class SAuthPubkey : public kxauth::SAuth, private PubkeyVerifierCallback {
   bool readPublicKey();
   bool readUserName();
   bool verifySignature();
+  // Waits, with the input suspended, for the presented user's keys, so
+  // that the verdict on them comes inside this method's own call.
+  bool findKeys();
+  bool awaitKeys();
   bool startVerify();
 
   void verifyComplete(std::unique_ptr<kxauth::SSessionWithPerms> session,
                       const rfb::ConnClose* reason) override;
   void queryAnswered(std::vector<plat::SharedPtr<UserKeyId>> keys);
+  void keysFound();
   void writeKeyList(const std::vector<plat::SharedPtr<UserKeyId>>& keys);
   void writeResult(bool accepted);
 
@@ -86,6 +91,10 @@ class SAuthPubkey : public kxauth::SAuth, private PubkeyVerifierCallback {
   bool queryWaiting_ = false;  // the input is suspended for the answer
   size_t queryOffered_ = 0;
   std::vector<plat::SharedPtr<UserKeyId>> queryKeys_;
+  // The attempt's key look-up under way.
+  std::unique_ptr<PubkeyVerifier::QueryRequest> find_;
+  bool keysFound_ = false;
+  bool keysWaiting_ = false;  // the input is suspended for them
 };
 
 // Registers under method 3 for its lifetime. Offered only where method

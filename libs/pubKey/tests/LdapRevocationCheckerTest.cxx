@@ -91,12 +91,24 @@ struct Sources : pubKey::RevocationSources {
     EXPECT_EQ(&c, conn.get());
     used++;
   }
+  // None cached: the search opens its own, which comes back here.
+  plat::SharedPtr<pubKey::LdapConnection> takeConnection(const pubKey::LdapUrl& url) override {
+    bindUsers.push_back(url.user.str());
+    return {};
+  }
+  void returnConnection(plat::SharedPtr<pubKey::LdapConnection> c,
+                        const pubKey::LdapUrl&) override {
+    EXPECT_TRUE(c);
+    returned = std::move(c);
+    used++;
+  }
 
   plat::SharedPtr<http::NativeHttpClient> client{new http::NativeHttpClient()};
   ssl::RevocationCache cache;
   int clientsMade = 0;
   std::string storeUrl;
   std::unique_ptr<pubKey::LdapConnection> conn;
+  plat::SharedPtr<pubKey::LdapConnection> returned;
   std::vector<std::string> bindUsers;
   int used = 0;
 };

@@ -602,7 +602,11 @@ TEST_F(LdapStoreTest, CheckersFetchTheCrlOverTheStoresConnection) {
     ASSERT_TRUE(keys.keys[0].revocationChecker);
     Answer answer;
     keys.keys[0].revocationChecker->check(&answer);
-    // The CRL comes over LDAP at once.
+    // The CRL comes over LDAP, searched off the loop.
+    EXPECT_EQ(answer.calls, 0) << "answered inside the call";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (answer.calls == 0 && std::chrono::steady_clock::now() < end)
+      io::FdSelectManager::mainInstance().processEvents(20);
     EXPECT_EQ(answer.calls, 1) << log.all();
     EXPECT_EQ(answer.message, c.message) << log.all();
     EXPECT_EQ(answer.type, c.type);
@@ -978,4 +982,73 @@ TEST_F(LdapStoreTest, ACertificateHeldAThousandTimesIsCheckedOnce) {
        at = detail.find("\"cn=dup", at + 1))
     dns++;
   EXPECT_EQ(dns, 1000u);
+}
+
+// Roots and intermediates kept in the directory are searched off the loop
+// too: neither the store's making nor its lookup waits for a directory that
+// answers late, and the certificates found there count for the lookup.
+TEST_F(LdapStoreTest, DirectoryTrustStoresLoadOffTheLoop) {
+  NEED_DIRECTORY();
+  Params params(ldapUrl("ou=roots,dc=zel,dc=test"), ldapUrl("ou=aia,dc=zel,dc=test"),
+                ldapUrl(kPeople));
+  LoopProbe probe;
+  plat::Timer tick(&probe);
+  tick.start(20);
+  slapd_->pause();
+  const auto before = std::chrono::steady_clock::now();
+  std::unique_ptr<PubkeysLdapService> store;
+  try {
+    store = std::make_unique<PubkeysLdapService>();
+  } catch (const plat::Exception& e) {
+    slapd_->resume();
+    FAIL() << "the store searched the directory while made: " << e.message();
+  }
+  const auto madeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - before)
+                          .count();
+  ReadAnswer answer;
+  auto request = store->beginReadKeys("alice", 1500, record(answer, probe));
+  EXPECT_FALSE(answer.answered) << "answered inside the call";
+  turnUntil(answer, probe, 5, [&] { slapd_->resume(); });
+  slapd_->resume();  // whatever happened
+  ASSERT_TRUE(answer.answered);
+  EXPECT_GE(answer.ticksBefore, 5) << "made in " << madeMs << " ms";
+  EXPECT_EQ(answer.error, "");
+  EXPECT_EQ(idsOf(answer.keys), keyIds({"alice-rsa", "alice-ec"}));
+  // Loaded now: the next lookup searches the user store alone.
+  ReadAnswer again;
+  request = store->beginReadKeys("alice", 1500, record(again, probe));
+  turnUntil(again, probe);
+  EXPECT_EQ(idsOf(again.keys), keyIds({"alice-rsa", "alice-ec"}));
+}
+
+// A checker that goes while its CRL search waits on the directory (its
+// viewer left) answers nobody, and the loop turns meanwhile.
+TEST_F(LdapStoreTest, ACheckerGoneDuringItsCrlSearchAnswersNobody) {
+  NEED_DIRECTORY();
+  const std::string bound =
+      "ldap://cn%3Dadmin%2Cdc%3Dzel%2Cdc%3Dtest:" + std::string(TestSlapd::rootPassword()) +
+      "@127.0.0.1:" + std::to_string(slapd_->port()) + "/" + kPeople;
+  Params params(fileUrl("root.pem"), fileUrl("inter.pem"), bound);
+  zeltest::ScopedParam mode("LdapCertificateRevocation", "Enforce");
+  PubkeysLdapService store;
+  pubKey::LdapKeys keys = store.readKeys("frank", 0);
+  ASSERT_EQ(keys.keys.size(), 1u);
+  ASSERT_TRUE(keys.keys[0].revocationChecker);
+  LoopProbe probe;
+  plat::Timer tick(&probe);
+  tick.start(20);
+  Answer answer;
+  slapd_->pause();
+  keys.keys[0].revocationChecker->check(&answer);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (probe.ticks < 5 && std::chrono::steady_clock::now() < end)
+    io::FdSelectManager::mainInstance().processEvents(20);
+  EXPECT_GE(probe.ticks, 5);
+  EXPECT_EQ(answer.calls, 0);
+  keys.keys.clear();
+  slapd_->resume();
+  for (int i = 0; i < 20; i++)
+    io::FdSelectManager::mainInstance().processEvents(20);
+  EXPECT_EQ(answer.calls, 0);
 }

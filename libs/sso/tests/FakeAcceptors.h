@@ -20,11 +20,11 @@
 namespace ssotest {
 
 enum class Outcome {
-  kMore,       // the reply, and the acceptor wants another token
-  kAccept,     // the reply and a session with permissions
-  kNoRights,   // the reply and a session that grants nothing
-  kRefuse,     // kxauth::AuthFailure
-  kError,      // a plat::Exception of another type (a GSSAPI error)
+  kMore,      // the reply, and the acceptor wants another token
+  kAccept,    // the reply and a session with permissions
+  kNoRights,  // the reply and a session that grants nothing
+  kRefuse,    // kxauth::AuthFailure
+  kError,     // a plat::Exception of another type (a GSSAPI error)
 };
 
 struct Round {
@@ -100,6 +100,27 @@ class FakeAcceptors : public sso::AcceptorFactory {
       return std::make_unique<Late>(owner_);
     }
 
+    // With lateOpen set, readying waits until the test calls openAnswer;
+    // a package in openFailing fails it.
+    std::unique_ptr<sso::AcceptRequest> beginOpen(
+        std::function<void(std::exception_ptr)> done) override {
+      std::exception_ptr error;
+      for (const std::string& p : owner_->openFailing)
+        if (p == package_) error = std::make_exception_ptr(GssError("No GSSAPI library"));
+      if (!owner_->lateOpen) {
+        done(error);
+        return nullptr;
+      }
+      struct Late : sso::AcceptRequest {
+        explicit Late(FakeAcceptors* o) : owner(o) {}
+        ~Late() override { owner->openAnswer = nullptr; }
+        FakeAcceptors* owner;
+      };
+      owner_->openAnswer = [done, error] { done(error); };
+      return std::make_unique<Late>(owner_);
+    }
+    std::string package_;
+
    private:
     FakeAcceptors* owner_;  // not owned; outlives this
     std::vector<Round> script_;
@@ -121,19 +142,24 @@ class FakeAcceptors : public sso::AcceptorFactory {
       script = attempts.front();
       attempts.erase(attempts.begin());
     }
-    return std::make_unique<Fake>(this, std::move(script));
+    auto fake = std::make_unique<Fake>(this, std::move(script));
+    fake->package_ = package;
+    return fake;
   }
 
   std::vector<std::string> served = {"Kerberos", "NTLM"};
-  std::vector<std::string> failing;  // packages whose setup throws
+  std::vector<std::string> failing;          // packages whose setup throws
   std::vector<std::vector<Round>> attempts;  // one script per acceptor made
   std::optional<std::string> principal = std::string("host/desk.test@TEST.REALM");
   std::string user = "alice";
   std::vector<std::string> created;  // package of every acceptor asked for
   std::vector<std::string> tokens;   // every token received
   int destroyed = 0;
-  bool late = false;                   // tokens answered when the test says
-  std::function<void()> lateAnswer;    // the step waiting; empty when none
+  std::vector<std::string> openFailing;  // packages whose readying fails
+  bool lateOpen = false;                 // readying answered when the test says
+  std::function<void()> openAnswer;      // the readying waiting; empty when none
+  bool late = false;                     // tokens answered when the test says
+  std::function<void()> lateAnswer;      // the step waiting; empty when none
 };
 
 }  // namespace ssotest

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -17,6 +18,7 @@
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
 #include "plat/Exception.h"
+#include "plat/Timer.h"
 #include "rdr/InStream.h"
 #include "rdr/OutStreamV4.h"
 #include "sso/GaiIpc.h"
@@ -38,14 +40,16 @@ class Peer {
  public:
   Peer(int fd, std::string reply) : Peer(fd, std::vector<std::string>{std::move(reply)}) {}
   // One reply for each request in turn.
-  Peer(int fd, std::vector<std::string> replies)
-      : replies_(std::move(replies)), thread_([this, fd] { run(fd); }) {}
+  Peer(int fd, std::vector<std::string> replies, std::atomic<bool>* gate = nullptr)
+      : replies_(std::move(replies)), gate_(gate), thread_([this, fd] { run(fd); }) {}
   ~Peer() { join(); }
   void join() {
     if (thread_.joinable()) thread_.join();
   }
   // After join.
   std::string request;
+  // Replies sent so far.
+  std::atomic<int> replied{0};
 
  private:
   class Reader : public io::MsgIpc::Reader {
@@ -72,6 +76,12 @@ class Peer {
       channel.addReader("gss", &reader);
       for (const std::string& reply : replies_) {
         channel.waitForMsg("gss");
+        // A gated peer answers once the test opens the gate, or after 10 s
+        // so that a caller blocked on the reply fails instead of hanging.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (gate_ && !*gate_ && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        replied++;
         rdr::OutStreamV4& out = channel.writeMsg("gssResult");
         out.writeBytes(reply.data(), int(reply.size()));
         out.endMsg(true);
@@ -81,7 +91,8 @@ class Peer {
   }
 
   std::vector<std::string> replies_;
-  std::thread thread_;  // last: starts once the rest is in place
+  std::atomic<bool>* gate_;  // not owned; null: answer at once
+  std::thread thread_;       // last: starts once the rest is in place
 };
 
 struct Pair {
@@ -217,6 +228,103 @@ TEST(GaiIpc, AcceptStepsOnTheLoop) {
   EXPECT_EQ(kept->flags, 2u);
   EXPECT_FALSE(droppedTold);
   peer.join();
+}
+
+struct Ticks : plat::Timer::Callback {
+  bool handleTimeout(plat::Timer*) override {
+    count++;
+    return true;
+  }
+  int count = 0;
+};
+
+// Deleting a context waits for nothing, and saving delegated credentials
+// waits on the loop, which serves its timers meanwhile; a save dropped
+// before its reply (its connection closed) tells nobody, and the channel
+// goes on with the next reply.
+TEST(GaiIpc, DeletionAndSavingHoldNoLoop) {
+  io::FdSelectManager loop(true);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  io::MsgIpc channel(nullptr, "root");
+  channel.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
+  sso::GaiIpc gai(&channel);
+  std::atomic<bool> gate{false};
+  Peer peer(fds[1],
+            std::vector<std::string>{std::string(1, '\2'), "\x04" + str8("FILE:/tmp/dropped"),
+                                     "\x04" + str8("FILE:/tmp/krb5cc_1000")},
+            &gate);
+  gai.deleteContext(5);
+  EXPECT_EQ(peer.replied, 0) << "the deletion waited for its reply";
+  bool droppedTold = false, keptTold = false;
+  std::string keptName;
+  std::exception_ptr keptError;
+  auto dropped =
+      gai.beginSaveDelegCreds(5, [&](plat::String, std::exception_ptr) { droppedTold = true; });
+  auto kept = gai.beginSaveDelegCreds(6, [&](plat::String name, std::exception_ptr e) {
+    keptTold = true;
+    keptName = name.isNull() ? "<null>" : name.str();
+    keptError = e;
+  });
+  ASSERT_TRUE(dropped && kept);
+  EXPECT_FALSE(keptTold) << "answered inside the call";
+  dropped.reset();
+  Ticks ticks;
+  plat::Timer tick(&ticks);
+  tick.start(5);
+  while (ticks.count < 5)
+    loop.processEvents(20);
+  EXPECT_FALSE(keptTold);
+  gate = true;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!keptTold && std::chrono::steady_clock::now() < end)
+    loop.processEvents(20);
+  ASSERT_TRUE(keptTold);
+  EXPECT_FALSE(keptError);
+  EXPECT_EQ(keptName, "FILE:/tmp/krb5cc_1000");
+  EXPECT_FALSE(droppedTold);
+  peer.join();
+  EXPECT_EQ(peer.request, "\x04" + u32(6));
+}
+
+// New contexts are made on the loop; a context whose asker went before
+// the reply (its connection closed) is deleted in the coprocess.
+TEST(GaiIpc, NewContextsWaitOnTheLoop) {
+  io::FdSelectManager loop(true);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  io::MsgIpc channel(nullptr, "root");
+  channel.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
+  sso::GaiIpc gai(&channel);
+  std::atomic<bool> gate{false};
+  Peer peer(fds[1], std::vector<std::string>{"\x01" + u32(7), "\x01" + u32(8), "\x02"}, &gate);
+  bool droppedTold = false, keptTold = false;
+  uint32_t keptId = 0;
+  std::exception_ptr keptError;
+  auto dropped = gai.beginNewContext([&](uint32_t, std::exception_ptr) { droppedTold = true; });
+  auto kept = gai.beginNewContext([&](uint32_t id, std::exception_ptr e) {
+    keptTold = true;
+    keptId = id;
+    keptError = e;
+  });
+  ASSERT_TRUE(dropped && kept);
+  dropped.reset();
+  Ticks ticks;
+  plat::Timer tick(&ticks);
+  tick.start(5);
+  while (ticks.count < 5)
+    loop.processEvents(20);
+  EXPECT_FALSE(keptTold);
+  gate = true;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!keptTold && std::chrono::steady_clock::now() < end)
+    loop.processEvents(20);
+  ASSERT_TRUE(keptTold);
+  EXPECT_FALSE(keptError);
+  EXPECT_EQ(keptId, 8u);
+  EXPECT_FALSE(droppedTold);
+  peer.join();
+  EXPECT_EQ(peer.request, "\x02" + u32(7));
 }
 
 }  // namespace

@@ -188,6 +188,48 @@ TEST(SAuthSSO, ATokenAnsweredLaterWaitsWithoutInput) {
   EXPECT_FALSE(t.acceptors.lateAnswer);
 }
 
+// A package whose acceptor is readied later (its context made through the
+// root coprocess) is offered only then, with no input read meanwhile; one
+// whose readying fails is skipped for the next, and a method that goes
+// first drops the readying.
+TEST(SAuthSSO, APackageReadiedLaterIsOfferedThen) {
+  Session s;
+  s.acceptors.lateOpen = true;
+  s.acceptors.openFailing = {"Kerberos"};
+  s.acceptors.attempts = {{}, {{"r1", Outcome::kAccept}}};
+  s.acceptors.principal = "p";
+  s.choose();
+  s.send(packages({"Kerberos", "NTLM"}));
+  s.send(token("first"));
+  ASSERT_TRUE(s.runUntil([&] { return bool(s.acceptors.openAnswer); }));
+  for (int i = 0; i < 20; i++)
+    s.loop.processEvents(1);
+  EXPECT_TRUE(s.acceptors.tokens.empty()) << "input read while the package was readied";
+  auto failed = s.acceptors.openAnswer;
+  failed();
+  ASSERT_TRUE(
+      s.runUntil([&] { return s.acceptors.created.size() == 2 && s.acceptors.openAnswer; }));
+  EXPECT_TRUE(s.acceptors.tokens.empty());
+  auto ready = s.acceptors.openAnswer;
+  ready();
+  EXPECT_EQ(s.readBody(), offer("NTLM", "p"));
+  EXPECT_EQ(s.readBody(), token("r1"));
+  EXPECT_EQ(s.readBody(), kAccepted);
+  s.client->readAuthDone();
+  ASSERT_TRUE(s.conn->getSession());
+  EXPECT_EQ(s.acceptors.tokens, std::vector<std::string>{"first"});
+  EXPECT_EQ(s.acceptors.created, (std::vector<std::string>{"Kerberos", "NTLM"}));
+
+  Session t;
+  t.acceptors.lateOpen = true;
+  t.choose();
+  t.send(packages({"Kerberos"}));
+  ASSERT_TRUE(t.runUntil([&] { return bool(t.acceptors.openAnswer); }));
+  t.conn->releaseIo();
+  t.conn.reset();
+  EXPECT_FALSE(t.acceptors.openAnswer);
+}
+
 // What the viewer sends after its list and what each answer must be; a
 // method without session leaves method 1 as the only offer.
 TEST(SAuthSSO, PackagesGiveUpsAndRefusals) {
@@ -235,7 +277,9 @@ TEST(SAuthSSO, PackagesGiveUpsAndRefusals) {
        {"Kerberos", "NTLM"},
        {{{"", Outcome::kError}}, {{"", Outcome::kAccept}}},
        true,
-       {{"", offer("Kerberos", "p")}, {token("a"), kGiveUp}, {"", offer("NTLM", "p")},
+       {{"", offer("Kerberos", "p")},
+        {token("a"), kGiveUp},
+        {"", offer("NTLM", "p")},
         {token("b"), kAccepted}},
        true,
        {"Kerberos", "NTLM"}},

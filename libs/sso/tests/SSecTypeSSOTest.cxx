@@ -59,9 +59,11 @@ struct Server : rfbtest::TestLoop {
     conn->attach(new io::FdIo(serverFd));
   }
   ~Server() {
-    conn->releaseIo();
-    settle();
-    conn.reset();
+    if (conn) {
+      conn->releaseIo();
+      settle();
+      conn.reset();
+    }
     close(clientFd);
   }
   RfbTestClient::Wait wait() {
@@ -287,6 +289,50 @@ TEST(SSecTypeSSO, PackagesFailuresAndThePasswordFallBack) {
       }
     }
   }
+}
+
+// A package whose acceptor is readied later (its context made through the
+// root coprocess) is offered only then, with no input read meanwhile; one
+// whose readying fails is skipped for the next, and a connection that goes
+// first drops the readying.
+TEST(SSecTypeSSO, APackageReadiedLaterIsOfferedThen) {
+  loc::LocaleSetter english("en_US");
+  {
+    Server s(11);
+    s.acceptors.lateOpen = true;
+    s.acceptors.openFailing = {"Kerberos"};
+    s.acceptors.attempts = {{}, {{"", Outcome::kAccept}}};
+    s.acceptors.principal.reset();
+    RfbTestClientRA2 c(s.clientFd, s.wait(), &viewerKey());
+    startSso(s, c, 11);
+    c.write(Bytes().u8(1).s + packageList({"Kerberos", "NTLM"}) + token("n"));
+    ASSERT_TRUE(s.runUntil([&] { return bool(s.acceptors.openAnswer); }));
+    for (int i = 0; i < 20; i++)
+      s.loop.processEvents(1);
+    EXPECT_TRUE(s.acceptors.tokens.empty()) << "input read while the package was readied";
+    auto failed = s.acceptors.openAnswer;
+    failed();
+    ASSERT_TRUE(
+        s.runUntil([&] { return s.acceptors.created.size() == 2 && s.acceptors.openAnswer; }));
+    EXPECT_TRUE(s.acceptors.tokens.empty());
+    auto ready = s.acceptors.openAnswer;
+    ready();
+    EXPECT_EQ(readOffer(c).package, "NTLM");
+    EXPECT_EQ(c.read(2), u16(0));
+    EXPECT_EQ(finishAndResult(c, 11), "");
+    ASSERT_TRUE(s.runUntil([&] { return s.conn->getSession() != nullptr; }));
+    EXPECT_STREQ(s.conn->getSession()->name.str(), "alice");
+    EXPECT_EQ(s.acceptors.tokens, std::vector<std::string>{"n"});
+  }
+  Server t(11);
+  t.acceptors.lateOpen = true;
+  RfbTestClientRA2 c(t.clientFd, t.wait(), &viewerKey());
+  startSso(t, c, 11);
+  c.write(Bytes().u8(1).s + packageList({"Kerberos"}));
+  ASSERT_TRUE(t.runUntil([&] { return bool(t.acceptors.openAnswer); }));
+  t.conn->releaseIo();
+  t.conn.reset();
+  EXPECT_FALSE(t.acceptors.openAnswer);
 }
 
 TEST(SSecTypeSSO, TheLongestTokenArrivesWhole) {

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "intText/svr/unix/ItcPamIpc.h"
 #include "io/FdIo.h"
@@ -12,6 +14,7 @@
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "plat/Timer.h"
+#include "plat/TimerManager.h"
 #include "sysauth/UpcPamViaHelper.h"
 
 namespace intText {
@@ -22,6 +25,65 @@ plat::LogSrc vlog("ItcPamViaHelper");
 
 // The child's end of the channel; the arguments name it before the launch.
 constexpr int kChildFd = 3;
+
+// How often a stopped run is looked at while its exit is waited for.
+constexpr int kExitPollMs = 20;
+
+// A stopped run's exit, waited for on the loop: killed when it has not gone
+// after kExitWaitMs, given up (detached) after as long again.
+class ExitWait : private plat::Timer::Callback {
+ public:
+  explicit ExitWait(std::unique_ptr<os::LaunchProcess> launch) : launch_(std::move(launch)) {
+    timer_.start(kExitPollMs);
+  }
+  bool over() const { return over_; }
+
+  // Keeps the wait for launch until it is over; those over go.
+  static void start(std::unique_ptr<os::LaunchProcess> launch) {
+    auto& all = waits();
+    for (auto i = all.begin(); i != all.end();)
+      i = (*i)->over() ? all.erase(i) : std::next(i);
+    all.push_back(std::make_unique<ExitWait>(std::move(launch)));
+  }
+
+ private:
+  static std::vector<std::unique_ptr<ExitWait>>& waits() {
+    static std::vector<std::unique_ptr<ExitWait>> all;
+    return all;
+  }
+
+  bool handleTimeout(plat::Timer*) override {
+    const int pid = int(launch_->getPid());
+    try {
+      int status = 0;
+      if (launch_->wait(&status, 0)) return end();
+      waitedMs_ += kExitPollMs;
+      if (waitedMs_ < ItcPamViaHelper::kExitWaitMs) return true;
+      waitedMs_ = 0;
+      if (!killed_) {
+        vlog.status("PAM program %d did not exit; killing it", pid);
+        kill(pid, SIGKILL);
+        killed_ = true;
+        return true;
+      }
+      vlog.error("PAM program %d survived SIGKILL; detached", pid);
+      launch_->setDetach(2);
+    } catch (const plat::Exception& e) {
+      vlog.error("Waiting for the PAM program: %s", e.message());
+    }
+    return end();
+  }
+  bool end() {
+    over_ = true;
+    return false;
+  }
+
+  std::unique_ptr<os::LaunchProcess> launch_;
+  plat::Timer timer_{this};
+  int waitedMs_ = 0;
+  bool killed_ = false;
+  bool over_ = false;
+};
 
 }  // namespace
 
@@ -57,30 +119,41 @@ class ItcPamViaHelper::Helper {
 
   ItcPamIpc& check() { return *check_; }
 
+  // The closed channel ends the run; its exit is waited for on the
+  // thread's loop. A thread without one (a tool's) waits here.
   void stop() {
     if (channel_) channel_->close(false);
-    if (started_ && launch_) {
+    if (started_ && launch_ && !plat::TimerManager::current()) {
       started_ = false;
-      int status = 0;
-      try {
-        if (!launch_->wait(&status, kExitWaitMs)) {
-          vlog.status("PAM program %d did not exit; killing it", int(launch_->getPid()));
-          kill(launch_->getPid(), SIGKILL);
-          if (!launch_->wait(&status, kExitWaitMs)) {
-            vlog.error("PAM program %d survived SIGKILL; detached", int(launch_->getPid()));
-            launch_->setDetach(2);
-          }
-        }
-      } catch (const plat::Exception& e) {
-        vlog.error("Waiting for the PAM program: %s", e.message());
-      }
+      waitHere();
     }
     check_.reset();
     channel_.reset();
+    if (started_ && launch_) {
+      started_ = false;
+      ExitWait::start(std::move(launch_));
+    }
     launch_.reset();
   }
 
  private:
+  // The exit waited for with blocking calls, killed when it does not come.
+  void waitHere() {
+    int status = 0;
+    try {
+      if (!launch_->wait(&status, kExitWaitMs)) {
+        vlog.status("PAM program %d did not exit; killing it", int(launch_->getPid()));
+        kill(launch_->getPid(), SIGKILL);
+        if (!launch_->wait(&status, kExitWaitMs)) {
+          vlog.error("PAM program %d survived SIGKILL; detached", int(launch_->getPid()));
+          launch_->setDetach(2);
+        }
+      }
+    } catch (const plat::Exception& e) {
+      vlog.error("Waiting for the PAM program: %s", e.message());
+    }
+  }
+
   std::unique_ptr<os::LaunchProcess> launch_;
   std::unique_ptr<io::MsgIpc> channel_;
   std::unique_ptr<ItcPamIpc> check_;

@@ -304,6 +304,32 @@ TEST_F(UnixVerifierTest, ASilentDirectoryHoldsNoLoop) {
     EXPECT_EQ(keys, 1u);
     EXPECT_TRUE(log.contains("LDAP-based public key lookup failed: ldap_result")) << log.all();
   }
+  {
+    // A signature attempt's own look-up waits the same way, and leaves the
+    // keys where the attempt's session finds them without a search.
+    io::FdSelectManager loop(true);
+    Ticks ticks;
+    plat::Timer tick(&ticks);
+    tick.start(20);
+    pubKey::KeyCache attemptCache;
+    bool found = false;
+    int ticksBefore = -1;
+    auto request = verifier.beginFindKeys(user.c_str(), attemptCache, [&] {
+      found = true;
+      ticksBefore = ticks.count;
+    });
+    EXPECT_FALSE(found) << "answered inside the call";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!found && std::chrono::steady_clock::now() < end)
+      loop.processEvents(20);
+    ASSERT_TRUE(found);
+    EXPECT_GE(ticksBefore, 5);
+    ASSERT_EQ(attemptCache.count(cacheKey()), 1u);
+    EXPECT_EQ(attemptCache[cacheKey()].size(), 1u);
+    log.clear();
+    EXPECT_EQ(verifier.fetchKeys(user.c_str(), nullptr, attemptCache).size(), 1u);
+    EXPECT_FALSE(log.contains("LDAP-based public key lookup failed")) << log.all();
+  }
   pubKey::setLdapCertSearchTimeLimitForTests(0);
   pubKey::setLdapConfigDirForTests(nullptr);
   close(listener);

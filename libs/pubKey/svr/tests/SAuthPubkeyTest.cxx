@@ -110,6 +110,15 @@ struct FakeVerifier : pubKey::PubkeyVerifier {
     pendingQuery = [answer, done = std::move(done)] { done(answer); };
     return std::make_unique<Dropped>(queryDropped);
   }
+  // With deferFinds the attempt's keys come when the test calls pendingFind.
+  std::unique_ptr<QueryRequest> beginFindKeys(const char* user, pubKey::KeyCache& cache,
+                                              std::function<void()> done) override {
+    finds++;
+    foundUser = user ? user : "";
+    if (!deferFinds) return PubkeyVerifier::beginFindKeys(user, cache, std::move(done));
+    pendingFind = std::move(done);
+    return std::make_unique<Dropped>(findDropped);
+  }
   void beginSession(kxauth::SConn* c, const pubKey::UserPublicKey& presented, pubKey::KeyCache&,
                     Callback* cb) override {
     begins++;
@@ -129,8 +138,12 @@ struct FakeVerifier : pubKey::PubkeyVerifier {
   bool deferQueries = false;
   std::function<void()> pendingQuery;
   bool queryDropped = false;
+  bool deferFinds = false;
+  std::function<void()> pendingFind;
+  bool findDropped = false;
+  std::string foundUser;
   std::function<void(Callback*)> onBegin;
-  int queries = 0, begins = 0, ends = 0;
+  int queries = 0, begins = 0, ends = 0, finds = 0;
   std::optional<std::string> queriedUser;
   std::vector<KeyEntry> offeredSeen;
   pubKey::KeyCache* cacheSeen = nullptr;
@@ -552,6 +565,60 @@ TEST(PubkeyMethod, EndGivesUpButARefusedKeyMayRetry) {
   l.viewer->attempt(1, rsaKey(), "bob");
   EXPECT_EQ(l.viewer->readResult(), 1);
   l.expectAuthenticatedAs("bob");
+}
+
+// The attempt's keys looked up later hold the input, and the verdict on
+// them still comes inside the method's own call: a refused key may try
+// again, and a connection that closes meanwhile drops the look-up.
+TEST(PubkeyMethod, AnAttemptWaitsForItsKeysWithTheInputHeld) {
+  loc::LocaleSetter english("en_US");
+  {
+    Login l;
+    l.verifier.deferFinds = true;
+    int attempts = 0;
+    l.verifier.onBegin = [&](Callback* cb) {
+      if (++attempts == 1)
+        cb->verifyComplete(nullptr, nullptr);
+      else
+        cb->verifyComplete(sessionOf("bob"), nullptr);
+    };
+    l.chooseMethod();
+    l.viewer->attempt(4, ecKey(crypto::EcKey::P256), "bob");
+    ASSERT_TRUE(l.runUntil([&] { return l.verifier.pendingFind != nullptr; }));
+    EXPECT_EQ(l.verifier.foundUser, "bob");
+    for (int i = 0; i < 20; i++)
+      l.loop.processEvents(1);
+    EXPECT_EQ(l.verifier.begins, 0) << "verdict asked before the keys came";
+    auto found = std::move(l.verifier.pendingFind);
+    l.verifier.pendingFind = nullptr;
+    found();
+    EXPECT_EQ(l.viewer->readResult(), 0);
+    EXPECT_EQ(l.verifier.begins, 1);
+    EXPECT_TRUE(logged("Rejected authentication attempt for user \"bob\""));
+    std::vector<Client::Method> again = l.client->readMethodOffer();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].number, 3);
+    l.client->chooseMethod(3);
+    l.viewer->attempt(1, rsaKey(), "bob");
+    ASSERT_TRUE(l.runUntil([&] { return l.verifier.pendingFind != nullptr; }));
+    l.verifier.pendingFind();
+    EXPECT_EQ(l.viewer->readResult(), 1);
+    l.expectAuthenticatedAs("bob");
+  }
+  {
+    Login l;
+    l.verifier.deferFinds = true;
+    l.chooseMethod();
+    l.viewer->attempt(4, ecKey(crypto::EcKey::P256), "bob");
+    ASSERT_TRUE(l.runUntil([&] { return l.verifier.pendingFind != nullptr; }));
+    // With its input suspended the connection learns of the close only
+    // when it goes.
+    close(l.clientFd);
+    l.clientFd = -1;
+    l.dropConnection();
+    EXPECT_TRUE(l.verifier.findDropped);
+    EXPECT_EQ(l.verifier.begins, 0);
+  }
 }
 
 // The verifier may answer inside beginSession or later from the event

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -146,6 +147,44 @@ TEST_F(CoprocessUpc, AnswersAsThePamProgramDoes) {
   upc.service = "zeltest";
   upc.accountCheck = true;
   EXPECT_EQ(run(upc, coptest::kPamUser, coptest::kPamPassword).result, "true");
+}
+
+// A check that takes its time holds nothing else of the coprocess: a
+// request asked after it is answered first, the slow one's refusal comes
+// after, and a channel that ends while a check runs ends the coprocess's
+// loop without a word.
+TEST_F(CoprocessUpc, ASlowCheckHoldsNoOtherRequest) {
+  coptest::Coprocess cop(both);
+  // Read on the loop, as the server reads it, for the answers that come
+  // later.
+  cop.channel.setPaused(false);
+  sysauth::UpcPamIpc upc(&cop.channel);
+  sysauth::UacPamIpc uac(&cop.channel);
+  upc.service = "zeltest.slow";
+  uac.service = "zeltest";
+  bool slowAnswered = false, slowAccepted = true;
+  std::exception_ptr slowError;
+  auto slow = upc.beginCheck(coptest::kPamUser, "guess",
+                             [&](bool accepted, const std::string&, std::exception_ptr e) {
+                               slowAnswered = true;
+                               slowAccepted = accepted;
+                               slowError = e;
+                             });
+  ASSERT_FALSE(slowAnswered);
+  EXPECT_EQ(run(uac, coptest::kPamUser, "").result, "true");
+  EXPECT_FALSE(slowAnswered) << "the coprocess answered the slow check first";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!slowAnswered && std::chrono::steady_clock::now() < end)
+    cop.loop.processEvents(50);
+  ASSERT_TRUE(slowAnswered);
+  EXPECT_FALSE(slowAccepted);
+  EXPECT_FALSE(slowError);
+  slow.reset();
+  // Once more, the channel closed while the check runs.
+  slow = upc.beginCheck(coptest::kPamUser, "guess",
+                        [&](bool, const std::string&, std::exception_ptr) {});
+  cop.stop();
+  EXPECT_EQ(cop.loopError(), "");
 }
 
 // A PAM service names a file of PAM's folder: a name that leads elsewhere

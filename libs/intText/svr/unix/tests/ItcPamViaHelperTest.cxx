@@ -27,10 +27,12 @@
 #include "intText/UiMessage.h"
 #include "intText/svr/unix/ItcPamViaHelper.h"
 #include "intText/writePrompt.h"
+#include "io/FdSelectManager.h"
 #include "kxexpr/ExpressionSet.h"
 #include "kxexpr/ExpressionType.h"
 #include "os/ProgramPaths.h"
 #include "plat/Exception.h"
+#include "plat/Timer.h"
 #include "rdr/MemOutStream.h"
 #include "rdr/OutStreamV4.h"
 #include "rfb/ConnClose.h"
@@ -428,7 +430,43 @@ void copyFile(const std::string& from, const std::string& to, mode_t mode) {
   chmod(to.c_str(), mode);
 }
 
+struct Ticks : plat::Timer::Callback {
+  bool handleTimeout(plat::Timer*) override {
+    count++;
+    return true;
+  }
+  int count = 0;
+};
+
 void runCase(const std::string& name, const std::string& dir) {
+  if (name == "stubborn on a loop") {
+    // The wait for its exit holds no loop: the loop's timers fire while it
+    // runs, and it is killed and reaped from there.
+    io::FdSelectManager loop(true);
+    intText::ItcPamViaHelper check;
+    std::string user = "daemon";
+    intText::UiElementList elements;
+    std::string expression;
+    const int handle = check.begin(user, elements, expression);
+    ASSERT_EQ(handle, 0);
+    std::ifstream pidFile(dir + "/pid");
+    int pid = 0;
+    pidFile >> pid;
+    ASSERT_GT(pid, 0);
+    Ticks ticks;
+    plat::Timer tick(&ticks);
+    tick.start(20);
+    check.end(handle);
+    const int ticksAtEnd = ticks.count;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+      loop.processEvents(20);
+    EXPECT_EQ(kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(ticksAtEnd, 0) << "the stop waited for the program";
+    EXPECT_GE(ticks.count, 10) << "the loop stood still while the program was stopped";
+    return;
+  }
   intText::ItcPamViaHelper check;
   std::string user = "daemon";
   intText::UiElementList elements;
@@ -489,6 +527,7 @@ TEST(ItcPamViaHelper, TheProgramBesideTheServer) {
   };
   const Case cases[] = {
       {"stubborn", false, 0755, "script", 0755},
+      {"stubborn on a loop", false, 0755, "script", 0755},
       {"open folder", true, 0777, "marker", 0755},
       {"open program", true, 0755, "marker", 0775},
       {"missing", false, 0755, nullptr, 0},

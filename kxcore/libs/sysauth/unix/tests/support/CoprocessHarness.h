@@ -2,7 +2,8 @@
 
 // A root coprocess's request handlers on a thread of their own, reading
 // their end of a real socket pair with blocking calls as the coprocess
-// does, and the client's end for the test. Between the two a relay can
+// does, its loop serving timers and checks between messages, and the
+// client's end for the test. Between the two a relay can
 // hold back the bytes of each direction at a chosen offset for a moment,
 // so that a reader sees every request and reply arrive in two parts.
 //
@@ -20,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "io/FdHandler.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -76,14 +78,39 @@ class Coprocess {
     serving.setReplyBadMsg(true);
     serving.ioAccept(io::IoPtr(new io::FdIo(fd, true, false, -1)));
     Handlers handlers = make(&serving);
+    Ready watch(threadLoop, fd);
     try {
-      for (;;)
+      for (;;) {
+        while (!watch.ready && !buffered(serving))
+          threadLoop.processEvents(-1);
+        watch.ready = false;
         serving.readMessage(nullptr);
+      }
     } catch (const rdr::EndOfStream&) {
     } catch (const plat::Exception& e) {
       loopError_ = e.message();
     }
     handlers.reset();
+  }
+
+  // The channel's descriptor on the thread's loop, as the coprocess has it.
+  class Ready : public io::FdHandler {
+   public:
+    Ready(io::FdManager& loop, int fd) : FdHandler(fd, false), loop_(loop) {
+      loop_.registerHandler(this, true);
+      loop_.setInterest(this, true, false, false, false, false);
+    }
+    ~Ready() override { loop_.registerHandler(this, false); }
+    void readable() override { ready = true; }
+    bool ready = false;
+
+   private:
+    io::FdManager& loop_;
+  };
+
+  static bool buffered(io::MsgIpc& channel) {
+    rdr::InStream* under = channel.getInStream().getUnderlying();
+    return channel.getInStream().nUnread() > 0 || (under && under->nUnread() > 0);
   }
 
   static bool writeAll(int fd, const char* p, size_t n) {

@@ -61,6 +61,12 @@ class PamServices {
     write(dir_ / "zeltest.deny", "auth required pam_deny.so\naccount required pam_deny.so\n");
     write(dir_ / "zeltest.expired", password + "account required pam_debug.so acct=acct_expired\n");
     write(dir_ / "zeltest.syserr", "auth required pam_debug.so auth=system_err\n" + permit);
+    // A refusal that takes 2 s, as a failing PAM login with its delay does.
+    write(dir_ / "slow", "#!/bin/sh\nsleep 2\nexit 1\n", 0700);
+    write(dir_ / "zeltest.slow", "auth [success=1 default=ignore] pam_exec.so quiet " +
+                                     dir_.file("slow") +
+                                     "\nauth requisite pam_deny.so\nauth required pam_permit.so\n" +
+                                     permit);
     // Outside the service folder, reachable only by a name with "../".
     ::mkdir(dir_.file("elsewhere").c_str(), 0700);
     write(dir_ / "elsewhere/open", "auth required pam_permit.so\n" + permit);
