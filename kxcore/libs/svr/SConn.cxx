@@ -603,7 +603,7 @@ void SConn::permissionsChanged(kxauth::SSessionWithPerms& s, const kxauth::Permi
     mediaSourcesChanged();
     if (getState() == kClosed) return;
   }
-  if (viewChanged) tryUpdateGuarded();
+  if (viewChanged) updates_.tryUpdateGuarded();
 }
 
 rfb::SSecTypeFactoryMgr* SConn::securityTypeFactory() {
@@ -874,10 +874,6 @@ void SConn::framebufferUpdateRequest(rfb::SConnection&, const rfb::Rect& r, bool
   if (!readingMsgs) updates_.answerRequests();
 }
 
-void SConn::tryUpdateGuarded() {
-  updates_.tryUpdateGuarded();
-}
-
 // The update sender's view of this connection
 
 rfb::SMsgWriter& SConn::SenderLink::updateWriter() {
@@ -901,7 +897,7 @@ void SConn::followRenderedCursorNeed(bool neededBefore) {
   // As after a move: the old drawn place is repaired, and the cursor drawn
   // in where it is needed now.
   cursorMoved();
-  tryUpdateGuarded();
+  updates_.tryUpdateGuarded();
 }
 
 bool SConn::drawsCursor() const {
@@ -965,7 +961,7 @@ void SConn::startVideo(rtp::VideoSourceCallback* cb) {
   }
   updates_.videoWanted(cb);
   if (!wasWanted && updates_.wantsUpdate()) server.desktop.desktop()->framebufferUpdateRequest();
-  tryUpdateGuarded();
+  updates_.tryUpdateGuarded();
 }
 
 void SConn::stopVideo() {

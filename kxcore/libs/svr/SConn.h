@@ -169,8 +169,6 @@ class SConn : public rfb::SConnection,
   // Processes messages until the input is drained or this pass's share is
   // used up; true when there may be more for the next pass.
   bool readMsgs();
-  // Writes an update when one is due; exceptions close this connection.
-  void tryUpdateGuarded();
   void applyReadInterest();
   bool needRenderedCursor() const { return needRenderedCursor(pointerTimer.isRunning()); }
   // pointerMoving: within the moving time after this viewer's pointer event.
