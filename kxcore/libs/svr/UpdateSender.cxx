@@ -103,7 +103,8 @@ struct UpdateSender::UpdateJob : io::LoopWorkers::Job {
         writer(w),
         encoder(e),
         pf(viewerPF),
-        recording(std::make_shared<rfb::RectRecorder>(w.idealImageBufSize(), w.rectHeaderBytes(), 3)) {}
+        recording(
+            std::make_shared<rfb::RectRecorder>(w.idealImageBufSize(), w.rectHeaderBytes(), 3)) {}
 
   void run() override {
     try {
@@ -124,9 +125,9 @@ struct UpdateSender::UpdateJob : io::LoopWorkers::Job {
   UpdateSender& sender;
   rfb::SMsgWriter& writer;
   rfb::Encoder& encoder;
-  const rfb::PixelFormat pf;  // the viewer's, when the job began
-  std::shared_ptr<rfb::RectRecorder> recording;  // others of the pass may send it too
-  std::optional<SharedEncodes::Key> shared;  // set: others may wait on it
+  const rfb::PixelFormat pf;                       // the viewer's, when the job began
+  std::shared_ptr<rfb::RectRecorder> recording;    // others of the pass may send it too
+  std::optional<SharedEncodes::Key> shared;        // set: others may wait on it
   std::shared_ptr<rfb::ManagedPixelBuffer> frame;  // read only
   rfb::UpdateInfo ui;
   rfb::Rect cursorRect;  // empty: no drawn cursor
@@ -337,7 +338,8 @@ void UpdateSender::repairCursor() {
     // A copy whose source held the drawn cursor carried its pixels along:
     // the destination goes again. The drawn place itself stays known, so
     // that a later repair still finds it.
-    const rfb::Rect moved = drawnCursorRect.translate(tracker.copyDelta()).intersect(conn_.viewerFramebuffer());
+    const rfb::Rect moved =
+        drawnCursorRect.translate(tracker.copyDelta()).intersect(conn_.viewerFramebuffer());
     if (!tracker.copied().intersect(rfb::Region(moved)).isEmpty())
       tracker.addChanged(rfb::Region(moved));
   }
@@ -419,7 +421,7 @@ void UpdateSender::sendClassic(rfb::UpdateInfo& ui) {
 }
 
 bool UpdateSender::shareKeyFor(const rfb::UpdateInfo& ui, const rfb::PixelBuffer* source,
-                        const rfb::Rect& cursorRect, SharedEncodes::Key* key) {
+                               const rfb::Rect& cursorRect, SharedEncodes::Key* key) {
   // Alone, nobody would take the recording.
   if (!server.shared || server.registry.size() < 2 || !conn_.viewerFormat().trueColour ||
       ui.changed.isEmpty())
@@ -438,10 +440,10 @@ bool UpdateSender::shareKeyFor(const rfb::UpdateInfo& ui, const rfb::PixelBuffer
 }
 
 void UpdateSender::sendRecorded(rfb::UpdateInfo& ui, rfb::PixelBuffer* source,
-                         const rfb::Rect& cursorRect, const SharedEncodes::Key& key) {
+                                const rfb::Rect& cursorRect, const SharedEncodes::Key& key) {
   rfb::SMsgWriter* w = &conn_.updateWriter();
-  auto recording =
-      std::make_shared<rfb::RectRecorder>(w->idealImageBufSize(), w->rectHeaderBytes(), conn_.viewerGeneration());
+  auto recording = std::make_shared<rfb::RectRecorder>(w->idealImageBufSize(), w->rectHeaderBytes(),
+                                                       conn_.viewerGeneration());
   rfb::Region sent = ui.changed;
   bool complete = true;
   translator.setUnderlying(source);
@@ -469,7 +471,8 @@ void UpdateSender::sendRecorded(rfb::UpdateInfo& ui, rfb::PixelBuffer* source,
   if (debugUpdates.getValue()) vlog.writef(100, "wrote update, complete %d", complete);
 }
 
-void UpdateSender::sendReplay(rfb::UpdateInfo& ui, const rfb::RectRecorder& recording, bool cursorDrawn) {
+void UpdateSender::sendReplay(rfb::UpdateInfo& ui, const rfb::RectRecorder& recording,
+                              bool cursorDrawn) {
   rfb::SMsgWriter* w = &conn_.updateWriter();
   writeRecordedUpdate(*w, ui, recording, cursorDrawn);
   w->currentEncoder()->replayed();
@@ -484,13 +487,13 @@ void UpdateSender::sendReplay(rfb::UpdateInfo& ui, const rfb::RectRecorder& reco
 bool UpdateSender::encodesElsewhere(const rfb::PixelBuffer* source) const {
   // Raw is a copy: on a worker it would cost a frozen copy and a replay,
   // each as long as the encoding itself.
-  return server.workers && conn_.viewerGeneration() == 3 && conn_.viewerEncoding() != rfb::kEncodingRaw &&
-         source == server.desktop.pixelBuffer() && source->getPF().trueColour &&
-         conn_.viewerFormat().trueColour;
+  return server.workers && conn_.viewerGeneration() == 3 &&
+         conn_.viewerEncoding() != rfb::kEncodingRaw && source == server.desktop.pixelBuffer() &&
+         source->getPF().trueColour && conn_.viewerFormat().trueColour;
 }
 
 void UpdateSender::startUpdateJob(rfb::UpdateInfo& ui, const rfb::Rect& cursorRect,
-                           const SharedEncodes::Key* shared) {
+                                  const SharedEncodes::Key* shared) {
   rfb::SMsgWriter* w = &conn_.updateWriter();
   auto job = std::make_shared<UpdateJob>(*this, *w, *w->currentEncoder(), conn_.viewerFormat());
   job->frame = server.desktop.frozen(ui.changed);
@@ -547,7 +550,8 @@ void UpdateSender::finishUpdateJob() {
     writeRecordedUpdate(w, job->ui, *job->recording, !job->cursorRect.isEmpty());
     if (sizeArrived) w.pendingDesktopSize = true;
     // What went unsent, inside the buffer as it is now.
-    pendingChanged = job->ui.changed.subtract(job->sent).intersect(rfb::Region(conn_.viewerFramebuffer()));
+    pendingChanged =
+        job->ui.changed.subtract(job->sent).intersect(rfb::Region(conn_.viewerFramebuffer()));
     if (!job->complete) copiesValid = false;
     if (debugUpdates.getValue()) vlog.writef(100, "wrote update, complete %d", job->complete);
   } catch (plat::Exception& e) {
