@@ -4,15 +4,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <optional>
 #include <string>
 
 #include "agent/SDesktop.h"
 #include "io/Blacklist.h"
 #include "io/Io.h"
-#include "io/LoopWorkers.h"
-#include "io/TaskPool.h"
 #include "kxauth/AuthDenied.h"
 #include "kxauth/Permissions.h"
 #include "kxauth/TooManySecFail.h"
@@ -22,20 +18,16 @@
 #include "plat/LogSrc.h"
 #include "rdr/Exception.h"
 #include "rdr/InStream.h"
+#include "rdr/OutStream.h"
 #include "rfb/ConnClose.h"
 #include "rfb/Cursor.h"
-#include "rfb/CursorOverlayPixelBuffer.h"
 #include "rfb/Extension.h"
 #include "rfb/PixelBuffer.h"
-#include "rfb/RectRecorder.h"
 #include "rfb/SMsgWriter.h"
 #include "rfb/SProto.h"
-#include "rfb/UpdateInfo.h"
-#include "rfbenc/Encoder.h"
 #include "rfbenc/encodingNames.h"
 #include "svr/ConnRegistry.h"
 #include "svr/CursorState.h"
-#include "svr/EncodeInRuns.h"
 #include "svr/InputRouter.h"
 #include "svr/QueryConnHandler.h"
 #include "svr/SAnalytics.h"
@@ -51,11 +43,6 @@ namespace {
 const int kRegistered = registerMessages();
 
 plat::LogSrc vlog("SConn");
-
-// The least area of a run of rectangles that a helper thread encodes while
-// the worker encodes another: below it waking the helper costs more than
-// it saves.
-constexpr int64_t kRunPixels = 65536;
 
 plat::IntParameter authTimeout("AuthTimeout", plat::LocKey("svr_param_sconn_authtimeout"), 900,
                                false, nullptr, 0, INT_MAX);
@@ -83,10 +70,6 @@ const char* const kPreferredEncodings[] = {"Viewer",  "JPEG", "ZRLE", "ZRLE2", "
 plat::EnumParameter serverPreferredEncoding("ServerPreferredEncoding",
                                             plat::LocKey("svr_param_sconn_serverpreferredencoding"),
                                             "Viewer", kPreferredEncodings);
-plat::BoolParameter debugUpdates("_SConnDebugUpdates", "", false);
-plat::BoolParameter earlyFburHack("_EarlyFburHack", "", false);
-plat::IntParameter flushLostRegionTimeout("_FlushLostRegionTimeout", "", 33, true, nullptr, 0,
-                                          INT_MAX);
 
 // How long a connection may take to choose a security type.
 constexpr int kPreSecuritySeconds = 10;
@@ -95,11 +78,6 @@ constexpr int kPreSecuritySeconds = 10;
 // event loop; the rest waits while the other connections take their turn.
 constexpr int kMsgsPerPass = 256;
 constexpr unsigned kBytesPerPass = 64 * 1024;
-
-// Boxes a viewer's requested area may hold before it is covered more
-// coarsely: scattered small requests would otherwise make every later
-// request, and every update, cost as much as all of them together.
-constexpr int kMaxRequestedRects = 1024;
 
 // A viewer's pointer counts as moving for this long after its last event.
 constexpr int kPointerMovingMs = 1000;
@@ -111,29 +89,10 @@ std::string rectText(const rfb::Rect& r) {
   return text;
 }
 
-// Puts the translator's input back when the scope ends.
-class UnderlyingRestorer {
- public:
-  UnderlyingRestorer(rfb::TransPixelBuffer& t, rfb::PixelBuffer* previous)
-      : t_(t), previous_(previous) {}
-  ~UnderlyingRestorer() { t_.setUnderlying(previous_); }
-  UnderlyingRestorer(const UnderlyingRestorer&) = delete;
-  UnderlyingRestorer& operator=(const UnderlyingRestorer&) = delete;
-
- private:
-  rfb::TransPixelBuffer& t_;
-  rfb::PixelBuffer* previous_;  // not owned
-};
-
 constexpr int kMaxTimerSeconds = INT_MAX / 1000;
 
 int timerMs(int seconds) {
   return seconds > kMaxTimerSeconds ? INT_MAX : seconds * 1000;
-}
-
-// The part of a viewer's rectangle inside the framebuffer it was sent.
-rfb::Region clampedRegion(const rfb::Rect& r, const rfb::Rect& framebuffer) {
-  return rfb::Region(r.intersect(framebuffer));
 }
 
 // "[type] message", cut to 256 bytes on a character boundary.
@@ -158,63 +117,7 @@ class OrphanHandler : public io::IoHandler {
 };
 OrphanHandler orphanHandler;
 
-// One update message: the update's copies, then the recorded rectangles.
-void writeRecordedUpdate(rfb::SMsgWriter& w, const rfb::UpdateInfo& ui,
-                         const rfb::RectRecorder& recording, bool cursorDrawn) {
-  // The recording was compressed before a cursor shape pending now: the
-  // shape goes after it, in the order of the connection's compressed stream.
-  w.holdCursor(true);
-  try {
-    w.writeFramebufferUpdateStart(ui, cursorDrawn ? 1 : 0);
-    w.writeCopies(ui);
-    w.replay(recording);
-  } catch (...) {
-    w.holdCursor(false);
-    throw;
-  }
-  w.writeHeldCursor();
-  w.writeFramebufferUpdateEnd();
-}
-
 }  // namespace
-
-// One update encoded on a worker thread: the encoder and the pixels are
-// the worker's alone until it ends; the loop then writes what it recorded.
-struct SConn::UpdateJob : io::LoopWorkers::Job {
-  UpdateJob(SConn& c, rfb::SMsgWriter& w, rfb::Encoder& e)
-      : conn(c),
-        writer(w),
-        encoder(e),
-        recording(std::make_shared<rfb::RectRecorder>(w.idealImageBufSize(), w.rectHeaderBytes(), 3)) {}
-
-  void run() override {
-    try {
-      sent = ui.changed;
-      // A large update is cut into runs encoded at once by the pool.
-      io::TaskPool* pool = conn.server.encodePool;
-      if (!pool || !encodeInRuns(encoder, writer.getRects(ui.changed), conn.clientPF,
-                                 conn.jobTranslator, *frame, *recording, *pool, kRunPixels))
-        complete = encoder.writeRects(ui.changed, conn.jobTranslator, *frame, &sent);
-      if (!cursorRect.isEmpty()) encoder.writeRect(cursorRect, conn.cursorTranslator, conn.cursorCopy);
-    } catch (...) {
-      error = std::current_exception();
-    }
-  }
-  void finish() override { conn.finishUpdateJob(); }
-
-  SConn& conn;
-  rfb::SMsgWriter& writer;
-  rfb::Encoder& encoder;
-  std::shared_ptr<rfb::RectRecorder> recording;  // others of the pass may send it too
-  std::optional<SharedEncodes::Key> shared;  // set: others may wait on it
-  std::shared_ptr<rfb::ManagedPixelBuffer> frame;  // read only
-  rfb::UpdateInfo ui;
-  rfb::Rect cursorRect;  // empty: no drawn cursor
-  bool desktopSizeAtStart = false;
-  bool complete = true;
-  rfb::Region sent;
-  std::exception_ptr error;
-};
 
 void SConnDeleter::operator()(SConn* conn) const {
   delete conn;
@@ -223,10 +126,10 @@ void SConnDeleter::operator()(SConn* conn) const {
 SConn::SConn(SConnServer& server_)
     : SConnection(this),
       server(server_),
+      updates_(server_, senderLink),
       idleTimer(this),
       connTimer(this),
-      pointerTimer(this),
-      lostRegionTimer(this) {
+      pointerTimer(this) {
   (void)kRegistered;
   keepAliveInterval.addCallback(this);
   keepAliveResponseTimeout.addCallback(this);
@@ -244,11 +147,10 @@ SConn::~SConn() {
 void SConn::retire() {
   if (retired) return;
   retired = true;
-  cancelUpdateJob();
+  updates_.stop();
   idleTimer.stop();
   connTimer.stop();
   pointerTimer.stop();
-  lostRegionTimer.stop();
   // Only the server's verdict counts as a failure: a viewer that went away,
   // or a check that could not run, says nothing about the password.
   const char* closeType = getCloseReason().type();
@@ -355,7 +257,7 @@ void SConn::close(const rfb::ConnClose& reason) {
     vlog.writef(100, "second close: %s (%s)", name, text.c_str());
     return;
   }
-  cancelUpdateJob();
+  updates_.cancelUpdateJob();
   SConnection::close(reason);
   SAnalytics::getAnalytics().connectionClosed(*this, reason);
   if (connected)
@@ -383,7 +285,7 @@ void SConn::suspendMsgs(bool suspend) {
 
 void SConn::applyReadInterest() {
   if (!getIo() || ioShutDown) return;
-  const bool read = !suspended && !updateJob && !waitingForSlot;
+  const bool read = !suspended && !updates_.encoding() && !waitingForSlot;
   getIo()->setHandler(this, read);
   if (read) getIo()->markReadable();
 }
@@ -398,7 +300,7 @@ void SConn::readable(io::Io*) {
     const bool more = readMsgs();
     readingMsgs = false;
     if (isClosed()) return;
-    answerRequests();
+    updates_.answerRequests();
     if (isClosed()) return;
     // Also when the request was answered at once: a pseudo-rectangle alone
     // (a new cursor shape) answers it without the desktop's changes.
@@ -420,7 +322,7 @@ bool SConn::readMsgs() {
   const uint64_t start = raw.pos();
   for (int n = 0; n < kMsgsPerPass; n++) {
     // An update being encoded: the rest waits for its end.
-    if (isClosed() || suspended || updateJob) return false;
+    if (isClosed() || suspended || updates_.encoding()) return false;
     if (raw.pos() - start >= kBytesPerPass) return true;
     bool took = false;
     const uint64_t before = raw.pos();
@@ -441,21 +343,7 @@ bool SConn::readMsgs() {
     if (gaveInput)
       if (agent::SDesktop* d = server.desktop.desktop(); d && d->inputBacklogged()) return true;
   }
-  return !isClosed() && !suspended && !updateJob;
-}
-
-void SConn::answerRequests() {
-  if (!refreshAsked.isEmpty()) {
-    rfb::Region refresh;
-    refresh.take(refreshAsked);
-    refresh.assignIntersect(rfb::Region(viewRect));
-    tracker.addChanged(refresh);
-    server.desktop.addChanged(refresh);
-  }
-  if (!requestsAnswered) {
-    requestsAnswered = true;
-    tryUpdate();
-  }
+  return !isClosed() && !suspended && !updates_.encoding();
 }
 
 void SConn::writable(io::Io*) {
@@ -463,7 +351,7 @@ void SConn::writable(io::Io*) {
   try {
     notifyWritable();
     // Output drained: a request held back while the viewer was behind.
-    tryUpdate();
+    updates_.tryUpdate();
   } catch (plat::Exception& e) {
     closeWith(e);
   }
@@ -597,12 +485,6 @@ bool SConn::handleTimeout(plat::Timer* timer) {
     followRenderedCursorNeed(needRenderedCursor(true));
     return false;
   }
-  if (timer == &lostRegionTimer) {
-    tracker.addChanged(lostRegion);
-    lostRegion.clear();
-    if (videoSender) tryUpdateGuarded();
-    return false;
-  }
   try {
     return SConnection::handleTimeout(timer);
   } catch (plat::Exception& e) {
@@ -698,11 +580,11 @@ void SConn::authenticated(rfb::Connection&) {
   char text[256] = "";
   pf.print(text);
   vlog.writef(30, "Server default pixel format %s", text);
-  translator.setPF(pf);
+  updates_.translatorOf().setPF(pf);
   viewRect = pb->getRect();
-  sentRect = viewRect;
+  updates_.framebufferSent();
   setConnPixelBuffer();
-  tracker.addChanged(rfb::Region(viewRect));
+  updates_.addChanged(rfb::Region(viewRect));
 }
 
 void SConn::permissionsChanged(kxauth::SSessionWithPerms& s, const kxauth::Permissions& previous) {
@@ -715,13 +597,13 @@ void SConn::permissionsChanged(kxauth::SSessionWithPerms& s, const kxauth::Permi
   const bool was = viewAllowed_;
   viewAllowed_ = s.permissions.granted('s');
   const bool viewChanged = server.desktop.pixelBuffer() && was != viewAllowed_ && isAuthenticated();
-  if (viewChanged) tracker.addChanged(rfb::Region(viewRect));
+  if (viewChanged) updates_.addChanged(rfb::Region(viewRect));
   // The video follows s, the sound l.
   if (viewChanged || previous.granted('l') != s.permissions.granted('l')) {
     mediaSourcesChanged();
     if (getState() == kClosed) return;
   }
-  if (viewChanged) tryUpdateGuarded();
+  if (viewChanged) updates_.tryUpdateGuarded();
 }
 
 rfb::SSecTypeFactoryMgr* SConn::securityTypeFactory() {
@@ -905,28 +787,28 @@ void SConn::needColourMap(rfb::SConnection&) {
 void SConn::colourMapChanged(int first, int count) {
   if (!isAuthenticated() || !viewAllowed_ || !server.desktop.pixelBuffer()) return;
   if (!server.desktop.pixelBuffer()->getPF().trueColour) {
-    translator.rebuild();
+    updates_.translatorOf().rebuild();
     if (clientPF.trueColour) {
-      tracker.addChanged(rfb::Region(viewRect));
+      updates_.addChanged(rfb::Region(viewRect));
       return;
     }
   } else if (clientPF.trueColour) {
     return;
   }
-  if (!pfSettled || !translator.getColourMap()) return;
+  if (!pfSettled || !updates_.translatorOf().getColourMap()) return;
   // The desktop's range may reach past the viewer's smaller palette: only
   // entries the viewer has go out, and nothing when none is left.
   const int paletteSize = 1 << clientPF.depth;
   if (first < 0 || first >= paletteSize) return;
   if (count <= 0 || count > paletteSize - first) count = paletteSize - first;
-  proto()->writeSetColourMapEntries(first, count, *translator.getColourMap());
+  proto()->writeSetColourMapEntries(first, count, *updates_.translatorOf().getColourMap());
 }
 
 void SConn::pixelFormatChanged(rfb::SConnection&, const rfb::PixelFormat& pf) {
   char text[256] = "";
   pf.print(text);
   vlog.writef(30, "Client pixel format %s", text);
-  translator.setPF(pf);
+  updates_.translatorOf().setPF(pf);
   colourMapChanged(0, 0);
   // The shape travels in the viewer's format.
   if (getState() == kNormal) cursorChanged();
@@ -937,7 +819,7 @@ void SConn::pixelFormatChanged(rfb::SConnection&, const rfb::PixelFormat& pf) {
 void SConn::setConnPixelBuffer() {
   rfb::PixelBuffer* pb = server.desktop.pixelBuffer();
   if (!pb) return;
-  translator.setUnderlying(server.desktop.updateSource(viewAllowed_));
+  updates_.translatorOf().setUnderlying(server.desktop.updateSource(viewAllowed_));
   if (!clientPF.trueColour) colourMapChanged(0, 0);
   const rfb::Rect r = pb->getRect();
   if (r == viewRect) return;
@@ -945,17 +827,7 @@ void SConn::setConnPixelBuffer() {
   viewRect = r;
   vlog.writef(30, "Pixel buffer %dx%d at %d,%d depth %d", r.width(), r.height(), r.tl.x, r.tl.y,
               pb->getPF().depth);
-  const rfb::Region all(r);
-  if (majorVersion < 4) tracker.resetTo(r);
-  tracker.clipTo(all);
-  pendingChanged.assignIntersect(all);
-  lostRegion.assignIntersect(all);
-  sentRect = sentRect.translate(shift).intersect(r);
-  drawnCursorRect = drawnCursorRect.translate(shift).intersect(r);
-  if (!requested.isEmpty()) {
-    requested.translate(shift.x, shift.y);
-    requested.assignIntersect(rfb::Region(sentRect));
-  }
+  updates_.framebufferChanged(r, shift, majorVersion < 4);
   if (getState() == kNormal) {
     if (supportsDesktopResize) {
       proto()->writer()->pendingDesktopSize = true;
@@ -997,366 +869,19 @@ void SConn::framebufferUpdateRequest(rfb::SConnection&, const rfb::Rect& r, bool
   // Generation 6 takes its frames through the media channel.
   if (majorVersion >= 6)
     throw plat::ProtocolError("FramebufferUpdateRequest is not part of this protocol version");
-  rfb::Region reg = clampedRegion(r, sentRect);
-  if (withdraw) {
-    requested.assignSubtract(reg);
-    return;
-  }
-  if (debugUpdates.getValue()) vlog.writef(100, "framebufferUpdateRequest inc %d", incremental);
-  reg.assignIntersect(rfb::Region(sentRect));
-  requested.assignUnion(reg);
+  if (!updates_.request(r, incremental, withdraw)) return;
   requestCame = true;
-  requested.limitRects(kMaxRequestedRects);
-  if (requested.isEmpty())
-    throw rfb::ConnClose("Bad FramebufferUpdateRequest rect", "BadFburRect", 7);
-  if (!incremental) {
-    copiesValid = false;
-    // The first counts at once: a message later in the pass may send an
-    // update before its end (a new cursor).
-    if (refreshAsked.isEmpty()) tracker.addChanged(reg);
-    refreshAsked.assignUnion(reg);
-    refreshAsked.limitRects(kMaxRequestedRects);
-  }
-  // The requests of one read pass are answered together, by one update at
-  // most, once the pass is over.
-  requestsAnswered = false;
-  if (!readingMsgs) answerRequests();
+  if (!readingMsgs) updates_.answerRequests();
 }
 
-void SConn::tryUpdateGuarded(bool compare) {
-  try {
-    tryUpdate(compare);
-  } catch (plat::Exception& e) {
-    closeWith(e);
-  }
+// The update sender's view of this connection
+
+rfb::SMsgWriter& SConn::SenderLink::updateWriter() {
+  return *c.proto()->writer();
 }
 
-bool SConn::updateDue() {
-  // A viewer behind with its output gets nothing more until it drains.
-  return getState() == kNormal && !requested.isEmpty() && !updateJob && !outputBacklogged() &&
-         (!server.desktop.desktop() || server.desktop.desktop()->frameReady());
-}
-
-void SConn::takeDesktopChanges(const rfb::UpdateInfo& ui) {
-  if (!isAuthenticated() || !viewAllowed_) return;
-  if (!ui.copied.isEmpty()) tracker.addCopied(ui);
-  if (!ui.changed.isEmpty()) tracker.addChanged(ui.changed);
-}
-
-void SConn::tryUpdate(bool compare) {
-  if (!updateDue()) return;
-  if (debugUpdates.getValue()) vlog.write(100, "tryUpdate");
-  // An event of this viewer alone (a request, drained output, a new cursor)
-  // still sees the desktop's latest changes: the server's pass compares
-  // them once, and this connection writes in it.
-  if (compare) {
-    server.updatePass();
-    return;
-  }
-  writeUpdate();
-}
-
-void SConn::writeUpdate() {
-  repairCursor();
-  rfb::SMsgWriter* w = proto()->writer();
-  if (pendingChanged.isEmpty() && !w->needsPseudoRects() && !drawCursorNow && tracker.isEmpty())
-    return;
-  if (!lostRegion.isEmpty() || lostRegionTimer.isRunning()) {
-    tracker.addChanged(lostRegion);
-    lostRegion.clear();
-    lostRegionTimer.stop();
-  }
-  placeCursor();
-  rfb::UpdateInfo ui;
-  pendingChanged.assignIntersect(requested);
-  if (!pendingChanged.isEmpty()) {
-    ui.changed.take(pendingChanged);
-  } else {
-    ui = tracker.getUpdateInfo(requested);
-    if (!supportsCopyRect || !copiesValid) {
-      ui.changed.assignUnion(ui.copied);
-      ui.copied.clear();
-      ui.copyDelta = plat::Point();
-    }
-    copiesValid = true;
-    ui.changed.assignIntersect(requested);
-  }
-  if (ui.changed.isEmpty() && ui.copied.isEmpty() && !w->needsPseudoRects() && !drawCursorNow)
-    return;
-  if (earlyFburHack.getValue()) server.desktop.desktop()->framebufferUpdateRequest();
-  if (debugUpdates.getValue()) {
-    rfb::Rect bounds = ui.changed.unite(ui.copied).extents();
-    vlog.writef(100, "writing update %s", rectText(bounds).c_str());
-  }
-  if (majorVersion >= 6)
-    sendFrame(ui);
-  else
-    sendClassic(ui);
-}
-
-void SConn::repairCursor() {
-  if (!tracker.copied().isEmpty() && !drawnCursorRect.isEmpty()) {
-    // A copy whose source held the drawn cursor carried its pixels along:
-    // the destination goes again. The drawn place itself stays known, so
-    // that a later repair still finds it.
-    const rfb::Rect moved = drawnCursorRect.translate(tracker.copyDelta()).intersect(viewRect);
-    if (!tracker.copied().intersect(rfb::Region(moved)).isEmpty())
-      tracker.addChanged(rfb::Region(moved));
-  }
-  if (cursorDirty) {
-    tracker.addChanged(rfb::Region(drawnCursorRect));
-    drawnCursorRect = rfb::Rect();
-    cursorDirty = false;
-  }
-}
-
-void SConn::placeCursor() {
-  if (!drawsCursor()) {
-    drawCursorNow = false;
-    return;
-  }
-  drawnCursorRect = server.cursor.rect().intersect(requested.extents());
-  if (drawnCursorRect.isEmpty()) {
-    // Off the screen or outside what was asked for: nothing to draw.
-    drawCursorNow = false;
-    return;
-  }
-  const rfb::Region drawn(drawnCursorRect);
-  // Pixels sent from the desktop over the cursor's place hide it.
-  if (!tracker.changed().intersect(drawn).isEmpty() ||
-      !tracker.copied().intersect(drawn).isEmpty() || !pendingChanged.intersect(drawn).isEmpty())
-    drawCursorNow = true;
-}
-
-void SConn::sendClassic(rfb::UpdateInfo& ui) {
-  rfb::SMsgWriter* w = proto()->writer();
-  rfb::PixelBuffer* source = server.desktop.updateSource(viewAllowed_);
-  if (!source) return;
-  rfb::PixelBuffer* cursorPb = server.cursor.buffer();
-  const rfb::Rect cursorRect = drawnCursorRect.intersect(cursorPb->getRect());
-  if (cursorRect.isEmpty()) drawCursorNow = false;
-  const rfb::Rect drawnRect = drawCursorNow ? cursorRect : rfb::Rect();
-  SharedEncodes::Key key;
-  const bool sharable = shareKeyFor(ui, source, drawnRect, &key);
-  if (sharable) {
-    if (std::shared_ptr<const rfb::RectRecorder> recording = server.shared->find(key)) {
-      sendReplay(ui, *recording, !drawnRect.isEmpty());
-      return;
-    }
-  }
-  const bool elsewhere = encodesElsewhere(source);
-  if (sharable && elsewhere && ui.copied.isEmpty() && server.shared->beingEncoded(key)) {
-    // Another connection encodes these very rectangles: this one sends
-    // its recording in the pass after it ends.
-    pendingChanged = ui.changed;
-    server.shared->waiting();
-    return;
-  }
-  if (elsewhere) {
-    startUpdateJob(ui, drawnRect, sharable ? &key : nullptr);
-    return;
-  }
-  if (sharable) {
-    sendRecorded(ui, source, drawnRect, key);
-    return;
-  }
-  translator.setUnderlying(source);
-  w->writeFramebufferUpdateStart(ui, drawCursorNow ? 1 : 0);
-  rfb::Region sent;
-  const bool complete = w->writeRects(ui, translator, *source, &sent);
-  pendingChanged = ui.changed.subtract(sent);
-  if (drawCursorNow) {
-    if (debugUpdates.getValue())
-      vlog.writef(100, "writing rendered cursor %s", rectText(drawnCursorRect).c_str());
-    UnderlyingRestorer restore(translator, source);
-    translator.setUnderlying(cursorPb);
-    w->writeRect(cursorRect, translator, *cursorPb);
-    drawCursorNow = false;
-  }
-  w->writeFramebufferUpdateEnd();
-  requested.clear();
-  sentRect = viewRect;
-  if (!complete) copiesValid = false;
-  if (debugUpdates.getValue()) vlog.writef(100, "wrote update, complete %d", complete);
-}
-
-bool SConn::shareKeyFor(const rfb::UpdateInfo& ui, const rfb::PixelBuffer* source,
-                        const rfb::Rect& cursorRect, SharedEncodes::Key* key) {
-  // Alone, nobody would take the recording.
-  if (!server.shared || server.registry.size() < 2 || !clientPF.trueColour ||
-      ui.changed.isEmpty())
-    return false;
-  rfb::Encoder* encoder = proto()->writer()->currentEncoder();
-  key->encoder = encoder->shareKey();
-  if (key->encoder.empty()) return false;
-  key->encoding = encoder->getEncoding();
-  key->major = majorVersion;
-  key->pf = clientPF;
-  key->source = source;
-  key->changed = ui.changed;
-  key->cursor = cursorRect;
-  key->cursorAge = cursorRect.isEmpty() ? 0 : server.shared->cursorAge();
-  return true;
-}
-
-void SConn::sendRecorded(rfb::UpdateInfo& ui, rfb::PixelBuffer* source,
-                         const rfb::Rect& cursorRect, const SharedEncodes::Key& key) {
-  rfb::SMsgWriter* w = proto()->writer();
-  auto recording =
-      std::make_shared<rfb::RectRecorder>(w->idealImageBufSize(), w->rectHeaderBytes(), majorVersion);
-  rfb::Region sent = ui.changed;
-  bool complete = true;
-  translator.setUnderlying(source);
-  w->setRecorder(recording.get());
-  try {
-    complete = w->currentEncoder()->writeRects(ui.changed, translator, *source, &sent);
-    if (!cursorRect.isEmpty()) {
-      UnderlyingRestorer restore(translator, source);
-      rfb::PixelBuffer* cursorPb = server.cursor.buffer();
-      translator.setUnderlying(cursorPb);
-      w->writeRect(cursorRect, translator, *cursorPb);
-    }
-  } catch (...) {
-    w->setRecorder(nullptr);
-    throw;
-  }
-  w->setRecorder(nullptr);
-  if (complete && sent.equals(ui.changed)) server.shared->recorded(key, recording);
-  writeRecordedUpdate(*w, ui, *recording, !cursorRect.isEmpty());
-  pendingChanged = ui.changed.subtract(sent);
-  drawCursorNow = false;
-  requested.clear();
-  sentRect = viewRect;
-  if (!complete) copiesValid = false;
-  if (debugUpdates.getValue()) vlog.writef(100, "wrote update, complete %d", complete);
-}
-
-void SConn::sendReplay(rfb::UpdateInfo& ui, const rfb::RectRecorder& recording, bool cursorDrawn) {
-  rfb::SMsgWriter* w = proto()->writer();
-  writeRecordedUpdate(*w, ui, recording, cursorDrawn);
-  w->currentEncoder()->replayed();
-  server.shared->replayed();
-  pendingChanged.clear();
-  drawCursorNow = false;
-  requested.clear();
-  sentRect = viewRect;
-  if (debugUpdates.getValue()) vlog.write(100, "wrote update from a shared recording");
-}
-
-bool SConn::encodesElsewhere(const rfb::PixelBuffer* source) const {
-  // Raw is a copy: on a worker it would cost a frozen copy and a replay,
-  // each as long as the encoding itself.
-  return server.workers && majorVersion == 3 && currentEncoding != rfb::kEncodingRaw &&
-         source == server.desktop.pixelBuffer() && source->getPF().trueColour &&
-         clientPF.trueColour;
-}
-
-void SConn::startUpdateJob(rfb::UpdateInfo& ui, const rfb::Rect& cursorRect,
-                           const SharedEncodes::Key* shared) {
-  rfb::SMsgWriter* w = proto()->writer();
-  auto job = std::make_shared<UpdateJob>(*this, *w, *w->currentEncoder());
-  job->frame = server.desktop.frozen(ui.changed);
-  // The last job's copy may be gone: a new format must not read it.
-  jobTranslator.setUnderlying(nullptr);
-  jobTranslator.setPF(clientPF);
-  jobTranslator.setUnderlying(job->frame.get());
-  if (!cursorRect.isEmpty()) {
-    if (debugUpdates.getValue())
-      vlog.writef(100, "writing rendered cursor %s", rectText(cursorRect).c_str());
-    rfb::PixelBuffer* cursorPb = server.cursor.buffer();
-    const int need = int(cursorRect.area()) * (cursorPb->getPF().bpp / 8);
-    cursorCopy.setPF(cursorPb->getPF());
-    cursorCopy.setBuffer(new uint8_t[size_t(need)], need, cursorRect);
-    cursorPb->getImage(cursorCopy.getData(), cursorRect, 0);
-    cursorTranslator.setPF(clientPF);
-    cursorTranslator.setUnderlying(&cursorCopy);
-    job->cursorRect = cursorRect;
-    drawCursorNow = false;
-  }
-  job->ui = ui;
-  if (shared) {
-    job->shared = *shared;
-    server.shared->encodingElsewhere(*shared);
-  }
-  job->desktopSizeAtStart = w->pendingDesktopSize;
-  // Answered from here: the next request waits for this update's end.
-  requested.clear();
-  sentRect = viewRect;
-  w->setRecorder(job->recording.get());
-  updateJob = job;
-  applyReadInterest();
-  server.workers->submit(std::move(job));
-}
-
-void SConn::finishUpdateJob() {
-  std::shared_ptr<UpdateJob> job = std::move(updateJob);
-  if (!job) return;
-  // The encode is over: its copy of the pixels may go.
-  job->frame.reset();
-  server.desktop.frozenDone();
-  rfb::SMsgWriter& w = job->writer;
-  w.setRecorder(nullptr);
-  if (job->shared) {
-    const bool whole = !job->error && job->complete && job->sent.equals(job->ui.changed);
-    server.shared->encodedElsewhere(*job->shared, whole ? job->recording : nullptr);
-  }
-  try {
-    if (job->error) std::rethrow_exception(job->error);
-    // A new size that came meanwhile goes with the next update: these
-    // rectangles belong to the old one.
-    const bool sizeArrived = w.pendingDesktopSize && !job->desktopSizeAtStart;
-    w.pendingDesktopSize = job->desktopSizeAtStart;
-    writeRecordedUpdate(w, job->ui, *job->recording, !job->cursorRect.isEmpty());
-    if (sizeArrived) w.pendingDesktopSize = true;
-    // What went unsent, inside the buffer as it is now.
-    pendingChanged = job->ui.changed.subtract(job->sent).intersect(rfb::Region(viewRect));
-    if (!job->complete) copiesValid = false;
-    if (debugUpdates.getValue()) vlog.writef(100, "wrote update, complete %d", job->complete);
-  } catch (plat::Exception& e) {
-    closeWith(e);
-    return;
-  }
-  // Requests that came meanwhile are read now and ask for the next pass.
-  applyReadInterest();
-}
-
-void SConn::cancelUpdateJob() {
-  if (!updateJob) return;
-  server.workers->cancel(updateJob);
-  updateJob->writer.setRecorder(nullptr);
-  if (updateJob->shared) server.shared->encodedElsewhere(*updateJob->shared, nullptr);
-  updateJob.reset();
-}
-
-void SConn::sendFrame(rfb::UpdateInfo& ui) {
-  rfb::PixelBuffer* source = server.desktop.updateSource(viewAllowed_);
-  if (!source) return;
-  rfb::CursorOverlayPixelBuffer overlay(*source, server.cursor.cursor(), server.cursor.position(),
-                                        overlayScratch);
-  rfb::PixelBuffer* frameSource = source;
-  if (drawCursorNow) {
-    ui.changed.assignUnion(rfb::Region(drawnCursorRect));
-    drawCursorNow = false;
-    frameSource = &overlay;
-  }
-  UnderlyingRestorer restore(translator, source);
-  translator.setUnderlying(frameSource);
-  requested.clear();
-  sentRect = viewRect;
-  rfb::UpdateInfo frame;
-  frame.copied.take(ui.copied);
-  frame.copyDelta = ui.copyDelta;
-  frame.changed.take(ui.changed);
-  pendingChanged.clear();
-  rfb::SMsgWriter* w = proto()->writer();
-  // The frame carries the new size itself.
-  if (w->needsPseudoRects()) w->pendingDesktopSize = false;
-  if (debugUpdates.getValue()) vlog.write(100, "wrote update, complete 1");
-  rtp::VideoSourceCallback* cb = videoSender;
-  if (!cb) return;
-  // Cleared first: the sender may ask for the next frame from inside.
-  videoSender = nullptr;
-  cb->frameGrabbed(translator, *frameSource, frame);
+bool SConn::SenderLink::mayWrite() {
+  return c.getState() == kNormal && !c.outputBacklogged();
 }
 
 // Cursor
@@ -1372,7 +897,7 @@ void SConn::followRenderedCursorNeed(bool neededBefore) {
   // As after a move: the old drawn place is repaired, and the cursor drawn
   // in where it is needed now.
   cursorMoved();
-  tryUpdateGuarded();
+  updates_.tryUpdateGuarded();
 }
 
 bool SConn::drawsCursor() const {
@@ -1381,8 +906,7 @@ bool SConn::drawsCursor() const {
 
 void SConn::cursorMoved() {
   if (getState() != kNormal) return;
-  cursorDirty = true;
-  if (viewAllowed_ && needRenderedCursor()) drawCursorNow = true;
+  updates_.cursorMoved(viewAllowed_ && needRenderedCursor());
 }
 
 void SConn::cursorChanged() {
@@ -1390,7 +914,7 @@ void SConn::cursorChanged() {
   try {
     rfb::SMsgWriter* w = proto()->writer();
     w->setPendingCursor(this);
-    if (w->needsPseudoRects()) tryUpdate();
+    if (w->needsPseudoRects()) updates_.tryUpdate();
   } catch (plat::Exception& e) {
     closeWith(e);
   }
@@ -1399,27 +923,26 @@ void SConn::cursorChanged() {
 void SConn::localCursorChanged(rfb::SConnection&) {
   // Also when the viewer stops drawing the cursor itself: it must then see
   // the cursor drawn in at once, not only after the cursor next moves.
-  cursorDirty = true;
   if (getState() == kNormal && viewAllowed_) {
-    drawCursorNow = needRenderedCursor();
+    updates_.cursorNeedChanged(needRenderedCursor());
     cursorChanged();
   } else {
-    drawCursorNow = false;
+    updates_.cursorNeedChanged(false);
   }
 }
 
 void SConn::writePendingCursor() {
   rfb::Cursor& c = server.cursor.cursor();
-  if (debugUpdates.getValue())
+  if (UpdateSender::debugging())
     vlog.writef(100, "writing SetCursor %s",
                 rectText(c.getRect().translate(server.cursor.position())).c_str());
-  proto()->writer()->writeSetCursor(&c, translator.getColourMap());
+  proto()->writer()->writeSetCursor(&c, updates_.translatorOf().getColourMap());
 }
 
 // Video source
 
 void SConn::startVideo(rtp::VideoSourceCallback* cb) {
-  if (videoSender) {
+  if (updates_.videoWaiting()) {
     // One frame at a time: a second request is the sender's fault, and
     // ends this connection only.
     closeWith(plat::Exception("A video frame was asked for twice"));
@@ -1436,23 +959,17 @@ void SConn::startVideo(rtp::VideoSourceCallback* cb) {
     closeWith(e);
     return;
   }
-  requested = rfb::Region(viewRect);
-  videoSender = cb;
-  if (!wasWanted && !requested.isEmpty()) server.desktop.desktop()->framebufferUpdateRequest();
-  tryUpdateGuarded();
+  updates_.videoWanted(cb);
+  if (!wasWanted && updates_.wantsUpdate()) server.desktop.desktop()->framebufferUpdateRequest();
+  updates_.tryUpdateGuarded();
 }
 
 void SConn::stopVideo() {
-  videoSender = nullptr;
-  requested.clear();
+  updates_.videoStopped();
 }
 
 void SConn::regionLost(const rfb::Region& r, bool tellServer, bool invalidate) {
-  const rfb::Region lost = r.intersect(rfb::Region(viewRect));
-  lostRegion.assignUnion(lost);
-  if (tellServer) server.desktop.addChanged(lost);
-  if (invalidate) copiesValid = false;
-  if (!lostRegionTimer.isRunning()) lostRegionTimer.start(flushLostRegionTimeout.getValue());
+  updates_.regionLost(r, tellServer, invalidate);
 }
 
 void SConn::setPixelFormatFromVideo(const rfb::PixelFormat& pf) {

@@ -12,20 +12,14 @@
 #include "plat/Point.h"
 #include "plat/Timer.h"
 #include "rfb/Rect.h"
-#include "rfb/ManagedPixelBuffer.h"
 #include "rfb/Region.h"
 #include "rfb/SConnection.h"
-#include "rfb/SimpleUpdateTracker.h"
-#include "rfb/TransPixelBuffer.h"
 #include "rfb/WriteSetCursorCallback.h"
 #include "rtp/VideoSource.h"
-#include "svr/SharedEncodes.h"
+#include "svr/UpdateSender.h"
 
 namespace kxauth {
 class Permissions;
-}
-namespace rfb {
-struct UpdateInfo;
 }
 
 namespace svr {
@@ -34,10 +28,11 @@ class ConnRegistry;
 struct SConnServer;
 
 // The server side of one viewer on one desktop: time limits, query-connect,
-// sharing, the session and its permissions, input towards the desktop,
-// framebuffer updates and the cursor towards the viewer, and the frames of
-// a generation-6 video sender. Owned by its server's registry, which it
-// leaves once its Io finished shutting down after a close.
+// sharing, the session and its permissions, input towards the desktop and
+// the cursor towards the viewer. Its update sender writes the framebuffer
+// updates, and the frames of a generation-6 video sender. Owned by its
+// server's registry, which it leaves once its Io finished shutting down
+// after a close.
 class SConn : public rfb::SConnection,
               private rfb::SConnCallback,
               public rtp::VideoSource,
@@ -68,16 +63,7 @@ class SConn : public rfb::SConnection,
   void pixelBufferChanged();
   // The server's audio source changed; errors close this connection.
   void mediaSourcesChanged();
-  // Writes an update when one is due: through the server's update pass,
-  // which compares the desktop's changes first, unless that pass is what
-  // calls (compare false). Exceptions close this connection.
-  void tryUpdateGuarded(bool compare = true);
-  // The desktop's changes of one update pass, taken when this views.
-  void takeDesktopChanges(const rfb::UpdateInfo& ui);
-  // An update would go out now: normal state, something requested and the
-  // output not backlogged.
-  bool updateDue();
-  bool wantsUpdate() const { return !requested.isEmpty(); }
+  bool wantsUpdate() const { return updates_.wantsUpdate(); }
   bool isAuthenticated() const { return getState() >= kAuthenticated && getState() <= kNormal; }
   bool holdsKey(uint32_t keysym) const { return keysDown.count(keysym) != 0; }
   bool viewAllowed() const { return viewAllowed_; }
@@ -183,40 +169,7 @@ class SConn : public rfb::SConnection,
   // Processes messages until the input is drained or this pass's share is
   // used up; true when there may be more for the next pass.
   bool readMsgs();
-  // The area asked for afresh counts as changed, and one update goes out
-  // for all the requests since the last.
-  void answerRequests();
-  void tryUpdate(bool compare = true);
-  void writeUpdate();
-  // The rendered cursor and the picture under its last place, before an
-  // update is taken.
-  void repairCursor();
-  // Where the cursor goes into this update's pixels.
-  void placeCursor();
-  void sendClassic(rfb::UpdateInfo& ui);
-  // Whether this update of source is encoded on a worker thread: generation
-  // 3, an encoding other than Raw, the desktop's own true-colour pixels for
-  // a true-colour viewer.
-  bool encodesElsewhere(const rfb::PixelBuffer* source) const;
-  // Hands the update to a worker over a copy of its pixels; this
-  // connection reads no input until the update is written.
-  // shared: the key others of the pass may wait on, or null.
-  void startUpdateJob(rfb::UpdateInfo& ui, const rfb::Rect& cursorRect,
-                      const SharedEncodes::Key* shared);
-  // The key under which this update's rectangles may be shared with other
-  // connections; false when they may not (see Encoder::shareKey).
-  bool shareKeyFor(const rfb::UpdateInfo& ui, const rfb::PixelBuffer* source,
-                   const rfb::Rect& cursorRect, SharedEncodes::Key* key);
-  // Encodes on the loop into a recording that others of the pass may send.
-  void sendRecorded(rfb::UpdateInfo& ui, rfb::PixelBuffer* source, const rfb::Rect& cursorRect,
-                    const SharedEncodes::Key& key);
-  // Sends another connection's recording of the same update.
-  void sendReplay(rfb::UpdateInfo& ui, const rfb::RectRecorder& recording, bool cursorDrawn);
-  // On the loop: writes what the worker encoded, as sendClassic would have.
-  void finishUpdateJob();
-  void cancelUpdateJob();
   void applyReadInterest();
-  void sendFrame(rfb::UpdateInfo& ui);
   bool needRenderedCursor() const { return needRenderedCursor(pointerTimer.isRunning()); }
   // pointerMoving: within the moving time after this viewer's pointer event.
   bool needRenderedCursor(bool pointerMoving) const;
@@ -229,37 +182,36 @@ class SConn : public rfb::SConnection,
   // Closes with the rule for e (ConnClose as it is, else code 3).
   void closeWith(const plat::Exception& e);
 
-  struct UpdateJob;
+  // What the update sender reads of this connection and tells it.
+  class SenderLink final : public UpdateSender::Conn {
+   public:
+    explicit SenderLink(SConn& conn) : c(conn) {}
+    rfb::SMsgWriter& updateWriter() override;
+    const rfb::PixelFormat& viewerFormat() const override { return c.clientPF; }
+    int viewerGeneration() const override { return c.majorVersion; }
+    int viewerEncoding() const override { return c.currentEncoding; }
+    bool viewerCopies() const override { return c.supportsCopyRect; }
+    const rfb::Rect& viewerFramebuffer() const override { return c.viewRect; }
+    bool mayWrite() override;
+    bool viewing() const override { return c.isAuthenticated() && c.viewAllowed_; }
+    bool drawsCursor() const override { return c.drawsCursor(); }
+    void encodingChanged() override { c.applyReadInterest(); }
+    void updateFailed(const plat::Exception& e) override { c.closeWith(e); }
+
+   private:
+    SConn& c;
+  };
 
   SConnServer& server;  // not owned; its registry owns this
   io::IoPtr io_;        // until shut down
-  rfb::SimpleUpdateTracker tracker;
-  rfb::TransPixelBuffer translator;
-  rfb::Region requested;
-  rfb::Region refreshAsked;  // non-incremental requests not yet answered
-  bool requestsAnswered = true;
-  bool requestCame = false;    // a request was read in this pass
-  bool readingMsgs = false;    // inside readable: requests wait for its end
-  bool gaveInput = false;      // the message being read passed input on
-  rfb::Region pendingChanged;  // the part of the last update left unsent
-  rfb::Rect sentRect;
-  bool copiesValid = false;
-  bool drawCursorNow = false;                       // the next update draws the cursor in
-  bool cursorDirty = false;                         // the pixels under drawnCursorRect go again
-  rfb::Rect drawnCursorRect;                        // where the cursor was drawn in; empty: nowhere
-  rtp::VideoSourceCallback* videoSender = nullptr;  // not owned; waits for one frame
-  rfb::Region lostRegion;
-  std::vector<uint8_t> overlayScratch;
-  // The update a worker encodes, or null; the worker alone uses the two
-  // translators and the cursor copy meanwhile.
-  std::shared_ptr<UpdateJob> updateJob;
-  rfb::TransPixelBuffer jobTranslator;
-  rfb::TransPixelBuffer cursorTranslator;
-  rfb::ManagedPixelBuffer cursorCopy;
+  SenderLink senderLink{*this};
+  UpdateSender updates_;
+  bool requestCame = false;  // a request was read in this pass
+  bool readingMsgs = false;  // inside readable: requests wait for its end
+  bool gaveInput = false;    // the message being read passed input on
   plat::Timer idleTimer;
   plat::Timer connTimer;
   plat::Timer pointerTimer;  // runs 1000 ms after each pointer event
-  plat::Timer lostRegionTimer;
   bool relativePointer = false;
   plat::Point pointerPos;
   std::set<uint32_t> keysDown;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-
 namespace io {
 class Blacklist;
 class LoopWorkers;
@@ -27,20 +25,23 @@ class InputRouter;
 class QueryConnHandler;
 class SecPhaseHandler;
 class SharedDesktop;
+class SenderScheduler;
 class SharedEncodes;
 class SServerRfbCallback;
 
 // What a connection needs of the server it belongs to: the registry of
 // connections and its counters, the desktop they share, the viewers' input
-// towards it, the cursor, and the security context. None of them knows a
-// connection by more than its address: the server calls down into its
-// connections, they read and report through these. Owned by the server;
-// event-loop thread only.
+// towards it, the cursor, the scheduler of the updates, and the security
+// context. None of them knows a connection by more than its address: the
+// server calls down into its connections, they read and report through
+// these. Owned by the server; event-loop thread only.
 struct SConnServer {
   ConnRegistry& registry;
   SharedDesktop& desktop;
   InputRouter& input;
   CursorState& cursor;
+  // Where each connection's update sender joins and says it wants an update.
+  SenderScheduler& scheduler;
 
   // The security context. The managers: not owned, outlive the server.
   io::Blacklist& blacklist;
@@ -58,10 +59,6 @@ struct SConnServer {
   io::TaskPool* encodePool = nullptr;
   // The recordings connections with the same settings share, or null.
   SharedEncodes* shared = nullptr;
-
-  // Runs the server's update pass: one comparison of the desktop's changes,
-  // then every connection with an update due writes.
-  std::function<void()> updatePass;
 
   static plat::BoolParameter& acceptPointerEventsParam();
   static plat::BoolParameter& acceptKeyEventsParam();

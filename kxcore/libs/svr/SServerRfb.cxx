@@ -71,20 +71,21 @@ SServerRfb::SServerRfb(const char* name, agent::SDesktop* desktop,
                        rfb::SSecTypeFactoryMgr* secTypes, rfb::SCipherFactoryMgr* ciphers,
                        kxauth::SAuthProtoFactory* auth, bool generation6)
     : blacklist_(connectionsLog()),
+      pass_(desktop_, cursor_, shared_),
       registry_(this),
       desktop_(name, desktop, *this),
       input_(desktop),
-      shared_([this] { tryUpdateAll(); }),
+      shared_([this] { pass_.run(); }),
       context_{.registry = registry_,
                .desktop = desktop_,
                .input = input_,
                .cursor = cursor_,
+               .scheduler = pass_,
                .blacklist = blacklist_,
                .secTypes = secTypes,
                .ciphers = ciphers,
                .auth = auth,
-               .shared = &shared_,
-               .updatePass = [this] { tryUpdateAll(); }},
+               .shared = &shared_},
       cursorTimer(this) {
   (void)kRegistered;
   (void)kParamsMade;
@@ -237,34 +238,12 @@ void SServerRfb::setPixelBuffer(rfb::PixelBuffer* pb) {
   for (SConn* c : registry_.snapshot())
     c->pixelBufferChanged();
   if (context_.callback) context_.callback->pixelBufferChanged();
-  tryUpdateAll();
+  pass_.run();
 }
 
 void SServerRfb::addUpdate(const rfb::UpdateInfo& info) {
   desktop_.addUpdate(info);
-  tryUpdateAll();
-}
-
-void SServerRfb::tryUpdateAll() {
-  const std::vector<SConn*> all = registry_.snapshot();
-  // One comparison for the whole pass, and only when some viewer takes an
-  // update now: until then the changes gather.
-  if (std::any_of(all.begin(), all.end(), [](SConn* c) { return c->updateDue(); })) {
-    const rfb::UpdateInfo ui = desktop_.compare();
-    const rfb::Region changed = ui.copied.unite(ui.changed);
-    if (!changed.isEmpty()) {
-      shared_.contentChanged();
-      for (SConn* c : all)
-        c->takeDesktopChanges(ui);
-    }
-    // Generation 6 draws the cursor through an overlay of its own.
-    if (std::any_of(all.begin(), all.end(),
-                    [](SConn* c) { return c->drawsCursor() && c->majorVersion < 6; }))
-      cursor_.draw(desktop_, changed);
-  }
-  for (SConn* c : all)
-    c->tryUpdateGuarded(false);
-  shared_.passEnded();
+  pass_.run();
 }
 
 bool SServerRfb::isUpdateWanted() {
@@ -342,7 +321,7 @@ bool SServerRfb::handleTimeout(plat::Timer* timer) {
       connectionRemoved(gone);
     }
   } else if (timer == &cursorTimer) {
-    tryUpdateAll();
+    pass_.run();
   }
   return false;
 }

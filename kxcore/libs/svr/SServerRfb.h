@@ -17,6 +17,7 @@
 #include "svr/SConnServer.h"
 #include "svr/SharedDesktop.h"
 #include "svr/SharedEncodes.h"
+#include "svr/UpdatePass.h"
 
 namespace aud {
 class AudioSource;
@@ -53,10 +54,9 @@ class SServerRfbCallback;
 
 // The RFB server of one desktop: owns one SConn per viewer, starts the
 // desktop with the first authenticated viewer and stops it after the last,
-// runs the update pass (one comparison of the desktop's changes, handed to
-// every viewing connection, then each connection with an update due
-// writes) and hands the viewers' input, through the input filters, to the
-// desktop. Event-loop thread only.
+// runs the update pass of its scheduler when the desktop's changes or the
+// cursor came, and hands the viewers' input, through the input filters, to
+// the desktop. Event-loop thread only.
 class SServerRfb : public agent::SServer,
                    public io::IoAcceptor,
                    private plat::Timer::Callback,
@@ -146,9 +146,6 @@ class SServerRfb : public agent::SServer,
  private:
   bool handleTimeout(plat::Timer* timer) override;
   void parameterChanged(plat::ConfigParameter* parameter, int priority) override;
-  // The update pass: compares once, hands the result to every viewing
-  // connection, then each connection with an update due writes.
-  void tryUpdateAll();
   // What follows a connection's deletion: the pointer it held goes up, and
   // the desktop stops after the last authenticated viewer.
   void connectionRemoved(const SConn* gone);
@@ -158,6 +155,8 @@ class SServerRfb : public agent::SServer,
   std::unique_ptr<io::TaskPool> encodePool_;
   // Outlives the connections, whose jobs it runs.
   std::unique_ptr<io::LoopWorkers> workers_;
+  // Before the connections, whose senders it calls: it goes after them.
+  UpdatePass pass_;
   ConnRegistry registry_;
   SharedDesktop desktop_;
   InputRouter input_;
