@@ -16,8 +16,11 @@
 #include "Skip.h"
 #include "XzelExtViewer.h"
 #include "XzelViewer.h"
+#include "kxauth/kxauthMessages.h"
+#include "loc/Format.h"
 #include "loc/Localize.h"
 #include "plat/Point.h"
+#include "screenrecorder/screenrecorderMessages.h"
 #include "svr/svrMessages.h"
 
 namespace {
@@ -87,12 +90,16 @@ class Installed {
   void setAnswer(const std::string& a) const { std::ofstream(answer) << a << "\n"; }
   // Waits up to ms for a line of the UI program's record starting so.
   bool recorded(const std::string& prefix, int ms = 5000) const {
+    return !recordedLine(prefix, ms).empty();
+  }
+  // The first such line, empty when none came within ms.
+  std::string recordedLine(const std::string& prefix, int ms = 5000) const {
     for (int i = 0; i < ms / 20; i++) {
       for (const std::string& l : lines(record))
-        if (l.rfind(prefix, 0) == 0) return true;
+        if (l.rfind(prefix, 0) == 0) return l;
       usleep(20000);
     }
-    return false;
+    return "";
   }
 
   std::unique_ptr<Server> server;
@@ -159,6 +166,20 @@ struct Viewer : ViewerBase {
 std::string text(const char* key) {
   svr::registerMessages();
   return loc::translate(key);
+}
+
+// What the desktop user is asked when a viewer of user wants to record.
+std::string recordingQuestion(const std::string& user) {
+  screenrecorder::registerMessages();
+  plat::String out;
+  loc::FormatArg name(user.c_str());
+  loc::format(out, loc::translate("screenrecorder_query_user_html_fmt", nullptr, 0, true), &name);
+  return out.str();
+}
+
+std::string anonymous() {
+  kxauth::registerMessages();
+  return loc::translate("kxauth_anonymous_session");
 }
 
 // With QueryConnect on, the UI program started as "zelserverui
@@ -670,7 +691,9 @@ TEST(XzelEndToEnd, ARecordingQuestionHoldsBackKeysUntilTheUiAnswers) {
     a.key(XK_a);
     EXPECT_EQ(client.nextKey(), KeySym(XK_a)) << x.err();
     a.v.ext("ScreenRecord", Bytes().u8(2).u16(5).s);
-    ASSERT_TRUE(x.recorded("recordQuery")) << x.err();
+    // The question names the viewer's user, a login without a name here.
+    EXPECT_EQ(x.recordedLine("recordQuery"), "recordQuery\t5\t" + recordingQuestion(anonymous()))
+        << x.err();
     a.key(XK_b);
     a.v.c.cutText("answer:1");
     ASSERT_TRUE(x.recorded("clientCutText\tanswer:1")) << x.err();
@@ -701,7 +724,10 @@ TEST(XzelEndToEnd, ChatPassesBetweenAViewerAndTheUiProgram) {
     a.v.ext("Chat", Bytes().u8(0).s);
     a.v.ext("Chat", Bytes().u8(1).str32("hello desktop").s);
     EXPECT_TRUE(x.recorded("ChatStart")) << x.err();
-    EXPECT_TRUE(x.recorded("ChatMsg")) << x.err();
+    // No user name under None; the connection's name; the text.
+    const std::string msg = x.recordedLine("ChatMsg\t\t");
+    EXPECT_NE(msg.find("\t127.0.0.1"), std::string::npos) << msg;
+    EXPECT_TRUE(msg.ends_with("\thello desktop")) << msg << x.err();
     a.v.c.cutText("chat:1");
     std::vector<std::string> status;
     for (int i = 0; i < 100 && status.empty(); i++) {
