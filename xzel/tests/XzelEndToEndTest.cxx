@@ -740,4 +740,55 @@ TEST(XzelEndToEnd, ChatPassesBetweenAViewerAndTheUiProgram) {
   }
 }
 
+// A viewer of generation 3 knows no extensions. Beside a generation-4
+// viewer that chats, asks to record and holds floor control, the old one
+// gets only the classic messages (its test viewer fails on any other), and
+// under policy 2 its keys wait while the other holds control and drive once
+// it released control.
+TEST(XzelEndToEnd, AGenerationThreeViewerGetsNoExtensionTraffic) {
+  NEED_SERVER();
+  Installed x({"RecordQuery=1", "FloorControlEnable=1", "FloorControlAllowLegacyClients=2"});
+  ASSERT_TRUE(x.running()) << x.err();
+  ASSERT_TRUE(x.recorded("args\tvirtual\t")) << x.err();
+  KeyClient client(x.server->display());
+  ASSERT_NE(client.d, nullptr);
+  // The extension messages of name that a got, waiting a while for one.
+  auto got = [](ExtViewerAt& a, const char* name) {
+    std::vector<std::string> out;
+    for (int i = 0; i < 100 && out.empty(); i++) {
+      a.v.sync();
+      out = a.v.take(name);
+    }
+    return out;
+  };
+  try {
+    ExtViewerAt old(x.port), a(x.port);
+    ASSERT_TRUE(old.v.loginV3());
+    a.v.login(1, {"Chat", "ScreenRecord", "FloorControl_v2"});
+    a.v.sync();
+    // a took control at its ClientInit; old's keys wait.
+    EXPECT_EQ(got(a, "FloorControl_v2").back(), Bytes().u8(1).u8(1).s);
+    EXPECT_EQ(got(a, "ScreenRecord"), std::vector<std::string>{Bytes().u8(0).u8(0).u8(1).s});
+    old.key(XK_a);
+    a.key(XK_b);
+    EXPECT_EQ(client.nextKey(), KeySym(XK_b)) << x.err();
+    // The chat window opens and a's question is asked and answered.
+    a.v.c.cutText("chat:1");
+    EXPECT_EQ(got(a, "Chat"), std::vector<std::string>{Bytes().u8(2).u32(2).s});
+    a.v.ext("ScreenRecord", Bytes().u8(2).u16(7).s);
+    EXPECT_TRUE(x.recorded("recordQuery\t7\t")) << x.err();
+    old.v.sync();
+    a.v.c.cutText("answer:0");
+    EXPECT_EQ(got(a, "ScreenRecord"), std::vector<std::string>{Bytes().u8(1).u8(0).u8(1).u8(0).s});
+    // a lets go: nobody holds control, and old drives.
+    a.v.ext("FloorControl_v2", Bytes().u8(0).s);
+    EXPECT_EQ(got(a, "FloorControl_v2").back(), Bytes().u8(1).u8(0).s);
+    old.key(XK_c);
+    EXPECT_EQ(client.nextKey(), KeySym(XK_c)) << x.err();
+    old.v.sync();
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << x.err();
+  }
+}
+
 }  // namespace
