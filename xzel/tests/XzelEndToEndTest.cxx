@@ -670,41 +670,58 @@ TEST(XzelEndToEnd, AViewerResizesTheRealScreen) {
   EXPECT_TRUE(s.alive());
 }
 
-// With RecordQuery on, a viewer that asks to record is asked about at the
-// UI program; until it answers, the viewer's keys do not reach the X
-// client while its clipboard text still reaches the UI program (which
-// answers when the text says so); the answer reaches the viewer and keys
-// flow again.
-TEST(XzelEndToEnd, ARecordingQuestionHoldsBackKeysUntilTheUiAnswers) {
+// With RecordQuery on, two viewers ask to record: the UI program is asked
+// one question at a time, the second only after the first answer (it
+// answers when a viewer's clipboard text says so); until the last answer
+// no viewer's keys reach the X client while clipboard text still reaches
+// the UI program; each answer reaches its viewer and then keys flow again.
+TEST(XzelEndToEnd, RecordingQuestionsHoldBackKeysUntilTheUiAnswers) {
   NEED_SERVER();
   Installed x({"RecordQuery=1"});
   ASSERT_TRUE(x.running()) << x.err();
   ASSERT_TRUE(x.recorded("args\tvirtual\t")) << x.err();
   KeyClient client(x.server->display());
   ASSERT_NE(client.d, nullptr);
+  auto answerOf = [](ExtViewerAt& v) {
+    std::vector<std::string> answer;
+    for (int i = 0; i < 100 && answer.empty(); i++) {
+      v.v.sync();
+      answer = v.v.take("ScreenRecord");
+    }
+    return answer;
+  };
   try {
-    ExtViewerAt a(x.port);
-    a.v.login(1, {"ScreenRecord"});
-    a.v.sync();
-    // May record only by asking.
-    EXPECT_EQ(a.v.take("ScreenRecord"), std::vector<std::string>{Bytes().u8(0).u8(0).u8(1).s});
+    ExtViewerAt a(x.port), b(x.port);
+    for (ExtViewerAt* v : {&a, &b}) {
+      v->v.login(1, {"ScreenRecord"});
+      v->v.sync();
+      // May record only by asking.
+      EXPECT_EQ(v->v.take("ScreenRecord"), std::vector<std::string>{Bytes().u8(0).u8(0).u8(1).s});
+    }
     a.key(XK_a);
     EXPECT_EQ(client.nextKey(), KeySym(XK_a)) << x.err();
     a.v.ext("ScreenRecord", Bytes().u8(2).u16(5).s);
     // The question names the viewer's user, a login without a name here.
-    EXPECT_EQ(x.recordedLine("recordQuery"), "recordQuery\t5\t" + recordingQuestion(anonymous()))
-        << x.err();
-    a.key(XK_b);
-    a.v.c.cutText("answer:1");
-    ASSERT_TRUE(x.recorded("clientCutText\tanswer:1")) << x.err();
-    std::vector<std::string> answer;
-    for (int i = 0; i < 100 && answer.empty(); i++) {
-      a.v.sync();
-      answer = a.v.take("ScreenRecord");
-    }
-    EXPECT_EQ(answer, std::vector<std::string>{Bytes().u8(1).u8(1).u8(1).u8(0).s});
+    const std::string question = recordingQuestion(anonymous());
+    EXPECT_EQ(x.recordedLine("recordQuery"), "recordQuery\t5\t" + question) << x.err();
+    b.v.ext("ScreenRecord", Bytes().u8(2).u16(6).s);
+    b.key(XK_b);
     a.key(XK_c);
-    EXPECT_EQ(client.nextKey(), KeySym(XK_c)) << x.err();
+    a.v.c.cutText("answer:1");
+    EXPECT_EQ(answerOf(a), std::vector<std::string>{Bytes().u8(1).u8(1).u8(1).u8(0).s});
+    EXPECT_EQ(x.recordedLine("recordQuery\t6"), "recordQuery\t6\t" + question) << x.err();
+    a.key(XK_d);
+    b.v.c.cutText("answer:0");
+    EXPECT_EQ(answerOf(b), std::vector<std::string>{Bytes().u8(1).u8(0).u8(1).u8(0).s});
+    b.key(XK_e);
+    EXPECT_EQ(client.nextKey(), KeySym(XK_e)) << x.err();
+    // The second question came only after the first answer.
+    std::vector<std::string> order;
+    for (const std::string& l : lines(x.record))
+      if (l.rfind("recordQuery", 0) == 0 || l.rfind("clientCutText\tanswer", 0) == 0)
+        order.push_back(l.substr(0, l.find('\t', l.find('\t') + 1)));
+    EXPECT_EQ(order, (std::vector<std::string>{"recordQuery\t5", "clientCutText\tanswer:1",
+                                               "recordQuery\t6", "clientCutText\tanswer:0"}));
   } catch (rfbtest::ClientError& e) {
     ADD_FAILURE() << e.what() << "\n" << x.err();
   }
