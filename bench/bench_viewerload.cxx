@@ -427,11 +427,12 @@ struct Recheck {
 Recheck recheck(LoadClient& c, const std::vector<uint32_t>& screen) {
   Recheck out;
   auto ask = [&c](bool incremental) {
-    const Clock::time_point until = Clock::now() + std::chrono::seconds(20);
-    c.setWait([&c, until] {
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point until = start + std::chrono::seconds(20);
+    c.setWait([&c, start, until] {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       const Clock::time_point now = Clock::now();
-      return now < until && now - c.lastReceived() < std::chrono::seconds(5);
+      return now < until && now - std::max(start, c.lastReceived()) < std::chrono::seconds(5);
     });
     try {
       // Incremental: updates as long as the server has any.
