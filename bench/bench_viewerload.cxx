@@ -16,7 +16,10 @@
 // BM_ViewerLoad counters: rss_before_mb (the server before any viewer, the
 // yardstick), rss_after_mb (after every viewer has left and the server had
 // a few seconds), rss_ratio (mark: at most 1.10), mismatches (compared
-// viewers whose framebuffer differs from the screen: must be 0),
+// viewers whose framebuffer differs from the screen: must be 0; each is
+// named with where it differs, then asks again, incrementally and in full,
+// and is compared after each), mismatches_late (those that the incremental
+// update mended: the server was only late, not wrong), bad_pixels,
 // lost_steady (compared viewers that failed before the end), compared,
 // connections, slow_closed (slow readers the server closed), x_ops,
 // load1, and drain_s (how long the steady viewers took to have
@@ -85,9 +88,11 @@ class LoadClient : public rfbtest::RfbTestClient {
  public:
   // stop, when given, ends a slow read at the next chunk: a slow reader
   // with data waiting never gets to wait.
-  LoadClient(int fd, Wait wait, size_t chunk, int pauseMs,
-             const std::atomic<bool>* stop = nullptr)
-      : RfbTestClient(fd, std::move(wait)), fd_(fd), chunk_(chunk), pauseMs_(pauseMs),
+  LoadClient(int fd, Wait wait, size_t chunk, int pauseMs, const std::atomic<bool>* stop = nullptr)
+      : RfbTestClient(fd, std::move(wait)),
+        fd_(fd),
+        chunk_(chunk),
+        pauseMs_(pauseMs),
         stop_(stop) {}
   Clock::time_point lastReceived() const { return last_.load(); }
   void setWait(Wait w) { waitFn() = std::move(w); }
@@ -134,8 +139,8 @@ struct Shared {
 struct Steady {
   std::unique_ptr<LoadClient> client;
   int fd = -1;
-  bool ok = false;     // reached the quiet moment at a message boundary
-  std::string error;   // why it stopped early
+  bool ok = false;    // reached the quiet moment at a message boundary
+  std::string error;  // why it stopped early
 };
 
 int encodingOf(int slot) {
@@ -300,16 +305,16 @@ class Drawing {
                                                         rfbtest::photoLikePicture(kWidth, kHeight)};
     for (int i = 0; i < 2; i++) {
       pixels_[i] = xPixels(*pics[i]);
-      images_[i] = XCreateImage(put_, DefaultVisual(put_, DefaultScreen(put_)), 24, ZPixmap, 0,
-                                reinterpret_cast<char*>(pixels_[i].data()), kWidth, kHeight, 32,
-                                kWidth * 4);
+      images_[i] =
+          XCreateImage(put_, DefaultVisual(put_, DefaultScreen(put_)), 24, ZPixmap, 0,
+                       reinterpret_cast<char*>(pixels_[i].data()), kWidth, kHeight, 32, kWidth * 4);
     }
     XSetWindowAttributes attr;
     attr.override_redirect = True;
     attr.background_pixel = 0x404040;
-    window_ = XCreateWindow(fill_, DefaultRootWindow(fill_), 0, 0, kWidth, kHeight, 0,
-                            CopyFromParent, InputOutput, CopyFromParent,
-                            CWOverrideRedirect | CWBackPixel, &attr);
+    window_ =
+        XCreateWindow(fill_, DefaultRootWindow(fill_), 0, 0, kWidth, kHeight, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attr);
     XMapWindow(fill_, window_);
     fillGc_ = XCreateGC(fill_, window_, 0, nullptr);
     XSync(fill_, False);
@@ -337,7 +342,8 @@ class Drawing {
       next += std::chrono::milliseconds(20);
       std::this_thread::sleep_until(next);
       const int w = 1 + int(rng() % 500), h = 1 + int(rng() % 400);
-      const int x = int(rng() % unsigned(kWidth - w + 1)), y = int(rng() % unsigned(kHeight - h + 1));
+      const int x = int(rng() % unsigned(kWidth - w + 1)),
+                y = int(rng() % unsigned(kHeight - h + 1));
       switch (rng() % 10) {
         case 0:
         case 1:
@@ -392,7 +398,8 @@ std::vector<uint32_t> screenPixels(XImage* screen) {
   std::vector<uint32_t> px(size_t(screen->width) * size_t(screen->height));
   for (int y = 0; y < screen->height; y++)
     for (int x = 0; x < screen->width; x++)
-      px[size_t(y) * size_t(screen->width) + size_t(x)] = uint32_t(XGetPixel(screen, x, y)) & 0xFFFFFF;
+      px[size_t(y) * size_t(screen->width) + size_t(x)] =
+          uint32_t(XGetPixel(screen, x, y)) & 0xFFFFFF;
   return px;
 }
 
@@ -413,8 +420,8 @@ int64_t differences(const LoadClient& c, const std::vector<uint32_t>& screen,
     x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
   }
   if (box && n)
-    *box = std::to_string(x0) + "," + std::to_string(y0) + " " + std::to_string(x1 - x0 + 1) +
-           "x" + std::to_string(y1 - y0 + 1);
+    *box = std::to_string(x0) + "," + std::to_string(y0) + " " + std::to_string(x1 - x0 + 1) + "x" +
+           std::to_string(y1 - y0 + 1);
   return n;
 }
 
@@ -457,8 +464,8 @@ void viewerLoad(benchmark::State& state) {
   const int seconds = loadSeconds();
   for (auto _ : state) {
     bench::LoopbackDesktop desk(
-        XZEL_LOOPBACK, {"-geometry", std::to_string(kWidth) + "x" + std::to_string(kHeight),
-                        "-depth", "24"});
+        XZEL_LOOPBACK,
+        {"-geometry", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-depth", "24"});
     if (!desk.ok()) {
       state.SkipWithError("the server did not start");
       return;
