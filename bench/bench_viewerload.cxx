@@ -16,7 +16,10 @@
 // BM_ViewerLoad counters: rss_before_mb (the server before any viewer, the
 // yardstick), rss_after_mb (after every viewer has left and the server had
 // a few seconds), rss_ratio (mark: at most 1.10), mismatches (compared
-// viewers whose framebuffer differs from the screen: must be 0),
+// viewers whose framebuffer differs from the screen: must be 0; each is
+// named with where it differs, then asks again, incrementally and in full,
+// and is compared after each), mismatches_late (those that the incremental
+// update mended: the server was only late, not wrong), bad_pixels,
 // lost_steady (compared viewers that failed before the end), compared,
 // connections, slow_closed (slow readers the server closed), x_ops,
 // load1, and drain_s (how long the steady viewers took to have
@@ -85,11 +88,14 @@ class LoadClient : public rfbtest::RfbTestClient {
  public:
   // stop, when given, ends a slow read at the next chunk: a slow reader
   // with data waiting never gets to wait.
-  LoadClient(int fd, Wait wait, size_t chunk, int pauseMs,
-             const std::atomic<bool>* stop = nullptr)
-      : RfbTestClient(fd, std::move(wait)), fd_(fd), chunk_(chunk), pauseMs_(pauseMs),
+  LoadClient(int fd, Wait wait, size_t chunk, int pauseMs, const std::atomic<bool>* stop = nullptr)
+      : RfbTestClient(fd, std::move(wait)),
+        fd_(fd),
+        chunk_(chunk),
+        pauseMs_(pauseMs),
         stop_(stop) {}
   Clock::time_point lastReceived() const { return last_.load(); }
+  void setWait(Wait w) { waitFn() = std::move(w); }
 
  protected:
   std::string receiveBytes() override {
@@ -133,8 +139,8 @@ struct Shared {
 struct Steady {
   std::unique_ptr<LoadClient> client;
   int fd = -1;
-  bool ok = false;     // reached the quiet moment at a message boundary
-  std::string error;   // why it stopped early
+  bool ok = false;    // reached the quiet moment at a message boundary
+  std::string error;  // why it stopped early
 };
 
 int encodingOf(int slot) {
@@ -299,16 +305,16 @@ class Drawing {
                                                         rfbtest::photoLikePicture(kWidth, kHeight)};
     for (int i = 0; i < 2; i++) {
       pixels_[i] = xPixels(*pics[i]);
-      images_[i] = XCreateImage(put_, DefaultVisual(put_, DefaultScreen(put_)), 24, ZPixmap, 0,
-                                reinterpret_cast<char*>(pixels_[i].data()), kWidth, kHeight, 32,
-                                kWidth * 4);
+      images_[i] =
+          XCreateImage(put_, DefaultVisual(put_, DefaultScreen(put_)), 24, ZPixmap, 0,
+                       reinterpret_cast<char*>(pixels_[i].data()), kWidth, kHeight, 32, kWidth * 4);
     }
     XSetWindowAttributes attr;
     attr.override_redirect = True;
     attr.background_pixel = 0x404040;
-    window_ = XCreateWindow(fill_, DefaultRootWindow(fill_), 0, 0, kWidth, kHeight, 0,
-                            CopyFromParent, InputOutput, CopyFromParent,
-                            CWOverrideRedirect | CWBackPixel, &attr);
+    window_ =
+        XCreateWindow(fill_, DefaultRootWindow(fill_), 0, 0, kWidth, kHeight, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attr);
     XMapWindow(fill_, window_);
     fillGc_ = XCreateGC(fill_, window_, 0, nullptr);
     XSync(fill_, False);
@@ -336,7 +342,8 @@ class Drawing {
       next += std::chrono::milliseconds(20);
       std::this_thread::sleep_until(next);
       const int w = 1 + int(rng() % 500), h = 1 + int(rng() % 400);
-      const int x = int(rng() % unsigned(kWidth - w + 1)), y = int(rng() % unsigned(kHeight - h + 1));
+      const int x = int(rng() % unsigned(kWidth - w + 1)),
+                y = int(rng() % unsigned(kHeight - h + 1));
       switch (rng() % 10) {
         case 0:
         case 1:
@@ -391,21 +398,65 @@ std::vector<uint32_t> screenPixels(XImage* screen) {
   std::vector<uint32_t> px(size_t(screen->width) * size_t(screen->height));
   for (int y = 0; y < screen->height; y++)
     for (int x = 0; x < screen->width; x++)
-      px[size_t(y) * size_t(screen->width) + size_t(x)] = uint32_t(XGetPixel(screen, x, y)) & 0xFFFFFF;
+      px[size_t(y) * size_t(screen->width) + size_t(x)] =
+          uint32_t(XGetPixel(screen, x, y)) & 0xFFFFFF;
   return px;
 }
 
 // Pixels where the viewer's framebuffer (the wire format, 32 bpp) differs
-// from the screen; -1 when their sizes differ.
-int64_t differences(const LoadClient& c, const std::vector<uint32_t>& screen) {
+// from the screen; -1 when their sizes differ. box, when given, gets the
+// bounds of the differing pixels as "x,y wxh".
+int64_t differences(const LoadClient& c, const std::vector<uint32_t>& screen,
+                    std::string* box = nullptr) {
   if (size_t(c.fbWidth) * size_t(c.fbHeight) != screen.size() || c.fbWidth != kWidth) return -1;
   int64_t n = 0;
+  int x0 = kWidth, y0 = kHeight, x1 = -1, y1 = -1;
   for (size_t i = 0; i < screen.size(); i++) {
     const uint8_t* p = c.fb.data() + 4 * i;
     const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-    if (v != screen[i]) n++;
+    if (v == screen[i]) continue;
+    n++;
+    const int x = int(i % kWidth), y = int(i / kWidth);
+    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
   }
+  if (box && n)
+    *box = std::to_string(x0) + "," + std::to_string(y0) + " " + std::to_string(x1 - x0 + 1) + "x" +
+           std::to_string(y1 - y0 + 1);
   return n;
+}
+
+// A differing viewer asks again, incrementally and then in full, and is
+// compared after each answer: what the first fixes the server had only not
+// sent yet; what only the second fixes it took as sent.
+struct Recheck {
+  int64_t afterIncremental = -1, afterFull = -1;
+};
+Recheck recheck(LoadClient& c, const std::vector<uint32_t>& screen) {
+  Recheck out;
+  auto ask = [&c](bool incremental) {
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point until = start + std::chrono::seconds(20);
+    c.setWait([&c, start, until] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const Clock::time_point now = Clock::now();
+      return now < until && now - std::max(start, c.lastReceived()) < std::chrono::seconds(5);
+    });
+    try {
+      // Incremental: updates as long as the server has any.
+      for (int i = 0; i < 100; i++) {
+        c.updateRequest(incremental, 0, 0, kWidth, kHeight);
+        while (c.readMessage().type != 0) {
+        }
+        if (!incremental) break;
+      }
+    } catch (rfbtest::ClientError&) {
+    }
+  };
+  ask(true);
+  out.afterIncremental = differences(c, screen);
+  ask(false);
+  out.afterFull = differences(c, screen);
+  return out;
 }
 
 void viewerLoad(benchmark::State& state) {
@@ -413,8 +464,8 @@ void viewerLoad(benchmark::State& state) {
   const int seconds = loadSeconds();
   for (auto _ : state) {
     bench::LoopbackDesktop desk(
-        XZEL_LOOPBACK, {"-geometry", std::to_string(kWidth) + "x" + std::to_string(kHeight),
-                        "-depth", "24"});
+        XZEL_LOOPBACK,
+        {"-geometry", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-depth", "24"});
     if (!desk.ok()) {
       state.SkipWithError("the server did not start");
       return;
@@ -463,7 +514,7 @@ void viewerLoad(benchmark::State& state) {
     XImage* screen = XGetImage(desk.display(), DefaultRootWindow(desk.display()), 0, 0, kWidth,
                                kHeight, AllPlanes, ZPixmap);
     const std::vector<uint32_t> pixels = screen ? screenPixels(screen) : std::vector<uint32_t>();
-    int64_t mismatches = 0, compared = 0, lost = 0, badPixels = 0;
+    int64_t mismatches = 0, compared = 0, lost = 0, badPixels = 0, late = 0;
     for (int slot = 0; slot < kSteady; slot++) {
       Steady& s = steady[size_t(slot)];
       if (!s.ok) {
@@ -472,12 +523,19 @@ void viewerLoad(benchmark::State& state) {
         continue;
       }
       compared++;
-      const int64_t d = screen ? differences(*s.client, pixels) : -1;
+      std::string box;
+      const int64_t d = screen ? differences(*s.client, pixels, &box) : -1;
       if (d != 0) {
-        fprintf(stderr, "viewer %d (encoding %d%s): %lld pixels differ\n", slot, encodingOf(slot),
-                encodingsOf(slot, 0).size() > 2 ? " with CopyRect" : "", (long long)d);
+        const Recheck again = screen ? recheck(*s.client, pixels) : Recheck();
+        fprintf(stderr,
+                "viewer %d (encoding %d%s): %lld pixels differ in %s; %lld after asking again, "
+                "%lld after a full update\n",
+                slot, encodingOf(slot), encodingsOf(slot, 0).size() > 2 ? " with CopyRect" : "",
+                (long long)d, box.c_str(), (long long)again.afterIncremental,
+                (long long)again.afterFull);
         mismatches++;
         badPixels += d > 0 ? d : 0;
+        if (again.afterIncremental == 0) late++;
       }
     }
     if (screen) XDestroyImage(screen);
@@ -500,6 +558,7 @@ void viewerLoad(benchmark::State& state) {
     state.counters["rss_ratio"] = rssAfter / std::max(1e-9, rssBefore);
     state.counters["mismatches"] = double(mismatches);
     state.counters["bad_pixels"] = double(badPixels);
+    state.counters["mismatches_late"] = double(late);
     state.counters["compared"] = double(compared);
     state.counters["lost_steady"] = double(lost);
     state.counters["connections"] = double(sh.connections);

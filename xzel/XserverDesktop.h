@@ -45,6 +45,10 @@ class XserverDesktop : public agent::SDesktop,
   void stop() override;
   void framebufferUpdateRequest() override;
   bool inputBacklogged() override;
+  // Viewers read the X screen itself: while a copy waits here, its source
+  // may already hold newer pixels, and a viewer sent them now would get the
+  // copy later and repeat it on them. Its update waits for the copy.
+  bool frameReady() override { return !scheduler_.holdsCopy(); }
   rfb::Rect getDesktopRect() override;
 
   // Reports of the change tracking, and the loop's work before and after

@@ -16,8 +16,11 @@
 #include "Skip.h"
 #include "XzelExtViewer.h"
 #include "XzelViewer.h"
+#include "kxauth/kxauthMessages.h"
+#include "loc/Format.h"
 #include "loc/Localize.h"
 #include "plat/Point.h"
+#include "screenrecorder/screenrecorderMessages.h"
 #include "svr/svrMessages.h"
 
 namespace {
@@ -87,12 +90,16 @@ class Installed {
   void setAnswer(const std::string& a) const { std::ofstream(answer) << a << "\n"; }
   // Waits up to ms for a line of the UI program's record starting so.
   bool recorded(const std::string& prefix, int ms = 5000) const {
+    return !recordedLine(prefix, ms).empty();
+  }
+  // The first such line, empty when none came within ms.
+  std::string recordedLine(const std::string& prefix, int ms = 5000) const {
     for (int i = 0; i < ms / 20; i++) {
       for (const std::string& l : lines(record))
-        if (l.rfind(prefix, 0) == 0) return true;
+        if (l.rfind(prefix, 0) == 0) return l;
       usleep(20000);
     }
-    return false;
+    return "";
   }
 
   std::unique_ptr<Server> server;
@@ -159,6 +166,20 @@ struct Viewer : ViewerBase {
 std::string text(const char* key) {
   svr::registerMessages();
   return loc::translate(key);
+}
+
+// What the desktop user is asked when a viewer of user wants to record.
+std::string recordingQuestion(const std::string& user) {
+  screenrecorder::registerMessages();
+  plat::String out;
+  loc::FormatArg name(user.c_str());
+  loc::format(out, loc::translate("screenrecorder_query_user_html_fmt", nullptr, 0, true), &name);
+  return out.str();
+}
+
+std::string anonymous() {
+  kxauth::registerMessages();
+  return loc::translate("kxauth_anonymous_session");
 }
 
 // With QueryConnect on, the UI program started as "zelserverui
@@ -649,39 +670,58 @@ TEST(XzelEndToEnd, AViewerResizesTheRealScreen) {
   EXPECT_TRUE(s.alive());
 }
 
-// With RecordQuery on, a viewer that asks to record is asked about at the
-// UI program; until it answers, the viewer's keys do not reach the X
-// client while its clipboard text still reaches the UI program (which
-// answers when the text says so); the answer reaches the viewer and keys
-// flow again.
-TEST(XzelEndToEnd, ARecordingQuestionHoldsBackKeysUntilTheUiAnswers) {
+// With RecordQuery on, two viewers ask to record: the UI program is asked
+// one question at a time, the second only after the first answer (it
+// answers when a viewer's clipboard text says so); until the last answer
+// no viewer's keys reach the X client while clipboard text still reaches
+// the UI program; each answer reaches its viewer and then keys flow again.
+TEST(XzelEndToEnd, RecordingQuestionsHoldBackKeysUntilTheUiAnswers) {
   NEED_SERVER();
   Installed x({"RecordQuery=1"});
   ASSERT_TRUE(x.running()) << x.err();
   ASSERT_TRUE(x.recorded("args\tvirtual\t")) << x.err();
   KeyClient client(x.server->display());
   ASSERT_NE(client.d, nullptr);
+  auto answerOf = [](ExtViewerAt& v) {
+    std::vector<std::string> answer;
+    for (int i = 0; i < 100 && answer.empty(); i++) {
+      v.v.sync();
+      answer = v.v.take("ScreenRecord");
+    }
+    return answer;
+  };
   try {
-    ExtViewerAt a(x.port);
-    a.v.login(1, {"ScreenRecord"});
-    a.v.sync();
-    // May record only by asking.
-    EXPECT_EQ(a.v.take("ScreenRecord"), std::vector<std::string>{Bytes().u8(0).u8(0).u8(1).s});
+    ExtViewerAt a(x.port), b(x.port);
+    for (ExtViewerAt* v : {&a, &b}) {
+      v->v.login(1, {"ScreenRecord"});
+      v->v.sync();
+      // May record only by asking.
+      EXPECT_EQ(v->v.take("ScreenRecord"), std::vector<std::string>{Bytes().u8(0).u8(0).u8(1).s});
+    }
     a.key(XK_a);
     EXPECT_EQ(client.nextKey(), KeySym(XK_a)) << x.err();
     a.v.ext("ScreenRecord", Bytes().u8(2).u16(5).s);
-    ASSERT_TRUE(x.recorded("recordQuery")) << x.err();
-    a.key(XK_b);
-    a.v.c.cutText("answer:1");
-    ASSERT_TRUE(x.recorded("clientCutText\tanswer:1")) << x.err();
-    std::vector<std::string> answer;
-    for (int i = 0; i < 100 && answer.empty(); i++) {
-      a.v.sync();
-      answer = a.v.take("ScreenRecord");
-    }
-    EXPECT_EQ(answer, std::vector<std::string>{Bytes().u8(1).u8(1).u8(1).u8(0).s});
+    // The question names the viewer's user, a login without a name here.
+    const std::string question = recordingQuestion(anonymous());
+    EXPECT_EQ(x.recordedLine("recordQuery"), "recordQuery\t5\t" + question) << x.err();
+    b.v.ext("ScreenRecord", Bytes().u8(2).u16(6).s);
+    b.key(XK_b);
     a.key(XK_c);
-    EXPECT_EQ(client.nextKey(), KeySym(XK_c)) << x.err();
+    a.v.c.cutText("answer:1");
+    EXPECT_EQ(answerOf(a), std::vector<std::string>{Bytes().u8(1).u8(1).u8(1).u8(0).s});
+    EXPECT_EQ(x.recordedLine("recordQuery\t6"), "recordQuery\t6\t" + question) << x.err();
+    a.key(XK_d);
+    b.v.c.cutText("answer:0");
+    EXPECT_EQ(answerOf(b), std::vector<std::string>{Bytes().u8(1).u8(0).u8(1).u8(0).s});
+    b.key(XK_e);
+    EXPECT_EQ(client.nextKey(), KeySym(XK_e)) << x.err();
+    // The second question came only after the first answer.
+    std::vector<std::string> order;
+    for (const std::string& l : lines(x.record))
+      if (l.rfind("recordQuery", 0) == 0 || l.rfind("clientCutText\tanswer", 0) == 0)
+        order.push_back(l.substr(0, l.find('\t', l.find('\t') + 1)));
+    EXPECT_EQ(order, (std::vector<std::string>{"recordQuery\t5", "clientCutText\tanswer:1",
+                                               "recordQuery\t6", "clientCutText\tanswer:0"}));
   } catch (rfbtest::ClientError& e) {
     ADD_FAILURE() << e.what() << "\n" << x.err();
   }
@@ -701,7 +741,10 @@ TEST(XzelEndToEnd, ChatPassesBetweenAViewerAndTheUiProgram) {
     a.v.ext("Chat", Bytes().u8(0).s);
     a.v.ext("Chat", Bytes().u8(1).str32("hello desktop").s);
     EXPECT_TRUE(x.recorded("ChatStart")) << x.err();
-    EXPECT_TRUE(x.recorded("ChatMsg")) << x.err();
+    // No user name under None; the connection's name; the text.
+    const std::string msg = x.recordedLine("ChatMsg\t\t");
+    EXPECT_NE(msg.find("\t127.0.0.1"), std::string::npos) << msg;
+    EXPECT_TRUE(msg.ends_with("\thello desktop")) << msg << x.err();
     a.v.c.cutText("chat:1");
     std::vector<std::string> status;
     for (int i = 0; i < 100 && status.empty(); i++) {
@@ -709,6 +752,57 @@ TEST(XzelEndToEnd, ChatPassesBetweenAViewerAndTheUiProgram) {
       status = a.v.take("Chat");
     }
     EXPECT_EQ(status, std::vector<std::string>{Bytes().u8(2).u32(2).s});
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << x.err();
+  }
+}
+
+// A viewer of generation 3 knows no extensions. Beside a generation-4
+// viewer that chats, asks to record and holds floor control, the old one
+// gets only the classic messages (its test viewer fails on any other), and
+// under policy 2 its keys wait while the other holds control and drive once
+// it released control.
+TEST(XzelEndToEnd, AGenerationThreeViewerGetsNoExtensionTraffic) {
+  NEED_SERVER();
+  Installed x({"RecordQuery=1", "FloorControlEnable=1", "FloorControlAllowLegacyClients=2"});
+  ASSERT_TRUE(x.running()) << x.err();
+  ASSERT_TRUE(x.recorded("args\tvirtual\t")) << x.err();
+  KeyClient client(x.server->display());
+  ASSERT_NE(client.d, nullptr);
+  // The extension messages of name that a got, waiting a while for one.
+  auto got = [](ExtViewerAt& a, const char* name) {
+    std::vector<std::string> out;
+    for (int i = 0; i < 100 && out.empty(); i++) {
+      a.v.sync();
+      out = a.v.take(name);
+    }
+    return out;
+  };
+  try {
+    ExtViewerAt old(x.port), a(x.port);
+    ASSERT_TRUE(old.v.loginV3());
+    a.v.login(1, {"Chat", "ScreenRecord", "FloorControl_v2"});
+    a.v.sync();
+    // a took control at its ClientInit; old's keys wait.
+    EXPECT_EQ(got(a, "FloorControl_v2").back(), Bytes().u8(1).u8(1).s);
+    EXPECT_EQ(got(a, "ScreenRecord"), std::vector<std::string>{Bytes().u8(0).u8(0).u8(1).s});
+    old.key(XK_a);
+    a.key(XK_b);
+    EXPECT_EQ(client.nextKey(), KeySym(XK_b)) << x.err();
+    // The chat window opens and a's question is asked and answered.
+    a.v.c.cutText("chat:1");
+    EXPECT_EQ(got(a, "Chat"), std::vector<std::string>{Bytes().u8(2).u32(2).s});
+    a.v.ext("ScreenRecord", Bytes().u8(2).u16(7).s);
+    EXPECT_TRUE(x.recorded("recordQuery\t7\t")) << x.err();
+    old.v.sync();
+    a.v.c.cutText("answer:0");
+    EXPECT_EQ(got(a, "ScreenRecord"), std::vector<std::string>{Bytes().u8(1).u8(0).u8(1).u8(0).s});
+    // a lets go: nobody holds control, and old drives.
+    a.v.ext("FloorControl_v2", Bytes().u8(0).s);
+    EXPECT_EQ(got(a, "FloorControl_v2").back(), Bytes().u8(1).u8(0).s);
+    old.key(XK_c);
+    EXPECT_EQ(client.nextKey(), KeySym(XK_c)) << x.err();
+    old.v.sync();
   } catch (rfbtest::ClientError& e) {
     ADD_FAILURE() << e.what() << "\n" << x.err();
   }

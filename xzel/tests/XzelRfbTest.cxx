@@ -114,6 +114,64 @@ TEST(XzelRfb, AViewerSeesWhatXClientsDrawAndTypesIntoThem) {
   }
 }
 
+// A copy the desktop has not handed over yet, its source painted after it,
+// and a viewer taking copies that asks meanwhile (the long update period
+// keeps the copy at the desktop): the viewer must not get the new paint
+// before the copy, which it would then repeat on it. It ends with the
+// screen's pixels.
+TEST(XzelRfb, AViewerGetsNoPixelsNewerThanACopyStillOnItsWay) {
+  Server s(XZEL_LOOPBACK, {"-geometry", "640x480", "SecurityTypes=None", "UpdatePeriod=4000"},
+           {"USER=zeltest"});
+  ASSERT_TRUE(s.running()) << s.err();
+  Viewer v(s.port());
+  PatternClient x(s.display());
+  ASSERT_NE(x.d, nullptr);
+  GC gc = XCreateGC(x.d, x.w, 0, nullptr);
+  auto fill = [&](unsigned long colour, int fx, int fy, int fw, int fh) {
+    XSetForeground(x.d, gc, colour);
+    XFillRectangle(x.d, x.w, gc, fx, fy, unsigned(fw), unsigned(fh));
+  };
+  try {
+    ASSERT_EQ(v.handshake(1, ""), "");
+    v.init({1, 0});  // CopyRect and Raw
+    // The source painted red reaches the desktop's tracker and the
+    // connection's, unsent: the viewer asks only for the marker beside it,
+    // whose update shows that the desktop handed both over and that its
+    // update period has begun.
+    v.c.updateRequest(true, 0, 0, 20, 20);
+    fill(0xff0000, 100, 100, 60, 40);
+    fill(0x00ff00, 0, 0, 20, 20);
+    XSync(x.d, False);
+    v.update();
+    // Within the period: the copy, then its source painted blue.
+    XCopyArea(x.d, x.w, x.w, gc, 100, 100, 60, 40, 300, 200);
+    fill(0x0000ff, 100, 100, 60, 40);
+    XSync(x.d, False);
+    // Updates until the viewer shows the screen or the server has nothing
+    // more to send (the period passes in between).
+    std::string root;
+    for (int i = 0; i < 10; i++) {
+      v.c.updateRequest(true, 0, 0, kW, kH);
+      v.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      try {
+        v.update();
+      } catch (rfbtest::ClientError&) {
+        break;
+      }
+      root = rootImage(x.d, 0, 0, kW, kH);
+      if (differing(root, v.image(0, 0, kW, kH)) == 0) break;
+    }
+    root = rootImage(x.d, 0, 0, kW, kH);
+    EXPECT_EQ(differing(root, v.image(0, 0, kW, kH)), 0u);
+    // The copy's destination is red, as on the screen.
+    EXPECT_EQ(differing(rootImage(x.d, 300, 200, 60, 40), v.image(300, 200, 60, 40)), 0u);
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << s.err();
+  }
+  XFreeGC(x.d, gc);
+  EXPECT_TRUE(s.alive());
+}
+
 // Changes large enough that helper threads encode runs of their rectangles
 // at once reach the viewer pixel for pixel.
 TEST(XzelRfb, LargeChangesEncodedInRunsShowExactlyTheScreen) {

@@ -1,6 +1,7 @@
 // Floor control in Xzel-core end to end: viewers of generation 4 that
 // speak "FloorControl_v2" and the tests' RFB 3.8 viewer over TCP, and a
-// real X client that reports the keys it gets.
+// real X client that reports the keys it gets; the legacy viewer under
+// each policy.
 
 #include "XzelServer.h"
 // After the X headers, whose macros (None) the server's headers do not use.
@@ -62,6 +63,60 @@ TEST(XzelSessionExt, FloorControlDecidesWhoseKeysReachTheXClient) {
     EXPECT_EQ(last(b.v), Bytes().u8(1).u8(1).s);
   } catch (rfbtest::ClientError& e) {
     ADD_FAILURE() << e.what() << "\n" << s.err();
+  }
+}
+
+// The legacy viewer (the tests' RFB 3.8 viewer) under each policy, judged
+// by the first key the X client gets: its own key sent while nobody holds
+// control, or the key of the floor-control viewer that then takes control;
+// while that one holds control the legacy viewer's keys never arrive.
+TEST(XzelSessionExt, LegacyViewersFollowThePolicy) {
+  struct Case {
+    const char* policy;
+    bool admitted;
+    bool drivesAlone;  // its keys pass while nobody holds control
+  } const cases[] = {
+      {"0", false, false},
+      {"1", true, false},
+      {"2", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("policy ") + c.policy);
+    Server s(XZEL_LOOPBACK, {"-geometry", "640x480", "SecurityTypes=None", "FloorControlEnable=1",
+                             std::string("FloorControlAllowLegacyClients=") + c.policy});
+    ASSERT_TRUE(s.running()) << s.err();
+    const int port = s.port();
+    ASSERT_GT(port, 0) << s.err();
+    KeyClient x(s.display());
+    ASSERT_NE(x.d, nullptr);
+    try {
+      ExtViewerAt legacy(port);
+      if (!c.admitted) {
+        // Closed when its ClientInit arrived, at ServerInit or at the
+        // viewer's next message; 3.x has no close message.
+        try {
+          EXPECT_TRUE(!legacy.v.loginV3() || legacy.v.c.serverClosed()) << s.err();
+        } catch (rfbtest::ClientError&) {
+        }
+        EXPECT_TRUE(s.alive());
+        continue;
+      }
+      ASSERT_TRUE(legacy.v.loginV3());
+      legacy.key(XK_a);
+      ExtViewerAt a(port);
+      a.v.login(1, {"FloorControl_v2"});
+      a.v.sync();
+      a.key(XK_b);
+      EXPECT_EQ(x.nextKey(), KeySym(c.drivesAlone ? XK_a : XK_b)) << s.err();
+      if (c.drivesAlone) {
+        EXPECT_EQ(x.nextKey(), KeySym(XK_b)) << s.err();
+      }
+      legacy.key(XK_c);
+      a.key(XK_d);
+      EXPECT_EQ(x.nextKey(), KeySym(XK_d)) << s.err();
+    } catch (rfbtest::ClientError& e) {
+      ADD_FAILURE() << e.what() << "\n" << s.err();
+    }
   }
 }
 

@@ -52,6 +52,8 @@ class UpdateScheduler : public rfb::UpdateTracker, private plat::Timer::Callback
   void resetTo(const rfb::Rect& r);
   // Nothing changed or copied since the last update.
   bool isEmpty() const;
+  // A copy waits to be handed over with the next update.
+  bool holdsCopy() const { return tracker_.hasCopy(); }
   // What is tracked, the collected rectangles included.
   const rfb::Region& copied();
   plat::Point copyDelta();

@@ -84,17 +84,31 @@ TEST(Chat, ViewerEventsReachTheUiOnlyWithThePermission) {
   EXPECT_TRUE(x.core->getServer()->authenticatedCount() == 2);
 }
 
+// Below 4.1 the text is Latin-1; at the UI it is UTF-8, and where that
+// grew past 1024 bytes it is cut there, never inside a character.
 TEST(Chat, AnOldViewersLatin1TextArrivesAsUtf8) {
   zeltest::ScopedParam latin1("Utf8WireAlways", "0");
+  struct Case {
+    const char* what;
+    std::string wire, ui;
+  } const cases[] = {
+      {"short", "gr\xfc\xdf", "gr\xc3\xbc\xc3\x9f"},
+      {"grown past the limit", std::string(1023, 'a') + "\xfc", std::string(1023, 'a')},
+      {"grown to the limit", std::string(1022, 'a') + "\xfc", std::string(1022, 'a') + "\xc3\xbc"},
+  };
   ChatFixture x;
   auto v = x.connect("carl", "dh", 0);
-  v->ext("Chat", Bytes().u8(1).str32("gr\xfc\xdf").s);
-  ASSERT_TRUE(x.uiWaitFor("ChatMsg", 1));
-  const std::string body = x.ui.bodies("ChatMsg")[0];
-  MsgFields f(body);
-  f.bytes(f.u8());
-  f.bytes(f.u8());
-  EXPECT_EQ(f.bytes(f.u32()), "gr\xc3\xbc\xc3\x9f");
+  size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    v->ext("Chat", Bytes().u8(1).str32(c.wire).s);
+    ASSERT_TRUE(x.uiWaitFor("ChatMsg", ++n));
+    const std::string body = x.ui.bodies("ChatMsg")[n - 1];
+    MsgFields f(body);
+    f.bytes(f.u8());
+    f.bytes(f.u8());
+    EXPECT_EQ(f.bytes(f.u32()), c.ui);
+  }
 }
 
 // Texts of 1024 bytes pass; 1025 end that viewer's connection only.

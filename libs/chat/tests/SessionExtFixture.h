@@ -23,6 +23,7 @@
 #include "RfbTestClient.h"
 #include "StillDesktop.h"
 #include "TestLoop.h"
+#include "agent/UpdateScheduler.h"
 #include "io/FdIo.h"
 #include "io/MsgIpc.h"
 #include "io/SocketUtil.h"
@@ -37,7 +38,6 @@
 #include "score/SModule.h"
 #include "score/ZelServerCore.h"
 #include "svr/SConn.h"
-#include "agent/UpdateScheduler.h"
 
 namespace sessionext {
 
@@ -200,12 +200,16 @@ class ExtViewer {
     c.sendMsg(Bytes().u16(18).str8(name).raw(body).s);
   }
   // Reads until a full update answers a request made now: everything the
-  // server sent before has arrived then.
+  // server sent before has arrived then. A 3.x viewer fails on any message
+  // but the classic four, as a real one would lose its place in the stream.
   void sync() {
     c.updateRequest(false, 0, 0, 1, 1);
     if (v3) {
-      for (int i = 0; i < 1000; i++)
-        if (c.readMessage().type == 0) return;
+      for (int i = 0; i < 1000; i++) {
+        const int type = c.readMessage().type;
+        if (type == 0) return;
+        if (type > 3) throw ClientError("message type " + std::to_string(type) + " at 3.8");
+      }
       throw ClientError("no update");
     }
     // An update is its start (4), the rectangles and its end (5).

@@ -5,7 +5,11 @@
 //   zelserverui -QueryConnectApp <mode> <fd>           the query channel
 // It appends one line per event to the file named by ZEL_TESTUI_RECORD
 // (fields split by tabs): "args" and its arguments, then the name of each
-// message, with the text of "clientCutText".
+// message, with the text of "clientCutText" and the fields of the session
+// extensions' messages:
+//   recordQuery <id> [<question>]    recordNotification <text> <ms>
+//   ChatConn <on> <user> <conn>      ChatMsg <user> <conn> <text>
+//   ChatUi <on>
 // On the "Ui" channel each "clientCutText" is answered with a
 // "serverCutText" of "ui:" and the text, then a "bell"; one of
 // "answer:<0|1>" first answers the session-recording question shown with a
@@ -105,6 +109,13 @@ class Ui : public io::MsgIpc::Reader, public io::MsgIpc::Callback, private plat:
       ipc_.writeMsg("bell").endMsg(true);
       return true;
     }
+    if (!query_) {
+      std::string fields;
+      if (extensionFields(n, in, &fields)) {
+        record(n + fields);
+        return true;
+      }
+    }
     while (!in.atEnd())
       in.readU8();
     // A prompt the server gave up counts as closed.
@@ -121,6 +132,33 @@ class Ui : public io::MsgIpc::Reader, public io::MsgIpc::Callback, private plat:
   bool done = false;
 
  private:
+  // The fields of a session extension's message, each after a tab; false
+  // for other messages.
+  static bool extensionFields(const std::string& n, rdr::InStream& in, std::string* out) {
+    auto str8 = [&] { return "\t" + in.readStdString8(); };
+    auto str32 = [&] { return "\t" + in.readStdString32(1u << 20); };
+    auto num = [](unsigned v) { return "\t" + std::to_string(v); };
+    if (n == "recordQuery") {
+      *out = num(in.readU16());
+      if (!in.atEnd()) *out += str32();
+    } else if (n == "recordNotification") {
+      *out = str8();
+      *out += num(in.readU32());
+    } else if (n == "ChatConn") {
+      *out = num(in.readU8());
+      *out += str8();
+      *out += str8();
+    } else if (n == "ChatMsg") {
+      *out = str8();
+      *out += str8();
+      *out += str32();
+    } else if (n == "ChatUi") {
+      *out = num(in.readU8());
+    } else {
+      return false;
+    }
+    return true;
+  }
   void answer(unsigned timeout, const std::string& timeoutPerms) {
     const std::string how = answerWanted();
     if (how.rfind("accept:", 0) == 0) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -340,6 +341,127 @@ TEST(SimpleUpdateTracker, PutBackRestoresOrDegradesToChanges) {
     EXPECT_TRUE(samePixels(t.copied(), regionOf(c.copied))) << t.copied().print();
     EXPECT_EQ(t.copyDelta(), c.delta);
     EXPECT_TRUE(samePixels(t.changed(), regionOf(c.changed))) << t.changed().print();
+  }
+}
+
+// A desktop and a viewer as pixels: random changes and copies reach the
+// viewer through two trackers, the desktop's (taken whole, now and then
+// put back) and the connection's (asked for parts); after a last update
+// of everything the viewer has the desktop's pixels.
+class PixelModel {
+ public:
+  static constexpr int kW = 40, kH = 30;
+  explicit PixelModel(uint32_t seed) : rng_(seed) {}
+
+  // One step of the desktop or of the viewer's side.
+  void step() {
+    switch (below(10)) {
+      case 0:
+      case 1:
+      case 2:
+        change();
+        break;
+      case 3:
+      case 4:
+      case 5:
+        copy();
+        break;
+      case 6:
+      case 7:
+        handOver();
+        break;
+      default:
+        send(randomClip());
+    }
+  }
+  // Everything left, then the difference in pixels.
+  int finish() {
+    handOver(false);
+    send(Rect(0, 0, kW, kH));
+    int n = 0;
+    for (size_t i = 0; i < desktop_.size(); i++)
+      n += desktop_[i] != viewer_[i];
+    return n;
+  }
+  std::string log;
+
+ private:
+  int below(int n) { return int(rng_() % uint32_t(n)); }
+  Rect randomRect() {
+    const int x = below(kW), y = below(kH);
+    return Rect(x, y, x + 1 + below(kW - x), y + 1 + below(kH - y));
+  }
+  Rect randomClip() { return below(3) ? Rect(0, 0, kW, kH) : randomRect(); }
+  void change() {
+    const Rect r = randomRect();
+    for (int y = r.tl.y; y < r.br.y; y++)
+      for (int x = r.tl.x; x < r.br.x; x++)
+        desktop_[size_t(y * kW + x)] = next_++;
+    desk_.addChanged(Region(r));
+    log += " change" + text(r);
+  }
+  void copy() {
+    const int dx = below(13) - 6, dy = below(13) - 6;
+    Rect dest = randomRect().intersect(Rect(0, 0, kW, kH).translate(plat::Point(dx, dy)));
+    if (dest.isEmpty()) return;
+    const std::vector<uint32_t> before = desktop_;
+    for (int y = dest.tl.y; y < dest.br.y; y++)
+      for (int x = dest.tl.x; x < dest.br.x; x++)
+        desktop_[size_t(y * kW + x)] = before[size_t((y - dy) * kW + x - dx)];
+    rfb::UpdateInfo u;
+    u.copied = Region(dest);
+    u.copyDelta = plat::Point(dx, dy);
+    desk_.addCopied(u);
+    log += " copy" + text(dest) + "by" + std::to_string(dx) + "," + std::to_string(dy);
+  }
+  // The desktop's changes go to the connection, or come back undelivered.
+  void handOver(bool mayFail = true) {
+    rfb::UpdateInfo u = desk_.takeUpdate();
+    if (mayFail && below(4) == 0) {
+      desk_.putBack(std::move(u));
+      log += " putback";
+      return;
+    }
+    if (!u.copied.isEmpty()) conn_.addCopied(u);
+    if (!u.changed.isEmpty()) conn_.addChanged(u.changed);
+    log += " handover";
+  }
+  // An update within clip, applied at the viewer: the copy as one move,
+  // then the changed pixels as the desktop has them now.
+  void send(const Rect& clip) {
+    if (desk_.hasCopy()) return;
+    const rfb::UpdateInfo u = conn_.getUpdateInfo(Region(clip));
+    const std::vector<uint32_t> before = viewer_;
+    for (const rfb::RgnRect& b : u.copied)
+      for (int y = b.y1; y < b.y2; y++)
+        for (int x = b.x1; x < b.x2; x++)
+          viewer_[size_t(y * kW + x)] =
+              before[size_t((y - u.copyDelta.y) * kW + x - u.copyDelta.x)];
+    for (const rfb::RgnRect& b : u.changed)
+      for (int y = b.y1; y < b.y2; y++)
+        for (int x = b.x1; x < b.x2; x++)
+          viewer_[size_t(y * kW + x)] = desktop_[size_t(y * kW + x)];
+    log += " send" + text(clip);
+  }
+  static std::string text(const Rect& r) {
+    return "(" + std::to_string(r.tl.x) + "," + std::to_string(r.tl.y) + " " +
+           std::to_string(r.width()) + "x" + std::to_string(r.height()) + ")";
+  }
+
+  std::minstd_rand rng_;
+  std::vector<uint32_t> desktop_ = std::vector<uint32_t>(size_t(kW * kH), 0);
+  std::vector<uint32_t> viewer_ = std::vector<uint32_t>(size_t(kW * kH), 0);
+  uint32_t next_ = 1;
+  rfb::SimpleUpdateTracker desk_, conn_;
+};
+
+TEST(SimpleUpdateTracker, AViewerEndsWithTheDesktopsPixels) {
+  for (uint32_t seed = 1; seed <= 3000; seed++) {
+    PixelModel m(seed);
+    for (int i = 0; i < 40; i++)
+      m.step();
+    const int differing = m.finish();
+    EXPECT_EQ(differing, 0) << "seed " << seed << ":" << m.log;
   }
 }
 

@@ -684,12 +684,20 @@ void RfbTestClient::readHextile(const Rect& r) {
 }
 
 void RfbTestClient::copyRect(const Rect& r, int srcX, int srcY) {
+  auto inside = [this](int x, int y, int w, int h) {
+    return x >= 0 && y >= 0 && w >= 0 && h >= 0 && x + w <= fbWidth && y + h <= fbHeight;
+  };
+  if (!inside(r.x, r.y, r.w, r.h) || !inside(srcX, srcY, r.w, r.h))
+    throw ClientError("CopyRect outside the framebuffer");
+  // The source is read whole first, as it may overlap the destination.
   const size_t bytes = size_t(pf.bpp / 8);
-  std::vector<uint8_t> copy(fb);
+  const size_t rowBytes = size_t(r.w) * bytes;
+  auto at = [&](int x, int y) { return (size_t(y) * size_t(fbWidth) + size_t(x)) * bytes; };
+  std::vector<uint8_t> source(rowBytes * size_t(r.h));
   for (int y = 0; y < r.h; y++)
-    for (int x = 0; x < r.w; x++)
-      std::memcpy(&fb[(size_t(r.y + y) * size_t(fbWidth) + size_t(r.x + x)) * bytes],
-                  &copy[(size_t(srcY + y) * size_t(fbWidth) + size_t(srcX + x)) * bytes], bytes);
+    std::memcpy(&source[size_t(y) * rowBytes], &fb[at(srcX, srcY + y)], rowBytes);
+  for (int y = 0; y < r.h; y++)
+    std::memcpy(&fb[at(r.x, r.y + y)], &source[size_t(y) * rowBytes], rowBytes);
 }
 
 }  // namespace rfbtest
