@@ -387,8 +387,11 @@ void UpdateSender::sendClassic(rfb::UpdateInfo& ui) {
   const bool elsewhere = encodesElsewhere(source);
   if (sharable && elsewhere && ui.copied.isEmpty() && server.shared->beingEncoded(key)) {
     // Another connection encodes these very rectangles: this one sends
-    // its recording in the pass after it ends.
+    // its recording in the pass after it ends. Should this one encode
+    // them itself after all, it reads pixels newer than copies arriving
+    // meanwhile: those copies go as changes.
     pendingChanged = ui.changed;
+    copiesValid = false;
     server.shared->waiting();
     return;
   }
