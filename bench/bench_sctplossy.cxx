@@ -11,7 +11,8 @@
 //
 // Figures: the medians of the turns (MB/s, µs) of each side, and their
 // ratio (association over TCP), with the mark the transport is held to:
-// at 0% loss at least 0.7, at 1% and 5% at least 1.5.
+// at 0% loss at least 0.7, at 1% and 5% at least 1.5; and assoc_busy, the
+// share of the association's transfer time this thread was on the CPU.
 //
 // And the goodput of an association (the real listener and connector)
 // through the tests' in-process relay on a simulated clock, 10 Mbit/s with
@@ -31,6 +32,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -329,16 +331,27 @@ class SctpPair {
   std::unique_ptr<io::SctpConnector> connector_;
 };
 
-double sctpTransfer(uint64_t total) {
+// The process's CPU time: both ends run on this thread.
+double cpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// busy: the share of the transfer's time spent on the CPU; the rest the
+// loop waited (for the pacer's timer or a retransmission timeout).
+double sctpTransfer(uint64_t total, double* busy) {
   SctpPair p;
   if (!p.ok()) return -1;
   Writer w, r;
   w.total = total;
+  const double cpuStart = cpuSeconds();
   const auto start = Clock::now();
   p.server->setHandler(&r);
   p.client->setHandler(&w);
   const bool done = p.runUntil([&] { return r.got >= total || r.failed || w.failed; }, 300);
   const double s = seconds(Clock::now() - start);
+  *busy = (cpuSeconds() - cpuStart) / s;
   p.client->setHandler(nullptr);
   p.server->setHandler(nullptr);
   return done && r.got == total && !r.corrupt ? s : -1;
@@ -356,14 +369,16 @@ void lossyGoodput(benchmark::State& state) {
     state.SkipWithError("nft refused the drop rule");
     return;
   }
-  std::vector<double> tcp, sctp;
+  std::vector<double> tcp, sctp, busy;
   for (auto _ : state) {
     for (int turn = 0; turn < kTurns; turn++) {
       // Alternate which goes first, so that neither always meets a warm
       // or a cold machine.
       for (int k = 0; k < 2; k++) {
         const bool assoc = (turn + k) % 2 == 0;
-        const double s = assoc ? sctpTransfer(kBytes) : tcpTransfer(kBytes);
+        double b = 0;
+        const double s = assoc ? sctpTransfer(kBytes, &b) : tcpTransfer(kBytes);
+        if (assoc) busy.push_back(b);
         if (s <= 0) {
           state.SkipWithError(assoc ? "association transfer failed" : "TCP transfer failed");
           setLoss(0);
@@ -382,6 +397,7 @@ void lossyGoodput(benchmark::State& state) {
   state.counters["offload_off"] = offloadIsOff;
   state.counters["tcp_min"] = bench::percentile(tcp, 0);
   state.counters["assoc_min"] = bench::percentile(sctp, 0);
+  state.counters["assoc_busy"] = bench::median(busy);
 }
 
 // ---- 100 bytes there and back
@@ -440,7 +456,7 @@ void requestResponse(benchmark::State& state) {
     return;
   }
   setLoss(0);
-  std::vector<double> tcp, sctp;
+  std::vector<double> tcp, sctp, busy;
   for (auto _ : state) {
     for (int turn = 0; turn < kTurns; turn++) {
       if (!tcpExchanges(&tcp) || !sctpExchanges(&sctp)) {

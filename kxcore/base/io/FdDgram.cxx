@@ -37,8 +37,15 @@ void FdDgram::raiseVerifiedPayload(int bytes) {
   if (bytes > verifiedPayload_) verifiedPayload_ = bytes;
 }
 
+void FdDgram::readAgain() {
+  if (readAgainQueued_ || !fdMgr_ || !handler_) return;
+  readAgainQueued_ = true;
+  fdMgr_->queueReadable(this);
+}
+
 void FdDgram::readable() {
   PLAT_ASSERT_DETAIL(handler_, "handler");
+  readAgainQueued_ = false;
   try {
     handler_->dgramReadable(this);
   } catch (plat::Exception& e) {

@@ -29,12 +29,19 @@ class FdDgram : public Dgram, private FdHandler {
 
   using FdHandler::getFd;
 
+ protected:
+  // Has the loop call the handler on its next pass, for datagrams already
+  // taken from the descriptor that the handler has not yet received. Once
+  // per call of the handler.
+  void readAgain();
+
  private:
   void readable() override;
   void fdManagerDestroyed() override;
 
   FdManager* fdMgr_ = nullptr;       // not owned; set while a handler is
   DgramHandler* handler_ = nullptr;  // not owned
+  bool readAgainQueued_ = false;
   int32_t verifiedPayload_ = 0;
   int64_t rtt_ = 0;
 };

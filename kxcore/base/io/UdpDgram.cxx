@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "io/DgramExceptions.h"
@@ -37,7 +38,10 @@ plat::IntParameter udpLossRate("_UdpLossRate", "", 0, true, nullptr, 0, 100);
 plat::IntParameter udpMtu("_UdpMtu", "", 2147483647, true, nullptr, 100, 2147483647);
 
 constexpr int kInitialRecvBuf = 2048;
-constexpr int kNameSize = 128;
+// One receive call takes up to this many datagrams, in slots that together
+// hold about this many bytes.
+constexpr int kMaxRecvBatch = 32;
+constexpr int kRecvBatchBytes = 65536;
 constexpr int kStackIovecs = 6;
 
 int bindFd(const IpInfo& addr, bool reusePort) {
@@ -64,8 +68,6 @@ UdpDgram::~UdpDgram() = default;
 void UdpDgram::setUp() {
   int fd = getFd();
   myInfo_ = IpInfo(fd, true);
-  recvBuf_ = plat::MBuf<unsigned char>(kInitialRecvBuf);
-  recvBuf_.setSecure(false);
   pktInfoEnabled_ = PktInfo::isEnabled(fd, myInfo_.family());
   lossRate_ = udpLossRate.getTypedValue();
   mtuLimit_ = udpMtu.getTypedValue();
@@ -74,6 +76,7 @@ void UdpDgram::setUp() {
         static_cast<uint64_t>(plat::TimerClock::mono()) ^ reinterpret_cast<uintptr_t>(this));
   }
   pmtuDf_ = os::setPathMtuDiscovery(fd, myInfo_.family(), true);
+  sizeSlots(kInitialRecvBuf);
   if (pktInfoEnabled_) {
     ctrlBuf_ = plat::MBuf<unsigned char>(PktInfo::controlSize(myInfo_.family()));
     ctrlBuf_.setSecure(false);
@@ -189,47 +192,80 @@ int UdpDgram::sendMsg(int count, const DgramBuf* bufs, const IpInfo* dest, const
   return static_cast<int>(sendmsg(getFd(), &msg, 0));
 }
 
-DgramBuf UdpDgram::recvFrom(IpInfo* from, PktInfo* pktInfoOut) {
-  PLAT_ASSERT(pktInfoEnabled_ || !pktInfoOut);
-  for (;;) {
-    unsigned char name[kNameSize];
-    iovec iov;
-    iov.iov_base = recvBuf_.data();
-    iov.iov_len = recvBuf_.length();
-    msghdr msg;
-    memset(&msg, 0, sizeof(msg));
-    msg.msg_name = name;
-    msg.msg_namelen = sizeof(name);
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    if (!ctrlBuf_.empty()) {
-      msg.msg_control = ctrlBuf_.data();
-      msg.msg_controllen = ctrlBuf_.length();
+void UdpDgram::sizeSlots(int slotSize) {
+  slotSize_ = slotSize;
+  slots_ = std::clamp(kRecvBatchBytes / slotSize, 1, kMaxRecvBatch);
+  recvBuf_ = plat::MBuf<unsigned char>(slotSize_ * slots_);
+  recvBuf_.setSecure(false);
+  const int ctrl = PktInfo::controlSize(myInfo_.family());
+  recvCtrl_ = plat::MBuf<unsigned char>(ctrl * slots_);
+  recvCtrl_.setSecure(false);
+  msgs_.assign(size_t(slots_), mmsghdr{});
+  iovs_.assign(size_t(slots_), iovec{});
+  names_.assign(size_t(slots_), sockaddr_storage{});
+  received_ = next_ = 0;
+}
+
+bool UdpDgram::receiveBatch() {
+  if (growPending_) {
+    growPending_ = false;
+    sizeSlots(slotSize_ * 2);
+  }
+  const int ctrl = PktInfo::controlSize(myInfo_.family());
+  for (int i = 0; i < slots_; i++) {
+    iovs_[i].iov_base = recvBuf_.data() + size_t(i) * size_t(slotSize_);
+    iovs_[i].iov_len = size_t(slotSize_);
+    msghdr& m = msgs_[i].msg_hdr;
+    memset(&m, 0, sizeof(m));
+    m.msg_name = &names_[i];
+    m.msg_namelen = sizeof(names_[i]);
+    m.msg_iov = &iovs_[i];
+    m.msg_iovlen = 1;
+    if (pktInfoEnabled_) {
+      m.msg_control = recvCtrl_.data() + size_t(i) * size_t(ctrl);
+      m.msg_controllen = size_t(ctrl);
     }
-    ssize_t n = recvmsg(getFd(), &msg, 0);
+    msgs_[i].msg_len = 0;
+  }
+  for (;;) {
+    int n = recvmmsg(getFd(), msgs_.data(), unsigned(slots_), 0, nullptr);
     if (n < 0) {
       int err = errno;
       if (err == EINTR) continue;
       if (err == EMSGSIZE) throw DgramFragException();
-      if (err == EAGAIN || err == EWOULDBLOCK) return {};
+      if (err == EAGAIN || err == EWOULDBLOCK) return false;
       if (err == ECONNRESET) err = ECONNREFUSED;
       throw plat::SystemException("recvfrom()", err);
     }
+    received_ = n;
+    next_ = 0;
+    return n > 0;
+  }
+}
+
+DgramBuf UdpDgram::recvFrom(IpInfo* from, PktInfo* pktInfoOut) {
+  PLAT_ASSERT(pktInfoEnabled_ || !pktInfoOut);
+  for (;;) {
+    if (next_ >= received_ && !receiveBatch()) return {};
+    const int i = next_++;
+    const msghdr& msg = msgs_[i].msg_hdr;
+    const int n = int(msgs_[i].msg_len);
     if (dropForLossRate()) continue;
     if (n == 0) continue;
-    if (n == recvBuf_.length()) {
+    if (n == slotSize_) {
       // recvmsg cuts what does not fit: a full buffer may hold a cut datagram.
-      int size = recvBuf_.length();
-      if (size <= 65535) {
-        recvBuf_ = plat::MBuf<unsigned char>(size * 2);
-        recvBuf_.setSecure(false);
-      }
-      vlog.debug("discarding possibly truncated datagram of length %d", size);
+      vlog.debug("discarding possibly truncated datagram of length %d", slotSize_);
+      // The slots still to hand out live in the old block: grown before
+      // the next call fills it.
+      if (slotSize_ <= 65535) growPending_ = true;
       continue;
     }
-    if (from) *from = IpInfo(reinterpret_cast<const sockaddr*>(name), msg.msg_namelen);
+    // The handler may stop before taking the rest, and the socket may then
+    // have nothing left to wake the loop for.
+    if (next_ < received_) readAgain();
+    if (from) *from = IpInfo(reinterpret_cast<const sockaddr*>(msg.msg_name), msg.msg_namelen);
     if (pktInfoOut) pktInfoOut->readFrom(&msg);
-    return {static_cast<int32_t>(n), recvBuf_.data()};
+    return {static_cast<int32_t>(n), static_cast<const unsigned char*>(iovs_[i].iov_base)};
   }
 }
 

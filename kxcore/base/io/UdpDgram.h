@@ -5,7 +5,10 @@
 // With packet information enabled, a wildcard-bound socket learns the local
 // address of every datagram and can reply from it.
 
+#include <sys/socket.h>
+
 #include <memory>
+#include <vector>
 
 #include "io/FdDgram.h"
 #include "io/IpInfo.h"
@@ -38,7 +41,9 @@ class UdpDgram : public FdDgram {
   // socket. Refuses multicast and privileged-port destinations.
   int sendTo(int count, const DgramBuf* bufs, const IpInfo& dest, const PktInfo* pktInfo);
   // {0, null} when nothing is waiting. Outputs are optional; packet
-  // information can only be asked for when enabled.
+  // information can only be asked for when enabled. One system call takes
+  // every datagram waiting, up to a batch, and later calls hand them out in
+  // order; the loop is asked to call the handler again while some are left.
   DgramBuf recvFrom(IpInfo* from, PktInfo* pktInfoOut);
   DgramBuf receive() override { return recvFrom(nullptr, nullptr); }
 
@@ -68,7 +73,11 @@ class UdpDgram : public FdDgram {
   // Whether don't-fragment path-MTU discovery is in effect.
   bool pmtuDf() const { return pmtuDf_; }
   // The receive buffer's size (grows after a datagram filled it).
-  int recvBufSize() const { return recvBuf_.length(); }
+  int recvBufSize() const { return slotSize_; }
+  // How many datagrams one system call may take.
+  int recvBatchSlots() const { return slots_; }
+  // Datagrams taken from the socket and not yet handed out.
+  int bufferedCount() const { return received_ - next_; }
 
   static plat::IntParameter& rcvBufParameter();
   static plat::IntParameter& sndBufParameter();
@@ -81,12 +90,28 @@ class UdpDgram : public FdDgram {
   bool dropForLossRate();
   int sendChecked(int count, const DgramBuf* bufs, const IpInfo* dest, const PktInfo* pktInfo);
   int sendMsg(int count, const DgramBuf* bufs, const IpInfo* dest, const PktInfo* pktInfo);
+  // Slots of slotSize bytes, as many as fit the batch's byte budget.
+  void sizeSlots(int slotSize);
+  // Refills the slots from the socket; false when nothing is waiting.
+  bool receiveBatch();
 
   IpInfo myInfo_;
   std::unique_ptr<IpInfo> peer_;  // null while not connected
   plat::String peerText_;         // null: the peer's numeric endpoint text
   plat::String displayText_;
+  // The receive batch: slots_ buffers of slotSize_ bytes in one block, each
+  // with its address and control room; received_ were filled by the last
+  // call, next_ is the first not yet handed out.
   plat::MBuf<unsigned char> recvBuf_;
+  plat::MBuf<unsigned char> recvCtrl_;
+  std::vector<mmsghdr> msgs_;
+  std::vector<iovec> iovs_;
+  std::vector<sockaddr_storage> names_;
+  int slotSize_ = 0;
+  int slots_ = 0;
+  int received_ = 0;
+  int next_ = 0;
+  bool growPending_ = false;  // a datagram filled its slot
   plat::MBuf<unsigned char> ctrlBuf_;  // room for packet information when enabled
   bool broadcastEnabled_ = false;
   bool pktInfoEnabled_ = false;

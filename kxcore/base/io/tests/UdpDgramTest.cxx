@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,12 +47,13 @@ bool queuedSoon(io::UdpDgram& d) {
   return poll(&p, 1, 10000) == 1;
 }
 
-// The next datagram that the endpoint delivers.
+// The next datagram that the endpoint delivers: from those it took from the
+// socket before, or once one is queued.
 io::DgramBuf receiveSoon(io::UdpDgram& d, io::IpInfo* from = nullptr, io::PktInfo* pkt = nullptr) {
-  while (queuedSoon(d)) {
+  do {
     io::DgramBuf r = d.recvFrom(from, pkt);
     if (r.data) return r;
-  }
+  } while (queuedSoon(d));
   return {};
 }
 
@@ -345,6 +347,57 @@ TEST(UdpDgram, PacketInfoRepliesFromTheAddressUsed) {
   }
 }
 
+TEST(UdpDgram, BurstIsTakenInBatchesAndHandedOutInOrder) {
+  // Two senders to two local addresses of one wildcard socket, interleaved:
+  // every datagram keeps its bytes, its source and its arrival address.
+  io::UdpDgram wildcard(AF_INET, 0, false);
+  wildcard.enablePktInfo(true);
+  const int port = wildcard.myInfo().getPort();
+  io::UdpDgram a(io::IpInfo("127.0.0.1", 0), false), b(io::IpInfo("127.0.0.1", 0), false);
+  constexpr int kCount = 100;
+  for (int i = 0; i < kCount; i++) {
+    std::string s = std::to_string(i) + ":" + std::string(size_t(i * 13 % 1400), char('a' + i % 26));
+    io::DgramBuf d = buf(s);
+    (i % 2 ? b : a).sendTo(1, &d, io::IpInfo(i % 3 ? "127.0.0.1" : "127.0.0.2", port), nullptr);
+  }
+  int maxBuffered = 0;
+  for (int i = 0; i < kCount; i++) {
+    SCOPED_TRACE(i);
+    io::IpInfo from;
+    io::PktInfo pkt;
+    io::DgramBuf d = receiveSoon(wildcard, &from, &pkt);
+    maxBuffered = std::max(maxBuffered, wildcard.bufferedCount());
+    ASSERT_EQ(text(d),
+              std::to_string(i) + ":" + std::string(size_t(i * 13 % 1400), char('a' + i % 26)));
+    EXPECT_TRUE(from == (i % 2 ? b : a).myInfo());
+    ASSERT_EQ(pkt.family(), AF_INET);
+    EXPECT_STREQ(pkt.localInfo(port).getHostStr(), i % 3 ? "127.0.0.1" : "127.0.0.2");
+  }
+  EXPECT_EQ(wildcard.receive().data, nullptr);
+  // The burst was queued before the first read: one call took a batch.
+  EXPECT_EQ(maxBuffered, wildcard.recvBatchSlots() - 1);
+  EXPECT_GT(wildcard.recvBatchSlots(), 1);
+}
+
+TEST(UdpDgram, DatagramFillingItsSlotInABatchLeavesTheOthers) {
+  LoopbackPair p;
+  std::string big(3000, 'q');
+  const char* sent[] = {"one", nullptr, "two", "three"};
+  for (const char* s : sent) {
+    std::string t = s ? s : big;
+    io::DgramBuf d = buf(t);
+    p.client.send(1, &d);
+  }
+  EXPECT_EQ(text(receiveSoon(p.server)), "one");
+  EXPECT_EQ(text(receiveSoon(p.server)), "two");
+  EXPECT_EQ(text(receiveSoon(p.server)), "three");
+  EXPECT_EQ(p.server.receive().data, nullptr);
+  EXPECT_EQ(p.server.recvBufSize(), 4096);
+  io::DgramBuf d = buf(big);
+  p.client.send(1, &d);
+  EXPECT_EQ(text(receiveSoon(p.server)), big);
+}
+
 TEST(PktInfo, EqualityAndSizes) {
   EXPECT_EQ(io::PktInfo::controlSize(AF_INET), 32);
   EXPECT_EQ(io::PktInfo::controlSize(AF_INET6), 40);
@@ -387,6 +440,32 @@ TEST(FdDgram, HandlerIsToldByTheEventLoop) {
   p.client.send(1, &b);
   io_test::runPasses(mgr);
   EXPECT_EQ(h.got.size(), 2u);
+}
+
+TEST(FdDgram, HandlerTakingOneAtATimeGetsTheWholeBatch) {
+  // A batch taken from the socket leaves it empty: the loop must still call
+  // a handler that stops early until it has had every datagram.
+  struct OneAtATime : io::DgramHandler {
+    void dgramReadable(io::Dgram* d) override {
+      io::DgramBuf b = d->receive();
+      if (b.data) got.push_back(text(b));
+    }
+    std::vector<std::string> got;
+  };
+  io::FdSelectManager mgr(true);
+  LoopbackPair p;
+  OneAtATime h;
+  std::vector<std::string> sent;
+  for (int i = 0; i < 50; i++) {
+    sent.push_back("datagram " + std::to_string(i));
+    io::DgramBuf b = buf(sent.back());
+    p.client.send(1, &b);
+  }
+  ASSERT_TRUE(queuedSoon(p.server));
+  p.server.setHandler(&h);
+  io_test::runUntil(mgr, [&] { return h.got.size() == sent.size(); });
+  EXPECT_EQ(h.got, sent);
+  p.server.setHandler(nullptr);
 }
 
 TEST(FdDgram, OutlivingItsEventLoop) {
