@@ -913,6 +913,7 @@ void SctpIo::accept(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, uint32_
 // ---- packets
 
 void SctpIo::handlePacket(int length, const unsigned char* bytes) {
+  if (transferred_) return;
   if (length < kSctpCommonHeader) {
     trace(1, "Received a non-SCTP packet");
     return;
@@ -1446,6 +1447,11 @@ void SctpIo::loadState(rdr::InStream& in) {
     maxMtu_ = std::max(maxMtu_, minMtu_);
     nextProbe_ = std::clamp(nextProbe_, minMtu_, maxMtu_);
   }
+}
+
+void SctpIo::setTransferred() {
+  transferred_ = true;
+  stopAllTimers();
 }
 
 void SctpIo::setDgramSwitch(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch) {
