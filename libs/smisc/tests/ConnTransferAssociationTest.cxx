@@ -202,7 +202,8 @@ TEST_F(ConnTransferAssociation, DataInFlightBothWaysArrivesOnceInOrder) {
     if (sharedSocket) {
       udpListener = std::make_unique<io::UdpListener>(0, nullptr, true);
       udpListener->setListenAddresses("127.0.0.1");
-      udpListener->setPort(io::UdpDgram(io::IpInfo("127.0.0.1", 0), false).myInfo().getPort());
+      const int port = io::UdpDgram(io::IpInfo("127.0.0.1", 0), false).myInfo().getPort();
+      udpListener->setPort(port);
       udpListener->setPeerReceiverFactory(
           [](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool, io::IoAcceptor* acceptor) {
             return std::unique_ptr<io::PacketAcceptor>(new io::SctpListener(sw, 0, acceptor));

@@ -155,8 +155,9 @@ size_t SctpIo::liveCount() {
 }
 
 void SctpIo::abandon() {
-  // The loop may be gone by now: only the peer is told.
-  if (state_ != SctpState::Closed && peerTag_ != 0 && switch_) {
+  // The loop may be gone by now: only the peer is told, and not at all
+  // when another process carries the association on.
+  if (!transferred_ && state_ != SctpState::Closed && peerTag_ != 0 && switch_) {
     sendAbort("Abandoning shutdown attempt");
     state_ = SctpState::Closed;
   }
