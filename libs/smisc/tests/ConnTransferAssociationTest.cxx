@@ -281,6 +281,53 @@ TEST_F(ConnTransferAssociation, DataInFlightBothWaysArrivesOnceInOrder) {
   }
 }
 
+// A few bytes the old association took and had not yet acknowledged: the
+// moved one acknowledges them at once, so the peer resends nothing.
+TEST_F(ConnTransferAssociation, AnAcknowledgementOwedIsSentOnArrival) {
+  auto* serverUdp = new io::UdpDgram(io::IpInfo("127.0.0.1", 0), true);
+  auto* clientUdp = new io::UdpDgram(io::IpInfo("127.0.0.1", 0), false);
+  plat::SharedPtr<io::Dgram> serverPtr(serverUdp), clientPtr(clientUdp);
+  serverUdp->connect(clientUdp->myInfo(), nullptr);
+  clientUdp->connect(serverUdp->myInfo(), nullptr);
+  plat::SharedPtr<io::PortDgramSwitch> serverSwitch(new io::PortDgramSwitch(serverPtr, nullptr));
+  plat::SharedPtr<io::PortDgramSwitch> clientSwitch(new io::PortDgramSwitch(clientPtr, nullptr));
+  Accepted accepted;
+  io::SctpListener listener(serverSwitch, 0, &accepted);
+  io::Io* old = connectPeer(clientSwitch, accepted);
+  ASSERT_NE(old, nullptr);
+  auto* oldAssociation = static_cast<io::SctpIo*>(old);
+  auto* clientAssociation = static_cast<io::SctpIo*>(client);
+  PatternPeer cp(100), sp(0);
+  client->setHandler(&cp);
+  // Taken, with its SACK still delayed.
+  ASSERT_TRUE(runUntil([&] {
+    return oldAssociation->inStream().receiveWindow() < io::SctpInStream::kInitialWindow &&
+           oldAssociation->inStream().sackTimer().isRunning();
+  }));
+
+  // Nothing reads on the new side until the peer has its answer: no window
+  // update stands in for the SACK.
+  Receiver receiver;
+  Channel channel(&receiver);
+  FreshConnection conn;
+  smisc::sendTransferRequest(*channel.sender, false, *old, conn);
+  std::string error = "none";
+  ASSERT_TRUE(runUntil([&] { return channel.replied(&error); }));
+  EXPECT_EQ(error, "");
+  old->shutdown(false, false);
+  ASSERT_NE(receiver.received, nullptr);
+  ASSERT_TRUE(runUntil([&] { return clientAssociation->outStream().queueSize() == 0; }));
+  EXPECT_EQ(clientAssociation->outStream().chunksResent(), 0u);
+  receiver.received->setHandler(&sp);
+  ASSERT_TRUE(runUntil([&] { return sp.received == 100; }));
+  EXPECT_FALSE(sp.corrupt);
+  client->shutdown(true, true);
+  ASSERT_TRUE(runUntil([&] { return !sp.readError.empty(); }));
+  receiver.received->shutdown(true, true);
+  ASSERT_TRUE(runUntil([&] { return cp.complete && sp.complete; }));
+  settle();
+}
+
 std::string u32(uint32_t v) {
   std::string s;
   for (int shift = 24; shift >= 0; shift -= 8)

@@ -1457,6 +1457,9 @@ void SctpIo::setTransferred() {
 
 void SctpIo::setDgramSwitch(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch) {
   join(dgramSwitch);
+  // A SACK the old association still owed: without it the peer waits for
+  // its retransmission timer before it hears that its data arrived.
+  if (in_.sackPending() > 0 && peerTag_ != 0 && state_ != SctpState::Closed) in_.sendSack();
 }
 
 }  // namespace io
