@@ -646,63 +646,86 @@ struct UdpViewer : io::IoHandler, io::IoConnected {
 // The sending process is a daemon of its own that accepted the viewer's
 // association on UDP; it hands it over once part of the viewer's opening
 // has arrived and the rest is still coming. This process's server then
-// answers every byte of the opening, once and in order.
+// answers every byte of the opening, once and in order. Refused by the
+// server's IP filter, the association stays the daemon's, which ends it:
+// the viewer hears of it.
 TEST_F(ConnTransfer, AnAssociationMovesWithTheViewersDataInFlight) {
-  int out[2];
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  fflush(stdout);
-  const std::vector<std::string> args = {ZEL_SMISC_TESTCHILD, "zelxfertest", pathComponent,
-                                         std::to_string(kDisplay), std::to_string(kScreen),
-                                         "0", "-udpSender", std::to_string(64 << 10)};
-  std::vector<const char*> argv;
-  for (const std::string& a : args)
-    argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    execv(argv[0], const_cast<char* const*>(argv.data()));
-    _exit(127);
-  }
-  close(out[1]);
-  fcntl(out[0], F_SETFL, O_NONBLOCK);
-  std::string line;
-  ASSERT_TRUE(runUntil([&] {
-    char c;
-    while (read(out[0], &c, 1) == 1) {
-      if (c == '\n') return true;
-      line += c;
+  struct Case {
+    const char* name;
+    const char* ipFilter;  // IpClientAddresses, or null
+  };
+  const Case cases[] = {{"accepted", nullptr}, {"IP filter rejects", "-"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.ipFilter) svr::ipClientAddresses().setParam(c.ipFilter, plat::kPriorityPreference);
+    core->configChanged();
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    fflush(stdout);
+    const std::vector<std::string> args = {ZEL_SMISC_TESTCHILD, "zelxfertest", pathComponent,
+                                           std::to_string(kDisplay), std::to_string(kScreen),
+                                           "0", "-udpSender", std::to_string(64 << 10)};
+    std::vector<const char*> argv;
+    for (const std::string& a : args)
+      argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      execv(argv[0], const_cast<char* const*>(argv.data()));
+      _exit(127);
     }
-    return false;
-  })) << dumpLog();
-  close(out[0]);
-  const int port = std::stoi(line);
+    close(out[1]);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    std::string line;
+    ASSERT_TRUE(runUntil([&] {
+      char ch;
+      while (read(out[0], &ch, 1) == 1) {
+        if (ch == '\n') return true;
+        line += ch;
+      }
+      return false;
+    })) << dumpLog();
+    close(out[0]);
+    const int port = std::stoi(line);
 
-  auto* udp = new io::UdpDgram(io::IpInfo("127.0.0.1", 0), false);
-  plat::SharedPtr<io::Dgram> udpPtr(udp);
-  udp->connect(io::IpInfo("127.0.0.1", port), nullptr);
-  plat::SharedPtr<io::PortDgramSwitch> sw(new io::PortDgramSwitch(udpPtr, nullptr));
-  UdpViewer viewer;
-  io::SctpConnector connector(sw, 5000, io::SctpListener::kDefaultPort);
-  connector.start(&viewer);
-  std::string verdict;
-  ASSERT_TRUE(runUntil([&] {
-    verdict = viewer.check();
-    return !verdict.empty() || !viewer.error.empty();
-  })) << viewer.got.size() << " bytes\n"
-      << dumpLog();
-  EXPECT_EQ(verdict, "ok") << dumpLog();
-  EXPECT_EQ(viewer.error, "");
-  EXPECT_EQ(viewer.sent, viewer.wire.size());
-  EXPECT_EQ(core->getServer()->authenticatedCount(), 1);
-  EXPECT_EQ(reap(pid), 0);
-  EXPECT_TRUE(logged("Connection transfer complete"));
-
-  // The connection is the receiving server's: ended by the viewer, it goes.
-  viewer.io->shutdown(true, true);
-  ASSERT_TRUE(runUntil([&] { return viewer.closed; }));
-  ASSERT_TRUE(runUntil([&] { return core->getServer()->connectionCount() == 0; }));
-  viewer.io.release();  // deleted itself once shut down
+    auto* udp = new io::UdpDgram(io::IpInfo("127.0.0.1", 0), false);
+    plat::SharedPtr<io::Dgram> udpPtr(udp);
+    udp->connect(io::IpInfo("127.0.0.1", port), nullptr);
+    plat::SharedPtr<io::PortDgramSwitch> sw(new io::PortDgramSwitch(udpPtr, nullptr));
+    UdpViewer viewer;
+    io::SctpConnector connector(sw, 5000, io::SctpListener::kDefaultPort);
+    connector.start(&viewer);
+    if (c.ipFilter) {
+      EXPECT_EQ(reap(pid), 1);
+      EXPECT_TRUE(logged("Connection rejected by IP filter"));
+      ASSERT_TRUE(runUntil([&] { return viewer.closed || !viewer.error.empty(); }))
+          << viewer.got.size() << " bytes";
+      EXPECT_EQ(viewer.got, "");
+      EXPECT_EQ(core->getServer()->connectionCount(), 0u);
+    } else {
+      std::string verdict;
+      ASSERT_TRUE(runUntil([&] {
+        verdict = viewer.check();
+        return !verdict.empty() || !viewer.error.empty();
+      })) << viewer.got.size() << " bytes\n"
+          << dumpLog();
+      EXPECT_EQ(verdict, "ok") << dumpLog();
+      EXPECT_EQ(viewer.error, "");
+      EXPECT_EQ(viewer.sent, viewer.wire.size());
+      EXPECT_EQ(core->getServer()->authenticatedCount(), 1);
+      EXPECT_EQ(reap(pid), 0);
+      EXPECT_TRUE(logged("Connection transfer complete"));
+    }
+    // Ended by the viewer, the connection goes.
+    if (io::Io* io = viewer.io.release()) {
+      if (!viewer.closed) io->shutdown(true, true);
+      ASSERT_TRUE(runUntil([&] { return viewer.closed; }));
+    }
+    ASSERT_TRUE(runUntil([&] { return core->getServer()->connectionCount() == 0; }));
+    svr::ipClientAddresses().unsetAll(false);
+    core->configChanged();
+  }
 }
 
 }  // namespace

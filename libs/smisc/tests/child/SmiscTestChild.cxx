@@ -82,9 +82,9 @@ int udpSender(int display, int screen, uint32_t minBytes) {
   io::IoPtr channel(new os::UnixIo(path.str(), -1, false));
   const rfb::ConnClose reason = smisc::transferConnection(loop, std::move(channel),
                                                           acceptor.io.release(), false, geteuid());
-  // The old association, shut down silently, deletes itself in the loop.
-  for (int i = 0; i < 5; i++)
-    loop.processEvents(0);
+  // The old association, shut down (silently once moved), finishes in the
+  // loop.
+  waitFor([] { return io::SctpIo::liveCount() == 0; });
   if (reason.code() != 0 || strcmp(reason.type(), "ConnTransfer") != 0) {
     fprintf(stderr, "%s\n", reason.message());
     return 1;
