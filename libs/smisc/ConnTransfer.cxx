@@ -122,10 +122,6 @@ class ConnTransferOut : public io::IoHandler, private plat::Timer::Callback {
         throw plat::Exception("Application version mismatch");
       if (in.readU8() == 0) {
         plat::String text = in.readString8();
-        // The receiver has not kept it: ending the connection is this
-        // process's again, and the viewer is to hear of it.
-        if (auto* association = dynamic_cast<io::SctpIo*>(conn_->getIo()))
-          association->cancelTransfer();
         throw plat::Exception(text.str());
       }
       timer_.stop();

@@ -647,8 +647,8 @@ struct UdpViewer : io::IoHandler, io::IoConnected {
 // association on UDP; it hands it over once part of the viewer's opening
 // has arrived and the rest is still coming. This process's server then
 // answers every byte of the opening, once and in order. Refused by the
-// server's IP filter, the association stays the daemon's, which ends it:
-// the viewer hears of it.
+// server's IP filter, the association is ended by the server that rebuilt
+// it (the daemon stays silent): the viewer hears of it.
 TEST_F(ConnTransfer, AnAssociationMovesWithTheViewersDataInFlight) {
   struct Case {
     const char* name;
@@ -702,6 +702,7 @@ TEST_F(ConnTransfer, AnAssociationMovesWithTheViewersDataInFlight) {
       ASSERT_TRUE(runUntil([&] { return viewer.closed || !viewer.error.empty(); }))
           << viewer.got.size() << " bytes";
       EXPECT_EQ(viewer.got, "");
+      EXPECT_EQ(viewer.error, "End of in-memory IO stream");
       EXPECT_EQ(core->getServer()->connectionCount(), 0u);
     } else {
       std::string verdict;

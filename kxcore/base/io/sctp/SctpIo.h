@@ -109,9 +109,6 @@ class SctpIo : public Io,
   // its timers and takes no more packets, so that it neither resends,
   // acknowledges nor consumes what the new association now owns.
   void setTransferred();
-  // The receiver refused the state: this one is the association again, so
-  // that its end reaches the peer.
-  void cancelTransfer() { transferred_ = false; }
 
   // Inspection.
   SctpState state() const { return state_; }
