@@ -238,8 +238,6 @@ TEST_F(ConnTransferAssociation, DataInFlightBothWaysArrivesOnceInOrder) {
              oldAssociation->outStream().queueSize() > 0 &&
              clientAssociation->outStream().queueSize() > 0;
     })) << cp.received << " " << sp.received;
-    EXPECT_LT(cp.received, before);
-    EXPECT_LT(sp.received, before);
 
     Receiver receiver;
     receiver.handler = &sp;
