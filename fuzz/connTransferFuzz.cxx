@@ -5,6 +5,8 @@
 // Byte 0 picks the form, the rest follows:
 //   bit 0  pass a descriptor first (a TCP connection on loopback)
 //   bit 1  write the request marks and the length of the rest before it
+//   bit 2  with bit 0, the descriptor is a UDP socket connected on
+//          loopback, as a sender of an association passes
 // Nothing a sender writes may stop the process: the receiver answers or
 // shuts the channel and carries on, and every read stays within the body.
 
@@ -23,6 +25,8 @@
 #include "StillDesktop.h"
 #include "agent/SDesktop.h"
 #include "io/FdSelectManager.h"
+#include "io/IpInfo.h"
+#include "io/UdpDgram.h"
 #include "io/UnixIo.h"
 #include "io/fdTransfer.h"
 #include "kxauth/SSessionWithPerms.h"
@@ -78,6 +82,9 @@ struct Server {
   score::ZelServerCore* core;  // kept for the process
   std::string path;
   rfbtest::LoopbackListener tcp;
+  // The peer of the passed UDP sockets: what a moved association sends
+  // goes here and is never read.
+  io::UdpDgram udpPeer{io::IpInfo("127.0.0.1", 0), false};
 };
 
 // Removed at exit with its folder.
@@ -112,7 +119,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   int viewer = -1, accepted = -1;
-  if (data[0] & 1) {
+  if ((data[0] & 5) == 5) {
+    accepted = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const io::IpInfo& peer = server->udpPeer.myInfo();
+    if (accepted < 0 || connect(accepted, peer.sockAddr(), peer.length()) != 0) {
+      if (accepted >= 0) close(accepted);
+      close(channel);
+      return 0;
+    }
+    server->loop.processEvents(0);
+    try {
+      io::fdTransferOut(channel, accepted);
+    } catch (plat::Exception&) {
+    }
+    close(accepted);
+  } else if (data[0] & 1) {
     try {
       viewer = server->tcp.connect(&accepted);
     } catch (std::runtime_error&) {
@@ -149,5 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   server->core->getServer()->closeClients(rfb::ConnClose("done", "Fuzz", 3));
   for (int i = 0; i < 3; i++)
     server->loop.processEvents(0);
+  // What moved associations sent their peer.
+  while (server->udpPeer.receive().data) {
+  }
   return 0;
 }

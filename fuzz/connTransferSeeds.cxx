@@ -1,11 +1,15 @@
 // Seeds of the connection-transfer harness: a fresh connection's request,
-// the same without its descriptor, the bound and a quit byte; and requests
-// with a real connection state that carry sessions, whole and broken.
+// the same without its descriptor, the bound and a quit byte; requests
+// with a real connection state that carry sessions, whole and broken; and
+// requests for an association with its saved state, whole and broken, on
+// the right and the wrong kind of socket.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "io/PortDgramSwitch.h"
+#include "io/sctp/SctpIo.h"
 #include "rdr/MemOutStream.h"
 #include "rfb/SConnCallback.h"
 #include "rfb/SConnection.h"
@@ -60,11 +64,28 @@ std::string session(const std::string& name, const std::string& perms) {
          shortText("SystemAuth");
 }
 
+// An association's saved state as a sender writes it (one that has not
+// begun, with ports 5000 and 9899).
+std::string associationState() {
+  io::SctpIo association(5000, 9899);
+  rdr::MemOutStream os;
+  association.saveState(os);
+  return std::string(static_cast<const char*>(os.data()), os.length());
+}
+
+std::string withByte(std::string s, size_t at, char v) {
+  if (at < s.size()) s[at] = v;
+  return s;
+}
+
 }  // namespace
 
 std::vector<std::string> fuzzSeeds() {
   const std::string head = realHead();
   const std::string whole = session("root", "v");
+  // quit 0, type 1, the saved association; then the connection's state.
+  const std::string association = std::string(1, '\0') + u32(1) + associationState();
+  const std::string tail = head.substr(10);
   return {
       std::string(1, '\3') + body('\0'),
       std::string(1, '\3') + body('\1'),
@@ -79,5 +100,12 @@ std::vector<std::string> fuzzSeeds() {
       std::string(1, '\3') + head + '\1' + whole.substr(0, whole.size() - 4),
       std::string(1, '\3') + head + '\1' + u32(0xFFFFFFFFu),
       std::string(1, '\3') + head + '\2' + whole,
+      std::string(1, '\7') + association + tail + '\0',
+      std::string(1, '\7') + association + tail + '\1' + whole,
+      std::string(1, '\3') + association + tail + '\0',
+      std::string(1, '\7') + head + '\0',
+      std::string(1, '\7') + association.substr(0, association.size() / 2),
+      std::string(1, '\7') + withByte(association, 9, '\x09') + tail + '\0',
+      std::string(1, '\7') + withByte(withByte(association, 19, '\0'), 20, '\0') + tail + '\0',
   };
 }

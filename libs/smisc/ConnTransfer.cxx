@@ -14,9 +14,16 @@
 #include "io/FdSelectManager.h"
 #include "io/IpFilter.h"
 #include "io/IpInfo.h"
+#include "io/IoTransportDetails.h"
+#include "io/OwnedFd.h"
+#include "io/PortDgramSwitch.h"
+#include "io/SocketUtil.h"
 #include "io/TcpIo.h"
+#include "io/UdpDgram.h"
+#include "io/UdpListener.h"
 #include "io/UnixIo.h"
 #include "io/fdTransfer.h"
+#include "io/sctp/SctpIo.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "loc/Localize.h"
 #include "os/NamedPipeListener.h"
@@ -141,16 +148,9 @@ class ConnTransferOut : public io::IoHandler, private plat::Timer::Callback {
   }
 
   void sendTransfer() {
-    auto* fdIo = dynamic_cast<io::FdIo*>(conn_->getIo());
-    if (!fdIo) throw plat::Exception("Cannot transfer this type of connection");
-    rdr::MemOutStream body;
-    writeTransferBody(body, quit_, *fdIo, *conn_);
-    io::fdTransferOut(*channel_, fdIo->getFd());
-    rdr::OutStream& out = channel_->getOutStream();
-    out.writeBytes(kRequestMark, 4);
-    out.writeU32(uint32_t(body.length()));
-    out.writeBytes(body.data(), int(body.length()));
-    out.flush();
+    io::Io* io = conn_->getIo();
+    if (!io) throw plat::Exception("Cannot transfer this type of connection");
+    sendTransferRequest(*channel_, quit_, *io, *conn_);
   }
 
   void fail(const plat::Exception& e) {
@@ -175,6 +175,48 @@ class ConnTransferOut : public io::IoHandler, private plat::Timer::Callback {
   bool sent_ = false;
   bool finished_ = false;
 };
+
+void writeRequest(io::Io& channel, rdr::MemOutStream& body) {
+  rdr::OutStream& out = channel.getOutStream();
+  out.writeBytes(kRequestMark, 4);
+  out.writeU32(uint32_t(body.length()));
+  out.writeBytes(body.data(), int(body.length()));
+  out.flush();
+}
+
+void writeConnectionTail(rdr::OutStream& os, rfb::SConnection& conn) {
+  conn.serialize(os);
+  // Only a session with permissions has a transfer form the receiver reads.
+  auto* session = dynamic_cast<kxauth::SSessionWithPerms*>(conn.getSession());
+  os.writeU8(session ? 1 : 0);
+  if (session) session->writeTo(os);
+}
+
+// A UDP socket for the association's peer alone: bound, with port reuse,
+// to the local address and port the peer reached, and connected to the
+// peer, so that its datagrams come to this socket rather than to the one
+// it shares with other peers.
+int associationSocket(io::SctpIo& association) {
+  io::IoTransportDetails* details = association.transportDetails();
+  plat::SharedPtr<io::PortDgramSwitch> dgramSwitch;
+  if (details) dgramSwitch = details->dgramSwitch();
+  io::Dgram* dgram = dgramSwitch ? dgramSwitch->dgram() : nullptr;
+  io::IpInfo local, peer;
+  if (auto* p = dynamic_cast<io::UdpListener::PeerDgram*>(dgram)) {
+    local = p->local();
+    peer = p->peer();
+  } else if (auto* u = dynamic_cast<io::UdpDgram*>(dgram); u && u->isConnected()) {
+    local = u->myInfo();
+    peer = io::IpInfo(u->getFd(), false);
+  } else {
+    throw plat::Exception("Cannot transfer this type of connection");
+  }
+  io::OwnedFd fd(os::bindSocket(local, SOCK_DGRAM, true));
+  vlog.debug("Connecting dgram: %s", peer.getName());
+  os::connectFd(fd.get(), peer, SOCK_DGRAM);
+  vlog.debug("Transferring dgram");
+  return fd.release();
+}
 
 // Standard error, output and input become /dev/null; the connection gets a
 // descriptor of its own. A starter that wants the process's messages
@@ -214,11 +256,45 @@ void writeTransferBody(rdr::OutStream& os, bool quit, io::FdIo& io, rfb::SConnec
   os.writeU8(quit ? 1 : 0);
   os.writeU32(0);
   io.writeTransferState(os);
-  conn.serialize(os);
-  // Only a session with permissions has a transfer form the receiver reads.
-  auto* session = dynamic_cast<kxauth::SSessionWithPerms*>(conn.getSession());
-  os.writeU8(session ? 1 : 0);
-  if (session) session->writeTo(os);
+  writeConnectionTail(os, conn);
+}
+
+void sendTransferRequest(io::Io& channel, bool quit, io::Io& io, rfb::SConnection& conn) {
+  rdr::MemOutStream body;
+  if (auto* fdIo = dynamic_cast<io::FdIo*>(&io)) {
+    writeTransferBody(body, quit, *fdIo, conn);
+    io::fdTransferOut(channel, fdIo->getFd());
+    writeRequest(channel, body);
+    return;
+  }
+  auto* association = dynamic_cast<io::SctpIo*>(&io);
+  if (!association) throw plat::Exception("Cannot transfer this type of connection");
+  io::OwnedFd fd(associationSocket(*association));
+  body.writeU8(quit ? 1 : 0);
+  body.writeU32(1);
+  association->saveState(body);
+  writeConnectionTail(body, conn);
+  // Refused here, while the association is still whole, rather than by the
+  // receiver once it is gone from this process.
+  if (body.length() > ConnTransferIn::kMaxBody)
+    throw plat::Exception("Connection state too large to transfer");
+  // From here the state is the receiver's; the socket made above already
+  // takes the peer's datagrams.
+  association->setTransferred();
+  io::fdTransferOut(channel, fd.get());
+  writeRequest(channel, body);
+}
+
+rfb::ConnClose transferConnection(io::FdSelectManager& loop, io::IoPtr channel, io::Io* io,
+                                  bool quit, uid_t serverUid) {
+  auto conn = std::make_unique<SConnectionSend>();
+  // Shut down by the connection when it goes.
+  conn->start(io);
+  os::namedPipeCredCheck(*channel, serverUid);
+  new ConnTransferOut(channel.release(), conn.get(), quit, kTimeoutMs);
+  while (!conn->done)
+    loop.processEvents(-1);
+  return conn->reason;
 }
 
 void markTransferredOut(rfb::SConnection& conn) {
@@ -318,21 +394,27 @@ bool ConnTransferIn::processBody() {
     rdr::MemInStream body(body_.data(), int(body_.size()));
     quit = body.readU8() != 0;
     const uint32_t type = body.readU32();
-    if (type != 0) throw plat::Exception("Unknown connection type");
+    if (type > 1) throw plat::Exception("Unknown connection type");
     int sockType = 0;
     socklen_t len = sizeof(sockType);
-    if (getsockopt(fd_, SOL_SOCKET, SO_TYPE, &sockType, &len) != 0 || sockType != SOCK_STREAM)
+    if (getsockopt(fd_, SOL_SOCKET, SO_TYPE, &sockType, &len) != 0 ||
+        sockType != (type == 0 ? SOCK_STREAM : SOCK_DGRAM))
       throw plat::Exception("Rejected invalid fd");
-    io::IpInfo peer(fd_, false);
-    const std::string peerText = peer.getHostStr();
+    peer_ = io::IpInfo(fd_, false);
+    const std::string peerText = peer_.getHostStr();
     ownsFd_ = false;
-    io::Io* io = new io::TcpIo(fd_, true, false, -1, -1);
-    fd_ = -1;
-    try {
-      io->readTransferState(body);
-    } catch (...) {
-      io->shutdown(false, false);
-      throw;
+    io::Io* io = nullptr;
+    if (type == 0) {
+      io = new io::TcpIo(fd_, true, false, -1, -1);
+      fd_ = -1;
+      try {
+        io->readTransferState(body);
+      } catch (...) {
+        io->shutdown(false, false);
+        throw;
+      }
+    } else {
+      io = receiveAssociation(body);
     }
     inLog.info("transferring in: %s", io->displayName());
     io->addFlag("connTransfer");
@@ -373,6 +455,23 @@ bool ConnTransferIn::processBody() {
   if (callback_) callback_->transferDone(this, quit);
   callback_ = nullptr;
   return true;
+}
+
+io::Io* ConnTransferIn::receiveAssociation(rdr::InStream& body) {
+  plat::SharedPtr<io::Dgram> dgram(new io::UdpDgram(fd_));
+  fd_ = -1;
+  plat::SharedPtr<io::PortDgramSwitch> dgramSwitch(new io::PortDgramSwitch(dgram, nullptr));
+  auto* association = new io::SctpIo(0, 0);
+  try {
+    association->loadState(body);
+    association->setDgramSwitch(dgramSwitch);
+  } catch (...) {
+    // The sender still holds the association: not a word to the peer.
+    association->setTransferred();
+    association->shutdown(false, false);
+    throw;
+  }
+  return association;
 }
 
 void ConnTransferIn::reply(bool ok, const char* error) {
@@ -453,7 +552,7 @@ void SModuleConnTransfer::ioAccept(io::IoPtr io) {
   }
 }
 
-rfb::SConnection* SModuleConnTransfer::newConnection(ConnTransferIn*, io::Io* io,
+rfb::SConnection* SModuleConnTransfer::newConnection(ConnTransferIn* transfer, io::Io* io,
                                                      const char* peerAddress) {
   svr::SServerRfb* server = getCore()->getServer();
   if (!filter_ || !server) {
@@ -461,7 +560,10 @@ rfb::SConnection* SModuleConnTransfer::newConnection(ConnTransferIn*, io::Io* io
     return nullptr;
   }
   int action = io::IpFilter::kReject;
-  if (auto* tcp = dynamic_cast<io::TcpIo*>(io)) action = filter_->check(tcp->peerAddressInfo());
+  if (auto* tcp = dynamic_cast<io::TcpIo*>(io))
+    action = filter_->check(tcp->peerAddressInfo());
+  else if (dynamic_cast<io::SctpIo*>(io))
+    action = filter_->check(transfer->peerInfo());
   vlog.debug("peer %s: %s", peerAddress, io::IpFilter::actionName(action));
   if (action == io::IpFilter::kReject) {
     io->shutdown(false, false);
@@ -511,21 +613,12 @@ void FeatureConnTransfer::transferMode(const char* arg, int displayNumber, int s
     throw plat::Exception("Standard input is not a connected stream socket");
   closeConn.dismiss();
   io::FdSelectManager loop(true);
-  auto conn = std::make_unique<SConnectionSend>();
-  // Shut down by the connection when it goes.
-  conn->start(new io::TcpIo(connFd, true, false, -1, -1));
-  os::namedPipeCredCheck(*channel, service ? 0 : geteuid());
-  new ConnTransferOut(channel.release(), conn.get(), quit, kTimeoutMs);
-  while (!conn->done)
-    loop.processEvents(-1);
+  const rfb::ConnClose reason = transferConnection(
+      loop, std::move(channel), new io::TcpIo(connFd, true, false, -1, -1), quit,
+      service ? 0 : geteuid());
   // Success is the close reason "Transfer succeeded" of type
   // "ConnTransfer": the starter sees status 0.
-  if (conn->reason.code() != 0 || std::strcmp(conn->reason.type(), "ConnTransfer") != 0) {
-    rfb::ConnClose reason = conn->reason;
-    conn.reset();
-    throw reason;
-  }
-  conn.reset();
+  if (reason.code() != 0 || std::strcmp(reason.type(), "ConnTransfer") != 0) throw reason;
   exit(0);
 }
 

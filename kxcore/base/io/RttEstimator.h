@@ -35,6 +35,10 @@ class RttEstimator {
   double rto() const { return rto_; }
   double srtt() const { return srtt_; }
   double rttvar() const { return rttvar_; }
+  int initialMs() const { return initialMs_; }
+  int minMs() const { return minMs_; }
+  int maxMs() const { return maxMs_; }
+  int k() const { return k_; }
 
   // For connection transfer: the four limits (u32), RTO, SRTT and RTTVAR
   // as milliseconds x 1000000 (i64), the last sample time (u64).

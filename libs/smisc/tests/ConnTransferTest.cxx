@@ -34,15 +34,20 @@
 #include "agent/SDesktop.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
+#include "io/IoConnected.h"
+#include "io/PortDgramSwitch.h"
 #include "io/TcpIo.h"
+#include "io/UdpDgram.h"
 #include "io/UnixIo.h"
 #include "io/fdTransfer.h"
+#include "io/sctp/SctpListener.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "loc/Localize.h"
 #include "os/AppInfo.h"
 #include "os/RuntimeDir.h"
 #include "os/UserInfo.h"
 #include "plat/ConfigParameter.h"
+#include "rdr/Exception.h"
 #include "rdr/InStream.h"
 #include "rdr/MemOutStream.h"
 #include "rdr/OutStream.h"
@@ -558,6 +563,170 @@ TEST_F(ConnTransfer, AMalformedSessionIsRefused) {
     ASSERT_TRUE(runUntil([&] { return core->getServer()->connectionCount() == 0; }));
   }
   EXPECT_TRUE(SyslogCapture::has("session started: user " + user + " permissions v, transfer in"));
+}
+
+// A viewer over UDP whose whole opening (RFB 3.8 with None up to ServerInit,
+// a long encodings list three times and an update request) is sent at once;
+// it keeps what the server sends.
+struct UdpViewer : io::IoHandler, io::IoConnected {
+  UdpViewer() {
+    wire = "RFB 003.008\n";
+    wire += '\1';  // security type None
+    wire += '\1';  // shared
+    for (int m = 0; m < 3; m++) {
+      wire += std::string("\2\0", 2);
+      wire += std::string("\xEA\x60", 2);  // 60000 encodings, all Raw
+      wire.append(size_t(60000) * 4, '\0');
+    }
+    wire += std::string("\3\0\0\0\0\0\0\x20\0\x18", 10);
+  }
+  void connected(io::IoConnector*, io::IoPtr io) override {
+    this->io = std::move(io);
+    this->io->setHandler(this);
+  }
+  void connectFailed(io::IoConnector*, const plat::Exception& e) override { error = e.message(); }
+  void readable(io::Io* from) override {
+    rdr::InStream& in = from->getInStream();
+    try {
+      while (in.check(false, 1)) {
+        const int n = in.nUnread();
+        got.append(reinterpret_cast<const char*>(in.getPtr()), size_t(n));
+        in.advance(n);
+        in.setCheckpoint();
+      }
+    } catch (rdr::BlockException&) {
+    } catch (plat::Exception& e) {
+      error = e.message();
+    }
+  }
+  void writable(io::Io* to) override {
+    rdr::OutStream& out = to->getOutStream();
+    while (sent < wire.size() && out.unflushedBytes() < 0x100000) {
+      const size_t n = std::min<size_t>(8192, wire.size() - sent);
+      out.writeBytes(wire.data() + sent, int(n));
+      sent += n;
+      out.flush();
+    }
+  }
+  void shutdownComplete(io::Io*) override { closed = true; }
+
+  // The server's answers up to the first framebuffer update, in order:
+  // empty while incomplete, "ok", or what is wrong.
+  std::string check() const {
+    size_t at = 0;
+    auto have = [&](size_t n) { return got.size() >= at + n; };
+    auto u8 = [&](size_t i) { return unsigned(uint8_t(got[i])); };
+    auto u32at = [&](size_t i) { return u8(i) << 24 | u8(i + 1) << 16 | u8(i + 2) << 8 | u8(i + 3); };
+    if (!have(12)) return "";
+    // The server offers its highest version; the viewer's 3.8 is taken.
+    if (got.compare(0, 4, "RFB ") != 0) return "version: " + got.substr(0, 12);
+    at = 12;
+    if (!have(1)) return "";
+    const size_t types = u8(at);
+    if (!have(1 + types + 4)) return "";
+    if (got.find('\1', at + 1) > at + types) return "no security type None";
+    at += 1 + types;
+    if (u32at(at) != 0) return "security result";
+    at += 4;
+    if (!have(24)) return "";
+    if ((u8(at) << 8 | u8(at + 1)) != 32 || (u8(at + 2) << 8 | u8(at + 3)) != 24)
+      return "ServerInit size";
+    const size_t nameLen = u32at(at + 20);
+    if (!have(24 + nameLen + 1)) return "";
+    at += 24 + nameLen;
+    return u8(at) == 0 ? "ok" : "first message " + std::to_string(u8(at));
+  }
+
+  std::string wire, got, error;
+  size_t sent = 0;
+  io::IoPtr io;
+  bool closed = false;
+};
+
+// The sending process is a daemon of its own that accepted the viewer's
+// association on UDP; it hands it over once part of the viewer's opening
+// has arrived and the rest is still coming. This process's server then
+// answers every byte of the opening, once and in order. Refused by the
+// server's IP filter, the association is ended by the server that rebuilt
+// it (the daemon stays silent): the viewer hears of it.
+TEST_F(ConnTransfer, AnAssociationMovesWithTheViewersDataInFlight) {
+  struct Case {
+    const char* name;
+    const char* ipFilter;  // IpClientAddresses, or null
+  };
+  const Case cases[] = {{"accepted", nullptr}, {"IP filter rejects", "-"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.ipFilter) svr::ipClientAddresses().setParam(c.ipFilter, plat::kPriorityPreference);
+    core->configChanged();
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    fflush(stdout);
+    const std::vector<std::string> args = {ZEL_SMISC_TESTCHILD, "zelxfertest", pathComponent,
+                                           std::to_string(kDisplay), std::to_string(kScreen),
+                                           "0", "-udpSender", std::to_string(64 << 10)};
+    std::vector<const char*> argv;
+    for (const std::string& a : args)
+      argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      execv(argv[0], const_cast<char* const*>(argv.data()));
+      _exit(127);
+    }
+    close(out[1]);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    std::string line;
+    ASSERT_TRUE(runUntil([&] {
+      char ch;
+      while (read(out[0], &ch, 1) == 1) {
+        if (ch == '\n') return true;
+        line += ch;
+      }
+      return false;
+    })) << dumpLog();
+    close(out[0]);
+    const int port = std::stoi(line);
+
+    auto* udp = new io::UdpDgram(io::IpInfo("127.0.0.1", 0), false);
+    plat::SharedPtr<io::Dgram> udpPtr(udp);
+    udp->connect(io::IpInfo("127.0.0.1", port), nullptr);
+    plat::SharedPtr<io::PortDgramSwitch> sw(new io::PortDgramSwitch(udpPtr, nullptr));
+    UdpViewer viewer;
+    io::SctpConnector connector(sw, 5000, io::SctpListener::kDefaultPort);
+    connector.start(&viewer);
+    if (c.ipFilter) {
+      EXPECT_EQ(reap(pid), 1);
+      EXPECT_TRUE(logged("Connection rejected by IP filter"));
+      ASSERT_TRUE(runUntil([&] { return viewer.closed || !viewer.error.empty(); }))
+          << viewer.got.size() << " bytes";
+      EXPECT_EQ(viewer.got, "");
+      EXPECT_EQ(viewer.error, "End of in-memory IO stream");
+      EXPECT_EQ(core->getServer()->connectionCount(), 0u);
+    } else {
+      std::string verdict;
+      ASSERT_TRUE(runUntil([&] {
+        verdict = viewer.check();
+        return !verdict.empty() || !viewer.error.empty();
+      })) << viewer.got.size() << " bytes\n"
+          << dumpLog();
+      EXPECT_EQ(verdict, "ok") << dumpLog();
+      EXPECT_EQ(viewer.error, "");
+      EXPECT_EQ(viewer.sent, viewer.wire.size());
+      EXPECT_EQ(core->getServer()->authenticatedCount(), 1);
+      EXPECT_EQ(reap(pid), 0);
+      EXPECT_TRUE(logged("Connection transfer complete"));
+    }
+    // Ended by the viewer, the connection goes.
+    if (io::Io* io = viewer.io.release()) {
+      if (!viewer.closed) io->shutdown(true, true);
+      ASSERT_TRUE(runUntil([&] { return viewer.closed; }));
+    }
+    ASSERT_TRUE(runUntil([&] { return core->getServer()->connectionCount() == 0; }));
+    svr::ipClientAddresses().unsetAll(false);
+    core->configChanged();
+  }
 }
 
 }  // namespace

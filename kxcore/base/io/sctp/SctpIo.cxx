@@ -155,8 +155,9 @@ size_t SctpIo::liveCount() {
 }
 
 void SctpIo::abandon() {
-  // The loop may be gone by now: only the peer is told.
-  if (state_ != SctpState::Closed && peerTag_ != 0 && switch_) {
+  // The loop may be gone by now: only the peer is told, and not at all
+  // when another process carries the association on.
+  if (!transferred_ && state_ != SctpState::Closed && peerTag_ != 0 && switch_) {
     sendAbort("Abandoning shutdown attempt");
     state_ = SctpState::Closed;
   }
@@ -913,6 +914,7 @@ void SctpIo::accept(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, uint32_
 // ---- packets
 
 void SctpIo::handlePacket(int length, const unsigned char* bytes) {
+  if (transferred_) return;
   if (length < kSctpCommonHeader) {
     trace(1, "Received a non-SCTP packet");
     return;
@@ -1448,8 +1450,16 @@ void SctpIo::loadState(rdr::InStream& in) {
   }
 }
 
+void SctpIo::setTransferred() {
+  transferred_ = true;
+  stopAllTimers();
+}
+
 void SctpIo::setDgramSwitch(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch) {
   join(dgramSwitch);
+  // A SACK the old association still owed: without it the peer waits for
+  // its retransmission timer before it hears that its data arrived.
+  if (in_.sackPending() > 0 && peerTag_ != 0 && state_ != SctpState::Closed) in_.sendSack();
 }
 
 }  // namespace io

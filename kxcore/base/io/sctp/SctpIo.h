@@ -105,8 +105,10 @@ class SctpIo : public Io,
   void loadState(rdr::InStream& in);
   // Replaces the share of the switch and registers on the new one.
   void setDgramSwitch(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch);
-  // The state went to another process: this one dies silently.
-  void setTransferred() { transferred_ = true; }
+  // The state went to another process: this one dies silently. It stops
+  // its timers and takes no more packets, so that it neither resends,
+  // acknowledges nor consumes what the new association now owns.
+  void setTransferred();
 
   // Inspection.
   SctpState state() const { return state_; }

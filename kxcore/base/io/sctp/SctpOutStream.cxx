@@ -96,7 +96,7 @@ SctpOutStream::SctpOutStream(Association* association, int logLevel)
       logLevel_(logLevel),
       limit_(maxOutBufferSizeParameter().getValue()),
       model_(this),
-      rtt_(3000, 1000, 60000, 4),
+      rtt_(kRtoInitialMs, kRtoMinMs, kRtoMaxMs, kRtoK),
       timer_(this) {
   ptr = staging_;
   end = staging_ + kStagingSize;
@@ -808,6 +808,13 @@ void SctpOutStream::load(rdr::InStream& in) {
   const bool fastRecovery = in.readU8() != 0;
   model_.load(in);
   rtt_.load(in);
+  // The estimator's limits are this stream's own and its estimates lie
+  // within them: the RTO becomes a timer's milliseconds.
+  if (rtt_.initialMs() != kRtoInitialMs || rtt_.minMs() != kRtoMinMs ||
+      rtt_.maxMs() != kRtoMaxMs || rtt_.k() != kRtoK || !(rtt_.rto() >= kRtoMinMs) ||
+      !(rtt_.rto() <= kRtoMaxMs) || !(rtt_.srtt() >= 0 && rtt_.srtt() <= 2147483647.0) ||
+      !(rtt_.rttvar() >= 0 && rtt_.rttvar() <= 2147483647.0))
+    badState();
   const uint32_t head = in.readU32();
   const uint32_t nextNew = in.readU32();
   readRangeSet(in, rtxSet);

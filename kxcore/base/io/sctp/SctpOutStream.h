@@ -91,6 +91,12 @@ class SctpOutStream : public rdr::OutStream, private plat::Timer::Callback, priv
   };
 
   static constexpr int kStagingSize = 16384;
+  // The retransmission time-out: first value, bounds, weight of the
+  // variation.
+  static constexpr int kRtoInitialMs = 3000;
+  static constexpr int kRtoMinMs = 1000;
+  static constexpr int kRtoMaxMs = 60000;
+  static constexpr int kRtoK = 4;
   static constexpr int32_t kMaxPeerWindow = 0x800000;
   static constexpr int kWritableMark = 0x100000;
   // Chunks further than this from the cumulative ack point wait, so that

@@ -94,10 +94,24 @@ TEST(SctpIoTransfer, BadSavedFormsAreRefused) {
     s[at] = char(v);
     return s;
   };
+  // The send stream's RTO estimator: its four limits, then the RTO as
+  // milliseconds x 1000000.
+  const size_t rtt = good.find(std::string("\0\0\x0B\xB8\0\0\x03\xE8\0\0\xEA\x60\0\0\0\4", 16));
+  ASSERT_NE(rtt, std::string::npos);
+  auto at = [&](size_t pos, const std::string& bytes) {
+    std::string s = good;
+    s.replace(pos, bytes.size(), bytes);
+    return s;
+  };
   struct Case {
     const char* name;
     std::string form;
   } cases[] = {
+      {"RTO bounds inverted", at(rtt + 4, std::string("\0\1\x11\x70", 4))},
+      {"RTO maximum beyond the stream's", at(rtt + 8, std::string("\x7F\0\0\0", 4))},
+      {"RTO weight 0", at(rtt + 12, std::string(4, '\0'))},
+      {"RTO past its maximum", at(rtt + 16, std::string("\x0F\0\0\0\0\0\0\0", 8))},
+      {"RTO negative", at(rtt + 16, std::string("\xFF\0\0\0\0\0\0\0", 8))},
       {"truncated", good.substr(0, good.size() - 3)},
       {"state 8", with(4, 8)},
       {"heartbeat state 5", with(8, 5)},
