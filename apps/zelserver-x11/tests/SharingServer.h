@@ -107,17 +107,31 @@ class SharingServer {
   const std::string& why() const { return why_; }
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
-  std::string err() const { return readFile(errPath_); }
-  bool alive() { return pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == 0; }
+  // The log, and how the server ended once it has: a user-mode server that
+  // finds another user-mode server of root's running leaves with 5 and says
+  // why only on its standard output.
+  std::string err() const {
+    std::string e = readFile(errPath_);
+    if (ended_) e += "\n[the server ended: wait status " + std::to_string(status_) + "]\n";
+    return e;
+  }
+  bool alive() {
+    if (pid_ <= 0 || ended_) return false;
+    if (waitpid(pid_, &status_, WNOHANG) == 0) return true;
+    ended_ = true;
+    return false;
+  }
 
   // Waits until the server's log has text, from byte `from` of it on;
-  // false after seconds. Generous: a loaded machine may take long to make
-  // the server's first key.
+  // false after seconds, or at once when the server ended without it.
+  // Generous: a loaded machine may take long to make the server's first key.
   bool logged(const std::string& text, int seconds = 120, size_t from = 0) {
     const auto until = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < until) {
-      const std::string e = err();
+      const bool running = alive();
+      const std::string e = readFile(errPath_);
       if (e.size() > from && e.find(text, from) != std::string::npos) return true;
+      if (!running) return false;
       usleep(50000);
     }
     return false;
@@ -137,6 +151,10 @@ class SharingServer {
   // The wait status, or -1 when the server did not end within 30 s.
   int stop(int sig) {
     if (pid_ <= 0) return status_;
+    if (ended_) {
+      pid_ = -1;
+      return status_;
+    }
     kill(pid_, sig);
     for (int i = 0; i < 600; i++) {
       if (waitpid(pid_, &status_, WNOHANG) == pid_) {
@@ -156,6 +174,7 @@ class SharingServer {
   int port_ = -1;
   pid_t pid_ = -1;
   int status_ = -1;
+  bool ended_ = false;  // reaped by alive()
 };
 
 }  // namespace programtest
