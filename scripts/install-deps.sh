@@ -66,6 +66,10 @@ packages=(
   # screenshot tool and the clipboard tools they check against
   libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev
   sway grim wl-clipboard
+  # the print service the printing tests start with folders of their own
+  # (never the system's), its command-line tools (lp, lpstat, cupstestppd)
+  # and the filters that turn jobs into PostScript and raster
+  cups-daemon cups-client cups-filters
 )
 
 missing=()
@@ -84,6 +88,20 @@ if ((${#missing[@]})); then
   echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The tests start their own cupsd: the system's stays off, so that nothing
+# but them speaks on the print service's socket.
+if command -v systemctl >/dev/null 2>&1; then
+  for unit in cups.service cups.socket cups.path; do
+    if systemctl is-enabled "$unit" >/dev/null 2>&1; then
+      systemctl disable --now "$unit" >/dev/null 2>&1 || systemctl disable "$unit" >/dev/null 2>&1 || true
+    fi
+  done
+fi
+if [[ -x /etc/init.d/cups ]] && command -v update-rc.d >/dev/null 2>&1; then
+  update-rc.d cups disable >/dev/null 2>&1 || true
+  /etc/init.d/cups stop >/dev/null 2>&1 || true
 fi
 
 # Locales the tests use; generated only when one is missing.

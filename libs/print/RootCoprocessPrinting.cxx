@@ -1,10 +1,20 @@
 #include "print/RootCoprocessPrinting.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "plat/Exception.h"
+#include "print/AddRemPrinter.h"
 #include "rdr/Exception.h"
 #include "rdr/InStream.h"
 #include "rdr/OutStreamV4.h"
@@ -35,6 +45,92 @@ bool parseOwner(const std::string& text, long long& value) {
   return true;
 }
 
+// Opens path with the user's file rights (as root: the thread's fsuid and
+// fsgid), without following a last link and without waiting on a FIFO.
+int openAsUser(const std::string& path, long uid) {
+  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (geteuid() != 0 || uid == 0) return open(path.c_str(), flags);
+  struct passwd pw, *found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(uid_t(uid), &pw, buf.data(), buf.size(), &found) != 0 || !found)
+    throw plat::Exception(plat::kFmt, "no account for uid %ld", uid);
+  const int oldGid = setfsgid(pw.pw_gid);
+  const int oldUid = setfsuid(uid_t(uid));
+  if (setfsuid(uid_t(-1)) != int(uid)) {
+    setfsuid(uid_t(oldUid));
+    setfsgid(gid_t(oldGid));
+    throw plat::Exception("cannot take the user's file rights");
+  }
+  const int fd = open(path.c_str(), flags);
+  const int err = errno;
+  setfsuid(uid_t(oldUid));
+  setfsgid(gid_t(oldGid));
+  errno = err;
+  return fd;
+}
+
+// The PPD's bytes as the user may read them.
+std::string readPpd(const std::string& path, long uid) {
+  const int fd = openAsUser(path, uid);
+  if (fd < 0) throw plat::SystemExceptionFmt("open(%s)", errno, path.c_str());
+  struct stat st;
+  std::string bytes;
+  try {
+    if (fstat(fd, &st) != 0) throw plat::SystemExceptionFmt("fstat(%s)", errno, path.c_str());
+    if (!S_ISREG(st.st_mode))
+      throw plat::Exception(plat::kFmt, "PPD %s is not a regular file", path.c_str());
+    if (st.st_size > off_t(RootCoprocessPrinting::kMaxPpdBytes))
+      throw plat::Exception(plat::kFmt, "PPD %s is too large", path.c_str());
+    char buf[8192];
+    for (;;) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw plat::SystemExceptionFmt("read(%s)", errno, path.c_str());
+      if (n == 0) break;
+      bytes.append(buf, size_t(n));
+      // The file may grow after the fstat.
+      if (bytes.size() > RootCoprocessPrinting::kMaxPpdBytes)
+        throw plat::Exception(plat::kFmt, "PPD %s is too large", path.c_str());
+    }
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+  return bytes;
+}
+
+// A private file of the coprocess holding bytes; removed with it.
+class PrivateCopy {
+ public:
+  explicit PrivateCopy(const std::string& bytes) {
+    char name[] = "/tmp/zelppd-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) throw plat::SystemExceptionFmt("mkstemp(%s)", errno, name);
+    path_ = name;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = errno;
+        close(fd);
+        unlink(name);
+        throw plat::SystemExceptionFmt("write(%s)", err, name);
+      }
+      done += size_t(n);
+    }
+    close(fd);
+  }
+  ~PrivateCopy() { unlink(path_.c_str()); }
+  PrivateCopy(const PrivateCopy&) = delete;
+  PrivateCopy& operator=(const PrivateCopy&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace
 
 RootCoprocessPrinting::RootCoprocessPrinting(io::MsgIpc* channel, long uid)
@@ -43,8 +139,8 @@ RootCoprocessPrinting::RootCoprocessPrinting(io::MsgIpc* channel, long uid)
 RootCoprocessPrinting::RootCoprocessPrinting(io::MsgIpc* channel, long uid, PrintQueues* queues)
     : queues_(queues), uid_(uid) {
   if (!queues_) {
-    noService_ = std::make_unique<NoPrintService>();
-    queues_ = noService_.get();
+    own_ = std::make_unique<CupsPrintQueues>();
+    queues_ = own_.get();
   }
   setIpc(channel);
   for (const char* name : kRequests)
@@ -86,8 +182,15 @@ bool RootCoprocessPrinting::processMsg(const char* name, rdr::InStream& in, io::
         // The URI stored is checked too: a head holding "/" would make it
         // name another owner than the tail does.
         status = kStatusForbidden;
-      } else {
+      } else if (f[2].empty()) {
         ok = queues_->add(f[0], f[1], f[2], full, f[4]);
+        status = queues_->lastStatus();
+      } else {
+        // Never the file the unprivileged server names as root: a FIFO or
+        // a device would stall the coprocess, another user's file would
+        // reach the print service.
+        PrivateCopy ppd(readPpd(f[2], uid_));
+        ok = queues_->add(f[0], f[1], ppd.path(), full, f[4]);
         status = queues_->lastStatus();
       }
     } else if (fieldCount == 1 || fieldCount == 2) {

@@ -6,7 +6,9 @@
 // "printerSetAllowed" (queue, allowed users), "printerTidy" (nothing).
 // Each is answered with "printerResult": ok u8, IPP status u16. A queue's
 // device URI is "zel:/<head>/<tail>", the tail starting "<uid>@": only
-// the session uid's queues are changed.
+// the session uid's queues are changed. The PPD file is opened with the
+// session user's rights, never through a link, and must be a regular file
+// of at most kMaxPpdBytes; the print service gets a private copy.
 
 #include <memory>
 #include <string>
@@ -21,9 +23,10 @@ class RootCoprocessPrinting : public io::MsgIpc::Reader {
   static constexpr int kStatusForbidden = 0x0403;
   static constexpr int kStatusExists = 0x0507;
   static constexpr int kStatusInternal = 0x0500;
+  static constexpr size_t kMaxPpdBytes = 256 * 1024;
 
-  // channel: not owned; outlives this. With no print service built in,
-  // every request is answered with ok 0 and kStatusInternal.
+  // channel: not owned; outlives this. The queues are the print service's
+  // (CupsPrintQueues).
   RootCoprocessPrinting(io::MsgIpc* channel, long uid);
   // queues: not owned; outlives this.
   RootCoprocessPrinting(io::MsgIpc* channel, long uid, PrintQueues* queues);
@@ -35,8 +38,8 @@ class RootCoprocessPrinting : public io::MsgIpc::Reader {
   static bool ownedBy(const std::string& uri, long uid);
 
  private:
-  std::unique_ptr<PrintQueues> noService_;
-  PrintQueues* queues_;  // not owned, or noService_
+  std::unique_ptr<PrintQueues> own_;
+  PrintQueues* queues_;  // not owned, or own_
   long uid_;
 };
 

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,7 +76,11 @@ class MemoryQueues : public print::PrintQueues {
   bool add(const std::string& queue, const std::string& description, const std::string& ppd,
            const std::string& uri, const std::string& allowed) override {
     std::lock_guard<std::mutex> lock(mutex);
-    queues[queue] = {uri, description, ppd, allowed};
+    // The coprocess hands over a copy that goes after the call: its bytes.
+    std::ifstream in(ppd, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    queues[queue] = {uri, description, bytes.str(), allowed};
     calls.push_back("add " + queue);
     return true;
   }
@@ -128,9 +137,27 @@ Result ask(io::MsgIpc& channel, const char* request, const std::string& body) {
   return reader.result;
 }
 
+// A PPD the session user may read, made once per process.
+const std::string& ppdFile() {
+  static const std::string path = [] {
+    char name[] = "/tmp/zel-ppd-test-XXXXXX";
+    const int fd = mkstemp(name);
+    const std::string text = "*PPD-Adobe: \"4.3\"\n";
+    if (fd >= 0) {
+      (void)!write(fd, text.data(), text.size());
+      fchmod(fd, 0644);
+      close(fd);
+    }
+    atexit([] { unlink(ppdFile().c_str()); });
+    return std::string(name);
+  }();
+  return path;
+}
+
 std::string addBody(const std::string& queue, const std::string& tail,
                     const std::string& head = "sess") {
-  return str8(queue) + str8("desc") + str8("/p.ppd") + str8(tail) + str8("alice,bob") + str8(head);
+  return str8(queue) + str8("desc") + str8(ppdFile()) + str8(tail) + str8("alice,bob") +
+         str8(head);
 }
 
 struct RequestCase {
@@ -209,14 +236,16 @@ TEST(RootCoprocessPrinting, OnlyTheSessionUidsQueuesChange) {
   const MemoryQueues::Queue& q = queues.queues["new"];
   EXPECT_EQ(q.uri, "zel:/sess/1000@host");
   EXPECT_EQ(q.description, "desc");
-  EXPECT_EQ(q.ppd, "/p.ppd");
+  EXPECT_EQ(q.ppd, "*PPD-Adobe: \"4.3\"\n");
   EXPECT_EQ(q.allowed, "alice,bob");
 }
 
-// No print service yet: every request is answered, as not done.
+// No print service: every request is answered, as not done.
 TEST(RootCoprocessPrinting, WithoutAPrintServiceNothingIsDone) {
-  coptest::Coprocess cop(
-      [](io::MsgIpc* c) { return coptest::keep<print::RootCoprocessPrinting>(c, kUid); });
+  print::NoPrintService none;
+  coptest::Coprocess cop([&](io::MsgIpc* c) {
+    return coptest::keep<print::RootCoprocessPrinting>(c, kUid, &none);
+  });
   for (const auto& c : requestCases()) {
     SCOPED_TRACE(c.what);
     Result r = ask(cop.channel, c.request, c.body);
