@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "CoprocessHarness.h"
+#include "ScopedAccount.h"
+#include "Skip.h"
+#include "TempDir.h"
 #include "print/RootCoprocessPrinting.h"
 #include "rdr/InStream.h"
 #include "rdr/OutStreamV4.h"
@@ -272,6 +275,79 @@ TEST(RootCoprocessPrinting, RequestsAndRepliesAtEverySplit) {
     r = ask(cop.channel, "printerRem", str8("theirs"));
     EXPECT_EQ(r.status, 0x0403);
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct PpdCase {
+  const char* what;
+  const char* file;  // in the test's folder
+  bool accepted;
+};
+
+// The PPD the unprivileged server names is read with its user's rights:
+// only a regular file of bounded size that the user may read, never
+// through a link, and a FIFO does not stall the coprocess.
+TEST(RootCoprocessPrinting, PpdIsReadWithTheUsersRights) {
+  zeltest::ScopedAccount user("zelppd");
+  if (!user.ok()) ZEL_SKIP_MISSING() << "no test account (needs root and useradd)";
+  zeltest::TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  auto make = [&](const std::string& name, const std::string& text, uid_t owner, mode_t mode) {
+    const std::string path = dir / name;
+    std::ofstream(path) << text;
+    EXPECT_EQ(chown(path.c_str(), owner, owner == 0 ? 0 : user.gid()), 0);
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+  };
+  make("own.ppd", "*PPD-Adobe: \"4.3\"\n", user.uid(), 0600);
+  make("roots.ppd", "secret", 0, 0600);
+  make("big.ppd", std::string(print::RootCoprocessPrinting::kMaxPpdBytes + 1, 'x'), user.uid(),
+       0600);
+  make("limit.ppd", std::string(print::RootCoprocessPrinting::kMaxPpdBytes, 'x'), user.uid(),
+       0600);
+  ASSERT_EQ(symlink((dir / "own.ppd").c_str(), (dir / "link.ppd").c_str()), 0);
+  lchown((dir / "link.ppd").c_str(), user.uid(), user.gid());
+  ASSERT_EQ(mkfifo((dir / "fifo.ppd").c_str(), 0600), 0);
+  ASSERT_EQ(chown((dir / "fifo.ppd").c_str(), user.uid(), user.gid()), 0);
+  const PpdCase cases[] = {
+      {"the user's own file", "own.ppd", true},
+      {"a file of the largest size", "limit.ppd", true},
+      {"a file the user may not read", "roots.ppd", false},
+      {"a file too large", "big.ppd", false},
+      {"a link to the user's file", "link.ppd", false},
+      {"a FIFO", "fifo.ppd", false},
+      {"a missing file", "none.ppd", false},
+      {"a device", "/dev/zero", false},
+      {"a folder", "/tmp", false},
+  };
+  MemoryQueues queues;
+  const long uid = long(user.uid());
+  coptest::Coprocess cop([&](io::MsgIpc* c) {
+    return coptest::keep<print::RootCoprocessPrinting>(c, uid, &queues);
+  });
+  const std::string tail = std::to_string(uid) + "@host";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset(queues);
+    const std::string path = c.file[0] == '/' ? c.file : dir / c.file;
+    const std::string body = str8("new") + str8("desc") + str8(path) + str8(tail) + str8("u") +
+                             str8("PDF");
+    Result r = ask(cop.channel, "printerAdd", body);
+    EXPECT_EQ(r.ok, c.accepted ? 1 : 0);
+    EXPECT_EQ(r.status, c.accepted ? 0x0001 : 0x0500);
+    std::lock_guard<std::mutex> lock(queues.mutex);
+    EXPECT_EQ(queues.queues.count("new"), c.accepted ? 1u : 0u);
+    if (c.accepted) {
+      std::ifstream in(path, std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      EXPECT_EQ(queues.queues["new"].ppd, bytes.str());
+    }
+  }
+  // No copy is left behind.
+  cop.stop();
 }
 
 }  // namespace

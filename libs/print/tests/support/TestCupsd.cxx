@@ -1,5 +1,6 @@
 #include "TestCupsd.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -16,6 +17,13 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+// libcups keeps per-thread state it frees only when a thread ends, and the
+// main thread and the pool's workers live to the end; the library is kept
+// mapped (below) so that these frames can be named.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libcups\nleak:libgnutls\nleak:libavahi\nleak:libgssapi\nleak:libkrb5\n";
+}
 
 namespace printtest {
 
@@ -88,6 +96,21 @@ const char* const kPolicy = R"(<Location />
 </Policy>
 )";
 
+// libcups keeps the server it was first pointed at for the life of each
+// thread: every server of a process listens at the same path, in a folder
+// made once and removed at exit.
+const std::string& socketDir() {
+  // Never destroyed: the removal at exit still reads it.
+  static const std::string* dir = [] {
+    char templ[] = "/tmp/zel-cupsd-sock-XXXXXX";
+    if (!mkdtemp(templ)) return new std::string();
+    chmod(templ, 0755);
+    atexit([] { std::filesystem::remove_all(*dir); });
+    return new std::string(templ);
+  }();
+  return *dir;
+}
+
 }  // namespace
 
 std::unique_ptr<TestCupsd> TestCupsd::start(std::string& why) {
@@ -99,6 +122,7 @@ std::unique_ptr<TestCupsd> TestCupsd::start(std::string& why) {
     why = "cupsd runs its back-ends as root: the test must run as root";
     return nullptr;
   }
+  dlopen("libcups.so.2", RTLD_LAZY | RTLD_NODELETE);
   std::unique_ptr<TestCupsd> s(new TestCupsd());
   if (!s->launch(why)) return nullptr;
   return s;
@@ -114,7 +138,12 @@ bool TestCupsd::launch(std::string& why) {
   dir_ = templ;
   // Filters run as lp and must reach the spool.
   chmod(dir_.c_str(), 0755);
-  socket_ = dir_ + "/cups.sock";
+  if (socketDir().empty()) {
+    why = "mkdtemp failed";
+    return false;
+  }
+  socket_ = socketDir() + "/cups.sock";
+  unlink(socket_.c_str());
   serverBin_ = dir_ + "/bin";
   for (const char* sub : {"/conf", "/conf/ppd", "/bin", "/bin/backend", "/spool", "/spool/tmp",
                           "/cache", "/state", "/log"})
@@ -193,6 +222,7 @@ TestCupsd::~TestCupsd() {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
+  unlink(socket_.c_str());
   if (!dir_.empty()) std::filesystem::remove_all(dir_);
 }
 
@@ -210,6 +240,12 @@ void TestCupsd::installBackend(const std::string& name, const std::string& conte
 
 void TestCupsd::useFromThisProcess() const {
   setenv("CUPS_SERVER", socket_.c_str(), 1);
+  // A thread that asked libcups before keeps its answer: this one is told.
+  if (void* lib = dlopen("libcups.so.2", RTLD_LAZY | RTLD_NODELETE)) {
+    if (auto* set = reinterpret_cast<void (*)(const char*)>(dlsym(lib, "cupsSetServer")))
+      set(socket_.c_str());
+    dlclose(lib);
+  }
 }
 
 int TestCupsd::run(const std::string& command, std::string* output) const {

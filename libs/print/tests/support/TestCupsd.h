@@ -32,7 +32,8 @@ class TestCupsd {
   TestCupsd& operator=(const TestCupsd&) = delete;
 
   const std::string& dir() const { return dir_; }
-  // The value of CUPS_SERVER that reaches this server.
+  // The value of CUPS_SERVER that reaches this server; the same path for
+  // every server of a process (libcups keeps the first it was given).
   const std::string& socketPath() const { return socket_; }
   const std::string& serverBin() const { return serverBin_; }
   std::string backendDir() const { return serverBin_ + "/backend"; }
@@ -47,8 +48,8 @@ class TestCupsd {
                       uid_t uid = 0, gid_t gid = 0) const;
 
   // Sets CUPS_SERVER for this process, so that libcups (and the tools run
-  // from here) talk to this server. libcups reads it once per thread: one
-  // server per test process.
+  // from here) talk to this server, and tells the calling thread's libcups
+  // (which keeps what it first read).
   void useFromThisProcess() const;
 
   // Runs a shell command (lp, lpstat, lpadmin, cupstestppd ...) with

@@ -1,0 +1,320 @@
+// The queues of viewer printers against a real cupsd that the tests start
+// with folders of their own.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CoprocessHarness.h"
+#include "ScopedAccount.h"
+#include "Skip.h"
+#include "TestCupsd.h"
+#include "io/FdSelectManager.h"
+#include "os/AppInfo.h"
+#include "os/RuntimeDir.h"
+#include "print/AddRemPrinter.h"
+#include "print/CupsApi.h"
+#include "print/RootCoprocessPrinting.h"
+
+namespace {
+
+constexpr const char* kBackend = "#!/bin/sh\nexit 0\n";
+
+// Runtime folders of a path component of this process's own, so that the
+// tidy's walk over every user's folders meets only this test's.
+std::string appComponent() {
+  static const std::string name = "zelprt" + std::to_string(getpid());
+  return name;
+}
+
+class CupsQueues : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    cupsd_ = printtest::TestCupsd::start(why);
+    if (!cupsd_) return;
+    cupsd_->useFromThisProcess();
+    cupsd_->installBackend("zel", kBackend, 0700);
+    os::setAppInfo("zelprinttest", "zel", appComponent().c_str(), nullptr, nullptr);
+    why_ = why;
+  }
+  void TearDown() override {
+    for (const std::string& d : made_)
+      std::filesystem::remove_all(d);
+  }
+
+  // The runtime folder of uid, made with the owner given.
+  std::string runtimeDir(uid_t uid, uid_t owner) {
+    const std::string dir = os::getRuntimeDir(std::to_string(uid).c_str()).str();
+    mkdir(dir.c_str(), 0700);
+    EXPECT_EQ(chown(dir.c_str(), owner, 0), 0);
+    made_.push_back(dir);
+    return dir;
+  }
+
+  // A unix socket at path, listening while the result is open.
+  static int listenAt(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
+    EXPECT_EQ(listen(fd, 4), 0);
+    return fd;
+  }
+  // A socket file nobody listens on.
+  static void staleSocketAt(const std::string& path) { close(listenAt(path)); }
+
+  std::string lpstat(const std::string& args) {
+    std::string out;
+    cupsd_->run("lpstat " + args, &out);
+    return out;
+  }
+
+  std::unique_ptr<printtest::TestCupsd> cupsd_;
+  std::string why_;
+  std::vector<std::string> made_;
+};
+
+#define NEED_CUPSD()                                          \
+  if (!cupsd_) {                                              \
+    std::string why;                                          \
+    if (!printtest::TestCupsd::start(why)) ZEL_SKIP_MISSING() << why; \
+  }
+
+TEST_F(CupsQueues, FixtureRunsItsOwnServer) {
+  NEED_CUPSD();
+  std::string out;
+  EXPECT_EQ(cupsd_->run("lpstat -r", &out), 0) << out;
+  EXPECT_NE(out.find("scheduler is running"), std::string::npos) << out;
+  struct stat st;
+  ASSERT_EQ(stat((cupsd_->backendDir() + "/zel").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, 0u);
+  cupsd_->installBackend("other", kBackend, 0755, 1, 1);
+  ASSERT_EQ(stat((cupsd_->backendDir() + "/other").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_uid, 1u);
+  EXPECT_EQ(cupsd_->socketPath().rfind("/tmp/", 0), 0u);
+}
+
+TEST_F(CupsQueues, AddReadBackAllowAndRemove) {
+  NEED_CUPSD();
+  print::AddRemPrinterDirect direct;
+  const std::string id = std::to_string(geteuid()) + "@tagA";
+  ASSERT_TRUE(direct.printerAdd("zq1", "Viewer printer [1]", "", id, "alice", "PDF"))
+      << cupsd_->errorLog();
+  EXPECT_EQ(direct.lastStatus, 0u) << cups::ippErrorString(int(direct.lastStatus));
+  EXPECT_EQ(direct.added(), std::set<std::string>{"zq1"});
+  EXPECT_EQ(cups::printerDeviceUri("zq1").value_or("none"), "zel:/PDF/" + id);
+  std::string l = lpstat("-l -p zq1");
+  EXPECT_NE(l.find("Users allowed:\n\t\talice"), std::string::npos) << l;
+  EXPECT_NE(l.find("Viewer printer [1]"), std::string::npos) << l;
+
+  ASSERT_TRUE(direct.printerSetAllowed("zq1", "bob"));
+  EXPECT_EQ(direct.lastStatus, 0u);
+  l = lpstat("-l -p zq1");
+  EXPECT_NE(l.find("Users allowed:\n\t\tbob"), std::string::npos) << l;
+
+  ASSERT_TRUE(direct.printerRem("zq1"));
+  EXPECT_EQ(direct.lastStatus, 0u);
+  EXPECT_FALSE(cups::printerDeviceUri("zq1"));
+  EXPECT_TRUE(direct.added().empty());
+  // Removing what is not there: answered, with an error status.
+  ASSERT_TRUE(direct.printerRem("zq1"));
+  EXPECT_NE(direct.lastStatus, 0u);
+}
+
+TEST_F(CupsQueues, RefusedQueueIsAnsweredWithItsStatus) {
+  NEED_CUPSD();
+  print::AddRemPrinterDirect direct;
+  // No back-end for the scheme: the print service refuses the queue.
+  unlink((cupsd_->backendDir() + "/zel").c_str());
+  ASSERT_TRUE(direct.printerAdd("zq2", "", "", "0@t", "root", "PDF"));
+  EXPECT_NE(direct.lastStatus, 0u);
+  EXPECT_FALSE(cups::printerDeviceUri("zq2"));
+}
+
+TEST_F(CupsQueues, UnreachableServiceIsNotAnswered) {
+  NEED_CUPSD();
+  // libcups reads CUPS_SERVER once per thread: a new thread sees the change.
+  setenv("CUPS_SERVER", (cupsd_->dir() + "/nosuch.sock").c_str(), 1);
+  bool ok = true;
+  uint32_t status = 0;
+  std::thread([&] {
+    print::AddRemPrinterDirect direct;
+    ok = direct.printerAdd("zq3", "", "", "0@t", "root", "PDF");
+    status = direct.lastStatus;
+  }).join();
+  cupsd_->useFromThisProcess();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(status, 0u);
+}
+
+TEST_F(CupsQueues, DestructionRemovesTheQueuesAdded) {
+  NEED_CUPSD();
+  {
+    print::AddRemPrinterDirect direct;
+    ASSERT_TRUE(direct.printerAdd("zq4", "", "", "0@t4", "root", "PS"));
+    ASSERT_TRUE(direct.printerAdd("zq5", "", "", "0@t5", "root", "PS"));
+    ASSERT_TRUE(direct.printerRem("zq5"));
+    ASSERT_TRUE(direct.printerAdd("zq6", "", "", "0@t6", "root", "PS"));
+  }
+  EXPECT_FALSE(cups::printerDeviceUri("zq4"));
+  EXPECT_FALSE(cups::printerDeviceUri("zq6"));
+}
+
+TEST_F(CupsQueues, TidyRemovesOnlyQueuesOfEndpointsThatAreGone) {
+  NEED_CUPSD();
+  zeltest::ScopedAccount other("zelprt");
+  if (!other.ok()) ZEL_SKIP_MISSING() << "no test account (needs root and useradd)";
+  const uid_t me = geteuid();
+  const uid_t them = other.uid();
+  cupsd_->installBackend("other", kBackend, 0700);
+  const std::string mine = runtimeDir(me, me);
+  const std::string theirs = runtimeDir(them, them);
+  const std::string outside = (std::filesystem::path(mine).parent_path() / ("zelprt-outside" + std::to_string(getpid()))).string();
+  mkdir(outside.c_str(), 0700);
+  made_.push_back(outside);
+
+  const int live = listenAt(mine + "/print.live");
+  staleSocketAt(mine + "/print.dead");
+  staleSocketAt(theirs + "/print.dead");
+  // The tidy deletes no link (not even one to a stale socket) and no other
+  // kind of file.
+  staleSocketAt(outside + "/victim");
+  ASSERT_EQ(symlink((outside + "/victim").c_str(), (theirs + "/print.link").c_str()), 0);
+  std::ofstream(theirs + "/print.file") << "keep";
+
+  print::AddRemPrinterDirect direct;
+  struct Queue {
+    const char* name;
+    std::string id;
+    const char* format;
+    bool stays;
+  };
+  const std::vector<Queue> queues = {
+      {"zt_live", std::to_string(me) + "@live", "PDF", true},
+      {"zt_dead", std::to_string(me) + "@dead", "PDF", false},
+      {"zt_theirs", std::to_string(them) + "@dead", "PS", false},
+      {"zt_link", std::to_string(them) + "@link", "PS", false},
+      {"zt_file", std::to_string(them) + "@file", "PS", false},
+      {"zt_nonnum", "abc@dead", "PDF", true},
+      {"zt_notag", std::to_string(me) + "@", "PDF", true},
+  };
+  for (const Queue& q : queues)
+    ASSERT_TRUE(direct.printerAdd(q.name, "", "", q.id, "root", q.format)) << q.name;
+  // A queue of another scheme is never touched.
+  std::string out;
+  ASSERT_EQ(cupsd_->run("lpadmin -p zt_other -v other:/PDF/" + std::to_string(me) + "@dead -E",
+                        &out),
+            0)
+      << out;
+
+  direct.printerTidy();
+  for (const Queue& q : queues) {
+    SCOPED_TRACE(q.name);
+    EXPECT_EQ(bool(cups::printerDeviceUri(q.name)), q.stays);
+  }
+  EXPECT_TRUE(cups::printerDeviceUri("zt_other"));
+  struct stat st;
+  EXPECT_EQ(lstat((mine + "/print.live").c_str(), &st), 0);
+  EXPECT_NE(lstat((mine + "/print.dead").c_str(), &st), 0);
+  EXPECT_NE(lstat((theirs + "/print.dead").c_str(), &st), 0);
+  EXPECT_EQ(lstat((theirs + "/print.link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(lstat((outside + "/victim").c_str(), &st), 0);
+  EXPECT_EQ(lstat((theirs + "/print.file").c_str(), &st), 0);
+  close(live);
+}
+
+TEST_F(CupsQueues, TidyLeavesFoldersTheUidDoesNotOwn) {
+  NEED_CUPSD();
+  zeltest::ScopedAccount other("zelprt");
+  if (!other.ok()) ZEL_SKIP_MISSING() << "no test account (needs root and useradd)";
+  // The uid's folder belongs to root: nothing in it is the uid's to lose.
+  const std::string dir = runtimeDir(other.uid(), 0);
+  staleSocketAt(dir + "/print.dead");
+  print::AddRemPrinterDirect direct;
+  ASSERT_TRUE(direct.printerAdd("zt_a", "", "", std::to_string(other.uid()) + "@dead", "root",
+                                "PDF"));
+  direct.printerTidy();
+  EXPECT_FALSE(cups::printerDeviceUri("zt_a"));
+  struct stat st;
+  EXPECT_EQ(lstat((dir + "/print.dead").c_str(), &st), 0);
+}
+
+// The begin... forms answer on the loop, in the order asked, and the loop
+// is served meanwhile.
+TEST_F(CupsQueues, LoopOperationsAnswerOnTheLoopInOrder) {
+  NEED_CUPSD();
+  io::FdSelectManager loop(true);
+  print::AddRemPrinterDirect direct;
+  std::vector<std::string> answers;
+  const auto loopThread = std::this_thread::get_id();
+  auto note = [&](const char* what) {
+    return [&, what](bool ok, uint32_t status, std::exception_ptr error) {
+      EXPECT_EQ(std::this_thread::get_id(), loopThread);
+      // The tidy has no status of its own.
+      const bool tidy = strcmp(what, "tidy") == 0;
+      answers.push_back(std::string(what) + (ok ? " ok" : " failed") +
+                        (tidy ? "" : " " + std::to_string(status)) + (error ? " error" : ""));
+    };
+  };
+  auto a = direct.beginAdd("zl1", "", "", "0@l1", "root", "PDF", note("add"));
+  auto b = direct.beginSetAllowed("zl1", "bob", note("allow"));
+  auto c = direct.beginRem("zl1", note("rem"));
+  auto cancelled = direct.beginRem("zl1", note("cancelled"));
+  cancelled.reset();
+  auto d = direct.beginTidy(note("tidy"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (answers.size() < 4 && std::chrono::steady_clock::now() < deadline)
+    loop.processEvents(100);
+  // The cancelled removal still runs (before the tidy); only its answer goes.
+  while (loop.processEvents(0)) {
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{"add ok 0", "allow ok 0", "rem ok 0", "tidy ok"}));
+  EXPECT_FALSE(cups::printerDeviceUri("zl1"));
+}
+
+// Through the root coprocess's reader, with the print service behind it.
+TEST_F(CupsQueues, CoprocessFormReachesTheService) {
+  NEED_CUPSD();
+  const long uid = long(geteuid());
+  coptest::Coprocess cop(
+      [&](io::MsgIpc* c) { return coptest::keep<print::RootCoprocessPrinting>(c, uid); });
+  print::AddRemPrinterIpc ipc(&cop.channel);
+  // The queue's notification socket listens: the tidy keeps it.
+  const int live = listenAt(runtimeDir(uid_t(uid), uid_t(uid)) + "/print.ipc");
+  const std::string id = std::to_string(uid) + "@ipc";
+  ASSERT_TRUE(ipc.printerAdd("zi1", "through the coprocess", "", id, "alice", "PDF"));
+  EXPECT_EQ(ipc.lastStatus, 0u);
+  EXPECT_EQ(cups::printerDeviceUri("zi1").value_or("none"), "zel:/PDF/" + id);
+  // Another uid's queue: refused by the coprocess.
+  EXPECT_FALSE(ipc.printerAdd("zi2", "", "", std::to_string(uid + 1) + "@x", "alice", "PDF"));
+  EXPECT_EQ(ipc.lastStatus, 0x403u);
+  // An existing queue is not replaced.
+  EXPECT_FALSE(ipc.printerAdd("zi1", "", "", id, "alice", "PDF"));
+  EXPECT_EQ(ipc.lastStatus, 0x507u);
+  ASSERT_TRUE(ipc.printerSetAllowed("zi1", "carol"));
+  EXPECT_NE(lpstat("-l -p zi1").find("carol"), std::string::npos);
+  ipc.printerTidy();
+  EXPECT_TRUE(ipc.lastOk);
+  EXPECT_TRUE(cups::printerDeviceUri("zi1"));
+  ASSERT_TRUE(ipc.printerRem("zi1"));
+  EXPECT_EQ(ipc.lastStatus, 0u);
+  EXPECT_FALSE(cups::printerDeviceUri("zi1"));
+  close(live);
+}
+
+}  // namespace
