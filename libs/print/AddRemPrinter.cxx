@@ -139,14 +139,16 @@ AddRemPrinter& AddRemPrinter::instance() {
 
 // ---- direct form
 
-AddRemPrinterDirect::AddRemPrinterDirect() {
+AddRemPrinterDirect::AddRemPrinterDirect() : shared_(std::make_shared<Shared>()) {
+  shared_->self = this;
   // The bindings are made now, so that they outlive a process-wide instance
   // whose destructor still removes queues at exit.
   cups::bindAll();
 }
 
 AddRemPrinterDirect::~AddRemPrinterDirect() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> lock(shared_->mutex);
+  shared_->self = nullptr;
   running_.reset();
   for (const std::string& queue : added_) {
     try {
@@ -165,7 +167,7 @@ bool AddRemPrinterDirect::printerAdd(const std::string& queueName, const std::st
 bool AddRemPrinterDirect::addUri(const std::string& queue, const std::string& info,
                                  const std::string& ppdFile, const std::string& uri,
                                  const std::string& allowedUsers) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> lock(shared_->mutex);
   const bool ok = cups::addPrinter(queue, info, ppdFile, uri, allowedUsers);
   if (ok) added_.insert(queue);
   lastStatus = uint32_t(cups::cupsLastError());
@@ -173,7 +175,7 @@ bool AddRemPrinterDirect::addUri(const std::string& queue, const std::string& in
 }
 
 bool AddRemPrinterDirect::printerRem(const std::string& queueName) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> lock(shared_->mutex);
   added_.erase(queueName);
   const bool ok = cups::removePrinter(queueName);
   lastStatus = uint32_t(cups::cupsLastError());
@@ -182,7 +184,7 @@ bool AddRemPrinterDirect::printerRem(const std::string& queueName) {
 
 bool AddRemPrinterDirect::printerSetAllowed(const std::string& queueName,
                                             const std::string& allowedUsers) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> lock(shared_->mutex);
   const bool ok = cups::setAllowedUsers(queueName, allowedUsers);
   lastStatus = uint32_t(cups::cupsLastError());
   return ok;
@@ -201,7 +203,7 @@ bool AddRemPrinterDirect::parseDeviceUri(const std::string& uri, uint32_t& uid, 
 }
 
 void AddRemPrinterDirect::printerTidy() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> lock(shared_->mutex);
   const bool root = geteuid() == 0;
   try {
     cups::Dests dests;
@@ -224,7 +226,7 @@ void AddRemPrinterDirect::printerTidy() {
 }
 
 std::set<std::string> AddRemPrinterDirect::added() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> lock(shared_->mutex);
   return added_;
 }
 
@@ -243,10 +245,11 @@ void AddRemPrinterDirect::startNext() {
   };
   auto outcome = std::make_shared<Outcome>();
   running_ = std::make_unique<io::OffLoopCall>(
-      [this, op = std::move(op), outcome] {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        outcome->ok = run(op);
-        outcome->status = lastStatus;
+      [shared = shared_, op = std::move(op), outcome] {
+        std::lock_guard<std::recursive_mutex> lock(shared->mutex);
+        if (!shared->self) return;
+        outcome->ok = shared->self->run(op);
+        outcome->status = shared->self->lastStatus;
       },
       [this, pending = std::move(pending), outcome](std::exception_ptr error) {
         const std::shared_ptr<Pending> p = pending;

@@ -99,9 +99,9 @@ class AddRemPrinterDirect : public AddRemPrinter {
   // failures.
   ~AddRemPrinterDirect() override;
 
-  bool printerAdd(const std::string& queueName, const std::string& info,
-                  const std::string& ppdPath, const std::string& deviceId,
-                  const std::string& allowedUsers, const std::string& format) override;
+  bool printerAdd(const std::string& queueName, const std::string& info, const std::string& ppdPath,
+                  const std::string& deviceId, const std::string& allowedUsers,
+                  const std::string& format) override;
   bool printerRem(const std::string& queueName) override;
   bool printerSetAllowed(const std::string& queueName, const std::string& allowedUsers) override;
   // Removes the queues of device URI "zel:/..." whose uid is this
@@ -129,7 +129,13 @@ class AddRemPrinterDirect : public AddRemPrinter {
  private:
   void startNext();
 
-  mutable std::recursive_mutex mutex_;  // the operations and added_, from any thread
+  // Shared with the workers: the operations and added_ run under its lock,
+  // and a worker that starts after the destructor finds self null.
+  struct Shared {
+    std::recursive_mutex mutex;
+    AddRemPrinterDirect* self;
+  };
+  std::shared_ptr<Shared> shared_;
   std::set<std::string> added_;
   // The operations begun from the loop, run one at a time on a worker.
   std::deque<std::pair<Op, std::shared_ptr<Pending>>> queued_;
@@ -160,9 +166,9 @@ class AddRemPrinterIpc : public AddRemPrinter, public io::MsgIpc::Reader {
   explicit AddRemPrinterIpc(io::MsgIpc* channel);
   ~AddRemPrinterIpc() override;
 
-  bool printerAdd(const std::string& queueName, const std::string& info,
-                  const std::string& ppdPath, const std::string& deviceId,
-                  const std::string& allowedUsers, const std::string& format) override;
+  bool printerAdd(const std::string& queueName, const std::string& info, const std::string& ppdPath,
+                  const std::string& deviceId, const std::string& allowedUsers,
+                  const std::string& format) override;
   bool printerRem(const std::string& queueName) override;
   bool printerSetAllowed(const std::string& queueName, const std::string& allowedUsers) override;
   void printerTidy() override;

@@ -22,10 +22,10 @@ const char* spec = "cups[2]";
 
 // One process-wide binding per entry, made on first use; the binding's
 // destructor closes the library at exit.
-#define CUPS_ENTRY(name, type)                                                  \
-  const plat::DynFnBinding<type>& bound_##name() {                              \
-    static const plat::DynFnBinding<type> binding(librarySpec(), #name);        \
-    return binding;                                                             \
+#define CUPS_ENTRY(name, type)                                           \
+  const plat::DynFnBinding<type>& bound_##name() {                       \
+    static const plat::DynFnBinding<type> binding(librarySpec(), #name); \
+    return binding;                                                      \
   }
 
 CUPS_ENTRY(cupsAddOption, int(const char*, const char*, int, cups_option_t**))
@@ -50,8 +50,7 @@ CUPS_ENTRY(httpAssembleURI,
            int(int, char*, int, const char*, const char*, const char*, int, const char*))
 CUPS_ENTRY(ippAddBoolean, ipp_attribute_t*(ipp_t*, int, const char*, char))
 CUPS_ENTRY(ippAddInteger, ipp_attribute_t*(ipp_t*, int, int, const char*, int))
-CUPS_ENTRY(ippAddString,
-           ipp_attribute_t*(ipp_t*, int, int, const char*, const char*, const char*))
+CUPS_ENTRY(ippAddString, ipp_attribute_t*(ipp_t*, int, int, const char*, const char*, const char*))
 CUPS_ENTRY(ippDelete, void(ipp_t*))
 CUPS_ENTRY(ippErrorString, const char*(ipp_status_t))
 CUPS_ENTRY(ippNew, ipp_t*())
@@ -173,8 +172,8 @@ ipp_t* ippNewRequest(int op) {
   cups_lang_t* lang = cupsLangGet(nullptr);
   ippAddString(request, kIppTagOperation, kIppTagCharset, "attributes-charset", nullptr,
                cupsLangEncoding(lang));
-  ippAddString(request, kIppTagOperation, kIppTagLanguage, "attributes-natural-language",
-               nullptr, lang && lang->language[0] ? lang->language : "C");
+  ippAddString(request, kIppTagOperation, kIppTagLanguage, "attributes-natural-language", nullptr,
+               lang && lang->language[0] ? lang->language : "C");
   return request;
 }
 int ippPort() {
@@ -209,17 +208,20 @@ PrintFailed::PrintFailed(plat::FmtTag, const char* format, ...) noexcept {
 
 void bindAll() {
 #define CUPS_BIND(name) (void)bound_##name();
-  CUPS_BIND(cupsAddOption) CUPS_BIND(cupsDoFileRequest) CUPS_BIND(cupsFreeDests)
-  CUPS_BIND(cupsFreeOptions) CUPS_BIND(cupsGetDest) CUPS_BIND(cupsGetDests)
-  CUPS_BIND(cupsGetOption) CUPS_BIND(cupsGetPPD) CUPS_BIND(cupsLangGet)
-  CUPS_BIND(cupsLangEncoding) CUPS_BIND(cupsLastError) CUPS_BIND(cupsLastErrorString)
-  CUPS_BIND(cupsPrintFile) CUPS_BIND(cupsSetDests) CUPS_BIND(cupsServer)
-  CUPS_BIND(cupsSetPasswordCB) CUPS_BIND(httpConnect) CUPS_BIND(httpClose)
-  CUPS_BIND(httpAssembleURI) CUPS_BIND(ippAddBoolean) CUPS_BIND(ippAddInteger)
-  CUPS_BIND(ippAddString) CUPS_BIND(ippDelete) CUPS_BIND(ippErrorString) CUPS_BIND(ippNew)
-  CUPS_BIND(ippNewRequest) CUPS_BIND(ippSetOperation) CUPS_BIND(ippSetRequestId)
-  CUPS_BIND(ippPort) CUPS_BIND(ippFindAttribute) CUPS_BIND(ippGetString) CUPS_BIND(ppdClose)
-  CUPS_BIND(ppdOpenFile) CUPS_BIND(ppdPageLength) CUPS_BIND(ppdPageWidth)
+  CUPS_BIND(cupsAddOption)
+  CUPS_BIND(cupsDoFileRequest) CUPS_BIND(cupsFreeDests) CUPS_BIND(cupsFreeOptions)
+      CUPS_BIND(cupsGetDest) CUPS_BIND(cupsGetDests) CUPS_BIND(cupsGetOption) CUPS_BIND(cupsGetPPD)
+          CUPS_BIND(cupsLangGet) CUPS_BIND(cupsLangEncoding) CUPS_BIND(cupsLastError)
+              CUPS_BIND(cupsLastErrorString) CUPS_BIND(cupsPrintFile) CUPS_BIND(cupsSetDests)
+                  CUPS_BIND(cupsServer) CUPS_BIND(cupsSetPasswordCB) CUPS_BIND(httpConnect)
+                      CUPS_BIND(httpClose) CUPS_BIND(httpAssembleURI) CUPS_BIND(ippAddBoolean)
+                          CUPS_BIND(ippAddInteger) CUPS_BIND(ippAddString) CUPS_BIND(ippDelete)
+                              CUPS_BIND(ippErrorString) CUPS_BIND(ippNew) CUPS_BIND(ippNewRequest)
+                                  CUPS_BIND(ippSetOperation) CUPS_BIND(ippSetRequestId)
+                                      CUPS_BIND(ippPort) CUPS_BIND(ippFindAttribute)
+                                          CUPS_BIND(ippGetString) CUPS_BIND(ppdClose)
+                                              CUPS_BIND(ppdOpenFile) CUPS_BIND(ppdPageLength)
+                                                  CUPS_BIND(ppdPageWidth)
 #undef CUPS_BIND
 }
 
@@ -366,7 +368,8 @@ void Options::add(const char* name, const char* value) {
 
 Ppd::Ppd(const std::string& queue) {
   const char* file = cupsGetPPD(queue.c_str());
-  if (!file) throw PrintFailed(plat::kFmt, "Failed to get PPD file for printer '%s'", queue.c_str());
+  if (!file)
+    throw PrintFailed(plat::kFmt, "Failed to get PPD file for printer '%s'", queue.c_str());
   file_ = file;
   ppd_ = ppdOpenFile(file);
   if (!ppd_) {
@@ -403,8 +406,8 @@ void printFile(const std::string& queue, const std::string& file, const std::str
     options.add(dest->options[i].name, dest->options[i].value);
   if (documentFormat) options.add("document-format", documentFormat);
   if (fitToPage) options.add("fitplot", "true");
-  const int job = cupsPrintFile(queue.c_str(), file.c_str(), title.c_str(), options.count(),
-                                options.options());
+  const int job =
+      cupsPrintFile(queue.c_str(), file.c_str(), title.c_str(), options.count(), options.options());
   if (job == 0)
     throw PrintFailed(plat::kFmt, "Failed to print '%s' to printer '%s': %s", title.c_str(),
                       queue.c_str(), cupsLastErrorString());

@@ -80,8 +80,7 @@ int cupsAddOption(const char* name, const char* value, int num_options, cups_opt
 ipp_t* cupsDoFileRequest(http_t* http, ipp_t* request, const char* resource, const char* filename);
 void cupsFreeDests(int num_dests, cups_dest_t* dests);
 void cupsFreeOptions(int num_options, cups_option_t* options);
-cups_dest_t* cupsGetDest(const char* name, const char* instance, int num_dests,
-                         cups_dest_t* dests);
+cups_dest_t* cupsGetDest(const char* name, const char* instance, int num_dests, cups_dest_t* dests);
 int cupsGetDests(cups_dest_t** dests);
 const char* cupsGetOption(const char* name, int num_options, cups_option_t* options);
 const char* cupsGetPPD(const char* name);
@@ -117,8 +116,7 @@ float ppdPageWidth(ppd_file_t* ppd, const char* name);
 
 class PrintFailed : public plat::Exception {
  public:
-  PrintFailed(plat::FmtTag, const char* format, ...) noexcept
-      __attribute__((format(printf, 3, 4)));
+  PrintFailed(plat::FmtTag, const char* format, ...) noexcept __attribute__((format(printf, 3, 4)));
 };
 
 // Binds every entry now (without calling any): a process-wide user whose

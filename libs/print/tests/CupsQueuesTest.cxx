@@ -40,13 +40,11 @@ std::string appComponent() {
 class CupsQueues : public testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    cupsd_ = printtest::TestCupsd::start(why);
+    cupsd_ = printtest::TestCupsd::start(why_);
     if (!cupsd_) return;
     cupsd_->useFromThisProcess();
     cupsd_->installBackend("zel", kBackend, 0700);
     os::setAppInfo("zelprinttest", "zel", appComponent().c_str(), nullptr, nullptr);
-    why_ = why;
   }
   void TearDown() override {
     for (const std::string& d : made_)
@@ -82,15 +80,12 @@ class CupsQueues : public testing::Test {
   }
 
   std::unique_ptr<printtest::TestCupsd> cupsd_;
-  std::string why_;
+  std::string why_;  // why there is none
   std::vector<std::string> made_;
 };
 
-#define NEED_CUPSD()                                          \
-  if (!cupsd_) {                                              \
-    std::string why;                                          \
-    if (!printtest::TestCupsd::start(why)) ZEL_SKIP_MISSING() << why; \
-  }
+#define NEED_CUPSD() \
+  if (!cupsd_) ZEL_SKIP_MISSING() << why_
 
 TEST_F(CupsQueues, FixtureRunsItsOwnServer) {
   NEED_CUPSD();
@@ -183,7 +178,9 @@ TEST_F(CupsQueues, TidyRemovesOnlyQueuesOfEndpointsThatAreGone) {
   cupsd_->installBackend("other", kBackend, 0700);
   const std::string mine = runtimeDir(me, me);
   const std::string theirs = runtimeDir(them, them);
-  const std::string outside = (std::filesystem::path(mine).parent_path() / ("zelprt-outside" + std::to_string(getpid()))).string();
+  const std::string outside =
+      (std::filesystem::path(mine).parent_path() / ("zelprt-outside" + std::to_string(getpid())))
+          .string();
   mkdir(outside.c_str(), 0700);
   made_.push_back(outside);
 
@@ -216,9 +213,8 @@ TEST_F(CupsQueues, TidyRemovesOnlyQueuesOfEndpointsThatAreGone) {
     ASSERT_TRUE(direct.printerAdd(q.name, "", "", q.id, "root", q.format)) << q.name;
   // A queue of another scheme is never touched.
   std::string out;
-  ASSERT_EQ(cupsd_->run("lpadmin -p zt_other -v other:/PDF/" + std::to_string(me) + "@dead -E",
-                        &out),
-            0)
+  ASSERT_EQ(
+      cupsd_->run("lpadmin -p zt_other -v other:/PDF/" + std::to_string(me) + "@dead -E", &out), 0)
       << out;
 
   direct.printerTidy();
@@ -246,8 +242,8 @@ TEST_F(CupsQueues, TidyLeavesFoldersTheUidDoesNotOwn) {
   const std::string dir = runtimeDir(other.uid(), 0);
   staleSocketAt(dir + "/print.dead");
   print::AddRemPrinterDirect direct;
-  ASSERT_TRUE(direct.printerAdd("zt_a", "", "", std::to_string(other.uid()) + "@dead", "root",
-                                "PDF"));
+  ASSERT_TRUE(
+      direct.printerAdd("zt_a", "", "", std::to_string(other.uid()) + "@dead", "root", "PDF"));
   direct.printerTidy();
   EXPECT_FALSE(cups::printerDeviceUri("zt_a"));
   struct stat st;

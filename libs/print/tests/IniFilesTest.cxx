@@ -52,8 +52,10 @@ TEST(IniParser, LinesSectionsAndPairs) {
       {"last line without line feed", "k=v", {"k=v|"}, nullptr},
       {"no =", "[S]\nnovalue\n", {"[S]"}, "bad Name/Value pair"},
       {"a blank line is no pair", " \n", {}, "bad Name/Value pair"},
-      {"line of 4096 bytes", "k=" + std::string(4094, 'v') + "\n",
-       {"k=" + std::string(4094, 'v') + "|"}, nullptr},
+      {"line of 4096 bytes",
+       "k=" + std::string(4094, 'v') + "\n",
+       {"k=" + std::string(4094, 'v') + "|"},
+       nullptr},
       {"line too long", longLine + "=\n", {}, "String exceeds maximum length"},
       {"bad UTF-8 repaired", "k=\xff\n", {"k=\xef\xbf\xbd|"}, nullptr},
   };

@@ -150,18 +150,17 @@ bool TestCupsd::launch(std::string& why) {
     mkdir((dir_ + sub).c_str(), 0755);
   for (const char* sub : {"filter", "daemon", "driver", "notifier", "monitor", "cgi-bin"}) {
     const std::string from = std::string(kSystemServerBin) + "/" + sub;
-    if (access(from.c_str(), F_OK) == 0)
-      symlink(from.c_str(), (serverBin_ + "/" + sub).c_str());
+    if (access(from.c_str(), F_OK) == 0) symlink(from.c_str(), (serverBin_ + "/" + sub).c_str());
   }
   const std::string files = dir_ + "/conf/cups-files.conf";
   writeFile(files, "ServerRoot " + dir_ + "/conf\n" + "ServerBin " + serverBin_ + "\n" +
                        "DataDir /usr/share/cups\n"
                        "DocumentRoot /usr/share/cups/doc-root\n"
                        "RequestRoot " +
-                       dir_ + "/spool\n" + "TempDir " + dir_ + "/spool/tmp\n" + "CacheDir " +
-                       dir_ + "/cache\n" + "StateDir " + dir_ + "/state\n" + "ErrorLog " + dir_ +
-                       "/log/error_log\n" + "AccessLog " + dir_ + "/log/access_log\n" +
-                       "PageLog " + dir_ +
+                       dir_ + "/spool\n" + "TempDir " + dir_ + "/spool/tmp\n" + "CacheDir " + dir_ +
+                       "/cache\n" + "StateDir " + dir_ + "/state\n" + "ErrorLog " + dir_ +
+                       "/log/error_log\n" + "AccessLog " + dir_ + "/log/access_log\n" + "PageLog " +
+                       dir_ +
                        "/log/page_log\n"
                        "LogFilePerm 0644\n"
                        "User lp\n"
@@ -170,18 +169,19 @@ bool TestCupsd::launch(std::string& why) {
                        "PeerCred on\n"
                        "FileDevice No\n");
   const std::string conf = dir_ + "/conf/cupsd.conf";
-  writeFile(conf, "LogLevel debug\n"
-                  "MaxLogSize 0\n"
-                  "Listen " +
-                      socket_ +
-                      "\n"
-                      "Browsing No\n"
-                      "BrowseLocalProtocols none\n"
-                      "DefaultShared No\n"
-                      "WebInterface No\n"
-                      "DefaultAuthType Basic\n"
-                      "ErrorPolicy abort-job\n" +
-                      kPolicy);
+  writeFile(conf,
+            "LogLevel debug\n"
+            "MaxLogSize 0\n"
+            "Listen " +
+                socket_ +
+                "\n"
+                "Browsing No\n"
+                "BrowseLocalProtocols none\n"
+                "DefaultShared No\n"
+                "WebInterface No\n"
+                "DefaultAuthType Basic\n"
+                "ErrorPolicy abort-job\n" +
+                kPolicy);
   const std::string out = dir_ + "/log/cupsd.out";
   pid_t pid = fork();
   if (pid < 0) {
@@ -249,8 +249,8 @@ void TestCupsd::useFromThisProcess() const {
 }
 
 int TestCupsd::run(const std::string& command, std::string* output) const {
-  const std::string full = "(CUPS_SERVER='" + socket_ + "'; export CUPS_SERVER; " + command +
-                           ") 2>&1 </dev/null";
+  const std::string full =
+      "(CUPS_SERVER='" + socket_ + "'; export CUPS_SERVER; " + command + ") 2>&1 </dev/null";
   FILE* p = popen(full.c_str(), "r");
   if (!p) return -1;
   char buf[4096];
