@@ -33,6 +33,7 @@
 #include "plat/DString.h"
 #include "plat/Exception.h"
 #include "plat/StringList.h"
+#include "print/AddRemPrinter.h"
 #include "print/RootCoprocessPrinting.h"
 #include "product/init.h"
 #include "rdr/Exception.h"
@@ -212,7 +213,9 @@ int serveChannel(const char* exe, uid_t uid, int fd) {
   const long sessionUid = long(uid);
   sysauth::RootCoprocessUpcPam upcPam(&channel, sessionUid);
   intText::RootCoprocessItcPam itcPam(&channel, sessionUid);
-  print::RootCoprocessPrinting printing(&channel, sessionUid);
+  // The print service's queues, changed as root for the session's user.
+  print::CupsPrintQueues printQueues;
+  print::RootCoprocessPrinting printing(&channel, sessionUid, &printQueues);
   sso::RootCoprocessGss gss(&channel);
   sysauth::RootCoprocessUacPam uacPam(&channel);
   vorSvr::RootCoprocessSecurity security(&channel, sessionUid);
