@@ -38,16 +38,17 @@ class Counter : public print::IniParser::Callback {
   size_t pairs = 0;
 };
 
-// One file per process, rewritten for each input.
+// One file per process, rewritten for each input; never destroyed, so that
+// the removal at exit can still read its name.
 const std::string& scratch() {
-  static const std::string path = [] {
+  static const std::string* path = [] {
     char name[] = "/tmp/zel-fuzz-print-XXXXXX";
     const int fd = mkstemp(name);
     if (fd >= 0) close(fd);
     atexit([] { unlink(scratch().c_str()); });
-    return std::string(name);
+    return new std::string(name);
   }();
-  return path;
+  return *path;
 }
 
 bool writeScratch(const std::string& text) {

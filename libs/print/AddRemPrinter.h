@@ -45,7 +45,9 @@ class AddRemPrinter {
   virtual bool printerSetAllowed(const std::string& queueName, const std::string& allowedUsers) = 0;
   virtual void printerTidy() = 0;
 
-  // The IPP status of the last operation, 0 for successful-ok.
+  // The IPP status of the last operation, 0 for successful-ok. For the
+  // blocking forms: a begin... answer carries its own status, and the
+  // direct form's workers change this meanwhile.
   uint32_t lastStatus = 0;
 
   // What a begin... operation answers: the result and status of the

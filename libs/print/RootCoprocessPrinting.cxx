@@ -52,9 +52,11 @@ int openAsUser(const std::string& path, long uid) {
   if (geteuid() != 0 || uid == 0) return open(path.c_str(), flags);
   struct passwd pw, *found = nullptr;
   std::vector<char> buf(16384);
-  if (getpwuid_r(uid_t(uid), &pw, buf.data(), buf.size(), &found) != 0 || !found)
-    throw plat::Exception(plat::kFmt, "no account for uid %ld", uid);
-  const int oldGid = setfsgid(pw.pw_gid);
+  // A uid without an account gets no group's rights: the kernel's overflow
+  // group.
+  gid_t gid = 65534;
+  if (getpwuid_r(uid_t(uid), &pw, buf.data(), buf.size(), &found) == 0 && found) gid = pw.pw_gid;
+  const int oldGid = setfsgid(gid);
   const int oldUid = setfsuid(uid_t(uid));
   if (setfsuid(uid_t(-1)) != int(uid)) {
     setfsuid(uid_t(oldUid));

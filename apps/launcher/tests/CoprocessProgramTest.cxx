@@ -150,8 +150,9 @@ TEST_F(CoprocessProgram, EveryRequestGroupIsAnsweredAndTheEndEndsIt) {
       // A body that ends early: the failure code, and the channel serves on.
       {"UacPam", "", "UacPamResult", std::string(1, '\4')},
       {"UpcPam", std::string(1, '\xff'), "UpcPamResult", std::string(1, '\4')},
-      // Needs no uid; with no print service behind it nothing is done.
-      {"printerTidy", "", "printerResult", std::string("\0\x05\0", 3)},
+      // Needs no uid; the print service's tidy answers ok, with nothing to
+      // tidy where no print service runs.
+      {"printerTidy", "", "printerResult", std::string("\x01\0\0", 3)},
       // A session nobody began.
       {"ItcPamContinue", std::string("\0\0\0\x07", 4), "ItcPamContinueResult", "\xff\xff\xff\xfc"},
   };

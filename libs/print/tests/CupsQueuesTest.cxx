@@ -314,3 +314,83 @@ TEST_F(CupsQueues, CoprocessFormReachesTheService) {
 }
 
 }  // namespace
+
+namespace {
+
+// A job through a queue of ours reaches the back-end the test installed,
+// run as root by cupsd with the queue's device URI.
+TEST_F(CupsQueues, PrintFileReachesTheBackEnd) {
+  NEED_CUPSD();
+  const std::string seen = cupsd_->dir() + "/seen";
+  const std::string job = cupsd_->dir() + "/job.out";
+  cupsd_->installBackend("zel",
+                         "#!/bin/sh\n"
+                         "[ $# -eq 0 ] && exit 0\n"
+                         "echo \"$DEVICE_URI $(id -u)\" > '" +
+                             seen +
+                             ".tmp'\n"
+                             "cat \"${6:--}\" > '" +
+                             job +
+                             "'\n"
+                             "mv '" +
+                             seen + ".tmp' '" + seen + "'\n",
+                         0700);
+  print::AddRemPrinterDirect direct;
+  ASSERT_TRUE(direct.printerAdd("zj1", "", "", "0@job", "root", "PS"));
+  ASSERT_TRUE(direct.printerAdd("zj2", "", "", "0@job2", "root", "PS"));
+  std::string out;
+  ASSERT_EQ(cupsd_->run("cupsenable zj1 && cupsaccept zj1", &out), 0) << out;
+
+  {
+    cups::Dests dests;
+    EXPECT_NE(dests.find("zj1"), nullptr);
+    EXPECT_EQ(dests.find("nosuch"), nullptr);
+    EXPECT_FALSE(dests.defaultName());
+    EXPECT_TRUE(dests.defaultOrFirstName());
+    cups::setDefaultDest(dests, "ZJ2");
+    EXPECT_EQ(dests.defaultName().value_or("none"), "zj2");
+    cups::setDefaultDest(dests, "zj1");
+    EXPECT_EQ(dests.defaultName().value_or("none"), "zj1");
+    EXPECT_EQ(dests.defaultOrFirstName().value_or("none"), "zj1");
+  }
+
+  EXPECT_THROW(cups::printFile("nosuch", "/etc/hostname", "title", nullptr, false),
+               cups::PrintFailed);
+  const std::string file = cupsd_->dir() + "/in.txt";
+  std::ofstream(file) << "hello printer\n";
+  cups::printFile("zj1", file, "a job", "application/octet-stream", false);
+  // The back-end runs in its own time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  struct stat st;
+  while (stat(seen.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::ifstream s(seen);
+  std::string line;
+  std::getline(s, line);
+  EXPECT_EQ(line, "zel:/PS/0@job 0") << cupsd_->errorLog();
+  std::ifstream j(job);
+  std::string data((std::istreambuf_iterator<char>(j)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(data, "hello printer\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A server also at libcups's default socket: a process with no
+// CUPS_SERVER, as the root coprocess runs, reaches it.
+TEST(TestCupsd, DefaultSocketForAClearedEnvironment) {
+  std::string why;
+  printtest::TestCupsd::Options options;
+  options.defaultSocket = true;
+  auto cupsd = printtest::TestCupsd::start(options, why);
+  if (!cupsd) ZEL_SKIP_MISSING() << why;
+  std::string out;
+  EXPECT_EQ(cupsd->run("env -u CUPS_SERVER lpstat -r", &out), 0) << out;
+  EXPECT_NE(out.find("scheduler is running"), std::string::npos) << out;
+  cupsd.reset();
+  struct stat st;
+  EXPECT_NE(lstat("/run/cups/cups.sock", &st), 0);
+}
+
+}  // namespace

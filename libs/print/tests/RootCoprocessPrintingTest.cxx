@@ -140,9 +140,10 @@ Result ask(io::MsgIpc& channel, const char* request, const std::string& body) {
   return reader.result;
 }
 
-// A PPD the session user may read, made once per process.
+// A PPD the session user may read, made once per process; never destroyed,
+// so that the removal at exit can still read its name.
 const std::string& ppdFile() {
-  static const std::string path = [] {
+  static const std::string* path = [] {
     char name[] = "/tmp/zel-ppd-test-XXXXXX";
     const int fd = mkstemp(name);
     const std::string text = "*PPD-Adobe: \"4.3\"\n";
@@ -152,9 +153,9 @@ const std::string& ppdFile() {
       close(fd);
     }
     atexit([] { unlink(ppdFile().c_str()); });
-    return std::string(name);
+    return new std::string(name);
   }();
-  return path;
+  return *path;
 }
 
 std::string addBody(const std::string& queue, const std::string& tail,

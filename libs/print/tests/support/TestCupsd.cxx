@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -31,6 +32,7 @@ namespace {
 
 constexpr const char* kCupsd = "/usr/sbin/cupsd";
 constexpr const char* kSystemServerBin = "/usr/lib/cups";
+constexpr const char* kDefaultSocket = "/run/cups/cups.sock";
 
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
@@ -114,6 +116,10 @@ const std::string& socketDir() {
 }  // namespace
 
 std::unique_ptr<TestCupsd> TestCupsd::start(std::string& why) {
+  return start(Options{}, why);
+}
+
+std::unique_ptr<TestCupsd> TestCupsd::start(const Options& options, std::string& why) {
   if (access(kCupsd, X_OK) != 0) {
     why = std::string(kCupsd) + " missing (Debian package cups-daemon)";
     return nullptr;
@@ -124,11 +130,28 @@ std::unique_ptr<TestCupsd> TestCupsd::start(std::string& why) {
   }
   dlopen("libcups.so.2", RTLD_LAZY | RTLD_NODELETE);
   std::unique_ptr<TestCupsd> s(new TestCupsd());
-  if (!s->launch(why)) return nullptr;
+  if (!s->launch(options, why)) return nullptr;
   return s;
 }
 
-bool TestCupsd::launch(std::string& why) {
+bool TestCupsd::launch(const Options& options, std::string& why) {
+  std::string extraListen;
+  if (options.defaultSocket) {
+    mkdir("/run/cups", 0755);
+    defaultLock_ = open("/run/zel-test-cupsd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (defaultLock_ < 0 || flock(defaultLock_, LOCK_EX) != 0) {
+      why = "cannot lock /run/zel-test-cupsd.lock";
+      return false;
+    }
+    if (accepts(kDefaultSocket)) {
+      why = std::string("something listens at ") + kDefaultSocket + " (the system's cupsd?)";
+      close(defaultLock_);
+      defaultLock_ = -1;  // not ours to remove
+      return false;
+    }
+    unlink(kDefaultSocket);
+    extraListen = std::string("Listen ") + kDefaultSocket + "\n";
+  }
   // /tmp, not TMPDIR: the socket's path must fit a sockaddr_un.
   char templ[] = "/tmp/zel-cupsd-XXXXXX";
   if (!mkdtemp(templ)) {
@@ -173,8 +196,7 @@ bool TestCupsd::launch(std::string& why) {
             "LogLevel debug\n"
             "MaxLogSize 0\n"
             "Listen " +
-                socket_ +
-                "\n"
+                socket_ + "\n" + extraListen +
                 "Browsing No\n"
                 "BrowseLocalProtocols none\n"
                 "DefaultShared No\n"
@@ -223,6 +245,10 @@ TestCupsd::~TestCupsd() {
     waitpid(pid_, nullptr, 0);
   }
   unlink(socket_.c_str());
+  if (defaultLock_ >= 0) {
+    unlink(kDefaultSocket);
+    close(defaultLock_);
+  }
   if (!dir_.empty()) std::filesystem::remove_all(dir_);
 }
 

@@ -24,9 +24,18 @@ namespace printtest {
 
 class TestCupsd {
  public:
+  struct Options {
+    // Listen also at libcups's default socket, /run/cups/cups.sock, for a
+    // process that clears its environment (the root coprocess). Servers
+    // with this option take turns across processes (a lock in /run); none
+    // starts while another process listens there (the system's cupsd).
+    bool defaultSocket = false;
+  };
+
   // Null with why set when cupsd is missing, the test is not root or cupsd
   // does not answer.
   static std::unique_ptr<TestCupsd> start(std::string& why);
+  static std::unique_ptr<TestCupsd> start(const Options& options, std::string& why);
   ~TestCupsd();
   TestCupsd(const TestCupsd&) = delete;
   TestCupsd& operator=(const TestCupsd&) = delete;
@@ -61,12 +70,13 @@ class TestCupsd {
 
  private:
   TestCupsd() = default;
-  bool launch(std::string& why);
+  bool launch(const Options& options, std::string& why);
 
   std::string dir_;
   std::string socket_;
   std::string serverBin_;
   pid_t pid_ = -1;
+  int defaultLock_ = -1;  // held while listening at the default socket
 };
 
 }  // namespace printtest
