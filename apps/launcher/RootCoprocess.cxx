@@ -33,7 +33,6 @@
 #include "plat/DString.h"
 #include "plat/Exception.h"
 #include "plat/StringList.h"
-#include "print/AddRemPrinter.h"
 #include "print/RootCoprocessPrinting.h"
 #include "product/init.h"
 #include "rdr/Exception.h"
@@ -213,9 +212,7 @@ int serveChannel(const char* exe, uid_t uid, int fd) {
   const long sessionUid = long(uid);
   sysauth::RootCoprocessUpcPam upcPam(&channel, sessionUid);
   intText::RootCoprocessItcPam itcPam(&channel, sessionUid);
-  // The print service's queues, changed as root for the session's user.
-  print::CupsPrintQueues printQueues;
-  print::RootCoprocessPrinting printing(&channel, sessionUid, &printQueues);
+  print::RootCoprocessPrinting printing(&channel, sessionUid);
   sso::RootCoprocessGss gss(&channel);
   sysauth::RootCoprocessUacPam uacPam(&channel);
   vorSvr::RootCoprocessSecurity security(&channel, sessionUid);
