@@ -28,13 +28,12 @@ PrintStream::Callback::~Callback() = default;
 
 // PrintStream
 
-PrintStream::PrintStream(PrintDownloadMgr* manager, Key key, Callback* callback,
-                         uint64_t expectedSize)
-    : manager_(manager), key_(key), callback_(callback), expectedSize_(expectedSize) {}
+PrintStream::PrintStream(Key key, Callback* callback, uint64_t expectedSize)
+    : key_(key), callback_(callback), expectedSize_(expectedSize) {}
 
 PrintStream* PrintStream::create(PrintDownloadMgr* manager, Key key, Callback* callback,
                                  uint64_t expectedSize) {
-  auto* s = new PrintStream(manager, key, callback, expectedSize);
+  auto* s = new PrintStream(key, callback, expectedSize);
   streamLog.debug("create(%p) mgr=%p", static_cast<void*>(s), static_cast<void*>(manager));
   s->path_ = callback->filePath(key);
   // The temporary file was made exclusively and is ours: no link to follow.

@@ -80,9 +80,8 @@ class PrintStream : public ft::DownloadManager::Stream {
   uint64_t bytesReceived() const { return bytesReceived_; }
 
  private:
-  PrintStream(PrintDownloadMgr* manager, Key key, Callback* callback, uint64_t expectedSize);
+  PrintStream(Key key, Callback* callback, uint64_t expectedSize);
 
-  PrintDownloadMgr* manager_;  // not owned
   Key key_;
   std::string path_;
   int fd_ = -1;         // owned
