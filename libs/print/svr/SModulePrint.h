@@ -33,6 +33,8 @@ class SModulePrint : public score::SModule,
 
   SPrintExtension& extension() { return ext_; }
   SPrintConnMgr* connectionManager() { return connMgr_.get(); }
+  // No queue operation of this module is under way.
+  bool idle() const { return !tidy_ && (!connMgr_ || connMgr_->idle()); }
 
  private:
   // "checkPrinterDriver".

@@ -60,6 +60,8 @@ class SPrintConnMgr : public SPrintConnMgrBase, private io::IoHandler {
   // Queues made, and additions still under way.
   size_t queueCount() const { return queues_.size(); }
   size_t pendingCount() const { return adding_.size(); }
+  // No queue operation of this manager is under way.
+  bool idle() const { return adding_.empty() && requests_.empty(); }
 
  protected:
   std::unique_ptr<ft::FileProxy> createFileProxy(const std::string& path) override;

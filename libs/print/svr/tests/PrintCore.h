@@ -91,6 +91,9 @@ struct PrintCore : rfbtest::TestLoop {
     core->addModule(module.get(), true);
   }
   ~PrintCore() {
+    // The print service's administrator answers on this loop: what it has
+    // under way must end before the loop goes.
+    runUntil([&] { return module->idle(); });
     core->addModule(module.get(), false);
     module.reset();
     core.reset();

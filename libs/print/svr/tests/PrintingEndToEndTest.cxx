@@ -157,6 +157,46 @@ TEST(PrintingEndToEnd, AGoneServersQueueGoesAtTheNextTidy) {
   ASSERT_TRUE(c.runUntil([&] { return s.lpstat("-v").find("zel_gone:") == std::string::npos; }));
 }
 
+// A name the print service already has gets a number: the queue's name
+// "_1", its description " [1]".
+TEST(PrintingEndToEnd, QueueNamesAvoidTheOnesInUse) {
+  PRINT_SETUP(s);
+  std::string out;
+  ASSERT_EQ(s.cupsd->run("lpadmin -p Office_Jet__2 -v file:///dev/null -E", &out), 0) << out;
+  PrintCore core;
+  auto v = core.connect();
+  sharePrinter(*v, 3, kPrinter);
+  ASSERT_TRUE(core.queues(1));
+  EXPECT_EQ(queueOf(core), "Office_Jet__2_1");
+  EXPECT_NE(s.lpstat("-l -p Office_Jet__2_1").find("Description: Office Jet #2 [1]\n"),
+            std::string::npos)
+      << s.lpstat("-l -p Office_Jet__2_1");
+}
+
+TEST(SPrintConnMgr, NamesOfAQueue) {
+  struct Case {
+    std::string printer;
+    long pid;
+    uint32_t share;
+    std::string tag, queue, display;
+  };
+  const Case cases[] = {
+      {"Office Jet #2", 0x1f, 3, "0x1f_0x3", "Office_Jet__2", "Office Jet #2"},
+      {"a/b", 100, 0x10, "0x64_0x10", "a_b", "a/b"},
+      {std::string(130, 'L'), 1, 1, "0x1_0x1", std::string(120, 'L'), std::string(120, 'L')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printer);
+    const auto n = print::SPrintConnMgr::queueNames(c.printer, c.pid, c.share, 1000, "/run/x");
+    EXPECT_EQ(n.tag, c.tag);
+    EXPECT_EQ(n.deviceId, "1000@" + c.tag);
+    EXPECT_EQ(n.socketPath, "/run/x/print." + c.tag);
+    EXPECT_EQ(n.jobDir, "/run/x/print." + c.tag + ".jobs");
+    EXPECT_EQ(n.queueName, c.queue);
+    EXPECT_EQ(n.displayName, c.display);
+  }
+}
+
 // The notification socket hears only root, and only about regular files in
 // the queue's own job folder; nothing else is sent or deleted.
 TEST(PrintingEndToEnd, NotificationsNameOnlyJobFilesOfTheQueue) {
@@ -270,6 +310,27 @@ TEST(PrintingEndToEnd, NotificationsNameOnlyJobFilesOfTheQueue) {
     }
     for (const std::string& f : k.mustStay)
       EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(f))) << f;
+  }
+  // A length beyond 4096 ends the connection, sharing nothing.
+  {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      strncpy(a.sun_path, sock.c_str(), sizeof a.sun_path - 1);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(3);
+      const unsigned char h[4] = {0, 0, 0x10, 0x01};
+      if (write(fd, h, 4) != 4) _exit(4);
+      char b;
+      while (read(fd, &b, 1) > 0) {
+      }
+      _exit(0);
+    }
+    int status = 0;
+    EXPECT_TRUE(c.runUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(log.contains("Read error: String exceeds maximum length"));
   }
   EXPECT_TRUE(log.contains("Job notification from a process of uid " +
                            std::to_string(s.owner.uid()) + " refused"));
