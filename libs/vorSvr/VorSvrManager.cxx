@@ -57,6 +57,7 @@
 #include "smisc/SModuleQueryConnect.h"
 #include "smisc/SecurityFeatures.h"
 #include "smisc/ShowStatus.h"
+#include "print/svr/SFeaturePrinting.h"
 #include "pubKey/svr/SFeaturePubkeyAuth.h"
 #include "screenrecorder/SFeatureScreenRecorder.h"
 #include "sso/FeatureSingleSignOn.h"
@@ -222,7 +223,7 @@ const Entry kFeatures[] = {
     {"Chat", make<chat::SFeatureChat>, &kChatPerm},
     {"FileTransfer", make<ft::SFeatureFileTransfer>, &kFileTransferPerm},
     {"Fops", make<fops::SFeatureFops>},
-    {"Printing", nullptr, &kPrintingPerm},
+    {"Printing", make<print::SFeaturePrinting>, &kPrintingPerm},
     {"MonitorSelect", make<smisc::FeatureMonitorSelect>},
     {"ScreenRecorder", make<screenrecorder::SFeatureScreenRecorder>, &kScreenRecorderPerm},
     {"SecurityNone",

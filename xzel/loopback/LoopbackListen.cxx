@@ -2,7 +2,8 @@
 // viewers on a loopback port, handed to the core's acceptor: screen 0 on
 // XZEL_LOOPBACK_PORT when set, every other on an ephemeral port.
 // XZEL_PROBE_PORT_FILE, when set, receives one line per screen: the screen
-// and its port. Not installed; the server's own listeners take this place
+// and its port. XZEL_PRINT_BACKEND, when set, names the print back-end that
+// printing checks (a test's own, beside its own cupsd). Not installed; the server's own listeners take this place
 // in the installed program.
 
 #include <stdio.h>
@@ -16,6 +17,7 @@
 #include "io/TcpListener.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "print/CupsApi.h"
 #include "xzel/Bridge.h"
 #include "xzel/XserverDesktop.h"
 
@@ -51,5 +53,10 @@ void attach(int screen, xzel::XserverDesktop* desktop) {
 }
 
 const int kInstalled = (xzel::setDesktopCreatedHook(attach), 0);
+
+// The environment's text stays for the life of the process.
+const int kBackend = (getenv("XZEL_PRINT_BACKEND")
+                          ? print::setBackendPathForTests(getenv("XZEL_PRINT_BACKEND"))
+                          : void(), 0);
 
 }  // namespace

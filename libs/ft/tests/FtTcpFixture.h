@@ -236,7 +236,7 @@ class ShareViewer {
       MsgFields f(m);
       const unsigned type = f.u16();
       if (type == 17) {
-        if (f.bytes(f.u8()) == "FileTransfer") serverOffers = f.u8() != 0;
+        if (f.bytes(f.u8()) == ext) serverOffers = f.u8() != 0;
         continue;
       }
       if (type != 16) continue;
@@ -249,12 +249,12 @@ class ShareViewer {
     throw ClientError("no ServerInit");
   }
 
-  void enable(bool on = true) { c.sendMsg(Bytes().u16(17).str8("FileTransfer").u8(on).s); }
+  void enable(bool on = true) { c.sendMsg(Bytes().u16(17).str8(ext).u8(on).s); }
   void send(const Bytes& pdu) {
     if (proxyChannel)
       c.sendMsg(pdu.s);
     else
-      c.sendMsg(Bytes().u16(18).str8("FileTransfer").raw(pdu.s).s);
+      c.sendMsg(Bytes().u16(18).str8(ext).raw(pdu.s).s);
   }
   // The peer of a local proxy connection instead: every PDU one frame,
   // no RFB messages around them.
@@ -286,7 +286,8 @@ class ShareViewer {
   void releaseShare(uint32_t share) { send(Bytes().u32(9).u32(share)); }
 
   // PDUs of the source.
-  void advertise(uint32_t id) { send(Bytes().u32(1).u32(id).u8(0).u32(0)); }
+  void advertise(uint32_t id, uint32_t flags = 0) { send(Bytes().u32(1).u32(id).u8(0).u32(flags)); }
+  void withdraw(uint32_t id) { send(Bytes().u32(1).u32(id).u8(1).u32(0)); }
   void shareData(uint32_t id, const std::vector<Entry>& entries) {
     Bytes b;
     b.u32(3).u32(id).u32(uint32_t(entries.size()));
@@ -348,8 +349,7 @@ class ShareViewer {
       }
       if (type == 18) {
         const unsigned nameLen = f.u8();
-        if (m.compare(3, nameLen, "FileTransfer") == 0 && nameLen == 12)
-          return decode(m, 3 + nameLen);
+        if (nameLen == ext.size() && m.compare(3, nameLen, ext) == 0) return decode(m, 3 + nameLen);
         continue;
       }
       if (type == 19) throw ClientError("closed: " + f.bytes(f.u8()));
@@ -423,6 +423,8 @@ class ShareViewer {
   }
 
   RfbTestClient c;
+  // The extension the share protocol rides on.
+  std::string ext = "FileTransfer";
   bool proxyChannel = false;
   bool serverOffers = false;
   int updates = 0;

@@ -71,6 +71,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "Chat",
       "FileTransfer",
       "Fops",
+      "Printing",
       "MonitorSelect",
       "ScreenRecorder",
       "SecurityNone",

@@ -1,0 +1,385 @@
+// Printing end to end with real parts: a viewer shares its printer on a
+// real server core, a real cupsd gets a queue for it that only the desktop
+// owner may use, `lp` there reaches the stand-in back-end, whose job comes
+// back over the queue's notification socket and goes to the viewer as a
+// print-job share; the queue goes with the printer.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ChildRun.h"
+#include "LogCapture.h"
+#include "PrintCoreFixture.h"
+
+using namespace printtest;
+
+namespace {
+
+// A small PDF, and a file of it readable by everyone.
+std::string pdfBytes(size_t pad = 0) {
+  return "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+         "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n%" +
+         std::string(pad, 'x') + "\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+}
+
+struct PublicDir : TempDir {
+  PublicDir() { chmod(path.c_str(), 0755); }
+  std::string file(const std::string& name, const std::string& bytes) {
+    writeFile(*this / name, bytes);
+    chmod((*this / name).c_str(), 0644);
+    return *this / name;
+  }
+};
+
+#define PRINT_SETUP(s)           \
+  PrintSetup s;                  \
+  if (!s.why.empty()) {          \
+    ZEL_SKIP_MISSING() << s.why; \
+  }
+
+const Files kPrinter = {{"Office Jet #2", printerIni("PDF", 9, true)}};
+
+std::string queueOf(PrintCore& c) {
+  return c.mgr()->printers().empty() || !c.mgr()->printers()[0]->queueName
+             ? std::string()
+             : *c.mgr()->printers()[0]->queueName;
+}
+
+TEST(PrintingEndToEnd, ASharedPrinterBecomesAQueueOnlyTheOwnerMayUse) {
+  PRINT_SETUP(s);
+  PrintCore c;
+  ASSERT_NE(c.mgr(), nullptr);
+  auto v = c.connect();
+  EXPECT_TRUE(v->serverOffers);
+  sharePrinter(*v, 3, kPrinter);
+  ASSERT_TRUE(c.queues(1));
+  const std::string q = queueOf(c);
+  EXPECT_EQ(q, "Office_Jet__2");
+  char tag[64];
+  snprintf(tag, sizeof tag, "0x%lx_0x%x", long(getpid()), 3u);
+  EXPECT_NE(s.lpstat("-v").find("device for " + q + ": zel:/PDF/" + std::to_string(geteuid()) +
+                                "@" + tag),
+            std::string::npos)
+      << s.lpstat("-v");
+  const std::string info = s.lpstat("-l -p " + q);
+  EXPECT_NE(info.find("Users allowed:\n\t\t" + s.owner.name()), std::string::npos) << info;
+  const std::string ppd = fileText(s.cupsd->ppdDir() + "/" + q + ".ppd");
+  EXPECT_NE(ppd.find("*DefaultPageSize: A4"), std::string::npos);
+  EXPECT_NE(ppd.find("*cupsFilter: \"application/pdf 0 -\""), std::string::npos);
+  ASSERT_TRUE(c.runUntil([&] {
+    auto d = c.ui.bodies("defaultPrinter");
+    return !d.empty() && d.back() == std::string(1, char(q.size())) + q;
+  }));
+}
+
+TEST(PrintingEndToEnd, LpOfAPdfReachesTheViewerAndTheJobFilesGo) {
+  PRINT_SETUP(s);
+  PrintCore c;
+  auto v = c.connect();
+  sharePrinter(*v, 3, kPrinter);
+  ASSERT_TRUE(c.queues(1));
+  const std::string q = queueOf(c);
+  PublicDir d;
+  const std::string pdf = pdfBytes(200000);
+  const std::string file = d.file("report.pdf", pdf);
+  std::string out;
+  ASSERT_EQ(s.lpAs(s.owner.name(), q, file, &out), 0) << out;
+  JobShare j = takeJob(*v);
+  EXPECT_EQ(j.flags, 0x40u);
+  ASSERT_EQ(j.entries.size(), 2u);
+  EXPECT_NE(j.bytes[0].find("[Device]\nDeviceName=" + q + "\n"), std::string::npos) << j.bytes[0];
+  EXPECT_NE(j.bytes[0].find("[PDF]\nFile0="), std::string::npos);
+  const std::string appended = "[ZELPrinterInfo]\nRealPrinterName=Office\nDriver=PDF\n";
+  EXPECT_EQ(j.bytes[0].substr(j.bytes[0].size() - appended.size()), appended);
+  EXPECT_EQ(fnv(j.bytes[1]), fnv(pdf));
+  EXPECT_EQ(j.bytes[1].size(), pdf.size());
+  v->releaseShare(j.id);
+  char tag[64];
+  snprintf(tag, sizeof tag, "0x%lx_0x%x", long(getpid()), 3u);
+  const std::string jobDir =
+      std::string(os::getRuntimeDir(nullptr).str()) + "/print." + tag + ".jobs";
+  ASSERT_TRUE(c.runUntil([&] { return std::filesystem::is_empty(jobDir); }));
+  // Another user may not print there.
+  EXPECT_NE(s.lpAs(s.other.name(), q, file, &out), 0) << out;
+}
+
+TEST(PrintingEndToEnd, TheQueueGoesWithThePrinter) {
+  PRINT_SETUP(s);
+  struct Case {
+    const char* what;
+    void (*end)(PrintCore& c, std::unique_ptr<ShareViewer>& v, int fd);
+  };
+  const Case cases[] = {
+      {"withdrawal", [](PrintCore&, std::unique_ptr<ShareViewer>& v, int) { v->withdraw(3); }},
+      {"another share",
+       [](PrintCore&, std::unique_ptr<ShareViewer>& v, int) {
+         announce(*v, 4, {{"Other", printerIni("PS", 9, false)}});
+       }},
+      {"disconnect", [](PrintCore& c, std::unique_ptr<ShareViewer>& v, int fd) { c.leave(v, fd); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    PrintCore c;
+    int fd = -1;
+    auto v = c.connect(&fd);
+    sharePrinter(*v, 3, kPrinter);
+    ASSERT_TRUE(c.queues(1));
+    const std::string q = queueOf(c);
+    ASSERT_NE(s.lpstat("-v").find(q + ":"), std::string::npos);
+    k.end(c, v, fd);
+    ASSERT_TRUE(c.runUntil([&] {
+      return c.mgr()->queueCount() == 0 && s.lpstat("-v").find(q + ":") == std::string::npos;
+    }));
+    // The default printer is none again.
+    EXPECT_TRUE(c.runUntil([&] {
+      auto d = c.ui.bodies("defaultPrinter");
+      return !d.empty() && d.back() == std::string(1, '\0');
+    }));
+  }
+}
+
+TEST(PrintingEndToEnd, AGoneServersQueueGoesAtTheNextTidy) {
+  PRINT_SETUP(s);
+  // A queue as a killed server left it: its socket answers nobody.
+  const std::string uri = "zel:/PDF/" + std::to_string(geteuid()) + "@0x1_0x9";
+  std::string out;
+  ASSERT_EQ(s.cupsd->run("lpadmin -p zel_gone -v " + uri + " -E", &out), 0) << out;
+  ASSERT_EQ(s.cupsd->run("lpadmin -p other_q -v file:///dev/null -E", &out) == 0 || true, true);
+  PrintCore c;
+  ASSERT_TRUE(c.runUntil([&] { return s.lpstat("-v").find("zel_gone:") == std::string::npos; }));
+}
+
+// A name the print service already has gets a number: the queue's name
+// "_1", its description " [1]".
+TEST(PrintingEndToEnd, QueueNamesAvoidTheOnesInUse) {
+  PRINT_SETUP(s);
+  std::string out;
+  ASSERT_EQ(s.cupsd->run("lpadmin -p Office_Jet__2 -v file:///dev/null -E", &out), 0) << out;
+  PrintCore core;
+  auto v = core.connect();
+  sharePrinter(*v, 3, kPrinter);
+  ASSERT_TRUE(core.queues(1));
+  EXPECT_EQ(queueOf(core), "Office_Jet__2_1");
+  EXPECT_NE(s.lpstat("-l -p Office_Jet__2_1").find("Description: Office Jet #2 [1]\n"),
+            std::string::npos)
+      << s.lpstat("-l -p Office_Jet__2_1");
+}
+
+TEST(SPrintConnMgr, NamesOfAQueue) {
+  struct Case {
+    std::string printer;
+    long pid;
+    uint32_t share;
+    std::string tag, queue, display;
+  };
+  const Case cases[] = {
+      {"Office Jet #2", 0x1f, 3, "0x1f_0x3", "Office_Jet__2", "Office Jet #2"},
+      {"a/b", 100, 0x10, "0x64_0x10", "a_b", "a/b"},
+      {std::string(130, 'L'), 1, 1, "0x1_0x1", std::string(120, 'L'), std::string(120, 'L')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printer);
+    const auto n = print::SPrintConnMgr::queueNames(c.printer, c.pid, c.share, 1000, "/run/x");
+    EXPECT_EQ(n.tag, c.tag);
+    EXPECT_EQ(n.deviceId, "1000@" + c.tag);
+    EXPECT_EQ(n.socketPath, "/run/x/print." + c.tag);
+    EXPECT_EQ(n.jobDir, "/run/x/print." + c.tag + ".jobs");
+    EXPECT_EQ(n.queueName, c.queue);
+    EXPECT_EQ(n.displayName, c.display);
+  }
+}
+
+// The notification socket hears only root, and only about regular files in
+// the queue's own job folder; nothing else is sent or deleted.
+TEST(PrintingEndToEnd, NotificationsNameOnlyJobFilesOfTheQueue) {
+  PRINT_SETUP(s);
+  PrintCore c;
+  auto v = c.connect();
+  sharePrinter(*v, 3, kPrinter);
+  ASSERT_TRUE(c.queues(1));
+  const std::string q = queueOf(c);
+  char tag[64];
+  snprintf(tag, sizeof tag, "0x%lx_0x%x", long(getpid()), 3u);
+  const std::string sock = std::string(os::getRuntimeDir(nullptr).str()) + "/print." + tag;
+  const std::string jobDir = sock + ".jobs";
+  TempDir elsewhere;
+  auto notify = [&](const std::string& path, uid_t as) {
+    // From a child, so that it may be another user.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (as != 0 && (setgroups(0, nullptr) != 0 || setgid(as) != 0 || setuid(as) != 0)) _exit(2);
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      strncpy(a.sun_path, sock.c_str(), sizeof a.sun_path - 1);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(3);
+      const uint32_t n = uint32_t(path.size());
+      const unsigned char h[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+      if (write(fd, h, 4) != 4 || write(fd, path.data(), n) != ssize_t(n)) _exit(4);
+      char b;
+      while (read(fd, &b, 1) > 0) {
+      }
+      _exit(0);
+    }
+    // The server must go on serving while the child waits for it.
+    int status = 0;
+    EXPECT_TRUE(c.runUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+    return status;
+  };
+  auto job = [&](const std::string& dir, const std::string& dataPath) {
+    const std::string ini = "[Device]\nDeviceName=" + q + "\n[PDF]\nFile0=" + dataPath + "\n";
+    writeFile(dir + "/job.ini", ini);
+    return dir + "/job.ini";
+  };
+  plattest::LogCapture log({"SPrintConnMgr"});
+  // As a server run by a user has it: that user's own processes may
+  // connect. The peer's credentials still keep them out.
+  const std::string runDir = os::getRuntimeDir(nullptr).str();
+  ASSERT_EQ(chmod(runDir.c_str(), 0711), 0);
+  ASSERT_EQ(chmod(sock.c_str(), 0666), 0);
+  struct Case {
+    const char* what;
+    std::function<std::string()> make;  // the ini path to name
+    uid_t as;
+    std::vector<std::string> mustStay;
+  };
+  const std::string secret = elsewhere / "secret.pdf";
+  const std::vector<Case> cases = {
+      {"another user",
+       [&] {
+         writeFile(jobDir + "/d.pdf", "x");
+         return job(jobDir, jobDir + "/d.pdf");
+       },
+       s.owner.uid(),
+       {jobDir + "/job.ini", jobDir + "/d.pdf"}},
+      {"ini outside the folder",
+       [&] {
+         writeFile(secret, "s");
+         return job(elsewhere.path, secret);
+       },
+       0,
+       {elsewhere / "job.ini", secret}},
+      {"data outside the folder",
+       [&] {
+         writeFile(secret, "s");
+         return job(jobDir, secret);
+       },
+       0,
+       {jobDir + "/job.ini", secret}},
+      {"data through a link",
+       [&] {
+         writeFile(secret, "s");
+         unlink((jobDir + "/link.pdf").c_str());
+         symlink(secret.c_str(), (jobDir + "/link.pdf").c_str());
+         return job(jobDir, jobDir + "/link.pdf");
+       },
+       0,
+       {jobDir + "/job.ini", secret}},
+      {"a FIFO for the ini",
+       [&] {
+         unlink((jobDir + "/fifo.ini").c_str());
+         mkfifo((jobDir + "/fifo.ini").c_str(), 0600);
+         return jobDir + "/fifo.ini";
+       },
+       0,
+       {jobDir + "/fifo.ini"}},
+      {"a path with ..",
+       [&] {
+         writeFile(secret, "s");
+         return job(jobDir,
+                    jobDir + "/../" + std::filesystem::relative(secret, jobDir + "/..").string());
+       },
+       0,
+       {secret}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string ini = k.make();
+    // The refused peer may see its connection closed before it wrote.
+    const int status = notify(ini, k.as);
+    if (k.as == 0) {
+      EXPECT_EQ(status, 0);
+    }
+    for (const std::string& f : k.mustStay)
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(f))) << f;
+  }
+  // A length beyond 4096 ends the connection, sharing nothing.
+  {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      strncpy(a.sun_path, sock.c_str(), sizeof a.sun_path - 1);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(3);
+      const unsigned char h[4] = {0, 0, 0x10, 0x01};
+      if (write(fd, h, 4) != 4) _exit(4);
+      char b;
+      while (read(fd, &b, 1) > 0) {
+      }
+      _exit(0);
+    }
+    int status = 0;
+    EXPECT_TRUE(c.runUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(log.contains("Read error: String exceeds maximum length"));
+  }
+  EXPECT_TRUE(log.contains("Job notification from a process of uid " +
+                           std::to_string(s.owner.uid()) + " refused"));
+  chmod(runDir.c_str(), 0700);
+  // A good job after all of them still arrives.
+  writeFile(jobDir + "/ok.pdf", pdfBytes());
+  notify(job(jobDir, jobDir + "/ok.pdf"), 0);
+  JobShare j = takeJob(*v);
+  ASSERT_EQ(j.entries.size(), 2u);
+  EXPECT_EQ(j.bytes[1], pdfBytes());
+}
+
+// Without the print service's library or a back-end it may run as root,
+// printing is not offered.
+TEST(PrintingEndToEnd, PrintingIsNotOfferedWithoutLibcupsOrAProperBackend) {
+  PRINT_SETUP(s);
+  struct Case {
+    const char* what;
+    std::function<void(PrintSetup&)> apply;
+  };
+  const std::vector<Case> cases = {
+      {"back-end missing", [](PrintSetup& s) { unlink((s.cupsd->backendDir() + "/zel").c_str()); }},
+      {"back-end 0755", [](PrintSetup& s) { s.installBackend(0755, 0); }},
+      {"back-end not root's", [](PrintSetup& s) { s.installBackend(0700, s.owner.uid()); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    k.apply(s);
+    plattest::LogCapture log({"SModulePrint"});
+    PrintCore c;
+    EXPECT_EQ(c.mgr(), nullptr);
+    EXPECT_TRUE(
+        log.has("SModulePrint: Printing disabled - CUPS zel printer driver not available."));
+    auto v = c.connect();
+    EXPECT_FALSE(v->serverOffers);
+    s.installBackend(0700, 0);
+  }
+}
+
+TEST(PrintingEndToEnd, PrintingIsNotOfferedWhenLibcupsIsHidden) {
+  if (zeltest::runInFreshProcess()) return;
+  cups::setLibrarySpecForTests("zel_no_such_cups[2]");
+  PRINT_SETUP(s);
+  plattest::LogCapture log({"SModulePrint"});
+  PrintCore c;
+  EXPECT_EQ(c.mgr(), nullptr);
+  EXPECT_TRUE(log.has("SModulePrint: Printing disabled - CUPS zel printer driver not available."));
+  auto v = c.connect();
+  EXPECT_FALSE(v->serverOffers);
+}
+
+}  // namespace
