@@ -3,8 +3,8 @@
 // XZEL_LOOPBACK_PORT when set, every other on an ephemeral port.
 // XZEL_PROBE_PORT_FILE, when set, receives one line per screen: the screen
 // and its port. XZEL_PRINT_BACKEND, when set, names the print back-end that
-// printing checks (a test's own, beside its own cupsd). Not installed; the server's own listeners take this place
-// in the installed program.
+// printing checks (a test's own, beside its own cupsd). Not installed; the
+// server's own listeners take this place in the installed program.
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -205,7 +205,8 @@ TEST_F(ConnTransferAssociation, DataInFlightBothWaysArrivesOnceInOrder) {
       const int port = io::UdpDgram(io::IpInfo("127.0.0.1", 0), false).myInfo().getPort();
       udpListener->setPort(port);
       udpListener->setPeerReceiverFactory(
-          [](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool, io::IoAcceptor* acceptor) {
+          [](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool, io::IoAcceptor* acceptor,
+             std::shared_ptr<void>&) {
             return std::unique_ptr<io::PacketAcceptor>(new io::SctpListener(sw, 0, acceptor));
           });
       udpListener->setAcceptor(&accepted);

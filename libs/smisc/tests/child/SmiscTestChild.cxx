@@ -50,7 +50,8 @@ int udpSender(int display, int screen, uint32_t minBytes) {
   io::UdpListener listener(0, nullptr, true);
   listener.setListenAddresses("127.0.0.1");
   listener.setPeerReceiverFactory(
-      [](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool, io::IoAcceptor* to) {
+      [](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool, io::IoAcceptor* to,
+         std::shared_ptr<void>&) {
         return std::unique_ptr<io::PacketAcceptor>(new io::SctpListener(sw, 0, to));
       });
   listener.setAcceptor(&acceptor);
