@@ -12,7 +12,7 @@
 // pixel bytes at ZRLE's settings for ZRLE; for ZRLE2, zstd at exactly its
 // settings (level -3, Huffman-coded literals, the level's default window,
 // flushed per update) over the pixel bytes, and the same zstd over the very
-// bytes ZRLE2's tiles give it (filtered, packed to 3 bytes, 16 KiB a call),
+// bytes ZRLE2's tiles give it (filtered, packed to 3 bytes, fed in ZRLE2's input chunks),
 // the part of ZRLE2's time its format fixes. Every compressor carries its
 // history from update to update as the encoders do. Counters: ours_ms and
 // <yardstick>_ms (medians of the iterations), x_<yardstick> (time ratio),
@@ -185,7 +185,8 @@ void benchInTurns(benchmark::State& state, std::string name, bool isFrame,
     case Yardstick::Zstd: {
       sides.push_back(zstdSide("zstd", writer, src, pixelBytes, pixelBytes));
       const std::vector<uint8_t>& tiles = zrle2TileData(name, pb);
-      sides.push_back(zstdSide("zstdOverTiles", writer, tiles.data(), tiles.size(), 16384));
+      sides.push_back(zstdSide("zstdOverTiles", writer, tiles.data(), tiles.size(),
+                               rfb::ZRLE2Encoder::kZstdInputBytes));
       break;
     }
   }
@@ -350,12 +351,11 @@ struct Registrar {
           const char* versus = k.yardstick == Yardstick::Memcpy    ? "memcpy"
                                : k.yardstick == Yardstick::Deflate ? "deflate"
                                                                    : "zstd";
-          benchmark::RegisterBenchmark(("BM_" + std::string(k.name) + "_gen" +
-                                        std::to_string(major) + "_inTurnsWith_" + versus + "/" +
-                                        picture)
-                                           .c_str(),
-                                       benchInTurns, picture, isFrame, k.factory, k.encoding, major,
-                                       k.yardstick)
+          benchmark::RegisterBenchmark(
+              ("BM_" + std::string(k.name) + "_gen" + std::to_string(major) + "_inTurnsWith_" +
+               versus + "/" + picture)
+                  .c_str(),
+              benchInTurns, picture, isFrame, k.factory, k.encoding, major, k.yardstick)
               ->Unit(benchmark::kMillisecond);
         }
     }
