@@ -52,7 +52,6 @@
 #include "rfbenc/HextileEncoder.h"
 #include "rfbenc/RawEncoder.h"
 #include "rfbenc/TRLEEncoder.h"
-#include "rfbenc/XrleCoder.h"
 #include "rfbenc/ZRLE2Encoder.h"
 #include "rfbenc/ZRLEEncoder.h"
 
@@ -140,17 +139,26 @@ Side zstdSide(const char* name, bench::BenchWriter& writer, const uint8_t* data,
           }};
 }
 
-// The tiles ZRLE2 hands its zstd stream for the picture, before compression.
+// The tiles ZRLE2 hands its zstd stream for the picture, before
+// compression: its first update to a generation 4 viewer (no length
+// prefix), decompressed.
 const std::vector<uint8_t>& zrle2TileData(const std::string& name, rfb::ManagedPixelBuffer* pb) {
   static std::map<std::string, std::vector<uint8_t>> cache;
   std::vector<uint8_t>& data = cache[name];
   if (data.empty()) {
-    bench::BenchWriter writer;
-    rfb::XrleCoder coder(&writer, nullptr, 64, true, false, true);
-    rdr::MemOutStream tiles(1 << 24);
-    coder.encodeRect(pb->getRect(), tiles, *pb);
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(tiles.data());
-    data.assign(p, p + tiles.length());
+    bench::BenchWriter writer(4);
+    std::unique_ptr<rfb::Encoder> enc(rfb::ZRLE2Encoder::create(&writer, 24));
+    enc->writeRect(pb->getRect(), *pb, *pb);
+    std::shared_ptr<ZSTD_DStream> ds(ZSTD_createDStream(), ZSTD_freeDStream);
+    ZSTD_inBuffer in{writer.out.data(), size_t(writer.out.length()), 0};
+    std::vector<uint8_t> chunk(1 << 17);
+    for (;;) {
+      ZSTD_outBuffer o{chunk.data(), chunk.size(), 0};
+      if (ZSTD_isError(ZSTD_decompressStream(ds.get(), &o, &in))) break;
+      data.insert(data.end(), chunk.data(), chunk.data() + o.pos);
+      // A full buffer may leave output behind in the decompressor.
+      if (in.pos == in.size && o.pos < o.size) break;
+    }
   }
   return data;
 }
