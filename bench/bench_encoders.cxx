@@ -12,7 +12,7 @@
 // pixel bytes at ZRLE's settings for ZRLE; for ZRLE2, zstd at exactly its
 // settings (level -3, Huffman-coded literals, the level's default window,
 // flushed per update) over the pixel bytes, and the same zstd over the very
-// bytes ZRLE2's tiles give it (filtered, packed to 3 bytes, 16 KiB a call),
+// bytes ZRLE2's tiles give it (filtered, packed to 3 bytes, fed in ZRLE2's input chunks),
 // the part of ZRLE2's time its format fixes. Every compressor carries its
 // history from update to update as the encoders do. Counters: ours_ms and
 // <yardstick>_ms (medians of the iterations), x_<yardstick> (time ratio),
@@ -52,7 +52,6 @@
 #include "rfbenc/HextileEncoder.h"
 #include "rfbenc/RawEncoder.h"
 #include "rfbenc/TRLEEncoder.h"
-#include "rfbenc/XrleCoder.h"
 #include "rfbenc/ZRLE2Encoder.h"
 #include "rfbenc/ZRLEEncoder.h"
 
@@ -140,17 +139,26 @@ Side zstdSide(const char* name, bench::BenchWriter& writer, const uint8_t* data,
           }};
 }
 
-// The tiles ZRLE2 hands its zstd stream for the picture, before compression.
+// The tiles ZRLE2 hands its zstd stream for the picture, before
+// compression: its first update to a generation 4 viewer (no length
+// prefix), decompressed.
 const std::vector<uint8_t>& zrle2TileData(const std::string& name, rfb::ManagedPixelBuffer* pb) {
   static std::map<std::string, std::vector<uint8_t>> cache;
   std::vector<uint8_t>& data = cache[name];
   if (data.empty()) {
-    bench::BenchWriter writer;
-    rfb::XrleCoder coder(&writer, nullptr, 64, true, false, true);
-    rdr::MemOutStream tiles(1 << 24);
-    coder.encodeRect(pb->getRect(), tiles, *pb);
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(tiles.data());
-    data.assign(p, p + tiles.length());
+    bench::BenchWriter writer(4);
+    std::unique_ptr<rfb::Encoder> enc(rfb::ZRLE2Encoder::create(&writer, 24));
+    enc->writeRect(pb->getRect(), *pb, *pb);
+    std::shared_ptr<ZSTD_DStream> ds(ZSTD_createDStream(), ZSTD_freeDStream);
+    ZSTD_inBuffer in{writer.out.data(), size_t(writer.out.length()), 0};
+    std::vector<uint8_t> chunk(1 << 17);
+    for (;;) {
+      ZSTD_outBuffer o{chunk.data(), chunk.size(), 0};
+      if (ZSTD_isError(ZSTD_decompressStream(ds.get(), &o, &in))) break;
+      data.insert(data.end(), chunk.data(), chunk.data() + o.pos);
+      // A full buffer may leave output behind in the decompressor.
+      if (in.pos == in.size && o.pos < o.size) break;
+    }
   }
   return data;
 }
@@ -185,7 +193,8 @@ void benchInTurns(benchmark::State& state, std::string name, bool isFrame,
     case Yardstick::Zstd: {
       sides.push_back(zstdSide("zstd", writer, src, pixelBytes, pixelBytes));
       const std::vector<uint8_t>& tiles = zrle2TileData(name, pb);
-      sides.push_back(zstdSide("zstdOverTiles", writer, tiles.data(), tiles.size(), 16384));
+      sides.push_back(zstdSide("zstdOverTiles", writer, tiles.data(), tiles.size(),
+                               rfb::ZRLE2Encoder::kZstdInputBytes));
       break;
     }
   }
@@ -350,12 +359,11 @@ struct Registrar {
           const char* versus = k.yardstick == Yardstick::Memcpy    ? "memcpy"
                                : k.yardstick == Yardstick::Deflate ? "deflate"
                                                                    : "zstd";
-          benchmark::RegisterBenchmark(("BM_" + std::string(k.name) + "_gen" +
-                                        std::to_string(major) + "_inTurnsWith_" + versus + "/" +
-                                        picture)
-                                           .c_str(),
-                                       benchInTurns, picture, isFrame, k.factory, k.encoding, major,
-                                       k.yardstick)
+          benchmark::RegisterBenchmark(
+              ("BM_" + std::string(k.name) + "_gen" + std::to_string(major) + "_inTurnsWith_" +
+               versus + "/" + picture)
+                  .c_str(),
+              benchInTurns, picture, isFrame, k.factory, k.encoding, major, k.yardstick)
               ->Unit(benchmark::kMillisecond);
         }
     }

@@ -5,6 +5,7 @@
 #include "rfbenc/Encoder.h"
 #include "rfbenc/XrleCallback.h"
 #include "rfbenc/XrleCoder.h"
+#include "rfbenc/XrleTileState.h"
 
 namespace rfb {
 
@@ -17,6 +18,11 @@ class ZRLE2Encoder : public Encoder, public XrleCallback {
   ZRLE2Encoder(EncoderCallback* writer, int encoding);
   static std::unique_ptr<Encoder> create(EncoderCallback* writer, int encoding);
 
+  // Input bytes the zstd stream gathers before each compress call (a
+  // larger buffer measured no faster: what it gains in calls it loses in
+  // cache).
+  static constexpr int kZstdInputBytes = 16384;
+
   void writeRectData(const Rect& rect, rdr::OutStream& os, PixelBuffer& pb,
                      PixelBuffer& nativePb) override;
   // Restarts the zstd stream: the next rectangle begins a new frame.
@@ -25,12 +31,19 @@ class ZRLE2Encoder : public Encoder, public XrleCallback {
  private:
   // The tiles through zstd into target, ending with a block flush.
   void encodeInto(const Rect& rect, rdr::OutStream& target, PixelBuffer& pb);
+  // The tiles of 4-byte pixels, each read straight from pb's rows: a tile
+  // whose pixels mostly repeat their left neighbour goes without a
+  // predictor, so that zstd finds its repeats (the same glyph or widget
+  // elsewhere) byte for byte, which a predictor chosen per tile breaks.
+  // Other tiles take the prediction filter's choice.
+  void encodeTiles32(const Rect& rect, rdr::OutStream& os, PixelBuffer& pb);
 
   int configuredLevel;  // "ZstdLevel" at creation; 0 chooses by pixel size
   int currentLevel;
   rdr::ZstdOutStream zstd;
   rdr::MemOutStream mem;
-  XrleCoder coder;
+  XrleCoder coder;      // tiles of 1- and 2-byte pixels
+  XrleTileState tiles;  // tiles of 4-byte pixels
   bool lengthPrefix;
 };
 
