@@ -50,17 +50,61 @@ std::unique_ptr<AcceptRequest> Acceptor::beginAcceptToken(size_t length, const u
   return nullptr;
 }
 
+void StepWait::begin(std::function<void(bool)> suspend) {
+  suspend_ = std::move(suspend);
+  answered_ = false;
+  error_ = nullptr;
+}
+
+void StepWait::keep(std::unique_ptr<AcceptRequest> request) {
+  if (!answered_) request_ = std::move(request);
+}
+
+void StepWait::answered(std::exception_ptr error) {
+  answered_ = true;
+  error_ = error;
+  if (waiting_) suspend_(false);
+}
+
+bool StepWait::ready() {
+  if (!answered_) {
+    if (!waiting_) {
+      waiting_ = true;
+      suspend_(true);
+    }
+    return false;
+  }
+  if (waiting_) {
+    waiting_ = false;
+    suspend_(false);
+  }
+  return true;
+}
+
+void StepWait::finish() {
+  request_.reset();
+  answered_ = false;
+  const std::exception_ptr error = error_;
+  error_ = nullptr;
+  if (error) std::rethrow_exception(error);
+}
+
 void TokenStep::start(Acceptor& acceptor, size_t length, const uint8_t* token, plat::LogSrc& log,
                       std::function<void(bool)> suspend) {
-  suspend_ = std::move(suspend);
+  wait_.begin(std::move(suspend));
   started_ = true;
-  answered_ = false;
+  auto answered = [this](std::unique_ptr<kxauth::SSessionWithPerms> session,
+                         std::vector<uint8_t> reply, std::exception_ptr error) {
+    session_ = std::move(session);
+    reply_ = std::move(reply);
+    wait_.answered(error);
+  };
   std::unique_ptr<AcceptRequest> request;
   try {
     request = acceptor.beginAcceptToken(
         length, token,
-        [this, &log](std::unique_ptr<kxauth::SSessionWithPerms> session, std::vector<uint8_t> reply,
-                     std::exception_ptr error) {
+        [answered, &log](std::unique_ptr<kxauth::SSessionWithPerms> session,
+                         std::vector<uint8_t> reply, std::exception_ptr error) {
           if (!error) {
             try {
               checkAnswer(session.get(), reply, log);
@@ -74,41 +118,18 @@ void TokenStep::start(Acceptor& acceptor, size_t length, const uint8_t* token, p
   } catch (...) {
     answered(nullptr, {}, std::current_exception());
   }
-  if (!answered_) request_ = std::move(request);
-}
-
-void TokenStep::answered(std::unique_ptr<kxauth::SSessionWithPerms> session,
-                         std::vector<uint8_t> reply, std::exception_ptr error) {
-  answered_ = true;
-  session_ = std::move(session);
-  reply_ = std::move(reply);
-  error_ = error;
-  if (waiting_) suspend_(false);
+  wait_.keep(std::move(request));
 }
 
 bool TokenStep::take(std::unique_ptr<kxauth::SSessionWithPerms>& session,
                      std::vector<uint8_t>& reply) {
-  if (!answered_) {
-    if (!waiting_) {
-      waiting_ = true;
-      suspend_(true);
-    }
-    return false;
-  }
-  if (waiting_) {
-    waiting_ = false;
-    suspend_(false);
-  }
-  request_.reset();
+  if (!wait_.ready()) return false;
   started_ = false;
-  answered_ = false;
   session = std::move(session_);
   reply.swap(reply_);
   if (!reply_.empty()) plat::secureZero(reply_.data(), reply_.size());
   reply_.clear();
-  const std::exception_ptr error = error_;
-  error_ = nullptr;
-  if (error) std::rethrow_exception(error);
+  wait_.finish();
   return true;
 }
 
@@ -118,41 +139,19 @@ std::unique_ptr<AcceptRequest> Acceptor::beginOpen(std::function<void(std::excep
 }
 
 void OpenStep::start(Acceptor& acceptor, std::function<void(bool)> suspend) {
-  suspend_ = std::move(suspend);
-  answered_ = false;
-  error_ = nullptr;
+  wait_.begin(std::move(suspend));
   std::unique_ptr<AcceptRequest> request;
   try {
-    request = acceptor.beginOpen([this](std::exception_ptr error) { answered(error); });
+    request = acceptor.beginOpen([this](std::exception_ptr error) { wait_.answered(error); });
   } catch (...) {
-    answered(std::current_exception());
+    wait_.answered(std::current_exception());
   }
-  if (!answered_) request_ = std::move(request);
-}
-
-void OpenStep::answered(std::exception_ptr error) {
-  answered_ = true;
-  error_ = error;
-  if (waiting_) suspend_(false);
+  wait_.keep(std::move(request));
 }
 
 bool OpenStep::take() {
-  if (!answered_) {
-    if (!waiting_) {
-      waiting_ = true;
-      suspend_(true);
-    }
-    return false;
-  }
-  if (waiting_) {
-    waiting_ = false;
-    suspend_(false);
-  }
-  request_.reset();
-  answered_ = false;
-  const std::exception_ptr error = error_;
-  error_ = nullptr;
-  if (error) std::rethrow_exception(error);
+  if (!wait_.ready()) return false;
+  wait_.finish();
   return true;
 }
 

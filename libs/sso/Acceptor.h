@@ -84,6 +84,28 @@ std::unique_ptr<kxauth::SSessionWithPerms> acceptTokenChecked(Acceptor& acceptor
 // One token step of an exchange that reads no input while the acceptor
 // works: start, then take once reading resumes. Destroying it drops a step
 // under way.
+// The wait of one step: reading suspended from the first look before the
+// answer until the answer comes.
+class StepWait {
+ public:
+  void begin(std::function<void(bool)> suspend);
+  // The request, kept unless the answer came within the begin call.
+  void keep(std::unique_ptr<AcceptRequest> request);
+  void drop() { request_.reset(); }
+  void answered(std::exception_ptr error);
+  // False, with reading suspended, while the answer is outstanding.
+  bool ready();
+  // Ends the step: raises its failure, if any.
+  void finish();
+
+ private:
+  std::function<void(bool)> suspend_;
+  std::unique_ptr<AcceptRequest> request_;
+  std::exception_ptr error_;
+  bool answered_ = false;
+  bool waiting_ = false;  // reading suspended for the answer
+};
+
 class TokenStep {
  public:
   // suspend(true) stops the exchange's reading, suspend(false) resumes it
@@ -94,23 +116,16 @@ class TokenStep {
   bool idle() const { return !started_; }
   // Drops a step under way (before its acceptor goes); its answer reaches
   // nobody.
-  void drop() { request_.reset(); }
+  void drop() { wait_.drop(); }
   // False while the answer is outstanding; else the step's session and
   // reply, or its failure raised. The step is idle again afterwards.
   bool take(std::unique_ptr<kxauth::SSessionWithPerms>& session, std::vector<uint8_t>& reply);
 
  private:
-  void answered(std::unique_ptr<kxauth::SSessionWithPerms> session, std::vector<uint8_t> reply,
-                std::exception_ptr error);
-
-  std::function<void(bool)> suspend_;
-  std::unique_ptr<AcceptRequest> request_;
+  StepWait wait_;
   std::unique_ptr<kxauth::SSessionWithPerms> session_;
   std::vector<uint8_t> reply_;
-  std::exception_ptr error_;
   bool started_ = false;
-  bool answered_ = false;
-  bool waiting_ = false;  // reading suspended for the answer
 };
 
 // An acceptor's beginOpen for an exchange that reads no input meanwhile,
@@ -119,18 +134,12 @@ class OpenStep {
  public:
   void start(Acceptor& acceptor, std::function<void(bool)> suspend);
   // Drops a start under way (before its acceptor goes).
-  void drop() { request_.reset(); }
+  void drop() { wait_.drop(); }
   // False while the answer is outstanding; else raises the failure.
   bool take();
 
  private:
-  void answered(std::exception_ptr error);
-
-  std::function<void(bool)> suspend_;
-  std::unique_ptr<AcceptRequest> request_;
-  std::exception_ptr error_;
-  bool answered_ = false;
-  bool waiting_ = false;  // reading suspended for the answer
+  StepWait wait_;
 };
 
 // A failure that refuses the viewer (AuthFailure, AuthDenied), as opposed to

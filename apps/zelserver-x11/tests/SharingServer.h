@@ -57,7 +57,11 @@ class SharingServer {
     }
     port_ = freePort();
     errPath_ = dir_ + "/stderr";
+    // -newinstance: a user-mode server of root's running meanwhile (a
+    // benchmark's, the developer's own) would otherwise be found and this
+    // one leave with 5.
     std::vector<std::string> args = {program,
+                                     "-newinstance",
                                      "RfbPort=" + std::to_string(port_),
                                      "localhost=1",
                                      "SecurityTypes=ZelAuth",

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "BufferServer.h"
 #include "StillDesktop.h"
 #include "agent/SServer.h"
 #include "rfb/ManagedPixelBuffer.h"
@@ -12,26 +13,7 @@
 
 namespace {
 
-// What the desktop reports to: its buffer goes to the shared desktop, as
-// the RFB server passes it on.
-class BufferServer : public agent::SServer {
- public:
-  void setPixelBuffer(rfb::PixelBuffer* pb) override { shared->setPixelBuffer(pb); }
-  void setColourMapEntries(int, int) override {}
-  void serverCutText(uint32_t, const char*) override {}
-  void bell() override {}
-  bool isUpdateWanted() override { return false; }
-  void desktopFailure(const plat::Exception&) override {}
-  void closeClients(const rfb::ConnClose&) override {}
-  void addUpdate(const rfb::UpdateInfo&) override {}
-  void setCursor(const rfb::Cursor*) override {}
-  void setCursorPos(const plat::Point&) override {}
-  void setName(const char*) override {}
-  void localInputStarted() override {}
-  void setBlankRegion(const rfb::Region&) override {}
-
-  svr::SharedDesktop* shared = nullptr;  // not owned
-};
+using svrtest::BufferServer;
 
 // The copy for the worker threads is a whole frame buffer: once the last
 // viewer is gone and the desktop stops, it must not stay behind.

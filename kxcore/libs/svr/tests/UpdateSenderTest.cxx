@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "MemIo.h"
+#include "BufferServer.h"
 #include "StillDesktop.h"
 #include "TestSecTypes.h"
 #include "TestServerConn.h"
@@ -35,25 +36,7 @@ namespace {
 
 plat::LogSrc testLog("UpdateSenderTest");
 
-// What the desktop reports to: its buffer goes to the shared desktop.
-class BufferServer : public agent::SServer {
- public:
-  void setPixelBuffer(rfb::PixelBuffer* pb) override { shared->setPixelBuffer(pb); }
-  void setColourMapEntries(int, int) override {}
-  void serverCutText(uint32_t, const char*) override {}
-  void bell() override {}
-  bool isUpdateWanted() override { return false; }
-  void desktopFailure(const plat::Exception&) override {}
-  void closeClients(const rfb::ConnClose&) override {}
-  void addUpdate(const rfb::UpdateInfo&) override {}
-  void setCursor(const rfb::Cursor*) override {}
-  void setCursorPos(const plat::Point&) override {}
-  void setName(const char*) override {}
-  void localInputStarted() override {}
-  void setBlankRegion(const rfb::Region&) override {}
-
-  svr::SharedDesktop* shared = nullptr;  // not owned
-};
+using svrtest::BufferServer;
 
 // The real pass, counting the senders' asks.
 class CountingScheduler : public svr::SenderScheduler {
