@@ -16,8 +16,17 @@ class ItcWithBlacklist : public InteractiveTextCheck {
   int proceed(int handle, const kxexpr::ExpressionSet& answers, std::string& user,
               UiElementList& elements, std::string& expression) override;
   void end(int handle) override { inner_->end(handle); }
+  // The inner check's own asynchronous steps, the attempt held until the
+  // answer; a step dropped before it answers keeps its attempt counted.
+  std::unique_ptr<Request> beginAsync(const std::string& user, Done done) override;
+  std::unique_ptr<Request> proceedAsync(int handle, const kxexpr::ExpressionSet& answers,
+                                        const std::string& user, Done done) override;
 
  private:
+  class Guarded;
+  template <typename Start>
+  std::unique_ptr<Request> guard(Done done, bool begin, Start start);
+
   long uid_;
   InteractiveTextCheck* inner_;
 };
