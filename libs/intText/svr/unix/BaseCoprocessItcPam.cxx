@@ -86,6 +86,7 @@ struct BaseCoprocessItcPam::Answer {
   int session = -1;  // of a continue
   Reply r;
   bool ready = false;
+  bool endAfter = false;  // "ItcPamEnd" came while the step ran
   std::unique_ptr<Request> request;
 };
 
@@ -132,6 +133,7 @@ void BaseCoprocessItcPam::finish(Answer* a, InteractiveTextCheck::Step step,
                                  std::exception_ptr error) {
   outcome(a->r, std::move(step), error);
   a->ready = true;
+  if (a->endAfter) endNow(a->session);
   // Inside processMsg, it sends once the step is started.
   if (a != starting_) sendReady(true);
 }
@@ -207,20 +209,23 @@ void BaseCoprocessItcPam::endSession(rdr::InStream& in) {
     vlog.error("ItcPamEnd: %s", e.message());
     return;
   }
-  // A step of the conversation still under way ends with it, answered as
-  // a failure in its place.
+  // A step still under way decides first, as it would have had it been
+  // waited for: the conversation ends with its answer.
   for (const auto& a : answers_) {
-    if (a->ready || a->session < 0 || a->session != session) continue;
-    a->request.reset();
-    failed(a->r, plat::Exception(plat::kFmt, "Conversation %d ended", session));
-    a->ready = true;
+    if (!a->ready && a->session >= 0 && a->session == session) {
+      a->endAfter = true;
+      return;
+    }
   }
+  endNow(session);
+}
+
+void BaseCoprocessItcPam::endNow(int session) {
   try {
     end(session);
   } catch (const plat::Exception& e) {
     vlog.error("ItcPamEnd %d: %s", session, e.message());
   }
-  sendReady(false);
 }
 
 }  // namespace intText

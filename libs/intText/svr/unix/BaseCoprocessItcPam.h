@@ -59,7 +59,7 @@ class BaseCoprocessItcPam : public io::MsgIpc::Reader {
   virtual std::unique_ptr<Request> begin(const BeginRequest& request, Done done) = 0;
   virtual std::unique_ptr<Request> proceed(int session, const kxexpr::ExpressionSet& answers,
                                            Done done) = 0;
-  // The steps of session still under way were dropped before.
+  // Called once no step of session is under way.
   virtual void end(int session) = 0;
   // How many elements the prompt that session waits on has; -1 when no
   // such session waits for answers.
@@ -74,6 +74,7 @@ class BaseCoprocessItcPam : public io::MsgIpc::Reader {
   void answerBegin(rdr::InStream& in);
   void answerContinue(rdr::InStream& in);
   void endSession(rdr::InStream& in);
+  void endNow(int session);
   // Queues a for its reply, starting its step when the request was read
   // whole.
   template <typename Start>
