@@ -105,12 +105,15 @@ std::unique_ptr<InteractiveTextCheck::Request> ItcWithBlacklist::guard(Done done
 
 std::unique_ptr<InteractiveTextCheck::Request> ItcWithBlacklist::beginAsync(const std::string& user,
                                                                            Done done) {
+  if (!waitOnLoop_) return InteractiveTextCheck::beginAsync(user, std::move(done));
   return guard(std::move(done), true,
                [&](Done d) { return inner_->beginAsync(user, std::move(d)); });
 }
 
 std::unique_ptr<InteractiveTextCheck::Request> ItcWithBlacklist::proceedAsync(
     int handle, const kxexpr::ExpressionSet& answers, const std::string& user, Done done) {
+  if (!waitOnLoop_)
+    return InteractiveTextCheck::proceedAsync(handle, answers, user, std::move(done));
   return guard(std::move(done), false, [&](Done d) {
     return inner_->proceedAsync(handle, answers, user, std::move(d));
   });

@@ -312,50 +312,6 @@ bool pamProgramsBecome(int n) {
   return pamtest::pamPrograms() == n;
 }
 
-// A step whose PAM module takes its time holds nothing else of the
-// coprocess: an account check asked after it is answered first, whether
-// the slow step is a begin or the answer to a prompt; the slow step's own
-// result comes after, as PAM decides.
-TEST_F(CoprocessItcPam, ASlowStepHoldsNoOtherRequest) {
-  coptest::Coprocess cop(withAccounts);
-  // Read on the loop, as the server reads it, for the answers that come
-  // later.
-  cop.channel.setPaused(false);
-  intText::ItcPamIpc itc(&cop.channel, "zeltest.slow", true);
-  sysauth::UacPamIpc uac(&cop.channel);
-  uac.service = "zeltest.permit";
-  auto accountChecked = [&] {
-    std::string user = "daemon";
-    return uac.check(user, "");
-  };
-
-  Later slowBegin;
-  auto request = itc.beginAsync("daemon", slowBegin.done());
-  EXPECT_TRUE(accountChecked());
-  EXPECT_FALSE(slowBegin.answered) << "the coprocess answered the slow begin first";
-  ASSERT_TRUE(slowBegin.waitOn(cop.loop));
-  EXPECT_EQ(slowBegin.error, "");
-  EXPECT_EQ(slowBegin.step.result, InteractiveTextCheck::FAILURE);
-  request.reset();
-
-  itc.setService("zeltest.slowcode");
-  std::string user = "daemon", text;
-  intText::UiElementList prompt;
-  const int session = itc.begin(user, prompt, text);
-  ASSERT_GE(session, 0);
-  kxexpr::ExpressionSet set;
-  Later slowCode;
-  request = itc.proceedAsync(session, answerAll(set, prompt, nextCode()), user, slowCode.done());
-  EXPECT_TRUE(accountChecked());
-  EXPECT_FALSE(slowCode.answered) << "the coprocess answered the slow code first";
-  ASSERT_TRUE(slowCode.waitOn(cop.loop));
-  EXPECT_EQ(slowCode.error, "");
-  EXPECT_EQ(slowCode.step.result, InteractiveTextCheck::SUCCESS);
-  EXPECT_EQ(slowCode.step.user, "daemon");
-  itc.end(session);
-  EXPECT_EQ(blockBytes(), 1) << "the slow refusal stays counted, the success does not";
-}
-
 // A conversation ended while its step runs ends once the step has
 // decided, with PAM's result: the next conversation is served after it,
 // and the blocklist counts the step as it went.
@@ -423,6 +379,52 @@ TEST_F(CoprocessItcPam, RequestsAndRepliesAtEverySplit) {
     intText::ItcPamIpc itc(&cop.channel, "zeltest.otp", true, false);
     EXPECT_EQ(describe(converse(itc, {nextCode()})), "0/1 -1:daemon/0 ");
   }
+}
+
+// A step whose PAM module takes its time holds nothing else of the
+// coprocess: an account check asked after it is answered first, whether
+// the slow step is a begin or the answer to a prompt; the slow step's own
+// result comes after, as PAM decides. Last of the suite: the account
+// check's detached run makes the process's child reaper on the
+// coprocess thread's loop, which goes with that thread.
+TEST_F(CoprocessItcPam, ASlowStepHoldsNoOtherRequest) {
+  coptest::Coprocess cop(withAccounts);
+  // Read on the loop, as the server reads it, for the answers that come
+  // later.
+  cop.channel.setPaused(false);
+  intText::ItcPamIpc itc(&cop.channel, "zeltest.slow", true);
+  sysauth::UacPamIpc uac(&cop.channel);
+  uac.service = "zeltest.permit";
+  auto accountChecked = [&] {
+    std::string user = "daemon";
+    return uac.check(user, "");
+  };
+
+  Later slowBegin;
+  auto request = itc.beginAsync("daemon", slowBegin.done());
+  EXPECT_TRUE(accountChecked());
+  EXPECT_FALSE(slowBegin.answered) << "the coprocess answered the slow begin first";
+  ASSERT_TRUE(slowBegin.waitOn(cop.loop));
+  EXPECT_EQ(slowBegin.error, "");
+  EXPECT_EQ(slowBegin.step.result, InteractiveTextCheck::FAILURE);
+  request.reset();
+
+  itc.setService("zeltest.slowcode");
+  std::string user = "daemon", text;
+  intText::UiElementList prompt;
+  const int session = itc.begin(user, prompt, text);
+  ASSERT_GE(session, 0);
+  kxexpr::ExpressionSet set;
+  Later slowCode;
+  request = itc.proceedAsync(session, answerAll(set, prompt, nextCode()), user, slowCode.done());
+  EXPECT_TRUE(accountChecked());
+  EXPECT_FALSE(slowCode.answered) << "the coprocess answered the slow code first";
+  ASSERT_TRUE(slowCode.waitOn(cop.loop));
+  EXPECT_EQ(slowCode.error, "");
+  EXPECT_EQ(slowCode.step.result, InteractiveTextCheck::SUCCESS);
+  EXPECT_EQ(slowCode.step.user, "daemon");
+  itc.end(session);
+  EXPECT_EQ(blockBytes(), 1) << "the slow refusal stays counted, the success does not";
 }
 
 }  // namespace
