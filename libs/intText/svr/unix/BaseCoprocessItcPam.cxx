@@ -65,8 +65,7 @@ void send(io::MsgIpc* channel, const char* name, const Reply& r) {
   } else if (r.result == kSuccess) {
     out.writeString32(r.user.c_str(), BaseCoprocessItcPam::kMaxUser);
   } else if (r.result <= kConnClose) {
-    out.writeString32(
-        sysauth::cutText(r.message.c_str(), BaseCoprocessItcPam::kMaxError).c_str());
+    out.writeString32(sysauth::cutText(r.message.c_str(), BaseCoprocessItcPam::kMaxError).c_str());
     out.writeString8(r.type.c_str());
     if (r.result == kConnClose) out.writeU32(r.closeCode);
   }
@@ -90,9 +89,13 @@ struct BaseCoprocessItcPam::Answer {
   std::unique_ptr<Request> request;
 };
 
-BaseCoprocessItcPam::~BaseCoprocessItcPam() { cancelAll(); }
+BaseCoprocessItcPam::~BaseCoprocessItcPam() {
+  cancelAll();
+}
 
-void BaseCoprocessItcPam::cancelAll() { answers_.clear(); }
+void BaseCoprocessItcPam::cancelAll() {
+  answers_.clear();
+}
 
 bool BaseCoprocessItcPam::processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) {
   if (strcmp(name, "ItcPamBegin") == 0) {

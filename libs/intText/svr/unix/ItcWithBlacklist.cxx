@@ -9,9 +9,9 @@ namespace {
 
 // Whether a step's outcome takes its attempt back.
 bool passed(bool begin, int result) {
-  return begin ? result > InteractiveTextCheck::FAILURE
-               : result == InteractiveTextCheck::CONTINUE ||
-                     result == InteractiveTextCheck::SUCCESS;
+  return begin
+             ? result > InteractiveTextCheck::FAILURE
+             : result == InteractiveTextCheck::CONTINUE || result == InteractiveTextCheck::SUCCESS;
 }
 
 bool couldNotRun(std::exception_ptr error) {
@@ -104,7 +104,7 @@ std::unique_ptr<InteractiveTextCheck::Request> ItcWithBlacklist::guard(Done done
 }
 
 std::unique_ptr<InteractiveTextCheck::Request> ItcWithBlacklist::beginAsync(const std::string& user,
-                                                                           Done done) {
+                                                                            Done done) {
   if (!waitOnLoop_) return InteractiveTextCheck::beginAsync(user, std::move(done));
   return guard(std::move(done), true,
                [&](Done d) { return inner_->beginAsync(user, std::move(d)); });
@@ -114,9 +114,8 @@ std::unique_ptr<InteractiveTextCheck::Request> ItcWithBlacklist::proceedAsync(
     int handle, const kxexpr::ExpressionSet& answers, const std::string& user, Done done) {
   if (!waitOnLoop_)
     return InteractiveTextCheck::proceedAsync(handle, answers, user, std::move(done));
-  return guard(std::move(done), false, [&](Done d) {
-    return inner_->proceedAsync(handle, answers, user, std::move(d));
-  });
+  return guard(std::move(done), false,
+               [&](Done d) { return inner_->proceedAsync(handle, answers, user, std::move(d)); });
 }
 
 }  // namespace intText

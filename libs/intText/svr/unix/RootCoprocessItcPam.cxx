@@ -14,10 +14,13 @@ RootCoprocessItcPam::RootCoprocessItcPam(io::MsgIpc* channel, long uid)
     : BaseCoprocessItcPam(channel), guarded_(uid, &engine_, true) {}
 
 // The steps under way use the engine: they go first.
-RootCoprocessItcPam::~RootCoprocessItcPam() { cancelAll(); }
+RootCoprocessItcPam::~RootCoprocessItcPam() {
+  cancelAll();
+}
 
 int RootCoprocessItcPam::decided(int result, const std::string& user) {
-  if (result == InteractiveTextCheck::SUCCESS && user.size() > size_t(kMaxUser)) result = InteractiveTextCheck::FAILURE;
+  if (result == InteractiveTextCheck::SUCCESS && user.size() > size_t(kMaxUser))
+    result = InteractiveTextCheck::FAILURE;
   if (result == InteractiveTextCheck::SUCCESS) vlog.status("user %s authenticated", user.c_str());
   if (result == InteractiveTextCheck::FAILURE) vlog.status("authentication failure");
   return result;
@@ -29,8 +32,8 @@ std::unique_ptr<InteractiveTextCheck::Request> RootCoprocessItcPam::begin(
   engine_.setService(request.service.c_str());
   engine_.setAccountCheck(request.accountCheck);
   return guarded_.beginAsync(
-      request.user, [this, done = std::move(done)](InteractiveTextCheck::Step step,
-                                                   std::exception_ptr error) {
+      request.user,
+      [this, done = std::move(done)](InteractiveTextCheck::Step step, std::exception_ptr error) {
         if (!error) {
           try {
             begun(step);
@@ -64,13 +67,12 @@ std::unique_ptr<InteractiveTextCheck::Request> RootCoprocessItcPam::proceed(
   PLAT_ASSERT_RAISE(it != sessions_.end() && it->second.expectingContinue);
   it->second.expectingContinue = false;
   it->second.prompt.clear();
-  return guarded_.proceedAsync(
-      session, answers, std::string(),
-      [this, session, done = std::move(done)](InteractiveTextCheck::Step step,
-                                              std::exception_ptr error) {
-        if (!error) proceeded(session, step);
-        done(std::move(step), error);
-      });
+  return guarded_.proceedAsync(session, answers, std::string(),
+                               [this, session, done = std::move(done)](
+                                   InteractiveTextCheck::Step step, std::exception_ptr error) {
+                                 if (!error) proceeded(session, step);
+                                 done(std::move(step), error);
+                               });
 }
 
 void RootCoprocessItcPam::proceeded(int session, InteractiveTextCheck::Step& step) {

@@ -166,7 +166,8 @@ TEST_F(CoprocessItcPam, ConversationsEndAsPamDecides) {
        "0/1 0/1 -1:daemon/0 "},
       {"denied at once", "zeltest.deny", 0, 0, "-2/0 "},
       {"permitted at once", "zeltest.permit", 0, 0, "-1/0 "},
-      {"account expired", "zeltest.expired", 1, 0, "0/1 -99!ConnClose[AuthDenied]Account expired/0 "},
+      {"account expired", "zeltest.expired", 1, 0,
+       "0/1 -99!ConnClose[AuthDenied]Account expired/0 "},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);

@@ -83,7 +83,9 @@ inline int pamPrograms() {
 }
 
 // The code of pam_oath's counter, from oathtool.
-inline std::string code(int counter) { return zeltest::hotpCode(kKey, counter); }
+inline std::string code(int counter) {
+  return zeltest::hotpCode(kKey, counter);
+}
 
 // The service files: one-time codes, messages, refusals and account rules.
 class Services {
@@ -106,9 +108,9 @@ class Services {
     // the begin, and a code whose acceptance comes late.
     writeFile(dir_ / "slow", "#!/bin/sh\nsleep 2\nexit 1\n", 0700);
     const std::string slow = "pam_exec.so quiet " + (dir_ / "slow") + "\n";
-    writeFile(dir_ / "zeltest.slow", "auth [success=1 default=ignore] " + slow +
-                                         "auth requisite pam_deny.so\nauth required pam_permit.so\n" +
-                                         permit);
+    writeFile(dir_ / "zeltest.slow",
+              "auth [success=1 default=ignore] " + slow +
+                  "auth requisite pam_deny.so\nauth required pam_permit.so\n" + permit);
     writeFile(dir_ / "zeltest.slowcode", otp + "auth optional " + slow + permit);
     // Shows its file as an error to everyone but root, as a text to root.
     writeFile(dir_ / "nologin", "Down for maintenance\n", 0644);
