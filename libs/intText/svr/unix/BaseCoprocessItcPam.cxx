@@ -38,11 +38,14 @@ void failed(Reply& r, const plat::Exception& e) {
   r.type = e.type();
 }
 
-// Runs one step, turning its failures into the reply's.
-template <typename Step>
-void runStep(Reply& r, Step step) {
+// A step's outcome as its reply.
+void outcome(Reply& r, InteractiveTextCheck::Step step, std::exception_ptr error) {
   try {
-    r.result = step();
+    if (error) std::rethrow_exception(error);
+    r.result = step.result;
+    r.user = std::move(step.user);
+    r.prompt = std::move(step.elements);
+    r.text = std::move(step.expression);
   } catch (const rfb::ConnClose& e) {
     r.result = kConnClose;
     r.message = e.peerText();
@@ -62,8 +65,7 @@ void send(io::MsgIpc* channel, const char* name, const Reply& r) {
   } else if (r.result == kSuccess) {
     out.writeString32(r.user.c_str(), BaseCoprocessItcPam::kMaxUser);
   } else if (r.result <= kConnClose) {
-    out.writeString32(
-        sysauth::cutText(r.message.c_str(), BaseCoprocessItcPam::kMaxError).c_str());
+    out.writeString32(sysauth::cutText(r.message.c_str(), BaseCoprocessItcPam::kMaxError).c_str());
     out.writeString8(r.type.c_str());
     if (r.result == kConnClose) out.writeU32(r.closeCode);
   }
@@ -78,21 +80,86 @@ BaseCoprocessItcPam::BaseCoprocessItcPam(io::MsgIpc* channel) {
     channel->addReader(name, this);
 }
 
-BaseCoprocessItcPam::~BaseCoprocessItcPam() = default;
+struct BaseCoprocessItcPam::Answer {
+  const char* reply;
+  int session = -1;  // of a continue
+  Reply r;
+  bool ready = false;
+  bool endAfter = false;  // "ItcPamEnd" came while the step ran
+  std::unique_ptr<Request> request;
+};
 
-bool BaseCoprocessItcPam::processMsg(const char* name, rdr::InStream& in, io::MsgIpc* channel) {
+BaseCoprocessItcPam::~BaseCoprocessItcPam() {
+  cancelAll();
+}
+
+void BaseCoprocessItcPam::cancelAll() {
+  answers_.clear();
+}
+
+bool BaseCoprocessItcPam::processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) {
   if (strcmp(name, "ItcPamBegin") == 0) {
-    answerBegin(in, channel);
+    answerBegin(in);
   } else if (strcmp(name, "ItcPamContinue") == 0) {
-    answerContinue(in, channel);
+    answerContinue(in);
   } else {
     endSession(in);
   }
   return true;
 }
 
-void BaseCoprocessItcPam::answerBegin(rdr::InStream& in, io::MsgIpc* channel) {
-  Reply r;
+template <typename Start>
+void BaseCoprocessItcPam::queue(std::unique_ptr<Answer> answer, bool readWhole, Start start) {
+  // A body read again from its start reuses its place: only a whole one
+  // leaves this call with a step started.
+  Answer* a = answer.get();
+  answers_.push_back(std::move(answer));
+  if (!readWhole) {
+    a->ready = true;
+  } else {
+    starting_ = a;
+    try {
+      std::unique_ptr<Request> request =
+          start([this, a](InteractiveTextCheck::Step step, std::exception_ptr error) {
+            finish(a, std::move(step), error);
+          });
+      if (!a->ready) a->request = std::move(request);
+    } catch (...) {
+      finish(a, InteractiveTextCheck::Step(), std::current_exception());
+    }
+    starting_ = nullptr;
+  }
+  sendReady(false);
+}
+
+void BaseCoprocessItcPam::finish(Answer* a, InteractiveTextCheck::Step step,
+                                 std::exception_ptr error) {
+  outcome(a->r, std::move(step), error);
+  a->ready = true;
+  if (a->endAfter) endNow(a->session);
+  // Inside processMsg, it sends once the step is started.
+  if (a != starting_) sendReady(true);
+}
+
+void BaseCoprocessItcPam::sendReady(bool fromLoop) {
+  while (!answers_.empty() && answers_.front()->ready) {
+    // Its request goes with it: it has answered.
+    std::unique_ptr<Answer> a = std::move(answers_.front());
+    answers_.pop_front();
+    if (!ipc) continue;
+    try {
+      send(ipc, a->reply, a->r);
+    } catch (const plat::Exception& e) {
+      if (!fromLoop) throw;
+      vlog.error("%s: %s", a->reply, e.message());
+    }
+  }
+}
+
+void BaseCoprocessItcPam::answerBegin(rdr::InStream& in) {
+  auto answer = std::make_unique<Answer>();
+  answer->reply = "ItcPamBeginResult";
+  Reply& r = answer->r;
   BeginRequest request;
   bool readWhole = false;
   try {
@@ -106,17 +173,16 @@ void BaseCoprocessItcPam::answerBegin(rdr::InStream& in, io::MsgIpc* channel) {
     vlog.error("ItcPamBegin: %s", e.message());
     failed(r, e);
   }
-  if (readWhole) {
-    runStep(r, [&] {
-      sysauth::checkPamServiceName(request.service);
-      return begin(request, r.user, r.prompt, r.text);
-    });
-  }
-  send(channel, "ItcPamBeginResult", r);
+  queue(std::move(answer), readWhole, [&](Done done) {
+    sysauth::checkPamServiceName(request.service);
+    return begin(request, std::move(done));
+  });
 }
 
-void BaseCoprocessItcPam::answerContinue(rdr::InStream& in, io::MsgIpc* channel) {
-  Reply r;
+void BaseCoprocessItcPam::answerContinue(rdr::InStream& in) {
+  auto answer = std::make_unique<Answer>();
+  answer->reply = "ItcPamContinueResult";
+  Reply& r = answer->r;
   kxexpr::ExpressionSet answers;  // wipes its texts when freed
   int session = -1;
   bool readWhole = false;
@@ -132,8 +198,9 @@ void BaseCoprocessItcPam::answerContinue(rdr::InStream& in, io::MsgIpc* channel)
     vlog.error("ItcPamContinue: %s", e.message());
     failed(r, e);
   }
-  if (readWhole) runStep(r, [&] { return proceed(session, answers, r.user, r.prompt, r.text); });
-  send(channel, "ItcPamContinueResult", r);
+  if (readWhole) answer->session = session;
+  queue(std::move(answer), readWhole,
+        [&](Done done) { return proceed(session, answers, std::move(done)); });
 }
 
 void BaseCoprocessItcPam::endSession(rdr::InStream& in) {
@@ -145,6 +212,18 @@ void BaseCoprocessItcPam::endSession(rdr::InStream& in) {
     vlog.error("ItcPamEnd: %s", e.message());
     return;
   }
+  // A step still under way decides first, as it would have had it been
+  // waited for: the conversation ends with its answer.
+  for (const auto& a : answers_) {
+    if (!a->ready && a->session >= 0 && a->session == session) {
+      a->endAfter = true;
+      return;
+    }
+  }
+  endNow(session);
+}
+
+void BaseCoprocessItcPam::endNow(int session) {
   try {
     end(session);
   } catch (const plat::Exception& e) {

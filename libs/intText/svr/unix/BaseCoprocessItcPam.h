@@ -8,11 +8,16 @@
 // a prompt and its text32 (8192) for 0 or more, the account name for -1,
 // nothing for -2, message, type (and close code for -3) for -3 and -4. A
 // request that cannot be read, or that names no waiting session, is
-// answered with -4, and the channel serves on.
+// answered with -4, and the channel serves on. Each step waits on the
+// coprocess's loop, which serves the other requests meanwhile; replies go
+// out in the order asked.
 
+#include <deque>
+#include <memory>
 #include <string>
 
 #include "intText/UiElement.h"
+#include "intText/svr/unix/InteractiveTextCheck.h"
 #include "io/MsgIpc.h"
 
 namespace kxexpr {
@@ -35,6 +40,8 @@ class BaseCoprocessItcPam : public io::MsgIpc::Reader {
   explicit BaseCoprocessItcPam(io::MsgIpc* channel);
   ~BaseCoprocessItcPam() override;
 
+  // Starts the step; its reply follows once it and those asked before it
+  // have answered.
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc* ipc) override;
 
   static constexpr int kMaxUser = 1024;
@@ -42,22 +49,43 @@ class BaseCoprocessItcPam : public io::MsgIpc::Reader {
   static constexpr int kMaxText = 8192;
 
  protected:
-  // Each returns the result of the reply; the account name in user, the
-  // prompt and its text in prompt and text; raises to fail (rfb::ConnClose
-  // for -3, any other plat::Exception for -4).
-  virtual int begin(const BeginRequest& request, std::string& user, UiElementList& prompt,
-                    std::string& text) = 0;
-  virtual int proceed(int session, const kxexpr::ExpressionSet& answers, std::string& user,
-                      UiElementList& prompt, std::string& text) = 0;
+  using Done = InteractiveTextCheck::Done;
+  using Request = InteractiveTextCheck::Request;
+  // Each starts a step whose done gives the result of the reply, the
+  // account name in user, the prompt and its text in elements and
+  // expression, or the failure (rfb::ConnClose for -3, any other
+  // plat::Exception for -4), from inside the call or later from the loop
+  // while the request lives. A failure raised by the call counts the same.
+  virtual std::unique_ptr<Request> begin(const BeginRequest& request, Done done) = 0;
+  virtual std::unique_ptr<Request> proceed(int session, const kxexpr::ExpressionSet& answers,
+                                           Done done) = 0;
+  // Called once no step of session is under way.
   virtual void end(int session) = 0;
   // How many elements the prompt that session waits on has; -1 when no
   // such session waits for answers.
   virtual int waitingPromptSize(int session) = 0;
 
+  // Drops every step under way, unanswered: a subclass calls it before
+  // what the steps use goes.
+  void cancelAll();
+
  private:
-  void answerBegin(rdr::InStream& in, io::MsgIpc* channel);
-  void answerContinue(rdr::InStream& in, io::MsgIpc* channel);
+  struct Answer;
+  void answerBegin(rdr::InStream& in);
+  void answerContinue(rdr::InStream& in);
   void endSession(rdr::InStream& in);
+  void endNow(int session);
+  // Queues a for its reply, starting its step when the request was read
+  // whole.
+  template <typename Start>
+  void queue(std::unique_ptr<Answer> answer, bool readWhole, Start start);
+  void finish(Answer* a, InteractiveTextCheck::Step step, std::exception_ptr error);
+  // Writes the replies ready at the front; from the loop a channel that
+  // cannot take them only logs (its next read ends the coprocess).
+  void sendReady(bool fromLoop);
+
+  std::deque<std::unique_ptr<Answer>> answers_;  // in the order asked
+  Answer* starting_ = nullptr;                   // the one whose step is being started
 };
 
 }  // namespace intText

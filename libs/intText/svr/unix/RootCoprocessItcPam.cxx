@@ -11,50 +11,80 @@ plat::LogSrc vlog("RootCoprocessItcPam");
 }
 
 RootCoprocessItcPam::RootCoprocessItcPam(io::MsgIpc* channel, long uid)
-    : BaseCoprocessItcPam(channel), guarded_(uid, &engine_) {}
+    : BaseCoprocessItcPam(channel), guarded_(uid, &engine_, true) {}
 
-RootCoprocessItcPam::~RootCoprocessItcPam() = default;
+// The steps under way use the engine: they go first.
+RootCoprocessItcPam::~RootCoprocessItcPam() {
+  cancelAll();
+}
 
 int RootCoprocessItcPam::decided(int result, const std::string& user) {
-  if (result == InteractiveTextCheck::SUCCESS && user.size() > size_t(kMaxUser)) result = InteractiveTextCheck::FAILURE;
+  if (result == InteractiveTextCheck::SUCCESS && user.size() > size_t(kMaxUser))
+    result = InteractiveTextCheck::FAILURE;
   if (result == InteractiveTextCheck::SUCCESS) vlog.status("user %s authenticated", user.c_str());
   if (result == InteractiveTextCheck::FAILURE) vlog.status("authentication failure");
   return result;
 }
 
-int RootCoprocessItcPam::begin(const BeginRequest& request, std::string& user,
-                               UiElementList& prompt, std::string& text) {
+std::unique_ptr<InteractiveTextCheck::Request> RootCoprocessItcPam::begin(
+    const BeginRequest& request, Done done) {
   sysauth::takeClientLocale(request.locale);
   engine_.setService(request.service.c_str());
   engine_.setAccountCheck(request.accountCheck);
-  user = request.user;
-  int result = guarded_.begin(user, prompt, text);
-  if (result < 0) return decided(result, user);
-  if (sessions_.count(result)) {
-    // The engine gave out an id it still holds; end that conversation
-    // rather than lose track of it.
-    engine_.end(result);
-    PLAT_ASSERT_RAISE(!"inserted");
-  }
-  Session& s = sessions_[result];
-  s.expectingContinue = true;
-  s.prompt = prompt;
-  return result;
+  return guarded_.beginAsync(
+      request.user,
+      [this, done = std::move(done)](InteractiveTextCheck::Step step, std::exception_ptr error) {
+        if (!error) {
+          try {
+            begun(step);
+          } catch (...) {
+            error = std::current_exception();
+          }
+        }
+        done(std::move(step), error);
+      });
 }
 
-int RootCoprocessItcPam::proceed(int session, const kxexpr::ExpressionSet& answers,
-                                 std::string& user, UiElementList& prompt, std::string& text) {
+void RootCoprocessItcPam::begun(InteractiveTextCheck::Step& step) {
+  if (step.result < 0) {
+    step.result = decided(step.result, step.user);
+    return;
+  }
+  if (sessions_.count(step.result)) {
+    // The engine gave out an id it still holds; end that conversation
+    // rather than lose track of it.
+    engine_.end(step.result);
+    PLAT_ASSERT_RAISE(!"inserted");
+  }
+  Session& s = sessions_[step.result];
+  s.expectingContinue = true;
+  s.prompt = step.elements;
+}
+
+std::unique_ptr<InteractiveTextCheck::Request> RootCoprocessItcPam::proceed(
+    int session, const kxexpr::ExpressionSet& answers, Done done) {
   auto it = sessions_.find(session);
   PLAT_ASSERT_RAISE(it != sessions_.end() && it->second.expectingContinue);
   it->second.expectingContinue = false;
   it->second.prompt.clear();
-  int result = guarded_.proceed(session, answers, user, prompt, text);
-  if (result == InteractiveTextCheck::CONTINUE) {
-    it->second.expectingContinue = true;
-    it->second.prompt = prompt;
-    return result;
+  return guarded_.proceedAsync(session, answers, std::string(),
+                               [this, session, done = std::move(done)](
+                                   InteractiveTextCheck::Step step, std::exception_ptr error) {
+                                 if (!error) proceeded(session, step);
+                                 done(std::move(step), error);
+                               });
+}
+
+void RootCoprocessItcPam::proceeded(int session, InteractiveTextCheck::Step& step) {
+  if (step.result != InteractiveTextCheck::CONTINUE) {
+    step.result = decided(step.result, step.user);
+    return;
   }
-  return decided(result, user);
+  // Ended meanwhile, the step would have been dropped.
+  auto it = sessions_.find(session);
+  if (it == sessions_.end()) return;
+  it->second.expectingContinue = true;
+  it->second.prompt = step.elements;
 }
 
 void RootCoprocessItcPam::end(int session) {

@@ -10,7 +10,8 @@ namespace intText {
 
 // The interactive PAM conversations of the session uid, run by the PAM
 // program behind the blocklist of that uid. A session lives from a begin
-// that returns its id until "ItcPamEnd".
+// that returns its id until "ItcPamEnd". The program's answers are waited
+// for on the loop.
 class RootCoprocessItcPam : public BaseCoprocessItcPam {
  public:
   // channel: not owned; outlives this.
@@ -21,10 +22,9 @@ class RootCoprocessItcPam : public BaseCoprocessItcPam {
   int sessions() const { return int(sessions_.size()); }
 
  protected:
-  int begin(const BeginRequest& request, std::string& user, UiElementList& prompt,
-            std::string& text) override;
-  int proceed(int session, const kxexpr::ExpressionSet& answers, std::string& user,
-              UiElementList& prompt, std::string& text) override;
+  std::unique_ptr<Request> begin(const BeginRequest& request, Done done) override;
+  std::unique_ptr<Request> proceed(int session, const kxexpr::ExpressionSet& answers,
+                                   Done done) override;
   void end(int session) override;
   int waitingPromptSize(int session) override;
 
@@ -35,6 +35,8 @@ class RootCoprocessItcPam : public BaseCoprocessItcPam {
   };
   // The outcome written to the log; a name too long for the reply refused.
   int decided(int result, const std::string& user);
+  void begun(InteractiveTextCheck::Step& step);
+  void proceeded(int session, InteractiveTextCheck::Step& step);
 
   ItcPamViaHelper engine_;
   ItcWithBlacklist guarded_;

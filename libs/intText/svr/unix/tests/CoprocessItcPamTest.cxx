@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +25,9 @@
 #include "loc/Localize.h"
 #include "rdr/OutStreamV4.h"
 #include "rfb/ConnClose.h"
+#include "sysauth/UpcIpc.h"
 #include "sysauth/unix/BlocklistCheck.h"
+#include "sysauth/unix/RootCoprocessUacPam.h"
 
 namespace {
 
@@ -32,6 +37,26 @@ constexpr long kUid = 4646;
 
 coptest::Handlers handler(io::MsgIpc* channel) {
   return coptest::keep<intText::RootCoprocessItcPam>(channel, kUid);
+}
+
+// The conversations beside the account check, as the coprocess has both.
+struct WithAccounts {
+  WithAccounts(io::MsgIpc* channel, long uid) : itc(channel, uid), uac(channel) {}
+  intText::RootCoprocessItcPam itc;
+  sysauth::RootCoprocessUacPam uac;
+};
+
+coptest::Handlers withAccounts(io::MsgIpc* channel) {
+  return coptest::keep<WithAccounts>(channel, kUid);
+}
+
+int threads() {
+  std::error_code ec;
+  int n = 0;
+  for (auto i = std::filesystem::directory_iterator("/proc/self/task", ec);
+       !ec && i != std::filesystem::directory_iterator(); i.increment(ec))
+    n++;
+  return n;
 }
 
 kxexpr::ExpressionSet& answerAll(kxexpr::ExpressionSet& set, const intText::UiElementList& prompt,
@@ -141,7 +166,8 @@ TEST_F(CoprocessItcPam, ConversationsEndAsPamDecides) {
        "0/1 0/1 -1:daemon/0 "},
       {"denied at once", "zeltest.deny", 0, 0, "-2/0 "},
       {"permitted at once", "zeltest.permit", 0, 0, "-1/0 "},
-      {"account expired", "zeltest.expired", 1, 0, "0/1 -99!ConnClose[AuthDenied]Account expired/0 "},
+      {"account expired", "zeltest.expired", 1, 0,
+       "0/1 -99!ConnClose[AuthDenied]Account expired/0 "},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -255,6 +281,96 @@ TEST_F(CoprocessItcPam, ASuccessLeavesTheOtherAttemptsCounted) {
   EXPECT_EQ(blockBytes(), 5);
 }
 
+// An asynchronous step's answer, waited for on the client's loop.
+struct Later {
+  bool answered = false;
+  InteractiveTextCheck::Step step;
+  std::string error;
+  InteractiveTextCheck::Done done() {
+    return [this](InteractiveTextCheck::Step s, std::exception_ptr e) {
+      answered = true;
+      step = std::move(s);
+      try {
+        if (e) std::rethrow_exception(e);
+      } catch (const plat::Exception& x) {
+        error = x.message();
+      }
+    };
+  }
+  bool waitOn(io::FdSelectManager& loop) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!answered && std::chrono::steady_clock::now() < end)
+      loop.processEvents(50);
+    return answered;
+  }
+};
+
+// Whether the runs of the PAM program come to n.
+bool pamProgramsBecome(int n) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pamtest::pamPrograms() != n && std::chrono::steady_clock::now() < end)
+    usleep(20000);
+  return pamtest::pamPrograms() == n;
+}
+
+// A conversation ended while its step runs ends once the step has
+// decided, with PAM's result: the next conversation is served after it,
+// and the blocklist counts the step as it went.
+TEST_F(CoprocessItcPam, AnEndDuringAStepWaitsForItsResult) {
+  coptest::Coprocess cop(handler);
+  cop.channel.setPaused(false);
+  intText::ItcPamIpc itc(&cop.channel, "zeltest.slowcode", true);
+  std::string user = "daemon", text;
+  intText::UiElementList prompt;
+  const int session = itc.begin(user, prompt, text);
+  ASSERT_GE(session, 0);
+  kxexpr::ExpressionSet set;
+  Later slowCode;
+  auto request =
+      itc.proceedAsync(session, answerAll(set, prompt, nextCode()), user, slowCode.done());
+  itc.end(session);
+  itc.setService("zeltest.otp");
+  // Its session is another while the ended one still decides.
+  std::vector<Step> next = converse(itc, {nextCode()});
+  ASSERT_EQ(next.size(), 2u) << describe(next);
+  EXPECT_GE(next[0].result, 0);
+  EXPECT_EQ(next[1].result, InteractiveTextCheck::SUCCESS) << describe(next);
+  ASSERT_TRUE(slowCode.answered) << "the reply came out of order";
+  EXPECT_EQ(slowCode.error, "");
+  EXPECT_EQ(slowCode.step.result, InteractiveTextCheck::SUCCESS);
+  EXPECT_EQ(blockBytes(), 0);
+  EXPECT_TRUE(pamProgramsBecome(0));
+}
+
+// A channel that ends while conversations wait for an answer, or while a
+// step runs, stops their PAM programs; the coprocess's loop ends without
+// a word and leaves no thread behind.
+TEST_F(CoprocessItcPam, AChannelThatEndsLeavesNothingBehind) {
+  const int before = threads();
+  {
+    coptest::Coprocess cop(handler);
+    cop.channel.setPaused(false);
+    intText::ItcPamIpc itc(&cop.channel, "zeltest.slowcode", true);
+    std::string user = "daemon", text;
+    intText::UiElementList waiting, running;
+    ASSERT_GE(itc.begin(user, waiting, text), 0);
+    const int session = itc.begin(user, running, text);
+    ASSERT_GE(session, 0);
+    kxexpr::ExpressionSet set;
+    Later slowCode;
+    auto request =
+        itc.proceedAsync(session, answerAll(set, running, nextCode()), user, slowCode.done());
+    Later slowBegin;
+    itc.setService("zeltest.slow");
+    auto begun = itc.beginAsync(user, slowBegin.done());
+    EXPECT_TRUE(pamProgramsBecome(3));
+    cop.stop();
+    EXPECT_EQ(cop.loopError(), "");
+  }
+  EXPECT_TRUE(pamProgramsBecome(0));
+  EXPECT_EQ(threads(), before);
+}
+
 // Requests and replies reach their readers in two parts, split at every
 // byte.
 TEST_F(CoprocessItcPam, RequestsAndRepliesAtEverySplit) {
@@ -264,6 +380,52 @@ TEST_F(CoprocessItcPam, RequestsAndRepliesAtEverySplit) {
     intText::ItcPamIpc itc(&cop.channel, "zeltest.otp", true, false);
     EXPECT_EQ(describe(converse(itc, {nextCode()})), "0/1 -1:daemon/0 ");
   }
+}
+
+// A step whose PAM module takes its time holds nothing else of the
+// coprocess: an account check asked after it is answered first, whether
+// the slow step is a begin or the answer to a prompt; the slow step's own
+// result comes after, as PAM decides. Last of the suite: the account
+// check's detached run makes the process's child reaper on the
+// coprocess thread's loop, which goes with that thread.
+TEST_F(CoprocessItcPam, ASlowStepHoldsNoOtherRequest) {
+  coptest::Coprocess cop(withAccounts);
+  // Read on the loop, as the server reads it, for the answers that come
+  // later.
+  cop.channel.setPaused(false);
+  intText::ItcPamIpc itc(&cop.channel, "zeltest.slow", true);
+  sysauth::UacPamIpc uac(&cop.channel);
+  uac.service = "zeltest.permit";
+  auto accountChecked = [&] {
+    std::string user = "daemon";
+    return uac.check(user, "");
+  };
+
+  Later slowBegin;
+  auto request = itc.beginAsync("daemon", slowBegin.done());
+  EXPECT_TRUE(accountChecked());
+  EXPECT_FALSE(slowBegin.answered) << "the coprocess answered the slow begin first";
+  ASSERT_TRUE(slowBegin.waitOn(cop.loop));
+  EXPECT_EQ(slowBegin.error, "");
+  EXPECT_EQ(slowBegin.step.result, InteractiveTextCheck::FAILURE);
+  request.reset();
+
+  itc.setService("zeltest.slowcode");
+  std::string user = "daemon", text;
+  intText::UiElementList prompt;
+  const int session = itc.begin(user, prompt, text);
+  ASSERT_GE(session, 0);
+  kxexpr::ExpressionSet set;
+  Later slowCode;
+  request = itc.proceedAsync(session, answerAll(set, prompt, nextCode()), user, slowCode.done());
+  EXPECT_TRUE(accountChecked());
+  EXPECT_FALSE(slowCode.answered) << "the coprocess answered the slow code first";
+  ASSERT_TRUE(slowCode.waitOn(cop.loop));
+  EXPECT_EQ(slowCode.error, "");
+  EXPECT_EQ(slowCode.step.result, InteractiveTextCheck::SUCCESS);
+  EXPECT_EQ(slowCode.step.user, "daemon");
+  itc.end(session);
+  EXPECT_EQ(blockBytes(), 1) << "the slow refusal stays counted, the success does not";
 }
 
 }  // namespace

@@ -41,28 +41,7 @@ namespace {
 
 using intText::InteractiveTextCheck;
 
-// Runs of the stand-in that are children of this process.
-int pamPrograms() {
-  int n = 0;
-  DIR* proc = opendir("/proc");
-  if (!proc) return -1;
-  while (dirent* e = readdir(proc)) {
-    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid ...
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    const std::string comm = line.substr(line.find('(') + 1, close - line.find('(') - 1);
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    int ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == getpid() && state != "Z" && comm.rfind("zel_test_pamhe", 0) == 0) n++;
-  }
-  closedir(proc);
-  return n;
-}
+using pamtest::pamPrograms;
 
 std::unique_ptr<kxexpr::ExpressionSet> allAnswered(const intText::UiElementList& elements,
                                                    const std::string& text) {

@@ -12,6 +12,8 @@
 
 namespace {
 
+using intText::InteractiveTextCheck;
+
 constexpr long kUid = 4343;
 // Results that stand for a raised error instead.
 constexpr int kCouldNotRun = -100;  // kxauth::AuthError: the check could not run
@@ -41,13 +43,61 @@ class FixedCheck : public intText::InteractiveTextCheck {
   void end(int) override {}
 };
 
+// Answers each asynchronous step only when told, as a check that waits on
+// the loop does.
+class LaterCheck : public FixedCheck {
+ public:
+  Done pending;
+  int dropped = 0;
+  class Step : public Request {
+   public:
+    explicit Step(LaterCheck* owner) : owner_(owner) {}
+    ~Step() override {
+      if (owner_->pending) owner_->dropped++;
+      owner_->pending = nullptr;
+    }
+
+   private:
+    LaterCheck* owner_;
+  };
+  std::unique_ptr<Request> beginAsync(const std::string&, Done done) override {
+    return later(std::move(done));
+  }
+  std::unique_ptr<Request> proceedAsync(int, const kxexpr::ExpressionSet&, const std::string&,
+                                        Done done) override {
+    return later(std::move(done));
+  }
+  // Gives the case's outcome to the step waiting.
+  void answerNow() {
+    Done done = std::move(pending);
+    pending = nullptr;
+    InteractiveTextCheck::Step step;
+    std::exception_ptr error;
+    try {
+      step.result = answer(result);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done(std::move(step), error);
+  }
+
+ private:
+  std::unique_ptr<Request> later(Done done) {
+    ++calls;
+    pending = std::move(done);
+    return std::make_unique<Step>(this);
+  }
+};
+
 struct StepCase {
   bool begin;
   int result;
   bool counted;  // the attempt's byte stays
 };
 const StepCase kSteps[] = {
-    {true, 0, false},   {true, 7, false},  {true, intText::InteractiveTextCheck::SUCCESS, false},
+    {true, 0, false},
+    {true, 7, false},
+    {true, intText::InteractiveTextCheck::SUCCESS, false},
     {true, intText::InteractiveTextCheck::FAILURE, true},
     {false, intText::InteractiveTextCheck::CONTINUE, false},
     {false, intText::InteractiveTextCheck::SUCCESS, false},
@@ -108,6 +158,71 @@ TEST(ItcWithBlacklist, AFullBlocklistRefusesBeforeTheConversation) {
   }
   EXPECT_THROW(check.begin(user, elements, expression), rfb::ConnClose);
   EXPECT_THROW(check.proceed(1, answers, user, elements, expression), rfb::ConnClose);
+  EXPECT_EQ(inner.calls, 10);
+  sysauth::BlocklistCheck::setDirForTests(nullptr);
+}
+
+// The steps that answer later keep the attempt until their answer and
+// count it as the steps in the call do; one dropped unanswered stays
+// counted, and a full blocklist refuses without asking the inner check.
+TEST(ItcWithBlacklist, StepsAnsweredLaterCountAsTheOthers) {
+  zeltest::TempDir tmp("zel-itcblock");
+  std::string dir = tmp / "auth";
+  sysauth::BlocklistCheck::setDirForTests(dir.c_str());
+  std::string file = dir + "/" + std::to_string(kUid);
+  auto bytes = [&] {
+    struct stat st;
+    return stat(file.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+  };
+  kxexpr::ExpressionSet answers;
+  for (const auto& c : kSteps) {
+    SCOPED_TRACE(std::string(c.begin ? "begin " : "proceed ") + std::to_string(c.result));
+    unlink(file.c_str());
+    LaterCheck inner;
+    inner.result = c.result;
+    intText::ItcWithBlacklist check(kUid, &inner, true);
+    bool answered = false;
+    int got = 0;
+    auto done = [&](InteractiveTextCheck::Step step, std::exception_ptr error) {
+      answered = true;
+      got = error ? c.result : step.result;
+    };
+    auto request =
+        c.begin ? check.beginAsync("bob", done) : check.proceedAsync(3, answers, "bob", done);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(bytes(), 1) << "counted while it runs";
+    inner.answerNow();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(got, c.result);
+    request.reset();
+    EXPECT_EQ(bytes(), c.counted ? 1 : 0);
+    EXPECT_EQ(inner.dropped, 0);
+  }
+  unlink(file.c_str());
+  LaterCheck inner;
+  inner.result = InteractiveTextCheck::SUCCESS;
+  intText::ItcWithBlacklist check(kUid, &inner, true);
+  bool answered = false;
+  auto request = check.beginAsync(
+      "bob", [&](InteractiveTextCheck::Step, std::exception_ptr) { answered = true; });
+  request.reset();
+  EXPECT_EQ(inner.dropped, 1);
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(bytes(), 1) << "a dropped step keeps its attempt";
+  for (int i = 0; i < 9; ++i)
+    check.beginAsync("bob", [](InteractiveTextCheck::Step, std::exception_ptr) {});
+  ASSERT_EQ(bytes(), 10);
+  std::string refused;
+  auto none = check.beginAsync("bob", [&](InteractiveTextCheck::Step, std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const rfb::ConnClose& x) {
+      refused = x.type();
+    } catch (...) {
+    }
+  });
+  EXPECT_FALSE(none);
+  EXPECT_EQ(refused, "TooManySecFail");
   EXPECT_EQ(inner.calls, 10);
   sysauth::BlocklistCheck::setDirForTests(nullptr);
 }

@@ -4,11 +4,13 @@
 // service files in a private folder that the stand-in reads through
 // $ZEL_TEST_PAM_CONFDIR, one-time codes of pam_oath made with oathtool.
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "HotpCode.h"
@@ -57,8 +59,33 @@ inline std::string whyProgramRefused() {
   return {};
 }
 
+// Runs of the stand-in that are children of this process.
+inline int pamPrograms() {
+  int n = 0;
+  DIR* proc = opendir("/proc");
+  if (!proc) return -1;
+  while (dirent* e = readdir(proc)) {
+    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    const std::string comm = line.substr(line.find('(') + 1, close - line.find('(') - 1);
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == getpid() && state != "Z" && comm.rfind("zel_test_pamhe", 0) == 0) n++;
+  }
+  closedir(proc);
+  return n;
+}
+
 // The code of pam_oath's counter, from oathtool.
-inline std::string code(int counter) { return zeltest::hotpCode(kKey, counter); }
+inline std::string code(int counter) {
+  return zeltest::hotpCode(kKey, counter);
+}
 
 // The service files: one-time codes, messages, refusals and account rules.
 class Services {
@@ -77,6 +104,14 @@ class Services {
     writeFile(dir_ / "zeltest.newtok",
               "auth required pam_permit.so\naccount required pam_debug.so acct=new_authtok_reqd\n");
     writeFile(dir_ / "zeltest.refused", otp + "account required pam_deny.so\n");
+    // Steps that take 2 s, as a PAM module that waits does: a refusal at
+    // the begin, and a code whose acceptance comes late.
+    writeFile(dir_ / "slow", "#!/bin/sh\nsleep 2\nexit 1\n", 0700);
+    const std::string slow = "pam_exec.so quiet " + (dir_ / "slow") + "\n";
+    writeFile(dir_ / "zeltest.slow",
+              "auth [success=1 default=ignore] " + slow +
+                  "auth requisite pam_deny.so\nauth required pam_permit.so\n" + permit);
+    writeFile(dir_ / "zeltest.slowcode", otp + "auth optional " + slow + permit);
     // Shows its file as an error to everyone but root, as a text to root.
     writeFile(dir_ / "nologin", "Down for maintenance\n", 0644);
     writeFile(dir_ / "zeltest.nologin", "auth requisite pam_nologin.so file=" + (dir_ / "nologin") +
