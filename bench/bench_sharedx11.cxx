@@ -28,7 +28,8 @@
 // and web frames in turn; 1: the built-in X clients and photo-like
 // pictures. Encodings Raw (0), Hextile (5), ZRLE (16) and JPEG (21).
 // Counters p50_us and p99_us with the viewers, none_p50_us of the server
-// with none, x_p50 the one over the other (mark: at most 1.5), and load1.
+// with none, x_p50 the one over the other (mark: at most 1.5), x_cpu_ms
+// and none_x_cpu_ms, the X servers' CPU time per round, and load1.
 
 // Google Benchmark and the viewer before Xlib, whose macros clash with them.
 #include <benchmark/benchmark.h>
@@ -115,6 +116,18 @@ class Served {
   Display* display() const { return display_; }
   int port() const { return port_; }
   pid_t serverPid() const { return serverPid_; }
+  // CPU time the X server's threads have used, in milliseconds.
+  double xCpuMs() const {
+    double ns = 0;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(xPid_) + "/task", ec)) {
+      double t = 0;
+      std::ifstream(task.path() / "schedstat") >> t;
+      ns += t;
+    }
+    return ns / 1e6;
+  }
   // The sharing server's log.
   std::string log() const {
     std::ifstream f(dir_ + "/stderr");
@@ -624,6 +637,7 @@ void xsyncAfterPut(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::vector<double> times, none;
+  const double cpu0 = watched.xCpuMs(), noneCpu0 = alone.xCpuMs();
   Clock::time_point next = Clock::now();
   int64_t round = 0;
   for (auto _ : state) {
@@ -635,6 +649,9 @@ void xsyncAfterPut(benchmark::State& state) {
     times.push_back(putAndSync(watched.display(), paintWatched));
     if (!aloneFirst) none.push_back(putAndSync(alone.display(), paintAlone));
   }
+  const double rounds = double(std::max<size_t>(times.size(), 1));
+  state.counters["x_cpu_ms"] = (watched.xCpuMs() - cpu0) / rounds;
+  state.counters["none_x_cpu_ms"] = (alone.xCpuMs() - noneCpu0) / rounds;
   running.clear();
   const double p50 = bench::percentile(times, 0.5), noneP50 = bench::percentile(none, 0.5);
   state.counters["p50_us"] = p50;
