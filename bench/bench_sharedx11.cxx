@@ -55,11 +55,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <atomic>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -183,7 +183,8 @@ class Served {
     }
     // Served once the agent is connected.
     const Clock::time_point until = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < until && log().find("SDesktopAgent: agent connected") == std::string::npos)
+    while (Clock::now() < until &&
+           log().find("SDesktopAgent: agent connected") == std::string::npos)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (connectable(port)) port_ = port;
   }

@@ -522,7 +522,8 @@ bool SDesktopX11::drawingInProgress() const {
   // apart: reading the screen between them makes the client wait for the
   // read and splits the change over two updates.
   return damage_ && lastDamageAt_ != INT64_MIN &&
-         plat::monoTime() - lastDamageAt_ < int64_t(drawingQuietMs.getValue()) * plat::kTimeSecond / 1000;
+         plat::monoTime() - lastDamageAt_ <
+             int64_t(drawingQuietMs.getValue()) * plat::kTimeSecond / 1000;
 }
 
 void SDesktopX11::updating() {

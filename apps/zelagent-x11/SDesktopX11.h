@@ -132,7 +132,7 @@ class SDesktopX11 : public agent::SDesktop,
   bool haveDamage_ = false;
   int xfixesEventBase_ = 0;
   int damageEventBase_ = 0;
-  int xkbEventBase_ = -1;  // -1: no XKB, so no bell to pass on
+  int xkbEventBase_ = -1;      // -1: no XKB, so no bell to pass on
   int64_t cursorSerial_ = -1;  // of the last cursor image sent
   Window cursorWindow_ = 0;    // unmapped; selects cursor events
 
