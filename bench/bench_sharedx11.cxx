@@ -18,6 +18,18 @@
 // gradient when they are missing), a second after the last change.
 // Counters pss_mb_<viewers> (0: idle) and x_idle, 20 viewers against the
 // same run's idle figure. Mark: pss_mb_20 at most 36.
+//
+// BM_SharedXSyncAfterFullScreenPut/<viewers>/<encoding>/<pictures>: two
+// Debian Xvfbs at 1920x1080, each shared by zelserver-x11 and its agent,
+// one with 0, 1 or 20 viewers (each on a thread of its own, asking for the
+// next update as soon as one arrived) and one with none; an X client puts
+// a full-screen picture on each every 100 ms, in turns (the order swapped
+// every round), and times its XSync after the put. Pictures 0: the desktop
+// and web frames in turn; 1: the built-in X clients and photo-like
+// pictures. Encodings Raw (0), Hextile (5), ZRLE (16) and JPEG (21).
+// Counters p50_us and p99_us with the viewers, none_p50_us of the server
+// with none, x_p50 the one over the other (mark: at most 1.5), x_cpu_ms
+// and none_x_cpu_ms, the X servers' CPU time per round, and load1.
 
 // Google Benchmark and the viewer before Xlib, whose macros clash with them.
 #include <benchmark/benchmark.h>
@@ -28,6 +40,8 @@
 #include "BenchXServer.h"
 #include "ProgramTestUtil.h"
 #include "RfbTestClient.h"
+
+#include "BenchPictures.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -41,6 +55,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +116,18 @@ class Served {
   Display* display() const { return display_; }
   int port() const { return port_; }
   pid_t serverPid() const { return serverPid_; }
+  // CPU time the X server's threads have used, in milliseconds.
+  double xCpuMs() const {
+    double ns = 0;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(xPid_) + "/task", ec)) {
+      double t = 0;
+      std::ifstream(task.path() / "schedstat") >> t;
+      ns += t;
+    }
+    return ns / 1e6;
+  }
   // The sharing server's log.
   std::string log() const {
     std::ifstream f(dir_ + "/stderr");
@@ -148,13 +175,16 @@ class Served {
       setenv("ZEL_PROFILE_DIR", (dir_ + "/profile").c_str(), 1);
       setenv("DISPLAY", name.c_str(), 1);
       const std::string portArg = "RfbPort=" + std::to_string(port);
-      execl(program.c_str(), program.c_str(), portArg.c_str(), "localhost=1",
+      // A new instance: another server of this account (a second side, or
+      // another run) must not make it hand over and exit.
+      execl(program.c_str(), program.c_str(), "-newinstance", portArg.c_str(), "localhost=1",
             "SecurityTypes=None", "Log=*:stderr:30", static_cast<char*>(nullptr));
       _exit(127);
     }
     // Served once the agent is connected.
     const Clock::time_point until = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < until && log().find("SDesktopAgent: agent connected") == std::string::npos)
+    while (Clock::now() < until &&
+           log().find("SDesktopAgent: agent connected") == std::string::npos)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (connectable(port)) port_ = port;
   }
@@ -493,6 +523,147 @@ void pss(benchmark::State& state) {
   }
 }
 
+// The two pictures of a set, 1920x1080 pixels each; empty when missing.
+std::vector<std::vector<uint32_t>> pictureSet(int set) {
+  std::vector<std::vector<uint32_t>> out;
+  if (set == 0) {
+    const std::vector<std::string> names = bench::pickFrameNames({"desktop", "web"}, 2);
+    for (const std::string& n : names) {
+      std::vector<uint32_t> px = framePixels(n.c_str());
+      if (px.empty()) return {};
+      out.push_back(std::move(px));
+    }
+    return out.size() == 2 ? out : std::vector<std::vector<uint32_t>>();
+  }
+  for (const char* name : {"xclients", "photoLike"}) {
+    rfb::ManagedPixelBuffer* pb = bench::otherPicture(name, "/usr/bin/Xvfb");
+    // Without the X clients, the gradient stands in.
+    if (!pb) pb = bench::otherPicture("gradient", "/usr/bin/Xvfb");
+    if (!pb) return {};
+    const uint32_t* px = bench::pictures::pixels(*pb);
+    out.emplace_back(px, px + bench::kFramePixels);
+  }
+  return out;
+}
+
+// A viewer on its own thread: the whole frame buffer, then incremental
+// updates asked for as soon as one arrived.
+class RunningViewer {
+ public:
+  RunningViewer(int port, int encoding, int w, int h) : w_(w), h_(h) {
+    fd_ = bench::connectLoopback(port);
+    if (fd_ < 0) return;
+    c_ = std::make_unique<rfbtest::RfbTestClient>(fd_, [this] {
+      pollfd q = {fd_, POLLIN, 0};
+      poll(&q, 1, 5);
+      return !stop_ && Clock::now() < deadline_;
+    });
+    try {
+      handshake(*c_, encoding, w_, h_);
+      ok_ = true;
+    } catch (rfbtest::ClientError&) {
+    }
+  }
+  ~RunningViewer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    c_.reset();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return ok_; }
+  void run() {
+    thread_ = std::thread([this] {
+      try {
+        while (!stop_) {
+          c_->updateRequest(true, 0, 0, w_, h_);
+          deadline_ = Clock::now() + std::chrono::seconds(30);
+          while (c_->readMessage().type != 0) {
+          }
+        }
+      } catch (rfbtest::ClientError&) {
+      }
+    });
+  }
+
+ private:
+  int w_, h_;
+  int fd_ = -1;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  Clock::time_point deadline_ = Clock::now() + std::chrono::seconds(30);  // its thread's once run
+  std::unique_ptr<rfbtest::RfbTestClient> c_;
+  std::thread thread_;
+};
+
+// One full-screen put and the X client's XSync after it, in microseconds.
+double putAndSync(Display* d, Painter& painter) {
+  const Clock::time_point t0 = Clock::now();
+  painter.put();
+  XSync(d, False);
+  return micros(t0, Clock::now());
+}
+
+void xsyncAfterPut(benchmark::State& state) {
+  const int viewers = int(state.range(0));
+  const int encoding = int(state.range(1));
+  const int w = bench::kFrameWidth, h = bench::kFrameHeight;
+  std::vector<std::vector<uint32_t>> pics = pictureSet(int(state.range(2)));
+  if (pics.size() != 2) {
+    state.SkipWithError(bench::missingFrameText("a picture is missing").c_str());
+    return;
+  }
+  Served watched(true, w, h), alone(true, w, h);
+  for (const Served* s : {&watched, &alone})
+    if (!s->display() || s->port() <= 0) {
+      const std::string log = s->log();
+      fprintf(stderr, "%s\n", log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str());
+      state.SkipWithError(s->display() ? "the server did not start" : "the X server did not start");
+      return;
+    }
+  Painter paintWatched(watched.display(), w, h, pics[0], pics[1]);
+  Painter paintAlone(alone.display(), w, h, pics[0], pics[1]);
+  std::vector<std::unique_ptr<RunningViewer>> running;
+  for (int i = 0; i < viewers; i++) {
+    running.push_back(std::make_unique<RunningViewer>(watched.port(), encoding, w, h));
+    if (!running.back()->ok()) {
+      state.SkipWithError("a viewer did not start");
+      return;
+    }
+  }
+  for (auto& v : running)
+    v->run();
+  for (int i = 0; i < 4; i++) {
+    putAndSync(watched.display(), paintWatched);
+    putAndSync(alone.display(), paintAlone);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::vector<double> times, none;
+  const double cpu0 = watched.xCpuMs(), noneCpu0 = alone.xCpuMs();
+  Clock::time_point next = Clock::now();
+  int64_t round = 0;
+  for (auto _ : state) {
+    // A desktop that changes at a pace: the viewers are idle when it comes.
+    next += std::chrono::milliseconds(100);
+    std::this_thread::sleep_until(next);
+    const bool aloneFirst = round++ % 2 == 1;
+    if (aloneFirst) none.push_back(putAndSync(alone.display(), paintAlone));
+    times.push_back(putAndSync(watched.display(), paintWatched));
+    if (!aloneFirst) none.push_back(putAndSync(alone.display(), paintAlone));
+  }
+  const double rounds = double(std::max<size_t>(times.size(), 1));
+  state.counters["x_cpu_ms"] = (watched.xCpuMs() - cpu0) / rounds;
+  state.counters["none_x_cpu_ms"] = (alone.xCpuMs() - noneCpu0) / rounds;
+  running.clear();
+  const double p50 = bench::percentile(times, 0.5), noneP50 = bench::percentile(none, 0.5);
+  state.counters["p50_us"] = p50;
+  state.counters["p99_us"] = bench::percentile(times, 0.99);
+  state.counters["none_p50_us"] = noneP50;
+  if (noneP50 > 0) state.counters["x_p50"] = p50 / noneP50;
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  state.counters["load1"] = load;
+}
+
 BENCHMARK(inTurns)
     ->Name("BM_SharedXvfb_inTurnsWith_XzelCore")
     ->ArgName("encoding")
@@ -502,5 +673,11 @@ BENCHMARK(inTurns)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(pss)->Name("BM_SharedXvfbPss")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(xsyncAfterPut)
+    ->Name("BM_SharedXSyncAfterFullScreenPut")
+    ->ArgNames({"viewers", "encoding", "pictures"})
+    ->ArgsProduct({{0, 1, 20}, {0, 5, 16, 21}, {0, 1}})
+    ->Iterations(60)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

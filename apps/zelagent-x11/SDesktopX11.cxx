@@ -16,6 +16,7 @@
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "plat/Rect.h"
+#include "plat/Time.h"
 #include "rfb/CursorWithAlpha.h"
 #include "rfb/CursorWithMask.h"
 #include "tx/ColourMapX11.h"
@@ -33,6 +34,10 @@ plat::IntParameter captureMethod("CaptureMethod",
                                  nullptr, 0, 2);
 plat::IntParameter pollInterval("PollInterval", plat::LocKey("svr_param_pollinterval"), 50, false,
                                 nullptr, 1, INT_MAX);
+plat::IntParameter drawingQuietMs("_DrawingQuietMs",
+                                  "Time in milliseconds without damage after which a client's "
+                                  "drawing counts as done and the screen is read",
+                                  1, true, nullptr, 0, 1000);
 plat::BoolParameter useXFixes("UseXFixes",
                               "Whether to use the XFixes extension to track cursor changes.", true);
 
@@ -488,6 +493,7 @@ void SDesktopX11::screenChanged() {
 bool SDesktopX11::handleEvent(XEvent* ev) {
   if (!server_) return false;
   if (damage_ && ev->type == damageEventBase_ + XDamageNotify) {
+    lastDamageAt_ = plat::monoTime();
     scheduler_.scheduleUpdate();
     return true;
   }
@@ -509,6 +515,15 @@ bool SDesktopX11::handleEvent(XEvent* ev) {
     screenChangeTimer_.start(kScreenChangeDelayMs);
   }
   return false;
+}
+
+bool SDesktopX11::drawingInProgress() const {
+  // A client's put comes in strips of Xlib's request size, each damaged
+  // apart: reading the screen between them makes the client wait for the
+  // read and splits the change over two updates.
+  return damage_ && lastDamageAt_ != INT64_MIN &&
+         plat::monoTime() - lastDamageAt_ <
+             int64_t(drawingQuietMs.getValue()) * plat::kTimeSecond / 1000;
 }
 
 void SDesktopX11::updating() {

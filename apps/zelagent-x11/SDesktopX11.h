@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <sys/ipc.h>
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -73,6 +74,10 @@ class SDesktopX11 : public agent::SDesktop,
   bool haveXFixes() const { return haveXFixes_; }
   tx::PixelBufferX11* pixelBuffer() const { return pb_.get(); }
   bool haveRandr() const { return haveRandr_; }
+  // A client is drawing: damage came less than _DrawingQuietMs ago, so the
+  // screen is read once it is done (or the scheduler's hold ran out)
+  // rather than in the middle.
+  bool drawingInProgress() const;
 
   // A viewer's choice of monitor (null: none); an unknown name is ignored.
   void setMonitor(const char* name) override;
@@ -84,6 +89,7 @@ class SDesktopX11 : public agent::SDesktop,
   bool handleTimeout(plat::Timer* timer) override;
   bool handleEvent(XEvent* ev) override;
   void updating() override;
+  bool holdUpdate() override { return drawingInProgress(); }
   void windowMoved(Window window, const rfb::Rect& oldRect, const rfb::Rect& newRect) override;
   void cursorPosChanged(const plat::Point& pos) override;
   void localInputSeen() override;
@@ -126,11 +132,12 @@ class SDesktopX11 : public agent::SDesktop,
   bool haveDamage_ = false;
   int xfixesEventBase_ = 0;
   int damageEventBase_ = 0;
-  int xkbEventBase_ = -1;  // -1: no XKB, so no bell to pass on
+  int xkbEventBase_ = -1;      // -1: no XKB, so no bell to pass on
   int64_t cursorSerial_ = -1;  // of the last cursor image sent
   Window cursorWindow_ = 0;    // unmapped; selects cursor events
 
   tx::Damage damage_ = 0;
+  int64_t lastDamageAt_ = INT64_MIN;  // plat::monoTime() of the last damage event
   tx::XserverRegion damageRegion_ = 0;
   std::unique_ptr<DamageTest> damageTest_;
   rfb::Region uncovered_;  // left behind by moved windows, not yet reported

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DamageTest.h"
@@ -801,6 +802,84 @@ TEST(SDesktopX11, AFailedRebuildLeavesTheServerNoBuffer) {
     EXPECT_TRUE(desk.runUntil([&] { return desk.server.pb() != nullptr; }, 3000));
     EXPECT_TRUE(desk.rebuiltMatchesScreen());
     EXPECT_GE(desk.server.updates, updates);
+  }
+}
+
+// While a client draws (damage fresher than _DrawingQuietMs) the update
+// waits, but no longer than the scheduler's hold: a client that never
+// stops drawing still has its changes shown, exactly. With no quiet time
+// nothing waits, and polling has no damage to wait on.
+TEST(SDesktopX11, AnUpdateWaitsWhileAClientDraws) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* quietMs;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"DAMAGE, a quiet time longer than the test", "2", "1000", true},
+      {"DAMAGE, no quiet time", "2", "0", false},
+      {"polling", "1", "1000", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zeltest::ScopedParam method("CaptureMethod", c.method);
+    zeltest::ScopedParam quiet("_DrawingQuietMs", c.quietMs);
+    Desk desk({.width = 320, .height = 200, .args = {}});
+    if (!desk.ok()) ZEL_SKIP_MISSING() << desk.why();
+    desk.desktop->start(&desk.server);
+    ASSERT_TRUE(desk.rebuiltMatchesScreen());
+    EXPECT_FALSE(desk.desktop->drawingInProgress());
+    Display* d = desk.client.get();
+    GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+    const int updates = desk.server.updates;
+    for (int i = 0; i < 2; i++) {
+      XSetForeground(d, gc, pixelOf(d, 200, 40 + 100 * i, 7));
+      XFillRectangle(d, DefaultRootWindow(d), gc, 10 + 60 * i, 20, 50, 70);
+      XSync(d, False);
+      if (c.waits)
+        EXPECT_TRUE(desk.runUntil([&] { return desk.desktop->drawingInProgress(); }));
+      else
+        desk.runFor(20);
+      EXPECT_EQ(desk.desktop->drawingInProgress(), c.waits);
+    }
+    XFreeGC(d, gc);
+    EXPECT_TRUE(desk.rebuiltMatchesScreen());
+    EXPECT_GT(desk.server.updates, updates);
+    if (c.waits) {
+      // The quiet time passes: the drawing is over.
+      EXPECT_TRUE(desk.runUntil([&] { return !desk.desktop->drawingInProgress(); }));
+    }
+  }
+}
+
+// A full-screen picture put in Xlib's strips while the desktop runs, at
+// the usual quiet time, ends up exactly on the rebuilt screen.
+TEST(SDesktopX11, APutInStripsWhileTheDesktopRunsIsShownExactly) {
+  zeltest::ScopedParam method("CaptureMethod", "2");
+  Desk desk({.width = 640, .height = 480, .args = {}});
+  if (!desk.ok()) ZEL_SKIP_MISSING() << desk.why();
+  desk.desktop->start(&desk.server);
+  ASSERT_TRUE(desk.rebuiltMatchesScreen());
+  std::vector<uint8_t> rgb(size_t(640) * 480 * 3);
+  for (size_t i = 0; i < rgb.size(); i++)
+    rgb[i] = uint8_t((i * 2654435761u) >> 13);
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    rgb[size_t(round) * 7919 % rgb.size()] ^= 0xff;
+    bool done = false;
+    // The client draws on its own connection while the loop serves.
+    std::thread client([&] {
+      for (int k = 0; k < 4; k++)
+        putFrame(desk.client.get(), rgb, 640, 480, 640, 120, 0, 120 * k);
+      putFrame(desk.client.get(), rgb, 640, 480, 640, 480, 0, 0);
+      XSync(desk.client.get(), False);
+      done = true;
+    });
+    desk.runFor(5);
+    client.join();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(desk.rebuiltMatchesScreen());
   }
 }
 
