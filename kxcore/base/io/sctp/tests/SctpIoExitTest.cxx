@@ -43,9 +43,14 @@ TEST(SctpIoExit, OpenAssociationsAbortAtProcessExit) {
   std::string abortReason;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (abortReason.empty() && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{peer.getFd(), POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    const io::DgramBuf d = peer.receive();
+    // The endpoint takes every waiting datagram at once: poll only when it
+    // has handed them all out.
+    io::DgramBuf d = peer.receive();
+    if (!d.data) {
+      pollfd p{peer.getFd(), POLLIN, 0};
+      poll(&p, 1, 100);
+      continue;
+    }
     if (d.len < 16 || d.data[12] != io::kSctpAbort) continue;
     EXPECT_EQ((d.data[4] << 24 | d.data[5] << 16 | d.data[6] << 8 | d.data[7]), 22);
     abortReason = io::formatErrorCauses(d.data + 12, d.len - 12).str();
