@@ -56,12 +56,17 @@ void SModuleUdpListen::setPeerReceiverFactory(io::UdpListener::PeerReceiverFacto
   peerReceiverFactory() = factory ? std::move(factory) : sctpReceiver;
 }
 
-// The listening socket is not shared with other processes: without port
-// reuse another program cannot bind the same port and read our datagrams.
+// The listening sockets are bound with port reuse so that connection
+// transfer can bind a socket to the same address and port, connected to
+// the one peer it hands over; the kernel then gives that peer's datagrams
+// to the connected socket and everyone else's still to ours. The port is
+// shared only with processes of the same effective user: the kernel
+// refuses port reuse across users, so another user's program still cannot
+// bind the port and read our datagrams.
 SModuleUdpListen::SModuleUdpListen(score::SModuleMgr* core, SModuleIpListen* ipListen)
     : score::SModule(core),
       ipListen_(ipListen),
-      listener_(std::make_unique<io::UdpListener>(0, nullptr, false)) {
+      listener_(std::make_unique<io::UdpListener>(0, nullptr, true)) {
   eventDb_ = core->getEventDb();
   events_.database = eventDb_;
   listener_->setPeerReceiverFactory(peerReceiverFactory());

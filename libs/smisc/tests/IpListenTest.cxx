@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include "../../score/tests/TestCore.h"
 #include "FakeClock.h"
 #include "LogCapture.h"
+#include "Skip.h"
 #include "StatusNodeText.h"
 #include "io/DscpSetter.h"
 #include "io/FdIo.h"
@@ -28,6 +31,7 @@
 #include "io/IoAcceptor.h"
 #include "io/IoConnected.h"
 #include "io/IpInfo.h"
+#include "io/OwnedFd.h"
 #include "io/PacketAcceptor.h"
 #include "io/PortDgram.h"
 #include "io/PortDgramSwitch.h"
@@ -1001,3 +1005,60 @@ TEST_F(Listeners, HandshakesAndJunkLeaveNothingAfterTheIdleTime) {
 }
 
 }  // namespace
+
+// Connection transfer binds a socket to the listener's address and port,
+// connected to the viewer it hands over. The port is shared that way with
+// the same user only: the connected socket gets that viewer's datagrams
+// while every other peer still reaches the listener, and a socket of
+// another user is refused the port, with or without port reuse.
+TEST_F(Listeners, TheUdpPortIsSharedForATransferWithTheSameUserOnly) {
+  start();
+  ASSERT_TRUE(udpListens());
+  const io::IpInfo local("127.0.0.1", port);
+
+  io::UdpDgram viewer{io::IpInfo("127.0.0.1", 0), false};
+  io::OwnedFd moved(os::bindSocket(local, SOCK_DGRAM, true));
+  os::connectFd(moved.get(), viewer.myInfo(), SOCK_DGRAM);
+  const std::string text = "for the transferred viewer";
+  io::DgramBuf b{int32_t(text.size()), reinterpret_cast<const unsigned char*>(text.data())};
+  viewer.sendTo(1, &b, local, nullptr);
+  pollfd p = {moved.get(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  char got[100];
+  EXPECT_EQ(recv(moved.get(), got, sizeof(got), 0), ssize_t(text.size()));
+  EXPECT_EQ(std::string(got, text.size()), text);
+
+  RawPeer other(port);
+  other.sendInit(0x1234);
+  ASSERT_TRUE(runUntil([&] { return other.receive() == io::kSctpInitAck; }));
+  // Neither reached the other socket.
+  EXPECT_EQ(recv(moved.get(), got, sizeof(got), MSG_DONTWAIT), -1);
+  EXPECT_EQ(udpModule()->listener()->peerCount(), 1);
+
+  if (geteuid() != 0) {
+    ZEL_SKIP_MISSING() << "binding as another user needs root";
+  }
+  for (const bool reuse : {true, false}) {
+    SCOPED_TRACE(reuse);
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const uid_t nobody = 65534;
+      if (setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0)
+        _exit(90);
+      const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      const int one = 1;
+      if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one));
+      sockaddr_in a = {};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(uint16_t(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) _exit(1);
+      _exit(errno == EADDRINUSE ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: bound, 2: another error, 90: setresuid";
+  }
+}
