@@ -197,7 +197,8 @@ struct UdpSetup : io::IoAcceptor {
   UdpSetup() : s(setup()), listener(0, nullptr, true) {
     listener.setListenAddresses("127.0.0.1");
     listener.setPeerReceiverFactory(
-        [](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool, io::IoAcceptor* to) {
+        [](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool, io::IoAcceptor* to,
+           std::shared_ptr<void>&) {
           return std::unique_ptr<io::PacketAcceptor>(new io::SctpListener(sw, 0, to));
         });
     const int port = io::UdpDgram(io::IpInfo("127.0.0.1", 0), false).myInfo().getPort();
