@@ -148,9 +148,10 @@ TEST(PrintingEndToEnd, LpOfAPdfReachesTheViewerAndTheJobFilesGo) {
 // (Debian's cups-filters); the viewer gets the job in that format.
 TEST(PrintingEndToEnd, PsAndRasterPrintersGetTheirFormat) {
   PRINT_SETUP(s);
-  for (const char* filter : {"pdftops", "gstoraster"})
+  // pdftops runs pstops, which Debian's cups package holds.
+  for (const char* filter : {"pdftops", "gstoraster", "pstops"})
     if (access((std::string("/usr/lib/cups/filter/") + filter).c_str(), X_OK) != 0) {
-      ZEL_SKIP_MISSING() << filter << " missing (Debian package cups-filters)";
+      ZEL_SKIP_MISSING() << filter << " missing (Debian packages cups-filters, cups)";
     }
   struct Case {
     const char* format;
