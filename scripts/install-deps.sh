@@ -71,8 +71,9 @@ packages=(
   sway grim wl-clipboard
   # the print service the printing tests start with folders of their own
   # (never the system's), its command-line tools (lp, lpstat, cupstestppd)
-  # and the filters that turn jobs into PostScript and raster
-  cups-daemon cups-client cups-filters
+  # and the filters that turn jobs into PostScript and raster (cups holds
+  # pstops, which the PostScript filters run)
+  cups-daemon cups-client cups-filters cups
 )
 
 missing=()

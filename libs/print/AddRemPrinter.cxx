@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <thread>
 
-#include "io/OffLoopCall.h"
+#include "io/FdKicker.h"
+#include "io/FdKickerCallback.h"
 #include "os/RuntimeDir.h"
 #include "os/RuntimeFileName.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "plat/Timer.h"
 #include "print/CupsApi.h"
 #include "rdr/InStream.h"
 #include "rdr/OutStreamV4.h"
@@ -73,21 +77,83 @@ AddRemPrinter::~AddRemPrinter() = default;
 AddRemPrinter::Request::~Request() = default;
 
 namespace {
-class PendingRequest : public AddRemPrinter::Request {
+
+int answerBound = 60000;
+
+// The loop's end of one operation: the direct form's worker wakes it, and
+// an answer that does not come in time ends the operation with an error.
+class PendingRequest : public AddRemPrinter::Request,
+                       private io::FdKickerCallback,
+                       private plat::Timer::Callback {
  public:
-  explicit PendingRequest(std::shared_ptr<AddRemPrinter::Pending> p) : pending_(std::move(p)) {}
-  ~PendingRequest() override { pending_->done = nullptr; }
+  explicit PendingRequest(std::shared_ptr<AddRemPrinter::Pending> p)
+      : pending_(std::move(p)),
+        kicker_(std::make_unique<io::FdKicker>(static_cast<io::FdKickerCallback*>(this))) {
+    std::lock_guard<std::mutex> lock(pending_->mutex);
+    pending_->kicker = kicker_.get();
+  }
+  ~PendingRequest() override {
+    pending_->done = nullptr;
+    std::lock_guard<std::mutex> lock(pending_->mutex);
+    pending_->kicker = nullptr;
+  }
+  void startBound() { bound_.start(answerBound); }
 
  private:
+  void kicked(io::FdKicker* kicker, rdr::InStream&) override {
+    io::drainInput(kicker);
+    std::lock_guard<std::mutex> lock(pending_->mutex);
+    if (pending_->ended) tell_.start(0);
+  }
+  // From timers: the kicker may not go inside its own call, and done may
+  // destroy this.
+  bool handleTimeout(plat::Timer* timer) override {
+    if (timer == &tell_) {
+      bool ok;
+      uint32_t status;
+      std::exception_ptr error;
+      {
+        std::lock_guard<std::mutex> lock(pending_->mutex);
+        ok = pending_->ok;
+        status = pending_->status;
+        error = std::move(pending_->error);
+      }
+      bound_.stop();
+      if (AddRemPrinter::Done done = pending_->take()) done(ok, status, error);
+      return false;
+    }
+    vlog.error("No answer from the print service within %d ms", answerBound);
+    tell_.stop();
+    if (AddRemPrinter::Done done = pending_->take())
+      done(false, 0,
+           std::make_exception_ptr(plat::ExceptionFmt(
+               "No answer from the print service within %d ms", answerBound)));
+    return false;
+  }
+
   std::shared_ptr<AddRemPrinter::Pending> pending_;
+  std::unique_ptr<io::FdKicker> kicker_;
+  plat::Timer tell_{this};
+  plat::Timer bound_{this};
 };
+
 }  // namespace
+
+int AddRemPrinter::answerBoundMs() {
+  return answerBound;
+}
+
+void AddRemPrinter::setAnswerBoundMsForTests(int ms) {
+  answerBound = ms;
+}
 
 std::unique_ptr<AddRemPrinter::Request> AddRemPrinter::begin(Op op, Done done) {
   auto pending = std::make_shared<Pending>();
   pending->done = std::move(done);
-  start(op, pending);
-  return std::make_unique<PendingRequest>(std::move(pending));
+  auto request = std::make_unique<PendingRequest>(pending);
+  start(op, std::move(pending));
+  request->startBound();
+  return request;
 }
 
 std::unique_ptr<AddRemPrinter::Request> AddRemPrinter::beginAdd(
@@ -139,6 +205,19 @@ AddRemPrinter& AddRemPrinter::instance() {
 
 // ---- direct form
 
+struct AddRemPrinterDirect::Shared {
+  // The operations and added_ run under it; a worker that runs after the
+  // destructor finds self null.
+  std::recursive_mutex mutex;
+  AddRemPrinterDirect* self = nullptr;
+  // The operations begun from loops, for the worker thread.
+  std::mutex queueMutex;
+  std::condition_variable wanted;
+  std::deque<std::pair<Op, std::shared_ptr<Pending>>> queue;
+  bool serving = false;
+  bool stop = false;
+};
+
 AddRemPrinterDirect::AddRemPrinterDirect() : shared_(std::make_shared<Shared>()) {
   shared_->self = this;
   // The bindings are made now, so that they outlive a process-wide instance
@@ -147,9 +226,14 @@ AddRemPrinterDirect::AddRemPrinterDirect() : shared_(std::make_shared<Shared>())
 }
 
 AddRemPrinterDirect::~AddRemPrinterDirect() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->queueMutex);
+    shared_->stop = true;
+    shared_->queue.clear();
+  }
+  shared_->wanted.notify_all();
   std::lock_guard<std::recursive_mutex> lock(shared_->mutex);
   shared_->self = nullptr;
-  running_.reset();
   for (const std::string& queue : added_) {
     try {
       cups::removePrinter(queue);
@@ -231,33 +315,51 @@ std::set<std::string> AddRemPrinterDirect::added() const {
 }
 
 void AddRemPrinterDirect::start(const Op& op, std::shared_ptr<Pending> pending) {
-  queued_.emplace_back(op, std::move(pending));
-  if (!running_) startNext();
+  {
+    std::lock_guard<std::mutex> lock(shared_->queueMutex);
+    shared_->queue.emplace_back(op, std::move(pending));
+    // One thread of its own, not the loops' shared pool: no answer waits on
+    // another loop, and libcups keeps its per-thread state on one thread.
+    if (!shared_->serving) {
+      shared_->serving = true;
+      std::thread(serve, shared_).detach();
+    }
+  }
+  shared_->wanted.notify_one();
 }
 
-void AddRemPrinterDirect::startNext() {
-  if (queued_.empty()) return;
-  auto [op, pending] = std::move(queued_.front());
-  queued_.pop_front();
-  struct Outcome {
+void AddRemPrinterDirect::serve(std::shared_ptr<Shared> shared) {
+  for (;;) {
+    std::pair<Op, std::shared_ptr<Pending>> next;
+    {
+      std::unique_lock<std::mutex> lock(shared->queueMutex);
+      shared->wanted.wait(lock, [&] { return shared->stop || !shared->queue.empty(); });
+      if (shared->stop) return;
+      next = std::move(shared->queue.front());
+      shared->queue.pop_front();
+    }
     bool ok = false;
     uint32_t status = 0;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  running_ = std::make_unique<io::OffLoopCall>(
-      [shared = shared_, op = std::move(op), outcome] {
-        std::lock_guard<std::recursive_mutex> lock(shared->mutex);
-        if (!shared->self) return;
-        outcome->ok = shared->self->run(op);
-        outcome->status = shared->self->lastStatus;
-      },
-      [this, pending = std::move(pending), outcome](std::exception_ptr error) {
-        const std::shared_ptr<Pending> p = pending;
-        const std::shared_ptr<Outcome> o = outcome;
-        running_.reset();  // destroys this callback: only the copies above remain
-        if (Done done = p->done) done(o->ok, o->status, error);
-        if (!running_) startNext();
-      });
+    std::exception_ptr error;
+    {
+      std::lock_guard<std::recursive_mutex> lock(shared->mutex);
+      if (!shared->self) return;
+      try {
+        ok = shared->self->run(next.first);
+        status = shared->self->lastStatus;
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
+    Pending& p = *next.second;
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.ended = true;
+    p.ok = ok;
+    p.status = status;
+    // Handed over whole: the loop, not this thread, lets the exception go.
+    p.error = std::move(error);
+    if (p.kicker) p.kicker->kick();
+  }
 }
 
 // ---- coprocess form
@@ -338,7 +440,7 @@ bool AddRemPrinterIpc::processMsg(const char*, rdr::InStream& in, io::MsgIpc*) {
   w->ok = ok;
   w->status = status;
   if (w->pending) {
-    if (Done done = w->pending->done) done(ok, status, nullptr);
+    if (Done done = w->pending->take()) done(ok, status, nullptr);
   }
   return true;
 }
@@ -352,7 +454,7 @@ void AddRemPrinterIpc::attached(io::MsgIpc* channel) {
       std::make_exception_ptr(plat::Exception("The channel to the root coprocess has gone"));
   for (const auto& w : gone) {
     if (w->pending) {
-      if (Done done = w->pending->done) done(false, 0, error);
+      if (Done done = w->pending->take()) done(false, 0, error);
     }
   }
 }

@@ -11,8 +11,10 @@
 //
 // The blocking operations wait on the print service or the coprocess:
 // they are for a thread that does nothing else (the coprocess, a worker).
-// A loop uses the begin... forms, whose answer comes back on that loop;
-// operations of one object run one at a time, in the order asked.
+// A loop uses the begin... forms, whose answer comes back on the loop that
+// asked, whatever other loops of the process do; operations of one object
+// run one at a time, in the order asked. An answer that does not come
+// within answerBoundMs() ends the operation with an error.
 
 #include <cstdint>
 #include <deque>
@@ -27,7 +29,7 @@
 #include "print/PrintQueues.h"
 
 namespace io {
-class OffLoopCall;
+class FdKicker;
 }
 
 namespace print {
@@ -80,8 +82,25 @@ class AddRemPrinter {
     std::string fields[6];
   };
   struct Pending {
-    Done done;  // null once cancelled
+    // On the asking loop: null once answered or cancelled.
+    Done done;
+    Done take() {
+      Done d = std::move(done);
+      done = nullptr;
+      return d;
+    }
+    // The direct form's answer, set on its worker thread.
+    std::mutex mutex;
+    bool ended = false;
+    bool ok = false;
+    uint32_t status = 0;
+    std::exception_ptr error;
+    io::FdKicker* kicker = nullptr;  // null once the request went
   };
+
+  // How long a begin... operation may go unanswered.
+  static int answerBoundMs();
+  static void setAnswerBoundMsForTests(int ms);
 
  protected:
   // Starts op; its answer reaches pending->done on the calling loop.
@@ -129,19 +148,13 @@ class AddRemPrinterDirect : public AddRemPrinter {
   void start(const Op& op, std::shared_ptr<Pending> pending) override;
 
  private:
-  void startNext();
+  // Shared with the worker thread, which runs the operations begun from
+  // loops one at a time, in order.
+  struct Shared;
+  static void serve(std::shared_ptr<Shared> shared);
 
-  // Shared with the workers: the operations and added_ run under its lock,
-  // and a worker that starts after the destructor finds self null.
-  struct Shared {
-    std::recursive_mutex mutex;
-    AddRemPrinterDirect* self;
-  };
   std::shared_ptr<Shared> shared_;
   std::set<std::string> added_;
-  // The operations begun from the loop, run one at a time on a worker.
-  std::deque<std::pair<Op, std::shared_ptr<Pending>>> queued_;
-  std::unique_ptr<io::OffLoopCall> running_;
 };
 
 // The root coprocess's queues: the direct form as root.

@@ -17,6 +17,7 @@
 #include "plat/Exception.h"
 #include "plat/FileOps.h"
 #include "plat/LogSrc.h"
+#include "plat/Timer.h"
 #include "plat/svc/TempFile.h"
 #include "print/CupsApi.h"
 #include "print/Ppd.h"
@@ -82,13 +83,23 @@ class SPrintConnMgr::Acceptor : public io::IoAcceptor {
 };
 
 // A queue being added: its name chosen off the loop, then the addition.
-struct SPrintConnMgr::Adding {
+struct SPrintConnMgr::Adding : private plat::Timer::Callback {
   RemotePrinter* printer = nullptr;  // not owned; null once the printer went
   QueueNames names;
   std::string format;
   std::unique_ptr<plat::TempFile> ppd;
   std::unique_ptr<io::OffLoopCall> probe;
   std::unique_ptr<AddRemPrinter::Request> request;
+  // The names are asked for within the bound of every queue operation.
+  std::function<void()> probeUnanswered;
+  plat::Timer probeBound{this};
+
+ private:
+  bool handleTimeout(plat::Timer*) override {
+    std::function<void()> f = probeUnanswered;  // may destroy this
+    if (f) f();
+    return false;
+  }
 };
 
 SPrintConnMgr::QueueNames SPrintConnMgr::queueNames(const std::string& printerName, long pid,
@@ -222,6 +233,7 @@ void SPrintConnMgr::printerAdded(RemotePrinter& printer) {
         }
       },
       [this, a, names, failure](std::exception_ptr) {
+        a->probeBound.stop();
         if (!failure->empty()) {
           cups::reportMissing(vlog, failure->c_str());
           finishAdd(a, false, 0, nullptr);
@@ -240,6 +252,13 @@ void SPrintConnMgr::printerAdded(RemotePrinter& printer) {
               finishAdd(a, ok, status, error);
             });
       });
+  a->probeUnanswered = [this, a] {
+    finishAdd(a, false, 0,
+              std::make_exception_ptr(
+                  plat::ExceptionFmt("No answer from the print service within %d ms",
+                                     AddRemPrinter::answerBoundMs())));
+  };
+  a->probeBound.start(AddRemPrinter::answerBoundMs());
   adding_.push_back(std::move(adding));
 }
 

@@ -2,6 +2,7 @@
 // with folders of their own.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,6 +23,7 @@
 #include "io/FdSelectManager.h"
 #include "os/AppInfo.h"
 #include "os/RuntimeDir.h"
+#include "plat/Exception.h"
 #include "print/AddRemPrinter.h"
 #include "print/CupsApi.h"
 #include "print/RootCoprocessPrinting.h"
@@ -281,6 +283,72 @@ TEST_F(CupsQueues, LoopOperationsAnswerOnTheLoopInOrder) {
   }
   EXPECT_EQ(answers, (std::vector<std::string>{"add ok 0", "allow ok 0", "rem ok 0", "tidy ok"}));
   EXPECT_FALSE(cups::printerDeviceUri("zl1"));
+}
+
+// Two loops, as two server cores have: an operation begun on the second is
+// answered there while the first, whose operation went before, is not run.
+TEST_F(CupsQueues, EachLoopGetsItsOwnAnswers) {
+  NEED_CUPSD();
+  print::AddRemPrinterDirect direct;
+  io::FdSelectManager first(true);
+  std::vector<std::string> firstAnswers, secondAnswers;
+  auto tidy = direct.beginTidy(
+      [&](bool, uint32_t, std::exception_ptr) { firstAnswers.push_back("tidy"); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  {
+    io::FdSelectManager second(true);
+    auto add = direct.beginAdd("zl2", "", "", "0@l2", "root", "PDF",
+                               [&](bool ok, uint32_t status, std::exception_ptr error) {
+                                 secondAnswers.push_back(std::string(ok ? "ok " : "failed ") +
+                                                         std::to_string(status) +
+                                                         (error ? " error" : ""));
+                               });
+    while (secondAnswers.empty() && std::chrono::steady_clock::now() < deadline)
+      second.processEvents(100);
+    EXPECT_EQ(secondAnswers, std::vector<std::string>{"ok 0"});
+  }
+  EXPECT_TRUE(cups::printerDeviceUri("zl2"));
+  while (firstAnswers.empty() && std::chrono::steady_clock::now() < deadline)
+    first.processEvents(100);
+  EXPECT_EQ(firstAnswers, std::vector<std::string>{"tidy"});
+  EXPECT_TRUE(direct.printerRem("zl2"));
+}
+
+// An operation the print service does not answer ends with an error once
+// the bound has passed; a later one is still served.
+TEST_F(CupsQueues, UnansweredOperationEndsWithAnError) {
+  NEED_CUPSD();
+  print::AddRemPrinterDirect direct;
+  io::FdSelectManager loop(true);
+  const int bound = print::AddRemPrinter::answerBoundMs();
+  print::AddRemPrinter::setAnswerBoundMsForTests(500);
+  ASSERT_EQ(kill(cupsd_->pid(), SIGSTOP), 0);
+  std::vector<std::string> answers;
+  auto note = [&](bool ok, uint32_t, std::exception_ptr error) {
+    std::string what = ok ? "ok" : "failed";
+    if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (plat::Exception& e) {
+        what += std::string(": ") + e.str();
+      }
+    }
+    answers.push_back(what);
+  };
+  auto add = direct.beginAdd("zl3", "", "", "0@l3", "root", "PDF", note);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (answers.empty() && std::chrono::steady_clock::now() < deadline)
+    loop.processEvents(100);
+  kill(cupsd_->pid(), SIGCONT);
+  print::AddRemPrinter::setAnswerBoundMsForTests(bound);
+  EXPECT_EQ(answers,
+            std::vector<std::string>{"failed: No answer from the print service within 500 ms"});
+  // The late answer is not told; the next operation is answered.
+  auto rem = direct.beginRem("zl3", note);
+  while (answers.size() < 2 && std::chrono::steady_clock::now() < deadline)
+    loop.processEvents(100);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1], "ok");
 }
 
 // Through the root coprocess's reader, with the print service behind it.

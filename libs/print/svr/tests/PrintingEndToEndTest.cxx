@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +20,10 @@
 #include "ChildRun.h"
 #include "LogCapture.h"
 #include "PrintCoreFixture.h"
+#include "ScopedEnv.h"
+#include "print/AddRemPrinter.h"
+#include "plat/ConfigParameter.h"
+#include "print/svr/PrintParams.h"
 
 using namespace printtest;
 
@@ -28,6 +34,33 @@ std::string pdfBytes(size_t pad = 0) {
   return "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
          "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n%" +
          std::string(pad, 'x') + "\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+}
+
+// A PDF of one empty A4 page, which the print service's filters can turn
+// into other formats.
+std::string onePagePdf() {
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << >> >>",
+      "<< /Length 0 >>\nstream\n\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); i++) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t o : offsets) {
+    char line[32];
+    snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
 }
 
 struct PublicDir : TempDir {
@@ -109,6 +142,134 @@ TEST(PrintingEndToEnd, LpOfAPdfReachesTheViewerAndTheJobFilesGo) {
   ASSERT_TRUE(c.runUntil([&] { return std::filesystem::is_empty(jobDir); }));
   // Another user may not print there.
   EXPECT_NE(s.lpAs(s.other.name(), q, file, &out), 0) << out;
+}
+
+// The print service turns a PDF into the printer's format with its filters
+// (Debian's cups-filters); the viewer gets the job in that format.
+TEST(PrintingEndToEnd, PsAndRasterPrintersGetTheirFormat) {
+  PRINT_SETUP(s);
+  // pdftops runs pstops, which Debian's cups package holds.
+  for (const char* filter : {"pdftops", "gstoraster", "pstops"})
+    if (access((std::string("/usr/lib/cups/filter/") + filter).c_str(), X_OK) != 0) {
+      ZEL_SKIP_MISSING() << filter << " missing (Debian packages cups-filters, cups)";
+    }
+  struct Case {
+    const char* format;
+    std::vector<std::string> heads;  // what the data may start with
+  };
+  const Case cases[] = {
+      {"PS", {"%!PS"}},
+      // A CUPS raster's sync word, in either byte order.
+      {"ZRLE", {"RaS2", "2SaR", "RaS3", "3SaR", "RaSt", "tSaR"}},
+      {"PDF", {"%PDF"}},
+  };
+  PublicDir d;
+  const std::string file = d.file("page.pdf", onePagePdf());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.format);
+    PrintCore c;
+    auto v = c.connect();
+    sharePrinter(*v, 3, {{"Office Jet #2", printerIni(k.format, 9, true)}});
+    ASSERT_TRUE(c.queues(1));
+    const std::string q = queueOf(c);
+    EXPECT_NE(s.lpstat("-v").find(": zel:/" + std::string(k.format) + "/"), std::string::npos);
+    std::string out;
+    ASSERT_EQ(s.lpAs(s.owner.name(), q, file, &out), 0) << out;
+    JobShare j = takeJob(*v);
+    ASSERT_EQ(j.entries.size(), 2u) << s.cupsd->errorLog();
+    EXPECT_NE(j.bytes[0].find("[" + std::string(k.format) + "]\nFile0="), std::string::npos)
+        << j.bytes[0];
+    bool known = false;
+    for (const std::string& h : k.heads)
+      known = known || j.bytes[1].compare(0, h.size(), h) == 0;
+    EXPECT_TRUE(known) << j.bytes[1].size() << " bytes: " << j.bytes[1].substr(0, 16) << "\n"
+                       << j.bytes[0] << s.cupsd->errorLog();
+    v->releaseShare(j.id);
+  }
+}
+
+// With the debug switch on, the printer's file and each job file are kept
+// in the private debug folders; the job's folder holds only the last one.
+TEST(PrintingEndToEnd, DebugCopiesOfAWholeJob) {
+  PRINT_SETUP(s);
+  TempDir tmp;
+  zeltest::ScopedEnv env("TMPDIR", tmp.path.c_str());
+  print::enablePrintDebugParam().setParam("1", 0);
+  struct Off {
+    ~Off() { print::enablePrintDebugParam().setParam("0", 0); }
+  } off;
+  PrintCore c;
+  auto v = c.connect();
+  sharePrinter(*v, 3, kPrinter);
+  ASSERT_TRUE(c.queues(1));
+  const std::string q = queueOf(c);
+  PublicDir d;
+  const std::string pdf = pdfBytes(5000);
+  std::string out;
+  ASSERT_EQ(s.lpAs(s.owner.name(), q, d.file("report.pdf", pdf), &out), 0) << out;
+  JobShare j = takeJob(*v);
+  ASSERT_EQ(j.entries.size(), 2u);
+  v->releaseShare(j.id);
+  auto listing = [](const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      names.push_back(e.path().filename().string());
+    return names;
+  };
+  const std::string printerDir = tmp / "zelprint_debug_addedprinter";
+  const std::string jobDir = tmp / "zelprint_debug_job";
+  for (const std::string& dir : {printerDir, jobDir}) {
+    struct stat st;
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0) << dir;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  const auto printerCopies = listing(printerDir);
+  ASSERT_EQ(printerCopies.size(), 1u);
+  EXPECT_EQ(fileText(printerDir + "/" + printerCopies[0]), printerIni("PDF", 9, true));
+  const auto jobCopies = listing(jobDir);
+  ASSERT_EQ(jobCopies.size(), 1u);
+  EXPECT_EQ(j.entries[1].name, jobCopies[0]);
+  EXPECT_EQ(fileText(jobDir + "/" + jobCopies[0]), pdf);
+}
+
+// Two cores of one process on loops of their own: an operation one core
+// begins is answered on its loop while the other core's loop is not run.
+TEST(PrintingEndToEnd, ACoreOnASecondLoopGetsItsQueue) {
+  PRINT_SETUP(s);
+  // A gone server's queue, which the first core's tidy removes.
+  const std::string uri = "zel:/PDF/" + std::to_string(geteuid()) + "@0x1_0x9";
+  std::string out;
+  ASSERT_EQ(s.cupsd->run("lpadmin -p zel_gone -v " + uri + " -E", &out), 0) << out;
+  PrintCore first;
+  ASSERT_NE(first.mgr(), nullptr);
+  PrintCore second;
+  auto v = second.connect();
+  sharePrinter(*v, 3, kPrinter);
+  EXPECT_TRUE(second.queues(1));
+  EXPECT_EQ(s.lpstat("-v").find("zel_gone:"), std::string::npos);
+}
+
+// An operation the print service does not answer ends with an error in
+// bounded time; the printer's setup does not wait for ever.
+TEST(PrintingEndToEnd, AnUnansweredQueueAddEndsWithAnError) {
+  PRINT_SETUP(s);
+  PrintCore c;
+  ASSERT_TRUE(c.runUntil([&] { return c.mgr() && c.mgr()->idle(); }));
+  const int bound = print::AddRemPrinter::answerBoundMs();
+  print::AddRemPrinter::setAnswerBoundMsForTests(1000);
+  plattest::LogCapture log({"SPrintConnMgr", "CupsApi"});
+  ASSERT_EQ(kill(s.cupsd->pid(), SIGSTOP), 0);
+  auto v = c.connect();
+  sharePrinter(*v, 3, kPrinter);
+  const bool ended = c.runUntil([&] {
+    return log.contains("Failed to add printer: No answer from the print service within 1000 ms");
+  });
+  kill(s.cupsd->pid(), SIGCONT);
+  print::AddRemPrinter::setAnswerBoundMsForTests(bound);
+  ASSERT_TRUE(ended) << log.all();
+  EXPECT_EQ(c.mgr()->pendingCount(), 0u);
+  EXPECT_EQ(c.mgr()->queueCount(), 0u);
 }
 
 TEST(PrintingEndToEnd, TheQueueGoesWithThePrinter) {
