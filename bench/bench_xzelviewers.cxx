@@ -20,11 +20,10 @@
 // side by side, one with a viewer and one with 20 viewers of the same
 // encoding and pixel format, changed in turns by a full-screen XPutImage;
 // the CPU time each server spends on a change until every viewer has its
-// update. Counters: cpu_ms_1,
-// cpu_ms_20 and x20 (their ratio; mark for the encodings that keep no state
-// between updates, whose rectangles one encoding serves to all: at most 3),
-// and kernel_share_20, the part of the 20 viewers' server time spent in the
-// kernel (sending the bytes).
+// update. Counters: cpu_ms_1, cpu_ms_20 and x20 (their ratio; mark for the
+// encodings that keep no state between updates, whose rectangles one
+// encoding serves to all: at most 3), and kernel_share_20, the part of the
+// 20 viewers' server time spent in the kernel (sending the bytes).
 
 // Google Benchmark and the viewer before Xlib, whose macros clash with them.
 #include <benchmark/benchmark.h>
