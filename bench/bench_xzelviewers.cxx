@@ -16,14 +16,14 @@
 // hextile_kept (with ZRLE against alone) and x_kept (with both viewers
 // against none); marks: at least 0.8 each.
 //
-// BM_ServerCpuPerChange/<encoding>: two servers side by side, one with a
-// viewer and one with 20 viewers of the same encoding and pixel format,
-// changed in turns by a full-screen XPutImage; the CPU time each server
-// spends on a change until every viewer has its update. Counters: cpu_ms_1,
-// cpu_ms_20 and x20 (their ratio; mark for the encodings that keep no state
-// between updates, whose rectangles one encoding serves to all: at most 3),
-// and kernel_share_20, the part of the 20 viewers' server time spent in the
-// kernel (sending the bytes).
+// BM_ServerCpuPerChange/<encoding> (Hextile, Raw, ZRLE, JPEG): two servers
+// side by side, one with a viewer and one with 20 viewers of the same
+// encoding and pixel format, changed in turns by a full-screen XPutImage;
+// the CPU time each server spends on a change until every viewer has its
+// update. Counters: cpu_ms_1, cpu_ms_20 and x20 (their ratio; mark for the
+// encodings that keep no state between updates, whose rectangles one
+// encoding serves to all: at most 3), and kernel_share_20, the part of the
+// 20 viewers' server time spent in the kernel (sending the bytes).
 
 // Google Benchmark and the viewer before Xlib, whose macros clash with them.
 #include <benchmark/benchmark.h>
@@ -395,6 +395,7 @@ BENCHMARK(serverCpuPerChange)
     ->Args({5})
     ->Args({0})
     ->Args({16})
+    ->Args({21})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -13,8 +13,15 @@ bool SharedEncodes::Key::operator==(const Key& o) const {
          changed.equals(o.changed);
 }
 
+namespace {
+
+// How long the spare recorder stays unused before its memory goes.
+constexpr int kSpareKeepMs = 2000;
+
+}  // namespace
+
 SharedEncodes::SharedEncodes(std::function<void()> pass)
-    : pass_(std::move(pass)), passTimer_(this) {}
+    : pass_(std::move(pass)), passTimer_(this), spareTimer_(this) {}
 
 void SharedEncodes::contentChanged() {
   contentAge_++;
@@ -58,7 +65,30 @@ void SharedEncodes::passEnded() {
   entries_.clear();
 }
 
-bool SharedEncodes::handleTimeout(plat::Timer*) {
+std::shared_ptr<rfb::RectRecorder> SharedEncodes::recorder(int idealSize, int headerBytes,
+                                                            int major) {
+  spareUsed_ = true;
+  if (!spareTimer_.isRunning()) spareTimer_.start(kSpareKeepMs);
+  const bool idle = spare_.recorder && spare_.recorder.use_count() == 1;
+  if (idle && spare_.idealSize == idealSize && spare_.headerBytes == headerBytes &&
+      spare_.major == major) {
+    spare_.recorder->clear();
+    return spare_.recorder;
+  }
+  auto made = std::make_shared<rfb::RectRecorder>(idealSize, headerBytes, major);
+  if (!spare_.recorder || idle) spare_ = {idealSize, headerBytes, major, made};
+  return made;
+}
+
+bool SharedEncodes::handleTimeout(plat::Timer* timer) {
+  if (timer == &spareTimer_) {
+    if (spareUsed_) {
+      spareUsed_ = false;
+      return true;
+    }
+    spare_ = Spare();
+    return false;
+  }
   waiters_ = false;
   pass_();
   return false;

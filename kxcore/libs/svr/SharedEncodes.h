@@ -69,6 +69,13 @@ class SharedEncodes : plat::Timer::Callback {
   // The update pass ended: its recordings go.
   void passEnded();
 
+  // A recorder for a recording made on the loop: the last one made, once
+  // no pass holds it any more, with its memory kept (a full-screen Raw
+  // update is the size of the screen, and freeing and filling it anew each
+  // change costs as much again), else a new one. Kept only while
+  // recordings go on being made.
+  std::shared_ptr<rfb::RectRecorder> recorder(int idealSize, int headerBytes, int major);
+
   // Encodings recorded for sharing, and updates sent from a recording.
   uint64_t recordings() const { return recordings_; }
   uint64_t replays() const { return replays_; }
@@ -78,6 +85,12 @@ class SharedEncodes : plat::Timer::Callback {
   struct Entry {
     Key key;
     std::shared_ptr<const rfb::RectRecorder> recording;
+  };
+  struct Spare {
+    int idealSize = 0;
+    int headerBytes = 0;
+    int major = 0;
+    std::shared_ptr<rfb::RectRecorder> recorder;
   };
   struct InFlight {
     Key key;
@@ -95,6 +108,9 @@ class SharedEncodes : plat::Timer::Callback {
   uint64_t recordings_ = 0;
   uint64_t replays_ = 0;
   plat::Timer passTimer_;
+  Spare spare_;
+  bool spareUsed_ = false;  // since the spare timer last fired
+  plat::Timer spareTimer_;  // drops the spare once unused for a while
 };
 
 }  // namespace svr

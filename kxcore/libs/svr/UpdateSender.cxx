@@ -445,8 +445,8 @@ bool UpdateSender::shareKeyFor(const rfb::UpdateInfo& ui, const rfb::PixelBuffer
 void UpdateSender::sendRecorded(rfb::UpdateInfo& ui, rfb::PixelBuffer* source,
                                 const rfb::Rect& cursorRect, const SharedEncodes::Key& key) {
   rfb::SMsgWriter* w = &conn_.updateWriter();
-  auto recording = std::make_shared<rfb::RectRecorder>(w->idealImageBufSize(), w->rectHeaderBytes(),
-                                                       conn_.viewerGeneration());
+  std::shared_ptr<rfb::RectRecorder> recording =
+      server.shared->recorder(w->idealImageBufSize(), w->rectHeaderBytes(), conn_.viewerGeneration());
   rfb::Region sent = ui.changed;
   bool complete = true;
   translator.setUnderlying(source);

@@ -621,6 +621,52 @@ TEST(SServerRfb, OnlyViewersThatWouldGetTheSameBytesShare) {
   EXPECT_EQ(f.server->sharedEncodes().replays() - replaysBefore, 3u);
 }
 
+// Raw viewers of one pixel format get the same bytes from one translation
+// of the change; a Raw viewer of another format gets its own, in its
+// format.
+TEST(SServerRfb, RawViewersOfOneFormatShareOneTranslation) {
+  Fixture f({1});
+  f.server->setUpdateThreads(2);
+  struct Kind {
+    const char* name;
+    WirePixelFormat pf;
+  };
+  const Kind kinds[] = {{"Raw 32", WirePixelFormat()},
+                        {"Raw 32 again", WirePixelFormat()},
+                        {"Raw 16", rgb565()}};
+  std::vector<std::unique_ptr<SharingViewer>> viewers;
+  for (const Kind& k : kinds) {
+    viewers.push_back(std::make_unique<SharingViewer>(f, 0, k.pf));
+    ASSERT_EQ(viewers.back()->result, "") << k.name;
+  }
+  const rfb::Rect changed(10, 6, 74, 46);
+  for (int round = 1; round <= 2; round++) {
+    SCOPED_TRACE(round);
+    const uint64_t recordingsBefore = f.server->sharedEncodes().recordings();
+    const uint64_t replaysBefore = f.server->sharedEncodes().replays();
+    for (auto& v : viewers)
+      v->c.updateRequest(true, 0, 0, kW, kH);
+    ASSERT_TRUE(allWaiting(f, viewers.size()));
+    f.desktop.paint(30 + round, changed);
+    std::vector<std::string> bytes;
+    for (size_t i = 0; i < viewers.size(); i++) {
+      SCOPED_TRACE(kinds[i].name);
+      bytes.push_back(viewers[i]->nextUpdate());
+      if (kinds[i].pf.bpp == 32) {
+        EXPECT_EQ(viewers[i]->c.fb, f.desktop.pixels());
+      }
+    }
+    // One translation per format; the second 32-bit viewer sent it again.
+    EXPECT_EQ(f.server->sharedEncodes().recordings() - recordingsBefore, 2u);
+    EXPECT_EQ(f.server->sharedEncodes().replays() - replaysBefore, 1u);
+    EXPECT_TRUE(bytes[0] == bytes[1]);
+    // The 16-bit viewer's rectangle: its own pixels, two bytes each, after
+    // the message and rectangle headers.
+    EXPECT_EQ(bytes[2].size(), size_t(4 + 12 + changed.area() * 2));
+    EXPECT_EQ(bytes[0].size(), size_t(4 + 12 + changed.area() * 4));
+  }
+}
+
 const std::string& lastClose(Fixture& f) {
   static const std::string none;
   return f.observer.closes.empty() ? none : f.observer.closes.back();
