@@ -23,7 +23,9 @@
 // to a 3.x viewer. The server's own path sends such a scroll as a copy
 // (CopyRect) where the X server copies the window's pixels and the viewer
 // takes copies; this is the case without: content drawn anew, or a viewer
-// without CopyRect.
+// without CopyRect. Hextile and ZRLE also run their earlier tile choices
+// and stream (hextileBefore, zrleBefore below) in turns as the yardstick of
+// their bytes and time.
 
 #define ZSTD_STATIC_LINKING_ONLY  // the literal compression mode
 #include <benchmark/benchmark.h>
@@ -46,12 +48,15 @@
 #include <vector>
 
 #include "rdr/MemOutStream.h"
+#include "rdr/ZlibOutStream.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/PixelFormat.h"
 #include "rfbenc/EncoderCallback.h"
 #include "rfbenc/HextileEncoder.h"
 #include "rfbenc/RawEncoder.h"
 #include "rfbenc/TRLEEncoder.h"
+#include "rfbenc/XrleCallback.h"
+#include "rfbenc/XrleCoder.h"
 #include "rfbenc/ZRLE2Encoder.h"
 #include "rfbenc/ZRLEEncoder.h"
 
@@ -454,6 +459,45 @@ class Encoder : public rfb::Encoder {
 
 }  // namespace hextileBefore
 
+// ZRLE as it was before its stream lost the flush after each row of tiles
+// (which only a size budget needs): the same tile coder and compressor,
+// each rectangle's length before it, to a 3.x viewer.
+namespace zrleBefore {
+
+class Encoder : public rfb::Encoder, public rfb::XrleCallback {
+ public:
+  Encoder(rfb::EncoderCallback* writer, int encoding)
+      : rfb::Encoder(writer, encoding),
+        zlib(nullptr, 16384, Z_DEFAULT_COMPRESSION),
+        mem(1 << 16),
+        coder(writer, this, 64, false, true, false) {
+    coder.setCompressed(true);
+  }
+  static std::unique_ptr<rfb::Encoder> create(rfb::EncoderCallback* writer, int encoding) {
+    return std::make_unique<Encoder>(writer, encoding);
+  }
+  void writeRectData(const rfb::Rect& rect, rdr::OutStream& os, rfb::PixelBuffer& pb,
+                     rfb::PixelBuffer&) override {
+    mem.reset();
+    zlib.setUnderlying(&mem);
+    coder.encodeRect(rect, zlib, pb);
+    os.writeU32(uint32_t(mem.length()));
+    os.writeBytes(mem.data(), mem.length());
+  }
+  void endRow() override { zlib.flush(0); }
+  std::string shareKey() const override { return "zrleBefore"; }
+  std::unique_ptr<rfb::Encoder> twin(rfb::EncoderCallback* writer) const override {
+    return create(writer, encoding);
+  }
+
+ private:
+  rdr::ZlibOutStream zlib;
+  rdr::MemOutStream mem;
+  rfb::XrleCoder coder;
+};
+
+}  // namespace zrleBefore
+
 // A scrolling window: a 1024x768 window in the middle of the picture (less
 // on a small one) whose content, the picture's own rows under it, moves up
 // by kScrollStep lines at each of kScrollChanges changes. Each change is the
@@ -579,12 +623,13 @@ struct Registrar {
       // The earlier tile choices, for the scrolling benchmarks.
       rfb::EncoderFactory before = nullptr;
     };
-    const Kind kinds[] = {{"Raw", &rfb::RawEncoder::create, 0, Yardstick::Memcpy},
-                          {"Hextile", &rfb::HextileEncoder::create, 5, Yardstick::Memcpy,
-                           &hextileBefore::Encoder::create},
-                          {"TRLE", &rfb::TRLEEncoder::create, 15, Yardstick::Memcpy},
-                          {"ZRLE", &rfb::ZRLEEncoder::create, 16, Yardstick::Deflate},
-                          {"ZRLE2", &rfb::ZRLE2Encoder::create, 24, Yardstick::Zstd}};
+    const Kind kinds[] = {
+        {"Raw", &rfb::RawEncoder::create, 0, Yardstick::Memcpy},
+        {"Hextile", &rfb::HextileEncoder::create, 5, Yardstick::Memcpy,
+         &hextileBefore::Encoder::create},
+        {"TRLE", &rfb::TRLEEncoder::create, 15, Yardstick::Memcpy},
+        {"ZRLE", &rfb::ZRLEEncoder::create, 16, Yardstick::Deflate, &zrleBefore::Encoder::create},
+        {"ZRLE2", &rfb::ZRLE2Encoder::create, 24, Yardstick::Zstd}};
     std::vector<std::pair<std::string, bool>> names;
     for (const std::string& f : bench::frameNames())
       names.push_back({f, true});

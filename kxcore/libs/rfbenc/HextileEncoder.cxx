@@ -71,10 +71,11 @@ inline uint32_t rowMask(const P* row, int w, P v) {
       return uint32_t(_mm_movemask_epi8(_mm_packs_epi16(c01, c23)));
     } else if constexpr (sizeof(P) == 2) {
       const __m128i b = _mm_set1_epi16(short(v));
-      return uint32_t(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(_mm_loadu_si128(at), b),
-                                                        _mm_cmpeq_epi16(_mm_loadu_si128(at + 1), b))));
+      return uint32_t(_mm_movemask_epi8(_mm_packs_epi16(
+          _mm_cmpeq_epi16(_mm_loadu_si128(at), b), _mm_cmpeq_epi16(_mm_loadu_si128(at + 1), b))));
     } else {
-      return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(at), _mm_set1_epi8(char(v)))));
+      return uint32_t(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(at), _mm_set1_epi8(char(v)))));
     }
   }
 #endif

@@ -205,10 +205,18 @@ TEST(HextileEncoder, TileTypes) {
        },
        {2 | 8 | 16}},
       // A part tile at the edge takes the same choices.
-      {"a colour for each row, part tile", kRgb32, 21, 9, [](int, int y) { return 20 + y; },
+      {"a colour for each row, part tile",
+       kRgb32,
+       21,
+       9,
+       [](int, int y) { return 20 + y; },
        {2 | 8 | 16, 8 | 16}},
       // A photograph: every pixel differs from its neighbours.
-      {"photograph", kRgb32, 16, 16, [](int x, int y) { return (x * 37 + y * 101 + x * y * 13) % 997; },
+      {"photograph",
+       kRgb32,
+       16,
+       16,
+       [](int x, int y) { return (x * 37 + y * 101 + x * y * 13) % 997; },
        {1}},
       // After coloured subrectangles the foreground is named again.
       {"coloured in between",
