@@ -114,20 +114,20 @@ bool subrectsLookSmall(const P* px, int w, int h, int share) {
 // cheaply, as most tiles are photographs' (raw) or one colour: eight probes
 // first, then a row at a time for one colour, then every 7th pixel. Nine
 // colours among the first twelve of those make the tile raw at once unless
-// the probes found it smooth; nine
-// among more are tried as subrectangles when they look smaller than half
-// the raw tile over a background that holds half the sample (text), or
-// than a sixth without one (a photograph's smooth parts cost more time
-// than they save).
+// the probes found it smooth. Nine among more are tried as subrectangles
+// when they look smaller than half the raw tile over a background that
+// holds half the sample (text), or without one only where the probes found
+// the colours smooth and they look smaller than a sixth (a photograph's
+// tiles cost more time than they save).
 template <typename P>
 uint8_t testTileType(const P* px, int w, int h, P* bg, P* fg) {
   const int n = w * h;
   // Of eight probes spread over a whole tile, those that differ from both
-  // their neighbours; a part tile counts as if all did.
-  int fresh = 8;
-  if (w == kTile && h == kTile) {
+  // their neighbours; a part tile is not probed.
+  const bool probed = w == kTile && h == kTile;
+  int fresh = 0;
+  if (probed) {
     static constexpr uint8_t kProbes[8] = {0x23, 0x5b, 0x76, 0x9d, 0xb2, 0xc9, 0xe5, 0xfe};
-    fresh = 0;
     for (uint8_t at : kProbes) {
       const P v = px[at];
       fresh += int(v != px[at - 1]) & int(v != px[at - kTile]);
@@ -150,7 +150,7 @@ uint8_t testTileType(const P* px, int w, int h, P* bg, P* fg) {
   for (int i = 0; i < n; i += 7, seen++) {
     if (sample.add(px[i]) < 0) {
       // Unless the probes found smooth colours (a gradient across).
-      if (seen < 12 && fresh > 2) return kRaw;
+      if (seen < 12 && (!probed || fresh > 2)) return kRaw;
       many = true;
       break;
     }
@@ -159,7 +159,10 @@ uint8_t testTileType(const P* px, int w, int h, P* bg, P* fg) {
     int share = 2;
     if (many) {
       const int top = *std::max_element(sample.counts, sample.counts + sample.size);
-      if (top * 2 < seen) share = 6;
+      if (top * 2 < seen) {
+        if (probed && fresh > 2) return kRaw;
+        share = 6;
+      }
     }
     if (!subrectsLookSmall(px, w, h, share)) return kRaw;
     *bg = sample.mostFrequent();
