@@ -23,7 +23,9 @@
 // to a 3.x viewer. The server's own path sends such a scroll as a copy
 // (CopyRect) where the X server copies the window's pixels and the viewer
 // takes copies; this is the case without: content drawn anew, or a viewer
-// without CopyRect.
+// without CopyRect. Hextile and ZRLE also run their earlier tile choices
+// and stream (hextileBefore, zrleBefore below) in turns as the yardstick of
+// their bytes and time.
 
 #define ZSTD_STATIC_LINKING_ONLY  // the literal compression mode
 #include <benchmark/benchmark.h>
@@ -46,12 +48,15 @@
 #include <vector>
 
 #include "rdr/MemOutStream.h"
+#include "rdr/ZlibOutStream.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/PixelFormat.h"
 #include "rfbenc/EncoderCallback.h"
 #include "rfbenc/HextileEncoder.h"
 #include "rfbenc/RawEncoder.h"
 #include "rfbenc/TRLEEncoder.h"
+#include "rfbenc/XrleCallback.h"
+#include "rfbenc/XrleCoder.h"
 #include "rfbenc/ZRLE2Encoder.h"
 #include "rfbenc/ZRLEEncoder.h"
 
@@ -228,14 +233,281 @@ void benchInTurns(benchmark::State& state, std::string name, bool isFrame,
   }
 }
 
+// The Hextile encoder's tile choices as they were before coloured
+// subrectangles were tried on tiles of more than eight colours: the
+// yardstick the scrolling benchmarks weigh today's bytes and time against.
+// Its bytes decode to the same picture.
+namespace hextileBefore {
+
+using rfb::PixelBuffer;
+using rfb::Rect;
+
+constexpr int kTile = 16;
+
+// Tile subencoding bits.
+constexpr uint8_t kRaw = 1;
+constexpr uint8_t kBackgroundSpecified = 2;
+constexpr uint8_t kForegroundSpecified = 4;
+constexpr uint8_t kAnySubrects = 8;
+constexpr uint8_t kSubrectsColoured = 16;
+
+// Distinct pixel values with their counts, in order of first appearance;
+// a ninth value means the tile goes out raw.
+template <typename P>
+struct ColourCount {
+  P values[8];
+  int counts[8];
+  int size = 0;
+
+  // The value's position, or -1 when it would be a ninth distinct value.
+  int add(P v) {
+    for (int i = 0; i < size; i++) {
+      if (values[i] == v) {
+        counts[i]++;
+        return i;
+      }
+    }
+    if (size == 8) return -1;
+    values[size] = v;
+    counts[size] = 1;
+    return size++;
+  }
+  // The most frequent value, the first seen on a tie.
+  P mostFrequent() const {
+    int best = 0;
+    for (int i = 1; i < size; i++)
+      if (counts[i] > counts[best]) best = i;
+    return values[best];
+  }
+};
+
+// Raw (1), solid (0), two colours (AnySubrects) or coloured subrectangles.
+// Every 7th pixel is looked at first, so that most photographic tiles are
+// recognised without a full pass.
+template <typename P>
+uint8_t testTileType(const P* px, int w, int h, P* bg, P* fg) {
+  const int n = w * h;
+  ColourCount<P> sample;
+  for (int i = 0; i < n; i += 7)
+    if (sample.add(px[i]) < 0) return kRaw;
+  if (sample.size > 2) {
+    *bg = sample.mostFrequent();
+    return kAnySubrects | kSubrectsColoured;
+  }
+  ColourCount<P> all;
+  P last = px[0];
+  int lastIndex = all.add(last);
+  for (int i = 1; i < n; i++) {
+    // Runs are common: count them without a search.
+    if (px[i] == last) {
+      all.counts[lastIndex]++;
+      continue;
+    }
+    last = px[i];
+    lastIndex = all.add(last);
+    if (lastIndex < 0) return kRaw;
+  }
+  if (all.size == 1) {
+    *bg = all.values[0];
+    return 0;
+  }
+  if (all.size == 2) {
+    // values[0] is pixel 0's value, which wins a tie.
+    bool firstIsBg = all.counts[0] >= all.counts[1];
+    *bg = all.values[firstIsBg ? 0 : 1];
+    *fg = all.values[firstIsBg ? 1 : 0];
+    return kAnySubrects;
+  }
+  *bg = all.mostFrequent();
+  return kAnySubrects | kSubrectsColoured;
+}
+
+// Writes the subrectangle count and the subrectangles to out; -1 when they
+// would take more than the raw tile (which also keeps the count below 256).
+// Overwrites the pixels of each subrectangle below its first row with bg.
+template <typename P>
+int encodeTile(P* px, int w, int h, uint8_t type, uint8_t* out, P bg) {
+  const int bpp = int(sizeof(P));
+  const int limit = w * h * bpp;
+  out[0] = 0;
+  int len = 1;
+  for (int y = 0; y < h; y++) {
+    P* row = px + y * w;
+    for (int x = 0; x < w;) {
+      const P p = row[x];
+      if (p == bg) {
+        x++;
+        continue;
+      }
+      int sw = 1;
+      while (x + sw < w && row[x + sw] == p)
+        sw++;
+      int sh = 1;
+      while (y + sh < h) {
+        const P* below = row + sh * w + x;
+        int i = 0;
+        while (i < sw && below[i] == p)
+          i++;
+        if (i < sw) break;
+        sh++;
+      }
+      int rw = sw, rh = sh;
+      if (y + sh < h) {
+        int vh = sh;
+        while (y + vh < h && row[vh * w + x] == p)
+          vh++;
+        if (vh > sh) {
+          int vw = 1;
+          while (vw < sw) {
+            int r = sh;
+            while (r < vh && row[r * w + x + vw] == p)
+              r++;
+            if (r < vh) break;
+            vw++;
+          }
+          if (sw * sh < vw * vh) {
+            rw = vw;
+            rh = vh;
+          }
+        }
+      }
+      out[0]++;
+      if (type & kSubrectsColoured) {
+        if (len + bpp > limit) return -1;
+        memcpy(out + len, &p, bpp);
+        len += bpp;
+      }
+      if (len + 2 > limit) return -1;
+      out[len++] = uint8_t(x << 4 | y);
+      out[len++] = uint8_t((rw - 1) << 4 | (rh - 1));
+      for (int r = 1; r < rh; r++)
+        std::fill_n(row + r * w + x, rw, bg);
+      x += rw;
+    }
+  }
+  return len;
+}
+
+template <typename P>
+void writeHextile(const Rect& rect, rdr::OutStream& os, PixelBuffer& pb) {
+  const int bpp = int(sizeof(P));
+  P tile[kTile * kTile];
+  uint8_t subrects[kTile * kTile * sizeof(P)];
+  P lastBg = 0, lastFg = 0;
+  bool bgValid = false, fgValid = false;
+
+  for (int ty = rect.tl.y; ty < rect.br.y; ty += kTile) {
+    const int th = std::min(kTile, rect.br.y - ty);
+    for (int tx = rect.tl.x; tx < rect.br.x; tx += kTile) {
+      const int tw = std::min(kTile, rect.br.x - tx);
+      const Rect t(tx, ty, tx + tw, ty + th);
+      pb.getImage(tile, t, 0);
+
+      P bg = 0, fg = 0;
+      uint8_t type = testTileType(tile, tw, th, &bg, &fg);
+      if (type == kRaw) {
+        os.writeU8(kRaw);
+        os.writeBytes(tile, tw * th * bpp);
+        bgValid = fgValid = false;
+        continue;
+      }
+      if (!bgValid || lastBg != bg) type |= kBackgroundSpecified;
+      int len = 0;
+      if (type & kAnySubrects) {
+        if (type & kSubrectsColoured) {
+          fgValid = false;
+        } else if (!fgValid || lastFg != fg) {
+          type |= kForegroundSpecified;
+          lastFg = fg;
+          fgValid = true;
+        }
+        len = encodeTile(tile, tw, th, type, subrects, bg);
+        if (len < 0) {
+          // encodeTile has painted over part of the tile.
+          pb.getImage(tile, t, 0);
+          os.writeU8(kRaw);
+          os.writeBytes(tile, tw * th * bpp);
+          bgValid = fgValid = false;
+          continue;
+        }
+      }
+      os.writeU8(type);
+      if (type & kBackgroundSpecified) os.writeBytes(&bg, bpp);
+      if (type & kForegroundSpecified) os.writeBytes(&fg, bpp);
+      if (type & kAnySubrects) os.writeBytes(subrects, len);
+      lastBg = bg;
+      bgValid = true;
+    }
+  }
+}
+
+class Encoder : public rfb::Encoder {
+ public:
+  Encoder(rfb::EncoderCallback* writer, int encoding) : rfb::Encoder(writer, encoding) {}
+  static std::unique_ptr<rfb::Encoder> create(rfb::EncoderCallback* writer, int encoding) {
+    return std::make_unique<Encoder>(writer, encoding);
+  }
+  void writeRectData(const rfb::Rect& rect, rdr::OutStream& os, rfb::PixelBuffer& pb,
+                     rfb::PixelBuffer&) override {
+    if (pb.getPF().bpp == 32) writeHextile<uint32_t>(rect, os, pb);
+  }
+  std::string shareKey() const override { return "hextileBefore"; }
+  std::unique_ptr<rfb::Encoder> twin(rfb::EncoderCallback* writer) const override {
+    return create(writer, encoding);
+  }
+};
+
+}  // namespace hextileBefore
+
+// ZRLE as it was before its stream lost the flush after each row of tiles
+// (which only a size budget needs): the same tile coder and compressor,
+// each rectangle's length before it, to a 3.x viewer.
+namespace zrleBefore {
+
+class Encoder : public rfb::Encoder, public rfb::XrleCallback {
+ public:
+  Encoder(rfb::EncoderCallback* writer, int encoding)
+      : rfb::Encoder(writer, encoding),
+        zlib(nullptr, 16384, Z_DEFAULT_COMPRESSION),
+        mem(1 << 16),
+        coder(writer, this, 64, false, true, false) {
+    coder.setCompressed(true);
+  }
+  static std::unique_ptr<rfb::Encoder> create(rfb::EncoderCallback* writer, int encoding) {
+    return std::make_unique<Encoder>(writer, encoding);
+  }
+  void writeRectData(const rfb::Rect& rect, rdr::OutStream& os, rfb::PixelBuffer& pb,
+                     rfb::PixelBuffer&) override {
+    mem.reset();
+    zlib.setUnderlying(&mem);
+    coder.encodeRect(rect, zlib, pb);
+    os.writeU32(uint32_t(mem.length()));
+    os.writeBytes(mem.data(), mem.length());
+  }
+  void endRow() override { zlib.flush(0); }
+  std::string shareKey() const override { return "zrleBefore"; }
+  std::unique_ptr<rfb::Encoder> twin(rfb::EncoderCallback* writer) const override {
+    return create(writer, encoding);
+  }
+
+ private:
+  rdr::ZlibOutStream zlib;
+  rdr::MemOutStream mem;
+  rfb::XrleCoder coder;
+};
+
+}  // namespace zrleBefore
+
 // A scrolling window: a 1024x768 window in the middle of the picture (less
 // on a small one) whose content, the picture's own rows under it, moves up
 // by kScrollStep lines at each of kScrollChanges changes. Each change is the
 // whole window, encoded as one rectangle by the same encoder (a compressor
 // keeps its history from change to change, as on a connection) and, in
-// turns, copied out by memcpy as the yardstick, both timed in the thread's
-// CPU time. Counters: bytes_per_change (the mean of the sequence), ours_ms
-// and memcpy_ms of CPU per change (medians), x_memcpy.
+// turns, copied out by memcpy and, where there is one, encoded by the
+// encoder's earlier tile choices (before), all timed in the thread's CPU
+// time. Counters: bytes_per_change (the mean of the sequence), ours_ms and
+// memcpy_ms of CPU per change (medians), x_memcpy; with an earlier encoder
+// also before_bytes_per_change, bytes_x_before, before_ms and x_before.
 constexpr int kScrollStep = 3;
 constexpr int kScrollChanges = 20;
 
@@ -246,7 +518,8 @@ double threadCpuMs() {
 }
 
 void benchScrolling(benchmark::State& state, std::string name, bool isFrame,
-                    rfb::EncoderFactory factory, int encoding, int major) {
+                    rfb::EncoderFactory factory, rfb::EncoderFactory before, int encoding,
+                    int major) {
   rfb::ManagedPixelBuffer* pic = picture(name, isFrame);
   if (!pic) {
     state.SkipWithError(isFrame ? bench::missingFrameText().c_str() : "picture missing");
@@ -275,51 +548,63 @@ void benchScrolling(benchmark::State& state, std::string name, bool isFrame,
                   size_t(ww) * 4);
   };
 
-  bench::BenchWriter writer(major);
+  bench::BenchWriter writer(major), beforeWriter(major);
   std::unique_ptr<rfb::Encoder> enc(factory(&writer, encoding));
+  std::unique_ptr<rfb::Encoder> beforeEnc(before ? before(&beforeWriter, encoding) : nullptr);
   std::vector<uint8_t> copy(size_t(window.area()) * 4);
-  std::vector<double> ours, yardstick;
-  double bytes = 0;
+  // ours, memcpy, before.
+  const int sides = beforeEnc ? 3 : 2;
+  std::vector<double> times[3];
+  double bytes[3] = {0, 0, 0};
   size_t changes = 0;
+  auto run = [&](int side) {
+    if (side == 1) {
+      bench::copyPixelsOut(desktop, window, copy.data());
+      benchmark::ClobberMemory();
+      return 0.0;
+    }
+    bench::BenchWriter& w = side == 0 ? writer : beforeWriter;
+    w.out.reset();
+    (side == 0 ? enc : beforeEnc)->writeRect(window, desktop, desktop);
+    benchmark::DoNotOptimize(w.out.data());
+    return double(w.out.length());
+  };
   // One untimed sequence: buffers and compressor states reach their size.
   for (int c = 0; c < kScrollChanges; c++) {
     scrollTo(c);
-    writer.out.reset();
-    enc->writeRect(window, desktop, desktop);
+    for (int k = 0; k < sides; k++)
+      run(k);
   }
   size_t round = 0;
   for (auto _ : state) {
     for (int c = 0; c < kScrollChanges; c++) {
       scrollTo(c);
-      for (int k = 0; k < 2; k++) {
-        const bool oursNow = (k == 0) == (round % 2 == 0);
+      for (int k = 0; k < sides; k++) {
+        // The order turns from change to change, so that no side always
+        // runs on caches another warmed.
+        const int side = int((size_t(k) + round) % size_t(sides));
         const double t0 = threadCpuMs();
-        if (oursNow) {
-          writer.out.reset();
-          enc->writeRect(window, desktop, desktop);
-          benchmark::DoNotOptimize(writer.out.data());
-        } else {
-          bench::copyPixelsOut(desktop, window, copy.data());
-          benchmark::ClobberMemory();
-        }
-        const double ms = threadCpuMs() - t0;
-        if (oursNow) {
-          ours.push_back(ms);
-          bytes += double(writer.out.length());
-          changes++;
-        } else {
-          yardstick.push_back(ms);
-        }
+        const double b = run(side);
+        times[side].push_back(threadCpuMs() - t0);
+        bytes[side] += b;
       }
+      changes++;
       round++;
     }
   }
   state.SetBytesProcessed(int64_t(changes) * window.area() * 4);
-  const double o = bench::median(ours), m = bench::median(yardstick);
-  state.counters["bytes_per_change"] = changes ? bytes / double(changes) : 0;
+  const double o = bench::median(times[0]), m = bench::median(times[1]);
+  state.counters["bytes_per_change"] = changes ? bytes[0] / double(changes) : 0;
   state.counters["ours_ms"] = o;
   state.counters["memcpy_ms"] = m;
   state.counters["x_memcpy"] = m > 0 ? o / m : 0;
+  if (beforeEnc) {
+    const double t = bench::median(times[2]);
+    state.counters["before_bytes_per_change"] = changes ? bytes[2] / double(changes) : 0;
+    state.counters["bytes_x_before"] = bytes[2] > 0 ? bytes[0] / bytes[2] : 0;
+    state.counters["before_ms"] = t;
+    state.counters["x_before"] = t > 0 ? o / t : 0;
+  }
 }
 
 struct Registrar {
@@ -335,12 +620,16 @@ struct Registrar {
       rfb::EncoderFactory factory;
       int encoding;
       Yardstick yardstick;
+      // The earlier tile choices, for the scrolling benchmarks.
+      rfb::EncoderFactory before = nullptr;
     };
-    const Kind kinds[] = {{"Raw", &rfb::RawEncoder::create, 0, Yardstick::Memcpy},
-                          {"Hextile", &rfb::HextileEncoder::create, 5, Yardstick::Memcpy},
-                          {"TRLE", &rfb::TRLEEncoder::create, 15, Yardstick::Memcpy},
-                          {"ZRLE", &rfb::ZRLEEncoder::create, 16, Yardstick::Deflate},
-                          {"ZRLE2", &rfb::ZRLE2Encoder::create, 24, Yardstick::Zstd}};
+    const Kind kinds[] = {
+        {"Raw", &rfb::RawEncoder::create, 0, Yardstick::Memcpy},
+        {"Hextile", &rfb::HextileEncoder::create, 5, Yardstick::Memcpy,
+         &hextileBefore::Encoder::create},
+        {"TRLE", &rfb::TRLEEncoder::create, 15, Yardstick::Memcpy},
+        {"ZRLE", &rfb::ZRLEEncoder::create, 16, Yardstick::Deflate, &zrleBefore::Encoder::create},
+        {"ZRLE2", &rfb::ZRLE2Encoder::create, 24, Yardstick::Zstd}};
     std::vector<std::pair<std::string, bool>> names;
     for (const std::string& f : bench::frameNames())
       names.push_back({f, true});
@@ -350,8 +639,10 @@ struct Registrar {
       for (const Kind& k : kinds) {
         if (k.yardstick == Yardstick::Zstd || k.encoding == 0) continue;
         benchmark::RegisterBenchmark(
-            ("BM_Scroll_" + std::string(k.name) + "_gen3_inTurnsWith_memcpy/" + picture).c_str(),
-            benchScrolling, picture, isFrame, k.factory, k.encoding, 3)
+            ("BM_Scroll_" + std::string(k.name) + "_gen3_inTurnsWith_memcpy" +
+             (k.before ? "_before/" : "/") + picture)
+                .c_str(),
+            benchScrolling, picture, isFrame, k.factory, k.before, k.encoding, 3)
             ->Unit(benchmark::kMillisecond);
       }
       for (const Kind& k : kinds)

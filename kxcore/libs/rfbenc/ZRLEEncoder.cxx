@@ -110,12 +110,15 @@ bool ZRLEEncoder::encode(const Rect& rect, rdr::OutStream* os, PixelBuffer& pb, 
   const int room = limit > 0 ? std::min(limit, kDefaultRoom) : kDefaultRoom;
   if (mem.getCapacity() < room) mem.overrun(room, 1);
   zlib.setUnderlying(&mem);
-  flushAfterRow = true;
+  // Only a budget needs the points a cut can roll back to; each flush
+  // ends the compressor's block and costs bytes.
+  flushAfterRow = limit > 0;
   flushAfterTile = false;
   bool complete = true;
   if (limit <= 0) {
     // Without a budget a full buffer is a failure like any other.
     coder.encodeRect(rect, zlib, pb);
+    zlib.flush(0);
   } else {
     try {
       coder.encodeRect(rect, zlib, pb);

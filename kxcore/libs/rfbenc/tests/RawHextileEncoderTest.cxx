@@ -185,6 +185,39 @@ TEST(HextileEncoder, TileTypes) {
          return (x % 16 == 3 && y == 3) ? 2 : 1;
        },
        {2 | 4 | 8, 1, 2 | 4 | 8}},
+      // Many colours in few subrectangles: coloured subrectangles, not raw.
+      {"a colour for each row", kRgb32, 16, 16, [](int, int y) { return 20 + y; }, {2 | 8 | 16}},
+      {"a colour for each row, one byte a pixel",
+       kBgr233,
+       16,
+       16,
+       [](int, int y) { return 20 + y; },
+       {2 | 8 | 16}},
+      {"a colour for each column", kRgb32, 16, 16, [](int x, int) { return 20 + x; }, {2 | 8 | 16}},
+      // Text: a background with a dozen shades scattered over it.
+      {"twelve colours over a background",
+       kRgb32,
+       16,
+       16,
+       [](int x, int y) {
+         int i = y * 16 + x;
+         return i % 11 == 5 ? 1 + (i / 11) % 12 : 0;
+       },
+       {2 | 8 | 16}},
+      // A part tile at the edge takes the same choices.
+      {"a colour for each row, part tile",
+       kRgb32,
+       21,
+       9,
+       [](int, int y) { return 20 + y; },
+       {2 | 8 | 16, 8 | 16}},
+      // A photograph: every pixel differs from its neighbours.
+      {"photograph",
+       kRgb32,
+       16,
+       16,
+       [](int x, int y) { return (x * 37 + y * 101 + x * y * 13) % 997; },
+       {1}},
       // After coloured subrectangles the foreground is named again.
       {"coloured in between",
        kRgb32,

@@ -84,6 +84,46 @@ TEST(ZrleStream, Generation3PrefixesLengthAndOpensTheStreamOnce) {
 // RLE (800), but under zlib the palette's colours are new bytes where plain
 // RLE's repeat, so ZRLE sends plain RLE (128); with fewer colours, or more
 // runs than single pixels, it keeps palette RLE (128 + colours).
+// Without a size budget nothing is cut, so a rectangle of several tile
+// rows ends its compressor block once, with the sync flush the peer needs
+// (00 00 FF FF), on both generations; with a budget every row ends one, as
+// a cut rolls back to them.
+TEST(ZrleStream, OneFlushARectangleWithoutABudget) {
+  auto pb = enctest::syntheticBuffer(kRgb32, 150, 200, 7);
+  auto flushes = [](const std::vector<uint8_t>& body) {
+    const uint8_t mark[4] = {0, 0, 0xFF, 0xFF};
+    int count = 0;
+    for (size_t i = 0; i + 4 <= body.size(); i++)
+      count += memcmp(body.data() + i, mark, 4) == 0;
+    return count;
+  };
+  for (int major : {3, 4}) {
+    SCOPED_TRACE(major);
+    RecordingWriter writer(major);
+    rfb::ZRLEEncoder enc(&writer, 16);
+    enc.writeRect(pb->getRect(), *pb, *pb);
+    enc.writeRect(Rect(5, 5, 150, 190), *pb, *pb);
+    enctest::ZrlePeer peer;
+    expectDecodes(writer, 0, peer, *pb, major);
+    for (size_t i = 0; i < writer.rects.size(); i++) {
+      const std::vector<uint8_t> body = writer.body(i);
+      EXPECT_EQ(flushes(body), 1);
+      ASSERT_GE(body.size(), 4u);
+      EXPECT_EQ(flushes(std::vector<uint8_t>(body.end() - 4, body.end())), 1);
+    }
+  }
+  ParamOverride on(rfb::miniUpdatesParam(), 1);
+  ParamOverride size(rfb::miniUpdateSizeParam(), 1 << 22);
+  RecordingWriter writer(3);
+  rfb::ZRLEEncoder enc(&writer, 16);
+  Region sent(pb->getRect());
+  enc.writeRects(Region(pb->getRect()), *pb, *pb, &sent);
+  enctest::ZrlePeer peer;
+  expectDecodes(writer, 0, peer, *pb, 3);
+  ASSERT_EQ(writer.rects.size(), 1u);
+  EXPECT_EQ(flushes(writer.body(0)), 4);  // 200 rows: four rows of tiles
+}
+
 TEST(ZrleStream, ManyColouredSinglePixelsGoAsPlainRle) {
   struct Case {
     const char* name;
