@@ -23,9 +23,6 @@ class RootSecItv : public InteractiveTextVerifierItc {
   explicit RootSecItv(long uid);
   ~RootSecItv() override;
 
-  // Conversations of the PAM program running.
-  int running() const { return pam_.running(); }
-
  protected:
   // The blocklisted check for conn, with the PAM service and account flag
   // refreshed from PamApplicationName and PamAccountCheck; owned by the

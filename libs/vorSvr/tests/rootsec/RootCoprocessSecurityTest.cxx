@@ -849,25 +849,30 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// One viewer's PAM dialogue that waits inside PAM holds nothing else of
-// the coprocess: another viewer's password login through the same
-// coprocess is decided meanwhile, and the waiting viewer gets nothing
-// until its own step has decided. However the waiting connection ends, no
-// phase and no run of the PAM program stay behind: a viewer that left is
-// seen once its step decided (its input is not read meanwhile); a
-// connection the server drops goes at once, the step still waiting.
-TEST(RootCoprocessSecurity, AWaitingDialogueHoldsNoOtherLogin) {
+// One viewer's check that waits inside PAM, a password or a step of the
+// PAM dialogue, holds nothing else of the coprocess: another viewer's
+// password login through the same coprocess is decided meanwhile, and the
+// waiting viewer gets nothing until its own check has decided. However the
+// waiting connection ends, no phase and no run of the PAM program stay
+// behind: a viewer that left is seen once its check decided (its input is
+// not read meanwhile); a phase the server drops goes at once, the check
+// still waiting.
+TEST(RootCoprocessSecurity, AWaitingCheckHoldsNoOtherLogin) {
   const std::string missing = missingForPam();
   if (!missing.empty()) ZEL_SKIP_MISSING() << missing;
   enum class End { kGoesOn, kViewerLeaves, kServerDrops };
   struct Case {
     const char* name;
+    bool dialogue;  // the interactive method, else RA2's user name and password
     End end;
   };
   const Case cases[] = {
-      {"the dialogue goes on", End::kGoesOn},
-      {"the viewer leaves", End::kViewerLeaves},
-      {"the server drops the connection", End::kServerDrops},
+      {"dialogue, goes on", true, End::kGoesOn},
+      {"dialogue, the viewer leaves", true, End::kViewerLeaves},
+      {"dialogue, the server drops the connection", true, End::kServerDrops},
+      {"password, goes on", false, End::kGoesOn},
+      {"password, the viewer leaves", false, End::kViewerLeaves},
+      {"password, the server drops the connection", false, End::kServerDrops},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -905,23 +910,32 @@ TEST(RootCoprocessSecurity, AWaitingDialogueHoldsNoOtherLogin) {
     Progress progress;
     env.feature->generatePrivateKey(&progress);
 
-    // The first viewer answers the user-name prompt; PAM then waits.
+    // The first viewer gives its user name; PAM then waits.
     const int firstFd = env.connect();
-    rfbtest::RfbTestClientV5 first(firstFd, env.wait());
-    first.realSuites = true;
-    first.viewerKey = &viewerKey();
-    rfbtest::RfbTestClientV5::Offer offer;
-    offer.suites = {0x0202};
-    try {
-      ASSERT_EQ(first.authenticateUpToOffer(offer).size(), 1u);
-    } catch (std::exception& e) {
-      FAIL() << e.what();
-    }
-    first.chooseMethod(2);
-    intTextTest::ItvViewer itv(first);
+    std::unique_ptr<rfbtest::RfbTestClientV5> v5;
+    std::unique_ptr<intTextTest::ItvViewer> itv;
+    std::unique_ptr<rfbtest::RfbTestClientRA2> ra2;
     intTextTest::ItvPrompt prompt;
-    ASSERT_TRUE(itv.readPrompt(prompt));
-    itv.answerTexts({{"username", "bin"}});
+    if (c.dialogue) {
+      v5 = std::make_unique<rfbtest::RfbTestClientV5>(firstFd, env.wait());
+      v5->realSuites = true;
+      v5->viewerKey = &viewerKey();
+      rfbtest::RfbTestClientV5::Offer offer;
+      offer.suites = {0x0202};
+      try {
+        ASSERT_EQ(v5->authenticateUpToOffer(offer).size(), 1u);
+      } catch (std::exception& e) {
+        FAIL() << e.what();
+      }
+      v5->chooseMethod(2);
+      itv = std::make_unique<intTextTest::ItvViewer>(*v5);
+      ASSERT_TRUE(itv->readPrompt(prompt));
+      itv->answerTexts({{"username", "bin"}});
+    } else {
+      ra2 = std::make_unique<rfbtest::RfbTestClientRA2>(firstFd, env.wait(), &viewerKey());
+      ASSERT_EQ(ra2Start(*ra2, {}), 1);
+      ra2->write(rfbtest::Bytes().str8("bin").str8(pamtest::code(0)).s);
+    }
     ASSERT_TRUE(env.runUntil([&] { return exists(started); }));
 
     // The second viewer's whole login meanwhile.
@@ -935,7 +949,7 @@ TEST(RootCoprocessSecurity, AWaitingDialogueHoldsNoOtherLogin) {
     }
     char byte;
     EXPECT_LT(recv(firstFd, &byte, 1, MSG_PEEK | MSG_DONTWAIT), 0)
-        << "the first viewer was answered before its PAM step decided";
+        << "the first viewer was answered before its PAM check decided";
     EXPECT_FALSE(exists(go));
 
     if (c.end != End::kGoesOn) {
@@ -951,26 +965,37 @@ TEST(RootCoprocessSecurity, AWaitingDialogueHoldsNoOtherLogin) {
         env.rfbServer->addConnObserver(&env.recorder);
       }
       EXPECT_TRUE(env.runUntil([&] { return env.openPhases() == 0; }));
-      EXPECT_TRUE(env.runUntil([&] { return liveChildren(env.coprocess.pid()) == 0; }));
-      // Dropped while the module still waits.
+      // Dropped while the module still waits. The dialogue's run is
+      // stopped; the password check's run ends when its PAM call returns,
+      // its channel closed.
       if (c.end == End::kServerDrops) {
         EXPECT_FALSE(exists(go));
+        if (!c.dialogue) pamtest::writeFile(go, "");
       }
-    } else {
+      EXPECT_TRUE(env.runUntil([&] { return liveChildren(env.coprocess.pid()) == 0; }));
+      if (c.end == End::kServerDrops && c.dialogue) {
+        EXPECT_FALSE(exists(go));
+      }
+    } else if (c.dialogue) {
       pamtest::writeFile(go, "");
-      ASSERT_TRUE(itv.readPrompt(prompt));
+      ASSERT_TRUE(itv->readPrompt(prompt));
       std::vector<std::pair<std::string, std::string>> answers;
       for (const auto& e : prompt.elements) {
         if (auto* edit = dynamic_cast<const intText::UiEdit*>(e.get()))
           answers.emplace_back(edit->id(), pamtest::code(0));
       }
       ASSERT_EQ(answers.size(), 1u);
-      itv.answerTexts(answers);
-      EXPECT_FALSE(itv.readPrompt(prompt));
-      first.readAuthDone();
-      EXPECT_EQ(first.clientInit(true).width, 16);
-      EXPECT_TRUE(env.runUntil([&] { return env.openPhases() == 0; }));
+      itv->answerTexts(answers);
+      EXPECT_FALSE(itv->readPrompt(prompt));
+      v5->readAuthDone();
+      EXPECT_EQ(v5->clientInit(true).width, 16);
+    } else {
+      pamtest::writeFile(go, "");
+      EXPECT_EQ(ra2->u32(), 0u);
+      ra2->sendMsg(rfbtest::Bytes().u8(1).s);
+      EXPECT_EQ(ra2->readServerInit().width, 16);
     }
+    EXPECT_TRUE(env.runUntil([&] { return env.openPhases() == 0; }));
     env.runFor(50);
     EXPECT_TRUE(env.strays.names.empty());
   }
