@@ -880,15 +880,20 @@ TEST(RootCoprocessSecurity, AWaitingCheckHoldsNoOtherLogin) {
     // For "bin" the PAM module waits until the test lets it go on.
     const std::string dir = pam.services.dir();
     const std::string started = dir + "/started", go = dir + "/go";
-    pamtest::writeFile(dir + "/waitbin",
-                       "#!/bin/sh\n[ \"$PAM_USER\" = bin ] || exit 0\ntouch " + started +
-                           "\ni=0\nwhile [ ! -e " + go + " ] && [ $i -lt 900 ]; do sleep 0.05; "
-                           "i=$((i+1)); done\nexit 0\n",
-                       0700);
-    pamtest::writeFile(dir + "/zeltest.waitbin",
-                       "auth optional pam_exec.so quiet " + dir + "/waitbin\n"
-                       "auth requisite pam_oath.so usersfile=" + dir + "/users.oath window=4\n"
-                       "account required pam_permit.so\n");
+    // At most 45 s, should the test never let it go on.
+    const std::string script = std::string("#!/bin/sh\n") +
+                               "[ \"$PAM_USER\" = bin ] || exit 0\n" +
+                               "touch " + started + "\n" +
+                               "i=0\n" +
+                               "while [ ! -e " + go + " ] && [ $i -lt 900 ]; do\n" +
+                               "  sleep 0.05; i=$((i+1))\n" +
+                               "done\n" +
+                               "exit 0\n";
+    pamtest::writeFile(dir + "/waitbin", script, 0700);
+    const std::string service = "auth optional pam_exec.so quiet " + dir + "/waitbin\n" +
+                                "auth requisite pam_oath.so usersfile=" + dir +
+                                "/users.oath window=4\n" + "account required pam_permit.so\n";
+    pamtest::writeFile(dir + "/zeltest.waitbin", service);
     plat::Configuration::global()->setParam("PamApplicationName", "zeltest.waitbin", kPriority);
     struct Release {
       ~Release() { pamtest::writeFile(path, ""); }
