@@ -95,12 +95,13 @@ SecIpcSConn::SecIpcSConn(RootCoprocessSec& owner, io::MsgIpc& channel)
 }
 
 SecIpcSConn::~SecIpcSConn() {
-  resumeTimer_.stop();
   // The protocol object and the session go while the streams they may hold
   // still exist.
   std::unique_ptr<rfb::SProto> proto(swapProto(nullptr));
   proto.reset();
   setSession(nullptr);
+  // After the protocol object: a step it dropped resumes the input.
+  resumeTimer_.stop();
   owner_.phases_.erase(this);
   if (ipc) ipc->removeReader(this);
   ipc = nullptr;

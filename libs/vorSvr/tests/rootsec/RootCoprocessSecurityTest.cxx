@@ -5,6 +5,7 @@
 // whose security phases the relay hands over. Passwords go through real
 // PAM in the stand-in PAM program beside this test program.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,7 @@ class Coprocess {
     fd_ = -1;
     return f;
   }
+  pid_t pid() const { return pid_; }
 
  private:
   struct Closed : io::MsgIpc::Callback {
@@ -815,6 +819,189 @@ TEST(RootCoprocessSecurity, InteractiveLoginThroughTheRelay) {
       EXPECT_EQ(env.recorder.closes[0].code, 13);
     }
     EXPECT_TRUE(env.runUntil([&] { return env.openPhases() == 0; }));
+    EXPECT_TRUE(env.strays.names.empty());
+  }
+}
+
+// Processes of parent still running (not yet zombies).
+int liveChildren(pid_t parent) {
+  int n = 0;
+  DIR* proc = opendir("/proc");
+  if (!proc) return -1;
+  while (dirent* e = readdir(proc)) {
+    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != "Z") n++;
+  }
+  closedir(proc);
+  return n;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// One viewer's check that waits inside PAM, a password or a step of the
+// PAM dialogue, holds nothing else of the coprocess: another viewer's
+// password login through the same coprocess is decided meanwhile, and the
+// waiting viewer gets nothing until its own check has decided. However the
+// waiting connection ends, no phase and no run of the PAM program stay
+// behind: a viewer that left is seen once its check decided (its input is
+// not read meanwhile); a phase the server drops goes at once, the check
+// still waiting.
+TEST(RootCoprocessSecurity, AWaitingCheckHoldsNoOtherLogin) {
+  const std::string missing = missingForPam();
+  if (!missing.empty()) ZEL_SKIP_MISSING() << missing;
+  enum class End { kGoesOn, kViewerLeaves, kServerDrops };
+  struct Case {
+    const char* name;
+    bool dialogue;  // the interactive method, else RA2's user name and password
+    End end;
+  };
+  const Case cases[] = {
+      {"dialogue, goes on", true, End::kGoesOn},
+      {"dialogue, the viewer leaves", true, End::kViewerLeaves},
+      {"dialogue, the server drops the connection", true, End::kServerDrops},
+      {"password, goes on", false, End::kGoesOn},
+      {"password, the viewer leaves", false, End::kViewerLeaves},
+      {"password, the server drops the connection", false, End::kServerDrops},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PamForCoprocess pam;
+    // For "bin" the PAM module waits until the test lets it go on.
+    const std::string dir = pam.services.dir();
+    const std::string started = dir + "/started", go = dir + "/go";
+    // At most 45 s, should the test never let it go on.
+    const std::string script = std::string("#!/bin/sh\n") +
+                               "[ \"$PAM_USER\" = bin ] || exit 0\n" +
+                               "touch " + started + "\n" +
+                               "i=0\n" +
+                               "while [ ! -e " + go + " ] && [ $i -lt 900 ]; do\n" +
+                               "  sleep 0.05; i=$((i+1))\n" +
+                               "done\n" +
+                               "exit 0\n";
+    pamtest::writeFile(dir + "/waitbin", script, 0700);
+    const std::string service = "auth optional pam_exec.so quiet " + dir + "/waitbin\n" +
+                                "auth requisite pam_oath.so usersfile=" + dir +
+                                "/users.oath window=4\n" + "account required pam_permit.so\n";
+    pamtest::writeFile(dir + "/zeltest.waitbin", service);
+    plat::Configuration::global()->setParam("PamApplicationName", "zeltest.waitbin", kPriority);
+    struct Release {
+      ~Release() { pamtest::writeFile(path, ""); }
+      std::string path;
+    } release{go};
+
+    NoKey noKey;
+    rfbsec::SCipherFactoryMgr ciphers;
+    rfbsec::SCipherRA4Factory ra4(&ciphers, &noKey);
+    ciphers.enabledSuites.push_back(0x0202);
+    Env env;
+    ListedMethod method2(&env.auth, 2);
+    env.auth.flows.push_back({kxauth::FlowStep(2, "InteractiveSystemAuth")});
+    env.rfbServer->removeConnObserver(&env.recorder);
+    env.rfbServer = std::make_unique<svr::SServerRfb>("test", &env.desktop, &env.secTypes,
+                                                      &ciphers, nullptr);
+    env.rfbServer->setSecPhaseHandler(&env.handler);
+    env.rfbServer->addConnObserver(&env.recorder);
+    Progress progress;
+    env.feature->generatePrivateKey(&progress);
+
+    // The first viewer gives its user name; PAM then waits.
+    const int firstFd = env.connect();
+    std::unique_ptr<rfbtest::RfbTestClientV5> v5;
+    std::unique_ptr<intTextTest::ItvViewer> itv;
+    std::unique_ptr<rfbtest::RfbTestClientRA2> ra2;
+    intTextTest::ItvPrompt prompt;
+    if (c.dialogue) {
+      v5 = std::make_unique<rfbtest::RfbTestClientV5>(firstFd, env.wait());
+      v5->realSuites = true;
+      v5->viewerKey = &viewerKey();
+      rfbtest::RfbTestClientV5::Offer offer;
+      offer.suites = {0x0202};
+      try {
+        ASSERT_EQ(v5->authenticateUpToOffer(offer).size(), 1u);
+      } catch (std::exception& e) {
+        FAIL() << e.what();
+      }
+      v5->chooseMethod(2);
+      itv = std::make_unique<intTextTest::ItvViewer>(*v5);
+      ASSERT_TRUE(itv->readPrompt(prompt));
+      itv->answerTexts({{"username", "bin"}});
+    } else {
+      ra2 = std::make_unique<rfbtest::RfbTestClientRA2>(firstFd, env.wait(), &viewerKey());
+      ASSERT_EQ(ra2Start(*ra2, {}), 1);
+      ra2->write(rfbtest::Bytes().str8("bin").str8(pamtest::code(0)).s);
+    }
+    ASSERT_TRUE(env.runUntil([&] { return exists(started); }));
+
+    // The second viewer's whole login meanwhile.
+    {
+      rfbtest::RfbTestClientRA2 second(env.connect(), env.wait(), &viewerKey());
+      ASSERT_EQ(ra2Start(second, {}), 1);
+      second.write(rfbtest::Bytes().str8("daemon").str8(pamtest::code(0)).s);
+      EXPECT_EQ(second.u32(), 0u);
+      second.sendMsg(rfbtest::Bytes().u8(1).s);
+      EXPECT_EQ(second.readServerInit().width, 16);
+    }
+    char byte;
+    EXPECT_LT(recv(firstFd, &byte, 1, MSG_PEEK | MSG_DONTWAIT), 0)
+        << "the first viewer was answered before its PAM check decided";
+    EXPECT_FALSE(exists(go));
+
+    if (c.end != End::kGoesOn) {
+      if (c.end == End::kViewerLeaves) {
+        close(firstFd);
+        env.clientFds.erase(std::find(env.clientFds.begin(), env.clientFds.end(), firstFd));
+        pamtest::writeFile(go, "");
+      } else {
+        // A fresh server in its place: the old one ends its connections.
+        env.rfbServer->removeConnObserver(&env.recorder);
+        env.rfbServer = std::make_unique<svr::SServerRfb>("test", &env.desktop, &env.secTypes,
+                                                          &ciphers, nullptr);
+        env.rfbServer->addConnObserver(&env.recorder);
+      }
+      EXPECT_TRUE(env.runUntil([&] { return env.openPhases() == 0; }));
+      // Dropped while the module still waits. The dialogue's run is
+      // stopped; the password check's run ends when its PAM call returns,
+      // its channel closed.
+      if (c.end == End::kServerDrops) {
+        EXPECT_FALSE(exists(go));
+        if (!c.dialogue) pamtest::writeFile(go, "");
+      }
+      EXPECT_TRUE(env.runUntil([&] { return liveChildren(env.coprocess.pid()) == 0; }));
+      if (c.end == End::kServerDrops && c.dialogue) {
+        EXPECT_FALSE(exists(go));
+      }
+    } else if (c.dialogue) {
+      pamtest::writeFile(go, "");
+      ASSERT_TRUE(itv->readPrompt(prompt));
+      std::vector<std::pair<std::string, std::string>> answers;
+      for (const auto& e : prompt.elements) {
+        if (auto* edit = dynamic_cast<const intText::UiEdit*>(e.get()))
+          answers.emplace_back(edit->id(), pamtest::code(0));
+      }
+      ASSERT_EQ(answers.size(), 1u);
+      itv->answerTexts(answers);
+      EXPECT_FALSE(itv->readPrompt(prompt));
+      v5->readAuthDone();
+      EXPECT_EQ(v5->clientInit(true).width, 16);
+    } else {
+      pamtest::writeFile(go, "");
+      EXPECT_EQ(ra2->u32(), 0u);
+      ra2->sendMsg(rfbtest::Bytes().u8(1).s);
+      EXPECT_EQ(ra2->readServerInit().width, 16);
+    }
+    EXPECT_TRUE(env.runUntil([&] { return env.openPhases() == 0; }));
+    env.runFor(50);
     EXPECT_TRUE(env.strays.names.empty());
   }
 }
