@@ -470,9 +470,7 @@ void viewerLoad(benchmark::State& state) {
   for (auto _ : state) {
     bench::LoopbackDesktop desk(
         XZEL_LOOPBACK,
-        {"-geometry", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-depth", "24",
-         // What giving the memory back cost, once the viewers left.
-         "Log=*:stderr:10,IdleHeapTrim:stderr:100"});
+        {"-geometry", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-depth", "24"});
     if (!desk.ok()) {
       state.SkipWithError("the server did not start");
       return;
@@ -552,7 +550,8 @@ void viewerLoad(benchmark::State& state) {
       s.client.reset();
       if (s.fd >= 0) close(s.fd);
     }
-    // Every viewer gone; the server frees what they held.
+    // Every viewer gone; the server frees what they held and, 3 s after the
+    // last one, gives it back to the system.
     std::this_thread::sleep_for(std::chrono::seconds(5));
     const double rssAfter = statusMb(desk.pid());
     const double anonAfter = statusMb(desk.pid(), "RssAnon");
