@@ -82,8 +82,7 @@ double statusMb(pid_t pid, const std::string& field = "VmRSS") {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(f, line))
-    if (line.rfind(field + ":", 0) == 0)
-      return std::atof(line.c_str() + field.size() + 1) / 1024.0;
+    if (line.rfind(field + ":", 0) == 0) return std::atof(line.c_str() + field.size() + 1) / 1024.0;
   return 0;
 }
 
