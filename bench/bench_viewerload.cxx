@@ -15,7 +15,9 @@
 //
 // BM_ViewerLoad counters: rss_before_mb (the server before any viewer, the
 // yardstick), rss_after_mb (after every viewer has left and the server had
-// a few seconds), rss_ratio (mark: at most 1.10), mismatches (compared
+// a few seconds), rss_ratio (mark: at most 1.10), anon_ and file_before_mb
+// and _after_mb (of those, its memory and the pages of its program and
+// libraries it touched), rss_peak_mb, mismatches (compared
 // viewers whose framebuffer differs from the screen: must be 0; each is
 // named with where it differs, then asks again, incrementally and in full,
 // and is compared after each), mismatches_late (those that the incremental
@@ -73,12 +75,14 @@ int loadSeconds() {
   return n > 0 ? n : 600;
 }
 
-// The server's resident size in MiB, from /proc.
-double rssMb(pid_t pid) {
+// A figure of the server's from /proc/<pid>/status in MiB: "VmRSS" its
+// resident size, "RssAnon" of that its memory, "RssFile" the pages of its
+// program and libraries it touched, "VmHWM" the peak.
+double statusMb(pid_t pid, const std::string& field = "VmRSS") {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(f, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    if (line.rfind(field + ":", 0) == 0) return std::atof(line.c_str() + field.size() + 1) / 1024.0;
   return 0;
 }
 
@@ -477,7 +481,9 @@ void viewerLoad(benchmark::State& state) {
     }
     // The server settled with its first picture, before any viewer.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double rssBefore = rssMb(desk.pid());
+    const double rssBefore = statusMb(desk.pid());
+    const double anonBefore = statusMb(desk.pid(), "RssAnon");
+    const double fileBefore = statusMb(desk.pid(), "RssFile");
 
     Shared sh;
     sh.port = desk.port();
@@ -543,9 +549,13 @@ void viewerLoad(benchmark::State& state) {
       s.client.reset();
       if (s.fd >= 0) close(s.fd);
     }
-    // Every viewer gone; the server frees what they held.
+    // Every viewer gone; the server frees what they held and, 3 s after the
+    // last one, gives it back to the system.
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    const double rssAfter = rssMb(desk.pid());
+    const double rssAfter = statusMb(desk.pid());
+    const double anonAfter = statusMb(desk.pid(), "RssAnon");
+    const double fileAfter = statusMb(desk.pid(), "RssFile");
+    const double peak = statusMb(desk.pid(), "VmHWM");
     // ZEL_LOAD_HOLD_SECONDS keeps the server up after the figures, for a
     // look at its memory.
     if (const char* hold = getenv("ZEL_LOAD_HOLD_SECONDS")) {
@@ -556,6 +566,11 @@ void viewerLoad(benchmark::State& state) {
     state.counters["rss_before_mb"] = rssBefore;
     state.counters["rss_after_mb"] = rssAfter;
     state.counters["rss_ratio"] = rssAfter / std::max(1e-9, rssBefore);
+    state.counters["anon_before_mb"] = anonBefore;
+    state.counters["anon_after_mb"] = anonAfter;
+    state.counters["file_before_mb"] = fileBefore;
+    state.counters["file_after_mb"] = fileAfter;
+    state.counters["rss_peak_mb"] = peak;
     state.counters["mismatches"] = double(mismatches);
     state.counters["bad_pixels"] = double(badPixels);
     state.counters["mismatches_late"] = double(late);

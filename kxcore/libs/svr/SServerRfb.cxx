@@ -65,6 +65,10 @@ const bool kParamsMade = [] {
   SServerRfb::connectionsLog();
   return true;
 }();
+// After the last connection, the memory freed is given back once no other
+// came for this long: a viewer reconnecting at once finds it still there.
+constexpr int kIdleTrimMs = 3000;
+
 }  // namespace
 
 SServerRfb::SServerRfb(const char* name, agent::SDesktop* desktop,
@@ -86,7 +90,8 @@ SServerRfb::SServerRfb(const char* name, agent::SDesktop* desktop,
                .ciphers = ciphers,
                .auth = auth,
                .shared = &shared_},
-      cursorTimer(this) {
+      cursorTimer(this),
+      idleTrim_(kIdleTrimMs) {
   (void)kRegistered;
   (void)kParamsMade;
   // Without a loop to finish on (a harness driving the server by hand),
@@ -143,6 +148,7 @@ void SServerRfb::setUpdateThreads(int threads) {
 void SServerRfb::ioAccept(io::IoPtr accepted) {
   io::Io* io = accepted.get();
   SConn& conn = registry_.add(OwnedSConn(new SConn(context_)));
+  idleTrim_.connections(registry_.size());
   try {
     conn.start(std::move(accepted));
   } catch (plat::Exception& e) {
@@ -156,6 +162,7 @@ void SServerRfb::ioAccept(io::IoPtr accepted) {
 void SServerRfb::connectionRemoved(const SConn* gone) {
   input_.forget(gone);
   if (desktop_.started() && authenticatedCount() == 0) desktop_.stop();
+  idleTrim_.connections(registry_.size());
 }
 
 void SServerRfb::removeConnObserver(ConnNotifier::Callback* cb) {

@@ -6,6 +6,7 @@
 
 #include "agent/SServer.h"
 #include "io/Blacklist.h"
+#include "io/IdleHeapTrim.h"
 #include "io/IoAcceptor.h"
 #include "plat/ParameterChangedCallback.h"
 #include "plat/Point.h"
@@ -146,8 +147,9 @@ class SServerRfb : public agent::SServer,
  private:
   bool handleTimeout(plat::Timer* timer) override;
   void parameterChanged(plat::ConfigParameter* parameter, int priority) override;
-  // What follows a connection's deletion: the pointer it held goes up, and
-  // the desktop stops after the last authenticated viewer.
+  // What follows a connection's deletion: the pointer it held goes up, the
+  // desktop stops after the last authenticated viewer, and after the last
+  // connection the memory freed is given back after a while.
   void connectionRemoved(const SConn* gone);
 
   io::Blacklist blacklist_;
@@ -164,6 +166,7 @@ class SServerRfb : public agent::SServer,
   SharedEncodes shared_;
   SConnServer context_;
   plat::Timer cursorTimer;
+  io::IdleHeapTrim idleTrim_;
 };
 
 }  // namespace svr
