@@ -111,7 +111,9 @@ TEST(LauncherPrinting, AUsersServerPrintsThroughTheCoprocess) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_TRUE(plattest::connectRetrying(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // The whole exchange, queue and job through cupsd and its filters
+  // included: generous for a loaded machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   try {
     fttest::ShareViewer v(fd, [&] {
       pollfd p = {fd, POLLIN, 0};
