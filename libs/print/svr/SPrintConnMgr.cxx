@@ -46,6 +46,27 @@ std::string errorText(uint32_t status) {
   }
 }
 
+// Logs a queue operation that failed, as "Failed to <what>: ..."; a
+// missing libcups as such. True when it failed.
+bool queueOpFailed(const char* what, bool ok, uint32_t status, std::exception_ptr error) {
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (plat::DynamicFnLoadFailed& e) {
+      cups::reportMissing(vlog, e.str());
+    } catch (plat::Exception& e) {
+      vlog.error("Failed to %s: %s", what, e.str());
+    } catch (...) {
+    }
+    return true;
+  }
+  if (!ok) {
+    vlog.error("Failed to %s: %s", what, errorText(status).c_str());
+    return true;
+  }
+  return false;
+}
+
 // The base name of path when path lies directly in dir, else empty.
 std::string nameIn(const std::string& dir, const std::string& path) {
   if (path.size() <= dir.size() + 1 || path.compare(0, dir.size(), dir) != 0 ||
@@ -161,16 +182,7 @@ void SPrintConnMgr::desktopUserSet() {
     auto req = AddRemPrinter::instance().beginSetAllowed(
         q->names.queueName, allowedUser_,
         [this, holder](bool ok, uint32_t status, std::exception_ptr error) {
-          if (error) {
-            try {
-              std::rethrow_exception(error);
-            } catch (plat::Exception& e) {
-              cups::reportMissing(vlog, e.str());
-            } catch (...) {
-            }
-          } else if (!ok) {
-            vlog.error("Failed to set allowed users: %s", errorText(status).c_str());
-          }
+          queueOpFailed("set allowed users", ok, status, error);
           forgetRequest(*holder);
         });
     *holder = req.get();
@@ -272,22 +284,8 @@ void SPrintConnMgr::finishAdd(Adding* a, bool ok, uint32_t status, std::exceptio
     }
   if (!owned) return;
   // The PPD has been read: it goes with owned.
-  if (error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (plat::DynamicFnLoadFailed& e) {
-      cups::reportMissing(vlog, e.str());
-    } catch (plat::Exception& e) {
-      vlog.error("Failed to add printer: %s", e.str());
-    } catch (...) {
-    }
-    return;
-  }
-  if (!owned->request) return;  // never asked for
-  if (!ok) {
-    vlog.error("Failed to add printer: %s", errorText(status).c_str());
-    return;
-  }
+  if (!error && !owned->request) return;  // never asked for
+  if (queueOpFailed("add printer", ok, status, error)) return;
   if (status != 0)
     vlog.error(
         "CUPS reported an error when adding a printer: %s (0x%x). The CUPS service may need to "
@@ -332,18 +330,7 @@ void SPrintConnMgr::removeQueue(const std::string& queueName) {
   auto holder = std::make_shared<AddRemPrinter::Request*>(nullptr);
   auto req = AddRemPrinter::instance().beginRem(
       queueName, [this, holder](bool ok, uint32_t status, std::exception_ptr error) {
-        if (error) {
-          try {
-            std::rethrow_exception(error);
-          } catch (plat::DynamicFnLoadFailed& e) {
-            cups::reportMissing(vlog, e.str());
-          } catch (plat::Exception& e) {
-            vlog.error("Failed to remove printer: %s", e.str());
-          } catch (...) {
-          }
-        } else if (!ok) {
-          vlog.error("Failed to remove printer: %s", errorText(status).c_str());
-        }
+        queueOpFailed("remove printer", ok, status, error);
         forgetRequest(*holder);
       });
   *holder = req.get();

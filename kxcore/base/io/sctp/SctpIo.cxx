@@ -1179,16 +1179,9 @@ void SctpIo::finishOutstanding() {
   }
   const char* name = ack ? "SHUTDOWN ACK" : "SHUTDOWN";
   SctpPacketWriter p;
-  startPacket(p, peerTag_);
-  if (ack) {
-    tracef(2, "Sending %s packet -> %u", name, peerTag_);
-    writeShutdownAckChunk(p);
-  } else {
-    tracef(2, "-> Sending %s packet -> %u", name, peerTag_);
-    in_.writeShutdown(p);
-    in_.stopSackTimer();
-    tracef(2, "<- (end of %s packet)", name);
-  }
+  startShutdownPacket(p, ack, name);
+  // The SHUTDOWN carries the cumulative ack a SACK would.
+  if (!ack) in_.stopSackTimer();
   tracef(2, "Changing state to %s (no more outstanding data)", stateName(next));
   setState(next);
   heartbeatTimer_.stop();
@@ -1196,6 +1189,18 @@ void SctpIo::finishOutstanding() {
   tracef(3, "Resending %s in %dms", name, rto);
   shutdownTimer_.start(rto);
   if (!transferred_) sendShutdownPacket(p, name);
+}
+
+void SctpIo::startShutdownPacket(SctpPacketWriter& packet, bool ack, const char* name) {
+  startPacket(packet, peerTag_);
+  if (ack) {
+    tracef(2, "Sending %s packet -> %u", name, peerTag_);
+    writeShutdownAckChunk(packet);
+  } else {
+    tracef(2, "-> Sending %s packet -> %u", name, peerTag_);
+    in_.writeShutdown(packet);
+    tracef(2, "<- (end of %s packet)", name);
+  }
 }
 
 void SctpIo::sendShutdownPacket(SctpPacketWriter& packet, const char* name) {
@@ -1220,15 +1225,7 @@ void SctpIo::shutdownRetransmission() {
   if (ack || state_ == SctpState::ShutdownSent) {
     const char* name = ack ? "SHUTDOWN ACK" : "SHUTDOWN";
     SctpPacketWriter p;
-    startPacket(p, peerTag_);
-    if (ack) {
-      tracef(2, "Sending %s packet -> %u", name, peerTag_);
-      writeShutdownAckChunk(p);
-    } else {
-      tracef(2, "-> Sending %s packet -> %u", name, peerTag_);
-      in_.writeShutdown(p);
-      tracef(2, "<- (end of %s packet)", name);
-    }
+    startShutdownPacket(p, ack, name);
     const int next = std::min(2 * shutdownTimer_.getInterval(), kMaxShutdownTimeoutMs);
     tracef(3, "Resending %s in %dms", name, next);
     shutdownTimer_.start(next);

@@ -210,6 +210,9 @@ class SctpIo : public Io,
   void sendCookieEcho();
   void handshakeTimer(bool init);
   void finishOutstanding();
+  // A SHUTDOWN (carrying the receive side's cumulative ack) or a SHUTDOWN
+  // ACK to the peer, traced by name.
+  void startShutdownPacket(SctpPacketWriter& packet, bool ack, const char* name);
   void sendShutdownPacket(SctpPacketWriter& packet, const char* name);
   void stopAllTimers();
   void shutdownRetransmission();
