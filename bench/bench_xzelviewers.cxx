@@ -23,13 +23,21 @@
 // update. Counters: cpu_ms_1, cpu_ms_20 and x20 (their ratio; mark for the
 // encodings that keep no state between updates, whose rectangles one
 // encoding serves to all: at most 3), and kernel_share_20, the part of the
-// 20 viewers' server time spent in the kernel (sending the bytes).
+// 20 viewers' server time spent in the kernel (sending the bytes). The
+// floor, timed in turns with the changes: this process sending one
+// viewer's bytes of a change through a loopback TCP connection to a reader
+// thread in large writes (send_ms_per_viewer, the CPU of the sending
+// thread, the kernel's share of the receive included as it is for the
+// server); x20_floor = (cpu_ms_1 + 19 x send_ms_per_viewer) / cpu_ms_1 is
+// the least x20 of any server that sends those bytes to each viewer over
+// TCP, whatever else it shares.
 
 // Google Benchmark and the viewer before Xlib, whose macros clash with them.
 #include <benchmark/benchmark.h>
 
 #include "BenchFrames.h"
 #include "BenchLoopbackViewer.h"
+#include "BenchSocketCopy.h"
 #include "BenchStats.h"
 #include "RfbTestClient.h"
 #include "rfb/ManagedPixelBuffer.h"
@@ -101,6 +109,7 @@ class Viewer {
         while (!stop_) {
           client_->updateRequest(true, 0, 0, si_.width, si_.height);
           readUpdate();
+          bytes_ = client_->received();
           updates_++;
         }
       } catch (rfbtest::ClientError&) {
@@ -110,6 +119,8 @@ class Viewer {
   }
   int64_t updates() const { return updates_; }
   bool running() const { return running_; }
+  // Bytes the viewer had received by the end of its last update.
+  uint64_t bytesIn() const { return bytes_; }
 
  private:
   void readUpdate() {
@@ -125,6 +136,7 @@ class Viewer {
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{true};
   std::atomic<int64_t> updates_{0};
+  std::atomic<uint64_t> bytes_{0};
   Clock::time_point deadline_ = Clock::now();
   std::thread thread_;
 };
@@ -337,6 +349,44 @@ void viewerRates(benchmark::State& state) {
   }
 }
 
+double threadCpuMs() {
+  timespec t = {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The CPU this thread spends sending n bytes of src through a loopback TCP
+// connection whose other end a thread of its own reads; -1 when the
+// connection could not be made.
+double sendCpuMs(const std::vector<char>& src, size_t n) {
+  bench::LoopbackPair pair;
+  if (pair.tx < 0 || pair.rx < 0) return -1;
+  for (int fd : {pair.tx, pair.rx})
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::thread reader([&] {
+    std::vector<char> buf(size_t(1) << 20);
+    size_t got = 0;
+    while (got < n) {
+      const ssize_t r = read(pair.rx, buf.data(), buf.size());
+      if (r <= 0) return;
+      got += size_t(r);
+    }
+  });
+  const double t0 = threadCpuMs();
+  size_t sent = 0;
+  while (sent < n) {
+    const size_t chunk = std::min(n - sent, src.size());
+    const ssize_t w = send(pair.tx, src.data(), chunk, MSG_NOSIGNAL);
+    if (w <= 0) break;
+    sent += size_t(w);
+  }
+  const double spent = threadCpuMs() - t0;
+  // A failed send leaves the reader short: the close ends its wait.
+  shutdown(pair.tx, SHUT_WR);
+  reader.join();
+  return spent;
+}
+
 void serverCpuPerChange(benchmark::State& state) {
   const int encoding = int(state.range(0));
   constexpr int kChanges = 12;
@@ -359,6 +409,14 @@ void serverCpuPerChange(benchmark::State& state) {
     double cpu[2] = {0, 0};
     double kernel0 = 0, all0 = 0, kernel1 = 0, all1 = 0;
     twenty.cpuTicks(&kernel0, &all0);
+    uint64_t bytes0 = 0;
+    for (auto& v : twenty.viewers)
+      bytes0 += v->bytesIn();
+    // One viewer's bytes of a change, once the first round showed them.
+    size_t perViewer = 0;
+    double send = 0;
+    int sends = 0;
+    const std::vector<char> block(size_t(4) << 20, 'z');
     for (int i = 0; i < kChanges; i++) {
       Desktop* both[2] = {&one, &twenty};
       for (int k = 0; k < 2; k++) {
@@ -369,8 +427,24 @@ void serverCpuPerChange(benchmark::State& state) {
         }
         cpu[k] += both[k]->cpuMs() - t0;
       }
+      uint64_t bytes = 0;
+      for (auto& v : twenty.viewers)
+        bytes += v->bytesIn();
+      perViewer = size_t((bytes - bytes0) / twenty.viewers.size() / uint64_t(i + 1));
+      const double ms = sendCpuMs(block, perViewer);
+      if (ms >= 0) {
+        send += ms;
+        sends++;
+      }
     }
     twenty.cpuTicks(&kernel1, &all1);
+    if (sends > 0 && cpu[0] > 0) {
+      const double sendMs = send / sends;
+      const double oneMs = cpu[0] / kChanges;
+      state.counters["bytes_per_viewer"] = double(perViewer);
+      state.counters["send_ms_per_viewer"] = sendMs;
+      state.counters["x20_floor"] = (oneMs + 19 * sendMs) / oneMs;
+    }
     // How much of the 20 viewers' cost is the kernel's (the sockets).
     if (all1 > all0) state.counters["kernel_share_20"] = (kernel1 - kernel0) / (all1 - all0);
     state.counters["cpu_ms_1"] = cpu[0] / kChanges;

@@ -694,6 +694,52 @@ TEST(XzelRfb, AViewerFollowsTheDrawingWhileTheCursorAnimates) {
   EXPECT_TRUE(s.alive());
 }
 
+// Updates wait while X clients have requests queued, but only for a while:
+// with a client drawing the whole screen without a pause, full-screen Raw
+// updates, larger than a socket takes at once, still reach a viewer that
+// reads its update only once another viewer has had the same one.
+TEST(XzelRfb, ViewersAreServedWhileAClientDrawsWithoutAPause) {
+  constexpr int kWidth = 1920, kHeight = 1080;
+  Server s(XZEL_LOOPBACK, {"-geometry", "1920x1080", "SecurityTypes=None"}, {"USER=zeltest"});
+  ASSERT_TRUE(s.running()) << s.err();
+  Display* d = XOpenDisplay(s.display().c_str());
+  ASSERT_NE(d, nullptr);
+  Viewer first(s.port()), late(s.port());
+  ASSERT_EQ(first.handshake(1, ""), "");
+  ASSERT_EQ(late.handshake(1, ""), "");
+  std::atomic<bool> stop{false};
+  std::thread drawer([&] {
+    const Window root = DefaultRootWindow(d);
+    GC gc = XCreateGC(d, root, 0, nullptr);
+    for (unsigned long i = 0; !stop; i++) {
+      XSetForeground(d, gc, (i * 0x0a0b0c) & 0xffffff);
+      XFillRectangle(d, root, gc, 0, 0, kWidth, kHeight);
+      // Never a round trip: the server always has this client's requests.
+      XFlush(d);
+    }
+    XFreeGC(d, gc);
+    XSync(d, False);
+  });
+  int updates = 0;
+  try {
+    first.init({0});
+    late.init({0});
+    for (; updates < 4; updates++) {
+      first.c.updateRequest(false, 0, 0, kWidth, kHeight);
+      late.c.updateRequest(false, 0, 0, kWidth, kHeight);
+      first.update();
+      late.update();
+    }
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << " after " << updates << " updates\n" << s.err();
+  }
+  stop = true;
+  drawer.join();
+  XCloseDisplay(d);
+  EXPECT_EQ(updates, 4);
+  EXPECT_TRUE(s.alive());
+}
+
 // The desktop's name ends in the user: $USER, or, where it is unset or
 // empty (a root shell from sudo), the name of the account the server runs
 // as.

@@ -123,6 +123,7 @@ bool RfbTestClient::receiveMore(size_t need) {
   ssize_t got = ::recv(fd_, &buffered_[filled_], buffered_.size() - filled_, MSG_DONTWAIT);
   if (got > 0) {
     filled_ += size_t(got);
+    received_ += uint64_t(got);
     return true;
   }
   if (got == 0) throw ClientError("server closed the connection");
@@ -149,7 +150,10 @@ uint32_t RfbTestClient::u32() {
 std::string RfbTestClient::receiveBytes() {
   char buf[65536];
   ssize_t got = ::recv(fd_, buf, sizeof(buf), MSG_DONTWAIT);
-  if (got > 0) return std::string(buf, size_t(got));
+  if (got > 0) {
+    received_ += uint64_t(got);
+    return std::string(buf, size_t(got));
+  }
   if (got == 0) throw ClientError("server closed the connection");
   if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
     throw ClientError(std::string("recv: ") + strerror(errno));

@@ -116,6 +116,8 @@ class RfbTestClient {
 
   // The version handshake: reads the server's 12 bytes and answers.
   std::string readServerVersion() { return read(12); }
+  // Bytes taken from the socket so far.
+  uint64_t received() const { return received_; }
   void sendVersion(int major, int minor);
 
   // Generation 4: every message is framed and begins with a u16 type.
@@ -212,6 +214,7 @@ class RfbTestClient {
   // when none had arrived.
   bool receiveMore(size_t need);
 
+  uint64_t received_ = 0;  // bytes taken from the socket
   std::string buffered_;  // received bytes: [readPos_, filled_) unread
   size_t readPos_ = 0;
   size_t filled_ = 0;
