@@ -554,6 +554,7 @@ uint8_t xrleFilterTile(int w, int h, int bytespp, XrleTileState& state, int redI
   PLAT_ASSERT(w > 0 && h > 0);
   PLAT_ASSERT(bytespp == 1 || bytespp == 2 || bytespp == 4);
   state.filtered = state.pixels;
+  state.filteredSolid = false;
   // What the gather made is for this call only.
   const bool solid = state.solidMade;
   const bool made = state.transformMade;
@@ -592,9 +593,12 @@ uint8_t xrleFilterTile(int w, int h, int bytespp, XrleTileState& state, int redI
       memcpy(predicted, base, size_t(bytespp));
       memset(predicted + bytespp, 0, size_t(n - 1) * bytespp);
       state.filtered = predicted;
+      state.filteredSolid = true;
       return flags | kXrlePredictGradient;
     }
+    // Every byte is 0 (or the tile one pixel).
     state.filtered = base;
+    state.filteredSolid = true;
     return flags;
   }
   // Full costs decide as the costs given up at a bound would: a sum that

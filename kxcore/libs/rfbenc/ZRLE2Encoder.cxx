@@ -194,6 +194,7 @@ void ZRLE2Encoder::encodeTiles32(const Rect& rect, rdr::OutStream& os, PixelBuff
       if (!s.solidMade && flatWithEdges(s.pixels, tw, th)) {
         const bool useTransform = transform && s.transformedCost < s.plainCost;
         s.filtered = useTransform ? s.transformed.data() : s.pixels;
+        s.filteredSolid = false;
         s.filterFlags = useTransform ? kXrleColourTransform : kXrlePredictNone;
         s.solidMade = s.transformMade = s.plainCostMade = false;
       } else {
