@@ -591,7 +591,12 @@ uint8_t xrleFilterTile(int w, int h, int bytespp, XrleTileState& state, int redI
     // whenever the tile has more than one pixel and m is not 0.
     if (n > 1 && cost(base, bytespp, 0) != 0) {
       memcpy(predicted, base, size_t(bytespp));
-      memset(predicted + bytespp, 0, size_t(n - 1) * bytespp);
+      const size_t end = size_t(n) * bytespp;
+      if (state.predictedZeroFrom != size_t(bytespp) || state.predictedZeroEnd < end) {
+        memset(predicted + bytespp, 0, end - bytespp);
+        state.predictedZeroFrom = size_t(bytespp);
+        state.predictedZeroEnd = end;
+      }
       state.filtered = predicted;
       state.filteredSolid = true;
       return flags | kXrlePredictGradient;
@@ -603,6 +608,7 @@ uint8_t xrleFilterTile(int w, int h, int bytespp, XrleTileState& state, int redI
   }
   // Full costs decide as the costs given up at a bound would: a sum that
   // reached the bound at some row end also ends at or above it.
+  state.predictedZeroEnd = 0;
   const PredictorCosts c = predict(predicted, base, w, h, bytespp, level, baseCost);
   const uint32_t e = c.none;  // of the base, transformed or not
   const uint32_t t = c.gradient;

@@ -72,6 +72,10 @@ struct XrleTileState {
   // predicted bytes.
   std::vector<uint8_t> transformed;
   std::vector<uint8_t> predicted;
+  // predicted[predictedZeroFrom, predictedZeroEnd) holds zeros from a tile
+  // of one colour: the next such tile need not write them again.
+  size_t predictedZeroFrom = 0;
+  size_t predictedZeroEnd = 0;
   // Per-pixel palette indexes for packed tiles, and the tile's bytes
   // before they go to the stream.
   std::unique_ptr<uint8_t[]> indexes;
