@@ -319,6 +319,17 @@ void compact24To(rdr::OutStream& os, const uint8_t* src, int n, int offset) {
   }
 }
 
+// len zero bytes straight into the stream's window.
+void writeZeros(rdr::OutStream& os, int len) {
+  while (len > 0) {
+    if (os.getPtr() >= os.getEnd()) os.overrun(1, len);
+    const int m = std::min(len, int(os.getEnd() - os.getPtr()));
+    memset(os.getPtr(), 0, size_t(m));
+    os.setptr(os.getPtr() + m);
+    len -= m;
+  }
+}
+
 template <typename P, int CP, int OFF>
 void write(XrleTileState& s, int w, int h, rdr::OutStream& os) {
   const int n = w * h;
@@ -367,6 +378,14 @@ void write(XrleTileState& s, int w, int h, rdr::OutStream& os) {
     }
   } else {
     const uint8_t* src = s.filter ? s.filtered : s.pixels;
+    if (s.filter && s.filteredSolid) {
+      // The first pixel's CPIXEL, then zeros: nothing to pack.
+      memcpy(o, src + OFF, size_t(CP));
+      o += CP;
+      os.writeBytes(out, int(o - out));
+      writeZeros(os, (n - 1) * CP);
+      return;
+    }
     if (CP == int(sizeof(P))) {
       os.writeBytes(out, int(o - out));
       os.writeBytes(src, n * CP);

@@ -166,6 +166,48 @@ XRLE_AVX2 int gatherRowAvx2(uint8_t* pix, uint8_t* tr, const uint8_t* src, int w
   sums[2] |= uint32_t(!_mm256_testz_si256(differ, differ));
   return i;
 }
+
+// gatherRowAvx2 over every row of a tile whose width is a multiple of 8,
+// its constants made and its sums gathered once a tile, with the gather's
+// hint for the rows below.
+template <bool TRANSFORM>
+XRLE_AVX2 void gatherTileAvx2(uint8_t* pix, uint8_t* tr, const uint8_t* src, size_t srcRowBytes,
+                              int w, int h, uint32_t keep, uint32_t first, int red, int green,
+                              int blue, uint32_t* sums) {
+  const __m256i keepV = _mm256_set1_epi32(int(keep));
+  const __m256i firstV = _mm256_set1_epi32(int(first));
+  __m256i differ = _mm256_setzero_si256();
+  const uint32_t pattern = ~((0xFFu << (8 * red)) | (0xFFu << (8 * blue))) |
+                           (uint32_t(green) << (8 * red)) | (uint32_t(green) << (8 * blue));
+  const int step = int((4u << (8 * red)) | (4u << (8 * blue)));
+  const __m256i spread =
+      _mm256_add_epi8(_mm256_set1_epi32(int(pattern)),
+                      _mm256_setr_epi32(0, step, 2 * step, 3 * step, 0, step, 2 * step, 3 * step));
+  __m256i accPlain = _mm256_setzero_si256(), accT = _mm256_setzero_si256();
+  const size_t rowBytes = size_t(w) * 4;
+  for (int y = 0; y < h; y++) {
+    const uint8_t* row = src + y * srcRowBytes;
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(row) + size_t(h) * srcRowBytes;
+    for (size_t k = 0; k < rowBytes; k += 64)
+      __builtin_prefetch(reinterpret_cast<const void*>(ahead + k), 0, 2);
+    uint8_t* p = pix + y * rowBytes;
+    uint8_t* t = TRANSFORM ? tr + y * rowBytes : nullptr;
+    for (size_t i = 0; i < rowBytes; i += 32) {
+      const __m256i v = _mm256_and_si256(load32(row + i), keepV);
+      store32(p + i, v);
+      differ = _mm256_or_si256(differ, _mm256_xor_si256(v, firstV));
+      accPlain = addCost32(accPlain, v);
+      if (TRANSFORM) {
+        const __m256i c = _mm256_sub_epi8(v, _mm256_shuffle_epi8(v, spread));
+        store32(t + i, c);
+        accT = addCost32(accT, c);
+      }
+    }
+  }
+  sums[0] += total32(accPlain);
+  if (TRANSFORM) sums[1] += total32(accT);
+  sums[2] |= uint32_t(!_mm256_testz_si256(differ, differ));
+}
 #endif
 
 uint32_t cost(const uint8_t* p, int len, int level) {
@@ -512,6 +554,7 @@ uint8_t xrleFilterTile(int w, int h, int bytespp, XrleTileState& state, int redI
   PLAT_ASSERT(w > 0 && h > 0);
   PLAT_ASSERT(bytespp == 1 || bytespp == 2 || bytespp == 4);
   state.filtered = state.pixels;
+  state.filteredSolid = false;
   // What the gather made is for this call only.
   const bool solid = state.solidMade;
   const bool made = state.transformMade;
@@ -548,15 +591,24 @@ uint8_t xrleFilterTile(int w, int h, int bytespp, XrleTileState& state, int redI
     // whenever the tile has more than one pixel and m is not 0.
     if (n > 1 && cost(base, bytespp, 0) != 0) {
       memcpy(predicted, base, size_t(bytespp));
-      memset(predicted + bytespp, 0, size_t(n - 1) * bytespp);
+      const size_t end = size_t(n) * bytespp;
+      if (state.predictedZeroFrom != size_t(bytespp) || state.predictedZeroEnd < end) {
+        memset(predicted + bytespp, 0, end - bytespp);
+        state.predictedZeroFrom = size_t(bytespp);
+        state.predictedZeroEnd = end;
+      }
       state.filtered = predicted;
+      state.filteredSolid = true;
       return flags | kXrlePredictGradient;
     }
+    // Every byte is 0 (or the tile one pixel).
     state.filtered = base;
+    state.filteredSolid = true;
     return flags;
   }
   // Full costs decide as the costs given up at a bound would: a sum that
   // reached the bound at some row end also ends at or above it.
+  state.predictedZeroEnd = 0;
   const PredictorCosts c = predict(predicted, base, w, h, bytespp, level, baseCost);
   const uint32_t e = c.none;  // of the base, transformed or not
   const uint32_t t = c.gradient;
@@ -603,7 +655,21 @@ void xrleGatherTile32(XrleTileState& state, const uint8_t* src, int stride, int 
     if (state.transformed.size() < need) state.transformed.resize(need);
     tr = state.transformed.data();
   }
-  for (int y = 0; y < h; y++) {
+  // Rows of whole 32-byte steps in one call: a call per row cost as much
+  // as its work.
+  int y = 0;
+#ifdef XRLE_FILTER_AVX2
+  if (level >= 2 && w % 8 == 0) {
+    if (transform)
+      gatherTileAvx2<true>(state.pixels, tr, src, srcRowBytes, w, h, keep, first, state.redIndex,
+                           state.greenIndex, state.blueIndex, sums);
+    else
+      gatherTileAvx2<false>(state.pixels, nullptr, src, srcRowBytes, w, h, keep, first, 0, 0, 0,
+                            sums);
+    y = h;
+  }
+#endif
+  for (; y < h; y++) {
     const uint8_t* row = src + y * srcRowBytes;
     // The rows below are read after the rest of this row of tiles: ask for
     // them now, into the outer caches, as the processor does not guess

@@ -49,6 +49,9 @@ struct XrleTileState {
   uint8_t subencoding = 0;
   uint8_t filterFlags = 0;
   const uint8_t* filtered = nullptr;  // bytes a filtered raw tile writes
+  // Those bytes are one pixel, then zeros (a tile of one colour), which the
+  // writer then writes as such.
+  bool filteredSolid = false;
   // Set by xrleGatherTile32 for the next analysis, which clears them: the
   // pixels are masked already, their cost is made (plainCostMade), and
   // (transformMade) the colour-transformed candidate and its cost, and
@@ -69,6 +72,10 @@ struct XrleTileState {
   // predicted bytes.
   std::vector<uint8_t> transformed;
   std::vector<uint8_t> predicted;
+  // predicted[predictedZeroFrom, predictedZeroEnd) holds zeros from a tile
+  // of one colour: the next such tile need not write them again.
+  size_t predictedZeroFrom = 0;
+  size_t predictedZeroEnd = 0;
   // Per-pixel palette indexes for packed tiles, and the tile's bytes
   // before they go to the stream.
   std::unique_ptr<uint8_t[]> indexes;

@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "rfb/PixelBuffer.h"
 #include "rfbenc/EncoderCallback.h"
@@ -13,6 +16,7 @@
 #include "rfbenc/XrleFilterTile.h"
 #include "rfbenc/encoderParams.h"
 #include "rfbenc/impl/checkRect.h"
+#include "rfbenc/impl/xrleSimd.h"
 
 namespace rfb {
 
@@ -61,10 +65,56 @@ struct EdgeCounts {
   int small = 0;    // of those, within a small step of the neighbour
 };
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZRLE2_COUNT_AVX2 1
+// The 8-pixel steps of countRow below, from pixel x; returns where it
+// stopped.
+__attribute__((target("avx2"))) int countRowAvx2(const uint8_t* row, const uint8_t* above, int x,
+                                                 int w, EdgeCounts& c) {
+  const __m256i step = _mm256_set1_epi8(char(kSmallStep));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ones = _mm256_cmpeq_epi8(zero, zero);
+  __m256i equal = zero, small = zero;
+  const int from = x;
+  for (; x + 8 <= w; x += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + size_t(x) * 4));
+    const __m256i l =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + size_t(x) * 4 - 4));
+    const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + size_t(x) * 4));
+    const __m256i eqL = _mm256_cmpeq_epi32(v, l);
+    const __m256i eqU = _mm256_cmpeq_epi32(v, u);
+    // As in the SSE2 steps of countRow.
+    const __m256i ref = _mm256_blendv_epi8(l, u, eqL);
+    const __m256i diff = _mm256_or_si256(_mm256_subs_epu8(v, ref), _mm256_subs_epu8(ref, v));
+    const __m256i within =
+        _mm256_cmpeq_epi32(_mm256_cmpeq_epi8(_mm256_subs_epu8(diff, step), zero), ones);
+    const __m256i both = _mm256_and_si256(eqL, eqU);
+    equal = _mm256_sub_epi32(equal, both);
+    small = _mm256_sub_epi32(small, _mm256_andnot_si256(both, within));
+  }
+  alignas(32) int lanes[2][8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), equal);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), small);
+  int e = 0, sm = 0;
+  for (int k = 0; k < 8; k++) {
+    e += lanes[0][k];
+    sm += lanes[1][k];
+  }
+  c.equal += e;
+  c.changes += (x - from) - e;
+  c.small += sm;
+  return x;
+}
+#endif
+
 // Counts pixels 1..w-1 of row against their left and upper neighbours.
 void countRow(const uint8_t* row, const uint8_t* above, int w, EdgeCounts& c) {
   int x = 1;
+#ifdef ZRLE2_COUNT_AVX2
+  if (xrleSimdLevel() >= 2) x = countRowAvx2(row, above, x, w, c);
+#endif
 #if defined(__SSE2__)
+  const int from = x;
   const __m128i step = _mm_set1_epi8(char(kSmallStep));
   const __m128i zero = _mm_setzero_si128();
   __m128i equal = zero, small = zero;
@@ -90,7 +140,7 @@ void countRow(const uint8_t* row, const uint8_t* above, int w, EdgeCounts& c) {
   _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), small);
   const int e = lanes[0][0] + lanes[0][1] + lanes[0][2] + lanes[0][3];
   c.equal += e;
-  c.changes += (x - 1) - e;
+  c.changes += (x - from) - e;
   c.small += lanes[1][0] + lanes[1][1] + lanes[1][2] + lanes[1][3];
 #endif
   for (; x < w; x++) {
@@ -194,6 +244,7 @@ void ZRLE2Encoder::encodeTiles32(const Rect& rect, rdr::OutStream& os, PixelBuff
       if (!s.solidMade && flatWithEdges(s.pixels, tw, th)) {
         const bool useTransform = transform && s.transformedCost < s.plainCost;
         s.filtered = useTransform ? s.transformed.data() : s.pixels;
+        s.filteredSolid = false;
         s.filterFlags = useTransform ? kXrleColourTransform : kXrlePredictNone;
         s.solidMade = s.transformMade = s.plainCostMade = false;
       } else {

@@ -18,10 +18,11 @@ class ZRLE2Encoder : public Encoder, public XrleCallback {
   ZRLE2Encoder(EncoderCallback* writer, int encoding);
   static std::unique_ptr<Encoder> create(EncoderCallback* writer, int encoding);
 
-  // Input bytes the zstd stream gathers before each compress call (a
-  // larger buffer measured no faster: what it gains in calls it loses in
-  // cache).
-  static constexpr int kZstdInputBytes = 16384;
+  // Input bytes the zstd stream gathers before each compress call: small
+  // enough to stay in the nearest cache beside the tile buffers while the
+  // tiles are written and zstd copies them in (16 KiB measured slower on
+  // text and page frames, as did larger buffers; the bytes are the same).
+  static constexpr int kZstdInputBytes = 4096;
 
   void writeRectData(const Rect& rect, rdr::OutStream& os, PixelBuffer& pb,
                      PixelBuffer& nativePb) override;

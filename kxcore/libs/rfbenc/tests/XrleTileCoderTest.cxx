@@ -281,6 +281,49 @@ uint32_t patternPixel(int pattern, int x, int y, std::mt19937& rng) {
 }
 constexpr int kPatterns = 8;
 
+// One state through tiles of one colour and predicted tiles in turn: a
+// tile of one colour always filters to its first pixel and zeros, whatever
+// the tile before left in the state's buffers.
+TEST(XrleFilter, TileOfOneColourFiltersToItsPixelAndZerosAfterAnyTile) {
+  struct Tile {
+    int w, h;
+    bool solid;
+    uint32_t colour;
+  };
+  const Tile tiles[] = {{64, 64, true, 0x00A0B0C0u}, {64, 64, false, 0},
+                        {32, 8, true, 0x00102030u},  {64, 64, true, 0x00405060u},
+                        {16, 64, false, 0},          {64, 64, true, 0x00708090u}};
+  rfb::XrleTileState st(64);
+  st.kind = rfb::CpixelKind::Low24;
+  st.cp = 3;
+  st.filter = true;
+  st.redIndex = 2;
+  st.greenIndex = 1;
+  st.blueIndex = 0;
+  st.spareIndex = 3;
+  std::vector<uint32_t> pixels(64 * 64 + 1), frame(64 * 64);
+  st.pixels = reinterpret_cast<uint8_t*>(pixels.data());
+  for (size_t i = 0; i < sizeof(tiles) / sizeof(tiles[0]); i++) {
+    const Tile& t = tiles[i];
+    SCOPED_TRACE("tile " + std::to_string(i));
+    const int n = t.w * t.h;
+    for (int k = 0; k < n; k++)
+      frame[size_t(k)] = t.solid ? t.colour : uint32_t((k % t.w) * 3 + (k / t.w) * 5) * 0x010101u;
+    rfb::xrleGatherTile32(st, reinterpret_cast<const uint8_t*>(frame.data()), t.w, t.w, t.h,
+                          rfb::xrleSpareMask(st.kind));
+    rfb::xrleAnalyseTile(st, t.w, t.h);
+    const uint8_t* f = st.filtered;
+    if (!t.solid) {
+      EXPECT_NE(st.filterFlags & 3, 0);
+      continue;
+    }
+    EXPECT_EQ(st.filterFlags & 3, rfb::kXrlePredictGradient);
+    std::vector<uint8_t> zeros(size_t(n - 1) * 4, 0);
+    EXPECT_NE(f[0] | f[1] | f[2], 0);
+    EXPECT_EQ(0, memcmp(f + 4, zeros.data(), zeros.size()));
+  }
+}
+
 TEST(XrleFilter, TileReadFromTheFrameFiltersAsACopiedTile) {
   struct Size {
     int w, h;

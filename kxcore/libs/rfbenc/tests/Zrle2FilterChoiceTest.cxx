@@ -121,6 +121,43 @@ TEST(Zrle2FilterChoice, TextUnpredictedSmoothPicturesPredicted) {
   }
 }
 
+// Tiles of one colour (black among them, and the narrower and lower ones
+// at the right and bottom edges) between predicted tiles: each comes back
+// in its own colour, whatever the tile before it left in the coder.
+TEST(Zrle2FilterChoice, TilesOfOneColourAmongPredictedOnesComeBack) {
+  constexpr int kW = 64 * 4 + 8, kH = 64 * 3 + 22;
+  auto pb = std::make_unique<rfb::ManagedPixelBuffer>(rfb::PixelFormat::native24(),
+                                                      rfb::Rect(0, 0, kW, kH));
+  int stride = 0;
+  uint8_t* px = pb->getPixelsRW(pb->getRect(), &stride);
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) {
+      const int tile = x / 64 + 5 * (y / 64);
+      uint32_t v = 0;
+      switch (tile % 4) {
+        case 0:  // its own colour
+          v = 0x00102030u + uint32_t(tile) * 0x00050709u;
+          break;
+        case 1:  // smooth: predicted
+          v = uint32_t((x * 2 + y * 3) & 0xFF) * 0x00010101u;
+          break;
+        case 2:  // black
+          break;
+        default:  // the colour of the tile before
+          v = 0x00102030u + uint32_t(tile - 3) * 0x00050709u;
+      }
+      std::memcpy(px + (size_t(y) * size_t(stride) + size_t(x)) * 4, &v, 4);
+    }
+  for (const auto& format : enctest::trueColourFormats()) {
+    if (format.pf.bpp != 32) continue;
+    for (int major : {3, 4}) {
+      SCOPED_TRACE(std::string(format.name) + " gen " + std::to_string(major));
+      const std::vector<Sent> sent = sendWhole(*pb, format.pf, major, 2);
+      EXPECT_GT(predictedTiles(sent[0].flags), 0);
+    }
+  }
+}
+
 // Whole desktop-sized pictures, sent twice on one connection (the second
 // update matching the first through zstd's history), come back as they
 // were: the shared screen frames when present, and the made ones.
