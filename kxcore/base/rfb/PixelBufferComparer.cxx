@@ -1,6 +1,7 @@
 #include "rfb/PixelBufferComparer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -54,40 +55,62 @@ plat::BoolParameter& PixelBufferComparer::simpleRegions() {
   return simpleRegionsParam;
 }
 
-PixelBufferComparer::PixelBufferComparer() {
-  saved.keepContentOnResize = true;
+PixelBufferComparer::PixelBufferComparer() : saved(std::make_shared<ManagedPixelBuffer>()) {
+  saved->keepContentOnResize = true;
+}
+
+void PixelBufferComparer::ownSaved(bool keepContent) {
+  if (saved.use_count() == 1) {
+    // The readers' last accesses happen before this one's writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return;
+  }
+  std::shared_ptr<ManagedPixelBuffer> fresh;
+  if (keepContent && saved->getData()) {
+    fresh = std::make_shared<ManagedPixelBuffer>(saved->getPF(), saved->getRect(),
+                                                 saved->getColourMap());
+    std::memcpy(fresh->getData(), saved->getData(), size_t(saved->sizeBytes()));
+  } else {
+    fresh = std::make_shared<ManagedPixelBuffer>();
+    fresh->setColourMap(saved->getColourMap());
+  }
+  fresh->keepContentOnResize = true;
+  saved = std::move(fresh);
 }
 
 void PixelBufferComparer::setPixelBuffer(PixelBuffer* buffer) {
   pb = buffer;
+  ownSaved(pb != nullptr);
   if (pb) {
-    saved.setColourMap(pb->getColourMap());
+    saved->setColourMap(pb->getColourMap());
   } else {
-    saved.setSize(0, 0);
+    saved->setSize(0, 0);
   }
 }
 
 Region PixelBufferComparer::syncBuffer(UpdateInfo* info) {
   PLAT_ASSERT(pb);
   Region fresh;
-  if (!(saved.getPF() == pb->getPF())) {
+  if (!(saved->getPF() == pb->getPF()) || !(saved->getRect() == pb->getRect())) ownSaved(true);
+  ManagedPixelBuffer& copy = *saved;
+  if (!(copy.getPF() == pb->getPF())) {
     fresh.reset(pb->getRect());
-    saved.setPF(pb->getPF());
+    copy.setPF(pb->getPF());
     if (info) {
       info->copied.clear();
       info->copyDelta = plat::Point();
       info->changed.clear();
     }
   }
-  if (!(saved.getRect() == pb->getRect())) {
-    fresh.assignUnion(Region(pb->getRect()).subtract(Region(saved.getRect())));
+  if (!(copy.getRect() == pb->getRect())) {
+    fresh.assignUnion(Region(pb->getRect()).subtract(Region(copy.getRect())));
     // Anchor the kept pixels at the buffer's top-left, then resize.
-    Rect movedRect(pb->getRect().tl, plat::Point(pb->getRect().tl.x + saved.width(),
-                                                 pb->getRect().tl.y + saved.height()));
-    int capacity = saved.capacity();
-    uint8_t* block = saved.releaseBuffer();
-    saved.setBuffer(block, capacity, movedRect);
-    saved.setSize(pb->width(), pb->height());
+    Rect movedRect(pb->getRect().tl, plat::Point(pb->getRect().tl.x + copy.width(),
+                                                 pb->getRect().tl.y + copy.height()));
+    int capacity = copy.capacity();
+    uint8_t* block = copy.releaseBuffer();
+    copy.setBuffer(block, capacity, movedRect);
+    copy.setSize(pb->width(), pb->height());
     if (info) clipUpdate(*info, pb->getRect());
   }
   return fresh;
@@ -96,8 +119,9 @@ Region PixelBufferComparer::syncBuffer(UpdateInfo* info) {
 void PixelBufferComparer::compare(UpdateInfo& info) {
   Region fresh = syncBuffer(&info);
   clipUpdate(info, pb->getRect());
+  if (!info.copied.isEmpty() || !info.changed.isEmpty() || !fresh.isEmpty()) ownSaved(true);
 
-  if (!info.copied.isEmpty()) saved.copyRegion(info.copied, info.copyDelta);
+  if (!info.copied.isEmpty()) saved->copyRegion(info.copied, info.copyDelta);
 
   Region toCheck = info.changed.unite(info.copied);
   info.changed.clear();
@@ -114,7 +138,9 @@ void PixelBufferComparer::compare(UpdateInfo& info) {
 
 void PixelBufferComparer::copyFromBuffer(const Region& region) {
   PLAT_ASSERT(pb);
-  copyRegionBetween(*pb, plat::Point(), saved, region, kCopyTile);
+  if (region.isEmpty()) return;
+  ownSaved(true);
+  copyRegionBetween(*pb, plat::Point(), *saved, region, kCopyTile);
 }
 
 void PixelBufferComparer::compareRect(const Rect& r, Region& changed) {
@@ -129,7 +155,8 @@ void PixelBufferComparer::compareRect(const Rect& r, Region& changed) {
   const bool simple = simpleRegionsParam.getTypedValue();
   int newStride, oldStride;
   const uint8_t* newBase = pb->getPixelsR(r, &newStride);
-  uint8_t* oldBase = saved.getPixelsRW(r, &oldStride);
+  ownSaved(true);
+  uint8_t* oldBase = saved->getPixelsRW(r, &oldStride);
   const ptrdiff_t newRowBytes = ptrdiff_t(newStride) * bytes;
   const ptrdiff_t oldRowBytes = ptrdiff_t(oldStride) * bytes;
   const size_t fullRow = size_t(r.width()) * bytes;
