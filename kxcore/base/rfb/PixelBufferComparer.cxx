@@ -177,24 +177,45 @@ void PixelBufferComparer::compareRect(const Rect& r, Region& changed) {
       y++;
     if (y == bh) continue;
 
-    for (int bx = r.tl.x; bx < r.br.x; bx += kBlock) {
-      const int bw = std::min(kBlock, r.br.x - bx);
-      const size_t blockRow = size_t(bw) * bytes;
-      const uint8_t* newBlock = newBand + ptrdiff_t(bx - r.tl.x) * bytes;
-      uint8_t* oldBlock = oldBand + ptrdiff_t(bx - r.tl.x) * bytes;
-      Rect block(bx, by, bx + bw, by + bh);
-
-      bool mark = false;
-      for (int row = 0; row < bh; row++) {
-        if (std::memcmp(newBlock + row * newRowBytes, oldBlock + row * oldRowBytes, blockRow) !=
-            0) {
-          for (; row < bh; row++)
-            std::memcpy(oldBlock + row * oldRowBytes, newBlock + row * newRowBytes, blockRow);
-          mark = true;
+    // Which blocks differ, from the first differing row down: the rows
+    // above it are equal across the whole width.
+    const int nBlocks = (r.width() + kBlock - 1) / kBlock;
+    differs_.assign(size_t(nBlocks), 0);
+    for (int b = 0; b < nBlocks; b++) {
+      const int bx = r.tl.x + b * kBlock;
+      const size_t blockRow = size_t(std::min(kBlock, r.br.x - bx)) * bytes;
+      const ptrdiff_t at = ptrdiff_t(b) * kBlock * bytes;
+      for (int row = y; row < bh; row++) {
+        if (std::memcmp(newBand + row * newRowBytes + at, oldBand + row * oldRowBytes + at,
+                        blockRow) != 0) {
+          differs_[size_t(b)] = 1;
+          break;
         }
       }
+    }
+    // The copy takes each run of differing blocks row by row, in one piece.
+    for (int b = 0; b < nBlocks;) {
+      if (!differs_[size_t(b)]) {
+        b++;
+        continue;
+      }
+      int e = b;
+      while (e < nBlocks && differs_[size_t(e)])
+        e++;
+      const ptrdiff_t at = ptrdiff_t(b) * kBlock * bytes;
+      const size_t runBytes = size_t(std::min(e * kBlock, r.width()) - b * kBlock) * bytes;
+      for (int row = y; row < bh; row++)
+        std::memcpy(oldBand + row * oldRowBytes + at, newBand + row * newRowBytes + at, runBytes);
+      b = e;
+    }
+
+    for (int b = 0; b < nBlocks; b++) {
+      const int bx = r.tl.x + b * kBlock;
+      const int bw = std::min(kBlock, r.br.x - bx);
+      Rect block(bx, by, bx + bw, by + bh);
+      bool mark = differs_[size_t(b)] != 0;
       if (!mark && simple && !last.isEmpty() && last.tl.y == by && last.br.x == bx &&
-          isSolid(newBlock, newStride, bw, bh, bytes)) {
+          isSolid(newBand + ptrdiff_t(b) * kBlock * bytes, newStride, bw, bh, bytes)) {
         mark = true;
       }
       if (mark) {

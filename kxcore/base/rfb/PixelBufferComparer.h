@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/Rect.h"
@@ -49,6 +51,7 @@ class PixelBufferComparer {
 
   PixelBuffer* pb = nullptr;  // not owned
   std::shared_ptr<ManagedPixelBuffer> saved;
+  std::vector<uint8_t> differs_;  // per block of a band, kept for its memory
 };
 
 }  // namespace rfb

@@ -58,6 +58,8 @@ TEST(SharedDesktop, LargeChangesReadTheComparedCopy) {
   const rfb::Rect all = desktop.pb.getRect();
   int stride = 0;
   uint8_t* px = desktop.pb.getPixelsRW(all, &stride);
+  for (int y = 0; y < kH; y++)
+    std::memset(px + size_t(y) * size_t(stride) * 4, 0, size_t(kW) * 4);
   auto paint = [&](uint8_t v, const rfb::Rect& r) {
     for (int y = r.tl.y; y < r.br.y; y++)
       std::memset(px + (size_t(y) * size_t(stride) + size_t(r.tl.x)) * 4, v, size_t(r.width()) * 4);
