@@ -1,7 +1,6 @@
 #include "rfb/PixelBufferComparer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -60,11 +59,9 @@ PixelBufferComparer::PixelBufferComparer() : saved(std::make_shared<ManagedPixel
 }
 
 void PixelBufferComparer::ownSaved(bool keepContent) {
-  if (saved.use_count() == 1) {
-    // The readers' last accesses happen before this one's writes.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return;
-  }
+  // Readers on other threads let go of the copy before the thread that
+  // owns this one learns that they ended.
+  if (saved.use_count() == 1) return;
   std::shared_ptr<ManagedPixelBuffer> fresh;
   if (keepContent && saved->getData()) {
     fresh = std::make_shared<ManagedPixelBuffer>(saved->getPF(), saved->getRect(),

@@ -1,7 +1,6 @@
 #include "svr/SharedEncodes.h"
 
 #include <algorithm>
-#include <atomic>
 #include <utility>
 
 #include "rfb/RectRecorder.h"
@@ -71,8 +70,6 @@ std::shared_ptr<rfb::RectRecorder> SharedEncodes::recorder(int idealSize, int he
   spareUsed_ = true;
   if (!spareTimer_.isRunning()) spareTimer_.start(kSpareKeepMs);
   const bool idle = spare_.recorder && spare_.recorder.use_count() == 1;
-  // A worker's last writes to it happen before this thread's.
-  if (idle) std::atomic_thread_fence(std::memory_order_acquire);
   if (idle && spare_.idealSize == idealSize && spare_.headerBytes == headerBytes &&
       spare_.major == major) {
     spare_.recorder->clear();
