@@ -17,7 +17,10 @@
 // the same XPutImage to a pixmap (the X transport and the X server's copy,
 // no damage) with the round trip that ends it. Counters: p50_us and p99_us
 // of ours, alone_p50_us, xput_p50_us, x_alone (ours / alone, medians) and
-// x_xputAlone (ours / (xput + alone)), bytes (one viewer's update),
+// x_xputAlone (ours / (xput + alone)), socket_p50_us (alone's loopback TCP
+// part only) and x_xputSocket (ours / (xput + socket): against the floor of
+// a path that must carry the pixels through the X server and the bytes
+// through TCP, with the encoding free), bytes (one viewer's update),
 // updates_per_round (the updates the first viewer took to see the change).
 //
 // BM_ViewerMemory: the X server's resident memory (VmRSS) before any
@@ -207,7 +210,7 @@ void putImageToLastByte(benchmark::State& state, int encoding, bool window, int 
   bench::LoopbackPair pair;
   std::vector<char> sink(1 << 20);
 
-  std::vector<double> ours, alone, xput;
+  std::vector<double> ours, alone, xput, socket;
   size_t bytes = 0;
   int64_t round = 0;
   auto ourRound = [&](int f) {
@@ -240,12 +243,16 @@ void putImageToLastByte(benchmark::State& state, int encoding, bool window, int 
   };
   auto aloneRound = [&](int f) {
     const Clock::time_point t0 = Clock::now();
+    double copying = 0;
     for (int i = 0; i < viewers; i++) {
       writer.out.reset();
       enc->writeRect(r, *frames(f), *frames(f));
+      const Clock::time_point c0 = Clock::now();
       bench::socketCopy(pair, writer.out.data(), sink, size_t(writer.out.length()));
+      copying += micros(c0, Clock::now());
     }
     alone.push_back(micros(t0, Clock::now()));
+    socket.push_back(copying);
     bytes = size_t(writer.out.length());
   };
   auto xputRound = [&](int f) {
@@ -263,6 +270,7 @@ void putImageToLastByte(benchmark::State& state, int encoding, bool window, int 
     ours.clear();
     alone.clear();
     xput.clear();
+    socket.clear();
     for (auto& v : vs)
       v->updates = 0;
     for (auto _ : state) {
@@ -295,6 +303,11 @@ void putImageToLastByte(benchmark::State& state, int encoding, bool window, int 
   state.counters["xput_p50_us"] = x;
   state.counters["x_alone"] = a > 0 ? o / a : 0;
   state.counters["x_xputAlone"] = a + x > 0 ? o / (a + x) : 0;
+  // The floor of any path that carries the pixels through the X server and
+  // the bytes through TCP: the encoding itself left out.
+  const double c = percentile(socket, 0.5);
+  state.counters["socket_p50_us"] = c;
+  state.counters["x_xputSocket"] = c + x > 0 ? o / (c + x) : 0;
   state.counters["bytes"] = double(bytes);
   // How many updates each viewer took to see a whole XPutImage.
   if (round > 0) state.counters["updates_per_round"] = double(vs.front()->updates) / double(round);

@@ -54,40 +54,60 @@ plat::BoolParameter& PixelBufferComparer::simpleRegions() {
   return simpleRegionsParam;
 }
 
-PixelBufferComparer::PixelBufferComparer() {
-  saved.keepContentOnResize = true;
+PixelBufferComparer::PixelBufferComparer() : saved(std::make_shared<ManagedPixelBuffer>()) {
+  saved->keepContentOnResize = true;
+}
+
+void PixelBufferComparer::ownSaved(bool keepContent) {
+  // Readers on other threads let go of the copy before the thread that
+  // owns this one learns that they ended.
+  if (saved.use_count() == 1) return;
+  std::shared_ptr<ManagedPixelBuffer> fresh;
+  if (keepContent && saved->getData()) {
+    fresh = std::make_shared<ManagedPixelBuffer>(saved->getPF(), saved->getRect(),
+                                                 saved->getColourMap());
+    std::memcpy(fresh->getData(), saved->getData(), size_t(saved->sizeBytes()));
+  } else {
+    fresh = std::make_shared<ManagedPixelBuffer>();
+    fresh->setColourMap(saved->getColourMap());
+  }
+  fresh->keepContentOnResize = true;
+  saved = std::move(fresh);
 }
 
 void PixelBufferComparer::setPixelBuffer(PixelBuffer* buffer) {
   pb = buffer;
+  ownSaved(pb != nullptr);
   if (pb) {
-    saved.setColourMap(pb->getColourMap());
+    saved->setColourMap(pb->getColourMap());
   } else {
-    saved.setSize(0, 0);
+    saved->setSize(0, 0);
   }
 }
 
 Region PixelBufferComparer::syncBuffer(UpdateInfo* info) {
   PLAT_ASSERT(pb);
   Region fresh;
-  if (!(saved.getPF() == pb->getPF())) {
+  if (!(saved->getPF() == pb->getPF()) || !(saved->getRect() == pb->getRect())) ownSaved(true);
+  ManagedPixelBuffer& copy = *saved;
+  if (!(copy.getPF() == pb->getPF())) {
     fresh.reset(pb->getRect());
-    saved.setPF(pb->getPF());
+    copy.setPF(pb->getPF());
     if (info) {
       info->copied.clear();
       info->copyDelta = plat::Point();
       info->changed.clear();
     }
   }
-  if (!(saved.getRect() == pb->getRect())) {
-    fresh.assignUnion(Region(pb->getRect()).subtract(Region(saved.getRect())));
+  if (!(copy.getRect() == pb->getRect())) {
+    fresh.assignUnion(Region(pb->getRect()).subtract(Region(copy.getRect())));
     // Anchor the kept pixels at the buffer's top-left, then resize.
-    Rect movedRect(pb->getRect().tl, plat::Point(pb->getRect().tl.x + saved.width(),
-                                                 pb->getRect().tl.y + saved.height()));
-    int capacity = saved.capacity();
-    uint8_t* block = saved.releaseBuffer();
-    saved.setBuffer(block, capacity, movedRect);
-    saved.setSize(pb->width(), pb->height());
+    Rect movedRect(pb->getRect().tl, plat::Point(pb->getRect().tl.x + copy.width(),
+                                                 pb->getRect().tl.y + copy.height()));
+    int capacity = copy.capacity();
+    uint8_t* block = copy.releaseBuffer();
+    copy.setBuffer(block, capacity, movedRect);
+    copy.setSize(pb->width(), pb->height());
     if (info) clipUpdate(*info, pb->getRect());
   }
   return fresh;
@@ -96,8 +116,9 @@ Region PixelBufferComparer::syncBuffer(UpdateInfo* info) {
 void PixelBufferComparer::compare(UpdateInfo& info) {
   Region fresh = syncBuffer(&info);
   clipUpdate(info, pb->getRect());
+  if (!info.copied.isEmpty() || !info.changed.isEmpty() || !fresh.isEmpty()) ownSaved(true);
 
-  if (!info.copied.isEmpty()) saved.copyRegion(info.copied, info.copyDelta);
+  if (!info.copied.isEmpty()) saved->copyRegion(info.copied, info.copyDelta);
 
   Region toCheck = info.changed.unite(info.copied);
   info.changed.clear();
@@ -114,7 +135,9 @@ void PixelBufferComparer::compare(UpdateInfo& info) {
 
 void PixelBufferComparer::copyFromBuffer(const Region& region) {
   PLAT_ASSERT(pb);
-  copyRegionBetween(*pb, plat::Point(), saved, region, kCopyTile);
+  if (region.isEmpty()) return;
+  ownSaved(true);
+  copyRegionBetween(*pb, plat::Point(), *saved, region, kCopyTile);
 }
 
 void PixelBufferComparer::compareRect(const Rect& r, Region& changed) {
@@ -129,7 +152,8 @@ void PixelBufferComparer::compareRect(const Rect& r, Region& changed) {
   const bool simple = simpleRegionsParam.getTypedValue();
   int newStride, oldStride;
   const uint8_t* newBase = pb->getPixelsR(r, &newStride);
-  uint8_t* oldBase = saved.getPixelsRW(r, &oldStride);
+  ownSaved(true);
+  uint8_t* oldBase = saved->getPixelsRW(r, &oldStride);
   const ptrdiff_t newRowBytes = ptrdiff_t(newStride) * bytes;
   const ptrdiff_t oldRowBytes = ptrdiff_t(oldStride) * bytes;
   const size_t fullRow = size_t(r.width()) * bytes;
@@ -150,24 +174,45 @@ void PixelBufferComparer::compareRect(const Rect& r, Region& changed) {
       y++;
     if (y == bh) continue;
 
-    for (int bx = r.tl.x; bx < r.br.x; bx += kBlock) {
-      const int bw = std::min(kBlock, r.br.x - bx);
-      const size_t blockRow = size_t(bw) * bytes;
-      const uint8_t* newBlock = newBand + ptrdiff_t(bx - r.tl.x) * bytes;
-      uint8_t* oldBlock = oldBand + ptrdiff_t(bx - r.tl.x) * bytes;
-      Rect block(bx, by, bx + bw, by + bh);
-
-      bool mark = false;
-      for (int row = 0; row < bh; row++) {
-        if (std::memcmp(newBlock + row * newRowBytes, oldBlock + row * oldRowBytes, blockRow) !=
-            0) {
-          for (; row < bh; row++)
-            std::memcpy(oldBlock + row * oldRowBytes, newBlock + row * newRowBytes, blockRow);
-          mark = true;
+    // Which blocks differ, from the first differing row down: the rows
+    // above it are equal across the whole width.
+    const int nBlocks = (r.width() + kBlock - 1) / kBlock;
+    differs_.assign(size_t(nBlocks), 0);
+    for (int b = 0; b < nBlocks; b++) {
+      const int bx = r.tl.x + b * kBlock;
+      const size_t blockRow = size_t(std::min(kBlock, r.br.x - bx)) * bytes;
+      const ptrdiff_t at = ptrdiff_t(b) * kBlock * bytes;
+      for (int row = y; row < bh; row++) {
+        if (std::memcmp(newBand + row * newRowBytes + at, oldBand + row * oldRowBytes + at,
+                        blockRow) != 0) {
+          differs_[size_t(b)] = 1;
+          break;
         }
       }
+    }
+    // The copy takes each run of differing blocks row by row, in one piece.
+    for (int b = 0; b < nBlocks;) {
+      if (!differs_[size_t(b)]) {
+        b++;
+        continue;
+      }
+      int e = b;
+      while (e < nBlocks && differs_[size_t(e)])
+        e++;
+      const ptrdiff_t at = ptrdiff_t(b) * kBlock * bytes;
+      const size_t runBytes = size_t(std::min(e * kBlock, r.width()) - b * kBlock) * bytes;
+      for (int row = y; row < bh; row++)
+        std::memcpy(oldBand + row * oldRowBytes + at, newBand + row * newRowBytes + at, runBytes);
+      b = e;
+    }
+
+    for (int b = 0; b < nBlocks; b++) {
+      const int bx = r.tl.x + b * kBlock;
+      const int bw = std::min(kBlock, r.br.x - bx);
+      Rect block(bx, by, bx + bw, by + bh);
+      bool mark = differs_[size_t(b)] != 0;
       if (!mark && simple && !last.isEmpty() && last.tl.y == by && last.br.x == bx &&
-          isSolid(newBlock, newStride, bw, bh, bytes)) {
+          isSolid(newBand + ptrdiff_t(b) * kBlock * bytes, newStride, bw, bh, bytes)) {
         mark = true;
       }
       if (mark) {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/Rect.h"
 #include "rfb/Region.h"
@@ -33,13 +37,21 @@ class PixelBufferComparer {
   // Adds the blocks of r (inside the buffer) that differ to changed.
   void compareRect(const Rect& r, Region& changed);
 
-  const ManagedPixelBuffer& savedCopy() const { return saved; }
+  const ManagedPixelBuffer& savedCopy() const { return *saved; }
+  // The copy itself for readers on other threads, read only: while any
+  // holds it, the next change to the copy goes to a fresh one instead.
+  std::shared_ptr<ManagedPixelBuffer> shareSavedCopy() { return saved; }
 
   static plat::BoolParameter& simpleRegions();
 
  private:
+  // The copy is about to change: a copy others still read is left to them.
+  // keepContent: the pixels go over to the new copy.
+  void ownSaved(bool keepContent);
+
   PixelBuffer* pb = nullptr;  // not owned
-  ManagedPixelBuffer saved;
+  std::shared_ptr<ManagedPixelBuffer> saved;
+  std::vector<uint8_t> differs_;  // per block of a band, kept for its memory
 };
 
 }  // namespace rfb

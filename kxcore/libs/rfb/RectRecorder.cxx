@@ -8,7 +8,20 @@ RectRecorder::RectRecorder(int idealSize, int headerBytes, int major)
 void RectRecorder::clear() {
   entries_.clear();
   body_.reset();
+  // Filled afresh, a large recording's parts would cost their pages again.
+  for (std::unique_ptr<RectRecorder>& part : later_) {
+    part->clear();
+    spareParts_.push_back(std::move(part));
+  }
   later_.clear();
+}
+
+std::unique_ptr<RectRecorder> RectRecorder::makePart() {
+  if (spareParts_.empty())
+    return std::make_unique<RectRecorder>(idealImageBufSize(), headerBytes_, major_);
+  std::unique_ptr<RectRecorder> part = std::move(spareParts_.back());
+  spareParts_.pop_back();
+  return part;
 }
 
 void RectRecorder::append(std::unique_ptr<RectRecorder> later) {

@@ -30,7 +30,11 @@ class RectRecorder : public EncoderCallback {
   // writer's rectangle header, for bytesWritten; major: the generation.
   RectRecorder(int idealSize, int headerBytes, int major);
 
+  // Empties the recording; the memory of its parts stays for makePart.
   void clear();
+  // A recorder like this one to append later: a part cleared earlier, with
+  // its memory, else a new one.
+  std::unique_ptr<RectRecorder> makePart();
   // later's rectangles follow these, kept where they are: nothing copied.
   // Rectangles recorded afterwards follow later's.
   void append(std::unique_ptr<RectRecorder> later);
@@ -51,6 +55,7 @@ class RectRecorder : public EncoderCallback {
   std::vector<Entry> entries_;
   rdr::MemOutStream body_;
   std::vector<std::unique_ptr<RectRecorder>> later_;
+  std::vector<std::unique_ptr<RectRecorder>> spareParts_;
   int headerBytes_;
   int major_;
 };

@@ -48,8 +48,7 @@ bool encodeInRuns(rfb::Encoder& enc, std::span<const rfb::RgnRect> rects,
     if (i == runs - 1) next = rects.size();
     run.end = next;
     if (i == 0) continue;
-    run.recording = std::make_unique<rfb::RectRecorder>(
-        recording.idealImageBufSize(), recording.headerBytes(), recording.protocolMajor());
+    run.recording = recording.makePart();
     run.twin = enc.twin(run.recording.get());
     if (!run.twin) return false;
     run.pb = std::make_unique<rfb::TransPixelBuffer>();

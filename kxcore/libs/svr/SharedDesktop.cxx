@@ -1,5 +1,6 @@
 #include "svr/SharedDesktop.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "agent/SDesktop.h"
@@ -14,7 +15,15 @@ namespace svr {
 
 namespace {
 plat::LogSrc vlog("SServerRfb");
+
+int64_t areaOf(const rfb::Region& r) {
+  int64_t a = 0;
+  for (const rfb::RgnRect& box : r)
+    a += rfb::Rect(box).area();
+  return a;
 }
+
+}  // namespace
 
 plat::BoolParameter& SharedDesktop::compareFbParam() {
   static plat::BoolParameter p("CompareFB", plat::LocKey("svr_param_comparefb"), true);
@@ -46,6 +55,7 @@ void SharedDesktop::stop() {
   started_ = false;
   desktop_->stop();
   comparer_.setPixelBuffer(nullptr);
+  compared_.clear();
   tracker_.clear();
   // Each as large as the frame buffer; the next viewers make new ones.
   frozen_.reset();
@@ -64,6 +74,7 @@ void SharedDesktop::setPixelBuffer(rfb::PixelBuffer* pb) {
   pb_ = pb;
   substitute_.reset();
   comparer_.setPixelBuffer(pb_);
+  compared_.clear();
   if (!pb_) return;
   tracker_.resetTo(pb_->getRect());
   generation_++;
@@ -107,12 +118,27 @@ rfb::UpdateInfo SharedDesktop::compare() {
   // Pixels changed: a copy made before holds older ones.
   generation_++;
   pb_->grabRegion(all);
-  if (compareFbParam().getValue()) comparer_.compare(ui);
+  if (compareFbParam().getValue()) {
+    comparer_.compare(ui);
+    // The compared copy now holds the buffer's pixels here, until the
+    // buffer changes again (after this pass).
+    compared_ = all;
+  }
   return ui;
 }
 
 std::shared_ptr<rfb::ManagedPixelBuffer> SharedDesktop::frozen(const rfb::Region& needed) {
   PLAT_ASSERT(pb_);
+  // A large change just compared is in the compared copy already, pixel for
+  // pixel: readers take that copy, which is copied only should it change
+  // while they read, then at most once, and at most kSavedShareParts times
+  // what a copy of the change would cost.
+  const rfb::Region inside = needed.intersect(rfb::Region(pb_->getRect()));
+  const rfb::ManagedPixelBuffer& saved = comparer_.savedCopy();
+  if (!inside.isEmpty() && areaOf(inside) * kSavedShareParts >= pb_->getRect().area() &&
+      inside.subtract(compared_).isEmpty() && saved.getPF() == pb_->getPF() &&
+      saved.getRect() == pb_->getRect() && saved.getData())
+    return comparer_.shareSavedCopy();
   const bool fits = frozen_ && frozen_->getPF() == pb_->getPF() && frozen_->getRect() == pb_->getRect();
   if (!fits || frozenGeneration_ != generation_) {
     // A copy nobody reads any more is filled again.
@@ -132,6 +158,10 @@ std::shared_ptr<rfb::ManagedPixelBuffer> SharedDesktop::frozen(const rfb::Region
   }
   frozenCovers_.assignUnion(missing);
   return frozen_;
+}
+
+void SharedDesktop::passEnded() {
+  compared_.clear();
 }
 
 void SharedDesktop::frozenDone() {

@@ -73,8 +73,13 @@ class SharedDesktop : private plat::Timer::Callback {
   rfb::UpdateInfo compare();
   // A copy of the frame buffer that holds at least needed as it is now,
   // for encodings on other threads: read only, and shared by every caller
-  // until a comparison finds changes, which begins a new copy.
+  // until a comparison finds changes, which begins a new copy. A change of
+  // at least 1/kSavedShareParts of the buffer that this pass compared
+  // comes in the compared copy itself, which costs no copy now.
   std::shared_ptr<rfb::ManagedPixelBuffer> frozen(const rfb::Region& needed);
+  static constexpr int kSavedShareParts = 4;
+  // The update pass is over: the buffer may change before the next.
+  void passEnded();
   // An encode let its copy go: a copy that nobody reads for kFrozenKeepMs
   // goes too, so that a still desktop does not hold a second frame buffer.
   void frozenDone();
@@ -99,6 +104,8 @@ class SharedDesktop : private plat::Timer::Callback {
   mutable std::unique_ptr<rfb::ManagedPixelBuffer> substitute_;
   rfb::SimpleUpdateTracker tracker_;
   rfb::PixelBufferComparer comparer_;
+  // Compared in this pass: the compared copy equals the buffer there.
+  rfb::Region compared_;
   bool started_ = false;
   bool view_ = true;
   // Counts comparisons that found changes, and new buffers: a copy of an

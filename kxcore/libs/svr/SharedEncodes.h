@@ -69,11 +69,11 @@ class SharedEncodes : plat::Timer::Callback {
   // The update pass ended: its recordings go.
   void passEnded();
 
-  // A recorder for a recording made on the loop: the last one made, once
-  // no pass holds it any more, with its memory kept (a full-screen Raw
-  // update is the size of the screen, and freeing and filling it anew each
-  // change costs as much again), else a new one. Kept only while
-  // recordings go on being made.
+  // A recorder for a recording made on the loop or a worker: the last one
+  // made, once no pass or worker holds it any more, with its memory kept (a
+  // full-screen Raw update is the size of the screen, and freeing and
+  // filling it anew each change costs as much again), else a new one. Kept
+  // only while recordings go on being made.
   std::shared_ptr<rfb::RectRecorder> recorder(int idealSize, int headerBytes, int major);
 
   // Encodings recorded for sharing, and updates sent from a recording.

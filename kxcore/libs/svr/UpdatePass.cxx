@@ -30,6 +30,7 @@ void UpdatePass::run() {
   }
   for (UpdateSender* s : all)
     s->writeDue();
+  desktop_.passEnded();
   shared_.passEnded();
 }
 

@@ -98,13 +98,9 @@ void writeRecordedUpdate(rfb::SMsgWriter& w, const rfb::UpdateInfo& ui,
 // One update encoded on a worker thread: the encoder and the pixels are
 // the worker's alone until it ends; the loop then writes what it recorded.
 struct UpdateSender::UpdateJob : io::LoopWorkers::Job {
-  UpdateJob(UpdateSender& s, rfb::SMsgWriter& w, rfb::Encoder& e, const rfb::PixelFormat& viewerPF)
-      : sender(s),
-        writer(w),
-        encoder(e),
-        pf(viewerPF),
-        recording(
-            std::make_shared<rfb::RectRecorder>(w.idealImageBufSize(), w.rectHeaderBytes(), 3)) {}
+  UpdateJob(UpdateSender& s, rfb::SMsgWriter& w, rfb::Encoder& e, const rfb::PixelFormat& viewerPF,
+            std::shared_ptr<rfb::RectRecorder> recorder)
+      : sender(s), writer(w), encoder(e), pf(viewerPF), recording(std::move(recorder)) {}
 
   void run() override {
     try {
@@ -498,7 +494,14 @@ bool UpdateSender::encodesElsewhere(const rfb::PixelBuffer* source) const {
 void UpdateSender::startUpdateJob(rfb::UpdateInfo& ui, const rfb::Rect& cursorRect,
                                   const SharedEncodes::Key* shared) {
   rfb::SMsgWriter* w = &conn_.updateWriter();
-  auto job = std::make_shared<UpdateJob>(*this, *w, *w->currentEncoder(), conn_.viewerFormat());
+  // The recorder of an earlier update, when free, with its memory: a large
+  // update's recording is megabytes, whose pages would be new each time.
+  std::shared_ptr<rfb::RectRecorder> recorder =
+      server.shared ? server.shared->recorder(w->idealImageBufSize(), w->rectHeaderBytes(), 3)
+                    : std::make_shared<rfb::RectRecorder>(w->idealImageBufSize(),
+                                                          w->rectHeaderBytes(), 3);
+  auto job = std::make_shared<UpdateJob>(*this, *w, *w->currentEncoder(), conn_.viewerFormat(),
+                                         std::move(recorder));
   job->frame = server.desktop.frozen(ui.changed);
   // The last job's copy may be gone: a new format must not read it.
   jobTranslator.setUnderlying(nullptr);

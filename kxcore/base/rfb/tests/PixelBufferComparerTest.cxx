@@ -107,6 +107,22 @@ const CompareCase kCompareCases[] = {
      {Rect(100, 0, 150, 50)},
      {},
      {}},
+    {"runs of changed blocks, unaligned, the band's first rows equal",
+     {Rect(3, 5, 197, 61)},
+     {},
+     {},
+     [](rfb::ManagedPixelBuffer& pb) {
+       // Row 12 of the first band only, across three blocks and a gap.
+       pb.fillRect(Rect(20, 12, 60, 13), 0x010203);
+       pb.fillRect(Rect(100, 14, 101, 15), 0x040506);
+       // The whole width of the next band, to the ragged right edge.
+       pb.fillRect(Rect(3, 30, 197, 31), 0x070809);
+       // The last, short band: its lowest row only.
+       pb.fillRect(Rect(190, 60, 197, 61), 0x0a0b0c);
+     },
+     {Rect(19, 5, 67, 21), Rect(99, 5, 115, 21), Rect(3, 21, 197, 37), Rect(179, 53, 197, 61)},
+     {},
+     {}},
     {"changed region beyond the frame is cut",
      {Rect(190, 190, 400, 400)},
      {},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,34 @@ TEST(EncodeInRuns, RunsGiveTheEncodersOwnBytes) {
       size_t n = 0;
       EXPECT_TRUE(contents(inRuns, &n) == contents(alone));
       EXPECT_EQ(n, rects.size() + 1);
+      EXPECT_EQ(inRuns.bytesWritten(), alone.bytesWritten());
+    }
+  }
+}
+
+// A recording cleared and filled again, its parts' memory reused, holds
+// exactly the new update: nothing of the earlier one is left in its parts.
+TEST(EncodeInRuns, AReusedRecordingHoldsOnlyTheNewUpdate) {
+  const std::vector<rfb::RgnRect> rects = updateRects();
+  io::TaskPool pool(3);
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    rfb::RectRecorder inRuns(4096, 12, 3);
+    for (int seed : {3, 11, 12}) {
+      SCOPED_TRACE(seed);
+      // Fresh, as the serial one: an encoder may carry state (JPEG tables).
+      std::unique_ptr<rfb::Encoder> enc = k.factory(&inRuns, k.encoding);
+      auto native = enctest::syntheticBuffer(rfb::PixelFormat::native24(), kW, kH, seed);
+      rfb::RectRecorder alone(4096, 12, 3);
+      std::unique_ptr<rfb::Encoder> serial = k.factory(&alone, k.encoding);
+      // The last update a smaller one: its runs are fewer than the parts kept.
+      const size_t n = seed == 12 ? 2 : rects.size();
+      for (size_t i = 0; i < n; i++)
+        serial->writeRect(rfb::Rect(rects[i]), *native, *native);
+      inRuns.clear();
+      ASSERT_TRUE(svr::encodeInRuns(*enc, std::span(rects.data(), n), native->getPF(), *native,
+                                    *native, inRuns, pool, 4096));
+      EXPECT_TRUE(contents(inRuns) == contents(alone));
       EXPECT_EQ(inRuns.bytesWritten(), alone.bytesWritten());
     }
   }

@@ -469,6 +469,67 @@ bool allWaiting(Fixture& f, size_t n) {
   });
 }
 
+// Large changes, which a worker encodes from the comparison's own copy of
+// the frame, give the loop's bytes too, and the viewer the desktop's
+// picture, also when the next change is compared while the worker reads.
+TEST(SServerRfb, LargeChangesFromWorkerThreadsAreTheLoopsBytes) {
+  struct Case {
+    const char* name;
+    int32_t encoding;
+  };
+  const Case cases[] = {{"Hextile", 5}, {"ZRLE", 16}, {"JPEG", 21}};
+  const rfb::Rect changes[] = {rfb::Rect(0, 0, kW, kH), rfb::Rect(0, 0, kW, kH / 2),
+                               rfb::Rect(kW / 2, 0, kW, kH), rfb::Rect(8, 8, 8 + kW / 2, 8 + kH / 2),
+                               rfb::Rect(0, 0, kW, kH)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes[2];
+    for (int threads : {0, 2}) {
+      SCOPED_TRACE(threads);
+      Fixture f({1});
+      f.server->setUpdateThreads(threads);
+      RecordingClient v(f.connect(), f.wait());
+      RfbTestClient::ServerInit si;
+      ASSERT_EQ(login(v, {3, 8}, 1, "", &si), "");
+      v.setPixelFormat(v.pf);
+      v.setEncodings({c.encoding});
+      v.updateRequest(false, 0, 0, kW, kH);
+      readUpdate(v);
+      // A second viewer on the loop: its requests make passes compare while
+      // the first one's update may still be encoded.
+      NoneViewer other(f);
+      ASSERT_EQ(other.result, "");
+      int seed = 1;
+      for (const rfb::Rect& r : changes) {
+        v.updateRequest(true, 0, 0, kW, kH);
+        ASSERT_TRUE(allWaiting(f, 1));
+        f.desktop.paint(seed++ * 17, r);
+        const std::vector<uint8_t> picture = f.desktop.pixels();
+        other.c.updateRequest(true, 0, 0, kW, kH);
+        readUpdate(other.c);
+        // Compared while the first viewer's update may still be encoded.
+        other.c.updateRequest(true, 0, 0, kW, kH);
+        f.desktop.paint(seed++ * 17, r);
+        readUpdate(other.c);
+        EXPECT_EQ(other.c.fb, f.desktop.pixels());
+        readUpdate(v);
+        if (c.encoding != 21) {
+          EXPECT_EQ(v.fb, picture);
+        }
+        // The second change comes with the next update.
+        v.updateRequest(true, 0, 0, kW, kH);
+        readUpdate(v);
+        if (c.encoding != 21) {
+          EXPECT_EQ(v.fb, f.desktop.pixels());
+        }
+      }
+      bytes[threads ? 1 : 0] = v.received;
+    }
+    EXPECT_EQ(bytes[0].size(), bytes[1].size());
+    EXPECT_TRUE(bytes[0] == bytes[1]);
+  }
+}
+
 // A viewer's login and first full update in the encoding and pixel format
 // given.
 struct SharingViewer {

@@ -44,6 +44,76 @@ TEST(SharedDesktop, StopGivesBackTheFrozenCopy) {
   shared.stop();
 }
 
+// A large change just compared needs no copy of its own: the compared copy
+// holds its pixels. A reader keeps exactly those pixels while later changes
+// are compared, and small changes, or changes of an earlier pass, still get
+// a copy taken from the buffer.
+TEST(SharedDesktop, LargeChangesReadTheComparedCopy) {
+  constexpr int kW = 64, kH = 48;
+  svrtest::StillDesktop desktop(kW, kH);
+  BufferServer server;
+  svr::SharedDesktop shared("test", &desktop, server);
+  server.shared = &shared;
+  ASSERT_TRUE(shared.start());
+  const rfb::Rect all = desktop.pb.getRect();
+  int stride = 0;
+  uint8_t* px = desktop.pb.getPixelsRW(all, &stride);
+  for (int y = 0; y < kH; y++)
+    std::memset(px + size_t(y) * size_t(stride) * 4, 0, size_t(kW) * 4);
+  auto paint = [&](uint8_t v, const rfb::Rect& r) {
+    for (int y = r.tl.y; y < r.br.y; y++)
+      std::memset(px + (size_t(y) * size_t(stride) + size_t(r.tl.x)) * 4, v, size_t(r.width()) * 4);
+    shared.addChanged(rfb::Region(r));
+  };
+  auto pixelAt = [](rfb::PixelBuffer& pb, int x, int y) {
+    int s = 0;
+    return pb.getPixelsR(rfb::Rect(x, y, x + 1, y + 1), &s)[0];
+  };
+  shared.compare();
+  shared.passEnded();
+
+  const rfb::Rect half(0, 0, kW, kH / 2);
+  paint(0x11, half);
+  EXPECT_FALSE(shared.compare().changed.isEmpty());
+  std::shared_ptr<rfb::ManagedPixelBuffer> first = shared.frozen(rfb::Region(half));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(pixelAt(*first, 5, 5), 0x11);
+  // Every reader of the pass shares it.
+  EXPECT_EQ(shared.frozen(rfb::Region(half)), first);
+  shared.passEnded();
+
+  // The next pass changes the pixels under the reader: it keeps its own.
+  paint(0x22, all);
+  EXPECT_FALSE(shared.compare().changed.isEmpty());
+  EXPECT_EQ(pixelAt(*first, 5, 5), 0x11);
+  EXPECT_EQ(pixelAt(*first, 5, kH - 5), 0);
+  std::shared_ptr<rfb::ManagedPixelBuffer> second = shared.frozen(rfb::Region(all));
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(pixelAt(*second, 5, 5), 0x22);
+  EXPECT_EQ(pixelAt(*second, 5, kH - 5), 0x22);
+  shared.passEnded();
+  second.reset();
+  first.reset();
+
+  // Changed after the pass that compared them: read from the buffer.
+  paint(0x33, all);
+  EXPECT_EQ(pixelAt(*shared.frozen(rfb::Region(all)), 5, 5), 0x33);
+  // Compared, but small: a copy of the change alone.
+  shared.compare();
+  const rfb::Rect small(0, 0, 8, 8);
+  paint(0x44, small);
+  shared.compare();
+  std::shared_ptr<rfb::ManagedPixelBuffer> third = shared.frozen(rfb::Region(small));
+  EXPECT_EQ(pixelAt(*third, 1, 1), 0x44);
+  paint(0x55, small);
+  shared.compare();
+  EXPECT_EQ(pixelAt(*third, 1, 1), 0x44);
+  shared.passEnded();
+  third.reset();
+  shared.stop();
+}
+
 // Viewers that may not view are sent a black buffer of the desktop's size
 // instead of its pixels.
 TEST(SharedDesktop, ViewersThatMayNotViewGetBlack) {
