@@ -15,8 +15,11 @@ bool SharedEncodes::Key::operator==(const Key& o) const {
 
 namespace {
 
-// How long the spare recorder stays unused before its memory goes.
-constexpr int kSpareKeepMs = 2000;
+// How long the spare recorder stays unused before its memory goes. It is
+// as large as a whole update: kept while updates come about twice a second
+// or more, where its pages would otherwise be new each time; a desktop
+// still for longer pays them once again.
+constexpr int kSpareKeepMs = 500;
 
 }  // namespace
 
