@@ -71,9 +71,15 @@ void TaskPool::run(int n, const std::function<void(int)>& part) {
       wanted_.notify_one();
   }
   take(*batch);
-  std::unique_lock<std::mutex> lock(batch->mutex);
-  batch->ended.wait(lock, [&] { return batch->done.load() == n; });
-  if (batch->error) std::rethrow_exception(batch->error);
+  std::exception_ptr error;
+  {
+    std::unique_lock<std::mutex> lock(batch->mutex);
+    batch->ended.wait(lock, [&] { return batch->done.load() == n; });
+    // The caller's alone from here: a helper may still hold the batch, and
+    // must not be the one to free the exception while the caller reads it.
+    error = std::move(batch->error);
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 void TaskPool::work() {
