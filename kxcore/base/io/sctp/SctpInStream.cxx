@@ -107,8 +107,10 @@ bool SctpInStream::deliver(uint32_t tsn, uint8_t flags, uint16_t ssn, uint16_t s
     return true;
   }
   trace(3, "Returning next chunk: TSN=%u SSN=%u", tsn, unsigned(ssn));
-  // In the shutdown states data is acknowledged and dropped.
-  if (association_->sctpState() == SctpState::Established) {
+  // In the shutdown states data is acknowledged and dropped, and so it is
+  // after the peer's data ended (a saved state from another process may
+  // hold an ended stream with an association still established).
+  if (association_->sctpState() == SctpState::Established && !isClosed()) {
     rdr::OutStream& out = *this;
     out.writeBytes(data, length);
     rwnd_ -= uint32_t(length);

@@ -436,6 +436,29 @@ TEST_F(SctpInStreamTest, SavedSectionRoundTripsAndBadStatesAreRefused) {
   }
 }
 
+// A saved stream whose peer's data had ended, loaded beside an association
+// still established, acknowledges and drops later DATA rather than fail on
+// its ended stream.
+TEST_F(SctpInStreamTest, ALoadedEndedStreamDropsLaterData) {
+  packet({{0, "kept"}});
+  stream_->endOfData();
+  rdr::MemOutStream out;
+  stream_->save(out);
+
+  sctptest::StandInAssociation other;
+  io::SctpInStream copy(&other, 3);
+  rdr::MemInStream in(out.data(), int(out.length()));
+  copy.load(in);
+  const std::string d = dataChunk(kFirst + 1, 1, "late");
+  io::SctpInStream::DataResult r;
+  EXPECT_NO_THROW(r = copy.handleData(reinterpret_cast<const uint8_t*>(d.data()), chunkLength(d)));
+  EXPECT_TRUE(r.accepted);
+  EXPECT_EQ(copy.nextTsn(), kFirst + 2);
+  rdr::InStream& cin = copy;
+  ASSERT_TRUE(cin.check(false, 1));
+  EXPECT_EQ(std::string(cin.getPtr(), size_t(cin.nUnread())), "kept");
+}
+
 // A sender stand-in sends DATA packets through a relay that loses,
 // duplicates, reorders and delays them; SACKs come back the same way. The
 // bytes read must equal the bytes sent, and every SACK must hold together.
