@@ -132,6 +132,18 @@ XRLE_AVX2 int predictSpanAvx2(uint8_t* out, const uint8_t* in, int i, int end, i
   return i;
 }
 
+// A byte shuffle that puts each pixel's green at its red and blue and zeros
+// elsewhere (index bytes with the top bit set): the pattern of the first
+// pixel of a 128-bit lane, moved on by 4 for each next one.
+XRLE_AVX2 inline __m256i greenSpread(int red, int green, int blue) {
+  const uint32_t pattern = ~((0xFFu << (8 * red)) | (0xFFu << (8 * blue))) |
+                           (uint32_t(green) << (8 * red)) | (uint32_t(green) << (8 * blue));
+  const int step = int((4u << (8 * red)) | (4u << (8 * blue)));
+  return _mm256_add_epi8(
+      _mm256_set1_epi32(int(pattern)),
+      _mm256_setr_epi32(0, step, 2 * step, 3 * step, 0, step, 2 * step, 3 * step));
+}
+
 // The 32-byte steps of gatherRow below.
 template <bool TRANSFORM>
 XRLE_AVX2 int gatherRowAvx2(uint8_t* pix, uint8_t* tr, const uint8_t* src, int w, uint32_t keep,
@@ -139,15 +151,7 @@ XRLE_AVX2 int gatherRowAvx2(uint8_t* pix, uint8_t* tr, const uint8_t* src, int w
   const __m256i keepV = _mm256_set1_epi32(int(keep));
   const __m256i firstV = _mm256_set1_epi32(int(first));
   __m256i differ = _mm256_setzero_si256();
-  // A byte shuffle puts each pixel's green at its red and blue and zeros
-  // elsewhere (index bytes with the top bit set): the pattern of the first
-  // pixel of a 128-bit lane, moved on by 4 for each next one.
-  const uint32_t pattern = ~((0xFFu << (8 * red)) | (0xFFu << (8 * blue))) |
-                           (uint32_t(green) << (8 * red)) | (uint32_t(green) << (8 * blue));
-  const int step = int((4u << (8 * red)) | (4u << (8 * blue)));
-  const __m256i spread =
-      _mm256_add_epi8(_mm256_set1_epi32(int(pattern)),
-                      _mm256_setr_epi32(0, step, 2 * step, 3 * step, 0, step, 2 * step, 3 * step));
+  const __m256i spread = greenSpread(red, green, blue);
   __m256i accPlain = _mm256_setzero_si256(), accT = _mm256_setzero_si256();
   int i = 0;
   for (; i + 8 <= w; i += 8) {
@@ -177,12 +181,7 @@ XRLE_AVX2 void gatherTileAvx2(uint8_t* pix, uint8_t* tr, const uint8_t* src, siz
   const __m256i keepV = _mm256_set1_epi32(int(keep));
   const __m256i firstV = _mm256_set1_epi32(int(first));
   __m256i differ = _mm256_setzero_si256();
-  const uint32_t pattern = ~((0xFFu << (8 * red)) | (0xFFu << (8 * blue))) |
-                           (uint32_t(green) << (8 * red)) | (uint32_t(green) << (8 * blue));
-  const int step = int((4u << (8 * red)) | (4u << (8 * blue)));
-  const __m256i spread =
-      _mm256_add_epi8(_mm256_set1_epi32(int(pattern)),
-                      _mm256_setr_epi32(0, step, 2 * step, 3 * step, 0, step, 2 * step, 3 * step));
+  const __m256i spread = greenSpread(red, green, blue);
   __m256i accPlain = _mm256_setzero_si256(), accT = _mm256_setzero_si256();
   const size_t rowBytes = size_t(w) * 4;
   for (int y = 0; y < h; y++) {
