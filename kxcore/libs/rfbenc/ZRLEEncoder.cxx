@@ -158,6 +158,10 @@ bool ZRLEEncoder::encode(const Rect& rect, rdr::OutStream* os, PixelBuffer& pb, 
   if (lengthPrefix) os->writeU32(uint32_t(mem.length()));
   os->writeBytes(mem.data(), mem.length());
   if (withRectHeader) writer->endRect(false);
+  // Every viewer's encoder would otherwise hold its largest rectangle's
+  // bytes for as long as it lives; growing back to it costs little beside
+  // the compression.
+  if (mem.getCapacity() > kDefaultRoom) delete[] mem.release();
   fresh = false;
   return complete;
 }
