@@ -1,13 +1,24 @@
 #include "io/FdIo.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
 
 #include "io/FdManager.h"
 #include "io/IoHandler.h"
+#include "io/LoopWorkers.h"
 #include "io/SocketUtil.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "rdr/WaitForFd.h"
 
 namespace io {
 
@@ -50,6 +61,204 @@ plat::IntParameter& maxOutBufferSizeParameter() {
   return maxOutBufferSize;
 }
 
+// The offload of an FdIo's output stream. The loop appends copies, or
+// blocks with their owners, to the queue; one job at a time writes from its
+// front on a worker thread until it is empty or the descriptor is full,
+// then reports back on the loop. The job writes through a descriptor of its
+// own, so that the connection may close and go while a run is under way.
+class FdIo::Sender final : public rdr::FdOutStream::Offload {
+ public:
+  Sender(FdIo* owner, std::shared_ptr<LoopWorkers> workers, int fd)
+      : owner_(owner), workers_(std::move(workers)), shared_(std::make_shared<Shared>()) {
+    shared_->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (shared_->fd < 0) throw plat::SystemException("fcntl(F_DUPFD_CLOEXEC)", errno);
+  }
+  ~Sender() {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->stop = true;
+    // A job still queued or running finishes into nothing.
+    if (job_) job_->owner = nullptr;
+  }
+
+  int take(const void* data, int len) override {
+    std::unique_ptr<char[]> copy(new char[size_t(len)]);
+    memcpy(copy.get(), data, size_t(len));
+    const char* bytes = copy.get();
+    queue(Chunk{std::move(copy), nullptr, bytes, size_t(len)});
+    return len;
+  }
+  void share(const std::shared_ptr<const void>& owner, const void* data, int len) override {
+    queue(Chunk{nullptr, owner, static_cast<const char*>(data), size_t(len)});
+  }
+  int pending() override {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->pending;
+  }
+  int failed() override {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->error;
+  }
+  void drain(int timeoutMs) override {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    // A run under way ends at its next step; one that starts meanwhile
+    // finds nothing to do.
+    shared_->draining = true;
+    shared_->idle.wait(lock, [&] { return !shared_->running; });
+    struct Undrain {
+      Shared& s;
+      ~Undrain() {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.draining = false;
+      }
+    };
+    lock.unlock();
+    Undrain undrain{*shared_};
+    Shared& s = *shared_;
+    while (!s.queue.empty()) {
+      Chunk& front = s.queue.front();
+      const ssize_t n = ::write(s.fd, front.data + s.head, front.size - s.head);
+      if (n < 0) {
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+          if (rdr::waitForFd(s.fd, timeoutMs, false, true)) continue;
+          throw plat::TimedOut("Timed out");
+        }
+        std::lock_guard<std::mutex> guard(s.mutex);
+        s.error = err;
+        throw plat::SystemException("write", err);
+      }
+      std::lock_guard<std::mutex> guard(s.mutex);
+      s.consume(size_t(n));
+    }
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.written.clear();
+    blocked_ = false;
+  }
+
+  // The descriptor can take bytes again.
+  void writable() {
+    blocked_ = false;
+    start();
+  }
+  bool blocked() const { return blocked_; }
+
+ private:
+  struct Chunk {
+    std::unique_ptr<char[]> copy;        // the bytes, when copied
+    std::shared_ptr<const void> owner;   // else what keeps them
+    const char* data;
+    size_t size;
+  };
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable idle;  // a run ended
+    std::deque<Chunk> queue;       // the loop appends, a run takes the front
+    // Written, to be let go on the loop: an owner's memory may be reused
+    // there once nothing else holds it, so the writer's reads must come
+    // before through this mutex.
+    std::vector<Chunk> written;
+    size_t head = 0;               // written of the front chunk
+    int pending = 0;
+    int error = 0;
+    bool running = false;
+    bool draining = false;
+    bool stop = false;
+    int fd = -1;
+
+    ~Shared() {
+      if (fd >= 0) ::close(fd);
+    }
+    // Under the mutex.
+    void consume(size_t n) {
+      head += n;
+      pending -= int(n);
+      if (head == queue.front().size) {
+        written.push_back(std::move(queue.front()));
+        queue.pop_front();
+        head = 0;
+      }
+    }
+  };
+  struct Job final : LoopWorkers::Job {
+    std::shared_ptr<Shared> shared;
+    Sender* owner;  // null once the sender went; read and set on the loop
+    bool progressed = false, blocked = false, drained = false;
+    int error = 0;
+
+    void run() override {
+      Shared& s = *shared;
+      std::unique_lock<std::mutex> lock(s.mutex);
+      s.running = true;
+      while (!s.stop && !s.draining && !s.queue.empty() && s.error == 0) {
+        // The loop only appends, so the front chunk stays where it is.
+        const Chunk& front = s.queue.front();
+        const char* from = front.data + s.head;
+        const size_t left = front.size - s.head;
+        lock.unlock();
+        const ssize_t n = ::write(s.fd, from, left);
+        const int err = n < 0 ? errno : 0;
+        lock.lock();
+        if (n >= 0) {
+          s.consume(size_t(n));
+          progressed = true;
+        } else if (err == EAGAIN || err == EWOULDBLOCK) {
+          blocked = true;
+          break;
+        } else if (err != EINTR) {
+          s.error = err;
+        }
+      }
+      error = s.error;
+      drained = s.queue.empty();
+      s.running = false;
+      s.idle.notify_all();
+    }
+    void finish() override {
+      if (owner) owner->ended(*this);
+    }
+  };
+
+  void queue(Chunk chunk) {
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      shared_->pending += int(chunk.size);
+      shared_->queue.push_back(std::move(chunk));
+    }
+    if (!blocked_) start();
+  }
+  void start() {
+    if (job_) return;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      if (shared_->queue.empty() || shared_->error != 0) return;
+    }
+    job_ = std::make_shared<Job>();
+    job_->shared = shared_;
+    job_->owner = this;
+    workers_->submit(job_);
+  }
+  void ended(const Job& job) {
+    std::vector<Chunk> written;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      written.swap(shared_->written);
+    }
+    written.clear();
+    job_.reset();
+    blocked_ = job.blocked;
+    // More may have come since the run looked.
+    if (!job.blocked && job.error == 0) start();
+    owner_->sendRunEnded(job.progressed, job.blocked, job.error, !job_ && pending() == 0);
+  }
+
+  FdIo* owner_;
+  std::shared_ptr<LoopWorkers> workers_;
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Job> job_;  // queued or running
+  bool blocked_ = false;      // waits for the descriptor to take bytes
+};
+
 FdIo::FdIo(int fd, bool ownsFd, bool waitWritable, int inTimeout, int outLimit,
            bool makeNonBlocking)
     : flushTimer(this), shutdownTimer(this) {
@@ -62,6 +271,8 @@ FdIo::~FdIo() {
   setHandler(nullptr, false);
   flushTimer.stop();
   shutdownTimer.stop();
+  if (fdOut) fdOut->setOffload(nullptr);
+  sender_.reset();
   // The streams go before the descriptor, which FdHandler closes when owned.
   fdOut.reset();
   fdIn.reset();
@@ -79,6 +290,38 @@ void FdIo::attach(int fd, bool ownsFd, int inTimeout, int outLimit, bool makeNon
   in = fdIn.get();
   out = fdOut.get();
   if (makeNonBlocking) os::setBlocking(fd, false);
+}
+
+void FdIo::offloadWrites(std::shared_ptr<LoopWorkers> workers) {
+  PLAT_ASSERT(fdOut && workers && !sender_);
+  try {
+    sender_ = std::make_unique<Sender>(this, std::move(workers), fd_);
+  } catch (plat::Exception& e) {
+    // Out of descriptors: this connection writes from the loop.
+    vlog.error("%s", e.message());
+    return;
+  }
+  fdOut->setOffload(sender_.get());
+}
+
+void FdIo::sendRunEnded(bool progressed, bool blocked, int error, bool drained) {
+  if (!fdMgr_) return;
+  if (error != 0) {
+    vlog.status("Write error: %s", plat::SystemException("write", error).message());
+    shutdown(false, true);
+    return;
+  }
+  if (blocked) {
+    if (!writeInterest) setInterest(readInterest, true);
+    // Runs from the last run that wrote nothing, as for the loop's own
+    // writes.
+    if (progressed || !flushTimer.isRunning()) flushTimer.start(lazyFlushTimeoutMs());
+  } else if (drained) {
+    flushTimer.stop();
+    // Whoever waits for the bytes to go (the handler, a closing write side,
+    // a flushing shutdown) learns it from writable.
+    fdMgr_->queueWritable(this);
+  }
 }
 
 void FdIo::setInterest(bool read, bool write) {
@@ -141,6 +384,13 @@ void FdIo::writable() {
   waitWritable_ = false;
   try {
     if (writeInterest) setInterest(readInterest, false);
+    if (sender_ && sender_->pending() > 0) {
+      // The sender goes on; it reports when it is done.
+      if (sender_->blocked()) sender_->writable();
+      // What the buffer holds follows it.
+      fdOut->writePending(false);
+      return;
+    }
     if (fdOut->unflushedBytes() > 0) {
       // Reports outputBlocked, which asks for writability again if needed.
       // The buffer must stay where it is: a writer stacked on the stream

@@ -25,6 +25,7 @@ class IntParameter;
 namespace io {
 
 class FdManager;
+class LoopWorkers;
 
 // "MaxOutBufferSize": bytes a connection buffers for a slow peer.
 plat::IntParameter& maxOutBufferSizeParameter();
@@ -60,6 +61,15 @@ class FdIo : public Io,
   // The stored error, else SO_ERROR read now. Raises "getsockopt".
   int socketError();
 
+  // From now on large writes that need not wait are copied and written by
+  // workers' threads, in order, while the loop goes on; what they hold
+  // counts as unsent, and their progress, stalls and failures reach this
+  // connection as its own writes' would. workers: made on this loop's
+  // thread; kept while this lives. Without a spare descriptor it logs why
+  // and writes as before.
+  void offloadWrites(std::shared_ptr<LoopWorkers> workers);
+  bool writesOffloaded() const { return sender_ != nullptr; }
+
   using FdHandler::getFd;
   FdManager* fdMgr() const { return fdMgr_; }
   rdr::FdInStream& fdInStream() { return *fdIn; }
@@ -81,7 +91,12 @@ class FdIo : public Io,
   void setError(int err) override { socketError_ = err; }
   void fdManagerDestroyed() override;
 
+  class Sender;
+
   void setInterest(bool read, bool write);
+  // A sender's run ended: what it wrote, whether the descriptor was full,
+  // and its error.
+  void sendRunEnded(bool progressed, bool blocked, int error, bool drained);
   // Tells the handler, unregisters and deletes this.
   void completeShutdown(const char* how);
 
@@ -95,6 +110,7 @@ class FdIo : public Io,
   State state_ = kOpen;
   std::unique_ptr<rdr::FdInStream> fdIn;
   std::unique_ptr<rdr::FdOutStream> fdOut;
+  std::unique_ptr<Sender> sender_;  // fdOut's offload while set
 };
 
 }  // namespace io

@@ -134,9 +134,11 @@ int BufferedOutStream::overrun(int itemSize, int nItems) {
 
   // Room once the pending bytes are moved to the front.
   auto room = [this] { return int(start + bufSize - ptr) + int(sentPtr - start); };
+  // Bytes the next layer holds for later count against the limit too.
+  const int limit = std::max(bufSize, maxPending - heldElsewhere());
   while (room() < itemSize) {
-    if (bufSize < maxPending) {
-      grow(int(std::min<int64_t>(int64_t(bufSize) * 2, maxPending)));
+    if (bufSize < limit) {
+      grow(int(std::min<int64_t>(int64_t(bufSize) * 2, limit)));
     } else if (!writeSome(blocking)) {
       // A non-blocking stream belongs to an event loop, which must never
       // wait for one peer: at the limit the write fails instead.
@@ -152,8 +154,8 @@ int BufferedOutStream::overrun(int itemSize, int nItems) {
   if (sentPtr != start && int(start + bufSize - ptr) < std::max(itemSize, kWindowStep)) {
     const int pending = int(ptr - sentPtr);
     const int sent = int(sentPtr - start);
-    if (!blocking && sent < pending && bufSize < maxPending) {
-      grow(int(std::min<int64_t>(int64_t(bufSize) * 2, maxPending)));
+    if (!blocking && sent < pending && bufSize < limit) {
+      grow(int(std::min<int64_t>(int64_t(bufSize) * 2, limit)));
     } else {
       memmove(start, sentPtr, size_t(pending));
       bytesMoved += uint64_t(pending);

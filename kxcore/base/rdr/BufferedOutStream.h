@@ -69,6 +69,8 @@ class BufferedOutStream : public OutStream, plat::NonCopyable {
   virtual int writeData(const void* data, int len, bool wait) = 0;
   // Moves the pending bytes to the front of a new buffer of newSize bytes.
   void grow(int newSize);
+  // Bytes handed on that the next layer still holds, within maxPending.
+  virtual int heldElsewhere() { return 0; }
 
   int bufSize;
   int maxPending;

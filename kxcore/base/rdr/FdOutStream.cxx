@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "rdr/WaitForFd.h"
@@ -18,13 +20,59 @@ FdOutStream::FdOutStream(int fd_, int maxPending)
 FdOutStream::~FdOutStream() {
   callback = nullptr;
   try {
-    flushBuffer(false);
+    if (!dropped) flushBuffer(false);
   } catch (plat::Exception&) {
   }
   if (closeFd && fd >= 0) ::close(fd);
 }
 
+void FdOutStream::setOffload(Offload* o) {
+  if (offload && offload->pending() > 0) dropped = true;
+  offload = o;
+}
+
+int FdOutStream::unflushedBytes() {
+  return BufferedLazyOutStream::unflushedBytes() + (offload ? offload->pending() : 0);
+}
+
+void FdOutStream::writeShared(const std::shared_ptr<const void>& owner, const void* data,
+                              int len) {
+  // Behind what is buffered, in order, and within the limit.
+  if (!offload || blocking || dropped || len < kOffloadMin || offload->failed() != 0 ||
+      !writePending(false) || len > maxPending - offload->pending()) {
+    writeBytes(data, len);
+    return;
+  }
+  offload->share(owner, data, len);
+  offset += uint64_t(len);
+}
+
+int FdOutStream::writeFailed(int err, bool wait) {
+  plat::SystemException e("write", err);
+  // A caller that has to wait for the bytes to go gets the failure; only
+  // a write that may leave them pending swallows it.
+  if (throwErrors || blocking || wait) throw e;
+  vlog.debug("%s", e.message());
+  return 0;
+}
+
 int FdOutStream::writeData(const void* data, int len, bool wait) {
+  if (dropped) throw plat::Exception("Output dropped");
+  if (offload) {
+    if (const int err = offload->failed()) return writeFailed(err, wait);
+    if (wait) {
+      // Order: what the offload holds goes first.
+      if (offload->pending() > 0) offload->drain(timeoutMs);
+    } else if (offload->pending() > 0 || len >= kOffloadMin) {
+      // Bytes moved from this buffer were already counted against the
+      // limit; bytes from the caller's memory are new.
+      const char* p = static_cast<const char*>(data);
+      const bool ours = p >= start && p < start + bufSize;
+      const int buffered = BufferedLazyOutStream::unflushedBytes();
+      const int room = maxPending - offload->pending() - (ours ? 0 : buffered);
+      return room > 0 ? offload->take(data, std::min(len, room)) : 0;
+    }
+  }
   ssize_t n;
   for (;;) {
     n = ::write(fd, data, len);
@@ -41,12 +89,7 @@ int FdOutStream::writeData(const void* data, int len, bool wait) {
       // swallows errors reports this: the caller cannot go on otherwise.
       throw plat::TimedOut("Timed out");
     }
-    plat::SystemException e("write", err);
-    // A caller that has to wait for the bytes to go gets the failure; only
-    // a write that may leave them pending swallows it.
-    if (throwErrors || blocking || wait) throw e;
-    vlog.debug("%s", e.message());
-    return 0;
+    return writeFailed(err, wait);
   }
   if (callback) callback->outputBlocked(*this, n == 0);
   return int(n);
@@ -61,6 +104,7 @@ bool FdOutStream::closeWrite() {
 
 void FdOutStream::setNonBlocking(bool nonBlocking) {
   blocking = !nonBlocking;
+  if (blocking && offload && offload->pending() > 0) offload->drain(timeoutMs);
   writePending(blocking);
 }
 

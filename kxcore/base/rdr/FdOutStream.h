@@ -28,6 +28,31 @@ class FdOutStream : public BufferedLazyOutStream {
     ~Callback() = default;
   };
 
+  // Writes done by another thread: a stream on an event loop hands its
+  // large blocks over and goes on, so that the kernel's copy and the
+  // peer's pace cost the loop nothing. Event-loop thread only.
+  class Offload {
+   public:
+    // Copies up to len bytes, to be written after those taken before;
+    // how many it took (0: it holds all it may).
+    virtual int take(const void* data, int len) = 0;
+    // The same without a copy: owner is kept until the bytes went.
+    virtual void share(const std::shared_ptr<const void>& owner, const void* data, int len) = 0;
+    // Bytes taken and not written yet.
+    virtual int pending() = 0;
+    // The errno of a write that failed, else 0.
+    virtual int failed() = 0;
+    // Writes what was taken here and now, waiting up to timeoutMs for the
+    // descriptor at each step; throws as a blocking write does.
+    virtual void drain(int timeoutMs) = 0;
+
+   protected:
+    ~Offload() = default;
+  };
+  // Blocks of this size or more, and everything while an offload holds
+  // bytes, go to the offload when the write need not wait.
+  static constexpr int kOffloadMin = kDirectWriteMin;
+
   // Starts with 16 KiB and may grow to maxPending (negative: the
   // MaxOutBufferSize setting).
   explicit FdOutStream(int fd, int maxPending = -1);
@@ -44,13 +69,28 @@ class FdOutStream : public BufferedLazyOutStream {
   int getFd() const { return fd; }
   void setCloseFd(bool close) { closeFd = close; }
   void setCallback(Callback* cb) { callback = cb; }
+  // Null stops handing writes over; bytes it still held are dropped with
+  // the connection, so nothing buffered here goes out after them.
+  void setOffload(Offload* o);
+
+  // Shared bytes go to the offload as they are when it takes them.
+  void writeShared(const std::shared_ptr<const void>& owner, const void* data, int len) override;
+  // What the offload holds counts as unsent.
+  int unflushedBytes() override;
+  int spaceAvailable() override { return maxPending - unflushedBytes(); }
 
  protected:
   int writeData(const void* data, int len, bool wait) override;
+  int heldElsewhere() override { return offload ? offload->pending() : 0; }
+  // A write that failed with err: thrown, or logged and reported as "would
+  // block" (0) when the stream swallows errors and need not wait.
+  int writeFailed(int err, bool wait);
 
   int fd;
   bool closeFd = false;
   Callback* callback = nullptr;  // not owned; outlives this or is cleared
+  Offload* offload = nullptr;    // not owned; outlives this or is cleared
+  bool dropped = false;          // an offload went with bytes unwritten
 };
 
 }  // namespace rdr

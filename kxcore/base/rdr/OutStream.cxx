@@ -20,6 +20,10 @@ void OutStream::writeBytes(const void* data, int len) {
   }
 }
 
+void OutStream::writeShared(const std::shared_ptr<const void>&, const void* data, int len) {
+  writeBytes(data, len);
+}
+
 void OutStream::writeRows(const void* first, int rowBytes, std::ptrdiff_t stride, int rows) {
   const char* row = static_cast<const char*>(first);
   for (int i = 0; i < rows; i++, row += stride)

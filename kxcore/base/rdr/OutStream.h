@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "rdr/Exception.h"
 
@@ -20,6 +21,9 @@ class OutStream {
   // rows blocks of rowBytes, stride bytes apart from the first: the same as
   // a writeBytes of each in turn, which it is here.
   virtual void writeRows(const void* first, int rowBytes, std::ptrdiff_t stride, int rows);
+  // len bytes that stay as they are while owner lives: a stream that sends
+  // them later may keep owner instead of a copy. Here: writeBytes.
+  virtual void writeShared(const std::shared_ptr<const void>& owner, const void* data, int len);
   // Bytes written through this stream since its origin, including those
   // already passed on. 64-bit: a connection that lives for days sends far
   // more than 2 GiB.

@@ -302,14 +302,17 @@ void SMsgWriter::writeCopies(const UpdateInfo& ui) {
   }
 }
 
-void SMsgWriter::replay(const RectRecorder& recorder) {
+void SMsgWriter::replay(const std::shared_ptr<const RectRecorder>& recorder) {
   PLAT_ASSERT(!recorder_);
-  for (const RectRecorder* part : recorder.parts()) {
+  // The recording stays unchanged while anyone holds it: a stream may send
+  // from it later rather than copy it.
+  const std::shared_ptr<const void> owner = recorder;
+  for (const RectRecorder* part : recorder->parts()) {
     const uint8_t* body = part->body();
     for (const RectRecorder::Entry& e : part->entries()) {
       rdr::OutStream* s = startRect(e.rect, e.encoding, e.relative);
       // One rectangle's body: far below 2 GiB.
-      s->writeBytes(body + e.begin, int(e.end - e.begin));
+      s->writeShared(owner, body + e.begin, int(e.end - e.begin));
       endRect(e.flush);
     }
   }

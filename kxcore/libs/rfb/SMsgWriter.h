@@ -70,7 +70,7 @@ class SMsgWriter : public MsgWriter, public EncoderCallback {
   // update that writeFramebufferUpdateStart began, as they would have gone.
   // The recorder: not owned.
   void setRecorder(RectRecorder* recorder) { recorder_ = recorder; }
-  void replay(const RectRecorder& recorder);
+  void replay(const std::shared_ptr<const RectRecorder>& recorder);
   // The size of a rectangle header as generation 3 writes it, for a
   // recorder's byte count; only generation 3 encodes on another thread.
   int rectHeaderBytes() const { return 12; }

@@ -6,6 +6,7 @@
 
 #include "agent/SDesktop.h"
 #include "io/FdManager.h"
+#include "io/FdIo.h"
 #include "io/Io.h"
 #include "io/LoopWorkers.h"
 #include "io/TaskPool.h"
@@ -135,9 +136,13 @@ void SServerRfb::setUpdateThreads(int threads) {
   context_.workers = nullptr;
   context_.encodePool = nullptr;
   workers_.reset();
+  sendWorkers_.reset();
   encodePool_.reset();
   if (threads <= 0) return;
   workers_ = std::make_unique<io::LoopWorkers>(threads);
+  // Apart from the encodes: a long encode must not hold up other viewers'
+  // bytes.
+  sendWorkers_ = std::make_shared<io::LoopWorkers>(threads);
   context_.workers = workers_.get();
   encodePool_ = std::make_unique<io::TaskPool>(threads);
   context_.encodePool = encodePool_.get();
@@ -147,6 +152,10 @@ void SServerRfb::setUpdateThreads(int threads) {
 
 void SServerRfb::ioAccept(io::IoPtr accepted) {
   io::Io* io = accepted.get();
+  // A viewer's full-screen update is megabytes: the kernel's copy of them
+  // stays off the loop, which serves the desktop too.
+  if (auto* fdIo = dynamic_cast<io::FdIo*>(io); fdIo && sendWorkers_ && fdIo->getFd() >= 0)
+    fdIo->offloadWrites(sendWorkers_);
   SConn& conn = registry_.add(OwnedSConn(new SConn(context_)));
   idleTrim_.connections(registry_.size());
   try {

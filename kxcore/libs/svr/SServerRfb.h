@@ -85,7 +85,8 @@ class SServerRfb : public agent::SServer,
   void setBlankRegion(const rfb::Region& region) override;
 
   // Updates of generation-3 viewers are encoded on this many threads of
-  // the server's own (0: on the loop). Before the first connection only.
+  // the server's own (0: on the loop), and viewers' large writes go out
+  // from as many more. Before the first connection only.
   void setUpdateThreads(int threads);
 
   // io::IoAcceptor: takes a viewer connection (owned from now on).
@@ -157,6 +158,9 @@ class SServerRfb : public agent::SServer,
   std::unique_ptr<io::TaskPool> encodePool_;
   // Outlives the connections, whose jobs it runs.
   std::unique_ptr<io::LoopWorkers> workers_;
+  // Shared with the connections' descriptors, which may outlive the server
+  // while they shut down.
+  std::shared_ptr<io::LoopWorkers> sendWorkers_;
   // Before the connections, whose senders it calls: it goes after them.
   UpdatePass pass_;
   ConnRegistry registry_;

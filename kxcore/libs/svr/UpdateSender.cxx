@@ -77,7 +77,8 @@ rfb::Region clampedRegion(const rfb::Rect& r, const rfb::Rect& framebuffer) {
 
 // One update message: the update's copies, then the recorded rectangles.
 void writeRecordedUpdate(rfb::SMsgWriter& w, const rfb::UpdateInfo& ui,
-                         const rfb::RectRecorder& recording, bool cursorDrawn) {
+                         const std::shared_ptr<const rfb::RectRecorder>& recording,
+                         bool cursorDrawn) {
   // The recording was compressed before a cursor shape pending now: the
   // shape goes after it, in the order of the connection's compressed stream.
   w.holdCursor(true);
@@ -376,7 +377,7 @@ void UpdateSender::sendClassic(rfb::UpdateInfo& ui) {
   const bool sharable = shareKeyFor(ui, source, drawnRect, &key);
   if (sharable) {
     if (std::shared_ptr<const rfb::RectRecorder> recording = server.shared->find(key)) {
-      sendReplay(ui, *recording, !drawnRect.isEmpty());
+      sendReplay(ui, recording, !drawnRect.isEmpty());
       return;
     }
   }
@@ -461,7 +462,7 @@ void UpdateSender::sendRecorded(rfb::UpdateInfo& ui, rfb::PixelBuffer* source,
   }
   w->setRecorder(nullptr);
   if (complete && sent.equals(ui.changed)) server.shared->recorded(key, recording);
-  writeRecordedUpdate(*w, ui, *recording, !cursorRect.isEmpty());
+  writeRecordedUpdate(*w, ui, recording, !cursorRect.isEmpty());
   pendingChanged = ui.changed.subtract(sent);
   drawCursorNow = false;
   requested.clear();
@@ -470,7 +471,8 @@ void UpdateSender::sendRecorded(rfb::UpdateInfo& ui, rfb::PixelBuffer* source,
   if (debugUpdates.getValue()) vlog.writef(100, "wrote update, complete %d", complete);
 }
 
-void UpdateSender::sendReplay(rfb::UpdateInfo& ui, const rfb::RectRecorder& recording,
+void UpdateSender::sendReplay(rfb::UpdateInfo& ui,
+                              const std::shared_ptr<const rfb::RectRecorder>& recording,
                               bool cursorDrawn) {
   rfb::SMsgWriter* w = &conn_.updateWriter();
   writeRecordedUpdate(*w, ui, recording, cursorDrawn);
@@ -553,7 +555,7 @@ void UpdateSender::finishUpdateJob() {
     // rectangles belong to the old one.
     const bool sizeArrived = w.pendingDesktopSize && !job->desktopSizeAtStart;
     w.pendingDesktopSize = job->desktopSizeAtStart;
-    writeRecordedUpdate(w, job->ui, *job->recording, !job->cursorRect.isEmpty());
+    writeRecordedUpdate(w, job->ui, job->recording, !job->cursorRect.isEmpty());
     if (sizeArrived) w.pendingDesktopSize = true;
     // What went unsent, inside the buffer as it is now.
     pendingChanged =

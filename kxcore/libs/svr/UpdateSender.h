@@ -166,7 +166,8 @@ class UpdateSender : private plat::Timer::Callback {
   void sendRecorded(rfb::UpdateInfo& ui, rfb::PixelBuffer* source, const rfb::Rect& cursorRect,
                     const SharedEncodes::Key& key);
   // Sends another connection's recording of the same update.
-  void sendReplay(rfb::UpdateInfo& ui, const rfb::RectRecorder& recording, bool cursorDrawn);
+  void sendReplay(rfb::UpdateInfo& ui, const std::shared_ptr<const rfb::RectRecorder>& recording,
+                  bool cursorDrawn);
   // On the loop: writes what the worker encoded, as sendClassic would have.
   void finishUpdateJob();
   void sendFrame(rfb::UpdateInfo& ui);

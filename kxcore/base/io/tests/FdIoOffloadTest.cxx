@@ -1,0 +1,232 @@
+// Connections whose large writes go out from worker threads, over socket
+// pairs driven by a real select loop.
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IoTestUtil.h"
+#include "io/FdIo.h"
+#include "io/FdSelectManager.h"
+#include "io/IoHandler.h"
+#include "io/LoopWorkers.h"
+#include "plat/Exception.h"
+#include "rdr/FdOutStream.h"
+
+using io_test::LogCapture;
+using io_test::runPasses;
+using io_test::runUntil;
+using io_test::ScopedParam;
+using io_test::SocketPair;
+
+namespace {
+
+std::string pattern(size_t n, int seed) {
+  std::string s(n, 0);
+  for (size_t i = 0; i < n; i++)
+    s[i] = char(i * 13 + i / 509 + size_t(seed));
+  return s;
+}
+
+class Handler : public io::IoHandler {
+ public:
+  void readable(io::Io*) override {}
+  void writable(io::Io*) override { writes++; }
+  void shutdownComplete(io::Io*) override { completes++; }
+  int writes = 0;
+  int completes = 0;
+};
+
+// Reads the peer's end without the loop, as a viewer would.
+std::string readAll(int fd, size_t want) {
+  std::string got;
+  std::vector<char> buf(1 << 16);
+  while (got.size() < want) {
+    const ssize_t n = read(fd, buf.data(), buf.size());
+    if (n <= 0) break;
+    got.append(buf.data(), size_t(n));
+  }
+  return got;
+}
+
+class FdIoOffloadTest : public ::testing::Test {
+ protected:
+  io::FdSelectManager mgr{true};
+  std::shared_ptr<io::LoopWorkers> workers = std::make_shared<io::LoopWorkers>(2);
+  SocketPair sp;
+};
+
+// Bytes written as small pieces, large copies, shared blocks and rows come
+// out in the order written, however the writers and the loop interleave.
+TEST_F(FdIoOffloadTest, EveryKindOfWriteArrivesInOrder) {
+  enum Kind { kSmall, kLarge, kShared, kRows };
+  struct Case {
+    const char* name;
+    std::vector<Kind> writes;
+  };
+  const Case cases[] = {
+      {"one large copy", {kLarge}},
+      {"shared then small", {kShared, kSmall, kSmall}},
+      {"small around large", {kSmall, kLarge, kSmall, kLarge, kSmall}},
+      {"everything", {kSmall, kShared, kRows, kLarge, kSmall, kShared, kShared, kRows}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    const int peer = pair.fds[1];
+    auto* io = new io::FdIo(pair.release(0));
+    io->offloadWrites(workers);
+    Handler h;
+    io->setHandler(&h, false);
+    runPasses(mgr);
+    std::string expected;
+    std::vector<std::weak_ptr<const void>> owners;
+    rdr::OutStream& out = io->getOutStream();
+    int seed = 0;
+    for (Kind k : c.writes) {
+      seed++;
+      if (k == kSmall) {
+        const std::string s = pattern(100, seed);
+        out.writeBytes(s.data(), int(s.size()));
+        expected += s;
+      } else if (k == kLarge) {
+        const std::string s = pattern(1 << 20, seed);
+        out.writeBytes(s.data(), int(s.size()));
+        expected += s;
+      } else if (k == kShared) {
+        auto block = std::make_shared<const std::string>(pattern(3 << 19, seed));
+        owners.push_back(block);
+        out.writeShared(block, block->data(), int(block->size()));
+        expected += *block;
+      } else {
+        // 300 rows of 1000 bytes, 1024 apart.
+        const std::string s = pattern(300 * 1024, seed);
+        out.writeRows(s.data(), 1000, 1024, 300);
+        for (int r = 0; r < 300; r++)
+          expected += s.substr(size_t(r) * 1024, 1000);
+      }
+      out.flush();
+    }
+    // Nothing read yet: the sockets cannot hold it all.
+    EXPECT_GT(out.unflushedBytes(), 0);
+    std::string got;
+    std::thread reader([&] { got = readAll(peer, expected.size()); });
+    const int writesBefore = h.writes;
+    EXPECT_TRUE(runUntil(mgr, [&] { return out.unflushedBytes() == 0 && h.writes > writesBefore; }));
+    reader.join();
+    EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " bytes";
+    // The shared blocks are let go once written.
+    for (const auto& o : owners)
+      EXPECT_TRUE(o.expired());
+    io->shutdown(false, false);
+    runPasses(mgr);
+  }
+}
+
+TEST_F(FdIoOffloadTest, ShutdownWithFlushDeliversTheOffloadedBytesThenCloses) {
+  const int peer = sp.fds[1];
+  auto* io = new io::FdIo(sp.release(0));
+  io->offloadWrites(workers);
+  Handler h;
+  io->setHandler(&h, false);
+  const std::string data = pattern(4 << 20, 1);
+  io->getOutStream().writeBytes(data.data(), int(data.size()));
+  io->shutdown(true, true);
+  std::string got;
+  std::thread reader([&] { got = readAll(peer, data.size() + 1); });
+  EXPECT_TRUE(runUntil(mgr, [&] { return h.completes == 1; }));
+  reader.join();  // the close ends its read
+  EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes";
+}
+
+// Without a handler the stream blocks again: what the workers held goes out
+// before anything written afterwards.
+TEST_F(FdIoOffloadTest, RemovingTheHandlerWritesTheRestInOrder) {
+  const int peer = sp.fds[1];
+  auto* io = new io::FdIo(sp.release(0));
+  io->offloadWrites(workers);
+  Handler h;
+  io->setHandler(&h, false);
+  const std::string first = pattern(4 << 20, 1), second = pattern(1000, 2);
+  io->getOutStream().writeBytes(first.data(), int(first.size()));
+  io->getOutStream().flush();
+  std::string got;
+  std::thread reader([&] { got = readAll(peer, first.size() + second.size()); });
+  io->setHandler(nullptr);
+  EXPECT_EQ(io->getOutStream().unflushedBytes(), 0);
+  io->getOutStream().writeBytes(second.data(), int(second.size()));
+  io->getOutStream().flush();
+  reader.join();
+  EXPECT_TRUE(got == first + second) << got.size() << " bytes";
+  io->shutdown(false, false);
+}
+
+TEST_F(FdIoOffloadTest, APeerThatWentEndsTheConnectionWithAWriteError) {
+  LogCapture log("FdIo");
+  auto* io = new io::FdIo(sp.release(0));
+  io->offloadWrites(workers);
+  Handler h;
+  io->setHandler(&h, false);
+  close(sp.release(1));
+  const std::string data = pattern(1 << 20, 1);
+  io->getOutStream().writeBytes(data.data(), int(data.size()));
+  io->getOutStream().flush();
+  EXPECT_TRUE(runUntil(mgr, [&] { return h.completes == 1; }));
+  bool reported = false;
+  for (const std::string& t : log.texts())
+    reported |= t.rfind("Write error: write: ", 0) == 0;
+  EXPECT_TRUE(reported);
+}
+
+TEST_F(FdIoOffloadTest, AStalledPeerMeetsTheOutputLimitAndTheFlushTimeOut) {
+  ScopedParam limit("MaxOutBufferSize", "1048576");
+  ScopedParam timeout("LazyFlushTimeout", "0");
+  LogCapture log("FdIo");
+  auto* io = new io::FdIo(sp.release(0));
+  io->offloadWrites(workers);
+  Handler h;
+  io->setHandler(&h, false);
+  rdr::OutStream& out = io->getOutStream();
+  const std::string block = pattern(256 << 10, 1);
+  std::string error;
+  try {
+    for (int i = 0; i < 64; i++) {
+      out.writeBytes(block.data(), int(block.size()));
+      EXPECT_LE(out.unflushedBytes(), 1048576);
+    }
+  } catch (plat::Exception& e) {
+    error = e.message();
+  }
+  EXPECT_EQ(error, "BufferedOutStream overrun: output limit reached");
+  // The workers found the socket full; nothing moves for the time-out (0 s).
+  EXPECT_TRUE(runUntil(mgr, [&] { return log.has("flush timer"); }));
+  io->shutdown(false, true);
+  EXPECT_TRUE(runUntil(mgr, [&] { return h.completes == 1; }));
+}
+
+// A connection may go while a worker is writing for it: the worker ends on
+// its own descriptor and lets go of the shared bytes on the loop.
+TEST_F(FdIoOffloadTest, AConnectionGoesWhileItsBytesAreBeingWritten) {
+  const int peer = sp.fds[1];
+  auto* io = new io::FdIo(sp.release(0));
+  io->offloadWrites(workers);
+  Handler h;
+  io->setHandler(&h, false);
+  auto block = std::make_shared<const std::string>(pattern(8 << 20, 1));
+  std::weak_ptr<const void> owner = block;
+  io->getOutStream().writeShared(block, block->data(), int(block->size()));
+  block.reset();
+  std::thread reader([&] { readAll(peer, size_t(-1)); });
+  io->shutdown(false, true);
+  EXPECT_TRUE(runUntil(mgr, [&] { return h.completes == 1 && owner.expired(); }));
+  // The worker's descriptor closes with it: the reader sees the end.
+  reader.join();
+}
+
+}  // namespace
