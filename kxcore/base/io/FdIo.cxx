@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -68,6 +69,12 @@ plat::IntParameter& maxOutBufferSizeParameter() {
 // own, so that the connection may close and go while a run is under way.
 class FdIo::Sender final : public rdr::FdOutStream::Offload {
  public:
+  // How long a run waits for a full descriptor before it gives up its
+  // worker.
+  static constexpr int kRunWaitMs = 2;
+  // Chunks a run hands the kernel in one call.
+  static constexpr int kRunIovecs = 64;
+
   Sender(FdIo* owner, std::shared_ptr<LoopWorkers> workers, int fd)
       : owner_(owner), workers_(std::move(workers)), shared_(std::make_shared<Shared>()) {
     shared_->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -81,14 +88,51 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
   }
 
   int take(const void* data, int len) override {
-    std::unique_ptr<char[]> copy(new char[size_t(len)]);
-    memcpy(copy.get(), data, size_t(len));
-    const char* bytes = copy.get();
-    queue(Chunk{std::move(copy), nullptr, bytes, size_t(len)});
+    const char* from = static_cast<const char*>(data);
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      for (int left = len; left > 0;) {
+        // Into the last block while it has room: a run may be writing its
+        // front part meanwhile, and reads its size under the mutex.
+        if (shared_->queue.empty() || !shared_->queue.back().block ||
+            shared_->queue.back().size == kBlockBytes) {
+          if (size_t(left) < kSmallBytes) {
+            // A header between shared blocks: the heap's small memory.
+            std::unique_ptr<char[]> small(new char[size_t(left)]);
+            memcpy(small.get(), from, size_t(left));
+            const char* bytes = small.get();
+            shared_->queue.push_back(
+                Chunk{Block(nullptr), std::move(small), nullptr, bytes, size_t(left)});
+            shared_->pending += left;
+            break;
+          }
+          Block block;
+          const char* bytes = block.bytes;
+          shared_->queue.push_back(Chunk{std::move(block), nullptr, nullptr, bytes, 0});
+        }
+        Chunk& tail = shared_->queue.back();
+        const size_t n = std::min(size_t(left), kBlockBytes - tail.size);
+        memcpy(tail.block.bytes + tail.size, from, n);
+        tail.size += n;
+        shared_->pending += int(n);
+        from += n;
+        left -= int(n);
+      }
+    }
+    startWhenLarge();
     return len;
   }
   void share(const std::shared_ptr<const void>& owner, const void* data, int len) override {
-    queue(Chunk{nullptr, owner, static_cast<const char*>(data), size_t(len)});
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      shared_->pending += len;
+      shared_->queue.push_back(
+          Chunk{Block(nullptr), nullptr, owner, static_cast<const char*>(data), size_t(len)});
+    }
+    startWhenLarge();
+  }
+  void flushed() override {
+    if (!blocked_) start();
   }
   int pending() override {
     std::lock_guard<std::mutex> lock(shared_->mutex);
@@ -136,17 +180,70 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
     blocked_ = false;
   }
 
-  // The descriptor can take bytes again.
+  // The descriptor can take bytes again, or the loop asks what is held to
+  // go.
   void writable() {
     blocked_ = false;
     start();
   }
-  bool blocked() const { return blocked_; }
 
  private:
+  static constexpr size_t kBlockBytes = 256 * 1024;
+  static constexpr size_t kSmallBytes = 4096;
+  static constexpr int kEagerBytes = 1 << 20;
+  // Memory for copies, kept for the process up to a bound: a fresh
+  // megabyte costs its page faults, as much again as copying into it.
+  class Blocks {
+   public:
+    static Blocks& get() {
+      static Blocks* blocks = new Blocks;  // left for the blocks still out at exit
+      return *blocks;
+    }
+    char* take() {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!free_.empty()) {
+          char* b = free_.back();
+          free_.pop_back();
+          return b;
+        }
+      }
+      return new char[kBlockBytes];
+    }
+    void give(char* b) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.size() < kKeep) {
+          free_.push_back(b);
+          return;
+        }
+      }
+      delete[] b;
+    }
+
+   private:
+    static constexpr size_t kKeep = 64;  // 16 MB
+    std::mutex mutex_;
+    std::vector<char*> free_;
+  };
+  struct Block {
+    Block() : bytes(Blocks::get().take()) {}
+    explicit Block(std::nullptr_t) {}
+    Block(Block&& o) noexcept : bytes(o.bytes) { o.bytes = nullptr; }
+    Block& operator=(Block&& o) noexcept {
+      std::swap(bytes, o.bytes);
+      return *this;
+    }
+    ~Block() {
+      if (bytes) Blocks::get().give(bytes);
+    }
+    explicit operator bool() const { return bytes != nullptr; }
+    char* bytes = nullptr;
+  };
   struct Chunk {
-    std::unique_ptr<char[]> copy;        // the bytes, when copied
-    std::shared_ptr<const void> owner;   // else what keeps them
+    Block block;                        // the bytes, when copied
+    std::unique_ptr<char[]> small;      // or, when few, copied here
+    std::shared_ptr<const void> owner;  // else what keeps them
     const char* data;
     size_t size;
   };
@@ -171,12 +268,16 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
     }
     // Under the mutex.
     void consume(size_t n) {
-      head += n;
       pending -= int(n);
-      if (head == queue.front().size) {
-        written.push_back(std::move(queue.front()));
-        queue.pop_front();
-        head = 0;
+      while (n > 0) {
+        const size_t part = std::min(n, queue.front().size - head);
+        head += part;
+        n -= part;
+        if (head == queue.front().size) {
+          written.push_back(std::move(queue.front()));
+          queue.pop_front();
+          head = 0;
+        }
       }
     }
   };
@@ -190,19 +291,30 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
       Shared& s = *shared;
       std::unique_lock<std::mutex> lock(s.mutex);
       s.running = true;
+      iovec iov[kRunIovecs];
       while (!s.stop && !s.draining && !s.queue.empty() && s.error == 0) {
-        // The loop only appends, so the front chunk stays where it is.
-        const Chunk& front = s.queue.front();
-        const char* from = front.data + s.head;
-        const size_t left = front.size - s.head;
+        // The loop only appends, so the chunks stay where they are; only the
+        // last may grow, beyond the size read here.
+        int count = 0;
+        for (auto it = s.queue.begin(); it != s.queue.end() && count < kRunIovecs; ++it, ++count) {
+          const size_t skip = count == 0 ? s.head : 0;
+          iov[count] = {const_cast<char*>(it->data + skip), it->size - skip};
+        }
         lock.unlock();
-        const ssize_t n = ::write(s.fd, from, left);
+        const ssize_t n = ::writev(s.fd, iov, count);
         const int err = n < 0 ? errno : 0;
         lock.lock();
         if (n >= 0) {
           s.consume(size_t(n));
           progressed = true;
         } else if (err == EAGAIN || err == EWOULDBLOCK) {
+          // A peer that reads makes room within moments: waiting here a
+          // little costs less than a round through the loop, and a peer
+          // that does not leaves the worker to the others soon.
+          lock.unlock();
+          const bool room = rdr::waitForFd(s.fd, kRunWaitMs, false, true);
+          lock.lock();
+          if (room) continue;
           blocked = true;
           break;
         } else if (err != EINTR) {
@@ -219,13 +331,15 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
     }
   };
 
-  void queue(Chunk chunk) {
+  // A long update starts going while the rest of it is written.
+  void startWhenLarge() {
+    if (blocked_ || job_) return;
+    bool large;
     {
       std::lock_guard<std::mutex> lock(shared_->mutex);
-      shared_->pending += int(chunk.size);
-      shared_->queue.push_back(std::move(chunk));
+      large = shared_->pending >= kEagerBytes;
     }
-    if (!blocked_) start();
+    if (large) start();
   }
   void start() {
     if (job_) return;
@@ -386,7 +500,7 @@ void FdIo::writable() {
     if (writeInterest) setInterest(readInterest, false);
     if (sender_ && sender_->pending() > 0) {
       // The sender goes on; it reports when it is done.
-      if (sender_->blocked()) sender_->writable();
+      sender_->writable();
       // What the buffer holds follows it.
       fdOut->writePending(false);
       return;

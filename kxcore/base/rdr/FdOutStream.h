@@ -45,6 +45,9 @@ class FdOutStream : public BufferedLazyOutStream {
     // Writes what was taken here and now, waiting up to timeoutMs for the
     // descriptor at each step; throws as a blocking write does.
     virtual void drain(int timeoutMs) = 0;
+    // The writer flushed: what was taken goes now. Until then it may wait
+    // for more, so that one update goes out in one run.
+    virtual void flushed() = 0;
 
    protected:
     ~Offload() = default;
@@ -52,6 +55,8 @@ class FdOutStream : public BufferedLazyOutStream {
   // Blocks of this size or more, and everything while an offload holds
   // bytes, go to the offload when the write need not wait.
   static constexpr int kOffloadMin = kDirectWriteMin;
+  // Shared blocks of this size or more go without a copy.
+  static constexpr int kShareMin = 1024;
 
   // Starts with 16 KiB and may grow to maxPending (negative: the
   // MaxOutBufferSize setting).
@@ -73,6 +78,7 @@ class FdOutStream : public BufferedLazyOutStream {
   // the connection, so nothing buffered here goes out after them.
   void setOffload(Offload* o);
 
+  void flush() override;
   // Shared bytes go to the offload as they are when it takes them.
   void writeShared(const std::shared_ptr<const void>& owner, const void* data, int len) override;
   // What the offload holds counts as unsent.

@@ -15,7 +15,7 @@ bool SharedEncodes::Key::operator==(const Key& o) const {
 
 namespace {
 
-// How long the spare recorder stays unused before its memory goes. It is
+// How long the spare recorders stay unused before their memory goes. One is
 // as large as a whole update: kept while updates come about twice a second
 // or more, where its pages would otherwise be new each time; a desktop
 // still for longer pays them once again.
@@ -72,14 +72,20 @@ std::shared_ptr<rfb::RectRecorder> SharedEncodes::recorder(int idealSize, int he
                                                             int major) {
   spareUsed_ = true;
   if (!spareTimer_.isRunning()) spareTimer_.start(kSpareKeepMs);
-  const bool idle = spare_.recorder && spare_.recorder.use_count() == 1;
-  if (idle && spare_.idealSize == idealSize && spare_.headerBytes == headerBytes &&
-      spare_.major == major) {
-    spare_.recorder->clear();
-    return spare_.recorder;
+  auto idle = [](const Spare& s) { return s.recorder && s.recorder.use_count() == 1; };
+  for (Spare& s : spares_) {
+    if (idle(s) && s.idealSize == idealSize && s.headerBytes == headerBytes && s.major == major) {
+      s.recorder->clear();
+      return s.recorder;
+    }
   }
   auto made = std::make_shared<rfb::RectRecorder>(idealSize, headerBytes, major);
-  if (!spare_.recorder || idle) spare_ = {idealSize, headerBytes, major, made};
+  for (Spare& s : spares_) {
+    if (!s.recorder || idle(s)) {
+      s = {idealSize, headerBytes, major, made};
+      break;
+    }
+  }
   return made;
 }
 
@@ -89,7 +95,8 @@ bool SharedEncodes::handleTimeout(plat::Timer* timer) {
       spareUsed_ = false;
       return true;
     }
-    spare_ = Spare();
+    for (Spare& s : spares_)
+      s = Spare();
     return false;
   }
   waiters_ = false;

@@ -69,8 +69,9 @@ class SharedEncodes : plat::Timer::Callback {
   // The update pass ended: its recordings go.
   void passEnded();
 
-  // A recorder for a recording made on the loop or a worker: the last one
-  // made, once no pass or worker holds it any more, with its memory kept (a
+  // A recorder for a recording made on the loop or a worker: one of the
+  // last two made, once no pass, worker or socket writer holds it any more,
+  // with its memory kept (a
   // full-screen Raw update is the size of the screen, and freeing and
   // filling it anew each change costs as much again), else a new one. Kept
   // only while recordings go on being made.
@@ -108,7 +109,9 @@ class SharedEncodes : plat::Timer::Callback {
   uint64_t recordings_ = 0;
   uint64_t replays_ = 0;
   plat::Timer passTimer_;
-  Spare spare_;
+  // Two: a connection's socket writers may still hold the last one when the
+  // next change comes.
+  Spare spares_[2];
   bool spareUsed_ = false;  // since the spare timer last fired
   plat::Timer spareTimer_;  // drops the spare once unused for a while
 };
