@@ -69,13 +69,26 @@ int FdOutStream::writeData(const void* data, int len, bool wait) {
       // Order: what the offload holds goes first.
       if (offload->pending() > 0) offload->drain(timeoutMs);
     } else if (offload->pending() > 0 || len >= kOffloadMin) {
+      const char* p = static_cast<const char*>(data);
+      int done = 0;
+      if (offload->pending() == 0) {
+        // What the socket takes at once costs no copy; the offload takes
+        // the rest.
+        const ssize_t n = ::write(fd, p, len);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+          return writeFailed(errno, wait);
+        if (n > 0) {
+          done = int(n);
+          if (callback) callback->outputBlocked(*this, false);
+          if (done == len) return done;
+        }
+      }
       // Bytes moved from this buffer were already counted against the
       // limit; bytes from the caller's memory are new.
-      const char* p = static_cast<const char*>(data);
       const bool ours = p >= start && p < start + bufSize;
-      const int buffered = BufferedLazyOutStream::unflushedBytes();
+      const int buffered = BufferedLazyOutStream::unflushedBytes() - (ours ? done : 0);
       const int room = maxPending - offload->pending() - (ours ? 0 : buffered);
-      return room > 0 ? offload->take(data, std::min(len, room)) : 0;
+      return done + (room > 0 ? offload->take(p + done, std::min(len - done, room)) : 0);
     }
   }
   ssize_t n;

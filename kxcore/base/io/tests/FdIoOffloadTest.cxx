@@ -173,10 +173,13 @@ TEST_F(FdIoOffloadTest, APeerThatWentEndsTheConnectionWithAWriteError) {
   io->offloadWrites(workers);
   Handler h;
   io->setHandler(&h, false);
-  close(sp.release(1));
-  const std::string data = pattern(1 << 20, 1);
+  // More than the socket holds: the workers have the rest when the peer
+  // goes.
+  const std::string data = pattern(8 << 20, 1);
   io->getOutStream().writeBytes(data.data(), int(data.size()));
   io->getOutStream().flush();
+  EXPECT_GT(io->getOutStream().unflushedBytes(), 0);
+  close(sp.release(1));
   EXPECT_TRUE(runUntil(mgr, [&] { return h.completes == 1; }));
   bool reported = false;
   for (const std::string& t : log.texts())
