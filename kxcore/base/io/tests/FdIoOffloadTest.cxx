@@ -57,6 +57,14 @@ std::string readAll(int fd, size_t want) {
 
 class FdIoOffloadTest : public ::testing::Test {
  protected:
+  // A connection over fd whose large writes go to the workers.
+  io::FdIo* open(int fd, Handler* h) {
+    auto* io = new io::FdIo(fd);
+    io->offloadWrites(workers);
+    io->setHandler(h, false);
+    return io;
+  }
+
   io::FdSelectManager mgr{true};
   std::shared_ptr<io::LoopWorkers> workers = std::make_shared<io::LoopWorkers>(2);
   SocketPair sp;
@@ -80,10 +88,8 @@ TEST_F(FdIoOffloadTest, EveryKindOfWriteArrivesInOrder) {
     SCOPED_TRACE(c.name);
     SocketPair pair;
     const int peer = pair.fds[1];
-    auto* io = new io::FdIo(pair.release(0));
-    io->offloadWrites(workers);
     Handler h;
-    io->setHandler(&h, false);
+    io::FdIo* io = open(pair.release(0), &h);
     runPasses(mgr);
     std::string expected;
     std::vector<std::weak_ptr<const void>> owners;
@@ -131,10 +137,8 @@ TEST_F(FdIoOffloadTest, EveryKindOfWriteArrivesInOrder) {
 
 TEST_F(FdIoOffloadTest, ShutdownWithFlushDeliversTheOffloadedBytesThenCloses) {
   const int peer = sp.fds[1];
-  auto* io = new io::FdIo(sp.release(0));
-  io->offloadWrites(workers);
   Handler h;
-  io->setHandler(&h, false);
+  io::FdIo* io = open(sp.release(0), &h);
   const std::string data = pattern(4 << 20, 1);
   io->getOutStream().writeBytes(data.data(), int(data.size()));
   io->shutdown(true, true);
@@ -149,10 +153,8 @@ TEST_F(FdIoOffloadTest, ShutdownWithFlushDeliversTheOffloadedBytesThenCloses) {
 // before anything written afterwards.
 TEST_F(FdIoOffloadTest, RemovingTheHandlerWritesTheRestInOrder) {
   const int peer = sp.fds[1];
-  auto* io = new io::FdIo(sp.release(0));
-  io->offloadWrites(workers);
   Handler h;
-  io->setHandler(&h, false);
+  io::FdIo* io = open(sp.release(0), &h);
   const std::string first = pattern(4 << 20, 1), second = pattern(1000, 2);
   io->getOutStream().writeBytes(first.data(), int(first.size()));
   io->getOutStream().flush();
@@ -169,10 +171,8 @@ TEST_F(FdIoOffloadTest, RemovingTheHandlerWritesTheRestInOrder) {
 
 TEST_F(FdIoOffloadTest, APeerThatWentEndsTheConnectionWithAWriteError) {
   LogCapture log("FdIo");
-  auto* io = new io::FdIo(sp.release(0));
-  io->offloadWrites(workers);
   Handler h;
-  io->setHandler(&h, false);
+  io::FdIo* io = open(sp.release(0), &h);
   // More than the socket holds: the workers have the rest when the peer
   // goes.
   const std::string data = pattern(8 << 20, 1);
@@ -191,10 +191,8 @@ TEST_F(FdIoOffloadTest, AStalledPeerMeetsTheOutputLimitAndTheFlushTimeOut) {
   ScopedParam limit("MaxOutBufferSize", "1048576");
   ScopedParam timeout("LazyFlushTimeout", "0");
   LogCapture log("FdIo");
-  auto* io = new io::FdIo(sp.release(0));
-  io->offloadWrites(workers);
   Handler h;
-  io->setHandler(&h, false);
+  io::FdIo* io = open(sp.release(0), &h);
   rdr::OutStream& out = io->getOutStream();
   const std::string block = pattern(256 << 10, 1);
   std::string error;
@@ -217,10 +215,8 @@ TEST_F(FdIoOffloadTest, AStalledPeerMeetsTheOutputLimitAndTheFlushTimeOut) {
 // its own descriptor and lets go of the shared bytes on the loop.
 TEST_F(FdIoOffloadTest, AConnectionGoesWhileItsBytesAreBeingWritten) {
   const int peer = sp.fds[1];
-  auto* io = new io::FdIo(sp.release(0));
-  io->offloadWrites(workers);
   Handler h;
-  io->setHandler(&h, false);
+  io::FdIo* io = open(sp.release(0), &h);
   auto block = std::make_shared<const std::string>(pattern(8 << 20, 1));
   std::weak_ptr<const void> owner = block;
   io->getOutStream().writeShared(block, block->data(), int(block->size()));
