@@ -64,14 +64,20 @@ void PixelBufferComparer::ownSaved(bool keepContent) {
   if (saved.use_count() == 1) return;
   std::shared_ptr<ManagedPixelBuffer> fresh;
   if (keepContent && saved->getData()) {
-    fresh = std::make_shared<ManagedPixelBuffer>(saved->getPF(), saved->getRect(),
-                                                 saved->getColourMap());
+    if (hasIdleSpare() && spare->getPF() == saved->getPF() && spare->getRect() == saved->getRect()) {
+      fresh = std::move(spare);
+      fresh->setColourMap(saved->getColourMap());
+    } else {
+      fresh = std::make_shared<ManagedPixelBuffer>(saved->getPF(), saved->getRect(),
+                                                   saved->getColourMap());
+    }
     std::memcpy(fresh->getData(), saved->getData(), size_t(saved->sizeBytes()));
   } else {
     fresh = std::make_shared<ManagedPixelBuffer>();
     fresh->setColourMap(saved->getColourMap());
   }
   fresh->keepContentOnResize = true;
+  spare = std::move(saved);
   saved = std::move(fresh);
 }
 
@@ -82,6 +88,7 @@ void PixelBufferComparer::setPixelBuffer(PixelBuffer* buffer) {
     saved->setColourMap(pb->getColourMap());
   } else {
     saved->setSize(0, 0);
+    spare.reset();
   }
 }
 

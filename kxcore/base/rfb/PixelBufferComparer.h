@@ -41,6 +41,14 @@ class PixelBufferComparer {
   // The copy itself for readers on other threads, read only: while any
   // holds it, the next change to the copy goes to a fresh one instead.
   std::shared_ptr<ManagedPixelBuffer> shareSavedCopy() { return saved; }
+  // The copy readers held when it last had to change is kept, and the next
+  // such change reuses its memory once they let it go: a fresh frame's
+  // pages cost as much as the copy. True while one is kept that no reader
+  // holds; dropIdleSpare lets such a one go.
+  bool hasIdleSpare() const { return spare && spare.use_count() == 1; }
+  void dropIdleSpare() {
+    if (hasIdleSpare()) spare.reset();
+  }
 
   static plat::BoolParameter& simpleRegions();
 
@@ -51,6 +59,7 @@ class PixelBufferComparer {
 
   PixelBuffer* pb = nullptr;  // not owned
   std::shared_ptr<ManagedPixelBuffer> saved;
+  std::shared_ptr<ManagedPixelBuffer> spare;
   std::vector<uint8_t> differs_;  // per block of a band, kept for its memory
 };
 

@@ -165,7 +165,8 @@ void SharedDesktop::passEnded() {
 }
 
 void SharedDesktop::frozenDone() {
-  if (frozen_ && frozen_.use_count() == 1) frozenTimer_.start(kFrozenKeepMs);
+  if ((frozen_ && frozen_.use_count() == 1) || comparer_.hasIdleSpare())
+    frozenTimer_.start(kFrozenKeepMs);
 }
 
 bool SharedDesktop::handleTimeout(plat::Timer*) {
@@ -173,6 +174,7 @@ bool SharedDesktop::handleTimeout(plat::Timer*) {
     frozen_.reset();
     frozenCovers_.clear();
   }
+  comparer_.dropIdleSpare();
   return false;
 }
 

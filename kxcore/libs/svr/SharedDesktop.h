@@ -81,7 +81,8 @@ class SharedDesktop : private plat::Timer::Callback {
   // The update pass is over: the buffer may change before the next.
   void passEnded();
   // An encode let its copy go: a copy that nobody reads for kFrozenKeepMs
-  // goes too, so that a still desktop does not hold a second frame buffer.
+  // goes too, and so does the comparison's spare, so that a still desktop
+  // does not hold a second frame buffer.
   void frozenDone();
   static constexpr int kFrozenKeepMs = 250;
 

@@ -114,6 +114,57 @@ TEST(SharedDesktop, LargeChangesReadTheComparedCopy) {
   shared.stop();
 }
 
+// The compared copy that readers held when it had to change comes back,
+// once they let it go, as the memory of the next such copy: no fresh frame
+// of pages per change while encodes keep reading.
+TEST(SharedDesktop, AComparedCopyThatReadersLetGoIsReusedForTheNext) {
+  constexpr int kW = 64, kH = 48;
+  svrtest::StillDesktop desktop(kW, kH);
+  BufferServer server;
+  svr::SharedDesktop shared("test", &desktop, server);
+  server.shared = &shared;
+  ASSERT_TRUE(shared.start());
+  const rfb::Rect all = desktop.pb.getRect();
+  int stride = 0;
+  uint8_t* px = desktop.pb.getPixelsRW(all, &stride);
+  auto paint = [&](uint8_t v) {
+    for (int y = 0; y < kH; y++)
+      std::memset(px + size_t(y) * size_t(stride) * 4, v, size_t(kW) * 4);
+    shared.addChanged(rfb::Region(all));
+  };
+  auto pixelAt = [](rfb::PixelBuffer& pb, int x, int y) {
+    int s = 0;
+    return pb.getPixelsR(rfb::Rect(x, y, x + 1, y + 1), &s)[0];
+  };
+  shared.compare();
+  shared.passEnded();
+
+  paint(0x11);
+  shared.compare();
+  std::shared_ptr<rfb::ManagedPixelBuffer> first = shared.frozen(rfb::Region(all));
+  const std::weak_ptr<rfb::ManagedPixelBuffer> firstKept = first;
+  shared.passEnded();
+  paint(0x22);
+  shared.compare();
+  std::shared_ptr<rfb::ManagedPixelBuffer> second = shared.frozen(rfb::Region(all));
+  ASSERT_NE(second, first);
+  shared.passEnded();
+  first.reset();
+  EXPECT_FALSE(firstKept.expired());
+
+  paint(0x33);
+  shared.compare();
+  std::shared_ptr<rfb::ManagedPixelBuffer> third = shared.frozen(rfb::Region(all));
+  EXPECT_EQ(third, firstKept.lock());
+  EXPECT_EQ(pixelAt(*third, 5, 5), 0x33);
+  EXPECT_EQ(pixelAt(*third, kW - 1, kH - 1), 0x33);
+  EXPECT_EQ(pixelAt(*second, 5, 5), 0x22);
+  shared.passEnded();
+  third.reset();
+  second.reset();
+  shared.stop();
+}
+
 // Viewers that may not view are sent a black buffer of the desktop's size
 // instead of its pixels.
 TEST(SharedDesktop, ViewersThatMayNotViewGetBlack) {
