@@ -15,6 +15,39 @@ namespace {
 
 using svrtest::BufferServer;
 
+// A black desktop, started and compared once, whose pixels a test paints.
+struct PaintedDesktop {
+  static constexpr int kW = 64, kH = 48;
+  PaintedDesktop() { server.shared = &shared; }
+  ~PaintedDesktop() { shared.stop(); }
+  bool start() {
+    if (!shared.start()) return false;
+    px = desktop.pb.getPixelsRW(all, &stride);
+    paint(0, all);
+    shared.compare();
+    shared.passEnded();
+    return true;
+  }
+  void paint(uint8_t v, const rfb::Rect& r) {
+    for (int y = r.tl.y; y < r.br.y; y++)
+      std::memset(px + (size_t(y) * size_t(stride) + size_t(r.tl.x)) * 4, v,
+                  size_t(r.width()) * 4);
+    shared.addChanged(rfb::Region(r));
+  }
+
+  svrtest::StillDesktop desktop{kW, kH};
+  BufferServer server;
+  svr::SharedDesktop shared{"test", &desktop, server};
+  const rfb::Rect all = desktop.pb.getRect();
+  int stride = 0;
+  uint8_t* px = nullptr;
+};
+
+uint8_t pixelAt(rfb::PixelBuffer& pb, int x, int y) {
+  int s = 0;
+  return pb.getPixelsR(rfb::Rect(x, y, x + 1, y + 1), &s)[0];
+}
+
 // The copy for the worker threads is a whole frame buffer: once the last
 // viewer is gone and the desktop stops, it must not stay behind.
 TEST(SharedDesktop, StopGivesBackTheFrozenCopy) {
@@ -49,28 +82,12 @@ TEST(SharedDesktop, StopGivesBackTheFrozenCopy) {
 // are compared, and small changes, or changes of an earlier pass, still get
 // a copy taken from the buffer.
 TEST(SharedDesktop, LargeChangesReadTheComparedCopy) {
-  constexpr int kW = 64, kH = 48;
-  svrtest::StillDesktop desktop(kW, kH);
-  BufferServer server;
-  svr::SharedDesktop shared("test", &desktop, server);
-  server.shared = &shared;
-  ASSERT_TRUE(shared.start());
-  const rfb::Rect all = desktop.pb.getRect();
-  int stride = 0;
-  uint8_t* px = desktop.pb.getPixelsRW(all, &stride);
-  for (int y = 0; y < kH; y++)
-    std::memset(px + size_t(y) * size_t(stride) * 4, 0, size_t(kW) * 4);
-  auto paint = [&](uint8_t v, const rfb::Rect& r) {
-    for (int y = r.tl.y; y < r.br.y; y++)
-      std::memset(px + (size_t(y) * size_t(stride) + size_t(r.tl.x)) * 4, v, size_t(r.width()) * 4);
-    shared.addChanged(rfb::Region(r));
-  };
-  auto pixelAt = [](rfb::PixelBuffer& pb, int x, int y) {
-    int s = 0;
-    return pb.getPixelsR(rfb::Rect(x, y, x + 1, y + 1), &s)[0];
-  };
-  shared.compare();
-  shared.passEnded();
+  PaintedDesktop d;
+  ASSERT_TRUE(d.start());
+  constexpr int kW = PaintedDesktop::kW, kH = PaintedDesktop::kH;
+  svr::SharedDesktop& shared = d.shared;
+  const rfb::Rect all = d.all;
+  auto paint = [&](uint8_t v, const rfb::Rect& r) { d.paint(v, r); };
 
   const rfb::Rect half(0, 0, kW, kH / 2);
   paint(0x11, half);
@@ -118,26 +135,12 @@ TEST(SharedDesktop, LargeChangesReadTheComparedCopy) {
 // once they let it go, as the memory of the next such copy: no fresh frame
 // of pages per change while encodes keep reading.
 TEST(SharedDesktop, AComparedCopyThatReadersLetGoIsReusedForTheNext) {
-  constexpr int kW = 64, kH = 48;
-  svrtest::StillDesktop desktop(kW, kH);
-  BufferServer server;
-  svr::SharedDesktop shared("test", &desktop, server);
-  server.shared = &shared;
-  ASSERT_TRUE(shared.start());
-  const rfb::Rect all = desktop.pb.getRect();
-  int stride = 0;
-  uint8_t* px = desktop.pb.getPixelsRW(all, &stride);
-  auto paint = [&](uint8_t v) {
-    for (int y = 0; y < kH; y++)
-      std::memset(px + size_t(y) * size_t(stride) * 4, v, size_t(kW) * 4);
-    shared.addChanged(rfb::Region(all));
-  };
-  auto pixelAt = [](rfb::PixelBuffer& pb, int x, int y) {
-    int s = 0;
-    return pb.getPixelsR(rfb::Rect(x, y, x + 1, y + 1), &s)[0];
-  };
-  shared.compare();
-  shared.passEnded();
+  PaintedDesktop d;
+  ASSERT_TRUE(d.start());
+  constexpr int kW = PaintedDesktop::kW, kH = PaintedDesktop::kH;
+  svr::SharedDesktop& shared = d.shared;
+  const rfb::Rect all = d.all;
+  auto paint = [&](uint8_t v) { d.paint(v, all); };
 
   paint(0x11);
   shared.compare();
