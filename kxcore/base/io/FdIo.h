@@ -61,14 +61,13 @@ class FdIo : public Io,
   // The stored error, else SO_ERROR read now. Raises "getsockopt".
   int socketError();
 
-  // From now on large writes that need not wait are copied and written by
-  // workers' threads, in order, while the loop goes on; what they hold
-  // counts as unsent, and their progress, stalls and failures reach this
-  // connection as its own writes' would. workers: made on this loop's
-  // thread; kept while this lives. Without a spare descriptor it logs why
-  // and writes as before.
+  // From now on large writes that need not wait go to workers' threads
+  // (copied, or shared blocks kept by their owners) and are written in
+  // order while the loop goes on; what they hold counts as unsent, and
+  // their progress, stalls and failures reach this connection as its own
+  // writes' would. workers: made on this loop's thread; kept while this
+  // lives. Without a spare descriptor it logs why and writes as before.
   void offloadWrites(std::shared_ptr<LoopWorkers> workers);
-  bool writesOffloaded() const { return sender_ != nullptr; }
 
   using FdHandler::getFd;
   FdManager* fdMgr() const { return fdMgr_; }
