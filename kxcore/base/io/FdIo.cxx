@@ -119,7 +119,7 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
         left -= int(n);
       }
     }
-    startWhenLarge();
+    if (!blocked_) start();
     return len;
   }
   void share(const std::shared_ptr<const void>& owner, const void* data, int len) override {
@@ -129,9 +129,6 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
       shared_->queue.push_back(
           Chunk{Block(nullptr), nullptr, owner, static_cast<const char*>(data), size_t(len)});
     }
-    startWhenLarge();
-  }
-  void flushed() override {
     if (!blocked_) start();
   }
   int pending() override {
@@ -190,7 +187,6 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
  private:
   static constexpr size_t kBlockBytes = 256 * 1024;
   static constexpr size_t kSmallBytes = 4096;
-  static constexpr int kEagerBytes = 1 << 20;
   // Memory for copies, kept for the process up to a bound: a fresh
   // megabyte costs its page faults, as much again as copying into it.
   class Blocks {
@@ -331,16 +327,6 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
     }
   };
 
-  // A long update starts going while the rest of it is written.
-  void startWhenLarge() {
-    if (blocked_ || job_) return;
-    bool large;
-    {
-      std::lock_guard<std::mutex> lock(shared_->mutex);
-      large = shared_->pending >= kEagerBytes;
-    }
-    if (large) start();
-  }
   void start() {
     if (job_) return;
     {

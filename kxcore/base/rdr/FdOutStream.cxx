@@ -35,11 +35,6 @@ int FdOutStream::unflushedBytes() {
   return BufferedLazyOutStream::unflushedBytes() + (offload ? offload->pending() : 0);
 }
 
-void FdOutStream::flush() {
-  BufferedLazyOutStream::flush();
-  if (offload && !blocking) offload->flushed();
-}
-
 void FdOutStream::writeShared(const std::shared_ptr<const void>& owner, const void* data,
                               int len) {
   // Behind what is buffered, in order, and within the limit.

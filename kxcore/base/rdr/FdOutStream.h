@@ -45,9 +45,6 @@ class FdOutStream : public BufferedLazyOutStream {
     // Writes what was taken here and now, waiting up to timeoutMs for the
     // descriptor at each step; throws as a blocking write does.
     virtual void drain(int timeoutMs) = 0;
-    // The writer flushed: what was taken goes now. Until then it may wait
-    // for more, so that one update goes out in one run.
-    virtual void flushed() = 0;
 
    protected:
     ~Offload() = default;
@@ -78,7 +75,6 @@ class FdOutStream : public BufferedLazyOutStream {
   // the connection, so nothing buffered here goes out after them.
   void setOffload(Offload* o);
 
-  void flush() override;
   // Shared bytes go to the offload as they are when it takes them.
   void writeShared(const std::shared_ptr<const void>& owner, const void* data, int len) override;
   // What the offload holds counts as unsent.
