@@ -404,9 +404,11 @@ void SctpInStream::load(rdr::InStream& in) {
     readDataChunkRecord(in, &s.chunk);
     s.flags = in.readU8();
     s.valid = in.readU8() != 0;
-    // Slots stand for consecutive TSNs after the next one expected.
-    if (i == 0 ? !tsnLess(nextTsn, s.chunk.tsn) : s.chunk.tsn != slots.back().chunk.tsn + 1)
-      badState();
+    // Slots stand for consecutive TSNs after the next one expected, less
+    // than half the TSN space ahead, where "after" is ambiguous.
+    const uint32_t ahead = s.chunk.tsn - nextTsn;
+    if (ahead == 0 || ahead >= 0x80000000u) badState();
+    if (i > 0 && s.chunk.tsn != slots.back().chunk.tsn + 1) badState();
     if (s.valid) valid++;
     slots.pushBack(s);
   }
