@@ -16,6 +16,8 @@
 #include <X11/extensions/Xfixes.h>
 #include <ifaddrs.h>
 #include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <functional>
@@ -737,6 +739,73 @@ TEST(XzelRfb, ViewersAreServedWhileAClientDrawsWithoutAPause) {
   drawer.join();
   XCloseDisplay(d);
   EXPECT_EQ(updates, 4);
+  EXPECT_TRUE(s.alive());
+}
+
+// A client part-way through sending a request (the rest of a large put
+// still on its way) is drawing: the update waits for it, here until the
+// hold's limit, since this client never sends the rest in time.
+TEST(XzelRfb, AnUpdateWaitsForAClientPartWayThroughARequest) {
+  Server s(XZEL_LOOPBACK, {"-geometry", "640x480", "SecurityTypes=None", "UpdatePeriod=0"},
+           {"USER=zeltest"});
+  ASSERT_TRUE(s.running()) << s.err();
+  Display* d = XOpenDisplay(s.display().c_str());
+  ASSERT_NE(d, nullptr);
+  GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+  auto fill = [&](unsigned long colour) {
+    XSetForeground(d, gc, colour);
+    XFillRectangle(d, DefaultRootWindow(d), gc, 10, 10, 100, 100);
+    XSync(d, False);
+  };
+  // A second client on a plain socket: the connection setup, then half of
+  // an 8-byte NoOperation request.
+  const int x = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(x, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof(addr.sun_path), "/tmp/.X11-unix/X%s", s.display().c_str() + 1);
+  ASSERT_EQ(connect(x, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << strerror(errno);
+  const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(write(x, setup, sizeof(setup)), ssize_t(sizeof(setup)));
+  unsigned char head[8];
+  ASSERT_EQ(recv(x, head, sizeof(head), MSG_WAITALL), ssize_t(sizeof(head)));
+  ASSERT_EQ(head[0], 1) << "the X server refused the connection";
+  std::vector<char> rest(size_t(head[6] | head[7] << 8) * 4);
+  ASSERT_EQ(recv(x, rest.data(), rest.size(), MSG_WAITALL), ssize_t(rest.size()));
+
+  Viewer v(s.port());
+  try {
+    ASSERT_EQ(v.handshake(1, ""), "");
+    v.init({0});
+    // Whatever the start left is sent first.
+    fill(0x336699);
+    v.c.updateRequest(true, 0, 0, 640, 480);
+    v.update();
+
+    const unsigned char noOpHead[4] = {127, 0, 2, 0};
+    ASSERT_EQ(write(x, noOpHead, sizeof(noOpHead)), ssize_t(sizeof(noOpHead)));
+    // A round trip of the other client: the X server has read those bytes.
+    XSync(d, False);
+    v.c.updateRequest(true, 0, 0, 640, 480);
+    const auto t0 = std::chrono::steady_clock::now();
+    fill(0xcc3311);
+    v.update();
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(20));
+
+    // The request completed, the client's drawing is over.
+    const unsigned char noOpTail[4] = {0, 0, 0, 0};
+    ASSERT_EQ(write(x, noOpTail, sizeof(noOpTail)), ssize_t(sizeof(noOpTail)));
+    fill(0x11cc33);
+    v.c.updateRequest(true, 0, 0, 640, 480);
+    v.update();
+    EXPECT_EQ(differing(rootImage(d, 10, 10, 100, 100), v.image(10, 10, 100, 100)), 0);
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << s.err();
+  }
+  close(x);
+  XFreeGC(d, gc);
+  XCloseDisplay(d);
   EXPECT_TRUE(s.alive());
 }
 

@@ -18,6 +18,7 @@
 #include "inpututils.h"
 #include "mi.h"
 #include "mipointer.h"
+#include "os.h"
 #include "propertyst.h"
 #include "scrnintstr.h"
 #include "windowstr.h"
@@ -52,7 +53,16 @@ xzel_x_queuedInput(void)
 int
 xzel_x_clientsWaiting(void)
 {
-    return clients_are_ready() ? 1 : 0;
+    int i;
+
+    if (clients_are_ready())
+        return 1;
+    /* A client part-way through a request (a large put arrives in pieces)
+     * is drawing too: the rest follows at once. */
+    for (i = 1; i < currentMaxClients; i++)
+        if (clients[i] && !clients[i]->clientGone && ClientHasPartialRequest(clients[i]))
+            return 1;
+    return 0;
 }
 
 static DeviceIntPtr

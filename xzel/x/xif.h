@@ -109,7 +109,8 @@ void xzel_x_key(int keycode, int down);
 /* Events queued by the three calls above that the X server has not taken
  * in yet. */
 int xzel_x_queuedInput(void);
-/* 1 while X clients have requests the X server has yet to dispatch. */
+/* 1 while X clients have requests the X server has yet to dispatch, or
+ * have sent part of one. */
 int xzel_x_clientsWaiting(void);
 /* 1 with the sprite's position when the sprite is on screen. */
 int xzel_x_spritePosition(int screen, int* x, int* y);

@@ -128,9 +128,18 @@ bool UpdateScheduler::handleTimeout(plat::Timer* timer) {
 bool UpdateScheduler::held() {
   if (holdSpent_ || !callback_ || !callback_->holdUpdate()) return false;
   if (!holdTimer_.isRunning()) holdTimer_.start(kMaxHoldMs);
+  holding_ = true;
   // Looks again soon: the burst may end well before the limit.
   if (!batchTimer_.isRunning()) batchTimer_.start(1);
   return true;
+}
+
+void UpdateScheduler::holdEnded() {
+  // Only an update the desktop held: the batch delay and the period stay.
+  // Once a hold: a pass that finds it cannot go yet looks again as before.
+  if (!holding_ || (callback_ && callback_->holdUpdate())) return;
+  holding_ = false;
+  batchTimer_.start(0);
 }
 
 void UpdateScheduler::requestUpdate() {
@@ -146,6 +155,7 @@ void UpdateScheduler::tryUpdate() {
   if (held()) return;
   holdTimer_.stop();
   holdSpent_ = false;
+  holding_ = false;
   pending_ = false;
   asked_ = false;
   int period = updatePeriod.getValue();

@@ -61,6 +61,11 @@ class UpdateScheduler : public rfb::UpdateTracker, private plat::Timer::Callback
 
   // Arms the batch timer unless it already runs.
   void scheduleUpdate();
+  // The desktop's busy spell is over (called where the desktop can tell,
+  // such as just before its thread sleeps): an update held for it goes at
+  // the next run of the timers rather than at the next look, which would
+  // leave the change waiting idle for up to a millisecond.
+  void holdEnded();
   // Hands the changes to the server now if allowed: no period timer
   // running, a batch has fired, a server is set and it wants an update.
   void tryUpdate();
@@ -88,6 +93,7 @@ class UpdateScheduler : public rfb::UpdateTracker, private plat::Timer::Callback
   plat::Timer batchTimer_;
   plat::Timer holdTimer_;      // runs while an update waits for the desktop
   bool holdSpent_ = false;     // the wait reached its limit
+  bool holding_ = false;       // the last look found the desktop busy
   SServer* server_ = nullptr;  // not owned
   bool pending_ = false;
   bool asked_ = false;  // a viewer's ask not yet answered with the changes

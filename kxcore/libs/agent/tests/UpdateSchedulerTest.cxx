@@ -365,3 +365,49 @@ TEST_F(UpdateScheduler, AnUpdateWaitsForABusyDesktopUpToTheLimit) {
     EXPECT_EQ(server.updates.size(), c.busyMs > 1000 ? 1u : 2u);
   }
 }
+
+// A desktop that can tell when its busy spell ends (Xzel-core, just before
+// the X server sleeps) lets the held update go then, not at the next look.
+TEST_F(UpdateScheduler, AHeldUpdateGoesWhenTheDesktopSaysItsBusySpellEnded) {
+  struct Case {
+    const char* name;
+    bool idleAtTheCall;  // the desktop no longer busy when it says so
+    int64_t wantAtMs;    // when the update arrives
+  };
+  const Case cases[] = {
+      {"idle: at once", true, 3},
+      {"still busy: the call changes nothing", false, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BusyDesktop desktop;
+    TestServer server;
+    io::FdSelectManager loop{true};
+    agent::UpdateScheduler scheduler(&desktop);
+    scheduler.setServer(&server);
+    server.startMs = nowMs();
+    // Nothing held: the call starts nothing.
+    scheduler.holdEnded();
+    loop.processEvents(0);
+    EXPECT_TRUE(server.updates.empty());
+
+    desktop.busyUntilMs = nowMs() + 4;
+    scheduler.addChanged(box(0, 0, 8, 8));
+    scheduler.scheduleUpdate();
+    // The batch delay passes at 1 and the looks at 2 and 3 find it busy.
+    for (int k = 0; k < 3; k++) {
+      tick();
+      loop.processEvents(0);
+    }
+    ASSERT_TRUE(server.updates.empty());
+    if (c.idleAtTheCall) desktop.busyUntilMs = nowMs();
+    scheduler.holdEnded();
+    loop.processEvents(0);
+    for (int k = 0; k < 10 && server.updates.empty(); k++) {
+      tick();
+      loop.processEvents(0);
+    }
+    ASSERT_EQ(server.updates.size(), 1u);
+    EXPECT_EQ(server.updates[0].atMs, c.wantAtMs);
+  }
+}
