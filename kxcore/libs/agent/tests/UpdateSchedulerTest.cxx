@@ -325,6 +325,15 @@ class BusyDesktop : public agent::UpdateScheduler::Callback {
   int64_t busyUntilMs = 0;
 };
 
+// A scheduler serving a server, its desktop busy as the case sets.
+struct BusyRig {
+  BusyDesktop desktop;
+  TestServer server;
+  io::FdSelectManager loop{true};
+  agent::UpdateScheduler scheduler{&desktop};
+  BusyRig() { scheduler.setServer(&server); }
+};
+
 TEST_F(UpdateScheduler, AnUpdateWaitsForABusyDesktopUpToTheLimit) {
   struct Case {
     const char* name;
@@ -339,30 +348,26 @@ TEST_F(UpdateScheduler, AnUpdateWaitsForABusyDesktopUpToTheLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BusyDesktop desktop;
-    TestServer server;
-    io::FdSelectManager loop{true};
-    agent::UpdateScheduler scheduler(&desktop);
-    scheduler.setServer(&server);
-    desktop.busyUntilMs = nowMs() + c.busyMs;
-    server.startMs = nowMs();
-    scheduler.addChanged(box(0, 0, 8, 8));
-    scheduler.scheduleUpdate();
-    for (int k = 0; k < 200 && server.updates.empty(); k++) {
-      loop.processEvents(0);
-      if (server.updates.empty()) tick();
+    BusyRig rig;
+    rig.desktop.busyUntilMs = nowMs() + c.busyMs;
+    rig.server.startMs = nowMs();
+    rig.scheduler.addChanged(box(0, 0, 8, 8));
+    rig.scheduler.scheduleUpdate();
+    for (int k = 0; k < 200 && rig.server.updates.empty(); k++) {
+      rig.loop.processEvents(0);
+      if (rig.server.updates.empty()) tick();
     }
-    ASSERT_EQ(server.updates.size(), 1u);
-    EXPECT_EQ(server.updates[0].atMs, c.wantAtMs);
+    ASSERT_EQ(rig.server.updates.size(), 1u);
+    EXPECT_EQ(rig.server.updates[0].atMs, c.wantAtMs);
     // A viewer's request while the desktop is busy waits as well.
-    scheduler.addChanged(box(20, 0, 8, 8));
-    scheduler.scheduleUpdate();
+    rig.scheduler.addChanged(box(20, 0, 8, 8));
+    rig.scheduler.scheduleUpdate();
     for (int k = 0; k < 30; k++) {
       tick();
-      loop.processEvents(0);
+      rig.loop.processEvents(0);
     }
-    scheduler.tryUpdate();
-    EXPECT_EQ(server.updates.size(), c.busyMs > 1000 ? 1u : 2u);
+    rig.scheduler.tryUpdate();
+    EXPECT_EQ(rig.server.updates.size(), c.busyMs > 1000 ? 1u : 2u);
   }
 }
 
@@ -380,34 +385,30 @@ TEST_F(UpdateScheduler, AHeldUpdateGoesWhenTheDesktopSaysItsBusySpellEnded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BusyDesktop desktop;
-    TestServer server;
-    io::FdSelectManager loop{true};
-    agent::UpdateScheduler scheduler(&desktop);
-    scheduler.setServer(&server);
-    server.startMs = nowMs();
+    BusyRig rig;
+    rig.server.startMs = nowMs();
     // Nothing held: the call starts nothing.
-    scheduler.holdEnded();
-    loop.processEvents(0);
-    EXPECT_TRUE(server.updates.empty());
+    rig.scheduler.holdEnded();
+    rig.loop.processEvents(0);
+    EXPECT_TRUE(rig.server.updates.empty());
 
-    desktop.busyUntilMs = nowMs() + 4;
-    scheduler.addChanged(box(0, 0, 8, 8));
-    scheduler.scheduleUpdate();
+    rig.desktop.busyUntilMs = nowMs() + 4;
+    rig.scheduler.addChanged(box(0, 0, 8, 8));
+    rig.scheduler.scheduleUpdate();
     // The batch delay passes at 1 and the looks at 2 and 3 find it busy.
     for (int k = 0; k < 3; k++) {
       tick();
-      loop.processEvents(0);
+      rig.loop.processEvents(0);
     }
-    ASSERT_TRUE(server.updates.empty());
-    if (c.idleAtTheCall) desktop.busyUntilMs = nowMs();
-    scheduler.holdEnded();
-    loop.processEvents(0);
-    for (int k = 0; k < 10 && server.updates.empty(); k++) {
+    ASSERT_TRUE(rig.server.updates.empty());
+    if (c.idleAtTheCall) rig.desktop.busyUntilMs = nowMs();
+    rig.scheduler.holdEnded();
+    rig.loop.processEvents(0);
+    for (int k = 0; k < 10 && rig.server.updates.empty(); k++) {
       tick();
-      loop.processEvents(0);
+      rig.loop.processEvents(0);
     }
-    ASSERT_EQ(server.updates.size(), 1u);
-    EXPECT_EQ(server.updates[0].atMs, c.wantAtMs);
+    ASSERT_EQ(rig.server.updates.size(), 1u);
+    EXPECT_EQ(rig.server.updates[0].atMs, c.wantAtMs);
   }
 }
