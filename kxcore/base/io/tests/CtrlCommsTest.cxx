@@ -125,8 +125,10 @@ void checkAdmission(const PeerCase& c) {
     SCOPED_TRACE(c.name);
     io::FdSelectManager mgr(true);
     ControlSocket sock;
-    io::CtrlComms ctrl;
+    // Outlives the connections it is registered on: the client may have
+    // gone before the loop has seen its connection close.
     HelloReader hello;
+    io::CtrlComms ctrl;
     ctrl.addReader("hello", &hello);
     LogCapture log("CtrlComms");
     pid_t pid = startClient(sock, c.otherUid ? 65534 : geteuid());
