@@ -290,18 +290,10 @@ class RequestFuzzer {
   }
   // A client that sends part of a request, or of its set-up, and goes.
   void cutRequest() {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a = {};
-    a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof(a.sun_path), "/tmp/.X11-unix/X%s", display_.c_str() + 1);
-    if (!plattest::connectRetrying(fd, (sockaddr*)&a, sizeof(a))) {
-      close(fd);
-      return;
-    }
-    // Set-up: little-endian, protocol 11.0, no authorisation.
-    const char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    int fd = connectXSocket(display_);
+    if (fd < 0) return;
     size_t setupBytes = pick(4) == 0 ? pick(12) : 12;
-    bool sent = write(fd, setup, setupBytes) == (ssize_t)setupBytes;
+    bool sent = write(fd, kXSetup, setupBytes) == (ssize_t)setupBytes;
     if (sent && setupBytes == 12) {
       // The set-up reply, then a request that says it is longer than it is.
       char reply[8192];

@@ -16,8 +16,6 @@
 #include <X11/extensions/Xfixes.h>
 #include <ifaddrs.h>
 #include <pwd.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 #include <atomic>
 #include <functional>
@@ -759,14 +757,9 @@ TEST(XzelRfb, AnUpdateWaitsForAClientPartWayThroughARequest) {
   };
   // A second client on a plain socket: the connection setup, then half of
   // an 8-byte NoOperation request.
-  const int x = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(x, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  snprintf(addr.sun_path, sizeof(addr.sun_path), "/tmp/.X11-unix/X%s", s.display().c_str() + 1);
-  ASSERT_EQ(connect(x, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << strerror(errno);
-  const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  ASSERT_EQ(write(x, setup, sizeof(setup)), ssize_t(sizeof(setup)));
+  const int x = connectXSocket(s.display());
+  ASSERT_GE(x, 0) << strerror(errno);
+  ASSERT_EQ(write(x, kXSetup, sizeof(kXSetup)), ssize_t(sizeof(kXSetup)));
   unsigned char head[8];
   ASSERT_EQ(recv(x, head, sizeof(head), MSG_WAITALL), ssize_t(sizeof(head)));
   ASSERT_EQ(head[0], 1) << "the X server refused the connection";

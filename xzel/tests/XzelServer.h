@@ -305,6 +305,25 @@ inline Window topLeftWindow(Display* d, int w, int h) {
   return win;
 }
 
+// The set-up of a plain X connection: little-endian, protocol 11.0, no
+// authorisation.
+inline constexpr char kXSetup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// A plain stream socket connected to the display's X socket (":N"), for
+// tests that speak the X protocol byte by byte; -1 when it cannot connect.
+inline int connectXSocket(const std::string& display) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un a = {};
+  a.sun_family = AF_UNIX;
+  snprintf(a.sun_path, sizeof(a.sun_path), "/tmp/.X11-unix/X%s", display.c_str() + 1);
+  if (!plattest::connectRetrying(fd, (sockaddr*)&a, sizeof(a))) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // XGetImage of a rectangle of the root as 32-bit pixels.
 inline std::string rootImage(Display* d, int x, int y, int w, int h) {
   XImage* img =

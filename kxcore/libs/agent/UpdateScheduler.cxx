@@ -136,7 +136,8 @@ bool UpdateScheduler::held() {
 
 void UpdateScheduler::holdEnded() {
   // Only an update the desktop held: the batch delay and the period stay.
-  // Once a hold: a pass that finds it cannot go yet looks again as before.
+  // Once per hold, so that a desktop busy again cannot make the loop spin:
+  // a pass that still cannot go looks again as before.
   if (!holding_ || (callback_ && callback_->holdUpdate())) return;
   holding_ = false;
   batchTimer_.start(0);
