@@ -112,15 +112,12 @@ struct World {
   World() {
     plat::TimerClock::setMono(&fakeMono);
     listener = std::make_unique<io::UdpListener>(0, nullptr, false);
-    listener->setPeerReceiverFactory(
-        [](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool, io::IoAcceptor* acc,
-             std::shared_ptr<void>& socketShared) {
-          // One cookie key per listening socket, as the server keeps it.
-          if (!socketShared)
-            socketShared = std::make_shared<io::SctpCookieKey>(io::makeCookieKey());
-          return std::make_unique<io::SctpListener>(
-              sw, 9899, acc, std::static_pointer_cast<const io::SctpCookieKey>(socketShared));
-        });
+    listener->setPeerReceiverFactory([](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool,
+                                        io::IoAcceptor* acc, std::shared_ptr<void>& socketShared) {
+      // One cookie book per listening socket, as the server keeps it.
+      return std::make_unique<io::SctpListener>(sw, 9899, acc,
+                                                io::SctpListener::shareOf(socketShared));
+    });
     listener->setListenAddresses("127.0.0.1");
     {
       io::UdpDgram probe(io::IpInfo("127.0.0.1", 0), false);

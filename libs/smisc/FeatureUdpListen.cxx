@@ -3,7 +3,6 @@
 #include "io/Io.h"
 #include "io/PacketAcceptor.h"
 #include "io/PortDgramSwitch.h"
-#include "io/sctp/SctpCookie.h"
 #include "io/sctp/SctpListener.h"
 #include "plat/ConfigParameter.h"
 #include "plat/LogSrc.h"
@@ -20,17 +19,15 @@ const int kRegistered = registerMessages();
 plat::LogSrc vlog("UdpListen");
 
 // The transport listener on its port over each peer's switch. Its cookie
-// key belongs to the listening socket, not to the peer: a peer without an
+// book belongs to the listening socket, not to the peer: a peer without an
 // association is dropped after a few seconds, and a COOKIE ECHO that comes
-// after that must still be good at the listener made for it again.
+// after that must still be good at the listener made for it again (and
+// still be spent once used).
 std::unique_ptr<io::PacketAcceptor> sctpReceiver(const plat::SharedPtr<io::PortDgramSwitch>& sw,
                                                  bool pmtuDf, io::IoAcceptor* acceptor,
                                                  std::shared_ptr<void>& socketShared) {
-  if (!socketShared) socketShared = std::make_shared<io::SctpCookieKey>(io::makeCookieKey());
-  std::shared_ptr<const io::SctpCookieKey> key =
-      std::static_pointer_cast<const io::SctpCookieKey>(socketShared);
-  auto listener =
-      std::make_unique<io::SctpListener>(sw, io::SctpListener::kDefaultPort, acceptor, key);
+  auto listener = std::make_unique<io::SctpListener>(sw, io::SctpListener::kDefaultPort, acceptor,
+                                                     io::SctpListener::shareOf(socketShared));
   listener->setProbeEnabled(pmtuDf);
   return listener;
 }

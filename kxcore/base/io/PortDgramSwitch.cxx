@@ -1,5 +1,7 @@
 #include "io/PortDgramSwitch.h"
 
+#include <iterator>
+
 #include <vector>
 
 #include "io/PacketAcceptor.h"
@@ -42,6 +44,10 @@ void PortDgramSwitch::registerAcceptor(PacketAcceptor* acceptor, int ownPort, in
 
 bool PortDgramSwitch::hasAssociations() const {
   return !acceptors_.empty() && acceptors_.rbegin()->first > 0xffff;
+}
+
+int PortDgramSwitch::associationCount() const {
+  return int(std::distance(acceptors_.upper_bound(0xffff), acceptors_.end()));
 }
 
 void PortDgramSwitch::notifyAll(const plat::Exception& failure) {

@@ -41,6 +41,8 @@ class PortDgramSwitch : public DgramSwitch, private DgramHandler, private plat::
 
   // Whether some key names an association (listening keys do not count).
   bool hasAssociations() const;
+  // Keys registered for one peer port each (associations and channels).
+  int associationCount() const;
   // failure to every registered acceptor, in key order.
   void notifyAll(const plat::Exception& failure);
   void setCallback(PortDgramSwitchCallback* callback) { callback_ = callback; }

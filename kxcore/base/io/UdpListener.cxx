@@ -4,6 +4,9 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <span>
+
 #include "io/DgramExceptions.h"
 #include "io/DgramSwitch.h"
 #include "io/Io.h"
@@ -325,20 +328,51 @@ bool UdpListener::hasNonLoopback() const {
   return false;
 }
 
+UdpListener::PeerDgram* UdpListener::peerDgramOf(Io* io) {
+  IoTransportDetails* details = io->transportDetails();
+  if (auto* direct = dynamic_cast<DgramSwitch*>(details))
+    return dynamic_cast<PeerDgram*>(direct->dgram());
+  if (details) {
+    // An association offers the switch it runs on.
+    plat::SharedPtr<PortDgramSwitch> sw = details->dgramSwitch();
+    if (sw) return dynamic_cast<PeerDgram*>(sw->dgram());
+  }
+  return nullptr;
+}
+
+int UdpListener::associationsFrom(const IpInfo& address) const {
+  const std::span<const unsigned char> wanted = address.getBinAddr();
+  int n = 0;
+  for (const auto& peer : peers_) {
+    const std::span<const unsigned char> a = peer->dgram()->peer().getBinAddr();
+    if (std::equal(a.begin(), a.end(), wanted.begin(), wanted.end()))
+      n += peer->dgramSwitch()->associationCount();
+  }
+  return n;
+}
+
+bool UdpListener::dropIdlePeer() {
+  for (size_t i = 0; i < peers_.size(); i++) {
+    if (peers_[i]->dgramSwitch()->hasAssociations()) continue;
+    plat::SharedPtr<PeerListener> doomed(std::move(peers_[i]));
+    peers_.erase(peers_.begin() + ptrdiff_t(i));
+    fingerprints_.erase(fingerprints_.begin() + ptrdiff_t(i));
+    return true;
+  }
+  return false;
+}
+
 void UdpListener::ioAccept(IoPtr io) {
   if (!acceptor_) return;
+  PeerDgram* peerDgram = peerDgramOf(io.get());
+  // The new connection is counted already.
+  if (peerDgram && associationsFrom(peerDgram->peer()) > kMaxAssociationsPerAddress) {
+    vlog.error("Too many connections from %s: refusing a new one", peerDgram->peerAddress());
+    return;
+  }
   if (!ipFilter_) {
     acceptor_->ioAccept(std::move(io));
     return;
-  }
-  PeerDgram* peerDgram = nullptr;
-  IoTransportDetails* details = io->transportDetails();
-  if (auto* direct = dynamic_cast<DgramSwitch*>(details)) {
-    peerDgram = dynamic_cast<PeerDgram*>(direct->dgram());
-  } else if (details) {
-    // An association offers the switch it runs on.
-    plat::SharedPtr<PortDgramSwitch> sw = details->dgramSwitch();
-    if (sw) peerDgram = dynamic_cast<PeerDgram*>(sw->dgram());
   }
   if (!peerDgram) throw plat::Exception("UDP connection without a UDP peer");
   int action = ipFilter_->check(peerDgram->peer());
@@ -367,7 +401,7 @@ void UdpListener::dgramReadable(Dgram* dgram) {
         }
       }
       if (!peer) {
-        if (static_cast<int>(peers_.size()) >= kMaxPeers) continue;
+        if (static_cast<int>(peers_.size()) >= kMaxPeers && !dropIdlePeer()) continue;
         IpInfo local = pktInfo_ ? pktInfo_.localInfo(keep->myInfo().getPort()) : keep->myInfo();
         peers_.emplace_back(new PeerListener(this, keep, shared, from_, local, pktInfo_));
         // Stored back only while the socket still listens.

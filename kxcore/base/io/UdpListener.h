@@ -40,8 +40,14 @@ class UdpListener : public Listener,
                     private IoAcceptor,
                     private PortDgramSwitchCallback {
  public:
+  // Peers held at most. A peer without an association holds nothing a
+  // valid cookie needs, so when the table is full the oldest such peer
+  // makes room: a flood from forged sources cannot shut real peers out.
   static constexpr int kMaxPeers = 1000;
   static constexpr int kPeerIdleMs = 5000;
+  // Associations (and channels) of all peers at one address together;
+  // past it new connections from there are refused.
+  static constexpr int kMaxAssociationsPerAddress = 64;
 
   // One remote peer's endpoint over a shared listening socket.
   class PeerDgram : public Dgram {
@@ -128,6 +134,12 @@ class UdpListener : public Listener,
   void ioAccept(IoPtr io) override;
   void dgramReadable(Dgram* socket) override;
   void noAssociations(PortDgramSwitch* dgramSwitch) override;
+
+  // The peer endpoint under a connection made on one of our peers, or null.
+  static PeerDgram* peerDgramOf(Io* io);
+  int associationsFrom(const IpInfo& address) const;
+  // Drops the oldest peer without an association; false when there is none.
+  bool dropIdlePeer();
 
   void rebind();
   void listenOn(const IpInfo& addr);

@@ -27,17 +27,24 @@ uint32_t get32(const unsigned char* p) {
 
 SctpListener::SctpListener(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, int port,
                            IoAcceptor* acceptor)
-    : SctpListener(dgramSwitch, port, acceptor,
-                   std::make_shared<const SctpCookieKey>(makeCookieKey())) {}
+    : SctpListener(dgramSwitch, port, acceptor, std::make_shared<SctpCookieBook>()) {}
 
 SctpListener::SctpListener(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, int port,
-                           IoAcceptor* acceptor, std::shared_ptr<const SctpCookieKey> key)
+                           IoAcceptor* acceptor, std::shared_ptr<SctpCookieBook> book)
     : port_(uint16_t(port > 0 ? port : kDefaultPort)),
-      key_(std::move(key)),
+      book_(std::move(book)),
       traceLevel_(SctpIo::traceLevelSetting()),
       switch_(dgramSwitch) {
-  PLAT_ASSERT(key_);
+  PLAT_ASSERT(book_);
+  // One switch serves one peer: a cookie it hands out is good only when it
+  // comes back from the same address and port.
+  key_ = book_->peerKey(switch_->dgram()->peerEndpoint());
   setAcceptor(acceptor);
+}
+
+std::shared_ptr<SctpCookieBook> SctpListener::shareOf(std::shared_ptr<void>& socketShared) {
+  if (!socketShared) socketShared = std::make_shared<SctpCookieBook>();
+  return std::static_pointer_cast<SctpCookieBook>(socketShared);
 }
 
 SctpListener::~SctpListener() {
@@ -134,7 +141,7 @@ void SctpListener::handleInit(const unsigned char* chunk, int length, uint16_t p
   }
   tracef(1, "Choosing Verification Tag: %u", ownTag);
   rdr::MemOutStream cookie;
-  writeStateCookie(cookie, *key_, ownTag, chunk, initialTsn);
+  writeStateCookie(cookie, key_, ownTag, chunk, initialTsn);
   try {
     SctpPacketWriter p;
     p.writeCommonHeader(port_, peerPort, f.initiateTag);
@@ -153,8 +160,14 @@ void SctpListener::handleInit(const unsigned char* chunk, int length, uint16_t p
 SctpIo* SctpListener::handleCookieEcho(const unsigned char* chunk, int length, uint16_t peerPort,
                                        uint32_t tag) {
   SctpCookieFields f;
-  if (!readStateCookie(chunk + 4, length - 4, *key_, tag, &f)) {
+  if (!readStateCookie(chunk + 4, length - 4, key_, tag, &f)) {
     trace(1, "Ignoring invalid COOKIE ECHO");
+    return nullptr;
+  }
+  // Its association answers a repeat from its own port; from any other
+  // port, or once the association is gone, the cookie is spent.
+  if (book_->used(chunk + 4)) {
+    trace(1, "Ignoring used COOKIE ECHO");
     return nullptr;
   }
   trace(2, "-> Received COOKIE ECHO");
@@ -172,6 +185,7 @@ SctpIo* SctpListener::handleCookieEcho(const unsigned char* chunk, int length, u
     a->accept(switch_, f.ownTag, f.peerTag, f.peerRwnd, f.ownInitialTsn, f.peerInitialTsn,
               f.creationTime);
     a->setTraceIndent(ownIndent);
+    book_->markUsed(chunk + 4);
   } catch (plat::Exception& e) {
     tracef(1, "Failed to send COOKIE ACK: %s", e.message());
     if (a) a->shutdown(false, false);

@@ -14,6 +14,7 @@
 #include "io/IoHandler.h"
 #include "io/PacketAcceptor.h"
 #include "io/sctp/SctpCookie.h"
+#include "io/sctp/SctpCookieBook.h"
 #include "io/sctp/SctpIo.h"
 #include "plat/SharedPtr.h"
 
@@ -28,13 +29,18 @@ class SctpListener : public PacketAcceptor {
   static constexpr int kDefaultPort = 9899;
 
   // port: 0 or less listens on 9899. acceptor: not owned, may be null (then
-  // the listener receives nothing until it gets one).
+  // the listener receives nothing until it gets one). Its cookies are bound
+  // to the peer endpoint of the switch's datagram endpoint.
   SctpListener(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, int port, IoAcceptor* acceptor);
-  // With a cookie key shared by several listeners, so that a cookie one of
-  // them issued is good at another (a listener made again for the same
-  // peer, say). key: not null.
+  // With a cookie book shared by several listeners, so that a cookie one of
+  // them issued is good at another for the same peer (a listener made again
+  // for it after it was dropped), and used only once among them all.
+  // book: not null.
   SctpListener(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, int port, IoAcceptor* acceptor,
-               std::shared_ptr<const SctpCookieKey> key);
+               std::shared_ptr<SctpCookieBook> book);
+  // The book kept in a listening socket's shared slot (made there when the
+  // slot is empty); the slot holds nothing else.
+  static std::shared_ptr<SctpCookieBook> shareOf(std::shared_ptr<void>& socketShared);
   ~SctpListener() override;
   SctpListener(const SctpListener&) = delete;
   SctpListener& operator=(const SctpListener&) = delete;
@@ -55,7 +61,8 @@ class SctpListener : public PacketAcceptor {
   void tracef(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   uint16_t port_;
-  std::shared_ptr<const SctpCookieKey> key_;
+  std::shared_ptr<SctpCookieBook> book_;
+  SctpCookieKey key_;  // this peer's, from the book
   int indent_ = 0;
   int traceLevel_;
   IoAcceptor* acceptor_ = nullptr;  // not owned

@@ -354,24 +354,39 @@ TEST_F(UdpListenerTest, ReceiversShareOneSlotPerSocket) {
   EXPECT_EQ(made, 2);
 }
 
+// A full table makes room by dropping the oldest peer without an
+// association: a flood of sources that never finish a handshake cannot
+// shut a new peer out. Only peers that all hold associations refuse it.
 TEST_F(UdpListenerTest, AtMostAThousandPeers) {
-  listen();
-  int sent = 0;
-  while (sent < io::UdpListener::kMaxPeers) {
-    for (int i = 0; i < 50; i++, sent++) {
-      // Ephemeral ports may repeat: every sender gets its own address.
-      std::string host =
-          "127.0." + std::to_string(1 + sent / 200) + "." + std::to_string(1 + sent % 200);
-      Client c(host.c_str());
-      c.send(target(), "x");
+  struct Case {
+    const char* name;
+    const char* payload;  // what each of the thousand sends
+    bool lateServed;
+  } cases[] = {
+      {"none holds an association", "x", true},
+      {"every one holds an association", "assoc", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    listen();
+    int sent = 0;
+    while (sent < io::UdpListener::kMaxPeers) {
+      for (int i = 0; i < 50; i++, sent++) {
+        // Ephemeral ports may repeat: every sender gets its own address.
+        std::string host =
+            "127.0." + std::to_string(1 + sent / 200) + "." + std::to_string(1 + sent % 200);
+        Client client(host.c_str());
+        client.send(target(), c.payload);
+      }
+      runUntil(mgr, [&] { return listener->peerCount() == sent; });
     }
-    runUntil(mgr, [&] { return listener->peerCount() == sent; });
+    Client late("127.0.100.1");
+    late.send(target(), "x");
+    runPasses(mgr, 20);
+    EXPECT_EQ(listener->peerCount(), io::UdpListener::kMaxPeers);
+    EXPECT_EQ(late.reply().empty(), !c.lateServed);
+    listener.reset();
   }
-  Client late("127.0.100.1");
-  late.send(target(), "x");
-  runPasses(mgr, 20);
-  EXPECT_EQ(listener->peerCount(), io::UdpListener::kMaxPeers);
-  EXPECT_EQ(late.reply(), "");
 }
 
 TEST_F(UdpListenerTest, ConfigurationChangeAbortsPeers) {
