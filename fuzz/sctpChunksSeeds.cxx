@@ -68,6 +68,34 @@ std::vector<std::string> fuzzSeeds() {
     io::writeInitAckChunk(p, 0x11223344, 0x800000, 1, 1, 1000, cookie, 76);
     io::writeCookieEchoChunk(p, cookie, 76);
   }));
+  // INIT and INIT ACK as standard stacks write them: parameters of odd
+  // lengths, each padded to four bytes, the last padding outside the chunk.
+  for (uint8_t type : {io::kSctpInit, io::kSctpInitAck}) {
+    std::string chunk = {char(type), 0, 0, 0, 0x0A, 0x0B, 0x0C, 0x0D, 0,          2,
+                         0,          0, 0, 1, 0,    1,    0x16, 0x3B, char(0xBE), char(0xFA)};
+    const std::string params[] = {
+        std::string("\x80\x00\x00\x04", 4),
+        std::string("\xC0\x00\x00\x04", 4),
+        std::string("\x80\x08\x00\x09\xC0\x0F\xC1\x80\x82\x00\x00\x00", 12),
+        std::string("\x80\x02\x00\x08\x55\x9F\x84\x3F", 8),
+        std::string("\x80\x04\x00\x06\x00\x01\x00\x00", 8),
+        std::string("\x00\x07\x00\x08\x01\x02\x03\x04", 8),
+        std::string("\x80\x03\x00\x06\x80\xC1", 6),
+    };
+    for (const std::string& param : params) {
+      if (type == io::kSctpInit && param[1] == 7) continue;  // the cookie
+      chunk += param;
+    }
+    chunk[2] = char(chunk.size() >> 8);
+    chunk[3] = char(chunk.size());
+    io::SctpPacketWriter p;
+    p.writeCommonHeader(5000, 9899, 0);
+    p.writeBytes(chunk.data(), int(chunk.size()));
+    p.writeBytes("\0\0", 2);
+    p.finish();
+    seeds.push_back(std::string(1, '\0') +
+                    std::string(reinterpret_cast<const char*>(p.bytes()), size_t(p.size())));
+  }
   seeds.push_back(packet('\0', [](io::SctpPacketWriter& p) {
     io::TsnSpanVector gaps;
     gaps.pushBack({1003, 1005});

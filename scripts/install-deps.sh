@@ -61,6 +61,8 @@ packages=(
   # the packet filter that makes a lossy loopback for the datagram
   # transport's benchmark
   nftables
+  # an independent SCTP stack the datagram transport's tests run as a peer
+  libusrsctp-dev
   # the Opus codec of the audio encoder (its decoder checks what viewers hear)
   libopus-dev
   # the Wayland capture agent: the client library, the scanner that turns

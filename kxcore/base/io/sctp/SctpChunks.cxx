@@ -20,6 +20,7 @@ constexpr uint16_t kParamPad = 0x8005;
 constexpr uint16_t kCauseUnrecognizedChunk = 6;
 constexpr uint16_t kCauseCookieWhileShuttingDown = 10;
 constexpr uint16_t kCauseUserAbort = 12;
+constexpr uint16_t kCauseProtocolViolation = 13;
 
 uint16_t get16(const uint8_t* p) {
   return uint16_t(p[0] << 8 | p[1]);
@@ -60,8 +61,10 @@ void writeZeros(SctpPacketWriter& packet, int n) {
 }
 
 // Parameters from offset 20 on: each at least 4 bytes long and ending in the
-// chunk; the walk stops when 4 bytes or fewer remain. cookie, when given,
-// collects State Cookie parameters (count in *cookies).
+// chunk; the walk stops when 4 bytes or fewer remain. Each parameter is
+// followed by padding to a multiple of four (standard stacks send lengths
+// such as 5 or 6); the last one's padding may be left out of the chunk.
+// cookie, when given, collects State Cookie parameters (count in *cookies).
 bool walkParams(const uint8_t* chunk, int length, std::vector<uint8_t>* cookie, int* cookies) {
   int off = 20;
   while (length - off > 4) {
@@ -71,7 +74,7 @@ bool walkParams(const uint8_t* chunk, int length, std::vector<uint8_t>* cookie, 
     if (cookie && code == kParamStateCookie) {
       if (++*cookies == 1) cookie->assign(chunk + off + 4, chunk + off + plen);
     }
-    off += plen;
+    off += (plen + 3) & ~3;
   }
   return true;
 }
@@ -206,6 +209,17 @@ void writeAbortChunk(SctpPacketWriter& packet, const char* reason) {
   packet.writeU16(kCauseUserAbort);
   packet.writeU16(uint16_t(4 + reasonLength));
   packet.writeBytes(reason, int(reasonLength));
+  writePadding(packet, int(length));
+}
+
+void writeProtocolViolationAbort(SctpPacketWriter& packet, const char* what) {
+  const size_t whatLength = what ? strlen(what) : 0;
+  const int64_t length = 8 + int64_t(whatLength);
+  needChunk(packet, length);
+  writeHeader(packet, kSctpAbort, 0, int(length));
+  packet.writeU16(kCauseProtocolViolation);
+  packet.writeU16(uint16_t(4 + whatLength));
+  packet.writeBytes(what, int(whatLength));
   writePadding(packet, int(length));
 }
 
@@ -347,7 +361,7 @@ plat::String formatErrorCauses(const uint8_t* chunk, int length) {
       if (const char* name = errorCauseName(code)) {
         if (!first) text += ",";
         text += name;
-        if (code == kCauseUserAbort) {
+        if (code == kCauseUserAbort || (code == kCauseProtocolViolation && clen > 4)) {
           const char* value = reinterpret_cast<const char*>(chunk + off + 4);
           const int n = int(strnlen(value, size_t(clen - 4)));
           plat::String reason(value, n);
@@ -357,7 +371,8 @@ plat::String formatErrorCauses(const uint8_t* chunk, int length) {
       } else {
         text.appendf("%s<unknown cause %d>", first ? "" : ", ", code);
       }
-      off += clen;
+      // Causes are padded to four bytes, as parameters are.
+      off += (clen + 3) & ~3;
     }
   }
   return plat::String(text.c_str());

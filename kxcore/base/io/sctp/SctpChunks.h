@@ -98,6 +98,9 @@ void writeHeartbeatChunk(SctpPacketWriter& packet, const uint8_t* info, int info
 void writeHeartbeatAckChunk(SctpPacketWriter& packet, const uint8_t* info, int infoLength);
 // reason: NUL-terminated.
 void writeAbortChunk(SctpPacketWriter& packet, const char* reason);
+// An ABORT whose Protocol Violation cause says what the peer did (what:
+// NUL-terminated).
+void writeProtocolViolationAbort(SctpPacketWriter& packet, const char* what);
 void writeShutdownChunk(SctpPacketWriter& packet, uint32_t cumulativeAck);
 void writeShutdownAckChunk(SctpPacketWriter& packet);
 void writeCookieAckChunk(SctpPacketWriter& packet);
@@ -122,7 +125,8 @@ bool parseHeartbeat(const uint8_t* chunk, int length, const uint8_t** info, int*
 bool parseShutdown(const uint8_t* chunk, int length, uint32_t* cumulativeAck);
 
 // The causes of an ERROR or ABORT as a log text: their names joined by
-// commas, a User-Initiated Abort with " - " and its reason made printable.
+// commas, a User-Initiated Abort (and a Protocol Violation that says what)
+// with " - " and its text made printable.
 plat::String formatErrorCauses(const uint8_t* chunk, int length);
 // Name of an error cause code, or null for an unknown one.
 const char* errorCauseName(int code);

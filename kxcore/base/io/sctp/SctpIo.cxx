@@ -740,11 +740,14 @@ void SctpIo::sendInit(bool resend) {
   send(p);
 }
 
-void SctpIo::sendCookieEcho() {
+void SctpIo::sendCookieEcho(uint32_t tag) {
   SctpPacketWriter p;
-  startPacket(p, peerTag_);
-  tracef(2, "Sending COOKIE ECHO packet -> %u: %d-byte State Cookie", peerTag_,
-         int(cookie_.size()));
+  // A standard stack's cookie holds a copy of our INIT, which is padded to
+  // the proven size already: its COOKIE ECHO may need a whole packet.
+  const bool large = kSctpCommonHeader + 4 + int64_t(cookie_.size()) + 3 > packetSize();
+  p.reset(large ? kSctpMaxPacket : packetSize());
+  p.writeCommonHeader(ownPort_, peerPort_, tag);
+  tracef(2, "Sending COOKIE ECHO packet -> %u: %d-byte State Cookie", tag, int(cookie_.size()));
   writeCookieEchoChunk(p, cookie_.data(), int(cookie_.size()));
   send(p);
 }
@@ -764,7 +767,7 @@ void SctpIo::handshakeTimer(bool init) {
     if (init)
       sendInit(true);
     else
-      sendCookieEcho();
+      sendCookieEcho(peerTag_);
   } catch (plat::Exception& e) {
     tracef(1, "Failed to send %s: %s", name, e.message());
     transportError(e);
@@ -784,12 +787,7 @@ void SctpIo::handleInitAck(const unsigned char* chunk, int length) {
   mtuVerified(lastProbeSize_);
   cookie_ = std::move(cookie);
   try {
-    SctpPacketWriter p;
-    startPacket(p, f.initiateTag);
-    tracef(2, "Sending COOKIE ECHO packet -> %u: %d-byte State Cookie", f.initiateTag,
-           int(cookie_.size()));
-    writeCookieEchoChunk(p, cookie_.data(), int(cookie_.size()));
-    send(p);
+    sendCookieEcho(f.initiateTag);
     tracef(2, "Changing state to %s:", stateName(SctpState::CookieEchoed));
     tracef(2, "    Peer Verification Tag <- %u, Next TSN <- %u, Peer Rwnd <- %u", f.initiateTag,
            f.initialTsn, f.rwnd);
@@ -947,6 +945,11 @@ void SctpIo::processChunks(const unsigned char* bytes, int length, uint32_t tag)
       const bool open = state_ == SctpState::Established || state_ == SctpState::ShutdownPending ||
                         state_ == SctpState::ShutdownSent;
       if (tag == ownTag_ && open) {
+        if (const char* violation = unsupportedData(w.chunk(), w.chunkLength())) {
+          // Dropping it would leave the peer resending it for ever.
+          protocolViolation(violation);
+          return;
+        }
         dataChunks++;
         const auto r = in_.handleData(w.chunk(), w.chunkLength());
         anyAccepted |= r.accepted;
@@ -1359,6 +1362,29 @@ bool SctpIo::handleAbort(const unsigned char* chunk, int length, uint8_t flags, 
   closeWithErrno(104, text);
   trace(2, "<- (end of ABORT)");
   return true;
+}
+
+const char* SctpIo::unsupportedData(const unsigned char* chunk, int length) {
+  // Short chunks are the receive stream's to refuse.
+  if (length < 17) return nullptr;
+  if (chunk[1] & kSctpFlagU) return "Unordered DATA is not supported";
+  if ((chunk[8] << 8 | chunk[9]) != 0) return "DATA on a stream other than 0 is not supported";
+  return nullptr;
+}
+
+void SctpIo::protocolViolation(const char* what) {
+  tracef(1, "Aborting connection: %s", what);
+  try {
+    SctpPacketWriter p;
+    startPacket(p, peerTag_);
+    writeProtocolViolationAbort(p, what);
+    tracef(2, "Sending ABORT packet -> %u", peerTag_);
+    if (!transferred_) send(p);
+  } catch (plat::Exception& e) {
+    tracef(1, "Failed to send ABORT: %s", e.message());
+  }
+  vlog.status("Ending association: %s", what);
+  closeWithErrno(71, what);
 }
 
 void SctpIo::sendAbort(const char* reason) {

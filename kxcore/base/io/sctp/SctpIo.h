@@ -207,7 +207,7 @@ class SctpIo : public Io,
   void sendError(bool cookieError, const unsigned char* chunk, int length);
 
   void sendInit(bool resend);
-  void sendCookieEcho();
+  void sendCookieEcho(uint32_t tag);
   void handshakeTimer(bool init);
   void finishOutstanding();
   // A SHUTDOWN (carrying the receive side's cumulative ack) or a SHUTDOWN
@@ -217,6 +217,11 @@ class SctpIo : public Io,
   void stopAllTimers();
   void shutdownRetransmission();
   void shutdownGuard();
+  // What in a DATA chunk this transport does not take (unordered, another
+  // stream), or null.
+  static const char* unsupportedData(const unsigned char* chunk, int length);
+  // ABORT with a Protocol Violation cause; closes with what as the error.
+  void protocolViolation(const char* what);
 
   void transportError(const plat::Exception& failure);
   void closeWithErrno(int err, const char* message);

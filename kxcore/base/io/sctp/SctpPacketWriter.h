@@ -25,6 +25,9 @@ class SctpPacketWriter : public rdr::FixedMemOutStream {
   void reset(int size);
   void writeCommonHeader(uint16_t sourcePort, uint16_t destinationPort, uint32_t tag);
   // Writes the CRC32c into the header; call once the last chunk is in.
+  // Our own receivers ignore it, but standard stacks (usrsctp, the
+  // kernel's) drop a packet whose checksum is wrong and tshark flags it:
+  // the real value is what lets them talk to us.
   void finish();
 
   const unsigned char* bytes() const { return buffer_; }

@@ -287,6 +287,13 @@ class TraceCapture {
       if (t.find(part) != std::string::npos) return true;
     return false;
   }
+  // Every line, for a failure message.
+  std::string all() const {
+    std::string out;
+    for (const auto& t : dest_.texts())
+      out += t + "\n";
+    return out;
+  }
 
  private:
   plat::LogSrc* src_;

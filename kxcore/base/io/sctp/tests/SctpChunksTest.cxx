@@ -215,6 +215,32 @@ TEST(SctpChunks, InitReaderCases) {
        0},
       {"four trailing bytes not examined", initChunk(1, 7, 5000, 1, 1).u16(0x8005).u16(0).len().b,
        true, 5000},
+      // Lengths of 5 and 6, each padded to 8, the last one's padding left
+      // out of the chunk as a standard stack writes it.
+      {"parameters walked by padded length",
+       initChunk(1, 7, 5000, 1, 1)
+           .u16(0x8008)
+           .u16(5)
+           .u8(0xC1)
+           .zeros(3)
+           .u16(0x8003)
+           .u16(6)
+           .u16(1)
+           .len()
+           .b,
+       true, 5000},
+      {"parameter after padding runs past the chunk",
+       initChunk(1, 7, 5000, 1, 1)
+           .u16(0x8008)
+           .u16(5)
+           .u8(0xC1)
+           .zeros(3)
+           .u16(0x8003)
+           .u16(12)
+           .u16(1)
+           .len()
+           .b,
+       false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -426,6 +452,12 @@ TEST(SctpChunks, ErrorCausesFormatAsText) {
       {"cause past the chunk", B().u8(9).u8(0).u16(0).u16(3).u16(40).len().b, ""},
       {"cause length 3", B().u8(9).u8(0).u16(0).u16(3).u16(3).u16(4).u16(4).len().b, ""},
       {"shorter than 8", B().u8(9).u8(0).u16(0).u16(3).len().b, ""},
+      {"causes walked by padded length",
+       B().u8(6).u8(0).u16(0).u16(12).u16(5).u8('x').zeros(3).u16(4).u16(4).len().b,
+       "User Initiated Abort - x,Out of Resource"},
+      {"protocol violation says what",
+       B().u8(6).u8(0).u16(0).u16(13).u16(7).u8('b').u8('a').u8('d').len().b,
+       "Protocol Violation - bad"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -435,6 +467,70 @@ TEST(SctpChunks, ErrorCausesFormatAsText) {
   io::writeAbortChunk(p, "Shutdown timed out");
   EXPECT_STREQ(io::formatErrorCauses(p.bytes(), 8 + 18).get(),
                "User Initiated Abort - Shutdown timed out");
+  io::SctpPacketWriter v;
+  io::writeProtocolViolationAbort(v, "Unordered DATA is not supported");
+  EXPECT_EQ(v.size(), 40);
+  EXPECT_STREQ(io::formatErrorCauses(v.bytes(), 8 + 31).get(),
+               "Protocol Violation - Unordered DATA is not supported");
+}
+
+// A datagram from tests/data.
+Bytes dataFile(const char* name) {
+  const std::string path = std::string(ZEL_TEST_DATA_DIR) + "/" + name;
+  Bytes b;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    uint8_t buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+      b.insert(b.end(), buf, buf + n);
+    fclose(f);
+  }
+  return b;
+}
+
+// INIT and INIT ACK packets as Debian's libusrsctp sends them: Supported
+// Extensions (length 9), Random, Chunk List and HMAC Algorithm (length 6)
+// among others, each padded to four bytes.
+TEST(SctpChunks, StandardStacksInitAndInitAckAreRead) {
+  struct Case {
+    const char* file;
+    uint8_t type;
+    uint32_t tag, rwnd, tsn;
+    size_t cookie;  // 0: an INIT
+  } cases[] = {
+      {"usrsctp_init.bin", io::kSctpInit, 0xE672B357u, 0x20000, 0x163BBEFAu, 0},
+      {"usrsctp_init_ack.bin", io::kSctpInitAck, 0xC884C849u, 0x20000, 0x090447B8u, 316},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Bytes packet = dataFile(c.file);
+    ASSERT_GT(packet.size(), 16u);
+    EXPECT_EQ(io::checkSctpPacket(packet.data(), int(packet.size())), io::SctpPacketCheck::Ok);
+    io::SctpChunkWalker w(packet.data(), int(packet.size()));
+    ASSERT_FALSE(w.done());
+    ASSERT_EQ(w.type(), c.type);
+    const int length = w.chunkLength();
+    io::SctpInitFields f{};
+    std::vector<uint8_t> cookie;
+    auto parse = [&](const uint8_t* chunk, int n) {
+      return c.cookie ? io::parseInitAck(chunk, n, &f, &cookie) : io::parseInit(chunk, n, &f);
+    };
+    ASSERT_TRUE(parse(w.chunk(), length));
+    EXPECT_EQ(f.initiateTag, c.tag);
+    EXPECT_EQ(f.rwnd, c.rwnd);
+    EXPECT_EQ(f.outStreams, 1);
+    EXPECT_EQ(f.inStreams, 1);
+    EXPECT_EQ(f.initialTsn, c.tsn);
+    EXPECT_EQ(cookie.size(), c.cookie);
+    // Cut anywhere, the reader refuses it or reads only what lies inside
+    // (a copy of exactly n bytes, so that a read past it is caught).
+    for (int n = 0; n < length; n++) {
+      SCOPED_TRACE(n);
+      const Bytes cut(w.chunk(), w.chunk() + n);
+      if (parse(cut.data(), n)) {
+        EXPECT_GE(n, 20);
+      }
+    }
+  }
 }
 
 TEST(SctpChunks, DataChunkRecordRoundTripsAndRefusesOversized) {

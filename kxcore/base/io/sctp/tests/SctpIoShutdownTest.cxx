@@ -151,6 +151,16 @@ TEST(SctpIoShutdown, ShutdownBeforeEstablishment) {
   EXPECT_EQ(io::SctpIo::liveCount(), 0u);
 }
 
+// A DATA chunk the transport does not take, as if from the server.
+void deliverData(Ends& e, bool unordered, uint16_t streamId) {
+  io::SctpPacketWriter p;
+  p.writeCommonHeader(9899, 5000, e.client->ownTag());
+  const uint8_t byte = 'x';
+  io::writeDataChunk(p, unordered, false, 12345, streamId, 0, &byte, 1);
+  p.finish();
+  e.net.client->deliver(std::string(reinterpret_cast<const char*>(p.bytes()), size_t(p.size())));
+}
+
 TEST(SctpIoShutdown, ErrorsTheUserMeets) {
   struct Case {
     const char* name;
@@ -164,6 +174,18 @@ TEST(SctpIoShutdown, ErrorsTheUserMeets) {
        [](Ends& e) { e.server->sendAbort("bye"); },
        "System-104",
        "Connection aborted by peer (User Initiated Abort - bye)"},
+      // Dropped, the chunk would come back for ever and nothing after it
+      // could be delivered.
+      {"unordered DATA",
+       {},
+       [](Ends& e) { deliverData(e, true, 0); },
+       "System-71",
+       "Unordered DATA is not supported"},
+      {"DATA on stream 1",
+       {},
+       [](Ends& e) { deliverData(e, false, 1); },
+       "System-71",
+       "DATA on a stream other than 0 is not supported"},
       {"unanswered data",
        {.blackoutFrom = 100, .blackoutTo = kForever},
        [](Ends& e) {

@@ -1,0 +1,211 @@
+// Debian's libusrsctp as the peer (tests/usrsctp/UsrsctpPeer.cxx): a
+// standard SCTP stack with parameters in its INIT and INIT ACK, over UDP on
+// loopback, dropping a share of the datagrams each way. It connects to a
+// real UDP listener whose peers get an io::SctpListener, and our connector
+// reaches its listener; 1 MB is echoed either way.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ClientProcess.h"
+#include "ScopedParam.h"
+#include "SctpAssociation.h"
+#include "Skip.h"
+#include "io/FdSelectManager.h"
+#include "io/IoAcceptor.h"
+#include "io/IoConnected.h"
+#include "io/UdpDgram.h"
+#include "io/UdpListener.h"
+#include "io/sctp/SctpListener.h"
+
+namespace {
+
+using namespace sctptest;
+
+constexpr uint64_t kEchoBytes = 1 << 20;
+
+const char* peerProgram() {
+  return ZEL_USRSCTP_PEER;
+}
+bool havePeer() {
+  return *peerProgram() && access(peerProgram(), X_OK) == 0;
+}
+// usrsctp's own allocations are not ours to account for.
+const std::vector<std::pair<std::string, std::string>> kPeerEnv = {
+    {"ASAN_OPTIONS", "detect_leaks=0"}};
+
+// Echoes what it reads and ends its side after the peer's end.
+class Echo : public io::IoHandler {
+ public:
+  void readable(io::Io* io) override {
+    rdr::InStream& in = io->getInStream();
+    rdr::OutStream& out = io->getOutStream();
+    try {
+      while (in.check(false, 1)) {
+        const int n = in.nUnread();
+        out.writeBytes(in.getPtr(), n);
+        in.advance(n);
+        in.setCheckpoint();
+        out.flush();
+        echoed += uint64_t(n);
+      }
+    } catch (rdr::BlockException&) {
+    } catch (rdr::EndOfStream&) {
+      io->shutdown(true, true);
+    } catch (plat::Exception& e) {
+      errors.push_back(e.message());
+      io->shutdown(false, true);
+    }
+  }
+  void shutdownComplete(io::Io* io) override {
+    complete = true;
+    if (const plat::Exception* e = static_cast<io::SctpIo*>(io)->storedError())
+      errors.push_back(e->message());
+  }
+  uint64_t echoed = 0;
+  bool complete = false;
+  std::vector<std::string> errors;
+};
+
+struct EchoAcceptor : io::IoAcceptor {
+  void ioAccept(io::IoPtr io) override {
+    echoes.push_back(std::make_unique<Echo>());
+    io.release()->setHandler(echoes.back().get());  // deletes itself once shut down
+  }
+  std::vector<std::unique_ptr<Echo>> echoes;
+};
+
+// A UDP listener on loopback whose peers each get a transport listener.
+struct Server {
+  io::FdSelectManager mgr{true};
+  EchoAcceptor acceptor;
+  io::UdpListener listener{0, nullptr, false};
+  Server() {
+    listener.setPeerReceiverFactory([](const plat::SharedPtr<io::PortDgramSwitch>& sw, bool,
+                                       io::IoAcceptor* acc, std::shared_ptr<void>& shared) {
+      return std::make_unique<io::SctpListener>(sw, 9899, acc, io::SctpListener::shareOf(shared));
+    });
+    listener.setListenAddresses("127.0.0.1");
+    int port;
+    {
+      io::UdpDgram probe(io::IpInfo("127.0.0.1", 0), false);
+      port = probe.myInfo().getPort();
+    }
+    listener.setPort(port);
+    listener.setAcceptor(&acceptor);
+  }
+  int port() { return listener.socketAddress(0).getPort(); }
+  // Runs the loop until the program has ended (or limit); its status.
+  int run(zeltest::ClientProcess& peer, int limitSeconds) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!peer.poll()) {
+      mgr.processEvents(10);
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(limitSeconds)) return -1;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (io::SctpIo::liveCount() > 0 && std::chrono::steady_clock::now() < end)
+      mgr.processEvents(10);
+    return peer.status();
+  }
+};
+
+const int kLosses[] = {0, 5};
+
+TEST(SctpUsrsctpPeer, UsrsctpConnectsAndHasItsBytesEchoed) {
+  if (!havePeer()) ZEL_SKIP_MISSING() << "libusrsctp-dev (scripts/install-deps.sh installs it)";
+  for (int loss : kLosses) {
+    SCOPED_TRACE("loss " + std::to_string(loss) + "%");
+    Server server;
+    zeltest::ClientProcess peer({peerProgram(), "connect", std::to_string(server.port()),
+                                 std::to_string(loss), std::to_string(kEchoBytes)},
+                                kPeerEnv);
+    EXPECT_EQ(server.run(peer, 240), 0) << peer.out();
+    EXPECT_NE(peer.out().find("ok echoed " + std::to_string(kEchoBytes)), std::string::npos)
+        << peer.out();
+    ASSERT_EQ(server.acceptor.echoes.size(), 1u) << peer.out();
+    const Echo& echo = *server.acceptor.echoes[0];
+    EXPECT_EQ(echo.echoed, kEchoBytes);
+    EXPECT_TRUE(echo.complete);
+    EXPECT_TRUE(echo.errors.empty()) << echo.errors[0];
+    EXPECT_EQ(io::SctpIo::liveCount(), 0u);
+  }
+}
+
+struct Outcome : io::IoConnected {
+  void connected(io::IoConnector*, io::IoPtr io) override { this->io = std::move(io); }
+  void connectFailed(io::IoConnector*, const plat::Exception& e) override { error = e.message(); }
+  io::IoPtr io;
+  std::string error;
+};
+
+TEST(SctpUsrsctpPeer, OurConnectorReachesUsrsctpAndHasItsBytesEchoed) {
+  if (!havePeer()) ZEL_SKIP_MISSING() << "libusrsctp-dev (scripts/install-deps.sh installs it)";
+  for (int loss : kLosses) {
+    SCOPED_TRACE("loss " + std::to_string(loss) + "%");
+    io::FdSelectManager mgr(true);
+    zeltest::ClientProcess peer({peerProgram(), "listen", std::to_string(loss)}, kPeerEnv);
+    const auto start = std::chrono::steady_clock::now();
+    while (peer.out().find('\n') == std::string::npos && !peer.exited() &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+      usleep(10000);
+    int port = 0;
+    ASSERT_EQ(sscanf(peer.out().c_str(), "port %d", &port), 1) << peer.out();
+
+    auto* udp = new io::UdpDgram(io::IpInfo("127.0.0.1", 0), false);
+    plat::SharedPtr<io::Dgram> udpPtr(udp);
+    udp->connect(io::IpInfo("127.0.0.1", port), nullptr);
+    plat::SharedPtr<io::PortDgramSwitch> sw(new io::PortDgramSwitch(udpPtr, nullptr));
+    zeltest::ScopedParam logging("_SctpLogging", "2");
+    TraceCapture trace;
+    Outcome outcome;
+    PatternPeer cp(kEchoBytes);
+    {
+      io::SctpConnector connector(sw, 9899, 9899);
+      connector.start(&outcome);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!outcome.io && outcome.error.empty() && std::chrono::steady_clock::now() < until)
+        mgr.processEvents(10);
+    }
+    ASSERT_EQ(outcome.error, "") << peer.out() << trace.all();
+    ASSERT_TRUE(outcome.io) << peer.out();
+    io::Io* client = outcome.io.release();
+    client->setHandler(&cp);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (cp.received < kEchoBytes && !cp.complete && std::chrono::steady_clock::now() < until)
+      mgr.processEvents(10);
+    EXPECT_EQ(cp.received, kEchoBytes) << peer.out();
+    EXPECT_FALSE(cp.corrupt);
+    client->shutdown(true, true);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((!cp.complete || !peer.poll()) && std::chrono::steady_clock::now() < end)
+      mgr.processEvents(10);
+    EXPECT_TRUE(cp.complete);
+    EXPECT_EQ(cp.error, "");
+    EXPECT_EQ(peer.status(), 0) << peer.out();
+    EXPECT_NE(peer.out().find("ok echoed " + std::to_string(kEchoBytes)), std::string::npos)
+        << peer.out();
+  }
+}
+
+TEST(SctpUsrsctpPeer, UnorderedDataEndsTheAssociationWithAReason) {
+  if (!havePeer()) ZEL_SKIP_MISSING() << "libusrsctp-dev (scripts/install-deps.sh installs it)";
+  Server server;
+  zeltest::ClientProcess peer(
+      {peerProgram(), "connect", std::to_string(server.port()), "0", "0", "unordered"}, kPeerEnv);
+  EXPECT_EQ(server.run(peer, 60), 0) << peer.out();
+  EXPECT_NE(peer.out().find("ok aborted: 13:Unordered DATA is not supported"), std::string::npos)
+      << peer.out();
+  ASSERT_EQ(server.acceptor.echoes.size(), 1u) << peer.out();
+  const Echo& echo = *server.acceptor.echoes[0];
+  EXPECT_TRUE(echo.complete);
+  ASSERT_FALSE(echo.errors.empty());
+  EXPECT_EQ(echo.errors.back(), "Unordered DATA is not supported");
+  EXPECT_EQ(echo.echoed, 0u);
+}
+
+}  // namespace
