@@ -24,6 +24,8 @@ namespace io {
 
 namespace {
 
+const char kUnsentAtShutdown[] = "Shutdown timed out with data unsent";
+
 plat::LogSrc debugLog("SctpDebug");
 plat::LogSrc vlog("SctpIo");
 
@@ -1240,10 +1242,10 @@ void SctpIo::shutdownRetransmission() {
 void SctpIo::shutdownGuard() {
   trace(2, "=> Handling shutdown guard timer");
   if (state_ == SctpState::ShutdownPending && out_.stateBytes(SctpOutStream::kUnsent) > 0) {
-    trace(2, "Giving up on unflushed data and proceeding with shutdown");
-    out_.discardUnsent();
-    guardTimer_.start(out_.shutdownGuardTime());
-    if (out_.queueEmpty()) finishOutstanding();
+    // A clean SHUTDOWN now would tell the peer it had all the data.
+    trace(2, "Giving up on unflushed data");
+    sendAbort(kUnsentAtShutdown);
+    closeWithErrno(110, kUnsentAtShutdown);
   } else {
     sendAbort("Shutdown timed out");
     closeWithErrno(110, "Shutdown timed out");
@@ -1358,7 +1360,10 @@ bool SctpIo::handleAbort(const unsigned char* chunk, int length, uint8_t flags, 
   }
   trace(2, "-> Received ABORT");
   char text[plat::Exception::kMessageSize];
-  snprintf(text, sizeof text, "Connection aborted by peer (%s)", causes.str());
+  if (causes.str()[0])
+    snprintf(text, sizeof text, "Connection aborted by peer (%s)", causes.str());
+  else
+    snprintf(text, sizeof text, "Connection aborted by peer");
   closeWithErrno(104, text);
   trace(2, "<- (end of ABORT)");
   return true;

@@ -118,6 +118,7 @@ class SctpIo : public Io,
   int maxMtu() const { return maxMtu_; }
   uint32_t errorCountValue() const { return errorCount_; }
   bool reported() const { return reported_; }
+  bool wantsRead() const { return wantRead_; }
   const plat::Exception* storedError() const { return error_.get(); }
   SctpInStream& inStream() { return in_; }
   SctpOutStream& outStream() { return out_; }

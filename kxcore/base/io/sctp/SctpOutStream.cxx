@@ -640,6 +640,7 @@ void SctpOutStream::handleSack(const uint8_t* chunk, int length) {
   }
   trace(3, "-> Received SACK:");
   trace(3, "    Cumulative TSN Ack=%u, Advertised Rwnd=%u", c, rwnd);
+  advertisedWindow_ = rwnd;
   if (logLevel_ >= 3) {
     for (size_t i = 0; i < sackRanges_.size(); i++)
       trace(3, "        gap Ack [%u,%u]", sackRanges_[i].start, sackRanges_[i].end - 1);

@@ -159,6 +159,8 @@ class SctpOutStream : public rdr::OutStream, private plat::Timer::Callback, priv
   uint32_t cumulativeAck() const { return ackPoint_; }
   uint32_t fastRecoveryExit() const { return exitPoint_; }
   int32_t peerWindow() const { return peerWindow_; }
+  // a_rwnd of the last SACK taken, before what is in flight is subtracted.
+  uint32_t advertisedWindow() const { return advertisedWindow_; }
   int64_t stateBytes(ChunkState s) const { return bytes_[s]; }
   const TsnRangeSet& retransmissionSet() const { return rtxSet_; }
   uint64_t chunksAcked() const { return chunksAcked_; }
@@ -207,6 +209,7 @@ class SctpOutStream : public rdr::OutStream, private plat::Timer::Callback, priv
   uint16_t ssn_ = 0;
   uint32_t ackPoint_ = 0xFFFFFFFFu;
   int32_t peerWindow_ = kMaxPeerWindow;
+  uint32_t advertisedWindow_ = kMaxPeerWindow;  // not saved: the next SACK sets it
   bool fastRecovery_ = false;
   uint32_t exitPoint_ = 0xFFFFFFFFu;
   uint32_t roundMarker_ = 0;

@@ -174,6 +174,19 @@ TEST(SctpIoShutdown, ErrorsTheUserMeets) {
        [](Ends& e) { e.server->sendAbort("bye"); },
        "System-104",
        "Connection aborted by peer (User Initiated Abort - bye)"},
+      {"peer's ABORT without a cause",
+       {},
+       [](Ends& e) {
+         io::SctpPacketWriter p;
+         p.writeCommonHeader(9899, 5000, e.client->ownTag());
+         const uint8_t abort[4] = {io::kSctpAbort, 0, 0, 4};
+         p.writeBytes(abort, 4);
+         p.finish();
+         e.net.client->deliver(
+             std::string(reinterpret_cast<const char*>(p.bytes()), size_t(p.size())));
+       },
+       "System-104",
+       "Connection aborted by peer"},
       // Dropped, the chunk would come back for ever and nothing after it
       // could be delivered.
       {"unordered DATA",
@@ -233,17 +246,67 @@ TEST(SctpIoShutdown, ErrorsTheUserMeets) {
 }
 
 TEST(SctpIoShutdown, GuardTimerGivesUp) {
-  SimNet net({.blackoutFrom = 100, .blackoutTo = kForever});
+  // The peer is gone; what was written is in flight, or partly not even
+  // sent: either way one ABORT, and the error says which.
+  struct Case {
+    uint64_t bytes;
+    const char* error;
+  } cases[] = {
+      {1000, "Shutdown timed out"},
+      {500000, "Shutdown timed out with data unsent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    SimNet net({.blackoutFrom = 100, .blackoutTo = kForever});
+    Ends e(net);
+    ASSERT_TRUE(e.open());
+    net.runUntil([] { return false; }, 200);
+    e.clientWrites(c.bytes);
+    net.step();
+    e.client->shutdown(true, true);
+    ASSERT_TRUE(net.runUntil([&] { return e.cp.complete; }, 20000));
+    EXPECT_EQ(e.cp.errorType, "System-110");
+    EXPECT_EQ(e.cp.error, c.error);
+    EXPECT_EQ(net.client->count(io::kSctpAbort), 1);
+    EXPECT_EQ(net.client->count(io::kSctpShutdown), 0);
+    e.client = nullptr;
+  }
+}
+
+// Takes nothing it is sent: its window closes and stays closed.
+class StalledPeer : public PatternPeer {
+ public:
+  void readable(io::Io*) override {}
+};
+
+TEST(SctpIoShutdown, FlushThatCannotFinishAbortsAtBothEnds) {
+  SimNet net;
   Ends e(net);
-  ASSERT_TRUE(e.open());
-  net.runUntil([] { return false; }, 200);
-  e.clientWrites(500000);
-  net.step();
+  StalledPeer stalled;
+  e.listener.handler = &stalled;
+  e.connect();
+  ASSERT_TRUE(net.runUntil([&] { return !e.listener.accepted.empty(); }, 5000));
+  e.server = e.listener.accepted[0];
+  // More than the peer's window, so that some is never sent.
+  e.clientWrites(uint64_t(io::SctpInStream::kInitialWindow) + 2000000);
+  ASSERT_TRUE(net.runUntil(
+      [&] {
+        return e.client->outStream().stateBytes(io::SctpOutStream::kUnsent) > 0 &&
+               e.client->outStream().advertisedWindow() == 0;
+      },
+      60000));
   e.client->shutdown(true, true);
   ASSERT_TRUE(net.runUntil([&] { return e.cp.complete; }, 20000));
-  EXPECT_EQ(e.cp.errorType, "System-110");
-  EXPECT_EQ(e.cp.error, "Shutdown timed out");
+  EXPECT_EQ(e.cp.error, "Shutdown timed out with data unsent");
+  // The peer does not take it for a clean end of the data.
+  EXPECT_EQ(net.client->count(io::kSctpShutdown), 0);
   EXPECT_EQ(net.client->count(io::kSctpAbort), 1);
+  ASSERT_TRUE(net.runUntil([&] { return e.server->state() == io::SctpState::Closed; }, 1000));
+  ASSERT_NE(e.server->storedError(), nullptr);
+  EXPECT_STREQ(e.server->storedError()->message(),
+               "Connection aborted by peer (User Initiated Abort - Shutdown timed out with data "
+               "unsent)");
+  e.client = nullptr;
 }
 
 TEST(SctpIoShutdown, PeerShutsDownBeforeTheUserWasTold) {

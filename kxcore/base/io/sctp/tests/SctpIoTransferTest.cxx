@@ -61,6 +61,7 @@ TEST(SctpIoTransfer, DataInFlightArrivesOnceInOrder) {
     EXPECT_EQ(moved->state(), io::SctpState::Established);
     EXPECT_TRUE(moved->reported());
     EXPECT_TRUE(moved->hasFlag("incoming"));
+    EXPECT_TRUE(moved->wantsRead());
     moved->setHandler(&sp);
 
     ASSERT_TRUE(net.runUntil([&] { return cp.received == total && sp.received == total; }, 300000));
@@ -133,6 +134,31 @@ TEST(SctpIoTransfer, BadSavedFormsAreRefused) {
   client->shutdown(false, false);
   for (io::SctpIo* accepted : listener.accepted)
     accepted->shutdown(false, false);
+}
+
+// Whether the user wanted read events goes with the state: the new
+// association reports the end of the connection the same way.
+TEST(SctpIoTransfer, SavedStateKeepsWantsRead) {
+  for (bool wantRead : {true, false}) {
+    SCOPED_TRACE(wantRead);
+    SimNet net;
+    StandInListener listener(net.serverSwitch);
+    auto* client = new io::SctpIo(5000, 9899);
+    PatternPeer cp;
+    client->setHandler(&cp, wantRead);
+    client->connect(net.clientSwitch, nullptr);
+    ASSERT_TRUE(net.runUntil([&] { return client->state() == io::SctpState::Established; }, 1000));
+    rdr::MemOutStream saved;
+    client->saveState(saved);
+    auto* a = new io::SctpIo(0, 0);
+    rdr::MemInStream in(saved.data(), saved.length());
+    a->loadState(in);
+    EXPECT_EQ(a->wantsRead(), wantRead);
+    delete a;  // never had a handler or a switch
+    client->shutdown(false, false);
+    for (io::SctpIo* accepted : listener.accepted)
+      accepted->shutdown(false, false);
+  }
 }
 
 }  // namespace
