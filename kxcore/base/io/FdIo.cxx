@@ -47,16 +47,16 @@ struct InstallMaxOutBufferSize {
   }
 } installMaxOutBufferSize;
 
-int lazyFlushTimeoutMs() {
-  int s = lazyFlushTimeout.getValue();
-  return s > 2147483 ? 2147483647 : s * 1000;
-}
-
 const char* boolText(bool b) {
   return b ? "true" : "false";
 }
 
 }  // namespace
+
+int lazyFlushTimeoutMs() {
+  int s = lazyFlushTimeout.getValue();
+  return s > 2147483 ? 2147483647 : s * 1000;
+}
 
 plat::IntParameter& maxOutBufferSizeParameter() {
   return maxOutBufferSize;

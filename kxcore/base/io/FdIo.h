@@ -29,6 +29,9 @@ class LoopWorkers;
 
 // "MaxOutBufferSize": bytes a connection buffers for a slow peer.
 plat::IntParameter& maxOutBufferSizeParameter();
+// "LazyFlushTimeout" in milliseconds: how long a connection waits for a
+// peer that takes nothing before its reader hears "Timed out".
+int lazyFlushTimeoutMs();
 
 class FdIo : public Io,
              private plat::Timer::Callback,

@@ -7,6 +7,7 @@
 
 #include "crypto/RandomStream.h"
 #include "io/DgramExceptions.h"
+#include "io/FdIo.h"
 #include "io/IoHandler.h"
 #include "io/PortDgramSwitch.h"
 #include "io/sctp/SctpChunks.h"
@@ -124,6 +125,7 @@ SctpIo::SctpIo(uint16_t ownPort, uint16_t peerPort)
       shutdownTimer_(this),
       guardTimer_(this),
       heartbeatTimer_(this),
+      stallTimer_(this),
       completeTimer_(this),
       readableTimer_(this),
       writableTimer_(this),
@@ -625,6 +627,8 @@ bool SctpIo::handleTimeout(plat::Timer* timer) {
     shutdownGuard();
   } else if (timer == &heartbeatTimer_) {
     heartbeatTimer();
+  } else if (timer == &stallTimer_) {
+    stalled();
   }
   return false;
 }
@@ -662,6 +666,7 @@ void SctpIo::stopAllTimers() {
   shutdownTimer_.stop();
   guardTimer_.stop();
   heartbeatTimer_.stop();
+  stallTimer_.stop();
   out_.stopTimers();
   in_.stopSackTimer();
 }
@@ -998,6 +1003,7 @@ bool SctpIo::handleChunk(const unsigned char* chunk, int length, uint8_t type, u
                     s == SctpState::ShutdownReceived))
         return false;
       out_.handleSack(chunk, length);
+      watchWindow();
       if (out_.queueEmpty()) finishOutstanding();
       return true;
     case kSctpHeartbeat:
@@ -1390,6 +1396,23 @@ void SctpIo::protocolViolation(const char* what) {
   }
   vlog.status("Ending association: %s", what);
   closeWithErrno(71, what);
+}
+
+void SctpIo::watchWindow() {
+  // The peer acknowledges but takes nothing in: after the slow-viewer limit
+  // its reader hears "Timed out", as a TCP connection's does.
+  const bool closed = !out_.queueEmpty() && out_.advertisedWindow() < uint32_t(packetSize());
+  if (!closed)
+    stallTimer_.stop();
+  else if (!stallTimer_.isRunning())
+    stallTimer_.start(lazyFlushTimeoutMs());
+}
+
+void SctpIo::stalled() {
+  if (state_ == SctpState::Closed) return;
+  trace(1, "Peer's window stayed closed: timing out the reader");
+  in_.setError(plat::TimedOut("Timed out"));
+  markReadable();
 }
 
 void SctpIo::sendAbort(const char* reason) {

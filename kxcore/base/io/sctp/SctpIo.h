@@ -223,6 +223,9 @@ class SctpIo : public Io,
   static const char* unsupportedData(const unsigned char* chunk, int length);
   // ABORT with a Protocol Violation cause; closes with what as the error.
   void protocolViolation(const char* what);
+  // After a SACK: times a window the peer keeps closed while data waits.
+  void watchWindow();
+  void stalled();
 
   void transportError(const plat::Exception& failure);
   void closeWithErrno(int err, const char* message);
@@ -251,6 +254,7 @@ class SctpIo : public Io,
   plat::Timer shutdownTimer_;
   plat::Timer guardTimer_;
   plat::Timer heartbeatTimer_;
+  plat::Timer stallTimer_;  // the peer's window closed with data waiting
   // Path MTU: packets are limited to minMtu_, which is proven to pass.
   int minMtu_;
   int maxMtu_;

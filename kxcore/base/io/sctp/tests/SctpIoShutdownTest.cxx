@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
+#include "ScopedParam.h"
 #include "SctpAssociation.h"
 
 namespace {
@@ -307,6 +309,69 @@ TEST(SctpIoShutdown, FlushThatCannotFinishAbortsAtBothEnds) {
                "Connection aborted by peer (User Initiated Abort - Shutdown timed out with data "
                "unsent)");
   e.client = nullptr;
+}
+
+// A viewer that keeps acknowledging with a closed window takes too little,
+// as a TCP viewer that reads nothing does: after LazyFlushTimeout the
+// writer's reader hears "Timed out" and the server closes it.
+TEST(SctpIoShutdown, WindowClosedPastTheSlowViewerLimitTimesOut) {
+  zeltest::ScopedParam limit("LazyFlushTimeout", "5");
+  SimNet net;
+  Ends e(net);
+  StalledPeer stalled;
+  e.listener.handler = &stalled;
+  e.connect();
+  ASSERT_TRUE(net.runUntil([&] { return !e.listener.accepted.empty(); }, 5000));
+  e.server = e.listener.accepted[0];
+  e.clientWrites(uint64_t(io::SctpInStream::kInitialWindow) + 2000000);
+  ASSERT_TRUE(net.runUntil([&] { return e.client->outStream().advertisedWindow() == 0; }, 60000));
+  const int64_t closedAt = net.ms;
+  ASSERT_TRUE(net.runUntil([&] { return !e.cp.readError.empty(); }, 20000));
+  EXPECT_EQ(e.cp.readError, "Timed out");
+  EXPECT_EQ(e.cp.readErrorType, "TimedOut");
+  // From the first SACK that showed it closed; a few round trips of slack.
+  EXPECT_GE(net.ms - closedAt, 5000);
+  EXPECT_LE(net.ms - closedAt, 5200);
+  // What the server does then: it closes the connection.
+  e.client->shutdown(false, true);
+  ASSERT_TRUE(net.runUntil([&] { return e.cp.complete; }, 20000));
+  e.client = nullptr;
+}
+
+// A slow reader that opens its window now and then is not timed out.
+class TricklePeer : public PatternPeer {
+ public:
+  void readable(io::Io* io) override { in = io; }
+  void take(int n) {
+    if (!in) return;
+    rdr::InStream& s = in->getInStream();
+    while (n > 0 && s.check(false, 1)) {
+      const int k = std::min(n, s.nUnread());
+      s.advance(k);
+      n -= k;
+    }
+    s.setCheckpoint();
+  }
+  io::Io* in = nullptr;
+};
+
+TEST(SctpIoShutdown, SlowReaderThatTakesSomethingIsNotTimedOut) {
+  zeltest::ScopedParam limit("LazyFlushTimeout", "2");
+  SimNet net;
+  Ends e(net);
+  TricklePeer slow;
+  e.listener.handler = &slow;
+  e.connect();
+  ASSERT_TRUE(net.runUntil([&] { return !e.listener.accepted.empty(); }, 5000));
+  e.server = e.listener.accepted[0];
+  e.clientWrites(uint64_t(io::SctpInStream::kInitialWindow) + 20000000);
+  ASSERT_TRUE(net.runUntil([&] { return e.client->outStream().advertisedWindow() == 0; }, 60000));
+  // 1 MB a second: far slower than the link, never nothing for 2 s.
+  for (int second = 0; second < 8; second++) {
+    slow.take(1 << 20);
+    net.runUntil([] { return false; }, 1000);
+  }
+  EXPECT_EQ(e.cp.readError, "");
 }
 
 TEST(SctpIoShutdown, PeerShutsDownBeforeTheUserWasTold) {
