@@ -35,9 +35,7 @@ const char* peerProgram() {
 bool havePeer() {
   return *peerProgram() && access(peerProgram(), X_OK) == 0;
 }
-// usrsctp's own allocations are not ours to account for.
-const std::vector<std::pair<std::string, std::string>> kPeerEnv = {
-    {"ASAN_OPTIONS", "detect_leaks=0"}};
+const std::vector<std::pair<std::string, std::string>> kPeerEnv;
 
 // Echoes what it reads and ends its side after the peer's end.
 class Echo : public io::IoHandler {
