@@ -262,7 +262,8 @@ void SctpOutStream::cut() {
   while (offset < staged) {
     int n = std::min(p, staged - offset);
     if (offset == 0 && room > 99 && queue_.back().unsent()) n = std::min(n, room);
-    Entry e;
+    // Made in its slot: a copy of a whole entry costs as much as the data.
+    Entry& e = queue_.pushBackDefault();
     std::memcpy(e.chunk.data, staging_ + offset, size_t(n));
     e.chunk.length = uint32_t(n);
     e.chunk.tsn = nextTsn_++;
@@ -275,7 +276,6 @@ void SctpOutStream::cut() {
     e.horizon = e.chunk.tsn;
     e.misses = 0;
     e.rttEligible = true;
-    queue_.pushBack(e);
     bytes_[kUnsent] += n;
     offset += n;
   }
