@@ -5,6 +5,7 @@
 
 #include "XzelServer.h"
 // After the X headers, whose macros (None) the server's headers do not use.
+#include "SctpSocketBridge.h"
 #include "SecTypeViewer.h"
 #include "XzelRawLogin.h"
 #include "XzelRfbViewer.h"
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,16 +103,17 @@ struct Fds {
 };
 
 // 600 logins of one host parked at their challenge: the host holds no
-// more than its bound of them, each on one descriptor, the log names the
-// host, and the owner, from another address, logs in and is served.
+// more than its bound of them, each on one descriptor, over TCP and UDP
+// alike; the log names the host, and the owner, from another address,
+// logs in and is served.
 TEST(XzelParkedLogin, OneHostsParkedLoginsLeaveAnotherHostsOwnerServed) {
   in_addr other;
   if (!otherAddress(&other)) ZEL_SKIP_MISSING() << "no IPv4 address other than loopback";
   int n = 0;
   std::unique_ptr<Server> s =
       startOnFreeDisplay(XZEL_CORE,
-                         {"-geometry", "640x480", "localhost=0", "SecurityTypes=ZelAuth",
-                          "Password=" + storedPassword()},
+                         {"-geometry", "640x480", "localhost=0", "IpListenProtocols=TCP,UDP",
+                          "SecurityTypes=ZelAuth", "Password=" + storedPassword()},
                          {"USER=zeltest"}, &n);
   ASSERT_TRUE(s && s->running()) << (s ? s->err() : "no free display");
   const int port = 5900 + n;
@@ -133,12 +136,31 @@ TEST(XzelParkedLogin, OneHostsParkedLoginsLeaveAnotherHostsOwnerServed) {
   EXPECT_NE(s->err().find("127.0.0.1 has 128 connections still to authenticate: refusing more"),
             std::string::npos)
       << s->err();
+  // The soft descriptor limit raised to the hard one at start.
+  {
+    std::istringstream limits(readFile("/proc/" + std::to_string(s->pid()) + "/limits"));
+    std::string line;
+    while (std::getline(limits, line)) {
+      if (line.rfind("Max open files", 0) != 0) continue;
+      std::istringstream fields(line.substr(14));
+      std::string soft, hard;
+      fields >> soft >> hard;
+      EXPECT_EQ(soft, hard == "unlimited" ? "1048576" : hard) << line;
+    }
+  }
   // One descriptor per connection: no socket on two.
   const std::map<std::string, int> sockets = socketDescriptors(s->pid());
   EXPECT_GE(sockets.size(), parked.fds.size());
   for (const auto& [inode, count] : sockets)
     EXPECT_EQ(count, 1) << inode << " is held " << count << " times";
 
+  {
+    // The same bound, whatever the transport.
+    SCOPED_TRACE("an association of the crowd's host over UDP");
+    sctptest::SctpSocketBridge link("127.0.0.1", port);
+    ASSERT_GE(link.fd(), 0) << link.error() << "\n" << s->err();
+    EXPECT_EQ(toChallenge(link.fd(), 5000), "");
+  }
   {
     SCOPED_TRACE("the owner, from another address");
     const int fd = connectTcp(other, port);
