@@ -1,8 +1,10 @@
-// One pass of the select() event loop over many registered descriptors, and
-// timer insertion and cancellation. Yardsticks in the same run: select()
-// alone on the same descriptors, and a std::multimap for the timers.
+// One pass of the event loop over many registered descriptors, and timer
+// insertion and cancellation. Yardsticks in the same run: poll() alone on
+// the same descriptors (the loop's own wait), select() alone, and a
+// std::multimap for the timers.
 
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/select.h>
 #include <unistd.h>
@@ -87,6 +89,19 @@ void BM_SelectAlone(benchmark::State& state) {
     close(fd);
 }
 BENCHMARK(BM_SelectAlone);
+
+// Yardstick: the poll() call alone on the same descriptors.
+void BM_PollAlone(benchmark::State& state) {
+  Descriptors d;
+  std::vector<pollfd> all;
+  for (int fd : d.fds)
+    all.push_back({fd, POLLIN, 0});
+  for (auto _ : state)
+    benchmark::DoNotOptimize(poll(all.data(), nfds_t(all.size()), 0));
+  for (int fd : d.fds)
+    close(fd);
+}
+BENCHMARK(BM_PollAlone);
 
 struct NoOp : plat::Timer::Callback {
   bool handleTimeout(plat::Timer*) override { return false; }

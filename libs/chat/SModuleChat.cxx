@@ -50,7 +50,8 @@ plat::BoolParameter& SModuleChat::enableChatParam() {
   return enableChat;
 }
 
-SModuleChat::SModuleChat(score::SModuleMgr* core) : score::SModule(core) {
+SModuleChat::SModuleChat(score::SModuleMgr* core)
+    : score::SModule(core), startsAndEnds_(vlog, 10, "chat starts and ends") {
   core->getUiIpc()->addReader("ChatRunning", this);
   core->getUiIpc()->addReader("ChatFocus", this);
 }
@@ -90,6 +91,7 @@ void SModuleChat::uiConnected(bool connected) {
 }
 
 void SModuleChat::chatStarted(svr::SConn& conn) {
+  if (!startsAndEnds_.admit(&conn, connName(conn))) return;
   vlog.info("Chat started for connection: %s", connName(conn));
   getCore()->getUiIpc()->writeMsg("ChatStart").endMsg(true);
   postEvent("chat_started", &conn);
@@ -115,6 +117,7 @@ void SModuleChat::chatConnection(svr::SConn& conn, bool enabled) {
 }
 
 void SModuleChat::chatEnded(svr::SConn& conn) {
+  if (!startsAndEnds_.admit(&conn, connName(conn))) return;
   vlog.info("Chat ended for connection: %s", connName(conn));
   postEvent("chat_ended", &conn);
 }

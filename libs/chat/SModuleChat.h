@@ -7,6 +7,7 @@
 
 #include "chat/SChatExtension.h"
 #include "io/MsgIpc.h"
+#include "score/ConnRateLimit.h"
 #include "score/SModule.h"
 
 namespace plat {
@@ -52,6 +53,9 @@ class SModuleChat : public score::SModule,
 
   SChatExtension ext_{this};
   bool running_ = false;
+  // A viewer starting and ending in a loop fills neither the log, the
+  // desktop user's screen nor the audit trail.
+  score::ConnRateLimit startsAndEnds_;
 };
 
 }  // namespace chat

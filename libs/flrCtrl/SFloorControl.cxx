@@ -44,7 +44,8 @@ plat::IntParameter& SFloorControl::allowLegacyClientsParam() {
   return allowLegacyClients;
 }
 
-SFloorControl::SFloorControl(svr::SServerRfb* server) : server_(server) {
+SFloorControl::SFloorControl(svr::SServerRfb* server)
+    : changes_(vlog, 30, "floor-control changes"), server_(server) {
   server_->registerConnObserver(&ext_, true);
   server_->registerInputFilter(this, true);
   refreshClients();
@@ -121,17 +122,32 @@ void SFloorControl::setController(svr::SConn* conn) {
     return;
   }
   controller_ = conn;
-  vlog.status("Set controller to %s", conn ? clientName(*conn) : "NONE");
+  if (mayLog()) vlog.status("Set controller to %s", conn ? clientName(*conn) : "NONE");
   refreshClients();
+}
+
+bool SFloorControl::mayLog() {
+  if (!requester_) return true;
+  if (verdict_ < 0) verdict_ = changes_.admit(requester_, clientName(*requester_)) ? 1 : 0;
+  return verdict_ == 1;
 }
 
 void SFloorControl::releaseControl() {
   controller_ = nullptr;
-  vlog.status("Set controller to %s", "NONE");
+  if (mayLog()) vlog.status("Set controller to %s", "NONE");
   refreshClients();
 }
 
 void SFloorControl::requestControl(svr::SConn& conn, bool take) {
+  // The changes this request makes are logged within the viewer's limit.
+  struct Request {
+    SFloorControl& f;
+    ~Request() {
+      f.requester_ = nullptr;
+      f.verdict_ = -1;
+    }
+  } request{*this};
+  requester_ = &conn;
   if (!take) {
     if (&conn == controller_)
       releaseControl();
@@ -150,7 +166,8 @@ void SFloorControl::requestControl(svr::SConn& conn, bool take) {
                  clientName(*controller_));
       return;
     }
-    vlog.status("Control taken by %s from %s", clientName(conn), clientName(*controller_));
+    if (mayLog())
+      vlog.status("Control taken by %s from %s", clientName(conn), clientName(*controller_));
   }
   setController(&conn);
 }

@@ -13,6 +13,7 @@
 
 #include "flrCtrl/SFloorControlExtension.h"
 #include "rfb/InputFilter.h"
+#include "score/ConnRateLimit.h"
 
 namespace plat {
 class BoolParameter;
@@ -56,9 +57,16 @@ class SFloorControl : public rfb::InputFilter, private SFloorControlExtension::C
 
   // Control ends without a successor.
   void releaseControl();
+  // Whether a change is logged now.
+  bool mayLog();
 
   std::map<svr::SConn*, std::string> names_;
   svr::SConn* controller_ = nullptr;  // not owned
+  // A viewer taking and releasing in a loop fills no log: the changes its
+  // request makes are logged within its limit.
+  score::ConnRateLimit changes_;
+  svr::SConn* requester_ = nullptr;   // while its request is handled; not owned
+  int verdict_ = -1;                  // the limit's, once asked in the request
   svr::SServerRfb* server_;           // not owned
   SFloorControlExtension ext_{this};
 };

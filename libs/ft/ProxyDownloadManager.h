@@ -31,8 +31,10 @@ class DownloadManager : public ft::DownloadManager {
   DownloadManager(Extension* ext, rfb::Connection* conn, ConnectionManager* cm);
   ~DownloadManager() override;
 
-  // Refuses an entry beyond kMaxShareEntries, or one that would take all
-  // listings past kMaxHeldBytes.
+  // Raises for an entry beyond kMaxShareEntries. An entry that would take
+  // all listings past kMaxHeldBytes refuses its share: the listing is
+  // dropped, the peer is sent a release of it, its further entries and its
+  // end are ignored, and the connection goes on.
   void addShareEntry(plat::SharedPtr<FileMetadata> entry) override;
   void shareAdvertised(uint32_t shareId, uint32_t flags) override;
   void shareEnded(uint32_t shareId) override;
@@ -41,9 +43,11 @@ class DownloadManager : public ft::DownloadManager {
  private:
   // Gives back what this listing counted once it is emptied.
   void releaseHeld();
+  void refuseShare();
 
   ConnectionManager* cm_;  // not owned
   int64_t held_ = 0;       // this listing's share of heldBytes
+  uint32_t refused_ = 0;   // the share refused for the bound, or 0
 };
 
 }  // namespace proxy

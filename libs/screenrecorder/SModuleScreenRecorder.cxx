@@ -70,6 +70,10 @@ plat::BoolParameter& SModuleScreenRecorder::recordQueryParam() {
   return recordQuery;
 }
 
+plat::LogSrc& SModuleScreenRecorder::logSource() {
+  return vlog;
+}
+
 SModuleScreenRecorder::SModuleScreenRecorder(score::SModuleMgr* core) : score::SModule(core) {
   core->getUiIpc()->addReader("recordQueryResult", this);
   core->getUiIpc()->addReader("recordStop", this);
@@ -87,6 +91,7 @@ SModuleScreenRecorder::~SModuleScreenRecorder() {
   sessionRecordEnable.removeCallback(this);
   queries_.clear();
   recording_.clear();
+  announced_.clear();
   core->getUiIpc()->removeReader(this);
 }
 
@@ -119,6 +124,8 @@ void SModuleScreenRecorder::viewerEnabled(svr::SConn& conn, bool on) {
     return;
   }
   recordingState(conn, false);
+  // It may be going: a stop held back goes out while it is still here.
+  announce(conn, true);
   cancelQuery(conn);
 }
 
@@ -183,7 +190,27 @@ void SModuleScreenRecorder::recordingState(svr::SConn& conn, bool on) {
   } else {
     if (!recording_.erase(&conn)) return;
   }
+  announce(conn, false);
+}
+
+void SModuleScreenRecorder::announcePending() {
+  std::set<svr::SConn*> conns = recording_;
+  conns.insert(announced_.begin(), announced_.end());
+  for (svr::SConn* c : conns)
+    announce(*c, false);
+}
+
+void SModuleScreenRecorder::announce(svr::SConn& conn, bool force) {
+  const bool on = recording_.count(&conn) != 0;
+  if (on == (announced_.count(&conn) != 0)) return;
   const char* name = displayName(conn);
+  // A toggling flood is told as it ends: the state held back goes out at
+  // the end of the limit's period, so a recording is never left unshown.
+  if (!force && !announcements_.admit(&conn, name)) return;
+  if (on)
+    announced_.insert(&conn);
+  else
+    announced_.erase(&conn);
   vlog.info("Session recording %s by %s", on ? "started" : "stopped", name);
   if (score::AuditEventMgr* sink = getCore()->getAuditEventMgr())
     sink->postAuditEvent(on ? "session_recording_started" : "session_recording_ended", &conn,
@@ -191,7 +218,7 @@ void SModuleScreenRecorder::recordingState(svr::SConn& conn, bool on) {
   if (recordNotifyAlways.getTypedValue()) {
     if (on)
       sendNotification(loc::translate("screenrecorder_notify_always"), kUntilReplaced);
-    else if (recording_.empty())
+    else if (announced_.empty())
       sendNotification("", 0);
   } else if (const int seconds = recordNotifyDuration.getValue()) {
     const plat::String text = formatWithName(

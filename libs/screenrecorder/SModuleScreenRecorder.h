@@ -14,12 +14,14 @@
 #include "io/MsgIpc.h"
 #include "plat/ParameterChangedCallback.h"
 #include "rfb/InputFilter.h"
+#include "score/ConnRateLimit.h"
 #include "score/SModule.h"
 #include "screenrecorder/SScreenRecorderExtension.h"
 
 namespace plat {
 class BoolParameter;
 class IntParameter;
+class LogSrc;
 }  // namespace plat
 
 namespace screenrecorder {
@@ -51,6 +53,8 @@ class SModuleScreenRecorder : public score::SModule,
 
   static plat::BoolParameter& sessionRecordEnableParam();
   static plat::BoolParameter& recordQueryParam();
+  // "SModuleScreenRecorder".
+  static plat::LogSrc& logSource();
 
  private:
   struct Query {
@@ -67,6 +71,12 @@ class SModuleScreenRecorder : public score::SModule,
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc* ipc) override;
   void parameterChanged(plat::ConfigParameter* parameter, int priority) override;
 
+  // Logs conn's recording state, posts it as an audit event and notifies
+  // the desktop user, when it differs from what was last announced and
+  // the limit lets it (force: whatever the limit).
+  void announce(svr::SConn& conn, bool force);
+  // What the limit held back.
+  void announcePending();
   void queryResult(svr::SConn* conn, bool allowed, bool answerFlag);
   void sendQuery();
   void sendNotification(const char* text, uint32_t durationMs);
@@ -77,6 +87,9 @@ class SModuleScreenRecorder : public score::SModule,
 
   SScreenRecorderExtension ext_{this};
   std::set<svr::SConn*> recording_;  // not owned
+  std::set<svr::SConn*> announced_;  // announced as recording; not owned
+  score::ConnRateLimit announcements_{logSource(), 10, "recording changes",
+                                      [this] { announcePending(); }};
   std::deque<Query> queries_;        // the head is the question shown
 };
 

@@ -65,8 +65,11 @@ plat::IntParameter& maxOutBufferSizeParameter() {
 // The offload of an FdIo's output stream. The loop appends copies, or
 // blocks with their owners, to the queue; one job at a time writes from its
 // front on a worker thread until it is empty or the descriptor is full,
-// then reports back on the loop. The job writes through a descriptor of its
-// own, so that the connection may close and go while a run is under way.
+// then reports back on the loop. The job writes through the connection's
+// own descriptor: the sender's end waits for a run under way, which ends
+// within moments, so that the descriptor is closed (and its number reused)
+// only once no worker can touch it. A second descriptor per connection
+// would halve how many connections the descriptor limit allows.
 class FdIo::Sender final : public rdr::FdOutStream::Offload {
  public:
   // How long a run waits for a full descriptor before it gives up its
@@ -77,14 +80,15 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
 
   Sender(FdIo* owner, std::shared_ptr<LoopWorkers> workers, int fd)
       : owner_(owner), workers_(std::move(workers)), shared_(std::make_shared<Shared>()) {
-    shared_->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (shared_->fd < 0) throw plat::SystemException("fcntl(F_DUPFD_CLOEXEC)", errno);
+    shared_->fd = fd;
   }
   ~Sender() {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    std::unique_lock<std::mutex> lock(shared_->mutex);
     shared_->stop = true;
-    // A job still queued or running finishes into nothing.
+    // A job still queued finishes into nothing; one running is waited for,
+    // as the descriptor goes after this.
     if (job_) job_->owner = nullptr;
+    shared_->idle.wait(lock, [&] { return !shared_->running; });
   }
 
   int take(const void* data, int len) override {
@@ -257,11 +261,7 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
     bool running = false;
     bool draining = false;
     bool stop = false;
-    int fd = -1;
-
-    ~Shared() {
-      if (fd >= 0) ::close(fd);
-    }
+    int fd = -1;  // the connection's, not owned
     // Under the mutex.
     void consume(size_t n) {
       pending -= int(n);
@@ -394,13 +394,7 @@ void FdIo::attach(int fd, bool ownsFd, int inTimeout, int outLimit, bool makeNon
 
 void FdIo::offloadWrites(std::shared_ptr<LoopWorkers> workers) {
   PLAT_ASSERT(fdOut && workers && !sender_);
-  try {
-    sender_ = std::make_unique<Sender>(this, std::move(workers), fd_);
-  } catch (plat::Exception& e) {
-    // Out of descriptors: this connection writes from the loop.
-    vlog.error("%s", e.message());
-    return;
-  }
+  sender_ = std::make_unique<Sender>(this, std::move(workers), fd_);
   fdOut->setOffload(sender_.get());
 }
 

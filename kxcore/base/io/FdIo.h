@@ -69,7 +69,7 @@ class FdIo : public Io,
   // order while the loop goes on; what they hold counts as unsent, and
   // their progress, stalls and failures reach this connection as its own
   // writes' would. workers: made on this loop's thread; kept while this
-  // lives. Without a spare descriptor it logs why and writes as before.
+  // lives. The workers write through this connection's descriptor.
   void offloadWrites(std::shared_ptr<LoopWorkers> workers);
 
   using FdHandler::getFd;

@@ -1,7 +1,7 @@
 #include "io/FdListener.h"
 
 #include <errno.h>
-#include <sys/select.h>
+#include <poll.h>
 
 #include "io/FdAddressChanged.h"
 #include "io/FdManager.h"
@@ -64,24 +64,14 @@ void FdListener::pauseAccepting() {
 }
 
 bool FdListener::waitForConnection(int timeoutMs) {
-  if (fd_ > 1023) throw plat::SystemException("select", EMFILE);
   int64_t startTime = plat::monoTime();
   int left = timeoutMs;
   for (;;) {
-    fd_set rfds;
-    FD_ZERO(&rfds);
-    FD_SET(fd_, &rfds);
-    timeval tv;
-    timeval* tvp = nullptr;
-    if (left >= 0) {
-      tv.tv_sec = left / 1000;
-      tv.tv_usec = (left % 1000) * 1000;
-      tvp = &tv;
-    }
-    int n = select(fd_ + 1, &rfds, nullptr, nullptr, tvp);
+    pollfd p = {fd_, POLLIN, 0};
+    int n = poll(&p, 1, left < 0 ? -1 : left);
     if (n > 0) return true;
     if (n == 0) return false;
-    if (errno != EINTR) throw plat::SystemException("select", errno);
+    if (errno != EINTR) throw plat::SystemException("poll", errno);
     if (timeoutMs >= 0) {
       int64_t elapsedMs = (plat::monoTime() - startTime) / 10000;
       left = elapsedMs >= timeoutMs ? 0 : int(timeoutMs - elapsedMs);

@@ -31,7 +31,7 @@ class FdListener : public Listener, protected plat::Timer::Callback, protected F
   // Stops accepting for 100 ms (descriptors ran out).
   void pauseAccepting();
   // Waits until a connection is pending; timeoutMs negative: no limit.
-  // Raises "select" (EMFILE for descriptors above 1023).
+  // Raises "poll".
   bool waitForConnection(int timeoutMs);
 
   using FdHandler::getFd;

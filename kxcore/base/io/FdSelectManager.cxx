@@ -1,7 +1,11 @@
 #include "io/FdSelectManager.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
+
+#include <functional>
+#include <vector>
 
 #include "io/FdHandler.h"
 #include "plat/Exception.h"
@@ -85,30 +89,71 @@ void FdSelectManager::dispatch(bool ready, const fd_set* readSet, const fd_set* 
 }
 
 bool FdSelectManager::processEvents(int timeoutMs) {
-  fd_set readSet, writeSet, exceptSet;
-  FD_ZERO(&readSet);
-  FD_ZERO(&writeSet);
-  FD_ZERO(&exceptSet);
-  int maxFdPlusOne = 0;
-  bool timerBound = prepare(&maxFdPlusOne, &readSet, &writeSet, &exceptSet, &timeoutMs);
-  struct timeval tv;
-  struct timeval* wait = nullptr;
-  if (timeoutMs >= 0) {
-    int ms = timeoutMs;
-    // One more millisecond, so the wait does not end just before the timer.
-    if (ms >= 1 && ms <= 2147483646) ms++;
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = (ms % 1000) * 1000;
-    wait = &tv;
+  // Its own pass waits in poll: descriptors of any number, as many as the
+  // soft limit allows. The sets stay for a foreign loop's select.
+  bool timerBound = false;
+  const int t = timers().nextTimeout();
+  if (t >= 0) {
+    if (timeoutMs < 0 || t < timeoutMs) {
+      timeoutMs = t;
+      timerBound = true;
+    } else {
+      timerBound = t == timeoutMs;
+    }
   }
-  int count = select(maxFdPlusOne, &readSet, &writeSet, &exceptSet, wait);
-  if (count < 0) {
-    if (errno != EINTR) throw plat::SystemException("select", errno);
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    FD_ZERO(&exceptSet);
+  // The three sets are sorted by address: one merge gives each handler
+  // its entry.
+  std::vector<pollfd>& fds = pollFds_;
+  std::vector<FdHandler*>& handlers = pollHandlers_;
+  fds.clear();
+  handlers.clear();
+  size_t r = 0, w = 0, e = 0;
+  for (;;) {
+    FdHandler* next = nullptr;
+    for (const HandlerSet* set : {&readSet_, &writeSet_, &exceptSet_}) {
+      const size_t at = set == &readSet_ ? r : set == &writeSet_ ? w : e;
+      if (at < set->size() && (!next || std::less<FdHandler*>()((*set)[at], next)))
+        next = (*set)[at];
+    }
+    if (!next) break;
+    short events = 0;
+    if (r < readSet_.size() && readSet_[r] == next) {
+      events |= POLLIN;
+      r++;
+    }
+    if (w < writeSet_.size() && writeSet_[w] == next) {
+      events |= POLLOUT;
+      w++;
+    }
+    if (e < exceptSet_.size() && exceptSet_[e] == next) {
+      events |= POLLPRI;
+      e++;
+    }
+    const int fd = next->getFd();
+    if (fd < 0) continue;
+    fds.push_back({fd, events, 0});
+    handlers.push_back(next);
   }
-  dispatch(count > 0, &readSet, &writeSet, &exceptSet);
+  int ms = timeoutMs;
+  // One more millisecond, so the wait does not end just before the timer.
+  if (ms >= 1 && ms <= 2147483646) ms++;
+  const int count = poll(fds.data(), nfds_t(fds.size()), ms < 0 ? -1 : ms);
+  if (count < 0 && errno != EINTR) throw plat::SystemException("poll", errno);
+  if (count > 0) {
+    // As select reports them: an error or a hang-up is readable, and
+    // writable for a writer.
+    for (size_t i = 0; i < fds.size(); i++) {
+      const short got = fds[i].revents;
+      if (!got) continue;
+      const short ev = fds[i].events;
+      if ((ev & POLLIN) && (got & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+        queueReadableNoWake(handlers[i]);
+      if ((ev & POLLOUT) && (got & (POLLOUT | POLLHUP | POLLERR | POLLNVAL)))
+        queueWritableNoWake(handlers[i]);
+      if ((ev & POLLPRI) && (got & POLLPRI)) queueReadableNoWake(handlers[i]);
+    }
+  }
+  runPending();
   return count != 0 || timerBound;
 }
 

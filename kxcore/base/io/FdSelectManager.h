@@ -1,12 +1,16 @@
 #pragma once
 
-// The select() event loop. A pass is split into prepare (fill the descriptor
+// The event loop. A pass is split into prepare (fill select()'s descriptor
 // sets and narrow the wait) and dispatch (queue the ready handlers and run
-// what is due), so that a foreign loop can do the waiting; processEvents does
-// the whole pass. Descriptors above 1023 do not fit select()'s sets and are
-// never watched: such handlers run only when queued.
+// what is due), so that a foreign loop can do the waiting; descriptors
+// above 1023 do not fit those sets and are not watched there. processEvents
+// does the whole pass itself and waits in poll(), which watches every
+// descriptor.
 
+#include <poll.h>
 #include <sys/select.h>
+
+#include <vector>
 
 #include "io/FdManager.h"
 
@@ -33,7 +37,7 @@ class FdSelectManager : public FdManager {
   void dispatch(bool ready, const fd_set* readSet, const fd_set* writeSet, const fd_set* exceptSet);
   // One whole pass; timeoutMs negative waits without limit. False when the
   // caller's own timeout ran out with nothing ready. Raises
-  // plat::SystemException "select" (EINTR counts as a pass with nothing ready).
+  // plat::SystemException "poll" (EINTR counts as a pass with nothing ready).
   bool processEvents(int timeoutMs);
 
  protected:
@@ -44,6 +48,9 @@ class FdSelectManager : public FdManager {
   HandlerSet readSet_;
   HandlerSet writeSet_;
   HandlerSet exceptSet_;
+  // processEvents' wait, kept between passes for their memory.
+  std::vector<pollfd> pollFds_;
+  std::vector<FdHandler*> pollHandlers_;
 };
 
 }  // namespace io

@@ -44,14 +44,15 @@ std::atomic<bool> gHavePipe2{true};
 
 std::atomic<int> gDscp{0};
 
-// The limit as it was before initSockets lowered it, for children.
+// The limit as it was before initSockets raised it, for children.
 struct rlimit gSavedLimit;
 std::atomic<bool> gLimitSaved{false};
 
 plat::LogSrc vlog("SocketUtil");
 
-// select() sets hold descriptors 0 to 1023 only.
-constexpr rlim_t kSelectFdLimit = 1024;
+// What the kernel allows a process at most by default (fs.nr_open), for a
+// hard limit without bound.
+constexpr rlim_t kUnboundedSoftLimit = 1048576;
 
 void logSystemError(int level, const char* operation, int err) {
   plat::SystemException e(operation, err);
@@ -75,8 +76,11 @@ void doInitSockets() {
   }
   gSavedLimit = lim;
   gLimitSaved.store(true);
-  if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur > kSelectFdLimit) {
-    lim.rlim_cur = kSelectFdLimit;
+  // As servers do: the loops wait in poll, so every descriptor the hard
+  // limit allows can serve a viewer.
+  const rlim_t want = lim.rlim_max == RLIM_INFINITY ? kUnboundedSoftLimit : lim.rlim_max;
+  if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < want) {
+    lim.rlim_cur = want;
     if (setrlimit(RLIMIT_NOFILE, &lim) != 0) logSystemError(0, "setrlimit(RLIMIT_NOFILE)", errno);
   }
 }

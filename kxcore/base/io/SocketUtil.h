@@ -19,8 +19,9 @@ namespace os {
 
 // The process's one-time socket set-up, done on the first call only: ignores
 // SIGPIPE unless someone installed a handler, saves the descriptor limit and
-// lowers a soft limit above 1024 to 1024, since the select() loop cannot
-// watch higher descriptors. Failures are logged only.
+// raises the soft limit to the hard one (2^20 when that has no bound), as
+// servers do: the loops wait in poll(), which watches any descriptor.
+// Failures are logged only.
 void initSockets();
 
 // The process-wide DSCP value that applyDscp marks sockets with; 0 or less

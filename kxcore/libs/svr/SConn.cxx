@@ -29,11 +29,12 @@
 #include "svr/ConnRegistry.h"
 #include "svr/CursorState.h"
 #include "svr/InputRouter.h"
+#include "svr/LoginCap.h"
 #include "svr/QueryConnHandler.h"
 #include "svr/SAnalytics.h"
 #include "svr/SConnServer.h"
-#include "svr/SharedDesktop.h"
 #include "svr/SServerRfbCallback.h"
+#include "svr/SharedDesktop.h"
 #include "svr/svrMessages.h"
 
 namespace svr {
@@ -46,6 +47,11 @@ plat::LogSrc vlog("SConn");
 
 plat::IntParameter authTimeout("AuthTimeout", plat::LocKey("svr_param_sconn_authtimeout"), 900,
                                false, nullptr, 0, INT_MAX);
+plat::IntParameter authResponseTimeout(
+    "AuthResponseTimeout",
+    "The number of seconds to wait for a connecting user to answer each authentication "
+    "challenge or prompt, or 0 to wait for AuthTimeout.",
+    60, false, nullptr, 0, INT_MAX);
 plat::IntParameter idleTimeout("IdleTimeout", plat::LocKey("svr_param_sconn_idletimeout"), 3600,
                                false, nullptr, 0, INT_MAX);
 plat::IntParameter connTimeout("ConnTimeout", plat::LocKey("svr_param_sconn_conntimeout"), 0, false,
@@ -129,7 +135,8 @@ SConn::SConn(SConnServer& server_)
       updates_(server_, senderLink),
       idleTimer(this),
       connTimer(this),
-      pointerTimer(this) {
+      pointerTimer(this),
+      answerTimer(this) {
   (void)kRegistered;
   keepAliveInterval.addCallback(this);
   keepAliveResponseTimeout.addCallback(this);
@@ -151,6 +158,8 @@ void SConn::retire() {
   idleTimer.stop();
   connTimer.stop();
   pointerTimer.stop();
+  answerTimer.stop();
+  releaseLogin();
   // Only the server's verdict counts as a failure: a viewer that went away,
   // or a check that could not run, says nothing about the password.
   const char* closeType = getCloseReason().type();
@@ -214,6 +223,17 @@ bool SConn::updateWantedIn(const ConnRegistry& registry) {
 void SConn::closeAllIn(const ConnRegistry& registry, const rfb::ConnClose& reason, SConn* except) {
   for (SConn* c : registry.snapshot())
     if (c != except) c->close(reason);
+}
+
+void SConn::countLogin(const plat::String& host) {
+  loginHost = host;
+  loginCounted = true;
+}
+
+void SConn::releaseLogin() {
+  if (!loginCounted) return;
+  loginCounted = false;
+  if (LoginCap* cap = server.loginCap) cap->release(loginHost.str());
 }
 
 void SConn::activate() {
@@ -281,6 +301,8 @@ void SConn::enableExtensionGuarded(rfb::Extension* ext, bool enable) {
 void SConn::suspendMsgs(bool suspend) {
   suspended = suspend;
   applyReadInterest();
+  // Resumed: the server's answer went out, the viewer's turn again.
+  resetAnswerTimer();
 }
 
 void SConn::applyReadInterest() {
@@ -297,9 +319,18 @@ void SConn::readable(io::Io*) {
   requestCame = false;
   try {
     readingMsgs = true;
+    // Bytes in, read or still waiting for the rest of their message.
+    rdr::InStream& raw = getIo()->getInStream();
+    const uint64_t inBefore = raw.pos() + uint64_t(raw.nUnread());
     const bool more = readMsgs();
     readingMsgs = false;
     if (isClosed()) return;
+    if (answerTimer.isRunning() || getState() == kSecurity) {
+      if (getIo() && raw.pos() + uint64_t(raw.nUnread()) != inBefore)
+        resetAnswerTimer();
+      else if (suspended || waitingForSlot || getState() != kSecurity)
+        answerTimer.stop();
+    }
     updates_.answerRequests();
     if (isClosed()) return;
     // Also when the request was answered at once: a pseudo-rectangle alone
@@ -382,6 +413,16 @@ void SConn::resetIdleTimer() {
     idleTimer.start(timerMs(seconds));
 }
 
+void SConn::resetAnswerTimer() {
+  const int seconds = authResponseTimeout.getValue();
+  if (seconds <= 0 || retired || ioShutDown || getState() != kSecurity || !securityBegun ||
+      authenticatedOnce || suspended || waitingForSlot) {
+    answerTimer.stop();
+    return;
+  }
+  answerTimer.start(timerMs(seconds));
+}
+
 void SConn::applyKeepAlive() {
   setKeepAlive(keepAliveInterval.getValue());
   setKeepAliveResponseTimeout(keepAliveResponseTimeout.getValue());
@@ -404,6 +445,7 @@ void SConn::beginBlacklistAttempt() {
   if (server.blacklist.refuses(peer.str())) refuseBlocked();
   securityBegun = true;
   resetIdleTimer();  // the authentication period from here
+  resetAnswerTimer();
 }
 
 bool SConn::takeAttemptSlot(bool& took) {
@@ -421,6 +463,7 @@ bool SConn::takeAttemptSlot(bool& took) {
     if (server.blacklist.checkAttempt(host)) {
       // Held, within the authentication period, until an earlier attempt ends.
       waitingForSlot = true;
+      answerTimer.stop();
       applyReadInterest();
       return false;
     }
@@ -465,6 +508,7 @@ void SConn::wakeWaitingAttempts() {
       continue;
     c->waitingForSlot = false;
     c->applyReadInterest();
+    c->resetAnswerTimer();
   }
 }
 
@@ -474,6 +518,12 @@ bool SConn::handleTimeout(plat::Timer* timer) {
     const char* key =
         getState() <= kSecurity ? "svr_sconn_close_auth_timeout" : "svr_sconn_close_idle_timeout";
     close(rfb::ConnClose(loc::translate(key), "IdleTimeout", getState() <= kQuerying ? 13 : 4));
+    return false;
+  }
+  if (timer == &answerTimer) {
+    // Silent at its turn: a parked login holds nothing for long.
+    if (getState() == kSecurity && !suspended && !waitingForSlot)
+      close(rfb::ConnClose(loc::translate("svr_sconn_close_auth_timeout"), "IdleTimeout", 13));
     return false;
   }
   if (timer == &connTimer) {
@@ -558,6 +608,8 @@ void SConn::authenticated(rfb::Connection&) {
   }
   resetIdleTimer();
   authenticatedOnce = true;
+  answerTimer.stop();
+  releaseLogin();
   server.blacklist.clear(peer.str());
   // In, it no longer counts as an attempt of its host.
   endAttempt(false);

@@ -48,6 +48,9 @@ class SConn : public rfb::SConnection,
   void start(io::IoPtr io);
   // Begins the protocol once the connection is in the server's list.
   void activate();
+  // The connection counts among host's still to authenticate (the server's
+  // LoginCap) until it authenticates or goes.
+  void countLogin(const plat::String& host);
   // Never throws; a second close is only logged.
   void close(const rfb::ConnClose& reason) override;
   // The query-connect handler's answer.
@@ -148,6 +151,11 @@ class SConn : public rfb::SConnection,
   // the Io while the Io still lives; once only.
   void retire();
   void resetIdleTimer();
+  // The viewer's turn in the security phase: its next bytes are due within
+  // AuthResponseTimeout. Stopped while the server works on its answer or
+  // holds its input, and once the phase is over.
+  void resetAnswerTimer();
+  void releaseLogin();
   // The viewer has chosen how to authenticate. Throws TooManySecFail when
   // its host is blocked.
   void beginBlacklistAttempt();
@@ -212,6 +220,7 @@ class SConn : public rfb::SConnection,
   plat::Timer idleTimer;
   plat::Timer connTimer;
   plat::Timer pointerTimer;  // runs 1000 ms after each pointer event
+  plat::Timer answerTimer;
   bool relativePointer = false;
   plat::Point pointerPos;
   std::set<uint32_t> keysDown;
@@ -235,7 +244,9 @@ class SConn : public rfb::SConnection,
   bool ioFinished = false;
   bool retired = false;
   bool suspended = false;
+  bool loginCounted = false;
   plat::String peer;
+  plat::String loginHost;  // what countLogin was given
 };
 
 }  // namespace svr

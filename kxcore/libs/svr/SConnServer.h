@@ -22,6 +22,7 @@ namespace svr {
 class ConnRegistry;
 class CursorState;
 class InputRouter;
+class LoginCap;
 class QueryConnHandler;
 class SecPhaseHandler;
 class SharedDesktop;
@@ -48,6 +49,8 @@ struct SConnServer {
   rfb::SSecTypeFactoryMgr* secTypes;
   rfb::SCipherFactoryMgr* ciphers;
   kxauth::SAuthProtoFactory* auth;
+  // Connections of each host still to authenticate, or null: unbounded.
+  LoginCap* loginCap = nullptr;
   // The handlers and callback the server's owner set, or null; not owned.
   SServerRfbCallback* callback = nullptr;
   QueryConnHandler* queryHandler = nullptr;

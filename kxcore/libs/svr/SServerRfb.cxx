@@ -76,6 +76,7 @@ SServerRfb::SServerRfb(const char* name, agent::SDesktop* desktop,
                        rfb::SSecTypeFactoryMgr* secTypes, rfb::SCipherFactoryMgr* ciphers,
                        kxauth::SAuthProtoFactory* auth, bool generation6)
     : blacklist_(connectionsLog()),
+      loginCap_(connectionsLog()),
       pass_(desktop_, cursor_, shared_),
       registry_(this),
       desktop_(name, desktop, *this),
@@ -90,6 +91,7 @@ SServerRfb::SServerRfb(const char* name, agent::SDesktop* desktop,
                .secTypes = secTypes,
                .ciphers = ciphers,
                .auth = auth,
+               .loginCap = &loginCap_,
                .shared = &shared_},
       cursorTimer(this),
       idleTrim_(kIdleTrimMs) {
@@ -152,11 +154,18 @@ void SServerRfb::setUpdateThreads(int threads) {
 
 void SServerRfb::ioAccept(io::IoPtr accepted) {
   io::Io* io = accepted.get();
+  // A transferred connection authenticated elsewhere; a connection without
+  // an address has no host to charge.
+  const plat::String host = io->peerAddress();
+  const bool counted = !io->hasFlag("connTransfer") && host.str() && *host.str();
+  // Refused before it costs more than its descriptor: it goes unanswered.
+  if (counted && !loginCap_.admit(host.str())) return;
   // A viewer's full-screen update is megabytes: the kernel's copy of them
   // stays off the loop, which serves the desktop too.
   if (auto* fdIo = dynamic_cast<io::FdIo*>(io); fdIo && sendWorkers_ && fdIo->getFd() >= 0)
     fdIo->offloadWrites(sendWorkers_);
   SConn& conn = registry_.add(OwnedSConn(new SConn(context_)));
+  if (counted) conn.countLogin(host);
   idleTrim_.connections(registry_.size());
   try {
     conn.start(std::move(accepted));

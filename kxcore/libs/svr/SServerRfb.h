@@ -15,6 +15,7 @@
 #include "svr/ConnRegistry.h"
 #include "svr/CursorState.h"
 #include "svr/InputRouter.h"
+#include "svr/LoginCap.h"
 #include "svr/SConnServer.h"
 #include "svr/SharedDesktop.h"
 #include "svr/SharedEncodes.h"
@@ -129,6 +130,7 @@ class SServerRfb : public agent::SServer,
   // The connection whose buttons are down, or null.
   SConn* pointerOwner() const { return input_.pointerOwner(); }
   io::Blacklist& blacklist() { return blacklist_; }
+  const LoginCap& loginCap() const { return loginCap_; }
   // Attempts that reached the security phase, and those that authenticated,
   // since the server started.
   int securityStartedCount() const { return registry_.securityStarted; }
@@ -154,6 +156,7 @@ class SServerRfb : public agent::SServer,
   void connectionRemoved(const SConn* gone);
 
   io::Blacklist blacklist_;
+  LoginCap loginCap_;  // outlives the connections, which release their counts
   // Before the workers, whose jobs use it: it goes after them.
   std::unique_ptr<io::TaskPool> encodePool_;
   // Outlives the connections, whose jobs it runs.

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeClock.h"
+#include "LogCapture.h"
 #include "ScopedParam.h"
 #include "SessionExtFixture.h"
 #include "chat/SModuleChat.h"
+#include "score/ConnRateLimit.h"
 
 namespace {
 
@@ -82,6 +85,41 @@ TEST(Chat, ViewerEventsReachTheUiOnlyWithThePermission) {
   EXPECT_EQ(x.audit.events, (std::vector<std::string>{"chat_started@alice", "chat_ended@alice"}));
   EXPECT_EQ(x.audit.paramCount, 0u);
   EXPECT_TRUE(x.core->getServer()->authenticatedCount() == 2);
+}
+
+// A viewer starting, writing and ending chats 20,000 times writes a
+// bounded log, opens the desktop user's chat a bounded number of times and
+// posts a bounded number of audit events, with one line counting the rest;
+// every text still reaches the desktop user.
+TEST(Chat, AStartAndEndFloodIsBoundedAndTheTextsArrive) {
+  ChatFixture x;
+  auto v = x.connect("flood", "dh");
+  v->sync();
+  plattest::LogCapture log({"SModuleChat"}, 100);
+  zeltest::ScopedFakeClock clock;  // no refill while it floods
+  constexpr int kRounds = 20000;
+  for (int i = 0; i < kRounds; i++) {
+    v->ext("Chat", Bytes().u8(0).s);
+    v->ext("Chat", Bytes().u8(1).str32("t").s);
+    v->ext("Chat", Bytes().u8(3).s);
+  }
+  v->sync();
+  ASSERT_TRUE(x.uiWaitFor("ChatMsg", kRounds));
+  x.runFor(30);
+  const size_t burst = size_t(score::ConnRateLimit::kBurst);
+  size_t lines = 0;
+  for (const std::string& l : log.lines)
+    lines += l.find("Chat started for connection") != std::string::npos ||
+             l.find("Chat ended for connection") != std::string::npos;
+  EXPECT_EQ(lines, burst);
+  EXPECT_EQ(x.audit.events.size(), burst);
+  EXPECT_LE(x.ui.count("ChatStart"), burst);
+  EXPECT_EQ(x.ui.count("ChatMsg"), size_t(kRounds));
+  clock.advanceMs(score::ConnRateLimit::kRefillMs);
+  x.runFor(30);
+  EXPECT_TRUE(
+      log.contains(std::to_string(2 * kRounds - int(burst)) + " more chat starts and ends from "))
+      << log.all();
 }
 
 // Below 4.1 the text is Latin-1; at the UI it is UTF-8, and where that

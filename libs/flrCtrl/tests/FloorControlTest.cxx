@@ -3,15 +3,19 @@
 // input that reaches the desktop.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <map>
 #include <sstream>
 
+#include "FakeClock.h"
+#include "LogCapture.h"
 #include "ScopedParam.h"
 #include "SessionExtFixture.h"
 #include "flrCtrl/SFeatureFloorControl.h"
 #include "flrCtrl/SModuleFloorControl.h"
 #include "plat/Configuration.h"
+#include "score/ConnRateLimit.h"
 
 namespace {
 
@@ -157,6 +161,55 @@ TEST(FloorControl, OneViewerDrivesAtATime) {
       ADD_FAILURE() << e.what();
     }
   }
+}
+
+// A viewer releasing and taking control 10,000 times each writes a bounded
+// log, with one line counting the rest, and still holds control at the
+// end.
+TEST(FloorControl, ATakeAndReleaseFloodWritesABoundedLog) {
+  FloorRun x;
+  x.addModule(new flrCtrl::SModuleFloorControl(x.core.get()));
+  const Case c{"", "0", "1", {{"a", "dkp", true}}, {}, "", "", ""};
+  x.connectAll(c);
+  plattest::LogCapture log({"SFloorControl"}, 100);
+  zeltest::ScopedFakeClock clock;  // no refill while it floods
+  constexpr int kRounds = 10000;
+  ExtViewer& a = *x.v["a"];
+  for (int i = 0; i < kRounds; i++) {
+    a.ext("FloorControl_v2", Bytes().u8(0).s);
+    a.ext("FloorControl_v2", Bytes().u8(1).s);
+  }
+  // A key behind the flood: once it arrives, the flood has been read. The
+  // viewer reads meanwhile what every change told it.
+  auto drain = [&] {
+    pollfd p = {a.fd, POLLIN, 0};
+    bool any = false;
+    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+      a.c.readFramedMsg();
+      any = true;
+    }
+    return any;
+  };
+  x.desktop.input.clear();
+  a.c.keyEvent(true, 'z');
+  ASSERT_TRUE(x.runUntil([&] {
+    drain();
+    return !x.desktop.input.empty();
+  }));
+  do
+    x.runFor(20);
+  while (drain());
+  a.take("FloorControl_v2");
+  size_t lines = 0;
+  for (const std::string& l : log.lines)
+    lines += l.find("Set controller to") != std::string::npos;
+  EXPECT_EQ(lines, size_t(score::ConnRateLimit::kBurst));
+  clock.advanceMs(score::ConnRateLimit::kRefillMs);
+  x.runFor(30);
+  EXPECT_TRUE(log.contains(std::to_string(2 * kRounds - score::ConnRateLimit::kBurst) +
+                           " more floor-control changes from "))
+      << log.all();
+  EXPECT_EQ(x.drivers(), "a");
 }
 
 // A viewer closed at ClientInit is told why, with the reason of

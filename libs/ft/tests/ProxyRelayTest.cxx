@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "LogCapture.h"
 #include "ProxyFixture.h"
 #include "ScopedParam.h"
 #include "ft/ProxyDownloadManager.h"
@@ -66,8 +67,10 @@ long residentKiB() {
 
 // Viewers each within the bound of one share must not add up to the
 // server's memory: the listings of all of them together stay within one
-// bound, the viewer whose offer would pass it is closed, the others keep
-// what they offered, and what a closed or withdrawn share held is given back.
+// bound, the share that would pass it is refused (released back to its
+// viewer, whose session goes on and may offer again once there is room),
+// the others keep what they offered, and what a refused or withdrawn share
+// held is given back.
 TEST(ProxyRelay, OffersOfAllViewersTogetherStayWithinOneBound) {
   using Manager = ft::proxy::DownloadManager;
   constexpr int kViewers = 16;
@@ -77,6 +80,7 @@ TEST(ProxyRelay, OffersOfAllViewersTogetherStayWithinOneBound) {
   const int fit = int(Manager::kMaxHeldBytes / perViewer);
   ASSERT_LT(fit, kViewers);
   const long before = residentKiB();
+  plattest::LogCapture log({"DownloadManager"}, 0);
   {
     RelayFixture f;
     ASSERT_EQ(Manager::heldBytes(), 0);
@@ -87,6 +91,7 @@ TEST(ProxyRelay, OffersOfAllViewersTogetherStayWithinOneBound) {
       viewers.push_back(f.viewer());
       ShareViewer& v = *viewers.back();
       const uint32_t share = uint32_t(100 + i);
+      bool refused = false;
       try {
         v.send(Bytes().u32(1).u32(share).u8(0).u32(0));
         ASSERT_EQ(v.until(2).shareId, share);
@@ -101,16 +106,23 @@ TEST(ProxyRelay, OffersOfAllViewersTogetherStayWithinOneBound) {
           most = std::max(most, Manager::heldBytes());
         }
         v.shareData(share, {});
-      } catch (ClientError&) {
-        // Closed before it took everything.
+        if (i >= fit) refused = seenOrNext(v, 9).shareId == share;
+        // Its session goes on: an update still answers a request.
+        v.c.updateRequest(false, 0, 0, 1, 1);
+        v.until(0);
+      } catch (ClientError& e) {
+        ADD_FAILURE() << e.what();
       }
       const int64_t expected = std::min(i + 1, fit) * perViewer;
       ASSERT_TRUE(f.runUntil([&] { return Manager::heldBytes() == expected; }))
           << Manager::heldBytes() << " held, " << expected << " expected";
       most = std::max(most, Manager::heldBytes());
-      if (i >= fit) {
-        EXPECT_TRUE(v.c.serverClosed());
-      }
+      EXPECT_EQ(refused, i >= fit);
+      EXPECT_EQ(log.contains("Share " + std::to_string(share) +
+                             " refused: it would take the shares of all connections past " +
+                             std::to_string(Manager::kMaxHeldBytes) + " bytes"),
+                i >= fit)
+          << log.all();
     }
     EXPECT_LE(most, Manager::kMaxHeldBytes);
     printf("[ share offers ] %d viewers of %d entries of %zu bytes: %d kept, resident %ld KiB "
@@ -121,8 +133,8 @@ TEST(ProxyRelay, OffersOfAllViewersTogetherStayWithinOneBound) {
     viewers.front()->send(Bytes().u32(1).u32(100).u8(1));
     ASSERT_TRUE(
         f.runUntil([&] { return Manager::heldBytes() == int64_t(fit - 1) * perViewer; }));
-    auto late = f.viewer();
-    offer(*late, 900, 0, {{"late", 1, 0}});
+    // A viewer whose share was refused offers again within the session.
+    offer(*viewers.back(), 900, 0, {{"late", 1, 0}});
     EXPECT_TRUE(f.runUntil([&] {
       return Manager::heldBytes() ==
              int64_t(fit - 1) * perViewer + int64_t(4 + Manager::kEntryOverhead);

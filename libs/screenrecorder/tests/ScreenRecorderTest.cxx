@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeClock.h"
+#include "LogCapture.h"
 #include "ScopedParam.h"
 #include "SessionExtFixture.h"
+#include "score/ConnRateLimit.h"
 #include "screenrecorder/SModuleScreenRecorder.h"
 
 namespace {
@@ -291,6 +294,54 @@ TEST(ScreenRecorder, RecordingsAreNotifiedLoggedAndStopped) {
                                   "session_recording_started@a<b", "session_recording_started@bo",
                                   "session_recording_ended@a<b", "session_recording_ended@bo"}));
   }
+}
+
+// A viewer toggling its recording 20,000 times writes a bounded log, posts
+// a bounded number of audit events and notifications, and the count of
+// what it held back goes out once; the state it ends in is announced at
+// the end of the period, and its stop when it leaves, so the desktop user
+// always learns of a recording.
+TEST(ScreenRecorder, AToggleFloodIsBoundedAndItsLastStateStillAnnounced) {
+  ScopedParam duration("RecordNotifyDuration", "7");
+  RecFixture x;
+  auto a = x.viewer("flood", "dw");
+  RecFixture::got(*a);
+  plattest::LogCapture log({"SModuleScreenRecorder"}, 100);
+  zeltest::ScopedFakeClock clock;  // no refill while it floods
+  constexpr int kToggles = 20001;  // ends recording
+  for (int i = 0; i < kToggles; i++)
+    a->ext("ScreenRecord", Bytes().u8(1).u8(i % 2 == 0 ? 1 : 0).s);
+  // A key behind the flood: once it arrives, the flood has been read.
+  x.desktop.input.clear();
+  a->c.keyEvent(true, 'z');
+  ASSERT_TRUE(x.runUntil([&] { return !x.desktop.input.empty(); }));
+  const size_t burst = size_t(score::ConnRateLimit::kBurst);
+  auto count = [&](const std::string& part) {
+    size_t n = 0;
+    for (const std::string& l : log.lines)
+      n += l.find(part) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(count("Session recording "), burst);
+  EXPECT_EQ(x.audit.events.size(), burst);
+  EXPECT_EQ(x.notes().size(), burst);
+  EXPECT_EQ(count("not logged"), 0u);
+  // The period ends: the count once, and the state it ended in.
+  clock.advanceMs(score::ConnRateLimit::kRefillMs);
+  x.runFor(30);
+  EXPECT_EQ(count("more recording changes from flood not logged"), 1u) << log.all();
+  ASSERT_EQ(x.audit.events.size(), burst + 1);
+  EXPECT_EQ(x.audit.events.back(), "session_recording_started@flood");
+  EXPECT_EQ(x.notes().back(), "User \"flood\" has started recording this session.|7000");
+  // Leaving: its stop goes out whatever the limit.
+  for (int i = 0; i < 30; i++)
+    a->ext("ScreenRecord", Bytes().u8(1).u8(i % 2 == 0 ? 0 : 1).s);
+  a->sync();
+  x.leave(a);
+  x.runFor(30);
+  EXPECT_EQ(x.audit.events.back(), "session_recording_ended@flood");
+  EXPECT_EQ(x.notes().back(), "User \"flood\" has stopped recording this session.|7000");
+  EXPECT_TRUE(x.module->recordingConns().empty());
 }
 
 // A notification text over 255 bytes is cut there, never inside a

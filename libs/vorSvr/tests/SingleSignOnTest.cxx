@@ -114,7 +114,9 @@ TEST_F(SingleSignOn, AnExchangeThatNeverCompletesEndsAtTheTimeOut) {
   rfbtest::MsgFields f(msg);
   f.expectType(24);
   EXPECT_EQ(f.bytes(9), rfbtest::Bytes().str8("Kerberos").s);
-  clock.advanceMs(899000);
+  // The viewer's turn, and it stays silent: its answer was due within
+  // AuthResponseTimeout (60 s), well before AuthTimeout.
+  clock.advanceMs(59000);
   runFor(50);
   EXPECT_EQ(core_->getServer()->connectionCount(), 1);
   EXPECT_TRUE(closes_.empty());

@@ -1,6 +1,7 @@
 // Connections whose large writes go out from worker threads, over socket
 // pairs driven by a real select loop.
 
+#include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -53,6 +54,17 @@ std::string readAll(int fd, size_t want) {
     got.append(buf.data(), size_t(n));
   }
   return got;
+}
+
+// Descriptors this process holds now.
+int openDescriptors() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') n++;
+  closedir(d);
+  return n - 1;  // the directory's own
 }
 
 class FdIoOffloadTest : public ::testing::Test {
@@ -133,6 +145,32 @@ TEST_F(FdIoOffloadTest, EveryKindOfWriteArrivesInOrder) {
     io->shutdown(false, false);
     runPasses(mgr);
   }
+}
+
+// The workers write through the connection's own descriptor: offloading
+// costs none, and once the connection is gone its descriptor is closed with
+// no run still writing to it, so whoever gets the number next receives
+// nothing of the old connection's bytes.
+TEST_F(FdIoOffloadTest, OneDescriptorPerConnectionAndNoneWrittenAfterItGoes) {
+  Handler h;
+  const int fd = sp.release(0);
+  const int before = openDescriptors();
+  io::FdIo* io = open(fd, &h);
+  EXPECT_EQ(openDescriptors(), before);
+  // More than the peer, which never reads, takes: a run waits on it.
+  const std::string data = pattern(16 << 20, 3);
+  io->getOutStream().writeBytes(data.data(), int(data.size()));
+  io->getOutStream().flush();
+  io->shutdown(false, false);
+  runPasses(mgr);
+  EXPECT_FALSE(io_test::fdIsOpen(fd));
+  SocketPair next;
+  ASSERT_TRUE(next.fds[0] == fd || next.fds[1] == fd) << "the number was not reused";
+  const int other = next.fds[0] == fd ? next.fds[1] : next.fds[0];
+  io_test::setNonBlocking(other);
+  char c;
+  EXPECT_EQ(read(other, &c, 1), -1);
+  EXPECT_EQ(errno, EAGAIN);
 }
 
 TEST_F(FdIoOffloadTest, ShutdownWithFlushDeliversTheOffloadedBytesThenCloses) {

@@ -309,7 +309,9 @@ TEST(FdSelectManager, PrepareAndDispatchLetAForeignLoopWait) {
   EXPECT_EQ(reader.reads, 1);
 }
 
-TEST(FdSelectManager, DescriptorsAbove1023AreNotWatchedButRunWhenQueued) {
+// A foreign loop's select cannot take descriptors above 1023: prepare
+// leaves them out. The manager's own pass watches them as any other.
+TEST(FdSelectManager, DescriptorsAbove1023AreWatchedByItsOwnPassOnly) {
   struct rlimit lim;
   getrlimit(RLIMIT_NOFILE, &lim);
   if (lim.rlim_cur < 1100) {
@@ -331,10 +333,7 @@ TEST(FdSelectManager, DescriptorsAbove1023AreNotWatchedButRunWhenQueued) {
   int timeout = 0;
   mgr.prepare(&maxFd, &r, &w, &e, &timeout);
   EXPECT_EQ(maxFd, 0);
-  EXPECT_FALSE(mgr.processEvents(0));
-  EXPECT_EQ(h.reads, 0);
-  mgr.queueReadable(&h);
-  mgr.processEvents(0);
+  EXPECT_TRUE(mgr.processEvents(0));
   EXPECT_EQ(h.reads, 1);
   close(high);
 }

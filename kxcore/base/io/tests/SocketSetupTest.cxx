@@ -11,14 +11,14 @@ namespace {
 
 void onSigpipe(int) {}
 
-// In the copy: the set-up with the limit raised to the hard one and the
-// default SIGPIPE action (defaultAction), or with a handler installed.
+// In the copy: the set-up with the soft limit at 1024 and the default
+// SIGPIPE action (defaultAction), or with a handler installed.
 void checkSetup(bool defaultAction) {
   struct rlimit lim;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
   const rlim_t hard = lim.rlim_max;
   if (defaultAction) {
-    lim.rlim_cur = hard == RLIM_INFINITY ? 1048576 : hard;
+    lim.rlim_cur = 1024;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
     signal(SIGPIPE, SIG_DFL);
   } else {
@@ -28,7 +28,7 @@ void checkSetup(bool defaultAction) {
   os::initSockets();  // later calls return at once
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
   if (defaultAction) {
-    EXPECT_EQ(lim.rlim_cur, 1024u);
+    EXPECT_EQ(lim.rlim_cur, hard == RLIM_INFINITY ? 1048576u : hard);
     EXPECT_EQ(lim.rlim_max, hard);
   }
   struct sigaction now;
@@ -39,7 +39,7 @@ void checkSetup(bool defaultAction) {
     EXPECT_EQ(now.sa_handler, &onSigpipe);
 }
 
-TEST(SocketSetup, LowersTheSoftLimitAndIgnoresSigpipe) {
+TEST(SocketSetup, RaisesTheSoftLimitToTheHardOneAndIgnoresSigpipe) {
   struct rlimit lim;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
   if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max <= 1024)

@@ -310,9 +310,10 @@ TEST(SocketUtil, ChildGetsTheStartingDescriptorLimitBack) {
   int status = -1;
   std::string out = launch.runAndCapture(&status, 10000).str();
   EXPECT_EQ(status, 0);
+  // Raised to the hard limit (2^20 when it has none), and back for a child.
   std::string hard =
-      lim.rlim_max == RLIM_INFINITY ? std::to_string(~0ULL) : std::to_string(lim.rlim_max);
-  EXPECT_EQ(out, "1024\n" + hard + "\n");
+      lim.rlim_max == RLIM_INFINITY ? std::string("1048576") : std::to_string(lim.rlim_max);
+  EXPECT_EQ(out, hard + "\n1024\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -79,22 +80,25 @@ TEST(FdInStream, BlockingReadWithoutLimitWaitsForData) {
   writer.join();
 }
 
-TEST(FdInStream, DescriptorAboveSelectLimitFailsWithEmfile) {
+// The waits poll: a descriptor above select()'s 1023 is read as any other.
+TEST(FdInStream, DescriptorAboveSelectsLimitIsRead) {
   struct rlimit rl;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
-  if (rl.rlim_cur <= 1024) GTEST_SKIP() << "descriptor 1024 cannot be opened here";
+  if (rl.rlim_cur <= 1024) {
+    rl.rlim_cur = std::min<rlim_t>(1100, rl.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
   FdPair p = rdr_test::makeSocketPair();
-  ASSERT_EQ(dup2(p.a, 1024), 1024);
+  if (dup2(p.a, 1024) != 1024) GTEST_SKIP() << "descriptor 1024 cannot be opened here";
   rdr_test::setNonBlockingFd(1024);
   {
     rdr::FdInStreamOwn in(1024);
-    try {
-      in.readU8();
-      ADD_FAILURE() << "no exception";
-    } catch (plat::SystemException& e) {
-      EXPECT_EQ(e.errorNumber(), EMFILE);
-      EXPECT_EQ(std::string(e.message()).rfind("select: ", 0), 0u);
-    }
+    std::thread writer([&] {
+      plat::sleepMs(30);
+      rdr_test::writeAllFd(p.b, "late");
+    });
+    EXPECT_EQ(in.readU32(), 0x6c617465u);  // "late", after a wait
+    writer.join();
   }
   EXPECT_EQ(fcntl(1024, F_GETFD), -1);  // the owning stream closed it
 }

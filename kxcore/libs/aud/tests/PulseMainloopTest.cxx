@@ -98,9 +98,9 @@ TEST(PulseMainloop, IoEventsAreWatchedAndReportedByTheirFlags) {
   }
 }
 
-// select() cannot take descriptors above 1023: they are never watched by
-// the blocking wait (and writing them into its sets would overrun them).
-TEST(PulseMainloop, HighDescriptorsAreLeftOutOfTheWait) {
+// The wait polls: a descriptor above select()'s 1023 is watched as any
+// other.
+TEST(PulseMainloop, HighDescriptorsAreWatched) {
   struct rlimit lim;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
   if (lim.rlim_cur < 1501) GTEST_SKIP() << "the descriptor limit is below 1501";
@@ -114,10 +114,8 @@ TEST(PulseMainloop, HighDescriptorsAreLeftOutOfTheWait) {
     aud::PulseMainloop ml;
     pa_mainloop_api* api = ml.api();
     api->io_new(api, high, PA_IO_EVENT_INPUT, onIo, &seen);
-    const int64_t t0 = plat::monoTime();
-    ml.iterate(30);
-    EXPECT_GE((plat::monoTime() - t0) / 10000, 25);
-    EXPECT_TRUE(seen.flags.empty());
+    ml.iterate(5000);
+    EXPECT_EQ(seen.flags.size(), 1u);
   }
   close(high);
 }

@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <limits.h>
-#include <sys/select.h>
+#include <poll.h>
+
+#include <vector>
 
 #include "aud/unix/PulseApi.h"
 #include "io/FdHandler.h"
@@ -24,7 +26,6 @@ plat::ThreadSafeParamGetter<int> pulseWaitTimeGetter(pulseWaitTime);
 // told from a foreign one by it.
 char mainloopUserdata;
 
-constexpr int kMaxSelectFd = 1023;
 constexpr int64_t kDisarmed = INT64_MAX;
 constexpr int64_t kUnitsPerMs = 10000;
 
@@ -267,18 +268,15 @@ PulseMainloop::~PulseMainloop() {
 }
 
 void PulseMainloop::iterate(int timeoutMs) {
-  fd_set readSet;
-  fd_set writeSet;
-  FD_ZERO(&readSet);
-  FD_ZERO(&writeSet);
-  int count = 0;
+  // poll, not select: the server's descriptors may lie above 1023.
+  std::vector<pollfd> fds;
+  std::vector<pa_io_event*> watched;
   for (pa_io_event* e : ioEvents_) {
     const int fd = e->getFd();
-    if (fd < 0 || fd > kMaxSelectFd) continue;
     Interest in = interestOf(e->events);
-    if (in.read) FD_SET(fd, &readSet);
-    if (in.write) FD_SET(fd, &writeSet);
-    if ((in.read || in.write) && fd + 1 > count) count = fd + 1;
+    if (fd < 0 || !(in.read || in.write)) continue;
+    fds.push_back({fd, short((in.read ? POLLIN : 0) | (in.write ? POLLOUT : 0)), 0});
+    watched.push_back(e);
   }
 
   // The library's own bound: at once while deferred work waits, else its
@@ -298,31 +296,23 @@ void PulseMainloop::iterate(int timeoutMs) {
   int timeout = timeoutMs;
   if (timeout < 0 || (own >= 0 && own < timeout)) timeout = own;
 
-  struct timeval tv;
-  struct timeval* tvp = nullptr;
-  if (timeout >= 0) {
-    // select() may end a little early: a whole extra millisecond makes sure
-    // that a timer due at the end has come due.
-    int64_t ms = timeout;
-    if (ms >= 1 && ms <= INT_MAX - 1) ms++;
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = (ms % 1000) * 1000;
-    tvp = &tv;
-  }
-  int ready = select(count, &readSet, &writeSet, nullptr, tvp);
+  // The wait may end a little early: a whole extra millisecond makes sure
+  // that a timer due at the end has come due.
+  int ms = timeout;
+  if (ms >= 1 && ms <= INT_MAX - 1) ms++;
+  int ready = poll(fds.data(), nfds_t(fds.size()), timeout < 0 ? -1 : ms);
   if (ready < 0) {
-    if (errno != EINTR) throw plat::SystemException("select", errno);
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
+    if (errno != EINTR) throw plat::SystemException("poll", errno);
     ready = 0;
   }
 
   if (ready > 0) {
-    for (pa_io_event* e : ioEvents_) {
-      const int fd = e->getFd();
-      if (fd < 0 || fd > kMaxSelectFd) continue;
-      if (FD_ISSET(fd, &readSet)) readReady_.insert(e);
-      if (FD_ISSET(fd, &writeSet)) writeReady_.insert(e);
+    // As select reports them: an error or a hang-up is ready both ways.
+    constexpr short kFailed = POLLERR | POLLHUP | POLLNVAL;
+    for (size_t i = 0; i < fds.size(); i++) {
+      const short got = fds[i].revents;
+      if ((fds[i].events & POLLIN) && (got & (POLLIN | kFailed))) readReady_.insert(watched[i]);
+      if ((fds[i].events & POLLOUT) && (got & (POLLOUT | kFailed))) writeReady_.insert(watched[i]);
     }
   }
   const int64_t now = plat::timeNow();

@@ -1286,22 +1286,28 @@ TEST(SServerRfb, BlacklistLetsGroupsInAndStopsGuessers) {
 }
 
 // A socket that never chooses a security type is closed after a short
-// while; once a type is chosen the authentication period applies.
+// while (10 s); at a challenge the viewer's answer is due within
+// AuthResponseTimeout, and with that at 0 only the authentication period
+// bounds it.
 TEST(SServerRfb, SilentSocketTimesOutBeforeSecurity) {
   struct Case {
     const char* name;
-    int stage;         // 0 silent, 1 silent after the version, 2 silent after choosing a type
-    int64_t openMs;    // still open this long after connecting
-    int64_t closedMs;  // closed by this time
+    int stage;               // 0 silent, 1 silent after the version, 2 silent after choosing a type
+    const char* answerSecs;  // AuthResponseTimeout, or null for its default
+    int64_t openMs;          // still open this long after connecting
+    int64_t closedMs;        // closed by this time
   };
   const Case cases[] = {
-      {"silent from the start", 0, 9900, 10000},
-      {"silent after the version", 1, 9900, 10000},
-      {"silent at the challenge", 2, 899000, 900000},
+      {"silent from the start", 0, nullptr, 9900, 10000},
+      {"silent after the version", 1, nullptr, 9900, 10000},
+      {"silent at the challenge", 2, nullptr, 59900, 60000},
+      {"silent at the challenge, no answer bound", 2, "0", 899000, 900000},
   };
   setPassword("right");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Params p;
+    if (c.answerSecs) p.set("AuthResponseTimeout", c.answerSecs);
     Fixture f({2});
     setPassword("right");
     zeltest::ScopedFakeClock clock;

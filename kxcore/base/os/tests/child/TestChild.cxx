@@ -85,11 +85,12 @@ int ids() {
   return 0;
 }
 
-// The descriptor limit after the socket set-up, then after prepareExec.
+// From a soft limit of 1024: the descriptor limit after the socket set-up,
+// then after prepareExec.
 int rlimits() {
   struct rlimit lim;
   getrlimit(RLIMIT_NOFILE, &lim);
-  lim.rlim_cur = lim.rlim_max;
+  lim.rlim_cur = 1024;
   setrlimit(RLIMIT_NOFILE, &lim);
   os::initSockets();
   getrlimit(RLIMIT_NOFILE, &lim);
