@@ -468,6 +468,22 @@ bool CupsPrintQueues::deviceUri(const std::string& queue, std::string& uri) {
   return true;
 }
 
+std::vector<std::string> CupsPrintQueues::deviceUris() {
+  std::vector<std::string> uris;
+  cups::Dests dests;
+  for (int i = 0; i < dests.count(); ++i) {
+    const cups::cups_dest_t& d = dests.dests()[i];
+    if (!d.name || d.instance) continue;
+    // The list carries each queue's device URI; asked for where it does not.
+    if (const char* uri = cups::cupsGetOption("device-uri", d.num_options, d.options)) {
+      uris.push_back(uri);
+    } else if (std::optional<std::string> found = cups::printerDeviceUri(d.name)) {
+      uris.push_back(*found);
+    }
+  }
+  return uris;
+}
+
 bool CupsPrintQueues::add(const std::string& queue, const std::string& description,
                           const std::string& ppdFile, const std::string& uri,
                           const std::string& allowedUsers) {
