@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "OsTestUtil.h"
-#include "LogCapture.h"
 #include "ScopedAccount.h"
 #include "Skip.h"
 #include "io/Io.h"
@@ -521,17 +520,14 @@ TEST_F(TempRoot, ALostServiceSocketIsAnErrorUntilItIsBack) {
   plat::rmDirRecursive(dir.c_str(), true);
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   ASSERT_EQ(chown(dir.c_str(), user.uid(), user.gid()), 0);
-  plattest::LogCapture log({"NamedPipeListener"});
   const std::string lost = "NamedPipeListener: Failed to recreate socket " + path + ": ";
   const std::string unreachable = "; control commands cannot reach this process until it is back";
   for (int attempt = 0; attempt < 2; attempt++) {
     SCOPED_TRACE(attempt);
-    log.clear();
+    ostest::LogCapture log("NamedPipeListener");
     listener.refresh();
-    std::vector<std::string> errors;
-    for (size_t i = 0; i < log.lines.size(); i++)
-      if (log.levels[i] == 0) errors.push_back(log.lines[i]);
-    ASSERT_EQ(errors.size(), 1u);
+    const std::vector<std::string> errors = log.errors();
+    ASSERT_EQ(errors.size(), 1u) << log.lines().size();
     EXPECT_EQ(errors[0].rfind(lost, 0), 0u) << errors[0];
     EXPECT_NE(errors[0].find(unreachable), std::string::npos) << errors[0];
     EXPECT_FALSE(os::isNamedPipeListening(path.c_str(), false));
@@ -541,10 +537,11 @@ TEST_F(TempRoot, ALostServiceSocketIsAnErrorUntilItIsBack) {
 
   plat::rmDirRecursive(dir.c_str(), true);
   os::makeServiceRuntimeDir(dir.c_str());
-  log.clear();
+  ostest::LogCapture log("NamedPipeListener");
   listener.refresh();
   EXPECT_TRUE(os::isNamedPipeListening(path.c_str(), false));
-  EXPECT_TRUE(log.has("NamedPipeListener: Socket " + path + " is back")) << log.lines.size();
+  EXPECT_TRUE(log.contains("NamedPipeListener: Socket " + path + " is back"));
+  EXPECT_TRUE(log.errors().empty());
 }
 
 // Root's listener against an account that swaps what root works on for
