@@ -218,7 +218,8 @@ std::map<pid_t, long> DesktopUidMonitor::confirmedUids(const std::map<pid_t, XID
     kxutil::ProcessInfo p = kxutil::readProcessStatus("/proc", pid);
     if (!p.valid() || p.uid != uid) continue;
     // The connecting process started before its connection: one that
-    // started later holds the pid of a process that has gone.
+    // started later holds the pid of a process that has gone. Start times
+    // are in clock ticks: one of the same tick is given the benefit.
     const long long started = kxutil::readProcessStartTicks("/proc", pid);
     auto seen = firstSeen_.find(base);
     if (started < 0 || seen == firstSeen_.end() || seen->second.second < 0 ||

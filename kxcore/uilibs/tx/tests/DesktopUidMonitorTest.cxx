@@ -438,8 +438,10 @@ TEST(DesktopUidMonitor, AReusedClientPidCountsForNobody) {
     gone.push_back(std::make_unique<Client>(program.path(), display, kNobody, "1 none self handoff"));
     ASSERT_TRUE(gone.back()->ready());
   }
-  // The monitor sees the connections while their processes live.
+  // The monitor sees the connections while their processes live. Start
+  // times are kept in clock ticks: the takeover comes ticks later.
   EXPECT_EQ(desk.monitor->findUid(), int(kNobody));
+  usleep(50000);
   std::vector<pid_t> takers;
   for (auto& c : gone) {
     const pid_t pid = c->pid();
