@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "intText/svr/unix/RootCoprocessItcPam.h"
@@ -37,6 +38,12 @@ class MemQueues : public print::PrintQueues {
     if (it == queues.end()) return false;
     uri = it->second;
     return true;
+  }
+  std::vector<std::string> deviceUris() override {
+    std::vector<std::string> uris;
+    for (const auto& [queue, uri] : queues)
+      uris.push_back(uri);
+    return uris;
   }
   bool add(const std::string& queue, const std::string&, const std::string&,
            const std::string& uri, const std::string&) override {

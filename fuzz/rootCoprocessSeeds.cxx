@@ -77,11 +77,11 @@ std::vector<std::string> fuzzSeeds() {
       {"gss", Body().u8(4).u32(1).str()},
       {"gss", Body().u8(5).str()},
       {"printerAdd",
-       Body().s8("new").s8("desc").s8("/p.ppd").s8("1000@h").s8("alice").s8("s").str()},
+       Body().s8("new").s8("desc").s8("/p.ppd").s8("1000@h").s8("").s8("s").str()},
       {"printerAdd", Body().s8("x").s8("d").s8("p").s8("1000@h").s8("a").s8("x/5@y").str()},
       {"printerRem", Body().s8("mine").str()},
       {"printerRem", Body().s8("theirs").str()},
-      {"printerSetAllowed", Body().s8("mine").s8("bob").str()},
+      {"printerSetAllowed", Body().s8("mine").s8("").str()},
       {"printerTidy", ""},
       {"unknownRequest", "abc"},
   };

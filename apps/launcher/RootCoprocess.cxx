@@ -126,11 +126,30 @@ void setUserDirs(uid_t uid) {
 // answers and the server's private key must not be dumped or traced by
 // the user, must not keep the user's folder busy, and must not run under
 // limits the user chose (a small address space or file size would make it
-// fail where the user wants it to).
+// fail where the user wants it to), at the user's nice value, or with
+// signals the user ignored or blocked.
 void takeOwnProcessState() {
   if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
     throw plat::SystemException("prctl(PR_SET_DUMPABLE)", errno);
   if (chdir("/") != 0) throw plat::SystemException("chdir(/)", errno);
+  // Only a nice value the user raised: root's own lower one (set by an
+  // administrator) stays. Lowering it needs CAP_SYS_NICE, which root has
+  // unless a container took it away: then the value stays as it came.
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, 0);
+  if (errno == 0 && nice > 0 && setpriority(PRIO_PROCESS, 0, 0) != 0 && errno != EPERM &&
+      errno != EACCES)
+    throw plat::SystemException("setpriority", errno);
+  // Ignored dispositions and the blocked mask survive exec; handlers do not.
+  for (int sig = 1; sig < NSIG; sig++) {
+    struct sigaction now;
+    if (sig == SIGKILL || sig == SIGSTOP || sigaction(sig, nullptr, &now) != 0) continue;
+    if (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN) signal(sig, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0)
+    throw plat::SystemException("sigprocmask", errno);
   struct Limit {
     int resource;
     const char* name;

@@ -64,13 +64,13 @@ void DirEntry::write(rdr::OutStream& out) const {
   }
 }
 
-DirEntry DirEntry::read(rdr::InStream& in, bool allowAbsentName) {
+DirEntry DirEntry::read(rdr::InStream& in, bool allowAbsentName, bool checkName) {
   DirEntry e;
   plat::String name = in.readString32(kMaxNameLength, true);
   if (allowAbsentName && plat::strIsEmpty(name.get())) {
     // absent
   } else {
-    checkPathElement(name.get());
+    if (checkName) checkPathElement(name.get());
     e.name = std::move(name);
   }
   e.size = in.readU64();

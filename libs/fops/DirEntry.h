@@ -60,8 +60,10 @@ class DirEntry {
   void write(rdr::OutStream& out) const;
   // allowAbsentName: an empty name is taken as absent instead of refused.
   // Raises rdr::StringTooLongException for a name above the limit and
-  // fops::BadPath for a name that is not one path element.
-  static DirEntry read(rdr::InStream& in, bool allowAbsentName);
+  // fops::BadPath for a name that is not one path element, unless
+  // checkName is false: then the caller checks the name once the whole
+  // message is read, so that it can answer the request with the refusal.
+  static DirEntry read(rdr::InStream& in, bool allowAbsentName, bool checkName = true);
 
   bool operator==(const DirEntry& other) const;
 };

@@ -171,12 +171,13 @@ bool SFopsProto::readDirScan() {
 
 bool SFopsProto::readUploadFile() {
   TransferId id = TransferId::read(in());
-  DirEntry entry = DirEntry::read(in(), false);
+  DirEntry entry = DirEntry::read(in(), false, false);
   if (version == 3) in().readString32(kMaxPathLength, true);  // extra, not used here
   plat::String destDir = in().readString32(kMaxPathLength, true);
   setState(nullptr);
   vlog.status("Upload file id=%s %s to %s", id.text().c_str(), entry.name.str(), destDir.str());
   try {
+    checkPathElement(entry.name.str());
     checkDirPath(destDir.str());
   } catch (BadPath& e) {
     vlog.debug("Upload file error: %s", FullText(e).str);
@@ -191,11 +192,12 @@ bool SFopsProto::readUploadFolder() {
   TransferId id = TransferId::read(in());
   plat::String extra;
   if (version == 3) extra = in().readString32(kMaxPathLength, true);
-  DirEntry entry = DirEntry::read(in(), false);
+  DirEntry entry = DirEntry::read(in(), false, false);
   plat::String destDir = in().readString32(kMaxPathLength, true);
   setState(nullptr);
   vlog.status("Upload dir id=%s %s to %s", id.text().c_str(), entry.name.str(), destDir.str());
   try {
+    checkPathElement(entry.name.str());
     checkDirPath(destDir.str());
   } catch (BadPath& e) {
     vlog.debug("Upload dir error: %s", FullText(e).str);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <map>
 #include <cstring>
 #include <thread>
 
@@ -88,11 +89,14 @@ class PendingRequest : public AddRemPrinter::Request,
  public:
   explicit PendingRequest(std::shared_ptr<AddRemPrinter::Pending> p)
       : pending_(std::move(p)),
-        kicker_(std::make_unique<io::FdKicker>(static_cast<io::FdKickerCallback*>(this))) {
+        kicker_(std::make_unique<io::FdKicker>(static_cast<io::FdKickerCallback*>(this))),
+        seq_(nextSeq_++) {
+    live_[seq_] = this;
     std::lock_guard<std::mutex> lock(pending_->mutex);
     pending_->kicker = kicker_.get();
   }
   ~PendingRequest() override {
+    live_.erase(seq_);
     pending_->done = nullptr;
     std::lock_guard<std::mutex> lock(pending_->mutex);
     pending_->kicker = nullptr;
@@ -100,10 +104,21 @@ class PendingRequest : public AddRemPrinter::Request,
   void startBound() { bound_.start(answerBound); }
 
  private:
+  // The loop dispatches the kickers of answers ready in one pass in no set
+  // order, while the operations end in the order they began: every ended
+  // one begun up to this one is told now, in that order.
   void kicked(io::FdKicker* kicker, rdr::InStream&) override {
     io::drainInput(kicker);
+    for (auto& [seq, request] : live_) {
+      if (seq > seq_) break;
+      request->tellIfEnded();
+    }
+  }
+  void tellIfEnded() {
     std::lock_guard<std::mutex> lock(pending_->mutex);
-    if (pending_->ended) tell_.start(0);
+    if (!pending_->ended || telling_) return;
+    telling_ = true;
+    tell_.start(0);
   }
   // From timers: the kicker may not go inside its own call, and done may
   // destroy this.
@@ -135,7 +150,15 @@ class PendingRequest : public AddRemPrinter::Request,
   std::unique_ptr<io::FdKicker> kicker_;
   plat::Timer tell_{this};
   plat::Timer bound_{this};
+  uint64_t seq_;
+  bool telling_ = false;
+  // The requests alive on this thread, by the order they began.
+  static thread_local uint64_t nextSeq_;
+  static thread_local std::map<uint64_t, PendingRequest*> live_;
 };
+
+thread_local uint64_t PendingRequest::nextSeq_ = 0;
+thread_local std::map<uint64_t, PendingRequest*> PendingRequest::live_;
 
 }  // namespace
 
@@ -466,6 +489,22 @@ bool CupsPrintQueues::deviceUri(const std::string& queue, std::string& uri) {
   if (!found) return false;
   uri = *found;
   return true;
+}
+
+std::vector<std::string> CupsPrintQueues::deviceUris() {
+  std::vector<std::string> uris;
+  cups::Dests dests;
+  for (int i = 0; i < dests.count(); ++i) {
+    const cups::cups_dest_t& d = dests.dests()[i];
+    if (!d.name || d.instance) continue;
+    // The list carries each queue's device URI; asked for where it does not.
+    if (const char* uri = cups::cupsGetOption("device-uri", d.num_options, d.options)) {
+      uris.push_back(uri);
+    } else if (std::optional<std::string> found = cups::printerDeviceUri(d.name)) {
+      uris.push_back(*found);
+    }
+  }
+  return uris;
 }
 
 bool CupsPrintQueues::add(const std::string& queue, const std::string& description,

@@ -161,6 +161,7 @@ class AddRemPrinterDirect : public AddRemPrinter {
 class CupsPrintQueues : public PrintQueues {
  public:
   bool deviceUri(const std::string& queue, std::string& uri) override;
+  std::vector<std::string> deviceUris() override;
   bool add(const std::string& queue, const std::string& description, const std::string& ppdFile,
            const std::string& uri, const std::string& allowedUsers) override;
   bool remove(const std::string& queue) override;

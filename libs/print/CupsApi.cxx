@@ -301,6 +301,10 @@ bool addPrinter(const std::string& queue, const std::string& info, const std::st
   ippAddInteger(q, kIppTagPrinter, kIppTagEnum, "printer-state", 3);
   ippAddString(q, kIppTagPrinter, kIppTagText, "printer-info", nullptr, info.c_str());
   ippAddString(q, kIppTagPrinter, kIppTagName, "printer-error-policy", nullptr, "abort-job");
+  // A job's user must be the one the local socket's peer credentials show:
+  // under the default policy "lp -U <name>" prints as anyone, and the
+  // allowed users below would only check a name the client chose.
+  ippAddString(q, kIppTagPrinter, kIppTagName, "printer-op-policy", nullptr, kQueuePolicy);
   ippAddString(q, kIppTagPrinter, kIppTagName, "requesting-user-name-allowed", nullptr,
                allowedUsers.c_str());
   return r.send("/admin/", ppdFile.empty() ? nullptr : ppdFile.c_str());

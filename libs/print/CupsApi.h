@@ -163,8 +163,12 @@ class IppRequest {
 // attribute (and so also when no queue of that name exists).
 std::optional<std::string> printerDeviceUri(const std::string& queue);
 
+// The cupsd.conf policy of the queues made here ("printer-op-policy"):
+// printing needs an authenticated user. Debian's cupsd.conf has it.
+inline constexpr const char kQueuePolicy[] = "authenticated";
+
 // The queue administration requests; true when the service answered, its
-// status then in cupsLastError.
+// status then in cupsLastError. A queue is made with kQueuePolicy.
 bool addPrinter(const std::string& queue, const std::string& info, const std::string& ppdFile,
                 const std::string& deviceUri, const std::string& allowedUsers);
 bool removePrinter(const std::string& queue);

@@ -9,6 +9,7 @@ namespace {
 }  // namespace
 
 bool NoPrintService::deviceUri(const std::string&, std::string&) { none(); }
+std::vector<std::string> NoPrintService::deviceUris() { none(); }
 bool NoPrintService::add(const std::string&, const std::string&, const std::string&,
                          const std::string&, const std::string&) {
   none();

@@ -4,6 +4,7 @@
 // operation records the IPP status of its last print-service operation.
 
 #include <string>
+#include <vector>
 
 namespace print {
 
@@ -12,6 +13,8 @@ class PrintQueues {
   virtual ~PrintQueues() = default;
   // The queue's "device-uri"; false when there is no such queue.
   virtual bool deviceUri(const std::string& queue, std::string& uri) = 0;
+  // The "device-uri" of every queue.
+  virtual std::vector<std::string> deviceUris() = 0;
   virtual bool add(const std::string& queue, const std::string& description,
                    const std::string& ppdFile, const std::string& uri,
                    const std::string& allowedUsers) = 0;
@@ -26,6 +29,7 @@ class PrintQueues {
 class NoPrintService : public PrintQueues {
  public:
   bool deviceUri(const std::string& queue, std::string& uri) override;
+  std::vector<std::string> deviceUris() override;
   bool add(const std::string& queue, const std::string& description, const std::string& ppdFile,
            const std::string& uri, const std::string& allowedUsers) override;
   bool remove(const std::string& queue) override;

@@ -140,6 +140,11 @@ RootCoprocessPrinting::RootCoprocessPrinting(io::MsgIpc* channel, long uid)
 
 RootCoprocessPrinting::RootCoprocessPrinting(io::MsgIpc* channel, long uid, PrintQueues* queues)
     : queues_(queues), uid_(uid) {
+  struct passwd pw, *found = nullptr;
+  std::vector<char> buf(16384);
+  if (uid >= 0 && getpwuid_r(uid_t(uid), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+      found->pw_name)
+    userName_ = found->pw_name;
   if (!queues_) {
     own_ = std::make_unique<CupsPrintQueues>();
     queues_ = own_.get();
@@ -160,6 +165,17 @@ bool RootCoprocessPrinting::ownedBy(const std::string& uri, long uid) {
   if (at == std::string::npos) return false;
   long long owner;
   return parseOwner(uri.substr(tailStart + 1, at - tailStart - 1), owner) && owner == uid;
+}
+
+size_t RootCoprocessPrinting::ownedQueues() {
+  size_t n = 0;
+  for (const std::string& uri : queues_->deviceUris())
+    if (ownedBy(uri, uid_)) ++n;
+  return n;
+}
+
+bool RootCoprocessPrinting::onlyThisAccount(const std::string& allowed) const {
+  return allowed.empty() || (!userName_.empty() && allowed == userName_);
 }
 
 bool RootCoprocessPrinting::processMsg(const char* name, rdr::InStream& in, io::MsgIpc* channel) {
@@ -184,6 +200,16 @@ bool RootCoprocessPrinting::processMsg(const char* name, rdr::InStream& in, io::
         // The URI stored is checked too: a head holding "/" would make it
         // name another owner than the tail does.
         status = kStatusForbidden;
+      } else if (!onlyThisAccount(f[4])) {
+        fprintf(stderr, "RootCoprocessPrinting: refused a queue printable by others than uid %ld\n",
+                uid_);
+        status = kStatusForbidden;
+      } else if (const size_t owned = ownedQueues(); owned >= kMaxQueuesPerAccount) {
+        fprintf(stderr,
+                "RootCoprocessPrinting: refused a queue: uid %ld has %zu queues, and an account "
+                "may have at most %zu\n",
+                uid_, owned, kMaxQueuesPerAccount);
+        status = kStatusQueueLimit;
       } else if (f[2].empty()) {
         ok = queues_->add(f[0], f[1], f[2], full, f[4]);
         status = queues_->lastStatus();
@@ -196,7 +222,8 @@ bool RootCoprocessPrinting::processMsg(const char* name, rdr::InStream& in, io::
         status = queues_->lastStatus();
       }
     } else if (fieldCount == 1 || fieldCount == 2) {
-      if (!queues_->deviceUri(f[0], uri) || !ownedBy(uri, uid_)) {
+      if (!queues_->deviceUri(f[0], uri) || !ownedBy(uri, uid_) ||
+          (fieldCount == 2 && !onlyThisAccount(f[1]))) {
         status = kStatusForbidden;
       } else {
         ok = fieldCount == 1 ? queues_->remove(f[0]) : queues_->setAllowed(f[0], f[1]);

@@ -513,6 +513,7 @@ void SModuleConnTransfer::configChanged(score::SModuleMgr* core) {
   try {
     os::NamedPipeListener::Options options;
     options.path = path.str();
+    options.serves = "connection transfers";
     auto listener = std::make_unique<os::NamedPipeListener>(options);
     listener->setAcceptor(this);
     listener_ = std::move(listener);

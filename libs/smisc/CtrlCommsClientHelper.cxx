@@ -43,9 +43,19 @@ void setCtrlInstance(int first, int second) {
   gSecond = second;
 }
 
+namespace {
+
+// A service whose control socket was removed runs on where no command can
+// reach it: the administrator learns where to look.
+constexpr const char kServiceSocketLost[] =
+    "; a running service whose socket was lost cannot be reached (see its log)";
+
+}  // namespace
+
 CtrlCommsClientHelper::CtrlCommsClientHelper() {
   bool service = score::getMode() == score::kModeService;
   expectedUid_ = service ? 0 : geteuid();
+  const char* lost = service ? kServiceSocketLost : "";
   try {
     plat::String path = ctrlCommsPath(service, nullptr, gFirst, gSecond);
     open(path.str());
@@ -58,11 +68,21 @@ CtrlCommsClientHelper::CtrlCommsClientHelper() {
                             "(%s); a server started with -virtual takes its commands after "
                             "-virtual as well, for example -virtual -stop",
                             e.str());
-    throw plat::Exception(plat::kFmt, "Contacting Kovalt Server failed: %s", e.str());
+    throw plat::Exception(plat::kFmt, "Contacting Kovalt Server failed: %s%s", e.str(), lost);
   } catch (plat::Exception& e) {
-    throw plat::Exception(plat::kFmt, "Contacting Kovalt Server failed: %s", e.str());
+    throw plat::Exception(plat::kFmt, "Contacting Kovalt Server failed: %s%s", e.str(), lost);
   }
-  checkPeer();
+  if (!service) {
+    checkPeer();
+    return;
+  }
+  try {
+    checkPeer();
+  } catch (plat::TimedOut&) {
+    throw;
+  } catch (plat::Exception& e) {
+    throw plat::Exception(plat::kFmt, "Contacting Kovalt Server failed: %s%s", e.str(), lost);
+  }
 }
 
 CtrlCommsClientHelper::CtrlCommsClientHelper(const char* path, uid_t expectedUid)

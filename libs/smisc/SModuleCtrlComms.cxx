@@ -94,6 +94,7 @@ void SModuleCtrlCommsListen::listen() {
                                       core->getDisplayNumber(), core->getScreenNumber());
     os::NamedPipeListener::Options options;
     options.path = path.str();
+    options.serves = "control commands (-stop, -showexistingstatus, ...)";
     listener_.reset();
     listener_ = std::make_unique<os::NamedPipeListener>(options);
     listener_->setAcceptor(core->getCtrlComms());

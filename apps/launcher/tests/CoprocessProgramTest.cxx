@@ -12,6 +12,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <signal.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,8 +34,10 @@
 
 namespace {
 
-// The coprocess's cap of security phases open at once.
+// The coprocess's cap of security phases open at once, and of the bytes
+// they hold together.
 constexpr int kMaxPhases = 1100;
+constexpr size_t kMaxHeldBytes = 64 * 1048576;
 
 // Keeps each reply's name and body, the last one and all in order.
 class Replies : public io::MsgIpc::Reader {
@@ -197,6 +201,16 @@ TEST_F(CoprocessProgram, KeepsNoneOfTheCallersProcessState) {
   const std::string home = user.home();
   start(user.uid(), [&] {
     if (chdir(home.c_str()) != 0 || !dropPtraceCapability()) return false;
+    // Low priority, and signals ignored and blocked, as any account may
+    // hand them down.
+    if (setpriority(PRIO_PROCESS, 0, 15) != 0) return false;
+    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGALRM})
+      signal(sig, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig : {SIGTERM, SIGUSR2, SIGCHLD})
+      sigaddset(&blocked, sig);
+    if (sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0) return false;
     for (const Limit& l : limits) {
       struct rlimit value;
       if (getrlimit(l.resource, &value) != 0) return false;
@@ -228,6 +242,23 @@ TEST_F(CoprocessProgram, KeepsNoneOfTheCallersProcessState) {
     line >> soft >> hard;
     EXPECT_EQ(soft + " " + hard, l.served);
   }
+
+  // Nice 0 again, nothing blocked, and only SIGPIPE ignored (its own).
+  const std::string stat = launchtest::readFile(proc + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int n = 3; n < 19; n++)
+    fields >> field;
+  fields >> field;
+  EXPECT_EQ(field, "0") << "nice";
+  const std::string procStatus = launchtest::readFile(proc + "/status");
+  auto maskOf = [&](const char* name) {
+    const size_t at = procStatus.find(std::string(name) + ":\t");
+    return at == std::string::npos ? std::string("none")
+                                   : procStatus.substr(at + strlen(name) + 2, 16);
+  };
+  EXPECT_EQ(maskOf("SigBlk"), "0000000000000000");
+  EXPECT_EQ(maskOf("SigIgn"), "0000000000001000");  // SIGPIPE
 
   // A root process like the coprocess but without the tracing right may see
   // where the coprocess's folder is only while the coprocess is dumpable.
@@ -287,6 +318,46 @@ TEST_F(CoprocessProgram, SecurityPhasesBeyondTheCapAreRefused) {
     EXPECT_EQ(replies_.last.second[0], '\x03');
     EXPECT_NE(replies_.last.second, refusal);
   }
+}
+
+// Phases whose bodies are large are refused once the bytes they hold
+// together reach the bound, long before the count does; one that ends makes
+// room again.
+TEST_F(CoprocessProgram, SecurityPhasesBeyondTheByteBoundAreRefused) {
+  launchtest::TestUser user;
+  if (!user.ok()) ZEL_SKIP_MISSING() << "useradd could not make a test account";
+  start(user.uid());
+  // Unreadable after the name (refused only at its first data message, so
+  // it stays open), and 1.9 MB long.
+  const std::string padding = "\x7f" + std::string(1900000, 'p');
+  auto body = [&](const std::string& name) { return string8(name) + padding; };
+  const size_t fits = kMaxHeldBytes / body("SecIpcBig00").size();
+  const std::string refusal = std::string("\x03") +
+                              string8("Too many connections in their security phase") +
+                              string8("TooManyConnections") + "\x0d";
+  std::vector<std::string> names;
+  for (size_t i = 0; i < fits + 3; i++) {
+    char name[32];
+    snprintf(name, sizeof name, "SecIpcBig%02zu", i);
+    names.push_back(name);
+    channel_.addReader(name, &replies_);
+    send("SecIpc", body(name));
+  }
+  ASSERT_EQ(ask("GetPublicKey", "", "GetPublicKeyReply").first, "GetPublicKeyReply");
+  // The open ones have said nothing; each one past the bound its refusal.
+  std::vector<std::string> refused;
+  for (const auto& [name, reply] : replies_.all)
+    if (reply == refusal) refused.push_back(name);
+  EXPECT_EQ(refused, std::vector<std::string>(names.begin() + long(fits), names.end()));
+  EXPECT_EQ(replies_.all.size(), 1 + 2 * 3u);
+
+  // An abandoned phase frees its share.
+  send(names[0], "\x01");
+  channel_.addReader("SecIpcBigAgain", &replies_);
+  send("SecIpc", body("SecIpcBigAgain"));
+  replies_.all.clear();
+  ASSERT_EQ(ask("GetPublicKey", "", "GetPublicKeyReply").first, "GetPublicKeyReply");
+  EXPECT_EQ(replies_.all.size(), 1u);
 }
 
 }  // namespace

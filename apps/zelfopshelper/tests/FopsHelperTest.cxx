@@ -657,6 +657,80 @@ TEST_F(FopsHelperSession, ServesASessionAndEndsWithTheChannel) {
   EXPECT_EQ(exitStatus(), 1);
 }
 
+// An upload whose own name is no single path element gets the refusal as
+// the transfer's cancel; nothing is written, in the share or beside it, and
+// the program goes on serving.
+TEST_F(FopsHelperSession, BadUploadNamesAreRefusedAndServingGoesOn) {
+  struct Case {
+    const char* name;
+    const char* request;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"../escape.txt", "UploadFile", "Invalid path: element contains /"},
+      {"a/b", "UploadFile", "Invalid path: element contains /"},
+      {".", "UploadFile", "Invalid path: . or .."},
+      {"..", "UploadFile", "Invalid path: . or .."},
+      {"../escape", "UploadFolder", "Invalid path: element contains /"},
+      {".", "UploadFolder", "Invalid path: . or .."},
+  };
+  ASSERT_EQ(mkdir((root_ / "a").c_str(), 0755), 0);
+  if (asRoot_) {
+    ASSERT_EQ(chown((root_ / "a").c_str(), kNobody, gid_t(kNobody)), 0);
+  }
+  start();
+  clientInit();
+  uint32_t id = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.request) + " " + c.name);
+    id++;
+    ErrorPair err;
+    if (std::string(c.request) == "UploadFile") {
+      starter->send("UploadFile", Body().id(id).entry(c.name, 5).str32(""));
+      FopsMsg cancel = starter->next("CancelByReceiver");
+      ASSERT_GE(cancel.body.size(), 8u);
+      rdr::MemInStream in(cancel.body.data(), cancel.body.size());
+      EXPECT_EQ(in.readU32(), id);
+      in.readU32();
+      err = readError(in);
+    } else {
+      starter->send("UploadFolder", Body()
+                                        .id(id)
+                                        .str32(c.name)
+                                        .u64(0)
+                                        .u64(0)
+                                        .u64(0)
+                                        .u64(0)
+                                        .u32(1)
+                                        .u8(0)
+                                        .str32(""));
+      FopsMsg result = starter->next("UploadFolderResult");
+      ASSERT_GE(result.body.size(), 8u);
+      rdr::MemInStream in(result.body.data(), result.body.size());
+      EXPECT_EQ(in.readU32(), id);
+      in.readU32();
+      in.readString32(10240);
+      err = readError(in);
+    }
+    EXPECT_EQ(err.text, c.error);
+    EXPECT_EQ(err.type, "BadPath");
+    starter->send("GetRoot");
+    starter->next("GetRootResult");
+    EXPECT_FALSE(starter->closed_);
+  }
+  std::vector<std::string> inShare;
+  for (const auto& e : std::filesystem::directory_iterator(root_.path()))
+    inShare.push_back(e.path().filename().string());
+  EXPECT_EQ(inShare, std::vector<std::string>{"a"});
+  EXPECT_TRUE(std::filesystem::is_empty(root_ / "a"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(root_.path()).parent_path() /
+                                       "escape.txt"));
+  EXPECT_TRUE(starter->completions.empty());
+
+  starter->close();
+  EXPECT_EQ(exitStatus(), 1);
+}
+
 // Failures that end the session: the reason as a log line, then the channel
 // closes and the program ends with status 1.
 TEST_F(FopsHelperSession, ReadExceptionEndsTheProgram) {

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include "plat/LogSrc.h"
 
 namespace kxutil {
@@ -150,6 +152,21 @@ int readProcessTty(const std::string& procDir, long pid) {
       5)
     return 0;
   return ((tty >> 8) & 0xff) == 4 ? (tty & 0xff) : 0;
+}
+
+long long readProcessStartTicks(const std::string& procDir, long pid) {
+  std::string bytes;
+  if (!readBounded(procPath(procDir, pid, "stat"), kProcMaxStatBytes, bytes)) return -1;
+  const size_t close = bytes.rfind(')');
+  if (close == std::string::npos) return -1;
+  // After the name: state (field 3) up to starttime (field 22).
+  std::istringstream fields(bytes.substr(close + 1));
+  std::string field;
+  for (int n = 3; n < 22; n++)
+    if (!(fields >> field)) return -1;
+  long long ticks = -1;
+  if (!(fields >> ticks) || ticks < 0) return -1;
+  return ticks;
 }
 
 std::vector<long> listProcesses(const std::string& procDir) {

@@ -41,6 +41,9 @@ void readProcessEnv(const std::string& procDir, ProcessInfo& info);
 // The minor number of the process's controlling terminal when it is a
 // virtual terminal (major 4), else 0.
 int readProcessTty(const std::string& procDir, long pid);
+// When the process started, in clock ticks since boot (the stat file's
+// "starttime"); -1 when it cannot be read.
+long long readProcessStartTicks(const std::string& procDir, long pid);
 // The numbered entries of procDir, in directory order.
 std::vector<long> listProcesses(const std::string& procDir);
 

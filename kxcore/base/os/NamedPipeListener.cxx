@@ -56,6 +56,7 @@ NamedPipeListener::NamedPipeListener(const Options& options)
       createDir_(options.createDir),
       priv_(options.priv),
       datagram_(options.datagram),
+      serves_(options.serves ? options.serves : "nothing"),
       refreshTimer_(this) {
   if (!options.replace && isNamedPipeListening(path_, datagram_))
     throw plat::SystemException("name already bound", EADDRINUSE);
@@ -218,8 +219,15 @@ void NamedPipeListener::refresh() {
     create();
     setAcceptor(savedAcceptor_);
     savedAcceptor_ = nullptr;
+    if (lost_) vlog.status("Socket %s is back", path_.str());
+    lost_ = false;
   } catch (plat::Exception& e) {
-    logFailure("Failed to recreate socket: %s", nullptr, e);
+    // Where an administrator looks: the process runs on, unreachable there.
+    char report[plat::Exception::kMessageSize];
+    plat::Exception::formatFull(report, e);
+    vlog.error("Failed to recreate socket %s: %s; %s cannot reach this process until it is back",
+               path_.str(), report, serves_.str());
+    lost_ = true;
   }
 }
 

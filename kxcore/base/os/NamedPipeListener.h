@@ -27,6 +27,9 @@ class NamedPipeListener : public io::FdListener {
     bool priv = false;                     // socket mode 0600, else 0666
     bool replace = false;                  // take over a path where somebody listens
     bool datagram = false;
+    // What reaches the process through the socket ("control commands"),
+    // named in the error logged while the socket is lost; copied.
+    const char* serves = nullptr;
   };
 
   // Raises "name already bound" (EADDRINUSE) where a socket accepts at the
@@ -55,7 +58,8 @@ class NamedPipeListener : public io::FdListener {
 
  protected:
   // Touches the socket file, or re-creates it when it is gone; the refresh
-  // timer's work.
+  // timer's work. A socket that cannot be made again is logged as an error
+  // at each try, and its return once it is back.
   void refresh();
 
  private:
@@ -76,6 +80,8 @@ class NamedPipeListener : public io::FdListener {
   bool createDir_;
   bool priv_;
   bool datagram_;
+  plat::String serves_;
+  bool lost_ = false;  // the last re-creation failed
   plat::Timer refreshTimer_;
   io::IoAcceptor* savedAcceptor_ = nullptr;  // not owned; while re-creation fails
 };

@@ -150,6 +150,13 @@ crypto::RsaPrivateKeyGetter& RootCoprocessSec::key() {
 
 void RootCoprocessSec::generating(bool) {}
 
+size_t RootCoprocessSec::heldBytes() {
+  size_t total = 0;
+  for (SecIpcSConn* phase : phases_)
+    total += phase->heldBytes();
+  return total;
+}
+
 bool RootCoprocessSec::processMsg(const char* name, rdr::InStream& in, io::MsgIpc* channel) {
   try {
     if (!impl::collectBody(in, body_, kMaxBody)) return false;

@@ -35,6 +35,10 @@ class RootCoprocessSec : public io::MsgIpc::Reader,
   // phases whose abandon is still on its way. Beyond it a client could only
   // be piling up memory in a root process.
   static constexpr size_t kMaxPhases = 1100;
+  // Bytes the open phases may hold together (what each kept of its "SecIpc"
+  // body, and its queued input and output). A phase holds a few kilobytes;
+  // without this bound the count alone would let a client pin gigabytes.
+  static constexpr size_t kMaxHeldBytes = 64 * 1048576;
 
   // channel: not owned; outlives this. uid: the session's user.
   RootCoprocessSec(io::MsgIpc* channel, long uid);
@@ -58,8 +62,9 @@ class RootCoprocessSec : public io::MsgIpc::Reader,
   // The key file, as it is before the first request: RsaPrivateKeyFile
   // expanded.
   std::string keyFileName() const;
-  // Phases open now.
+  // Phases open now, and the bytes they hold.
   size_t openPhases() const { return phases_.size(); }
+  size_t heldBytes();
 
  private:
   friend class SecIpcSConn;

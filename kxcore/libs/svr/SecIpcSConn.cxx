@@ -1,5 +1,6 @@
 #include "svr/SecIpcSConn.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "kxauth/SSession.h"
@@ -65,8 +66,11 @@ void SecIpcSConn::start(RootCoprocessSec& owner, io::MsgIpc& channel, const std:
     vlog.error("SecIpc refused: unusable channel name \"%s\"", wanted.c_str());
     return;
   }
-  if (owner.phases_.size() >= RootCoprocessSec::kMaxPhases) {
-    vlog.error("%s refused: %zu security phases open", wanted.c_str(), owner.phases_.size());
+  const size_t held = owner.heldBytes();
+  if (owner.phases_.size() >= RootCoprocessSec::kMaxPhases ||
+      held + body.size() > RootCoprocessSec::kMaxHeldBytes) {
+    vlog.error("%s refused: %zu security phases open, holding %zu bytes", wanted.c_str(),
+               owner.phases_.size(), held);
     refuse(channel, wanted,
            rfb::ConnClose("Too many connections in their security phase", "TooManyConnections",
                           rfb::ConnClose::kCodeRefusal));
@@ -75,6 +79,7 @@ void SecIpcSConn::start(RootCoprocessSec& owner, io::MsgIpc& channel, const std:
   // Owns itself from here on.
   auto* conn = new SecIpcSConn(owner, channel);
   conn->name_ = name.str();
+  conn->bodyBytes_ = body.size();
   channel.addReader(conn->name_.c_str(), conn);
   try {
     conn->readSecIpc(body.substr(size_t(is.pos())));
@@ -105,6 +110,10 @@ SecIpcSConn::~SecIpcSConn() {
   owner_.phases_.erase(this);
   if (ipc) ipc->removeReader(this);
   ipc = nullptr;
+}
+
+size_t SecIpcSConn::heldBytes() {
+  return bodyBytes_ + inputHighWater_ + partial_.size() + size_t(output_.length());
 }
 
 void SecIpcSConn::readSecIpc(const std::string& rest) {
@@ -165,9 +174,15 @@ bool SecIpcSConn::processMsg(const char*, rdr::InStream& in, io::MsgIpc*) {
       rdr::InStream& queued = input_;
       if (n > 0) {
         if (queued.nUnread() + n > kStreamBytes) throw rdr::OutStreamFull();
+        const size_t queuedNow = size_t(input_.length() - queued.pos());
+        if (queuedNow + size_t(n) > inputHighWater_ &&
+            owner_.heldBytes() - inputHighWater_ + queuedNow + size_t(n) >
+                RootCoprocessSec::kMaxHeldBytes)
+          throw plat::Exception("Security phases hold too much data");
         rdr::OutStream& feed = input_;
         feed.writeBytes(body.data() + 1, n);
         feed.flush();
+        inputHighWater_ = std::max(inputHighWater_, queuedNow + size_t(n));
       }
     }
   } catch (plat::Exception& e) {

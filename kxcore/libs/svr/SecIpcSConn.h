@@ -54,6 +54,10 @@ class SecIpcSConn : public rfb::SConnection,
   kxauth::SAuthProtoFactory* authProtoFactory(rfb::SConnection& conn) override;
 
   const char* channelName() const { return name_.c_str(); }
+  // What the phase holds: its body's bytes (an upper bound of what it kept
+  // of them), and the most input queued at once (the pipe keeps its
+  // buffers), the message being received and the output.
+  size_t heldBytes();
 
  private:
   SecIpcSConn(RootCoprocessSec& owner, io::MsgIpc& channel);
@@ -76,6 +80,8 @@ class SecIpcSConn : public rfb::SConnection,
   rdr::MemIoStream input_{nullptr, kStreamBytes};
   rdr::MemOutStream output_{256, kStreamBytes};
   std::string partial_;  // the message being received
+  size_t bodyBytes_ = 0;
+  size_t inputHighWater_ = 0;
   // A step resumed from outside goes on from the event loop, once its
   // caller has returned.
   plat::Timer resumeTimer_{this};

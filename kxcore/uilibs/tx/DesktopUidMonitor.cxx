@@ -7,6 +7,7 @@
 #include <X11/extensions/XResproto.h>
 #include <limits.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <vector>
@@ -66,6 +67,15 @@ std::vector<unsigned long> cardinals(Display* dpy, Window w, Atom name, Atom typ
   }
   if (data) XFree(data);
   return out;
+}
+
+// Now on the clock of a process's start time: ticks since boot.
+long long bootTicks() {
+  struct timespec ts;
+  if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return -1;
+  static const long perSecond = sysconf(_SC_CLK_TCK);
+  if (perSecond <= 0) return -1;
+  return (long long)ts.tv_sec * perSecond + (long long)ts.tv_nsec * perSecond / 1000000000LL;
 }
 
 }  // namespace
@@ -132,6 +142,17 @@ bool DesktopUidMonitor::readClientPids() {
       clientPids_[base] = (pid_t)words[at];
     at += bytes / 4;
   }
+  // Read after the reply: a client is connected no later than this.
+  const long long now = bootTicks();
+  for (auto it = firstSeen_.begin(); it != firstSeen_.end();) {
+    auto listed = clientPids_.find(it->first);
+    if (listed == clientPids_.end() || listed->second != it->second.first)
+      it = firstSeen_.erase(it);
+    else
+      ++it;
+  }
+  for (const auto& [base, pid] : clientPids_)
+    firstSeen_.try_emplace(base, pid, now);
   return true;
 }
 
@@ -191,10 +212,22 @@ std::map<pid_t, long> DesktopUidMonitor::confirmedUids(const std::map<pid_t, XID
   // nobody.
   if (first.empty() || !readClientPids()) return confirmed;
   for (const auto& [pid, uid] : first) {
-    auto still = clientPids_.find(clients.at(pid));
+    const XID base = clients.at(pid);
+    auto still = clientPids_.find(base);
     if (still == clientPids_.end() || still->second != pid) continue;
     kxutil::ProcessInfo p = kxutil::readProcessStatus("/proc", pid);
-    if (p.valid() && p.uid == uid) confirmed[pid] = uid;
+    if (!p.valid() || p.uid != uid) continue;
+    // The connecting process started before its connection: one that
+    // started later holds the pid of a process that has gone. Start times
+    // are in clock ticks: one of the same tick is given the benefit.
+    const long long started = kxutil::readProcessStartTicks("/proc", pid);
+    auto seen = firstSeen_.find(base);
+    if (started < 0 || seen == firstSeen_.end() || seen->second.second < 0 ||
+        started > seen->second.second) {
+      vlog.writef(100, "Client pid %d started after its X connection: not counted", int(pid));
+      continue;
+    }
+    confirmed[pid] = uid;
   }
   return confirmed;
 }
@@ -212,7 +245,9 @@ int DesktopUidMonitor::uidFromWindows() {
   std::map<long, Owner> owners;
   int best = -1, bestCount = 0;
   for (const auto& [pid, uid] : confirmedUids(pids_)) {
-    if (uid == 0) continue;
+    // Granting X access to another account must not make it the desktop
+    // user: with the X server's owner known, only its windows count.
+    if (uid == 0 || (authOwner_ > 0 && uid != authOwner_)) continue;
     Owner& o = owners[uid];
     o.processes++;
     if (o.processes > bestCount) {

@@ -1,21 +1,26 @@
 #pragma once
 
-// Which user owns the desktop, for an agent that runs as root: the uid
-// the user whose processes own most of the ordinary top-level windows, or
-// the one the root property ZEL_DESKTOP_UID names where the session agrees.
+// Which user owns the desktop, for an agent that runs as root. Where the
+// service has named the X server's owner, that owner decides: the desktop
+// user is the owner once a window of the owner's shows the session (or the
+// property below names the owner), and no other user is ever reported.
+// Where the owner is unknown (an X server run by root), the user whose
+// processes own most of the ordinary top-level windows, or the one the
+// root property ZEL_DESKTOP_UID names where the session agrees.
 // Properties are anyone's to write, so neither is taken on its word: a uid
 // counts only when it owns a process that the X server itself reports as
 // one of its connected local clients (X-Resource client ids, from the
 // connection's peer credentials), asked again after the process's owner
-// was read; a window counts for the client that created it, whatever its
-// _NET_WM_PID says. The property is believed only for a user with such a
-// client, who owns most of the windows (where any count) and is the X
-// server's owner (where known). uid 0 is never reported.
+// was read; a process that started after the monitor first saw its client
+// connected holds a reused pid and counts for nobody. A window counts for
+// the client that created it, whatever its _NET_WM_PID says. uid 0 is
+// never reported.
 
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
 #include <map>
+#include <utility>
 #include <optional>
 #include <string>
 
@@ -85,6 +90,9 @@ class DesktopUidMonitor : public plat::Timer::Callback,
 
   int xresOpcode_ = -1;              // -1: X-Resource 1.2 missing
   std::map<XID, pid_t> clientPids_;  // by resource-id base; read at each check
+  // For each client, its pid and the boot-clock tick at which it was first
+  // seen with that pid; the connection is no later than that.
+  std::map<XID, std::pair<pid_t, long long>> firstSeen_;
   Atom session_[4] = {};             // root properties that a session sets as it starts
 };
 

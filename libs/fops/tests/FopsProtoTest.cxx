@@ -226,6 +226,15 @@ TEST(FopsProto, RefusedPathsAreAnsweredWithTheirResult) {
       {"CreateFolderName", "a/b", "CreateFolderResult", "Invalid path: element contains /"},
       {"UploadFolder", "/up", "UploadFolderResult", "Invalid path: starts with /"},
       {"UploadFile", "x/../y", "CancelByReceiver", "Invalid path: . or .."},
+      // The entry's own name: one path element, else refused like a path.
+      {"UploadFileName", "../escape.txt", "CancelByReceiver", "Invalid path: element contains /"},
+      {"UploadFileName", "a/b", "CancelByReceiver", "Invalid path: element contains /"},
+      {"UploadFileName", ".", "CancelByReceiver", "Invalid path: . or .."},
+      {"UploadFileName", "..", "CancelByReceiver", "Invalid path: . or .."},
+      {"UploadFileName", "", "CancelByReceiver", "Invalid path: empty"},
+      {"UploadFolderName", "../up", "UploadFolderResult", "Invalid path: element contains /"},
+      {"UploadFolderName", ".", "UploadFolderResult", "Invalid path: . or .."},
+      {"UploadFolderName", "", "UploadFolderResult", "Invalid path: empty"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.request) + " " + c.path);
@@ -246,7 +255,11 @@ TEST(FopsProto, RefusedPathsAreAnsweredWithTheirResult) {
     if (req == "CreateFolderName") p.viewer.createFolder("", c.path);
     if (req == "UploadFolder") p.viewer.uploadFolder(id, file, c.path);
     if (req == "UploadFile") p.viewer.uploadFile(id, file, c.path);
-    if (req == "UploadFile") {
+    fops::DirEntry named = file;
+    named.name.assign(c.path);
+    if (req == "UploadFileName") p.viewer.uploadFile(id, named, "");
+    if (req == "UploadFolderName") p.viewer.uploadFolder(id, named, "");
+    if (req == "UploadFile" || req == "UploadFileName") {
       p.runUntil([&] { return !p.viewer.senderTap.cancels.empty(); });
       EXPECT_EQ(p.viewer.senderTap.cancels[0].first, c.error);
       EXPECT_EQ(p.viewer.senderTap.cancels[0].second, "BadPath");
@@ -259,6 +272,9 @@ TEST(FopsProto, RefusedPathsAreAnsweredWithTheirResult) {
       EXPECT_TRUE(m.entries.empty());
       if (req == "UploadFolder") {
         EXPECT_EQ(m.resultPath, c.path);
+      }
+      if (req == "UploadFolderName") {
+        EXPECT_EQ(m.resultPath, "");
       }
       if (req == "DownloadFile" || req == "DownloadFolder") {
         EXPECT_EQ(m.entry, fops::DirEntry());
@@ -286,20 +302,14 @@ TEST(FopsProto, DirScanOfADoubledSlashIsAccepted) {
 // Failures of the message itself end the session: the channel reports the
 // error and closes.
 TEST(FopsProto, MalformedMessagesEndTheSession) {
-  fops::DirEntry badName;
-  badName.name.assign("..");
-  fops::DirEntry noName;
   struct {
     const char* what;
     std::string body;
     const char* error;
   } kCases[] = {
-      {"upload entry named ..", Body().s8("UploadFile").u32(1).u32(1).entry(badName).s32("").str(),
-       "Invalid path: . or .."},
-      {"upload entry without a name",
-       Body().s8("UploadFile").u32(1).u32(1).entry(noName).s32("").str(), "Invalid path: empty"},
-      {"folder entry without a name",
-       Body().s8("UploadFolder").u32(1).u32(1).entry(noName).s32("").str(), "Invalid path: empty"},
+      {"name above the limit",
+       Body().s8("UploadFile").u32(1).u32(1).s32(std::string(1025, 'n')).str(),
+       "String exceeds maximum length"},
       {"path above the limit", Body().s8("DirScan").s32(std::string(10241, 'a')).u8(1).u8(1).str(),
        "String exceeds maximum length"},
       {"chunk at the limit", Body().s8("DataChunk").u32(1).u32(1).u64(0).u32(4194304).str(),

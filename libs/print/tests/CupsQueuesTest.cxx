@@ -8,10 +8,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -361,17 +363,25 @@ TEST_F(CupsQueues, CoprocessFormReachesTheService) {
   // The queue's notification socket listens: the tidy keeps it.
   const int live = listenAt(runtimeDir(uid_t(uid), uid_t(uid)) + "/print.ipc");
   const std::string id = std::to_string(uid) + "@ipc";
-  ASSERT_TRUE(ipc.printerAdd("zi1", "through the coprocess", "", id, "alice", "PDF"));
+  ASSERT_TRUE(ipc.printerAdd("zi1", "through the coprocess", "", id, "", "PDF"));
   EXPECT_EQ(ipc.lastStatus, 0u);
   EXPECT_EQ(cups::printerDeviceUri("zi1").value_or("none"), "zel:/PDF/" + id);
-  // Another uid's queue: refused by the coprocess.
-  EXPECT_FALSE(ipc.printerAdd("zi2", "", "", std::to_string(uid + 1) + "@x", "alice", "PDF"));
+  // Another uid's queue, or one another account may print to: refused by
+  // the coprocess.
+  EXPECT_FALSE(ipc.printerAdd("zi2", "", "", std::to_string(uid + 1) + "@x", "root", "PDF"));
   EXPECT_EQ(ipc.lastStatus, 0x403u);
+  EXPECT_FALSE(ipc.printerAdd("zi2", "", "", id + "2", "alice", "PDF"));
+  EXPECT_EQ(ipc.lastStatus, 0x403u);
+  EXPECT_FALSE(cups::printerDeviceUri("zi2"));
   // An existing queue is not replaced.
-  EXPECT_FALSE(ipc.printerAdd("zi1", "", "", id, "alice", "PDF"));
+  EXPECT_FALSE(ipc.printerAdd("zi1", "", "", id, "root", "PDF"));
   EXPECT_EQ(ipc.lastStatus, 0x507u);
-  ASSERT_TRUE(ipc.printerSetAllowed("zi1", "carol"));
-  EXPECT_NE(lpstat("-l -p zi1").find("carol"), std::string::npos);
+  EXPECT_FALSE(ipc.printerSetAllowed("zi1", "carol"));
+  EXPECT_EQ(ipc.lastStatus, 0x403u);
+  EXPECT_EQ(lpstat("-l -p zi1").find("carol"), std::string::npos);
+  ASSERT_TRUE(ipc.printerSetAllowed("zi1", "root"));
+  EXPECT_NE(lpstat("-l -p zi1").find("Users allowed:\n\t\troot"), std::string::npos)
+      << lpstat("-l -p zi1");
   ipc.printerTidy();
   EXPECT_TRUE(ipc.lastOk);
   EXPECT_TRUE(cups::printerDeviceUri("zi1"));
@@ -439,6 +449,63 @@ TEST_F(CupsQueues, PrintFileReachesTheBackEnd) {
   std::ifstream j(job);
   std::string data((std::istreambuf_iterator<char>(j)), std::istreambuf_iterator<char>());
   EXPECT_EQ(data, "hello printer\n");
+}
+
+// The queues made here need CUPS to authenticate the local user by the
+// socket's peer credentials: another account naming the queue's user with
+// "lp -U" is refused, and so is its own name; the queue's user prints.
+TEST_F(CupsQueues, AJobUnderAnotherAccountsNameIsRefused) {
+  NEED_CUPSD();
+  zeltest::ScopedAccount victim("zelvic"), attacker("zelatk");
+  if (!victim.ok() || !attacker.ok()) ZEL_SKIP_MISSING() << "no test accounts (needs useradd)";
+  const std::string seen = cupsd_->dir() + "/seen";
+  cupsd_->installBackend("zel",
+                         "#!/bin/sh\n"
+                         "[ $# -eq 0 ] && exit 0\n"
+                         "echo \"$2\" >> '" +
+                             seen + "'\n",
+                         0700);
+  print::AddRemPrinterDirect direct;
+  ASSERT_TRUE(direct.printerAdd("zv1", "", "", std::to_string(victim.uid()) + "@v", victim.name(),
+                                "PS"));
+  EXPECT_EQ(direct.lastStatus, 0u) << cups::ippErrorString(int(direct.lastStatus));
+  std::string out;
+  const std::string file = cupsd_->dir() + "/doc.txt";
+  std::ofstream(file) << "for the victim's viewer\n";
+  chmod(file.c_str(), 0644);
+
+  struct Case {
+    const char* what;
+    const zeltest::ScopedAccount* as;
+    std::string args;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"another account naming the queue's user", &attacker, "-U " + victim.name(), false},
+      {"another account as itself", &attacker, "", false},
+      {"the queue's user", &victim, "", true},
+  };
+  int accepted = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // No terminal: a password prompt fails at once instead of waiting.
+    const int status = cupsd_->run("runuser -u " + c.as->name() + " -- setsid -w lp " + c.args +
+                                       " -d zv1 '" + file + "' </dev/null",
+                                   &out);
+    EXPECT_EQ(status == 0, c.accepted) << out << cupsd_->errorLog();
+    if (status == 0) accepted++;
+  }
+  // Only the queue's user's job reaches the back-end, as that user's.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string lines;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream s(seen);
+    lines.assign((std::istreambuf_iterator<char>(s)), std::istreambuf_iterator<char>());
+    if (std::count(lines.begin(), lines.end(), '\n') >= accepted) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(lines, victim.name() + "\n") << cupsd_->errorLog();
+  EXPECT_EQ(lpstat("-o zv1"), "");
 }
 
 }  // namespace

@@ -24,7 +24,9 @@
 
 namespace {
 
-constexpr long kUid = 1000;
+// The session's account: one every Debian system has.
+constexpr long kUid = 65534;
+constexpr const char* kUser = "nobody";
 
 struct UriCase {
   const char* uri;
@@ -75,6 +77,13 @@ class MemoryQueues : public print::PrintQueues {
     if (it == queues.end()) return false;
     uri = it->second.uri;
     return true;
+  }
+  std::vector<std::string> deviceUris() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> uris;
+    for (const auto& [name, q] : queues)
+      uris.push_back(q.uri);
+    return uris;
   }
   bool add(const std::string& queue, const std::string& description, const std::string& ppd,
            const std::string& uri, const std::string& allowed) override {
@@ -159,9 +168,8 @@ const std::string& ppdFile() {
 }
 
 std::string addBody(const std::string& queue, const std::string& tail,
-                    const std::string& head = "sess") {
-  return str8(queue) + str8("desc") + str8(ppdFile()) + str8(tail) + str8("alice,bob") +
-         str8(head);
+                    const std::string& head = "sess", const std::string& allowed = kUser) {
+  return str8(queue) + str8("desc") + str8(ppdFile()) + str8(tail) + str8(allowed) + str8(head);
 }
 
 struct RequestCase {
@@ -176,21 +184,39 @@ struct RequestCase {
 // Queues before each case: "mine" of kUid, "theirs" of uid 2000.
 const std::vector<RequestCase>& requestCases() {
   static const std::vector<RequestCase> cases = {
-      {"add own", "printerAdd", addBody("new", "1000@host"), 1, 0x0001, "add new"},
+      {"add own", "printerAdd", addBody("new", "65534@host"), 1, 0x0001, "add new"},
       {"add for another uid", "printerAdd", addBody("new", "2000@host"), 0, 0x0403, nullptr},
-      {"add over an own queue", "printerAdd", addBody("mine", "1000@host"), 0, 0x0507, nullptr},
-      {"add over another's queue", "printerAdd", addBody("theirs", "1000@host"), 0, 0x0507,
+      {"add over an own queue", "printerAdd", addBody("mine", "65534@host"), 0, 0x0507, nullptr},
+      {"add over another's queue", "printerAdd", addBody("theirs", "65534@host"), 0, 0x0507,
        nullptr},
       {"add with a tail naming no owner", "printerAdd", addBody("new", "host"), 0, 0x0403,
        nullptr},
       {"add with a head that moves the owner", "printerAdd",
-       addBody("new", "1000@host", "x/2000@y"), 0, 0x0403, nullptr},
+       addBody("new", "65534@host", "x/2000@y"), 0, 0x0403, nullptr},
       {"remove own", "printerRem", str8("mine"), 1, 0x0001, "remove mine"},
       {"remove another's", "printerRem", str8("theirs"), 0, 0x0403, nullptr},
       {"remove a missing queue", "printerRem", str8("none"), 0, 0x0403, nullptr},
-      {"allow on own", "printerSetAllowed", str8("mine") + str8("carol"), 1, 0x0001,
-       "allow mine carol"},
-      {"allow on another's", "printerSetAllowed", str8("theirs") + str8("carol"), 0, 0x0403,
+      {"allow on own", "printerSetAllowed", str8("mine") + str8(kUser), 1, 0x0001,
+       "allow mine nobody"},
+      {"allow nobody on own", "printerSetAllowed", str8("mine") + str8(""), 1, 0x0001,
+       "allow mine "},
+      {"allow on another's", "printerSetAllowed", str8("theirs") + str8(kUser), 0, 0x0403,
+       nullptr},
+      // Jobs of a queue go to this session's viewer: no other account may
+      // print to it.
+      {"add printable by nobody yet", "printerAdd", addBody("new", "65534@host", "sess", ""), 1,
+       0x0001, "add new"},
+      {"add printable by another account", "printerAdd",
+       addBody("new", "65534@host", "sess", "root"), 0, 0x0403, nullptr},
+      {"add printable by everyone", "printerAdd", addBody("new", "65534@host", "sess", "all"), 0,
+       0x0403, nullptr},
+      {"add printable by the account and another", "printerAdd",
+       addBody("new", "65534@host", "sess", "nobody,root"), 0, 0x0403, nullptr},
+      {"add printable by a name that differs in case", "printerAdd",
+       addBody("new", "65534@host", "sess", "Nobody"), 0, 0x0403, nullptr},
+      {"allow another account on own", "printerSetAllowed", str8("mine") + str8("root"), 0,
+       0x0403, nullptr},
+      {"allow everyone on own", "printerSetAllowed", str8("mine") + str8("all"), 0, 0x0403,
        nullptr},
       {"tidy", "printerTidy", "", 1, 0x0001, "tidy"},
       // Requests that cannot be read end only themselves.
@@ -204,7 +230,7 @@ const std::vector<RequestCase>& requestCases() {
 
 void reset(MemoryQueues& q) {
   std::lock_guard<std::mutex> lock(q.mutex);
-  q.queues = {{"mine", {"zel:/sess/1000@host", "", "", ""}},
+  q.queues = {{"mine", {"zel:/sess/65534@host", "", "", ""}},
               {"theirs", {"zel:/sess/2000@host", "", "", ""}}};
   q.calls.clear();
 }
@@ -235,13 +261,13 @@ TEST(RootCoprocessPrinting, OnlyTheSessionUidsQueuesChange) {
   });
   checkCases(cop.channel, queues);
   reset(queues);
-  ASSERT_EQ(ask(cop.channel, "printerAdd", addBody("new", "1000@host")).ok, 1);
+  ASSERT_EQ(ask(cop.channel, "printerAdd", addBody("new", "65534@host")).ok, 1);
   std::lock_guard<std::mutex> lock(queues.mutex);
   const MemoryQueues::Queue& q = queues.queues["new"];
-  EXPECT_EQ(q.uri, "zel:/sess/1000@host");
+  EXPECT_EQ(q.uri, "zel:/sess/65534@host");
   EXPECT_EQ(q.description, "desc");
   EXPECT_EQ(q.ppd, "*PPD-Adobe: \"4.3\"\n");
-  EXPECT_EQ(q.allowed, "alice,bob");
+  EXPECT_EQ(q.allowed, "nobody");
 }
 
 // No print service: every request is answered, as not done.
@@ -260,6 +286,39 @@ TEST(RootCoprocessPrinting, WithoutAPrintServiceNothingIsDone) {
   EXPECT_EQ(cop.loopError(), "");
 }
 
+// An account's queues are capped: the add past the cap is refused with its
+// own status and adds nothing; queues of other accounts do not count, and
+// one removed makes room again.
+TEST(RootCoprocessPrinting, QueuesPerAccountAreCapped) {
+  MemoryQueues queues;
+  coptest::Coprocess cop([&](io::MsgIpc* c) {
+    return coptest::keep<print::RootCoprocessPrinting>(c, kUid, &queues);
+  });
+  reset(queues);  // "mine" is the account's first
+  {
+    std::lock_guard<std::mutex> lock(queues.mutex);
+    for (int i = 0; i < 50; ++i)
+      queues.queues["other" + std::to_string(i)] = {"zel:/sess/2000@x" + std::to_string(i), "",
+                                                    "", ""};
+  }
+  const size_t cap = print::RootCoprocessPrinting::kMaxQueuesPerAccount;
+  for (size_t i = 2; i <= cap; ++i) {
+    const std::string name = "q" + std::to_string(i);
+    Result r = ask(cop.channel, "printerAdd", addBody(name, "65534@t" + std::to_string(i)));
+    ASSERT_EQ(r.ok, 1) << name;
+  }
+  Result r = ask(cop.channel, "printerAdd", addBody("past", "65534@past"));
+  EXPECT_EQ(r.ok, 0);
+  EXPECT_EQ(r.status, print::RootCoprocessPrinting::kStatusQueueLimit);
+  {
+    std::lock_guard<std::mutex> lock(queues.mutex);
+    EXPECT_EQ(queues.queues.count("past"), 0u);
+    EXPECT_EQ(queues.queues.size(), cap + 51);  // with "theirs"
+  }
+  ASSERT_EQ(ask(cop.channel, "printerRem", str8("mine")).ok, 1);
+  EXPECT_EQ(ask(cop.channel, "printerAdd", addBody("past", "65534@past")).ok, 1);
+}
+
 TEST(RootCoprocessPrinting, RequestsAndRepliesAtEverySplit) {
   for (size_t k = 1; k < 60; ++k) {
     SCOPED_TRACE(k);
@@ -270,7 +329,7 @@ TEST(RootCoprocessPrinting, RequestsAndRepliesAtEverySplit) {
         },
         k, k);
     reset(queues);
-    Result r = ask(cop.channel, "printerAdd", addBody("new", "1000@host"));
+    Result r = ask(cop.channel, "printerAdd", addBody("new", "65534@host"));
     EXPECT_EQ(r.ok, 1);
     EXPECT_EQ(r.status, 1);
     r = ask(cop.channel, "printerRem", str8("theirs"));
@@ -333,7 +392,7 @@ TEST(RootCoprocessPrinting, PpdIsReadWithTheUsersRights) {
     SCOPED_TRACE(c.what);
     reset(queues);
     const std::string path = c.file[0] == '/' ? c.file : dir / c.file;
-    const std::string body = str8("new") + str8("desc") + str8(path) + str8(tail) + str8("u") +
+    const std::string body = str8("new") + str8("desc") + str8(path) + str8(tail) + str8(user.name()) +
                              str8("PDF");
     Result r = ask(cop.channel, "printerAdd", body);
     EXPECT_EQ(r.ok, c.accepted ? 1 : 0);

@@ -3,6 +3,7 @@
 // requests, and the peer checks both ways with a child at uid 65534.
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +25,7 @@
 #include "ChildServing.h"
 #include "ModuleTestSupport.h"
 #include "Skip.h"
+#include "TempDir.h"
 #include "TrustedDir.h"
 #include "WireMessage.h"
 #include "io/CtrlComms.h"
@@ -31,9 +33,11 @@
 #include "io/TcpIo.h"
 #include "os/AppInfo.h"
 #include "os/RuntimeDir.h"
+#include "os/SystemRoot.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "rdr/OutStreamV4.h"
+#include "score/Mode.h"
 #include "score/SFeatureManager.h"
 #include "score/ServerManager.h"
 #include "smisc/CtrlCommsClientHelper.h"
@@ -343,6 +347,78 @@ TEST_F(CtrlCommsModules, Commands) {
   ForkedRun none = runChild(loop, me, [&] { return runCommand({"-checkServerRunning"}); });
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out.rfind("error: Contacting Kovalt Server failed: ", 0), 0u) << none.out;
+}
+
+// A service whose control socket is gone, or is another account's, cannot
+// be reached: the command says so and where to look.
+TEST(CtrlCommsService, ACommandSaysALostServiceSocketCannotBeReached) {
+  os::setAppInfo("zelctltest", "Kovalt", ("zelsvc" + std::to_string(getpid())).c_str(), nullptr,
+                 nullptr);
+  io::FdSelectManager loop{true};
+  zeltest::TempDir root("zel-ctrl-svc");
+  chmod(root.path().c_str(), 0755);  // the other account reaches its socket
+  ASSERT_EQ(mkdir((root / "tmp").c_str(), 01777), 0);
+  chmod((root / "tmp").c_str(), 01777);
+  struct Case {
+    const char* name;
+    bool othersSocket;
+  };
+  const Case cases[] = {{"no socket", false}, {"another account's socket", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.othersSocket && geteuid() != 0) continue;  // needs root to be another account
+    int other = -1;
+    pid_t holder = -1;
+    smisc::setCtrlInstance(0, 0);
+    os::setSystemRoot(root.path().c_str());
+    const std::string path = smisc::ctrlCommsPath(true, nullptr, 0, 0).str();
+    os::setSystemRoot(nullptr);
+    if (c.othersSocket) {
+      const std::string dir = path.substr(0, path.rfind('/'));
+      mkdir(dir.c_str(), 0777);
+      chmod(dir.c_str(), 0777);
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      holder = fork();
+      if (holder == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        other = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        if (bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(other, 4) != 0)
+          _exit(3);
+        (void)!write(ready[1], "r", 1);
+        // Takes each connection and drops it: not the service.
+        for (;;) {
+          const int conn = accept(other, nullptr, nullptr);
+          if (conn < 0) _exit(0);
+          close(conn);
+        }
+      }
+      close(ready[1]);
+      char r;
+      ASSERT_EQ(read(ready[0], &r, 1), 1);
+      close(ready[0]);
+    }
+    ForkedRun run = runChild(loop, geteuid(), [&] {
+      os::setSystemRoot(root.path().c_str());
+      score::setMode(score::kModeService);
+      return runCommand({"-showexistingstatus"});
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.rfind("error: Contacting Kovalt Server failed: ", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("a running service whose socket was lost cannot be reached (see its "
+                           "log)"),
+              std::string::npos)
+        << run.out;
+    if (holder > 0) {
+      kill(holder, SIGKILL);
+      waitpid(holder, nullptr, 0);
+      unlink(path.c_str());
+    }
+  }
 }
 
 // A second user-mode start finds the first one, unless "-newinstance".

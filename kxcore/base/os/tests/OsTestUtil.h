@@ -75,8 +75,9 @@ class LogCapture {
   }
   ~LogCapture() { plat::setLogParam(saved_.c_str()); }
 
-  // Every line so far, each "<source>: <text>".
+  // Every line so far, each "<source>: <text>"; those at level 0 (errors).
   std::vector<std::string> lines() const { return dest().lines(); }
+  std::vector<std::string> errors() const { return dest().errors(); }
   bool contains(const std::string& text) const {
     for (const std::string& line : lines())
       if (line.find(text) != std::string::npos) return true;
@@ -93,23 +94,30 @@ class LogCapture {
   class Dest : public plat::LogDest {
    public:
     Dest() : plat::LogDest("ostestcapture") {}
-    void write(int, const char* src, const char* text) override {
+    void write(int level, const char* src, const char* text) override {
       std::lock_guard<std::mutex> lock(mutex_);
       lines_.push_back(std::string(src) + ": " + text);
+      if (level == 0) errors_.push_back(lines_.back());
     }
     bool isReady() override { return true; }
     void clear() {
       std::lock_guard<std::mutex> lock(mutex_);
       lines_.clear();
+      errors_.clear();
     }
     std::vector<std::string> lines() {
       std::lock_guard<std::mutex> lock(mutex_);
       return lines_;
     }
+    std::vector<std::string> errors() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return errors_;
+    }
 
    private:
     std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::vector<std::string> errors_;
   };
   static Dest& dest() {
     static Dest* d = new Dest;  // registered for the rest of the process

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "OsTestUtil.h"
 #include "ScopedAccount.h"
@@ -497,6 +498,50 @@ TEST_F(TempRoot, ServiceRuntimeDirIsRootsOwnOrRefused) {
     plat::rmDirRecursive(dir.c_str(), true);
     unlink(dir.c_str());
   }
+}
+
+// The service's folder vanishes and another account makes it again: the
+// socket cannot be made there, which is an error naming what can no longer
+// reach the process, at each try; once root's folder is back, so is the
+// socket.
+TEST_F(TempRoot, ALostServiceSocketIsAnErrorUntilItIsBack) {
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root";
+  zeltest::ScopedAccount user("zells");
+  if (!user.ok()) ZEL_SKIP_MISSING() << "no test account (needs useradd)";
+  const std::string dir = tmp + "/.zel-zelservice";
+  os::makeServiceRuntimeDir(dir.c_str());
+  const std::string path = dir + "/zeltest.CtrlComms";
+  os::NamedPipeListener::Options o;
+  o.path = path.c_str();
+  o.serves = "control commands";
+  RefreshableListener listener(o);
+  ASSERT_TRUE(os::isNamedPipeListening(path.c_str(), false));
+
+  plat::rmDirRecursive(dir.c_str(), true);
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chown(dir.c_str(), user.uid(), user.gid()), 0);
+  const std::string lost = "NamedPipeListener: Failed to recreate socket " + path + ": ";
+  const std::string unreachable = "; control commands cannot reach this process until it is back";
+  for (int attempt = 0; attempt < 2; attempt++) {
+    SCOPED_TRACE(attempt);
+    ostest::LogCapture log("NamedPipeListener");
+    listener.refresh();
+    const std::vector<std::string> errors = log.errors();
+    ASSERT_EQ(errors.size(), 1u) << log.lines().size();
+    EXPECT_EQ(errors[0].rfind(lost, 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find(unreachable), std::string::npos) << errors[0];
+    EXPECT_FALSE(os::isNamedPipeListening(path.c_str(), false));
+  }
+  struct stat st = statOf(path);
+  EXPECT_FALSE(S_ISSOCK(st.st_mode)) << "made in the account's folder";
+
+  plat::rmDirRecursive(dir.c_str(), true);
+  os::makeServiceRuntimeDir(dir.c_str());
+  ostest::LogCapture log("NamedPipeListener");
+  listener.refresh();
+  EXPECT_TRUE(os::isNamedPipeListening(path.c_str(), false));
+  EXPECT_TRUE(log.contains("NamedPipeListener: Socket " + path + " is back"));
+  EXPECT_TRUE(log.errors().empty());
 }
 
 // Root's listener against an account that swaps what root works on for

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -201,9 +203,10 @@ TEST(PulseBinding, StartingFailsBoundedByTheWaitTime) {
   }
 }
 
-// A capture on behalf of another user only uses a cookie and a socket that
-// the user or root owns and nobody else may change, nor any folder above
-// them.
+// A capture on behalf of another user reads the cookie as that user: a file
+// the user owns and nobody else may change. The socket must be in folders
+// the user or root owns and nobody else may change. A good cookie of the
+// user reaches the user's real daemon.
 TEST(PulseBinding, SessionPathsMustBeTheUsersOwn) {
   if (!aud::pulseAvailable()) ZEL_SKIP_MISSING() << "libpulse.so.0 is not installed";
   if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root to hand files to other users";
@@ -213,33 +216,43 @@ TEST(PulseBinding, SessionPathsMustBeTheUsersOwn) {
   if (!os::hasAppName()) os::setAppName("zel_aud_tests");
   // The daemon's files go where the whole path passes the checks (below
   // /tmp, and so below a build tree there, every path fails): each case
-  // then spoils one part of it.
+  // then spoils one part of it. The user may pass through to the cookie.
   zeltest::TrustedDir dir("zel-pulse-own");
   if (!dir.ok()) ZEL_SKIP_MISSING() << dir.whyNot();
+  ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+  // The user's own daemon: root's capture gets in with the cookie only.
   PulseDaemon daemon(dir.path());
+  daemon.runAs(user, nobody->pw_gid);
   if (!daemon.start({"module-null-sink sink_name=osink rate=48000 channels=2"}))
     ZEL_SKIP_MISSING() << daemon.skipReason;
   daemon.pactl("set-default-sink osink");
   io::FdSelectManager loop(io::FdManager::current() != nullptr);
 
+  const std::string cookie = daemon.cookiePath();
+  const std::string notRestrictive = ": permissions are not restrictive enough";
   struct Case {
     const char* name;
     std::string path;  // changed for the case
     uid_t owner;
     mode_t mode;
-    bool refused;
+    std::string failure;  // empty: started
   };
   const Case cases[] = {
-      {"root's files", daemon.cookiePath(), 0, 0600, false},
-      {"the user's cookie", daemon.cookiePath(), user, 0600, false},
-      {"the user's runtime directory", daemon.runtimeDir() + "/pulse", user, 0700, false},
-      {"another user's cookie", daemon.cookiePath(), 12345, 0600, true},
-      {"a cookie others may write", daemon.cookiePath(), 0, 0602, true},
-      {"a cookie its group may write", daemon.cookiePath(), 0, 0620, true},
-      {"another user's runtime directory", daemon.runtimeDir() + "/pulse", 12345, 0700, true},
-      {"a runtime directory others may write", daemon.runtimeDir() + "/pulse", 0, 0703, true},
-      {"a folder above that others may write", dir.path(), 0, 0703, true},
-      {"a folder above of another user", dir.path(), 12345, 0700, true},
+      {"the user's cookie", cookie, user, 0600, ""},
+      {"the user's runtime directory", daemon.runtimeDir() + "/pulse", user, 0700, ""},
+      {"root's runtime directory", daemon.runtimeDir() + "/pulse", 0, 0700, ""},
+      {"a cookie of root's", cookie, 0, 0600, "open(" + cookie + "): Permission denied (13)"},
+      {"a cookie of root's the user may read", cookie, 0, 0644, cookie + notRestrictive},
+      {"another user's cookie", cookie, 12345, 0600,
+       "open(" + cookie + "): Permission denied (13)"},
+      {"a cookie others may write", cookie, user, 0602, cookie + notRestrictive},
+      {"a cookie its group may write", cookie, user, 0620, cookie + notRestrictive},
+      {"another user's runtime directory", daemon.runtimeDir() + "/pulse", 12345, 0700,
+       daemon.runtimeDir() + "/pulse" + notRestrictive},
+      {"a runtime directory others may write", daemon.runtimeDir() + "/pulse", 0, 0703,
+       daemon.runtimeDir() + "/pulse" + notRestrictive},
+      {"a folder above that others may write", dir.path(), 0, 0713, dir.path() + notRestrictive},
+      {"a folder above of another user", dir.path(), 12345, 0711, dir.path() + notRestrictive},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,16 +262,134 @@ TEST(PulseBinding, SessionPathsMustBeTheUsersOwn) {
     ASSERT_EQ(chmod(c.path.c_str(), c.mode), 0);
     aud::PulseCaptureSettings s;
     s.uid = int(user);
-    s.environment = {{"XDG_RUNTIME_DIR", daemon.runtimeDir()},
-                     {"PULSE_COOKIE", daemon.cookiePath()}};
+    s.environment = {{"XDG_RUNTIME_DIR", daemon.runtimeDir()}, {"PULSE_COOKIE", cookie}};
     Failure f = startFailure(s);
-    if (c.refused)
-      EXPECT_EQ(f.message, c.path + ": permissions are not restrictive enough");
-    else
-      EXPECT_EQ(f.message, "started");
+    EXPECT_EQ(f.message, c.failure.empty() ? "started" : c.failure);
     chown(c.path.c_str(), before.st_uid, before.st_gid);
     chmod(c.path.c_str(), before.st_mode & 07777);
   }
+
+  // The bytes are what opens the daemon: a cookie of the user's with other
+  // bytes does not.
+  const std::string good = pulsetest::readFile(cookie);
+  std::string other = good;
+  other[0] = char(other[0] ^ 0x55);
+  { std::ofstream(cookie, std::ios::binary | std::ios::trunc) << other; }
+  aud::PulseCaptureSettings s;
+  s.uid = int(user);
+  s.environment = {{"XDG_RUNTIME_DIR", daemon.runtimeDir()}, {"PULSE_COOKIE", cookie}};
+  EXPECT_NE(startFailure(s).message, "started");
+  { std::ofstream(cookie, std::ios::binary | std::ios::trunc) << good; }
+  EXPECT_EQ(startFailure(s).message, "started");
+}
+
+// A cookie that is a link, or a file the user does not own, is refused
+// before anything is sent: what it names is neither read nor changed, and
+// the socket gets no byte.
+TEST(PulseBinding, CookieIsNeverOpenedThroughALinkForTheUser) {
+  if (!aud::pulseAvailable()) ZEL_SKIP_MISSING() << "libpulse.so.0 is not installed";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "needs root to hand files to other users";
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody || nobody->pw_uid == 0) ZEL_SKIP_MISSING() << "no unprivileged account";
+  const uid_t user = nobody->pw_uid;
+  if (!os::hasAppName()) os::setAppName("zel_aud_tests");
+  zeltest::TrustedDir dir("zel-pulse-link");
+  if (!dir.ok()) ZEL_SKIP_MISSING() << dir.whyNot();
+  ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+  // The user's session: a home of the user's, and a socket that is not a
+  // sound server but records what reaches it.
+  const std::string home = dir / "home";
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(chown(home.c_str(), user, gid_t(-1)), 0);
+  ASSERT_EQ(mkdir((dir / "rt").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir / "rt/pulse").c_str(), 0700), 0);
+  const std::string socketPath = dir / "rt/pulse/native";
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof(addr.sun_path));
+  strcpy(addr.sun_path, socketPath.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
+  // Root's secrets: a root-only folder of root-only files, one shorter than
+  // a cookie (the library would fill it anew), one as long.
+  const std::string secrets = dir / "secrets";
+  ASSERT_EQ(mkdir(secrets.c_str(), 0700), 0);
+  const std::string shortSecret = "0123456789";
+  const std::string longSecret(300, 's');
+  {
+    std::ofstream(secrets + "/short", std::ios::binary) << shortSecret;
+    std::ofstream(secrets + "/long", std::ios::binary) << longSecret;
+  }
+  ASSERT_EQ(chmod((secrets + "/short").c_str(), 0600), 0);
+  ASSERT_EQ(chmod((secrets + "/long").c_str(), 0600), 0);
+  // A root-owned file in the user's home that the user may read.
+  const std::string rootsInHome = home + "/roots";
+  { std::ofstream(rootsInHome, std::ios::binary) << longSecret; }
+  ASSERT_EQ(chmod(rootsInHome.c_str(), 0644), 0);
+
+  const std::string cookie = home + "/cookie";
+  struct Case {
+    const char* name;
+    std::string target;  // the file root guards
+    std::string contents;
+    bool hardLink;
+    std::string failure;
+  };
+  const std::string loop = "): Too many levels of symbolic links (40)";
+  const Case cases[] = {
+      {"a link to a short root-only file", secrets + "/short", shortSecret, false,
+       "open(" + cookie + loop},
+      {"a link to a long root-only file", secrets + "/long", longSecret, false,
+       "open(" + cookie + loop},
+      {"a link to a root-owned file the user may read", rootsInHome, longSecret, false,
+       "open(" + cookie + loop},
+      {"a hard link to a root-only file", secrets + "/long", longSecret, true,
+       "open(" + cookie + "): Permission denied (13)"},
+      {"a hard link to a root-owned file the user may read", rootsInHome, longSecret, true,
+       cookie + ": permissions are not restrictive enough"},
+  };
+  io::FdSelectManager loopManager(io::FdManager::current() != nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(cookie.c_str());
+    if (c.hardLink) {
+      ASSERT_EQ(link(c.target.c_str(), cookie.c_str()), 0);
+    } else {
+      ASSERT_EQ(symlink(c.target.c_str(), cookie.c_str()), 0);
+      ASSERT_EQ(lchown(cookie.c_str(), user, gid_t(-1)), 0);
+    }
+    struct stat before;
+    ASSERT_EQ(stat(c.target.c_str(), &before), 0);
+    aud::PulseCaptureSettings s;
+    s.uid = int(user);
+    s.environment = {{"HOME", home},
+                     {"XDG_RUNTIME_DIR", dir / "rt"},
+                     {"PULSE_COOKIE", cookie}};
+    Failure f = startFailure(s);
+    EXPECT_EQ(f.message, c.failure);
+    struct stat after;
+    ASSERT_EQ(stat(c.target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec) << "read";
+    EXPECT_EQ(pulsetest::readFile(c.target), c.contents);
+    // The socket's finder may knock (connect and close); no byte arrives.
+    size_t received = 0;
+    for (;;) {
+      const int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) break;
+      char buf[512];
+      ssize_t n;
+      while ((n = read(conn, buf, sizeof buf)) > 0)
+        received += size_t(n);
+      close(conn);
+    }
+    EXPECT_EQ(received, 0u);
+  }
+  close(listener);
 }
 
 }  // namespace

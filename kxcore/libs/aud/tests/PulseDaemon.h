@@ -7,6 +7,7 @@
 // only warns then.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -67,6 +68,14 @@ class PulseDaemon {
   PulseDaemon(const PulseDaemon&) = delete;
   PulseDaemon& operator=(const PulseDaemon&) = delete;
 
+  // As root: the daemon runs as this account, its folders and cookie its
+  // own, so that a client of another account (root among them) must show
+  // the cookie; the folder must let the account pass. Before start().
+  void runAs(uid_t uid, gid_t gid) {
+    uid_ = uid;
+    gid_ = gid;
+  }
+
   const std::string& dir() const { return dir_; }
   std::string runtimeDir() const { return dir_ + "/rt"; }
   std::string socketPath() const { return dir_ + "/rt/pulse/native"; }
@@ -89,6 +98,14 @@ class PulseDaemon {
     mkdir((dir_ + "/rt").c_str(), 0700);
     mkdir((dir_ + "/rt/pulse").c_str(), 0700);
     writeCookie();
+    if (uid_ != uid_t(-1)) {
+      for (const std::string& p : {dir_ + "/home", dir_ + "/rt", dir_ + "/rt/pulse", cookiePath()}) {
+        if (chown(p.c_str(), uid_, gid_) != 0) {
+          skipReason = "cannot hand " + p + " to the daemon's account";
+          return false;
+        }
+      }
+    }
     std::vector<std::string> argv = {
         "pulseaudio",
         "-n",
@@ -121,6 +138,8 @@ class PulseDaemon {
       }
       const int null = open("/dev/null", O_RDONLY);
       if (null >= 0) dup2(null, 0);
+      if (uid_ != uid_t(-1) && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0))
+        _exit(126);
       setenv("HOME", (dir_ + "/home").c_str(), 1);
       setenv("XDG_RUNTIME_DIR", runtimeDir().c_str(), 1);
       setenv("XDG_CONFIG_HOME", (dir_ + "/home/.config").c_str(), 1);
@@ -211,6 +230,8 @@ class PulseDaemon {
   }
 
   std::string dir_;
+  uid_t uid_ = uid_t(-1);
+  gid_t gid_ = gid_t(-1);
   pid_t pid_ = -1;
 };
 

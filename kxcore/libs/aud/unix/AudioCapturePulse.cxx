@@ -1,8 +1,17 @@
 #include "aud/unix/AudioCapturePulse.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "aud/unix/PulseApi.h"
 #include "aud/unix/PulseDiscovery.h"
@@ -10,6 +19,7 @@
 #include "plat/ConfigParameter.h"
 #include "plat/FileOps.h"
 #include "plat/LogSrc.h"
+#include "plat/MBuf.h"
 #include "plat/ThreadSafeParamGetter.h"
 
 namespace aud {
@@ -62,16 +72,114 @@ uint32_t bufferBytes(int ms, int rate, int bytesPerFrame) {
   return bytes < 0 ? UINT32_MAX : uint32_t(bytes);
 }
 
-// The paths a capture for another user takes from that user's session must
-// be the user's own: the process may be root, and would otherwise send any
-// file it can read as the cookie to any socket, or join another user's sound
-// server.
+// The socket a capture for another user connects to must be in a folder of
+// the user's own: the process may be root, and would otherwise hand the
+// user's cookie to any socket, or join another user's sound server.
 void checkUserPath(const std::string& path, int uid) {
   const uid_t trusted[] = {0, uid_t(uid)};
   if (path.empty() || path[0] != '/')
     throw PulseException(plat::kFmt, "%s: not an absolute path", path.c_str());
   plat::fileCheckPath(path.c_str(), trusted);
 }
+
+// What the library sends of a cookie; a shorter file it would fill anew.
+constexpr size_t kCookieBytes = 256;
+// A file above this is no cookie, and is not read.
+constexpr off_t kMaxCookieFileBytes = 65536;
+
+// Opens path with the user's file rights (as root: the thread's fsuid and
+// fsgid, which also drop root's power over files), without following a last
+// link and without waiting on a FIFO.
+int openAsUser(const std::string& path, uid_t uid) {
+  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (geteuid() != 0) return open(path.c_str(), flags);
+  struct passwd pw, *found = nullptr;
+  std::vector<char> buf(16384);
+  // A uid without an account gets no group's rights: the overflow group.
+  gid_t gid = 65534;
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) gid = pw.pw_gid;
+  const int oldGid = setfsgid(gid);
+  const int oldUid = setfsuid(uid);
+  if (setfsuid(uid_t(-1)) != int(uid) || setfsgid(gid_t(-1)) != int(gid)) {
+    setfsuid(uid_t(oldUid));
+    setfsgid(gid_t(oldGid));
+    throw PulseException("cannot take the user's file rights");
+  }
+  const int fd = open(path.c_str(), flags);
+  const int err = errno;
+  setfsuid(uid_t(oldUid));
+  setfsgid(gid_t(oldGid));
+  errno = err;
+  return fd;
+}
+
+// The first bytes of the user's cookie, read as the user: a regular file the
+// user owns and nobody else may change, never a link. Root never lets the
+// library open a path in the user's folders, which would read (and, for a
+// short file, overwrite) whatever a link there names.
+plat::MBuf<uint8_t> readUserCookie(const std::string& path, uid_t uid) {
+  if (path.empty() || path[0] != '/')
+    throw PulseException(plat::kFmt, "%s: not an absolute path", path.c_str());
+  const int fd = openAsUser(path, uid);
+  if (fd < 0) throw plat::SystemExceptionFmt("open(%s)", errno, path.c_str());
+  plat::MBuf<uint8_t> bytes{int(kCookieBytes)};
+  try {
+    struct stat st;
+    if (fstat(fd, &st) != 0) throw plat::SystemExceptionFmt("fstat(%s)", errno, path.c_str());
+    if (!S_ISREG(st.st_mode) || st.st_uid != uid || (st.st_mode & 022) != 0)
+      throw PulseException(plat::kFmt, "%s: permissions are not restrictive enough", path.c_str());
+    if (st.st_size < off_t(kCookieBytes) || st.st_size > kMaxCookieFileBytes)
+      throw PulseException(plat::kFmt, "%s: not a PulseAudio cookie", path.c_str());
+    size_t done = 0;
+    while (done < kCookieBytes) {
+      const ssize_t n = read(fd, bytes.data() + done, kCookieBytes - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw plat::SystemExceptionFmt("read(%s)", errno, path.c_str());
+      // Cut short after the fstat.
+      if (n == 0) throw PulseException(plat::kFmt, "%s: not a PulseAudio cookie", path.c_str());
+      done += size_t(n);
+    }
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+  return bytes;
+}
+
+// The cookie's bytes in a file of this process's own, made exclusively
+// (mode 0600) in the sticky /tmp, where no other account can change or
+// replace it; the library reads it while it connects. Removed with it.
+class CookieCopy {
+ public:
+  explicit CookieCopy(const plat::MBuf<uint8_t>& bytes) {
+    char name[] = "/tmp/zelcookie-XXXXXX";
+    const int fd = mkostemp(name, O_CLOEXEC);
+    if (fd < 0) throw plat::SystemExceptionFmt("mkstemp(%s)", errno, name);
+    path_ = name;
+    size_t done = 0;
+    const size_t size = size_t(bytes.length());
+    while (done < size) {
+      const ssize_t n = write(fd, bytes.data() + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = errno;
+        close(fd);
+        unlink(name);
+        throw plat::SystemExceptionFmt("write(%s)", err, name);
+      }
+      done += size_t(n);
+    }
+    close(fd);
+  }
+  ~CookieCopy() { unlink(path_.c_str()); }
+  CookieCopy(const CookieCopy&) = delete;
+  CookieCopy& operator=(const CookieCopy&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace
 
@@ -129,6 +237,7 @@ AudioCapturePulse::AudioCapturePulse(const PulseCaptureSettings& settings, Audio
     : callback_(&cb), coalesceTimer_(this) {
   std::string server;
   std::string cookie;
+  std::optional<CookieCopy> cookieCopy;
   const bool forUser = settings.uid != -1;
   if (forUser) {
     PulseEnvironment env = settings.environment;
@@ -140,15 +249,18 @@ AudioCapturePulse::AudioCapturePulse(const PulseCaptureSettings& settings, Audio
     vlog.debug("User %d, connecting to '%s' with cookie '%s'", settings.uid, server.c_str(),
                cookie.c_str());
     if (uid_t(settings.uid) != geteuid()) {
-      checkUserPath(cookie, settings.uid);
       // Sockets are writable by all: their directory guards them.
       checkUserPath(server.substr(0, server.rfind('/')), settings.uid);
+      cookieCopy.emplace(readUserCookie(cookie, uid_t(settings.uid)));
+      cookie = cookieCopy->path();
     }
   }
 
   PulseProplist proplist(settings.iconName.empty() ? nullptr : settings.iconName.c_str());
   context_ = PulseContext::connect(mainloop_, proplist, this, forUser ? server.c_str() : nullptr,
                                    forUser ? cookie.c_str() : nullptr, settings.blankDisplay);
+  // The library has read the cookie once the context is ready.
+  cookieCopy.reset();
 
   PulseSourceInfo source = chooseSource(settings);
   format_ = formatOf(source.sampleSpec, source.channelMap);

@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,13 +40,14 @@ namespace {
 // that makes windows, says "ready" and lives until its input closes. The
 // setting: the number of windows, their _NET_WM_WINDOW_TYPE ("none" for
 // none, else the type's last word) and their _NET_WM_PID ("self", "none"
-// or a number).
+// or a number), and optionally "handoff": the connection then passes to a
+// child that lives on, and the connecting process ends once ready.
 int runClientRole() {
   const char* spec = getenv("ZEL_UIDMON_CLIENT");
   if (!spec) return 0;
   int windows = 0;
-  char type[32] = "none", pid[32] = "none";
-  if (sscanf(spec, "%d %31s %31s", &windows, type, pid) < 1) _exit(2);
+  char type[32] = "none", pid[32] = "none", mode[32] = "";
+  if (sscanf(spec, "%d %31s %31s %31s", &windows, type, pid, mode) < 1) _exit(2);
   Display* d = XOpenDisplay(nullptr);
   if (!d) _exit(3);
   for (int i = 0; i < windows; i++) {
@@ -63,6 +65,19 @@ int runClientRole() {
     XMapWindow(d, w);
   }
   XSync(d, False);
+  if (strcmp(mode, "handoff") == 0) {
+    const pid_t holder = fork();
+    if (holder < 0) _exit(6);
+    if (holder > 0) {
+      if (write(1, "ready\n", 6) != 6) _exit(4);
+      _exit(0);
+    }
+    close(1);
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    _exit(0);
+  }
   if (write(1, "ready\n", 6) != 6) _exit(4);
   char c;
   while (read(0, &c, 1) > 0) {
@@ -137,6 +152,15 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
   bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
+  // Waits for the connecting process to end (a handoff client's does once
+  // ready), so that its pid is free.
+  bool reap() {
+    if (pid_ <= 0) return false;
+    const bool ended = waitpid(pid_, nullptr, 0) == pid_;
+    pid_ = -1;
+    return ended;
+  }
 
  private:
   pid_t pid_ = -1;
@@ -296,9 +320,28 @@ TEST(DesktopUidMonitor, TheDesktopUserOwnsAConnectedClient) {
        {{kNobody, "1 none self", nullptr}},
        kNobody,
        "65534",
-       int(kNobody),
+       -1,
        std::nullopt,
        int(kOther)},
+      {"the X server's owner decides against more windows of another user",
+       {{kOther, "1 none self", otherAuth.c_str()},
+        {kOther, "1 none self", otherAuth.c_str()},
+        {kOther, "1 none self", otherAuth.c_str()},
+        {kNobody, "1 none self", nobodyAuth.c_str()}},
+       0,
+       nullptr,
+       int(kNobody),
+       nobodyAuth,
+       int(kNobody)},
+      {"another user's windows alone do not make a desktop user beside the X server's owner",
+       {{kOther, "1 none self", nullptr},
+        {kOther, "1 none self", nullptr},
+        {kOther, "1 none self", nullptr}},
+       0,
+       nullptr,
+       -1,
+       std::nullopt,
+       int(kNobody)},
       {"the property naming root is ignored",
        {{kNobody, "1 none self", nullptr}},
        kNobody,
@@ -352,6 +395,73 @@ TEST(DesktopUidMonitor, TheDesktopUserOwnsAConnectedClient) {
     for (const std::string& line : log.lines)
       mismatch = mismatch || line.rfind("DesktopUidMonitor: xauthFile mismatch: ", 0) == 0;
     EXPECT_EQ(mismatch, std::string(c.name).find("disagreeing") != std::string::npos);
+  }
+}
+
+// A child of this process with the pid given, running as uid and waiting
+// (the pid of a process that has ended, taken over by another account);
+// -1 when the kernel does not let root choose the pid.
+pid_t startWithPid(pid_t pid, uid_t uid) {
+  struct {
+    uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls, set_tid,
+        set_tid_size, cgroup;
+  } args = {};
+  args.exit_signal = SIGCHLD;
+  pid_t wanted = pid;
+  args.set_tid = uint64_t(uintptr_t(&wanted));
+  args.set_tid_size = 1;
+  const long got = syscall(SYS_clone3, &args, sizeof(args));
+  if (got == 0) {
+    if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, uid) != 0 ||
+        syscall(SYS_setuid, uid) != 0)
+      _exit(5);
+    execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return got > 0 ? pid_t(got) : -1;
+}
+
+// X connections whose connecting processes have ended, their pids taken by
+// another account's processes: those processes started after the
+// connections, and count for nobody.
+TEST(DesktopUidMonitor, AReusedClientPidCountsForNobody) {
+  NEED_ROOT_AND_TOOLS();
+  zeltest::RunnableBy program(kNobody, selfPath().c_str());
+  if (program.path().empty()) ZEL_SKIP_MISSING() << "nobody cannot run " << selfPath();
+  Desktop desk;
+  if (!desk.open()) ZEL_SKIP_MISSING() << desk.x.why();
+  const std::string display = desk.x.display();
+  Client user(program.path(), display, kNobody, "1 none self");
+  ASSERT_TRUE(user.ready());
+  std::vector<std::unique_ptr<Client>> gone;
+  for (int i = 0; i < 2; i++) {
+    gone.push_back(std::make_unique<Client>(program.path(), display, kNobody, "1 none self handoff"));
+    ASSERT_TRUE(gone.back()->ready());
+  }
+  // The monitor sees the connections while their processes live. Start
+  // times are kept in clock ticks: the takeover comes ticks later.
+  EXPECT_EQ(desk.monitor->findUid(), int(kNobody));
+  usleep(50000);
+  std::vector<pid_t> takers;
+  for (auto& c : gone) {
+    const pid_t pid = c->pid();
+    ASSERT_TRUE(c->reap());
+    const pid_t taker = startWithPid(pid, kOther);
+    if (taker < 0) ZEL_SKIP_MISSING() << "cannot start a process with a chosen pid";
+    ASSERT_EQ(taker, pid);
+    takers.push_back(taker);
+  }
+  plattest::LogCapture log({"DesktopUidMonitor"});
+  // Two windows now have processes of the other account behind them, one
+  // the user's: the user stays.
+  EXPECT_EQ(desk.monitor->findUid(), int(kNobody));
+  bool told = false;
+  for (const std::string& line : log.lines)
+    told = told || line.find("started after its X connection: not counted") != std::string::npos;
+  EXPECT_TRUE(told);
+  for (pid_t t : takers) {
+    kill(t, SIGKILL);
+    waitpid(t, nullptr, 0);
   }
 }
 
