@@ -39,6 +39,7 @@ std::shared_ptr<const rfb::RectRecorder> SharedEncodes::find(const Key& key) {
 
 void SharedEncodes::recorded(const Key& key, std::shared_ptr<const rfb::RectRecorder> recording) {
   if (find(key)) return;
+  if (entries_.size() >= kMaxKept) entries_.erase(entries_.begin());
   entries_.push_back({key, std::move(recording)});
   recordings_++;
 }
@@ -62,10 +63,6 @@ void SharedEncodes::encodedElsewhere(const Key& key,
   if (recording && it->content == contentAge_) recorded(key, std::move(recording));
   inFlight_.erase(it);
   if (waiters_ && !passTimer_.isRunning()) passTimer_.start(0);
-}
-
-void SharedEncodes::passEnded() {
-  entries_.clear();
 }
 
 std::shared_ptr<rfb::RectRecorder> SharedEncodes::recorder(int idealSize, int headerBytes,
@@ -97,6 +94,9 @@ bool SharedEncodes::handleTimeout(plat::Timer* timer) {
     }
     for (Spare& s : spares_)
       s = Spare();
+    // Nothing recorded for a while: the desktop is still, and what its
+    // viewers were to take they have taken.
+    entries_.clear();
     return false;
   }
   waiters_ = false;

@@ -19,8 +19,10 @@ class RectRecorder;
 namespace svr {
 
 // Updates that connections with the same settings would encode alike: the
-// first connection records its encoding, the others of the pass send the
-// recording. A recording is only good for the desktop's pixels it was made
+// first connection records its encoding, the others send the recording,
+// in the same pass or in a later one: viewers ask for their next update
+// each when it has read its last, so one change reaches them over several
+// passes. A recording is only good for the desktop's pixels it was made
 // from, so every change of them drops the recordings. Event-loop thread
 // only.
 class SharedEncodes : plat::Timer::Callback {
@@ -52,7 +54,7 @@ class SharedEncodes : plat::Timer::Callback {
 
   // The recording made for key from the pixels as they are, or null.
   std::shared_ptr<const rfb::RectRecorder> find(const Key& key);
-  // Keeps a whole encoding of the pixels as they are for the pass.
+  // Keeps a whole encoding of the pixels as they are, until they change.
   void recorded(const Key& key, std::shared_ptr<const rfb::RectRecorder> recording);
 
   // A connection encodes for key off the loop: others with the same key
@@ -66,8 +68,11 @@ class SharedEncodes : plat::Timer::Callback {
   // their pass.
   void encodedElsewhere(const Key& key, std::shared_ptr<const rfb::RectRecorder> recording);
 
-  // The update pass ended: its recordings go.
-  void passEnded();
+  // Recordings stay past their pass for connections whose turn comes in a
+  // later one, until the pixels change or, on a still desktop, until the
+  // spare recorders go. At most this many, as a rule one per pixel format
+  // and encoder in use; each may be as large as the frame buffer.
+  static constexpr size_t kMaxKept = 4;
 
   // A recorder for a recording made on the loop or a worker: one of the
   // last two made, once no pass, worker or socket writer holds it any more,
