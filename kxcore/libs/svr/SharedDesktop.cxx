@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "agent/SDesktop.h"
+#include "io/TaskPool.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
@@ -127,18 +128,22 @@ rfb::UpdateInfo SharedDesktop::compare() {
   return ui;
 }
 
-std::shared_ptr<rfb::ManagedPixelBuffer> SharedDesktop::frozen(const rfb::Region& needed) {
-  PLAT_ASSERT(pb_);
+bool SharedDesktop::comparedCopyHolds(const rfb::Region& needed) const {
+  if (!pb_) return false;
   // A large change just compared is in the compared copy already, pixel for
   // pixel: readers take that copy, which is copied only should it change
   // while they read, then at most once, and at most kSavedShareParts times
   // what a copy of the change would cost.
   const rfb::Region inside = needed.intersect(rfb::Region(pb_->getRect()));
   const rfb::ManagedPixelBuffer& saved = comparer_.savedCopy();
-  if (!inside.isEmpty() && areaOf(inside) * kSavedShareParts >= pb_->getRect().area() &&
-      inside.subtract(compared_).isEmpty() && saved.getPF() == pb_->getPF() &&
-      saved.getRect() == pb_->getRect() && saved.getData())
-    return comparer_.shareSavedCopy();
+  return !inside.isEmpty() && areaOf(inside) * kSavedShareParts >= pb_->getRect().area() &&
+         inside.subtract(compared_).isEmpty() && saved.getPF() == pb_->getPF() &&
+         saved.getRect() == pb_->getRect() && saved.getData();
+}
+
+std::shared_ptr<rfb::ManagedPixelBuffer> SharedDesktop::frozen(const rfb::Region& needed) {
+  PLAT_ASSERT(pb_);
+  if (comparedCopyHolds(needed)) return comparer_.shareSavedCopy();
   const bool fits = frozen_ && frozen_->getPF() == pb_->getPF() && frozen_->getRect() == pb_->getRect();
   if (!fits || frozenGeneration_ != generation_) {
     // A copy nobody reads any more is filled again.
@@ -176,6 +181,15 @@ bool SharedDesktop::handleTimeout(plat::Timer*) {
   }
   comparer_.dropIdleSpare();
   return false;
+}
+
+void SharedDesktop::setCompareHelpers(io::TaskPool* pool) {
+  if (!pool) {
+    comparer_.setPartRunner(nullptr);
+    return;
+  }
+  comparer_.setPartRunner(
+      [pool](int n, const std::function<void(int)>& part) { pool->run(n, part); });
 }
 
 void SharedDesktop::copySent(uint8_t* block, const rfb::Rect& r) const {

@@ -12,6 +12,9 @@
 namespace aud {
 class AudioSource;
 }
+namespace io {
+class TaskPool;
+}
 namespace plat {
 class BoolParameter;
 }
@@ -78,6 +81,8 @@ class SharedDesktop : private plat::Timer::Callback {
   // comes in the compared copy itself, which costs no copy now.
   std::shared_ptr<rfb::ManagedPixelBuffer> frozen(const rfb::Region& needed);
   static constexpr int kSavedShareParts = 4;
+  // Whether frozen(needed) would give the compared copy itself.
+  bool comparedCopyHolds(const rfb::Region& needed) const;
   // The update pass is over: the buffer may change before the next.
   void passEnded();
   // An encode let its copy go: a copy that nobody reads for kFrozenKeepMs
@@ -89,6 +94,10 @@ class SharedDesktop : private plat::Timer::Callback {
   // The pixels under r that viewers were sent: the compared copy, which may
   // lag behind the frame buffer. block holds r's area in the buffer's format.
   void copySent(uint8_t* block, const rfb::Rect& r) const;
+
+  // Threads that compare the bands of a large change beside the loop, or
+  // null; not owned, outlives this or is cleared.
+  void setCompareHelpers(io::TaskPool* pool);
 
   // Compare changes before they go out, so that viewers get only pixels
   // that differ.
