@@ -78,11 +78,12 @@ std::shared_ptr<rfb::RectRecorder> SharedEncodes::recorder(int idealSize, int he
   }
   auto made = std::make_shared<rfb::RectRecorder>(idealSize, headerBytes, major);
   for (Spare& s : spares_) {
-    if (!s.recorder || idle(s)) {
+    if (idle(s)) {
       s = {idealSize, headerBytes, major, made};
-      break;
+      return made;
     }
   }
+  if (spares_.size() < kMaxSpares) spares_.push_back({idealSize, headerBytes, major, made});
   return made;
 }
 
@@ -92,8 +93,8 @@ bool SharedEncodes::handleTimeout(plat::Timer* timer) {
       spareUsed_ = false;
       return true;
     }
-    for (Spare& s : spares_)
-      s = Spare();
+    // Those still out go with their last holder.
+    spares_.clear();
     // Nothing recorded for a while: the desktop is still, and what its
     // viewers were to take they have taken.
     entries_.clear();

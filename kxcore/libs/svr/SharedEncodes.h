@@ -74,12 +74,13 @@ class SharedEncodes : plat::Timer::Callback {
   // and encoder in use; each may be as large as the frame buffer.
   static constexpr size_t kMaxKept = 4;
 
-  // A recorder for a recording made on the loop or a worker: one of the
-  // last two made, once no pass, worker or socket writer holds it any more,
-  // with its memory kept (a
-  // full-screen Raw update is the size of the screen, and freeing and
-  // filling it anew each change costs as much again), else a new one. Kept
-  // only while recordings go on being made.
+  // A recorder for a recording made on the loop or a worker: one made
+  // before, once no pass, worker or socket writer holds it any more, with
+  // its memory kept (a full-screen Raw update is the size of the screen,
+  // and freeing and filling it anew each change costs as much again), else
+  // a new one. As many are kept as were in use at once, up to kMaxSpares:
+  // viewers of an encoding that keeps state each record their own update
+  // of every change. Kept only while recordings go on being made.
   std::shared_ptr<rfb::RectRecorder> recorder(int idealSize, int headerBytes, int major);
 
   // Encodings recorded for sharing, and updates sent from a recording.
@@ -114,9 +115,10 @@ class SharedEncodes : plat::Timer::Callback {
   uint64_t recordings_ = 0;
   uint64_t replays_ = 0;
   plat::Timer passTimer_;
-  // Two: a connection's socket writers may still hold the last one when the
-  // next change comes.
-  Spare spares_[2];
+  // A connection's socket writers may still hold the last one when the
+  // next change comes: at least two.
+  static constexpr size_t kMaxSpares = 32;
+  std::vector<Spare> spares_;
   bool spareUsed_ = false;  // since the spare timer last fired
   plat::Timer spareTimer_;  // drops the spare once unused for a while
 };
