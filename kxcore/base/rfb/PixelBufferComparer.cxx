@@ -129,7 +129,8 @@ void PixelBufferComparer::compare(UpdateInfo& info) {
 
   Region toCheck = info.changed.unite(info.copied);
   info.changed.clear();
-  compareRegion(toCheck, info.changed);
+  for (const RgnRect& box : toCheck)
+    compareRect(Rect(box), info.changed);
 
   // A copy that did not reproduce the buffer's pixels is a change.
   info.copied.assignSubtract(info.changed);
@@ -147,39 +148,24 @@ void PixelBufferComparer::copyFromBuffer(const Region& region) {
 }
 
 void PixelBufferComparer::compareRect(const Rect& r, Region& changed) {
-  std::vector<Rect> marked;
-  ownSaved(true);
-  compareBand(bandOf(r), simpleRegionsParam.getTypedValue(), marked, differs_);
-  if (!marked.empty()) changed.addRects(int(marked.size()), marked.data());
-}
-
-PixelBufferComparer::Band PixelBufferComparer::bandOf(const Rect& r) {
   PLAT_ASSERT(pb);
   const Rect& pbRect = pb->getRect();
   PLAT_ASSERT_DETAIL(pb->getRect().encloses(r), "rect %d,%d to %d,%d outside pb %d,%d to %d,%d",
                      r.tl.x, r.tl.y, r.br.x, r.br.y, pbRect.tl.x, pbRect.tl.y, pbRect.br.x,
                      pbRect.br.y);
-  Band b;
-  b.r = r;
-  if (r.isEmpty()) return b;
-  b.bytes = pb->getPF().bpp / 8;
-  b.newBase = pb->getPixelsR(r, &b.newStride);
-  b.oldBase = saved->getPixelsRW(r, &b.oldStride);
-  return b;
-}
-
-void PixelBufferComparer::compareBand(const Band& band, bool simple, std::vector<Rect>& marked,
-                                      std::vector<uint8_t>& differs) {
-  const Rect& r = band.r;
   if (r.isEmpty()) return;
-  const int bytes = band.bytes;
-  const int newStride = band.newStride;
-  const uint8_t* newBase = band.newBase;
-  uint8_t* oldBase = band.oldBase;
-  const ptrdiff_t newRowBytes = ptrdiff_t(band.newStride) * bytes;
-  const ptrdiff_t oldRowBytes = ptrdiff_t(band.oldStride) * bytes;
+
+  const int bytes = pb->getPF().bpp / 8;
+  const bool simple = simpleRegionsParam.getTypedValue();
+  int newStride, oldStride;
+  const uint8_t* newBase = pb->getPixelsR(r, &newStride);
+  ownSaved(true);
+  uint8_t* oldBase = saved->getPixelsRW(r, &oldStride);
+  const ptrdiff_t newRowBytes = ptrdiff_t(newStride) * bytes;
+  const ptrdiff_t oldRowBytes = ptrdiff_t(oldStride) * bytes;
   const size_t fullRow = size_t(r.width()) * bytes;
 
+  std::vector<Rect> marked;
   Rect last;  // the last block marked in this call; empty for none
   for (int by = r.tl.y; by < r.br.y; by += kBlock) {
     const int bh = std::min(kBlock, r.br.y - by);
@@ -198,7 +184,7 @@ void PixelBufferComparer::compareBand(const Band& band, bool simple, std::vector
     // Which blocks differ, from the first differing row down: the rows
     // above it are equal across the whole width.
     const int nBlocks = (r.width() + kBlock - 1) / kBlock;
-    differs.assign(size_t(nBlocks), 0);
+    differs_.assign(size_t(nBlocks), 0);
     for (int b = 0; b < nBlocks; b++) {
       const int bx = r.tl.x + b * kBlock;
       const size_t blockRow = size_t(std::min(kBlock, r.br.x - bx)) * bytes;
@@ -206,19 +192,19 @@ void PixelBufferComparer::compareBand(const Band& band, bool simple, std::vector
       for (int row = y; row < bh; row++) {
         if (std::memcmp(newBand + row * newRowBytes + at, oldBand + row * oldRowBytes + at,
                         blockRow) != 0) {
-          differs[size_t(b)] = 1;
+          differs_[size_t(b)] = 1;
           break;
         }
       }
     }
     // The copy takes each run of differing blocks row by row, in one piece.
     for (int b = 0; b < nBlocks;) {
-      if (!differs[size_t(b)]) {
+      if (!differs_[size_t(b)]) {
         b++;
         continue;
       }
       int e = b;
-      while (e < nBlocks && differs[size_t(e)])
+      while (e < nBlocks && differs_[size_t(e)])
         e++;
       const ptrdiff_t at = ptrdiff_t(b) * kBlock * bytes;
       const size_t runBytes = size_t(std::min(e * kBlock, r.width()) - b * kBlock) * bytes;
@@ -231,7 +217,7 @@ void PixelBufferComparer::compareBand(const Band& band, bool simple, std::vector
       const int bx = r.tl.x + b * kBlock;
       const int bw = std::min(kBlock, r.br.x - bx);
       Rect block(bx, by, bx + bw, by + bh);
-      bool mark = differs[size_t(b)] != 0;
+      bool mark = differs_[size_t(b)] != 0;
       if (!mark && simple && !last.isEmpty() && last.tl.y == by && last.br.x == bx &&
           isSolid(newBand + ptrdiff_t(b) * kBlock * bytes, newStride, bw, bh, bytes)) {
         mark = true;
@@ -242,37 +228,7 @@ void PixelBufferComparer::compareBand(const Band& band, bool simple, std::vector
       }
     }
   }
-}
-
-void PixelBufferComparer::compareRegion(const Region& toCheck, Region& changed) {
-  if (toCheck.isEmpty()) return;
-  ownSaved(true);
-  int64_t area = 0;
-  for (const RgnRect& box : toCheck)
-    area += Rect(box).area();
-  if (!runParts_ || area < kPartsMinArea) {
-    for (const RgnRect& box : toCheck)
-      compareRect(Rect(box), changed);
-    return;
-  }
-  // Bands of whole blocks from each box's top, so that every block, and
-  // what the solid-block rule sees of its row, is as in one pass.
-  std::vector<Band> bands;
-  for (const RgnRect& box : toCheck) {
-    const Rect r(box);
-    for (int y = r.tl.y; y < r.br.y; y += kPartRows)
-      bands.push_back(bandOf(Rect(r.tl.x, y, r.br.x, std::min(y + kPartRows, r.br.y))));
-  }
-  const int parts = int(std::min<size_t>(bands.size(), kMaxParts));
-  std::vector<std::vector<Rect>> marked(static_cast<size_t>(parts));
-  const bool simple = simpleRegionsParam.getTypedValue();
-  runParts_(parts, [&](int k) {
-    std::vector<uint8_t> differs;
-    for (size_t i = size_t(k); i < bands.size(); i += size_t(parts))
-      compareBand(bands[i], simple, marked[size_t(k)], differs);
-  });
-  for (const std::vector<Rect>& m : marked)
-    if (!m.empty()) changed.addRects(int(m.size()), m.data());
+  if (!marked.empty()) changed.addRects(int(marked.size()), marked.data());
 }
 
 }  // namespace rfb

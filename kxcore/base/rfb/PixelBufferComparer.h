@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,16 +37,6 @@ class PixelBufferComparer {
   // Adds the blocks of r (inside the buffer) that differ to changed.
   void compareRect(const Rect& r, Region& changed);
 
-  // Runs part(0) to part(n - 1), each once and perhaps several at once on
-  // other threads, and returns when all have ended.
-  using PartRunner = std::function<void(int n, const std::function<void(int)>& part)>;
-  // A large change is compared in bands by runParts; null: here, in turn.
-  // The buffer's pixels are read on those threads meanwhile.
-  void setPartRunner(PartRunner runParts) { runParts_ = std::move(runParts); }
-  static constexpr int64_t kPartsMinArea = 256 * 1024;
-  static constexpr int kPartRows = 64;
-  static constexpr size_t kMaxParts = 16;
-
   const ManagedPixelBuffer& savedCopy() const { return *saved; }
   // The copy itself for readers on other threads, read only: while any
   // holds it, the next change to the copy goes to a fresh one instead.
@@ -64,22 +53,6 @@ class PixelBufferComparer {
   static plat::BoolParameter& simpleRegions();
 
  private:
-  // The part of the buffer and the copy under r, found on the calling
-  // thread: a band is compared anywhere from its pointers alone.
-  struct Band {
-    Rect r;
-    int bytes = 0;
-    const uint8_t* newBase = nullptr;  // the buffer's
-    int newStride = 0;
-    uint8_t* oldBase = nullptr;  // the copy's
-    int oldStride = 0;
-  };
-  Band bandOf(const Rect& r);
-  // Marks the blocks of b that differ and brings the copy up to date there.
-  static void compareBand(const Band& b, bool simple, std::vector<Rect>& marked,
-                          std::vector<uint8_t>& differs);
-  void compareRegion(const Region& toCheck, Region& changed);
-
   // The copy is about to change: a copy others still read is left to them.
   // keepContent: the pixels go over to the new copy.
   void ownSaved(bool keepContent);
@@ -88,7 +61,6 @@ class PixelBufferComparer {
   std::shared_ptr<ManagedPixelBuffer> saved;
   std::shared_ptr<ManagedPixelBuffer> spare;
   std::vector<uint8_t> differs_;  // per block of a band, kept for its memory
-  PartRunner runParts_;
 };
 
 }  // namespace rfb

@@ -135,7 +135,6 @@ void SServerRfb::setUpdateThreads(int threads) {
   PLAT_ASSERT(registry_.size() == 0);
   context_.workers = nullptr;
   context_.encodePool = nullptr;
-  desktop_.setCompareHelpers(nullptr);
   workers_.reset();
   sendWorkers_.reset();
   encodePool_.reset();
@@ -147,7 +146,6 @@ void SServerRfb::setUpdateThreads(int threads) {
   context_.workers = workers_.get();
   encodePool_ = std::make_unique<io::TaskPool>(threads);
   context_.encodePool = encodePool_.get();
-  desktop_.setCompareHelpers(encodePool_.get());
 }
 
 // Connections

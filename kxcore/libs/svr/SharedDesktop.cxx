@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "agent/SDesktop.h"
-#include "io/TaskPool.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
@@ -181,15 +180,6 @@ bool SharedDesktop::handleTimeout(plat::Timer*) {
   }
   comparer_.dropIdleSpare();
   return false;
-}
-
-void SharedDesktop::setCompareHelpers(io::TaskPool* pool) {
-  if (!pool) {
-    comparer_.setPartRunner(nullptr);
-    return;
-  }
-  comparer_.setPartRunner(
-      [pool](int n, const std::function<void(int)>& part) { pool->run(n, part); });
 }
 
 void SharedDesktop::copySent(uint8_t* block, const rfb::Rect& r) const {

@@ -12,9 +12,6 @@
 namespace aud {
 class AudioSource;
 }
-namespace io {
-class TaskPool;
-}
 namespace plat {
 class BoolParameter;
 }
@@ -94,10 +91,6 @@ class SharedDesktop : private plat::Timer::Callback {
   // The pixels under r that viewers were sent: the compared copy, which may
   // lag behind the frame buffer. block holds r's area in the buffer's format.
   void copySent(uint8_t* block, const rfb::Rect& r) const;
-
-  // Threads that compare the bands of a large change beside the loop, or
-  // null; not owned, outlives this or is cleared.
-  void setCompareHelpers(io::TaskPool* pool);
 
   // Compare changes before they go out, so that viewers get only pixels
   // that differ.

@@ -4,9 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TestPictures.h"
@@ -152,60 +150,6 @@ TEST(PixelBufferComparer, ReducesUpdateToRealChanges) {
     rfb::UpdateInfo again;
     again.changed = Region(t.frame.getRect());
     t.comparer.compare(again);
-    EXPECT_TRUE(again.changed.isEmpty()) << again.changed.print();
-  }
-}
-
-// A large change compared in bands on other threads marks the same blocks
-// and leaves the same copy as one comparison on the caller's thread, with
-// and without solid blocks absorbed.
-TEST(PixelBufferComparer, BandsOnOtherThreadsMarkTheSameBlocks) {
-  const std::vector<Rect> announced = {Rect(0, 0, 1024, 300), Rect(0, 300, 500, 700),
-                                       Rect(3, 701, 1021, 765)};
-  auto draw = [](rfb::ManagedPixelBuffer& pb) {
-    pb.fillRect(Rect(0, 0, 1024, 70), 0x102030);  // solid blocks beside changed ones
-    pb.setPixel(plat::Point(1000, 10), 0x0000FF);
-    for (int i = 0; i < 40; i++)
-      pb.fillRect(Rect(i * 23 % 990, 80 + i * 17, i * 23 % 990 + 9, 80 + i * 17 + 3),
-                  uint32_t(i * 0x010203));
-    pb.setPixel(plat::Point(499, 699), 0xFFFFFF);
-    pb.fillRect(Rect(3, 701, 1021, 702), 0x00FF00);
-    pb.setPixel(plat::Point(1020, 764), 0xFF0000);
-  };
-  for (bool simple : {false, true}) {
-    SCOPED_TRACE(simple);
-    plat::BoolParameter& p = rfb::PixelBufferComparer::simpleRegions();
-    p.setTypedValue(simple, 1000);
-    Compared alone(1024, 768), banded(1024, 768);
-    int threadsUsed = 0;
-    banded.comparer.setPartRunner([&](int n, const std::function<void(int)>& part) {
-      std::vector<std::thread> threads;
-      for (int k = 0; k < n; k++)
-        threads.emplace_back(part, k);
-      for (std::thread& t : threads)
-        t.join();
-      threadsUsed = n;
-    });
-    rfb::UpdateInfo a, b;
-    for (Compared* t : {&alone, &banded}) {
-      draw(t->frame);
-      rfb::UpdateInfo& u = t == &alone ? a : b;
-      u.changed = regionOf(announced);
-      t->comparer.compare(u);
-    }
-    p.unset(1000, false);
-    EXPECT_GT(threadsUsed, 1);
-    EXPECT_FALSE(a.changed.isEmpty());
-    EXPECT_TRUE(samePixels(a.changed, b.changed)) << a.changed.print() << b.changed.print();
-    EXPECT_EQ(std::memcmp(alone.comparer.savedCopy().getData(),
-                          banded.comparer.savedCopy().getData(),
-                          size_t(alone.comparer.savedCopy().sizeBytes())),
-              0);
-    // The copy holds the frame where it was announced: a second round
-    // there finds nothing.
-    rfb::UpdateInfo again;
-    again.changed = regionOf(announced);
-    banded.comparer.compare(again);
     EXPECT_TRUE(again.changed.isEmpty()) << again.changed.print();
   }
 }
