@@ -382,11 +382,13 @@ void UpdateSender::sendClassic(rfb::UpdateInfo& ui) {
     }
   }
   const bool elsewhere = encodesElsewhere(source, ui, sharable);
-  if (sharable && elsewhere && ui.copied.isEmpty() && server.shared->beingEncoded(key)) {
+  if (sharable && ui.copied.isEmpty() && server.shared->beingEncoded(key)) {
     // Another connection encodes these very rectangles: this one sends
-    // its recording in the pass after it ends. Should this one encode
-    // them itself after all, it reads pixels newer than copies arriving
-    // meanwhile: those copies go as changes.
+    // its recording in the pass after it ends, also when it would itself
+    // encode them on the loop by now (Raw, once the pass that compared
+    // them is over). Should this one encode them itself after all, it
+    // reads pixels newer than copies arriving meanwhile: those copies go
+    // as changes.
     pendingChanged = ui.changed;
     copiesValid = false;
     server.shared->waiting();
