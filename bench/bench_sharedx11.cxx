@@ -275,6 +275,10 @@ void handshake(rfbtest::RfbTestClient& c, int encoding, int w, int h) {
   // The cursor shape apart, so that the picture holds the desktop's
   // pixels alone: a cursor drawn into it would never match the frame put.
   c.setEncodings({encoding, -239, -223});
+  // The server draws the cursor in for a viewer whose pointer is not where
+  // the cursor is (a shared display's cursor sits mid-screen): the viewer
+  // takes it to its own pointer's place.
+  c.pointerEvent(0, 0, 0);
   c.updateRequest(false, 0, 0, si.width, si.height);
   // Until the agent's frame buffer is there and shown.
   for (;;) {

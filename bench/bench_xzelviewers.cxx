@@ -3,13 +3,20 @@
 // viewers (the tests' 3.8 viewer, each on a thread of its own) that ask for
 // the next update as soon as one arrived.
 //
-// BM_XSyncAfterFullScreenPut/<viewers>/<encoding>/<pacing_ms>: a full-screen
-// XPutImage every 33 ms (a desktop that changes 30 times a second) or every
-// 100 ms (viewers idle when the change comes) and the X client's XSync
-// after it (the desktop and web frames in turn) with 0, 1 and 20 viewers;
-// counters p50_us and p99_us, and x_p50 against the same run's value with
-// no viewer at the same pacing (mark: at most 2).
-//
+// BM_XSyncAfterFullScreenPut/<encoding>/<pacing_ms>/<busy>: three servers
+// side by side, with 0, 1 and 20 viewers, each changed in turns (the order
+// turning every round) by a full-screen XPutImage (the desktop and web
+// frames in turn) every 33 ms (a desktop that changes 30 times a second)
+// or every 100 ms (viewers idle when the change comes), the X client's
+// XSync after it timed, and each server's next put waiting until its
+// viewers had the last. busy 1: as many threads as the machine has cores
+// spin beside the servers all the while. Counters per number of viewers
+// n: p50_us_<n> and p99_us_<n> of the XSync, x_cpu_us_<n>, the CPU time of
+// the X server's own thread (its /proc task schedstat) per put, all it did
+// for the put and its viewers meanwhile; x_p50_<n> and x_cpu_<n> against
+// the server with none. Marks: x_cpu_20 at most 1.5, and with busy 1
+// x_p50_20 at most 2.
+
 // BM_ViewerRateAlongsideZrle: for a few seconds each, the X client putting
 // frames as fast as it can with no viewer, with a Hextile viewer alone, and
 // with the Hextile and a ZRLE viewer together. Counters: the rates, and
@@ -141,6 +148,15 @@ class Viewer {
   std::thread thread_;
 };
 
+// CPU time of the thread tid of process pid so far, in microseconds; -1
+// when it is gone.
+double taskCpuUs(pid_t pid, pid_t tid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+  double ns = -1;
+  if (!(f >> ns)) return -1;
+  return ns / 1e3;
+}
+
 // The server, the X connection and two full-screen images to put in turn.
 class Desktop {
  public:
@@ -192,6 +208,9 @@ class Desktop {
     }
     return ns / 1e6;
   }
+  // CPU time of the X server's own thread (the one that dispatches its
+  // clients) so far, in microseconds; -1 when it is gone.
+  double xThreadCpuUs() const { return taskCpuUs(desk_.pid(), desk_.pid()); }
   // The server's CPU time so far in the kernel and in all, in clock ticks.
   void cpuTicks(double* kernel, double* all) const {
     std::ifstream f("/proc/" + std::to_string(desk_.pid()) + "/stat");
@@ -213,11 +232,13 @@ class Desktop {
   // Puts the next image and waits until every viewer has had an update
   // since (up to 10 s), and a little longer for what trails it; false when
   // a viewer is missing its update.
-  bool changeAndWait() {
+  // us: the put's time to the end of its XSync, in microseconds.
+  bool changeAndWait(double* us = nullptr) {
     std::vector<int64_t> before;
     for (auto& v : viewers)
       before.push_back(v->updates());
-    put();
+    const double took = put();
+    if (us) *us = took;
     const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
     for (size_t i = 0; i < viewers.size(); i++)
       while (viewers[i]->updates() == before[i]) {
@@ -273,42 +294,102 @@ class Desktop {
   bool ready_ = false;
 };
 
-// The p50 with no viewer, per run, for the ratio: by encoding and pacing.
-std::map<std::pair<int, int>, double>& noViewerP50() {
-  static std::map<std::pair<int, int>, double> m;
-  return m;
-}
+// Threads that keep every core busy until destroyed.
+class Spinners {
+ public:
+  explicit Spinners(unsigned n) {
+    for (unsigned i = 0; i < n; i++)
+      threads_.emplace_back([this] {
+        uint64_t x = 0;
+        while (!stop_.load(std::memory_order_relaxed))
+          x = x * 6364136223846793005u + 1442695040888963407u;
+        sink_.fetch_add(x, std::memory_order_relaxed);
+      });
+  }
+  ~Spinners() {
+    stop_ = true;
+    for (std::thread& t : threads_)
+      t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> sink_{0};
+  std::vector<std::thread> threads_;
+};
 
 void xsyncAfterPut(benchmark::State& state) {
-  const int viewers = int(state.range(0));
-  const int encoding = int(state.range(1));
-  const int pacingMs = int(state.range(2));
-  Desktop d;
-  if (!d.ready()) {
-    state.SkipWithError(bench::missingFrameText("the server did not start or a frame is missing").c_str());
-    return;
+  const int encoding = int(state.range(0));
+  const int pacingMs = int(state.range(1));
+  const bool busy = state.range(2) != 0;
+  constexpr int kViewers[] = {0, 1, 20};
+  constexpr int kSides = 3;
+  Desktop sides[kSides];
+  for (int k = 0; k < kSides; k++) {
+    if (!sides[k].ready()) {
+      state.SkipWithError(
+          bench::missingFrameText("the server did not start or a frame is missing").c_str());
+      return;
+    }
+    if (!sides[k].addViewers(kViewers[k], encoding)) {
+      state.SkipWithError("a viewer did not start");
+      return;
+    }
   }
-  if (!d.addViewers(viewers, encoding)) {
-    state.SkipWithError("a viewer did not start");
-    return;
+  std::unique_ptr<Spinners> spinners;
+  if (busy) spinners = std::make_unique<Spinners>(std::max(1u, std::thread::hardware_concurrency()));
+  // The first puts fill the caches and scratch memory.
+  for (int i = 0; i < 3; i++)
+    for (Desktop& d : sides)
+      if (!d.changeAndWait()) {
+        state.SkipWithError("a viewer missed an update");
+        return;
+      }
+  std::vector<double> times[kSides];
+  double cpu0[kSides];
+  for (int k = 0; k < kSides; k++) {
+    cpu0[k] = sides[k].xThreadCpuUs();
+    if (cpu0[k] < 0) {
+      state.SkipWithError("the X server's thread is gone");
+      return;
+    }
   }
-  for (int i = 0; i < 4; i++)
-    d.put();
-  // A desktop that changes at a pace, not a client that waits on its own
-  // puts only.
-  std::vector<double> times;
+  int64_t round = 0;
   Clock::time_point next = Clock::now();
   for (auto _ : state) {
     next += std::chrono::milliseconds(pacingMs);
     std::this_thread::sleep_until(next);
-    times.push_back(d.put());
+    for (int i = 0; i < kSides; i++) {
+      const int k = int((round + i) % kSides);
+      double us = 0;
+      if (!sides[k].changeAndWait(&us)) {
+        state.SkipWithError("a viewer missed an update");
+        return;
+      }
+      times[k].push_back(us);
+    }
+    round++;
   }
-  const double p50 = bench::percentile(times, 0.5);
-  state.counters["p50_us"] = p50;
-  state.counters["p99_us"] = bench::percentile(times, 0.99);
-  if (viewers == 0) noViewerP50()[{encoding, pacingMs}] = p50;
-  const auto none = noViewerP50().find({encoding, pacingMs});
-  if (none != noViewerP50().end() && none->second > 0) state.counters["x_p50"] = p50 / none->second;
+  double cpuPerPut[kSides];
+  for (int k = 0; k < kSides; k++) {
+    const double now = sides[k].xThreadCpuUs();
+    if (now < 0 || times[k].empty()) {
+      state.SkipWithError("the X server's thread is gone");
+      return;
+    }
+    cpuPerPut[k] = (now - cpu0[k]) / double(times[k].size());
+  }
+  const double none = bench::percentile(times[0], 0.5);
+  for (int k = 0; k < kSides; k++) {
+    const std::string n = std::to_string(kViewers[k]);
+    const double p50 = bench::percentile(times[k], 0.5);
+    state.counters["p50_us_" + n] = p50;
+    state.counters["p99_us_" + n] = bench::percentile(times[k], 0.99);
+    state.counters["x_cpu_us_" + n] = cpuPerPut[k];
+    if (k == 0) continue;
+    if (none > 0) state.counters["x_p50_" + n] = p50 / none;
+    if (cpuPerPut[0] > 0) state.counters["x_cpu_" + n] = cpuPerPut[k] / cpuPerPut[0];
+  }
   double load = 0;
   std::ifstream("/proc/loadavg") >> load;
   state.counters["load1"] = load;
@@ -458,9 +539,9 @@ void serverCpuPerChange(benchmark::State& state) {
 
 BENCHMARK(xsyncAfterPut)
     ->Name("BM_XSyncAfterFullScreenPut")
-    ->ArgNames({"viewers", "encoding", "pacing_ms"})
-    ->ArgsProduct({{0, 1, 20}, {0, 5, 16, 21}, {33, 100}})
-    ->Iterations(60)
+    ->ArgNames({"encoding", "pacing_ms", "busy"})
+    ->ArgsProduct({{0, 5, 16, 21}, {33, 100}, {0, 1}})
+    ->Iterations(40)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(viewerRates)->Name("BM_ViewerRateAlongsideZrle")->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(serverCpuPerChange)

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <list>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "plat/Timer.h"
@@ -39,14 +41,17 @@ class ConnRegistry {
 
   SConn& add(OwnedSConn conn) {
     live_.push_front(std::move(conn));
+    where_[live_.front().get()] = live_.begin();
     return *live_.front();
   }
-  // conn leaves the list now; the reaper deletes it.
+  // conn leaves the list now; the reaper deletes it. Found by address, not
+  // by a walk: a flood of connections ends as many as it opens.
   void finished(const SConn* conn) {
-    auto it = std::find_if(live_.begin(), live_.end(), [&](const auto& c) { return c.get() == conn; });
-    if (it == live_.end()) return;
-    finished_.push_back(std::move(*it));
-    live_.erase(it);
+    auto found = where_.find(conn);
+    if (found == where_.end()) return;
+    finished_.push_back(std::move(*found->second));
+    live_.erase(found->second);
+    where_.erase(found);
     if (!reaper_.isRunning()) reaper_.start(0);
   }
   // The connections the reaper is to delete.
@@ -60,6 +65,7 @@ class ConnRegistry {
     if (live_.empty()) return nullptr;
     OwnedSConn conn = std::move(live_.front());
     live_.pop_front();
+    where_.erase(conn.get());
     return conn;
   }
   bool isReaper(const plat::Timer* timer) const { return timer == &reaper_; }
@@ -76,6 +82,17 @@ class ConnRegistry {
   // Live and finished connections not yet deleted.
   size_t size() const { return live_.size() + finished_.size(); }
 
+  // The connections that authenticated and are not yet retired: what
+  // counts viewers, or asks whether one wants an update, walks these alone,
+  // not every connection still in its handshake.
+  void authenticatedNow(SConn* conn) { admitted_.insert(conn); }
+  void retired(SConn* conn) { admitted_.erase(conn); }
+  const std::unordered_set<SConn*>& admitted() const { return admitted_; }
+  // The same, copied: one that closes during a walk does not break it.
+  std::vector<SConn*> admittedSnapshot() const {
+    return std::vector<SConn*>(admitted_.begin(), admitted_.end());
+  }
+
   // Observers and extensions of every connection: not owned.
   std::vector<ConnNotifier::Callback*> observers;
   std::vector<rfb::Extension*> extensions;
@@ -86,7 +103,9 @@ class ConnRegistry {
 
  private:
   std::list<OwnedSConn> live_;
+  std::unordered_map<const SConn*, std::list<OwnedSConn>::iterator> where_;
   std::vector<OwnedSConn> finished_;
+  std::unordered_set<SConn*> admitted_;  // not owned: each is in live_ or finished_
   plat::Timer reaper_;
 };
 

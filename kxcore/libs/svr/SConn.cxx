@@ -154,6 +154,7 @@ SConn::~SConn() {
 void SConn::retire() {
   if (retired) return;
   retired = true;
+  server.registry.retired(this);
   updates_.stop();
   idleTimer.stop();
   connTimer.stop();
@@ -209,13 +210,14 @@ void SConn::start(io::IoPtr io) {
 
 int SConn::authenticatedIn(const ConnRegistry& registry) {
   int n = 0;
-  for (SConn* c : registry.snapshot())
+  for (const SConn* c : registry.admitted())
     if (c->isAuthenticated()) n++;
   return n;
 }
 
 bool SConn::updateWantedIn(const ConnRegistry& registry) {
-  for (SConn* c : registry.snapshot())
+  // Only an authenticated connection asks for updates.
+  for (const SConn* c : registry.admitted())
     if (c->wantsUpdate()) return true;
   return false;
 }
@@ -614,6 +616,7 @@ void SConn::authenticated(rfb::Connection&) {
   // In, it no longer counts as an attempt of its host.
   endAttempt(false);
   server.registry.authenticated++;
+  server.registry.authenticatedNow(this);
   reportPhase(2);
   if (!server.desktop.start()) {
     // A capture that failed: nobody can be served.

@@ -297,7 +297,8 @@ void SServerRfb::bell() {
 void SServerRfb::setCursor(const rfb::Cursor* c) {
   if (!cursor_.setShape(c)) return;
   shared_.cursorChanged();
-  for (SConn* conn : registry_.snapshot()) {
+  // Only connections in the normal state draw or are sent the cursor.
+  for (SConn* conn : registry_.admittedSnapshot()) {
     conn->cursorMoved();
     conn->cursorChanged();
   }
@@ -309,7 +310,7 @@ void SServerRfb::setCursor(const rfb::Cursor* c) {
 void SServerRfb::setCursorPos(const plat::Point& pos) {
   if (!cursor_.setPosition(pos)) return;
   shared_.cursorChanged();
-  for (SConn* c : registry_.snapshot())
+  for (SConn* c : registry_.admittedSnapshot())
     c->cursorMoved();
   if (!cursorTimer.isRunning()) cursorTimer.start(0);
 }

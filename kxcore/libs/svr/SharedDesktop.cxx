@@ -127,18 +127,22 @@ rfb::UpdateInfo SharedDesktop::compare() {
   return ui;
 }
 
-std::shared_ptr<rfb::ManagedPixelBuffer> SharedDesktop::frozen(const rfb::Region& needed) {
-  PLAT_ASSERT(pb_);
+bool SharedDesktop::comparedCopyHolds(const rfb::Region& needed) const {
+  if (!pb_) return false;
   // A large change just compared is in the compared copy already, pixel for
   // pixel: readers take that copy, which is copied only should it change
   // while they read, then at most once, and at most kSavedShareParts times
   // what a copy of the change would cost.
   const rfb::Region inside = needed.intersect(rfb::Region(pb_->getRect()));
   const rfb::ManagedPixelBuffer& saved = comparer_.savedCopy();
-  if (!inside.isEmpty() && areaOf(inside) * kSavedShareParts >= pb_->getRect().area() &&
-      inside.subtract(compared_).isEmpty() && saved.getPF() == pb_->getPF() &&
-      saved.getRect() == pb_->getRect() && saved.getData())
-    return comparer_.shareSavedCopy();
+  return !inside.isEmpty() && areaOf(inside) * kSavedShareParts >= pb_->getRect().area() &&
+         inside.subtract(compared_).isEmpty() && saved.getPF() == pb_->getPF() &&
+         saved.getRect() == pb_->getRect() && saved.getData();
+}
+
+std::shared_ptr<rfb::ManagedPixelBuffer> SharedDesktop::frozen(const rfb::Region& needed) {
+  PLAT_ASSERT(pb_);
+  if (comparedCopyHolds(needed)) return comparer_.shareSavedCopy();
   const bool fits = frozen_ && frozen_->getPF() == pb_->getPF() && frozen_->getRect() == pb_->getRect();
   if (!fits || frozenGeneration_ != generation_) {
     // A copy nobody reads any more is filled again.

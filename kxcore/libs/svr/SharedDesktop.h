@@ -78,6 +78,8 @@ class SharedDesktop : private plat::Timer::Callback {
   // comes in the compared copy itself, which costs no copy now.
   std::shared_ptr<rfb::ManagedPixelBuffer> frozen(const rfb::Region& needed);
   static constexpr int kSavedShareParts = 4;
+  // Whether frozen(needed) would give the compared copy itself.
+  bool comparedCopyHolds(const rfb::Region& needed) const;
   // The update pass is over: the buffer may change before the next.
   void passEnded();
   // An encode let its copy go: a copy that nobody reads for kFrozenKeepMs

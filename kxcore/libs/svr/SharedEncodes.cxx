@@ -39,6 +39,7 @@ std::shared_ptr<const rfb::RectRecorder> SharedEncodes::find(const Key& key) {
 
 void SharedEncodes::recorded(const Key& key, std::shared_ptr<const rfb::RectRecorder> recording) {
   if (find(key)) return;
+  if (entries_.size() >= kMaxKept) entries_.erase(entries_.begin());
   entries_.push_back({key, std::move(recording)});
   recordings_++;
 }
@@ -64,10 +65,6 @@ void SharedEncodes::encodedElsewhere(const Key& key,
   if (waiters_ && !passTimer_.isRunning()) passTimer_.start(0);
 }
 
-void SharedEncodes::passEnded() {
-  entries_.clear();
-}
-
 std::shared_ptr<rfb::RectRecorder> SharedEncodes::recorder(int idealSize, int headerBytes,
                                                             int major) {
   spareUsed_ = true;
@@ -81,11 +78,12 @@ std::shared_ptr<rfb::RectRecorder> SharedEncodes::recorder(int idealSize, int he
   }
   auto made = std::make_shared<rfb::RectRecorder>(idealSize, headerBytes, major);
   for (Spare& s : spares_) {
-    if (!s.recorder || idle(s)) {
+    if (idle(s)) {
       s = {idealSize, headerBytes, major, made};
-      break;
+      return made;
     }
   }
+  if (spares_.size() < kMaxSpares) spares_.push_back({idealSize, headerBytes, major, made});
   return made;
 }
 
@@ -95,8 +93,11 @@ bool SharedEncodes::handleTimeout(plat::Timer* timer) {
       spareUsed_ = false;
       return true;
     }
-    for (Spare& s : spares_)
-      s = Spare();
+    // Those still out go with their last holder.
+    spares_.clear();
+    // Nothing recorded for a while: the desktop is still, and what its
+    // viewers were to take they have taken.
+    entries_.clear();
     return false;
   }
   waiters_ = false;

@@ -19,8 +19,10 @@ class RectRecorder;
 namespace svr {
 
 // Updates that connections with the same settings would encode alike: the
-// first connection records its encoding, the others of the pass send the
-// recording. A recording is only good for the desktop's pixels it was made
+// first connection records its encoding, the others send the recording,
+// in the same pass or in a later one: viewers ask for their next update
+// each when it has read its last, so one change reaches them over several
+// passes. A recording is only good for the desktop's pixels it was made
 // from, so every change of them drops the recordings. Event-loop thread
 // only.
 class SharedEncodes : plat::Timer::Callback {
@@ -52,7 +54,7 @@ class SharedEncodes : plat::Timer::Callback {
 
   // The recording made for key from the pixels as they are, or null.
   std::shared_ptr<const rfb::RectRecorder> find(const Key& key);
-  // Keeps a whole encoding of the pixels as they are for the pass.
+  // Keeps a whole encoding of the pixels as they are, until they change.
   void recorded(const Key& key, std::shared_ptr<const rfb::RectRecorder> recording);
 
   // A connection encodes for key off the loop: others with the same key
@@ -66,15 +68,19 @@ class SharedEncodes : plat::Timer::Callback {
   // their pass.
   void encodedElsewhere(const Key& key, std::shared_ptr<const rfb::RectRecorder> recording);
 
-  // The update pass ended: its recordings go.
-  void passEnded();
+  // Recordings stay past their pass for connections whose turn comes in a
+  // later one, until the pixels change or, on a still desktop, until the
+  // spare recorders go. At most this many, as a rule one per pixel format
+  // and encoder in use; each may be as large as the frame buffer.
+  static constexpr size_t kMaxKept = 4;
 
-  // A recorder for a recording made on the loop or a worker: one of the
-  // last two made, once no pass, worker or socket writer holds it any more,
-  // with its memory kept (a
-  // full-screen Raw update is the size of the screen, and freeing and
-  // filling it anew each change costs as much again), else a new one. Kept
-  // only while recordings go on being made.
+  // A recorder for a recording made on the loop or a worker: one made
+  // before, once no pass, worker or socket writer holds it any more, with
+  // its memory kept (a full-screen Raw update is the size of the screen,
+  // and freeing and filling it anew each change costs as much again), else
+  // a new one. As many are kept as were in use at once, up to kMaxSpares:
+  // viewers of an encoding that keeps state each record their own update
+  // of every change. Kept only while recordings go on being made.
   std::shared_ptr<rfb::RectRecorder> recorder(int idealSize, int headerBytes, int major);
 
   // Encodings recorded for sharing, and updates sent from a recording.
@@ -109,9 +115,10 @@ class SharedEncodes : plat::Timer::Callback {
   uint64_t recordings_ = 0;
   uint64_t replays_ = 0;
   plat::Timer passTimer_;
-  // Two: a connection's socket writers may still hold the last one when the
-  // next change comes.
-  Spare spares_[2];
+  // A connection's socket writers may still hold the last one when the
+  // next change comes: at least two.
+  static constexpr size_t kMaxSpares = 32;
+  std::vector<Spare> spares_;
   bool spareUsed_ = false;  // since the spare timer last fired
   plat::Timer spareTimer_;  // drops the spare once unused for a while
 };

@@ -31,7 +31,6 @@ void UpdatePass::run() {
   for (UpdateSender* s : all)
     s->writeDue();
   desktop_.passEnded();
-  shared_.passEnded();
 }
 
 }  // namespace svr

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <list>
+#include <unordered_map>
 
 #include "svr/UpdateSender.h"
 
@@ -26,8 +27,17 @@ class UpdatePass : public SenderScheduler {
   UpdatePass& operator=(const UpdatePass&) = delete;
 
   // SenderScheduler: the newest sender first.
-  void join(UpdateSender& sender) override { senders_.push_front(&sender); }
-  void leave(UpdateSender& sender) override { senders_.remove(&sender); }
+  void join(UpdateSender& sender) override {
+    senders_.push_front(&sender);
+    where_[&sender] = senders_.begin();
+  }
+  // Found by address: a flood of connections leaves as many as it joins.
+  void leave(UpdateSender& sender) override {
+    auto found = where_.find(&sender);
+    if (found == where_.end()) return;
+    senders_.erase(found->second);
+    where_.erase(found);
+  }
   void updateWanted() override { run(); }
 
   void run();
@@ -37,6 +47,7 @@ class UpdatePass : public SenderScheduler {
   CursorState& cursor_;
   SharedEncodes& shared_;
   std::list<UpdateSender*> senders_;  // not owned
+  std::unordered_map<const UpdateSender*, std::list<UpdateSender*>::iterator> where_;
 };
 
 }  // namespace svr

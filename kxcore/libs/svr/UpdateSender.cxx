@@ -381,12 +381,14 @@ void UpdateSender::sendClassic(rfb::UpdateInfo& ui) {
       return;
     }
   }
-  const bool elsewhere = encodesElsewhere(source);
-  if (sharable && elsewhere && ui.copied.isEmpty() && server.shared->beingEncoded(key)) {
+  const bool elsewhere = encodesElsewhere(source, ui, sharable);
+  if (sharable && ui.copied.isEmpty() && server.shared->beingEncoded(key)) {
     // Another connection encodes these very rectangles: this one sends
-    // its recording in the pass after it ends. Should this one encode
-    // them itself after all, it reads pixels newer than copies arriving
-    // meanwhile: those copies go as changes.
+    // its recording in the pass after it ends, also when it would itself
+    // encode them on the loop by now (Raw, once the pass that compared
+    // them is over). Should this one encode them itself after all, it
+    // reads pixels newer than copies arriving meanwhile: those copies go
+    // as changes.
     pendingChanged = ui.changed;
     copiesValid = false;
     server.shared->waiting();
@@ -485,12 +487,17 @@ void UpdateSender::sendReplay(rfb::UpdateInfo& ui,
   if (debugUpdates.getValue()) vlog.write(100, "wrote update from a shared recording");
 }
 
-bool UpdateSender::encodesElsewhere(const rfb::PixelBuffer* source) const {
-  // Raw is a copy: on a worker it would cost a frozen copy and a replay,
-  // each as long as the encoding itself.
-  return server.workers && conn_.viewerGeneration() == 3 &&
-         conn_.viewerEncoding() != rfb::kEncodingRaw && source == server.desktop.pixelBuffer() &&
-         source->getPF().trueColour && conn_.viewerFormat().trueColour;
+bool UpdateSender::encodesElsewhere(const rfb::PixelBuffer* source, const rfb::UpdateInfo& ui,
+                                    bool sharable) const {
+  if (!server.workers || conn_.viewerGeneration() != 3 || source != server.desktop.pixelBuffer() ||
+      !source->getPF().trueColour || !conn_.viewerFormat().trueColour)
+    return false;
+  if (conn_.viewerEncoding() != rfb::kEncodingRaw) return true;
+  // Raw is a copy. Alone, the loop writes it straight to the socket. A
+  // large change others may take too is recorded on a worker from the
+  // comparison's own copy, which costs the loop no copy at all, where the
+  // loop would copy the whole change into the recording itself.
+  return sharable && server.desktop.comparedCopyHolds(ui.changed);
 }
 
 void UpdateSender::startUpdateJob(rfb::UpdateInfo& ui, const rfb::Rect& cursorRect,

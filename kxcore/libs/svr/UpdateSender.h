@@ -150,9 +150,10 @@ class UpdateSender : private plat::Timer::Callback {
   void placeCursor();
   void sendClassic(rfb::UpdateInfo& ui);
   // Whether this update of source is encoded on a worker thread: generation
-  // 3, an encoding other than Raw, the desktop's own true-colour pixels for
-  // a true-colour viewer.
-  bool encodesElsewhere(const rfb::PixelBuffer* source) const;
+  // 3, the desktop's own true-colour pixels for a true-colour viewer, and
+  // for Raw only a large change that others may take (sharable).
+  bool encodesElsewhere(const rfb::PixelBuffer* source, const rfb::UpdateInfo& ui,
+                        bool sharable) const;
   // Hands the update to a worker over a copy of its pixels; the
   // connection reads no input until the update is written.
   // shared: the key others of the pass may wait on, or null.

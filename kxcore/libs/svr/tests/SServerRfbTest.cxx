@@ -534,7 +534,7 @@ TEST(SServerRfb, LargeChangesFromWorkerThreadsAreTheLoopsBytes) {
 // given.
 struct SharingViewer {
   SharingViewer(Fixture& f, int32_t encoding, const WirePixelFormat& pf)
-      : c(f.connect(), f.wait()) {
+      : fd(f.connect()), c(fd, f.wait()) {
     RfbTestClient::ServerInit si;
     result = login(c, {3, 8}, 1, "", &si);
     if (!result.empty()) return;
@@ -549,6 +549,7 @@ struct SharingViewer {
     readUpdate(c);
     return c.received;
   }
+  int fd;  // the fixture's
   RecordingClient c;
   std::string result;
 };
@@ -725,6 +726,89 @@ TEST(SServerRfb, RawViewersOfOneFormatShareOneTranslation) {
     // the message and rectangle headers.
     EXPECT_EQ(bytes[2].size(), size_t(4 + 12 + changed.area() * 2));
     EXPECT_EQ(bytes[0].size(), size_t(4 + 12 + changed.area() * 4));
+  }
+}
+
+// Viewers that ask for their next update one after the other, each once
+// the one before has its own, still share one encoding per pixel format
+// while the desktop stays as it was; a change in between, or a viewer that
+// leaves with its update unread, gives the others the desktop as it is.
+TEST(SServerRfb, ViewersAskingInTurnShareUntilTheDesktopChanges) {
+  struct Case {
+    const char* name;
+    int32_t encoding;
+    int threads;
+  };
+  const Case cases[] = {{"Raw on the loop", 0, 0},
+                        {"Raw with workers", 0, 2},
+                        {"Hextile on the loop", 5, 0},
+                        {"Hextile on workers", 5, 2}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fixture f({1});
+    f.server->setUpdateThreads(k.threads);
+    SharingViewer a(f, k.encoding, WirePixelFormat());
+    SharingViewer b(f, k.encoding, WirePixelFormat());
+    SharingViewer other(f, k.encoding, rgb565());
+    for (SharingViewer* v : {&a, &b, &other})
+      ASSERT_EQ(v->result, "");
+    const svr::SharedEncodes& shared = f.server->sharedEncodes();
+
+    // One change, reaching the three in three passes.
+    uint64_t recordings = shared.recordings(), replays = shared.replays();
+    a.c.updateRequest(true, 0, 0, kW, kH);
+    ASSERT_TRUE(allWaiting(f, 1));
+    f.desktop.paint(41, rfb::Rect(10, 6, 74, 46));
+    const std::string fromA = a.nextUpdate();
+    b.c.updateRequest(true, 0, 0, kW, kH);
+    const std::string fromB = b.nextUpdate();
+    other.c.updateRequest(true, 0, 0, kW, kH);
+    const std::string fromOther = other.nextUpdate();
+    EXPECT_TRUE(fromA == fromB);
+    EXPECT_FALSE(fromA == fromOther);
+    EXPECT_EQ(a.c.fb, f.desktop.pixels());
+    EXPECT_EQ(b.c.fb, f.desktop.pixels());
+    EXPECT_EQ(shared.recordings() - recordings, 2u);
+    EXPECT_EQ(shared.replays() - replays, 1u);
+
+    // The desktop changes again after the first viewer had its update,
+    // and the third sees that change: the second then gets both changes as
+    // they are now, encoded anew.
+    recordings = shared.recordings();
+    replays = shared.replays();
+    a.c.updateRequest(true, 0, 0, kW, kH);
+    ASSERT_TRUE(allWaiting(f, 1));
+    f.desktop.paint(42, rfb::Rect(0, 20, 96, 40));
+    a.nextUpdate();
+    other.c.updateRequest(true, 0, 0, kW, kH);
+    other.nextUpdate();
+    other.c.updateRequest(true, 0, 0, kW, kH);
+    ASSERT_TRUE(allWaiting(f, 1));
+    f.desktop.paint(43, rfb::Rect(30, 0, 60, 64));
+    other.nextUpdate();
+    b.c.updateRequest(true, 0, 0, kW, kH);
+    b.nextUpdate();
+    EXPECT_EQ(b.c.fb, f.desktop.pixels());
+    EXPECT_EQ(shared.replays() - replays, 0u);
+    EXPECT_EQ(shared.recordings() - recordings, 4u);
+
+    // The first viewer goes with its update unread; the second still gets
+    // the desktop's picture.
+    a.c.updateRequest(true, 0, 0, kW, kH);
+    a.nextUpdate();
+    EXPECT_EQ(a.c.fb, f.desktop.pixels());
+    a.c.updateRequest(true, 0, 0, kW, kH);
+    b.c.updateRequest(true, 0, 0, kW, kH);
+    ASSERT_TRUE(allWaiting(f, 2));
+    f.desktop.paint(44, rfb::Rect(0, 0, kW, kH));
+    shutdown(a.fd, SHUT_RDWR);
+    b.nextUpdate();
+    EXPECT_EQ(b.c.fb, f.desktop.pixels());
+    b.c.updateRequest(true, 0, 0, kW, kH);
+    ASSERT_TRUE(f.runUntil([&] { return f.server->authenticatedCount() == 2; }));
+    f.desktop.paint(45, rfb::Rect(5, 5, 20, 20));
+    b.nextUpdate();
+    EXPECT_EQ(b.c.fb, f.desktop.pixels());
   }
 }
 
