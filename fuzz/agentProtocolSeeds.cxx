@@ -44,7 +44,7 @@ std::string posixDescriptor() {
 
 std::vector<std::string> fuzzSeeds() {
   const rfb::PixelFormat& pf = rfb::PixelFormat::native24();
-  rfbext::MonitorInfo monitor;
+  rfb::MonitorInfo monitor;
   monitor.number = 1;
   monitor.area[2] = 1920;
   monitor.area[3] = 1080;

@@ -40,7 +40,7 @@ class QuietResponse : public rfbext::SMonitorSelectResponse, public svr::SMonito
  public:
   void monitorSelectStatus(rfb::Connection*, uint8_t) override {}
   void monitorSelectionAllowed(rfb::Connection*, bool) override {}
-  void monitorsUpdated(rfb::Connection*, const std::vector<rfbext::MonitorInfo>&, const char*,
+  void monitorsUpdated(rfb::Connection*, const std::vector<rfb::MonitorInfo>&, const char*,
                        bool) override {}
   void monitorSelected(rfb::Connection*, const char*) override {}
   void registerExtension(rfb::Extension*, bool) override {}

@@ -6,7 +6,7 @@
 
 #include "rdr/MemOutStream.h"
 #include "rdr/OutStreamV4.h"
-#include "rfbext/MonitorInfo.h"
+#include "rfb/MonitorInfo.h"
 
 std::vector<std::string> fuzzSeeds();
 
@@ -40,7 +40,7 @@ std::string monitorsUpdated(int count, const char* lock, const char* current) {
   v4.writeString8("monitorsUpdated");
   v4.writeU8(uint8_t(count));
   for (int i = 0; i < count; i++) {
-    rfbext::MonitorInfo m;
+    rfb::MonitorInfo m;
     m.flag1 = i == 0;
     m.number = uint32_t(i + 1);
     m.area[2] = 1920;

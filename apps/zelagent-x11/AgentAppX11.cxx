@@ -22,7 +22,7 @@ AgentAppX11::AgentAppX11(tx::TXDisplayManager& dm, io::IoPtr io)
 
 AgentAppX11::~AgentAppX11() = default;
 
-void AgentAppX11::monitorsUpdated(const std::vector<rfbext::MonitorInfo>& monitors,
+void AgentAppX11::monitorsUpdated(const std::vector<rfb::MonitorInfo>& monitors,
                                   const char* parameterText, const char* monitorName) {
   monitorSelect_.monitorsUpdated(monitors, parameterText, monitorName);
 }

@@ -34,7 +34,7 @@ class AgentAppX11 : public SDesktopX11::Callback, private AgentDisplayMode::Desk
   AgentDisplayMode& displayMode() { return displayMode_; }
 
   // SDesktopX11::Callback.
-  void monitorsUpdated(const std::vector<rfbext::MonitorInfo>& monitors, const char* parameterText,
+  void monitorsUpdated(const std::vector<rfb::MonitorInfo>& monitors, const char* parameterText,
                        const char* monitorName) override;
   void clientCutText(uint32_t length, const char* text) override;
   void captureBroken(bool broken) override;

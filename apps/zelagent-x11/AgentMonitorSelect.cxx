@@ -25,7 +25,7 @@ AgentMonitorSelect::~AgentMonitorSelect() {
   setIpc(nullptr);
 }
 
-void AgentMonitorSelect::monitorsUpdated(const std::vector<rfbext::MonitorInfo>& monitors,
+void AgentMonitorSelect::monitorsUpdated(const std::vector<rfb::MonitorInfo>& monitors,
                                          const char* parameterText, const char* monitorName) {
   if (!ipc) return;
   agent::AgentMonitorsUpdated m;

@@ -8,7 +8,7 @@
 
 #include "agent/AgentProtocol.h"
 #include "io/MsgIpc.h"
-#include "rfbext/MonitorInfo.h"
+#include "rfb/MonitorInfo.h"
 
 namespace agentx11 {
 
@@ -25,7 +25,7 @@ class MonitorSelectCallback {
 // when it chose the area, and the monitor in use (each may be null).
 class MonitorSelectResponse {
  public:
-  virtual void monitorsUpdated(const std::vector<rfbext::MonitorInfo>& monitors,
+  virtual void monitorsUpdated(const std::vector<rfb::MonitorInfo>& monitors,
                                const char* parameterText, const char* monitorName) = 0;
 
  protected:
@@ -40,7 +40,7 @@ class AgentMonitorSelect : private io::MsgIpc::Reader, public MonitorSelectRespo
   AgentMonitorSelect(const AgentMonitorSelect&) = delete;
   AgentMonitorSelect& operator=(const AgentMonitorSelect&) = delete;
 
-  void monitorsUpdated(const std::vector<rfbext::MonitorInfo>& monitors, const char* parameterText,
+  void monitorsUpdated(const std::vector<rfb::MonitorInfo>& monitors, const char* parameterText,
                        const char* monitorName) override;
 
  private:

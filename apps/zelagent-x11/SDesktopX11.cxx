@@ -299,10 +299,10 @@ void SDesktopX11::sendMonitors(bool byParameter, bool byChoice) {
     }
   }
   if (rects.empty()) rects.push_back(rootRect());
-  std::vector<rfbext::MonitorInfo> list;
+  std::vector<rfb::MonitorInfo> list;
   const uint32_t depth = uint32_t(DefaultDepth(dpy_, DefaultScreen(dpy_)));
   for (size_t i = 0; i < rects.size(); i++) {
-    rfbext::MonitorInfo m;
+    rfb::MonitorInfo m;
     m.flag1 = i == 0;
     m.flag2 = false;
     m.flag3 = true;

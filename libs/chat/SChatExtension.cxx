@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "kxauth/SSessionWithPerms.h"
 #include "plat/Exception.h"
 #include "rdr/InStream.h"
 #include "rdr/OutStream.h"
@@ -26,10 +25,8 @@ const char* SChatExtension::name() const {
 }
 
 bool SChatExtension::chatAllowed(rfb::Connection& conn) {
-  auto* sconn = dynamic_cast<svr::SConn*>(&conn);
-  if (!sconn) return false;
-  auto* session = dynamic_cast<kxauth::SSessionWithPerms*>(sconn->getSession());
-  return session && session->permissions.granted('h');
+  svr::SConn* sconn = svr::SConn::of(conn);
+  return sconn && sconn->grants('h');
 }
 
 bool SChatExtension::readMessage(rdr::InStream& is, rfb::Connection& conn) {
@@ -55,7 +52,7 @@ bool SChatExtension::readMessage(rdr::InStream& is, rfb::Connection& conn) {
 }
 
 void SChatExtension::enabledChanged(rfb::Connection& conn, bool enabled) {
-  auto* sconn = dynamic_cast<svr::SConn*>(&conn);
+  svr::SConn* sconn = svr::SConn::of(conn);
   if (!sconn) return;
   if (enabled)
     enabledConns_.insert(sconn);

@@ -34,7 +34,7 @@ void writeStr8(rdr::OutStream& out, const char* text) {
 }
 
 const char* userName(svr::SConn& conn) {
-  auto* session = dynamic_cast<kxauth::SSessionWithPerms*>(conn.getSession());
+  kxauth::SSessionWithPerms* session = conn.session();
   return session ? session->name.str() : "";
 }
 

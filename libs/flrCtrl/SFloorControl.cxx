@@ -26,10 +26,6 @@ plat::IntParameter allowLegacyClients("FloorControlAllowLegacyClients",
                                       plat::LocKey("flrCtrl_allowlegacyclients"), 1, false, nullptr,
                                       0, 2);
 
-kxauth::SSessionWithPerms* sessionOf(svr::SConn& conn) {
-  return dynamic_cast<kxauth::SSessionWithPerms*>(conn.getSession());
-}
-
 }  // namespace
 
 plat::BoolParameter& SFloorControl::enableParam() {
@@ -58,16 +54,14 @@ SFloorControl::~SFloorControl() {
 }
 
 bool SFloorControl::canControl(svr::SConn& conn) const {
-  kxauth::SSessionWithPerms* s = sessionOf(conn);
-  return SFloorControlExtension::speaksFloorControl(conn) && s && s->permissions.allowsInput();
+  return SFloorControlExtension::speaksFloorControl(conn) && conn.grantsInput();
 }
 
 bool SFloorControl::inputAllowed(svr::SConn* source) const {
   if (!source) return false;
   if (source == controller_) return true;
   if (controller_) return false;
-  kxauth::SSessionWithPerms* s = sessionOf(*source);
-  if (!s || !s->permissions.allowsInput()) return false;
+  if (!source->grantsInput()) return false;
   // A viewer that speaks floor control takes control first.
   if (SFloorControlExtension::speaksFloorControl(*source)) return false;
   return allowLegacyClients.getValue() == 2;
@@ -76,7 +70,7 @@ bool SFloorControl::inputAllowed(svr::SConn* source) const {
 const char* SFloorControl::clientName(svr::SConn& conn) {
   auto it = names_.find(&conn);
   if (it == names_.end()) {
-    kxauth::SSessionWithPerms* s = sessionOf(conn);
+    kxauth::SSessionWithPerms* s = conn.session();
     const char* user = s ? s->displayName() : nullptr;
     io::Io* io = conn.getIo();
     const char* where = io ? io->displayName() : nullptr;

@@ -31,23 +31,23 @@ bool SFloorControlExtension::speaksFloorControl(const rfb::Connection& conn) {
 
 bool SFloorControlExtension::readMessage(rdr::InStream& is, rfb::Connection& conn) {
   const bool take = is.readU8() != 0;
-  if (auto* sconn = dynamic_cast<svr::SConn*>(&conn)) callback_->requestControl(*sconn, take);
+  if (svr::SConn* sconn = svr::SConn::of(conn)) callback_->requestControl(*sconn, take);
   return true;
 }
 
 void SFloorControlExtension::enabledChanged(rfb::Connection& conn, bool enabled) {
-  auto* sconn = dynamic_cast<svr::SConn*>(&conn);
+  svr::SConn* sconn = svr::SConn::of(conn);
   if (sconn && !enabled) callback_->connectionChanged(*sconn, false);
 }
 
 void SFloorControlExtension::enableOn(rfb::Connection& conn, bool enabled) {
   rfb::Extension::enableOn(conn, enabled);
-  auto* sconn = dynamic_cast<svr::SConn*>(&conn);
+  svr::SConn* sconn = svr::SConn::of(conn);
   if (sconn && !enabled) callback_->connectionChanged(*sconn, false);
 }
 
 void SFloorControlExtension::clientInit(rfb::Connection& conn) {
-  auto* sconn = dynamic_cast<svr::SConn*>(&conn);
+  svr::SConn* sconn = svr::SConn::of(conn);
   if (!sconn) return;
   if (SFloorControl::allowLegacyClientsParam().getValue() == 0 && !speaksFloorControl(conn)) {
     vlog.debug("allowIncompatibleViewer is disabled. Closing connection.");

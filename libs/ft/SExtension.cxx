@@ -1,7 +1,5 @@
 #include "ft/SExtension.h"
 
-#include "kxauth/SSessionWithPerms.h"
-#include "rfb/SConnection.h"
 #include "svr/SConn.h"
 
 namespace ft {
@@ -13,15 +11,13 @@ const char* SExtension::name() const {
 }
 
 bool SExtension::readMessage(rdr::InStream& is, rfb::Connection& conn) {
-  if (auto* sconn = dynamic_cast<svr::SConn*>(&conn)) sconn->restartIdleTimer();
+  if (svr::SConn* sconn = svr::SConn::of(conn)) sconn->restartIdleTimer();
   return Extension::readMessage(is, conn);
 }
 
 bool SExtension::transferAllowed(rfb::Connection& conn) {
-  auto* sconn = dynamic_cast<rfb::SConnection*>(&conn);
-  if (!sconn) return false;
-  auto* session = dynamic_cast<kxauth::SSessionWithPerms*>(sconn->getSession());
-  return session && session->permissions.granted('t');
+  svr::SConn* sconn = svr::SConn::of(conn);
+  return sconn && sconn->grants('t');
 }
 
 bool SExtension::wantsCompression(rfb::Connection&) {

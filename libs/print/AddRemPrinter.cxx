@@ -4,13 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <map>
 #include <cstring>
-#include <thread>
+#include <map>
 
 #include "io/FdKicker.h"
 #include "io/FdKickerCallback.h"
+#include "io/LoopWorkers.h"
 #include "os/RuntimeDir.h"
 #include "os/RuntimeFileName.h"
 #include "plat/Exception.h"
@@ -228,35 +227,27 @@ AddRemPrinter& AddRemPrinter::instance() {
 
 // ---- direct form
 
-struct AddRemPrinterDirect::Shared {
-  // The operations and added_ run under it; a worker that runs after the
-  // destructor finds self null.
-  std::recursive_mutex mutex;
-  AddRemPrinterDirect* self = nullptr;
-  // The operations begun from loops, for the worker thread.
-  std::mutex queueMutex;
-  std::condition_variable wanted;
-  std::deque<std::pair<Op, std::shared_ptr<Pending>>> queue;
-  bool serving = false;
-  bool stop = false;
+struct AddRemPrinterDirect::Job final : io::LoopWorkers::Job {
+  Job(AddRemPrinterDirect* s, const Op& o, std::shared_ptr<Pending> p)
+      : self(s), op(o), pending(std::move(p)) {}
+  void run() override;
+
+  AddRemPrinterDirect* self;  // not owned; joins its lane before it goes
+  Op op;
+  std::shared_ptr<Pending> pending;
 };
 
-AddRemPrinterDirect::AddRemPrinterDirect() : shared_(std::make_shared<Shared>()) {
-  shared_->self = this;
+AddRemPrinterDirect::AddRemPrinterDirect()
+    : lane_(std::make_unique<io::LoopWorkers>(1, io::LoopWorkers::Finish::kByJob)) {
   // The bindings are made now, so that they outlive a process-wide instance
   // whose destructor still removes queues at exit.
   cups::bindAll();
 }
 
 AddRemPrinterDirect::~AddRemPrinterDirect() {
-  {
-    std::lock_guard<std::mutex> lock(shared_->queueMutex);
-    shared_->stop = true;
-    shared_->queue.clear();
-  }
-  shared_->wanted.notify_all();
-  std::lock_guard<std::recursive_mutex> lock(shared_->mutex);
-  shared_->self = nullptr;
+  // The operation under way ends first; those queued are dropped.
+  lane_.reset();
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   for (const std::string& queue : added_) {
     try {
       cups::removePrinter(queue);
@@ -274,7 +265,7 @@ bool AddRemPrinterDirect::printerAdd(const std::string& queueName, const std::st
 bool AddRemPrinterDirect::addUri(const std::string& queue, const std::string& info,
                                  const std::string& ppdFile, const std::string& uri,
                                  const std::string& allowedUsers) {
-  std::lock_guard<std::recursive_mutex> lock(shared_->mutex);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   const bool ok = cups::addPrinter(queue, info, ppdFile, uri, allowedUsers);
   if (ok) added_.insert(queue);
   lastStatus = uint32_t(cups::cupsLastError());
@@ -282,7 +273,7 @@ bool AddRemPrinterDirect::addUri(const std::string& queue, const std::string& in
 }
 
 bool AddRemPrinterDirect::printerRem(const std::string& queueName) {
-  std::lock_guard<std::recursive_mutex> lock(shared_->mutex);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   added_.erase(queueName);
   const bool ok = cups::removePrinter(queueName);
   lastStatus = uint32_t(cups::cupsLastError());
@@ -291,7 +282,7 @@ bool AddRemPrinterDirect::printerRem(const std::string& queueName) {
 
 bool AddRemPrinterDirect::printerSetAllowed(const std::string& queueName,
                                             const std::string& allowedUsers) {
-  std::lock_guard<std::recursive_mutex> lock(shared_->mutex);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   const bool ok = cups::setAllowedUsers(queueName, allowedUsers);
   lastStatus = uint32_t(cups::cupsLastError());
   return ok;
@@ -310,7 +301,7 @@ bool AddRemPrinterDirect::parseDeviceUri(const std::string& uri, uint32_t& uid, 
 }
 
 void AddRemPrinterDirect::printerTidy() {
-  std::lock_guard<std::recursive_mutex> lock(shared_->mutex);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   const bool root = geteuid() == 0;
   try {
     cups::Dests dests;
@@ -333,56 +324,35 @@ void AddRemPrinterDirect::printerTidy() {
 }
 
 std::set<std::string> AddRemPrinterDirect::added() const {
-  std::lock_guard<std::recursive_mutex> lock(shared_->mutex);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   return added_;
 }
 
 void AddRemPrinterDirect::start(const Op& op, std::shared_ptr<Pending> pending) {
-  {
-    std::lock_guard<std::mutex> lock(shared_->queueMutex);
-    shared_->queue.emplace_back(op, std::move(pending));
-    // One thread of its own, not the loops' shared pool: no answer waits on
-    // another loop, and libcups keeps its per-thread state on one thread.
-    if (!shared_->serving) {
-      shared_->serving = true;
-      std::thread(serve, shared_).detach();
-    }
-  }
-  shared_->wanted.notify_one();
+  lane_->submit(std::make_shared<Job>(this, op, std::move(pending)));
 }
 
-void AddRemPrinterDirect::serve(std::shared_ptr<Shared> shared) {
-  for (;;) {
-    std::pair<Op, std::shared_ptr<Pending>> next;
-    {
-      std::unique_lock<std::mutex> lock(shared->queueMutex);
-      shared->wanted.wait(lock, [&] { return shared->stop || !shared->queue.empty(); });
-      if (shared->stop) return;
-      next = std::move(shared->queue.front());
-      shared->queue.pop_front();
+void AddRemPrinterDirect::Job::run() {
+  bool ok = false;
+  uint32_t status = 0;
+  std::exception_ptr error;
+  {
+    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+    try {
+      ok = self->run(op);
+      status = self->lastStatus;
+    } catch (...) {
+      error = std::current_exception();
     }
-    bool ok = false;
-    uint32_t status = 0;
-    std::exception_ptr error;
-    {
-      std::lock_guard<std::recursive_mutex> lock(shared->mutex);
-      if (!shared->self) return;
-      try {
-        ok = shared->self->run(next.first);
-        status = shared->self->lastStatus;
-      } catch (...) {
-        error = std::current_exception();
-      }
-    }
-    Pending& p = *next.second;
-    std::lock_guard<std::mutex> lock(p.mutex);
-    p.ended = true;
-    p.ok = ok;
-    p.status = status;
-    // Handed over whole: the loop, not this thread, lets the exception go.
-    p.error = std::move(error);
-    if (p.kicker) p.kicker->kick();
   }
+  Pending& p = *pending;
+  std::lock_guard<std::mutex> lock(p.mutex);
+  p.ended = true;
+  p.ok = ok;
+  p.status = status;
+  // Handed over whole: the loop, not this thread, lets the exception go.
+  p.error = std::move(error);
+  if (p.kicker) p.kicker->kick();
 }
 
 // ---- coprocess form

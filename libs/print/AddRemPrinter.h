@@ -30,6 +30,7 @@
 
 namespace io {
 class FdKicker;
+class LoopWorkers;
 }
 
 namespace print {
@@ -148,13 +149,16 @@ class AddRemPrinterDirect : public AddRemPrinter {
   void start(const Op& op, std::shared_ptr<Pending> pending) override;
 
  private:
-  // Shared with the worker thread, which runs the operations begun from
-  // loops one at a time, in order.
-  struct Shared;
-  static void serve(std::shared_ptr<Shared> shared);
+  struct Job;
 
-  std::shared_ptr<Shared> shared_;
+  // The operations and added_ run under it: a blocking form may run on
+  // another thread than the lane's.
+  mutable std::recursive_mutex mutex_;
   std::set<std::string> added_;
+  // The operations begun from loops, one at a time, in order, on one thread
+  // of their own: no answer waits on another loop, and libcups keeps its
+  // per-thread state there. Joined first when this object goes.
+  std::unique_ptr<io::LoopWorkers> lane_;
 };
 
 // The root coprocess's queues: the direct form as root.

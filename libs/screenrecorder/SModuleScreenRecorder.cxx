@@ -42,12 +42,8 @@ plat::BoolParameter recordQueryAgain("_RecordQueryAgain", "", true);
 
 constexpr uint32_t kUntilReplaced = 0xFFFFFFFF;
 
-kxauth::SSessionWithPerms* sessionOf(svr::SConn& conn) {
-  return dynamic_cast<kxauth::SSessionWithPerms*>(conn.getSession());
-}
-
 const char* displayName(svr::SConn& conn) {
-  kxauth::SSessionWithPerms* s = sessionOf(conn);
+  kxauth::SSessionWithPerms* s = conn.session();
   const char* name = s ? s->displayName() : nullptr;
   return name ? name : "";
 }
@@ -96,8 +92,7 @@ SModuleScreenRecorder::~SModuleScreenRecorder() {
 }
 
 bool SModuleScreenRecorder::recordingAllowed(svr::SConn& conn) {
-  kxauth::SSessionWithPerms* s = sessionOf(conn);
-  return sessionRecordEnable.getTypedValue() && s && s->permissions.granted('w');
+  return sessionRecordEnable.getTypedValue() && conn.grants('w');
 }
 
 template <class Fn>

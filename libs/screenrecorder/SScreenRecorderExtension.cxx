@@ -26,7 +26,7 @@ const char* SScreenRecorderExtension::name() const {
 }
 
 bool SScreenRecorderExtension::readMessage(rdr::InStream& is, rfb::Connection& conn) {
-  auto* sconn = dynamic_cast<svr::SConn*>(&conn);
+  svr::SConn* sconn = svr::SConn::of(conn);
   if (!sconn) return true;
   switch (is.readU8()) {
     case kRecording:
@@ -45,19 +45,19 @@ bool SScreenRecorderExtension::readMessage(rdr::InStream& is, rfb::Connection& c
 }
 
 void SScreenRecorderExtension::enabledChanged(rfb::Connection& conn, bool enabled) {
-  auto* sconn = dynamic_cast<svr::SConn*>(&conn);
+  svr::SConn* sconn = svr::SConn::of(conn);
   if (sconn && !enabled) callback_->viewerEnabled(*sconn, false);
 }
 
 void SScreenRecorderExtension::enableOn(rfb::Connection& conn, bool enabled) {
   rfb::Extension::enableOn(conn, enabled);
-  auto* sconn = dynamic_cast<svr::SConn*>(&conn);
+  svr::SConn* sconn = svr::SConn::of(conn);
   if (sconn && !enabled) callback_->viewerEnabled(*sconn, false);
 }
 
 void SScreenRecorderExtension::peerExtensionEnabled(rfb::Connection& conn, const char* name,
                                                     bool enabled) {
-  auto* sconn = dynamic_cast<svr::SConn*>(&conn);
+  svr::SConn* sconn = svr::SConn::of(conn);
   if (sconn && name && std::strcmp(name, kName) == 0) callback_->viewerEnabled(*sconn, enabled);
 }
 

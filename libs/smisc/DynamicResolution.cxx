@@ -34,10 +34,8 @@ plat::LogSrc vlog("DynamicResolution");
 const char kName[] = "DynamicResolution";
 
 bool allowsInput(const rfb::Connection* conn) {
-  auto* sconn = dynamic_cast<const rfb::SConnection*>(conn);
-  auto* session =
-      sconn ? dynamic_cast<const kxauth::SSessionWithPerms*>(sconn->getSession()) : nullptr;
-  return session && session->permissions.allowsInput();
+  const svr::SConn* sconn = conn ? svr::SConn::of(*conn) : nullptr;
+  return sconn && sconn->grantsInput();
 }
 
 [[maybe_unused]] plat::BoolParameter& gAllowAtStart = allowDynamicResolutionParam();

@@ -54,10 +54,6 @@ std::string sessionText(const plat::String& s) {
   return s.isNull() ? std::string() : std::string(s.get());
 }
 
-kxauth::SSessionWithPerms* sessionOf(svr::SConn& conn) {
-  return dynamic_cast<kxauth::SSessionWithPerms*>(conn.getSession());
-}
-
 bool hasFlag(svr::SConn& conn, const char* flag) {
   return conn.getIo() && conn.getIo()->hasFlag(flag);
 }
@@ -143,7 +139,7 @@ SModuleQueryConnect::~SModuleQueryConnect() {
 // Deciding
 
 void SModuleQueryConnect::query(svr::SConn& conn) {
-  kxauth::SSessionWithPerms* session = sessionOf(conn);
+  kxauth::SSessionWithPerms* session = conn.session();
   const bool mustQuery = session && session->guest;
   if (hasFlag(conn, "parlo")) {
     if (delegate_) {
@@ -250,7 +246,7 @@ void SModuleQueryConnect::helperStarted(score::UserHelper*, io::IoPtr& io) {
 
 void SModuleQueryConnect::sendStart() {
   QueryStart start;
-  if (kxauth::SSessionWithPerms* s = sessionOf(*pending_)) {
+  if (auto* s = dynamic_cast<kxauth::SSessionWithPerms*>(pending_->getSession())) {
     start.userName = sessionText(s->name);
     start.label = sessionText(s->role);
   } else if (kxauth::SSession* plain = pending_->getSession()) {

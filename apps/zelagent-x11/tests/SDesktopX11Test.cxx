@@ -118,7 +118,7 @@ class RecordingServer : public agent::SServer {
 };
 
 struct RecordingApp : agentx11::SDesktopX11::Callback {
-  void monitorsUpdated(const std::vector<rfbext::MonitorInfo>& list, const char* parameterText,
+  void monitorsUpdated(const std::vector<rfb::MonitorInfo>& list, const char* parameterText,
                        const char* monitorName) override {
     monitors = list;
     monitorParamText = parameterText ? parameterText : "";
@@ -131,7 +131,7 @@ struct RecordingApp : agentx11::SDesktopX11::Callback {
   const struct ipc_perm* perm = nullptr;
   std::string cut;
   std::vector<bool> broken_;
-  std::vector<rfbext::MonitorInfo> monitors;
+  std::vector<rfb::MonitorInfo> monitors;
   std::string monitorParamText, monitorName_;
   int monitorReports = 0;
 };

@@ -3,6 +3,11 @@
 // One watched descriptor of a thread's event loop. The loop never reads or
 // writes data itself: it tells the handler that it is readable or writable,
 // and the handler does its own non-blocking I/O.
+//
+// Lifetime: inside any call below a handler may unregister or destroy
+// itself or another handler; the loop reads its queues afresh after every
+// call and never calls one that left meanwhile. A handler leaves its
+// manager (registerHandler false) before it is destroyed.
 
 namespace io {
 

@@ -39,7 +39,6 @@ void IoConnectorMulti::connected(IoConnector*, IoPtr io) {
   staggerTimer_.stop();
   // The reporting connector goes too; it touches nothing after reporting.
   ics.clear();
-  // The callback may delete this: nothing is touched after.
   cb->connected(this, std::move(io));
 }
 

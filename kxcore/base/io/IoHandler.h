@@ -7,6 +7,12 @@ class Io;
 // Told about one connection by its event loop. Exceptions other than
 // rdr::BlockException from readable or writable make the connection log
 // them and shut down, telling shutdownComplete.
+//
+// Lifetime, for these calls and every callback interface of io (IoConnected,
+// IoAcceptor, ...): inside a call the handler may shut the connection down
+// and destroy what it owns, the object that called it included. The caller
+// touches nothing of itself after a call returns; a connection that deletes
+// itself does so last, after telling its handler.
 class IoHandler {
  public:
   virtual ~IoHandler();

@@ -78,7 +78,6 @@ void Ipc::readable(Io*) {
     callback->error(*this, e);
     if (io) {
       detach().reset();
-      // The owner may delete the channel here: nothing is touched after.
       callback->closed(*this);
     }
   }

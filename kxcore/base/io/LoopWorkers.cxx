@@ -8,9 +8,10 @@ namespace io {
 
 LoopWorkers::Job::~Job() = default;
 
-LoopWorkers::LoopWorkers(int threads)
-    : size_(std::max(threads, 1)),
-      kicker_(std::make_unique<FdKicker>(static_cast<FdKickerCallback*>(this))) {}
+LoopWorkers::LoopWorkers(int threads, Finish finish) : size_(std::max(threads, 1)) {
+  if (finish == Finish::kOnThisLoop)
+    kicker_ = std::make_unique<FdKicker>(static_cast<FdKickerCallback*>(this));
+}
 
 LoopWorkers::~LoopWorkers() {
   {
@@ -59,8 +60,15 @@ void LoopWorkers::work() {
     job->run();
     lock.lock();
     running_.erase(std::find(running_.begin(), running_.end(), job));
-    done_.push_back(std::move(job));
     stopped_.notify_all();
+    if (!kicker_) {
+      // What the job holds is let go here, not on a loop.
+      lock.unlock();
+      job.reset();
+      lock.lock();
+      continue;
+    }
+    done_.push_back(std::move(job));
     kicker_->kick();
   }
 }

@@ -3,6 +3,11 @@
 // Work taken off an event loop: each job runs on one of a few threads of
 // its own, then finishes on the loop that made the workers, in the order
 // the jobs ended. The loop keeps serving everything else meanwhile.
+//
+// The one way off the loop: io::OffLoopCall runs its calls on the
+// process's workers, and a library that keeps state per thread (libcups)
+// owns workers of one thread, a lane where its calls run one at a time.
+// The threads are joined when the workers go, so none outlives its owner.
 
 #include <condition_variable>
 #include <deque>
@@ -24,13 +29,18 @@ class LoopWorkers : private FdKickerCallback {
     virtual ~Job();
     // On a worker thread; must not touch what the loop uses meanwhile.
     virtual void run() = 0;
-    // Back on the loop's thread, after run.
-    virtual void finish() = 0;
+    // Back on the loop's thread, after run; never for kByJob workers.
+    virtual void finish() {}
   };
 
-  // On the loop's thread (its manager must be current); the threads start
-  // with the first job.
-  explicit LoopWorkers(int threads);
+  // Where a job ends: finish on the loop that made the workers, or nowhere,
+  // for jobs that tell their own loop from run (the workers then need no
+  // loop, and serve jobs begun from any).
+  enum class Finish { kOnThisLoop, kByJob };
+
+  // kOnThisLoop: on the loop's thread (its manager must be current). The
+  // threads start with the first job.
+  explicit LoopWorkers(int threads, Finish finish = Finish::kOnThisLoop);
   // Waits for the jobs running; finishes none.
   ~LoopWorkers() override;
   LoopWorkers(const LoopWorkers&) = delete;
@@ -49,7 +59,7 @@ class LoopWorkers : private FdKickerCallback {
   void work();
 
   const int size_;
-  std::unique_ptr<FdKicker> kicker_;
+  std::unique_ptr<FdKicker> kicker_;  // null for kByJob
   std::mutex mutex_;
   std::condition_variable wanted_;   // a job queued, or stopping
   std::condition_variable stopped_;  // a run ended

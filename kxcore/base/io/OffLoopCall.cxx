@@ -1,16 +1,15 @@
 #include "io/OffLoopCall.h"
 
-#include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "io/FdKicker.h"
+#include "io/LoopWorkers.h"
 
 namespace io {
 
-struct OffLoopCall::State {
+struct OffLoopCall::State : LoopWorkers::Job {
+  void run() override;
+
   std::mutex mutex;
   std::function<void()> work;
   std::exception_ptr error;
@@ -18,73 +17,35 @@ struct OffLoopCall::State {
   bool ended = false;
 };
 
+void OffLoopCall::State::run() {
+  std::function<void()> call;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    // Dropped before it started: it never runs.
+    if (!kicker) return;
+    call.swap(work);
+  }
+  std::exception_ptr raised;
+  try {
+    call();
+  } catch (...) {
+    raised = std::current_exception();
+  }
+  call = nullptr;
+  std::lock_guard<std::mutex> lock(mutex);
+  // Handed over whole: the loop, not this thread, lets the exception go.
+  error = std::move(raised);
+  ended = true;
+  if (kicker) kicker->kick();
+}
+
 namespace {
 
-// Threads start as calls need them and live as long as the process: a call
-// under way at exit is not waited for.
-class Pool {
- public:
-  void submit(std::shared_ptr<OffLoopCall::State> s) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(std::move(s));
-      if (int(threads_) < OffLoopCall::kMaxThreads && threads_ < queue_.size() + busy_) {
-        threads_++;
-        std::thread([this] { work(); }).detach();
-      }
-    }
-    wanted_.notify_one();
-  }
-
- private:
-  void work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wanted_.wait(lock, [&] { return !queue_.empty(); });
-      std::shared_ptr<OffLoopCall::State> s = std::move(queue_.front());
-      queue_.pop_front();
-      busy_++;
-      lock.unlock();
-      run(*s);
-      s.reset();
-      lock.lock();
-      busy_--;
-    }
-  }
-
-  static void run(OffLoopCall::State& s) {
-    std::function<void()> work;
-    {
-      std::lock_guard<std::mutex> lock(s.mutex);
-      // Dropped before it started: it never runs.
-      if (!s.kicker) return;
-      work.swap(s.work);
-    }
-    std::exception_ptr error;
-    try {
-      work();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    work = nullptr;
-    std::lock_guard<std::mutex> lock(s.mutex);
-    // Handed over whole: the loop, not this thread, lets the exception go.
-    s.error = std::move(error);
-    s.ended = true;
-    if (s.kicker) s.kicker->kick();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wanted_;
-  std::deque<std::shared_ptr<OffLoopCall::State>> queue_;
-  size_t threads_ = 0;
-  size_t busy_ = 0;
-};
-
-Pool& pool() {
-  // Never destroyed: detached threads may use it until the process ends.
-  static Pool* p = new Pool;
-  return *p;
+// Made by the first call, joined at exit: a call under way then is waited
+// for rather than left running over what exit destroys.
+LoopWorkers& pool() {
+  static LoopWorkers workers(OffLoopCall::kMaxThreads, LoopWorkers::Finish::kByJob);
+  return workers;
 }
 
 }  // namespace

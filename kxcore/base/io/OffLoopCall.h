@@ -1,8 +1,8 @@
 #pragma once
 
 // One blocking call (PAM, a directory search) taken off an event loop: it
-// runs on a thread of a small process-wide pool, and its end is told on the
-// loop that started it. The loop serves everything else meanwhile.
+// runs on the process's io::LoopWorkers, and its end is told on the loop
+// that started it. The loop serves everything else meanwhile.
 
 #include <exception>
 #include <functional>
@@ -27,7 +27,8 @@ class OffLoopCall : private FdKickerCallback, private plat::Timer::Callback {
   // work raised (or null); it may destroy this object.
   OffLoopCall(std::function<void()> work, std::function<void(std::exception_ptr)> done);
   // Before done: done never runs. A call not yet started never starts; one
-  // under way runs to its end on its thread, without being waited for.
+  // under way runs to its end on its thread, without being waited for
+  // (the process's workers wait for it when they go at exit).
   ~OffLoopCall() override;
   OffLoopCall(const OffLoopCall&) = delete;
   OffLoopCall& operator=(const OffLoopCall&) = delete;

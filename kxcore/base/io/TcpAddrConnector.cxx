@@ -56,7 +56,6 @@ void TcpAddrConnector::writable(Io* io) {
   }
   TcpIo* done = io_;
   io_ = nullptr;
-  // The callback may delete this connector: nothing is touched after.
   connected(IoPtr(done));
 }
 

@@ -59,7 +59,6 @@ void TcpConnector::ipResolved(IpResolver*, const std::vector<IpInfo>& addresses)
 
 void TcpConnector::ipResolveFailed(IpResolver*, const plat::Exception& e) {
   resolver_ = nullptr;
-  // The callback may delete this: nothing is touched after.
   callback_->connectFailed(this, e);
 }
 

@@ -137,7 +137,6 @@ class UdpListener::PeerListener : private plat::Timer::Callback {
 
  private:
   bool handleTimeout(plat::Timer*) override {
-    // May delete this peer listener.
     if (!dgramSwitch_->hasAssociations()) owner_->noAssociations(dgramSwitch_.get());
     return false;
   }

@@ -4,6 +4,11 @@
 // thread that started it: starting registers it with that thread's
 // TimerManager, and it fires from that thread's event loop. It fires again
 // only when its callback asks for it.
+//
+// Lifetime: a callback may start, stop or destroy its timer, other timers
+// and the object that owns them; the manager touches the timer after the
+// callback only when it returned true, which promises that the timer still
+// exists.
 
 #include <stddef.h>
 #include <stdint.h>

@@ -244,7 +244,7 @@ void writeBody(rdr::OutStream& os, const AgentMonitorsUpdated& m) {
     throw plat::Exception(plat::kFmt, "monitorsUpdated: %zu monitors", m.monitors.size());
   }
   os.writeU8(uint8_t(m.monitors.size()));
-  for (const rfbext::MonitorInfo& info : m.monitors)
+  for (const rfb::MonitorInfo& info : m.monitors)
     info.write(os);
   writeStr8(os, m.setting);
   writeStr8(os, m.current);
@@ -612,8 +612,8 @@ FromAgentMsg parseFrom(BodyParser& p, const char* name) {
   if (!strcmp(name, kAgentMonitorsUpdated)) {
     AgentMonitorsUpdated m;
     m.monitors.resize(in.readU8());
-    for (rfbext::MonitorInfo& info : m.monitors)
-      info = rfbext::MonitorInfo::read(in);
+    for (rfb::MonitorInfo& info : m.monitors)
+      info = rfb::MonitorInfo::read(in);
     m.setting = p.str8();
     m.current = p.str8();
     return m;

@@ -14,7 +14,7 @@
 #include "rfb/PixelFormat.h"
 #include "rfb/Rect.h"
 #include "rfb/Region.h"
-#include "rfbext/MonitorInfo.h"
+#include "rfb/MonitorInfo.h"
 
 namespace io {
 class MsgIpc;
@@ -159,7 +159,7 @@ struct AgentDisplayModesSupported {
 };
 struct AgentDisplayModesUpdated {};
 struct AgentMonitorsUpdated {
-  std::vector<rfbext::MonitorInfo> monitors;  // at most 255
+  std::vector<rfb::MonitorInfo> monitors;  // at most 255
   std::string setting;  // the agent's monitor setting when it chose the monitor
   std::string current;  // the monitor in use
 };

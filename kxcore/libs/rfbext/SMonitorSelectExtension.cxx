@@ -84,7 +84,7 @@ void SMonitorSelectExtension::setCurrent(const char* id) {
 bool SMonitorSelectExtension::readMessage(rdr::InStream& is, rfb::Connection& conn) {
   int type = is.readU8();
   if (type == 0) {
-    std::string text = readStr8(is);
+    std::string text = rfb::readStr8(is);
     Id id;
     if (!text.empty()) id = text;
     vlog.debug("Connection %p requests monitor '%s'", static_cast<void*>(&conn), orNull(id));
@@ -131,7 +131,7 @@ void SMonitorSelectExtension::send(rfb::Connection* conn, Body body) {
 }
 
 void SMonitorSelectExtension::monitorsUpdated(rfb::Connection* conn,
-                                              const std::vector<MonitorInfo>& monitors,
+                                              const std::vector<rfb::MonitorInfo>& monitors,
                                               const char* id, bool allowed) {
   PLAT_ASSERT(conn);
   vlog.debug("monitorsUpdated(%p, %lu monitors, id='%s', allowed=%s)", static_cast<void*>(conn),

@@ -35,7 +35,7 @@ class SMonitorSelectExtension : public rfb::Extension, public SMonitorSelectResp
   void clientInit(rfb::Connection& conn) override;
 
   // SMonitorSelectResponse
-  void monitorsUpdated(rfb::Connection* conn, const std::vector<MonitorInfo>& monitors,
+  void monitorsUpdated(rfb::Connection* conn, const std::vector<rfb::MonitorInfo>& monitors,
                        const char* id, bool allowed) override;
   void monitorSelected(rfb::Connection* conn, const char* id) override;
   void monitorSelectStatus(rfb::Connection* conn, uint8_t code) override;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "rfbext/MonitorInfo.h"
+#include "rfb/MonitorInfo.h"
 
 namespace rfb {
 class Connection;
@@ -21,7 +21,7 @@ class SMonitorSelectResponse {
   virtual void monitorSelectionAllowed(rfb::Connection* conn, bool allowed) = 0;
   // The monitor list, the current monitor (null: none) and whether the
   // viewer may select.
-  virtual void monitorsUpdated(rfb::Connection* conn, const std::vector<MonitorInfo>& monitors,
+  virtual void monitorsUpdated(rfb::Connection* conn, const std::vector<rfb::MonitorInfo>& monitors,
                                const char* id, bool allowed) = 0;
   // The monitor now shown (null: none).
   virtual void monitorSelected(rfb::Connection* conn, const char* id) = 0;

@@ -10,6 +10,8 @@ namespace svr {
 
 namespace {
 
+// The server's source, not one of its own: a log setting that names
+// "SServerRfb" still shows how the server routes input.
 plat::LogSrc vlog("SServerRfb");
 
 constexpr uint32_t kIsoLeftTab = 0xFE20;

@@ -196,9 +196,22 @@ kxauth::SSessionWithPerms* SConn::session() const {
   return static_cast<kxauth::SSessionWithPerms*>(getSession());
 }
 
+SConn* SConn::of(rfb::Connection& conn) {
+  return dynamic_cast<SConn*>(&conn);
+}
+
+const SConn* SConn::of(const rfb::Connection& conn) {
+  return dynamic_cast<const SConn*>(&conn);
+}
+
 bool SConn::grants(char letter) const {
   kxauth::SSessionWithPerms* s = session();
   return s && s->permissions.granted(letter);
+}
+
+bool SConn::grantsInput() const {
+  kxauth::SSessionWithPerms* s = session();
+  return s && s->permissions.allowsInput();
 }
 
 void SConn::start(io::IoPtr io) {

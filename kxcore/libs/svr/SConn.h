@@ -73,8 +73,16 @@ class SConn : public rfb::SConnection,
   int phase() const { return phase_; }
   const plat::Point& lastPointerPos() const { return pointerPos; }
   bool lastPointerRelative() const { return relativePointer; }
-  // Whether this connection's output is beyond the server's bound.
+  // How a server extension or module reaches its viewer's connection and
+  // asks what it may do. of: the server connection behind conn, null for
+  // one of another kind. grants: whether the session grants the permission
+  // letter; false before there is a session. grantsInput: k or p.
+  static SConn* of(rfb::Connection& conn);
+  static const SConn* of(const rfb::Connection& conn);
   bool grants(char letter) const;
+  bool grantsInput() const;
+  // The session, with the user's name and permissions; null before one.
+  kxauth::SSessionWithPerms* session() const;
 
   // The desktop's cursor shape or position changed.
   void cursorMoved();
@@ -186,7 +194,6 @@ class SConn : public rfb::SConnection,
   void followRenderedCursorNeed(bool neededBefore);
   void colourMapChanged(int first, int count);
   void setConnPixelBuffer();
-  kxauth::SSessionWithPerms* session() const;
   // Closes with the rule for e (ConnClose as it is, else code 3).
   void closeWith(const plat::Exception& e);
 

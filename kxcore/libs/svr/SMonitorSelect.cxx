@@ -33,7 +33,7 @@ void SMonitorSelect::monitorSelectionAllowed(rfb::Connection* conn, bool allowed
 }
 
 void SMonitorSelect::monitorsUpdated(rfb::Connection* conn,
-                                     const std::vector<rfbext::MonitorInfo>& monitors,
+                                     const std::vector<rfb::MonitorInfo>& monitors,
                                      const char* id, bool allowed) {
   ext_.monitorsUpdated(conn, monitors, id, allowed);
 }

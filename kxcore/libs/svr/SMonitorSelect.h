@@ -28,7 +28,7 @@ class SMonitorSelect : private rfbext::SMonitorSelectRequest,
   // SMonitorSelectResponse: passed to the extension.
   void monitorSelectStatus(rfb::Connection*, uint8_t) override {}
   void monitorSelectionAllowed(rfb::Connection* conn, bool allowed) override;
-  void monitorsUpdated(rfb::Connection* conn, const std::vector<rfbext::MonitorInfo>& monitors,
+  void monitorsUpdated(rfb::Connection* conn, const std::vector<rfb::MonitorInfo>& monitors,
                        const char* id, bool allowed) override;
   void monitorSelected(rfb::Connection* conn, const char* id) override;
 

@@ -107,7 +107,7 @@ bool SMonitorSelectMgr::processMsg(const char*, rdr::InStream& in, io::MsgIpc*) 
 }
 
 bool SMonitorSelectMgr::readCount() {
-  reading_.assign(in_->readU8(), rfbext::MonitorInfo());
+  reading_.assign(in_->readU8(), rfb::MonitorInfo());
   recordsRead_ = 0;
   step_ = &SMonitorSelectMgr::readRecords;
   return true;
@@ -116,7 +116,7 @@ bool SMonitorSelectMgr::readCount() {
 bool SMonitorSelectMgr::readRecords() {
   // One record a step, so that a resumed read goes on after the last one.
   if (recordsRead_ < reading_.size()) {
-    reading_[recordsRead_] = rfbext::MonitorInfo::read(*in_);
+    reading_[recordsRead_] = rfb::MonitorInfo::read(*in_);
     recordsRead_++;
     return true;
   }
@@ -125,8 +125,8 @@ bool SMonitorSelectMgr::readRecords() {
 }
 
 bool SMonitorSelectMgr::readTail() {
-  std::string lock = rfbext::readStr8(*in_);
-  std::string current = rfbext::readStr8(*in_);
+  std::string lock = rfb::readStr8(*in_);
+  std::string current = rfb::readStr8(*in_);
   readingLock_ = lock;
   readingId_ = idOf(current);
   step_ = &SMonitorSelectMgr::readCount;

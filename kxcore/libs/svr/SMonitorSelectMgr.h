@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "io/MsgIpc.h"
-#include "rfbext/MonitorInfo.h"
+#include "rfb/MonitorInfo.h"
 #include "rfbext/SMonitorSelectRequest.h"
 
 namespace kxauth {
@@ -68,7 +68,7 @@ class SMonitorSelectMgr : public rfbext::SMonitorSelectRequest, private io::MsgI
   // gave: conn is told.
   void permissionsChanged(rfb::Connection* conn, const kxauth::Permissions& previous);
 
-  const std::vector<rfbext::MonitorInfo>& monitors() const { return monitors_; }
+  const std::vector<rfb::MonitorInfo>& monitors() const { return monitors_; }
   const std::string& lockText() const { return lockText_; }
   const std::optional<std::string>& currentId() const { return currentId_; }
 
@@ -88,7 +88,7 @@ class SMonitorSelectMgr : public rfbext::SMonitorSelectRequest, private io::MsgI
 
   rfbext::SMonitorSelectResponse* response_;  // not owned
   SMonitorSelectServer* server_;              // not owned
-  std::vector<rfbext::MonitorInfo> monitors_;
+  std::vector<rfb::MonitorInfo> monitors_;
   std::string lockText_;
   std::optional<std::string> currentId_;
   PermsChecker* permsChecker_ = nullptr;  // not owned
@@ -96,7 +96,7 @@ class SMonitorSelectMgr : public rfbext::SMonitorSelectRequest, private io::MsgI
   // The "monitorsUpdated" being read.
   rdr::InStream* in_ = nullptr;
   Step step_ = &SMonitorSelectMgr::readCount;
-  std::vector<rfbext::MonitorInfo> reading_;
+  std::vector<rfb::MonitorInfo> reading_;
   size_t recordsRead_ = 0;
   std::string readingLock_;
   std::optional<std::string> readingId_;

@@ -14,6 +14,8 @@
 namespace svr {
 
 namespace {
+// The server's source, not one of its own: a log setting that names
+// "SServerRfb" still shows the shared desktop's start and stop.
 plat::LogSrc vlog("SServerRfb");
 
 int64_t areaOf(const rfb::Region& r) {

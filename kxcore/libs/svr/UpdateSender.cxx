@@ -31,7 +31,8 @@ namespace svr {
 
 namespace {
 
-// The connection's log: its update lines read as they always did.
+// The connection's source, not one of its own: a log setting that names
+// "SConn" (SConn:file:100) still shows the connection's update lines.
 plat::LogSrc vlog("SConn");
 
 plat::BoolParameter debugUpdates("_SConnDebugUpdates", "", false);

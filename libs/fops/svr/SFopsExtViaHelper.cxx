@@ -1,6 +1,5 @@
 #include "fops/svr/SFopsExtViaHelper.h"
 
-#include "kxauth/SSessionWithPerms.h"
 #include "plat/Exception.h"
 #include "svr/SConn.h"
 
@@ -17,11 +16,10 @@ const char* SFopsExtViaHelper::name() const {
 }
 
 bool SFopsExtViaHelper::readMessage(rdr::InStream& is, rfb::Connection& conn) {
-  auto* sconn = dynamic_cast<svr::SConn*>(&conn);
+  svr::SConn* sconn = svr::SConn::of(conn);
   // Extension messages are read only once the connection has a session.
   PLAT_ASSERT(sconn && sconn->getSession());
-  auto* session = dynamic_cast<kxauth::SSessionWithPerms*>(sconn->getSession());
-  if (!session || !session->permissions.granted('t')) return true;
+  if (!sconn->grants('t')) return true;
   std::unique_ptr<SFopsConnProcess>& process = table_[sconn];
   if (!process) process = std::make_unique<SFopsConnProcess>(sconn, launcher_, ui_, audit_);
   sconn->restartIdleTimer();
@@ -29,8 +27,7 @@ bool SFopsExtViaHelper::readMessage(rdr::InStream& is, rfb::Connection& conn) {
 }
 
 void SFopsExtViaHelper::drop(rfb::Connection& conn) {
-  auto* sconn = dynamic_cast<svr::SConn*>(&conn);
-  auto it = table_.find(sconn);
+  auto it = table_.find(svr::SConn::of(conn));
   if (it == table_.end()) return;
   // Out of the table first: the program's channel closing may call back.
   std::unique_ptr<SFopsConnProcess> gone = std::move(it->second);
@@ -55,7 +52,7 @@ void SFopsExtViaHelper::closeAll() {
 }
 
 SFopsConnProcess* SFopsExtViaHelper::process(rfb::Connection* conn) const {
-  auto it = table_.find(dynamic_cast<svr::SConn*>(conn));
+  auto it = table_.find(conn ? svr::SConn::of(*conn) : nullptr);
   return it == table_.end() ? nullptr : it->second.get();
 }
 

@@ -1,9 +1,7 @@
 #pragma once
 
-// A real server core of a still desktop with the file-transfer module: viewers
-// of generation 4 log in over TCP on loopback with the None type (sessions
-// that may transfer files) and speak the share protocol themselves; the far
-// end of the core's UI channel is the test's, recording every message.
+// The server core of the test rig with the file-transfer module; its
+// sessions may transfer files.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "FtTcpFixture.h"
+#include "CoreRig.h"
 #include "ScopedParam.h"
 #include "ft/SModuleFt.h"
 #include "io/FdIo.h"
@@ -29,42 +27,6 @@
 #include "score/ZelServerCore.h"
 
 namespace fttest {
-
-// The process's feature manager, its None type making file sessions.
-inline score::SFeatureManager& coreFeatures() {
-  static score::SFeatureManager* mgr = [] {
-    auto* m = new score::SFeatureManager;
-    auto types = std::make_unique<rfbsec::SSecTypeFactoryMgr>();
-    static FileSessions sessions;
-    static rfbsec::SSecTypeNoneFactory none(types.get(), 1, &sessions);
-    types->setSecTypes({1}, {}, {}, {});
-    m->setSecTypeFactoryMgr(std::move(types));
-    return m;
-  }();
-  return *mgr;
-}
-
-// The UI program's end of the UI channel.
-class UiRecorder : public io::MsgIpc::Reader, public io::MsgIpc::Callback {
- public:
-  bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) override {
-    std::string body;
-    while (!in.atEnd())
-      body.push_back(char(in.readU8()));
-    got.push_back({name, body});
-    return true;
-  }
-  void closed(io::MsgIpc*) override { closes++; }
-  // The bodies of every message of that name, in order.
-  std::vector<std::string> bodies(const std::string& name) const {
-    std::vector<std::string> out;
-    for (const auto& g : got)
-      if (g.first == name) out.push_back(g.second);
-    return out;
-  }
-  std::vector<std::pair<std::string, std::string>> got;
-  int closes = 0;
-};
 
 // "FileTransferUi" bodies as text: "<available><connected>".
 inline std::vector<std::string> ftUiStates(const UiRecorder& ui) {
@@ -153,34 +115,12 @@ struct FramedPeer {
   int fd;
 };
 
-// The core, the module in its module list, and the UI channel's far end.
-struct CoreFixture : rfbtest::TestLoop {
-  // uiEndHere: the test reads the UI channel; else its far end is left in
-  // childUiFd for a UI program of the test's.
-  explicit CoreFixture(bool withModule = true, bool uiEndHere = true)
-      : TestLoop(std::chrono::seconds(120)) {
-    coreFeatures();
-    core = std::make_unique<score::ZelServerCore>(&desktop, nullptr, 0, 0, true);
-    int ends[2];
-    os::makeSocketPair(ends);
-    core->getUiComms()->attach(new io::FdIo(ends[0]));
-    uiPeer.addReader(nullptr, &ui);
-    if (uiEndHere) {
-      uiPeer.ioAccept(io::IoPtr(new io::FdIo(ends[1])));
-      uiFd = ends[1];
-    } else
-      childUiFd = ends[1];
+// The core with the file-transfer module in its module list.
+struct CoreFixture : CoreRig {
+  explicit CoreFixture(bool withModule = true, bool uiEndHere = true) : CoreRig("dt", uiEndHere) {
     if (withModule) addModule();
   }
-  ~CoreFixture() {
-    removeModule();
-    core.reset();
-    settle();
-    uiPeer.removeReader(&ui);
-    for (int fd : fds)
-      close(fd);
-    if (childUiFd >= 0) close(childUiFd);
-  }
+  ~CoreFixture() { removeModule(); }
   void addModule() {
     module = std::make_unique<ft::SModuleFt>(core.get());
     core->addModule(module.get(), true);
@@ -189,25 +129,6 @@ struct CoreFixture : rfbtest::TestLoop {
     if (!module) return;
     core->addModule(module.get(), false);
     module.reset();
-  }
-  // A viewer logged in; fdOut: its socket, for leave.
-  std::unique_ptr<ShareViewer> connect(int* fdOut = nullptr) {
-    int serverFd = -1;
-    const int fd = listener.connect(&serverFd);
-    const int one = 1;
-    setsockopt(serverFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    core->getIoAcceptor()->ioAccept(io::IoPtr(new io::FdIo(serverFd)));
-    fds.push_back(fd);
-    if (fdOut) *fdOut = fd;
-    auto v = std::make_unique<ShareViewer>(fd, wait());
-    v->login();
-    return v;
-  }
-  void leave(std::unique_ptr<ShareViewer>& v, int fd) {
-    v.reset();
-    std::erase(fds, fd);
-    close(fd);
   }
   // The UI program announcing its file window.
   void sendEndpoint(const std::string& endpoint, const std::string& token) {
@@ -242,15 +163,7 @@ struct CoreFixture : rfbtest::TestLoop {
   }
   size_t ftUiCount() const { return ui.bodies("FileTransferUi").size(); }
 
-  Desktop desktop{64, 48};
-  std::unique_ptr<score::ZelServerCore> core;
   std::unique_ptr<ft::SModuleFt> module;
-  UiRecorder ui;
-  io::MsgIpc uiPeer{&ui, "UiPeer"};
-  rfbtest::LoopbackListener listener;
-  std::vector<int> fds;
-  int uiFd = -1;  // the UI end's socket, for raw writes
-  int childUiFd = -1;
 };
 
 }  // namespace fttest

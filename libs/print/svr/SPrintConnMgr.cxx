@@ -143,7 +143,7 @@ SPrintConnMgr::QueueNames SPrintConnMgr::queueNames(const std::string& printerNa
 SPrintConnMgr::SPrintConnMgr(ft::Extension* ext, plat::BoolParameter* allowChangeDefault,
                              UserSettingsCallback* settings)
     : SPrintConnMgrBase(ext, allowChangeDefault, settings) {
-  formats_ = {"PDF", "ZRLE", "PS"};
+  setFormats({"PDF", "ZRLE", "PS"});
   try {
     cups::setNoPasswordCallback();
   } catch (plat::DynamicFnLoadFailed& e) {

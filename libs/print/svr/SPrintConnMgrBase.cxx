@@ -20,33 +20,6 @@ constexpr uint32_t kPrintJobShare = 0x40;
 
 }  // namespace
 
-UserSettingsCallback::~UserSettingsCallback() = default;
-
-// PrintConnMgr
-
-PrintConnMgr::PrintConnMgr(ft::Extension* ext) : ext_(ext), upload_(ext) {
-  ext->setConnectionManager(this);
-}
-
-PrintConnMgr::~PrintConnMgr() {
-  ext_->setConnectionManager(nullptr);
-}
-
-ft::UploadManager* PrintConnMgr::createUploadManager(ft::Extension*, rfb::Connection*) {
-  return &upload_;
-}
-
-ft::DownloadManager* PrintConnMgr::createDownloadManager(ft::Extension* ext,
-                                                         rfb::Connection* conn) {
-  return new PrintDownloadMgr(ext, conn, this);
-}
-
-void PrintConnMgr::releaseManagers(ft::UploadManager*, ft::DownloadManager* download) {
-  delete download;
-}
-
-// SPrintConnMgrBase
-
 SPrintConnMgrBase::SPrintConnMgrBase(ft::Extension* ext, plat::BoolParameter* allowChangeDefault,
                                      UserSettingsCallback* settings)
     : PrintConnMgr(ext), allowChangeDefault_(allowChangeDefault), settings_(settings) {}
@@ -154,12 +127,13 @@ bool SPrintConnMgrBase::sharePrintJob(const std::string& iniPath) {
     if (debug) saveDebugCopy(vlog, files[i].c_str(), "job", true);
     proxies.push_back(createFileProxy(files[i]));
   }
-  upload_.newShare(0, kPrintJobShare);
+  ft::UploadManager& upload = *uploadManager();
+  upload.newShare(0, kPrintJobShare);
   for (auto& p : proxies)
-    upload_.addFile(std::move(p));
-  upload_.finishShare();
-  upload_.offerShare(printer->connection);
-  ext_->scheduleWriteMsg(printer->connection);
+    upload.addFile(std::move(p));
+  upload.finishShare();
+  upload.offerShare(printer->connection);
+  extension()->scheduleWriteMsg(printer->connection);
   return true;
 }
 

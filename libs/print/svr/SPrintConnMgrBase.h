@@ -1,19 +1,18 @@
 #pragma once
 
-// The file-transfer side of printing: the connection manager of the
-// "Printing" extension, the printers of all viewers, the desktop's default
-// printer, and print jobs sent back to their viewer as shares.
+// The file-transfer side of printing: the printers of all viewers, the
+// desktop's default printer, and print jobs sent back to their viewer as
+// shares.
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "ft/Extension.h"
-#include "ft/UploadManager.h"
 #include "plat/SharedPtr.h"
-#include "print/svr/PrintDownloadMgr.h"
+#include "print/svr/PrintConnMgr.h"
 #include "print/svr/RemotePrinter.h"
+#include "print/svr/UserSettingsCallback.h"
 
 namespace ft {
 class FileProxy;
@@ -23,32 +22,6 @@ class BoolParameter;
 }
 
 namespace print {
-
-// How the connection manager asks for a change of the desktop's default
-// printer (none: no queue is the default).
-class UserSettingsCallback {
- public:
-  virtual ~UserSettingsCallback();
-  virtual void setDefaultPrinter(const std::optional<std::string>& queue) = 0;
-};
-
-// The managers the extension asks for: one upload manager for the jobs of
-// every connection, a print download manager per connection.
-class PrintConnMgr : public ft::ConnectionManager, protected PrintDownloadCallback {
- public:
-  // ext: not owned; outlives this. Becomes its connection manager.
-  explicit PrintConnMgr(ft::Extension* ext);
-  ~PrintConnMgr() override;
-
-  ft::UploadManager* uploadManager() { return &upload_; }
-  ft::UploadManager* createUploadManager(ft::Extension* ext, rfb::Connection* conn) override;
-  ft::DownloadManager* createDownloadManager(ft::Extension* ext, rfb::Connection* conn) override;
-  void releaseManagers(ft::UploadManager* upload, ft::DownloadManager* download) override;
-
- protected:
-  ft::Extension* ext_;  // not owned
-  ft::UploadManager upload_;
-};
 
 class SPrintConnMgrBase : public PrintConnMgr {
  public:
@@ -74,12 +47,15 @@ class SPrintConnMgrBase : public PrintConnMgr {
   // Whether a file the job names may be sent (and then deleted): by
   // default every one.
   virtual bool jobFileAccepted(const RemotePrinter& printer, const std::string& path);
+  // The print formats of this server, in order of preference.
+  void setFormats(std::vector<std::string> formats) { formats_ = std::move(formats); }
 
   // PrintDownloadCallback
   bool progress(rfb::Connection* conn, uint64_t received, uint64_t total) override;
   void shareDownloaded(rfb::Connection* conn, uint32_t number, const PendingShare& share) override;
   void shareWithdrawn(rfb::Connection* conn, uint32_t number) override;
 
+ private:
   std::vector<plat::SharedPtr<RemotePrinter>> printers_;
   plat::BoolParameter* allowChangeDefault_;  // not owned
   UserSettingsCallback* settings_;           // not owned

@@ -1,7 +1,6 @@
 #include "print/svr/SPrintExtension.h"
 
-#include "kxauth/SSessionWithPerms.h"
-#include "rfb/SConnection.h"
+#include "svr/SConn.h"
 
 namespace print {
 
@@ -12,10 +11,8 @@ const char* SPrintExtension::name() const {
 }
 
 bool SPrintExtension::isPermitted(rfb::Connection& conn) {
-  auto* sconn = dynamic_cast<rfb::SConnection*>(&conn);
-  if (!sconn) return false;
-  auto* session = dynamic_cast<kxauth::SSessionWithPerms*>(sconn->getSession());
-  return session && session->permissions.granted('r');
+  svr::SConn* sconn = svr::SConn::of(conn);
+  return sconn && sconn->grants('r');
 }
 
 }  // namespace print

@@ -196,7 +196,6 @@ void ProxyTcpConnector::complete() {
   os = nullptr;
   inner->setHandler(nullptr);
   auto* named = new NamedIo(inner, nullptr, name.c_str(), host_.c_str(), name.c_str());
-  // The caller may delete this: nothing is touched after.
   IoConnectorBase::connected(IoPtr(named));
 }
 

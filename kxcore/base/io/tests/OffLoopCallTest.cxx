@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
+#include "ChildRun.h"
 #include "io/FdSelectManager.h"
 
 namespace {
@@ -124,6 +128,33 @@ TEST(OffLoopCall, DroppedCallsAreNeverTold) {
   ASSERT_TRUE(serveUntil(mgr, [&] { return laterTold; }));
   EXPECT_EQ(told, 0);
   EXPECT_FALSE(queuedRan);
+}
+
+// No worker outlives the process's exit: a call under way when the program
+// ends runs to its end instead of being cut off over what exit destroys.
+TEST(OffLoopCall, ExitWaitsForACallUnderWay) {
+  std::string out;
+  zeltest::FreshRun run;
+  run.output = &out;
+  run.mustPass = false;  // the copy leaves through exit, in the middle of its test
+  if (zeltest::runInFreshProcess(run)) {
+    EXPECT_NE(out.find("call ended"), std::string::npos) << out;
+    return;
+  }
+  io::FdSelectManager mgr(true);
+  Gate gate;
+  auto call = std::make_unique<io::OffLoopCall>(
+      [&gate] {
+        gate.started.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::fputs("call ended\n", stdout);
+        std::fflush(stdout);
+      },
+      [](std::exception_ptr) {});
+  gate.started.get_future().wait();
+  // Dropped: nobody is told, but the work still ends.
+  call.reset();
+  std::exit(0);
 }
 
 }  // namespace

@@ -118,8 +118,8 @@ std::string posixDescriptor(const std::string& name) {
   return Bytes().u8(0).u32(0x1000).str32(name).u8(0).u32(0).u32(0x2000).s;
 }
 
-rfbext::MonitorInfo monitor() {
-  rfbext::MonitorInfo m;
+rfb::MonitorInfo monitor() {
+  rfb::MonitorInfo m;
   m.flag1 = true;
   m.number = 1;
   m.area[2] = 1920;

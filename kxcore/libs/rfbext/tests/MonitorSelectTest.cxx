@@ -10,6 +10,7 @@
 namespace rfbext {
 namespace {
 
+using rfb::MonitorInfo;
 using rfbtest::Bytes;
 
 // The server's monitor selection as the extension sees it: records calls.

@@ -66,8 +66,8 @@ std::string received(const std::string& payload) {
   return Bytes().str8("MonitorSelect").raw(payload).s;
 }
 
-rfbext::MonitorInfo monitor(int n) {
-  rfbext::MonitorInfo m;
+rfb::MonitorInfo monitor(int n) {
+  rfb::MonitorInfo m;
   m.flag1 = n == 1;
   m.number = uint32_t(n);
   m.area[0] = uint32_t(1920 * (n - 1));
@@ -78,12 +78,12 @@ rfbext::MonitorInfo monitor(int n) {
   return m;
 }
 
-std::string listPayload(const std::vector<rfbext::MonitorInfo>& ms, const std::string& id,
+std::string listPayload(const std::vector<rfb::MonitorInfo>& ms, const std::string& id,
                         bool allowed) {
   rdr::MemOutStream os;
   os.writeU8(0);
   os.writeU8(uint8_t(ms.size()));
-  for (const rfbext::MonitorInfo& m : ms)
+  for (const rfb::MonitorInfo& m : ms)
     m.write(os);
   std::string head(static_cast<const char*>(os.data()), os.length());
   return Bytes().raw(head).str8(id).u8(allowed ? 1 : 0).s;
@@ -108,8 +108,8 @@ std::string report(int count, const std::string& lock, const std::string& curren
   return std::string(static_cast<const char*>(mem.data()), size_t(mem.length()));
 }
 
-std::vector<rfbext::MonitorInfo> monitors(int count) {
-  std::vector<rfbext::MonitorInfo> ms;
+std::vector<rfb::MonitorInfo> monitors(int count) {
+  std::vector<rfb::MonitorInfo> ms;
   for (int i = 1; i <= count; i++)
     ms.push_back(monitor(i));
   return ms;
@@ -123,7 +123,7 @@ struct KeyOrPointer : svr::SMonitorSelectMgr::PermsChecker {
 // The desktop side's end of the channel: the monitors asked for.
 struct DeskSide : io::MsgIpc::Reader {
   bool processMsg(const char*, rdr::InStream& in, io::MsgIpc*) override {
-    asked.push_back(rfbext::readStr8(in));
+    asked.push_back(rfb::readStr8(in));
     return true;
   }
   std::vector<std::string> asked;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CoreRig.h"
 #include "PrintFixture.h"
 #include "TestCupsd.h"
 #include "io/MsgIpc.h"
@@ -28,41 +29,6 @@
 
 namespace printtest {
 
-// The UI program's end of the UI channel.
-class UiRecorder : public io::MsgIpc::Reader, public io::MsgIpc::Callback {
- public:
-  bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) override {
-    std::string body;
-    while (!in.atEnd())
-      body.push_back(char(in.readU8()));
-    got.push_back({name, body});
-    return true;
-  }
-  void closed(io::MsgIpc*) override {}
-  std::vector<std::string> bodies(const std::string& name) const {
-    std::vector<std::string> out;
-    for (const auto& g : got)
-      if (g.first == name) out.push_back(g.second);
-    return out;
-  }
-  std::vector<std::pair<std::string, std::string>> got;
-};
-
-// The security type of the cores here makes sessions granted printing.
-inline score::SFeatureManager& printCoreFeatures() {
-  static score::SFeatureManager* mgr = [] {
-    auto* m = new score::SFeatureManager;
-    auto types = std::make_unique<rfbsec::SSecTypeFactoryMgr>();
-    static FileSessions sessions;
-    sessions.perms = "dr";
-    static rfbsec::SSecTypeNoneFactory none(types.get(), 1, &sessions);
-    types->setSecTypes({1}, {}, {}, {});
-    m->setSecTypeFactoryMgr(std::move(types));
-    return m;
-  }();
-  return *mgr;
-}
-
 // Runtime folders of a path component of this process's own, so that the
 // tidy's walk over every user's folders meets only this test's.
 inline std::string appComponent() {
@@ -77,16 +43,9 @@ inline std::string fileText(const std::string& path) {
   return s.str();
 }
 
-// The core with the print module and the UI channel's far end here.
-struct PrintCore : rfbtest::TestLoop {
-  PrintCore() : TestLoop(std::chrono::seconds(120)) {
-    printCoreFeatures();
-    core = std::make_unique<score::ZelServerCore>(&desktop, nullptr, 0, 0, true);
-    int ends[2];
-    os::makeSocketPair(ends);
-    core->getUiComms()->attach(new io::FdIo(ends[0]));
-    uiPeer.addReader(nullptr, &ui);
-    uiPeer.ioAccept(io::IoPtr(new io::FdIo(ends[1])));
+// The core with the print module; its sessions may print.
+struct PrintCore : fttest::CoreRig {
+  PrintCore() : CoreRig("dr") {
     module = std::make_unique<print::SModulePrint>(core.get());
     core->addModule(module.get(), true);
   }
@@ -96,31 +55,9 @@ struct PrintCore : rfbtest::TestLoop {
     runUntil([&] { return module->idle(); });
     core->addModule(module.get(), false);
     module.reset();
-    core.reset();
-    settle();
-    uiPeer.removeReader(&ui);
-    for (int fd : fds)
-      close(fd);
   }
   std::unique_ptr<ShareViewer> connect(int* fdOut = nullptr, bool enable = true) {
-    int serverFd = -1;
-    const int fd = listener.connect(&serverFd);
-    const int one = 1;
-    setsockopt(serverFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    core->getIoAcceptor()->ioAccept(io::IoPtr(new io::FdIo(serverFd)));
-    fds.push_back(fd);
-    if (fdOut) *fdOut = fd;
-    auto v = std::make_unique<ShareViewer>(fd, wait());
-    v->ext = "Printing";
-    v->login();
-    if (enable) v->enable();
-    return v;
-  }
-  void leave(std::unique_ptr<ShareViewer>& v, int fd) {
-    v.reset();
-    std::erase(fds, fd);
-    close(fd);
+    return CoreRig::connect(fdOut, "Printing", enable);
   }
   print::SPrintConnMgr* mgr() { return module->connectionManager(); }
   // Waits for the queue count.
@@ -129,13 +66,7 @@ struct PrintCore : rfbtest::TestLoop {
         [&] { return mgr() && mgr()->queueCount() == n && mgr()->pendingCount() == 0; });
   }
 
-  Desktop desktop{64, 48};
-  std::unique_ptr<score::ZelServerCore> core;
   std::unique_ptr<print::SModulePrint> module;
-  UiRecorder ui;
-  io::MsgIpc uiPeer{&ui, "UiPeer"};
-  rfbtest::LoopbackListener listener;
-  std::vector<int> fds;
 };
 
 // Puts the stand-in back-end into cupsd's ServerBin with the runtime

@@ -24,7 +24,7 @@ plat::BoolParameter allowDefault("TestAllowChangeDefault", "test", true);
 // Queues are named after the printers; nothing reaches a print service.
 struct TestConnMgr : print::SPrintConnMgrBase, print::UserSettingsCallback {
   explicit TestConnMgr(ft::Extension* ext) : print::SPrintConnMgrBase(ext, &allowDefault, this) {
-    formats_ = {"PDF", "ZRLE", "PS"};
+    setFormats({"PDF", "ZRLE", "PS"});
   }
   std::unique_ptr<ft::FileProxy> createFileProxy(const std::string& path) override {
     const std::string name = path.substr(path.rfind('/') + 1);

@@ -8,7 +8,7 @@ class InStream;
 class OutStream;
 }  // namespace rdr
 
-namespace rfbext {
+namespace rfb {
 
 // One monitor as the server's monitor selection describes it. The meaning
 // of the flags, the number and the area is the selection's; this type only
@@ -34,4 +34,4 @@ struct MonitorInfo {
 // A str8: u8 length, then the bytes.
 std::string readStr8(rdr::InStream& is);
 
-}  // namespace rfbext
+}  // namespace rfb

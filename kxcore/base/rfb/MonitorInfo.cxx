@@ -1,9 +1,9 @@
-#include "rfbext/MonitorInfo.h"
+#include "rfb/MonitorInfo.h"
 
 #include "rdr/InStream.h"
 #include "rdr/OutStream.h"
 
-namespace rfbext {
+namespace rfb {
 
 namespace {
 void writeStr8(rdr::OutStream& os, const std::string& s) {
@@ -48,4 +48,4 @@ MonitorInfo MonitorInfo::read(rdr::InStream& is) {
   return m;
 }
 
-}  // namespace rfbext
+}  // namespace rfb

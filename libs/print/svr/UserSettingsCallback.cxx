@@ -1,0 +1,7 @@
+#include "print/svr/UserSettingsCallback.h"
+
+namespace print {
+
+UserSettingsCallback::~UserSettingsCallback() = default;
+
+}  // namespace print
