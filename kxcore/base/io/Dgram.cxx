@@ -21,6 +21,18 @@ plat::ThreadSafeParamGetter<int> batchSizeGetter(batchSize);
 DgramHandler::~DgramHandler() = default;
 Dgram::~Dgram() = default;
 
+int Dgram::sendBatch(int count, const DgramMsg* msgs) {
+  for (int i = 0; i < count; i++) {
+    try {
+      send(msgs[i].count, msgs[i].bufs);
+    } catch (plat::Exception&) {
+      if (i == 0) throw;
+      return i;
+    }
+  }
+  return count;
+}
+
 int64_t scaleBySize(int64_t value, int32_t payload, int32_t overhead) {
   if (value == -1) return -1;
   if (payload == 0) return value;

@@ -23,6 +23,12 @@ struct DgramBuf {
   const unsigned char* data = nullptr;
 };
 
+// One outgoing datagram of a batch: the concatenation of its pieces.
+struct DgramMsg {
+  int count = 0;
+  const DgramBuf* bufs = nullptr;
+};
+
 class DgramHandler {
  public:
   virtual ~DgramHandler();
@@ -35,6 +41,11 @@ class Dgram {
  public:
   // Bytes sent.
   virtual int send(int count, const DgramBuf* bufs) = 0;
+  // Sends the datagrams in order and returns how many went out. A failure
+  // of the first raises as send() does; a later one ends the count there,
+  // and the caller learns it by sending the rest again. Endpoints over a
+  // socket send the batch in one system call.
+  virtual int sendBatch(int count, const DgramMsg* msgs);
   // The current datagram, given up by this call; {0, null} when none is
   // waiting. The bytes stay valid until the endpoint receives again.
   virtual DgramBuf receive() = 0;

@@ -43,6 +43,8 @@ constexpr int kInitialRecvBuf = 2048;
 constexpr int kMaxRecvBatch = 32;
 constexpr int kRecvBatchBytes = 65536;
 constexpr int kStackIovecs = 6;
+// One send call takes up to this many datagrams.
+constexpr int kMaxSendBatch = 64;
 
 int bindFd(const IpInfo& addr, bool reusePort) {
   return os::bindSocket(addr, SOCK_DGRAM, reusePort);
@@ -136,29 +138,134 @@ int UdpDgram::sendChecked(int count, const DgramBuf* bufs, const IpInfo* dest,
   if (total > mtuLimit_) return 0;
   for (;;) {
     int n = sendMsg(count, bufs, dest, pktInfo);
-    const char* op = dest ? "sendto" : "send";
-    const char* name = dest ? dest->getName() : peer_->getName();
     if (n >= 0) {
-      if (n != total) throw plat::Exception(plat::kFmt, "%s(%s): UDP packet truncated", op, name);
+      if (n != total)
+        throw plat::Exception(plat::kFmt, "%s(%s): UDP packet truncated", dest ? "sendto" : "send",
+                              dest ? dest->getName() : peer_->getName());
       return n;
     }
-    int err = errno;
-    switch (err) {
-      case EINTR:
-        continue;
-      case EMSGSIZE:
-        throw DgramFragException();
-      case ENOBUFS:
-      case EAGAIN:
-        throw DgramDropException();
-      case ECONNRESET:
-        err = ECONNREFUSED;
-        break;
-      default:
-        break;
-    }
-    throw plat::SystemExceptionFmt("%s(%s)", err, op, name);
+    if (errno != EINTR) throwSendError(errno, dest);
   }
+}
+
+void UdpDgram::throwSendError(int err, const IpInfo* dest) {
+  switch (err) {
+    case EMSGSIZE:
+      throw DgramFragException();
+    case ENOBUFS:
+    case EAGAIN:
+      throw DgramDropException();
+    case ECONNRESET:
+      err = ECONNREFUSED;
+      break;
+    default:
+      break;
+  }
+  throw plat::SystemExceptionFmt("%s(%s)", err, dest ? "sendto" : "send",
+                                 dest ? dest->getName() : peer_->getName());
+}
+
+int UdpDgram::sendBatch(int count, const DgramMsg* msgs) {
+  if (!peer_) throw plat::Exception("send(): UDP socket not connected");
+  return sendBatchChecked(count, msgs, nullptr, nullptr);
+}
+
+int UdpDgram::sendBatchTo(int count, const DgramMsg* msgs, const IpInfo& dest,
+                          const PktInfo* pktInfo) {
+  if (peer_ && !(*peer_ == dest))
+    throw plat::Exception("send(): UDP socket connected to another peer");
+  if (pktInfo && *pktInfo && !myInfo_.isAny()) {
+    std::span<const unsigned char> a = pktInfo->getBinAddr(), b = myInfo_.getBinAddr();
+    if (a.size() != b.size() || memcmp(a.data(), b.data(), a.size()) != 0)
+      throw plat::Exception("send(): UDP socket bound to different address");
+  }
+  if (peer_) return sendBatchChecked(count, msgs, nullptr, myInfo_.isAny() ? pktInfo : nullptr);
+  checkDestination(dest);
+  return sendBatchChecked(count, msgs, &dest, myInfo_.isAny() ? pktInfo : nullptr);
+}
+
+int UdpDgram::sendBatchChecked(int count, const DgramMsg* msgs, const IpInfo* dest,
+                               const PktInfo* pktInfo) {
+  PLAT_ASSERT(pktInfoEnabled_ || !pktInfo);
+  PLAT_ASSERT(!pktInfo || !*pktInfo || pktInfo->family() == myInfo_.family());
+  mmsghdr hdrs[kMaxSendBatch];
+  iovec iovs[kMaxSendBatch * kStackIovecs];
+  int64_t totals[kMaxSendBatch];
+  int index[kMaxSendBatch];  // the message each header sends
+  const bool withInfo = pktInfoEnabled_ && pktInfo && *pktInfo;
+  size_t ctrlLen = 0;
+  if (withInfo) {
+    // One control block serves every header: the kernel only reads it.
+    memset(ctrlBuf_.data(), 0, ctrlBuf_.length());
+    msghdr m{};
+    m.msg_control = ctrlBuf_.data();
+    m.msg_controllen = ctrlBuf_.length();
+    pktInfo->writeTo(&m);
+    ctrlLen = m.msg_controllen;
+  }
+  int done = 0;  // messages sent or lost to a test drop
+  while (done < count) {
+    int n = 0, next = done, usedIovs = 0;
+    for (; next < count && n < kMaxSendBatch; next++) {
+      const DgramMsg& d = msgs[next];
+      // A datagram of many pieces goes on its own through sendmsg.
+      if (d.count > kStackIovecs) break;
+      int64_t total = 0;
+      for (int i = 0; i < d.count; i++)
+        total += d.bufs[i].len;
+      if (dropForLossRate() || total > mtuLimit_) continue;
+      msghdr& m = hdrs[n].msg_hdr;
+      memset(&m, 0, sizeof(m));
+      m.msg_iov = iovs + usedIovs;
+      m.msg_iovlen = size_t(d.count);
+      for (int i = 0; i < d.count; i++, usedIovs++) {
+        iovs[usedIovs].iov_base = const_cast<unsigned char*>(d.bufs[i].data);
+        iovs[usedIovs].iov_len = d.bufs[i].len > 0 ? size_t(d.bufs[i].len) : 0;
+      }
+      if (dest) {
+        m.msg_name = const_cast<sockaddr*>(dest->sockAddr());
+        m.msg_namelen = dest->length();
+      }
+      if (withInfo) {
+        m.msg_control = ctrlBuf_.data();
+        m.msg_controllen = ctrlLen;
+      }
+      hdrs[n].msg_len = 0;
+      totals[n] = total;
+      index[n] = next;
+      n++;
+    }
+    if (n == 0) {
+      if (next == done) {
+        // The first is a datagram of many pieces.
+        try {
+          sendChecked(msgs[done].count, msgs[done].bufs, dest, pktInfo);
+        } catch (plat::Exception&) {
+          if (done == 0) throw;
+          return done;
+        }
+        next = done + 1;
+      }
+      done = next;
+      continue;
+    }
+    int sent = sendmmsg(getFd(), hdrs, unsigned(n), 0);
+    if (sent < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      // What was skipped before the first header counts as done.
+      if (index[0] > 0) return index[0];
+      throwSendError(err, dest);
+    }
+    for (int i = 0; i < sent; i++) {
+      if (int64_t(hdrs[i].msg_len) != totals[i])
+        throw plat::Exception(plat::kFmt, "%s(%s): UDP packet truncated",
+                              dest ? "sendto" : "send", dest ? dest->getName() : peer_->getName());
+    }
+    if (sent < n) return index[sent];
+    done = next;
+  }
+  return count;
 }
 
 int UdpDgram::sendMsg(int count, const DgramBuf* bufs, const IpInfo* dest, const PktInfo* pktInfo) {

@@ -40,6 +40,9 @@ class UdpDgram : public FdDgram {
   // pktInfo (may be null or empty) picks the source address on a wildcard
   // socket. Refuses multicast and privileged-port destinations.
   int sendTo(int count, const DgramBuf* bufs, const IpInfo& dest, const PktInfo* pktInfo);
+  // Batches with sendmmsg, the same checks as send and sendTo.
+  int sendBatch(int count, const DgramMsg* msgs) override;
+  int sendBatchTo(int count, const DgramMsg* msgs, const IpInfo& dest, const PktInfo* pktInfo);
   // {0, null} when nothing is waiting. Outputs are optional; packet
   // information can only be asked for when enabled. One system call takes
   // every datagram waiting, up to a batch, and later calls hand them out in
@@ -90,6 +93,10 @@ class UdpDgram : public FdDgram {
   bool dropForLossRate();
   int sendChecked(int count, const DgramBuf* bufs, const IpInfo* dest, const PktInfo* pktInfo);
   int sendMsg(int count, const DgramBuf* bufs, const IpInfo* dest, const PktInfo* pktInfo);
+  // Raises the failure of a send with errno err as sendChecked does.
+  [[noreturn]] void throwSendError(int err, const IpInfo* dest);
+  int sendBatchChecked(int count, const DgramMsg* msgs, const IpInfo* dest,
+                       const PktInfo* pktInfo);
   // Slots of slotSize bytes, as many as fit the batch's byte budget.
   void sizeSlots(int slotSize);
   // Refills the slots from the socket; false when nothing is waiting.

@@ -66,6 +66,11 @@ int UdpListener::PeerDgram::send(int count, const DgramBuf* bufs) {
   return socket_->sendTo(count, bufs, peer_, &pktInfo_);
 }
 
+int UdpListener::PeerDgram::sendBatch(int count, const DgramMsg* msgs) {
+  if (!socket_) throw plat::Exception(kConfigChanged);
+  return socket_->sendBatchTo(count, msgs, peer_, &pktInfo_);
+}
+
 DgramBuf UdpListener::PeerDgram::receive() {
   DgramBuf d = pending_;
   pending_ = {};

@@ -58,6 +58,7 @@ class UdpListener : public Listener,
 
     // "UDP configuration changed" once detached.
     int send(int count, const DgramBuf* bufs) override;
+    int sendBatch(int count, const DgramMsg* msgs) override;
     DgramBuf receive() override;
     void setHandler(DgramHandler* handler) override { handler_ = handler; }
     const char* peerEndpoint() override { return peer_.getName(); }

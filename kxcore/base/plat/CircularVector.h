@@ -50,6 +50,17 @@ class CircularVector {
   void pushBack(T&& value) { emplace(std::move(value), false); }
   void pushFront(const T& value) { emplace(value, true); }
   void pushFront(T&& value) { emplace(std::move(value), true); }
+  // Appends a default-initialised element (scalar members left unset, so a
+  // large buffer inside costs no copy) and returns it for filling in.
+  T& pushBackDefault() {
+    if (size() + 1 > capacity_) {
+      grow([](T* p) { new (p) T; }, false);
+    } else {
+      new (slot(tail_)) T;
+      ++tail_;
+    }
+    return back();
+  }
   void popFront() {
     slot(head_)->~T();
     ++head_;
@@ -87,7 +98,7 @@ class CircularVector {
   template <typename U>
   void emplace(U&& value, bool atFront) {
     if (size() + 1 > capacity_) {
-      grow(std::forward<U>(value), atFront);
+      grow([&](T* p) { new (p) T(std::forward<U>(value)); }, atFront);
     } else if (atFront) {
       new (slot(head_ - 1)) T(std::forward<U>(value));
       --head_;
@@ -98,10 +109,10 @@ class CircularVector {
   }
 
   // Moves the elements in order to the start of a larger storage, with the
-  // new element before them (atFront) or after them. The new element is made
-  // first: value may be one of our own elements.
-  template <typename U>
-  void grow(U&& value, bool atFront) {
+  // new element (made by make) before them (atFront) or after them. The new
+  // element is made first: its value may be one of our own elements.
+  template <typename Make>
+  void grow(Make make, bool atFront) {
     size_t size = this->size();
     size_t newCapacity = 0;
     if (size <= 0x3ffffffe) {
@@ -113,7 +124,7 @@ class CircularVector {
     T* storage =
         static_cast<T*>(::operator new(sizeof(T) * newCapacity, std::align_val_t(alignof(T))));
     try {
-      new (storage + (atFront ? 0 : size)) T(std::forward<U>(value));
+      make(storage + (atFront ? 0 : size));
     } catch (...) {
       ::operator delete(storage, std::align_val_t(alignof(T)));
       throw;

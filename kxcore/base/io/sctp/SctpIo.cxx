@@ -255,6 +255,20 @@ void SctpIo::sendPacket(const SctpPacketWriter& packet) {
   switch_->dgram()->send(1, &b);
 }
 
+int SctpIo::sendPackets(const SctpPacketWriter* packets, int count) {
+  if (!switch_) throw plat::Exception("Association has no datagram endpoint");
+  DgramBuf bufs[SctpOutStream::kSendBatch];
+  DgramMsg msgs[SctpOutStream::kSendBatch];
+  count = std::min(count, SctpOutStream::kSendBatch);
+  for (int i = 0; i < count; i++) {
+    bufs[i].len = packets[i].size();
+    bufs[i].data = packets[i].bytes();
+    msgs[i].count = 1;
+    msgs[i].bufs = &bufs[i];
+  }
+  return switch_->dgram()->sendBatch(count, msgs);
+}
+
 void SctpIo::send(SctpPacketWriter& packet) {
   packet.finish();
   sendPacket(packet);

@@ -156,6 +156,7 @@ class SctpIo : public Io,
   uint16_t peerPort() override { return peerPort_; }
   uint32_t peerTag() override { return peerTag_; }
   void sendPacket(const SctpPacketWriter& packet) override;
+  int sendPackets(const SctpPacketWriter* packets, int count) override;
   void trace(int level, const char* line) override;
   // Receive stream.
   void inStreamReadable() override { markReadable(); }

@@ -72,9 +72,22 @@ struct SctpOutStream::AckContext {
   BbrPacketState packet;
 };
 
-// The packet being built in one send loop.
+// Finished packets wait here and go to the association together, so that
+// a burst costs one system call rather than one per packet. Their chunks
+// change state only once the association has sent them. One per thread: a
+// send loop runs to its end before another starts.
+struct SctpOutStream::SendBatch {
+  SctpPacketWriter packets[kSendBatch];
+  size_t tsnEnd[kSendBatch];  // packet i holds tsns[tsnEnd[i - 1], tsnEnd[i])
+  int dataBytes[kSendBatch];
+  std::vector<uint32_t> tsns;  // chunks of the finished packets and the one being built
+  bool busy = false;
+};
+
+// The packet being built in one send loop, and the finished ones before it.
 struct SctpOutStream::SendState {
-  SctpPacketWriter writer;
+  SendBatch* batch = nullptr;
+  SctpPacketWriter* writer = nullptr;  // batch->packets[queued]
   int64_t time = 0;
   std::unique_ptr<plat::Exception> failure;
   int size = 0;
@@ -86,6 +99,9 @@ struct SctpOutStream::SendState {
   int chunks = 0;
   int dataChunks = 0;
   int newChunks = 0;  // of dataChunks, those sent for the first time
+  int queued = 0;       // finished packets not yet sent
+  int queuedBytes = 0;  // their data bytes
+  int queuedNew = 0;    // their chunks sent for the first time
   int sentBytes = 0;
   bool headSent = false;
   bool dropped = false;
@@ -100,7 +116,18 @@ SctpOutStream::SctpOutStream(Association* association, int logLevel)
       timer_(this) {
   ptr = staging_;
   end = staging_ + kStagingSize;
-  packetTsns_.reserve(16);
+}
+
+int SctpOutStream::Association::sendPackets(const SctpPacketWriter* packets, int count) {
+  for (int i = 0; i < count; i++) {
+    try {
+      sendPacket(packets[i]);
+    } catch (plat::Exception&) {
+      if (i == 0) throw;
+      return i;
+    }
+  }
+  return count;
 }
 
 SctpOutStream::~SctpOutStream() = default;
@@ -235,7 +262,8 @@ void SctpOutStream::cut() {
   while (offset < staged) {
     int n = std::min(p, staged - offset);
     if (offset == 0 && room > 99 && queue_.back().unsent()) n = std::min(n, room);
-    Entry e;
+    // Made in its slot: a copy of a whole entry costs as much as the data.
+    Entry& e = queue_.pushBackDefault();
     std::memcpy(e.chunk.data, staging_ + offset, size_t(n));
     e.chunk.length = uint32_t(n);
     e.chunk.tsn = nextTsn_++;
@@ -248,7 +276,6 @@ void SctpOutStream::cut() {
     e.horizon = e.chunk.tsn;
     e.misses = 0;
     e.rttEligible = true;
-    queue_.pushBack(e);
     bytes_[kUnsent] += n;
     offset += n;
   }
@@ -266,14 +293,15 @@ int SctpOutStream::sendPackets(int64_t time, int maxBytes) {
 }
 
 void SctpOutStream::startPacket(SendState& st) {
-  st.writer.reset(st.size);
-  st.writer.writeCommonHeader(association_->ownPort(), association_->peerPort(),
-                              association_->peerTag());
+  st.writer = &st.batch->packets[st.queued];
+  st.writer->reset(st.size);
+  st.writer->writeCommonHeader(association_->ownPort(), association_->peerPort(),
+                               association_->peerTag());
   st.dataBytes = 0;
   st.chunks = 0;
   st.dataChunks = 0;
   st.newChunks = 0;
-  packetTsns_.clear();
+  st.batch->tsns.resize(st.queued > 0 ? st.batch->tsnEnd[st.queued - 1] : 0);
 }
 
 bool SctpOutStream::nextMarked(uint32_t tsn, uint32_t* next) const {
@@ -290,7 +318,18 @@ bool SctpOutStream::nextMarked(uint32_t tsn, uint32_t* next) const {
 }
 
 int SctpOutStream::sendLoop(int64_t time, int budget, int cwnd, bool retransmissionsOnly) {
+  // Made on a thread's first send: some 100 KB that most threads never need.
+  static thread_local std::unique_ptr<SendBatch> batch;
+  if (!batch) batch = std::make_unique<SendBatch>();
+  PLAT_ASSERT(!batch->busy);
+  struct Busy {
+    explicit Busy(SendBatch& b) : b(b) { b.busy = true; }
+    ~Busy() { b.busy = false; }
+    SendBatch& b;
+  } busy(*batch);
+  batch->tsns.clear();
   SendState st;
+  st.batch = batch.get();
   st.time = time;
   st.size = packetSize();
   st.cwnd = cwnd;
@@ -311,16 +350,18 @@ int SctpOutStream::sendLoop(int64_t time, int budget, int cwnd, bool retransmiss
     PLAT_ASSERT(!st.hasNextRtx || tsnLess(tsn, st.nextRtx));
   }
   if (!stopped && !retransmissionsOnly) {
-    while (tsnLess(nextNewTsn_ + uint32_t(st.newChunks), nextTsn_)) {
-      const uint32_t tsn = nextNewTsn_ + uint32_t(st.newChunks);
+    for (;;) {
+      const uint32_t tsn = nextNewTsn_ + uint32_t(st.queuedNew + st.newChunks);
+      if (!tsnLess(tsn, nextTsn_)) break;
       PLAT_ASSERT(at(tsn).unsent());
       if (!addEntry(st, tsn)) break;
     }
   }
   if (st.chunks > 0) {
-    trace(3, "Last packet, %d bytes", st.writer.size());
-    sendPacket(st);
+    trace(3, "Last packet, %d bytes", st.writer->size());
+    finishPacket(st);
   }
+  if (st.queued > 0) flushBatch(st);
   if (st.sentBytes > 0 && (!timer_.isRunning() || st.headSent)) {
     trace(3, "Retransmitting packets in %dms", int(rtt_.rto()));
     timer_.start(int(rtt_.rto()));
@@ -342,41 +383,43 @@ bool SctpOutStream::addEntry(SendState& st, uint32_t tsn) {
   Entry& e = at(tsn);
   const int len = int(e.chunk.length);
   if (tsn - ackPoint_ > kMaxTsnDistance) return false;
-  if (bytes_[kInFlight] >= st.cwnd) {
+  // Finished packets not yet sent count as in flight.
+  const int64_t inFlight = bytes_[kInFlight] + st.queuedBytes;
+  if (inFlight >= st.cwnd) {
     trace(3, "Send capped by cwnd (cwnd=%d)", st.cwnd);
     return false;
   }
   // The chunks already in this packet count against the peer's window, so
   // that a closed window lets exactly one chunk through as a probe.
-  if (int64_t(peerWindow_) - st.dataBytes < len) {
-    if (bytes_[kInFlight] + st.dataBytes > 0) {
+  if (int64_t(peerWindow_) - st.queuedBytes - st.dataBytes < len) {
+    if (inFlight + st.dataBytes > 0) {
       trace(3, "Send capped by Peer Rwnd");
       return false;
     }
     trace(3, "Sending zero window probe");
   }
   const int need = kDataHeader + ((len + 3) & ~3);
-  if (st.writer.room() < need) {
+  if (st.writer->room() < need) {
     if (st.chunks > 0) {
-      trace(3, "Packet full, %d bytes", st.writer.size());
-      if (!sendPacket(st)) return false;
+      trace(3, "Packet full, %d bytes", st.writer->size());
+      if (!finishPacket(st)) return false;
       // What just went out counts against the windows.
       return addEntry(st, tsn);
     }
-    if (st.writer.room() < need) {
+    if (st.writer->room() < need) {
       plat::Exception failure("Packet exceeds MTU");
       st.failure = copyFailure(failure);
       return false;
     }
   }
-  if (st.dataChunks == 0) st.chunks += association_->bundleControl(st.writer, need);
+  if (st.dataChunks == 0) st.chunks += association_->bundleControl(*st.writer, need);
   trace(3, "Sending %d-byte DATA chunk: TSN=%u, SSN=%u", len, tsn, unsigned(e.chunk.ssn));
-  writeDataChunk(st.writer, false, association_->sctpState() == SctpState::ShutdownPending, tsn,
+  writeDataChunk(*st.writer, false, association_->sctpState() == SctpState::ShutdownPending, tsn,
                  e.chunk.streamId, e.chunk.ssn, e.chunk);
   st.dataBytes += len;
   st.chunks++;
   st.dataChunks++;
-  packetTsns_.push_back(tsn);
+  st.batch->tsns.push_back(tsn);
   if (e.rtxable()) {
     PLAT_ASSERT(st.hasNextRtx && st.nextRtx == tsn);
     st.hasNextRtx = nextMarked(tsn, &st.nextRtx);
@@ -386,25 +429,62 @@ bool SctpOutStream::addEntry(SendState& st, uint32_t tsn) {
   return true;
 }
 
-bool SctpOutStream::sendPacket(SendState& st) {
-  const int before = st.sentBytes;
-  st.writer.finish();
-  try {
-    association_->sendPacket(st.writer);
-  } catch (DgramDropException& e) {
-    trace(1, "%s", e.message());
-    st.dropped = true;
-    startPacket(st);
-    return false;
-  } catch (plat::Exception& e) {
-    st.failure = copyFailure(e);
-    startPacket(st);
-    return false;
-  }
-  st.sentBytes += st.dataBytes;
+bool SctpOutStream::finishPacket(SendState& st) {
+  SendBatch& b = *st.batch;
+  const int before = st.sentBytes + st.queuedBytes;
+  st.writer->finish();
+  b.tsnEnd[st.queued] = b.tsns.size();
+  b.dataBytes[st.queued] = st.dataBytes;
+  st.queued++;
+  st.queuedBytes += st.dataBytes;
+  st.queuedNew += st.newChunks;
+  const bool sent = st.queued < kSendBatch || flushBatch(st);
+  startPacket(st);
+  return sent && st.size < st.budget - before;
+}
+
+bool SctpOutStream::flushBatch(SendState& st) {
+  const SendBatch& b = *st.batch;
   const bool hadRtx = st.hasNextRtx;
   const uint32_t oldNextRtx = st.nextRtx;
-  for (const uint32_t tsn : packetTsns_) {
+  bool all = true;
+  for (int done = 0; done < st.queued;) {
+    int n = 0;
+    try {
+      n = association_->sendPackets(b.packets + done, st.queued - done);
+    } catch (DgramDropException& e) {
+      // The chunks of this packet and the ones after it stay as they were
+      // and go out later, in order.
+      trace(1, "%s", e.message());
+      st.dropped = true;
+      all = false;
+      break;
+    } catch (plat::Exception& e) {
+      st.failure = copyFailure(e);
+      all = false;
+      break;
+    }
+    PLAT_ASSERT(n > 0 && n <= st.queued - done);
+    for (int i = done; i < done + n; i++)
+      markSent(st, i);
+    done += n;
+  }
+  st.hasNextRtx = !rtxSet_.empty();
+  if (st.hasNextRtx) st.nextRtx = rtxSet_[0].start;
+  // Every chunk before the cursor went out: the set now starts at it.
+  PLAT_ASSERT(!all || (hadRtx == st.hasNextRtx && (!hadRtx || oldNextRtx == st.nextRtx)));
+  st.queued = 0;
+  st.queuedBytes = 0;
+  st.queuedNew = 0;
+  st.batch->tsns.clear();
+  return all;
+}
+
+void SctpOutStream::markSent(SendState& st, int packet) {
+  const SendBatch& b = *st.batch;
+  st.sentBytes += b.dataBytes[packet];
+  for (size_t k = packet > 0 ? b.tsnEnd[packet - 1] : 0; k < b.tsnEnd[packet]; k++) {
+    const uint32_t tsn = b.tsns[k];
     Entry& e = at(tsn);
     if (e.rtxable() && tsn == headTsn_) st.headSent = true;
     model_.onPacketSent(&e.packet, st.time, int(e.chunk.length));
@@ -415,11 +495,6 @@ bool SctpOutStream::sendPacket(SendState& st) {
     e.horizon = nextNewTsn_;
     if (tsn == nextNewTsn_) nextNewTsn_++;
   }
-  st.hasNextRtx = !rtxSet_.empty();
-  if (st.hasNextRtx) st.nextRtx = rtxSet_[0].start;
-  PLAT_ASSERT(hadRtx == st.hasNextRtx && (!hadRtx || oldNextRtx == st.nextRtx));
-  startPacket(st);
-  return st.size < st.budget - before;
 }
 
 // Establishment, shutdown

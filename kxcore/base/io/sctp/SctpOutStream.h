@@ -47,6 +47,10 @@ class SctpOutStream : public rdr::OutStream, private plat::Timer::Callback, priv
     // Sends a finished packet through the switch's endpoint; raises
     // DgramDropException when it was dropped locally.
     virtual void sendPacket(const SctpPacketWriter& packet) = 0;
+    // Sends finished packets in order and returns how many went out (at
+    // least one): a failure of the first raises as sendPacket does, a later
+    // one ends the count there.
+    virtual int sendPackets(const SctpPacketWriter* packets, int count);
     // Puts a due SACK, then a due HEARTBEAT, into a packet whose first DATA
     // chunk needs dataBytes after them; returns the chunks written.
     virtual int bundleControl(SctpPacketWriter& packet, int dataBytes) = 0;
@@ -103,6 +107,8 @@ class SctpOutStream : public rdr::OutStream, private plat::Timer::Callback, priv
   // the peer can always express them in a SACK.
   static constexpr uint32_t kMaxTsnDistance = 0xEFFE;
   static constexpr uint32_t kMaxErrors = 10;
+  // Packets of a send loop handed to the association at once.
+  static constexpr int kSendBatch = 64;
 
   // association: not owned; outlives the stream. logLevel: trace lines up
   // to this level are written.
@@ -169,6 +175,7 @@ class SctpOutStream : public rdr::OutStream, private plat::Timer::Callback, priv
  private:
   struct AckContext;
   struct SendState;
+  struct SendBatch;
 
   // BbrCallback.
   int sendPackets(int64_t now, int maxBytes) override;
@@ -187,7 +194,9 @@ class SctpOutStream : public rdr::OutStream, private plat::Timer::Callback, priv
   void cut();
   int sendLoop(int64_t now, int budget, int cwnd, bool retransmissionsOnly);
   bool addEntry(SendState& st, uint32_t tsn);
-  bool sendPacket(SendState& st);
+  bool finishPacket(SendState& st);
+  bool flushBatch(SendState& st);
+  void markSent(SendState& st, int packet);
   void startPacket(SendState& st);
   bool nextMarked(uint32_t tsn, uint32_t* next) const;
   void rttUpdate(int64_t now, int64_t rtt);
@@ -220,7 +229,6 @@ class SctpOutStream : public rdr::OutStream, private plat::Timer::Callback, priv
   TsnRangeSet prevGaps_;
   TsnRangeSet curGaps_;
   TsnSpanVector sackRanges_;          // parsing space, reused
-  std::vector<uint32_t> packetTsns_;  // chunks of the packet being built, reused
   int64_t limit_;
   uint64_t chunksAcked_ = 0;
   uint64_t chunksResent_ = 0;

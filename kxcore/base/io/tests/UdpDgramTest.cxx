@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "IoTestUtil.h"
+#include "PrivateNet.h"
 #include "io/Dgram.h"
 #include "io/DgramExceptions.h"
 #include "io/FdSelectManager.h"
@@ -116,6 +117,110 @@ TEST(UdpDgram, ManyBuffersBeyondTheStackArray) {
     bufs.push_back(buf(s));
   p.client.send(int(bufs.size()), bufs.data());
   EXPECT_EQ(text(receiveSoon(p.server)), "abcdefghi");
+}
+
+// A batch of datagrams: datagram i is "<i>:" and filler, cut into pieces.
+struct Batch {
+  std::vector<std::string> texts;
+  std::vector<std::vector<io::DgramBuf>> pieces;
+  std::vector<io::DgramMsg> msgs;
+  // manyPiecesEvery: every n-th datagram has 8 pieces, more than one send
+  // call's headers hold room for.
+  Batch(int count, int size, int manyPiecesEvery = 0) {
+    for (int i = 0; i < count; i++) {
+      std::string t = std::to_string(i) + ":";
+      t.resize(size_t(size + i % 7), char('a' + i % 26));
+      texts.push_back(t);
+    }
+    for (int i = 0; i < count; i++) {
+      const int n = manyPiecesEvery > 0 && i % manyPiecesEvery == 0 ? 8 : 1 + i % 2;
+      const std::string& t = texts[size_t(i)];
+      std::vector<io::DgramBuf> v;
+      for (int k = 0; k < n; k++) {
+        const size_t from = t.size() * size_t(k) / size_t(n), to = t.size() * size_t(k + 1) / size_t(n);
+        v.push_back({int32_t(to - from), reinterpret_cast<const unsigned char*>(t.data() + from)});
+      }
+      pieces.push_back(std::move(v));
+    }
+    for (auto& v : pieces)
+      msgs.push_back({int(v.size()), v.data()});
+  }
+  int size() const { return int(msgs.size()); }
+};
+
+struct BatchCase {
+  const char* name;
+  int count;
+  int manyPiecesEvery;
+  bool unconnected;  // sent with sendBatchTo from a bound socket
+};
+const BatchCase kBatches[] = {
+    {"one datagram", 1, 0, false},
+    {"one system call", 40, 0, false},
+    {"more than one system call takes", 150, 0, false},
+    {"some of many pieces", 30, 4, false},
+    {"all of many pieces", 5, 1, false},
+    {"to a destination", 100, 0, true},
+};
+
+TEST(UdpDgram, BatchArrivesWholeAndInOrder) {
+  for (const auto& c : kBatches) {
+    SCOPED_TRACE(c.name);
+    LoopbackPair p;
+    Batch b(c.count, 300, c.manyPiecesEvery);
+    io::UdpDgram bound(io::IpInfo("127.0.0.1", 0), false);
+    if (c.unconnected)
+      EXPECT_EQ(bound.sendBatchTo(b.size(), b.msgs.data(), p.server.myInfo(), nullptr), b.size());
+    else
+      EXPECT_EQ(p.client.sendBatch(b.size(), b.msgs.data()), b.size());
+    for (int i = 0; i < b.size(); i++) {
+      io::IpInfo from;
+      ASSERT_EQ(text(receiveSoon(p.server, &from)), b.texts[size_t(i)]) << i;
+      EXPECT_TRUE(from == (c.unconnected ? bound.myInfo() : p.client.myInfo()));
+    }
+  }
+}
+
+TEST(UdpDgram, BatchSkipsWhatTheTestSettingsDrop) {
+  ScopedParam mtu("_UdpMtu", "310");
+  ASSERT_TRUE(mtu.ok());
+  LoopbackPair p;
+  Batch b(20, 300);  // datagram i has 300 + i % 7 bytes
+  EXPECT_EQ(p.client.sendBatch(b.size(), b.msgs.data()), b.size());
+  for (int i = 0; i < b.size(); i++) {
+    if (b.texts[size_t(i)].size() > 310) continue;
+    ASSERT_EQ(text(receiveSoon(p.server)), b.texts[size_t(i)]) << i;
+  }
+  EXPECT_EQ(p.server.receive().data, nullptr);
+}
+
+TEST(UdpDgram, BatchStopsAtAFullQueueAndTheRestFollowsInOrder) {
+  // A rate-limited queue on lo holds what a socket with the smallest send
+  // buffer has sent, so the socket refuses more after a few datagrams.
+  ForkedRun r = zeltest::runInPrivateNet("tbf rate 8mbit burst 1600 limit 1000000", [] {
+    LoopbackPair p;
+    const int one = 1;
+    ASSERT_EQ(setsockopt(p.client.getFd(), SOL_SOCKET, SO_SNDBUF, &one, sizeof(one)), 0);
+    Batch b(64, 1000);
+    int sent = p.client.sendBatch(b.size(), b.msgs.data());
+    EXPECT_GE(sent, 1);
+    EXPECT_LT(sent, b.size());  // a partial result
+    // Sending the rest at once meets the full queue.
+    EXPECT_THROW(p.client.sendBatch(b.size() - sent, b.msgs.data() + sent), io::DgramDropException);
+    for (int tries = 0; sent < b.size() && tries < 10000; tries++) {
+      pollfd w{p.client.getFd(), POLLOUT, 0};
+      poll(&w, 1, 1000);
+      try {
+        sent += p.client.sendBatch(b.size() - sent, b.msgs.data() + sent);
+      } catch (io::DgramDropException&) {
+      }
+    }
+    ASSERT_EQ(sent, b.size());
+    for (int i = 0; i < b.size(); i++)
+      ASSERT_EQ(text(receiveSoon(p.server)), b.texts[size_t(i)]) << i;
+  });
+  if (r.status == zeltest::kPrivateNetMissing) ZEL_SKIP_MISSING() << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 TEST(UdpDgram, DatagramFillingTheBufferIsDiscardedAndTheBufferGrows) {

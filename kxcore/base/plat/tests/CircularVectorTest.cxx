@@ -96,6 +96,27 @@ TEST(CircularVector, WrapsAroundWithoutGrowing) {
   expectSame(v, want);
 }
 
+// An element appended in place is the one the ring hands back, also when
+// the append grows a ring whose elements wrap past the storage's end.
+TEST(CircularVector, InPlaceAppendKeepsOrderWhileWrappedAndGrowing) {
+  plat::CircularVector<int> v;
+  std::deque<int> want;
+  for (int i = 0; i < 4; i++) {
+    v.pushBack(i);
+    want.push_back(i);
+  }
+  v.popFront();
+  v.popFront();
+  want.pop_front();
+  want.pop_front();
+  for (int i = 4; i < 11; i++) {  // wraps, then grows twice
+    v.pushBackDefault() = i;
+    want.push_back(i);
+    expectSame(v, want);
+  }
+  EXPECT_EQ(v.capacity(), 16u);
+}
+
 // Operations chosen by a fixed-seed generator, checked against std::deque.
 TEST(CircularVector, MatchesDequeOverMixedOperations) {
   plat::CircularVector<std::string> v;

@@ -3,14 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <string>
 
+#include "PrivateNet.h"
+#include "ScopedParam.h"
 #include "SctpAssociation.h"
 #include "io/FdSelectManager.h"
 #include "io/IoAcceptor.h"
 #include "io/IoConnected.h"
 #include "io/UdpDgram.h"
+#include "io/sctp/SctpIo.h"
 #include "io/sctp/SctpListener.h"
 
 namespace {
@@ -80,6 +85,53 @@ TEST(SctpIoUdp, BytesBothWaysThenShutdown) {
   EXPECT_EQ(cp.error, "");
   EXPECT_EQ(sp.error, "");
   EXPECT_EQ(io::SctpIo::liveCount(), 0u);
+}
+
+TEST(SctpIoUdp, PacketsTheSocketRefusesGoLaterInOrderAndOnce) {
+  // A rate-limited queue on lo and the smallest send buffer: the socket
+  // takes a few packets of each burst and refuses the rest, which stay
+  // queued in the association.
+  ForkedRun r = zeltest::runInPrivateNet("tbf rate 40mbit burst 3000 limit 1000000", [] {
+    zeltest::ScopedParam logging("_SctpLogging", "1");
+    TraceCapture trace;
+    io::FdSelectManager mgr(true);
+    auto* serverUdp = new io::UdpDgram(io::IpInfo("127.0.0.1", 0), false);
+    auto* clientUdp = new io::UdpDgram(io::IpInfo("127.0.0.1", 0), false);
+    plat::SharedPtr<io::Dgram> serverPtr(serverUdp), clientPtr(clientUdp);
+    clientUdp->connect(serverUdp->myInfo(), nullptr);
+    serverUdp->connect(clientUdp->myInfo(), nullptr);
+    const int one = 1;
+    ASSERT_EQ(setsockopt(clientUdp->getFd(), SOL_SOCKET, SO_SNDBUF, &one, sizeof(one)), 0);
+    plat::SharedPtr<io::PortDgramSwitch> serverSwitch(new io::PortDgramSwitch(serverPtr, nullptr));
+    plat::SharedPtr<io::PortDgramSwitch> clientSwitch(new io::PortDgramSwitch(clientPtr, nullptr));
+    Accepted accepted;
+    io::SctpListener listener(serverSwitch, 0, &accepted);
+    const uint64_t total = 2 << 20;
+    PatternPeer cp(total), sp(0);
+    Outcome outcome;
+    io::SctpConnector connector(clientSwitch, 5000, 9899);
+    connector.start(&outcome);
+    ASSERT_TRUE(runLoop(mgr, [&] { return outcome.io != nullptr || !outcome.error.empty(); }));
+    ASSERT_EQ(outcome.error, "");
+    ASSERT_EQ(accepted.ios.size(), 1u);
+    auto* client = static_cast<io::SctpIo*>(outcome.io.release());
+    io::Io* server = accepted.ios[0].release();
+    client->setHandler(&cp);
+    server->setHandler(&sp);
+    ASSERT_TRUE(runLoop(mgr, [&] { return sp.received == total || !cp.writeError.empty(); }, 120000))
+        << sp.received;
+    EXPECT_FALSE(sp.corrupt);
+    EXPECT_TRUE(trace.has("Datagram dropped from queue"));
+    // Nothing was lost on the way: a refused packet is not a retransmission.
+    EXPECT_EQ(client->outStream().chunksResent(), 0u);
+    client->shutdown(true, true);
+    server->shutdown(true, true);
+    ASSERT_TRUE(runLoop(mgr, [&] { return cp.complete && sp.complete; }));
+    EXPECT_EQ(cp.error, "");
+    EXPECT_EQ(sp.error, "");
+  });
+  if (r.status == zeltest::kPrivateNetMissing) ZEL_SKIP_MISSING() << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 }  // namespace
