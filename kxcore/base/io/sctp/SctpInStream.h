@@ -11,6 +11,7 @@
 
 #include "io/TsnRangeSet.h"
 #include "io/sctp/SctpChunks.h"
+#include "io/sctp/SctpTrace.h"
 #include "plat/CircularVector.h"
 #include "plat/Timer.h"
 #include "rdr/MemIoStream.h"
@@ -35,7 +36,9 @@ enum class SctpState {
   ShutdownAckSent,
 };
 
-class SctpInStream : public rdr::MemIoStream, private plat::Timer::Callback {
+class SctpInStream : public rdr::MemIoStream,
+                     private plat::Timer::Callback,
+                     private SctpTraceSource {
  public:
   // What the stream needs of its association.
   class Association {
@@ -113,7 +116,8 @@ class SctpInStream : public rdr::MemIoStream, private plat::Timer::Callback {
   };
 
   bool handleTimeout(plat::Timer* timer) override;
-  void trace(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // SctpTraceSource: the lines go to the association.
+  void trace(int level, const char* line) override { association_->trace(level, line); }
   int packetSize();
   // false: the window is full.
   bool deliver(uint32_t tsn, uint8_t flags, uint16_t ssn, uint16_t streamId, const uint8_t* data,
@@ -127,7 +131,6 @@ class SctpInStream : public rdr::MemIoStream, private plat::Timer::Callback {
   void writeSack(SctpPacketWriter& packet, int gapBlocks);
 
   Association* association_;  // not owned; outlives this
-  int logLevel_;
   uint32_t rwnd_ = kInitialWindow;
   int64_t allowance_ = kInitialWindow;
   uint32_t nextTsn_ = 0;

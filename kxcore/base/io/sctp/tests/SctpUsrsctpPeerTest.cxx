@@ -21,6 +21,7 @@
 #include "io/IoConnected.h"
 #include "io/UdpDgram.h"
 #include "io/UdpListener.h"
+#include "io/sctp/SctpConnector.h"
 #include "io/sctp/SctpListener.h"
 
 namespace {
