@@ -998,7 +998,9 @@ void SctpIo::shutdownRetransmission() {
 
 void SctpIo::shutdownGuard() {
   trace(2, "=> Handling shutdown guard timer");
-  if (state_ == SctpState::ShutdownPending && out_.stateBytes(SctpOutStream::kUnsent) > 0) {
+  const bool draining =
+      state_ == SctpState::ShutdownPending || state_ == SctpState::ShutdownReceived;
+  if (draining && out_.stateBytes(SctpOutStream::kUnsent) > 0) {
     // A clean SHUTDOWN now would tell the peer it had all the data.
     trace(2, "Giving up on unflushed data");
     sendAbort(kUnsentAtShutdown);
@@ -1024,7 +1026,8 @@ SctpIo::Taken SctpIo::handleShutdown_9_2(const Chunk& chunk) {
       tracef(2, "Changing state to %s", stateName(SctpState::ShutdownReceived));
       setState(SctpState::ShutdownReceived);
       in_.endOfData();
-      out_.discardUnsent();
+      // What the user wrote still goes, unsent or not: the SHUTDOWN ACK
+      // waits until the peer has acknowledged all of it.
       if (!reported_) {
         closeWithErrno(104, "Received SHUTDOWN during establishment");
         trace(2, "<- (end of SHUTDOWN)");
@@ -1039,7 +1042,6 @@ SctpIo::Taken SctpIo::handleShutdown_9_2(const Chunk& chunk) {
       tracef(2, "Changing state to %s (simultaneous close, SHUTDOWN not sent)",
              stateName(SctpState::ShutdownReceived));
       setState(SctpState::ShutdownReceived);
-      out_.discardUnsent();
       break;
     case SctpState::ShutdownSent: {
       SctpPacketWriter p;

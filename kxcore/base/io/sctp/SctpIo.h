@@ -26,9 +26,9 @@
 //                      (guard timer)
 //   SHUTDOWN-SENT      our queue is empty and acknowledged, SHUTDOWN is out
 //                      (shutdown timer); the peer's DATA is still taken
-//   SHUTDOWN-RECEIVED  the peer's data ended; what we have in flight drains
-//                      (the unsent is dropped), and once our user shut down
-//                      too, SHUTDOWN ACK goes
+//   SHUTDOWN-RECEIVED  the peer's data ended; the user writes no more, but
+//                      all it wrote still goes; once the user shut down too
+//                      (guard timer) and all is acknowledged, SHUTDOWN ACK
 //   SHUTDOWN-ACK-SENT  SHUTDOWN ACK is out (shutdown timer), waiting for
 //                      SHUTDOWN COMPLETE
 // Which chunk a state takes is one table (handlerFor): a chunk type and a

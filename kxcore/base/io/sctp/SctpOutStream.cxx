@@ -729,6 +729,19 @@ void SctpOutStream::handleSack(const uint8_t* chunk, int length) {
   cumulativePart(ctx);
   for (TsnWalker w(prevGaps_, curGaps_, c + 1, nextNewTsn_, h); !w.done(); w.next())
     gapTsn(ctx, w.tsn(), w.flag(), advanced);
+  sampleAck(ctx);
+  std::swap(prevGaps_, curGaps_);
+  curGaps_.clear();  // only the next SACK's scratch from here on
+  ackPoint_ = c;
+  if (ctx.fastRtx) fastRetransmit(ctx);
+  timerRule(ctx.headAcked);
+  reopenWindow(rwnd);
+  checkQueue();
+  if (traceLevel_ > 1) logStats();
+  tracef(3, "<- (end of SACK)");
+}
+
+void SctpOutStream::sampleAck(const AckContext& ctx) {
   if (ctx.rttSendTime >= 0) rttUpdate(ctx.time, ctx.time - ctx.rttSendTime);
   if (ctx.hasPacket) {
     BbrRateSample s;
@@ -740,19 +753,14 @@ void SctpOutStream::handleSack(const uint8_t* chunk, int length) {
     s.priorInFlight = ctx.inFlightBefore;
     model_.onAck(s);
   }
-  std::swap(prevGaps_, curGaps_);
-  curGaps_.clear();  // only the next SACK's scratch from here on
-  ackPoint_ = c;
-  if (ctx.fastRtx) fastRetransmit(ctx);
-  timerRule(ctx.headAcked);
+}
+
+void SctpOutStream::reopenWindow(uint32_t rwnd) {
   int64_t w =
       std::min<int64_t>(rwnd, int64_t(kMaxPeerWindow) - bytes_[kGapAcked]) - bytes_[kInFlight];
   if (w > 0 && w < packetSize()) w = 0;
   peerWindow_ = clampInt32(w);
   model_.kick(now());
-  checkQueue();
-  if (traceLevel_ > 1) logStats();
-  tracef(3, "<- (end of SACK)");
 }
 
 void SctpOutStream::handleShutdownTsn(uint32_t t) {
@@ -767,12 +775,18 @@ void SctpOutStream::handleShutdownTsn(uint32_t t) {
   AckContext ctx;
   ctx.time = now();
   ctx.c = ctx.h = ctx.htna = ctx.firstMarked = t;
+  ctx.inFlightBefore = clampInt32(bytes_[kInFlight]);
   recoveryChecks(ctx);
   cumulativePart(ctx);
+  sampleAck(ctx);
   // Gap acknowledgements at or below t went with their chunks.
   prevGaps_.erase(0, prevGaps_.empty() ? t : prevGaps_[0].start, t + 1);
   ackPoint_ = t;
   timerRule(ctx.headAcked);
+  // A peer that has sent SHUTDOWN acknowledges the data we still send with
+  // SHUTDOWN chunks alone while nothing is missing: the window it last
+  // advertised holds, less what is still in flight.
+  reopenWindow(advertisedWindow_);
   checkQueue();
 }
 

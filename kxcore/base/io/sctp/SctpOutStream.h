@@ -225,6 +225,11 @@ class SctpOutStream : public rdr::OutStream,
   void takePacketState(AckContext& ctx, const Entry& e);
   void fastRetransmit(AckContext& ctx);
   void timerRule(bool headAcked);
+  // An acknowledgement's round-trip and delivery samples.
+  void sampleAck(const AckContext& ctx);
+  // The peer's window after an acknowledgement (its a_rwnd given), and a
+  // send for what it lets go.
+  void reopenWindow(uint32_t rwnd);
   void raiseStateError();
   // The queue invariants of the notes above; nothing in an optimised build.
   void checkQueue() const;
