@@ -6,6 +6,7 @@
 #include "io/DgramExceptions.h"
 #include "io/sctp/SctpPacketWriter.h"
 #include "plat/Exception.h"
+#include "plat/Invariant.h"
 #include "rdr/InStream.h"
 #include "rdr/OutStream.h"
 
@@ -229,6 +230,7 @@ void SctpInStream::drain() {
 }
 
 void SctpInStream::endOfPacket(int dataChunks, bool anyAccepted, bool immediate) {
+  checkSlots();
   if (dataChunks <= 0) return;
   pending_++;
   const char* reason;
@@ -420,6 +422,18 @@ void SctpInStream::load(rdr::InStream& in) {
   slots_ = std::move(slots);
   gapSet_ = std::move(gaps);
   pending_ = pending;
+  checkSlots();
+}
+
+void SctpInStream::checkSlots() const {
+  PLAT_INVARIANT(slots_.size() <= size_t(kMaxQueueDepth));
+  if (!slots_.empty()) {
+    const uint32_t first = slots_.front().chunk.tsn;
+    PLAT_INVARIANT_DETAIL(tsnLess(nextTsn_, first) && first - nextTsn_ < 0x80000000u,
+                          "next TSN %u, first slot %u", nextTsn_, first);
+    PLAT_INVARIANT(slots_.back().chunk.tsn == first + uint32_t(slots_.size() - 1));
+  }
+  PLAT_INVARIANT(rwnd_ <= kInitialWindow && allowance_ >= 0);
 }
 
 }  // namespace io

@@ -6,6 +6,12 @@
 // arrive early wait in a reassembly queue with one slot per TSN; the empty
 // part of every slot is charged to an allowance, so a peer cannot make the
 // queue hold much more than the window it was given.
+//
+// Invariants: the slots stand for consecutive TSNs, the first of them
+// after the next TSN expected and less than half the TSN space ahead of
+// it; the gap set names exactly the valid slots; the window never grows
+// past its start and the allowance never goes below zero. load refuses a
+// saved state that breaks them.
 
 #include <cstdint>
 
@@ -129,6 +135,9 @@ class SctpInStream : public rdr::MemIoStream,
   void drain();
   bool writeAck(SctpPacketWriter& packet, bool bundling, int room);
   void writeSack(SctpPacketWriter& packet, int gapBlocks);
+  // The reassembly queue's invariants (see the class comment); nothing in
+  // an optimised build.
+  void checkSlots() const;
 
   Association* association_;  // not owned; outlives this
   uint32_t rwnd_ = kInitialWindow;
