@@ -729,7 +729,8 @@ SctpIo::ChunkHandler SctpIo::handlerFor(uint8_t type, SctpState state) {
   constexpr ChunkHandler sdDone = &SctpIo::handleShutdownComplete_9_2;
   constexpr ChunkHandler unknown = &SctpIo::handleUnknown_3_2;
   // One row per chunk type up to SHUTDOWN COMPLETE, one column per state in
-  // the order of SctpState; no handler: "unexpected in this state".
+  // the order of SctpState; no handler: "unexpected in this state". ECNE
+  // and CWR are types this transport does not know (it has no ECN).
   // clang-format off
   static constexpr ChunkHandler table[kSctpShutdownComplete + 1][kStateCount] = {
     //                 CLOSED     COOKIE-   COOKIE-   ESTAB-     SHUTDOWN-  SHUTDOWN-  SHUTDOWN-  SHUTDOWN-
