@@ -77,6 +77,7 @@
 #include "io/IoHandler.h"
 #include "io/PortDgramSwitch.h"
 #include "io/UdpDgram.h"
+#include "io/sctp/SctpConnector.h"
 #include "io/sctp/SctpIo.h"
 #include "io/sctp/SctpListener.h"
 #include "plat/SharedPtr.h"

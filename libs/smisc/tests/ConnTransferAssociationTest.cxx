@@ -25,6 +25,7 @@
 #include "io/UdpListener.h"
 #include "io/UnixIo.h"
 #include "io/fdTransfer.h"
+#include "io/sctp/SctpConnector.h"
 #include "io/sctp/SctpIo.h"
 #include "io/sctp/SctpListener.h"
 #include "rdr/Exception.h"

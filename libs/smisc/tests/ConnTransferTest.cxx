@@ -40,6 +40,7 @@
 #include "io/UdpDgram.h"
 #include "io/UnixIo.h"
 #include "io/fdTransfer.h"
+#include "io/sctp/SctpConnector.h"
 #include "io/sctp/SctpListener.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "loc/Localize.h"

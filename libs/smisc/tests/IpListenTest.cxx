@@ -41,6 +41,7 @@
 #include "io/UdpDgram.h"
 #include "io/UdpListener.h"
 #include "io/sctp/SctpChunks.h"
+#include "io/sctp/SctpConnector.h"
 #include "io/sctp/SctpCookie.h"
 #include "io/sctp/SctpIo.h"
 #include "io/sctp/SctpListener.h"

@@ -1,12 +1,12 @@
 #include "io/sctp/SctpInStream.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "io/DgramExceptions.h"
 #include "io/sctp/SctpPacketWriter.h"
 #include "plat/Exception.h"
+#include "plat/Invariant.h"
 #include "rdr/InStream.h"
 #include "rdr/OutStream.h"
 
@@ -25,19 +25,12 @@ bool ssnLess(uint16_t a, uint16_t b) {
 }  // namespace
 
 SctpInStream::SctpInStream(Association* association, int logLevel)
-    : rdr::MemIoStream(nullptr, -1), association_(association), logLevel_(logLevel), timer_(this) {}
+    : rdr::MemIoStream(nullptr, -1),
+      SctpTraceSource(logLevel),
+      association_(association),
+      timer_(this) {}
 
 SctpInStream::~SctpInStream() = default;
-
-void SctpInStream::trace(int level, const char* format, ...) {
-  if (level > logLevel_) return;
-  char line[256];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof(line), format, args);
-  va_end(args);
-  association_->trace(level, line);
-}
 
 int SctpInStream::packetSize() {
   const int size = association_->packetSize();
@@ -48,35 +41,35 @@ SctpInStream::DataResult SctpInStream::handleData(const uint8_t* chunk, int leng
   DataResult r;
   SctpDataFields d;
   if (!parseDataChunk(chunk, length, &d)) {
-    trace(1, "Ignoring invalid DATA chunk");
+    tracef(1, "Ignoring invalid DATA chunk");
     return r;
   }
-  trace(3, "-> Received DATA: TSN=%u, SID=%u, SSN=%u, PPID=%u, IUBE=%d%d%d%d", d.tsn,
-        unsigned(d.streamId), unsigned(d.ssn), d.ppid, (d.flags & kSctpFlagI) ? 1 : 0,
-        (d.flags & kSctpFlagU) ? 1 : 0, (d.flags & kSctpFlagB) ? 1 : 0,
-        (d.flags & kSctpFlagE) ? 1 : 0);
+  tracef(3, "-> Received DATA: TSN=%u, SID=%u, SSN=%u, PPID=%u, IUBE=%d%d%d%d", d.tsn,
+         unsigned(d.streamId), unsigned(d.ssn), d.ppid, (d.flags & kSctpFlagI) ? 1 : 0,
+         (d.flags & kSctpFlagU) ? 1 : 0, (d.flags & kSctpFlagB) ? 1 : 0,
+         (d.flags & kSctpFlagE) ? 1 : 0);
   if (tsnLess(d.tsn, nextTsn_)) {
-    trace(3, "<- (end of DATA, stale TSN)");
+    tracef(3, "<- (end of DATA, stale TSN)");
     r.accepted = true;
     return r;
   }
   if (d.tsn == nextTsn_) {
     if (!deliver(d.tsn, d.flags, d.ssn, d.streamId, d.payload, d.payloadLength, &r.immediate)) {
-      trace(3, "<- (end of DATA)");
+      tracef(3, "<- (end of DATA)");
       return r;
     }
     drain();
     association_->inStreamReadable();
   } else if (!enqueue(d, &r.immediate)) {
-    trace(3, "<- (end of DATA)");
+    tracef(3, "<- (end of DATA)");
     return r;
   }
   r.accepted = true;
   if (d.flags & kSctpFlagI) {
-    trace(3, "Scheduling immediate SACK, SACK-IMMEDIATELY requested");
+    tracef(3, "Scheduling immediate SACK, SACK-IMMEDIATELY requested");
     r.immediate = true;
   }
-  trace(3, "<- (end of DATA)");
+  tracef(3, "<- (end of DATA)");
   return r;
 }
 
@@ -85,28 +78,28 @@ bool SctpInStream::deliver(uint32_t tsn, uint8_t flags, uint16_t ssn, uint16_t s
   // Chunks against the transport's rules are consumed without effect; a
   // peer of ours never sends them.
   if (streamId != 0) {
-    trace(3, "Ignoring chunk for SID=%u", unsigned(streamId));
+    tracef(3, "Ignoring chunk for SID=%u", unsigned(streamId));
     return true;
   }
   if (flags & kSctpFlagU) {
-    trace(3, "Ignoring Unordered chunk");
+    tracef(3, "Ignoring Unordered chunk");
     return true;
   }
   if (uint32_t(length) > rwnd_) {
-    trace(3, "Scheduling immediate SACK, data exceeds rwnd");
+    tracef(3, "Scheduling immediate SACK, data exceeds rwnd");
     *immediate = true;
     return false;
   }
   const bool begin = (flags & kSctpFlagB) != 0;
   if (begin ? ssnLess(ssn, nextSsn_) : ssn != nextSsn_) {
-    trace(3, "Ignoring chunk with unexpected SSN");
+    tracef(3, "Ignoring chunk with unexpected SSN");
     return true;
   }
   if (begin != expectBegin_) {
-    trace(3, "Ignoring chunk with unexpected Beginning bit");
+    tracef(3, "Ignoring chunk with unexpected Beginning bit");
     return true;
   }
-  trace(3, "Returning next chunk: TSN=%u SSN=%u", tsn, unsigned(ssn));
+  tracef(3, "Returning next chunk: TSN=%u SSN=%u", tsn, unsigned(ssn));
   // In the shutdown states data is acknowledged and dropped, and so it is
   // after the peer's data ended (a saved state from another process may
   // hold an ended stream with an association still established).
@@ -123,7 +116,7 @@ bool SctpInStream::deliver(uint32_t tsn, uint8_t flags, uint16_t ssn, uint16_t s
 }
 
 bool SctpInStream::refuse(bool* immediate) {
-  trace(3, "Scheduling immediate SACK, data exceeds wasted space allowance");
+  tracef(3, "Scheduling immediate SACK, data exceeds wasted space allowance");
   *immediate = true;
   return false;
 }
@@ -152,7 +145,7 @@ void SctpInStream::fill(Slot& slot, const SctpDataFields& d) {
   slot.flags = d.flags;
   slot.valid = true;
   gapSet_.insert(d.tsn, d.tsn + 1);
-  trace(3, "Queued chunk for reassembly: TSN=%u", d.tsn);
+  tracef(3, "Queued chunk for reassembly: TSN=%u", d.tsn);
 }
 
 bool SctpInStream::enqueue(const SctpDataFields& d, bool* immediate) {
@@ -163,7 +156,7 @@ bool SctpInStream::enqueue(const SctpDataFields& d, bool* immediate) {
   // would be refused every time and the association stall until it timed
   // out.
   if (uint64_t(d.payloadLength) + kSctpMaxUserData > rwnd_) {
-    trace(3, "Scheduling immediate SACK, data exceeds rwnd");
+    tracef(3, "Scheduling immediate SACK, data exceeds rwnd");
     *immediate = true;
     return false;
   }
@@ -179,7 +172,7 @@ bool SctpInStream::enqueue(const SctpDataFields& d, bool* immediate) {
   if (tsnLess(t, first)) {
     const int64_t depth = int64_t(uint32_t(first - t));
     if (n > kMaxQueueDepth - 1 || depth > kMaxQueueDepth) {
-      trace(3, "Dropping packet due to excessive queue depth");
+      tracef(3, "Dropping packet due to excessive queue depth");
       return false;
     }
     const int64_t cost = waste + int64_t(kSctpMaxUserData) * (depth - 1);
@@ -195,7 +188,7 @@ bool SctpInStream::enqueue(const SctpDataFields& d, bool* immediate) {
   if (depth < n) {
     Slot& slot = slots_[size_t(depth)];
     if (slot.valid) {
-      trace(3, "Chunk already queued: TSN=%u", t);
+      tracef(3, "Chunk already queued: TSN=%u", t);
       return false;
     }
     allowance_ += d.payloadLength;
@@ -203,7 +196,7 @@ bool SctpInStream::enqueue(const SctpDataFields& d, bool* immediate) {
     return true;
   }
   if (n > kMaxQueueDepth - 1 || depth > kMaxQueueDepth) {
-    trace(3, "Dropping packet due to excessive queue depth");
+    tracef(3, "Dropping packet due to excessive queue depth");
     return false;
   }
   const int64_t cost = waste + int64_t(kSctpMaxUserData) * (depth - n);
@@ -237,6 +230,7 @@ void SctpInStream::drain() {
 }
 
 void SctpInStream::endOfPacket(int dataChunks, bool anyAccepted, bool immediate) {
+  checkSlots();
   if (dataChunks <= 0) return;
   pending_++;
   const char* reason;
@@ -250,34 +244,34 @@ void SctpInStream::endOfPacket(int dataChunks, bool anyAccepted, bool immediate)
     reason = pending_ < 3 ? "immediate SACK requested for chunk" : "SACK already pending";
   } else {
     if (timer_.isRunning()) {
-      trace(3, "Marking SACK pending, SACK already scheduled");
+      tracef(3, "Marking SACK pending, SACK already scheduled");
     } else {
-      trace(3, "Marking SACK pending, sending SACK in %dms", kSackDelayMs);
+      tracef(3, "Marking SACK pending, sending SACK in %dms", kSackDelayMs);
       timer_.start(kSackDelayMs);
     }
     return;
   }
-  trace(3, "Scheduling immediate SACK, %s", reason);
+  tracef(3, "Scheduling immediate SACK, %s", reason);
   // At 0 ms the SACK goes on the next pass of the loop, so the packets read
   // in one pass share it.
   if (!timer_.isRunning() || timer_.getInterval() != 0) {
     timer_.start(0);
   } else if (pending_ <= 2) {
-    trace(3, "  (SACK timer already started, coalescing)");
+    tracef(3, "  (SACK timer already started, coalescing)");
   } else {
-    trace(3, "  (SACK timer already started, handling now)");
+    tracef(3, "  (SACK timer already started, handling now)");
     if (sendSack()) pending_ = 0;
   }
 }
 
 bool SctpInStream::handleTimeout(plat::Timer*) {
-  trace(3, "=> Handling SACK timer");
+  tracef(3, "=> Handling SACK timer");
   if (pending_ == 0) {
-    trace(3, "Already SACKed end of burst");
+    tracef(3, "Already SACKed end of burst");
   } else if (sendSack()) {
     pending_ = 0;
   }
-  trace(3, "<= (end of SACK timer)");
+  tracef(3, "<= (end of SACK timer)");
   return false;
 }
 
@@ -293,26 +287,26 @@ bool SctpInStream::sendSack() {
   const uint32_t tag = association_->peerTag();
   try {
     packet.writeCommonHeader(association_->ownPort(), association_->peerPort(), tag);
-    trace(3, "-> Sending SACK packet -> %u", tag);
+    tracef(3, "-> Sending SACK packet -> %u", tag);
     writeAck(packet, false, packet.room());
-    trace(3, "<- (end of SACK packet)");
+    tracef(3, "<- (end of SACK packet)");
     if (packet.size() > kSctpCommonHeader) {
       packet.finish();
       association_->sendPacket(packet);
     }
   } catch (DgramDropException&) {
-    trace(1, "SACK dropped, resending in %dms", kSackDelayMs);
+    tracef(1, "SACK dropped, resending in %dms", kSackDelayMs);
     timer_.start(kSackDelayMs);
     return false;
   } catch (plat::Exception& e) {
-    trace(1, "Failed to send SACK: %s", e.message());
+    tracef(1, "Failed to send SACK: %s", e.message());
     association_->inStreamFailed(e);
   }
   return true;
 }
 
 void SctpInStream::writeShutdown(SctpPacketWriter& packet) {
-  trace(3, "Sending SHUTDOWN chunk, Cumulative TSN Ack=%u", nextTsn_ - 1);
+  tracef(3, "Sending SHUTDOWN chunk, Cumulative TSN Ack=%u", nextTsn_ - 1);
   writeShutdownChunk(packet, nextTsn_ - 1);
 }
 
@@ -344,10 +338,10 @@ void SctpInStream::writeSack(SctpPacketWriter& packet, int gapBlocks) {
   const int nGapAcks = int(size_t(gapBlocks) < usable ? size_t(gapBlocks) : usable);
   PLAT_ASSERT(!nGapAcks || tsnLess(ackTsn + 1, gapAcks[0].start));
   const uint32_t window = rwnd_ < uint32_t(packetSize()) ? 0 : rwnd_;
-  trace(3, "Sending SACK chunk, Cumulative TSN Ack=%u, Advertised Rwnd=%u", ackTsn, window);
-  if (logLevel_ >= 3) {
+  tracef(3, "Sending SACK chunk, Cumulative TSN Ack=%u, Advertised Rwnd=%u", ackTsn, window);
+  if (traceLevel_ >= 3) {
     for (int i = 0; i < nGapAcks; i++)
-      trace(3, "    gap ACK [%u, %u]", gapAcks[size_t(i)].start, gapAcks[size_t(i)].end - 1);
+      tracef(3, "    gap ACK [%u, %u]", gapAcks[size_t(i)].start, gapAcks[size_t(i)].end - 1);
   }
   writeSackChunk(packet, ackTsn, window, gapAcks, nGapAcks);
 }
@@ -362,7 +356,7 @@ void SctpInStream::setCheckpoint() {
   const uint64_t grown = uint64_t(rwnd_) + released;
   rwnd_ = grown > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(grown);
   if (before < uint32_t(4 * packetSize())) {
-    trace(2, "Scheduling immediate SACK, space released from receive buffers");
+    tracef(2, "Scheduling immediate SACK, space released from receive buffers");
     timer_.start(0);
     if (pending_ < 1) pending_ = 1;
   }
@@ -428,6 +422,18 @@ void SctpInStream::load(rdr::InStream& in) {
   slots_ = std::move(slots);
   gapSet_ = std::move(gaps);
   pending_ = pending;
+  checkSlots();
+}
+
+void SctpInStream::checkSlots() const {
+  PLAT_INVARIANT(slots_.size() <= size_t(kMaxQueueDepth));
+  if (!slots_.empty()) {
+    const uint32_t first = slots_.front().chunk.tsn;
+    PLAT_INVARIANT_DETAIL(tsnLess(nextTsn_, first) && first - nextTsn_ < 0x80000000u,
+                          "next TSN %u, first slot %u", nextTsn_, first);
+    PLAT_INVARIANT(slots_.back().chunk.tsn == first + uint32_t(slots_.size() - 1));
+  }
+  PLAT_INVARIANT(rwnd_ <= kInitialWindow && allowance_ >= 0);
 }
 
 }  // namespace io

@@ -6,11 +6,18 @@
 // arrive early wait in a reassembly queue with one slot per TSN; the empty
 // part of every slot is charged to an allowance, so a peer cannot make the
 // queue hold much more than the window it was given.
+//
+// Invariants: the slots stand for consecutive TSNs, the first of them
+// after the next TSN expected and less than half the TSN space ahead of
+// it; the gap set names exactly the valid slots; the window never grows
+// past its start and the allowance never goes below zero. load refuses a
+// saved state that breaks them.
 
 #include <cstdint>
 
 #include "io/TsnRangeSet.h"
 #include "io/sctp/SctpChunks.h"
+#include "io/sctp/SctpTrace.h"
 #include "plat/CircularVector.h"
 #include "plat/Timer.h"
 #include "rdr/MemIoStream.h"
@@ -35,7 +42,9 @@ enum class SctpState {
   ShutdownAckSent,
 };
 
-class SctpInStream : public rdr::MemIoStream, private plat::Timer::Callback {
+class SctpInStream : public rdr::MemIoStream,
+                     private plat::Timer::Callback,
+                     private SctpTraceSource {
  public:
   // What the stream needs of its association.
   class Association {
@@ -113,7 +122,8 @@ class SctpInStream : public rdr::MemIoStream, private plat::Timer::Callback {
   };
 
   bool handleTimeout(plat::Timer* timer) override;
-  void trace(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // SctpTraceSource: the lines go to the association.
+  void trace(int level, const char* line) override { association_->trace(level, line); }
   int packetSize();
   // false: the window is full.
   bool deliver(uint32_t tsn, uint8_t flags, uint16_t ssn, uint16_t streamId, const uint8_t* data,
@@ -125,9 +135,11 @@ class SctpInStream : public rdr::MemIoStream, private plat::Timer::Callback {
   void drain();
   bool writeAck(SctpPacketWriter& packet, bool bundling, int room);
   void writeSack(SctpPacketWriter& packet, int gapBlocks);
+  // The reassembly queue's invariants (see the class comment); nothing in
+  // an optimised build.
+  void checkSlots() const;
 
   Association* association_;  // not owned; outlives this
-  int logLevel_;
   uint32_t rwnd_ = kInitialWindow;
   int64_t allowance_ = kInitialWindow;
   uint32_t nextTsn_ = 0;

@@ -1,9 +1,9 @@
 #include "io/sctp/SctpIo.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "crypto/RandomStream.h"
 #include "io/DgramExceptions.h"
@@ -27,31 +27,10 @@ namespace {
 
 const char kUnsentAtShutdown[] = "Shutdown timed out with data unsent";
 
-plat::LogSrc debugLog("SctpDebug");
 plat::LogSrc vlog("SctpIo");
 
 plat::IntParameter loggingParam("_SctpLogging", "", 0, false, nullptr, 0, 3);
-plat::IntParameter minMtuParam(
-    "SctpMinMtu", "The minimum packet size (in bytes) to try when performing path MTU detection.",
-    500, false, nullptr, 200, 1500);
-plat::IntParameter maxMtuParam(
-    "SctpMaxMtu", "The maximum packet size (in bytes) to try when performing path MTU detection.",
-    1500, false, nullptr, 200, 1500);
-plat::IntParameter fallbackMtuParam(
-    "SctpFallbackMtu",
-    "The MTU (in bytes) to use on platforms where MTU path detection is not supported. This is "
-    "clamped to the range [SctpMinMtu, SctpMaxMtu].",
-    1200, false, nullptr, 200, 1500);
-
-// Made at static initialisation, on the main thread, as the getters need.
 plat::ThreadSafeParamGetter<int> loggingGetter(loggingParam);
-plat::ThreadSafeParamGetter<int> minMtuGetter(minMtuParam);
-plat::ThreadSafeParamGetter<int> maxMtuGetter(maxMtuParam);
-plat::ThreadSafeParamGetter<int> fallbackMtuGetter(fallbackMtuParam);
-
-int down4(int v) {
-  return v & ~3;
-}
 
 // The failures kept for the user, with their own message.
 class SctpSystemError : public plat::SystemException {
@@ -80,26 +59,6 @@ uint32_t get32(const unsigned char* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-uint64_t get64(const unsigned char* p) {
-  return uint64_t(get32(p)) << 32 | get32(p + 4);
-}
-
-void put64(uint8_t* p, uint64_t v) {
-  for (int i = 7; i >= 0; i--) {
-    p[i] = uint8_t(v);
-    v >>= 8;
-  }
-}
-
-constexpr int kKeepAliveMs = 30000;
-constexpr int kProbeDelayMs = 500;
-constexpr int kQueuedHeartbeatMs = 1000;
-constexpr int64_t kMaxHeartbeatAge = 600000000;  // 60 s
-
-bool knownType(uint8_t t) {
-  return t <= kSctpCookieAck || t == kSctpShutdownComplete || t == kSctpPad;
-}
-
 // Every association of the process; those still open when the process
 // ends tell their peers.
 struct Registry {
@@ -118,23 +77,20 @@ Registry& registry() {
 }  // namespace
 
 SctpIo::SctpIo(uint16_t ownPort, uint16_t peerPort)
-    : ownPort_(ownPort),
+    : SctpTraceSource(loggingGetter.get()),
+      ownPort_(ownPort),
       peerPort_(peerPort),
       initTimer_(this),
       cookieTimer_(this),
       shutdownTimer_(this),
       guardTimer_(this),
-      heartbeatTimer_(this),
       stallTimer_(this),
       completeTimer_(this),
       readableTimer_(this),
       writableTimer_(this),
-      traceLevel_(loggingGetter.get()),
       in_(static_cast<SctpInStream::Association*>(this), traceLevel_),
-      out_(static_cast<SctpOutStream::Association*>(this), traceLevel_) {
-  const int minParam = down4(minMtuGetter.get()), maxParam = down4(maxMtuGetter.get());
-  minMtu_ = std::min(minParam, maxParam);
-  maxMtu_ = nextProbe_ = maxParam;
+      out_(static_cast<SctpOutStream::Association*>(this), traceLevel_),
+      path_(static_cast<SctpPath::Association*>(this), out_, traceLevel_) {
   Io::in = &in_;
   Io::out = &out_;
   registry().list.push_back(this);
@@ -147,7 +103,7 @@ SctpIo::~SctpIo() {
 }
 
 plat::LogSrc& SctpIo::traceLog() {
-  return debugLog;
+  return sctpTraceLog();
 }
 
 int SctpIo::traceLevelSetting() {
@@ -192,34 +148,17 @@ const char* SctpIo::stateName(SctpState s) {
 // ---- tracing
 
 bool SctpIo::tracing(int level) const {
-  return level <= traceLevel_ && debugLog.admits(100);
+  return level <= traceLevel_ && sctpTraceLog().admits(100);
 }
 
 void SctpIo::trace(int level, const char* line) {
-  if (!tracing(level)) return;
-  if (line[0] == '<') indent_ = std::max(0, indent_ - 3);
-  char buf[256];
-  const int pad = std::min(indent_, 200);
-  memset(buf, ' ', size_t(pad));
-  snprintf(buf + pad, sizeof buf - size_t(pad), "%s", line);
-  debugLog.debug("[%p] %s", static_cast<void*>(this), buf);
-  if (line[0] && line[1] == '>') indent_ += 3;
-}
-
-void SctpIo::tracef(int level, const char* format, ...) {
-  if (!tracing(level)) return;
-  char line[256];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  trace(level, line);
+  if (tracing(level)) writeNestedTrace(this, indent_, line);
 }
 
 // ---- wiring
 
 int SctpIo::rtoMs() {
-  return int(out_.rtt().rto());
+  return path_.rtoMs();
 }
 
 void SctpIo::setState(SctpState s) {
@@ -239,7 +178,7 @@ void SctpIo::leaveSwitch() {
 }
 
 int SctpIo::packetSize() {
-  return minMtu_ >= 1 && minMtu_ <= kSctpMaxPacket ? minMtu_ : kSctpMaxPacket;
+  return path_.packetSize();
 }
 
 void SctpIo::startPacket(SctpPacketWriter& packet, uint32_t tag) {
@@ -276,7 +215,7 @@ void SctpIo::send(SctpPacketWriter& packet) {
 
 int SctpIo::bundleControl(SctpPacketWriter& packet, int dataBytes) {
   int n = in_.bundleSack(packet, true, packet.room() - dataBytes) ? 1 : 0;
-  if (sendQueuedHeartbeat(packet, packet.room() - dataBytes)) n++;
+  if (path_.sendQueuedHeartbeat(packet, packet.room() - dataBytes)) n++;
   return n;
 }
 
@@ -292,236 +231,19 @@ void SctpIo::setRttHint(int64_t rtt) {
   if (switch_) switch_->dgram()->setRtt(rtt);
 }
 
-void SctpIo::setUpMtu() {
-  const int minParam = down4(minMtuGetter.get()), maxParam = down4(maxMtuGetter.get());
-  int payload = switch_ ? down4(switch_->dgram()->maxPayload()) : 0;
-  if (probeEnabled_) {
-    minMtu_ = std::min(minParam, maxParam);
-    maxMtu_ = maxParam;
-    if (payload > 0) {
-      minMtu_ = std::min(minMtu_, payload);
-      maxMtu_ = std::min(maxMtu_, payload);
-    }
-    nextProbe_ = maxMtu_;
-  } else {
-    int size = std::max(std::min(down4(fallbackMtuGetter.get()), maxParam), minParam);
-    if (payload > 0) size = std::min(size, payload);
-    minMtu_ = maxMtu_ = nextProbe_ = size;
-  }
-  probeFailures_ = 0;
-  verified_ = false;
-}
-
-int SctpIo::midpoint() const {
-  return maxMtu_ - minMtu_ > 50 ? minMtu_ + (maxMtu_ - minMtu_ + 1) / 2 : minMtu_;
-}
-
-void SctpIo::mtuVerified(int size) {
-  if (size > minMtu_ || !verified_) minMtu_ = std::min(size, maxMtu_);
-  probeFailures_ = 0;
-  verified_ = true;
-  nextProbe_ = std::max(nextProbe_, midpoint());
-  if (switch_) {
+void SctpIo::payloadVerified(int size, bool first) {
+  if (first) {
+    if (!switch_) return;
     vlog.debug("Initialising max payload estimate to %d", size);
-    switch_->dgram()->raiseVerifiedPayload(size);
-  }
-}
-
-int SctpIo::heartbeatTimeout() {
-  return int(float(int(out_.rtt().rto())) * 1.5f);
-}
-
-void SctpIo::established() {
-  if (verified_ && maxMtu_ - minMtu_ <= 50) {
-    heartbeatState_ = 2;
-    heartbeatTimer_.start(kKeepAliveMs);
   } else {
-    sendMtuProbe();
+    vlog.debug("Raising max payload estimate to %d", size);
   }
+  if (switch_) switch_->dgram()->raiseVerifiedPayload(size);
 }
 
-void SctpIo::sendMtuProbe() {
-  const int size = down4(nextProbe_);
-  tracef(2, "Sending HEARTBEAT chunk to probe MTU of %d", size);
-  uint8_t info[10];
-  put64(info, uint64_t(plat::TimerClock::mono()));
-  info[8] = uint8_t(size >> 8);
-  info[9] = uint8_t(size);
-  heartbeatTimer_.start(heartbeatTimeout());
-  heartbeatState_ = 1;
-  lastProbeSize_ = size;
-  try {
-    // Not limited by the proven size: it is what the probe tests.
-    SctpPacketWriter p(kSctpMaxPacket);
-    p.writeCommonHeader(ownPort_, peerPort_, peerTag_);
-    writeHeartbeatChunk(p, info, sizeof info);
-    writePadChunk(p, size);
-    send(p);
-  } catch (DgramDropException&) {
-    trace(1, "HEARTBEAT dropped");
-    heartbeatState_ = 0;
-  } catch (DgramFragException& e) {
-    tracef(1, "Failed to send HEARTBEAT: %s", e.message());
-    mtuProbeFailed(size, true);
-  } catch (plat::Exception& e) {
-    tracef(1, "Failed to send HEARTBEAT: %s", e.message());
-    transportError(e);
-  }
-}
-
-void SctpIo::mtuProbeFailed(int size, bool immediate) {
-  bool conclusive = immediate;
-  if (size <= maxMtu_) {
-    if (size < minMtu_) minMtu_ = size;
-    if (size == nextProbe_) {
-      probeFailures_++;
-    } else {
-      nextProbe_ = size;
-      probeFailures_ = 1;
-    }
-    const int threshold = !verified_ && nextProbe_ == minMtu_ ? 5 : 2;
-    if (immediate || probeFailures_ >= threshold) {
-      conclusive = true;
-      probeFailures_ = 0;
-      maxMtu_ = std::max(size - 1, minMtu_);
-      nextProbe_ = midpoint();
-    }
-  } else {
-    conclusive = true;
-  }
-  // A single lost probe at the lower bound proves nothing: the bound has
-  // failed only once its failures are conclusive.
-  if (conclusive && size <= minMtu_ && !verified_) {
-    sendAbort("MTU verification failed");
-    closeWithErrno(110, "MTU verification failed");
-    return;
-  }
-  if (!verified_) {
-    heartbeatState_ = 0;
-    heartbeatTimer_.start(kProbeDelayMs);
-  } else {
-    reschedule(true);
-  }
-}
-
-void SctpIo::reschedule(bool always) {
-  const int p = down4(nextProbe_);
-  int ms;
-  if (maxMtu_ - minMtu_ <= 50 || p <= minMtu_ || p > maxMtu_) {
-    heartbeatState_ = 2;
-    ms = kKeepAliveMs;
-  } else {
-    heartbeatState_ = 0;
-    ms = kProbeDelayMs;
-  }
-  if (always || heartbeatTimer_.isRunning()) {
-    heartbeatTimer_.start(ms);
-    if (!always) tracef(3, "Scheduled next HEARTBEAT in %dms", ms);
-  }
-}
-
-void SctpIo::handleHeartbeatAck(const unsigned char* chunk, int length) {
-  if (heartbeatState_ != 1 && heartbeatState_ != 4) {
-    trace(1, "Ignoring unexpected HEARTBEAT ACK");
-    return;
-  }
-  const uint8_t* info;
-  int infoLength;
-  if (!parseHeartbeat(chunk, length, &info, &infoLength) ||
-      infoLength != (heartbeatState_ == 1 ? 10 : 8)) {
-    trace(1, "Ignoring invalid HEARTBEAT ACK");
-    return;
-  }
-  trace(3, "-> Received HEARTBEAT ACK");
-  const int64_t now = plat::TimerClock::mono();
-  const int64_t sent = std::clamp(int64_t(get64(info)), now - kMaxHeartbeatAge, now);
-  out_.heartbeatRtt(now, sent);
-  if (heartbeatState_ == 4) {
-    heartbeatState_ = 2;
-    if (heartbeatTimer_.isRunning()) {
-      heartbeatTimer_.start(kKeepAliveMs);
-      tracef(3, "Scheduled next HEARTBEAT in %dms", kKeepAliveMs);
-    }
-  } else {
-    const int size = info[8] << 8 | info[9];
-    if (size == lastProbeSize_) {
-      if (size > minMtu_ || !verified_) minMtu_ = std::min(size, maxMtu_);
-      probeFailures_ = 0;
-      verified_ = true;
-      nextProbe_ = std::max(nextProbe_, midpoint());
-      vlog.debug("Raising max payload estimate to %d", minMtu_);
-      if (switch_) switch_->dgram()->raiseVerifiedPayload(minMtu_);
-    }
-    reschedule(false);
-  }
-  trace(3, "<- (end of HEARTBEAT ACK)");
-}
-
-void SctpIo::heartbeatTimer() {
-  trace(2, "=> Handling HEARTBEAT timer");
-  switch (heartbeatState_) {
-    case 0:
-      if (out_.inRtoRecovery()) {
-        trace(2, "MTU probe deferred due to congestion");
-        heartbeatTimer_.start(kProbeDelayMs);
-      } else {
-        sendMtuProbe();
-      }
-      break;
-    case 1:
-      trace(2, "MTU probe HEARTBEAT timed out");
-      mtuProbeFailed(lastProbeSize_, false);
-      break;
-    case 4:
-      if (++errorCount_ > SctpOutStream::kMaxErrors) {
-        trace(1, "Timing out the connection");
-        closeWith(plat::SystemException("", 110));
-        break;
-      }
-      out_.rtt().backoff();
-      tracef(2, "HEARTBEAT timed out: rto <- %d, error count <- %d", rtoMs(), int(errorCount_));
-      [[fallthrough]];
-    case 2:
-      tracef(3, "Queuing HEARTBEAT for %dms", kQueuedHeartbeatMs);
-      heartbeatTimer_.start(kQueuedHeartbeatMs);
-      heartbeatState_ = 3;
-      break;
-    case 3: {
-      uint8_t info[8];
-      put64(info, uint64_t(plat::TimerClock::mono()));
-      heartbeatState_ = 4;
-      heartbeatTimer_.start(heartbeatTimeout());
-      try {
-        SctpPacketWriter p;
-        startPacket(p, peerTag_);
-        writeHeartbeatChunk(p, info, sizeof info);
-        tracef(2, "Sending queued HEARTBEAT packet -> %u", peerTag_);
-        send(p);
-      } catch (DgramDropException&) {
-        tracef(1, "HEARTBEAT dropped, resending in %dms", kQueuedHeartbeatMs);
-        heartbeatTimer_.start(kQueuedHeartbeatMs);
-        heartbeatState_ = 3;
-      } catch (plat::Exception& e) {
-        tracef(1, "Failed to send HEARTBEAT: %s", e.message());
-        transportError(e);
-      }
-      break;
-    }
-    default:
-      break;
-  }
-  trace(2, "<= (end of HEARTBEAT timer)");
-}
-
-bool SctpIo::sendQueuedHeartbeat(SctpPacketWriter& packet, int room) {
-  if (heartbeatState_ != 3 || !heartbeatTimer_.isRunning() || room <= 15) return false;
-  trace(3, "Sending HEARTBEAT chunk");
-  uint8_t info[8];
-  put64(info, uint64_t(plat::TimerClock::mono()));
-  writeHeartbeatChunk(packet, info, sizeof info);
-  heartbeatState_ = 4;
-  heartbeatTimer_.start(heartbeatTimeout());
-  return true;
+void SctpIo::pathUnusable(const char* reason) {
+  sendAbort(reason);
+  closeWithErrno(110, reason);
 }
 
 IoTransportDetails* SctpIo::transportDetails() {
@@ -639,8 +361,6 @@ bool SctpIo::handleTimeout(plat::Timer* timer) {
     shutdownRetransmission();
   } else if (timer == &guardTimer_) {
     shutdownGuard();
-  } else if (timer == &heartbeatTimer_) {
-    heartbeatTimer();
   } else if (timer == &stallTimer_) {
     stalled();
   }
@@ -679,7 +399,7 @@ void SctpIo::stopAllTimers() {
   cookieTimer_.stop();
   shutdownTimer_.stop();
   guardTimer_.stop();
-  heartbeatTimer_.stop();
+  path_.stop();
   stallTimer_.stop();
   out_.stopTimers();
   in_.stopSackTimer();
@@ -723,10 +443,10 @@ void SctpIo::connect(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, Progre
     ownTag_ = rdr::readRandomBelow(random, 0xFFFFFFFEu) + 1;
   }
   join(dgramSwitch);
-  setUpMtu();
+  path_.setUp();
   trace(1, "=> Received ULP connect():");
   tracef(1, "    My Verification Tag <- %u", ownTag_);
-  tracef(1, "    My MTU <- %d", minMtu_);
+  tracef(1, "    My MTU <- %d", path_.minMtu());
   tracef(2, "Changing state to %s", stateName(SctpState::CookieWait));
   setState(SctpState::CookieWait);
   ownInitialTsn_ = 0;
@@ -752,8 +472,7 @@ void SctpIo::sendInit(bool resend) {
     tracef(2, "    Initiate Tag=%u, Peer Rwnd=%u, OS=%d, MOS=%d", ownTag_, in_.receiveWindow(), 1,
            1);
   }
-  writeInitChunk(p, ownTag_, in_.receiveWindow(), 1, 1, 0, minMtu_);
-  lastProbeSize_ = minMtu_;
+  writeInitChunk(p, ownTag_, in_.receiveWindow(), 1, 1, 0, path_.initProbe());
   if (!resend) {
     tracef(3, "Resending INIT in %dms", kInitTimeoutMs);
     initTimer_.start(kInitTimeoutMs);
@@ -796,16 +515,17 @@ void SctpIo::handshakeTimer(bool init) {
   tracef(2, "<= (end of %s timer)", name);
 }
 
-void SctpIo::handleInitAck(const unsigned char* chunk, int length) {
+SctpIo::Taken SctpIo::handleInitAck_5_1(const Chunk& c) {
+  if (!c.own) return Taken::Unexpected;
   SctpInitFields f;
   std::vector<uint8_t> cookie;
-  if (!parseInitAck(chunk, length, &f, &cookie)) {
+  if (!parseInitAck(c.bytes, c.length, &f, &cookie)) {
     trace(1, "Ignoring invalid INIT ACK");
-    return;
+    return Taken::Yes;
   }
   trace(2, "-> Received INIT ACK");
   if (progress_) progress_->peerAnswered(this);
-  mtuVerified(lastProbeSize_);
+  path_.initAnswered();
   cookie_ = std::move(cookie);
   try {
     sendCookieEcho(f.initiateTag);
@@ -825,9 +545,11 @@ void SctpIo::handleInitAck(const unsigned char* chunk, int length) {
     transportError(e);
   }
   trace(2, "<- (end of INIT ACK)");
+  return Taken::Yes;
 }
 
-void SctpIo::handleCookieAck() {
+SctpIo::Taken SctpIo::handleCookieAck_5_1(const Chunk& c) {
+  if (!c.own) return Taken::Unexpected;
   trace(2, "-> Received COOKIE ACK");
   if (state_ != SctpState::CookieEchoed) {
     trace(3, "Ignoring COOKIE ACK (duplicate)");
@@ -836,22 +558,24 @@ void SctpIo::handleCookieAck() {
     cookieTimer_.stop();
     setState(SctpState::Established);
     markWritable();
-    established();
+    path_.start();
   }
   trace(2, "<- (end of COOKIE ACK)");
+  return Taken::Yes;
 }
 
-void SctpIo::handleInit(const unsigned char* chunk, int length, uint32_t) {
+SctpIo::Taken SctpIo::handleInit_5_2_1(const Chunk& c) {
+  if (c.tag != 0) return Taken::Unexpected;
   SctpInitFields f;
-  if (!parseInit(chunk, length, &f)) {
+  if (!parseInit(c.bytes, c.length, &f)) {
     trace(1, "Ignoring invalid INIT");
-    return;
+    return Taken::Yes;
   }
   trace(2, "-> Received INIT (simultaneous open)");
   if (cookieKey_.length() == 0) cookieKey_ = makeCookieKey();
   try {
     rdr::MemOutStream cookie;
-    writeStateCookie(cookie, cookieKey_, ownTag_, chunk, ownInitialTsn_);
+    writeStateCookie(cookie, cookieKey_, ownTag_, c.bytes, ownInitialTsn_);
     SctpPacketWriter p;
     startPacket(p, f.initiateTag);
     tracef(2, "Sending INIT ACK packet -> %u:", f.initiateTag);
@@ -864,19 +588,25 @@ void SctpIo::handleInit(const unsigned char* chunk, int length, uint32_t) {
     tracef(1, "Failed to send INIT ACK: %s", e.message());
   }
   trace(2, "<- (end of INIT)");
+  return Taken::Yes;
 }
 
-void SctpIo::handleCookieEcho(const unsigned char* chunk, int length, uint32_t tag) {
+SctpIo::Taken SctpIo::handleRepeatedCookieEcho_5_2_4(const Chunk& c) {
+  return c.own ? handleCookieEcho_5_2_4(c) : Taken::Unexpected;
+}
+
+SctpIo::Taken SctpIo::handleCookieEcho_5_2_4(const Chunk& c) {
+  const uint32_t tag = c.tag;
   SctpCookieFields f;
   const bool valid =
-      readStateCookie(chunk + 4, length - 4, cookieKey_, ownTag_, &f) && f.ownTag == tag;
+      readStateCookie(c.bytes + 4, c.length - 4, cookieKey_, ownTag_, &f) && f.ownTag == tag;
   // The listener wrote the cookie of an accepted association under its own
   // key; once established the tag is what proves the peer, so a COOKIE
   // ECHO repeated because the COOKIE ACK was lost is answered all the same.
   const bool repeat = state_ == SctpState::Established && tag == ownTag_;
   if (!valid && !repeat) {
     trace(1, "Ignoring invalid COOKIE ECHO");
-    return;
+    return Taken::Yes;
   }
   trace(2, "-> Received COOKIE ECHO");
   try {
@@ -899,26 +629,27 @@ void SctpIo::handleCookieEcho(const unsigned char* chunk, int length, uint32_t t
       cookieTimer_.stop();
       setState(SctpState::Established);
       markWritable();
-      established();
+      path_.start();
     }
   } catch (plat::Exception& e) {
     tracef(1, "Failed to send COOKIE ACK: %s", e.message());
     transportError(e);
   }
   trace(2, "<- (end of COOKIE ECHO)");
+  return Taken::Yes;
 }
 
 void SctpIo::accept(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, uint32_t ownTag,
                     uint32_t peerTag, uint32_t peerRwnd, uint32_t ownInitialTsn,
                     uint32_t peerInitialTsn, uint64_t cookieTime) {
   join(dgramSwitch);
-  setUpMtu();
+  path_.setUp();
   tracef(1, "Received peer connection from port %d", peerPort_);
   tracef(2, "Changing state to %s:", stateName(SctpState::Established));
   tracef(1, "    My Verification Tag <- %u", ownTag);
   tracef(2, "    Peer Verification Tag <- %u, Next TSN <- %u, Peer Rwnd <- %u", peerTag,
          peerInitialTsn, peerRwnd);
-  tracef(1, "    My MTU <- %d", minMtu_);
+  tracef(1, "    My MTU <- %d", path_.minMtu());
   ownTag_ = ownTag;
   peerTag_ = peerTag;
   ownInitialTsn_ = ownInitialTsn;
@@ -927,7 +658,7 @@ void SctpIo::accept(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, uint32_
   setState(SctpState::Established);
   reported_ = true;
   markWritable();
-  established();
+  path_.start();
 }
 
 // ---- packets
@@ -956,130 +687,135 @@ void SctpIo::processChunks(const unsigned char* bytes, int length, uint32_t tag)
     in_.endOfPacket(0, false, false);
     return;
   }
-  int dataChunks = 0;
-  bool anyAccepted = false, immediate = false;
-  errorAnswered_ = false;
+  walk_ = PacketWalk();
   SctpChunkWalker w(bytes, length);
   for (; !w.done(); w.next()) {
-    const uint8_t type = w.type();
-    if (type == kSctpData) {
-      const bool open = state_ == SctpState::Established || state_ == SctpState::ShutdownPending ||
-                        state_ == SctpState::ShutdownSent;
-      if (tag == ownTag_ && open) {
-        if (const char* violation = unsupportedData(w.chunk(), w.chunkLength())) {
-          // Dropping it would leave the peer resending it for ever.
-          protocolViolation(violation);
-          return;
-        }
-        dataChunks++;
-        const auto r = in_.handleData(w.chunk(), w.chunkLength());
-        anyAccepted |= r.accepted;
-        immediate |= r.immediate;
-      } else {
-        tracef(1, "Received chunk at unexpected state: type %d", type);
-      }
-      continue;
-    }
-    if (type == kSctpAbort && state_ != SctpState::Closed &&
-        handleAbort(w.chunk(), w.chunkLength(), w.flags(), tag))
+    const Chunk c{w.chunk(), w.chunkLength(), w.type(), w.flags(), tag, tag == ownTag_};
+    // Looked up afresh for every chunk: one may change the state for the
+    // next.
+    const ChunkHandler handler = handlerFor(c.type, state_);
+    const Taken taken = handler ? (this->*handler)(c) : Taken::Unexpected;
+    if (taken == Taken::Unexpected)
+      tracef(1, "Received chunk at unexpected state: type %d", c.type);
+    else if (taken == Taken::EndPacket)
       return;
-    bool stop = false;
-    if (!handleChunk(w.chunk(), w.chunkLength(), type, w.flags(), tag, &stop))
-      tracef(1, "Received chunk at unexpected state: type %d", type);
-    if (stop) break;
+    else if (taken == Taken::StopWalk)
+      break;
   }
   if (w.malformed()) trace(1, "Skipping invalid chunk");
-  in_.endOfPacket(dataChunks, anyAccepted, immediate);
-  if (anyAccepted && state_ == SctpState::ShutdownSent) {
+  in_.endOfPacket(walk_.dataChunks, walk_.anyAccepted, walk_.immediate);
+  if (walk_.anyAccepted && state_ == SctpState::ShutdownSent) {
     tracef(3, "Resending SHUTDOWN in %dms", rtoMs());
     shutdownTimer_.start(rtoMs());
   }
 }
 
-bool SctpIo::handleChunk(const unsigned char* chunk, int length, uint8_t type, uint8_t flags,
-                         uint32_t tag, bool* stop) {
-  const SctpState s = state_;
-  const bool own = tag == ownTag_;
-  const bool handshaking = s == SctpState::CookieWait || s == SctpState::CookieEchoed;
-  const int si = int(s);
-  const int est = int(SctpState::Established);
-  switch (type) {
-    case kSctpInit:
-      if (tag != 0 || !handshaking) return false;
-      handleInit(chunk, length, tag);
-      return true;
-    case kSctpInitAck:
-      if (!own || s != SctpState::CookieWait) return false;
-      handleInitAck(chunk, length);
-      return true;
-    case kSctpSack:
-      if (!own || !(s == SctpState::Established || s == SctpState::ShutdownPending ||
-                    s == SctpState::ShutdownReceived))
-        return false;
-      out_.handleSack(chunk, length);
-      watchWindow();
-      if (out_.queueEmpty()) finishOutstanding();
-      return true;
-    case kSctpHeartbeat:
-      if (!own || s == SctpState::CookieWait || s == SctpState::Closed) return false;
-      handleHeartbeat(chunk, length);
-      return true;
-    case kSctpHeartbeatAck:
-      if (!own || si < est || si > int(SctpState::ShutdownAckSent)) return false;
-      handleHeartbeatAck(chunk, length);
-      return true;
-    case kSctpAbort:
-      return s != SctpState::Closed;  // an ABORT not taken: the walk goes on
-    case kSctpShutdown:
-      if (!own || si < est || si > int(SctpState::ShutdownReceived)) return false;
-      handleShutdown(chunk, length);
-      return true;
-    case kSctpShutdownAck:
-      if (!own || !(s == SctpState::ShutdownSent || s == SctpState::ShutdownAckSent)) return false;
-      handleShutdownAck();
-      return true;
-    case kSctpError:
-      if (s == SctpState::Closed) return false;
-      tracef(1, "Received ERROR: %s", formatErrorCauses(chunk, length).str());
-      return true;
-    case kSctpCookieEcho:
-      if (handshaking || (s == SctpState::Established && own)) {
-        handleCookieEcho(chunk, length, tag);
-        return true;
-      }
-      if (s == SctpState::ShutdownAckSent) {
-        tracef(1, "Received chunk at unexpected state: type %d", type);
-        if (!errorAnswered_) {
-          errorAnswered_ = true;
-          sendError(true, chunk, length);
-        }
-        return true;
-      }
-      return false;
-    case kSctpCookieAck:
-      if (!own) return false;
-      handleCookieAck();
-      return true;
-    case kSctpShutdownComplete:
-      if (s != SctpState::ShutdownAckSent) return false;
-      handleShutdownComplete(flags, tag);
-      return true;
-    case kSctpPad:
-      tracef(3, "Received PAD: %d bytes", length);
-      return true;
-    default:
-      break;
+SctpIo::ChunkHandler SctpIo::handlerFor(uint8_t type, SctpState state) {
+  constexpr ChunkHandler no = nullptr;
+  constexpr ChunkHandler data = &SctpIo::handleData_6_2;
+  constexpr ChunkHandler init = &SctpIo::handleInit_5_2_1;
+  constexpr ChunkHandler initAck = &SctpIo::handleInitAck_5_1;
+  constexpr ChunkHandler sack = &SctpIo::handleSack_6_2_1;
+  constexpr ChunkHandler hb = &SctpIo::handleHeartbeat_8_3;
+  constexpr ChunkHandler hbAck = &SctpIo::handleHeartbeatAck_8_3;
+  constexpr ChunkHandler abort = &SctpIo::handleAbort_9_1;
+  constexpr ChunkHandler sd = &SctpIo::handleShutdown_9_2;
+  constexpr ChunkHandler sdAck = &SctpIo::handleShutdownAck_9_2;
+  constexpr ChunkHandler error = &SctpIo::handleError_3_3_10;
+  constexpr ChunkHandler echo = &SctpIo::handleCookieEcho_5_2_4;
+  constexpr ChunkHandler echoAgain = &SctpIo::handleRepeatedCookieEcho_5_2_4;
+  constexpr ChunkHandler echoLate = &SctpIo::handleCookieEchoWhileClosing_5_2_4;
+  constexpr ChunkHandler cookieAck = &SctpIo::handleCookieAck_5_1;
+  constexpr ChunkHandler sdDone = &SctpIo::handleShutdownComplete_9_2;
+  constexpr ChunkHandler unknown = &SctpIo::handleUnknown_3_2;
+  // One row per chunk type up to SHUTDOWN COMPLETE, one column per state in
+  // the order of SctpState; no handler: "unexpected in this state". ECNE
+  // and CWR are types this transport does not know (it has no ECN).
+  // clang-format off
+  static constexpr ChunkHandler table[kSctpShutdownComplete + 1][kStateCount] = {
+    //                 CLOSED     COOKIE-   COOKIE-   ESTAB-     SHUTDOWN-  SHUTDOWN-  SHUTDOWN-  SHUTDOWN-
+    //                            WAIT      ECHOED    LISHED     PENDING    SENT       RECEIVED   ACK-SENT
+    /* DATA */         {no,        no,       no,       data,      data,      data,      no,        no},
+    /* INIT */         {no,        init,     init,     no,        no,        no,        no,        no},
+    /* INIT ACK */     {no,        initAck,  no,       no,        no,        no,        no,        no},
+    /* SACK */         {no,        no,       no,       sack,      sack,      no,        sack,      no},
+    /* HEARTBEAT */    {no,        no,       hb,       hb,        hb,        hb,        hb,        hb},
+    /* HEARTBEAT ACK */{no,        no,       no,       hbAck,     hbAck,     hbAck,     hbAck,     hbAck},
+    /* ABORT */        {no,        abort,    abort,    abort,     abort,     abort,     abort,     abort},
+    /* SHUTDOWN */     {no,        no,       no,       sd,        sd,        sd,        sd,        no},
+    /* SHUTDOWN ACK */ {no,        no,       no,       no,        no,        sdAck,     no,        sdAck},
+    /* ERROR */        {no,        error,    error,    error,     error,     error,     error,     error},
+    /* COOKIE ECHO */  {no,        echo,     echo,     echoAgain, no,        no,        no,        echoLate},
+    /* COOKIE ACK */   {cookieAck, cookieAck,cookieAck,cookieAck, cookieAck, cookieAck, cookieAck, cookieAck},
+    /* ECNE */         {unknown,   unknown,  unknown,  unknown,   unknown,   unknown,   unknown,   unknown},
+    /* CWR */          {unknown,   unknown,  unknown,  unknown,   unknown,   unknown,   unknown,   unknown},
+    /* SHUTDOWN
+       COMPLETE */     {no,        no,       no,       no,        no,        no,        no,        sdDone},
+  };
+  // clang-format on
+  const size_t s = size_t(state);
+  PLAT_ASSERT(s < kStateCount);
+  if (type < std::size(table)) return table[type][s];
+  return type == kSctpPad ? &SctpIo::handlePad : unknown;
+}
+
+SctpIo::Taken SctpIo::handleData_6_2(const Chunk& c) {
+  if (!c.own) return Taken::Unexpected;
+  if (const char* violation = unsupportedData(c.bytes, c.length)) {
+    // Dropping it would leave the peer resending it for ever.
+    protocolViolation(violation);
+    return Taken::EndPacket;
   }
-  if (knownType(type)) return false;
-  tracef(1, "Received unknown chunk: type 0x%x", type);
+  walk_.dataChunks++;
+  const auto r = in_.handleData(c.bytes, c.length);
+  walk_.anyAccepted |= r.accepted;
+  walk_.immediate |= r.immediate;
+  return Taken::Yes;
+}
+
+SctpIo::Taken SctpIo::handleHeartbeatAck_8_3(const Chunk& c) {
+  if (!c.own) return Taken::Unexpected;
+  path_.handleHeartbeatAck(c.bytes, c.length);
+  return Taken::Yes;
+}
+
+SctpIo::Taken SctpIo::handleSack_6_2_1(const Chunk& c) {
+  if (!c.own) return Taken::Unexpected;
+  out_.handleSack(c.bytes, c.length);
+  watchWindow();
+  if (out_.queueEmpty()) finishOutstanding();
+  return Taken::Yes;
+}
+
+SctpIo::Taken SctpIo::handleError_3_3_10(const Chunk& c) {
+  tracef(1, "Received ERROR: %s", formatErrorCauses(c.bytes, c.length).str());
+  return Taken::Yes;
+}
+
+SctpIo::Taken SctpIo::handleCookieEchoWhileClosing_5_2_4(const Chunk& c) {
+  tracef(1, "Received chunk at unexpected state: type %d", c.type);
+  if (!walk_.errorAnswered) {
+    walk_.errorAnswered = true;
+    sendError(true, c.bytes, c.length);
+  }
+  return Taken::Yes;
+}
+
+SctpIo::Taken SctpIo::handlePad(const Chunk& c) {
+  tracef(3, "Received PAD: %d bytes", c.length);
+  return Taken::Yes;
+}
+
+SctpIo::Taken SctpIo::handleUnknown_3_2(const Chunk& c) {
+  tracef(1, "Received unknown chunk: type 0x%x", c.type);
   // Reported only to a peer that knows the tag, and once per packet, so
   // that a packet of small chunks cannot be turned into a flood of ERRORs.
-  if ((type & 0x40) && own && s != SctpState::Closed && !errorAnswered_) {
-    errorAnswered_ = true;
-    sendError(false, chunk, length);
+  if ((c.type & 0x40) && c.own && state_ != SctpState::Closed && !walk_.errorAnswered) {
+    walk_.errorAnswered = true;
+    sendError(false, c.bytes, c.length);
   }
-  if (!(type & 0x80)) *stop = true;
-  return true;
+  // The upper bit clear: the rest of the packet is not to be processed.
+  return (c.type & 0x80) ? Taken::Yes : Taken::StopWalk;
 }
 
 void SctpIo::sendError(bool cookieError, const unsigned char* chunk, int length) {
@@ -1100,12 +836,13 @@ void SctpIo::sendError(bool cookieError, const unsigned char* chunk, int length)
   }
 }
 
-void SctpIo::handleHeartbeat(const unsigned char* chunk, int length) {
+SctpIo::Taken SctpIo::handleHeartbeat_8_3(const Chunk& c) {
+  if (!c.own) return Taken::Unexpected;
   const uint8_t* info;
   int infoLength;
-  if (!parseHeartbeat(chunk, length, &info, &infoLength)) {
+  if (!parseHeartbeat(c.bytes, c.length, &info, &infoLength)) {
     trace(1, "Ignoring invalid HEARTBEAT");
-    return;
+    return Taken::Yes;
   }
   trace(3, "-> Received HEARTBEAT");
   if (state_ == SctpState::ShutdownAckSent)
@@ -1120,6 +857,7 @@ void SctpIo::handleHeartbeat(const unsigned char* chunk, int length) {
     tracef(1, "Failed to send HEARTBEAT ACK: %s", e.message());
   }
   trace(3, "<- (end of HEARTBEAT)");
+  return Taken::Yes;
 }
 
 // ---- shutdown and abort
@@ -1209,7 +947,7 @@ void SctpIo::finishOutstanding() {
   if (!ack) in_.stopSackTimer();
   tracef(2, "Changing state to %s (no more outstanding data)", stateName(next));
   setState(next);
-  heartbeatTimer_.stop();
+  path_.stop();
   const int rto = rtoMs();
   tracef(3, "Resending %s in %dms", name, rto);
   shutdownTimer_.start(rto);
@@ -1261,7 +999,9 @@ void SctpIo::shutdownRetransmission() {
 
 void SctpIo::shutdownGuard() {
   trace(2, "=> Handling shutdown guard timer");
-  if (state_ == SctpState::ShutdownPending && out_.stateBytes(SctpOutStream::kUnsent) > 0) {
+  const bool draining =
+      state_ == SctpState::ShutdownPending || state_ == SctpState::ShutdownReceived;
+  if (draining && out_.stateBytes(SctpOutStream::kUnsent) > 0) {
     // A clean SHUTDOWN now would tell the peer it had all the data.
     trace(2, "Giving up on unflushed data");
     sendAbort(kUnsentAtShutdown);
@@ -1273,11 +1013,12 @@ void SctpIo::shutdownGuard() {
   trace(2, "<= (end of shutdown guard timer)");
 }
 
-void SctpIo::handleShutdown(const unsigned char* chunk, int length) {
+SctpIo::Taken SctpIo::handleShutdown_9_2(const Chunk& chunk) {
+  if (!chunk.own) return Taken::Unexpected;
   uint32_t c;
-  if (!parseShutdown(chunk, length, &c)) {
+  if (!parseShutdown(chunk.bytes, chunk.length, &c)) {
     trace(1, "Ignoring invalid SHUTDOWN");
-    return;
+    return Taken::Yes;
   }
   tracef(2, "-> Received SHUTDOWN: Cumulative TSN Ack=%u", c);
   in_.stopSackTimer();
@@ -1286,11 +1027,12 @@ void SctpIo::handleShutdown(const unsigned char* chunk, int length) {
       tracef(2, "Changing state to %s", stateName(SctpState::ShutdownReceived));
       setState(SctpState::ShutdownReceived);
       in_.endOfData();
-      out_.discardUnsent();
+      // What the user wrote still goes, unsent or not: the SHUTDOWN ACK
+      // waits until the peer has acknowledged all of it.
       if (!reported_) {
         closeWithErrno(104, "Received SHUTDOWN during establishment");
         trace(2, "<- (end of SHUTDOWN)");
-        return;
+        return Taken::Yes;
       }
       if (wantRead_)
         markReadable();
@@ -1301,7 +1043,6 @@ void SctpIo::handleShutdown(const unsigned char* chunk, int length) {
       tracef(2, "Changing state to %s (simultaneous close, SHUTDOWN not sent)",
              stateName(SctpState::ShutdownReceived));
       setState(SctpState::ShutdownReceived);
-      out_.discardUnsent();
       break;
     case SctpState::ShutdownSent: {
       SctpPacketWriter p;
@@ -1322,7 +1063,7 @@ void SctpIo::handleShutdown(const unsigned char* chunk, int length) {
           tracef(1, "Failed to send SHUTDOWN ACK: %s", e.message());
           transportError(e);
           trace(2, "<- (end of SHUTDOWN)");
-          return;
+          return Taken::Yes;
         }
       }
       break;
@@ -1336,9 +1077,11 @@ void SctpIo::handleShutdown(const unsigned char* chunk, int length) {
   out_.handleShutdownTsn(c);
   if (out_.queueEmpty()) finishOutstanding();
   trace(2, "<- (end of SHUTDOWN)");
+  return Taken::Yes;
 }
 
-void SctpIo::handleShutdownAck() {
+SctpIo::Taken SctpIo::handleShutdownAck_9_2(const Chunk& c) {
+  if (!c.own) return Taken::Unexpected;
   trace(2, "-> Received SHUTDOWN ACK");
   const bool simultaneous = state_ == SctpState::ShutdownAckSent;
   if (!simultaneous) in_.stopSackTimer();
@@ -1357,12 +1100,13 @@ void SctpIo::handleShutdownAck() {
   stopAllTimers();
   completeTimer_.start(0);
   trace(2, "<- (end of SHUTDOWN ACK)");
+  return Taken::Yes;
 }
 
-void SctpIo::handleShutdownComplete(uint8_t flags, uint32_t tag) {
-  if (tag != ((flags & 1) ? peerTag_ : ownTag_)) {
+SctpIo::Taken SctpIo::handleShutdownComplete_9_2(const Chunk& c) {
+  if (c.tag != ((c.flags & 1) ? peerTag_ : ownTag_)) {
     trace(1, "Ignoring invalid SHUTDOWN COMPLETE");
-    return;
+    return Taken::Yes;
   }
   trace(2, "-> Received SHUTDOWN COMPLETE");
   tracef(2, "Changing state to %s", stateName(SctpState::Closed));
@@ -1370,13 +1114,14 @@ void SctpIo::handleShutdownComplete(uint8_t flags, uint32_t tag) {
   stopAllTimers();
   completeTimer_.start(0);
   trace(2, "<- (end of SHUTDOWN COMPLETE)");
+  return Taken::Yes;
 }
 
-bool SctpIo::handleAbort(const unsigned char* chunk, int length, uint8_t flags, uint32_t tag) {
-  const plat::String causes = formatErrorCauses(chunk, length);
-  if (tag != ((flags & 1) ? peerTag_ : ownTag_) || tag == 0) {
+SctpIo::Taken SctpIo::handleAbort_9_1(const Chunk& c) {
+  const plat::String causes = formatErrorCauses(c.bytes, c.length);
+  if (c.tag != ((c.flags & 1) ? peerTag_ : ownTag_) || c.tag == 0) {
     tracef(1, "Ignoring invalid ABORT (message: %s)", causes.str());
-    return false;
+    return Taken::Yes;
   }
   trace(2, "-> Received ABORT");
   char text[plat::Exception::kMessageSize];
@@ -1386,7 +1131,7 @@ bool SctpIo::handleAbort(const unsigned char* chunk, int length, uint8_t flags, 
     snprintf(text, sizeof text, "Connection aborted by peer");
   closeWithErrno(104, text);
   trace(2, "<- (end of ABORT)");
-  return true;
+  return Taken::EndPacket;
 }
 
 const char* SctpIo::unsupportedData(const unsigned char* chunk, int length) {
@@ -1456,7 +1201,7 @@ uint32_t savedState(SctpState s) {
 void SctpIo::saveState(rdr::OutStream& out) {
   writeIoFlags(out, flags);
   out.writeU32(savedState(state_));
-  out.writeU32(heartbeatState_);
+  out.writeU32(path_.heartbeatState());
   out.writeU32(errorCount_);
   out.writeU8(reported_ ? 1 : 0);
   out.writeU16(ownPort_);
@@ -1491,7 +1236,7 @@ void SctpIo::loadState(rdr::InStream& in) {
   if (ownPort == 0 || peerPort == 0) throw plat::ProtocolError("Bad saved association ports");
   flags = loaded;
   state_ = s == 7 ? SctpState::Closed : SctpState(s + 1);
-  heartbeatState_ = heartbeat;
+  path_.setHeartbeatState(heartbeat);
   errorCount_ = errors;
   reported_ = reported;
   ownPort_ = ownPort;
@@ -1508,11 +1253,7 @@ void SctpIo::loadState(rdr::InStream& in) {
   int need = 0;
   for (size_t i = 0; i < out_.queueSize(); i++)
     need = std::max(need, kSctpCommonHeader + 16 + int((out_.entry(i).chunk.length + 3) & ~3u));
-  if (need > minMtu_) {
-    minMtu_ = std::min(need, kSctpMaxPacket);
-    maxMtu_ = std::max(maxMtu_, minMtu_);
-    nextProbe_ = std::clamp(nextProbe_, minMtu_, maxMtu_);
-  }
+  path_.fitChunks(need);
 }
 
 void SctpIo::setTransferred() {

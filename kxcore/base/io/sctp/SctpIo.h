@@ -11,6 +11,36 @@
 // Handler events run from zero-delay timers, never from inside packet
 // processing. From its user's shutdown on it finishes on its own and
 // deletes itself.
+//
+// Design notes.
+// States (SctpState) and what holds in each:
+//   CLOSED             not yet begun, or ended: no timer runs but the
+//                      events that tell the user; an error, if any, is
+//                      kept for it
+//   COOKIE-WAIT        our INIT is out (INIT timer); the peer's tag is 0
+//   COOKIE-ECHOED      the peer's cookie is echoed (COOKIE timer); both
+//                      tags and both initial TSNs are known
+//   ESTABLISHED        data flows both ways; the path probes the MTU or
+//                      sends keep-alives
+//   SHUTDOWN-PENDING   our user shut down: no new data, the queue drains
+//                      (guard timer)
+//   SHUTDOWN-SENT      our queue is empty and acknowledged, SHUTDOWN is out
+//                      (shutdown timer); the peer's DATA is still taken
+//   SHUTDOWN-RECEIVED  the peer's data ended; the user writes no more, but
+//                      all it wrote still goes; once the user shut down too
+//                      (guard timer) and all is acknowledged, SHUTDOWN ACK
+//   SHUTDOWN-ACK-SENT  SHUTDOWN ACK is out (shutdown timer), waiting for
+//                      SHUTDOWN COMPLETE
+// Which chunk a state takes is one table (handlerFor): a chunk type and a
+// state name a handler, or none, and the handler checks the tag. A chunk
+// is looked up in the state its predecessor in the packet left.
+// Invariants: the verification tag of every packet sent is the peer's
+// (0 only for INIT); packets are no larger than the size the path has
+// proven, but for its MTU probes and a COOKIE ECHO that needs more; the
+// user hears of the association (writable) only once it is
+// established (reported); the user's handler is called only from the
+// event timers, and only completeEvent deletes the association. The send
+// stream's queue invariants are in SctpOutStream.h.
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +52,8 @@
 #include "io/sctp/SctpCookie.h"
 #include "io/sctp/SctpInStream.h"
 #include "io/sctp/SctpOutStream.h"
+#include "io/sctp/SctpPath.h"
+#include "io/sctp/SctpTrace.h"
 #include "plat/SharedPtr.h"
 #include "plat/Timer.h"
 
@@ -44,7 +76,9 @@ class SctpIo : public Io,
                public PacketAcceptor,
                private plat::Timer::Callback,
                private SctpInStream::Association,
-               private SctpOutStream::Association {
+               private SctpOutStream::Association,
+               private SctpPath::Association,
+               private SctpTraceSource {
  public:
   // The connecting side's owner, told when the peer first answers.
   class Progress {
@@ -63,7 +97,7 @@ class SctpIo : public Io,
   ~SctpIo() override;
 
   // Before connect or accept.
-  void setProbeEnabled(bool enabled) { probeEnabled_ = enabled; }
+  void setProbeEnabled(bool enabled) { path_.setProbeEnabled(enabled); }
 
   // Starts the handshake from CLOSED. progress: not owned, may be null;
   // outlives the handshake.
@@ -114,8 +148,8 @@ class SctpIo : public Io,
   SctpState state() const { return state_; }
   uint32_t ownTag() const { return ownTag_; }
   uint32_t peerTagValue() const { return peerTag_; }
-  int minMtu() const { return minMtu_; }
-  int maxMtu() const { return maxMtu_; }
+  int minMtu() const { return path_.minMtu(); }
+  int maxMtu() const { return path_.maxMtu(); }
   uint32_t errorCountValue() const { return errorCount_; }
   bool reported() const { return reported_; }
   bool wantsRead() const { return wantRead_; }
@@ -169,43 +203,69 @@ class SctpIo : public Io,
   int64_t bandwidthLimit() override;
   int maxPayload() override;
   void setRttHint(int64_t rtt) override;
+  // The path.
+  void payloadVerified(int size, bool first) override;
+  void pathFailed(const plat::Exception& failure) override { transportError(failure); }
+  void pathUnusable(const char* reason) override;
 
   bool handleTimeout(plat::Timer* timer) override;
 
-  void tracef(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  bool tracing(int level) const;
+  bool tracing(int level) const override;
   int rtoMs();
   void setState(SctpState s);
   void join(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch);
   void leaveSwitch();
-  void setUpMtu();
-  void mtuVerified(int size);
-  void established();
-  int midpoint() const;
-  int heartbeatTimeout();
-  void sendMtuProbe();
-  void mtuProbeFailed(int size, bool immediate);
-  void reschedule(bool always);
-  void heartbeatTimer();
-  void handleHeartbeatAck(const unsigned char* chunk, int length);
-  bool sendQueuedHeartbeat(SctpPacketWriter& packet, int room);
   // Builds the common header into packet for the given tag.
   void startPacket(SctpPacketWriter& packet, uint32_t tag);
   void send(SctpPacketWriter& packet);
 
+  // One chunk of a packet being walked, with the packet's verification tag.
+  struct Chunk {
+    const unsigned char* bytes;  // the chunk's first byte
+    int length;                  // declared length
+    uint8_t type;
+    uint8_t flags;
+    uint32_t tag;
+    bool own;  // the tag is ours
+  };
+  // What a handler made of its chunk: taken (or ignored as invalid, which
+  // it traces); not expected here; the rest of the packet is not to be
+  // processed; the packet ends here, the association with it.
+  enum class Taken { Yes, Unexpected, StopWalk, EndPacket };
+  using ChunkHandler = Taken (SctpIo::*)(const Chunk&);
+  // What the walk of one packet gathers.
+  struct PacketWalk {
+    int dataChunks = 0;
+    bool anyAccepted = false;
+    bool immediate = false;
+    bool errorAnswered = false;  // an ERROR went out for this packet
+  };
+  static constexpr size_t kStateCount = size_t(SctpState::ShutdownAckSent) + 1;
+
   void processChunks(const unsigned char* bytes, int length, uint32_t tag);
-  bool handleChunk(const unsigned char* chunk, int length, uint8_t type, uint8_t flags,
-                   uint32_t tag, bool* stop);
-  void handleHeartbeat(const unsigned char* chunk, int length);
-  void handleInitAck(const unsigned char* chunk, int length);
-  void handleCookieAck();
-  void handleInit(const unsigned char* chunk, int length, uint32_t tag);
-  void handleCookieEcho(const unsigned char* chunk, int length, uint32_t tag);
-  void handleShutdown(const unsigned char* chunk, int length);
-  void handleShutdownAck();
-  void handleShutdownComplete(uint8_t flags, uint32_t tag);
-  // true when the ABORT was taken.
-  bool handleAbort(const unsigned char* chunk, int length, uint8_t flags, uint32_t tag);
+  // The handler of a chunk type in a state, from one table; null where the
+  // chunk is not expected.
+  static ChunkHandler handlerFor(uint8_t type, SctpState state);
+  // The handlers, named after the sections of RFC 4960 they follow.
+  Taken handleData_6_2(const Chunk& c);
+  Taken handleInit_5_2_1(const Chunk& c);  // simultaneous open
+  Taken handleInitAck_5_1(const Chunk& c);
+  Taken handleSack_6_2_1(const Chunk& c);
+  Taken handleHeartbeat_8_3(const Chunk& c);
+  Taken handleHeartbeatAck_8_3(const Chunk& c);
+  Taken handleAbort_9_1(const Chunk& c);
+  Taken handleShutdown_9_2(const Chunk& c);
+  Taken handleShutdownAck_9_2(const Chunk& c);
+  Taken handleError_3_3_10(const Chunk& c);
+  Taken handleCookieEcho_5_2_4(const Chunk& c);
+  // Established: the peer lost our COOKIE ACK.
+  Taken handleRepeatedCookieEcho_5_2_4(const Chunk& c);
+  Taken handleCookieEchoWhileClosing_5_2_4(const Chunk& c);
+  Taken handleCookieAck_5_1(const Chunk& c);
+  Taken handleShutdownComplete_9_2(const Chunk& c);
+  Taken handlePad(const Chunk& c);  // RFC 4820
+  // The action its type's upper two bits ask for.
+  Taken handleUnknown_3_2(const Chunk& c);
   void sendError(bool cookieError, const unsigned char* chunk, int length);
 
   void sendInit(bool resend);
@@ -237,7 +297,6 @@ class SctpIo : public Io,
   void completeEvent();
 
   SctpState state_ = SctpState::Closed;
-  uint32_t heartbeatState_ = 0;
   uint32_t errorCount_ = 0;
   bool reported_ = false;
   std::unique_ptr<plat::Exception> error_;
@@ -254,16 +313,7 @@ class SctpIo : public Io,
   plat::Timer cookieTimer_;
   plat::Timer shutdownTimer_;
   plat::Timer guardTimer_;
-  plat::Timer heartbeatTimer_;
-  plat::Timer stallTimer_;  // the peer's window closed with data waiting
-  // Path MTU: packets are limited to minMtu_, which is proven to pass.
-  int minMtu_;
-  int maxMtu_;
-  int nextProbe_;
-  int probeFailures_ = 0;
-  bool verified_ = false;
-  int lastProbeSize_ = 0;
-  bool probeEnabled_ = false;
+  plat::Timer stallTimer_;        // the peer's window closed with data waiting
   IoHandler* handler_ = nullptr;  // not owned
   bool wantRead_ = false;
   bool ulpShutdown_ = false;
@@ -271,15 +321,15 @@ class SctpIo : public Io,
   plat::Timer readableTimer_;
   plat::Timer writableTimer_;
   int indent_ = 0;
-  int traceLevel_;
   SctpInStream in_;
   SctpOutStream out_;
+  SctpPath path_;
   plat::SharedPtr<PortDgramSwitch> switch_;
   bool registered_ = false;
   Details details_{this};
   Progress* progress_ = nullptr;  // not owned
   bool transferred_ = false;
-  bool errorAnswered_ = false;  // an ERROR went out for the packet being processed
+  PacketWalk walk_;
 };
 
 }  // namespace io

@@ -1,9 +1,6 @@
 #include "io/sctp/SctpListener.h"
 
-#include <algorithm>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
+#include <utility>
 
 #include "crypto/RandomStream.h"
 #include "io/Dgram.h"
@@ -31,9 +28,9 @@ SctpListener::SctpListener(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, 
 
 SctpListener::SctpListener(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, int port,
                            IoAcceptor* acceptor, std::shared_ptr<SctpCookieBook> book)
-    : port_(uint16_t(port > 0 ? port : kDefaultPort)),
+    : SctpTraceSource(SctpIo::traceLevelSetting()),
+      port_(uint16_t(port > 0 ? port : kDefaultPort)),
       book_(std::move(book)),
-      traceLevel_(SctpIo::traceLevelSetting()),
       switch_(dgramSwitch) {
   PLAT_ASSERT(book_);
   // One switch serves one peer: a cookie it hands out is good only when it
@@ -57,25 +54,8 @@ void SctpListener::setAcceptor(IoAcceptor* acceptor) {
 }
 
 void SctpListener::trace(int level, const char* line) {
-  plat::LogSrc& log = SctpIo::traceLog();
-  if (level > traceLevel_ || !log.admits(100)) return;
-  if (line[0] == '<') indent_ = std::max(0, indent_ - 3);
-  char buf[256];
-  const int pad = std::min(indent_, 200);
-  memset(buf, ' ', size_t(pad));
-  snprintf(buf + pad, sizeof buf - size_t(pad), "%s", line);
-  log.writef(100, "[%p] %s", static_cast<void*>(this), buf);
-  if (line[0] && line[1] == '>') indent_ += 3;
-}
-
-void SctpListener::tracef(int level, const char* format, ...) {
-  if (level > traceLevel_) return;
-  char line[256];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  trace(level, line);
+  if (level > traceLevel_ || !sctpTraceLog().admits(100)) return;
+  writeNestedTrace(this, indent_, line);
 }
 
 void SctpListener::send(SctpPacketWriter& packet) {
@@ -194,46 +174,6 @@ SctpIo* SctpListener::handleCookieEcho(const unsigned char* chunk, int length, u
   trace(2, "<- (end of COOKIE ECHO)");
   trace(2, "<= (end of packet)");
   return a;
-}
-
-SctpConnector::SctpConnector(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, uint16_t ownPort,
-                             uint16_t peerPort)
-    : io_(new SctpIo(ownPort, peerPort)), switch_(dgramSwitch) {}
-
-SctpConnector::~SctpConnector() {
-  cancel();
-}
-
-void SctpConnector::cancel() {
-  if (!io_) return;
-  SctpIo* a = io_;
-  io_ = nullptr;
-  a->shutdown(false, false);
-}
-
-void SctpConnector::startConnect() {
-  if (!io_) return;
-  io_->connect(switch_, this);
-  switch_.reset();
-  io_->setHandler(this, false);
-}
-
-void SctpConnector::writable(Io*) {
-  if (!io_) return;
-  SctpIo* a = io_;
-  io_ = nullptr;
-  a->setHandler(nullptr, true);
-  connected(IoPtr(a));
-}
-
-void SctpConnector::shutdownComplete(Io*) {
-  SctpIo* a = io_;
-  io_ = nullptr;
-  if (!a) return;
-  if (const plat::Exception* e = a->storedError())
-    failed(*e);
-  else
-    failed(plat::Exception("Connection attempt abandoned"));
 }
 
 }  // namespace io

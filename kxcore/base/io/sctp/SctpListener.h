@@ -3,19 +3,17 @@
 // The two ends that make associations. SctpListener is the passive side on
 // one port of a port-keyed switch: it answers INIT with INIT ACK and a
 // state cookie without keeping anything, and turns a valid COOKIE ECHO into
-// an established association that it hands to its acceptor. SctpConnector
-// is the active side: it starts one association on a switch and hands it
-// to its callback once established, or reports why it failed.
+// an established association that it hands to its acceptor. The active
+// side is SctpConnector.
 
 #include <cstdint>
 #include <memory>
 
-#include "io/IoConnectorBase.h"
-#include "io/IoHandler.h"
 #include "io/PacketAcceptor.h"
 #include "io/sctp/SctpCookie.h"
 #include "io/sctp/SctpCookieBook.h"
 #include "io/sctp/SctpIo.h"
+#include "io/sctp/SctpTrace.h"
 #include "plat/SharedPtr.h"
 
 namespace io {
@@ -24,7 +22,7 @@ class IoAcceptor;
 class PortDgramSwitch;
 class SctpPacketWriter;
 
-class SctpListener : public PacketAcceptor {
+class SctpListener : public PacketAcceptor, private SctpTraceSource {
  public:
   static constexpr int kDefaultPort = 9899;
 
@@ -57,41 +55,15 @@ class SctpListener : public PacketAcceptor {
   // The association made, or null.
   SctpIo* handleCookieEcho(const unsigned char* chunk, int length, uint16_t peerPort, uint32_t tag);
   void send(SctpPacketWriter& packet);
-  void trace(int level, const char* line);
-  void tracef(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void trace(int level, const char* line) override;
 
   uint16_t port_;
   std::shared_ptr<SctpCookieBook> book_;
   SctpCookieKey key_;  // this peer's, from the book
   int indent_ = 0;
-  int traceLevel_;
   IoAcceptor* acceptor_ = nullptr;  // not owned
   plat::SharedPtr<PortDgramSwitch> switch_;
   bool probeEnabled_ = false;
-};
-
-class SctpConnector : public IoConnectorBase, private IoHandler, private SctpIo::Progress {
- public:
-  SctpConnector(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, uint16_t ownPort,
-                uint16_t peerPort);
-  ~SctpConnector() override;
-
-  // The association while the connector still owns it (null after), for
-  // its probe flag.
-  SctpIo* association() { return io_; }
-
- protected:
-  void startConnect() override;
-  void cancel() override;
-
- private:
-  void readable(Io*) override {}
-  void writable(Io* io) override;
-  void shutdownComplete(Io* io) override;
-  void peerAnswered(SctpIo*) override {}
-
-  SctpIo* io_;  // owned until handed over or abandoned
-  plat::SharedPtr<PortDgramSwitch> switch_;
 };
 
 }  // namespace io

@@ -12,6 +12,7 @@
 #include "io/TsnWalker.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
+#include "plat/Invariant.h"
 #include "plat/TimerClock.h"
 #include "rdr/Exception.h"
 #include "rdr/InStream.h"
@@ -108,8 +109,8 @@ struct SctpOutStream::SendState {
 };
 
 SctpOutStream::SctpOutStream(Association* association, int logLevel)
-    : association_(association),
-      logLevel_(logLevel),
+    : SctpTraceSource(logLevel),
+      association_(association),
       limit_(maxOutBufferSizeParameter().getValue()),
       model_(this),
       rtt_(kRtoInitialMs, kRtoMinMs, kRtoMaxMs, kRtoK),
@@ -132,24 +133,11 @@ int SctpOutStream::Association::sendPackets(const SctpPacketWriter* packets, int
 
 SctpOutStream::~SctpOutStream() = default;
 
-void SctpOutStream::trace(int level, const char* format, ...) {
-  if (level > logLevel_) return;
-  char line[256];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof(line), format, args);
-  va_end(args);
-  association_->trace(level, line);
-}
-
 void SctpOutStream::log(int level, const char* format, ...) {
-  if (level > logLevel_) return;
-  char line[256];
   va_list args;
   va_start(args, format);
-  vsnprintf(line, sizeof(line), format, args);
+  vtracef(level, format, args);
   va_end(args);
-  association_->trace(level, line);
 }
 
 int SctpOutStream::packetSize() {
@@ -237,16 +225,17 @@ void SctpOutStream::flush() {
   const int staged = int(ptr - staging_);
   if (staged == 0) return;
   if (staged > spaceAvailable()) throw rdr::OutStreamFull();
-  trace(2, "=> Write %d bytes of new data", staged);
+  tracef(2, "=> Write %d bytes of new data", staged);
   const int64_t unsentBefore = bytes_[kUnsent];
   cut();
+  checkQueue();
   if (!rtoRecovery_) {
     if (unsentBefore == 0)
       model_.update(now());
     else
       model_.catchUp(now());
   }
-  trace(2, "<= (end write of new data)");
+  tracef(2, "<= (end write of new data)");
   association_->rethrowError();
   if (bytes_[kUnsent] < kWritableMark) association_->markWritable();
 }
@@ -286,9 +275,9 @@ void SctpOutStream::cut() {
 // Sending
 
 int SctpOutStream::sendPackets(int64_t time, int maxBytes) {
-  trace(2, "=> Sending packets, up to %d bytes", maxBytes);
+  tracef(2, "=> Sending packets, up to %d bytes", maxBytes);
   const int sent = sendLoop(time, maxBytes, model_.cwnd(), false);
-  trace(2, "<= Done sending packets");
+  tracef(2, "<= Done sending packets");
   return sent;
 }
 
@@ -358,19 +347,19 @@ int SctpOutStream::sendLoop(int64_t time, int budget, int cwnd, bool retransmiss
     }
   }
   if (st.chunks > 0) {
-    trace(3, "Last packet, %d bytes", st.writer->size());
+    tracef(3, "Last packet, %d bytes", st.writer->size());
     finishPacket(st);
   }
   if (st.queued > 0) flushBatch(st);
   if (st.sentBytes > 0 && (!timer_.isRunning() || st.headSent)) {
-    trace(3, "Retransmitting packets in %dms", int(rtt_.rto()));
+    tracef(3, "Retransmitting packets in %dms", int(rtt_.rto()));
     timer_.start(int(rtt_.rto()));
   }
   // The pacer stops when a burst sends nothing; with nothing in flight no
   // SACK would restart it, so the dropped chunks would wait for ever.
   if (st.dropped && !model_.pacingTimer().isRunning()) model_.pacingTimer().start(1);
   if (st.failure) {
-    trace(1, "Failed to send data: %s", st.failure->message());
+    tracef(1, "Failed to send data: %s", st.failure->message());
     association_->outStreamFailed(*st.failure);
   } else if (association_->sctpState() == SctpState::Established && unsentBefore >= kWritableMark &&
              bytes_[kUnsent] < kWritableMark) {
@@ -386,22 +375,22 @@ bool SctpOutStream::addEntry(SendState& st, uint32_t tsn) {
   // Finished packets not yet sent count as in flight.
   const int64_t inFlight = bytes_[kInFlight] + st.queuedBytes;
   if (inFlight >= st.cwnd) {
-    trace(3, "Send capped by cwnd (cwnd=%d)", st.cwnd);
+    tracef(3, "Send capped by cwnd (cwnd=%d)", st.cwnd);
     return false;
   }
   // The chunks already in this packet count against the peer's window, so
   // that a closed window lets exactly one chunk through as a probe.
   if (int64_t(peerWindow_) - st.queuedBytes - st.dataBytes < len) {
     if (inFlight + st.dataBytes > 0) {
-      trace(3, "Send capped by Peer Rwnd");
+      tracef(3, "Send capped by Peer Rwnd");
       return false;
     }
-    trace(3, "Sending zero window probe");
+    tracef(3, "Sending zero window probe");
   }
   const int need = kDataHeader + ((len + 3) & ~3);
   if (st.writer->room() < need) {
     if (st.chunks > 0) {
-      trace(3, "Packet full, %d bytes", st.writer->size());
+      tracef(3, "Packet full, %d bytes", st.writer->size());
       if (!finishPacket(st)) return false;
       // What just went out counts against the windows.
       return addEntry(st, tsn);
@@ -413,7 +402,7 @@ bool SctpOutStream::addEntry(SendState& st, uint32_t tsn) {
     }
   }
   if (st.dataChunks == 0) st.chunks += association_->bundleControl(*st.writer, need);
-  trace(3, "Sending %d-byte DATA chunk: TSN=%u, SSN=%u", len, tsn, unsigned(e.chunk.ssn));
+  tracef(3, "Sending %d-byte DATA chunk: TSN=%u, SSN=%u", len, tsn, unsigned(e.chunk.ssn));
   writeDataChunk(*st.writer, false, association_->sctpState() == SctpState::ShutdownPending, tsn,
                  e.chunk.streamId, e.chunk.ssn, e.chunk);
   st.dataBytes += len;
@@ -455,7 +444,7 @@ bool SctpOutStream::flushBatch(SendState& st) {
     } catch (DgramDropException& e) {
       // The chunks of this packet and the ones after it stay as they were
       // and go out later, in order.
-      trace(1, "%s", e.message());
+      tracef(1, "%s", e.message());
       st.dropped = true;
       all = false;
       break;
@@ -501,7 +490,7 @@ void SctpOutStream::markSent(SendState& st, int packet) {
 
 void SctpOutStream::rttUpdate(int64_t time, int64_t rtt) {
   rtt_.update(time, rtt);
-  trace(3, "Timing update from %.1f ms RT: RTO <- %d ms", double(rtt) / 10000, int(rtt_.rto()));
+  tracef(3, "Timing update from %.1f ms RT: RTO <- %d ms", double(rtt) / 10000, int(rtt_.rto()));
 }
 
 void SctpOutStream::setInitialParameters(uint32_t peerWindow, uint32_t initialTsn,
@@ -517,18 +506,19 @@ void SctpOutStream::setInitialParameters(uint32_t peerWindow, uint32_t initialTs
   exitPoint_ = initialTsn - 1;
   peerWindow_ = int32_t(std::min<uint32_t>(peerWindow, kMaxPeerWindow));
   headTsn_ = nextNewTsn_ = initialTsn;
-  trace(2, "Setting initial parameters: peerRwnd <- %d", peerWindow_);
+  tracef(2, "Setting initial parameters: peerRwnd <- %d", peerWindow_);
 }
 
 void SctpOutStream::discardUnsent() {
   while (!queue_.empty() && queue_.back().unsent()) {
-    trace(3, "Discarding untransmitted data: TSN=%u", queue_.back().chunk.tsn);
+    tracef(3, "Discarding untransmitted data: TSN=%u", queue_.back().chunk.tsn);
     queue_.popBack();
   }
   bytes_[kUnsent] = 0;
   const uint32_t e = headTsn_ + uint32_t(queue_.size());
   if (tsnLess(e, nextNewTsn_)) nextNewTsn_ = e;
   if (tsnLess(e, nextTsn_)) nextTsn_ = e;
+  checkQueue();
 }
 
 int SctpOutStream::shutdownGuardTime() {
@@ -544,17 +534,17 @@ int SctpOutStream::shutdownGuardTime() {
 
 void SctpOutStream::logStats() {
   const double loss = chunksAcked_ ? 100.0 * double(chunksResent_) / double(chunksAcked_) : 0.0;
-  trace(2, "Stats: association loss %.1f%% (%llu/%llu)", loss, (unsigned long long)chunksResent_,
-        (unsigned long long)chunksAcked_);
-  trace(2, "Stats: %.2f KiB unflushed, %.2f KiB in flight", double(bytes_[kUnsent]) / 1000,
-        double(bytes_[kInFlight]) / 1000);
+  tracef(2, "Stats: association loss %.1f%% (%llu/%llu)", loss, (unsigned long long)chunksResent_,
+         (unsigned long long)chunksAcked_);
+  tracef(2, "Stats: %.2f KiB unflushed, %.2f KiB in flight", double(bytes_[kUnsent]) / 1000,
+         double(bytes_[kInFlight]) / 1000);
 }
 
 // Acknowledgements
 
 void SctpOutStream::recoveryChecks(const AckContext& ctx) {
   if (fastRecovery_ && !tsnLess(ctx.c, exitPoint_)) {
-    trace(3, "Exiting Fast Recovery, exit point reached");
+    tracef(3, "Exiting Fast Recovery, exit point reached");
     fastRecovery_ = false;
     model_.onRecovery();
   }
@@ -584,15 +574,15 @@ void SctpOutStream::cumulativePart(AckContext& ctx) {
     chunksAcked_++;
     if (e.transmissions > 1) chunksResent_++;
     if (e.state == kGapAcked) {
-      trace(3, "Clearing chunk from queue: TSN=%u%s", headTsn_,
-            " (already acknowledged via gap Ack)");
+      tracef(3, "Clearing chunk from queue: TSN=%u%s", headTsn_,
+             " (already acknowledged via gap Ack)");
     } else {
       ctx.acked = clampInt32(int64_t(ctx.acked) + e.chunk.length);
       if (e.rttEligible) ctx.rttSendTime = e.firstSendTime;
       if (e.unsent())
-        trace(1, "Clearing unsent DATA chunk: TSN=%u", headTsn_);
+        tracef(1, "Clearing unsent DATA chunk: TSN=%u", headTsn_);
       else
-        trace(3, "Clearing chunk from queue: TSN=%u%s", headTsn_, "");
+        tracef(3, "Clearing chunk from queue: TSN=%u%s", headTsn_, "");
     }
     if (!e.unsent()) takePacketState(ctx, e);
     if (e.state == kMarked) rtxSet_.erase(0, headTsn_, headTsn_ + 1);
@@ -606,8 +596,8 @@ void SctpOutStream::gapTsn(AckContext& ctx, uint32_t x, bool newlyAcked, bool ad
   Entry& e = at(x);
   if (newlyAcked) {
     PLAT_ASSERT(e.inFlight() || e.rtxable());
-    trace(3, "Acknowledged chunk via gap Ack: TSN=%u%s", x,
-          e.rtxable() ? " (was marked for retransmission)" : "");
+    tracef(3, "Acknowledged chunk via gap Ack: TSN=%u%s", x,
+           e.rtxable() ? " (was marked for retransmission)" : "");
     setState(e, kGapAcked);
     ctx.acked = clampInt32(int64_t(ctx.acked) + e.chunk.length);
     if (e.rttEligible) ctx.rttSendTime = e.firstSendTime;
@@ -652,16 +642,16 @@ void SctpOutStream::gapTsn(AckContext& ctx, uint32_t x, bool newlyAcked, bool ad
   if (!miss) {
     PLAT_ASSERT(e.misses < 3);  // fastRtxEligible: marking resets the count
     if (notEligible)
-      trace(3, "Chunk not acknowledged, not eligible for retransmission: TSN=%u (%s)", x,
-            notEligible);
+      tracef(3, "Chunk not acknowledged, not eligible for retransmission: TSN=%u (%s)", x,
+             notEligible);
     else
-      trace(3, "Chunk not acknowledged, no miss indication: TSN=%u", x);
+      tracef(3, "Chunk not acknowledged, no miss indication: TSN=%u", x);
     return;
   }
-  trace(3, "Counting miss indication for chunk: TSN=%u (%s)", x, miss);
+  tracef(3, "Counting miss indication for chunk: TSN=%u (%s)", x, miss);
   e.misses += bytes_[kUnsent] == 0 ? 3 : 1;
   if (e.misses < 3) return;
-  trace(3, "  Marking TSN=%u for retransmission", x);
+  tracef(3, "  Marking TSN=%u for retransmission", x);
   if (!ctx.fastRtx) ctx.firstMarked = x;
   ctx.fastRtx = true;
   e.misses = 0;
@@ -677,21 +667,21 @@ void SctpOutStream::fastRetransmit(AckContext& ctx) {
     uint32_t m = ctx.c + uint32_t(model_.recoveryRoundPackets());
     if (tsnLess(ctx.firstMarked, m)) m = ctx.firstMarked;
     roundMarker_ = m == 0 ? 1 : m;
-    trace(2, "Entering Fast Recovery (exit point=%u)", exitPoint_);
+    tracef(2, "Entering Fast Recovery (exit point=%u)", exitPoint_);
     model_.onFastRecovery(ctx.acked);
   }
   for (uint32_t t = ctx.firstMarked; tsnLess(t, nextNewTsn_); t++)
     at(t).rttEligible = false;
-  trace(3, "=> Sending Fast Retransmissions");
+  tracef(3, "=> Sending Fast Retransmissions");
   sendLoop(ctx.time, 4 * (packetSize() - kChunkOverhead), INT_MAX, true);
-  trace(3, "<= (end of sending Fast Retransmissions)");
+  tracef(3, "<= (end of sending Fast Retransmissions)");
 }
 
 void SctpOutStream::timerRule(bool headAcked) {
   if (bytes_[kInFlight] == 0 && bytes_[kMarked] == 0) {
     timer_.stop();
   } else if (headAcked) {
-    trace(3, "Retransmitting packets in %dms", int(rtt_.rto()));
+    tracef(3, "Retransmitting packets in %dms", int(rtt_.rto()));
     timer_.start(int(rtt_.rto()));
   }
 }
@@ -699,26 +689,26 @@ void SctpOutStream::timerRule(bool headAcked) {
 void SctpOutStream::handleSack(const uint8_t* chunk, int length) {
   uint32_t c, rwnd;
   if (!parseSack(chunk, length, &c, &rwnd, &sackRanges_)) {
-    trace(1, "Ignoring invalid SACK");
+    tracef(1, "Ignoring invalid SACK");
     return;
   }
   if (tsnLess(c, ackPoint_)) {
-    trace(3, "Ignoring out-of-order SACK: TSN=%u", c);
+    tracef(3, "Ignoring out-of-order SACK: TSN=%u", c);
     return;
   }
   const uint32_t h = sackRanges_.empty() ? c : sackRanges_.back().end - 1;
   // A peer cannot acknowledge what was never sent; taking it would drop
   // queued data and break the queue's bookkeeping.
   if (!tsnLess(c, nextNewTsn_) || !tsnLess(h, nextNewTsn_)) {
-    trace(1, "Ignoring SACK for unsent data: TSN=%u, highest=%u, next=%u", c, h, nextNewTsn_);
+    tracef(1, "Ignoring SACK for unsent data: TSN=%u, highest=%u, next=%u", c, h, nextNewTsn_);
     return;
   }
-  trace(3, "-> Received SACK:");
-  trace(3, "    Cumulative TSN Ack=%u, Advertised Rwnd=%u", c, rwnd);
+  tracef(3, "-> Received SACK:");
+  tracef(3, "    Cumulative TSN Ack=%u, Advertised Rwnd=%u", c, rwnd);
   advertisedWindow_ = rwnd;
-  if (logLevel_ >= 3) {
+  if (traceLevel_ >= 3) {
     for (size_t i = 0; i < sackRanges_.size(); i++)
-      trace(3, "        gap Ack [%u,%u]", sackRanges_[i].start, sackRanges_[i].end - 1);
+      tracef(3, "        gap Ack [%u,%u]", sackRanges_[i].start, sackRanges_[i].end - 1);
   }
   curGaps_.clear();
   for (size_t i = 0; i < sackRanges_.size(); i++)
@@ -739,6 +729,19 @@ void SctpOutStream::handleSack(const uint8_t* chunk, int length) {
   cumulativePart(ctx);
   for (TsnWalker w(prevGaps_, curGaps_, c + 1, nextNewTsn_, h); !w.done(); w.next())
     gapTsn(ctx, w.tsn(), w.flag(), advanced);
+  sampleAck(ctx);
+  std::swap(prevGaps_, curGaps_);
+  curGaps_.clear();  // only the next SACK's scratch from here on
+  ackPoint_ = c;
+  if (ctx.fastRtx) fastRetransmit(ctx);
+  timerRule(ctx.headAcked);
+  reopenWindow(rwnd);
+  checkQueue();
+  if (traceLevel_ > 1) logStats();
+  tracef(3, "<- (end of SACK)");
+}
+
+void SctpOutStream::sampleAck(const AckContext& ctx) {
   if (ctx.rttSendTime >= 0) rttUpdate(ctx.time, ctx.time - ctx.rttSendTime);
   if (ctx.hasPacket) {
     BbrRateSample s;
@@ -750,38 +753,41 @@ void SctpOutStream::handleSack(const uint8_t* chunk, int length) {
     s.priorInFlight = ctx.inFlightBefore;
     model_.onAck(s);
   }
-  std::swap(prevGaps_, curGaps_);
-  curGaps_.clear();  // only the next SACK's scratch from here on
-  ackPoint_ = c;
-  if (ctx.fastRtx) fastRetransmit(ctx);
-  timerRule(ctx.headAcked);
+}
+
+void SctpOutStream::reopenWindow(uint32_t rwnd) {
   int64_t w =
       std::min<int64_t>(rwnd, int64_t(kMaxPeerWindow) - bytes_[kGapAcked]) - bytes_[kInFlight];
   if (w > 0 && w < packetSize()) w = 0;
   peerWindow_ = clampInt32(w);
   model_.kick(now());
-  if (logLevel_ > 1) logStats();
-  trace(3, "<- (end of SACK)");
 }
 
 void SctpOutStream::handleShutdownTsn(uint32_t t) {
   if (tsnLess(t, ackPoint_)) {
-    trace(3, "Ignoring out-of-order SHUTDOWN: TSN=%u", t);
+    tracef(3, "Ignoring out-of-order SHUTDOWN: TSN=%u", t);
     return;
   }
   if (!tsnLess(t, nextNewTsn_)) {
-    trace(1, "Ignoring SHUTDOWN for unsent data: TSN=%u, next=%u", t, nextNewTsn_);
+    tracef(1, "Ignoring SHUTDOWN for unsent data: TSN=%u, next=%u", t, nextNewTsn_);
     return;
   }
   AckContext ctx;
   ctx.time = now();
   ctx.c = ctx.h = ctx.htna = ctx.firstMarked = t;
+  ctx.inFlightBefore = clampInt32(bytes_[kInFlight]);
   recoveryChecks(ctx);
   cumulativePart(ctx);
+  sampleAck(ctx);
   // Gap acknowledgements at or below t went with their chunks.
   prevGaps_.erase(0, prevGaps_.empty() ? t : prevGaps_[0].start, t + 1);
   ackPoint_ = t;
   timerRule(ctx.headAcked);
+  // A peer that has sent SHUTDOWN acknowledges the data we still send with
+  // SHUTDOWN chunks alone while nothing is missing: the window it last
+  // advertised holds, less what is still in flight.
+  reopenWindow(advertisedWindow_);
+  checkQueue();
 }
 
 void SctpOutStream::heartbeatRtt(int64_t time, int64_t sendTime) {
@@ -795,21 +801,21 @@ bool SctpOutStream::handleTimeout(plat::Timer*) {
     if (errors != 0xFFFFFFFFu) errors++;
     association_->setErrorCount(errors);
     if (errors > kMaxErrors) {
-      trace(1, "Handling retransmission timer: timing out the connection");
+      tracef(1, "Handling retransmission timer: timing out the connection");
       association_->timeOut();
       return false;
     }
   }
   rtt_.backoff();
-  trace(2, "=> Handling retransmission timer: rto <- %d, error count <- %d, peer rwnd = %d",
-        int(rtt_.rto()), int(errors), peerWindow_);
+  tracef(2, "=> Handling retransmission timer: rto <- %d, error count <- %d, peer rwnd = %d",
+         int(rtt_.rto()), int(errors), peerWindow_);
   int32_t lost = 0;
   bool anyMarked = false;
   for (size_t i = 0; i < queue_.size(); i++) {
     Entry& e = queue_[i];
     if (!tsnLess(e.chunk.tsn, nextNewTsn_)) break;
     if (e.inFlight()) {
-      trace(3, "Marking chunk for retransmission: TSN=%u", e.chunk.tsn);
+      tracef(3, "Marking chunk for retransmission: TSN=%u", e.chunk.tsn);
       lost = clampInt32(int64_t(lost) + e.chunk.length);
       peerWindow_ = clampInt32(int64_t(peerWindow_) + e.chunk.length);
       setState(e, kMarked);
@@ -823,10 +829,10 @@ bool SctpOutStream::handleTimeout(plat::Timer*) {
     fastRecovery_ = false;
   }
   model_.onRto(lost);
-  trace(3, "=> Resending data on expiry");
+  tracef(3, "=> Resending data on expiry");
   sendLoop(now(), packetSize() - kChunkOverhead, model_.cwnd(), true);
-  trace(3, "<= (end of resending data)");
-  trace(2, "<= (end of retransmission timer)");
+  tracef(3, "<= (end of resending data)");
+  tracef(2, "<= (end of retransmission timer)");
   return false;
 }
 
@@ -968,6 +974,19 @@ void SctpOutStream::load(rdr::InStream& in) {
   accepted_ = accepted;
   ptr = staging_ + staged;
   if (bytes_[kInFlight] + bytes_[kMarked] > 0) timer_.start(int(rtt_.rto()));
+  checkQueue();
+}
+
+void SctpOutStream::checkQueue() const {
+  PLAT_INVARIANT_DETAIL(headTsn_ == ackPoint_ + 1, "head %u, ack point %u", headTsn_, ackPoint_);
+  PLAT_INVARIANT_DETAIL(!tsnLess(nextNewTsn_, headTsn_) && !tsnLess(nextTsn_, nextNewTsn_) &&
+                            nextTsn_ - headTsn_ == queue_.size(),
+                        "head %u, next new %u, next %u, %zu queued", headTsn_, nextNewTsn_,
+                        nextTsn_, queue_.size());
+  PLAT_INVARIANT(nextNewTsn_ == headTsn_ || !queue_[nextNewTsn_ - 1 - headTsn_].unsent());
+  PLAT_INVARIANT(nextNewTsn_ == nextTsn_ || queue_[nextNewTsn_ - headTsn_].unsent());
+  PLAT_INVARIANT(bytes_[kUnsent] >= 0 && bytes_[kInFlight] >= 0 && bytes_[kGapAcked] >= 0 &&
+                 bytes_[kMarked] >= 0);
 }
 
 }  // namespace io

@@ -7,6 +7,20 @@
 // window. SACKs move chunks between in flight, gap-acknowledged and marked
 // for retransmission; three miss indications mark a chunk for fast
 // retransmission, and the T3-rtx timer marks everything in flight.
+//
+// Design notes.
+// Each queued chunk is in one state (ChunkState): unsent, in flight,
+// gap-acknowledged, or marked for retransmission.
+// Invariants (checkQueue, in the debug builds; load refuses a saved state
+// that breaks them):
+//   - the queue holds the consecutive TSNs headTsn .. nextTsn - 1, and
+//     headTsn is one past the peer's cumulative ack point;
+//   - headTsn <= nextNewTsn <= nextTsn: the chunks before nextNewTsn have
+//     been sent at least once, those from it on never;
+//   - the byte counts per state are those of the queued chunks in it, so
+//     none is negative;
+//   - the marked chunks are exactly the retransmission set; no chunk is
+//     sent beyond kMaxTsnDistance from the cumulative ack point.
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +33,7 @@
 #include "io/sctp/SctpChunks.h"
 #include "io/sctp/SctpInStream.h"
 #include "io/sctp/SctpPacketWriter.h"
+#include "io/sctp/SctpTrace.h"
 #include "plat/CircularVector.h"
 #include "plat/Timer.h"
 #include "rdr/OutStream.h"
@@ -33,7 +48,10 @@ class InStream;
 
 namespace io {
 
-class SctpOutStream : public rdr::OutStream, private plat::Timer::Callback, private BbrCallback {
+class SctpOutStream : public rdr::OutStream,
+                      private plat::Timer::Callback,
+                      private BbrCallback,
+                      private SctpTraceSource {
  public:
   // What the stream needs of its association.
   class Association {
@@ -187,7 +205,8 @@ class SctpOutStream : public rdr::OutStream, private plat::Timer::Callback, priv
   void log(int level, const char* format, ...) override __attribute__((format(printf, 3, 4)));
 
   bool handleTimeout(plat::Timer* timer) override;
-  void trace(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // SctpTraceSource: the lines go to the association.
+  void trace(int level, const char* line) override { association_->trace(level, line); }
   int packetSize();
   Entry& at(uint32_t tsn) { return queue_[size_t(tsn - headTsn_)]; }
   void setState(Entry& e, uint32_t state);
@@ -206,10 +225,16 @@ class SctpOutStream : public rdr::OutStream, private plat::Timer::Callback, priv
   void takePacketState(AckContext& ctx, const Entry& e);
   void fastRetransmit(AckContext& ctx);
   void timerRule(bool headAcked);
+  // An acknowledgement's round-trip and delivery samples.
+  void sampleAck(const AckContext& ctx);
+  // The peer's window after an acknowledgement (its a_rwnd given), and a
+  // send for what it lets go.
+  void reopenWindow(uint32_t rwnd);
   void raiseStateError();
+  // The queue invariants of the notes above; nothing in an optimised build.
+  void checkQueue() const;
 
   Association* association_;  // not owned; outlives this
-  int logLevel_;
   char staging_[kStagingSize];
   plat::CircularVector<Entry> queue_;  // entry i holds TSN headTsn_ + i
   uint32_t headTsn_ = 0;

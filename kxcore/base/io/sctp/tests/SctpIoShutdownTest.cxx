@@ -275,6 +275,34 @@ TEST(SctpIoShutdown, GuardTimerGivesUp) {
   }
 }
 
+TEST(SctpIoShutdown, DataLeftWhenThePeerEndedThatCannotGoAbortsAtBothEnds) {
+  // The server ends its side while the client still has most of what it
+  // wrote to send, and then the link goes dark: the client ends with an
+  // ABORT that names the unsent data, never with SHUTDOWN ACK, and the
+  // server with an error of its own.
+  SimNet net({.blackoutFrom = 300, .blackoutTo = kForever});
+  Ends e(net);
+  ASSERT_TRUE(e.open());
+  net.runUntil([] { return false; }, 200);
+  e.clientWrites(500000);
+  net.step();
+  e.server->shutdown(true, true);
+  ASSERT_TRUE(
+      net.runUntil([&] { return e.client->state() == io::SctpState::ShutdownReceived; }, 100));
+  EXPECT_GT(e.client->outStream().stateBytes(io::SctpOutStream::kUnsent), 0);
+  ASSERT_TRUE(net.runUntil([&] { return !e.cp.readError.empty(); }, 1000));
+  e.client->shutdown(true, true);
+  ASSERT_TRUE(net.runUntil([&] { return e.cp.complete; }, 20000));
+  EXPECT_EQ(e.cp.errorType, "System-110");
+  EXPECT_EQ(e.cp.error, "Shutdown timed out with data unsent");
+  EXPECT_EQ(net.client->count(io::kSctpAbort), 1);
+  EXPECT_EQ(net.client->count(io::kSctpShutdownAck), 0);
+  ASSERT_TRUE(net.runUntil([&] { return e.sp.complete; }, 600000));
+  EXPECT_NE(e.sp.error, "");
+  e.client = nullptr;
+  e.server = nullptr;
+}
+
 // Takes nothing it is sent: its window closes and stays closed.
 class StalledPeer : public PatternPeer {
  public:

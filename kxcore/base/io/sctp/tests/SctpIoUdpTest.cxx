@@ -15,6 +15,7 @@
 #include "io/IoAcceptor.h"
 #include "io/IoConnected.h"
 #include "io/UdpDgram.h"
+#include "io/sctp/SctpConnector.h"
 #include "io/sctp/SctpIo.h"
 #include "io/sctp/SctpListener.h"
 

@@ -10,6 +10,7 @@
 #include "SctpAssociation.h"
 #include "io/IoAcceptor.h"
 #include "io/IoConnected.h"
+#include "io/sctp/SctpConnector.h"
 #include "io/sctp/SctpListener.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "io/IoConnected.h"
 #include "io/UdpDgram.h"
 #include "io/UdpListener.h"
+#include "io/sctp/SctpConnector.h"
 #include "io/sctp/SctpListener.h"
 
 namespace {
@@ -141,52 +142,94 @@ struct Outcome : io::IoConnected {
   std::string error;
 };
 
+// Our connector's association with the program listening in peer (once it
+// has printed its port), or null with the reason in *error.
+io::Io* connectTo(io::FdSelectManager& mgr, zeltest::ClientProcess& peer, std::string* error) {
+  const auto start = std::chrono::steady_clock::now();
+  while (peer.out().find('\n') == std::string::npos && !peer.exited() &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+    usleep(10000);
+  int port = 0;
+  if (sscanf(peer.out().c_str(), "port %d", &port) != 1) {
+    *error = "no port: " + peer.out();
+    return nullptr;
+  }
+  auto* udp = new io::UdpDgram(io::IpInfo("127.0.0.1", 0), false);
+  plat::SharedPtr<io::Dgram> udpPtr(udp);
+  udp->connect(io::IpInfo("127.0.0.1", port), nullptr);
+  plat::SharedPtr<io::PortDgramSwitch> sw(new io::PortDgramSwitch(udpPtr, nullptr));
+  zeltest::ScopedParam logging("_SctpLogging", "2");
+  TraceCapture trace;
+  Outcome outcome;
+  {
+    io::SctpConnector connector(sw, 9899, 9899);
+    connector.start(&outcome);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!outcome.io && outcome.error.empty() && std::chrono::steady_clock::now() < until)
+      mgr.processEvents(10);
+  }
+  if (!outcome.io) *error = "not connected: " + outcome.error + "\n" + peer.out() + trace.all();
+  return outcome.io.release();
+}
+
+// Our user shuts the association down; both ends finish without an error,
+// and the program says peerSays.
+void endCleanly(io::FdSelectManager& mgr, zeltest::ClientProcess& peer, io::Io* client,
+                PatternPeer& cp, const std::string& peerSays) {
+  client->shutdown(true, true);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while ((!cp.complete || !peer.poll()) && std::chrono::steady_clock::now() < end)
+    mgr.processEvents(10);
+  EXPECT_TRUE(cp.complete);
+  EXPECT_EQ(cp.error, "");
+  EXPECT_EQ(peer.status(), 0) << peer.out();
+  EXPECT_NE(peer.out().find(peerSays), std::string::npos) << peer.out();
+}
+
 TEST(SctpUsrsctpPeer, OurConnectorReachesUsrsctpAndHasItsBytesEchoed) {
   if (!havePeer()) ZEL_SKIP_MISSING() << "libusrsctp-dev (scripts/install-deps.sh installs it)";
   for (int loss : kLosses) {
     SCOPED_TRACE("loss " + std::to_string(loss) + "%");
     io::FdSelectManager mgr(true);
     zeltest::ClientProcess peer({peerProgram(), "listen", std::to_string(loss)}, kPeerEnv);
-    const auto start = std::chrono::steady_clock::now();
-    while (peer.out().find('\n') == std::string::npos && !peer.exited() &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
-      usleep(10000);
-    int port = 0;
-    ASSERT_EQ(sscanf(peer.out().c_str(), "port %d", &port), 1) << peer.out();
-
-    auto* udp = new io::UdpDgram(io::IpInfo("127.0.0.1", 0), false);
-    plat::SharedPtr<io::Dgram> udpPtr(udp);
-    udp->connect(io::IpInfo("127.0.0.1", port), nullptr);
-    plat::SharedPtr<io::PortDgramSwitch> sw(new io::PortDgramSwitch(udpPtr, nullptr));
-    zeltest::ScopedParam logging("_SctpLogging", "2");
-    TraceCapture trace;
-    Outcome outcome;
+    std::string error;
+    io::Io* client = connectTo(mgr, peer, &error);
+    ASSERT_TRUE(client) << error;
     PatternPeer cp(kEchoBytes);
-    {
-      io::SctpConnector connector(sw, 9899, 9899);
-      connector.start(&outcome);
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!outcome.io && outcome.error.empty() && std::chrono::steady_clock::now() < until)
-        mgr.processEvents(10);
-    }
-    ASSERT_EQ(outcome.error, "") << peer.out() << trace.all();
-    ASSERT_TRUE(outcome.io) << peer.out();
-    io::Io* client = outcome.io.release();
     client->setHandler(&cp);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (cp.received < kEchoBytes && !cp.complete && std::chrono::steady_clock::now() < until)
       mgr.processEvents(10);
     EXPECT_EQ(cp.received, kEchoBytes) << peer.out();
     EXPECT_FALSE(cp.corrupt);
-    client->shutdown(true, true);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((!cp.complete || !peer.poll()) && std::chrono::steady_clock::now() < end)
+    endCleanly(mgr, peer, client, cp, "ok echoed " + std::to_string(kEchoBytes));
+  }
+}
+
+// usrsctp ends its side as soon as our first bytes arrive and reads on.
+// What we had written by then, most of it not yet sent, still reaches it
+// before the end; the end is clean at both sides.
+TEST(SctpUsrsctpPeer, WhatWasWrittenWhenThePeerEndsItsSideStillArrives) {
+  if (!havePeer()) ZEL_SKIP_MISSING() << "libusrsctp-dev (scripts/install-deps.sh installs it)";
+  // Taken by the send stream at once, and far more than its first window.
+  constexpr uint64_t kBytes = 256 << 10;
+  for (int loss : kLosses) {
+    SCOPED_TRACE("loss " + std::to_string(loss) + "%");
+    io::FdSelectManager mgr(true);
+    zeltest::ClientProcess peer({peerProgram(), "drain", std::to_string(loss)}, kPeerEnv);
+    std::string error;
+    io::Io* client = connectTo(mgr, peer, &error);
+    ASSERT_TRUE(client) << error;
+    PatternPeer cp(kBytes);
+    client->setHandler(&cp);
+    // The peer's end of data, which the reader meets.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (cp.readError.empty() && !cp.complete && std::chrono::steady_clock::now() < until)
       mgr.processEvents(10);
-    EXPECT_TRUE(cp.complete);
-    EXPECT_EQ(cp.error, "");
-    EXPECT_EQ(peer.status(), 0) << peer.out();
-    EXPECT_NE(peer.out().find("ok echoed " + std::to_string(kEchoBytes)), std::string::npos)
-        << peer.out();
+    EXPECT_EQ(cp.written, kBytes);
+    EXPECT_EQ(cp.writeError, "");
+    EXPECT_NE(cp.readError, "") << peer.out();
+    endCleanly(mgr, peer, client, cp, "ok read " + std::to_string(kBytes));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "io/PortDgram.h"
 #include "io/PortDgramSwitch.h"
 #include "io/UdpDgram.h"
+#include "io/sctp/SctpConnector.h"
 #include "io/sctp/SctpIo.h"
 #include "io/sctp/SctpListener.h"
 #include "plat/Exception.h"

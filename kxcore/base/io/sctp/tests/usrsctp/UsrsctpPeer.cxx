@@ -6,6 +6,7 @@
 //
 // usage: zel_usrsctp_peer connect UDP_PORT LOSS BYTES [unordered] [CAPTURE]
 //        zel_usrsctp_peer listen LOSS [CAPTURE]
+//        zel_usrsctp_peer drain LOSS
 //
 // connect: reaches 127.0.0.1:UDP_PORT (SCTP port 9899), sends BYTES of the
 // test pattern and expects them echoed; with "unordered" it sends one
@@ -13,7 +14,10 @@
 // listen: prints "port N" (its UDP port, SCTP port 9899), takes one
 // association and echoes what it reads until the peer ends. CAPTURE, when
 // given, receives the first packet this program sends (its INIT or INIT
-// ACK). LOSS is a percentage dropped in each direction. Prints "ok ..." and
+// ACK). drain: listens as listen does, but ends its own side as soon as
+// the first bytes arrive and reads on, checking the test pattern, until the
+// peer ends: prints "ok read N". LOSS is a percentage dropped in each
+// direction. Prints "ok ..." and
 // exits 0, or "FAIL ..." and exits 1.
 
 #include <arpa/inet.h>
@@ -267,7 +271,7 @@ int connectMode(int udpPort, uint64_t bytes, bool unordered) {
   _exit(0);
 }
 
-int listenMode() {
+int listenMode(bool drain) {
   sockaddr_in here{};
   socklen_t hereLength = sizeof here;
   getsockname(udp, reinterpret_cast<sockaddr*>(&here), &hereLength);
@@ -300,6 +304,30 @@ int listenMode() {
   uint64_t echoed = 0;
   std::vector<uint8_t> data;
   std::string why;
+  if (drain) {
+    // SHUTDOWN goes at once (nothing of ours is outstanding); the peer's
+    // data must still all arrive before its SHUTDOWN ACK.
+    uint64_t got = 0;
+    bool shut = false;
+    for (;;) {
+      const Got g = readOnce(so, &data, &why);
+      if (g == Got::Aborted)
+        return fail("aborted after %llu bytes read (%s)", (unsigned long long)got, why.c_str());
+      if (g == Got::Ended) break;
+      for (size_t i = 0; i < data.size(); i++)
+        if (data[i] != pattern(got + i))
+          return fail("data differs at byte %llu", (unsigned long long)(got + i));
+      got += data.size();
+      if (!shut && got > 0) {
+        usrsctp_shutdown(so, SHUT_WR);
+        shut = true;
+      }
+    }
+    usrsctp_close(so);
+    printf("ok read %llu\n", (unsigned long long)got);
+    fflush(stdout);
+    _exit(0);
+  }
   for (;;) {
     const Got g = readOnce(so, &data, &why);
     if (g == Got::Aborted)
@@ -328,7 +356,8 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc < 3)
     return fail(
-        "usage: %s connect UDP_PORT LOSS BYTES [unordered] [CAPTURE] | listen LOSS [CAPTURE]",
+        "usage: %s connect UDP_PORT LOSS BYTES [unordered] [CAPTURE] | listen LOSS [CAPTURE] | "
+        "drain LOSS",
         argv[0]);
   const std::string mode = argv[1];
   udp = socket(AF_INET, SOCK_DGRAM, 0);
@@ -353,10 +382,10 @@ int main(int argc, char** argv) {
     if (argc > captureArg) capturePath = argv[captureArg];
     return connectMode(atoi(argv[2]), strtoull(argv[4], nullptr, 10), unordered);
   }
-  if (mode == "listen") {
+  if (mode == "listen" || mode == "drain") {
     lossPercent = atoi(argv[2]);
-    if (argc >= 4) capturePath = argv[3];
-    return listenMode();
+    if (mode == "listen" && argc >= 4) capturePath = argv[3];
+    return listenMode(mode == "drain");
   }
   return fail("unknown mode %s", mode.c_str());
 }
