@@ -73,6 +73,9 @@ struct FloorRun : CoreFixture {
       v.erase(who);
     } else {
       v[who]->ext("FloorControl_v2", Bytes().u8(verb == "take").s);
+      // The server has read the request before any other viewer's sync is
+      // answered on its own connection.
+      v[who]->sync();
     }
     syncAll();
   }
