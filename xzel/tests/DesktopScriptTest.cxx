@@ -554,8 +554,12 @@ TEST(DesktopScript, APortTakenOnOneLoopbackAddressFailsTheStart) {
       }
       EXPECT_FALSE(d.serving()) << d.out();
       EXPECT_EQ(d.out().find("is serving"), std::string::npos) << d.out();
-      EXPECT_NE(d.err().find("does not listen on port " + std::to_string(5900 + n)),
-                std::string::npos)
+      // The server ends itself, saying why; run.sh stops one that lingers.
+      const std::string port = std::to_string(5900 + n);
+      EXPECT_TRUE(
+          d.err().find("Exiting server - not listening for viewers on TCP port " + port) !=
+              std::string::npos ||
+          d.err().find("does not listen on port " + port) != std::string::npos)
           << d.err();
       EXPECT_EQ(d.exitStatus(30), 1);
       close(fd);
