@@ -192,6 +192,39 @@ TEST(DesktopScript, EachDisplayKeepsItsOwnPassword) {
   EXPECT_NE(first->password, second->password);
 }
 
+// The way to connect that run.sh prints reaches the display's port: the
+// host:N form below 100, the port itself from 100 up, where a viewer's
+// host:N form means port 5900+N and misses it.
+TEST(DesktopScript, ThePrintedWayToConnectReachesThePort) {
+  NEED_DESKTOP_TOOLS();
+  Home home;
+  struct Case {
+    const char* what;
+    int firstDisplay;
+    bool hostForm;
+  };
+  const Case cases[] = {{"below 100", 30, true}, {"from 100 up", 100, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<Desktop> d;
+    for (int tries = 0; tries < 20 && !(d && d->serving()); tries++) {
+      const int n = c.firstDisplay + int((unsigned long)(getpid() + tries) * 37 % 70);
+      if (!displayFree(n)) continue;
+      d = std::make_unique<Desktop>(home.path, n);
+    }
+    ASSERT_TRUE(d && d->serving()) << (d ? d->err() : "no free display");
+    const int n = d->display;
+    const int port = n < 100 ? 5900 + n : 7000 + n + 100 * ((n - 100) / 100);
+    const std::string shown = c.hostForm ? "to localhost:" + std::to_string(n) +
+                                               " (or localhost::" + std::to_string(port) + ");"
+                                         : "to localhost::" + std::to_string(port) +
+                                               " (localhost:" + std::to_string(n) +
+                                               " does not reach it);";
+    EXPECT_NE(d->out().find(shown), std::string::npos) << d->out();
+    EXPECT_EQ(classicLogin(port, d->password), "");
+  }
+}
+
 // The cookie file is the user's alone, and an X client without it is
 // refused.
 TEST(DesktopScript, OnlyHoldersOfTheCookieReachTheDisplay) {
