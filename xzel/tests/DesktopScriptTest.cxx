@@ -415,6 +415,8 @@ TEST(ReadmeExamples, TheVirtualDisplayServesAClassicViewer) {
     if (result != "") usleep(50000);
   }
   EXPECT_EQ(result, "") << readFile(output);
+  // The steps before the server warn of nothing on a fresh profile.
+  EXPECT_EQ(readFile(output).find("does not exist"), std::string::npos) << readFile(output);
   unsetenv("XAUTHORITY");
   Display* x = XOpenDisplay((":" + std::to_string(n)).c_str());
   EXPECT_EQ(x, nullptr) << "the display admits clients without its cookie";
