@@ -242,6 +242,7 @@ void SProtoSecIpc::accept(const uint8_t* body, size_t length) {
     if (full.empty() || full.substr(0, 255) != userName.str())
       throw kxauth::AuthDenied(loc::translate("kxauth_error_access_denied"));
     session.reset(callback->createSession(full.c_str()));
+    session->name = vouched.name;
     session->texts.insert(session->texts.end(), vouched.texts.begin(), vouched.texts.end());
   } else {
     auto* plain = new kxauth::SSessionWithPerms();
