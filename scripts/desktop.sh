@@ -198,11 +198,18 @@ xterm -geometry "80x24+$x+$y" >/dev/null 2>&1 &
 # programs (the file-operations relay among them) then act for that user.
 xprop -root -display ":$display" -f ZEL_DESKTOP_UID 32c -set ZEL_DESKTOP_UID "$(id -u)"
 
+# A viewer's host:N form means port 5900+N: only then does it reach the
+# display's port.
+if ((display < 100 && port == 5900 + display)); then
+  connect="localhost:$display (or localhost::$port)"
+else
+  connect="localhost::$port (localhost:$display does not reach it)"
+fi
 cat <<EOF
 
 zel is serving display :$display on port $port (localhost only).
-  Connect an RFB viewer on this machine to localhost:$display (or
-  localhost::$port); from elsewhere through an SSH tunnel, see README.md.
+  Connect an RFB viewer on this machine to $connect;
+  from elsewhere through an SSH tunnel, see README.md.
   Password: $password  (also in $password_file)
   X authority of the display: $xauthority
   Stop: Ctrl-C here, or kill $server_pid.

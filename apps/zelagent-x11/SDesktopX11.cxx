@@ -20,6 +20,7 @@
 #include "rfb/CursorWithAlpha.h"
 #include "rfb/CursorWithMask.h"
 #include "tx/ColourMapX11.h"
+#include "tx/ErrorCatcher.h"
 #include "tx/PixelBufferX11.h"
 #include "tx/TXUtil.h"
 
@@ -57,6 +58,11 @@ enum { kCaptureOptimal = 0, kCapturePolling = 1, kCaptureDamage = 2 };
 constexpr int kScreenChangeDelayMs = 300;
 // Cursor images beyond this are refused rather than trusted.
 constexpr int kMaxCursorSize = 1024;
+// Cursors a desktop shows in turn (its theme's, its programs' own).
+constexpr size_t kCursorCacheSize = 64;
+// Empty client slots below the one of a gone cursor's client, in the common
+// case of one short-lived program that set it.
+constexpr int kCursorSlotFillers = 4;
 
 bool xtestProbed = false;
 
@@ -412,10 +418,21 @@ void SDesktopX11::sendCursor() {
     sendArrowCursor();
     return;
   }
-  auto* image = static_cast<XFixesCursorImage*>(tx::XFixesGetCursorImage(dpy_));
-  if (!image) return;
+  auto* image = static_cast<XFixesCursorImage*>(readCursorImage());
+  if (!image) {
+    // Nothing to read: a shape seen before comes from the cache, anything
+    // else shows as the arrow rather than as the last shape (an I-beam over
+    // the root window).
+    if (!cursorUnreadableTold_)
+      vlog.status("Cursor image cannot be read; the viewers get the standard arrow");
+    cursorUnreadableTold_ = true;
+    cursorSerial_ = -1;
+    sendArrowCursor();
+    return;
+  }
   int w = image->width, h = image->height;
-  cursorSerial_ = int64_t(image->cursor_serial);
+  const int64_t serial = int64_t(image->cursor_serial);
+  cursorSerial_ = serial;
   if (w <= 0 || h <= 0 || w > kMaxCursorSize || h > kMaxCursorSize || !image->pixels) {
     vlog.error("Cursor image of %dx%d refused", w, h);
     XFree(image);
@@ -423,14 +440,46 @@ void SDesktopX11::sendCursor() {
   }
   int xhot = std::min(int(image->xhot), w - 1);
   int yhot = std::min(int(image->yhot), h - 1);
-  rfb::CursorWithAlpha cursor(rfb::PixelFormat::argb32(),
-                              rfb::Rect(-xhot, -yhot, w - xhot, h - yhot));
+  auto cursor = std::make_unique<rfb::CursorWithAlpha>(rfb::PixelFormat::argb32(),
+                                                       rfb::Rect(-xhot, -yhot, w - xhot, h - yhot));
   // Xlib hands each premultiplied ARGB pixel in an unsigned long.
-  uint32_t* dst = reinterpret_cast<uint32_t*>(cursor.image().getData());
+  uint32_t* dst = reinterpret_cast<uint32_t*>(cursor->image().getData());
   for (int i = 0; i < w * h; i++)
     dst[i] = uint32_t(image->pixels[i]);
   XFree(image);
-  server_->setCursor(&cursor);
+  server_->setCursor(cursor.get());
+  for (auto it = cursorCache_.begin(); it != cursorCache_.end(); ++it) {
+    if (it->first == serial) {
+      cursorCache_.erase(it);
+      break;
+    }
+  }
+  if (cursorCache_.size() >= kCursorCacheSize) cursorCache_.pop_front();
+  cursorCache_.emplace_back(serial, std::move(cursor));
+}
+
+void* SDesktopX11::readCursorImage() {
+  void* image = nullptr;
+  {
+    tx::ErrorCatcher catcher(dpy_, 100, false);
+    image = tx::XFixesGetCursorImage(dpy_);
+  }
+  if (image) return image;
+  // The X server's security extension refuses to read a cursor whose
+  // client has gone while that client's slot stands empty: a root cursor
+  // set by a program that then ended (xsetroot at login). Connections of
+  // our own take the lowest empty slots for the time of one more read.
+  std::vector<Display*> fillers;
+  for (int i = 0; i < kCursorSlotFillers && !image; i++) {
+    Display* filler = XOpenDisplay(DisplayString(dpy_));
+    if (!filler) break;
+    fillers.push_back(filler);
+    tx::ErrorCatcher catcher(dpy_, 100, false);
+    image = tx::XFixesGetCursorImage(dpy_);
+  }
+  for (Display* filler : fillers)
+    XCloseDisplay(filler);
+  return image;
 }
 
 void SDesktopX11::sendArrowCursor() {
@@ -457,6 +506,7 @@ void SDesktopX11::updateColourMap() {
   server_->setColourMapEntries(0, pb_->colourMapX11()->size());
   // Cursor pixels are given in colours of the map.
   cursorSerial_ = -1;
+  cursorCache_.clear();
   sendCursor();
 }
 
@@ -499,8 +549,15 @@ bool SDesktopX11::handleEvent(XEvent* ev) {
   }
   if (haveXFixes_ && ev->type == xfixesEventBase_ + XFixesCursorNotify) {
     auto* cev = reinterpret_cast<XFixesCursorNotifyEvent*>(ev);
-    if (cev->subtype == XFixesDisplayCursorNotify && int64_t(cev->cursor_serial) != cursorSerial_)
-      sendCursor();
+    const int64_t serial = int64_t(cev->cursor_serial);
+    if (cev->subtype != XFixesDisplayCursorNotify || serial == cursorSerial_) return true;
+    for (const auto& [cached, cursor] : cursorCache_) {
+      if (cached != serial) continue;
+      cursorSerial_ = serial;
+      server_->setCursor(cursor.get());
+      return true;
+    }
+    sendCursor();
     return true;
   }
   if (ev->type == xkbEventBase_ && reinterpret_cast<XkbEvent*>(ev)->any.xkb_type == XkbBellNotify) {

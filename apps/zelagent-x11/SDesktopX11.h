@@ -10,8 +10,10 @@
 
 #include <climits>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "AgentMonitorSelect.h"
 #include "DamageTest.h"
@@ -21,6 +23,7 @@
 #include "agent/UpdateScheduler.h"
 #include "plat/ParameterChangedCallback.h"
 #include "plat/Timer.h"
+#include "rfb/Cursor.h"
 #include "rfb/Region.h"
 #include "tx/TXDisplayManager.h"
 #include "tx/WindowPosTracker.h"
@@ -112,6 +115,9 @@ class SDesktopX11 : public agent::SDesktop,
   void startCursor();
   void stopCursor();
   void sendCursor();
+  // The displayed cursor's image through XFixes, or null when the X server
+  // refuses to read it.
+  void* readCursorImage();
   void sendArrowCursor();
   void updateColourMap();
   void screenChanged();
@@ -133,8 +139,13 @@ class SDesktopX11 : public agent::SDesktop,
   int xfixesEventBase_ = 0;
   int damageEventBase_ = 0;
   int xkbEventBase_ = -1;      // -1: no XKB, so no bell to pass on
-  int64_t cursorSerial_ = -1;  // of the last cursor image sent
+  int64_t cursorSerial_ = -1;  // of the last cursor shown: its image, or the arrow in its place
   Window cursorWindow_ = 0;    // unmapped; selects cursor events
+  bool cursorUnreadableTold_ = false;  // the log said so once
+  // The images read, by cursor serial (each serial is one cursor, whose
+  // image never changes), oldest first: a cursor shown again is sent from
+  // here when the X server no longer lets it be read.
+  std::deque<std::pair<int64_t, std::unique_ptr<rfb::Cursor>>> cursorCache_;
 
   tx::Damage damage_ = 0;
   int64_t lastDamageAt_ = INT64_MIN;  // plat::monoTime() of the last damage event

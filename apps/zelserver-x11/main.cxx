@@ -27,6 +27,7 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/Exception.h"
+#include "plat/LogDestFile.h"
 #include "plat/LogDestFileMgr.h"
 #include "plat/LogParam.h"
 #include "plat/LogSrc.h"
@@ -154,7 +155,16 @@ int main(int argc, char** argv) {
     manager.reset();
     os::SignalHandler::instance().addCallback(SIGINT, &onSignal, false);
     os::SignalHandler::instance().addCallback(SIGTERM, &onSignal, false);
-    if (score::ZelServerCore::stoppedForFailure()) return 1;
+    if (score::ZelServerCore::stoppedForFailure()) {
+      // User mode logs to its file alone: the terminal is told where to look.
+      if (mode->mode == score::kModeUser) {
+        const std::string file =
+            plat::LogDestFileMgr::instance(os::getAppName(false), false).dest().getFileName();
+        fprintf(stderr, "%s: stopped for a failure; its log %s says why\n", os::getAppName(false),
+                file.c_str());
+      }
+      return 1;
+    }
     return status;
   } catch (plat::Exception& e) {
     plat::reportFailure(vlog, e.message());

@@ -128,9 +128,11 @@ LdapApi::LdapApi() {
   if (!handle_) throw plat::Exception("LDAP DLL not found");
 }
 
-LdapApi::~LdapApi() {
-  if (handle_) dlclose(handle_);
-}
+// The library stays loaded until the process ends: libldap (and the
+// liblber, libsasl2 and TLS libraries it brings) keeps process-wide state,
+// its global options and TLS context, that only its own exit handlers
+// release; unloading it at exit drops that state on the floor.
+LdapApi::~LdapApi() = default;
 
 LdapApi& LdapApi::get() {
   // A static whose constructor throws is not initialised, so the next call

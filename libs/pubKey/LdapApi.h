@@ -75,7 +75,7 @@ class LdapApi {
   ~LdapApi();
 
   plat::String path_;
-  void* handle_ = nullptr;  // owned dlopen handle
+  void* handle_ = nullptr;  // dlopen handle, never closed (see the destructor)
 };
 
 }  // namespace pubKey

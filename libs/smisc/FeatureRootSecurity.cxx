@@ -18,6 +18,7 @@
 #include "svr/SConn.h"
 #include "svr/SServerRfb.h"
 #include "sysauth/RootCoprocess.h"
+#include "sysauth/UnixSession.h"
 
 namespace smisc {
 
@@ -156,10 +157,10 @@ void SModuleRootSecPhase::startSecurityPhase(svr::SConn& conn) {
   new svr::SProtoSecIpc(*channel, this, conn, auth);
 }
 
-kxauth::SSession* SModuleRootSecPhase::createSession(const char*) {
-  auto* s = new kxauth::SSessionWithPerms();
-  s->texts.emplace_back("Root");
-  return s;
+kxauth::SSession* SModuleRootSecPhase::createSession(const char* userName) {
+  // The permissions this server's list gives the account, its owner
+  // included, as for a password the server checks itself.
+  return new sysauth::UnixSession(userName, "Root");
 }
 
 }  // namespace smisc

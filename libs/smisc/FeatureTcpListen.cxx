@@ -6,6 +6,7 @@
 #include "plat/LogSrc.h"
 #include "score/SModuleMgr.h"
 #include "score/StatusEventDb.h"
+#include "score/ZelServerCore.h"
 #include "smisc/smiscMessages.h"
 
 namespace smisc {
@@ -31,12 +32,29 @@ score::SModule* FeatureTcpListen::makeModule(score::SModuleMgr* core, SModuleIpL
 SModuleTcpListen::SModuleTcpListen(score::SModuleMgr* core, SModuleIpListen* ipListen)
     : score::SModule(core),
       ipListen_(ipListen),
-      listener_(new io::TcpListenerManager(0, static_cast<io::IoAcceptor*>(this))) {
+      listener_(new io::TcpListenerManager(0, static_cast<io::IoAcceptor*>(this))),
+      startCheck_(this) {
   eventDb_ = core->getEventDb();
   events_.database = eventDb_;
   listener_->setAddressObserver(this);
   configChanged(core);
   ipListen_->registerListener(this, true);
+  if (listenPort() != 0 && !listener_->getListeners(nullptr)) startCheck_.start(0);
+}
+
+bool SModuleTcpListen::handleTimeout(plat::Timer*) {
+  if (listenPort() == 0 || listener_->getListeners(nullptr)) return false;
+  std::string why = "no listening socket";
+  try {
+    listener_->rethrowListenError();
+  } catch (plat::Exception& e) {
+    why = e.message();
+  }
+  vlog.error("Exiting server - not listening for viewers on TCP port %u: %s", listenPort(),
+             why.c_str());
+  score::ZelServerCore::noteStopForFailure();
+  getCore()->stop(nullptr);
+  return false;
 }
 
 SModuleTcpListen::~SModuleTcpListen() {

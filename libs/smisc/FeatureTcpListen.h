@@ -11,6 +11,7 @@
 #include "feature/Feature.h"
 #include "io/FdAddressChanged.h"
 #include "io/IoAcceptor.h"
+#include "plat/Timer.h"
 #include "score/SFeature.h"
 #include "score/SModule.h"
 #include "score/StatusDbNode.h"
@@ -39,10 +40,14 @@ class FeatureTcpListen : public FeatureIpListenDependent {
 class SModuleTcpListen : public score::SModule,
                          private SModuleIpListen::IpListener,
                          private io::IoAcceptor,
-                         private io::FdAddressChanged {
+                         private io::FdAddressChanged,
+                         private plat::Timer::Callback {
  public:
   // ipListen: the IP-listen module of the same core; outlives this.
-  // Starts listening as the settings say.
+  // Starts listening as the settings say. A port it was to listen on and
+  // could not (another program holds it on one of the addresses) stops the
+  // core for failure once the loop runs: a server that serves nobody must
+  // not look alive.
   SModuleTcpListen(score::SModuleMgr* core, SModuleIpListen* ipListen);
   ~SModuleTcpListen() override;
 
@@ -66,6 +71,8 @@ class SModuleTcpListen : public score::SModule,
   void ioAccept(io::IoPtr io) override;
   // io::FdAddressChanged
   void addressChanged(io::FdListener* listener) override;
+  // plat::Timer::Callback: the check after the start.
+  bool handleTimeout(plat::Timer* timer) override;
 
   SModuleIpListen* ipListen_;  // not owned
   std::unique_ptr<io::TcpListenerManager> listener_;
@@ -73,6 +80,7 @@ class SModuleTcpListen : public score::SModule,
   score::StatusDbOwner events_;
   // The port of a higher screen beyond 65535: nothing listens.
   unsigned portOutOfRange_ = 0;
+  plat::Timer startCheck_;
 };
 
 }  // namespace smisc

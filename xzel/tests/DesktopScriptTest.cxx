@@ -192,6 +192,39 @@ TEST(DesktopScript, EachDisplayKeepsItsOwnPassword) {
   EXPECT_NE(first->password, second->password);
 }
 
+// The way to connect that run.sh prints reaches the display's port: the
+// host:N form below 100, the port itself from 100 up, where a viewer's
+// host:N form means port 5900+N and misses it.
+TEST(DesktopScript, ThePrintedWayToConnectReachesThePort) {
+  NEED_DESKTOP_TOOLS();
+  Home home;
+  struct Case {
+    const char* what;
+    int firstDisplay;
+    bool hostForm;
+  };
+  const Case cases[] = {{"below 100", 30, true}, {"from 100 up", 100, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<Desktop> d;
+    for (int tries = 0; tries < 20 && !(d && d->serving()); tries++) {
+      const int n = c.firstDisplay + int((unsigned long)(getpid() + tries) * 37 % 70);
+      if (!displayFree(n)) continue;
+      d = std::make_unique<Desktop>(home.path, n);
+    }
+    ASSERT_TRUE(d && d->serving()) << (d ? d->err() : "no free display");
+    const int n = d->display;
+    const int port = n < 100 ? 5900 + n : 7000 + n + 100 * ((n - 100) / 100);
+    const std::string shown = c.hostForm ? "to localhost:" + std::to_string(n) +
+                                               " (or localhost::" + std::to_string(port) + ");"
+                                         : "to localhost::" + std::to_string(port) +
+                                               " (localhost:" + std::to_string(n) +
+                                               " does not reach it);";
+    EXPECT_NE(d->out().find(shown), std::string::npos) << d->out();
+    EXPECT_EQ(classicLogin(port, d->password), "");
+  }
+}
+
 // The cookie file is the user's alone, and an X client without it is
 // refused.
 TEST(DesktopScript, OnlyHoldersOfTheCookieReachTheDisplay) {
@@ -382,6 +415,8 @@ TEST(ReadmeExamples, TheVirtualDisplayServesAClassicViewer) {
     if (result != "") usleep(50000);
   }
   EXPECT_EQ(result, "") << readFile(output);
+  // The steps before the server warn of nothing on a fresh profile.
+  EXPECT_EQ(readFile(output).find("does not exist"), std::string::npos) << readFile(output);
   unsetenv("XAUTHORITY");
   Display* x = XOpenDisplay((":" + std::to_string(n)).c_str());
   EXPECT_EQ(x, nullptr) << "the display admits clients without its cookie";
@@ -554,8 +589,12 @@ TEST(DesktopScript, APortTakenOnOneLoopbackAddressFailsTheStart) {
       }
       EXPECT_FALSE(d.serving()) << d.out();
       EXPECT_EQ(d.out().find("is serving"), std::string::npos) << d.out();
-      EXPECT_NE(d.err().find("does not listen on port " + std::to_string(5900 + n)),
-                std::string::npos)
+      // The server ends itself, saying why; run.sh stops one that lingers.
+      const std::string port = std::to_string(5900 + n);
+      EXPECT_TRUE(
+          d.err().find("Exiting server - not listening for viewers on TCP port " + port) !=
+              std::string::npos ||
+          d.err().find("does not listen on port " + port) != std::string::npos)
           << d.err();
       EXPECT_EQ(d.exitStatus(30), 1);
       close(fd);

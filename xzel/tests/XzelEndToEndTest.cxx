@@ -9,6 +9,9 @@
 #include "XzelServer.h"
 // After the X headers, whose macros (None) the server's headers do not use.
 #include <X11/extensions/Xfixes.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <memory>
@@ -284,6 +287,71 @@ TEST(XzelEndToEnd, AMissingUiProgramEndsTheServer) {
   EXPECT_NE(x.err().find("Exiting server - Can't find UI program: zelserverui"), std::string::npos)
       << x.err();
   EXPECT_FALSE(staleSocket(x.server->socketPath())) << x.server->socketPath() << " is left behind";
+}
+
+// A socket listening on a port the system picks on one loopback address;
+// the port, 0 when there was none to take.
+struct HeldPort {
+  explicit HeldPort(int family) {
+    fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage a = {};
+    socklen_t len = 0;
+    if (family == AF_INET6) {
+      auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+      a6->sin6_family = AF_INET6;
+      a6->sin6_addr = in6addr_loopback;
+      len = sizeof *a6;
+    } else {
+      auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
+      a4->sin_family = AF_INET;
+      a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof *a4;
+    }
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                                    : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+  }
+  ~HeldPort() {
+    if (fd >= 0) close(fd);
+  }
+  int fd = -1;
+  int port = 0;
+};
+
+// With its port held by another program on one of the loopback addresses
+// the server listens on neither; serving nobody, it ends at once with an
+// error that says why and a status scripts see.
+TEST(XzelEndToEnd, APortTakenOnOneLoopbackAddressEndsTheServer) {
+  if (access(XZEL_CORE, X_OK) != 0) ZEL_SKIP_MISSING() << "Xzel-core is not built";
+  struct Case {
+    const char* what;
+    int family;
+  };
+  const Case cases[] = {{"held on 127.0.0.1", AF_INET}, {"held on ::1", AF_INET6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeldPort held(c.family);
+    if (held.port == 0) {
+      if (c.family == AF_INET6) continue;  // no IPv6 loopback here
+      FAIL() << "no port to hold";
+    }
+    int n = 0;
+    std::unique_ptr<Server> server = startOnFreeDisplay(
+        XZEL_CORE,
+        {"-geometry", "640x480", "localhost=1", "SecurityTypes=None", "StartUI=0",
+         "RfbPort=" + std::to_string(held.port)},
+        {}, &n);
+    ASSERT_TRUE(server) << "no free display";
+    const int status = server->wait(30);
+    ASSERT_NE(status, -1) << "still running\n" << server->err();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(server->err().find("Exiting server - not listening for viewers on TCP port " +
+                                 std::to_string(held.port) + ": bind: Address already in use"),
+              std::string::npos)
+        << server->err();
+  }
 }
 
 // An X client's window under the pointer, one colour, with a font cursor.

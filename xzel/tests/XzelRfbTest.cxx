@@ -221,12 +221,22 @@ struct TypingClient {
     XMapWindow(d, w);
     XSync(d, False);
     XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    // An XKB client follows the keyboard's map changes by their XKB events,
+    // as toolkits do. Left to Xlib's lazy refresh, under load this
+    // connection kept a map without a keysym the server had added (a fresh
+    // connection saw it at that keycode), and a core MappingNotify
+    // refreshes nothing under XKB.
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (xkb && XkbQueryExtension(d, &opcode, &xkbEvent, &error, &major, &minor))
+      XkbSelectEvents(d, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
+                      XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
     XSync(d, False);
   }
   ~TypingClient() {
     if (d) XCloseDisplay(d);
   }
   Window w = 0;
+  int xkbEvent = -1;  // the XKB event code, -1 for a core client
   // The keysym of the next press of a key that is no modifier, NoSymbol
   // after ms.
   KeySym nextKey(int ms = 3000) {
@@ -237,6 +247,10 @@ struct TypingClient {
         XNextEvent(d, &e);
         if (e.type == MappingNotify) {
           XRefreshKeyboardMapping(&e.xmapping);
+          continue;
+        }
+        if (xkbEvent >= 0 && e.type == xkbEvent) {
+          XkbRefreshKeyboardMapping(reinterpret_cast<XkbMapNotifyEvent*>(&e));
           continue;
         }
         if (e.type != KeyPress) continue;

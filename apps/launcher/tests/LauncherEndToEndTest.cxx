@@ -70,7 +70,10 @@ class Installation {
     }
     const std::string pam = dir_ / "pam";
     mkdir(pam.c_str(), 0700);
-    std::ofstream(pam + "/users.oath") << "HOTP daemon - " << kOathKey << "\n";
+    // daemon, and the account the server runs as (a line and counter of
+    // its own).
+    std::ofstream(pam + "/users.oath") << "HOTP daemon - " << kOathKey << "\n"
+                                       << "HOTP " << user_.name() << " - " << kOathKey << "\n";
     // The server names its service; a phase in the coprocess uses the
     // default one.
     for (const char* service : {"zeltest.otp", "zelserver"})
@@ -275,9 +278,12 @@ class LauncherEndToEnd : public ::testing::Test {
 
   // The next one-time code of the account daemon.
   std::string nextCode() { return oathCode(counter_++); }
+  // The next one-time code of the account the server runs as.
+  std::string nextOwnerCode() { return oathCode(ownerCounter_++); }
 
   std::unique_ptr<Installation> inst_;
   int counter_ = 0;
+  int ownerCounter_ = 0;
 };
 
 // Xzel-core runs as the caller with the channel, the coprocess as root with
@@ -329,6 +335,31 @@ TEST_F(LauncherEndToEnd, ViewersLogInThroughTheCoprocess) {
     EXPECT_EQ(ra2Login(s.port(), "daemon", nextCode()), "") << s.err();
     EXPECT_EQ(ra2Login(s.port(), "daemon", "000000"), c.refusal);
     EXPECT_EQ(ra2Login(s.port(), "daemon", nextCode()), "") << s.err();
+  }
+}
+
+// Whether the server or the root coprocess runs the security phase, a
+// login decides alike: no user name is the account the server runs as,
+// and what each account may do is the server's list's answer (the owner's
+// entry for that account, not the coprocess's root).
+TEST_F(LauncherEndToEnd, TheServerAndTheCoprocessDecideLoginsAlike) {
+  const std::string owner = inst_->user().name();
+  for (const char* rootSecurity : {"RootSecurity=0", "RootSecurity=1"}) {
+    SCOPED_TRACE(rootSecurity);
+    Session s(*inst_, {"SecurityTypes=RA2", rootSecurity, "Permissions=:f,daemon:v"});
+    ASSERT_TRUE(s.running()) << s.err();
+    EXPECT_EQ(ra2Login(s.port(), "", nextOwnerCode()), "") << s.err();
+    EXPECT_EQ(ra2Login(s.port(), "daemon", nextCode()), "") << s.err();
+    const std::string ownerLine = "as " + owner + " (f permissions)";
+    const std::string daemonLine = "as daemon (v permissions)";
+    for (int i = 0; i < 100; i++) {
+      const std::string err = s.err();
+      if (err.find(ownerLine) != std::string::npos && err.find(daemonLine) != std::string::npos)
+        break;
+      usleep(50000);
+    }
+    EXPECT_NE(s.err().find(ownerLine), std::string::npos) << s.err();
+    EXPECT_NE(s.err().find(daemonLine), std::string::npos) << s.err();
   }
 }
 

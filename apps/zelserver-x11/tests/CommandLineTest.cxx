@@ -10,12 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ChildRun.h"
 #include "RunnableAs.h"
 #include "Skip.h"
+#include "TempDir.h"
+#include "XvfbDisplay.h"
 
 namespace {
 
@@ -208,4 +212,30 @@ TEST(ServerCommandLine, ACommandWithoutItsServersModeSaysWhereItBelongs) {
     EXPECT_TRUE(contains(r.out, "connect: No such file or directory (2)")) << r.out;
     EXPECT_EQ(contains(r.out, "takes its commands after -virtual"), c.namesVirtual) << r.out;
   }
+}
+
+// User mode logs to its file alone: a server that stops for a failure
+// names that file on the terminal, and the file says why.
+TEST(ServerCommandLine, AUserModeServerStoppedForAFailureNamesItsLogFile) {
+  zeltest::XvfbDisplay x;
+  if (!x.ok()) ZEL_SKIP_MISSING() << x.why();
+  zeltest::TempDir logs("zel-usermode-log");
+  const char* display = getenv("DISPLAY");
+  const std::string before = display ? display : "";
+  setenv("DISPLAY", x.display().c_str(), 1);
+  // No UI program beside the server: it stops with status 1.
+  const ForkedRun r = runProgram({"RfbPort=0", "LogDir=" + logs.path()});
+  if (display)
+    setenv("DISPLAY", before.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::string file = logs.path() + "/zelserver-x11.log";
+  EXPECT_TRUE(contains(r.out, "zelserver-x11: stopped for a failure; its log " + file +
+                                  " says why"))
+      << r.out;
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_TRUE(contains(text.str(), "Exiting server - Can't find UI program")) << text.str();
 }

@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -47,6 +48,7 @@
 #include "SharingServer.h"
 #include "SharingViewer.h"
 #include "Skip.h"
+#include "TempDir.h"
 #include "XvfbDisplay.h"
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyReady.h"
@@ -862,6 +864,175 @@ TEST(SharedDesktop, AZrleViewerDecodesTheAlphaCursorAndTheFramesWithOneInflater)
     ADD_FAILURE() << e.what() << "\n" << s.server->err();
   }
   EXPECT_TRUE(s.server->alive());
+}
+
+// An Xcursor file of one 24x24 image: an arrow, opaque black with a white
+// rim and a half-transparent shadow, hotspot at its tip; mirrored, it
+// points the other way.
+bool writeXcursorFile(const std::string& path, bool mirrored) {
+  constexpr uint32_t kSize = 24, kImage = 0xfffd0002;
+  std::vector<uint32_t> words = {0x72756358, 16, 0x10000, 1,  // "Xcur", header, version, one
+                                 kImage,     kSize, 28,        // TOC: image, size, position
+                                 36,         kImage, kSize,  1, kSize, kSize, 0, 0, 0};
+  for (uint32_t y = 0; y < kSize; y++) {
+    for (uint32_t x = 0; x < kSize; x++) {
+      uint32_t p = 0;
+      if (x <= y && x + y < 2 * kSize - 8)
+        p = (x == 0 || x == y) ? 0xffffffff : 0xff000000;
+      else if (x == y + 1 && y < kSize - 4)
+        p = 0x80000000;  // premultiplied: half-transparent black
+      words.push_back(p);
+    }
+    if (mirrored) std::reverse(words.end() - kSize, words.end());
+  }
+  if (mirrored) words[13] = kSize - 1;  // the hotspot's x
+  std::ofstream out(path, std::ios::binary);
+  // Little-endian on every machine this runs on.
+  out.write(reinterpret_cast<const char*>(words.data()), std::streamsize(words.size() * 4));
+  return bool(out);
+}
+
+// Runs a program of the desktop to its end; its status, -1 when it could
+// not run.
+int runOnDisplay(const std::string& display, const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("DISPLAY", display.c_str(), 1);
+    // The test's own clients go without XKB; xdotool needs it.
+    unsetenv("XKB_DISABLE");
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The cursor XFixes reports, the serial aside: what the viewer must show.
+bool sameCursor(const DesktopCursor& a, const DesktopCursor& b) {
+  return a.w == b.w && a.h == b.h && a.xhot == b.xhot && a.yhot == b.yhot && a.argb == b.argb;
+}
+
+// The displayed cursor as XFixes reports it, also where the X server
+// refuses to read it while the slot of its gone client stands empty:
+// connections of the test's own fill the lowest empty slots meanwhile.
+DesktopCursor displayedCursor(Display* d) {
+  DesktopCursor c(d);
+  std::vector<Display*> fillers;
+  while (c.w == 0 && fillers.size() < 8) {
+    Display* filler = XOpenDisplay(DisplayString(d));
+    if (!filler) break;
+    fillers.push_back(filler);
+    c = DesktopCursor(d);
+  }
+  for (Display* filler : fillers)
+    XCloseDisplay(filler);
+  return c;
+}
+
+// The displayed cursor changes as the desktop's pointer crosses from the
+// root window to an xterm and back, after the root's cursor was set while
+// the server ran (as a desktop's theme is set at login). Every change
+// reaches a viewer that takes the cursor as a shape, the first shape it
+// gets included, as XFixes reports the cursor on the desktop.
+TEST(SharedDesktop, EveryChangeOfTheDisplayedCursorReachesTheViewer) {
+  zeltest::XvfbDisplay x{{.width = kW, .height = kH, .depth = 24, .args = {}}};
+  if (!x.ok()) ZEL_SKIP_MISSING() << x.why();
+  for (const char* tool : {"xterm", "xdotool", "xsetroot"}) {
+    if (runOnDisplay(x.display(), {"sh", "-c", std::string("command -v ") + tool}) != 0)
+      ZEL_SKIP_MISSING() << tool << " (scripts/install-deps.sh)";
+  }
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  int major = 0, minor = 0;
+  ASSERT_TRUE(XFixesQueryVersion(d, &major, &minor));
+  zeltest::TempDir dir("zel-cursor");
+  const std::string arrowFile = dir.file("arrow"), mirroredFile = dir.file("mirrored");
+  ASSERT_TRUE(writeXcursorFile(arrowFile, false));
+  ASSERT_TRUE(writeXcursorFile(mirroredFile, true));
+  // The xterm over the top left; the pointer starts on the root window.
+  const pid_t xterm = fork();
+  if (xterm == 0) {
+    setenv("DISPLAY", x.display().c_str(), 1);
+    unsetenv("XKB_DISABLE");
+    execlp("xterm", "xterm", "-geometry", "40x10+100+100", nullptr);
+    _exit(127);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } reap{xterm};
+  auto moveTo = [&](int px, int py) {
+    ASSERT_EQ(runOnDisplay(x.display(), {"xdotool", "mousemove", std::to_string(px),
+                                         std::to_string(py)}),
+              0);
+  };
+  const int inXterm[2] = {150, 130}, onRoot[2] = {900, 700};
+  // The xterm is up once its cursor shows where it is.
+  moveTo(onRoot[0], onRoot[1]);
+  const DesktopCursor rootAtStart = displayedCursor(d);
+  bool mapped = false;
+  for (int i = 0; i < 200 && !mapped; i++) {
+    moveTo(inXterm[0], inXterm[1]);
+    mapped = !sameCursor(displayedCursor(d), rootAtStart);
+    if (!mapped) usleep(50000);
+  }
+  ASSERT_TRUE(mapped) << "the xterm never showed";
+  moveTo(onRoot[0], onRoot[1]);
+  // The root's cursor of a program that has ended before the server came.
+  ASSERT_EQ(runOnDisplay(x.display(), {"xsetroot", "-xcf", mirroredFile, "24"}), 0);
+  ASSERT_EQ(displayedCursor(d).xhot, 23);
+
+  SharingServer server(x.display());
+  if (!server.why().empty()) ZEL_SKIP_MISSING() << server.why();
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(server.logged("SDesktopAgent: agent connected")) << server.err();
+  Viewer v(server.port());
+  try {
+    ASSERT_EQ(v.handshake(kPassword), "") << server.err();
+      v.init({0, -314, -239, -223});
+      auto shows = [&](const DesktopCursor& want) {
+      return v.follow([&] { return cursorShapeDiffers(want, v.cursor) == 0; }, 20);
+    };
+    // The first shape is the desktop's, not a stand-in before it.
+    ASSERT_TRUE(shows(displayedCursor(d))) << server.err();
+    ASSERT_FALSE(v.cursorRects.empty());
+    EXPECT_EQ(v.cursorRects.front().w, displayedCursor(d).w);
+    EXPECT_EQ(v.cursorRects.front().h, displayedCursor(d).h);
+
+    ASSERT_EQ(runOnDisplay(x.display(), {"xsetroot", "-xcf", arrowFile, "24"}), 0);
+    const DesktopCursor arrow = displayedCursor(d);
+    ASSERT_EQ(arrow.w, 24);
+    EXPECT_TRUE(shows(arrow)) << "the root's new cursor\n" << server.err();
+    const struct Step {
+      const char* where;
+      const int* at;
+    } steps[] = {{"into the xterm", inXterm}, {"back to the root", onRoot},
+                 {"into the xterm again", inXterm}, {"back to the root again", onRoot}};
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.where);
+      const size_t before = v.cursorRects.size();
+      moveTo(step.at[0], step.at[1]);
+      const DesktopCursor now = displayedCursor(d);
+      EXPECT_EQ(sameCursor(now, arrow), step.at == onRoot);
+      EXPECT_TRUE(shows(now)) << server.err();
+      EXPECT_GT(v.cursorRects.size(), before);
+    }
+  } catch (rfbtest::ClientError& e) {
+    ADD_FAILURE() << e.what() << "\n" << server.err();
+  }
+  XCloseDisplay(d);
+  EXPECT_TRUE(server.alive());
 }
 
 // An X client of its own that animates the root window's cursor on a

@@ -103,6 +103,7 @@ struct SharingViewer {
       if (m.type == 3) cutTexts.push_back(m.text);
       if (m.type != 0) continue;
       for (const auto& r : m.rects) {
+        if (r.encoding == -239 || r.encoding == -314) cursorRects.push_back(r);
         if ((r.encoding == -239 || r.encoding == -314) && r.w > 0 && r.h > 0) {
           cursorShapes++;
           cursor = r;
@@ -159,6 +160,8 @@ struct SharingViewer {
   std::vector<std::string> cutTexts;
   int cursorShapes = 0;
   rfbtest::RfbTestClient::Rect cursor{};  // the last shape; x, y the hotspot
+  // Every cursor pseudo-rectangle in the order it came, empty ones too.
+  std::vector<rfbtest::RfbTestClient::Rect> cursorRects;
   int bells = 0;
 };
 

@@ -92,11 +92,13 @@ void InputRouter::keyEvent(SConn* conn, uint32_t keysym, bool down) {
     head_.keyEvent(keysym, down);
     return;
   }
-  // The desktop knows Tab with Shift, not ISO_Left_Tab.
+  // The desktop knows Tab with Shift, not ISO_Left_Tab. The added Shift is
+  // the viewer's input too: it passes the filters (floor control, a
+  // recording question) as the Tab does.
   const bool shiftHeld = !shiftsHeld_.empty();
-  if (!shiftHeld) desktop_->keyEvent(kShiftL, true);
+  if (!shiftHeld) head_.keyEvent(kShiftL, true);
   head_.keyEvent(kTab, down);
-  if (!shiftHeld) desktop_->keyEvent(kShiftL, false);
+  if (!shiftHeld) head_.keyEvent(kShiftL, false);
 }
 
 void InputRouter::clientCutText(SConn* conn, uint32_t length, const char* text) {

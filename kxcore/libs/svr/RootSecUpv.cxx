@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kxauth/SSessionWithPerms.h"
+#include "os/UserInfo.h"
 #include "plat/LogSrc.h"
 
 namespace svr {
@@ -14,19 +15,21 @@ plat::LogSrc vlog("SystemAuth");
 
 }  // namespace
 
-RootSecUpv::RootSecUpv(long uid) : check_(uid, &pam_) {}
+RootSecUpv::RootSecUpv(long uid) : uid_(uid), check_(uid, &pam_) {}
 
 std::unique_ptr<kxauth::UserPasswdVerifier::Request> RootSecUpv::beginVerify(kxauth::SConn&,
                                                                              const char* user,
                                                                              const char* password,
                                                                              Done done) {
-  if (!user || !*user || !password || !*password) {
+  std::string name = user ? user : "";
+  if (name.empty()) name = os::userNameOf(uid_t(uid_), "").str();
+  if (name.empty() || !password || !*password) {
     vlog.status("authentication failure");
     done(nullptr, nullptr);
     return nullptr;
   }
   return sysauth::beginVerifyWith(
-      check_, user, password,
+      check_, name, password,
       [](bool accepted, const std::string& name) -> std::unique_ptr<kxauth::SSession> {
         if (!accepted) {
           vlog.status("authentication failure");

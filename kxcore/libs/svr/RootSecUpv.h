@@ -16,12 +16,15 @@ class RootSecUpv : public kxauth::UserPasswdVerifier {
   const char* name() override { return "SystemAuth"; }
   bool needsUserName(kxauth::SConn&) override { return true; }
   bool needsPassword(kxauth::SConn&) override { return true; }
-  // An empty user or password is refused without asking PAM or counting
+  // No user name stands for the session user's account, as it stands for
+  // the server's own account where the server checks itself (never for
+  // root's). An empty password is refused without asking PAM or counting
   // against the blocklist.
   std::unique_ptr<Request> beginVerify(kxauth::SConn& conn, const char* user, const char* password,
                                        Done done) override;
 
  private:
+  long uid_;  // the session user's
   sysauth::UpcUnix pam_;
   sysauth::UpcWithBlocklist check_;
 };

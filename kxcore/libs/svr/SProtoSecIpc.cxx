@@ -230,9 +230,28 @@ void SProtoSecIpc::accept(const uint8_t* body, size_t length) {
   rfb::SConnection& conn_ = connection();
   rdr::MemInStream is(body, int(length));
   userName = is.readString8();
-  std::unique_ptr<kxauth::SSession> session(callback ? callback->createSession(userName.str())
-                                                     : new kxauth::SSessionWithPerms());
-  session->readFrom(is);
+  // The coprocess vouches for the account and its methods only: what the
+  // account may do is this server's answer for it, as when the server
+  // checks a password itself (the coprocess runs as root, so its own list
+  // could not tell the server's owner).
+  kxauth::SSessionWithPerms vouched;
+  vouched.readFrom(is);
+  std::unique_ptr<kxauth::SSession> session;
+  if (callback) {
+    const std::string full = vouched.name.str();
+    if (full.empty() || full.substr(0, 255) != userName.str())
+      throw kxauth::AuthDenied(loc::translate("kxauth_error_access_denied"));
+    session.reset(callback->createSession(full.c_str()));
+    session->name = vouched.name;
+    session->texts.insert(session->texts.end(), vouched.texts.begin(), vouched.texts.end());
+  } else {
+    auto* plain = new kxauth::SSessionWithPerms();
+    session.reset(plain);
+    plain->name = vouched.name;
+    plain->permissions = vouched.permissions;
+    plain->guest = vouched.guest;
+    plain->texts = vouched.texts;
+  }
   // The rest is the protocol state.
   if (length - size_t(is.pos()) >= size_t(kMaxPending)) throw rdr::OutStreamFull();
 

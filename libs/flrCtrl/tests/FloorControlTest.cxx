@@ -77,6 +77,9 @@ struct FloorRun : CoreFixture {
       v.erase(who);
     } else {
       v[who]->ext("FloorControl_v2", Bytes().u8(verb == "take").s);
+      // The server has read the request before any other viewer's sync is
+      // answered on its own connection.
+      v[who]->sync();
     }
     syncAll();
   }
@@ -86,12 +89,23 @@ struct FloorRun : CoreFixture {
       if (!viewer->closeText.empty()) continue;
       desktop.input.clear();
       viewer->c.keyEvent(true, uint32_t(name[0]));
+      viewer->c.keyEvent(false, uint32_t(name[0]));
+      // ISO_Left_Tab reaches the desktop as Shift+Tab, the Shift (pressed
+      // and released around its press and its release) as much the
+      // viewer's input as the Tab.
+      viewer->c.keyEvent(true, 0xfe20);
+      viewer->c.keyEvent(false, 0xfe20);
       viewer->c.cutText(name);
       viewer->sync();
-      const bool key = std::count(desktop.input.begin(), desktop.input.end(),
-                                  "key " + std::to_string(int(name[0])) + " down");
-      const bool cut = std::count(desktop.input.begin(), desktop.input.end(), "cut " + name);
+      auto has = [&](const std::string& line) {
+        return int(std::count(desktop.input.begin(), desktop.input.end(), line));
+      };
+      const bool key = has("key " + std::to_string(int(name[0])) + " down");
+      const bool cut = has("cut " + name);
       EXPECT_EQ(key, cut) << name;
+      EXPECT_EQ(has("key 65289 down"), key ? 1 : 0) << name;  // Tab
+      EXPECT_EQ(has("key 65505 down"), key ? 2 : 0) << name;  // Shift_L
+      EXPECT_EQ(has("key 65505 up"), key ? 2 : 0) << name;
       if (key) out += name;
     }
     return out;

@@ -1,5 +1,14 @@
 #include "print/svr/SModulePrint.h"
 
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "plat/ConfigParameter.h"
@@ -20,6 +29,46 @@ plat::LogSrc vlog("SModulePrint");
 
 bool printingCanWork() {
   return backendAvailable() && cups::available();
+}
+
+// Whether the print service answers where libcups would reach it: its
+// socket, or a loopback port, tried without waiting. A remote server
+// counts as there (a connect to it could wait).
+bool serviceReachable(const std::string& server) {
+  if (server.empty()) return false;
+  sockaddr_storage address = {};
+  socklen_t length = 0;
+  if (server[0] == '/') {
+    auto* un = reinterpret_cast<sockaddr_un*>(&address);
+    if (server.size() >= sizeof(un->sun_path)) return false;
+    un->sun_family = AF_UNIX;
+    memcpy(un->sun_path, server.c_str(), server.size() + 1);
+    length = sizeof(*un);
+  } else {
+    std::string host = server;
+    int port = cups::ippPort();
+    const size_t colon = host.rfind(':');
+    if (colon != std::string::npos && host.find(':') == colon) {
+      port = atoi(host.c_str() + colon + 1);
+      host.resize(colon);
+    }
+    auto* in = reinterpret_cast<sockaddr_in*>(&address);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(uint16_t(port));
+    if (host == "localhost") {
+      in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    } else if (inet_pton(AF_INET, host.c_str(), &in->sin_addr) != 1 ||
+               (ntohl(in->sin_addr.s_addr) >> 24) != 127) {
+      return true;
+    }
+    length = sizeof(*in);
+  }
+  const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  const bool answered = connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 ||
+                        errno == EINPROGRESS || errno == EAGAIN;
+  close(fd);
+  return answered;
 }
 
 }  // namespace
@@ -53,11 +102,46 @@ void SModulePrint::setEnabled(bool on) {
   getCore()->registerConnObserver(&ext_, printingCanWork());
 }
 
+void SModulePrint::report(State state, const std::string& server) {
+  if (state == reported_) return;
+  reported_ = state;
+  switch (state) {
+    case State::kLibraryMissing:
+      vlog.info("CUPS not found - print functionality will be disabled");
+      break;
+    case State::kBackendMissing:
+      vlog.info("Printing disabled - CUPS zel printer driver not available.");
+      break;
+    case State::kServiceUnreachable:
+      vlog.info(
+          "CUPS print service not reachable at %s - viewers' printers get no queue "
+          "until it runs",
+          server.c_str());
+      break;
+    case State::kOn:
+      vlog.info("Printing enabled - CUPS print service at %s", server.c_str());
+      break;
+    case State::kNone:
+      break;
+  }
+}
+
 void SModulePrint::start() {
-  if (!printingCanWork()) {
-    vlog.status("Printing disabled - CUPS zel printer driver not available.");
+  if (!cups::available()) {
+    report(State::kLibraryMissing, "");
     return;
   }
+  if (!backendAvailable()) {
+    report(State::kBackendMissing, "");
+    return;
+  }
+  std::string server;
+  try {
+    const char* name = cups::cupsServer();
+    server = name ? name : "";
+  } catch (plat::Exception&) {
+  }
+  report(serviceReachable(server) ? State::kOn : State::kServiceUnreachable, server);
   if (connMgr_) return;
   UserSettingsCallback* settings = this;
   connMgr_ = std::make_unique<SPrintConnMgr>(&ext_, &allowChangeDefaultPrinterParam(), settings);

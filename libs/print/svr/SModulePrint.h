@@ -7,6 +7,7 @@
 // should be the desktop user's default printer ("defaultPrinter").
 
 #include <memory>
+#include <string>
 
 #include "io/MsgIpc.h"
 #include "print/svr/SPrintConnMgr.h"
@@ -41,9 +42,15 @@ class SModulePrint : public score::SModule,
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc* ipc) override;
   void setDefaultPrinter(const std::optional<std::string>& queue) override;
 
+  // What printing finds at an enabling, said once at a level the default
+  // log shows, and again only when it changed.
+  enum class State { kNone, kLibraryMissing, kBackendMissing, kServiceUnreachable, kOn };
+  void report(State state, const std::string& server);
+
   SPrintExtension ext_;
   std::unique_ptr<SPrintConnMgr> connMgr_;
   std::unique_ptr<AddRemPrinter::Request> tidy_;
+  State reported_ = State::kNone;
 };
 
 }  // namespace print

@@ -143,6 +143,9 @@ struct FormatCase {
 TEST(PrintIniFile, FormatIsTheFirstOfZrlePdfPsWithFiles) {
   const FormatCase cases[] = {
       {"PS and ZRLE", "[PS]\nFile0=a\n[ZRLE]\nFile0=b\n", "ZRLE"},
+      {"PDF and ZRLE", "[PDF]\nFile0=a\n[ZRLE]\nFile0=b\n", "ZRLE"},
+      {"ZRLE and PDF", "[ZRLE]\nFile0=a\n[PDF]\nFile0=b\n", "ZRLE"},
+      {"PS and PDF", "[PS]\nFile0=a\n[PDF]\nFile0=b\n", "PDF"},
       {"PS alone", "[PS]\nFile0=a\n", "PS"},
       {"an unknown format only", "[TIFF]\nFile0=a\n", nullptr},
       {"a format section without files", "[PDF]\nName=x\n[PS]\nFile0=a\n", "PS"},

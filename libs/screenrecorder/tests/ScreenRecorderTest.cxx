@@ -65,15 +65,23 @@ struct RecFixture : CoreFixture {
   bool inputPasses(ExtViewer& v, const std::string& tag) {
     desktop.input.clear();
     v.c.keyEvent(true, 'a');
+    v.c.keyEvent(false, 'a');
+    // ISO_Left_Tab: Shift+Tab on the desktop, the Shift held back with the
+    // Tab.
+    v.c.keyEvent(true, 0xfe20);
+    v.c.keyEvent(false, 0xfe20);
     v.c.pointerEvent(0, 3, 4);
     v.c.cutText(tag);
     v.sync();
-    EXPECT_NE(std::find(desktop.input.begin(), desktop.input.end(), "cut " + tag),
-              desktop.input.end());
-    return std::find(desktop.input.begin(), desktop.input.end(), "key 97 down") !=
-               desktop.input.end() &&
-           std::find(desktop.input.begin(), desktop.input.end(), "pointer 3,4 0") !=
-               desktop.input.end();
+    auto has = [&](const std::string& line) {
+      return std::find(desktop.input.begin(), desktop.input.end(), line) != desktop.input.end();
+    };
+    EXPECT_TRUE(has("cut " + tag));
+    const bool keys = has("key 97 down");
+    EXPECT_EQ(has("key 65289 down"), keys) << tag;  // Tab
+    EXPECT_EQ(has("key 65505 down"), keys) << tag;  // Shift_L
+    EXPECT_EQ(has("key 65505 up"), keys) << tag;
+    return keys && has("pointer 3,4 0");
   }
   screenrecorder::SModuleScreenRecorder* module;
 };

@@ -37,6 +37,8 @@
 #include "score/SFeatureManager.h"
 #include "score/ServerManager.h"
 #include "smisc/FeatureRootSecurity.h"
+#include "sysauth/EffectivePermissions.h"
+#include "sysauth/UnixSession.h"
 #include "smisc/FeatureRsaKey.h"
 #include "svr/SServerRfb.h"
 
@@ -335,14 +337,32 @@ TEST_F(RootSecurity, SecurityPhaseMovesExceptForSkipAuth) {
   EXPECT_EQ(rfbServer.getSecPhaseHandler(), nullptr);
 }
 
-TEST_F(RootSecurity, SessionsOfTheCoprocessAreMarkedRoot) {
-  smisc::SModuleRootSecPhase module(&core, nullptr, nullptr);
-  std::unique_ptr<kxauth::SSession> s(module.createSession("bob"));
-  auto* withPerms = dynamic_cast<kxauth::SSessionWithPerms*>(s.get());
-  ASSERT_TRUE(withPerms);
-  ASSERT_EQ(withPerms->texts.size(), 1u);
-  EXPECT_STREQ(withPerms->texts[0].get(), "Root");
-  EXPECT_FALSE(withPerms->grantsAccess());
+// A session the coprocess vouches for is marked "Root" and gets what this
+// server's permission list gives the account, as a login the server
+// checks itself.
+TEST_F(RootSecurity, SessionsOfTheCoprocessAreMarkedRootWithTheServersPermissions) {
+  struct Case {
+    const char* list;
+    const char* permissions;  // "" for none
+  };
+  const Case cases[] = {{"daemon:v", "v"}, {"daemon:f", "f"}, {"nosuchuser:f", ""}};
+  const plat::String before = sysauth::effectivePermissions();
+  sysauth::setSyslogAuthSink([](const char*) {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    sysauth::setEffectivePermissions(c.list);
+    smisc::SModuleRootSecPhase module(&core, nullptr, nullptr);
+    std::unique_ptr<kxauth::SSession> s(module.createSession("daemon"));
+    auto* withPerms = dynamic_cast<kxauth::SSessionWithPerms*>(s.get());
+    ASSERT_TRUE(withPerms);
+    ASSERT_EQ(withPerms->texts.size(), 1u);
+    EXPECT_STREQ(withPerms->texts[0].get(), "Root");
+    EXPECT_EQ(withPerms->grantsAccess(), *c.permissions != 0);
+    if (*c.permissions) {
+      EXPECT_STREQ(withPerms->permissions.toString(), c.permissions);
+    }
+  }
+  sysauth::setEffectivePermissions(before.str());
 }
 
 }  // namespace

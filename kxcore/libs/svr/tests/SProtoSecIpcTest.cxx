@@ -105,15 +105,17 @@ class TestDesktop : public agent::SDesktop {
 };
 
 // The root-security module's part: every connection without "skipAuth"
-// goes to the coprocess; sessions carry "Root".
+// goes to the coprocess; sessions carry "Root" and what this server's own
+// list gives the account: the default set, nothing for "carol".
 struct Handler : svr::SecPhaseHandler, svr::SProtoSecIpc::Callback {
   void startSecurityPhase(svr::SConn& conn) override {
     if (conn.getIo() && conn.getIo()->getFlags().count(plat::String("skipAuth"))) return;
     relays.push_back(new svr::SProtoSecIpc(*channel, this, conn, auth));
   }
-  kxauth::SSession* createSession(const char*) override {
+  kxauth::SSession* createSession(const char* userName) override {
     auto* s = new kxauth::SSessionWithPerms();
     s->texts.emplace_back("Root");
+    if (std::string(userName) != "carol") s->permissions.parse("d");
     return s;
   }
   io::MsgIpc* channel = nullptr;
@@ -302,10 +304,14 @@ TEST(SProtoSecIpc, RepliesByStatus) {
        {more("AB"), more("CD"), last("EF") + ";" + accepted("bob", session("bob", "d"))},
        "bob",
        {}},
-      {"accepted, nothing granted",
-       {more("AB"), more("CD"), last("EF") + ";" + accepted("bob", session("bob", "0"))},
+      {"accepted, the server's list grants the account nothing",
+       {more("AB"), more("CD"), last("EF") + ";" + accepted("carol", session("carol", "f"))},
        "",
        {"AuthDenied", 13, ""}},
+      {"accepted: the coprocess's set says nothing, the server's list decides",
+       {more("AB"), more("CD"), last("EF") + ";" + accepted("bob", session("bob", "0"))},
+       "bob",
+       {}},
       {"accepted without a name",
        {more("AB"), more("CD"), last("EF") + ";" + accepted("", session("", "d"))},
        "",
@@ -361,6 +367,7 @@ TEST(SProtoSecIpc, RepliesByStatus) {
       EXPECT_STREQ(s->texts[0].get(), "Root");
       EXPECT_STREQ(s->texts[1].get(), "SystemAuth");
       EXPECT_EQ(s->name.str(), c.sessionName);
+      EXPECT_STREQ(s->permissions.toString(), "d");  // the server's, whatever came
       // The security result is the server's, after query-connect.
       EXPECT_EQ(v.u32(), 0u);
       v.write(std::string(1, '\1'));

@@ -538,7 +538,8 @@ TEST(PrintingEndToEnd, PrintingIsNotOfferedWhenLibcupsIsHidden) {
   plattest::LogCapture log({"SModulePrint"});
   PrintCore c;
   EXPECT_EQ(c.mgr(), nullptr);
-  EXPECT_TRUE(log.has("SModulePrint: Printing disabled - CUPS zel printer driver not available."));
+  EXPECT_TRUE(log.has("SModulePrint: CUPS not found - print functionality will be disabled"))
+      << log.all();
   auto v = c.connect();
   EXPECT_FALSE(v->serverOffers);
 }

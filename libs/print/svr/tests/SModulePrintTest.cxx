@@ -4,10 +4,14 @@
 // starts printing at the next configuration change.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "ChildRun.h"
 #include "LogCapture.h"
 #include "PrintCoreFixture.h"
 #include "plat/ConfigParameter.h"
@@ -74,6 +78,59 @@ TEST(SModulePrint, ABackendInstalledLaterStartsPrintingAndTheTidy) {
   ASSERT_TRUE(c.runUntil([&] { return s.lpstat("-v").find("zel_stale:") == std::string::npos; }));
   auto v = c.connect();
   EXPECT_TRUE(v->serverOffers);
+}
+
+// The lines that say what printing found, each with its level.
+std::vector<std::pair<std::string, int>> stateLines(const plattest::LogCapture& log) {
+  std::vector<std::pair<std::string, int>> out;
+  for (size_t i = 0; i < log.texts.size(); i++) {
+    const std::string& t = log.texts[i];
+    if (t.rfind("CUPS not found", 0) == 0 || t.rfind("Printing disabled", 0) == 0 ||
+        t.rfind("CUPS print service not reachable", 0) == 0 || t.rfind("Printing enabled", 0) == 0)
+      out.emplace_back(t, log.levels[i]);
+  }
+  return out;
+}
+
+// What printing finds is said once, at a level the default log shows
+// (10), however often the configuration is evaluated.
+void expectSaidOnce(const plattest::LogCapture& log, const std::string& line) {
+  const std::vector<std::pair<std::string, int>> expected = {{line, 10}};
+  EXPECT_EQ(stateLines(log), expected) << log.all();
+}
+
+TEST(SModulePrint, PrintingOnIsSaidOnce) {
+  PRINT_SETUP(s);
+  plattest::LogCapture log({"SModulePrint"});
+  PrintCore c;
+  c.module->configChanged(c.core.get());
+  c.module->configChanged(c.core.get());
+  ASSERT_NE(c.mgr(), nullptr);
+  expectSaidOnce(log, "Printing enabled - CUPS print service at " + s.cupsd->socketPath());
+}
+
+TEST(SModulePrint, AMissingBackendIsSaidOnce) {
+  PRINT_SETUP(s);
+  unlink((s.cupsd->backendDir() + "/zel").c_str());
+  plattest::LogCapture log({"SModulePrint"});
+  PrintCore c;
+  c.module->configChanged(c.core.get());
+  EXPECT_EQ(c.mgr(), nullptr);
+  expectSaidOnce(log, "Printing disabled - CUPS zel printer driver not available.");
+}
+
+// libcups and the back-end are there, the print service is not running.
+TEST(SModulePrint, AnUnreachablePrintServiceIsSaidOnce) {
+  if (zeltest::runInFreshProcess()) return;
+  PRINT_SETUP(s);
+  ASSERT_EQ(kill(s.cupsd->pid(), SIGTERM), 0);
+  for (int i = 0; i < 200 && kill(s.cupsd->pid(), 0) == 0; i++)
+    usleep(20000);
+  plattest::LogCapture log({"SModulePrint"});
+  PrintCore c;
+  c.module->configChanged(c.core.get());
+  expectSaidOnce(log, "CUPS print service not reachable at " + s.cupsd->socketPath() +
+                          " - viewers' printers get no queue until it runs");
 }
 
 }  // namespace

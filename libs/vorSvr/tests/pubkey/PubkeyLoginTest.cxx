@@ -95,6 +95,7 @@ class PubkeyLogin : public CoreFixture {
     account_ = new pubKeyTest::TestAccount(home_);
     if (!account_->ok()) return;
     pam_ = new zeltest::TempDir("zel-pk-pam");
+    noLdap_ = new zeltest::TempDir("zel-pk-noldap");
     std::ofstream(pam_->path() + "/zeltest") << "account required pam_permit.so\n";
     for (const char* d : {"", "/.zel"}) {
       const std::string p = home_ + d;
@@ -106,9 +107,11 @@ class PubkeyLogin : public CoreFixture {
   static void TearDownTestSuite() {
     delete account_;
     delete pam_;
+    delete noLdap_;
     delete homeRoot_;
     account_ = nullptr;
     pam_ = nullptr;
+    noLdap_ = nullptr;
     homeRoot_ = nullptr;
     accountReady_ = false;
   }
@@ -119,6 +122,9 @@ class PubkeyLogin : public CoreFixture {
     if (access("/lib/x86_64-linux-gnu/security/pam_permit.so", R_OK) != 0)
       ZEL_SKIP_MISSING() << "pam_permit.so of libpam-modules is not installed";
     sysauth::setPamConfDir(pam_->path().c_str());
+    // The machine's own "ldaplib" is never read: no LDAP library unless a
+    // test links one of its own.
+    pubKey::setLdapConfigDirForTests(noLdap_->path().c_str());
     setParam("PamApplicationName", "zeltest");
     setParam("Authentication", "Certificate");
     // The account's own entry: the process owner's would not cover it.
@@ -128,6 +134,7 @@ class PubkeyLogin : public CoreFixture {
   }
   void TearDown() override {
     sysauth::setPamConfDir(nullptr);
+    pubKey::setLdapConfigDirForTests(nullptr);
     unsetParam("_EnablePublicKeyFiles");
     writeKeys("");
   }
@@ -185,6 +192,7 @@ class PubkeyLogin : public CoreFixture {
 
   inline static zeltest::TempDir* homeRoot_ = nullptr;
   inline static zeltest::TempDir* pam_ = nullptr;
+  inline static zeltest::TempDir* noLdap_ = nullptr;  // holds no "ldaplib"
   inline static pubKeyTest::TestAccount* account_ = nullptr;
   inline static std::string home_;
   inline static bool accountReady_ = false;

@@ -67,6 +67,8 @@
 #include "svr/SConn.h"
 #include "svr/SProtoSecIpc.h"
 #include "svr/SServerRfb.h"
+#include "sysauth/EffectivePermissions.h"
+#include "sysauth/UnixSession.h"
 #include "sysauth/unix/BlocklistCheck.h"
 #include "vorSvr/RootCoprocessSecurity.h"
 
@@ -203,18 +205,29 @@ struct Strays : io::MsgIpc::Reader, io::MsgIpc::Callback {
   int closedCount = 0;
 };
 
-// Every connection without "skipAuth" goes to the coprocess.
+// Every connection without "skipAuth" goes to the coprocess; the session
+// of the account it vouches for is made here, as the server's module makes
+// it, with this process's permission list.
 struct Handler : svr::SecPhaseHandler, svr::SProtoSecIpc::Callback {
   void startSecurityPhase(svr::SConn& conn) override {
     new svr::SProtoSecIpc(*channel, this, conn, auth);  // owned by the connection
   }
-  kxauth::SSession* createSession(const char*) override {
-    auto* s = new kxauth::SSessionWithPerms();
-    s->texts.emplace_back("Root");
-    return s;
+  kxauth::SSession* createSession(const char* userName) override {
+    return new sysauth::UnixSession(userName, "Root");
   }
   io::MsgIpc* channel = nullptr;         // not owned
   kxauth::SAuthFactoryMgr* auth = nullptr;  // not owned
+};
+
+// The permission list this process publishes while it lives. The test's
+// sessions, made and ended at any time, never reach the system log.
+struct PublishedPermissions {
+  explicit PublishedPermissions(const char* text) : before(sysauth::effectivePermissions()) {
+    sysauth::setEffectivePermissions(text);
+    sysauth::setSyslogAuthSink([](const char*) {});
+  }
+  ~PublishedPermissions() { sysauth::setEffectivePermissions(before.str()); }
+  plat::String before;
 };
 
 struct Closed {
@@ -287,6 +300,7 @@ struct Env : rfbtest::TestLoop {
     return conns.size() == 1 ? conns[0] : nullptr;
   }
 
+  PublishedPermissions permissions{"*:d"};
   zeltest::TempDir dir{"zel-rootcop-sec"};
   std::string base_;
   Coprocess coprocess;
@@ -1007,36 +1021,103 @@ TEST(RootCoprocessSecurity, AWaitingCheckHoldsNoOtherLogin) {
 }
 
 // Root checks passwords for the session user's viewers: a login without a
-// user name or password is refused at once, never checked against the
-// coprocess's own account nor counted.
-TEST(RootCoprocessSecurity, EmptyCredentialsAreRefusedUnasked) {
+// user name is the session user's account, as a server checking for itself
+// takes its own account for it (never the coprocess's root); a login
+// without a password is refused at once, PAM not asked and nothing counted.
+TEST(RootCoprocessSecurity, NoUserNameIsTheSessionUserAndNoPasswordIsRefusedUnasked) {
   const std::string missing = missingForPam();
   if (!missing.empty()) ZEL_SKIP_MISSING() << missing;
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "root, to act for another user";
   PamForCoprocess pam;
+  os::UserInfo daemon;
+  daemon.lookup(true, "daemon", 0);
   struct Case {
     const char* name;
     const char* user;
-    bool withCode;
+    const char* password;  // "code": the next right one-time code
+    uint32_t result;
+    const char* closeType;  // "" when admitted
+    bool counted;           // an attempt stays in the session user's file
   };
   const Case cases[] = {
-      {"no user name", "", true},
-      {"no password", "daemon", false},
+      {"no user name, the right code", "", "code", 0, "", false},
+      {"no user name, a wrong code", "", "000000", 1, "AuthFailure", true},
+      {"no password", "daemon", "", 1, "AuthFailure", false},
   };
+  int counter = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Env env;
+    const std::string attempts =
+        pam.auth.file("blocklist") + "/" + std::to_string(daemon.uid());
+    unlink(attempts.c_str());
+    // The session user's base folder, where the coprocess keeps the key as
+    // that user.
+    zeltest::TempDir home("zel-rootcop-home");
+    ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
+    const std::string base = home.file("zel");
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    ASSERT_EQ(chown(base.c_str(), daemon.uid(), daemon.gid()), 0);
+    Env env(long(daemon.uid()), base);
     Progress progress;
     env.feature->generatePrivateKey(&progress);
     rfbtest::RfbTestClientRA2 v(env.connect(), env.wait(), &viewerKey());
     EXPECT_EQ(ra2Start(v, {}), 1);
-    v.write(rfbtest::Bytes().str8(c.user).str8(c.withCode ? pamtest::code(0) : "").s);
-    EXPECT_EQ(v.u32(), 1u);
-    ASSERT_TRUE(env.runUntil([&] { return !env.recorder.closes.empty(); }));
-    EXPECT_EQ(env.recorder.closes[0].type, "AuthFailure");
-    // No attempt was counted: PAM was not asked.
+    const std::string password =
+        std::string(c.password) == "code" ? pamtest::code(counter++) : c.password;
+    v.write(rfbtest::Bytes().str8(c.user).str8(password).s);
+    EXPECT_EQ(v.u32(), c.result);
+    if (*c.closeType) {
+      ASSERT_TRUE(env.runUntil([&] { return !env.recorder.closes.empty(); }));
+      EXPECT_EQ(env.recorder.closes[0].type, c.closeType);
+    } else {
+      v.sendMsg(rfbtest::Bytes().u8(1).s);
+      EXPECT_EQ(v.readServerInit().width, 16);
+      svr::SConn* conn = env.onlyConn();
+      ASSERT_TRUE(conn);
+      EXPECT_STREQ(conn->getSession()->name.str(), "daemon");
+    }
     struct stat st;
-    const std::string attempts = pam.auth.file("blocklist") + "/" + std::to_string(getuid());
-    EXPECT_TRUE(stat(attempts.c_str(), &st) != 0 || st.st_size == 0);
+    EXPECT_EQ(stat(attempts.c_str(), &st) == 0 && st.st_size > 0, c.counted);
+    EXPECT_TRUE(env.runUntil([&] { return env.openPhases() == 0; }));
+  }
+}
+
+// The account the coprocess vouches for gets what this process's list
+// gives it, not the set the coprocess's own sessions carry: one entry
+// grants it full rights, another none.
+TEST(RootCoprocessSecurity, TheServersListDecidesWhatTheAccountMayDo) {
+  const std::string missing = missingForPam();
+  if (!missing.empty()) ZEL_SKIP_MISSING() << missing;
+  PamForCoprocess pam;
+  struct Case {
+    const char* list;
+    const char* permissions;  // "" when refused
+  };
+  const Case cases[] = {{"daemon:f", "f"}, {"daemon:v", "v"}, {"nosuchuser:f", ""}};
+  int counter = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    Env env;
+    PublishedPermissions list(c.list);
+    Progress progress;
+    env.feature->generatePrivateKey(&progress);
+    rfbtest::RfbTestClientRA2 v(env.connect(), env.wait(), &viewerKey());
+    EXPECT_EQ(ra2Start(v, {}), 1);
+    v.write(rfbtest::Bytes().str8("daemon").str8(pamtest::code(counter++)).s);
+    if (*c.permissions) {
+      EXPECT_EQ(v.u32(), 0u);
+      v.sendMsg(rfbtest::Bytes().u8(1).s);
+      EXPECT_EQ(v.readServerInit().width, 16);
+      svr::SConn* conn = env.onlyConn();
+      ASSERT_TRUE(conn);
+      auto* s = dynamic_cast<kxauth::SSessionWithPerms*>(conn->getSession());
+      ASSERT_TRUE(s);
+      EXPECT_STREQ(s->permissions.toString(), c.permissions);
+    } else {
+      ASSERT_TRUE(env.runUntil([&] { return !env.recorder.closes.empty(); }));
+      EXPECT_EQ(env.recorder.closes[0].type, "AuthDenied");
+    }
+    EXPECT_TRUE(env.runUntil([&] { return env.openPhases() == 0; }));
   }
 }
 
