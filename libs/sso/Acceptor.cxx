@@ -27,29 +27,6 @@ void checkAnswer(const kxauth::SSessionWithPerms* session, const std::vector<uin
 
 }  // namespace
 
-std::unique_ptr<kxauth::SSessionWithPerms> acceptTokenChecked(Acceptor& acceptor, size_t length,
-                                                              const uint8_t* token,
-                                                              std::vector<uint8_t>& reply,
-                                                              plat::LogSrc& log) {
-  std::unique_ptr<kxauth::SSessionWithPerms> session = acceptor.acceptToken(length, token, reply);
-  checkAnswer(session.get(), reply, log);
-  return session;
-}
-
-std::unique_ptr<AcceptRequest> Acceptor::beginAcceptToken(size_t length, const uint8_t* token,
-                                                          AcceptDone done) {
-  std::vector<uint8_t> reply;
-  std::unique_ptr<kxauth::SSessionWithPerms> session;
-  std::exception_ptr error;
-  try {
-    session = acceptToken(length, token, reply);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  done(std::move(session), std::move(reply), error);
-  return nullptr;
-}
-
 void StepWait::begin(std::function<void(bool)> suspend) {
   suspend_ = std::move(suspend);
   answered_ = false;

@@ -42,18 +42,14 @@ class Acceptor {
   // The name of the server's principal that viewers ask a ticket for;
   // null when the package has none.
   virtual plat::String principal() = 0;
-  // One token of the viewer. reply: replaced by the token to send back
-  // (empty: none). Null while the exchange goes on; the session once the
-  // viewer is authenticated. A refusal raises (kxauth::AuthFailure,
-  // kxauth::AuthDenied, or any plat::Exception).
-  virtual std::unique_ptr<kxauth::SSessionWithPerms> acceptToken(size_t length,
-                                                                 const uint8_t* token,
-                                                                 std::vector<uint8_t>& reply) = 0;
-  // The same step without blocking the loop (the token is copied as
-  // needed): done runs from inside this call, or later on the loop while
-  // the request lives. The default calls acceptToken at once.
+  // One token of the viewer (copied as needed). done gets the token to
+  // send back (empty: none) with a null session while the exchange goes
+  // on, the session once the viewer is authenticated, or the refusal
+  // (kxauth::AuthFailure, kxauth::AuthDenied, or any plat::Exception). It
+  // runs from inside this call, or later on the loop while the request
+  // lives.
   virtual std::unique_ptr<AcceptRequest> beginAcceptToken(size_t length, const uint8_t* token,
-                                                          AcceptDone done);
+                                                          AcceptDone done) = 0;
   // What an acceptor needs before its principal and first token (its
   // context), readied without blocking the loop: done gets the failure
   // that skips the package, or null. It runs from inside this call, or
@@ -71,15 +67,6 @@ class AcceptorFactory {
   // raises plat::Exception "Unknown package \"%s\"".
   virtual std::unique_ptr<Acceptor> createAcceptor(kxauth::SConn* conn, const char* package) = 0;
 };
-
-// One token through the acceptor as both SSO exchanges run it: the session
-// once the viewer is authenticated, which must grant something (else
-// kxauth::AuthDenied); a reply too long for the exchange's 16-bit length
-// fails the package. log: the exchange's log source.
-std::unique_ptr<kxauth::SSessionWithPerms> acceptTokenChecked(Acceptor& acceptor, size_t length,
-                                                              const uint8_t* token,
-                                                              std::vector<uint8_t>& reply,
-                                                              plat::LogSrc& log);
 
 // One token step of an exchange that reads no input while the acceptor
 // works: start, then take once reading resumes. Destroying it drops a step
@@ -109,7 +96,10 @@ class StepWait {
 class TokenStep {
  public:
   // suspend(true) stops the exchange's reading, suspend(false) resumes it
-  // from the event loop. The checks of acceptTokenChecked apply.
+  // from the event loop. The session once the viewer is authenticated must
+  // grant something (else kxauth::AuthDenied); a reply too long for the
+  // exchange's 16-bit length fails the package. log: the exchange's log
+  // source.
   void start(Acceptor& acceptor, size_t length, const uint8_t* token, plat::LogSrc& log,
              std::function<void(bool)> suspend);
   // No step started or waiting to be taken.
