@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "CheckOnLoop.h"
 #include "CoprocessHarness.h"
 #include "PamTestSetup.h"
 #include "Skip.h"
@@ -398,7 +399,7 @@ TEST_F(CoprocessItcPam, ASlowStepHoldsNoOtherRequest) {
   uac.service = "zeltest.permit";
   auto accountChecked = [&] {
     std::string user = "daemon";
-    return uac.check(user, "");
+    return sysauthtest::checkOnLoop(cop.loop, uac, user, "");
   };
 
   Later slowBegin;
