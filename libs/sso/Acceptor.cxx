@@ -27,45 +27,6 @@ void checkAnswer(const kxauth::SSessionWithPerms* session, const std::vector<uin
 
 }  // namespace
 
-void StepWait::begin(std::function<void(bool)> suspend) {
-  suspend_ = std::move(suspend);
-  answered_ = false;
-  error_ = nullptr;
-}
-
-void StepWait::keep(std::unique_ptr<AcceptRequest> request) {
-  if (!answered_) request_ = std::move(request);
-}
-
-void StepWait::answered(std::exception_ptr error) {
-  answered_ = true;
-  error_ = error;
-  if (waiting_) suspend_(false);
-}
-
-bool StepWait::ready() {
-  if (!answered_) {
-    if (!waiting_) {
-      waiting_ = true;
-      suspend_(true);
-    }
-    return false;
-  }
-  if (waiting_) {
-    waiting_ = false;
-    suspend_(false);
-  }
-  return true;
-}
-
-void StepWait::finish() {
-  request_.reset();
-  answered_ = false;
-  const std::exception_ptr error = error_;
-  error_ = nullptr;
-  if (error) std::rethrow_exception(error);
-}
-
 void TokenStep::start(Acceptor& acceptor, size_t length, const uint8_t* token, plat::LogSrc& log,
                       std::function<void(bool)> suspend) {
   wait_.begin(std::move(suspend));

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "kxauth/StepWait.h"
 #include "plat/String.h"
 #include "plat/StringList.h"
 
@@ -71,28 +72,6 @@ class AcceptorFactory {
 // One token step of an exchange that reads no input while the acceptor
 // works: start, then take once reading resumes. Destroying it drops a step
 // under way.
-// The wait of one step: reading suspended from the first look before the
-// answer until the answer comes.
-class StepWait {
- public:
-  void begin(std::function<void(bool)> suspend);
-  // The request, kept unless the answer came within the begin call.
-  void keep(std::unique_ptr<AcceptRequest> request);
-  void drop() { request_.reset(); }
-  void answered(std::exception_ptr error);
-  // False, with reading suspended, while the answer is outstanding.
-  bool ready();
-  // Ends the step: raises its failure, if any.
-  void finish();
-
- private:
-  std::function<void(bool)> suspend_;
-  std::unique_ptr<AcceptRequest> request_;
-  std::exception_ptr error_;
-  bool answered_ = false;
-  bool waiting_ = false;  // reading suspended for the answer
-};
-
 class TokenStep {
  public:
   // suspend(true) stops the exchange's reading, suspend(false) resumes it
@@ -112,7 +91,7 @@ class TokenStep {
   bool take(std::unique_ptr<kxauth::SSessionWithPerms>& session, std::vector<uint8_t>& reply);
 
  private:
-  StepWait wait_;
+  kxauth::StepWait wait_;
   std::unique_ptr<kxauth::SSessionWithPerms> session_;
   std::vector<uint8_t> reply_;
   bool started_ = false;
@@ -129,7 +108,7 @@ class OpenStep {
   bool take();
 
  private:
-  StepWait wait_;
+  kxauth::StepWait wait_;
 };
 
 // A failure that refuses the viewer (AuthFailure, AuthDenied), as opposed to
