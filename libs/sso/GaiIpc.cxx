@@ -188,12 +188,10 @@ bool GaiIpc::processMsg(const char*, rdr::InStream& in, io::MsgIpc*) {
     throw;
   } catch (const plat::Exception& e) {
     // A malformed reply fails its step with what was wrong; the channel
-    // then ends as it does for any unreadable message.
+    // skips the rest of it and serves on.
     p.failureMessage.assign(e.message());
     p.failureType.assign(e.type());
     p.failed = true;
-    answerFront();
-    throw;
   }
   answerFront();
   return true;

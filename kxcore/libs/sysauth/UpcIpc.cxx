@@ -120,9 +120,9 @@ bool UpcIpc::processMsg(const char*, rdr::InStream& in, io::MsgIpc*) {
     throw;
   } catch (const plat::Exception& e) {
     // A malformed reply fails its check with what was wrong; the channel
-    // then ends as it does for any unreadable message.
+    // skips the rest of it and serves on.
     answerFront(false, std::string(), std::make_exception_ptr(e));
-    throw;
+    return true;
   }
   std::string user;
   bool accepted = false;

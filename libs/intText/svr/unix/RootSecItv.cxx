@@ -27,13 +27,6 @@ class RootSecItv::ConnCheck : public InteractiveTextCheck {
   ConnCheck(const ConnCheck&) = delete;
   ConnCheck& operator=(const ConnCheck&) = delete;
 
-  int begin(std::string& user, UiElementList& elements, std::string& expression) override {
-    return inner_->begin(user, elements, expression);
-  }
-  int proceed(int handle, const kxexpr::ExpressionSet& answers, std::string& user,
-              UiElementList& elements, std::string& expression) override {
-    return inner_->proceed(handle, answers, user, elements, expression);
-  }
   void end(int handle) override { inner_->end(handle); }
 
   std::unique_ptr<Request> beginAsync(const std::string& user, Done done) override {
@@ -92,7 +85,7 @@ class RootSecItv::ConnCheck : public InteractiveTextCheck {
   kxauth::StepWait wait_;
 };
 
-RootSecItv::RootSecItv(long uid) : check_(uid, &pam_, true) {}
+RootSecItv::RootSecItv(long uid) : check_(uid, &pam_) {}
 
 RootSecItv::~RootSecItv() = default;
 
