@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "CoprocessHarness.h"
+#include "OpsOnLoop.h"
 #include "ScopedAccount.h"
 #include "Skip.h"
 #include "TestCupsd.h"
@@ -357,26 +358,39 @@ TEST_F(CupsQueues, CoprocessFormReachesTheService) {
   const long uid = long(geteuid());
   coptest::Coprocess cop(
       [&](io::MsgIpc* c) { return coptest::keep<print::RootCoprocessPrinting>(c, uid); });
+  cop.channel.setPaused(false);
   print::AddRemPrinterIpc ipc(&cop.channel);
+  using printtest::Done;
+  auto add = [&](const char* queue, const std::string& id) {
+    return printtest::onLoop(cop.loop, [&](Done d) {
+      return ipc.beginAdd(queue, queue == std::string("zi1") ? "through the coprocess" : "", "", id,
+                          "alice", "PDF", d);
+    });
+  };
   // The queue's notification socket listens: the tidy keeps it.
   const int live = listenAt(runtimeDir(uid_t(uid), uid_t(uid)) + "/print.ipc");
   const std::string id = std::to_string(uid) + "@ipc";
-  ASSERT_TRUE(ipc.printerAdd("zi1", "through the coprocess", "", id, "alice", "PDF"));
-  EXPECT_EQ(ipc.lastStatus, 0u);
+  printtest::Answer a = add("zi1", id);
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.status, 0u);
   EXPECT_EQ(cups::printerDeviceUri("zi1").value_or("none"), "zel:/PDF/" + id);
   // Another uid's queue: refused by the coprocess.
-  EXPECT_FALSE(ipc.printerAdd("zi2", "", "", std::to_string(uid + 1) + "@x", "alice", "PDF"));
-  EXPECT_EQ(ipc.lastStatus, 0x403u);
+  a = add("zi2", std::to_string(uid + 1) + "@x");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.status, 0x403u);
   // An existing queue is not replaced.
-  EXPECT_FALSE(ipc.printerAdd("zi1", "", "", id, "alice", "PDF"));
-  EXPECT_EQ(ipc.lastStatus, 0x507u);
-  ASSERT_TRUE(ipc.printerSetAllowed("zi1", "carol"));
+  a = add("zi1", id);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.status, 0x507u);
+  a = printtest::onLoop(cop.loop, [&](Done d) { return ipc.beginSetAllowed("zi1", "carol", d); });
+  ASSERT_TRUE(a.ok);
   EXPECT_NE(lpstat("-l -p zi1").find("carol"), std::string::npos);
-  ipc.printerTidy();
-  EXPECT_TRUE(ipc.lastOk);
+  a = printtest::onLoop(cop.loop, [&](Done d) { return ipc.beginTidy(d); });
+  EXPECT_TRUE(a.ok);
   EXPECT_TRUE(cups::printerDeviceUri("zi1"));
-  ASSERT_TRUE(ipc.printerRem("zi1"));
-  EXPECT_EQ(ipc.lastStatus, 0u);
+  a = printtest::onLoop(cop.loop, [&](Done d) { return ipc.beginRem("zi1", d); });
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.status, 0u);
   EXPECT_FALSE(cups::printerDeviceUri("zi1"));
   close(live);
 }
