@@ -15,6 +15,16 @@
 
 namespace sysauthtest {
 
+// Serves loop until told, 60 s at the most; then raises error, if any.
+inline void finishOnLoop(io::FdSelectManager& loop, const bool& told,
+                         const std::exception_ptr& error) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!told && std::chrono::steady_clock::now() < end)
+    loop.processEvents(5);
+  if (!told) throw plat::Exception("the check did not answer within 60 s");
+  if (error) std::rethrow_exception(error);
+}
+
 inline bool checkOnLoop(io::FdSelectManager& loop, sysauth::UserPasswdCheck& check,
                         std::string& user, const char* password) {
   bool told = false, accepted = false;
@@ -27,11 +37,7 @@ inline bool checkOnLoop(io::FdSelectManager& loop, sysauth::UserPasswdCheck& che
         name = n;
         error = e;
       });
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!told && std::chrono::steady_clock::now() < end)
-    loop.processEvents(5);
-  if (!told) throw plat::Exception("the check did not answer within 60 s");
-  if (error) std::rethrow_exception(error);
+  finishOnLoop(loop, told, error);
   if (accepted) user = name;
   return accepted;
 }
@@ -51,11 +57,7 @@ inline void accountOnLoop(io::FdSelectManager& loop, const char* user) {
     told = true;
     error = e;
   });
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!told && std::chrono::steady_clock::now() < end)
-    loop.processEvents(5);
-  if (!told) throw plat::Exception("the account check did not answer within 60 s");
-  if (error) std::rethrow_exception(error);
+  finishOnLoop(loop, told, error);
 }
 
 }  // namespace sysauthtest
