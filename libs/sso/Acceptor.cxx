@@ -27,6 +27,20 @@ void checkAnswer(const kxauth::SSessionWithPerms* session, const std::vector<uin
 
 }  // namespace
 
+std::unique_ptr<AcceptRequest> AcceptorSync::beginAcceptToken(size_t length, const uint8_t* token,
+                                                              AcceptDone done) {
+  std::vector<uint8_t> reply;
+  std::unique_ptr<kxauth::SSessionWithPerms> session;
+  std::exception_ptr error;
+  try {
+    session = acceptToken(length, token, reply);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  done(std::move(session), std::move(reply), error);
+  return nullptr;
+}
+
 void TokenStep::start(Acceptor& acceptor, size_t length, const uint8_t* token, plat::LogSrc& log,
                       std::function<void(bool)> suspend) {
   wait_.begin(std::move(suspend));

@@ -59,6 +59,21 @@ class Acceptor {
   virtual std::unique_ptr<AcceptRequest> beginOpen(std::function<void(std::exception_ptr)> done);
 };
 
+// An acceptor that answers at once: acceptToken decides on the calling
+// thread.
+class AcceptorSync : public Acceptor {
+ public:
+  // reply: replaced by the token to send back. Null while the exchange
+  // goes on; the session once the viewer is authenticated. A refusal
+  // raises.
+  virtual std::unique_ptr<kxauth::SSessionWithPerms> acceptToken(size_t length,
+                                                                 const uint8_t* token,
+                                                                 std::vector<uint8_t>& reply) = 0;
+  // Calls acceptToken and done before it returns; no request is left.
+  std::unique_ptr<AcceptRequest> beginAcceptToken(size_t length, const uint8_t* token,
+                                                  AcceptDone done) final;
+};
+
 class AcceptorFactory {
  public:
   virtual ~AcceptorFactory() = default;
