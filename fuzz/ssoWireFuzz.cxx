@@ -49,7 +49,7 @@ namespace {
 // Packages whose answers the input's first byte chooses.
 class Acceptors : public sso::AcceptorFactory {
  public:
-  class One : public sso::Acceptor {
+  class One : public sso::AcceptorSync {
    public:
     explicit One(int mode) : mode_(mode) {}
     plat::String principal() override {

@@ -200,7 +200,7 @@ std::unique_ptr<AddRemPrinter::Request> AddRemPrinter::beginTidy(Done done) {
   return begin({Op::kTidy, {}}, std::move(done));
 }
 
-bool AddRemPrinter::run(const Op& op) {
+bool AddRemPrinterDirect::run(const Op& op) {
   const std::string* f = op.fields;
   switch (op.kind) {
     case Op::kAdd:
@@ -366,8 +366,16 @@ AddRemPrinterIpc::~AddRemPrinterIpc() {
   if (ipc) ipc->removeReader(this);
 }
 
-std::shared_ptr<AddRemPrinterIpc::Waiting> AddRemPrinterIpc::send(const Op& op) {
-  if (!ipc) throw plat::Exception("The channel to the root coprocess has gone");
+void AddRemPrinterIpc::start(const Op& op, std::shared_ptr<Pending> pending) {
+  if (!ipc || !ipc->isAttached()) {
+    // Told on the loop's next pass, as an answer would be.
+    std::lock_guard<std::mutex> lock(pending->mutex);
+    pending->ended = true;
+    pending->error =
+        std::make_exception_ptr(plat::Exception("The channel to the root coprocess has gone"));
+    if (pending->kicker) pending->kicker->kick();
+    return;
+  }
   static const char* const names[] = {"printerAdd", "printerRem", "printerSetAllowed",
                                       "printerTidy"};
   static const int counts[] = {6, 1, 2, 0};
@@ -375,80 +383,29 @@ std::shared_ptr<AddRemPrinterIpc::Waiting> AddRemPrinterIpc::send(const Op& op) 
   for (int i = 0; i < counts[op.kind]; ++i)
     out.writeString8(op.fields[i].c_str());  // cut to 255 bytes
   out.endMsg(true);
-  auto w = std::make_shared<Waiting>();
-  waiting_.push_back(w);
-  return w;
-}
-
-bool AddRemPrinterIpc::wait(const Op& op) {
-  std::shared_ptr<Waiting> mine = send(op);
-  io::MsgIpc* channel = ipc;
-  // Blocking reads for the wait; replies to operations begun from the loop
-  // are dispatched on the way.
-  channel->setPaused(true);
-  try {
-    while (!mine->answered)
-      channel->waitForMsg("printerResult");
-  } catch (...) {
-    channel->setPaused(false);
-    throw;
-  }
-  channel->setPaused(false);
-  return mine->ok;
-}
-
-bool AddRemPrinterIpc::printerAdd(const std::string& queueName, const std::string& info,
-                                  const std::string& ppdPath, const std::string& deviceId,
-                                  const std::string& allowedUsers, const std::string& format) {
-  return wait({Op::kAdd, {queueName, info, ppdPath, deviceId, allowedUsers, format}});
-}
-
-bool AddRemPrinterIpc::printerRem(const std::string& queueName) {
-  return wait({Op::kRem, {queueName}});
-}
-
-bool AddRemPrinterIpc::printerSetAllowed(const std::string& queueName,
-                                         const std::string& allowedUsers) {
-  return wait({Op::kSetAllowed, {queueName, allowedUsers}});
-}
-
-void AddRemPrinterIpc::printerTidy() {
-  wait({Op::kTidy, {}});
-}
-
-void AddRemPrinterIpc::start(const Op& op, std::shared_ptr<Pending> pending) {
-  send(op)->pending = std::move(pending);
+  waiting_.push_back(std::move(pending));
 }
 
 bool AddRemPrinterIpc::processMsg(const char*, rdr::InStream& in, io::MsgIpc*) {
   const bool ok = in.readU8() != 0;
   const uint32_t status = in.readU16();
-  lastOk = ok;
-  lastStatus = status;
   // The coprocess answers in order; a reply nobody waits for is dropped.
   if (waiting_.empty()) return true;
-  std::shared_ptr<Waiting> w = std::move(waiting_.front());
+  std::shared_ptr<Pending> p = std::move(waiting_.front());
   waiting_.pop_front();
-  w->answered = true;
-  w->ok = ok;
-  w->status = status;
-  if (w->pending) {
-    if (Done done = w->pending->take()) done(ok, status, nullptr);
-  }
+  if (Done done = p->take()) done(ok, status, nullptr);
   return true;
 }
 
 void AddRemPrinterIpc::attached(io::MsgIpc* channel) {
   if (channel->isAttached()) return;
   // The coprocess went: everything under way fails.
-  std::deque<std::shared_ptr<Waiting>> gone;
+  std::deque<std::shared_ptr<Pending>> gone;
   gone.swap(waiting_);
   const auto error =
       std::make_exception_ptr(plat::Exception("The channel to the root coprocess has gone"));
-  for (const auto& w : gone) {
-    if (w->pending) {
-      if (Done done = w->pending->take()) done(false, 0, error);
-    }
+  for (const auto& p : gone) {
+    if (Done done = p->take()) done(false, 0, error);
   }
 }
 

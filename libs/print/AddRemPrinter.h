@@ -9,12 +9,11 @@
 // (as root, or a server without a root coprocess), AddRemPrinterIpc asks
 // the root coprocess. instance() picks one for the life of the process.
 //
-// The blocking operations wait on the print service or the coprocess:
-// they are for a thread that does nothing else (the coprocess, a worker).
-// A loop uses the begin... forms, whose answer comes back on the loop that
-// asked, whatever other loops of the process do; operations of one object
-// run one at a time, in the order asked. An answer that does not come
-// within answerBoundMs() ends the operation with an error.
+// The operations answer on the loop that asked, whatever other loops of
+// the process do; operations of one object run one at a time, in the order
+// asked. An answer that does not come within answerBoundMs() ends the
+// operation with an error. The direct form also has blocking operations,
+// for a thread that does nothing else (the coprocess, its own worker).
 
 #include <cstdint>
 #include <deque>
@@ -39,23 +38,10 @@ class AddRemPrinter {
  public:
   virtual ~AddRemPrinter();
 
-  // True when the service (or the coprocess) answered; its IPP status is
-  // then in lastStatus, possibly an error.
-  virtual bool printerAdd(const std::string& queueName, const std::string& info,
-                          const std::string& ppdPath, const std::string& deviceId,
-                          const std::string& allowedUsers, const std::string& format) = 0;
-  virtual bool printerRem(const std::string& queueName) = 0;
-  virtual bool printerSetAllowed(const std::string& queueName, const std::string& allowedUsers) = 0;
-  virtual void printerTidy() = 0;
-
-  // The IPP status of the last operation, 0 for successful-ok. For the
-  // blocking forms: a begin... answer carries its own status, and the
-  // direct form's workers change this meanwhile.
-  uint32_t lastStatus = 0;
-
-  // What a begin... operation answers: the result and status of the
-  // blocking form, or what it raised (plat::DynamicFnLoadFailed without
-  // libcups, a broken channel).
+  // What an operation answers: true when the service (or the coprocess)
+  // answered, with its IPP status (0 for successful-ok, possibly an
+  // error), or what failed (plat::DynamicFnLoadFailed without libcups, a
+  // broken channel).
   using Done = std::function<void(bool ok, uint32_t status, std::exception_ptr error)>;
   // Destroying it before the answer cancels the callback (the operation
   // itself still runs).
@@ -106,8 +92,6 @@ class AddRemPrinter {
  protected:
   // Starts op; its answer reaches pending->done on the calling loop.
   virtual void start(const Op& op, std::shared_ptr<Pending> pending) = 0;
-  // The blocking form of op.
-  bool run(const Op& op);
 
  private:
   std::unique_ptr<Request> begin(Op op, Done done);
@@ -121,16 +105,22 @@ class AddRemPrinterDirect : public AddRemPrinter {
   // failures.
   ~AddRemPrinterDirect() override;
 
+  // The blocking operations: true when the service answered; its IPP
+  // status is then in lastStatus, possibly an error.
   bool printerAdd(const std::string& queueName, const std::string& info, const std::string& ppdPath,
                   const std::string& deviceId, const std::string& allowedUsers,
-                  const std::string& format) override;
-  bool printerRem(const std::string& queueName) override;
-  bool printerSetAllowed(const std::string& queueName, const std::string& allowedUsers) override;
+                  const std::string& format);
+  bool printerRem(const std::string& queueName);
+  bool printerSetAllowed(const std::string& queueName, const std::string& allowedUsers);
   // Removes the queues of device URI "zel:/..." whose uid is this
   // process's (any uid as root) and whose notification socket nobody
   // listens on, with that socket; then every stale "print" socket.
   // Without libcups it ends quietly.
-  void printerTidy() override;
+  void printerTidy();
+
+  // The IPP status of the last blocking operation, 0 for successful-ok;
+  // the worker's operations change it too.
+  uint32_t lastStatus = 0;
 
   // A queue with a whole device URI, for the root coprocess, which has
   // checked it.
@@ -149,6 +139,8 @@ class AddRemPrinterDirect : public AddRemPrinter {
   void start(const Op& op, std::shared_ptr<Pending> pending) override;
 
  private:
+  // The blocking form of op.
+  bool run(const Op& op);
   struct Job;
 
   // The operations and added_ run under it: a blocking form may run on
@@ -179,40 +171,23 @@ class CupsPrintQueues : public PrintQueues {
 
 // The same operations through the root coprocess: "printerAdd",
 // "printerRem", "printerSetAllowed", "printerTidy", each answered with
-// "printerResult" (ok u8, status u16).
+// "printerResult" (ok u8, status u16), read by the channel on the loop. A
+// channel that has gone fails the operation.
 class AddRemPrinterIpc : public AddRemPrinter, public io::MsgIpc::Reader {
  public:
   // channel: not owned; registers as the reader of "printerResult".
   explicit AddRemPrinterIpc(io::MsgIpc* channel);
   ~AddRemPrinterIpc() override;
 
-  bool printerAdd(const std::string& queueName, const std::string& info, const std::string& ppdPath,
-                  const std::string& deviceId, const std::string& allowedUsers,
-                  const std::string& format) override;
-  bool printerRem(const std::string& queueName) override;
-  bool printerSetAllowed(const std::string& queueName, const std::string& allowedUsers) override;
-  void printerTidy() override;
-
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc* ipc) override;
   void attached(io::MsgIpc* ipc) override;
-
-  // The ok flag of the last reply.
-  bool lastOk = false;
 
  protected:
   void start(const Op& op, std::shared_ptr<Pending> pending) override;
 
  private:
-  struct Waiting {
-    std::shared_ptr<Pending> pending;  // null for a blocking operation
-    bool answered = false;
-    bool ok = false;
-    uint32_t status = 0;
-  };
-  std::shared_ptr<Waiting> send(const Op& op);
-  bool wait(const Op& op);
-
-  std::deque<std::shared_ptr<Waiting>> waiting_;
+  // The operations asked, in order, until their reply.
+  std::deque<std::shared_ptr<Pending>> waiting_;
 };
 
 }  // namespace print

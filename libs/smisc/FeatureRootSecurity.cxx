@@ -9,7 +9,6 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
-#include "plat/ScopeExit.h"
 #include "rdr/InStream.h"
 #include "rdr/OutStreamV4.h"
 #include "score/SFeatureManager.h"
@@ -68,10 +67,7 @@ FeatureRootSecurity::FeatureRootSecurity(score::SFeatureManager* manager,
 
 FeatureRootSecurity::FeatureRootSecurity(score::SFeatureManager* manager,
                                          FeatureRsaKey* keyFeature_, io::MsgIpc* channel)
-    : score::SFeature("RootSecurity", manager),
-      keyFeature(keyFeature_),
-      channel_(channel),
-      unsolicited(std::make_unique<crypto::RsaPublicKey>()) {
+    : score::SFeature("RootSecurity", manager), keyFeature(keyFeature_), channel_(channel) {
   (void)kRegistered;
   (void)gParamAtStart;
   if (channel_) {
@@ -96,6 +92,10 @@ bool FeatureRootSecurity::isEnabled() const {
 void FeatureRootSecurity::enabledChanged() {
   providing = isEnabled();
   if (keyFeature) keyFeature->setProvider(providing ? this : nullptr);
+  // Their cancel no longer reaches this: nobody is told after this.
+  if (!providing)
+    for (KeyAsked& asked : keysAsked_)
+      asked = {};
   score::SFeature::enabledChanged();
 }
 
@@ -109,31 +109,60 @@ score::SModule* FeatureRootSecurity::createModule(score::SModuleMgr* core) {
 
 bool FeatureRootSecurity::processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) {
   if (std::strcmp(name, kGeneratePrivateKeyReply) == 0) {
-    newKey = in.readU8() != 0;
+    generationAnswered(in.readU8() != 0);
     return true;
   }
-  // A reply nobody waits for is read (resuming like any other) and dropped.
-  crypto::RsaPublicKey& target = keyToFill ? *keyToFill : *unsolicited;
-  return target.read(in, false);
+  // A key reply may arrive in pieces: read again from its start until whole.
+  if (!incoming_.read(in, false)) return false;
+  keyAnswered();
+  return true;
 }
 
-void FeatureRootSecurity::getPublicKey(crypto::RsaPublicKey& key) {
-  plat::ScopeExit restore([this, previous = keyToFill] { keyToFill = previous; });
-  keyToFill = &key;
+void FeatureRootSecurity::askKey(KeyAsked asked) {
   sendRequest(channel_, kGetPublicKey);
-  waitFor(channel_, kGetPublicKeyReply);
+  keysAsked_.push_back(asked);
+}
+
+void FeatureRootSecurity::keyAnswered() {
+  // A reply nobody waits for is dropped.
+  if (keysAsked_.empty()) return;
+  const KeyAsked asked = keysAsked_.front();
+  keysAsked_.pop_front();
+  if (asked.waiter) asked.waiter->publicKeyReady(incoming_);
+  if (asked.afterGeneration && asked.progress) asked.progress->generating(false);
+}
+
+void FeatureRootSecurity::generationAnswered(bool newKey) {
+  if (generationsAsked_.empty()) return;
+  crypto::RsaPrivateKeyStore::Callback* progress = generationsAsked_.front();
+  generationsAsked_.pop_front();
+  if (!newKey) return;
+  if (progress) progress->generating(true);
+  try {
+    askKey({nullptr, true, progress});
+  } catch (plat::Exception& e) {
+    featureLog.error("%s", e.message());
+    if (progress) progress->generating(false);
+  }
+}
+
+void FeatureRootSecurity::getPublicKey(crypto::RsaPublicKeyReady* waiter) {
+  askKey({waiter, false, nullptr});
+}
+
+void FeatureRootSecurity::cancel(crypto::RsaPublicKeyReady* waiter) {
+  for (KeyAsked& asked : keysAsked_)
+    if (asked.waiter == waiter) asked.waiter = nullptr;
 }
 
 void FeatureRootSecurity::generatePrivateKey(crypto::RsaPrivateKeyStore::Callback* progress) {
-  newKey = false;
   sendRequest(channel_, kGeneratePrivateKey);
-  waitFor(channel_, kGeneratePrivateKeyReply);
-  if (!newKey) return;
-  newKey = false;
-  if (progress) progress->generating(true);
-  crypto::RsaPublicKey scratch;
-  getPublicKey(scratch);
-  if (progress) progress->generating(false);
+  generationsAsked_.push_back(progress);
+}
+
+void FeatureRootSecurity::waitForAnswers() {
+  while (!generationsAsked_.empty() || !keysAsked_.empty())
+    waitFor(channel_, generationsAsked_.empty() ? kGetPublicKeyReply : kGeneratePrivateKeyReply);
 }
 
 // The module

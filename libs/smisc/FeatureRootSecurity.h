@@ -4,8 +4,10 @@
 // privileged launcher runs every incoming connection's security phase in
 // the root coprocess and keeps its private key there too.
 
+#include <deque>
 #include <memory>
 
+#include "crypto/RsaPublicKey.h"
 #include "io/MsgIpc.h"
 #include "plat/ParameterChangedCallback.h"
 #include "score/SFeature.h"
@@ -14,9 +16,6 @@
 #include "svr/QueryConnHandler.h"
 #include "svr/SProtoSecIpc.h"
 
-namespace crypto {
-class RsaPublicKey;
-}
 namespace kxauth {
 class SAuthFactoryMgr;
 }
@@ -48,10 +47,13 @@ class FeatureRootSecurity : public score::SFeature,
   void enabledChanged() override;
   score::SModule* createModule(score::SModuleMgr* core) override;
 
-  // PublicKeyProvider: requests answered by the coprocess, waited for on
-  // the channel.
-  void getPublicKey(crypto::RsaPublicKey& key) override;
+  // PublicKeyProvider: requests answered by the coprocess, in the order
+  // asked, their replies read by the channel on the loop. A new key is
+  // fetched once before progress hears that the generation ended.
+  void getPublicKey(crypto::RsaPublicKeyReady* waiter) override;
+  void cancel(crypto::RsaPublicKeyReady* waiter) override;
   void generatePrivateKey(crypto::RsaPrivateKeyStore::Callback* progress) override;
+  void waitForAnswers() override;
 
   io::MsgIpc* channel() const { return channel_; }
 
@@ -59,11 +61,23 @@ class FeatureRootSecurity : public score::SFeature,
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc* ipc) override;
   void parameterChanged(plat::ConfigParameter* parameter, int priority) override;
 
-  FeatureRsaKey* keyFeature;                  // not owned
-  io::MsgIpc* channel_;                       // not owned; may be null
-  crypto::RsaPublicKey* keyToFill = nullptr;  // not owned; the pending request's
-  std::unique_ptr<crypto::RsaPublicKey> unsolicited;
-  bool newKey = false;
+  // One request sent; its reply still to come. Waiter and progress are
+  // not owned; a waiter that cancelled is null.
+  struct KeyAsked {
+    crypto::RsaPublicKeyReady* waiter = nullptr;
+    // The fetch after a new key: progress hears the end.
+    bool afterGeneration = false;
+    crypto::RsaPrivateKeyStore::Callback* progress = nullptr;
+  };
+  void askKey(KeyAsked asked);
+  void keyAnswered();
+  void generationAnswered(bool newKey);
+
+  FeatureRsaKey* keyFeature;  // not owned
+  io::MsgIpc* channel_;       // not owned; may be null
+  std::deque<KeyAsked> keysAsked_;
+  std::deque<crypto::RsaPrivateKeyStore::Callback*> generationsAsked_;
+  crypto::RsaPublicKey incoming_;  // the key reply being read
   bool providing = false;
 };
 

@@ -76,24 +76,38 @@ void FeatureRsaKey::cancel(crypto::RsaPrivateKeyReady* waiter) {
 
 void FeatureRsaKey::getPublicKey(crypto::RsaPublicKeyReady* waiter) {
   if (provider_) {
-    crypto::RsaPublicKey key;
-    provider_->getPublicKey(key);
-    waiter->publicKeyReady(key);
+    provider_->getPublicKey(waiter);
     return;
   }
   getStore().getPublicKey(waiter);
 }
 
 void FeatureRsaKey::cancel(crypto::RsaPublicKeyReady* waiter) {
+  if (provider_) provider_->cancel(waiter);
   getStore().cancel(waiter);
 }
 
 bool FeatureRsaKey::loadPublicKey(crypto::RsaPublicKey& key) {
-  if (provider_) {
-    provider_->getPublicKey(key);
-    return true;
+  if (!provider_) return loadStoredPublicKey(key);
+  struct Fill : crypto::RsaPublicKeyReady {
+    explicit Fill(crypto::RsaPublicKey& k) : key(k) {}
+    void publicKeyReady(const crypto::RsaPublicKey& k) override {
+      key.assign(k);
+      filled = true;
+    }
+    crypto::RsaPublicKey& key;
+    bool filled = false;
+  } fill(key);
+  PublicKeyProvider* provider = provider_;
+  provider->getPublicKey(&fill);
+  try {
+    provider->waitForAnswers();
+  } catch (...) {
+    provider->cancel(&fill);
+    throw;
   }
-  return loadStoredPublicKey(key);
+  provider->cancel(&fill);
+  return fill.filled;
 }
 
 void FeatureRsaKey::generate(crypto::RsaPrivateKeyStore::Callback* progress, bool force,
@@ -140,6 +154,7 @@ bool FeatureRsaKey::processArg(score::ArgCursor& cursor) {
     if (force) cursor++;
     crypto::RsaPrivateKeyStore::CmdLineGenCallback progress;
     generate(&progress, force, false);
+    if (provider_) provider_->waitForAnswers();
     getStore().setProgressCallback(nullptr);
     fflush(stdout);
     std::exit(0);

@@ -27,12 +27,19 @@ class StringParameter;
 namespace smisc {
 
 // Where the key lives when it is not in the key file (the root coprocess).
+// Its answers come later on the loop, which serves everything else meanwhile.
 class PublicKeyProvider {
  public:
   virtual ~PublicKeyProvider() = default;
-  virtual void getPublicKey(crypto::RsaPublicKey& key) = 0;
-  // progress: not owned, may be null.
+  // waiter: not owned; told the key unless it cancels first.
+  virtual void getPublicKey(crypto::RsaPublicKeyReady* waiter) = 0;
+  virtual void cancel(crypto::RsaPublicKeyReady* waiter) = 0;
+  // Makes sure a key exists; a new one is told to progress (not owned, may
+  // be null; it must outlive the answer).
   virtual void generatePrivateKey(crypto::RsaPrivateKeyStore::Callback* progress) = 0;
+  // For the key commands, which run before any loop: reads the answers to
+  // the requests under way with blocking reads until none is left.
+  virtual void waitForAnswers() = 0;
 };
 
 // RsaPrivateKeyFile, "$ZEL_PROFILE_DIR/private.key".
@@ -52,7 +59,8 @@ class FeatureRsaKey : public score::SFeature,
   void cancel(crypto::RsaPrivateKeyReady* waiter) override;
   void getPublicKey(crypto::RsaPublicKeyReady* waiter) override;
   void cancel(crypto::RsaPublicKeyReady* waiter) override;
-  // True when key was filled.
+  // True when key was filled. Blocks until the provider answers: for the
+  // key commands only.
   bool loadPublicKey(crypto::RsaPublicKey& key);
   // progress: not owned, may be null. sliced: in timer slices.
   void generate(crypto::RsaPrivateKeyStore::Callback* progress, bool force, bool sliced);

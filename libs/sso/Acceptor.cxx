@@ -27,17 +27,8 @@ void checkAnswer(const kxauth::SSessionWithPerms* session, const std::vector<uin
 
 }  // namespace
 
-std::unique_ptr<kxauth::SSessionWithPerms> acceptTokenChecked(Acceptor& acceptor, size_t length,
-                                                              const uint8_t* token,
-                                                              std::vector<uint8_t>& reply,
-                                                              plat::LogSrc& log) {
-  std::unique_ptr<kxauth::SSessionWithPerms> session = acceptor.acceptToken(length, token, reply);
-  checkAnswer(session.get(), reply, log);
-  return session;
-}
-
-std::unique_ptr<AcceptRequest> Acceptor::beginAcceptToken(size_t length, const uint8_t* token,
-                                                          AcceptDone done) {
+std::unique_ptr<AcceptRequest> AcceptorSync::beginAcceptToken(size_t length, const uint8_t* token,
+                                                              AcceptDone done) {
   std::vector<uint8_t> reply;
   std::unique_ptr<kxauth::SSessionWithPerms> session;
   std::exception_ptr error;
@@ -48,45 +39,6 @@ std::unique_ptr<AcceptRequest> Acceptor::beginAcceptToken(size_t length, const u
   }
   done(std::move(session), std::move(reply), error);
   return nullptr;
-}
-
-void StepWait::begin(std::function<void(bool)> suspend) {
-  suspend_ = std::move(suspend);
-  answered_ = false;
-  error_ = nullptr;
-}
-
-void StepWait::keep(std::unique_ptr<AcceptRequest> request) {
-  if (!answered_) request_ = std::move(request);
-}
-
-void StepWait::answered(std::exception_ptr error) {
-  answered_ = true;
-  error_ = error;
-  if (waiting_) suspend_(false);
-}
-
-bool StepWait::ready() {
-  if (!answered_) {
-    if (!waiting_) {
-      waiting_ = true;
-      suspend_(true);
-    }
-    return false;
-  }
-  if (waiting_) {
-    waiting_ = false;
-    suspend_(false);
-  }
-  return true;
-}
-
-void StepWait::finish() {
-  request_.reset();
-  answered_ = false;
-  const std::exception_ptr error = error_;
-  error_ = nullptr;
-  if (error) std::rethrow_exception(error);
 }
 
 void TokenStep::start(Acceptor& acceptor, size_t length, const uint8_t* token, plat::LogSrc& log,

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "kxauth/StepWait.h"
 #include "plat/String.h"
 #include "plat/StringList.h"
 
@@ -42,24 +43,35 @@ class Acceptor {
   // The name of the server's principal that viewers ask a ticket for;
   // null when the package has none.
   virtual plat::String principal() = 0;
-  // One token of the viewer. reply: replaced by the token to send back
-  // (empty: none). Null while the exchange goes on; the session once the
-  // viewer is authenticated. A refusal raises (kxauth::AuthFailure,
-  // kxauth::AuthDenied, or any plat::Exception).
-  virtual std::unique_ptr<kxauth::SSessionWithPerms> acceptToken(size_t length,
-                                                                 const uint8_t* token,
-                                                                 std::vector<uint8_t>& reply) = 0;
-  // The same step without blocking the loop (the token is copied as
-  // needed): done runs from inside this call, or later on the loop while
-  // the request lives. The default calls acceptToken at once.
+  // One token of the viewer (copied as needed). done gets the token to
+  // send back (empty: none) with a null session while the exchange goes
+  // on, the session once the viewer is authenticated, or the refusal
+  // (kxauth::AuthFailure, kxauth::AuthDenied, or any plat::Exception). It
+  // runs from inside this call, or later on the loop while the request
+  // lives.
   virtual std::unique_ptr<AcceptRequest> beginAcceptToken(size_t length, const uint8_t* token,
-                                                          AcceptDone done);
+                                                          AcceptDone done) = 0;
   // What an acceptor needs before its principal and first token (its
   // context), readied without blocking the loop: done gets the failure
   // that skips the package, or null. It runs from inside this call, or
   // later on the loop while the request lives. The exchanges call it once,
   // right after createAcceptor; the default answers at once.
   virtual std::unique_ptr<AcceptRequest> beginOpen(std::function<void(std::exception_ptr)> done);
+};
+
+// An acceptor that answers at once: acceptToken decides on the calling
+// thread.
+class AcceptorSync : public Acceptor {
+ public:
+  // reply: replaced by the token to send back. Null while the exchange
+  // goes on; the session once the viewer is authenticated. A refusal
+  // raises.
+  virtual std::unique_ptr<kxauth::SSessionWithPerms> acceptToken(size_t length,
+                                                                 const uint8_t* token,
+                                                                 std::vector<uint8_t>& reply) = 0;
+  // Calls acceptToken and done before it returns; no request is left.
+  std::unique_ptr<AcceptRequest> beginAcceptToken(size_t length, const uint8_t* token,
+                                                  AcceptDone done) final;
 };
 
 class AcceptorFactory {
@@ -72,44 +84,16 @@ class AcceptorFactory {
   virtual std::unique_ptr<Acceptor> createAcceptor(kxauth::SConn* conn, const char* package) = 0;
 };
 
-// One token through the acceptor as both SSO exchanges run it: the session
-// once the viewer is authenticated, which must grant something (else
-// kxauth::AuthDenied); a reply too long for the exchange's 16-bit length
-// fails the package. log: the exchange's log source.
-std::unique_ptr<kxauth::SSessionWithPerms> acceptTokenChecked(Acceptor& acceptor, size_t length,
-                                                              const uint8_t* token,
-                                                              std::vector<uint8_t>& reply,
-                                                              plat::LogSrc& log);
-
 // One token step of an exchange that reads no input while the acceptor
 // works: start, then take once reading resumes. Destroying it drops a step
 // under way.
-// The wait of one step: reading suspended from the first look before the
-// answer until the answer comes.
-class StepWait {
- public:
-  void begin(std::function<void(bool)> suspend);
-  // The request, kept unless the answer came within the begin call.
-  void keep(std::unique_ptr<AcceptRequest> request);
-  void drop() { request_.reset(); }
-  void answered(std::exception_ptr error);
-  // False, with reading suspended, while the answer is outstanding.
-  bool ready();
-  // Ends the step: raises its failure, if any.
-  void finish();
-
- private:
-  std::function<void(bool)> suspend_;
-  std::unique_ptr<AcceptRequest> request_;
-  std::exception_ptr error_;
-  bool answered_ = false;
-  bool waiting_ = false;  // reading suspended for the answer
-};
-
 class TokenStep {
  public:
   // suspend(true) stops the exchange's reading, suspend(false) resumes it
-  // from the event loop. The checks of acceptTokenChecked apply.
+  // from the event loop. The session once the viewer is authenticated must
+  // grant something (else kxauth::AuthDenied); a reply too long for the
+  // exchange's 16-bit length fails the package. log: the exchange's log
+  // source.
   void start(Acceptor& acceptor, size_t length, const uint8_t* token, plat::LogSrc& log,
              std::function<void(bool)> suspend);
   // No step started or waiting to be taken.
@@ -122,7 +106,7 @@ class TokenStep {
   bool take(std::unique_ptr<kxauth::SSessionWithPerms>& session, std::vector<uint8_t>& reply);
 
  private:
-  StepWait wait_;
+  kxauth::StepWait wait_;
   std::unique_ptr<kxauth::SSessionWithPerms> session_;
   std::vector<uint8_t> reply_;
   bool started_ = false;
@@ -139,7 +123,7 @@ class OpenStep {
   bool take();
 
  private:
-  StepWait wait_;
+  kxauth::StepWait wait_;
 };
 
 // A failure that refuses the viewer (AuthFailure, AuthDenied), as opposed to

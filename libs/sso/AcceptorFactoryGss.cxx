@@ -45,7 +45,7 @@ std::unique_ptr<Acceptor> AcceptorFactoryGss::createAcceptor(kxauth::SConn* conn
 std::unique_ptr<AcceptorGss> AcceptorFactoryGss::createGss(kxauth::SConn*) {
   PLAT_ASSERT(impl);
   // The context comes through the exchange's beginOpen, on the loop.
-  return std::make_unique<AcceptorGss>(impl, AcceptorGss::OpenLater{});
+  return std::make_unique<AcceptorGss>(impl);
 }
 
 }  // namespace sso

@@ -51,16 +51,7 @@ AcceptorGss::SSessionFactory* AcceptorGss::defaultSessionFactory() {
 }
 
 AcceptorGss::AcceptorGss(GssAcceptorImpl* impl, SSessionFactory* factory)
-    : factory(factory ? factory : defaultSessionFactory()), impl(impl), contextId(kNoContext) {
-  contextId = impl->newContext();
-}
-
-AcceptorGss::AcceptorGss(GssAcceptorImpl* impl, OpenLater)
-    : factory(defaultSessionFactory()), impl(impl), contextId(kNoContext) {}
-
-void AcceptorGss::ensureContext() {
-  if (contextId == kNoContext) contextId = impl->newContext();
-}
+    : factory(factory ? factory : defaultSessionFactory()), impl(impl), contextId(kNoContext) {}
 
 class AcceptorGss::Open : public AcceptRequest {
  public:
@@ -102,34 +93,6 @@ void AcceptorGss::logCompleted(const GssAcceptResult& result) {
   vlog.status("Mapped principal \"%s\" to user \"%s\"", result.principal.str(), result.user.str());
 }
 
-std::unique_ptr<kxauth::SSessionWithPerms> AcceptorGss::finishSession(
-    const GssAcceptResult& result) {
-  if (result.flags & kDelegFlag) {
-    vlog.status("Received delegated creds");
-    if (saveDelegatedCreds.getTypedValue()) {
-      plat::String name = impl->saveDelegCreds(contextId);
-      if (name.isNull())
-        vlog.error("Unable to save delegated creds");
-      else
-        vlog.status("Saved delegated creds to \"%s\"", name.str());
-    }
-  }
-  return factory->create(result.user.str());
-}
-
-std::unique_ptr<kxauth::SSessionWithPerms> AcceptorGss::acceptToken(size_t length,
-                                                                    const uint8_t* token,
-                                                                    std::vector<uint8_t>& reply) {
-  ensureContext();
-  GssAcceptResult result;
-  impl->accept(contextId, length, token, result);
-  reply.swap(result.reply);
-  if (!result.complete) return nullptr;
-  logCompleted(result);
-  sysauth::checkUserAccount(result.user.str());
-  return finishSession(result);
-}
-
 // One token: the context's answer, then for a complete context the
 // account rules, each waited for on the loop.
 class AcceptorGss::Step : public AcceptRequest {
@@ -138,12 +101,33 @@ class AcceptorGss::Step : public AcceptRequest {
       : owner_(owner), result_(std::make_shared<GssAcceptResult>()), done_(std::move(done)) {}
 
   void start(size_t length, const uint8_t* token) {
-    owner_->ensureContext();
-    accept_ = owner_->impl->beginAccept(owner_->contextId, length, token, result_,
-                                        [this](std::exception_ptr e) { accepted(e); });
+    if (owner_->contextId != kNoContext) {
+      accept(length, token);
+      return;
+    }
+    // A token before any open: the context first.
+    std::vector<uint8_t> copy(token, token + length);
+    try {
+      open_ = owner_->beginOpen([this, copy = std::move(copy)](std::exception_ptr e) {
+        if (e)
+          tell(nullptr, e);
+        else
+          accept(copy.size(), copy.data());
+      });
+    } catch (...) {
+      tell(nullptr, std::current_exception());
+    }
   }
 
  private:
+  void accept(size_t length, const uint8_t* token) {
+    try {
+      accept_ = owner_->impl->beginAccept(owner_->contextId, length, token, result_,
+                                          [this](std::exception_ptr e) { accepted(e); });
+    } catch (...) {
+      tell(nullptr, std::current_exception());
+    }
+  }
   void accepted(std::exception_ptr error) {
     reply_.swap(result_->reply);
     if (error || !result_->complete) {
@@ -221,6 +205,7 @@ class AcceptorGss::Step : public AcceptRequest {
   std::shared_ptr<GssAcceptResult> result_;
   AcceptDone done_;
   std::vector<uint8_t> reply_;
+  std::unique_ptr<AcceptRequest> open_;
   std::unique_ptr<GssAcceptorImpl::Request> accept_;
   std::unique_ptr<sysauth::UserPasswdCheck::Request> account_;
   std::unique_ptr<GssAcceptorImpl::Request> save_;

@@ -22,13 +22,9 @@ class AcceptorGss : public Acceptor {
   // The default: a sysauth::UnixSession with the method "SingleSignOn".
   static SSessionFactory* defaultSessionFactory();
 
-  // impl: not owned; outlives this. A new context is made at once (its
-  // failures propagate). factory: not owned; null for the default.
+  // impl: not owned; outlives this. factory: not owned; null for the
+  // default. beginOpen makes the context, or else the first token does.
   explicit AcceptorGss(GssAcceptorImpl* impl, SSessionFactory* factory = nullptr);
-  // The same without the context: beginOpen makes it on the loop (or the
-  // first token at once, when nobody called beginOpen).
-  struct OpenLater {};
-  AcceptorGss(GssAcceptorImpl* impl, OpenLater);
   ~AcceptorGss() override;
 
   // The new context, its failures given to done.
@@ -38,10 +34,8 @@ class AcceptorGss : public Acceptor {
   plat::String principal() override;
   // After the last token: the account rules of the mapped user
   // (kxauth::AuthDenied), the delegated credentials stored when
-  // KerberosSaveDelegatedCreds, then the session.
-  std::unique_ptr<kxauth::SSessionWithPerms> acceptToken(size_t length, const uint8_t* token,
-                                                         std::vector<uint8_t>& reply) override;
-  // The same steps, the token and the account rules answered on the loop.
+  // KerberosSaveDelegatedCreds, then the session; each answered on the
+  // loop.
   std::unique_ptr<AcceptRequest> beginAcceptToken(size_t length, const uint8_t* token,
                                                   AcceptDone done) override;
 
@@ -51,12 +45,8 @@ class AcceptorGss : public Acceptor {
  private:
   class Step;
   class Open;
-  // A context at once, for a token that came before one was opened.
-  void ensureContext();
   // After a complete context: the logs of the mapping and the flags.
   void logCompleted(const GssAcceptResult& result);
-  // After the account rules: the delegated credentials, then the session.
-  std::unique_ptr<kxauth::SSessionWithPerms> finishSession(const GssAcceptResult& result);
 
   SSessionFactory* factory;  // not owned
   GssAcceptorImpl* impl;     // not owned

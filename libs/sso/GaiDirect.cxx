@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
+#include "io/OffLoopCall.h"
 #include "os/UserInfo.h"
 #include "plat/ConfigParameter.h"
 #include "plat/DString.h"
@@ -70,21 +73,9 @@ void checkExistingCacheFile(const char* path, uid_t uid) {
 
 }  // namespace
 
-uint32_t GaiDirect::newContext() {
-  auto context = std::make_unique<GssContext>();
-  uint32_t id = nextId++;
-  contexts[id] = std::move(context);
-  return id;
-}
+namespace {
 
-void GaiDirect::deleteContext(uint32_t id) {
-  contexts.erase(id);
-}
-
-void GaiDirect::accept(uint32_t id, size_t length, const uint8_t* token, GssAcceptResult& result) {
-  auto i = contexts.find(id);
-  PLAT_ASSERT_RAISE(i != contexts.end());
-  GssContext& context = *i->second;
+void acceptOn(GssContext& context, size_t length, const uint8_t* token, GssAcceptResult& result) {
   result.complete = context.acceptToken(length, token, result.reply);
   result.errorMsgs.clear();
   if (!result.complete) return;
@@ -92,10 +83,8 @@ void GaiDirect::accept(uint32_t id, size_t length, const uint8_t* token, GssAcce
   result.flags = context.flags();
 }
 
-plat::String GaiDirect::saveDelegCreds(uint32_t id) {
-  auto i = contexts.find(id);
-  PLAT_ASSERT_RAISE(i != contexts.end());
-  GssContext& context = *i->second;
+// templ: KerberosCacheName as it was when the step started.
+plat::String saveOn(GssContext& context, const std::string& templ) {
   if (!context.userName()) throw plat::Exception("saveDelegCreds: no user");
   os::UserInfo account;
   account.lookup(true, context.userName(), 0);
@@ -104,7 +93,7 @@ plat::String GaiDirect::saveDelegCreds(uint32_t id) {
   plat::StrMap vars;
   vars.set("UID", uidText);
   plat::DString name;
-  plat::expandEnvVars(name, cacheNameParam.getTypedValue().str(), &vars, false, false);
+  plat::expandEnvVars(name, templ.c_str(), &vars, false, false);
   const char* path = nullptr;
   if (!strncmp(name.str(), "FILE:", 5)) path = name.str() + 5;
   if (path) {
@@ -117,6 +106,96 @@ plat::String GaiDirect::saveDelegCreds(uint32_t id) {
   if (path && lchown(path, account.uid(), account.gid()) != 0)
     throw plat::SystemExceptionFmt("chown(%s)", errno, path);
   return plat::String(name.str());
+}
+
+// One step on a worker; destroying it drops the answer.
+class OffLoopStep : public GssAcceptorImpl::Request {
+ public:
+  OffLoopStep(std::function<void()> work, std::function<void(std::exception_ptr)> done)
+      : call_(std::move(work), std::move(done)) {}
+
+ private:
+  io::OffLoopCall call_;
+};
+
+}  // namespace
+
+std::shared_ptr<GaiDirect::Entry> GaiDirect::find(uint32_t id) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto i = contexts.find(id);
+  PLAT_ASSERT_RAISE(i != contexts.end());
+  return i->second;
+}
+
+uint32_t GaiDirect::add(std::shared_ptr<Entry> entry) {
+  std::lock_guard<std::mutex> hold(lock_);
+  uint32_t id = nextId++;
+  contexts[id] = std::move(entry);
+  return id;
+}
+
+uint32_t GaiDirect::newContext() {
+  return add(std::make_shared<Entry>());
+}
+
+void GaiDirect::deleteContext(uint32_t id) {
+  std::shared_ptr<Entry> gone;  // released after the lock
+  std::lock_guard<std::mutex> hold(lock_);
+  auto i = contexts.find(id);
+  if (i == contexts.end()) return;
+  gone = std::move(i->second);
+  contexts.erase(i);
+}
+
+void GaiDirect::accept(uint32_t id, size_t length, const uint8_t* token, GssAcceptResult& result) {
+  std::shared_ptr<Entry> entry = find(id);
+  std::lock_guard<std::mutex> hold(entry->busy);
+  acceptOn(entry->context, length, token, result);
+}
+
+plat::String GaiDirect::saveDelegCreds(uint32_t id) {
+  std::shared_ptr<Entry> entry = find(id);
+  std::lock_guard<std::mutex> hold(entry->busy);
+  return saveOn(entry->context, cacheNameParam.getTypedValue().str());
+}
+
+std::unique_ptr<GssAcceptorImpl::Request> GaiDirect::beginNewContext(NewDone done) {
+  // Binding the library is the slow part; the id is given on the loop.
+  auto entry = std::make_shared<std::shared_ptr<Entry>>();
+  return std::make_unique<OffLoopStep>(
+      [entry] { *entry = std::make_shared<Entry>(); },
+      [this, entry, done = std::move(done)](std::exception_ptr error) {
+        done(error ? 0 : add(std::move(*entry)), error);
+      });
+}
+
+std::unique_ptr<GssAcceptorImpl::Request> GaiDirect::beginAccept(
+    uint32_t id, size_t length, const uint8_t* token, std::shared_ptr<GssAcceptResult> result,
+    std::function<void(std::exception_ptr)> done) {
+  // The worker fills a result of its own: a dropped step's may be reused.
+  auto filled = std::make_shared<GssAcceptResult>();
+  return std::make_unique<OffLoopStep>(
+      [entry = find(id), filled, copy = std::vector<uint8_t>(token, token + length)] {
+        std::lock_guard<std::mutex> hold(entry->busy);
+        acceptOn(entry->context, copy.size(), copy.data(), *filled);
+      },
+      [filled, result = std::move(result), done = std::move(done)](std::exception_ptr error) {
+        if (!error) *result = std::move(*filled);
+        done(error);
+      });
+}
+
+std::unique_ptr<GssAcceptorImpl::Request> GaiDirect::beginSaveDelegCreds(uint32_t id,
+                                                                         SaveDone done) {
+  auto name = std::make_shared<plat::String>();
+  return std::make_unique<OffLoopStep>(
+      [entry = find(id), name, templ = std::string(cacheNameParam.getTypedValue().str())] {
+        std::lock_guard<std::mutex> hold(entry->busy);
+        *name = saveOn(entry->context, templ);
+      },
+      [name, done = std::move(done)](std::exception_ptr error) {
+        done(error ? plat::String() : std::move(*name), error);
+      });
 }
 
 }  // namespace sso

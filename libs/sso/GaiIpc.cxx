@@ -134,31 +134,11 @@ void GaiIpc::waitFor(const std::shared_ptr<Pending>& p) {
     throw;
   }
   c->setPaused(false);
-  // Raised only now, so that the channel has skipped the rest of the reply.
-  if (p->failed) throw RemoteFailure(p->failureMessage.str(), p->failureType.str());
-}
-
-uint32_t GaiIpc::newContext() {
-  startRequest(kNewContext);
-  std::shared_ptr<Pending> p = sendRequest(kNewContext, nullptr);
-  waitFor(p);
-  return p->id;
 }
 
 void GaiIpc::deleteContext(uint32_t id) {
   startRequest(kDeleteContext).writeU32(id);
   sendRequest(kDeleteContext, nullptr)->waitedFor = false;
-}
-
-void GaiIpc::accept(uint32_t id, size_t length, const uint8_t* token, GssAcceptResult& result) {
-  if (length > 0xffff) throw plat::Exception("GSSAPI token too long");
-  rdr::OutStream& out = startRequest(kAccept);
-  out.writeU32(id);
-  out.writeU16(uint16_t(length));
-  out.writeBytes(token, int(length));
-  auto filled = std::make_shared<GssAcceptResult>();
-  waitFor(sendRequest(kAccept, filled));
-  result = std::move(*filled);
 }
 
 std::unique_ptr<GssAcceptorImpl::Request> GaiIpc::beginAccept(
@@ -198,17 +178,26 @@ std::unique_ptr<GssAcceptorImpl::Request> GaiIpc::beginNewContext(NewDone done) 
   return std::make_unique<AcceptRequest>(std::move(p));
 }
 
-plat::String GaiIpc::saveDelegCreds(uint32_t id) {
-  startRequest(kSaveDelegCreds).writeU32(id);
-  std::shared_ptr<Pending> p = sendRequest(kSaveDelegCreds, nullptr);
-  waitFor(p);
-  return p->cacheName;
-}
-
 bool GaiIpc::processMsg(const char*, rdr::InStream& in, io::MsgIpc*) {
   // A reply nobody asked for: its body is skipped.
   if (pending_.empty()) return true;
   Pending& p = *pending_.front();
+  try {
+    readReply(in, p);
+  } catch (const rdr::BlockException&) {
+    throw;
+  } catch (const plat::Exception& e) {
+    // A malformed reply fails its step with what was wrong; the channel
+    // skips the rest of it and serves on.
+    p.failureMessage.assign(e.message());
+    p.failureType.assign(e.type());
+    p.failed = true;
+  }
+  answerFront();
+  return true;
+}
+
+void GaiIpc::readReply(rdr::InStream& in, Pending& p) {
   int code = in.readU8();
   if (code == kFailed) {
     p.failureMessage = in.readString8(true);
@@ -234,6 +223,9 @@ bool GaiIpc::processMsg(const char*, rdr::InStream& in, io::MsgIpc*) {
         break;
     }
   }
+}
+
+void GaiIpc::answerFront() {
   // Read whole: only now does the reply leave the queue.
   std::shared_ptr<Pending> answered = std::move(pending_.front());
   pending_.pop_front();
@@ -255,7 +247,6 @@ bool GaiIpc::processMsg(const char*, rdr::InStream& in, io::MsgIpc*) {
                                                                   answered->failureType.str()))
                           : nullptr);
   }
-  return true;
 }
 
 void GaiIpc::failAll(const plat::Exception& e) {

@@ -3,8 +3,7 @@
 // The GSSAPI work forwarded to the root coprocess: request "gss", reply
 // "gssResult", answered in the order asked. New contexts, accept steps and
 // the saving of delegated credentials wait on the event loop, and a
-// context's deletion waits for nothing; the synchronous calls block until their reply.
-// GaiServer is the coprocess's side.
+// context's deletion waits for nothing. GaiServer is the coprocess's side.
 
 #include <deque>
 #include <memory>
@@ -21,12 +20,9 @@ class GaiIpc : public GssAcceptorImpl, private io::MsgIpc::Reader {
   explicit GaiIpc(io::MsgIpc* channel);
   ~GaiIpc() override;
 
-  uint32_t newContext() override;
   // Returns once the request is sent: the reply, read on the loop, only
   // logs a failure.
   void deleteContext(uint32_t id) override;
-  void accept(uint32_t id, size_t length, const uint8_t* token, GssAcceptResult& result) override;
-  plat::String saveDelegCreds(uint32_t id) override;
   // The reply, read by the channel from the event loop, ends the step; a
   // step dropped first keeps its place until its reply.
   std::unique_ptr<Request> beginAccept(uint32_t id, size_t length, const uint8_t* token,
@@ -48,7 +44,7 @@ class GaiIpc : public GssAcceptorImpl, private io::MsgIpc::Reader {
     uint32_t id = 0;
     plat::String cacheName;
     std::shared_ptr<GssAcceptResult> result;
-    std::function<void(std::exception_ptr)> done;  // null for a blocking call
+    std::function<void(std::exception_ptr)> done;  // null once dropped
     bool waitedFor = true;                         // false: nobody takes the reply
     bool dropped = false;                          // its asker went first
   };
@@ -57,9 +53,13 @@ class GaiIpc : public GssAcceptorImpl, private io::MsgIpc::Reader {
   rdr::OutStream& startRequest(int op);
   // Sends the request begun and queues its Pending.
   std::shared_ptr<Pending> sendRequest(int op, std::shared_ptr<GssAcceptResult> result);
-  // Blocks until p is answered; raises its failure.
+  // Blocks until p is answered (for the replies still owed at the end).
   void waitFor(const std::shared_ptr<Pending>& p);
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc* ipc) override;
+  // The reply's body into p; may raise before the end of it.
+  void readReply(rdr::InStream& in, Pending& p);
+  // Ends the step at the front of the queue with what p holds.
+  void answerFront();
   void attached(io::MsgIpc* ipc) override;
   void ipcDestroyed(io::MsgIpc* ipc) override;
   // Ends every asynchronous step under way with e.

@@ -27,41 +27,35 @@ struct GssAcceptResult {
   std::vector<std::string> errorMsgs;  // how the name was mapped
 };
 
+// Every step that can take long (the library's keytab and replay-cache
+// files, the coprocess's answer) starts and answers later on the loop.
 class GssAcceptorImpl {
  public:
   virtual ~GssAcceptorImpl() = default;
-  // A new context; ids are never reused in a process.
-  virtual uint32_t newContext() = 0;
-  // An unknown id is ignored.
-  virtual void deleteContext(uint32_t id) = 0;
-  // One token into the context; result is filled anew.
-  virtual void accept(uint32_t id, size_t length, const uint8_t* token,
-                      GssAcceptResult& result) = 0;
-  // Stores the context's delegated credentials for its local user and
-  // returns the cache's name.
-  virtual plat::String saveDelegCreds(uint32_t id) = 0;
 
-  // An accept step under way; destroying it drops its answer.
+  // A step under way; destroying it drops its answer.
   class Request {
    public:
     virtual ~Request() = default;
   };
-  // accept without blocking the loop (the token is copied as needed):
-  // result is filled when done runs without an error. done runs from
-  // inside this call, or later on the loop while the request lives. The
-  // default calls accept at once.
+  // done gets the new id (ids are never reused in a process), or the
+  // failure.
+  using NewDone = std::function<void(uint32_t id, std::exception_ptr error)>;
+  // done gets the cache's name, or the failure (the name then null).
+  using SaveDone = std::function<void(plat::String name, std::exception_ptr error)>;
+
+  // Each begin form copies what it needs; done runs from inside the call,
+  // or later on the loop while the request lives.
+  virtual std::unique_ptr<Request> beginNewContext(NewDone done) = 0;
+  // Returns at once; an unknown id is ignored.
+  virtual void deleteContext(uint32_t id) = 0;
+  // One token into the context: result is filled anew when done runs
+  // without an error.
   virtual std::unique_ptr<Request> beginAccept(uint32_t id, size_t length, const uint8_t* token,
                                                std::shared_ptr<GssAcceptResult> result,
-                                               std::function<void(std::exception_ptr)> done);
-  // saveDelegCreds without blocking the loop: done gets the cache's name,
-  // or the failure (the name then null). done runs from inside this call,
-  // or later on the loop while the request lives. The default calls
-  // saveDelegCreds at once.
-  using SaveDone = std::function<void(plat::String name, std::exception_ptr error)>;
-  // newContext the same way: done gets the new id, or the failure.
-  using NewDone = std::function<void(uint32_t id, std::exception_ptr error)>;
-  virtual std::unique_ptr<Request> beginNewContext(NewDone done);
-  virtual std::unique_ptr<Request> beginSaveDelegCreds(uint32_t id, SaveDone done);
+                                               std::function<void(std::exception_ptr)> done) = 0;
+  // Stores the context's delegated credentials for its local user.
+  virtual std::unique_ptr<Request> beginSaveDelegCreds(uint32_t id, SaveDone done) = 0;
 };
 
 }  // namespace sso

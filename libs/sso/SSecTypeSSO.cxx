@@ -21,6 +21,7 @@
 #include "rfb/SProto.h"
 #include "rfb/SSecTypeFactoryMgr.h"
 #include "rfb/secTypes.h"
+#include "rfbsec/SSecTypeUserPasswd.h"
 #include "sso/Acceptor.h"
 #include "sso/ssoMessages.h"
 
@@ -51,7 +52,7 @@ SSecTypeSSO::SSecTypeSSO(uint32_t number, rfb::SProto* owner, AcceptorFactory* a
 
 SSecTypeSSO::~SSecTypeSSO() {
   // A check under way is cancelled: its answer reaches nobody.
-  request_.reset();
+  verify_.drop();
   step_.drop();
   open_.drop();
   acceptor_.reset();
@@ -253,61 +254,24 @@ bool SSecTypeSSO::readUserPasswd() {
   const char* u = user.isNull() ? "" : user.get();
   user_ = plat::String(u);
   state_ = &SSecTypeSSO::awaitVerdict;
-  answered_ = false;
-  try {
-    if (!verifier_) throw kxauth::AuthFailure("Single sign-on failed");
-    auto request =
-        verifier_->beginVerify(sconn(), u, password.isNull() ? "" : password.get(),
-                               [this](std::unique_ptr<kxauth::SSession> s, std::exception_ptr e) {
-                                 answered(std::move(s), e);
-                               });
-    if (!answered_) request_ = std::move(request);
-  } catch (...) {
-    answered_ = true;
-    error_ = std::current_exception();
-  }
+  auto suspend = [this](bool s) { connection().suspendMsgs(s); };
+  if (!verifier_)
+    verify_.fail(std::make_exception_ptr(kxauth::AuthFailure("Single sign-on failed")), suspend);
+  else
+    verify_.start(*verifier_, sconn(), u, password.isNull() ? "" : password.get(), suspend);
   return true;
 }
 
-void SSecTypeSSO::answered(std::unique_ptr<kxauth::SSession> session, std::exception_ptr error) {
-  answered_ = true;
-  verdict_ = std::move(session);
-  error_ = error;
-  if (waiting_) connection().suspendMsgs(false);
-}
-
 bool SSecTypeSSO::awaitVerdict() {
-  if (!answered_) {
-    if (!waiting_) {
-      waiting_ = true;
-      connection().suspendMsgs(true);
-    }
-    return false;
-  }
-  if (waiting_) {
-    waiting_ = false;
-    connection().suspendMsgs(false);
-  }
-  request_.reset();
   // The base holds a refusal until its closing steps have run.
-  state_ = nullptr;
-  const char* u = user_.isNull() ? "" : user_.get();
-  const std::exception_ptr error = error_;
-  error_ = nullptr;
-  try {
-    if (error) std::rethrow_exception(error);
-    setSession(verdict_.release());
-    if (!session()) {
-      vlog.status("Failed authentication attempt for user \"%s\"", u);
-      throw kxauth::AuthFailure(loc::translate("kxauth_bad_userpasswd"));
-    }
-  } catch (rfb::ConnClose&) {
-    throw;
-  } catch (plat::Exception& e) {
-    char full[plat::Exception::kMessageSize];
-    plat::Exception::formatFull(full, e);
-    vlog.error("Auth error: %s", full);
-    throw kxauth::AuthError(loc::translate("kxauth_error_auth_error"));
+  plat::ScopeExit end([this] { state_ = nullptr; });
+  if (!rfbsec::takePasswordVerdict(verify_, user_.isNull() ? "" : user_.get(), vlog,
+                                   [this](kxauth::SSession* s) {
+                                     setSession(s);
+                                     return session() != nullptr;
+                                   })) {
+    end.dismiss();
+    return false;
   }
   return true;
 }

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "kxauth/UserPasswdVerifier.h"
+#include "kxauth/VerifyStep.h"
 #include "plat/String.h"
 #include "plat/StringList.h"
 #include "rdr/ByteReader.h"
@@ -71,7 +72,6 @@ class SSecTypeSSO : public rfbsec::SSecTypeRA2Base {
   bool readUserPasswd();
   // The verifier's answer, once it came; reading is suspended till then.
   bool awaitVerdict();
-  void answered(std::unique_ptr<kxauth::SSession> session, std::exception_ptr error);
   kxauth::SConn& sconn();
 
   State state_;
@@ -86,12 +86,8 @@ class SSecTypeSSO : public rfbsec::SSecTypeRA2Base {
   plat::String package_;                  // the package being readied
   AcceptorFactory* acceptors_;            // not owned
   kxauth::UserPasswdVerifier* verifier_;  // not owned; may be null
-  std::unique_ptr<kxauth::UserPasswdVerifier::Request> request_;
-  std::unique_ptr<kxauth::SSession> verdict_;
-  std::exception_ptr error_;
+  kxauth::VerifyStep verify_;
   plat::String user_;  // for the log
-  bool answered_ = false;
-  bool waiting_ = false;  // input suspended for the answer
 };
 
 // Registers under the families SSO (14, 134, 11, 131) and SSOne (12, 132).

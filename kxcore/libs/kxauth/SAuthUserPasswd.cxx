@@ -57,7 +57,7 @@ SAuthUserPasswd::SAuthUserPasswd(SConn* conn_, UserPasswdVerifier* verifier_)
 }
 
 SAuthUserPasswd::~SAuthUserPasswd() {
-  request_.reset();
+  verify_.drop();
   forgetCredentials();
 }
 
@@ -70,18 +70,7 @@ void SAuthUserPasswd::forgetCredentials() {
 
 bool SAuthUserPasswd::processMsg() {
   if (!started_ && !readCredentials()) return false;
-  if (!answered_) {
-    // The answer resumes reading, and this runs again.
-    if (!waiting_) {
-      waiting_ = true;
-      conn->suspendMsgs(true);
-    }
-    return false;
-  }
-  if (waiting_) {
-    waiting_ = false;
-    conn->suspendMsgs(false);
-  }
+  // The answer resumes reading, and this runs again.
   return takeVerdict();
 }
 
@@ -97,38 +86,23 @@ bool SAuthUserPasswd::readCredentials() {
   in->setCheckpoint();
   started_ = true;
 
-  try {
-    if (!verifier->needsUserName(*conn) && !user.text.empty()) {
-      throw rfb::ConnClose(loc::translate("kxauth_none_unexpected_user"), "UnexpectedUser",
-                           rfb::ConnClose::kCodeSilent);
-    }
-    user_ = plat::String(user.text.str());
-    auto request = verifier->beginVerify(
-        *conn, user.text.str(), password.text.str(),
-        [this](std::unique_ptr<SSession> s, std::exception_ptr e) { answered(std::move(s), e); });
-    if (!answered_) request_ = std::move(request);
-  } catch (...) {
-    answered_ = true;
-    error_ = std::current_exception();
+  auto suspend = [this](bool s) { conn->suspendMsgs(s); };
+  if (!verifier->needsUserName(*conn) && !user.text.empty()) {
+    verify_.fail(
+        std::make_exception_ptr(rfb::ConnClose(loc::translate("kxauth_none_unexpected_user"),
+                                               "UnexpectedUser", rfb::ConnClose::kCodeSilent)),
+        suspend);
+    return true;
   }
+  user_ = plat::String(user.text.str());
+  verify_.start(*verifier, *conn, user.text.str(), password.text.str(), suspend);
   return true;
 }
 
-void SAuthUserPasswd::answered(std::unique_ptr<SSession> session, std::exception_ptr error) {
-  answered_ = true;
-  verdict_ = std::move(session);
-  error_ = error;
-  // Read again: processMsg takes the verdict from the event loop.
-  if (waiting_) conn->suspendMsgs(false);
-}
-
 bool SAuthUserPasswd::takeVerdict() {
-  request_.reset();
-  std::unique_ptr<SSession> session = std::move(verdict_);
-  const std::exception_ptr error = error_;
-  error_ = nullptr;
+  std::unique_ptr<SSession> session;
   try {
-    if (error) std::rethrow_exception(error);
+    if (!verify_.take(session)) return false;
     if (!session) {
       vlog.status("Failed authentication attempt for user \"%s\"",
                   user_.isNull() ? "" : user_.str());

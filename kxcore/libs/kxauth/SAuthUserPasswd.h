@@ -6,6 +6,7 @@
 #include "kxauth/SAuth.h"
 #include "kxauth/SAuthFactory.h"
 #include "kxauth/UserPasswdVerifier.h"
+#include "kxauth/VerifyStep.h"
 #include "plat/String.h"
 
 namespace kxauth {
@@ -30,18 +31,13 @@ class SAuthUserPasswd : public SAuth {
   bool readCredentials();
   // The verifier's answer, once it came: the session, or the failure.
   bool takeVerdict();
-  void answered(std::unique_ptr<SSession> session, std::exception_ptr error);
   void forgetCredentials();
 
   UserPasswdVerifier* verifier;  // not owned
-  std::unique_ptr<UserPasswdVerifier::Request> request_;
+  VerifyStep verify_;
   plat::String user_;
   plat::String password_;
-  std::unique_ptr<SSession> verdict_;
-  std::exception_ptr error_;
   bool started_ = false;
-  bool answered_ = false;
-  bool waiting_ = false;  // input suspended for the answer
 };
 
 // Registers under method 1; the offer data are two bytes: the verifier

@@ -18,11 +18,13 @@ SSecTypeNone::~SSecTypeNone() = default;
 bool SSecTypeNone::processMsg() {
   if (state_ == kNotStarted) {
     state_ = kWaiting;
+    wait_.begin([this](bool suspend) { connection().suspendMsgs(suspend); });
     verifier_->verify(connection(), this);
   }
   if (state_ == kWaiting) {
-    connection().suspendMsgs(true);
-    return false;
+    if (!wait_.ready()) return false;
+    wait_.finish();
+    state_ = kApproved;
   }
   done();
   setSession(sessions_->create("None"));
@@ -30,8 +32,7 @@ bool SSecTypeNone::processMsg() {
 }
 
 void SSecTypeNone::verified() {
-  state_ = kApproved;
-  connection().suspendMsgs(false);
+  wait_.answered(nullptr);
 }
 
 SSecTypeNoneFactory::SSecTypeNoneFactory(rfb::SSecTypeFactoryMgr* mgr, uint32_t number,

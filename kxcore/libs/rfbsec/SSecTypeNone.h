@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "kxauth/StepWait.h"
 #include "rfb/SSecType.h"
 #include "rfb/SecVerifierCallback.h"
 #include "rfbsec/SSecTypeFactory.h"
@@ -35,6 +36,7 @@ class SSecTypeNone : public rfb::SSecType, private rfb::SecVerifierCallback {
   kxauth::SSessionNoneFactory* sessions_;  // not owned
   rfb::SecVerifier* verifier_;             // not owned; may be null
   int state_;
+  kxauth::StepWait wait_;  // for the verifier
 };
 
 class SSecTypeNoneFactory : public SSecTypeFactory {

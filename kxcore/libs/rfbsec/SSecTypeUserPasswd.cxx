@@ -11,6 +11,7 @@
 #include "loc/Localize.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "plat/ScopeExit.h"
 #include "rdr/Exception.h"
 #include "rdr/InStream.h"
 #include "rdr/OutStream.h"
@@ -40,7 +41,7 @@ SSecTypeUserPasswd::SSecTypeUserPasswd(uint32_t number, rfb::SProto* owner,
 }
 
 SSecTypeUserPasswd::~SSecTypeUserPasswd() {
-  request_.reset();
+  verify_.drop();
   forgetCredentials();
 }
 
@@ -93,69 +94,50 @@ bool SSecTypeUserPasswd::verify() {
   const char* user = user_.isNull() ? "" : user_.get();
   const char* password = password_.isNull() ? "" : password_.get();
   state_ = &SSecTypeUserPasswd::awaitVerdict;
-  answered_ = false;
-  try {
-    if (!verifier_->needsUserName(*sconn) && *user) {
-      throw rfb::ConnClose(loc::translate("kxauth_none_unexpected_user"), "UnexpectedUser",
-                           rfb::ConnClose::kCodeSilent);
-    }
-    auto request = verifier_->beginVerify(
-        *sconn, user, password, [this](std::unique_ptr<kxauth::SSession> s, std::exception_ptr e) {
-          answered(std::move(s), e);
-        });
-    if (!answered_) request_ = std::move(request);
-  } catch (...) {
-    answered_ = true;
-    error_ = std::current_exception();
+  auto suspend = [this](bool s) { connection().suspendMsgs(s); };
+  if (!verifier_->needsUserName(*sconn) && *user) {
+    verify_.fail(
+        std::make_exception_ptr(rfb::ConnClose(loc::translate("kxauth_none_unexpected_user"),
+                                               "UnexpectedUser", rfb::ConnClose::kCodeSilent)),
+        suspend);
+    return true;
+  }
+  verify_.start(*verifier_, *sconn, user, password, suspend);
+  return true;
+}
+
+bool SSecTypeUserPasswd::awaitVerdict() {
+  // Once the verdict is taken, whatever it is.
+  plat::ScopeExit end([this] {
+    state_ = nullptr;
+    forgetCredentials();
+  });
+  const char* user = user_.isNull() ? "" : user_.get();
+  if (!takePasswordVerdict(verify_, user, vlog, [this](kxauth::SSession* s) {
+        setSession(s);
+        return session() != nullptr;
+      })) {
+    end.dismiss();
+    return false;
   }
   return true;
 }
 
-void SSecTypeUserPasswd::answered(std::unique_ptr<kxauth::SSession> session,
-                                  std::exception_ptr error) {
-  answered_ = true;
-  verdict_ = std::move(session);
-  error_ = error;
-  // Read again: processMsg takes the verdict from the event loop.
-  if (waiting_) connection().suspendMsgs(false);
-}
-
-bool SSecTypeUserPasswd::awaitVerdict() {
-  if (!answered_) {
-    if (!waiting_) {
-      waiting_ = true;
-      connection().suspendMsgs(true);
-    }
-    return false;
-  }
-  if (waiting_) {
-    waiting_ = false;
-    connection().suspendMsgs(false);
-  }
-  state_ = nullptr;
-  request_.reset();
-  const char* user = user_.isNull() ? "" : user_.get();
-  const std::exception_ptr error = error_;
-  error_ = nullptr;
+bool takePasswordVerdict(kxauth::VerifyStep& step, const char* user, plat::LogSrc& log,
+                         const std::function<bool(kxauth::SSession*)>& install) {
+  std::unique_ptr<kxauth::SSession> session;
   try {
-    if (error) std::rethrow_exception(error);
-    setSession(verdict_.release());
+    if (!step.take(session)) return false;
+    if (install(session.release())) return true;
   } catch (rfb::ConnClose&) {
-    forgetCredentials();
     throw;
   } catch (plat::Exception& e) {
-    forgetCredentials();
     char text[plat::Exception::kMessageSize];
     plat::Exception::formatFull(text, e);
-    vlog.error("Auth error: %s", text);
+    log.error("Auth error: %s", text);
     throw kxauth::AuthError(loc::translate("kxauth_error_auth_error"));
   }
-  if (session()) {
-    forgetCredentials();
-    return true;
-  }
-  vlog.status("Failed authentication attempt for user \"%s\"", user);
-  forgetCredentials();
+  log.status("Failed authentication attempt for user \"%s\"", user);
   throw kxauth::AuthFailure(loc::translate("kxauth_bad_userpasswd"));
 }
 

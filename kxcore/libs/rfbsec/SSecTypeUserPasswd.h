@@ -2,14 +2,19 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "kxauth/UserPasswdVerifier.h"
+#include "kxauth/VerifyStep.h"
 #include "plat/String.h"
 #include "rfb/SSecType.h"
 
 namespace kxauth {
 class SSession;
+}
+namespace plat {
+class LogSrc;
 }
 
 namespace rfbsec {
@@ -37,18 +42,21 @@ class SSecTypeUserPasswd : public rfb::SSecType {
   bool readCredentials();
   bool verify();
   bool awaitVerdict();
-  void answered(std::unique_ptr<kxauth::SSession> session, std::exception_ptr error);
   void forgetCredentials();
 
   kxauth::UserPasswdVerifier* verifier_;  // not owned
   Step state_;
-  std::unique_ptr<kxauth::UserPasswdVerifier::Request> request_;
-  std::unique_ptr<kxauth::SSession> verdict_;
-  std::exception_ptr error_;
-  bool answered_ = false;
-  bool waiting_ = false;  // input suspended for the answer
+  kxauth::VerifyStep verify_;
   plat::String user_;
   plat::String password_;
 };
+
+// The verdict of a security type's password check, once it came (false
+// before). install(session) puts the session in force and tells whether
+// the connection has one now; if not, the rejection is logged with user
+// and raised as kxauth::AuthFailure. A failure of the check is logged in
+// full and raised as kxauth::AuthError; an rfb::ConnClose passes as it is.
+bool takePasswordVerdict(kxauth::VerifyStep& step, const char* user, plat::LogSrc& log,
+                         const std::function<bool(kxauth::SSession*)>& install);
 
 }  // namespace rfbsec

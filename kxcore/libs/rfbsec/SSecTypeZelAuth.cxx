@@ -47,12 +47,15 @@ SSecTypeZelAuth::~SSecTypeZelAuth() {
 bool SSecTypeZelAuth::processMsg() {
   if (state_ == kNotStarted) {
     state_ = kWaiting;
+    wait_.begin([this](bool suspend) { connection().suspendMsgs(suspend); });
     verifier_->verify(connection(), this);
   }
+  if (state_ == kWaiting) {
+    if (!wait_.ready()) return false;
+    wait_.finish();
+    state_ = kApproved;
+  }
   switch (state_) {
-    case kWaiting:
-      connection().suspendMsgs(true);
-      return false;
     case kApproved: {
       {
         crypto::RandomStream random;
@@ -101,8 +104,7 @@ bool SSecTypeZelAuth::checkResponse() {
 }
 
 void SSecTypeZelAuth::verified() {
-  state_ = kApproved;
-  connection().suspendMsgs(false);
+  wait_.answered(nullptr);
 }
 
 SSecTypeZelAuthFactory::SSecTypeZelAuthFactory(rfb::SSecTypeFactoryMgr* mgr, uint32_t number,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "kxauth/StepWait.h"
 #include "plat/String.h"
 #include "rfb/SSecType.h"
 #include "rfb/SecVerifierCallback.h"
@@ -52,6 +53,7 @@ class SSecTypeZelAuth : public rfb::SSecType, private rfb::SecVerifierCallback {
   uint8_t challenge_[kChallengeBytes] = {};
   uint8_t response_[kChallengeBytes] = {};
   int state_;
+  kxauth::StepWait wait_;       // for the verifier
   Backend* backend_;            // not owned
   rfb::SecVerifier* verifier_;  // not owned; may be null
 };

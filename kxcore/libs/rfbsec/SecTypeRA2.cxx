@@ -181,14 +181,21 @@ bool SecTypeRA2::checkPeerDigest() {
 }
 
 bool SecTypeRA2::verifyStep() {
-  conn_->suspendMsgs(true);
+  state_ = &SecTypeRA2::awaitVerified;
+  wait_.begin([this](bool suspend) { conn_->suspendMsgs(suspend); });
   verifier_->verify(*conn_, this);
-  return false;
+  return true;
+}
+
+bool SecTypeRA2::awaitVerified() {
+  if (!wait_.ready()) return false;
+  wait_.finish();
+  state_ = nullptr;
+  return true;
 }
 
 void SecTypeRA2::verified() {
-  conn_->suspendMsgs(false);
-  state_ = nullptr;
+  wait_.answered(nullptr);
 }
 
 void SecTypeRA2::saveState(rdr::OutStream& os) {

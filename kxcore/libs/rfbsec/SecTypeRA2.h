@@ -9,6 +9,7 @@
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyReady.h"
 #include "crypto/RsaPublicKey.h"
+#include "kxauth/StepWait.h"
 #include "plat/MBuf.h"
 #include "rdr/MemOutStream.h"
 #include "rfb/SecVerifierCallback.h"
@@ -84,6 +85,7 @@ class SecTypeRA2 : private rfb::SecVerifierCallback, private crypto::RsaPrivateK
   bool readPeerRandom();
   bool checkPeerDigest();
   bool verifyStep();
+  bool awaitVerified();
 
   void keyReady(crypto::RsaPrivateKey& key) override;
   void verified() override;
@@ -92,6 +94,7 @@ class SecTypeRA2 : private rfb::SecVerifierCallback, private crypto::RsaPrivateK
   int digestBytes() const { return keyBytes_ == 16 ? 20 : 32; }
 
   Step state_;
+  kxauth::StepWait wait_;                   // for the verifier
   rfb::SConnection* conn_;                  // not owned
   rdr::InStream* plainIn_;                  // not owned
   rdr::OutStream* plainOut_;                // not owned

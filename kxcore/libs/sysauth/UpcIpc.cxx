@@ -5,6 +5,7 @@
 #include "loc/Localize.h"
 #include "plat/EndOfStream.h"
 #include "plat/svc/ObfPasswd.h"
+#include "rdr/Exception.h"
 #include "rdr/InStream.h"
 #include "rdr/MemOutStream.h"
 #include "rdr/OutStream.h"
@@ -42,10 +43,8 @@ class UpcIpc::AsyncRequest : public UserPasswdCheck::Request {
   std::shared_ptr<Pending> pending_;
 };
 
-UpcIpc::UpcIpc(io::MsgIpc* channel, const char* request, bool pausedChannel)
-    : requestName(request),
-      replyName(std::string(request) + "Result"),
-      pausedChannel(pausedChannel) {
+UpcIpc::UpcIpc(io::MsgIpc* channel, const char* request)
+    : requestName(request), replyName(std::string(request) + "Result") {
   setIpc(channel);
   channel->addReader(replyName.c_str(), this);
 }
@@ -96,22 +95,6 @@ bool UpcIpc::outcome(const Reply& r, std::string& user) {
   }
 }
 
-bool UpcIpc::check(std::string& user, const char* password) {
-  std::shared_ptr<Pending> mine = send(user, password);
-  io::MsgIpc* channel = ipc;
-  // Blocking reads for the wait; replies to others are dispatched on the way.
-  if (!pausedChannel) channel->setPaused(true);
-  try {
-    while (!mine->answered)
-      channel->waitForMsg(replyName.c_str());
-  } catch (...) {
-    if (!pausedChannel) channel->setPaused(false);
-    throw;
-  }
-  if (!pausedChannel) channel->setPaused(false);
-  return outcome(mine->reply, user);
-}
-
 std::unique_ptr<UserPasswdCheck::Request> UpcIpc::beginCheck(const std::string& user,
                                                              const char* password, Done done) {
   if (ipc && !ipc->isAttached()) throw plat::Exception("The channel for PAM checks has gone");
@@ -122,45 +105,52 @@ std::unique_ptr<UserPasswdCheck::Request> UpcIpc::beginCheck(const std::string& 
 
 bool UpcIpc::processMsg(const char*, rdr::InStream& in, io::MsgIpc*) {
   Reply r;
-  r.code = in.readU8();
-  if (r.code == 0) {
-    r.user = in.readStdString32(kMaxReplyText);
-  } else if (r.code != 1) {
-    r.message = in.readStdString32(kMaxReplyText);
-    if (r.code != 2) {
-      r.type = in.readStdString8();
-      if (r.code == 3) r.closeCode = int(in.readU32());
+  try {
+    r.code = in.readU8();
+    if (r.code == 0) {
+      r.user = in.readStdString32(kMaxReplyText);
+    } else if (r.code != 1) {
+      r.message = in.readStdString32(kMaxReplyText);
+      if (r.code != 2) {
+        r.type = in.readStdString8();
+        if (r.code == 3) r.closeCode = int(in.readU32());
+      }
     }
+  } catch (const rdr::BlockException&) {
+    throw;
+  } catch (const plat::Exception& e) {
+    // A malformed reply fails its check with what was wrong; the channel
+    // skips the rest of it and serves on.
+    answerFront(false, std::string(), std::make_exception_ptr(e));
+    return true;
   }
+  std::string user;
+  bool accepted = false;
+  std::exception_ptr error;
+  try {
+    accepted = outcome(r, user);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  answerFront(accepted, user, error);
+  return true;
+}
+
+void UpcIpc::answerFront(bool accepted, const std::string& user, std::exception_ptr error) {
   // A reply nobody asked for is dropped.
-  if (pending_.empty()) return true;
+  if (pending_.empty()) return;
   std::shared_ptr<Pending> p = std::move(pending_.front());
   pending_.pop_front();
-  p->answered = true;
-  p->reply = r;
   if (Done done = std::move(p->done)) {
     p->done = nullptr;
-    std::string user;
-    bool accepted = false;
-    std::exception_ptr error;
-    try {
-      accepted = outcome(r, user);
-    } catch (...) {
-      error = std::current_exception();
-    }
     done(accepted, user, error);
   }
-  return true;
 }
 
 void UpcIpc::failAll(const plat::Exception& e) {
   std::deque<std::shared_ptr<Pending>> all;
   all.swap(pending_);
   for (const auto& p : all) {
-    p->answered = true;
-    p->reply.code = 4;
-    p->reply.message = e.message();
-    p->reply.type = e.type();
     if (Done done = std::move(p->done)) {
       p->done = nullptr;
       done(false, std::string(), std::make_exception_ptr(e));
@@ -169,7 +159,7 @@ void UpcIpc::failAll(const plat::Exception& e) {
 }
 
 void UpcIpc::attached(io::MsgIpc* channel) {
-  // What a blocking read would have met.
+  // What a read of the reply would have met.
   if (!channel->isAttached()) failAll(rdr::EndOfStream("End of IO stream"));
 }
 

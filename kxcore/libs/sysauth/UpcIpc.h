@@ -16,23 +16,17 @@ namespace sysauth {
 class UpcIpc : public UserPasswdCheck, public io::MsgIpc::Reader {
  public:
   // Registers as the reader of the reply on channel (not owned; a channel
-  // destroyed first leaves the check unable to ask). pausedChannel: the
-  // channel never reads from events, so the wait leaves it as it is;
-  // otherwise it is paused for the wait and resumed after.
-  UpcIpc(io::MsgIpc* channel, const char* request, bool pausedChannel);
+  // destroyed first leaves the check unable to ask).
+  UpcIpc(io::MsgIpc* channel, const char* request);
   ~UpcIpc() override;
 
-  // Sends the request and blocks until the reply: true with user replaced
-  // by the name the other side reports, false when refused. Code 2 raises
-  // NotAvailable, code 3 rfb::ConnClose, code 4 plat::Exception, each with
-  // the reply's texts. End of stream, a time-out or a malformed reply
-  // raise the stream's error.
-  bool check(std::string& user, const char* password) override;
   // Sends the request; the reply, read by the channel from the event
-  // loop, ends the check. The other side answers in the order it was
-  // asked, so a cancelled check keeps its place until its reply. A channel
-  // that loses its connection ends every check under way with the
-  // end-of-stream error.
+  // loop, ends the check: accepted with the name the other side reports,
+  // refused, or code 2 NotAvailable, code 3 rfb::ConnClose, code 4
+  // plat::Exception, each with the reply's texts. The other side answers
+  // in the order it was asked, so a cancelled check keeps its place until
+  // its reply. A channel that loses its connection ends every check under
+  // way with the end-of-stream error.
   std::unique_ptr<Request> beginCheck(const std::string& user, const char* password,
                                       Done done) override;
   bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc* ipc) override;
@@ -53,30 +47,28 @@ class UpcIpc : public UserPasswdCheck, public io::MsgIpc::Reader {
   };
   // One request sent; its reply still to come.
   struct Pending {
-    bool answered = false;
-    Reply reply;
-    Done done;  // null for a blocking check, or once cancelled
+    Done done;  // null once cancelled
   };
   class AsyncRequest;
 
   // Sends the request of user and password and queues its Pending.
   std::shared_ptr<Pending> send(const std::string& user, const char* password);
-  // The reply as check answers it: true/false, or the exception.
+  // The reply as the check answers it: true/false, or the exception.
   static bool outcome(const Reply& r, std::string& user);
+  // Ends the check asked first with its answer.
+  void answerFront(bool accepted, const std::string& user, std::exception_ptr error);
   // Ends every check under way with e.
   void failAll(const plat::Exception& e);
 
   std::string requestName;
   std::string replyName;
-  bool pausedChannel;
   std::deque<std::shared_ptr<Pending>> pending_;
 };
 
 // "UpcPam": the password, then the account rules when accountCheck.
 class UpcPamIpc : public UpcIpc {
  public:
-  explicit UpcPamIpc(io::MsgIpc* channel, bool pausedChannel = false)
-      : UpcIpc(channel, "UpcPam", pausedChannel) {}
+  explicit UpcPamIpc(io::MsgIpc* channel) : UpcIpc(channel, "UpcPam") {}
   std::string service = "zelserver";
   bool accountCheck = true;
 
@@ -87,8 +79,7 @@ class UpcPamIpc : public UpcIpc {
 // "UacPam": the account rules alone.
 class UacPamIpc : public UpcIpc {
  public:
-  explicit UacPamIpc(io::MsgIpc* channel, bool pausedChannel = false)
-      : UpcIpc(channel, "UacPam", pausedChannel) {}
+  explicit UacPamIpc(io::MsgIpc* channel) : UpcIpc(channel, "UacPam") {}
   std::string service = "zelserver";
 
  protected:

@@ -49,19 +49,6 @@ io::OwnedFd launchHelper(const char* mode) {
   return parentEnd;
 }
 
-// One run of the program: check is made on the run's channel.
-template <typename Check, typename Setup>
-bool runHelper(const char* mode, std::string& user, const char* password, Setup setup) {
-  io::OwnedFd parentEnd = launchHelper(mode);
-  io::FdIo* fdIo = new io::FdIo(parentEnd.release(), true, false, kHelperTimeoutMs);
-  fdIo->setTimeout(kHelperTimeoutMs);
-  io::MsgIpc channel(nullptr, "PamHelper", true);
-  channel.ioAccept(io::IoPtr(fdIo));
-  Check check(&channel, true);
-  setup(check);
-  return check.check(user, password);
-}
-
 // One run whose answer the event loop reads. Destroying it closes the
 // channel, and the run ends.
 template <typename Check>
@@ -152,13 +139,6 @@ plat::String pamHelperPath() {
   return program;
 }
 
-bool UpcPamViaHelper::check(std::string& user, const char* password) {
-  return runHelper<UpcPamIpc>("-mode=Upc", user, password, [this](UpcPamIpc& c) {
-    c.service = service;
-    c.accountCheck = accountCheck;
-  });
-}
-
 std::unique_ptr<UserPasswdCheck::Request> UpcPamViaHelper::beginCheck(const std::string& user,
                                                                       const char* password,
                                                                       Done done) {
@@ -173,11 +153,6 @@ std::unique_ptr<UserPasswdCheck::Request> UacPamViaHelper::beginCheck(const std:
                                                                       Done done) {
   return beginHelper<UacPamIpc>("-mode=Uac", user, password, std::move(done),
                                 [this](UacPamIpc& c) { c.service = service; });
-}
-
-bool UacPamViaHelper::check(std::string& user, const char* password) {
-  return runHelper<UacPamIpc>("-mode=Uac", user, password,
-                              [this](UacPamIpc& c) { c.service = service; });
 }
 
 }  // namespace sysauth

@@ -22,12 +22,11 @@ plat::String pamHelperPath();
 // "zelpamhelper <fd> -mode=Upc".
 class UpcPamViaHelper : public UserPasswdCheck {
  public:
-  // The program missing, or as root below a folder others may write, raises
-  // the file error; no answer in 30000 ms the time-out; an exit without an
-  // answer the end-of-stream error. Otherwise as UpcIpc::check.
-  bool check(std::string& user, const char* password) override;
   // The run's answer comes over its channel on the event loop; cancelling
-  // closes the channel, which ends the run.
+  // closes the channel, which ends the run. The program missing, or as root
+  // below a folder others may write, raises the file error; no answer in
+  // 30000 ms ends the check with the time-out; an exit without an answer
+  // with the end-of-stream error. Otherwise as UpcIpc::beginCheck.
   std::unique_ptr<Request> beginCheck(const std::string& user, const char* password,
                                       Done done) override;
   std::string service = "zelserver";
@@ -37,7 +36,6 @@ class UpcPamViaHelper : public UserPasswdCheck {
 // "zelpamhelper <fd> -mode=Uac".
 class UacPamViaHelper : public UserPasswdCheck {
  public:
-  bool check(std::string& user, const char* password) override;
   std::unique_ptr<Request> beginCheck(const std::string& user, const char* password,
                                       Done done) override;
   std::string service = "zelserver";

@@ -61,9 +61,9 @@ bool pamAccountCheckOn() {
   return pamAccountCheck.getTypedValue();
 }
 
-std::unique_ptr<UserPasswdCheck::Request> UserPasswdCheck::beginCheck(const std::string& user,
-                                                                      const char* password,
-                                                                      Done done) {
+std::unique_ptr<UserPasswdCheck::Request> UserPasswdCheckSync::beginCheck(const std::string& user,
+                                                                          const char* password,
+                                                                          Done done) {
   std::string name = user;
   bool accepted = false;
   std::exception_ptr error;
@@ -116,12 +116,26 @@ class OffLoopCheck : public UserPasswdCheck::Request {
 
 }  // namespace
 
-bool UpcPamDirect::check(std::string& user, const char* password) {
+namespace {
+
+bool pamPasswordCheck(const std::string& service, bool accountCheck, std::string& user,
+                      const char* password) {
   PamConversation pam(service.c_str(), user.c_str());
   PamSingleConversationCallback callback(password);
   if (!pam.authenticate(&callback, accountCheck)) return false;
   user = pam.getUser();
   return true;
+}
+
+bool pamAccountRules(const std::string& service, const std::string& user) {
+  PamConversation pam(service.c_str(), user.c_str());
+  return pam.accountCheck();
+}
+
+}  // namespace
+
+bool UpcPamDirect::check(std::string& user, const char* password) {
+  return pamPasswordCheck(service, accountCheck, user, password);
 }
 
 std::unique_ptr<UserPasswdCheck::Request> UpcPamDirect::beginCheck(const std::string& user,
@@ -130,28 +144,20 @@ std::unique_ptr<UserPasswdCheck::Request> UpcPamDirect::beginCheck(const std::st
   auto secret = std::make_shared<SharedSecret>(password);
   return std::make_unique<OffLoopCheck>(
       [secret, service = service, accountCheck = accountCheck](std::string& name) {
-        PamConversation pam(service.c_str(), name.c_str());
-        PamSingleConversationCallback callback(secret->text.c_str());
-        if (!pam.authenticate(&callback, accountCheck)) return false;
-        name = pam.getUser();
-        return true;
+        return pamPasswordCheck(service, accountCheck, name, secret->text.c_str());
       },
       user, std::move(done));
 }
 
 bool UacPamDirect::check(std::string& user, const char*) {
-  PamConversation pam(service.c_str(), user.c_str());
-  return pam.accountCheck();
+  return pamAccountRules(service, user);
 }
 
 std::unique_ptr<UserPasswdCheck::Request> UacPamDirect::beginCheck(const std::string& user,
                                                                    const char*, Done done) {
   return std::make_unique<OffLoopCheck>(
-      [service = service](std::string& name) {
-        PamConversation pam(service.c_str(), name.c_str());
-        return pam.accountCheck();
-      },
-      user, std::move(done));
+      [service = service](std::string& name) { return pamAccountRules(service, name); }, user,
+      std::move(done));
 }
 
 namespace {
@@ -192,16 +198,6 @@ UserPasswdCheck* chooseAccountCheck() {
   const std::string service = pamServiceName();
   return chooseCheck<UacPamIpc, UacPamViaHelper, UacPamDirect>(
       [&](auto& check) { setService(check, service); });
-}
-
-bool UpcUnix::check(std::string& user, const char* password) {
-  vlog.debug("trying PAM authentication");
-  try {
-    return choosePasswdCheck()->check(user, password);
-  } catch (const UserPasswdCheck::NotAvailable& e) {
-    vlog.error("PAM missing: %s", e.message());
-    throw plat::Exception("No SystemAuth back-end compiled");
-  }
 }
 
 std::unique_ptr<UserPasswdCheck::Request> UpcUnix::beginCheck(const std::string& user,
@@ -260,19 +256,6 @@ std::unique_ptr<kxauth::UserPasswdVerifier::Request> beginVerifyWith(
                          done(std::move(session), error);
                        });
   return request;
-}
-
-void checkUserAccount(const char* user) {
-  UserPasswdCheck* check = chooseAccountCheck();
-  if (!check) return;
-  std::string name(user ? user : "");
-  bool allowed;
-  try {
-    allowed = check->check(name, "");
-  } catch (const UserPasswdCheck::NotAvailable&) {
-    return;
-  }
-  if (!allowed) throw kxauth::AuthDenied(loc::translate("sysauth_auth_account_error_general"));
 }
 
 std::unique_ptr<UserPasswdCheck::Request> beginUserAccountCheck(

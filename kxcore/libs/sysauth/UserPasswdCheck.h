@@ -35,22 +35,30 @@ class UserPasswdCheck {
       std::function<void(bool accepted, const std::string& user, std::exception_ptr error)>;
 
   virtual ~UserPasswdCheck() = default;
-  // Blocks until the answer. user: on success the check may replace it
-  // with the name PAM reports. Account checks ignore the password (callers
-  // pass "").
-  virtual bool check(std::string& user, const char* password) = 0;
   // Starts the check without blocking the calling loop (user and password
   // are copied). done runs once: from inside this call, or later on the
-  // calling loop while the request lives; it may destroy the request. The
-  // default calls check at once.
+  // calling loop while the request lives; it may destroy the request. On
+  // success the answer's user is the name PAM reports. Account checks
+  // ignore the password (callers pass "").
   virtual std::unique_ptr<Request> beginCheck(const std::string& user, const char* password,
-                                              Done done);
+                                              Done done) = 0;
+};
+
+// A check that answers at once: check judges on the calling thread.
+class UserPasswdCheckSync : public UserPasswdCheck {
+ public:
+  // user: on success the check may replace it. May raise.
+  virtual bool check(std::string& user, const char* password) = 0;
+  // Calls check and done before it returns; no request is left.
+  std::unique_ptr<Request> beginCheck(const std::string& user, const char* password,
+                                      Done done) final;
 };
 
 // The password check in the process itself (service name, account flag).
 class UpcPamDirect : public UserPasswdCheck {
  public:
-  bool check(std::string& user, const char* password) override;
+  // On the calling thread, for a process that may wait (the PAM program).
+  bool check(std::string& user, const char* password);
   // PAM runs on a worker thread.
   std::unique_ptr<Request> beginCheck(const std::string& user, const char* password,
                                       Done done) override;
@@ -61,7 +69,8 @@ class UpcPamDirect : public UserPasswdCheck {
 // The account rules alone, in the process itself.
 class UacPamDirect : public UserPasswdCheck {
  public:
-  bool check(std::string& user, const char* password) override;
+  // On the calling thread, for a process that may wait (the PAM program).
+  bool check(std::string& user, const char* password);
   // PAM runs on a worker thread.
   std::unique_ptr<Request> beginCheck(const std::string& user, const char* password,
                                       Done done) override;
@@ -72,7 +81,6 @@ class UacPamDirect : public UserPasswdCheck {
 // "No SystemAuth back-end compiled" when PAM is missing on every side.
 class UpcUnix : public UserPasswdCheck {
  public:
-  bool check(std::string& user, const char* password) override;
   std::unique_ptr<Request> beginCheck(const std::string& user, const char* password,
                                       Done done) override;
 };
@@ -92,20 +100,17 @@ UserPasswdCheck* chooseAccountCheck();
 
 // A password verifier's check through check: makeSession(accepted, name)
 // gives the session once check answered (null: refused); a failure of
-// check goes to done as it is.
+// the check goes to done as it is.
 std::unique_ptr<kxauth::UserPasswdVerifier::Request> beginVerifyWith(
     UserPasswdCheck& check, const std::string& user, const char* password,
     std::function<std::unique_ptr<kxauth::SSession>(bool accepted, const std::string& name)>
         makeSession,
     kxauth::UserPasswdVerifier::Done done);
 
-// Returns when the account rules let user in (or cannot run here); raises
-// kxauth::AuthDenied otherwise.
-void checkUserAccount(const char* user);
-// The same without blocking the calling loop: done gets null when the
-// rules let user in, else the kxauth::AuthDenied (or the check's failure).
-// done runs from inside this call or later on the calling loop while the
-// request lives.
+// The account rules of user, without blocking the calling loop: done gets
+// null when they let user in (or cannot run here), else the
+// kxauth::AuthDenied (or the check's failure). done runs from inside this
+// call or later on the calling loop while the request lives.
 std::unique_ptr<UserPasswdCheck::Request> beginUserAccountCheck(
     const char* user, std::function<void(std::exception_ptr error)> done);
 

@@ -1,15 +1,17 @@
 // The coprocess form of the queue administration: what it sends, how it
-// reads the replies, blocking and from the loop, and a channel that goes.
+// reads the replies on the loop, and a channel that goes.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "CoprocessHarness.h"
 #include "LogCapture.h"
+#include "OpsOnLoop.h"
 #include "plat/LogSrc.h"
 #include "print/AddRemPrinter.h"
 #include "print/CupsApi.h"
@@ -54,21 +56,29 @@ class FakeCoprocess : public io::MsgIpc::Reader {
   std::mutex* mutex_;               // not owned
 };
 
+using printtest::Answer;
+using printtest::Done;
+
 TEST(AddRemPrinterIpc, SendsEachOperationAndReadsItsReply) {
   std::vector<std::string> seen;
   std::mutex mutex;
   coptest::Coprocess cop(
       [&](io::MsgIpc* c) { return coptest::keep<FakeCoprocess>(c, &seen, &mutex); });
+  cop.channel.setPaused(false);
   print::AddRemPrinterIpc ipc(&cop.channel);
   const std::string longName(300, 'q');
-  EXPECT_TRUE(ipc.printerAdd(longName, "info", "/tmp/p.ppd", "1000@tag", "alice", "PDF"));
-  EXPECT_EQ(ipc.lastStatus, 0x401u);
-  EXPECT_FALSE(ipc.printerRem("q1"));
-  EXPECT_EQ(ipc.lastStatus, 0x402u);
-  EXPECT_FALSE(ipc.lastOk);
-  EXPECT_TRUE(ipc.printerSetAllowed("q1", "bob"));
-  EXPECT_EQ(ipc.lastStatus, 0x403u);
-  ipc.printerTidy();
+  Answer a = printtest::onLoop(cop.loop, [&](Done d) {
+    return ipc.beginAdd(longName, "info", "/tmp/p.ppd", "1000@tag", "alice", "PDF", d);
+  });
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.status, 0x401u);
+  a = printtest::onLoop(cop.loop, [&](Done d) { return ipc.beginRem("q1", d); });
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.status, 0x402u);
+  a = printtest::onLoop(cop.loop, [&](Done d) { return ipc.beginSetAllowed("q1", "bob", d); });
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.status, 0x403u);
+  printtest::onLoop(cop.loop, [&](Done d) { return ipc.beginTidy(d); });
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "printerAdd|" + std::string(255, 'q') + "|info|/tmp/p.ppd|1000@tag|alice|PDF",
@@ -94,14 +104,13 @@ TEST(AddRemPrinterIpc, LoopOperationsAnswerInOrderAndCancelledOnesStaySilent) {
   auto cancelled = ipc.beginSetAllowed("q", "v", note("cancelled"));
   cancelled.reset();
   auto b = ipc.beginRem("q", note("rem"));
-  // A blocking operation in between takes its own reply only.
-  EXPECT_TRUE(ipc.printerSetAllowed("q", "w"));
+  auto allowed = ipc.beginSetAllowed("q", "w", note("allowed"));
   auto c = ipc.beginTidy(note("tidy"));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (answers.size() < 3 && std::chrono::steady_clock::now() < deadline)
+  while (answers.size() < 4 && std::chrono::steady_clock::now() < deadline)
     cop.loop.processEvents(100);
-  EXPECT_EQ(answers, (std::vector<std::string>{"add ok 1025", "rem failed 1027", "tidy ok 1029"}));
-  EXPECT_EQ(ipc.lastStatus, 0x405u);
+  EXPECT_EQ(answers, (std::vector<std::string>{"add ok 1025", "rem failed 1027", "allowed ok 1028",
+                                               "tidy ok 1029"}));
 }
 
 TEST(AddRemPrinterIpc, ChannelThatGoesFailsWhatIsUnderWay) {
@@ -123,7 +132,10 @@ TEST(AddRemPrinterIpc, ChannelThatGoesFailsWhatIsUnderWay) {
       });
   cop.stop();
   EXPECT_EQ(answers, std::vector<std::string>{"failed error"});
-  EXPECT_THROW(ipc.printerRem("q"), plat::Exception);
+  // Asked afterwards, an operation fails on the loop.
+  const Answer after = printtest::onLoop(cop.loop, [&](Done d) { return ipc.beginRem("q", d); });
+  EXPECT_FALSE(after.ok);
+  EXPECT_TRUE(after.error);
 }
 
 TEST(CupsApi, MissingLibraryIsReported) {

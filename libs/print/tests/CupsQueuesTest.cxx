@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CoprocessHarness.h"
+#include "OpsOnLoop.h"
 #include "ScopedAccount.h"
 #include "Skip.h"
 #include "TestCupsd.h"
@@ -359,34 +360,53 @@ TEST_F(CupsQueues, CoprocessFormReachesTheService) {
   const long uid = long(geteuid());
   coptest::Coprocess cop(
       [&](io::MsgIpc* c) { return coptest::keep<print::RootCoprocessPrinting>(c, uid); });
+  cop.channel.setPaused(false);
   print::AddRemPrinterIpc ipc(&cop.channel);
+  using printtest::Done;
+  auto add = [&](const char* queue, const std::string& id, const char* allowed) {
+    return printtest::onLoop(cop.loop, [&](Done d) {
+      return ipc.beginAdd(queue, queue == std::string("zi1") ? "through the coprocess" : "", "", id,
+                          allowed, "PDF", d);
+    });
+  };
+  auto setAllowed = [&](const char* allowed) {
+    return printtest::onLoop(cop.loop,
+                             [&](Done d) { return ipc.beginSetAllowed("zi1", allowed, d); });
+  };
   // The queue's notification socket listens: the tidy keeps it.
   const int live = listenAt(runtimeDir(uid_t(uid), uid_t(uid)) + "/print.ipc");
   const std::string id = std::to_string(uid) + "@ipc";
-  ASSERT_TRUE(ipc.printerAdd("zi1", "through the coprocess", "", id, "", "PDF"));
-  EXPECT_EQ(ipc.lastStatus, 0u);
+  printtest::Answer a = add("zi1", id, "");
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.status, 0u);
   EXPECT_EQ(cups::printerDeviceUri("zi1").value_or("none"), "zel:/PDF/" + id);
   // Another uid's queue, or one another account may print to: refused by
   // the coprocess.
-  EXPECT_FALSE(ipc.printerAdd("zi2", "", "", std::to_string(uid + 1) + "@x", "root", "PDF"));
-  EXPECT_EQ(ipc.lastStatus, 0x403u);
-  EXPECT_FALSE(ipc.printerAdd("zi2", "", "", id + "2", "alice", "PDF"));
-  EXPECT_EQ(ipc.lastStatus, 0x403u);
+  a = add("zi2", std::to_string(uid + 1) + "@x", "root");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.status, 0x403u);
+  a = add("zi2", id + "2", "alice");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.status, 0x403u);
   EXPECT_FALSE(cups::printerDeviceUri("zi2"));
   // An existing queue is not replaced.
-  EXPECT_FALSE(ipc.printerAdd("zi1", "", "", id, "root", "PDF"));
-  EXPECT_EQ(ipc.lastStatus, 0x507u);
-  EXPECT_FALSE(ipc.printerSetAllowed("zi1", "carol"));
-  EXPECT_EQ(ipc.lastStatus, 0x403u);
+  a = add("zi1", id, "root");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.status, 0x507u);
+  a = setAllowed("carol");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.status, 0x403u);
   EXPECT_EQ(lpstat("-l -p zi1").find("carol"), std::string::npos);
-  ASSERT_TRUE(ipc.printerSetAllowed("zi1", "root"));
+  a = setAllowed("root");
+  ASSERT_TRUE(a.ok);
   EXPECT_NE(lpstat("-l -p zi1").find("Users allowed:\n\t\troot"), std::string::npos)
       << lpstat("-l -p zi1");
-  ipc.printerTidy();
-  EXPECT_TRUE(ipc.lastOk);
+  a = printtest::onLoop(cop.loop, [&](Done d) { return ipc.beginTidy(d); });
+  EXPECT_TRUE(a.ok);
   EXPECT_TRUE(cups::printerDeviceUri("zi1"));
-  ASSERT_TRUE(ipc.printerRem("zi1"));
-  EXPECT_EQ(ipc.lastStatus, 0u);
+  a = printtest::onLoop(cop.loop, [&](Done d) { return ipc.beginRem("zi1", d); });
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.status, 0u);
   EXPECT_FALSE(cups::printerDeviceUri("zi1"));
   close(live);
 }

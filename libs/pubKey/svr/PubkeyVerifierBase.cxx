@@ -110,19 +110,6 @@ void PubkeyVerifierBase::Session::revocationResult(const plat::Exception* e) {
   closeWithAuthError(conn);
 }
 
-std::unique_ptr<PubkeyVerifierBase::SessionStart> PubkeyVerifierBase::beginNewSession(
-    const char* user, const char* method, SessionDone done) {
-  std::unique_ptr<kxauth::SSessionWithPerms> session;
-  std::exception_ptr error;
-  try {
-    session = newSession(user, method);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  done(std::move(session), error);
-  return nullptr;
-}
-
 PubkeyVerifierBase::PubkeyVerifierBase() = default;
 PubkeyVerifierBase::~PubkeyVerifierBase() = default;
 

@@ -118,15 +118,12 @@ class PubkeyVerifierBase : public PubkeyVerifier {
       const std::vector<plat::SharedPtr<UserKeyId>>& offered, const char* user,
       NameCache& nameCache, KeyCache& keyCache);
 
-  // The account's new session for method; raises an rfb::ConnClose when the
-  // account may not log in.
-  virtual std::unique_ptr<kxauth::SSessionWithPerms> newSession(const char* user,
-                                                                const char* method) = 0;
-  // The same without blocking the loop (account rules that ask PAM): done
-  // runs from inside this call, or later on the loop while the start
-  // lives. The default calls newSession at once.
+  // The account's new session for method, or the refusal (an
+  // rfb::ConnClose when the account may not log in), without blocking the
+  // loop (account rules that ask PAM): done runs from inside this call, or
+  // later on the loop while the start lives.
   virtual std::unique_ptr<SessionStart> beginNewSession(const char* user, const char* method,
-                                                        SessionDone done);
+                                                        SessionDone done) = 0;
 
   // The answer for users whose keys could not be read; never changed.
   static const std::vector<AuthorizedKey>& emptyKeys();

@@ -167,12 +167,6 @@ std::unique_ptr<PubkeyVerifierBase::KeysRequest> PubkeyVerifierUnix::beginGetKey
   return nullptr;
 }
 
-std::unique_ptr<kxauth::SSessionWithPerms> PubkeyVerifierUnix::newSession(const char* user,
-                                                                          const char* method) {
-  sysauth::checkUserAccount(user);
-  return std::make_unique<sysauth::UnixSession>(user, method);
-}
-
 namespace {
 
 struct AccountCheckStart : PubkeyVerifierBase::SessionStart {

@@ -27,8 +27,6 @@ class PubkeyVerifierUnix : public PubkeyVerifierBase {
   // The directory's search runs off the loop.
   std::unique_ptr<KeysRequest> beginGetKeys(const char* user, KeyCache& keyCache,
                                             KeysDone done) override;
-  std::unique_ptr<kxauth::SSessionWithPerms> newSession(const char* user,
-                                                        const char* method) override;
   // The account rules run without blocking the loop.
   std::unique_ptr<SessionStart> beginNewSession(const char* user, const char* method,
                                                 SessionDone done) override;

@@ -49,8 +49,8 @@ SAuthPubkey::SAuthPubkey(kxauth::SConn* conn_, PubkeyVerifier* verifier)
 
 SAuthPubkey::~SAuthPubkey() {
   // Before the cache they fill goes.
-  query_.reset();
-  find_.reset();
+  query_.drop();
+  find_.drop();
   deleteGuard_.markDeleted();
   if (outstandingVerify_) {
     outstandingVerify_ = false;
@@ -136,35 +136,21 @@ bool SAuthPubkey::answerQuery() {
   if (hasUser) user = in->readString8();
   std::vector<plat::SharedPtr<UserKeyId>> offered = std::move(offered_);
   offered_.clear();
-  queryAnswered_ = false;
   queryOffered_ = offered.size();
   stateFn_ = &SAuthPubkey::sendKeyList;
-  std::unique_ptr<PubkeyVerifier::QueryRequest> request = verifier_->beginQueryKeys(
-      offered, hasUser ? (user.isNull() ? "" : user.get()) : nullptr, keyCache_,
-      [this](std::vector<plat::SharedPtr<UserKeyId>> keys) { queryAnswered(std::move(keys)); });
-  if (!queryAnswered_) query_ = std::move(request);
+  query_.begin([this](bool suspend) { conn->suspendMsgs(suspend); });
+  query_.keep(
+      verifier_->beginQueryKeys(offered, hasUser ? (user.isNull() ? "" : user.get()) : nullptr,
+                                keyCache_, [this](std::vector<plat::SharedPtr<UserKeyId>> keys) {
+                                  queryKeys_ = std::move(keys);
+                                  query_.answered(nullptr);
+                                }));
   return true;
 }
 
-void SAuthPubkey::queryAnswered(std::vector<plat::SharedPtr<UserKeyId>> keys) {
-  queryAnswered_ = true;
-  queryKeys_ = std::move(keys);
-  // Read again: processMsg sends the list from the event loop.
-  if (queryWaiting_) {
-    queryWaiting_ = false;
-    conn->suspendMsgs(false);
-  }
-}
-
 bool SAuthPubkey::sendKeyList() {
-  if (!queryAnswered_) {
-    if (!queryWaiting_) {
-      queryWaiting_ = true;
-      conn->suspendMsgs(true);
-    }
-    return false;
-  }
-  query_.reset();
+  if (!query_.ready()) return false;
+  query_.finish();
   std::vector<plat::SharedPtr<UserKeyId>> keys = std::move(queryKeys_);
   queryKeys_.clear();
   vlog.debug("Answering key query with %zu of %zu key(s)", keys.size(), queryOffered_);
@@ -251,39 +237,25 @@ bool SAuthPubkey::verifySignature() {
 }
 
 bool SAuthPubkey::findKeys() {
-  keysFound_ = false;
   stateFn_ = &SAuthPubkey::awaitKeys;
+  find_.begin([this](bool suspend) { conn->suspendMsgs(suspend); });
   std::unique_ptr<PubkeyVerifier::QueryRequest> request;
   try {
-    request = verifier_->beginFindKeys(presented_.user.get(), keyCache_, [this] { keysFound(); });
+    request = verifier_->beginFindKeys(presented_.user.get(), keyCache_,
+                                       [this] { find_.answered(nullptr); });
   } catch (plat::Exception& e) {
     char full[plat::Exception::kMessageSize];
     plat::Exception::formatFull(full, e);
     vlog.error("Auth error: %s", full);
     throw kxauth::AuthError(loc::translate("kxauth_error_auth_error"));
   }
-  if (!keysFound_) find_ = std::move(request);
+  find_.keep(std::move(request));
   return true;
 }
 
-void SAuthPubkey::keysFound() {
-  keysFound_ = true;
-  // Read again: processMsg goes on from the event loop.
-  if (keysWaiting_) {
-    keysWaiting_ = false;
-    conn->suspendMsgs(false);
-  }
-}
-
 bool SAuthPubkey::awaitKeys() {
-  if (!keysFound_) {
-    if (!keysWaiting_) {
-      keysWaiting_ = true;
-      conn->suspendMsgs(true);
-    }
-    return false;
-  }
-  find_.reset();
+  if (!find_.ready()) return false;
+  find_.finish();
   stateFn_ = &SAuthPubkey::startVerify;
   return true;
 }

@@ -20,6 +20,7 @@
 
 #include "kxauth/SAuth.h"
 #include "kxauth/SAuthFactory.h"
+#include "kxauth/StepWait.h"
 #include "plat/DeleteGuard.h"
 #include "plat/SharedPtr.h"
 #include "pubKey/UserKeyId.h"
@@ -66,8 +67,6 @@ class SAuthPubkey : public kxauth::SAuth, private PubkeyVerifierCallback {
 
   void verifyComplete(std::unique_ptr<kxauth::SSessionWithPerms> session,
                       const rfb::ConnClose* reason) override;
-  void queryAnswered(std::vector<plat::SharedPtr<UserKeyId>> keys);
-  void keysFound();
   void writeKeyList(const std::vector<plat::SharedPtr<UserKeyId>>& keys);
   void writeResult(bool accepted);
 
@@ -86,15 +85,11 @@ class SAuthPubkey : public kxauth::SAuth, private PubkeyVerifierCallback {
   // to the framework instead of closing the connection below it.
   plat::DeleteGuard deleteGuard_;
   // The key query under way, and its answer once it came.
-  std::unique_ptr<PubkeyVerifier::QueryRequest> query_;
-  bool queryAnswered_ = false;
-  bool queryWaiting_ = false;  // the input is suspended for the answer
+  kxauth::StepWait query_;
   size_t queryOffered_ = 0;
   std::vector<plat::SharedPtr<UserKeyId>> queryKeys_;
   // The attempt's key look-up under way.
-  std::unique_ptr<PubkeyVerifier::QueryRequest> find_;
-  bool keysFound_ = false;
-  bool keysWaiting_ = false;  // the input is suspended for them
+  kxauth::StepWait find_;
 };
 
 // Registers under method 3 for its lifetime. Offered only where method

@@ -31,6 +31,7 @@
 #include "kxauth/SSessionWithPerms.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
+#include "plat/Timer.h"
 #include "rdr/MemOutStream.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rfbsec/SSecTypeNone.h"
@@ -110,7 +111,9 @@ void writeNamed(int fd, const std::string& name, const std::string& body) {
 }
 
 // The stand-in: one line per request in its log; "GeneratePrivateKey" is
-// answered 1 the first time (a new key), 0 afterwards.
+// answered 1 the first time (a new key), 0 afterwards. While the file
+// "<log>.hold" exists, it answers "GeneratePrivateKey" only once
+// "<log>.go" exists, as a long generation would.
 class StandIn {
  public:
   explicit StandIn(const std::string& log) {
@@ -148,6 +151,9 @@ class StandIn {
       }
       if (name == "GetPublicKey") writeNamed(fd, "GetPublicKeyReply", key);
       if (name == "GeneratePrivateKey") {
+        if (access((log + ".hold").c_str(), F_OK) == 0)
+          for (int i = 0; i < 3000 && access((log + ".go").c_str(), F_OK) != 0; i++)
+            usleep(10000);
         writeNamed(fd, "GeneratePrivateKeyReply", std::string(1, generated ? '\0' : '\1'));
         generated = true;
       }
@@ -161,6 +167,15 @@ class StandIn {
 struct Progress : crypto::RsaPrivateKeyStore::Callback {
   void generating(bool started) override { notices.push_back(started); }
   std::vector<bool> notices;
+};
+
+struct KeyWaiter : crypto::RsaPublicKeyReady {
+  void publicKeyReady(const crypto::RsaPublicKey& k) override {
+    bytes = keyBytes(k);
+    told++;
+  }
+  std::string bytes;
+  int told = 0;
 };
 
 // A core with a real RFB server.
@@ -260,19 +275,64 @@ TEST_F(RootSecurity, KeyRequestsGoToTheCoprocess) {
   smisc::FeatureRootSecurity* feature = makeFeature(true);
   smisc::rootSecurityParam().setValue(1, kPriority);
   feature->setEnabled(true);
-  crypto::RsaPublicKey key;
-  feature->getPublicKey(key);
-  EXPECT_EQ(keyBytes(key), coprocessKey());
+  KeyWaiter waiter;
+  keyFeature->getPublicKey(&waiter);
+  ASSERT_TRUE(runUntil([&] { return waiter.told > 0; }));
+  EXPECT_EQ(waiter.bytes, coprocessKey());
   // A new key is reported with the progress notices and fetched; the
   // second request finds it and tells nothing.
   Progress progress;
   keyFeature->generate(&progress, false, false);
+  ASSERT_TRUE(runUntil([&] { return progress.notices.size() == 2; }));
   EXPECT_EQ(progress.notices, (std::vector<bool>{true, false}));
   Progress again;
   keyFeature->generate(&again, true, false);
+  // A key asked after it is answered after it.
+  KeyWaiter after;
+  keyFeature->getPublicKey(&after);
+  ASSERT_TRUE(runUntil([&] { return after.told > 0; }));
   EXPECT_TRUE(again.notices.empty());
-  EXPECT_EQ(requests(), (std::vector<std::string>{"GetPublicKey", "GeneratePrivateKey",
-                                                  "GetPublicKey", "GeneratePrivateKey"}));
+  EXPECT_EQ(waiter.told, 1);
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{"GetPublicKey", "GeneratePrivateKey", "GetPublicKey",
+                                      "GeneratePrivateKey", "GetPublicKey"}));
+}
+
+TEST_F(RootSecurity, KeyGenerationWaitsOnTheLoop) {
+  smisc::FeatureRootSecurity* feature = makeFeature(true);
+  smisc::rootSecurityParam().setValue(1, kPriority);
+  feature->setEnabled(true);
+  std::ofstream(dir.file("log") + ".hold").close();
+  Progress progress;
+  KeyWaiter cancelled;
+  keyFeature->generate(&progress, false, true);
+  keyFeature->getPublicKey(&cancelled);
+  keyFeature->cancel(&cancelled);
+  // The loop serves its timers while the coprocess generates; the timer
+  // lets the generation end.
+  struct Tick : plat::Timer::Callback {
+    explicit Tick(std::string f, Progress& p) : go(std::move(f)), progress(p) {}
+    bool handleTimeout(plat::Timer*) override {
+      noticesWhenFired = progress.notices.size();
+      fired = true;
+      std::ofstream(go).close();
+      return false;
+    }
+    std::string go;
+    Progress& progress;
+    bool fired = false;
+    size_t noticesWhenFired = 0;
+  } tick(dir.file("log") + ".go", progress);
+  plat::Timer timer(&tick);
+  timer.start(1);
+  ASSERT_TRUE(runUntil([&] { return progress.notices.size() == 2; }));
+  EXPECT_TRUE(tick.fired);
+  EXPECT_EQ(tick.noticesWhenFired, 0u);
+  EXPECT_EQ(progress.notices, (std::vector<bool>{true, false}));
+  // A waiter that cancelled hears nothing of its reply.
+  EXPECT_EQ(cancelled.told, 0);
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{"GeneratePrivateKey", "GetPublicKey", "GetPublicKey"}));
 }
 
 using smisc_test::runFeatureArgs;

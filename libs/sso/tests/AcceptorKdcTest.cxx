@@ -1,6 +1,7 @@
 // The acceptors against a real KDC: tickets from kinit, tokens from the
 // viewer's side of GSSAPI, the server's key from a keytab.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -17,8 +19,10 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "ScopedEnv.h"
 #include "ScopedParam.h"
 #include "Skip.h"
+#include "StepsOnLoop.h"
 #include "SysauthTestUtil.h"
 #include "TempDir.h"
 #include "TestKdc.h"
@@ -29,6 +33,7 @@
 #include "kxauth/SSessionWithPerms.h"
 #include "os/AppInfo.h"
 #include "plat/Exception.h"
+#include "plat/Timer.h"
 #include "sso/AcceptorFactoryGss.h"
 #include "sso/AcceptorGss.h"
 #include "sso/GaiDirect.h"
@@ -85,7 +90,7 @@ class Kdc : public ::testing::Test {
                 sso::GssAcceptResult& result) {
     ssotest::Initiator viewer(ccache, kdc->servicePrincipal(), delegate);
     std::vector<uint8_t> token = viewer.step({});
-    impl.accept(id, token.size(), token.data(), result);
+    ssotest::accept(loop, impl, id, token.size(), token.data(), result);
     ASSERT_TRUE(result.complete);
     viewer.step(result.reply);
     EXPECT_TRUE(viewer.complete());
@@ -94,6 +99,7 @@ class Kdc : public ::testing::Test {
   static ssotest::TestKdc* kdc;
   static std::string why;
   zeltest::TrustedDir config{"zel-ssolib"};
+  io::FdSelectManager loop{true};
 };
 
 ssotest::TestKdc* Kdc::kdc = nullptr;
@@ -176,7 +182,7 @@ TEST_F(Kdc, AcceptorMakesTheSessionOfTheMappedUser) {
     std::vector<uint8_t> reply{1, 2, 3};
     plattest::LogCapture log({"AcceptorGss"});
     try {
-      auto session = acceptor.acceptToken(token.size(), token.data(), reply);
+      auto session = ssotest::acceptToken(loop, acceptor, token.size(), token.data(), reply);
       ASSERT_NE(c.user, nullptr);
       ASSERT_TRUE(session);
       EXPECT_EQ(session->name.str(), std::string(c.user));
@@ -248,6 +254,80 @@ std::string cacheFile(const SharedTmp& tmp) {
 std::string readAll(const std::string& path) {
   std::ifstream f(path);
   return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The library's own files may not answer (here its trace file, a pipe
+// that nobody reads yet, as a file on a stalled share would hold it): the
+// step waits off the loop, whose timers fire meanwhile, and ends once the
+// file answers.
+TEST_F(Kdc, AcceptStepsLeaveTheLoopFree) {
+  std::vector<uint8_t> token = firstToken(ticket(), kdc->servicePrincipal());
+  zeltest::TempDir stall("zel-stall");
+  const std::string fifo = stall / "trace";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  zeltest::ScopedEnv stalled("KRB5_TRACE", fifo.c_str());
+  sso::GaiDirect direct;
+  uint32_t id = ssotest::newContext(loop, direct);
+  bool told = false;
+  std::exception_ptr error;
+  auto result = std::make_shared<sso::GssAcceptResult>();
+  auto request =
+      direct.beginAccept(id, token.size(), token.data(), result, [&](std::exception_ptr e) {
+        told = true;
+        error = e;
+      });
+  // The file is read once the loop's timer fired (or after 10 s, so that a
+  // step that holds the loop fails instead of hanging).
+  std::atomic<bool> answer{false}, stop{false};
+  std::thread reader([&] {
+    const auto late = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stop) {
+      if (std::chrono::steady_clock::now() > late) answer = true;
+      int fd = answer ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      char buf[4096];
+      while (!stop && read(fd, buf, sizeof buf) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      close(fd);
+    }
+  });
+  struct Tick : plat::Timer::Callback {
+    Tick(std::atomic<bool>& a, const bool& t) : answer(a), told(t) {}
+    bool handleTimeout(plat::Timer*) override {
+      toldWhenFired = told;
+      fired = true;
+      answer = true;
+      return false;
+    }
+    std::atomic<bool>& answer;
+    const bool& told;
+    bool fired = false;
+    bool toldWhenFired = false;
+  } tick(answer, told);
+  plat::Timer timer(&tick);
+  timer.start(1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!told && std::chrono::steady_clock::now() < end)
+    loop.processEvents(5);
+  // Its teardown writes to the file too.
+  direct.deleteContext(id);
+  stop = true;
+  reader.join();
+  EXPECT_TRUE(tick.fired);
+  EXPECT_FALSE(tick.toldWhenFired);
+  ASSERT_TRUE(told);
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const plat::Exception& e) {
+      FAIL() << e.message();
+    }
+  }
+  EXPECT_TRUE(result->complete);
+  EXPECT_EQ(result->user.str(), std::string(kUser));
 }
 
 // The delegated credentials are written with the user's identity: root
@@ -349,7 +429,7 @@ TEST_F(Kdc, SavingDelegatedCredentialsCanBeOff) {
     ssotest::Initiator viewer(ticket(), kdc->servicePrincipal(), true);
     std::vector<uint8_t> token = viewer.step({}), reply;
     plattest::LogCapture log({"AcceptorGss"});
-    auto session = acceptor.acceptToken(token.size(), token.data(), reply);
+    auto session = ssotest::acceptToken(loop, acceptor, token.size(), token.data(), reply);
     ASSERT_TRUE(session);
     EXPECT_TRUE(log.has("AcceptorGss: Received delegated creds")) << log.all();
     EXPECT_EQ(log.has("AcceptorGss: Saved delegated creds to \"FILE:" + cacheFile(tmp) + "\""),
@@ -405,8 +485,7 @@ struct Coprocess {
     int status = 0;
     waitpid(pid, &status, 0);
   }
-  io::FdSelectManager loop{true};
-  io::MsgIpc channel{nullptr, "root", true};
+  io::MsgIpc channel{nullptr, "root"};
   pid_t pid = -1;
 };
 
@@ -417,8 +496,8 @@ TEST_F(Kdc, ThroughTheCoprocess) {
   zeltest::ScopedParam lookup("GssLookupLocalName", "1");
   Coprocess coprocess;
   sso::GaiIpc gai(&coprocess.channel);
-  uint32_t first = gai.newContext();
-  uint32_t id = gai.newContext();
+  uint32_t first = ssotest::newContext(loop, gai);
+  uint32_t id = ssotest::newContext(loop, gai);
   EXPECT_EQ(id, first + 1);
   gai.deleteContext(first);
   gai.deleteContext(9999);  // unknown: nothing happens
@@ -430,7 +509,7 @@ TEST_F(Kdc, ThroughTheCoprocess) {
   EXPECT_TRUE(result.flags & GSS_C_DELEG_FLAG);
   EXPECT_TRUE(result.errorMsgs.empty());
   if (geteuid() == 0) {
-    EXPECT_EQ(gai.saveDelegCreds(id).str(), "FILE:" + cacheFile(tmp));
+    EXPECT_EQ(ssotest::saveDelegCreds(loop, gai, id).str(), "FILE:" + cacheFile(tmp));
     struct stat st;
     ASSERT_EQ(lstat(cacheFile(tmp).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kUserUid);
@@ -450,7 +529,7 @@ TEST_F(Kdc, ThroughTheCoprocess) {
     SCOPED_TRACE(c.what);
     const uint8_t junk[] = {0x60, 0x01, 0x00};
     try {
-      gai.accept(c.id, sizeof junk, junk, result);
+      ssotest::accept(loop, gai, c.id, sizeof junk, junk, result);
       ADD_FAILURE() << "accepted";
     } catch (plat::Exception& e) {
       EXPECT_EQ(std::string(e.message()).rfind(c.message, 0), 0u) << e.message();
@@ -458,7 +537,7 @@ TEST_F(Kdc, ThroughTheCoprocess) {
     }
   }
   // The channel still serves after failures.
-  EXPECT_GT(gai.newContext(), id);
+  EXPECT_GT(ssotest::newContext(loop, gai), id);
 }
 
 // The process's factory: in process here (root, no coprocess channel),
@@ -471,7 +550,7 @@ TEST_F(Kdc, ProcessFactoryAcceptsUnderTheAccountRules) {
   std::unique_ptr<sso::Acceptor> acceptor = factory->createAcceptor(nullptr, "Kerberos");
   ssotest::Initiator viewer(ticket(), kdc->servicePrincipal(), false);
   std::vector<uint8_t> token = viewer.step({}), reply;
-  auto session = acceptor->acceptToken(token.size(), token.data(), reply);
+  auto session = ssotest::acceptToken(loop, *acceptor, token.size(), token.data(), reply);
   ASSERT_TRUE(session);
   EXPECT_STREQ(session->name.str(), kUser);
   ASSERT_FALSE(reply.empty());

@@ -56,8 +56,9 @@ class FakeAcceptors : public sso::AcceptorFactory {
     plat::String principal() override {
       return owner_->principal ? plat::String(owner_->principal->c_str()) : plat::String();
     }
-    std::unique_ptr<kxauth::SSessionWithPerms> acceptToken(size_t length, const uint8_t* token,
-                                                           std::vector<uint8_t>& reply) override {
+    // One round of the script.
+    std::unique_ptr<kxauth::SSessionWithPerms> answer(size_t length, const uint8_t* token,
+                                                      std::vector<uint8_t>& reply) {
       owner_->tokens.emplace_back(reinterpret_cast<const char*>(token), length);
       if (next_ >= script_.size()) throw plat::Exception("script ran out");
       const Round& r = script_[next_++];
@@ -76,27 +77,31 @@ class FakeAcceptors : public sso::AcceptorFactory {
       }
       return nullptr;
     }
-    // With late set, the step waits until the test calls lateAnswer.
+    // The round at once, or with late set once the test calls lateAnswer.
     std::unique_ptr<sso::AcceptRequest> beginAcceptToken(size_t length, const uint8_t* token,
                                                          sso::AcceptDone done) override {
-      if (!owner_->late) return Acceptor::beginAcceptToken(length, token, std::move(done));
-      struct Late : sso::AcceptRequest {
-        explicit Late(FakeAcceptors* o) : owner(o) {}
-        ~Late() override { owner->lateAnswer = nullptr; }
-        FakeAcceptors* owner;
-      };
       std::string copy(reinterpret_cast<const char*>(token), length);
-      owner_->lateAnswer = [this, copy, done] {
+      auto run = [this, copy, done] {
         std::vector<uint8_t> reply;
         std::unique_ptr<kxauth::SSessionWithPerms> session;
         std::exception_ptr error;
         try {
-          session = acceptToken(copy.size(), reinterpret_cast<const uint8_t*>(copy.data()), reply);
+          session = answer(copy.size(), reinterpret_cast<const uint8_t*>(copy.data()), reply);
         } catch (...) {
           error = std::current_exception();
         }
         done(std::move(session), std::move(reply), error);
       };
+      if (!owner_->late) {
+        run();
+        return nullptr;
+      }
+      struct Late : sso::AcceptRequest {
+        explicit Late(FakeAcceptors* o) : owner(o) {}
+        ~Late() override { owner->lateAnswer = nullptr; }
+        FakeAcceptors* owner;
+      };
+      owner_->lateAnswer = run;
       return std::make_unique<Late>(owner_);
     }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "StepsOnLoop.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
@@ -103,7 +104,7 @@ struct Pair {
     peerFd = fds[1];
   }
   io::FdSelectManager loop{true};
-  io::MsgIpc channel{nullptr, "root", true};
+  io::MsgIpc channel{nullptr, "root"};
   int peerFd = -1;
 };
 
@@ -151,12 +152,13 @@ TEST(GaiIpc, RequestsAndReplies) {
       sso::GaiIpc gai(&pair.channel);
       std::string op = c.op;
       try {
-        if (op == "new") outcome = std::to_string(gai.newContext());
+        if (op == "new") outcome = std::to_string(ssotest::newContext(pair.loop, gai));
         if (op == "delete") gai.deleteContext(5);
-        if (op == "save") outcome = gai.saveDelegCreds(5).str();
+        if (op == "save") outcome = ssotest::saveDelegCreds(pair.loop, gai, 5).str();
         if (op == "accept") {
           sso::GssAcceptResult result;
-          gai.accept(5, token.size(), reinterpret_cast<const uint8_t*>(token.data()), result);
+          ssotest::accept(pair.loop, gai, 5, token.size(),
+                          reinterpret_cast<const uint8_t*>(token.data()), result);
           outcome = "reply " + std::string(result.reply.begin(), result.reply.end()) +
                     (result.complete ? ", complete" : ", not complete");
           if (result.complete) {
@@ -186,10 +188,10 @@ TEST(GaiIpc, ChannelServesOnAfterAFailure) {
             {"\x04" + str8("FILE:/x") + "trailing", "\x01" + u32(3),
              std::string(1, '\0') + str8("no") + str8("AuthFailure") + "more", "\x01" + u32(4)});
   sso::GaiIpc gai(&pair.channel);
-  EXPECT_THROW(gai.newContext(), plat::Exception);
-  EXPECT_EQ(gai.newContext(), 3u);
-  EXPECT_THROW(gai.newContext(), plat::Exception);
-  EXPECT_EQ(gai.newContext(), 4u);
+  EXPECT_THROW(ssotest::newContext(pair.loop, gai), plat::Exception);
+  EXPECT_EQ(ssotest::newContext(pair.loop, gai), 3u);
+  EXPECT_THROW(ssotest::newContext(pair.loop, gai), plat::Exception);
+  EXPECT_EQ(ssotest::newContext(pair.loop, gai), 4u);
 }
 
 // Accept steps answered on the loop, in the order asked; a step dropped

@@ -14,6 +14,7 @@
 #include "LogCapture.h"
 #include "ScopedParam.h"
 #include "Skip.h"
+#include "StepsOnLoop.h"
 #include "TestKdc.h"
 #include "TrustedDir.h"
 #include "plat/Exception.h"
@@ -224,28 +225,42 @@ TEST(AcceptorFactoryGss, OnlyKerberosIsAPackage) {
 namespace {
 
 // Counts what the acceptor asks of its implementation.
+// Answers every step at once.
 class FakeImpl : public sso::GssAcceptorImpl {
  public:
-  uint32_t newContext() override { return ++made; }
-  void deleteContext(uint32_t id) override { deleted.push_back(id); }
-  void accept(uint32_t, size_t, const uint8_t*, sso::GssAcceptResult& result) override {
-    result.reply = {9, 9};
-    result.complete = false;
+  std::unique_ptr<Request> beginNewContext(NewDone done) override {
+    done(++made, nullptr);
+    return nullptr;
   }
-  plat::String saveDelegCreds(uint32_t) override { return plat::String(); }
+  void deleteContext(uint32_t id) override { deleted.push_back(id); }
+  std::unique_ptr<Request> beginAccept(uint32_t, size_t, const uint8_t*,
+                                       std::shared_ptr<sso::GssAcceptResult> result,
+                                       std::function<void(std::exception_ptr)> done) override {
+    result->reply = {9, 9};
+    result->complete = false;
+    done(nullptr);
+    return nullptr;
+  }
+  std::unique_ptr<Request> beginSaveDelegCreds(uint32_t, SaveDone done) override {
+    done(plat::String(), nullptr);
+    return nullptr;
+  }
   uint32_t made = 0;
   std::vector<uint32_t> deleted;
 };
 
 TEST(AcceptorGss, ContextLivesWithTheAcceptor) {
   FakeImpl impl;
+  io::FdSelectManager loop(true);
   {
     sso::AcceptorGss first(&impl);
     sso::AcceptorGss second(&impl);
+    // One opened by its first token, the other by the exchange's open.
     std::vector<uint8_t> reply{1, 2, 3};
     const uint8_t token[] = {1};
-    EXPECT_EQ(first.acceptToken(1, token, reply), nullptr);
+    EXPECT_EQ(ssotest::acceptToken(loop, first, 1, token, reply), nullptr);
     EXPECT_EQ(reply, (std::vector<uint8_t>{9, 9}));
+    second.beginOpen([](std::exception_ptr) {});
   }
   EXPECT_EQ(impl.deleted, (std::vector<uint32_t>{2, 1}));
 }

@@ -10,6 +10,7 @@
 #include "CoprocessHarness.h"
 #include "ScopedParam.h"
 #include "Skip.h"
+#include "StepsOnLoop.h"
 #include "TestKdc.h"
 #include "TrustedDir.h"
 #include "os/AppInfo.h"
@@ -25,7 +26,9 @@ namespace {
 const char kUser[] = "nobody";
 const char kPassword[] = "nobody-password";
 
-coptest::Handlers gss(io::MsgIpc* channel) { return coptest::keep<sso::RootCoprocessGss>(channel); }
+coptest::Handlers gss(io::MsgIpc* channel) {
+  return coptest::keep<sso::RootCoprocessGss>(channel);
+}
 
 class CoprocessGss : public ::testing::Test {
  protected:
@@ -48,13 +51,15 @@ class CoprocessGss : public ::testing::Test {
   }
   void TearDown() override { sso::setSsoConfigDirForTests(nullptr); }
 
-  // A whole exchange through the client; the viewer checks the reply.
-  void exchange(sso::GaiIpc& gai) {
-    uint32_t id = gai.newContext();
+  // A whole exchange through the client on the loop of cop; the viewer
+  // checks the reply.
+  void exchange(coptest::Coprocess& cop, sso::GaiIpc& gai) {
+    cop.channel.setPaused(false);
+    uint32_t id = ssotest::newContext(cop.loop, gai);
     ssotest::Initiator viewer(ccache, kdc->servicePrincipal(), false);
     std::vector<uint8_t> token = viewer.step({});
     sso::GssAcceptResult result;
-    gai.accept(id, token.size(), token.data(), result);
+    ssotest::accept(cop.loop, gai, id, token.size(), token.data(), result);
     ASSERT_TRUE(result.complete);
     EXPECT_EQ(result.principal.str(), std::string(kUser) + "@" + kdc->realm());
     EXPECT_EQ(result.user.str(), std::string(kUser));
@@ -129,7 +134,7 @@ TEST_F(CoprocessGss, BadRequestsAreAnsweredAndTheChannelServesOn) {
       EXPECT_EQ(reply.type, c.type);
     }
     sso::GaiIpc gai(&cop.channel);
-    exchange(gai);
+    exchange(cop, gai);
   }
   cop.stop();
   EXPECT_EQ(cop.loopError(), "");
@@ -138,8 +143,9 @@ TEST_F(CoprocessGss, BadRequestsAreAnsweredAndTheChannelServesOn) {
 // The client rebuilds a failure with the coprocess's message and type.
 TEST_F(CoprocessGss, FailuresReachTheClientWithTheirTexts) {
   coptest::Coprocess cop(gss);
+  cop.channel.setPaused(false);
   sso::GaiIpc gai(&cop.channel);
-  uint32_t id = gai.newContext();
+  uint32_t id = ssotest::newContext(cop.loop, gai);
   const uint8_t junk[] = {0x60, 0x01, 0x00};
   sso::GssAcceptResult result;
   sso::GaiDirect direct;
@@ -152,13 +158,13 @@ TEST_F(CoprocessGss, FailuresReachTheClientWithTheirTexts) {
   }
   ASSERT_FALSE(directMessage.empty());
   try {
-    gai.accept(id, sizeof junk, junk, result);
+    ssotest::accept(cop.loop, gai, id, sizeof junk, junk, result);
     ADD_FAILURE() << "accepted";
   } catch (const plat::Exception& e) {
     EXPECT_EQ(std::string(e.message()), directMessage);
     EXPECT_EQ(std::string(e.type()), directType);
   }
-  exchange(gai);
+  exchange(cop, gai);
 }
 
 // Requests and replies reach their readers in two parts, split at every
@@ -168,7 +174,7 @@ TEST_F(CoprocessGss, RequestsAndRepliesAtEverySplit) {
     SCOPED_TRACE(k);
     coptest::Coprocess cop(gss, k, k);
     sso::GaiIpc gai(&cop.channel);
-    exchange(gai);
+    exchange(cop, gai);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "CheckOnLoop.h"
 #include "LogCapture.h"
 #include "ScopedParam.h"
 #include "Skip.h"
@@ -220,8 +221,9 @@ TEST_F(PamFixture, AccountRulesAlone) {
     zeltest::ScopedParam service("PamApplicationName", c.service);
     zeltest::ScopedParam flag("PamAccountCheck", c.accountCheck);
     ASSERT_TRUE(service.ok() && flag.ok());
+    io::FdSelectManager loop(true);
     try {
-      sysauth::checkUserAccount("daemon");
+      sysauthtest::accountOnLoop(loop, "daemon");
       EXPECT_FALSE(c.raises);
     } catch (const kxauth::AuthDenied& e) {
       ASSERT_TRUE(c.raises) << e.message();

@@ -5,20 +5,6 @@
 
 namespace sysauth {
 
-bool UpcWithBlocklist::check(std::string& user, const char* password) {
-  BlocklistCheck attempt(uid_);
-  bool ok;
-  try {
-    ok = inner_->check(user, password);
-  } catch (const kxauth::AuthError&) {
-    attempt.succeeded();  // the check could not run: no attempt was made
-    throw;
-  }
-  if (!ok) return false;
-  attempt.succeeded();
-  return true;
-}
-
 namespace {
 
 // A check that could not run made no attempt: it must not count.

@@ -11,7 +11,6 @@ class UpcWithBlocklist : public UserPasswdCheck {
  public:
   // inner: not owned; outlives this.
   UpcWithBlocklist(long uid, UserPasswdCheck* inner) : uid_(uid), inner_(inner) {}
-  bool check(std::string& user, const char* password) override;
   // The attempt is counted before the inner check starts; a check
   // cancelled before its answer stays counted.
   std::unique_ptr<Request> beginCheck(const std::string& user, const char* password,

@@ -29,41 +29,53 @@ class InteractiveTextCheck {
   };
 
   virtual ~InteractiveTextCheck() = default;
-  // Starts a conversation for user. A handle (0 or more) comes with the
-  // first prompt in elements (replaced) and expression.
-  virtual int begin(std::string& user, UiElementList& elements, std::string& expression) = 0;
-  // The answers to the prompt of handle; CONTINUE, SUCCESS or FAILURE.
-  virtual int proceed(int handle, const kxexpr::ExpressionSet& answers, std::string& user,
-                      UiElementList& elements, std::string& expression) = 0;
-  // Ends the conversation of handle, however far it got.
-  virtual void end(int handle) = 0;
 
-  // One step's outcome as begin and proceed return it: the result, user
-  // (SUCCESS), the prompt and expression (0 or more).
+  // One step's outcome: the result, user (SUCCESS: the name the
+  // conversation verified), the prompt and its completion expression (0
+  // or more: the conversation's handle, with a further prompt).
   struct Step {
     int result = FAILURE;
     std::string user;
     UiElementList elements;
     std::string expression;
   };
-  // The step, or (step meaningless) what begin or proceed would raise.
+  // The step, or (step meaningless) its failure: an rfb::ConnClose for
+  // CONN_CLOSE, a plat::Exception for GENERAL_FAILURE.
   using Done = std::function<void(Step step, std::exception_ptr error)>;
   // A step under way; destroying it drops the answer.
   class Request {
    public:
     virtual ~Request() = default;
   };
-  // begin and proceed without blocking the loop: done runs from inside the
-  // call or later on the loop while the request lives. The defaults call
-  // begin and proceed.
-  virtual std::unique_ptr<Request> beginAsync(const std::string& user, Done done) {
+  // Starts a conversation for user; proceedAsync gives the answers to the
+  // prompt of handle (CONTINUE, SUCCESS or FAILURE). done runs from inside
+  // the call or later on the loop while the request lives.
+  virtual std::unique_ptr<Request> beginAsync(const std::string& user, Done done) = 0;
+  virtual std::unique_ptr<Request> proceedAsync(int handle, const kxexpr::ExpressionSet& answers,
+                                                const std::string& user, Done done) = 0;
+  // Ends the conversation of handle, however far it got; returns at once.
+  virtual void end(int handle) = 0;
+};
+
+// A check that answers at once: begin and proceed decide on the calling
+// thread.
+class InteractiveTextCheckSync : public InteractiveTextCheck {
+ public:
+  // A handle (0 or more) comes with the first prompt in elements
+  // (replaced) and expression; user then holds the name verified on
+  // SUCCESS. May raise.
+  virtual int begin(std::string& user, UiElementList& elements, std::string& expression) = 0;
+  virtual int proceed(int handle, const kxexpr::ExpressionSet& answers, std::string& user,
+                      UiElementList& elements, std::string& expression) = 0;
+  // Call begin and proceed and done before they return; no request is left.
+  std::unique_ptr<Request> beginAsync(const std::string& user, Done done) final {
     return runNow(done, [&](Step& s) {
       s.user = user;
       s.result = begin(s.user, s.elements, s.expression);
     });
   }
-  virtual std::unique_ptr<Request> proceedAsync(int handle, const kxexpr::ExpressionSet& answers,
-                                                const std::string& user, Done done) {
+  std::unique_ptr<Request> proceedAsync(int handle, const kxexpr::ExpressionSet& answers,
+                                        const std::string& user, Done done) final {
     return runNow(done, [&](Step& s) {
       s.user = user;
       s.result = proceed(handle, answers, s.user, s.elements, s.expression);

@@ -8,6 +8,7 @@
 #include "plat/Configuration.h"
 #include "plat/EndOfStream.h"
 #include "plat/Exception.h"
+#include "rdr/Exception.h"
 #include "rdr/OutStreamV4.h"
 #include "rfb/ConnClose.h"
 
@@ -37,11 +38,8 @@ std::string localeValue() {
 
 }  // namespace
 
-ItcPamIpc::ItcPamIpc(io::MsgIpc* channel, const char* service, bool accountCheck,
-                     bool resumeAfterWait)
-    : service_(service ? service : ""),
-      accountCheck_(accountCheck),
-      resumeAfterWait_(resumeAfterWait) {
+ItcPamIpc::ItcPamIpc(io::MsgIpc* channel, const char* service, bool accountCheck)
+    : service_(service ? service : ""), accountCheck_(accountCheck) {
   PLAT_ASSERT(channel);
   setIpc(channel);
   channel->addReader(kBeginResult, this);
@@ -91,19 +89,6 @@ std::shared_ptr<ItcPamIpc::Pending> ItcPamIpc::sendContinue(int handle,
   return p;
 }
 
-int ItcPamIpc::begin(std::string& user, UiElementList& elements, std::string& expression) {
-  std::shared_ptr<Pending> mine = sendBegin(user);
-  waitFor(kBeginResult, *mine);
-  return takeStep(*mine, user, elements, expression);
-}
-
-int ItcPamIpc::proceed(int handle, const kxexpr::ExpressionSet& answers, std::string& user,
-                       UiElementList& elements, std::string& expression) {
-  std::shared_ptr<Pending> mine = sendContinue(handle, answers);
-  waitFor(kContinueResult, *mine);
-  return takeStep(*mine, user, elements, expression);
-}
-
 std::unique_ptr<InteractiveTextCheck::Request> ItcPamIpc::beginAsync(const std::string& user,
                                                                      Done done) {
   if (ipc && !ipc->isAttached()) throw plat::Exception("ItcPamIpc: the channel is gone");
@@ -124,32 +109,6 @@ void ItcPamIpc::end(int handle) {
   rdr::OutStreamV4& os = channel().writeMsg(kEnd);
   os.writeU32(uint32_t(handle));
   os.endMsg(true);
-}
-
-void ItcPamIpc::waitFor(const char* reply, const Pending& mine) {
-  io::MsgIpc& c = channel();
-  // Blocking reads; replies to other clients of the channel that come
-  // first go to their readers on the way.
-  c.setPaused(true);
-  try {
-    while (!mine.answered)
-      c.waitForMsg(reply);
-  } catch (...) {
-    if (resumeAfterWait_ && ipc) ipc->setPaused(false);
-    throw;
-  }
-  if (resumeAfterWait_ && ipc) ipc->setPaused(false);
-}
-
-int ItcPamIpc::takeStep(Pending& p, std::string& user, UiElementList& elements,
-                        std::string& expression) {
-  if (p.error) std::rethrow_exception(p.error);
-  if (p.step.result == SUCCESS) user = p.step.user;
-  if (p.step.result >= CONTINUE) {
-    elements = std::move(p.step.elements);
-    expression = std::move(p.step.expression);
-  }
-  return p.step.result;
 }
 
 void ItcPamIpc::makeStep(Pending& p) {
@@ -184,27 +143,28 @@ int ItcPamIpc::takeResult(std::string& user, UiElementList& elements, std::strin
 bool ItcPamIpc::processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) {
   try {
     readReply(name, in);
+  } catch (const rdr::BlockException&) {
+    throw;
   } catch (...) {
     // A reply that cannot be read ends the step it answers with that
-    // failure, and the channel reports it as before.
+    // failure; the channel skips the rest of it and serves on.
+    part_ = kHead;
     if (!pending_.empty()) {
       std::shared_ptr<Pending> p = std::move(pending_.front());
       pending_.pop_front();
-      p->answered = true;
       p->error = std::current_exception();
       if (Done done = std::move(p->done)) {
         p->done = nullptr;
         done(Step(), p->error);
       }
     }
-    throw;
+    return true;
   }
   // A reply nobody waits for is dropped.
   if (pending_.empty()) return true;
   std::shared_ptr<Pending> p = std::move(pending_.front());
   pending_.pop_front();
   makeStep(*p);
-  p->answered = true;
   if (Done done = std::move(p->done)) {
     p->done = nullptr;
     done(std::move(p->step), p->error);
@@ -213,33 +173,47 @@ bool ItcPamIpc::processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) {
 }
 
 void ItcPamIpc::readReply(const char* name, rdr::InStream& in) {
-  const int result = int32_t(in.readU32());
-  // What the far end answers is checked here, as an exception the caller
-  // survives: a broken coprocess or PAM program must not stop the server.
-  PLAT_ASSERT_RAISE(result >= GENERAL_FAILURE);
-  PLAT_ASSERT_RAISE(strcmp(name, "ItcPamBeginResult") == 0 || result <= CONTINUE);
-  result_ = GENERAL_FAILURE;
-  errorText_.clear();
-  errorType_.clear();
-  if (result == GENERAL_FAILURE || result == CONN_CLOSE) {
-    errorText_ = in.readStdString32(kMaxError);
-    errorType_ = in.readStdString8();
-    if (result == CONN_CLOSE) closeCode_ = int32_t(in.readU32());
-  } else if (result == SUCCESS) {
-    verifiedUser_ = in.readStdString32(kMaxUser);
-  } else if (result >= CONTINUE) {
+  if (part_ == kHead) {
+    const int result = int32_t(in.readU32());
+    // What the far end answers is checked here, as an exception the caller
+    // survives: a broken coprocess or PAM program must not stop the server.
+    PLAT_ASSERT_RAISE(result >= GENERAL_FAILURE);
+    PLAT_ASSERT_RAISE(strcmp(name, "ItcPamBeginResult") == 0 || result <= CONTINUE);
+    result_ = GENERAL_FAILURE;
+    errorText_.clear();
+    errorType_.clear();
+    if (result == GENERAL_FAILURE || result == CONN_CLOSE) {
+      errorText_ = in.readStdString32(kMaxError);
+      errorType_ = in.readStdString8();
+      if (result == CONN_CLOSE) closeCode_ = int32_t(in.readU32());
+    } else if (result == SUCCESS) {
+      verifiedUser_ = in.readStdString32(kMaxUser);
+    }
+    if (result < CONTINUE) {
+      result_ = result;
+      return;
+    }
+    // A prompt may arrive in parts: the reader keeps its place in the
+    // stream as it goes, so what came before it is not read again.
+    in.setCheckpoint();
+    prompted_ = result;
     reader_.elements().clear();
-    reader_.read(in);
-    expression_ = in.readStdString32(kMaxExpression);
+    part_ = kPrompt;
   }
-  result_ = result;
+  if (part_ == kPrompt) {
+    reader_.read(in);
+    in.setCheckpoint();
+    part_ = kExpression;
+  }
+  expression_ = in.readStdString32(kMaxExpression);
+  part_ = kHead;
+  result_ = prompted_;
 }
 
 void ItcPamIpc::failAll(const plat::Exception& e) {
   std::deque<std::shared_ptr<Pending>> all;
   all.swap(pending_);
   for (const auto& p : all) {
-    p->answered = true;
     p->error = std::make_exception_ptr(ReportedFailure(e.message(), e.type()));
     if (Done done = std::move(p->done)) {
       p->done = nullptr;
@@ -249,7 +223,7 @@ void ItcPamIpc::failAll(const plat::Exception& e) {
 }
 
 void ItcPamIpc::attached(io::MsgIpc* c) {
-  // What a blocking read would have met.
+  // What a read of the reply would have met.
   if (!c->isAttached()) failAll(rdr::EndOfStream("End of IO stream"));
 }
 

@@ -25,16 +25,10 @@ namespace intText {
 
 class ItcPamIpc : public InteractiveTextCheck, private io::MsgIpc::Reader {
  public:
-  // channel: not owned; outlives this. resumeAfterWait: the channel is
-  // served by the event loop, so it is paused only while a reply is
-  // awaited; otherwise it stays paused (a channel without a loop).
-  ItcPamIpc(io::MsgIpc* channel, const char* service, bool accountCheck,
-            bool resumeAfterWait = true);
+  // channel: not owned; outlives this. The event loop reads its replies.
+  ItcPamIpc(io::MsgIpc* channel, const char* service, bool accountCheck);
   ~ItcPamIpc() override;
 
-  int begin(std::string& user, UiElementList& elements, std::string& expression) override;
-  int proceed(int handle, const kxexpr::ExpressionSet& answers, std::string& user,
-              UiElementList& elements, std::string& expression) override;
   void end(int handle) override;
   // The request goes out at once; the reply, read by the channel from the
   // event loop, ends the step. The far end answers in the order it was
@@ -57,10 +51,9 @@ class ItcPamIpc : public InteractiveTextCheck, private io::MsgIpc::Reader {
  private:
   // One request sent; its reply still to come.
   struct Pending {
-    bool answered = false;
     Step step;
     std::exception_ptr error;
-    Done done;  // null for a blocking step, or once dropped
+    Done done;  // null once dropped
   };
   class AsyncStep;
 
@@ -72,11 +65,6 @@ class ItcPamIpc : public InteractiveTextCheck, private io::MsgIpc::Reader {
   void ipcDestroyed(io::MsgIpc* ipc) override;
   std::shared_ptr<Pending> sendBegin(const std::string& user);
   std::shared_ptr<Pending> sendContinue(int handle, const kxexpr::ExpressionSet& answers);
-  // Blocks until the named reply of mine has been read.
-  void waitFor(const char* reply, const Pending& mine);
-  // The step as begin and proceed return it, or its exception raised.
-  static int takeStep(Pending& p, std::string& user, UiElementList& elements,
-                      std::string& expression);
   // The parsed reply as a step, or the exception it means.
   void makeStep(Pending& p);
   int takeResult(std::string& user, UiElementList& elements, std::string& expression);
@@ -86,7 +74,6 @@ class ItcPamIpc : public InteractiveTextCheck, private io::MsgIpc::Reader {
 
   std::string service_;
   bool accountCheck_;
-  bool resumeAfterWait_;
   int result_ = GENERAL_FAILURE;
   int closeCode_ = 0;
   std::string errorText_;
@@ -94,6 +81,10 @@ class ItcPamIpc : public InteractiveTextCheck, private io::MsgIpc::Reader {
   std::string verifiedUser_;
   std::string expression_;
   UiElementReader reader_;
+  // Where the reply being read has got to.
+  enum Part { kHead, kPrompt, kExpression };
+  Part part_ = kHead;
+  int prompted_ = 0;  // the result of a reply with a prompt
   std::deque<std::shared_ptr<Pending>> pending_;
 };
 

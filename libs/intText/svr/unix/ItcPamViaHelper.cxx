@@ -95,9 +95,8 @@ class ItcPamViaHelper::Helper {
   Helper(const Helper&) = delete;
   Helper& operator=(const Helper&) = delete;
 
-  // onLoop: the event loop serves the channel; else it is read only in
-  // the blocking waits.
-  void launch(const std::string& service, bool accountCheck, bool onLoop = false) {
+  // The event loop serves the channel.
+  void launch(const std::string& service, bool accountCheck) {
     // Beside the running program only, and as root trusted only when
     // nobody but root may have put or changed it there.
     plat::String program = sysauth::pamHelperPath();
@@ -109,12 +108,11 @@ class ItcPamViaHelper::Helper {
     launch_ = std::make_unique<os::LaunchProcess>(params);
     int childFd = kChildFd;
     const int parentFd = launch_->addSocketPair(childFd);
-    io::IoPtr io(onLoop ? new io::FdIo(parentFd)
-                        : new io::FdIo(parentFd, true, false, kReplyTimeoutMs));
-    channel_ = std::make_unique<io::MsgIpc>(nullptr, "PamHelper", !onLoop);
+    io::IoPtr io(new io::FdIo(parentFd));
+    channel_ = std::make_unique<io::MsgIpc>(nullptr, "PamHelper");
     started_ = launch_->start();
     channel_->ioAccept(std::move(io));
-    check_ = std::make_unique<ItcPamIpc>(channel_.get(), service.c_str(), accountCheck, onLoop);
+    check_ = std::make_unique<ItcPamIpc>(channel_.get(), service.c_str(), accountCheck);
   }
 
   ItcPamIpc& check() { return *check_; }
@@ -219,16 +217,6 @@ ItcPamViaHelper::ItcPamViaHelper() = default;
 
 ItcPamViaHelper::~ItcPamViaHelper() = default;
 
-int ItcPamViaHelper::begin(std::string& user, UiElementList& elements, std::string& expression) {
-  auto helper = std::make_unique<Helper>();
-  helper->launch(service_, accountCheck_);
-  const int result = helper->check().begin(user, elements, expression);
-  if (result < 0) return result;  // the helper stops as it goes
-  const int handle = freeHandle();
-  sessions_.emplace(handle, std::move(helper));
-  return handle;
-}
-
 int ItcPamViaHelper::freeHandle() const {
   int handle = 0;
   while (sessions_.count(handle))
@@ -239,7 +227,7 @@ int ItcPamViaHelper::freeHandle() const {
 std::unique_ptr<InteractiveTextCheck::Request> ItcPamViaHelper::beginAsync(const std::string& user,
                                                                            Done done) {
   auto helper = std::make_unique<Helper>();
-  helper->launch(service_, accountCheck_, true);
+  helper->launch(service_, accountCheck_);
   Helper* h = helper.get();
   auto step = std::make_unique<AsyncStep>(this, std::move(helper), std::move(done));
   AsyncStep* s = step.get();
@@ -258,14 +246,6 @@ std::unique_ptr<InteractiveTextCheck::Request> ItcPamViaHelper::proceedAsync(
   step->start(i->second->check().proceedAsync(
       0, answers, user, [s](Step st, std::exception_ptr e) { s->answer(std::move(st), e); }));
   return step;
-}
-
-int ItcPamViaHelper::proceed(int handle, const kxexpr::ExpressionSet& answers, std::string& user,
-                             UiElementList& elements, std::string& expression) {
-  auto i = sessions_.find(handle);
-  if (i == sessions_.end()) throw plat::AssertionFail("i != sessions.end()", __FILE__, __LINE__);
-  // Each run holds one conversation, which it knows as 0.
-  return i->second->check().proceed(0, answers, user, elements, expression);
 }
 
 void ItcPamViaHelper::end(int handle) {

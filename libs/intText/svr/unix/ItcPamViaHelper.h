@@ -1,7 +1,7 @@
 #pragma once
 
 // The stepwise PAM conversation in a run of the PAM program "zelpamhelper"
-// beside the running program: one run per conversation, started by begin
+// beside the running program: one run per conversation, started by a begin
 // and stopped by end or by the decision.
 
 #include <map>
@@ -20,15 +20,12 @@ class ItcPamViaHelper : public InteractiveTextCheck {
   ItcPamViaHelper(const ItcPamViaHelper&) = delete;
   ItcPamViaHelper& operator=(const ItcPamViaHelper&) = delete;
 
-  // The handle is the smallest one free, whatever the program answered.
-  int begin(std::string& user, UiElementList& elements, std::string& expression) override;
-  int proceed(int handle, const kxexpr::ExpressionSet& answers, std::string& user,
-              UiElementList& elements, std::string& expression) override;
   // Stops the run: the channel closes, and a program still there after
   // 2000 ms is killed.
   void end(int handle) override;
   // The run's answers come over its channel on the event loop, each within
-  // 30000 ms; dropping a begin stops its run.
+  // 30000 ms; dropping a begin stops its run. The handle is the smallest
+  // one free, whatever the program answered.
   std::unique_ptr<Request> beginAsync(const std::string& user, Done done) override;
   std::unique_ptr<Request> proceedAsync(int handle, const kxexpr::ExpressionSet& answers,
                                         const std::string& user, Done done) override;

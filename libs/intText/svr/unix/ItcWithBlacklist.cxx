@@ -26,33 +26,6 @@ bool couldNotRun(std::exception_ptr error) {
 
 }  // namespace
 
-int ItcWithBlacklist::begin(std::string& user, UiElementList& elements, std::string& expression) {
-  sysauth::BlocklistCheck attempt(uid_);
-  int result;
-  try {
-    result = inner_->begin(user, elements, expression);
-  } catch (const kxauth::AuthError&) {
-    attempt.succeeded();  // the check could not run: no attempt was made
-    throw;
-  }
-  if (passed(true, result)) attempt.succeeded();
-  return result;
-}
-
-int ItcWithBlacklist::proceed(int handle, const kxexpr::ExpressionSet& answers, std::string& user,
-                              UiElementList& elements, std::string& expression) {
-  sysauth::BlocklistCheck attempt(uid_);
-  int result;
-  try {
-    result = inner_->proceed(handle, answers, user, elements, expression);
-  } catch (const kxauth::AuthError&) {
-    attempt.succeeded();
-    throw;
-  }
-  if (passed(false, result)) attempt.succeeded();
-  return result;
-}
-
 // One guarded step under way: its attempt and the inner step.
 class ItcWithBlacklist::Guarded : public InteractiveTextCheck::Request {
  public:
@@ -105,15 +78,12 @@ std::unique_ptr<InteractiveTextCheck::Request> ItcWithBlacklist::guard(Done done
 
 std::unique_ptr<InteractiveTextCheck::Request> ItcWithBlacklist::beginAsync(const std::string& user,
                                                                             Done done) {
-  if (!waitOnLoop_) return InteractiveTextCheck::beginAsync(user, std::move(done));
   return guard(std::move(done), true,
                [&](Done d) { return inner_->beginAsync(user, std::move(d)); });
 }
 
 std::unique_ptr<InteractiveTextCheck::Request> ItcWithBlacklist::proceedAsync(
     int handle, const kxexpr::ExpressionSet& answers, const std::string& user, Done done) {
-  if (!waitOnLoop_)
-    return InteractiveTextCheck::proceedAsync(handle, answers, user, std::move(done));
   return guard(std::move(done), false,
                [&](Done d) { return inner_->proceedAsync(handle, answers, user, std::move(d)); });
 }

@@ -11,7 +11,7 @@ plat::LogSrc vlog("RootCoprocessItcPam");
 }
 
 RootCoprocessItcPam::RootCoprocessItcPam(io::MsgIpc* channel, long uid)
-    : BaseCoprocessItcPam(channel), guarded_(uid, &engine_, true) {}
+    : BaseCoprocessItcPam(channel), guarded_(uid, &engine_) {}
 
 // The steps under way use the engine: they go first.
 RootCoprocessItcPam::~RootCoprocessItcPam() {

@@ -5,6 +5,7 @@
 
 #include "kxauth/SConn.h"
 #include "kxauth/SSessionWithPerms.h"
+#include "kxauth/StepWait.h"
 #include "plat/LogSrc.h"
 #include "sysauth/UserPasswdCheck.h"
 
@@ -26,13 +27,6 @@ class RootSecItv::ConnCheck : public InteractiveTextCheck {
   ConnCheck(const ConnCheck&) = delete;
   ConnCheck& operator=(const ConnCheck&) = delete;
 
-  int begin(std::string& user, UiElementList& elements, std::string& expression) override {
-    return inner_->begin(user, elements, expression);
-  }
-  int proceed(int handle, const kxexpr::ExpressionSet& answers, std::string& user,
-              UiElementList& elements, std::string& expression) override {
-    return inner_->proceed(handle, answers, user, elements, expression);
-  }
   void end(int handle) override { inner_->end(handle); }
 
   std::unique_ptr<Request> beginAsync(const std::string& user, Done done) override {
@@ -54,7 +48,8 @@ class RootSecItv::ConnCheck : public InteractiveTextCheck {
       inner_.reset();
       if (!owner_) return;
       owner_->held_ = nullptr;
-      owner_->resume();
+      // The wait ends with the step.
+      owner_->wait_.answered(nullptr);
     }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
@@ -66,40 +61,31 @@ class RootSecItv::ConnCheck : public InteractiveTextCheck {
   };
 
   Done relay(Done done) {
-    answered_ = false;
+    wait_.begin([this](bool suspend) { conn_->suspendMsgs(suspend); });
     return [this, done = std::move(done)](Step step, std::exception_ptr error) {
-      answered_ = true;
       if (held_) held_->owner_ = nullptr;
       held_ = nullptr;
-      resume();
+      wait_.answered(nullptr);
       done(std::move(step), error);
     };
   }
 
   // Only a step that did not answer inside its call waits.
   std::unique_ptr<Request> hold(std::unique_ptr<Request> inner) {
-    if (answered_) return inner;
+    if (wait_.ready()) return inner;
     auto held = std::make_unique<Held>(this, std::move(inner));
     held_ = held.get();
-    waiting_ = true;
-    conn_->suspendMsgs(true);
     return held;
-  }
-
-  void resume() {
-    if (!waiting_) return;
-    waiting_ = false;
-    conn_->suspendMsgs(false);
   }
 
   kxauth::SConn* conn_;          // not owned
   InteractiveTextCheck* inner_;  // not owned
   Held* held_ = nullptr;         // the waiting step; owned by the dialogue
-  bool answered_ = false;        // the step under way has answered
-  bool waiting_ = false;         // the input is suspended for it
+  // The step under way; its request is the dialogue's.
+  kxauth::StepWait wait_;
 };
 
-RootSecItv::RootSecItv(long uid) : check_(uid, &pam_, true) {}
+RootSecItv::RootSecItv(long uid) : check_(uid, &pam_) {}
 
 RootSecItv::~RootSecItv() = default;
 

@@ -46,15 +46,21 @@ class FakeVerifier : public pubKey::PubkeyVerifierBase {
     reads[account->second]++;
     return cache.emplace(key, keys[account->second]).first;
   }
-  std::unique_ptr<kxauth::SSessionWithPerms> newSession(const char* user,
-                                                        const char* method) override {
+  // Answers at once.
+  std::unique_ptr<SessionStart> beginNewSession(const char* user, const char* method,
+                                                SessionDone done) override {
     sessionsMade++;
-    if (refusal) throw kxauth::AuthDenied("Access is denied");
-    if (failure) throw plat::ExceptionFmt("account of %s unreadable", user);
-    auto s = std::make_unique<kxauth::SSessionWithPerms>();
-    s->name.assign(user);
-    s->texts.emplace_back(method);
-    return s;
+    if (refusal) {
+      done(nullptr, std::make_exception_ptr(kxauth::AuthDenied("Access is denied")));
+    } else if (failure) {
+      done(nullptr, std::make_exception_ptr(plat::ExceptionFmt("account of %s unreadable", user)));
+    } else {
+      auto s = std::make_unique<kxauth::SSessionWithPerms>();
+      s->name.assign(user);
+      s->texts.emplace_back(method);
+      done(std::move(s), nullptr);
+    }
+    return nullptr;
   }
 
   // With deferLookups a look-up answers when the test runs it from pending.

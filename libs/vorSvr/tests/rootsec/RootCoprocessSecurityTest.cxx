@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "ItvViewer.h"
 #include "LoopbackListener.h"
 #include "PamTestSetup.h"
-#include "ItvViewer.h"
 #include "RfbTestClient.h"
 #include "RfbTestClientV5.h"
 #include "SecTypeViewer.h"
@@ -35,9 +35,12 @@
 #include "crypto/RsaPrivateKeyReady.h"
 #include "crypto/RsaPrivateKeyStoreFile.h"
 #include "crypto/RsaPublicKey.h"
+#include "crypto/RsaPublicKeyReady.h"
+#include "intText/UiEdit.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
+#include "kxauth/SAuthFactory.h"
 #include "kxauth/SAuthFactoryMgr.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "kxauth/UserPasswdVerifierMgr.h"
@@ -53,14 +56,12 @@
 #include "rfb/SConnection.h"
 #include "rfb/SecNums.h"
 #include "rfbenc/encoderRegistry.h"
-#include "intText/UiEdit.h"
-#include "kxauth/SAuthFactory.h"
 #include "rfbsec/SCipherFactoryMgr.h"
 #include "rfbsec/SCipherRA4.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rfbsec/SSecTypeRA2.h"
-#include "score/ServerManager.h"
 #include "score/SFeatureManager.h"
+#include "score/ServerManager.h"
 #include "smisc/FeatureRootSecurity.h"
 #include "svr/ConnNotifier.h"
 #include "svr/QueryConnHandler.h"
@@ -326,11 +327,26 @@ struct Progress : crypto::RsaPrivateKeyStore::Callback {
   std::vector<bool> notices;
 };
 
+// The provider's answers, read as the key commands read them.
+void askKey(smisc::FeatureRootSecurity& feature, crypto::RsaPublicKey& key) {
+  struct Fill : crypto::RsaPublicKeyReady {
+    explicit Fill(crypto::RsaPublicKey& k) : key(k) {}
+    void publicKeyReady(const crypto::RsaPublicKey& k) override { key.assign(k); }
+    crypto::RsaPublicKey& key;
+  } fill(key);
+  feature.getPublicKey(&fill);
+  feature.waitForAnswers();
+}
+void generate(smisc::FeatureRootSecurity& feature, Progress* progress) {
+  feature.generatePrivateKey(progress);
+  feature.waitForAnswers();
+}
+
 TEST(RootCoprocessSecurity, KeyRequestsThroughTheProvider) {
   Env env;
   // Before any key: an empty key, and none is made.
   crypto::RsaPublicKey before;
-  env.feature->getPublicKey(before);
+  askKey(*env.feature, before);
   EXPECT_EQ(keyBytes(before), keyBytes(crypto::RsaPublicKey()));
   struct stat st;
   EXPECT_NE(stat(env.keyFile().c_str(), &st), 0);
@@ -343,14 +359,14 @@ TEST(RootCoprocessSecurity, KeyRequestsThroughTheProvider) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     Progress progress;
-    env.feature->generatePrivateKey(&progress);
+    generate(*env.feature, &progress);
     EXPECT_EQ(progress.notices, s.notices);
     ASSERT_EQ(stat(env.keyFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, getuid());
     EXPECT_EQ(st.st_mode & 077, 0u);
   }
   crypto::RsaPublicKey after;
-  env.feature->getPublicKey(after);
+  askKey(*env.feature, after);
   EXPECT_EQ(keyBytes(after), filePublicKey(env.keyFile()));
   EXPECT_NE(keyBytes(after), keyBytes(crypto::RsaPublicKey()));
   EXPECT_TRUE(env.strays.names.empty());
@@ -421,7 +437,7 @@ TEST(RootCoprocessSecurity, SecurityPhaseThroughTheRelay) {
     env.secTypes.allow256 = true;
     env.secTypes.setSecTypes({c.type}, {plat::String("SystemAuth")}, {}, {});
     Progress progress;
-    env.feature->generatePrivateKey(&progress);
+    generate(*env.feature, &progress);
     ASSERT_EQ(progress.notices, (std::vector<bool>{true, false}));
     rfbtest::RfbTestClientRA2 v(env.connect(), env.wait(), &viewerKey());
     v.byteAtATime = c.byteAtATime;
@@ -482,7 +498,7 @@ TEST(RootCoprocessSecurity, SecurityPhaseThroughTheRelay) {
 TEST(RootCoprocessSecurity, AbandonedPhaseEndsQuietly) {
   Env env;
   Progress progress;
-  env.feature->generatePrivateKey(&progress);
+  generate(*env.feature, &progress);
   rfbtest::RfbTestClientRA2 v(env.connect(), env.wait(), &viewerKey());
   v.readServerVersion();
   v.sendVersion(3, 8);
@@ -496,7 +512,7 @@ TEST(RootCoprocessSecurity, AbandonedPhaseEndsQuietly) {
   EXPECT_TRUE(env.strays.names.empty());
   // The coprocess still serves.
   crypto::RsaPublicKey key;
-  env.feature->getPublicKey(key);
+  askKey(*env.feature, key);
   EXPECT_EQ(keyBytes(key), filePublicKey(env.keyFile()));
 }
 
@@ -555,13 +571,13 @@ TEST(RootCoprocessSecurity, KeyFileOnlyWithTheUsersIdentity) {
     Env env(kUser, base);
     // Read first: nothing of root's comes back.
     crypto::RsaPublicKey first;
-    env.feature->getPublicKey(first);
+    askKey(*env.feature, first);
     EXPECT_EQ(keyBytes(first), keyBytes(crypto::RsaPublicKey()));
     Progress progress;
-    env.feature->generatePrivateKey(&progress);
+    generate(*env.feature, &progress);
     EXPECT_EQ(progress.notices.size(), c.generated ? 2u : 0u);
     crypto::RsaPublicKey after;
-    env.feature->getPublicKey(after);
+    askKey(*env.feature, after);
     EXPECT_EQ(keyBytes(after) == keyBytes(crypto::RsaPublicKey()), c.publicKeyEmpty);
     // Root's files stay as they were; a key made is the user's.
     EXPECT_FALSE(filePublicKey(rootKey).empty());
@@ -654,7 +670,7 @@ TEST(RootCoprocessSecurity, BadMessagesEndOnlyTheirPhase) {
     EXPECT_TRUE(env.runUntil([&] { return env.openPhases() == 0; }));
     // The coprocess still answers.
     crypto::RsaPublicKey key;
-    env.feature->getPublicKey(key);
+    askKey(*env.feature, key);
     EXPECT_EQ(env.strays.closedCount, 0);
   }
 }
@@ -710,7 +726,7 @@ TEST(RootCoprocessSecurity, FailedPasswordsBlockTheUser) {
   } restore;
   Env env;
   Progress progress;
-  env.feature->generatePrivateKey(&progress);
+  generate(*env.feature, &progress);
   struct Attempt {
     const char* name;
     int count;
@@ -778,7 +794,7 @@ TEST(RootCoprocessSecurity, InteractiveLoginThroughTheRelay) {
     env.rfbServer->setSecPhaseHandler(&env.handler);
     env.rfbServer->addConnObserver(&env.recorder);
     Progress progress;
-    env.feature->generatePrivateKey(&progress);
+    generate(*env.feature, &progress);
 
     rfbtest::RfbTestClientV5 v(env.connect(), env.wait());
     v.realSuites = true;
@@ -927,7 +943,7 @@ TEST(RootCoprocessSecurity, AWaitingCheckHoldsNoOtherLogin) {
     env.rfbServer->setSecPhaseHandler(&env.handler);
     env.rfbServer->addConnObserver(&env.recorder);
     Progress progress;
-    env.feature->generatePrivateKey(&progress);
+    generate(*env.feature, &progress);
 
     // The first viewer gives its user name; PAM then waits.
     const int firstFd = env.connect();
@@ -1059,7 +1075,7 @@ TEST(RootCoprocessSecurity, NoUserNameIsTheSessionUserAndNoPasswordIsRefusedUnas
     ASSERT_EQ(chown(base.c_str(), daemon.uid(), daemon.gid()), 0);
     Env env(long(daemon.uid()), base);
     Progress progress;
-    env.feature->generatePrivateKey(&progress);
+    generate(*env.feature, &progress);
     rfbtest::RfbTestClientRA2 v(env.connect(), env.wait(), &viewerKey());
     EXPECT_EQ(ra2Start(v, {}), 1);
     const std::string password =

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "CheckOnLoop.h"
 #include "FakePamPeer.h"
 #include "ScopedParam.h"
 #include "io/FdIo.h"
+#include "io/FdSelectManager.h"
 #include "io/MsgIpc.h"
 #include "plat/MBuf.h"
 #include "plat/svc/ObfPasswd.h"
@@ -32,7 +34,8 @@ struct Pair {
     channel.ioAccept(io::IoPtr(new io::FdIo(fds[0], true, false, 10000)));
     peerFd = fds[1];
   }
-  io::MsgIpc channel{nullptr, "test", true};
+  io::FdSelectManager loop{true};
+  io::MsgIpc channel{nullptr, "test"};
   int peerFd = -1;
 };
 
@@ -84,14 +87,14 @@ TEST(UpcIpc, RequestLayout) {
                      [](rdr::OutStream& out) { out.writeU8(1); });
     std::string user = c.user;
     if (c.account) {
-      sysauth::UacPamIpc check(&pair.channel, true);
+      sysauth::UacPamIpc check(&pair.channel);
       check.service = c.service;
-      EXPECT_FALSE(check.check(user, c.password));
+      EXPECT_FALSE(sysauthtest::checkOnLoop(pair.loop, check, user, c.password));
     } else {
-      sysauth::UpcPamIpc check(&pair.channel, true);
+      sysauth::UpcPamIpc check(&pair.channel);
       check.service = c.service;
       check.accountCheck = c.accountCheck;
-      EXPECT_FALSE(check.check(user, c.password));
+      EXPECT_FALSE(sysauthtest::checkOnLoop(pair.loop, check, user, c.password));
     }
     peer.join();
     EXPECT_EQ(peer.error(), "");
@@ -143,11 +146,11 @@ TEST(UpcIpc, RepliesByCode) {
     FakePamPeer peer(
         pair.peerFd, "UpcPam",
         [reply](rdr::OutStream& out) { out.writeBytes(reply.data(), int(reply.size())); }, c.noise);
-    sysauth::UpcPamIpc check(&pair.channel, true);
+    sysauth::UpcPamIpc check(&pair.channel);
     std::string user = "ALICE";
     std::string result;
     try {
-      result = check.check(user, "secret") ? "true" : "false";
+      result = sysauthtest::checkOnLoop(pair.loop, check, user, "secret") ? "true" : "false";
     } catch (const sysauth::UserPasswdCheck::NotAvailable& e) {
       result = "NotAvailable";
       EXPECT_STREQ(e.message(), c.message);
@@ -172,10 +175,10 @@ TEST(UpcIpc, RepliesByCode) {
 TEST(UpcIpc, PeerGoneWithoutAnswer) {
   Pair pair;
   FakePamPeer peer(pair.peerFd, "UacPam", nullptr);
-  sysauth::UacPamIpc check(&pair.channel, true);
+  sysauth::UacPamIpc check(&pair.channel);
   std::string user = "bob";
   try {
-    check.check(user, "");
+    sysauthtest::checkOnLoop(pair.loop, check, user, "");
     ADD_FAILURE() << "no exception";
   } catch (const plat::Exception& e) {
     EXPECT_STREQ(e.type(), "EndOfStream") << e.message();
@@ -187,11 +190,11 @@ TEST(UpcIpc, PeerGoneWithoutAnswer) {
 TEST(UpcIpc, OneChannelManyChecks) {
   Pair pair;
   const std::string tooLong(600, 'p');
-  sysauth::UpcPamIpc upc(&pair.channel, true);
-  sysauth::UacPamIpc uac(&pair.channel, true);
+  sysauth::UpcPamIpc upc(&pair.channel);
+  sysauth::UacPamIpc uac(&pair.channel);
   std::string user = "ALICE";
   try {
-    upc.check(user, tooLong.c_str());
+    sysauthtest::checkOnLoop(pair.loop, upc, user, tooLong.c_str());
     ADD_FAILURE() << "no exception";
   } catch (const plat::Exception& e) {
     EXPECT_STREQ(e.message(), "writeObfPasswd: password too long");
@@ -201,7 +204,7 @@ TEST(UpcIpc, OneChannelManyChecks) {
       out.writeU8(0);
       out.writeString32("alice");
     });
-    EXPECT_TRUE(upc.check(user, "pw"));
+    EXPECT_TRUE(sysauthtest::checkOnLoop(pair.loop, upc, user, "pw"));
     peer.join();
     EXPECT_EQ(peer.body(), str8("ALICE") + obf("pw") + str8("") + str8("zelserver") + "\1");
   }
@@ -212,10 +215,11 @@ TEST(UpcIpc, OneChannelManyChecks) {
 TEST(UpcIpc, ChannelDestroyedFirst) {
   auto pair = std::make_unique<Pair>();
   close(pair->peerFd);
-  sysauth::UacPamIpc check(&pair->channel, true);
+  sysauth::UacPamIpc check(&pair->channel);
   pair.reset();
+  io::FdSelectManager loop(true);
   std::string user = "bob";
-  EXPECT_THROW(check.check(user, ""), plat::Exception);
+  EXPECT_THROW(sysauthtest::checkOnLoop(loop, check, user, ""), plat::Exception);
 }
 
 }  // namespace

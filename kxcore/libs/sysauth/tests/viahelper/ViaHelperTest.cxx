@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "CheckOnLoop.h"
 #include "ChildRun.h"
 #include "FakePamPeer.h"
 #include "ScopedEnv.h"
@@ -180,8 +181,9 @@ struct Outcome {
 
 Outcome run(sysauth::UserPasswdCheck& check, std::string& user, const char* password) {
   Outcome o;
+  io::FdSelectManager loop(true);
   try {
-    o.result = check.check(user, password) ? "true" : "false";
+    o.result = sysauthtest::checkOnLoop(loop, check, user, password) ? "true" : "false";
   } catch (const rfb::ConnClose& e) {
     o = {"ConnClose", e.message(), e.type(), e.code()};
   } catch (const sysauth::UserPasswdCheck::NotAvailable& e) {
@@ -265,8 +267,9 @@ TEST_F(ViaHelper, AccountRulesThroughTheProgram) {
     } else {
       EXPECT_NE(dynamic_cast<sysauth::UacPamViaHelper*>(check), nullptr);
     }
+    io::FdSelectManager loop(true);
     try {
-      sysauth::checkUserAccount("daemon");
+      sysauthtest::accountOnLoop(loop, "daemon");
       EXPECT_FALSE(c.raises);
     } catch (const kxauth::AuthDenied& e) {
       ADD_FAILURE() << "raised in this process: " << e.message();
@@ -291,14 +294,15 @@ TEST_F(ViaHelper, ProgramGetsThreeArguments) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     std::string user = "daemon";
+    io::FdSelectManager loop(true);
     if (c.account) {
       sysauth::UacPamViaHelper check;
       check.service = c.service;
-      EXPECT_TRUE(check.check(user, ""));
+      EXPECT_TRUE(sysauthtest::checkOnLoop(loop, check, user, ""));
     } else {
       sysauth::UpcPamViaHelper check;
       check.service = c.service;
-      EXPECT_TRUE(check.check(user, "x"));
+      EXPECT_TRUE(sysauthtest::checkOnLoop(loop, check, user, "x"));
     }
     const std::vector<std::string> args = lines(recorded("cmdline"));
     ASSERT_EQ(args.size(), 3u) << recorded("cmdline");
@@ -317,7 +321,9 @@ TEST_F(ViaHelper, ServiceNameFollowsTheParameter) {
     sysauth::UserPasswdCheck* check = sysauth::choosePasswdCheck();
     ASSERT_NE(dynamic_cast<sysauth::UpcPamViaHelper*>(check), nullptr);
     std::string user = "daemon";
-    EXPECT_TRUE(sysauth::UpcUnix().check(user, "x"));
+    io::FdSelectManager loop(true);
+    sysauth::UpcUnix front;
+    EXPECT_TRUE(sysauthtest::checkOnLoop(loop, front, user, "x"));
     EXPECT_EQ(recorded("service"), service);
   }
 }
@@ -455,7 +461,7 @@ void chooseInCopy() {
     // The same instance every time.
     EXPECT_EQ(sysauth::choosePasswdCheck(), upc);
     std::string user = "ALICE";
-    EXPECT_TRUE(upc->check(user, "pw"));
+    EXPECT_TRUE(sysauthtest::checkOnLoop(loop, *upc, user, "pw"));
     EXPECT_EQ(user, "alice");
   } else {
     ADD_FAILURE() << "no form named";

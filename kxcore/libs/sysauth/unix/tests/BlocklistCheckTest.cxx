@@ -7,8 +7,10 @@
 #include <functional>
 #include <string>
 
+#include "CheckOnLoop.h"
 #include "FakeClock.h"
 #include "TempDir.h"
+#include "io/FdSelectManager.h"
 #include "kxauth/AuthError.h"
 #include "kxauth/TooManySecFail.h"
 #include "loc/Localize.h"
@@ -53,10 +55,11 @@ class Blocklist : public ::testing::Test {
 
   zeltest::TempDir tmp{"zel-blocklist"};
   std::string dir;
+  io::FdSelectManager loop{true};
 };
 
 // An inner check whose outcome the case chooses; counts its calls.
-class ScriptedCheck : public sysauth::UserPasswdCheck {
+class ScriptedCheck : public sysauth::UserPasswdCheckSync {
  public:
   explicit ScriptedCheck(std::function<bool()> outcome) : outcome_(std::move(outcome)) {}
   bool check(std::string& user, const char*) override {
@@ -93,7 +96,7 @@ TEST_F(Blocklist, TenFailuresWithinAMinuteRefuseTheEleventhBeforeTheCheck) {
     for (int i = 0; i < 10; ++i) {
       std::string user = "alice";
       try {
-        EXPECT_FALSE(check.check(user, "wrong"));
+        EXPECT_FALSE(sysauthtest::checkOnLoop(loop, check, user, "wrong"));
       } catch (const kxauth::TooManySecFail&) {
         FAIL() << "refused early at attempt " << i + 1;
       } catch (const plat::Exception&) {
@@ -103,7 +106,7 @@ TEST_F(Blocklist, TenFailuresWithinAMinuteRefuseTheEleventhBeforeTheCheck) {
     EXPECT_EQ(sizeOf(file()), 10);
     std::string user = "alice";
     try {
-      check.check(user, "right");
+      sysauthtest::checkOnLoop(loop, check, user, "right");
       ADD_FAILURE() << "the eleventh attempt went through";
     } catch (const kxauth::TooManySecFail& e) {
       EXPECT_STREQ(e.message(), loc::translate("kxauth_error_too_many_failures"));
@@ -148,7 +151,7 @@ TEST_F(Blocklist, OnlyChecksThatRanAreCounted) {
     } else {
       std::string user = "alice";
       try {
-        EXPECT_FALSE(check.check(user, "pw"));
+        EXPECT_FALSE(sysauthtest::checkOnLoop(loop, check, user, "pw"));
       } catch (const kxauth::AuthError&) {
       }
     }
@@ -197,7 +200,7 @@ TEST_F(Blocklist, ASuccessTakesBackOnlyItsOwnByte) {
     ScriptedCheck inner([] { return true; });
     sysauth::UpcWithBlocklist check(kUid, &inner);
     std::string user = "alice";
-    EXPECT_TRUE(check.check(user, "right"));
+    EXPECT_TRUE(sysauthtest::checkOnLoop(loop, check, user, "right"));
     EXPECT_EQ(user, "account-alice");
     EXPECT_EQ(sizeOf(file()), before);
   }

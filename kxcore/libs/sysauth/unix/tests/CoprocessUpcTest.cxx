@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "CheckOnLoop.h"
 #include "CoprocessHarness.h"
 #include "PamServices.h"
 #include "Skip.h"
@@ -58,7 +59,7 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 Outcome run(sysauth::UserPasswdCheck& check, std::string user, const char* password) {
   Outcome o;
   try {
-    o.result = check.check(user, password) ? "true" : "false";
+    o.result = sysauthtest::checkOnLoop(check, user, password) ? "true" : "false";
     o.user = user;
   } catch (const rfb::ConnClose& e) {
     o = {"ConnClose", e.message(), e.type(), e.code(), ""};
@@ -121,8 +122,9 @@ const CheckCase kChecks[] = {
 // itself: the same outcome, and failures with the same kind and texts.
 TEST_F(CoprocessUpc, AnswersAsThePamProgramDoes) {
   coptest::Coprocess cop(both);
-  sysauth::UpcPamIpc upc(&cop.channel, true);
-  sysauth::UacPamIpc uac(&cop.channel, true);
+  cop.channel.setPaused(false);  // the checks are read on the loop
+  sysauth::UpcPamIpc upc(&cop.channel);
+  sysauth::UacPamIpc uac(&cop.channel);
   for (const auto& c : kChecks) {
     SCOPED_TRACE(c.what);
     Outcome direct, remote;
@@ -201,8 +203,9 @@ TEST_F(CoprocessUpc, OnlyPlainServiceNames) {
       "zeltest\n",
   };
   coptest::Coprocess cop(both);
-  sysauth::UpcPamIpc upc(&cop.channel, true);
-  sysauth::UacPamIpc uac(&cop.channel, true);
+  cop.channel.setPaused(false);  // the checks are read on the loop
+  sysauth::UpcPamIpc upc(&cop.channel);
+  sysauth::UacPamIpc uac(&cop.channel);
   for (const std::string& service : kBad) {
     SCOPED_TRACE(service);
     upc.service = service;
@@ -262,9 +265,11 @@ TEST_F(CoprocessUpc, AMalformedRequestIsAnsweredAndTheChannelServesOn) {
       {"UacPam", std::string("\xff", 1), "End of message"},
   };
   coptest::Coprocess cop(both);
-  sysauth::UpcPamIpc upc(&cop.channel, true);
+  sysauth::UpcPamIpc upc(&cop.channel);
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.request) + " of " + std::to_string(c.body.size()) + " bytes");
+    // The raw request waits with blocking reads, the check on the loop.
+    cop.channel.setPaused(true);
     RawReply reply(&cop.channel, (std::string(c.request) + "Result").c_str());
     rdr::OutStreamV4& out = cop.channel.writeMsg(c.request);
     out.writeBytes(c.body.data(), int(c.body.size()));
@@ -275,6 +280,7 @@ TEST_F(CoprocessUpc, AMalformedRequestIsAnsweredAndTheChannelServesOn) {
     upc.service = "zeltest";
     upc.setIpc(&cop.channel);
     cop.channel.addReader("UpcPamResult", &upc);
+    cop.channel.setPaused(false);
     EXPECT_EQ(run(upc, coptest::kPamUser, coptest::kPamPassword).result, "true");
   }
   EXPECT_EQ(pam->asked(), 6);
@@ -285,8 +291,9 @@ TEST_F(CoprocessUpc, AMalformedRequestIsAnsweredAndTheChannelServesOn) {
 // checking resumes. The account check is not guarded.
 TEST_F(CoprocessUpc, TheBlocklistRefusesBeforePamIsAsked) {
   coptest::Coprocess cop(both);
-  sysauth::UpcPamIpc upc(&cop.channel, true);
-  sysauth::UacPamIpc uac(&cop.channel, true);
+  cop.channel.setPaused(false);  // the checks are read on the loop
+  sysauth::UpcPamIpc upc(&cop.channel);
+  sysauth::UacPamIpc uac(&cop.channel);
   upc.service = uac.service = "zeltest";
   for (int i = 0; i < 10; ++i)
     EXPECT_EQ(run(upc, coptest::kPamUser, "guess").result, "false") << i;
@@ -305,7 +312,8 @@ TEST_F(CoprocessUpc, TheBlocklistRefusesBeforePamIsAsked) {
 
 TEST_F(CoprocessUpc, ASuccessLeavesTheOtherAttemptsCounted) {
   coptest::Coprocess cop(both);
-  sysauth::UpcPamIpc upc(&cop.channel, true);
+  cop.channel.setPaused(false);  // the checks are read on the loop
+  sysauth::UpcPamIpc upc(&cop.channel);
   upc.service = "zeltest";
   for (int i = 0; i < 5; ++i)
     run(upc, coptest::kPamUser, "guess");
@@ -328,13 +336,14 @@ TEST_F(CoprocessUpc, RequestsAndRepliesAtEverySplit) {
     for (size_t k = 1; k < 70; ++k) {
       SCOPED_TRACE(k);
       coptest::Coprocess cop(both, k, k);
+      cop.channel.setPaused(false);  // the checks are read on the loop
       Outcome o;
       if (c.account) {
-        sysauth::UacPamIpc uac(&cop.channel, true);
+        sysauth::UacPamIpc uac(&cop.channel);
         uac.service = c.service;
         o = run(uac, coptest::kPamUser, c.password);
       } else {
-        sysauth::UpcPamIpc upc(&cop.channel, true);
+        sysauth::UpcPamIpc upc(&cop.channel);
         upc.service = c.service;
         o = run(upc, coptest::kPamUser, c.password);
       }
@@ -351,7 +360,7 @@ TEST_F(CoprocessUpc, RequestsAndRepliesAtEverySplit) {
 namespace {
 
 // A check whose outcome the case picks by the password.
-class ScriptedCheck : public sysauth::UserPasswdCheck {
+class ScriptedCheck : public sysauth::UserPasswdCheckSync {
  public:
   bool check(std::string& user, const char* password) override {
     const std::string p = password;
@@ -416,12 +425,13 @@ TEST(CoprocessUpcReplies, EveryOutcomeReachesTheClient) {
       {"fail", "Exception", "plain failure", "", 0},
   };
   coptest::Coprocess cop([](io::MsgIpc* c) { return coptest::keep<ScriptedUpc>(c); });
-  sysauth::UpcPamIpc upc(&cop.channel, true);
+  cop.channel.setPaused(false);  // the checks are read on the loop
+  sysauth::UpcPamIpc upc(&cop.channel);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.password);
     std::string user = "alice";
     try {
-      bool ok = upc.check(user, c.password);
+      bool ok = sysauthtest::checkOnLoop(cop.loop, upc, user, c.password);
       EXPECT_EQ(ok ? "true" : "false", std::string(c.result));
       if (ok) {
         EXPECT_EQ(user, c.text);

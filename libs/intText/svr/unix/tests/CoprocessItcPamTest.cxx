@@ -13,9 +13,11 @@
 #include <optional>
 #include <string>
 
+#include "CheckOnLoop.h"
 #include "CoprocessHarness.h"
 #include "PamTestSetup.h"
 #include "Skip.h"
+#include "StepsOnLoop.h"
 #include "TempDir.h"
 #include "intText/UiEdit.h"
 #include "intText/svr/unix/ItcPamIpc.h"
@@ -117,7 +119,7 @@ class CoprocessItcPam : public ::testing::Test {
     std::vector<Step> steps;
     std::string user = "daemon", text;
     intText::UiElementList prompt;
-    Step s = step([&] { return itc.begin(user, prompt, text); });
+    Step s = step([&] { return itctest::beginOnLoop(itc, user, prompt, text); });
     s.promptSize = prompt.size();
     steps.push_back(s);
     const int session = s.result;
@@ -125,7 +127,7 @@ class CoprocessItcPam : public ::testing::Test {
       kxexpr::ExpressionSet set;
       answerAll(set, prompt, answers[i]);
       intText::UiElementList next;
-      Step c = step([&] { return itc.proceed(session, set, user, next, text); });
+      Step c = step([&] { return itctest::proceedOnLoop(itc, session, set, user, next, text); });
       c.promptSize = next.size();
       if (c.result == InteractiveTextCheck::SUCCESS) c.user = user;
       steps.push_back(c);
@@ -151,7 +153,8 @@ std::string describe(const std::vector<Step>& steps) {
 
 TEST_F(CoprocessItcPam, ConversationsEndAsPamDecides) {
   coptest::Coprocess cop(handler);
-  intText::ItcPamIpc itc(&cop.channel, "zeltest.otp", true, false);
+  cop.channel.setPaused(false);  // the steps are read on the loop
+  intText::ItcPamIpc itc(&cop.channel, "zeltest.otp", true);
   struct Case {
     const char* what;
     const char* service;
@@ -188,7 +191,8 @@ TEST_F(CoprocessItcPam, ConversationsEndAsPamDecides) {
 // and the failure's text, and the next conversation runs.
 TEST_F(CoprocessItcPam, ABadRequestIsAnsweredAndTheChannelServesOn) {
   coptest::Coprocess cop(handler);
-  intText::ItcPamIpc itc(&cop.channel, "zeltest.otp", true, false);
+  cop.channel.setPaused(false);  // the steps are read on the loop
+  intText::ItcPamIpc itc(&cop.channel, "zeltest.otp", true);
   std::string user = "daemon", text;
   intText::UiElementList prompt;
   kxexpr::ExpressionSet none;
@@ -198,26 +202,29 @@ TEST_F(CoprocessItcPam, ABadRequestIsAnsweredAndTheChannelServesOn) {
     const char* message;
   };
   const Case kCases[] = {
-      {"no such session", [&] { return itc.proceed(77, none, user, prompt, text); },
+      {"no such session", [&] { return itctest::proceedOnLoop(itc, 77, none, user, prompt, text); },
        "No conversation 77 waits for answers"},
       {"a service with a path",
        [&] {
          itc.setService("../zeltest.permit");
-         return itc.begin(user, prompt, text);
+         return itctest::beginOnLoop(itc, user, prompt, text);
        },
        "Bad PAM service name"},
       {"a hidden service",
        [&] {
          itc.setService(".zeltest");
-         return itc.begin(user, prompt, text);
+         return itctest::beginOnLoop(itc, user, prompt, text);
        },
        "Bad PAM service name"},
       {"a short begin",
        [&] {
+         // Waited for with blocking reads.
+         cop.channel.setPaused(true);
          rdr::OutStreamV4& out = cop.channel.writeMsg("ItcPamBegin");
          out.writeString32("daemon");
          out.endMsg(true);
          cop.channel.waitForMsg("ItcPamBeginResult");
+         cop.channel.setPaused(false);
          throw plat::Exception("read");
          return 0;
        },
@@ -235,11 +242,12 @@ TEST_F(CoprocessItcPam, ABadRequestIsAnsweredAndTheChannelServesOn) {
   }
   // A session already decided waits for no answers.
   intText::UiElementList p;
-  int session = itc.begin(user, p, text);
+  int session = itctest::beginOnLoop(itc, user, p, text);
   ASSERT_GE(session, 0);
   kxexpr::ExpressionSet set;
-  EXPECT_EQ(itc.proceed(session, answerAll(set, p, nextCode()), user, prompt, text), -1);
-  Step again = step([&] { return itc.proceed(session, set, user, prompt, text); });
+  EXPECT_EQ(itctest::proceedOnLoop(itc, session, answerAll(set, p, nextCode()), user, prompt, text),
+            -1);
+  Step again = step([&] { return itctest::proceedOnLoop(itc, session, set, user, prompt, text); });
   EXPECT_EQ(again.message, "No conversation " + std::to_string(session) + " waits for answers");
   itc.end(session);
   itc.end(12345);  // unknown: ignored, no reply
@@ -250,7 +258,8 @@ TEST_F(CoprocessItcPam, ABadRequestIsAnsweredAndTheChannelServesOn) {
 // is asked, as a connection close; a minute later it runs again.
 TEST_F(CoprocessItcPam, TheBlocklistRefusesBeforePamIsAsked) {
   coptest::Coprocess cop(handler);
-  intText::ItcPamIpc itc(&cop.channel, "zeltest.otp", true, false);
+  cop.channel.setPaused(false);  // the steps are read on the loop
+  intText::ItcPamIpc itc(&cop.channel, "zeltest.otp", true);
   for (int i = 0; i < 10; ++i)
     EXPECT_EQ(describe(converse(itc, {"000000"})), "0/1 -2/0 ") << i;
   EXPECT_EQ(blockBytes(), 10);
@@ -273,7 +282,8 @@ TEST_F(CoprocessItcPam, TheBlocklistRefusesBeforePamIsAsked) {
 
 TEST_F(CoprocessItcPam, ASuccessLeavesTheOtherAttemptsCounted) {
   coptest::Coprocess cop(handler);
-  intText::ItcPamIpc itc(&cop.channel, "zeltest.twice", true, false);
+  cop.channel.setPaused(false);  // the steps are read on the loop
+  intText::ItcPamIpc itc(&cop.channel, "zeltest.twice", true);
   for (int i = 0; i < 5; ++i)
     converse(itc, {"000000"});
   EXPECT_EQ(blockBytes(), 5);
@@ -322,7 +332,7 @@ TEST_F(CoprocessItcPam, AnEndDuringAStepWaitsForItsResult) {
   intText::ItcPamIpc itc(&cop.channel, "zeltest.slowcode", true);
   std::string user = "daemon", text;
   intText::UiElementList prompt;
-  const int session = itc.begin(user, prompt, text);
+  const int session = itctest::beginOnLoop(itc, user, prompt, text);
   ASSERT_GE(session, 0);
   kxexpr::ExpressionSet set;
   Later slowCode;
@@ -353,8 +363,8 @@ TEST_F(CoprocessItcPam, AChannelThatEndsLeavesNothingBehind) {
     intText::ItcPamIpc itc(&cop.channel, "zeltest.slowcode", true);
     std::string user = "daemon", text;
     intText::UiElementList waiting, running;
-    ASSERT_GE(itc.begin(user, waiting, text), 0);
-    const int session = itc.begin(user, running, text);
+    ASSERT_GE(itctest::beginOnLoop(itc, user, waiting, text), 0);
+    const int session = itctest::beginOnLoop(itc, user, running, text);
     ASSERT_GE(session, 0);
     kxexpr::ExpressionSet set;
     Later slowCode;
@@ -377,7 +387,8 @@ TEST_F(CoprocessItcPam, RequestsAndRepliesAtEverySplit) {
   for (size_t k = 1; k < 90; ++k) {
     SCOPED_TRACE(k);
     coptest::Coprocess cop(handler, k, k);
-    intText::ItcPamIpc itc(&cop.channel, "zeltest.otp", true, false);
+    cop.channel.setPaused(false);  // the steps are read on the loop
+    intText::ItcPamIpc itc(&cop.channel, "zeltest.otp", true);
     EXPECT_EQ(describe(converse(itc, {nextCode()})), "0/1 -1:daemon/0 ");
   }
 }
@@ -398,7 +409,7 @@ TEST_F(CoprocessItcPam, ASlowStepHoldsNoOtherRequest) {
   uac.service = "zeltest.permit";
   auto accountChecked = [&] {
     std::string user = "daemon";
-    return uac.check(user, "");
+    return sysauthtest::checkOnLoop(cop.loop, uac, user, "");
   };
 
   Later slowBegin;
@@ -413,7 +424,7 @@ TEST_F(CoprocessItcPam, ASlowStepHoldsNoOtherRequest) {
   itc.setService("zeltest.slowcode");
   std::string user = "daemon", text;
   intText::UiElementList prompt;
-  const int session = itc.begin(user, prompt, text);
+  const int session = itctest::beginOnLoop(itc, user, prompt, text);
   ASSERT_GE(session, 0);
   kxexpr::ExpressionSet set;
   Later slowCode;

@@ -52,7 +52,7 @@ struct FakeMethod : intText::InteractiveTextVerifierCallback {
 };
 
 // A check whose answers the test scripts; it records what it was given.
-struct FakeCheck : InteractiveTextCheck {
+struct FakeCheck : intText::InteractiveTextCheckSync {
   ~FakeCheck() override {
     if (destroyed) *destroyed = true;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ScopedParam.h"
+#include "StepsOnLoop.h"
 #include "intText/UiEdit.h"
 #include "intText/UiMessage.h"
 #include "intText/svr/unix/ItcPamIpc.h"
@@ -281,16 +282,17 @@ TEST(ItcPamIpc, BeginTakesEveryKindOfResult) {
     // conversation: no bad reply leaves it unusable.
     Coprocess coprocess(pair.far, {c.reply, {"ItcPamBeginResult", resultOnly(-2)}});
     {
-      io::MsgIpc channel(nullptr, "root", true);
+      io::FdSelectManager loop(true);
+      io::MsgIpc channel(nullptr, "root");
       channel.ioAccept(io::IoPtr(new io::FdIo(pair.client)));
-      intText::ItcPamIpc check(&channel, "zelserver", true, false);
+      intText::ItcPamIpc check(&channel, "zelserver", true);
       std::string user = "ALICE";
       intText::UiElementList elements;
       elements.emplace_back(new intText::UiMessage(plat::String("old"), plat::String(),
                                                    plat::String(), plat::String("stale")));
       std::string expression = "stale";
       try {
-        const int result = check.begin(user, elements, expression);
+        const int result = itctest::beginOnLoop(check, user, elements, expression);
         EXPECT_EQ(result, c.result);
         if (result >= 0) {
           ASSERT_EQ(elements.size(), c.elements);
@@ -322,7 +324,8 @@ TEST(ItcPamIpc, BeginTakesEveryKindOfResult) {
       }
       EXPECT_EQ(user, c.user);
       std::string again = "bob";
-      EXPECT_EQ(check.begin(again, elements, expression), InteractiveTextCheck::FAILURE);
+      EXPECT_EQ(itctest::beginOnLoop(check, again, elements, expression),
+                InteractiveTextCheck::FAILURE);
     }
     const auto& requests = coprocess.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -357,19 +360,21 @@ TEST(ItcPamIpc, TheRequestsCarryTheirFields) {
                                    {"ItcPamContinueResult", prompt(0, codePrompt(), "pam1")},
                                    {"ItcPamContinueResult", verified("daemon")}});
     {
-      io::MsgIpc channel(nullptr, "root", true);
+      io::FdSelectManager loop(true);
+      io::MsgIpc channel(nullptr, "root");
       channel.ioAccept(io::IoPtr(new io::FdIo(pair.client)));
-      intText::ItcPamIpc check(&channel, "zelserver", true, false);
+      intText::ItcPamIpc check(&channel, "zelserver", true);
       check.setService(c.service);
       check.setAccountCheck(c.accountCheck);
       std::string user = c.user;
       intText::UiElementList elements;
       std::string expression;
-      ASSERT_EQ(check.begin(user, elements, expression), 7);
-      EXPECT_EQ(check.proceed(7, *answers({{"pam1", "123456"}}), user, elements, expression),
+      ASSERT_EQ(itctest::beginOnLoop(check, user, elements, expression), 7);
+      EXPECT_EQ(itctest::proceedOnLoop(check, 7, *answers({{"pam1", "123456"}}), user, elements,
+                                       expression),
                 InteractiveTextCheck::CONTINUE);
-      EXPECT_EQ(check.proceed(7, *answers({{"pam1", "654321"}, {"pam2", "x"}}), user, elements,
-                              expression),
+      EXPECT_EQ(itctest::proceedOnLoop(check, 7, *answers({{"pam1", "654321"}, {"pam2", "x"}}),
+                                       user, elements, expression),
                 InteractiveTextCheck::SUCCESS);
       EXPECT_EQ(user, "daemon");
       check.end(7);
@@ -416,23 +421,27 @@ TEST(ItcPamIpc, ContinueTakesNoNewHandle) {
     Coprocess coprocess(pair.far, {{"ItcPamBeginResult", prompt(0, codePrompt(), "pam1")},
                                    c.reply,
                                    {"ItcPamContinueResult", resultOnly(-2)}});
-    io::MsgIpc channel(nullptr, "root", true);
+    io::FdSelectManager loop(true);
+    io::MsgIpc channel(nullptr, "root");
     channel.ioAccept(io::IoPtr(new io::FdIo(pair.client)));
-    intText::ItcPamIpc check(&channel, "zelserver", true, false);
+    intText::ItcPamIpc check(&channel, "zelserver", true);
     std::string user = "daemon";
     intText::UiElementList elements;
     std::string expression;
-    ASSERT_EQ(check.begin(user, elements, expression), 0);
+    ASSERT_EQ(itctest::beginOnLoop(check, user, elements, expression), 0);
     try {
-      EXPECT_EQ(check.proceed(0, *answers({{"pam1", "1"}}), user, elements, expression), c.result);
+      EXPECT_EQ(
+          itctest::proceedOnLoop(check, 0, *answers({{"pam1", "1"}}), user, elements, expression),
+          c.result);
     } catch (const plat::AssertionFail& e) {
       ASSERT_EQ(c.result, 99) << e.message();
       EXPECT_STREQ(e.expression(), c.raisedText);
       EXPECT_NE(std::string(e.file()).find("libs/intText/svr/unix/ItcPamIpc"), std::string::npos);
     }
     // The channel still carries the next step.
-    EXPECT_EQ(check.proceed(0, *answers({{"pam1", "2"}}), user, elements, expression),
-              InteractiveTextCheck::FAILURE);
+    EXPECT_EQ(
+        itctest::proceedOnLoop(check, 0, *answers({{"pam1", "2"}}), user, elements, expression),
+        InteractiveTextCheck::FAILURE);
     channel.close(false);
   }
 }
@@ -440,18 +449,19 @@ TEST(ItcPamIpc, ContinueTakesNoNewHandle) {
 TEST(ItcPamIpc, AGoneCoprocessEndsTheWait) {
   Pair pair;
   close(pair.far);
-  io::MsgIpc channel(nullptr, "root", true);
+  io::FdSelectManager loop(true);
+  io::MsgIpc channel(nullptr, "root");
   channel.ioAccept(io::IoPtr(new io::FdIo(pair.client)));
-  intText::ItcPamIpc check(&channel, "zelserver", true, false);
+  intText::ItcPamIpc check(&channel, "zelserver", true);
   std::string user = "daemon";
   intText::UiElementList elements;
   std::string expression;
-  EXPECT_THROW(check.begin(user, elements, expression), plat::Exception);
-  EXPECT_THROW(check.begin(user, elements, expression), plat::Exception);
+  EXPECT_THROW(itctest::beginOnLoop(check, user, elements, expression), plat::Exception);
+  EXPECT_THROW(itctest::beginOnLoop(check, user, elements, expression), plat::Exception);
 }
 
-// Replies of other clients of the coprocess channel that come first reach
-// their own readers; the channel returns to the event loop afterwards.
+// Replies of other clients of the coprocess channel, before and after the
+// step's own, reach their own readers on the loop.
 TEST(ItcPamIpc, SharesTheChannelServedByTheLoop) {
   struct Other : io::MsgIpc::Reader {
     bool processMsg(const char*, rdr::InStream& in, io::MsgIpc*) override {
@@ -500,8 +510,10 @@ TEST(ItcPamIpc, SharesTheChannelServedByTheLoop) {
     std::string user = "daemon";
     intText::UiElementList elements;
     std::string expression;
-    EXPECT_EQ(check.begin(user, elements, expression), InteractiveTextCheck::FAILURE);
-    EXPECT_EQ(other.got, std::vector<int>{1});
+    EXPECT_EQ(itctest::beginOnLoop(check, user, elements, expression),
+              InteractiveTextCheck::FAILURE);
+    ASSERT_FALSE(other.got.empty());
+    EXPECT_EQ(other.got[0], 1) << "the reply before the step's came first";
     for (int i = 0; i < 50 && other.got.size() < 2; i++)
       loop.processEvents(100);
     EXPECT_EQ(other.got, (std::vector<int>{1, 2}));

@@ -22,6 +22,7 @@
 #include "PamTestSetup.h"
 #include "ScopedParam.h"
 #include "Skip.h"
+#include "StepsOnLoop.h"
 #include "TrustedDir.h"
 #include "intText/UiEdit.h"
 #include "intText/UiMessage.h"
@@ -91,7 +92,16 @@ class ItcPamViaHelperTest : public ::testing::Test {
     if (!refused.empty()) ZEL_SKIP_MISSING() << refused;
     services_.emplace();
   }
+  // The runs left once the loop, which reaps the ones stopped, has had
+  // up to 10 s to see n of them.
+  int programsOnLoop(int n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pamPrograms() != n && std::chrono::steady_clock::now() < end)
+      loop.processEvents(5);
+    return pamPrograms();
+  }
   std::optional<pamtest::Services> services_;
+  io::FdSelectManager loop{true};
 };
 
 TEST_F(ItcPamViaHelperTest, DialoguesEndAsPamDecides) {
@@ -238,7 +248,7 @@ TEST_F(ItcPamViaHelperTest, DialoguesEndAsPamDecides) {
     size_t step = 0;
     int handle = -1;
     try {
-      int result = check.begin(user, elements, expression);
+      int result = itctest::beginOnLoop(check, user, elements, expression);
       if (result >= 0) handle = result;
       while (result >= 0) {
         ASSERT_LT(step, c.prompts.size()) << "unexpected prompt " << describe(shown(elements));
@@ -255,7 +265,8 @@ TEST_F(ItcPamViaHelperTest, DialoguesEndAsPamDecides) {
             entries += std::string(entries.empty() ? "" : "&") + e->id();
         EXPECT_EQ(expression, entries);
         const std::string answer = c.answers[step++];
-        result = check.proceed(handle, *allAnswered(elements, answer), user, elements, expression);
+        result = itctest::proceedOnLoop(check, handle, *allAnswered(elements, answer), user,
+                                        elements, expression);
         EXPECT_LE(result, InteractiveTextCheck::CONTINUE);
       }
       EXPECT_EQ(result, c.result);
@@ -277,7 +288,7 @@ TEST_F(ItcPamViaHelperTest, DialoguesEndAsPamDecides) {
     EXPECT_EQ(check.running(), handle >= 0 ? 1 : 0);
     if (handle >= 0) check.end(handle);
     EXPECT_EQ(check.running(), 0);
-    EXPECT_EQ(pamPrograms(), 0);
+    EXPECT_EQ(programsOnLoop(0), 0);
   }
 }
 
@@ -300,7 +311,7 @@ TEST_F(ItcPamViaHelperTest, ErrorMessagesOfPamRefuse) {
     std::string user = c.user;
     intText::UiElementList elements;
     std::string expression;
-    int result = check.begin(user, elements, expression);
+    int result = itctest::beginOnLoop(check, user, elements, expression);
     const int handle = result;
     size_t messages = 0;
     while (result >= 0) {
@@ -310,7 +321,8 @@ TEST_F(ItcPamViaHelperTest, ErrorMessagesOfPamRefuse) {
       EXPECT_STREQ(m->text(), "Down for maintenance");
       EXPECT_EQ(expression, "");
       messages++;
-      result = check.proceed(handle, kxexpr::ExpressionSet(), user, elements, expression);
+      result = itctest::proceedOnLoop(check, handle, kxexpr::ExpressionSet(), user, elements,
+                                      expression);
     }
     EXPECT_EQ(messages, c.messages);
     EXPECT_EQ(result, c.result);
@@ -326,28 +338,30 @@ TEST_F(ItcPamViaHelperTest, HandlesAreTheSmallestFree) {
   std::string user = "daemon";
   intText::UiElementList elements;
   std::string expression;
-  ASSERT_EQ(check.begin(user, elements, expression), 0);
-  ASSERT_EQ(check.begin(user, elements, expression), 1);
+  ASSERT_EQ(itctest::beginOnLoop(check, user, elements, expression), 0);
+  ASSERT_EQ(itctest::beginOnLoop(check, user, elements, expression), 1);
   EXPECT_EQ(pamPrograms(), 2);
   check.end(0);
-  EXPECT_EQ(pamPrograms(), 1);
-  ASSERT_EQ(check.begin(user, elements, expression), 0);
+  EXPECT_EQ(programsOnLoop(1), 1);
+  ASSERT_EQ(itctest::beginOnLoop(check, user, elements, expression), 0);
   EXPECT_EQ(check.running(), 2);
   // The run under handle 1 answers only to "ItcPamContinue" with handle 0.
-  EXPECT_EQ(check.proceed(1, *allAnswered(elements, pamtest::code(0)), user, elements, expression),
+  EXPECT_EQ(itctest::proceedOnLoop(check, 1, *allAnswered(elements, pamtest::code(0)), user,
+                                   elements, expression),
             InteractiveTextCheck::SUCCESS);
   // The code is used up: the other conversation cannot take it again.
-  EXPECT_EQ(check.proceed(0, *allAnswered(elements, pamtest::code(0)), user, elements, expression),
+  EXPECT_EQ(itctest::proceedOnLoop(check, 0, *allAnswered(elements, pamtest::code(0)), user,
+                                   elements, expression),
             InteractiveTextCheck::FAILURE);
   check.end(1);
   check.end(0);
   EXPECT_EQ(check.running(), 0);
-  EXPECT_EQ(pamPrograms(), 0);
+  EXPECT_EQ(programsOnLoop(0), 0);
   // Handles never handed out are our own fault, raised.
   for (bool proceed : {true, false}) {
     try {
       if (proceed)
-        check.proceed(0, kxexpr::ExpressionSet(), user, elements, expression);
+        itctest::proceedOnLoop(check, 0, kxexpr::ExpressionSet(), user, elements, expression);
       else
         check.end(0);
       ADD_FAILURE() << "nothing raised";
@@ -369,16 +383,16 @@ TEST_F(ItcPamViaHelperTest, AnAbandonedConversationEndsAtOnce) {
     std::string user = "daemon";
     intText::UiElementList elements;
     std::string expression;
-    const int handle = check.begin(user, elements, expression);
+    const int handle = itctest::beginOnLoop(check, user, elements, expression);
     ASSERT_EQ(handle, 0);
     EXPECT_EQ(pamPrograms(), 1);
     const auto start = std::chrono::steady_clock::now();
     check.end(handle);
+    EXPECT_EQ(programsOnLoop(0), 0);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
     EXPECT_LT(ms, intText::ItcPamViaHelper::kExitWaitMs);
-    EXPECT_EQ(pamPrograms(), 0);
   }
 }
 
@@ -426,7 +440,7 @@ void runCase(const std::string& name, const std::string& dir) {
     std::string user = "daemon";
     intText::UiElementList elements;
     std::string expression;
-    const int handle = check.begin(user, elements, expression);
+    const int handle = itctest::beginOnLoop(check, user, elements, expression);
     ASSERT_EQ(handle, 0);
     std::ifstream pidFile(dir + "/pid");
     int pid = 0;
@@ -451,7 +465,12 @@ void runCase(const std::string& name, const std::string& dir) {
   intText::UiElementList elements;
   std::string expression;
   if (name == "stubborn") {
-    const int handle = check.begin(user, elements, expression);
+    int handle;
+    {
+      // The stop below runs with no loop left, as in a tool's thread.
+      io::FdSelectManager loop(true);
+      handle = itctest::beginOnLoop(check, user, elements, expression);
+    }
     ASSERT_EQ(handle, 0);
     ASSERT_EQ(elements.size(), 1u);
     std::ifstream pidFile(dir + "/pid");
@@ -470,8 +489,9 @@ void runCase(const std::string& name, const std::string& dir) {
     EXPECT_EQ(errno, ESRCH);
     return;
   }
+  io::FdSelectManager loop(true);
   try {
-    check.begin(user, elements, expression);
+    itctest::beginOnLoop(check, user, elements, expression);
     ADD_FAILURE() << "the program was started";
   } catch (const plat::Exception& e) {
     std::string expected;

@@ -3,8 +3,10 @@
 
 #include <string>
 
+#include "StepsOnLoop.h"
 #include "TempDir.h"
 #include "intText/svr/unix/ItcWithBlacklist.h"
+#include "io/FdSelectManager.h"
 #include "kxauth/AuthError.h"
 #include "kxexpr/ExpressionSet.h"
 #include "rfb/ConnClose.h"
@@ -27,7 +29,7 @@ int answer(int result) {
 }
 
 // Answers every step with the result the case names.
-class FixedCheck : public intText::InteractiveTextCheck {
+class FixedCheck : public intText::InteractiveTextCheckSync {
  public:
   int result = 0;
   int calls = 0;
@@ -45,8 +47,10 @@ class FixedCheck : public intText::InteractiveTextCheck {
 
 // Answers each asynchronous step only when told, as a check that waits on
 // the loop does.
-class LaterCheck : public FixedCheck {
+class LaterCheck : public intText::InteractiveTextCheck {
  public:
+  int result = 0;
+  int calls = 0;
   Done pending;
   int dropped = 0;
   class Step : public Request {
@@ -67,6 +71,7 @@ class LaterCheck : public FixedCheck {
                                         Done done) override {
     return later(std::move(done));
   }
+  void end(int) override {}
   // Gives the case's outcome to the step waiting.
   void answerNow() {
     Done done = std::move(pending);
@@ -109,6 +114,7 @@ const StepCase kSteps[] = {
 };
 
 TEST(ItcWithBlacklist, OnlyFailedStepsStayCounted) {
+  io::FdSelectManager loop(true);
   zeltest::TempDir tmp("zel-itcblock");
   ASSERT_FALSE(tmp.path().empty());
   std::string dir = tmp / "auth";
@@ -125,8 +131,8 @@ TEST(ItcWithBlacklist, OnlyFailedStepsStayCounted) {
     kxexpr::ExpressionSet answers;
     int got = 0;
     try {
-      got = c.begin ? check.begin(user, elements, expression)
-                    : check.proceed(3, answers, user, elements, expression);
+      got = c.begin ? itctest::beginOnLoop(check, user, elements, expression)
+                    : itctest::proceedOnLoop(check, 3, answers, user, elements, expression);
     } catch (const plat::Exception&) {
       got = c.result;
       EXPECT_LT(c.result, 0) << "raised";
@@ -140,6 +146,7 @@ TEST(ItcWithBlacklist, OnlyFailedStepsStayCounted) {
 }
 
 TEST(ItcWithBlacklist, AFullBlocklistRefusesBeforeTheConversation) {
+  io::FdSelectManager loop(true);
   zeltest::TempDir tmp("zel-itcblock");
   std::string dir = tmp / "auth";
   sysauth::BlocklistCheck::setDirForTests(dir.c_str());
@@ -151,13 +158,14 @@ TEST(ItcWithBlacklist, AFullBlocklistRefusesBeforeTheConversation) {
   kxexpr::ExpressionSet answers;
   for (int i = 0; i < 10; ++i) {
     if (i % 2) {
-      check.proceed(1, answers, user, elements, expression);
+      itctest::proceedOnLoop(check, 1, answers, user, elements, expression);
     } else {
-      check.begin(user, elements, expression);
+      itctest::beginOnLoop(check, user, elements, expression);
     }
   }
-  EXPECT_THROW(check.begin(user, elements, expression), rfb::ConnClose);
-  EXPECT_THROW(check.proceed(1, answers, user, elements, expression), rfb::ConnClose);
+  EXPECT_THROW(itctest::beginOnLoop(check, user, elements, expression), rfb::ConnClose);
+  EXPECT_THROW(itctest::proceedOnLoop(check, 1, answers, user, elements, expression),
+               rfb::ConnClose);
   EXPECT_EQ(inner.calls, 10);
   sysauth::BlocklistCheck::setDirForTests(nullptr);
 }
@@ -180,7 +188,7 @@ TEST(ItcWithBlacklist, StepsAnsweredLaterCountAsTheOthers) {
     unlink(file.c_str());
     LaterCheck inner;
     inner.result = c.result;
-    intText::ItcWithBlacklist check(kUid, &inner, true);
+    intText::ItcWithBlacklist check(kUid, &inner);
     bool answered = false;
     int got = 0;
     auto done = [&](InteractiveTextCheck::Step step, std::exception_ptr error) {
@@ -201,7 +209,7 @@ TEST(ItcWithBlacklist, StepsAnsweredLaterCountAsTheOthers) {
   unlink(file.c_str());
   LaterCheck inner;
   inner.result = InteractiveTextCheck::SUCCESS;
-  intText::ItcWithBlacklist check(kUid, &inner, true);
+  intText::ItcWithBlacklist check(kUid, &inner);
   bool answered = false;
   auto request = check.beginAsync(
       "bob", [&](InteractiveTextCheck::Step, std::exception_ptr) { answered = true; });
