@@ -69,6 +69,7 @@ struct SctpOutStream::AckContext {
   int32_t inFlightBefore = 0;
   bool headAcked = false;
   bool hasPacket = false;
+  bool packetResent = false;  // the packet's chunk went out more than once
   BbrPacketState packet;
 };
 
@@ -573,6 +574,7 @@ void SctpOutStream::takePacketState(AckContext& ctx, const Entry& e) {
   if (!ctx.hasPacket || e.packet.priorDelivered > ctx.packet.priorDelivered) {
     ctx.packet = e.packet;
     ctx.hasPacket = true;
+    ctx.packetResent = e.transmissions > 1;
   }
 }
 
@@ -748,6 +750,7 @@ void SctpOutStream::handleSack(const uint8_t* chunk, int length) {
     s.acked = ctx.acked;
     s.lost = ctx.marked;
     s.priorInFlight = ctx.inFlightBefore;
+    s.retransmitted = ctx.packetResent;
     model_.onAck(s);
   }
   std::swap(prevGaps_, curGaps_);

@@ -418,6 +418,35 @@ TEST_F(SctpOutStreamTest, ExpiryMarksEverythingInFlightAndResendsOnePacket) {
   EXPECT_EQ(assoc_.errors, 0u);
 }
 
+// A SACK for the first transmission of a chunk that was just resent says
+// nothing of the round trip: taken as one, the path's minimum round trip
+// would shrink to the time since the resend and the window with it.
+TEST_F(SctpOutStreamTest, AckOfAResentChunkGivesBbrNoRoundTrip) {
+  struct Case {
+    const char* name;
+    bool byExpiry;  // else by fast retransmission
+  };
+  const Case cases[] = {{"retransmission timer", true}, {"fast retransmission", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    fiveInFlight(0);
+    if (c.byExpiry) {
+      expire();
+      ASSERT_EQ(assoc_.takeSent(), std::vector<uint32_t>{100});
+    } else {
+      ack(sack(99, 0x800000, {{102, 103}}));
+      ASSERT_EQ(assoc_.takeSent(), (std::vector<uint32_t>{100, 101}));
+    }
+    const int64_t rtprop = stream_->model().rtprop();
+    ASSERT_GT(rtprop, 10 * zeltest::kMs);
+    advanceMs(2);
+    ack(sack(104, 0x800000));
+    ASSERT_TRUE(stream_->queueEmpty());
+    EXPECT_EQ(stream_->model().rtprop(), rtprop);
+  }
+}
+
 TEST_F(SctpOutStreamTest, EleventhExpiryTimesOut) {
   fiveInFlight(0);
   std::vector<int> rtos;
