@@ -629,13 +629,13 @@ void SctpOutStream::gapTsn(AckContext& ctx, uint32_t x, bool newlyAcked, bool ad
   const char* notEligible = nullptr;
   const char* miss = nullptr;
   if (revoked) {
-    if (e.transmissions > 3)
+    if (e.transmissions >= kMaxFastSends)
       notEligible = "retransmitted too many times";
     else if (!late)
       notEligible = "SACK not late enough";
     else
       miss = "Revoked acknowledgment";
-  } else if (e.transmissions > 3) {
+  } else if (e.transmissions >= kMaxFastSends) {
     if (belowHtna || belowHAdvanced)
       notEligible = marked ? "already marked for retransmission" : "retransmitted too many times";
   } else if (late && belowHtna) {

@@ -368,6 +368,35 @@ TEST_F(SctpOutStreamTest, ResentChunkWaitsForALaterAck) {
   EXPECT_EQ(at(100).misses, 0u);
 }
 
+// Each resend of a chunk that a later chunk's acknowledgement shows lost
+// goes out at once, up to the limit; past it the chunk waits for the timer.
+TEST_F(SctpOutStreamTest, ChunkLostAgainIsResentUpToTheLimit) {
+  fiveInFlight(0);
+  uint32_t next = 105;
+  ack(sack(99, 0x800000, {{101, 105}}));
+  ASSERT_EQ(assoc_.takeSent(), std::vector<uint32_t>{100});
+  for (uint32_t sends = 2; sends < Stream::kMaxFastSends; sends++) {
+    SCOPED_TRACE(sends);
+    ASSERT_EQ(at(100).transmissions, sends);
+    // A chunk sent after the resend arrives; 100 does not.
+    write(1000);
+    pass(5);
+    ASSERT_EQ(assoc_.takeSent(), std::vector<uint32_t>{next});
+    ack(sack(99, 0x800000, {{101, next + 1}}));
+    next++;
+    EXPECT_EQ(assoc_.takeSent(), std::vector<uint32_t>{100});
+  }
+  EXPECT_EQ(at(100).transmissions, Stream::kMaxFastSends);
+  write(1000);
+  pass(5);
+  ASSERT_EQ(assoc_.takeSent(), std::vector<uint32_t>{next});
+  assoc_.lines.clear();
+  ack(sack(99, 0x800000, {{101, next + 1}}));
+  EXPECT_TRUE(assoc_.takeSent().empty());
+  EXPECT_TRUE(assoc_.traced("Chunk not acknowledged, not eligible for retransmission: TSN=100 "
+                            "(retransmitted too many times)"));
+}
+
 TEST_F(SctpOutStreamTest, RevokedGapAckCountsAMiss) {
   fiveInFlight(2);
   ack(sack(99, 0x800000, {{101, 102}, {104, 105}}));
