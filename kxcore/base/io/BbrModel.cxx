@@ -139,7 +139,7 @@ void BbrModel::onAck(const BbrRateSample& s) {
 
 int64_t BbrModel::sampleRtt(const BbrRateSample& s) const {
   int64_t rtt = s.rtt;
-  if (s.packet) rtt = std::min(rtt, s.time - s.packet->sendTime);
+  if (s.packet && !s.retransmitted) rtt = std::min(rtt, s.time - s.packet->sendTime);
   return rtt;
 }
 

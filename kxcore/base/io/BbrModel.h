@@ -63,6 +63,9 @@ struct BbrRateSample {
   int32_t lost = 0;                        // bytes newly declared lost
   int32_t priorInFlight = 0;               // bytes in flight before the acknowledgement
   int64_t rtt = kNoRtt;                    // kNoRtt: the packet's age is used
+  // The packet repeats earlier data: the acknowledgement may be for an
+  // earlier transmission, so its age is no round trip (Karn).
+  bool retransmitted = false;
 };
 
 class BbrModel : public plat::Timer::Callback {

@@ -70,6 +70,7 @@ struct SctpOutStream::AckContext {
   int32_t inFlightBefore = 0;
   bool headAcked = false;
   bool hasPacket = false;
+  bool packetResent = false;  // the packet's chunk went out more than once
   BbrPacketState packet;
 };
 
@@ -563,6 +564,7 @@ void SctpOutStream::takePacketState(AckContext& ctx, const Entry& e) {
   if (!ctx.hasPacket || e.packet.priorDelivered > ctx.packet.priorDelivered) {
     ctx.packet = e.packet;
     ctx.hasPacket = true;
+    ctx.packetResent = e.transmissions > 1;
   }
 }
 
@@ -617,13 +619,13 @@ void SctpOutStream::gapTsn(AckContext& ctx, uint32_t x, bool newlyAcked, bool ad
   const char* notEligible = nullptr;
   const char* miss = nullptr;
   if (revoked) {
-    if (e.transmissions > 3)
+    if (e.transmissions >= kMaxFastSends)
       notEligible = "retransmitted too many times";
     else if (!late)
       notEligible = "SACK not late enough";
     else
       miss = "Revoked acknowledgment";
-  } else if (e.transmissions > 3) {
+  } else if (e.transmissions >= kMaxFastSends) {
     if (belowHtna || belowHAdvanced)
       notEligible = marked ? "already marked for retransmission" : "retransmitted too many times";
   } else if (late && belowHtna) {
@@ -751,6 +753,7 @@ void SctpOutStream::sampleAck(const AckContext& ctx) {
     s.acked = ctx.acked;
     s.lost = ctx.marked;
     s.priorInFlight = ctx.inFlightBefore;
+    s.retransmitted = ctx.packetResent;
     model_.onAck(s);
   }
 }

@@ -125,6 +125,13 @@ class SctpOutStream : public rdr::OutStream,
   // the peer can always express them in a SACK.
   static constexpr uint32_t kMaxTsnDistance = 0xEFFE;
   static constexpr uint32_t kMaxErrors = 10;
+  // A chunk sent this often is left to the retransmission timer, whose
+  // back-off and error count handle a path that no longer passes it. Below
+  // that, every resend follows proof of loss (a later chunk acknowledged):
+  // behind a queue that overflows for a few round trips a chunk can be lost
+  // three times in a row, and waiting a whole time-out for it stalls the
+  // association.
+  static constexpr uint32_t kMaxFastSends = 10;
   // Packets of a send loop handed to the association at once.
   static constexpr int kSendBatch = 64;
 

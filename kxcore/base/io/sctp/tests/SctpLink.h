@@ -59,6 +59,7 @@ struct LinkConditions {
   int reorderMs = 0;           // by this much
   int delayMs = 10;            // one way
   int64_t rateBytesPerMs = 0;  // bottleneck towards the receiver; 0: none
+  int64_t queueBytes = 0;      // its drop-tail queue; 0: unbounded
   int64_t blackoutFrom = -1;   // simulated ms during which everything is lost
   int64_t blackoutTo = -1;
 };
@@ -90,6 +91,13 @@ class Relay {
     int64_t due = now + c_.delayMs * kLinkMs;
     if (data_ && c_.rateBytesPerMs > 0) {
       const int64_t start = std::max(now, lastDeparture_);
+      // A packet that finds the queue full is lost, as at a router.
+      if (c_.queueBytes > 0 &&
+          (start - now) * c_.rateBytesPerMs / kLinkMs + length > c_.queueBytes) {
+        dropped++;
+        overflowed++;
+        return;
+      }
       lastDeparture_ = start + int64_t(length) * kLinkMs / c_.rateBytesPerMs;
       due = lastDeparture_ + c_.delayMs * kLinkMs;
     }
@@ -118,6 +126,7 @@ class Relay {
   uint64_t dropped = 0;
   uint64_t duplicated = 0;
   uint64_t reordered = 0;
+  uint64_t overflowed = 0;
 
  private:
   struct Packet {

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "SctpLink.h"
+#include "io/TsnRing.h"
 
 namespace {
 
@@ -103,6 +106,53 @@ TEST(SctpLink, StreamsMovedMidTransferDeliverEverythingOnce) {
     EXPECT_EQ(link.received, c.bytes);
     EXPECT_FALSE(link.corrupt);
     EXPECT_FALSE(link.failed);
+  }
+}
+
+// The start-up overshoots a bottleneck whose drop-tail queue holds one
+// round trip, and a run of hundreds of chunks is lost: fast retransmission
+// recovers them all within a few round trips, without waiting for the
+// retransmission timer, and the path's round trip stays what it is.
+TEST(SctpLink, QueueOverflowAtStartUpIsRecoveredWithinRoundTrips) {
+  struct Case {
+    const char* name;
+    double loss;
+  };
+  const Case cases[] = {{"no other loss", 0}, {"1% loss", 0.01}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    LinkConditions c = conditions(k.loss, 0, 0, 0, 0, 0, 20, 2500);  // 40 ms, 20 Mbit/s
+    c.queueBytes = 100000;
+    StreamLink link(c, 8 << 20, 2, 3);
+    // From the first overflow until the ack point passes every chunk sent
+    // before the last one.
+    uint64_t overflowed = 0;
+    bool recovering = false;
+    uint32_t lastLost = 0;
+    int64_t since = 0, longest = 0;
+    int64_t minRtprop = INT64_MAX;
+    bool done = false;
+    while (!done && link.ms_ < 60000) {
+      done = !link.step();
+      minRtprop = std::min(minRtprop, link.out->model().rtprop());
+      if (link.toReceiver_.overflowed != overflowed) {
+        overflowed = link.toReceiver_.overflowed;
+        if (!recovering) since = link.ms_;
+        recovering = true;
+        lastLost = link.out->nextNewTsn() - 1;
+      }
+      if (recovering && !io::tsnLess(link.out->cumulativeAck(), lastLost)) {
+        recovering = false;
+        longest = std::max(longest, link.ms_ - since);
+      }
+    }
+    ASSERT_TRUE(done) << "received " << link.received;
+    EXPECT_FALSE(link.corrupt);
+    EXPECT_GE(link.toReceiver_.overflowed, 100u);
+    EXPECT_FALSE(recovering);
+    EXPECT_LE(longest, 15 * 40);
+    EXPECT_FALSE(link.hasTrace("2 => Handling retransmission timer"));
+    EXPECT_GE(minRtprop, 40 * sctptest::kLinkMs);
   }
 }
 

@@ -368,6 +368,35 @@ TEST_F(SctpOutStreamTest, ResentChunkWaitsForALaterAck) {
   EXPECT_EQ(at(100).misses, 0u);
 }
 
+// Each resend of a chunk that a later chunk's acknowledgement shows lost
+// goes out at once, up to the limit; past it the chunk waits for the timer.
+TEST_F(SctpOutStreamTest, ChunkLostAgainIsResentUpToTheLimit) {
+  fiveInFlight(0);
+  uint32_t next = 105;
+  ack(sack(99, 0x800000, {{101, 105}}));
+  ASSERT_EQ(assoc_.takeSent(), std::vector<uint32_t>{100});
+  for (uint32_t sends = 2; sends < Stream::kMaxFastSends; sends++) {
+    SCOPED_TRACE(sends);
+    ASSERT_EQ(at(100).transmissions, sends);
+    // A chunk sent after the resend arrives; 100 does not.
+    write(1000);
+    pass(5);
+    ASSERT_EQ(assoc_.takeSent(), std::vector<uint32_t>{next});
+    ack(sack(99, 0x800000, {{101, next + 1}}));
+    next++;
+    EXPECT_EQ(assoc_.takeSent(), std::vector<uint32_t>{100});
+  }
+  EXPECT_EQ(at(100).transmissions, Stream::kMaxFastSends);
+  write(1000);
+  pass(5);
+  ASSERT_EQ(assoc_.takeSent(), std::vector<uint32_t>{next});
+  assoc_.lines.clear();
+  ack(sack(99, 0x800000, {{101, next + 1}}));
+  EXPECT_TRUE(assoc_.takeSent().empty());
+  EXPECT_TRUE(assoc_.traced("Chunk not acknowledged, not eligible for retransmission: TSN=100 "
+                            "(retransmitted too many times)"));
+}
+
 TEST_F(SctpOutStreamTest, RevokedGapAckCountsAMiss) {
   fiveInFlight(2);
   ack(sack(99, 0x800000, {{101, 102}, {104, 105}}));
@@ -416,6 +445,35 @@ TEST_F(SctpOutStreamTest, ExpiryMarksEverythingInFlightAndResendsOnePacket) {
   ack(sack(100, 0x800000));
   EXPECT_FALSE(stream_->inRtoRecovery());
   EXPECT_EQ(assoc_.errors, 0u);
+}
+
+// A SACK for the first transmission of a chunk that was just resent says
+// nothing of the round trip: taken as one, the path's minimum round trip
+// would shrink to the time since the resend and the window with it.
+TEST_F(SctpOutStreamTest, AckOfAResentChunkGivesBbrNoRoundTrip) {
+  struct Case {
+    const char* name;
+    bool byExpiry;  // else by fast retransmission
+  };
+  const Case cases[] = {{"retransmission timer", true}, {"fast retransmission", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    fiveInFlight(0);
+    if (c.byExpiry) {
+      expire();
+      ASSERT_EQ(assoc_.takeSent(), std::vector<uint32_t>{100});
+    } else {
+      ack(sack(99, 0x800000, {{102, 103}}));
+      ASSERT_EQ(assoc_.takeSent(), (std::vector<uint32_t>{100, 101}));
+    }
+    const int64_t rtprop = stream_->model().rtprop();
+    ASSERT_GT(rtprop, 10 * zeltest::kMs);
+    advanceMs(2);
+    ack(sack(104, 0x800000));
+    ASSERT_TRUE(stream_->queueEmpty());
+    EXPECT_EQ(stream_->model().rtprop(), rtprop);
+  }
 }
 
 TEST_F(SctpOutStreamTest, EleventhExpiryTimesOut) {
