@@ -781,8 +781,10 @@ SctpIo::Taken SctpIo::handleHeartbeatAck_8_3(const Chunk& c) {
 
 SctpIo::Taken SctpIo::handleSack_6_2_1(const Chunk& c) {
   if (!c.own) return Taken::Unexpected;
+  const uint32_t before = out_.cumulativeAck();
   out_.handleSack(c.bytes, c.length);
   watchWindow();
+  drainProgress(before);
   if (out_.queueEmpty()) finishOutstanding();
   return Taken::Yes;
 }
@@ -997,6 +999,15 @@ void SctpIo::shutdownRetransmission() {
   trace(2, "<= (end of shutdown retransmission timer)");
 }
 
+void SctpIo::drainProgress(uint32_t before) {
+  // The guard is there for a peer that stopped taking data; one that takes
+  // it slowly over a lossy path would otherwise lose the rest to an ABORT.
+  const bool draining =
+      state_ == SctpState::ShutdownPending || state_ == SctpState::ShutdownReceived;
+  if (draining && guardTimer_.isRunning() && out_.cumulativeAck() != before)
+    guardTimer_.start(out_.shutdownGuardTime());
+}
+
 void SctpIo::shutdownGuard() {
   trace(2, "=> Handling shutdown guard timer");
   const bool draining =
@@ -1074,7 +1085,9 @@ SctpIo::Taken SctpIo::handleShutdown_9_2(const Chunk& chunk) {
     default:
       break;
   }
+  const uint32_t before = out_.cumulativeAck();
   out_.handleShutdownTsn(c);
+  drainProgress(before);
   if (out_.queueEmpty()) finishOutstanding();
   trace(2, "<- (end of SHUTDOWN)");
   return Taken::Yes;

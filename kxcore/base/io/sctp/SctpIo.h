@@ -279,6 +279,9 @@ class SctpIo : public Io,
   void stopAllTimers();
   void shutdownRetransmission();
   void shutdownGuard();
+  // While our data drains before a SHUTDOWN: the guard starts again when
+  // the peer's cumulative ack has moved past before.
+  void drainProgress(uint32_t before);
   // What in a DATA chunk this transport does not take (unordered, another
   // stream), or null.
   static const char* unsupportedData(const unsigned char* chunk, int length);

@@ -402,6 +402,40 @@ TEST(SctpIoShutdown, SlowReaderThatTakesSomethingIsNotTimedOut) {
   EXPECT_EQ(e.cp.readError, "");
 }
 
+// The guard is for a peer that takes nothing: one that keeps taking, if
+// slowly, gets everything before the SHUTDOWN, however long past the guard.
+TEST(SctpIoShutdown, FlushToASlowReaderFinishesPastTheGuard) {
+  SimNet net;
+  Ends e(net);
+  TricklePeer slow;
+  e.listener.handler = &slow;
+  e.connect();
+  ASSERT_TRUE(net.runUntil([&] { return !e.listener.accepted.empty(); }, 5000));
+  e.server = e.listener.accepted[0];
+  e.clientWrites(uint64_t(io::SctpInStream::kInitialWindow) + 4000000);
+  ASSERT_TRUE(net.runUntil([&] { return e.client->outStream().advertisedWindow() == 0; }, 60000));
+  e.client->shutdown(true, true);
+  const int64_t shutdownAt = net.ms;
+  // An association that gave up has deleted itself: complete first.
+  auto sent = [&] { return e.cp.complete || e.client->state() == io::SctpState::ShutdownSent; };
+  // 256 KB a second: the rest takes far longer than the guard's 3 s.
+  for (int second = 0; second < 60 && !sent(); second++) {
+    slow.take(1 << 18);
+    net.runUntil(sent, 1000);
+  }
+  if (e.cp.complete) e.client = nullptr;
+  ASSERT_FALSE(e.cp.complete) << e.cp.error;
+  ASSERT_EQ(e.client->state(), io::SctpState::ShutdownSent);
+  EXPECT_GT(net.ms - shutdownAt, 3000);
+  EXPECT_EQ(net.client->count(io::kSctpAbort), 0);
+  EXPECT_EQ(e.client->outStream().stateBytes(io::SctpOutStream::kUnsent), 0);
+  e.server->shutdown(true, true);
+  ASSERT_TRUE(net.runUntil([&] { return e.cp.complete && slow.complete; }, 20000));
+  EXPECT_EQ(e.cp.error, "");
+  e.client = nullptr;
+  e.server = nullptr;
+}
+
 TEST(SctpIoShutdown, PeerShutsDownBeforeTheUserWasTold) {
   // The server shuts down as soon as it may write: its SHUTDOWN follows
   // the COOKIE ACK so closely that the client has not yet been reported.
