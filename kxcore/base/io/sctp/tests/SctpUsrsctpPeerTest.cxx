@@ -115,6 +115,17 @@ struct Server {
 
 const int kLosses[] = {0, 5};
 
+// At a loss rate the closing handshake itself can lose SHUTDOWN or its ACK
+// often enough for the shutdown guard (3 s at most) to end it with an
+// ABORT after every byte was acknowledged: the designed end of a close
+// that cannot finish, with nothing lost. peerAbort: what the program then
+// says, or null where that end is not allowed.
+bool closedByTheGuard(int loss, const std::string& error, const std::string& peerOut,
+                      const char* peerAbort) {
+  return loss > 0 && peerAbort && error == "Shutdown timed out" &&
+         peerOut.find(peerAbort) != std::string::npos;
+}
+
 TEST(SctpUsrsctpPeer, UsrsctpConnectsAndHasItsBytesEchoed) {
   if (!havePeer()) ZEL_SKIP_MISSING() << "libusrsctp-dev (scripts/install-deps.sh installs it)";
   for (int loss : kLosses) {
@@ -123,15 +134,19 @@ TEST(SctpUsrsctpPeer, UsrsctpConnectsAndHasItsBytesEchoed) {
     zeltest::ClientProcess peer({peerProgram(), "connect", std::to_string(server.port()),
                                  std::to_string(loss), std::to_string(kEchoBytes)},
                                 kPeerEnv);
-    EXPECT_EQ(server.run(peer, 240), 0) << peer.out();
-    EXPECT_NE(peer.out().find("ok echoed " + std::to_string(kEchoBytes)), std::string::npos)
-        << peer.out();
+    const int status = server.run(peer, 240);
     ASSERT_EQ(server.acceptor.echoes.size(), 1u) << peer.out();
     const Echo& echo = *server.acceptor.echoes[0];
     EXPECT_EQ(echo.echoed, kEchoBytes);
     EXPECT_TRUE(echo.complete);
-    EXPECT_TRUE(echo.errors.empty()) << echo.errors[0];
     EXPECT_EQ(io::SctpIo::liveCount(), 0u);
+    // The program checks every byte of the echo before its end.
+    const std::string error = echo.errors.empty() ? "" : echo.errors[0];
+    if (closedByTheGuard(loss, error, peer.out(), "FAIL aborted at the end")) continue;
+    EXPECT_EQ(status, 0) << peer.out();
+    EXPECT_NE(peer.out().find("ok echoed " + std::to_string(kEchoBytes)), std::string::npos)
+        << peer.out();
+    EXPECT_EQ(error, "");
   }
 }
 
@@ -173,14 +188,16 @@ io::Io* connectTo(io::FdSelectManager& mgr, zeltest::ClientProcess& peer, std::s
 }
 
 // Our user shuts the association down; both ends finish without an error,
-// and the program says peerSays.
+// and the program says peerSays (or, see closedByTheGuard, peerAbort).
 void endCleanly(io::FdSelectManager& mgr, zeltest::ClientProcess& peer, io::Io* client,
-                PatternPeer& cp, const std::string& peerSays) {
+                PatternPeer& cp, const std::string& peerSays, int loss = 0,
+                const char* peerAbort = nullptr) {
   client->shutdown(true, true);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while ((!cp.complete || !peer.poll()) && std::chrono::steady_clock::now() < end)
     mgr.processEvents(10);
   EXPECT_TRUE(cp.complete);
+  if (closedByTheGuard(loss, cp.error, peer.out(), peerAbort)) return;
   EXPECT_EQ(cp.error, "");
   EXPECT_EQ(peer.status(), 0) << peer.out();
   EXPECT_NE(peer.out().find(peerSays), std::string::npos) << peer.out();
@@ -202,7 +219,8 @@ TEST(SctpUsrsctpPeer, OurConnectorReachesUsrsctpAndHasItsBytesEchoed) {
       mgr.processEvents(10);
     EXPECT_EQ(cp.received, kEchoBytes) << peer.out();
     EXPECT_FALSE(cp.corrupt);
-    endCleanly(mgr, peer, client, cp, "ok echoed " + std::to_string(kEchoBytes));
+    endCleanly(mgr, peer, client, cp, "ok echoed " + std::to_string(kEchoBytes), loss,
+               ("FAIL aborted after " + std::to_string(kEchoBytes) + " bytes").c_str());
   }
 }
 
