@@ -139,17 +139,18 @@ void BedString::dump(BedWriter& w, const char* key) const {
 }
 
 void BedOpaque::dump(BedWriter& w, const char* key) const {
-  if (isSecretBedKey(key)) {
+  bool appData = key && strcmp(key, "any/application-data") == 0;
+  // Application data carries the pre-shared key of an offer: its raw bytes
+  // are not shown, only its decoded form, where the key is masked.
+  if (isSecretBedKey(key) || appData) {
     w.writeText(secretText(bytes_.length()).str());
+    if (appData) writeNested(w, bytes_.data(), bytes_.length());
     return;
   }
   w.writeText("@binary(");
   writeBase64(w, bytes_.data(), bytes_.length());
   w.writeText(")");
-  if (key && strcmp(key, "any/ip-address") == 0)
-    writeAddress(w, bytes_.data(), bytes_.length());
-  else if (key && strcmp(key, "any/application-data") == 0)
-    writeNested(w, bytes_.data(), bytes_.length());
+  if (key && strcmp(key, "any/ip-address") == 0) writeAddress(w, bytes_.data(), bytes_.length());
 }
 
 void BedUnknown::dump(BedWriter& w, const char*) const {
