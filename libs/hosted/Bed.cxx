@@ -326,17 +326,65 @@ void BedDecoder::chargeCopy(uint64_t bytes) {
   if (copied_ + consumed() >= limit_) throw BedException("BED data too large");
 }
 
+struct BedDecoder::Level {
+  explicit Level(BedDecoder& d) : depth(++d.depth_) {
+    if (depth > kMaxDepth) throw BedException("Unsupported nesting");
+    if (d.consumed() >= d.limit_) throw BedException("BED data too large");
+  }
+  ~Level() { depth--; }
+  int& depth;
+};
+
 BedPtr BedDecoder::decodeValue() {
-  struct DepthGuard {
-    int& depth;
-    ~DepthGuard() { depth--; }
-  } guard{++depth_};
-  if (depth_ > kMaxDepth) throw BedException("Unsupported nesting");
-  if (consumed() >= limit_) throw BedException("BED data too large");
-  uint8_t type = in_->readU8();
+  Level level(*this);
+  return decodeItem(in_->readU8());
+}
+
+BedPtr BedDecoder::decodeItem(uint8_t type) {
   if (type >= 0xE0) return decodeComposite(type);
   if (type >= 0x80) return decodeVariable(type);
   return decodeFixed(type);
+}
+
+// A map key: as decodeValue, but a text goes straight into the key without
+// a value object of its own.
+plat::String BedDecoder::decodeKey() {
+  Level level(*this);
+  uint8_t type = in_->readU8();
+  if (type < 0x80 && (type & 0x1F) == kFixedRef) return referencedText(type);
+  if (type >= 0x80 && type < 0xE0 && (type & 0x1F) == kVarString)
+    return readText(variableLength(type));
+  BedPtr other = decodeItem(type);
+  return plat::String(other->asString().value());
+}
+
+plat::String BedDecoder::referencedText(uint8_t type) {
+  uint64_t v = readBE(*in_, widthOf(type));
+  if (v >= strings_.size()) decodeError();
+  const plat::String& text = strings_[size_t(v)];
+  chargeCopy(uint64_t(text.length()));
+  return plat::String(text);
+}
+
+int BedDecoder::variableLength(uint8_t type) {
+  uint64_t len = readBE(*in_, widthOf(type));
+  if (len >= limit_ || len + consumed() >= limit_)
+    throw BedException("BED variable data too large");
+  return int(len);
+}
+
+plat::String BedDecoder::readText(int n) {
+  // Read in place when the stream holds the bytes; a copy only across refills.
+  plat::MBuf<unsigned char> bytes;
+  const char* begin = "";
+  if (n > 0) {
+    if (in_->nUnread() < n) bytes.assign(nullptr, n);
+    begin = static_cast<const char*>(in_->readBytes(bytes.data(), n));
+  }
+  if (!plat::isValidUtf8(begin, begin + n)) decodeError();
+  int textLen = int(strnlen(begin, size_t(n)));
+  strings_.emplace_back(begin, textLen);
+  return plat::String(begin, textLen);
 }
 
 BedPtr BedDecoder::decodeFixed(uint8_t type) {
@@ -368,21 +416,9 @@ BedPtr BedDecoder::decodeFixed(uint8_t type) {
 
 BedPtr BedDecoder::decodeVariable(uint8_t type) {
   int width = widthOf(type);
-  uint64_t len = readBE(*in_, width);
-  if (len >= limit_ || len + consumed() >= limit_)
-    throw BedException("BED variable data too large");
-  int n = int(len);
+  int n = variableLength(type);
   int kind = type & 0x1F;
-  if (kind == kVarString) {
-    plat::MBuf<unsigned char> bytes(n);
-    bytes.setSecure(false);
-    const char* begin = "";
-    if (n > 0) begin = static_cast<const char*>(in_->readBytes(bytes.data(), n));
-    if (!plat::isValidUtf8(begin, begin + n)) decodeError();
-    int textLen = int(strnlen(begin, size_t(n)));
-    strings_.emplace_back(begin, textLen);
-    return makeBed<BedString>(begin, textLen);
-  }
+  if (kind == kVarString) return makeBed<BedString>(readText(n));
   if (kind == kVarOpaque) {
     plat::MBuf<unsigned char> bytes(n);
     bytes.setSecure(false);
@@ -393,7 +429,7 @@ BedPtr BedDecoder::decodeVariable(uint8_t type) {
   raw.setSecure(false);
   raw.data()[0] = type;
   for (int i = 0; i < width; i++)
-    raw.data()[1 + i] = uint8_t(len >> (8 * (width - 1 - i)));
+    raw.data()[1 + i] = uint8_t(uint64_t(n) >> (8 * (width - 1 - i)));
   readInto(*in_, raw.data() + 1 + width, n);
   return makeBed<BedUnknown>(raw.data(), raw.length());
 }
@@ -409,15 +445,21 @@ BedPtr BedDecoder::decodeComposite(uint8_t type) {
     auto map = new BedMap;
     BedPtr result(map);
     map->entries_.reserve(size_t(count / 2));
-    // Keys already in the map; a scan per key would make a large map cost
-    // the square of its size.
+    // Small maps scan their keys; larger ones hash them, as a scan per key
+    // would make a large map cost the square of its size.
+    constexpr uint64_t kScanEntries = 16;
     std::unordered_set<std::string_view> keys;
     for (uint64_t i = 0; i < count / 2; i++) {
-      BedPtr key = decodeValue();
-      BedString& keyText = key->asString();
+      plat::String key = decodeKey();
       BedPtr value = decodeValue();
-      map->entries_.push_back(BedMap::Entry{plat::String(keyText.value()), std::move(value)});
-      if (!keys.insert(map->entries_.back().key.str()).second) decodeError();
+      map->entries_.push_back(BedMap::Entry{std::move(key), std::move(value)});
+      std::string_view added = map->entries_.back().key.str();
+      if (count / 2 <= kScanEntries) {
+        for (uint64_t k = 0; k < i; k++)
+          if (added == map->entries_[size_t(k)].key.str()) decodeError();
+      } else if (!keys.insert(added).second) {
+        decodeError();
+      }
     }
     return result;
   }

@@ -295,7 +295,12 @@ class BedDecoder {
 
  private:
   struct Level;
+  BedPtr decodeItem(uint8_t type);
   BedPtr decodeFixed(uint8_t type);
+  plat::String decodeKey();
+  plat::String referencedText(uint8_t type);
+  int variableLength(uint8_t type);
+  plat::String readText(int n);
   BedPtr decodeVariable(uint8_t type);
   BedPtr decodeComposite(uint8_t type);
   // Counts bytes a decode builds beyond those it consumed.

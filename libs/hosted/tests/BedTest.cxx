@@ -9,6 +9,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <functional>
 #include <random>
@@ -177,6 +179,9 @@ struct FailureCase {
 const FailureCase kDecodeFailures[] = {
     {"count item of the wrong kind", "e18000", "Unexpected BED type", true},
     {"map key of the wrong kind", "e00102017f0300", "Unexpected BED type", true},
+    {"map key a sequence", "e00102e10100017f", "Unexpected BED type", true},
+    {"map key an unknown item", "e0010204ff017f", "Unexpected BED type", true},
+    {"map key a reference out of range", "e0010200050101", "BED decode error", false},
     {"back-reference out of range", "0000", "BED decode error", false},
     {"back-reference to a later text", "e1010200008000", "BED decode error", false},
     {"bad UTF-8", "8002c328", "BED decode error", false},
@@ -208,6 +213,32 @@ TEST(Bed, DecodeFailures) {
       EXPECT_STREQ(e.type(), "HostedBED");
     } catch (const rdr::EndOfStream&) {
       ADD_FAILURE() << "input ended first";
+    }
+  }
+}
+
+// Duplicate keys in large maps too, whose keys are found through a hash.
+TEST(Bed, DuplicateKeysInLargeMaps) {
+  for (int entries : {3, 16, 17, 40}) {
+    SCOPED_TRACE(entries);
+    auto map = new BedMap;
+    BedPtr top(map);
+    for (int i = 0; i < entries; i++)
+      map->set(("k" + std::to_string(i)).c_str(), makeBed<BedInt>(i));
+    Bytes b = encoded(*top);
+    EXPECT_EQ(decode(b)->asMap().size(), entries);
+    // The last key becomes a reference to the first: the same text twice.
+    Bytes dup = b;
+    Bytes last = encoded(BedString(("k" + std::to_string(entries - 1)).c_str()));
+    auto at = std::search(dup.begin(), dup.end(), last.begin(), last.end());
+    ASSERT_NE(at, dup.end());
+    at = dup.erase(at, at + long(last.size()));
+    dup.insert(at, {0x00, 0x00});
+    try {
+      decode(dup);
+      ADD_FAILURE();
+    } catch (const BedException& e) {
+      EXPECT_STREQ(e.message(), "BED decode error");
     }
   }
 }
