@@ -8,6 +8,7 @@
 #include "plat/Base64.h"
 #include "plat/DString.h"
 #include "plat/Time.h"
+#include "plat/json/JsonParser.h"
 #include "plat/utf8.h"
 #include "rdr/MemOutStream.h"
 
@@ -206,6 +207,12 @@ HostedFormatCallback::~HostedFormatCallback() = default;
 
 plat::String BedFormatCallback::format(const char* contentType, const void* body, int len) {
   return bedDumpBody(body, len, contentType);
+}
+
+plat::String JsonFormatCallback::format(const char* contentType, const void* body, int len) {
+  if (!contentType || strstr(contentType, "json"))
+    return plat::jsonDescribeBody(body, len, contentType);
+  return defaultFormatCallback().format(contentType, body, len);
 }
 
 HostedFormatCallback& defaultFormatCallback() {

@@ -29,6 +29,13 @@ class BedFormatCallback : public HostedFormatCallback {
   plat::String format(const char* contentType, const void* body, int len) override;
 };
 
+// The JSON text form for a body whose type is absent or names JSON, the
+// default formatter's text otherwise.
+class JsonFormatCallback : public HostedFormatCallback {
+ public:
+  plat::String format(const char* contentType, const void* body, int len) override;
+};
+
 // The process-wide BED formatter.
 HostedFormatCallback& defaultFormatCallback();
 

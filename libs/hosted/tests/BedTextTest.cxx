@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,20 @@ TEST(BedText, BodiesThatAreNotABedMap) {
         defaultFormatCallback().format(c.contentType, c.body.data(), int(c.body.size())).str(),
         c.text);
   }
+}
+
+TEST(BedText, JsonFormatter) {
+  JsonFormatCallback json;
+  const char body[] = "{\"a\": [1, true]}";
+  std::string asJson = json.format("application/json", body, int(strlen(body))).str();
+  EXPECT_NE(asJson.find("\"a\""), std::string::npos);
+  EXPECT_EQ(asJson.find("not JSON"), std::string::npos);
+  EXPECT_EQ(std::string(json.format(nullptr, body, int(strlen(body))).str()), asJson);
+  // Any other type goes to the BED formatter.
+  const uint8_t bed[] = {0xE0, 0x01, 0x00};
+  EXPECT_STREQ(json.format(kBedMediaType, bed, 3).str(), "{\n}");
+  EXPECT_STREQ(json.format("text/plain", body, 3).str(),
+               "<not BED-encoded data: Unknown Content-Type>");
 }
 
 // Secrets appear by their length only: the shared secret of an offer, and the
