@@ -187,7 +187,7 @@ void BedMap::set(const char* key, BedPtr value) {
   entries_.push_back(Entry{plat::String(key), std::move(value)});
 }
 
-BedSeq& BedMap::getSeq(const char* key) const {
+const BedSeq& BedMap::getSeq(const char* key) const {
   auto it = find(key);
   if (it == entries_.end()) return BedSeq::empty();
   return it->value->asSeq();
@@ -218,7 +218,7 @@ void BedSeq::encode(BedWriter& w) const {
     e->encode(w);
 }
 
-BedSeq& BedSeq::empty() {
+const BedSeq& BedSeq::empty() {
   // Made before main runs by the first caller's static initialisation at the
   // latest; never handed out for changing.
   static BedSeq* seq = new BedSeq;
@@ -328,8 +328,15 @@ void BedDecoder::chargeCopy(uint64_t bytes) {
 
 struct BedDecoder::Level {
   explicit Level(BedDecoder& d) : depth(++d.depth_) {
-    if (depth > kMaxDepth) throw BedException("Unsupported nesting");
-    if (d.consumed() >= d.limit_) throw BedException("BED data too large");
+    // A constructor that throws runs no destructor: step back first.
+    if (depth > kMaxDepth) {
+      depth--;
+      throw BedException("Unsupported nesting");
+    }
+    if (d.consumed() >= d.limit_) {
+      depth--;
+      throw BedException("BED data too large");
+    }
   }
   ~Level() { depth--; }
   int& depth;

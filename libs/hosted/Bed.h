@@ -181,7 +181,7 @@ class BedMap : public BedValue {
   void set(const char* key, BedPtr value);
   // The value as a sequence (BedBadType when it is not one); the shared empty
   // sequence when the key is absent.
-  BedSeq& getSeq(const char* key) const;
+  const BedSeq& getSeq(const char* key) const;
 
   Entries::const_iterator begin() const { return entries_.begin(); }
   Entries::const_iterator end() const { return entries_.end(); }
@@ -211,7 +211,7 @@ class BedSeq : public BedValue {
   void dump(BedWriter& w, const char* key) const override;
 
   // The process-wide empty sequence that BedMap::getSeq hands out.
-  static BedSeq& empty();
+  static const BedSeq& empty();
 
  private:
   friend class BedDecoder;

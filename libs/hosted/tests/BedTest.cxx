@@ -282,6 +282,20 @@ TEST(Bed, Limits) {
   }
 }
 
+// A decoder that refused a value for its nesting reads the next one at the
+// right depth: the refused level is not left counted.
+TEST(Bed, NestingFailureLeavesTheDepth) {
+  Bytes b = nestedSeqs(32);  // refused at the innermost count item
+  Bytes next = nestedSeqs(31);
+  b.insert(b.end(), next.begin(), next.end());
+  rdr::MemInStream in(b.data(), int(b.size()));
+  BedDecoder d(in);
+  EXPECT_THROW(d.decodeValue(), BedException);
+  EXPECT_EQ(d.decodeValue()->asInt().value(), 1);  // the refused count
+  EXPECT_EQ(d.decodeValue()->asInt().value(), 7);  // the innermost integer
+  EXPECT_EQ(d.decodeValue()->asSeq().size(), 1);
+}
+
 // One long text referred to by many two-byte back-references: what the
 // references copy counts against the limit, so the decode fails long before
 // it has built a multiple of the input.
