@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -240,6 +241,68 @@ TEST(Package, FileSectionOverrunsThePackage) {
   ASSERT_FALSE(dir.path().empty());
   writeFile(dir / "f", concat({p, filler(100000, 1), p}));
   EXPECT_THROW(PackageReader((dir / "f").c_str()), rdr::EndOfStream);
+}
+
+// A small ELF file of either class: the header, the package, then a
+// section table whose first entries are skipped (empty, or beyond the file)
+// and whose last holds the package. Fields in this machine's byte order.
+Bytes craftedElf(int elfClass, const Bytes& pkg) {
+  const bool wide = elfClass == 2;
+  const size_t headerSize = wide ? 64 : 52, entrySize = wide ? 64 : 40;
+  Bytes f(headerSize, 0);
+  f[0] = 0x7F, f[1] = 'E', f[2] = 'L', f[3] = 'F', f[4] = uint8_t(elfClass), f[5] = 1;
+  uint64_t pkgAt = f.size();
+  f.insert(f.end(), pkg.begin(), pkg.end());
+  f.insert(f.end(), 9, 0x11);  // the package is not at the end of the file
+  uint64_t table = f.size();
+  struct Entry {
+    uint64_t offset, size;
+  } entries[] = {{0, 0}, {pkgAt, 1u << 30}, {pkgAt + 4, 40}, {pkgAt, pkg.size()}};
+  for (const Entry& e : entries) {
+    Bytes entry(entrySize, 0);
+    if (wide) {
+      memcpy(&entry[24], &e.offset, 8);
+      memcpy(&entry[32], &e.size, 8);
+    } else {
+      uint32_t off = uint32_t(e.offset), size = uint32_t(e.size);
+      memcpy(&entry[16], &off, 4);
+      memcpy(&entry[20], &size, 4);
+    }
+    f.insert(f.end(), entry.begin(), entry.end());
+  }
+  uint16_t count = 4;
+  if (wide) {
+    memcpy(&f[40], &table, 8);
+    memcpy(&f[60], &count, 2);
+  } else {
+    uint32_t table32 = uint32_t(table);
+    memcpy(&f[32], &table32, 4);
+    memcpy(&f[48], &count, 2);
+  }
+  return f;
+}
+
+TEST(Package, FoundThroughSectionHeadersOfEitherClass) {
+  Bytes pkg = packageOf({{"s", "found"}});
+  zeltest::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  for (int elfClass : {1, 2}) {
+    SCOPED_TRACE(elfClass);
+    writeFile(dir / "elf", craftedElf(elfClass, pkg));
+    PackageReader r((dir / "elf").c_str());
+    EXPECT_EQ(text(r.getSection("s")), "found");
+    // A section table beyond the file: no section to look in.
+    Bytes broken = craftedElf(elfClass, pkg);
+    broken[elfClass == 2 ? 40 : 32] = 0xFF;
+    broken[elfClass == 2 ? 41 : 33] = 0xFF;
+    writeFile(dir / "broken", broken);
+    try {
+      PackageReader((dir / "broken").c_str());
+      ADD_FAILURE();
+    } catch (const plat::Exception& e) {
+      EXPECT_STREQ(e.message(), "Package not found in ELF section");
+    }
+  }
 }
 
 bool run(const std::vector<std::string>& argv) {
