@@ -11,6 +11,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev python3
   # command-line peers the tests check our output against
   openssl zstd
+  # objcopy, which puts a package into a section of a copy of a built program
+  binutils
   # proxy daemons the HTTP client and proxy connector tests run
   tinyproxy dante-server
   # the public roots the built-in trusted-certificate bundle is made from
