@@ -74,7 +74,7 @@ SctpSocketBridge::SctpSocketBridge(const std::string& host, int port, int limitM
   thread_ = std::thread(&SctpSocketBridge::run, this, host, port, limitMs);
   std::unique_lock<std::mutex> lock(mutex_);
   cv_.wait(lock, [this] { return started_; });
-  if (up_)
+  if (made_)
     fd_ = pair[0];
   else
     close(pair[0]);
@@ -109,6 +109,7 @@ void SctpSocketBridge::run(std::string host, int port, int limitMs) {
     std::lock_guard<std::mutex> lock(mutex_);
     error_ = error;
     up_ = error.empty();
+    made_ = up_;
     started_ = true;
     cv_.notify_all();
   };

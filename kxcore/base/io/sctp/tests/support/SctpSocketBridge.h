@@ -48,6 +48,9 @@ class SctpSocketBridge {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool started_ = false;
+  // Whether the association was made: up_ may already be false again by
+  // the time the constructor looks, when the peer closes it at once.
+  bool made_ = false;
   std::string error_;
   std::vector<std::string> media_;
   std::deque<std::string> outMedia_;
