@@ -463,19 +463,19 @@ void FdIo::markReadable() {
 
 void FdIo::readable() {
   PLAT_ASSERT(handler);
+  plat::DeleteGuard::Watch watch(lifetime_);
   try {
-    // The handler may shut the connection down; nothing here is touched
-    // after it returns.
     handler->readable(this);
   } catch (rdr::BlockException&) {
   } catch (plat::Exception& e) {
     vlog.status("Read error: %s", e.message());
-    shutdown(false, true);
+    if (!watch.deleted()) shutdown(false, true);
   }
 }
 
 void FdIo::writable() {
   waitWritable_ = false;
+  plat::DeleteGuard::Watch watch(lifetime_);
   try {
     if (writeInterest) setInterest(readInterest, false);
     if (sender_ && sender_->pending() > 0) {
@@ -508,7 +508,7 @@ void FdIo::writable() {
     }
   } catch (plat::Exception& e) {
     vlog.status("Write error: %s", e.message());
-    shutdown(false, true);
+    if (!watch.deleted()) shutdown(false, true);
   }
 }
 

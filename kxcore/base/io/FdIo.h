@@ -13,6 +13,7 @@
 
 #include "io/FdHandler.h"
 #include "io/Io.h"
+#include "plat/DeleteGuard.h"
 #include "plat/String.h"
 #include "plat/Timer.h"
 #include "rdr/FdInStream.h"
@@ -113,6 +114,9 @@ class FdIo : public Io,
   std::unique_ptr<rdr::FdInStream> fdIn;
   std::unique_ptr<rdr::FdOutStream> fdOut;
   std::unique_ptr<Sender> sender_;  // fdOut's offload while set
+  // Watched around the handler's calls: a handler that detaches and lets
+  // the connection go destroys it at once, inside the call.
+  plat::DeleteGuard lifetime_;
 };
 
 }  // namespace io

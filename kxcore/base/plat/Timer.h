@@ -6,12 +6,14 @@
 // only when its callback asks for it.
 //
 // Lifetime: a callback may start, stop or destroy its timer, other timers
-// and the object that owns them; the manager touches the timer after the
-// callback only when it returned true, which promises that the timer still
-// exists.
+// and the object that owns them; the manager watches the timer while its
+// callback runs and never touches one that went, whatever the callback
+// returned.
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "plat/DeleteGuard.h"
 
 namespace plat {
 
@@ -23,7 +25,7 @@ class Timer {
    public:
     virtual ~Callback();
     // true asks for the timer to run again with the same interval (ignored
-    // when the callback started or stopped the timer itself).
+    // when the callback started, stopped or destroyed the timer itself).
     virtual bool handleTimeout(Timer* timer) = 0;
   };
 
@@ -54,6 +56,7 @@ class Timer {
   TimerManager* manager_ = nullptr;  // set exactly while running
   bool inDue_ = false;               // waiting in the manager's due vector
   unsigned changes_ = 0;             // counts starts and stops
+  DeleteGuard lifetime_;             // watched by the manager around the callback
 };
 
 }  // namespace plat

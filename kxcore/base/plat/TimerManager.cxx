@@ -157,6 +157,7 @@ int TimerManager::runDue() {
     t->inDue_ = false;
     t->manager_ = nullptr;
     unsigned changes = t->changes_;
+    DeleteGuard::Watch watch(t->lifetime_);
     bool again;
     try {
       again = t->callback_->handleTimeout(t);
@@ -171,9 +172,7 @@ int TimerManager::runDue() {
       }
       throw;
     }
-    // The callback may delete the timer; it is only touched again when the
-    // callback asks for a restart, which promises that it still exists.
-    if (!again) continue;
+    if (watch.deleted() || !again) continue;
     if (t->changes_ != changes) continue;
     int64_t oldExpiry = t->expiry_;
     int64_t interval = static_cast<int64_t>(t->interval_) * kUnitsPerMs;

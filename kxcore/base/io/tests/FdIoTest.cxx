@@ -277,6 +277,55 @@ TEST_F(FdIoTest, ShutdownWithoutManagerOrHandlerDeletesAtOnce) {
   EXPECT_TRUE(log.has(expected));
 }
 
+// A handler that detaches and lets the connection go inside its call (a
+// shutdown without a loop deletes at once), then fails: the failure is
+// logged, and nothing of the freed connection is touched (ASan sees it).
+TEST_F(FdIoTest, HandlerThatLetsTheConnectionGoAndThenFailsLeavesNothingBehind) {
+  struct Leaver : io::IoHandler {
+    bool inReadable = true;
+    int left = 0;
+    void readable(io::Io* io) override {
+      if (inReadable) leave(io);
+    }
+    void writable(io::Io* io) override {
+      if (!inReadable) leave(io);
+    }
+    void leave(io::Io* io) {
+      left++;
+      io->setHandler(nullptr);
+      io::IoPtr(io).reset();
+      throw plat::Exception("handler failed");
+    }
+  };
+  struct Case {
+    const char* name;
+    bool inReadable;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"when readable", true, "Read error: handler failed"},
+      {"when writable", false, "Write error: handler failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log("FdIo");
+    SocketPair pair;
+    const int fd = pair.release(0);
+    auto* io = new io::FdIo(fd);
+    Leaver h;
+    h.inReadable = c.inReadable;
+    io->setHandler(&h);
+    if (c.inReadable) {
+      ASSERT_EQ(write(pair.fds[1], "x", 1), 1);
+    }
+    ASSERT_TRUE(runUntil(mgr, [&] { return h.left == 1; }));
+    runPasses(mgr);
+    EXPECT_EQ(h.left, 1);
+    EXPECT_FALSE(io_test::fdIsOpen(fd));
+    EXPECT_TRUE(log.has(c.logged));
+  }
+}
+
 TEST_F(FdIoTest, MarkReadableQueuesOnlyWhileOpen) {
   auto* io = new io::FdIo(sp.release(0));
   Recorder h;

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +176,84 @@ TEST(FdSelectManager, HandlerUnregisteredEarlierInThePassIsNotCalled) {
   mgr.queueReadable(rawB);
   mgr.processEvents(1000);
   EXPECT_TRUE(log == "ar " || log == "br ") << log;
+}
+
+// Handlers destroyed in the middle of a pass, by themselves, by another
+// handler or by a timer: the pass calls none of them again (ASan sees any
+// use of the freed ones), and every other handler keeps its turns in it.
+// Which handler runs first within a phase is not significant, so the one
+// destroyed is whichever still waits for its turn.
+TEST(FdSelectManager, HandlersDestroyedDuringAPassMissOnlyTheirOwnTurns) {
+  // The callback lives outside the handlers it destroys.
+  struct Named : io::FdHandler {
+    Named(io::FdManager* mgr, std::function<void(char, char)>* onCall, char name)
+        : mgr_(mgr), onCall_(onCall), name_(name) {
+      mgr_->registerHandler(this, true);
+    }
+    ~Named() override {
+      mgr_->setInterest(this, false, false, false, false, false);
+      mgr_->registerHandler(this, false);
+    }
+    void readable() override { (*onCall_)(name_, 'r'); }
+    void writable() override { (*onCall_)(name_, 'w'); }
+    io::FdManager* mgr_;
+    std::function<void(char, char)>* onCall_;
+    char name_;
+  };
+  struct Case {
+    const char* name;
+    char phase;  // of the destroying call: t(imer), r(eadable), w(ritable)
+    bool self;
+    bool waiting;  // destroys one still waiting for its turn in the phase
+  };
+  const Case cases[] = {
+      {"a handler destroys itself when readable", 'r', true, false},
+      {"a handler destroys one waiting to be readable", 'r', false, true},
+      {"a handler destroys itself and one waiting to be readable", 'r', true, true},
+      {"a handler destroys itself when writable", 'w', true, false},
+      {"a handler destroys one waiting to be writable", 'w', false, true},
+      {"a timer destroys a handler queued for both phases", 't', false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    io::FdSelectManager mgr(true);
+    std::map<char, std::unique_ptr<Named>> handlers;
+    std::map<char, std::string> got;
+    char actor = 0, victim = 0;
+    std::function<void(char, char)> onCall = [&](char name, char phase) {
+      got[name] += phase;
+      if (phase != c.phase || actor) return;
+      actor = name;
+      if (c.waiting) {
+        for (auto& [other, h] : handlers) {
+          if (!h || other == name || got[other].find(phase) != std::string::npos) continue;
+          victim = other;
+          h.reset();
+          break;
+        }
+      }
+      if (c.self) handlers[name].reset();
+    };
+    TimerFn timer;
+    timer.fn = [&] { onCall('t', 't'); };
+    if (c.phase == 't') timer.timer.start(0);
+    for (char name : {'a', 'b', 'c'}) {
+      handlers[name] = std::make_unique<Named>(&mgr, &onCall, name);
+      mgr.queueReadable(handlers[name].get());
+      mgr.queueWritable(handlers[name].get());
+    }
+    mgr.processEvents(1000);
+    ASSERT_NE(actor, 0);
+    EXPECT_EQ(victim != 0, c.waiting);
+    for (char name : {'a', 'b', 'c'}) {
+      SCOPED_TRACE(name);
+      std::string expected = "rw";
+      if (name == victim) expected = c.phase == 'w' ? "r" : "";
+      if (name == actor && c.self) expected = c.phase == 'w' ? "rw" : "r";
+      EXPECT_EQ(got[name], expected);
+      EXPECT_EQ(handlers[name] != nullptr, name != victim && !(name == actor && c.self));
+    }
+  }
 }
 
 TEST(FdSelectManager, LosingInterestDropsTheQueuedTurn) {

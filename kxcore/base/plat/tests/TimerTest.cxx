@@ -160,6 +160,61 @@ TEST_F(TimerTest, StoppingATimerDueInTheSameRunPreventsIt) {
   EXPECT_FALSE(second.timer.isRunning());
 }
 
+// A callback that destroys timers due in the same run, its own included,
+// whatever it returns: the run calls none of them and touches none of them
+// again (ASan sees any use of the freed ones), and the others fire in order.
+TEST_F(TimerTest, CallbackDestroyingDueTimersLeavesTheRestOfTheRun) {
+  // The callback lives outside the timers it destroys.
+  struct Named : plat::Timer::Callback {
+    std::function<bool(char)>* onFire;
+    char name;
+    plat::Timer timer{this};
+    Named(std::function<bool(char)>* f, char n) : onFire(f), name(n) {}
+    bool handleTimeout(plat::Timer*) override { return (*onFire)(name); }
+  };
+  struct Case {
+    const char* name;
+    const char* destroys;  // of "abc", by a's callback
+    bool returns;
+    const char* fired;
+  };
+  const Case cases[] = {
+      {"itself, asking for a restart", "a", true, "a b c "},
+      {"itself, no restart", "a", false, "a b c "},
+      {"the next due timer", "b", false, "a c "},
+      {"the next due timer, asking for a restart", "b", true, "a c "},
+      {"itself and the last, as an owner of both", "ac", true, "a b "},
+      {"every one", "abc", true, "a "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::TimerManager mgr(true);
+    std::string fired;
+    std::unique_ptr<Named> timers[3];
+    std::function<bool(char)> onFire = [&](char name) {
+      fired += std::string(1, name) + " ";
+      if (name != 'a') return false;
+      for (const char* d = c.destroys; *d; d++)
+        timers[*d - 'a'].reset();
+      return c.returns;
+    };
+    for (int i = 0; i < 3; i++) {
+      timers[i] = std::make_unique<Named>(&onFire, char('a' + i));
+      timers[i]->timer.start(0);
+    }
+    EXPECT_EQ(mgr.runDue(), 0);
+    EXPECT_EQ(fired, c.fired);
+    // What is left runs on normally; what went is in no queue.
+    if (timers[0]) {
+      EXPECT_EQ(timers[0]->timer.isRunning(), c.returns);
+    }
+    fired.clear();
+    advanceMs(1);
+    mgr.runDue();
+    EXPECT_EQ(fired, timers[0] && c.returns ? "a " : "");
+  }
+}
+
 TEST_F(TimerTest, TimerStartedByACallbackFiresInTheFollowingRun) {
   plat::TimerManager mgr(true);
   TestTimer first, later;
