@@ -19,8 +19,11 @@
 #include "hosted/PackageReader.h"
 #include "hosted/PackageWriter.h"
 #include "hosted/VendorConfig.h"
+#include "hosted/builtInCloudConfig.h"
+#include "plat/BuiltInResource.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
+#include "plat/Time.h"
 #include "rdr/MemOutStream.h"
 
 namespace hosted {
@@ -351,6 +354,51 @@ TEST(HostedConfig, UnusablePackageIsAConfigurationError) {
       EXPECT_STREQ(e.errorName(), "ConfigPkg");
     }
   }
+}
+
+}  // namespace
+}  // namespace hosted
+
+namespace hosted {
+namespace {
+
+TEST_F(VendorConfigTest, BuiltInPackage) {
+  registerBuiltInCloudConfig();
+  plat::BuiltInResource pkg = plat::findBuiltInResource("CloudConfig.pkg");
+  ASSERT_NE(pkg.data, nullptr);
+  PackageReader reader(pkg.data, pkg.length);
+  EXPECT_EQ(reader.sections().size(), 2u);
+  VendorConfig v(pkg.data, pkg.length, false);
+  EXPECT_EQ(v.certificateCount(), 20);
+  EXPECT_EQ(v.trustManager().lookup()->certificates().size(), 20u);
+  // Nothing answers for this product: the built-in addresses resolve nowhere.
+  EXPECT_NE(paramValue("_PortalUri").find(".invalid"), std::string::npos);
+  EXPECT_NE(paramValue("_ProductUri").find(".invalid"), std::string::npos);
+
+  BedDecoder d(v.bootstrapDocument().data(), v.bootstrapDocument().length());
+  BedPtr top = decodeBedBody(d, nullptr, true);
+  BedMap& content = top->asMap().get("any/signed-data").asMap();
+  EXPECT_EQ(top->asMap().get("any/signed-data-signature").asOpaque().length(), 0);
+  EXPECT_EQ(content.get("any/valid-from").asTime().value(),
+            plat::makeTime(2026, 1, 19, 10, 0, 53) + 220 * 10000);
+  EXPECT_EQ(content.get("btp/config-count").asInt().value(), 18);
+  EXPECT_EQ(content.get("btp/max-age-secs").asInt().value(), 345600);
+  EXPECT_EQ(content.get("btp/max-backoff-secs").asInt().value(), 300);
+  EXPECT_STREQ(content.get("btp/initial-discovery-uri").asString().value(), "");
+  const BedSeq& uris = content.getSeq("btp/bootstrap-uris");
+  ASSERT_EQ(uris.size(), 3);
+  for (const BedPtr& u : uris) {
+    std::string uri = u->asString().value();
+    EXPECT_EQ(uri.rfind("https://", 0), 0u) << uri;
+    EXPECT_NE(uri.find(".invalid:443/bootstrap/1.2/configuration"), std::string::npos) << uri;
+  }
+  std::set<std::string> names;
+  for (const BedPtr& p : content.getSeq("any/parameters"))
+    names.insert(p->asMap().get("any/name").asString().value());
+  EXPECT_EQ(names, (std::set<std::string>{"connect/analytics/countly-api-key",
+                                          "connect/analytics/countly-salt",
+                                          "connect/analytics/countly-uri", "enterprise/portal-uri",
+                                          "enterprise/website-uri"}));
 }
 
 }  // namespace
