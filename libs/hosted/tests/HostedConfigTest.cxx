@@ -319,7 +319,6 @@ TEST(HostedConfig, ClientCertificateOnlyWithItsKey) {
     EXPECT_STREQ(h.businessId().str(), "business-1");
     EXPECT_EQ(h.vendorConfig()->certificateCount(), 2);
   }
-  plat::Configuration::global()->findParam("_PortalUri")->unset(plat::kPriorityPolicy, false);
 }
 
 TEST(HostedConfig, GeneratesADifferentBusinessIdEachTime) {
