@@ -1,0 +1,63 @@
+#pragma once
+
+// How this server talks to the maker's hosted services, shared by every
+// client of them: who the server is towards the services, an optional client
+// certificate and key, and the vendor configuration, all built from the
+// bytes of a "CloudConfig.pkg" (installed, or the copy built in).
+//
+// Built once per loading of the package on the main thread and read-only
+// afterwards; shared through plat::SharedPtr.
+
+#include "hosted/VendorConfig.h"
+#include "plat/MBuf.h"
+#include "plat/SharedPtr.h"
+#include "plat/String.h"
+
+namespace os {
+class PersistentStore;
+}
+
+namespace hosted {
+
+inline constexpr const char* kClientCertificateSection = "client.certificate";
+inline constexpr const char* kClientKeySection = "client.key";
+
+class HostedConfig {
+ public:
+  // Each text may be null; without businessId a new random identifier is
+  // made. store: not owned; outlives this. Raises HostedException: what the
+  // vendor configuration raises, else service Configuration, "ConfigPkg".
+  HostedConfig(const char* principalName, const void* package, int len, os::PersistentStore* store,
+               const char* principalPassword, const char* principalToken, const char* businessId);
+  // The same with the installation's test-feature switch given (see
+  // VendorConfig).
+  HostedConfig(const char* principalName, const void* package, int len, os::PersistentStore* store,
+               const char* principalPassword, const char* principalToken, const char* businessId,
+               bool testFeatures);
+  HostedConfig(const HostedConfig&) = delete;
+  HostedConfig& operator=(const HostedConfig&) = delete;
+
+  const plat::String& principalName() const { return principalName_; }
+  const plat::String& principalPassword() const { return principalPassword_; }
+  const plat::String& principalToken() const { return principalToken_; }
+  // 36 characters when generated.
+  const plat::String& businessId() const { return businessId_; }
+  os::PersistentStore* store() const { return store_; }
+  // Both empty unless the package holds both sections. The key is marked
+  // secret, so it is wiped when released.
+  const plat::MBuf<unsigned char>& clientCertificate() const { return clientCertificate_; }
+  const plat::MBuf<unsigned char>& clientKey() const { return clientKey_; }
+  const plat::SharedPtr<VendorConfig>& vendorConfig() const { return vendorConfig_; }
+
+ private:
+  plat::String principalName_;
+  plat::String principalPassword_;
+  plat::String principalToken_;
+  plat::String businessId_;
+  os::PersistentStore* store_;  // not owned; outlives this
+  plat::MBuf<unsigned char> clientCertificate_;
+  plat::MBuf<unsigned char> clientKey_;
+  plat::SharedPtr<VendorConfig> vendorConfig_;
+};
+
+}  // namespace hosted
