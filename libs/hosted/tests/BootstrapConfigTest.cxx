@@ -9,6 +9,7 @@
 #include <string>
 
 #include "BootstrapTestSupport.h"
+#include "LogCapture.h"
 #include "Skip.h"
 #include "hosted/BootstrapConfig.h"
 #include "hosted/HostedException.h"
@@ -91,6 +92,8 @@ const SignatureCase kSignatureCases[] = {
      "GeneralError", "Package has no issuing certificate", false},
     {"other root", {}, Doc::Signed, Trust::OtherRoot, kServiceUrl, true, "GeneralError",
      "Untrusted Bootstrap certificate", false},
+    {"port in the url", {}, Doc::Signed, Trust::Root, "https://boot.zel-test.invalid:8443/b",
+     true, nullptr, nullptr, true},
     {"other host", {}, Doc::Signed, Trust::Root, "https://other.zel-test.invalid/bootstrap", true,
      "GeneralError", "Bootstrap certificate not valid for URL", false},
     {"signed by another key", {}, Doc::OtherKey, Trust::Root, kServiceUrl, true, "GeneralError",
@@ -157,6 +160,7 @@ TEST_F(BootstrapConfigTest, ExpiredSigningCertificateIsUntrusted) {
   auto trusted = BootstrapPki::instance().trustManager();
   Bytes doc = makeDocument({}, Doc::Signed);
   gNow += 60 * plat::kTimeDay;
+  plattest::LogCapture log({"BootstrapConfig"});
   try {
     BootstrapConfig config(doc.data(), int(doc.size()), trusted.get(), kServiceUrl, true,
                            testClock);
@@ -164,6 +168,7 @@ TEST_F(BootstrapConfigTest, ExpiredSigningCertificateIsUntrusted) {
   } catch (const HostedException& e) {
     EXPECT_STREQ(e.message(), "Hosted Bootstrap error: Untrusted Bootstrap certificate");
   }
+  EXPECT_TRUE(log.hasTextStarting("Bootstrap not issued by HostedConfig: ")) << log.all();
 }
 
 struct ContentErrorCase {

@@ -59,7 +59,6 @@ std::string BootstrapPki::read(const std::string& name) const {
 }
 
 std::string BootstrapPki::signingChain() const { return read("boot.pem") + read("int.pem"); }
-std::string BootstrapPki::otherHostChain() const { return read("other.pem") + read("int.pem"); }
 
 static std::unique_ptr<ssl::MbedTlsTrustManager> trusting(const std::string& pem) {
   auto* lookup = new ssl::SslCertLookupCustom();

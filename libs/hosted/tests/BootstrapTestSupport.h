@@ -31,8 +31,8 @@ class BootstrapPki {
   const std::string& why() const { return why_; }
 
   // PEM texts.
-  std::string signingChain() const;  // the signing certificate, then the intermediate
-  std::string otherHostChain() const;  // the same issuer, another host
+  // The signing certificate, then the intermediate.
+  std::string signingChain() const;
   // A trust manager trusting the test root, or another root only.
   std::unique_ptr<ssl::MbedTlsTrustManager> trustManager() const;
   std::unique_ptr<ssl::MbedTlsTrustManager> otherTrustManager() const;
