@@ -128,7 +128,9 @@ const FloodCase kFloods[] = {
     {"parked logins", {parkFlood, parkFlood}},
     {"keys", {keyFlood}},
     {"UDP datagrams", {datagramFlood, datagramFlood}},
-    {"all at once", {connectFlood, connectFlood, parkFlood, keyFlood, datagramFlood}},
+    // The key flood's viewer logs in first: the others soon fill the
+    // host's bound of logins in progress, and it would be refused.
+    {"all at once", {keyFlood, connectFlood, connectFlood, parkFlood, datagramFlood}},
 };
 
 TEST(XzelStopUnderFlood, SigtermEndsTheServerWithinItsStopTimeUnderEveryFlood) {
@@ -144,8 +146,13 @@ TEST(XzelStopUnderFlood, SigtermEndsTheServerWithinItsStopTimeUnderEveryFlood) {
     std::atomic<bool> stop{false};
     std::vector<std::atomic<long>> done(c.floods.size());
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < c.floods.size(); i++)
+    for (size_t i = 0; i < c.floods.size(); i++) {
       threads.emplace_back(c.floods[i], 5900 + n, std::cref(stop), std::ref(done[i]));
+      if (c.floods[i] != keyFlood) continue;
+      const auto until = Clock::now() + std::chrono::seconds(30);
+      while (done[i].load() == 0 && Clock::now() < until)
+        usleep(10000);
+    }
     // Under way for a while: the server's queues and tables filled.
     usleep(3000000);
     EXPECT_TRUE(s->alive()) << s->err();

@@ -73,6 +73,13 @@ TEST(SctpIoTransfer, DataInFlightArrivesOnceInOrder) {
     ASSERT_TRUE(net.runUntil([&] { return !sp.readError.empty(); }, 60000));
     moved->shutdown(true, true);
     ASSERT_TRUE(net.runUntil([&] { return cp.complete && sp.complete; }, 60000));
+    // Under loss the closing handshake may lose SHUTDOWN or its ACK often
+    // enough for the shutdown guard (3 s at most) to end it with an ABORT,
+    // after all the data arrived: what this test is about is checked above.
+    if (c.c.loss > 0 && cp.error == "Shutdown timed out") {
+      EXPECT_EQ(sp.error, "Connection aborted by peer (User Initiated Abort - Shutdown timed out)");
+      continue;
+    }
     EXPECT_EQ(cp.error, "");
     EXPECT_EQ(sp.error, "");
   }
