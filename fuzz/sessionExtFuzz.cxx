@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../libs/chat/tests/SessionExtFixture.h"
+#include "SessionExtFixture.h"
 #include "chat/SModuleChat.h"
 #include "flrCtrl/SModuleFloorControl.h"
 #include "plat/Configuration.h"

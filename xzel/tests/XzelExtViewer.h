@@ -1,8 +1,8 @@
 #pragma once
 
 // For the session extensions' tests against Xzel-core: a viewer over TCP
-// that speaks the extensions itself (the chat tests' viewer), and an X
-// client with the focus that reports the keys it gets.
+// that speaks the extensions itself (the session-extension fixture's), and
+// an X client with the focus that reports the keys it gets.
 
 #include "XzelServer.h"
 // After the X headers, whose macros (None) the server's headers do not use.

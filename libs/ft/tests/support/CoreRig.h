@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "FtTcpFixture.h"
+#include "UiRecorder.h"
 #include "io/FdIo.h"
 #include "io/MsgIpc.h"
 #include "io/SocketUtil.h"
-#include "rdr/InStream.h"
 #include "score/SFeatureManager.h"
 #include "score/ZelServerCore.h"
 
@@ -41,27 +41,7 @@ inline score::SFeatureManager& coreFeatures(const char* perms = "dt") {
   return *mgr;
 }
 
-// The UI program's end of the UI channel.
-class UiRecorder : public io::MsgIpc::Reader, public io::MsgIpc::Callback {
- public:
-  bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) override {
-    std::string body;
-    while (!in.atEnd())
-      body.push_back(char(in.readU8()));
-    got.push_back({name, body});
-    return true;
-  }
-  void closed(io::MsgIpc*) override { closes++; }
-  // The bodies of every message of that name, in order.
-  std::vector<std::string> bodies(const std::string& name) const {
-    std::vector<std::string> out;
-    for (const auto& g : got)
-      if (g.first == name) out.push_back(g.second);
-    return out;
-  }
-  std::vector<std::pair<std::string, std::string>> got;
-  int closes = 0;
-};
+using scoretest::UiRecorder;
 
 struct CoreRig : rfbtest::TestLoop {
   // perms: what the sessions may do (see coreFeatures). uiEndHere: the test

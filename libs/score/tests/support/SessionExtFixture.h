@@ -23,13 +23,13 @@
 #include "RfbTestClient.h"
 #include "StillDesktop.h"
 #include "TestLoop.h"
+#include "UiRecorder.h"
 #include "agent/UpdateScheduler.h"
 #include "io/FdIo.h"
 #include "io/MsgIpc.h"
 #include "io/SocketUtil.h"
 #include "kxauth/Permissions.h"
 #include "kxauth/SSessionWithPerms.h"
-#include "rdr/InStream.h"
 #include "rdr/OutStreamV4.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rfbsec/SSecTypeNone.h"
@@ -44,6 +44,7 @@ namespace sessionext {
 using rfbtest::Bytes;
 using rfbtest::ClientError;
 using rfbtest::MsgFields;
+using scoretest::UiRecorder;
 
 // The sessions the next logins get.
 struct Sessions : kxauth::SSessionNoneFactory {
@@ -73,27 +74,6 @@ inline score::SFeatureManager& coreFeatures() {
   }();
   return *mgr;
 }
-
-// The UI program's end of the UI channel.
-class UiRecorder : public io::MsgIpc::Reader, public io::MsgIpc::Callback {
- public:
-  bool processMsg(const char* name, rdr::InStream& in, io::MsgIpc*) override {
-    std::string body;
-    while (!in.atEnd())
-      body.push_back(char(in.readU8()));
-    got.push_back({name, body});
-    return true;
-  }
-  void closed(io::MsgIpc*) override {}
-  std::vector<std::string> bodies(const std::string& name) const {
-    std::vector<std::string> out;
-    for (const auto& g : got)
-      if (g.first == name) out.push_back(g.second);
-    return out;
-  }
-  size_t count(const std::string& name) const { return bodies(name).size(); }
-  std::vector<std::pair<std::string, std::string>> got;
-};
 
 // Audit events as "name" or "name@user".
 struct AuditRecorder : score::AuditEventMgr {
