@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plat/Exception.h"
+#include "plat/PrivateTempFile.h"
 #include "print/AddRemPrinter.h"
 #include "rdr/Exception.h"
 #include "rdr/InStream.h"
@@ -102,37 +103,6 @@ std::string readPpd(const std::string& path, long uid) {
   return bytes;
 }
 
-// A private file of the coprocess holding bytes; removed with it.
-class PrivateCopy {
- public:
-  explicit PrivateCopy(const std::string& bytes) {
-    char name[] = "/tmp/zelppd-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) throw plat::SystemExceptionFmt("mkstemp(%s)", errno, name);
-    path_ = name;
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int err = errno;
-        close(fd);
-        unlink(name);
-        throw plat::SystemExceptionFmt("write(%s)", err, name);
-      }
-      done += size_t(n);
-    }
-    close(fd);
-  }
-  ~PrivateCopy() { unlink(path_.c_str()); }
-  PrivateCopy(const PrivateCopy&) = delete;
-  PrivateCopy& operator=(const PrivateCopy&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 }  // namespace
 
 RootCoprocessPrinting::RootCoprocessPrinting(io::MsgIpc* channel, long uid)
@@ -217,7 +187,8 @@ bool RootCoprocessPrinting::processMsg(const char* name, rdr::InStream& in, io::
         // Never the file the unprivileged server names as root: a FIFO or
         // a device would stall the coprocess, another user's file would
         // reach the print service.
-        PrivateCopy ppd(readPpd(f[2], uid_));
+        const std::string ppdBytes = readPpd(f[2], uid_);
+        plat::PrivateTempFile ppd("zelppd", ppdBytes.data(), ppdBytes.size());
         ok = queues_->add(f[0], f[1], ppd.path(), full, f[4]);
         status = queues_->lastStatus();
       }

@@ -20,6 +20,7 @@
 #include "plat/FileOps.h"
 #include "plat/LogSrc.h"
 #include "plat/MBuf.h"
+#include "plat/PrivateTempFile.h"
 #include "plat/ThreadSafeParamGetter.h"
 
 namespace aud {
@@ -147,40 +148,6 @@ plat::MBuf<uint8_t> readUserCookie(const std::string& path, uid_t uid) {
   return bytes;
 }
 
-// The cookie's bytes in a file of this process's own, made exclusively
-// (mode 0600) in the sticky /tmp, where no other account can change or
-// replace it; the library reads it while it connects. Removed with it.
-class CookieCopy {
- public:
-  explicit CookieCopy(const plat::MBuf<uint8_t>& bytes) {
-    char name[] = "/tmp/zelcookie-XXXXXX";
-    const int fd = mkostemp(name, O_CLOEXEC);
-    if (fd < 0) throw plat::SystemExceptionFmt("mkstemp(%s)", errno, name);
-    path_ = name;
-    size_t done = 0;
-    const size_t size = size_t(bytes.length());
-    while (done < size) {
-      const ssize_t n = write(fd, bytes.data() + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int err = errno;
-        close(fd);
-        unlink(name);
-        throw plat::SystemExceptionFmt("write(%s)", err, name);
-      }
-      done += size_t(n);
-    }
-    close(fd);
-  }
-  ~CookieCopy() { unlink(path_.c_str()); }
-  CookieCopy(const CookieCopy&) = delete;
-  CookieCopy& operator=(const CookieCopy&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 }  // namespace
 
 AudioFormat AudioCapturePulse::formatOf(pa_sample_spec& spec, pa_channel_map& map) {
@@ -237,7 +204,7 @@ AudioCapturePulse::AudioCapturePulse(const PulseCaptureSettings& settings, Audio
     : callback_(&cb), coalesceTimer_(this) {
   std::string server;
   std::string cookie;
-  std::optional<CookieCopy> cookieCopy;
+  std::optional<plat::PrivateTempFile> cookieCopy;
   const bool forUser = settings.uid != -1;
   if (forUser) {
     PulseEnvironment env = settings.environment;
@@ -251,7 +218,8 @@ AudioCapturePulse::AudioCapturePulse(const PulseCaptureSettings& settings, Audio
     if (uid_t(settings.uid) != geteuid()) {
       // Sockets are writable by all: their directory guards them.
       checkUserPath(server.substr(0, server.rfind('/')), settings.uid);
-      cookieCopy.emplace(readUserCookie(cookie, uid_t(settings.uid)));
+      const plat::MBuf<uint8_t> bytes = readUserCookie(cookie, uid_t(settings.uid));
+      cookieCopy.emplace("zelcookie", bytes.data(), size_t(bytes.length()));
       cookie = cookieCopy->path();
     }
   }
