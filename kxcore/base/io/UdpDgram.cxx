@@ -112,6 +112,11 @@ int UdpDgram::send(int count, const DgramBuf* bufs) {
 }
 
 int UdpDgram::sendTo(int count, const DgramBuf* bufs, const IpInfo& dest, const PktInfo* pktInfo) {
+  const IpInfo* to = checkSendTo(dest, pktInfo);
+  return sendChecked(count, bufs, to, myInfo_.isAny() ? pktInfo : nullptr);
+}
+
+const IpInfo* UdpDgram::checkSendTo(const IpInfo& dest, const PktInfo* pktInfo) const {
   if (peer_ && !(*peer_ == dest))
     throw plat::Exception("send(): UDP socket connected to another peer");
   if (pktInfo && *pktInfo && !myInfo_.isAny()) {
@@ -119,9 +124,9 @@ int UdpDgram::sendTo(int count, const DgramBuf* bufs, const IpInfo& dest, const 
     if (a.size() != b.size() || memcmp(a.data(), b.data(), a.size()) != 0)
       throw plat::Exception("send(): UDP socket bound to different address");
   }
-  if (peer_) return sendChecked(count, bufs, nullptr, myInfo_.isAny() ? pktInfo : nullptr);
+  if (peer_) return nullptr;
   checkDestination(dest);
-  return sendChecked(count, bufs, &dest, myInfo_.isAny() ? pktInfo : nullptr);
+  return &dest;
 }
 
 bool UdpDgram::dropForLossRate() {
@@ -172,16 +177,8 @@ int UdpDgram::sendBatch(int count, const DgramMsg* msgs) {
 
 int UdpDgram::sendBatchTo(int count, const DgramMsg* msgs, const IpInfo& dest,
                           const PktInfo* pktInfo) {
-  if (peer_ && !(*peer_ == dest))
-    throw plat::Exception("send(): UDP socket connected to another peer");
-  if (pktInfo && *pktInfo && !myInfo_.isAny()) {
-    std::span<const unsigned char> a = pktInfo->getBinAddr(), b = myInfo_.getBinAddr();
-    if (a.size() != b.size() || memcmp(a.data(), b.data(), a.size()) != 0)
-      throw plat::Exception("send(): UDP socket bound to different address");
-  }
-  if (peer_) return sendBatchChecked(count, msgs, nullptr, myInfo_.isAny() ? pktInfo : nullptr);
-  checkDestination(dest);
-  return sendBatchChecked(count, msgs, &dest, myInfo_.isAny() ? pktInfo : nullptr);
+  const IpInfo* to = checkSendTo(dest, pktInfo);
+  return sendBatchChecked(count, msgs, to, myInfo_.isAny() ? pktInfo : nullptr);
 }
 
 int UdpDgram::sendBatchChecked(int count, const DgramMsg* msgs, const IpInfo* dest,

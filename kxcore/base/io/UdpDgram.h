@@ -58,6 +58,9 @@ class UdpDgram : public FdDgram {
   // Unless broadcast is on, multicast is refused ("Bad UDP address %s"),
   // then ports up to 1023 ("Bad UDP port %s").
   void checkDestination(const IpInfo& addr) const;
+  // Checks a send to dest with pktInfo; the destination to give the socket
+  // (null when it is connected to dest).
+  const IpInfo* checkSendTo(const IpInfo& dest, const PktInfo* pktInfo) const;
   // Requests UdpRcvBuf and UdpSndBuf; failures are logged only.
   void applyBufferSizes();
   // Payload that fits the path MTU towards addr (null: the fallback figure).
