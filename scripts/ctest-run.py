@@ -3,9 +3,12 @@
 
 Runs the tests of BUILD_DIR once, in parallel. A test that fails fails the
 run, except one labelled "realtime" (its behaviour is real time itself, see
-cmake/ZelLibrary.cmake): those get a second run, alone, and one that passes
-then is listed as "passed only on its retry" here and in
-BUILD_DIR/retried-tests.txt, so that it is seen. Exits with ctest's verdict.
+cmake/ZelLibrary.cmake) and one whose only failure was LeakSanitizer's own
+tracer giving up at exit after the test passed (its "fatal error", under a
+full machine: no leak was found, and none was looked for): those get a
+second run, alone, and one that passes then is listed as "passed only on
+its retry" here and in BUILD_DIR/retried-tests.txt, so that it is seen.
+Exits with ctest's verdict.
 """
 
 import json
@@ -13,11 +16,35 @@ import os
 import re
 import subprocess
 import sys
+import xml.etree.ElementTree as ElementTree
+
+
+def junit_path(build):
+    return os.path.abspath(os.path.join(build, "Testing", "Temporary", "ctest-run.xml"))
 
 
 def ctest(build, *args):
-    cmd = ["ctest", "--test-dir", build, "--output-on-failure", "--timeout", "600", *args]
+    cmd = ["ctest", "--test-dir", build, "--output-on-failure", "--timeout", "600",
+           "--output-junit", junit_path(build), *args]
     return subprocess.call(cmd)
+
+
+def tracer_gave_up(build, failed):
+    """The failed tests that passed but whose LeakSanitizer tracer crashed."""
+    try:
+        root = ElementTree.parse(junit_path(build)).getroot()
+    except (OSError, ElementTree.ParseError):
+        return set()
+    names = set()
+    for case in root.iter("testcase"):
+        name = case.get("name")
+        if name not in failed:
+            continue
+        out = "".join(e.text or "" for e in case.iter("system-out"))
+        if ("LeakSanitizer has encountered a fatal error" in out and "[  PASSED  ]" in out
+                and "ERROR: LeakSanitizer: detected memory leaks" not in out):
+            names.add(name)
+    return names
 
 
 def realtime_tests(build, selection):
@@ -64,11 +91,12 @@ def main():
     failed = failed_tests(build)
     if not failed:
         return 1  # ctest itself failed, not a test
-    realtime = realtime_tests(build, selection)
+    realtime = realtime_tests(build, selection) | tracer_gave_up(build, set(failed))
     others = [t for t in failed if t not in realtime]
     again = [t for t in failed if t in realtime]
     if again:
-        print(f"ctest-run: {len(again)} realtime test(s) failed; running them once more, alone")
+        print(f"ctest-run: {len(again)} realtime or tracer-crashed test(s) failed; "
+              "running them once more, alone")
         pattern = "^(" + "|".join(re.escape(t) for t in again) + ")$"
         still = set(failed_tests(build)) if run_tests(build, "-R", pattern) != 0 else set()
         retried = [t for t in again if t not in still]
