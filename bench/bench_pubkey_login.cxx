@@ -66,13 +66,15 @@ class MemoryVerifier : public pubKey::PubkeyVerifierBase {
     }();
     return cache.emplace("uid:1000", registered).first;
   }
-  std::unique_ptr<kxauth::SSessionWithPerms> newSession(const char* user,
-                                                        const char* method) override {
+  // Answers at once.
+  std::unique_ptr<SessionStart> beginNewSession(const char* user, const char* method,
+                                                SessionDone done) override {
     auto s = std::make_unique<kxauth::SSessionWithPerms>();
     s->name = plat::String(user);
     s->texts.emplace_back(method);
     s->permissions.parse("skpcl");
-    return s;
+    done(std::move(s), nullptr);
+    return nullptr;
   }
 };
 
