@@ -142,7 +142,11 @@ TEST(SctpUsrsctpPeer, UsrsctpConnectsAndHasItsBytesEchoed) {
     EXPECT_EQ(io::SctpIo::liveCount(), 0u);
     // The program checks every byte of the echo before its end.
     const std::string error = echo.errors.empty() ? "" : echo.errors[0];
-    if (closedByTheGuard(loss, error, peer.out(), "FAIL aborted at the end")) continue;
+    // Or the program had all of it and ended before our guard gave up.
+    const std::string echoed = "ok echoed " + std::to_string(kEchoBytes);
+    if (closedByTheGuard(loss, error, peer.out(), "FAIL aborted at the end") ||
+        closedByTheGuard(loss, error, peer.out(), echoed.c_str()))
+      continue;
     EXPECT_EQ(status, 0) << peer.out();
     EXPECT_NE(peer.out().find("ok echoed " + std::to_string(kEchoBytes)), std::string::npos)
         << peer.out();
@@ -197,7 +201,9 @@ void endCleanly(io::FdSelectManager& mgr, zeltest::ClientProcess& peer, io::Io* 
   while ((!cp.complete || !peer.poll()) && std::chrono::steady_clock::now() < end)
     mgr.processEvents(10);
   EXPECT_TRUE(cp.complete);
-  if (closedByTheGuard(loss, cp.error, peer.out(), peerAbort)) return;
+  if (closedByTheGuard(loss, cp.error, peer.out(), peerAbort) ||
+      (peerAbort && closedByTheGuard(loss, cp.error, peer.out(), peerSays.c_str())))
+    return;
   EXPECT_EQ(cp.error, "");
   EXPECT_EQ(peer.status(), 0) << peer.out();
   EXPECT_NE(peer.out().find(peerSays), std::string::npos) << peer.out();
