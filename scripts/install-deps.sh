@@ -78,6 +78,9 @@ packages=(
   # and the filters that turn jobs into PostScript and raster (cups holds
   # pstops, which the PostScript filters run)
   cups-daemon cups-client cups-filters cups
+  # the TURN server whose replies the STUN and TURN codec's tests read (the
+  # tests start it with a folder of their own)
+  coturn
 )
 
 missing=()
@@ -98,10 +101,11 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The tests start their own cupsd: the system's stays off, so that nothing
-# but them speaks on the print service's socket.
+# The tests start their own cupsd and turnserver: the system's stay off, so
+# that nothing but them speaks on the print service's socket, and no TURN
+# relay with the package's settings listens on every address.
 if command -v systemctl >/dev/null 2>&1; then
-  for unit in cups.service cups.socket cups.path; do
+  for unit in cups.service cups.socket cups.path coturn.service; do
     if systemctl is-enabled "$unit" >/dev/null 2>&1; then
       systemctl disable --now "$unit" >/dev/null 2>&1 || systemctl disable "$unit" >/dev/null 2>&1 || true
     fi

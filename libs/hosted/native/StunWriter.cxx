@@ -1,0 +1,7 @@
+#include "hosted/native/StunWriter.h"
+
+namespace hosted {
+
+StunWriter::~StunWriter() = default;
+
+}  // namespace hosted
