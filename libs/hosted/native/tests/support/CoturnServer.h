@@ -5,7 +5,9 @@
 // /var), a UDP and TCP port free a moment before, ready once it answers a
 // STUN Binding request. Stopped with the object.
 //
-//   hostedtest::CoturnServer turn({.users = {{"alice", "secret"}}, .fingerprint = true});
+//   hostedtest::CoturnOptions o;
+//   o.users = {{"alice", "secret"}};
+//   hostedtest::CoturnServer turn(o);
 //   if (!turn.start()) ZEL_SKIP_MISSING() << turn.why();
 //   ... send to turn.address() ...
 
