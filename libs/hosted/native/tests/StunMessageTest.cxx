@@ -215,8 +215,20 @@ TEST(StunMessage, DatagramsAtEveryAlignmentAndCut) {
   }
 }
 
+// One case of the edge-case table: its checks.
+struct EdgeCase {
+  const char* name;
+  std::function<void()> check;
+};
+
+void expectParse(const std::string& bytes, const std::string& key, bool valid) {
+  StunMessage m;
+  EXPECT_EQ(parse(m, bytes, key), valid);
+  EXPECT_EQ(m.valid, valid);
+}
+
 // An attribute of every kind the codec writes, written and read back.
-TEST(StunMessage, EveryAttributeReadsBackAsGiven) {
+void everyAttributeReadsBackAsGiven() {
   const std::string user = "alice", data = std::string("\0\1\2\3\4", 5), token = "token-bytes";
   const std::string software = "zel", reason = "Stale Nonce", key = "the key";
   const uint16_t unknown[] = {0x0014, 0x0015, 0x8001};
@@ -268,18 +280,6 @@ TEST(StunMessage, EveryAttributeReadsBackAsGiven) {
   EXPECT_EQ(back.attributes[10].bytes, nullptr);  // ACCESS-TOKEN: the type only
   EXPECT_STREQ(back.attributes[11].address().getName(), "[::ffff:10.0.0.1]::65535");
   EXPECT_EQ(text(back.attributes[12]), software);
-}
-
-// The parse cases of the edge-case table: a datagram, its key, the result.
-struct EdgeCase {
-  const char* name;
-  std::function<void()> check;
-};
-
-void expectParse(const std::string& bytes, const std::string& key, bool valid) {
-  StunMessage m;
-  EXPECT_EQ(parse(m, bytes, key), valid);
-  EXPECT_EQ(m.valid, valid);
 }
 
 const std::string kKey = "pass";
@@ -397,6 +397,7 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_STREQ(e.str(), "OutStream full");
        }
      }},
+    {"every attribute written and parsed with the same key", everyAttributeReadsBackAsGiven},
     {"dump of UNKNOWN-ATTRIBUTES 0x0014 and 0x0015",
      [] {
        const std::string bytes = message(0x0111, attribute(0x0009, fromHex("00 00 04 14")) +
