@@ -552,3 +552,45 @@ TEST(StunMessage, DumpNamesEveryAttribute) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only our own code builds messages: what it cannot build stops the process.
+TEST(StunMessageDeathTest, OwnMistakesStopTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    const char* assertion;
+  } cases[] = {
+      {"an attribute type the writer does not know",
+       [] {
+         StunMessage m;
+         m.attributes.append(Attr{0x0014});
+         StunWriter w;
+         m.write(w, 0, nullptr);
+       },
+       "Assertion 'false' failed"},
+      {"an address of no family",
+       [] {
+         StunMessage m;
+         m.attributes.append(Attr{Attr::kXorPeerAddress});
+         StunWriter w;
+         m.write(w, 0, nullptr);
+       },
+       "Assertion 'a.family == Attr::kIpv4 \\|\\| a.family == Attr::kIpv6' failed"},
+      {"a success response logged as an error",
+       [] {
+         StunMessage m;
+         m.clazz = StunMessage::SuccessResponse;
+         m.logErrorResponse(testLog);
+       },
+       "Assertion 'clazz == ErrorResponse' failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(c.run(), c.assertion);
+  }
+}
+
+}  // namespace
