@@ -33,6 +33,8 @@ class BootstrapPki {
   // PEM texts.
   // The signing certificate, then the intermediate.
   std::string signingChain() const;
+  // The test root, for configuration packages that trust it.
+  std::string rootPem() const { return read("root.pem"); }
   // A trust manager trusting the test root, or another root only.
   std::unique_ptr<ssl::MbedTlsTrustManager> trustManager() const;
   std::unique_ptr<ssl::MbedTlsTrustManager> otherTrustManager() const;
