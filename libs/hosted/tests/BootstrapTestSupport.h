@@ -72,6 +72,9 @@ Bytes document(const BedPtr& content, const Bytes& signature);
 Bytes contentBytes(const BedPtr& content);
 // A document signed over its own content bytes.
 Bytes signedDocument(const Content& c);
+// A configuration package trusting the test root, with this built-in
+// bootstrap document.
+Bytes configPackage(const Bytes& builtInDocument);
 
 }  // namespace testing
 }  // namespace hosted
