@@ -464,6 +464,12 @@ TEST_F(VendorConfigTest, BuiltInPackage) {
   ASSERT_FALSE(b.analyticsUri.isNull());
   EXPECT_EQ(std::string(b.analyticsUri.str()).rfind("https://", 0), 0u);
 
+  // The whole hosted configuration over it: nothing cached yet.
+  HostedConfig h(nullptr, pkg.data, pkg.length, nullptr, nullptr, nullptr, nullptr, false);
+  EXPECT_EQ(h.vendorConfig()->bootstrapConfig().configCount, 18);
+  ASSERT_NE(h.bootstrapCache().get(), nullptr);
+  EXPECT_FALSE(h.bootstrapCache()->isValid());
+
   std::set<std::string> names;
   for (const BedPtr& p : content.getSeq("any/parameters"))
     names.insert(p->asMap().get("any/name").asString().value());
