@@ -67,7 +67,7 @@ class BootstrapCache {
   int64_t refreshTime_ = 0;
   plat::SharedPtr<BootstrapConfig> config_;
   plat::String sourceUrl_;
-  os::PersistentStore* store_;          // not owned; outlives this; may be null
+  os::PersistentStore* store_;  // not owned; outlives this; may be null
   // Not owned; used only by load(), at construction.
   ssl::SslTrustManager* trustManager_;
   std::vector<unsigned char> checksum_;

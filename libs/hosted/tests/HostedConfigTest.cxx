@@ -162,8 +162,7 @@ TEST_F(VendorConfigTest, BootstrapConfigurationReadFromThePackage) {
   EXPECT_FALSE(b.isSigned);
   EXPECT_STREQ(b.analyticsSalt.str(), "salt");
   EXPECT_TRUE(b.analyticsApiKey.isNull());
-  EXPECT_EQ(b.parameters.at("enterprise/auth-uris"),
-            "https://a.zel.invalid;https://b.zel.invalid");
+  EXPECT_EQ(b.parameters.at("enterprise/auth-uris"), "https://a.zel.invalid;https://b.zel.invalid");
 }
 
 TEST_F(VendorConfigTest, BadCertificateOnlyLosesItself) {
@@ -267,12 +266,12 @@ TEST_F(VendorConfigTest, UnusablePackagesAreRefused) {
        false},
       {"bootstrap http discovery",
        {{kVendorCertificatesSection, certs},
-        {kVendorBootstrapSection,
-         bootstrapDocument({}, -1,
-                           [](BedMap& c) {
-                             c.set("btp/initial-discovery-uri",
-                                   makeBed<BedString>("http://d.zel.invalid/"));
-                           })}},
+        {kVendorBootstrapSection, bootstrapDocument({}, -1,
+                                                    [](BedMap& c) {
+                                                      c.set("btp/initial-discovery-uri",
+                                                            makeBed<BedString>(
+                                                                "http://d.zel.invalid/"));
+                                                    })}},
        kServiceBootstrap,
        "GeneralError",
        "Hosted Bootstrap error: Invalid URI scheme: http://d.zel.invalid/",
@@ -280,8 +279,8 @@ TEST_F(VendorConfigTest, UnusablePackagesAreRefused) {
       {"bootstrap max age no integer",
        {{kVendorCertificatesSection, certs},
         {kVendorBootstrapSection,
-         bootstrapDocument(
-             {}, -1, [](BedMap& c) { c.set("btp/max-age-secs", makeBed<BedString>("1")); })}},
+         bootstrapDocument({}, -1,
+                           [](BedMap& c) { c.set("btp/max-age-secs", makeBed<BedString>("1")); })}},
        kServiceBootstrap,
        "BED",
        "Hosted Bootstrap error: ",
@@ -510,9 +509,9 @@ class HostedConfigCacheTest : public ::testing::Test {
   // What a bootstrap server's signed reply leaves in the cache.
   void storeSignedReply(HostedConfig& h) {
     testing::Bytes doc = testing::signedDocument({});
-    plat::SharedPtr<BootstrapConfig> config(new BootstrapConfig(
-        doc.data(), int(doc.size()), &h.vendorConfig()->trustManager(), testing::kServiceUrl,
-        false));
+    plat::SharedPtr<BootstrapConfig> config(new BootstrapConfig(doc.data(), int(doc.size()),
+                                                                &h.vendorConfig()->trustManager(),
+                                                                testing::kServiceUrl, false));
     int64_t now = plat::timeNow();
     h.bootstrapCache()->update(config, doc.data(), int(doc.size()), testing::kServiceUrl,
                                saturatingAdd(now, config->maxAge), now + plat::kTimeDay);
