@@ -23,6 +23,7 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/Time.h"
+#include "plat/TimerClock.h"
 #include "plat/TimerManager.h"
 
 namespace hosted {
@@ -440,6 +441,38 @@ TEST_F(HostedBootstrapInfoTest, UserMayDestroyItFromItsCallback) {
   info.reset();
   run();
   EXPECT_TRUE(r.events.empty());
+}
+
+int64_t gMono = 0;
+int64_t fakeMono() {
+  return gMono;
+}
+constexpr int64_t kMs = plat::kTimeSecond / 1000;
+struct FakeMonoClock {
+  FakeMonoClock() {
+    gMono = plat::monoTime();
+    plat::TimerClock::setMono(fakeMono);
+  }
+  ~FakeMonoClock() { plat::TimerClock::setMono(nullptr); }
+};
+
+TEST_F(HostedBootstrapInfoTest, NextValueWaitsForTheDelay) {
+  FakeMonoClock clock;
+  Recorder r;
+  auto info = makeInfo(r);
+  info->refetch(nullptr, 0);
+  run();
+  ASSERT_EQ(r.events.size(), 1u);
+  HostedException unusable(kServiceApplication, "HTTPBadGateway", "value failed");
+  info->refetch(&unusable, 100);
+  run();
+  EXPECT_EQ(r.events.size(), 1u);
+  gMono += 99 * kMs;
+  run();
+  EXPECT_EQ(r.events.size(), 1u);
+  gMono += kMs;
+  run();
+  EXPECT_EQ(r.events.size(), 2u);
 }
 
 TEST_F(HostedBootstrapInfoTest, RefetchWhileBusyIsAContractViolation) {
