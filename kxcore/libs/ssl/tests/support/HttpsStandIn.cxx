@@ -1,5 +1,6 @@
 #include "HttpsStandIn.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
@@ -172,9 +173,17 @@ bool HttpsStandIn::launch(const Options& o, std::string& why) {
   }
   firstName_ = o.names.empty() ? o.address : o.names.front();
 
-  std::string san = "IP:" + o.address;
-  for (const std::string& n : o.names)
-    san += ",DNS:" + n;
+  std::string san;
+  for (const std::string& n : o.names) {
+    in6_addr numeric;
+    bool isAddress = inet_pton(AF_INET, n.c_str(), &numeric) == 1 ||
+                     inet_pton(AF_INET6, n.c_str(), &numeric) == 1;
+    san += (san.empty() ? "" : ",") + std::string(isAddress ? "IP:" : "DNS:") + n;
+  }
+  if (san.empty()) {
+    why = "the stand-in's certificate needs a name";
+    return false;
+  }
   const char* issuer = o.untrustedCert ? "stranger" : "root";
   writeFile(dir_ + "/leaf.ext",
             "basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\n"

@@ -44,8 +44,8 @@ class HttpsStandIn {
     // Where it listens; port 0 takes a free one.
     std::string address = "127.0.0.1";
     int port = 0;
-    // The leaf's DNS names (the first one is host()'s); the address is
-    // always in it as well.
+    // The names the leaf is valid for, DNS names or numeric addresses; the
+    // first one is host()'s.
     std::vector<std::string> names = {"localhost"};
     // A leaf from the stranger root.
     bool untrustedCert = false;
