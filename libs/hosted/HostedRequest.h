@@ -81,9 +81,9 @@ class HostedClients {
  private:
   plat::SharedPtr<HostedConfig> config_;
   HostedFormatCallback* formatCallback_;  // not owned
-  // The bootstrap client, made after the HTTP client and deleted before it,
-  // joins here.
   std::unique_ptr<http::HttpClient> httpClient_;
+  // The bootstrap client joins here: declared after the HTTP client, it is
+  // deleted before it.
 };
 
 class HostedRequest : private http::HttpCallback {

@@ -493,6 +493,9 @@ TEST_F(HostedRequestTest, PresentsTheClientCertificateTheServiceDemands) {
        HttpsStandIn::strangerClientKeyPem(), false},
       {"certificate with another's key", HttpsStandIn::clientCertPem(),
        HttpsStandIn::strangerClientKeyPem(), false},
+      // A key that needs a pass phrase yields none, so nothing is presented.
+      {"key under a pass phrase", HttpsStandIn::clientCertPem(),
+       HttpsStandIn::lockedClientKeyPem(), false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

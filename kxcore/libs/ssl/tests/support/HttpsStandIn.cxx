@@ -35,6 +35,7 @@ done
 printf 'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=clientAuth\n' > client.ext
 openssl req $ec -keyout client.key -out client.csr -subj '/O=zel/CN=Zel Test Client'
 openssl x509 -req -in client.csr -CA clientroot.pem -CAkey clientroot.key -set_serial 3 -out client.pem -days 30 -extfile client.ext
+openssl pkey -in client.key -aes-128-cbc -passout pass:zel-test -out clientlocked.key
 openssl req $ec -keyout strangerclient.key -out strangerclient.csr -subj '/O=zel/CN=Zel Test Client'
 openssl x509 -req -in strangerclient.csr -CA stranger.pem -CAkey stranger.key -set_serial 4 -out strangerclient.pem -days 30 -extfile client.ext
 )";
@@ -360,6 +361,10 @@ std::string HttpsStandIn::clientCertPem() {
 
 std::string HttpsStandIn::clientKeyPem() {
   return readFile(clientKeyFile());
+}
+
+std::string HttpsStandIn::lockedClientKeyPem() {
+  return readFile(Pki::instance().file("clientlocked.key"));
 }
 
 std::string HttpsStandIn::clientCertFile() {

@@ -115,6 +115,8 @@ class HttpsStandIn {
   static std::string clientRootPem();    // issues the client certificate
   static std::string clientCertPem();    // O=zel, CN=Zel Test Client
   static std::string clientKeyPem();
+  // The same key under the pass phrase "zel-test".
+  static std::string lockedClientKeyPem();
   static std::string clientCertFile();
   static std::string clientKeyFile();
   // A certificate and key with the same subject from another issuer.
