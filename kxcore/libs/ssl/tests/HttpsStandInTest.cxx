@@ -100,4 +100,24 @@ TEST(HttpsStandIn, ListensOnTheLoopbackAddressGiven) {
   EXPECT_NE(service->leafPem().find("BEGIN CERTIFICATE"), std::string::npos);
 }
 
+// A fault in a test's handler shows as a 500 and its trace, not as a
+// connection that closes without a word.
+TEST(HttpsStandIn, AHandlerThatRaisesAnswers500WithItsTrace) {
+  http_test::CleanProxyEnv env;
+  HttpsStandIn::Options o;
+  o.handler = "def handle(req):\n    return 1 // 0\n";
+  std::string why;
+  auto service = HttpsStandIn::start(o, why);
+  if (!service) ZEL_SKIP_MISSING() << why;
+  auto client = trustingStandIns();
+  auto r = client->newRequest("GET", service->url("/").c_str());
+  http_test::Result res;
+  ASSERT_TRUE(http_test::runRequest(*r, res, 20000));
+  EXPECT_FALSE(res.failed) << res.error;
+  EXPECT_EQ(r->status(), 500);
+  EXPECT_NE(res.body.find("ZeroDivisionError"), std::string::npos) << res.body;
+  EXPECT_NE(service->errors().find("Traceback"), std::string::npos) << service->errors();
+  client->dropIdle();
+}
+
 }  // namespace

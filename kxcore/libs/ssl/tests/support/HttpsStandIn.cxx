@@ -318,6 +318,10 @@ std::string HttpsStandIn::journal() const {
   return readFile(journalPath());
 }
 
+std::string HttpsStandIn::errors() const {
+  return readFile(dir_ + "/stderr.txt");
+}
+
 bool HttpsStandIn::waitForRequests(size_t n, int timeoutMs) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (requests().size() < n) {

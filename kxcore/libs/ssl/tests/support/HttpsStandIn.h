@@ -99,6 +99,9 @@ class HttpsStandIn {
   // (req.note), written once the answer is known.
   std::string journal() const;
   std::string journalPath() const { return dir_ + "/journal.jsonl"; }
+  // What the stand-in wrote to its error output: the trace of a handler
+  // that raised (the client got a 500).
+  std::string errors() const;
   // Waits up to timeoutMs of real time for n requests to have arrived.
   bool waitForRequests(size_t n, int timeoutMs = 20000) const;
 

@@ -15,8 +15,8 @@
 # through req.raw. Without a module, the route table answers (see
 # route_answer).
 
-import binascii, http.server, importlib.util, json, os, socketserver, ssl, sys, threading
-import time
+import binascii, http.server, importlib.util, json, socket, socketserver, ssl, sys, threading
+import time, traceback
 
 settings = json.load(open(sys.argv[1]))
 for p in settings.get('pythonPath', []):
@@ -108,7 +108,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with record_lock:
             with open(settings['record'], 'a') as f:
                 f.write(' '.join(hexed(x) for x in fields) + '\n')
-        answer = handle(req)
+        try:
+            answer = handle(req)
+        except Exception as e:
+            # The test reads the trace in the stand-in's error output.
+            traceback.print_exc()
+            answer = 500, 'text/plain', 'stand-in handler failed: %r' % e
         entry = {'method': self.command, 'path': self.path,
                  'headers': list(self.headers.items()), 'body': body.decode('latin-1'),
                  'client': req.client}
@@ -167,8 +172,10 @@ mode = settings.get('clientCert', 'none')
 if mode != 'none':
     ctx.load_verify_locations(settings['clientCa'])
     ctx.verify_mode = ssl.CERT_REQUIRED if mode == 'required' else ssl.CERT_OPTIONAL
-srv = Server((settings.get('address', '127.0.0.1'), settings.get('port', 0)), Handler,
-             bind_and_activate=False)
+address = settings.get('address', '127.0.0.1')
+if ':' in address:
+    Server.address_family = socket.AF_INET6
+srv = Server((address, settings.get('port', 0)), Handler, bind_and_activate=False)
 srv.allow_reuse_address = True
 srv.server_bind()
 srv.server_activate()
