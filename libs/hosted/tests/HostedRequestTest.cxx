@@ -202,7 +202,7 @@ class HostedRequestTest : public ::testing::Test {
 
   std::unique_ptr<HttpsStandIn> start(HttpsStandIn::Options o = {}) {
     o.handler = kHandler;
-    o.pythonPath = {ZEL_TEST_DATA_DIR};
+    o.bedCodec = true;
     return HttpsStandIn::start(o, why);
   }
 

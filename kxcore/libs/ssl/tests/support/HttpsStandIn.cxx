@@ -206,6 +206,7 @@ bool HttpsStandIn::launch(const Options& o, std::string& why) {
   std::string paths;
   for (const std::string& p : o.pythonPath)
     paths += (paths.empty() ? "" : ", ") + quoted(p);
+  if (o.bedCodec) paths += (paths.empty() ? "" : ", ") + quoted(ZEL_BED_CODEC_DIR);
   const char* modes[] = {"none", "optional", "required"};
   writeFile(dir_ + "/settings.json",
             "{\"cert\": " + quoted(dir_ + "/leaf.pem") + ", \"key\": " + quoted(dir_ + "/leaf.key") +

@@ -16,8 +16,9 @@
 // The answers come from a handler module the test passes (Python source;
 // see httpsStandIn.py for what handle(req) gets and returns), or without one
 // from a route table the test may rewrite between steps (setRoutes). The
-// handler may import from Options::pythonPath (the BED codec of the hosted
-// tests, say) and read the state a test writes (setState).
+// handler may import the independent BED codec (Options::bedCodec) and
+// modules of Options::pythonPath, and read the state a test writes
+// (setState).
 //
 // The roots and the client certificate are made once per process; each
 // stand-in gets its own leaf for its names, from the test root, or from a
@@ -41,6 +42,9 @@ class HttpsStandIn {
     std::string handler;
     // Folders the handler imports from.
     std::vector<std::string> pythonPath;
+    // The handler may "import bedcodec": the independent BED encoder and
+    // decoder of the hosted tests.
+    bool bedCodec = false;
     // Where it listens; port 0 takes a free one.
     std::string address = "127.0.0.1";
     int port = 0;
