@@ -1,15 +1,10 @@
-// The update-check module against a local HTTPS server (python3's
-// http.server under its ssl module, certificates made by openssl and
-// trusted through a cacerts.pem in a private data directory whose whole path
-// passes the trust store's checks, wherever the build tree lies), with a UI
-// channel whose peer records what the server sends.
+// The update-check module against the HTTPS stand-in (python3's http.server
+// under its ssl module, certificates made by openssl and trusted through a
+// cacerts.pem in a private data directory whose whole path passes the trust
+// store's checks, wherever the build tree lies), with a UI channel whose
+// peer records what the server sends.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +16,7 @@
 #include <vector>
 
 #include "../../score/tests/TestCore.h"
+#include "HttpsStandIn.h"
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "TrustedDir.h"
@@ -47,9 +43,9 @@ namespace {
 
 using updatenotification::SModuleUpdateNotification;
 
-const char kServer[] = R"PY(
-import http.server, json, ssl, sys
-log = open(sys.argv[3], 'a')
+// The update service's answers by path.
+const char kHandler[] = R"PY(
+import json
 V10 = json.dumps({'version': '1.0', 'type': 1, 'level': 0, 'title': 'T10', 'description': 'D10',
                   'payload': [{'action-type': 0, 'action-data': 'Get it'}]})
 V11 = json.dumps({'version': '1.1', 'type': 2, 'level': 1, 'messages': {
@@ -63,29 +59,8 @@ ANSWERS = {
     '/html': (200, 'text/html', '<html>'), '/bad': (200, 'application/json', '{"version":"2.0"'),
     '/e500': (500, 'text/plain', 'no'),
 }
-class H(http.server.BaseHTTPRequestHandler):
-    protocol_version = 'HTTP/1.1'
-    def do_POST(self):
-        n = int(self.headers.get('Content-Length', '0'))
-        body = self.rfile.read(n).decode('latin-1')
-        log.write(json.dumps({'path': self.path, 'headers': list(self.headers.items()),
-                              'body': body}) + '\n')
-        log.flush()
-        status, ctype, text = ANSWERS.get(self.path, (404, 'text/plain', ''))
-        data = text.encode()
-        self.send_response(status)
-        self.send_header('Content-Type', ctype)
-        self.send_header('Content-Length', str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-    def log_message(self, *a):
-        pass
-srv = http.server.HTTPServer(('127.0.0.1', 0), H)
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-ctx.load_cert_chain(sys.argv[1], sys.argv[2])
-srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
-print(srv.server_address[1], flush=True)
-srv.serve_forever()
+def handle(req):
+    return ANSWERS.get(req.path, (404, 'text/plain', ''))
 )PY";
 
 bool sh(const std::string& cmd) {
@@ -118,67 +93,27 @@ std::string python(const std::string& dir, const std::string& script) {
   return out;
 }
 
+// The update service on the HTTPS stand-in, its root the only one in data's
+// cacerts.pem.
 class TlsServer {
  public:
-  TlsServer(const std::string& d, const std::string& data) : log_(d + "/requests.jsonl") {
-    writeFile(d + "/leaf.ext",
-              "basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\n"
-              "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost\n");
-    writeFile(d + "/server.py", kServer);
-    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
-    bool ok = sh("cd " + d + " && openssl req -x509 " + ec +
-                 " -keyout ca.key -out ca.crt -days 2 -subj /CN=TestRoot"
-                 " -addext basicConstraints=critical,CA:true"
-                 " -addext keyUsage=critical,keyCertSign,cRLSign") &&
-              sh("cd " + d + " && openssl req " + ec +
-                 " -keyout leaf.key -out leaf.csr -subj /CN=localhost") &&
-              sh("cd " + d +
-                 " && openssl x509 -req -in leaf.csr -CA ca.crt -CAkey ca.key"
-                 " -CAcreateserial -out leaf.crt -days 2 -extfile leaf.ext") &&
-              !data.empty() && sh("cp " + d + "/ca.crt " + data + "/cacerts.pem");
-    if (!ok) return;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Ends with the test, also when the test dies.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      dup2(fds[1], 1);
-      execlp("python3", "python3", (d + "/server.py").c_str(), (d + "/leaf.crt").c_str(),
-             (d + "/leaf.key").c_str(), log_.c_str(), nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    pollfd p = {fds[0], POLLIN, 0};
-    char buf[32] = {};
-    if (poll(&p, 1, 10000) > 0 && read(fds[0], buf, sizeof(buf) - 1) > 0) port_ = atoi(buf);
-    out_ = fds[0];
+  TlsServer(const std::string& data) {
+    ssltest::HttpsStandIn::Options o;
+    o.handler = kHandler;
+    std::string why;
+    server_ = ssltest::HttpsStandIn::start(o, why);
+    if (server_ && (data.empty() || !sh("cp " + ssltest::HttpsStandIn::rootFile() + " " + data +
+                                        "/cacerts.pem")))
+      server_.reset();
   }
-  ~TlsServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  bool ok() const { return port_ > 0; }
-  std::string url(const std::string& path) const {
-    return "https://localhost:" + std::to_string(port_) + path;
-  }
-  const std::string& log() const { return log_; }
-  int requests() const {
-    std::string t = readFile(log_);
-    int n = 0;
-    for (char c : t)
-      n += c == '\n';
-    return n;
-  }
+  bool ok() const { return server_ != nullptr; }
+  std::string url(const std::string& path) const { return server_->url(path); }
+  // One JSON object per request: path, headers and body.
+  std::string log() const { return server_->journalPath(); }
+  int requests() const { return int(server_->requests().size()); }
 
  private:
-  std::string log_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-  int out_ = -1;
+  std::unique_ptr<ssltest::HttpsStandIn> server_;
 };
 
 // The UI's end: records the update messages, each as its body bytes.
@@ -231,7 +166,7 @@ class ModuleTest : public ::testing::Test {
  protected:
   ModuleTest()
       : loop(io::FdSelectManager::mainInstance()),
-        server(dir.path(), data.path()),
+        server(data.path()),
         store((dir / "store").c_str()),
         core(loop) {
     gWall = kStart;

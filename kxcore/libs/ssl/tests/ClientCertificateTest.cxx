@@ -6,7 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "ClientTestUtil.h"
+#include "HttpsStandIn.h"
+#include "Skip.h"
 #include "SslTestUtil.h"
+#include "http/NativeHttpClient.h"
+#include "ssl/SslCertLookupCustom.h"
+#include "ssl/SslConnFactory.h"
 #include "io/TcpAddrConnector.h"
 #include "ssl/SslClientCertificate.h"
 #include "ssl/SslConnector.h"
@@ -70,6 +76,55 @@ TEST(SslClientCertificate, PresentedWhenTheServerRequiresOne) {
       EXPECT_NE(out.error, "");
     }
     if (out.io) out.io->shutdown(false, false);
+  }
+}
+
+// The factory of HTTPS clients hands its client certificate to every
+// connector, and a server that demands one gets it.
+TEST(SslClientCertificate, ThroughTheConnectorFactory) {
+  http_test::CleanProxyEnv env;
+  ssltest::HttpsStandIn::Options o;
+  o.clientCert = ssltest::HttpsStandIn::kRequiredClientCert;
+  std::string why;
+  auto service = ssltest::HttpsStandIn::start(o, why);
+  if (!service) ZEL_SKIP_MISSING() << why;
+  using ssltest::HttpsStandIn;
+  const struct {
+    const char* name;
+    std::string cert;
+    std::string key;
+    bool connects;
+  } kCases[] = {
+      {"certificate and key", HttpsStandIn::clientCertPem(), HttpsStandIn::clientKeyPem(), true},
+      {"none", "", "", false},
+      {"certificate without key", HttpsStandIn::clientCertPem(), "", false},
+      {"from an issuer the server does not take", HttpsStandIn::strangerClientCertPem(),
+       HttpsStandIn::strangerClientKeyPem(), false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto* roots = new ssl::SslCertLookupCustom;
+    roots->addCertificate(ssl::SslCertificate::fromPem(HttpsStandIn::rootPem().c_str()));
+    auto factory = std::make_unique<ssl::SslConnFactory>(roots);
+    if (!c.cert.empty())
+      factory->setClientCertificate(
+          ssl::SslCertificate::fromPem(c.cert.c_str()),
+          c.key.empty() ? nullptr : ssl::SslPrivateKey::fromPem(c.key.c_str(), nullptr));
+    auto client = ssl::createHttpClient(std::move(factory));
+    size_t before = service->requests().size();
+    // Two requests: the second connector gets a record of its own.
+    for (int i = 0; i < 2; i++) {
+      auto r = client->newRequest("GET", service->url("/").c_str());
+      http_test::Result res;
+      r->closeNewConnection();
+      ASSERT_TRUE(http_test::runRequest(*r, res, 20000));
+      EXPECT_EQ(res.failed, !c.connects) << res.error;
+    }
+    std::vector<HttpsStandIn::Request> got = service->requests();
+    ASSERT_EQ(got.size(), before + (c.connects ? 2 : 0));
+    for (size_t i = before; i < got.size(); i++)
+      EXPECT_EQ(got[i].clientSubject, HttpsStandIn::clientSubject());
+    client->dropIdle();
   }
 }
 

@@ -417,8 +417,7 @@ TEST_F(DuoVerifierTest, WrongSecretAndForeignCertificateAreRefused) {
   }
   zeltest::TrustedDir other("zel-duo-other");
   if (!other.ok()) ZEL_SKIP_MISSING() << other.whyNot();
-  ASSERT_TRUE(duotest::makeCertificates(other.path(), "other"));
-  duotest::writeFile(other / "cacerts.pem", duotest::readFile(other / "otherca.crt"));
+  duotest::writeFile(other / "cacerts.pem", ssltest::HttpsStandIn::strangerRootPem());
   zeltest::ScopedParam creds("DuoCredentials", credentials().c_str());
   make(other);
   cb = Callback();
