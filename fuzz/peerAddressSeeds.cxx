@@ -57,6 +57,6 @@ std::vector<std::string> fuzzSeeds() {
   to->set("any/ip-address", makeBed<BedOpaque>("\x01\x02\x03", 3));
   bad->set("rns/relayed", halfPtr);
 
-  return {bytes(*encoded(v4)), bytes(*encoded(v6)), bytes(*encoded(named)),
-          bytes(*encoded(relayed)), bytes(*listPtr), bytes(*badPtr)};
+  return {bytes(*encoded(v4)),      bytes(*encoded(v6)), bytes(*encoded(named)),
+          bytes(*encoded(relayed)), bytes(*listPtr),     bytes(*badPtr)};
 }

@@ -30,7 +30,8 @@ class HostedInStream : public rdr::InStream {
 
   // The new inner connection's input (null: none). The bytes consumed
   // through the old one stay counted; the old one is not touched, it may
-  // already be gone. The checkpoint moves to the current position. Not owned; outlives its use here or is replaced first.
+  // already be gone. The checkpoint moves to the current position. Not owned; outlives its use here
+  // or is replaced first.
   void setInner(rdr::InStream* inner);
   rdr::InStream* inner() const { return inner_; }
 

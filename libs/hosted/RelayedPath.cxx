@@ -37,8 +37,7 @@ BedPtr RelayedPath::encode() const {
 bool RelayedPath::operator==(const RelayedPath& other) const {
   const char* a = transport_.get();
   const char* b = other.transport_.get();
-  return to_ == other.to_ && via_ == other.via_ &&
-         (a == b || (a && b && strcmp(a, b) == 0)) &&
+  return to_ == other.to_ && via_ == other.via_ && (a == b || (a && b && strcmp(a, b) == 0)) &&
          transferBandwidth_ == other.transferBandwidth_;
 }
 

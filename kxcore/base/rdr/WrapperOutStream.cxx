@@ -26,8 +26,7 @@ void WrapperOutStream::writeBytes(const void* data, int len) {
   through([&](OutStream& t) { t.writeBytes(data, len); });
 }
 
-void WrapperOutStream::writeRows(const void* first, int rowBytes, std::ptrdiff_t stride,
-                                 int rows) {
+void WrapperOutStream::writeRows(const void* first, int rowBytes, std::ptrdiff_t stride, int rows) {
   through([&](OutStream& t) { t.writeRows(first, rowBytes, stride, rows); });
 }
 

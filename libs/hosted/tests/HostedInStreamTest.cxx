@@ -47,8 +47,8 @@ TEST(HostedInStream, PositionsContinueAcrossReplacedInnerStreams) {
     uint64_t consumed = 0;
     std::vector<std::unique_ptr<rdr::MemInStream>> inners;
     for (size_t i = 0; i < c.inners.size(); i++) {
-      inners.push_back(std::make_unique<rdr::MemInStream>(c.inners[i].data(),
-                                                          int(c.inners[i].size())));
+      inners.push_back(
+          std::make_unique<rdr::MemInStream>(c.inners[i].data(), int(c.inners[i].size())));
       s.setInner(inners.back().get());
       EXPECT_EQ(s.pos(), consumed);
       EXPECT_EQ(s.checkpointPosition(), consumed);
@@ -120,7 +120,11 @@ TEST(HostedInStream, WouldBlockOfTheInnerStreamRewindsToTheCheckpoint) {
   s.setCheckpoint();
   EXPECT_THROW(s.readU32(), rdr::BlockException);
   EXPECT_EQ(s.pos(), 0u);
-  ASSERT_EQ(write(fds[1], "\x01\x02" "ab", 4), 4);
+  ASSERT_EQ(write(fds[1],
+                  "\x01\x02"
+                  "ab",
+                  4),
+            4);
   EXPECT_EQ(s.readU32(), 0x102u);
   EXPECT_EQ(s.pos(), 4u);
   s.setCheckpoint();

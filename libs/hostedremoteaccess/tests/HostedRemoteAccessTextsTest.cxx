@@ -196,7 +196,9 @@ TEST(HostedRemoteAccessTexts, HoldsExactlyItsKeysInByteOrder) {
   std::vector<std::string> keys;
   for (const loc::BuiltInText& row : table) {
     keys.emplace_back(row.key);
-    EXPECT_TRUE(keys.back().rfind("hostedremoteaccess_", 0) == 0 || keys.back().rfind("hra_", 0) == 0) << row.key;
+    EXPECT_TRUE(keys.back().rfind("hostedremoteaccess_", 0) == 0 ||
+                keys.back().rfind("hra_", 0) == 0)
+        << row.key;
   }
   for (size_t i = 1; i < keys.size(); i++)
     EXPECT_LT(keys[i - 1], keys[i]) << "out of order or twice";
@@ -222,8 +224,7 @@ TEST(HostedRemoteAccessTexts, EveryLanguageTakesTheSameArguments) {
       EXPECT_EQ(conversions(text), english) << text;
       EXPECT_EQ(strchr(text, '&') != nullptr, strchr(row.en, '&') != nullptr) << text;
       EXPECT_EQ(strstr(text, "<b>") != nullptr, strstr(row.en, "<b>") != nullptr) << text;
-      EXPECT_EQ(strstr(text, "<a href=") != nullptr, strstr(row.en, "<a href=") != nullptr)
-          << text;
+      EXPECT_EQ(strstr(text, "<a href=") != nullptr, strstr(row.en, "<a href=") != nullptr) << text;
     }
   }
 }
@@ -277,7 +278,8 @@ TEST(HostedRemoteAccessTexts, EnglishTextsAsShown) {
        "Add this device to a team to enable cloud connectivity, optionally adding to groups %2$S "
        "and optionally naming as %3$S. Obtain the token %1$S from your Kovalt account online, or "
        "pass the path to a JSON file."},
-      {"hostedremoteaccess_parlo_invalid_code", "Invalid code entered.\nPlease check and try again."},
+      {"hostedremoteaccess_parlo_invalid_code",
+       "Invalid code entered.\nPlease check and try again."},
       {"hostedremoteaccess_parlo_code_generated_html",
        "This is your unique device code, it will be valid for <b>%D</b> seconds. Once expired "
        "you will need to generate a new one."},
@@ -293,8 +295,8 @@ TEST(HostedRemoteAccessTexts, EnglishTextsAsShown) {
     ASSERT_TRUE(row);
     EXPECT_STREQ(row->en, c.en);
   }
-  const char* detail = findRow(
-      "hostedremoteaccess_conn_err_not_listening_additional_details_html_fmt")->en;
+  const char* detail =
+      findRow("hostedremoteaccess_conn_err_not_listening_additional_details_html_fmt")->en;
   EXPECT_EQ(strncmp(detail,
                     "Possible causes:<br/><ul><li>Computer is asleep</li><li>Computer is "
                     "offline</li><li>Cloud Connectivity is disabled</li></ul><br/><a "
@@ -312,7 +314,8 @@ TEST(HostedRemoteAccessTexts, GeneralErrorFormatsTheMessage) {
     const char* text;
   };
   const Case cases[] = {
-      {"en_US", "Kovalt services cannot be contacted.  The error message is:\n\nHosted Network error"},
+      {"en_US",
+       "Kovalt services cannot be contacted.  The error message is:\n\nHosted Network error"},
       {"de_DE",
        "Die Kovalt-Dienste können nicht erreicht werden.  Die Fehlermeldung lautet:\n\nHosted "
        "Network error"},

@@ -115,8 +115,7 @@ TEST(CloudAuthTexts, EveryLanguageTakesTheSameArguments) {
       EXPECT_EQ(conversions(text), english) << text;
       EXPECT_EQ(strchr(text, '&') != nullptr, strchr(row.en, '&') != nullptr) << text;
       EXPECT_EQ(strstr(text, "<b>") != nullptr, strstr(row.en, "<b>") != nullptr) << text;
-      EXPECT_EQ(strstr(text, "<a href=") != nullptr, strstr(row.en, "<a href=") != nullptr)
-          << text;
+      EXPECT_EQ(strstr(text, "<a href=") != nullptr, strstr(row.en, "<a href=") != nullptr) << text;
     }
   }
 }
