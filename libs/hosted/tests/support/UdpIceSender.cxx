@@ -27,7 +27,7 @@ int UdpIceSender::sendTo(int count, const io::DgramBuf* bufs,
                          const plat::SharedPtr<hosted::IceRemote>& to) {
   auto* remote = dynamic_cast<const UdpIceRemote*>(to.get());
   if (!remote) throw plat::Exception("not a UDP address");
-  sent.push_back(std::string(name()) + " -> " + remote->name());
+  if (journal) sent.push_back(std::string(name()) + " -> " + remote->name());
   if (!loss_) return socket_->sendTo(count, bufs, remote->addr(), nullptr);
   io::UdpDgram* s = socket_.get();
   io::IpInfo dest = remote->addr();

@@ -63,8 +63,9 @@ class UdpIceSender : public hosted::IceSender, private io::DgramHandler {
   // What it sends goes through link (not owned; null: straight out).
   void setLoss(LossyLink* link) { loss_ = link; }
 
-  // "sender -> remote" for every datagram sent, in order.
+  // "sender -> remote" for every datagram sent, in order, while journal.
   std::vector<std::string> sent;
+  bool journal = true;
   int received = 0;
   int prepared = 0;
   bool connected = false;
