@@ -686,3 +686,48 @@ TEST(IceDgram, TheDatagramInterfaceBeforeSuccess) {
   EXPECT_FALSE(ice.canSetDontFragment());
   EXPECT_TRUE(ice.relaySessionId().empty());
 }
+
+// Nothing of the secrets or the keys derived from them reaches the log, at
+// any level, in a whole run with a peer that has the wrong secret too.
+TEST(IceDgram, NeitherSecretsNorCheckKeysAreLogged) {
+  auto hex = [](const unsigned char* p, int n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (int i = 0; i < n; i++) {
+      s += digits[p[i] >> 4];
+      s += digits[p[i] & 15];
+    }
+    return s;
+  };
+  static const unsigned char salt[6] = {'Z', 'e', 'l', 'I', 'C', 'E'};
+  std::vector<std::string> secrets;
+  for (unsigned char fill : {1, 2, 9}) {
+    const auto sec = secret(fill);
+    const auto key = crypto::hkdf(256, 64, salt, 6, sec.data(), 16, nullptr, 0);
+    secrets.push_back(hex(sec.data(), 16));
+    secrets.push_back(hex(key.data(), 8));
+    secrets.push_back(std::string(reinterpret_cast<const char*>(sec.data()), 16));
+  }
+  plattest::LogCapture log({"IceDgram"}, 110);
+  {
+    FakeNet net;
+    Sides s(net);
+    s.start({"v0"}, {"s0"});
+    net.run(3000, [&] { return s.bothEnded(); });
+    EXPECT_EQ(s.controlledOut.succeeded, 1);
+  }
+  {
+    FakeNet net;
+    Outcome out(&net);
+    auto ice = plat::SharedPtr<IceDgram>(new IceDgram(IceDgram::ICE_CONTROLLED, "v", true, &out));
+    net.add("s0");
+    ice->startPairs({net.shared("s0")}, {remote("r0")}, secret(2), secret(9));
+    unsigned char n[16] = {1};
+    net.sender("s0")->deliver(checkPacket(secret(1), 0, n, false), "r0");
+    net.run(8000, [&] { return out.ended(); });
+  }
+  ASSERT_FALSE(log.lines.empty());
+  for (const auto& l : log.lines)
+    for (const auto& sec : secrets)
+      EXPECT_EQ(l.find(sec), std::string::npos) << l;
+}
