@@ -731,3 +731,30 @@ TEST(IceDgram, NeitherSecretsNorCheckKeysAreLogged) {
     for (const auto& sec : secrets)
       EXPECT_EQ(l.find(sec), std::string::npos) << l;
 }
+
+// The controlled side with one pair established: a send error clears the
+// other pair, so the wait for activation starts, and the pacing timer
+// still due finds no pairs.
+TEST(IceDgram, ErrorsThatClearTheLastPairsEndAtTheNextPacingTimer) {
+  FakeNet net;
+  Outcome out(&net);
+  auto ice = plat::SharedPtr<IceDgram>(new IceDgram(IceDgram::ICE_CONTROLLED, "v", false, &out));
+  net.add("s0");
+  ice->startPairs({net.shared("s0")}, {remote("r0"), remote("r1")}, secret(2), secret(1));
+  FakeSender* s0 = net.sender("s0");
+  net.run(76);  // the request to r0 is out
+  ASSERT_EQ(s0->sent.size(), 1u);
+  const std::vector<unsigned char> ours(s0->sent[0].bytes.begin() + 2, s0->sent[0].bytes.begin() + 18);
+  unsigned char peer[16] = {4};
+  s0->deliver(checkPacket(secret(1), 0, peer, false), "r0");
+  s0->deliver(checkPacket(secret(1), 1, ours.data(), false), "r0");
+  ASSERT_EQ(ice->pairCount(), 1);
+  s0->failSend = [] { throw plat::SystemException("sendmsg", 101); };
+  net.run(24);  // the request to r1 fails and clears it
+  EXPECT_EQ(ice->pairCount(), 0);
+  EXPECT_FALSE(out.ended());
+  net.run(1000, [&] { return out.ended(); });
+  EXPECT_EQ(out.failures, std::vector<std::string>{"No candidate pairs available"});
+  // r1 went out last of one pair: the round is stretched to 476 ms.
+  EXPECT_EQ(out.atMs, 75 + 24 + 476);
+}
