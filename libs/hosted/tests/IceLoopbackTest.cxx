@@ -261,3 +261,31 @@ TEST(IceLoopback, ChecksSucceedUnderTwentyPercentKernelLoss) {
   if (r.status == 77) ZEL_SKIP_MISSING() << r.out;
   EXPECT_EQ(r.status, 0) << r.out;
 }
+
+// A port that answers with ICMP port-unreachable: the connected socket
+// reports connection refused, which is only logged; the pair stays and
+// gets every round's request until the checks time out.
+TEST(IceLoopback, ARefusingPortNeverRemovesItsPair) {
+  io::FdSelectManager loop(false);
+  int closedPort;
+  {
+    io::UdpDgram gone(io::IpInfo("127.0.0.1", 0), false);
+    closedPort = gone.myInfo().getPort();
+  }
+  const io::IpInfo closed("127.0.0.1", closedPort);
+  auto* v = new UdpIceSender("127.0.0.1");
+  plat::SharedPtr<hosted::IceSender> vs(v);
+  // Connected, so that the kernel reports the refusal on this socket.
+  v->socket().connect(closed, nullptr);
+  plattest::LogCapture log({"IceDgram"});
+  Outcome out;
+  plat::SharedPtr<IceDgram> ice(new IceDgram(IceDgram::ICE_CONTROLLER, "v", false, &out));
+  ice->startPairs({vs}, {plat::SharedPtr<hosted::IceRemote>(new UdpIceRemote(closed))}, secretOf(1),
+                  secretOf(2));
+  ASSERT_TRUE(runUntil(loop, [&] { return out.ended(); }, 20000));
+  EXPECT_EQ(out.failures, std::vector<std::string>{"ICE timed out"});
+  EXPECT_EQ(v->sent.size(), 5u);
+  EXPECT_TRUE(log.contains("UDP error during ICE: ")) << log.all();
+  EXPECT_TRUE(log.contains("(111)")) << log.all();
+  EXPECT_FALSE(log.contains("Clearing")) << log.all();
+}
