@@ -11,6 +11,7 @@
 #include "io/DgramExceptions.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
+#include "plat/Invariant.h"
 #include "plat/LogSrc.h"
 #include "plat/String.h"
 
@@ -222,6 +223,7 @@ void IceDgram::deliverErrorUp(std::exception_ptr failure) {
 // ---- timers
 
 bool IceDgram::handleTimeout(plat::Timer* timer) {
+  plat::DeleteGuard::Watch watch(deleteGuard_);
   if (timer == &checkTimer_) {
     pace();
   } else if (timer == &activationTimer_) {
@@ -230,6 +232,7 @@ bool IceDgram::handleTimeout(plat::Timer* timer) {
     deadlineExpired();
   }
   // graceTimer_: only whether it runs matters.
+  if (!watch.deleted()) checkInvariants();
   return false;
 }
 
@@ -341,6 +344,12 @@ void IceDgram::dgramReadable(IceSender* sender, int length, const unsigned char*
     if (watch.deleted()) return;
     vlog.error("dgramReadable error: %s", e.message());
   }
+  if (!watch.deleted()) checkInvariants();
+}
+
+void IceDgram::checkInvariants() const {
+  // Once a path is chosen or the checks ended, nothing is checked any more.
+  PLAT_INVARIANT(!(active_ || stopped_) || (pairs_.empty() && exchanged_.empty()));
 }
 
 void IceDgram::handleCheck(IceSender* sender, int /*length*/, const unsigned char* bytes,

@@ -24,9 +24,10 @@
 //   from each side's secret; a packet that is malformed, mistagged or for
 //   no pair is dropped without a log line. The keys live in buffers wiped
 //   on release and are never logged.
-// Invariants: active_ is set only after a pair was established; pairs_ and
-// exchanged_ are empty once active_ is set at the controller or stopped_ is
-// set; the senders have this object as handler from startPairs() on.
+// Invariants (checkInvariants, in debug builds): pairs_ and exchanged_ are
+// empty once active_ or stopped_ is set; active_ is only ever a pair that
+// was established; the senders have this object as handler from
+// startPairs() on.
 
 #include <stdint.h>
 
@@ -119,6 +120,7 @@ class IceDgram : public io::Dgram, private plat::Timer::Callback, private IceSen
 
  private:
   bool handleTimeout(plat::Timer* timer) override;
+  void checkInvariants() const;
   void dgramReadable(IceSender* sender, int length, const unsigned char* bytes,
                      const plat::SharedPtr<IceRemote>& source) override;
   void dgramFragError(IceSender* sender, const io::DgramFragException& failure) override;
