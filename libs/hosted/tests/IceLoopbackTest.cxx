@@ -22,6 +22,13 @@
 #include "hosted/IceDgram.h"
 #include "hosted/IceHandler.h"
 #include "io/FdSelectManager.h"
+#include "io/IoAcceptor.h"
+#include "io/IoConnected.h"
+#include "io/IoHandler.h"
+#include "io/sctp/SctpConnector.h"
+#include "io/sctp/SctpIo.h"
+#include "io/sctp/SctpListener.h"
+#include "rdr/Exception.h"
 #include "io/PacketAcceptor.h"
 #include "io/PortDgramSwitch.h"
 #include "plat/Exception.h"
@@ -288,4 +295,82 @@ TEST(IceLoopback, ARefusingPortNeverRemovesItsPair) {
   EXPECT_TRUE(log.contains("UDP error during ICE: ")) << log.all();
   EXPECT_TRUE(log.contains("(111)")) << log.all();
   EXPECT_FALSE(log.contains("Clearing")) << log.all();
+}
+
+// The datagram transport unchanged over the checked path: a connector on
+// the viewer's switch, a listener on the server's, and a stream of bytes
+// through the association.
+TEST(IceLoopback, AnAssociationRunsOverTheCheckedPath) {
+  struct Accepted : io::IoAcceptor {
+    void ioAccept(io::IoPtr io) override { this->io = io.release(); }
+    io::Io* io = nullptr;
+  };
+  struct Connected : io::IoConnected {
+    void connected(io::IoConnector*, io::IoPtr io) override { this->io = io.release(); }
+    void connectFailed(io::IoConnector*, const plat::Exception& e) override { why = e.message(); }
+    io::Io* io = nullptr;
+    std::string why;
+  };
+  struct Reader : io::IoHandler {
+    void readable(io::Io* io) override {
+      rdr::InStream& in = io->getInStream();
+      try {
+        while (in.check(false, 1)) {
+          const int n = in.nUnread();
+          got.append(reinterpret_cast<const char*>(in.getPtr()), size_t(n));
+          in.advance(n);
+          in.setCheckpoint();
+        }
+      } catch (rdr::BlockException&) {
+      }
+    }
+    void writable(io::Io*) override {}
+    void shutdownComplete(io::Io*) override {}
+    std::string got;
+  };
+
+  io::FdSelectManager loop(false);
+  auto* v = new UdpIceSender("127.0.0.1");
+  auto* s = new UdpIceSender("127.0.0.2");
+  plat::SharedPtr<hosted::IceSender> vs(v), ss(s);
+  Outcome vOut, sOut;
+  plat::SharedPtr<IceDgram> viewer(new IceDgram(IceDgram::ICE_CONTROLLER, "v", false, &vOut));
+  plat::SharedPtr<IceDgram> server(new IceDgram(IceDgram::ICE_CONTROLLED, "s", true, &sOut));
+  viewer->startPairs({vs}, {s->selfRemote()}, secretOf(1), secretOf(2));
+  server->startPairs({ss}, {v->selfRemote()}, secretOf(2), secretOf(1));
+  ASSERT_TRUE(runUntil(loop, [&] { return vOut.ended() && sOut.ended(); }, 20000));
+  ASSERT_EQ(vOut.succeeded, 1);
+  ASSERT_EQ(sOut.succeeded, 1);
+
+  plat::SharedPtr<io::PortDgramSwitch> vsw(
+      new io::PortDgramSwitch(plat::SharedPtr<io::Dgram>(viewer), nullptr));
+  plat::SharedPtr<io::PortDgramSwitch> ssw(
+      new io::PortDgramSwitch(plat::SharedPtr<io::Dgram>(server), nullptr));
+  Accepted accepted;
+  Connected connected;
+  auto listener = std::make_unique<io::SctpListener>(ssw, 0, &accepted);
+  auto connector = std::make_unique<io::SctpConnector>(vsw, 9899, 9899);
+  connector->start(&connected);
+  ASSERT_TRUE(runUntil(loop, [&] { return (connected.io && accepted.io) || !connected.why.empty(); },
+                       20000));
+  ASSERT_TRUE(connected.io) << connected.why;
+  ASSERT_TRUE(accepted.io);
+
+  std::string text;
+  for (int i = 0; text.size() < 200000; i++)
+    text += "line " + std::to_string(i) + "\n";
+  Reader reader, quiet;
+  accepted.io->setHandler(&reader);
+  connected.io->setHandler(&quiet);
+  rdr::OutStream& out = connected.io->getOutStream();
+  out.writeBytes(text.data(), text.size());
+  out.flush();
+  EXPECT_TRUE(runUntil(loop, [&] { return reader.got.size() >= text.size(); }, 20000))
+      << reader.got.size();
+  EXPECT_EQ(reader.got, text);
+  connected.io->shutdown(false, false);
+  accepted.io->shutdown(false, false);
+  connector.reset();
+  runUntil(loop, [] { return io::SctpIo::liveCount() == 0; }, 10000);
+  listener.reset();
 }
