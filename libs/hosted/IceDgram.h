@@ -22,8 +22,9 @@
 //   are ignored.
 // - Check packets are authenticated with HMAC-SHA-256 under a key derived
 //   from each side's secret; a packet that is malformed, mistagged or for
-//   no pair is dropped without a log line. The keys live in buffers wiped
-//   on release and are never logged.
+//   no pair is dropped without a log line. The secrets are not kept; the
+//   keys live only in the HMAC objects' pads, wiped on release, and
+//   neither is ever logged.
 // Invariants (checkInvariants, in debug builds): pairs_ and exchanged_ are
 // empty once active_ or stopped_ is set; active_ is only ever a pair that
 // was established; the senders have this object as handler from
@@ -89,6 +90,8 @@ class IceDgram : public io::Dgram, private plat::Timer::Callback, private IceSen
   // programming error; a send failure in the first 1500 ms after success
   // is dropped (the peer may still be switching over).
   int send(int count, const io::DgramBuf* bufs) override;
+  // The datagram of the active pair being handed up, during the handler's
+  // call only (a receive failure is raised here instead); then none.
   io::DgramBuf receive() override;
   void setHandler(io::DgramHandler* handler) override { dgramHandler_ = handler; }
   const char* peerEndpoint() override { return nullptr; }
