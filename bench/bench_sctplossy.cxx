@@ -43,7 +43,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/if_tun.h>
-#include <linux/ethtool.h>
 #include <linux/sockios.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -70,6 +69,7 @@
 #include <vector>
 
 #include "BenchStats.h"
+#include "LossyNet.h"
 #include "SctpLink.h"
 #include "io/FdSelectManager.h"
 #include "io/IoAcceptor.h"
@@ -98,74 +98,10 @@ double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// ---- The private network and its loss
+// ---- The private network and its loss (the tests' LossyNet)
 
-bool offloadOff(int fd, uint32_t cmd) {
-  ethtool_value v{};
-  v.cmd = cmd;
-  v.data = 0;
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  ifr.ifr_data = reinterpret_cast<char*>(&v);
-  return ioctl(fd, SIOCETHTOOL, &ifr) == 0;
-}
-
-// Runs nft with the ruleset on its standard input.
-bool nft(const std::string& rules) {
-  FILE* p = popen("nft -f - 2>&1", "w");
-  if (!p) return false;
-  fputs(rules.c_str(), p);
-  return pclose(p) == 0;
-}
-
-bool offloadIsOff = false;
-
-// Enters the namespace once; the reason when it cannot.
-const std::string& privateNet() {
-  static const std::string why = []() -> std::string {
-    if (geteuid() != 0) return "needs root (a private network namespace and nft)";
-    if (access("/usr/sbin/nft", X_OK) != 0)
-      return "nft is not installed (scripts/install-deps.sh installs nftables)";
-    if (unshare(CLONE_NEWNET) != 0)
-      return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    ifr.ifr_mtu = 1500;
-    if (ioctl(fd, SIOCSIFMTU, &ifr) != 0) {
-      close(fd);
-      return std::string("setting lo's MTU: ") + std::strerror(errno);
-    }
-    ioctl(fd, SIOCGIFFLAGS, &ifr);
-    ifr.ifr_flags = short(ifr.ifr_flags | IFF_UP);
-    if (ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) {
-      close(fd);
-      return std::string("bringing lo up: ") + std::strerror(errno);
-    }
-    // Without these, one TCP "packet" on lo is up to 64 KiB.
-    offloadIsOff = offloadOff(fd, ETHTOOL_STSO) && offloadOff(fd, ETHTOOL_SGSO);
-    close(fd);
-    if (!nft("table inet zelloss { }\n")) return "nft cannot make a table here";
-    return "";
-  }();
-  return why;
-}
-
-bool setLoss(int percent) {
-  std::string rules = "flush ruleset\n";
-  if (percent > 0) {
-    rules +=
-        "table inet zelloss {\n"
-        "  chain input {\n"
-        "    type filter hook input priority 0; policy accept;\n"
-        "    meta l4proto { tcp, udp } numgen random mod 100 < " +
-        std::to_string(percent) +
-        " drop\n"
-        "  }\n"
-        "}\n";
-  }
-  return nft(rules);
-}
+const std::string& privateNet() { return zeltest::enterLossyNet(); }
+bool setLoss(int percent) { return zeltest::setLossyNetLoss(percent); }
 
 // The bytes both sides send: one block over and over, checked on arrival.
 const std::vector<uint8_t>& block() {
@@ -543,7 +479,7 @@ void lossyGoodput(benchmark::State& state) {
   state.counters["ratio"] = a / d;
   state.counters["ratio_cubic"] = a / c;
   state.counters["mark"] = loss == 0 ? 0.7 : 1.5;
-  state.counters["offload_off"] = offloadIsOff;
+  state.counters["offload_off"] = zeltest::lossyNetOffloadOff();
   state.counters["assoc_min"] = bench::percentile(rates[kAssoc], 0);
   state.counters["assoc_busy"] = bench::median(busy);
   state.SetLabel("ratio: over TCP " + defaultCongestion() + ", ratio_cubic: over cubic");

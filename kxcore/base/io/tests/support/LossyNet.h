@@ -1,0 +1,26 @@
+#pragma once
+
+// Kernel packet loss for tests and benchmarks: a private network namespace
+// with lo up at MTU 1500 without segmentation offload (so TCP's packets are
+// as large as the datagram transport's), and one nftables rule on the input
+// hook that drops a share of UDP and TCP packets at random ("numgen random
+// mod 100 < N drop"). The kernel here has no netem, so the loss is nft's.
+//
+// Needs root and nft. The namespace is the calling thread's (for a process
+// that has only that thread, the process's): a test enters it in a forked
+// child, a benchmark program once for its whole run.
+
+#include <string>
+
+namespace zeltest {
+
+// Enters the namespace on the first call; later calls give the first
+// answer. Empty when it is entered, else why not.
+const std::string& enterLossyNet();
+// Whether segmentation offload could be switched off on lo.
+bool lossyNetOffloadOff();
+// Replaces the ruleset: percent of the UDP and TCP packets arriving are
+// dropped (0: none). False when nft refused.
+bool setLossyNetLoss(int percent);
+
+}  // namespace zeltest
