@@ -12,7 +12,10 @@ constexpr int64_t kMs = 10000;
 }
 
 LossyLink::LossyLink(int lossPercent, int delayMs, uint64_t seed)
-    : lossPercent_(lossPercent), delayMs_(delayMs), random_(seed), timer_(this) {}
+    : lossPercent_(lossPercent),
+      delayMs_(delayMs),
+      random_(seed, rdr::PseudoRandomStream::FixedSequences{}),
+      timer_(this) {}
 
 LossyLink::~LossyLink() = default;
 
