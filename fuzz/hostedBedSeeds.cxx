@@ -78,12 +78,51 @@ std::string elfWith(const std::string& pkg) {
   return f;
 }
 
+std::string fromHex(const char* hex) {
+  std::string out;
+  for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+    out += char(std::stoi(std::string(hex + i, 2), nullptr, 16));
+  return out;
+}
+
+// The tests' byte examples: unknown kinds kept byte for byte and each of
+// the decoder's failures.
+const char* const kHexSeeds[] = {
+    "210080", "21ff7f", "610000000080000000", "0301", "e10100", "81020102",
+    "4212345678", "230001", "04ff", "7f0102030405060708", "8203616263", "a2000141",
+    "e50103017f03018000", "e18000", "e00102017f0300", "e00102e10100017f", "e0010204ff017f",
+    "e0010200050101", "0000", "e1010200008000", "8002c328", "0302", "6203f5684000000000",
+    "62e000000000000000", "6203f50cd406bf4000", "e001048001610101000101", "e00103", "e101ff",
+    "e1417fffffff", "e14100200000", "c10100000000",
+};
+
+// One long text and many two-byte references to it.
+std::string referenceFlood() {
+  std::string text(4000, 'r');
+  std::string s = fromHex("e121");
+  const uint16_t count = 2000;
+  s += char(count >> 8);
+  s += char(count & 0xFF);
+  s += fromHex("a0");
+  s += char(text.size() >> 8);
+  s += char(text.size() & 0xFF);
+  s += text;
+  for (int i = 1; i < count; i++)
+    s += fromHex("0000");
+  return s;
+}
+
+// A package section whose data length runs far beyond the input.
+std::string overlongSection() {
+  return fromHex("2ebedee000000000000000016100ffffff78");
+}
+
 }  // namespace
 
 std::vector<std::string> fuzzSeeds() {
   std::string b = body();
   std::string pkg = package({{"vendorCfg.BootstrapConfig", b}, {"vendorCfg.Certificates", "PEM"}});
-  return {
+  std::vector<std::string> seeds = {
       b,
       std::string("\x01\x7f", 2),
       std::string("\xe0\x01\x04\x80\x01\x61\x80\x01\x62\x00\x01\x00\x00", 13),
@@ -95,5 +134,10 @@ std::vector<std::string> fuzzSeeds() {
       std::string(100, 'x') + pkg,
       std::string(1022, 'y') + pkg + "tail",
       elfWith(pkg),
+      referenceFlood(),
+      overlongSection(),
   };
+  for (const char* hex : kHexSeeds)
+    seeds.push_back(fromHex(hex));
+  return seeds;
 }

@@ -33,6 +33,16 @@ BootstrapCache::BootstrapCache(os::PersistentStore* store, ssl::SslTrustManager*
   load();
 }
 
+BootstrapCache::BootstrapCache(os::PersistentStore* store, const VendorConfig& vendorConfig,
+                               SystemClock clock)
+    : store_(store),
+      trustManager_(&vendorConfig.trustManager()),
+      checksum_(vendorConfig.checksum().data(),
+                vendorConfig.checksum().data() + vendorConfig.checksum().length()),
+      clock_(clock ? clock : plat::timeNow) {
+  load();
+}
+
 bool BootstrapCache::isValid() const { return config_.get() && now() < expiryTime_; }
 
 bool BootstrapCache::isFresh() const { return now() < refreshTime_; }

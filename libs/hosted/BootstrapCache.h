@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hosted/BootstrapConfig.h"
+#include "hosted/VendorConfig.h"
 #include "plat/SharedPtr.h"
 #include "plat/String.h"
 
@@ -33,6 +34,11 @@ class BootstrapCache {
   // package's. Loads the stored entry.
   BootstrapCache(os::PersistentStore* store, ssl::SslTrustManager* trustManager,
                  std::vector<unsigned char> checksum, SystemClock clock = nullptr);
+  // The hosted configuration's cache: the vendor configuration's roots
+  // verify the stored entry (only while this constructor runs) and its
+  // checksum ties the entry to the package.
+  BootstrapCache(os::PersistentStore* store, const VendorConfig& vendorConfig,
+                 SystemClock clock = nullptr);
 
   // A configuration is held and has not expired.
   bool isValid() const;
@@ -62,7 +68,8 @@ class BootstrapCache {
   plat::SharedPtr<BootstrapConfig> config_;
   plat::String sourceUrl_;
   os::PersistentStore* store_;          // not owned; outlives this; may be null
-  ssl::SslTrustManager* trustManager_;  // not owned; outlives this
+  // Not owned; used only by load(), at construction.
+  ssl::SslTrustManager* trustManager_;
   std::vector<unsigned char> checksum_;
   SystemClock clock_;
 };

@@ -36,6 +36,7 @@ HostedConfig::HostedConfig(const char* principalName, const void* package, int l
       clientKey_ = key->second;
       clientKey_.setSecure(true);
     }
+    bootstrapCache_.reset(new BootstrapCache(store_, *vendorConfig_));
   } catch (const HostedException&) {
     throw;
   } catch (const plat::Exception& e) {

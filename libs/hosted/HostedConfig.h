@@ -3,11 +3,13 @@
 // How this server talks to the maker's hosted services, shared by every
 // client of them: who the server is towards the services, an optional client
 // certificate and key, and the vendor configuration, all built from the
-// bytes of a "CloudConfig.pkg" (installed, or the copy built in).
+// bytes of a "CloudConfig.pkg" (installed, or the copy built in); and the
+// bootstrap cache in the persistent store.
 //
 // Built once per loading of the package on the main thread and read-only
 // afterwards; shared through plat::SharedPtr.
 
+#include "hosted/BootstrapCache.h"
 #include "hosted/VendorConfig.h"
 #include "plat/MBuf.h"
 #include "plat/SharedPtr.h"
@@ -25,7 +27,9 @@ inline constexpr const char* kClientKeySection = "client.key";
 class HostedConfig {
  public:
   // Each text may be null; without businessId a new random identifier is
-  // made. store: not owned; outlives this. Raises HostedException: what the
+  // made. store: not owned; outlives this; may be null (nothing cached
+  // across restarts). The bootstrap cache loads what the store holds; a bad
+  // entry is erased, never a failure here. Raises HostedException: what the
   // vendor configuration raises, else service Configuration, "ConfigPkg".
   HostedConfig(const char* principalName, const void* package, int len, os::PersistentStore* store,
                const char* principalPassword, const char* principalToken, const char* businessId);
@@ -48,6 +52,7 @@ class HostedConfig {
   const plat::MBuf<unsigned char>& clientCertificate() const { return clientCertificate_; }
   const plat::MBuf<unsigned char>& clientKey() const { return clientKey_; }
   const plat::SharedPtr<VendorConfig>& vendorConfig() const { return vendorConfig_; }
+  const plat::SharedPtr<BootstrapCache>& bootstrapCache() const { return bootstrapCache_; }
 
  private:
   plat::String principalName_;
@@ -58,6 +63,7 @@ class HostedConfig {
   plat::MBuf<unsigned char> clientCertificate_;
   plat::MBuf<unsigned char> clientKey_;
   plat::SharedPtr<VendorConfig> vendorConfig_;
+  plat::SharedPtr<BootstrapCache> bootstrapCache_;
 };
 
 }  // namespace hosted

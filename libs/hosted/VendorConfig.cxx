@@ -22,45 +22,15 @@ namespace {
 plat::LogSrc vlog("VendorConfig");
 plat::StringParameter portalUriParam("_PortalUri", "", "");
 
-// The value of the last "any/parameters" entry of that name: a later entry
-// replaces an earlier one.
-plat::String lastParameter(const BedMap& signedData, const char* name) {
-  plat::String value;
-  for (const BedPtr& p : signedData.getSeq("any/parameters")) {
-    BedMap& entry = p->asMap();
-    if (std::string(entry.get("any/name").asString().value()) == name)
-      value = plat::String(entry.get("any/value").asString().value());
-  }
-  return value;
-}
-
-// Reads what the vendor configuration takes from the built-in bootstrap
-// document and sets the two addresses from it. The built-in document is
-// read with no trust to check a signature against, so one that carries a
-// signature cannot be used.
-void applyBootstrap(const plat::MBuf<unsigned char>& doc, bool testFeatures) {
-  plat::String website, portal;
-  try {
-    BedDecoder d(doc.data(), doc.length());
-    BedPtr top = decodeBedBody(d, nullptr, true);
-    BedMap& map = top->asMap();
-    BedMap& signedData = map.get("any/signed-data").asMap();
-    website = lastParameter(signedData, "enterprise/website-uri");
-    portal = lastParameter(signedData, "enterprise/portal-uri");
-    auto sig = map.find("any/signed-data-signature");
-    if (sig != map.end() && sig->value->asOpaque().length() > 0)
-      throw HostedException(kServiceBootstrap, "GeneralError", "Bootstrap signature unverifiable");
-  } catch (const HostedException&) {
-    throw;
-  } catch (const BedException& e) {
-    throw HostedException(kServiceBootstrap, "BED", e.message());
-  } catch (const plat::Exception& e) {
-    throw HostedException(kServiceBootstrap, "GeneralError", e.message());
-  }
+// The product and portal addresses of the built-in bootstrap configuration.
+void applyAddresses(const BootstrapConfig& bootstrap, bool testFeatures) {
   plat::Configuration* config = plat::Configuration::global();
-  if (!website.isNull()) config->setParam("_ProductUri", website.str(), plat::kPriorityDefault);
-  if (!portal.isNull())
-    config->setParam("_PortalUri", portal.str(),
+  auto website = bootstrap.parameters.find("enterprise/website-uri");
+  if (website != bootstrap.parameters.end())
+    config->setParam("_ProductUri", website->second.c_str(), plat::kPriorityDefault);
+  auto portal = bootstrap.parameters.find("enterprise/portal-uri");
+  if (portal != bootstrap.parameters.end())
+    config->setParam("_PortalUri", portal->second.c_str(),
                      testFeatures ? plat::kPriorityDefault : plat::kPriorityPolicy);
 }
 
@@ -119,7 +89,11 @@ void VendorConfig::build(const void* package, int len, bool testFeatures) {
     throw plat::Exception("Could not load any certificates from VendorConfig");
 
   bootstrapDocument_ = reader.getSection(kVendorBootstrapSection);
-  applyBootstrap(bootstrapDocument_, testFeatures);
+  // Read with no trust to check a signature against: a built-in document
+  // that carries one cannot be verified and is refused.
+  bootstrapConfig_ = std::make_unique<BootstrapConfig>(
+      bootstrapDocument_.data(), bootstrapDocument_.length(), nullptr, nullptr, false);
+  applyAddresses(*bootstrapConfig_, testFeatures);
   checksum_ = reader.digest();
 }
 

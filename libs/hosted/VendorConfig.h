@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "hosted/BootstrapConfig.h"
 #include "plat/MBuf.h"
 #include "plat/SharedPtr.h"
 #include "ssl/MbedTlsTrustManager.h"
@@ -35,7 +36,9 @@ class VendorConfig {
 
   // Validates the certificates of signed bootstrap configurations.
   ssl::MbedTlsTrustManager& trustManager() const { return *trustManager_; }
-  // The built-in bootstrap configuration document, unsigned.
+  // The built-in bootstrap configuration the bootstrap walk starts from.
+  const BootstrapConfig& bootstrapConfig() const { return *bootstrapConfig_; }
+  // Its document as the package holds it, unsigned.
   const plat::MBuf<unsigned char>& bootstrapDocument() const { return bootstrapDocument_; }
   // SHA-1 over the package's sections (20 bytes).
   const plat::MBuf<unsigned char>& checksum() const { return checksum_; }
@@ -46,6 +49,7 @@ class VendorConfig {
   void build(const void* package, int len, bool testFeatures);
 
   std::unique_ptr<ssl::MbedTlsTrustManager> trustManager_;
+  std::unique_ptr<BootstrapConfig> bootstrapConfig_;
   plat::MBuf<unsigned char> bootstrapDocument_;
   plat::MBuf<unsigned char> checksum_;
   int certificateCount_ = 0;

@@ -11,6 +11,13 @@ PseudoRandomStream::PseudoRandomStream(uint64_t seed) {
   ptr = end = checkpointPtr = reinterpret_cast<const char*>(block);
 }
 
+PseudoRandomStream::PseudoRandomStream(uint64_t seed, FixedSequences) {
+  for (int i = 0; i < 2; i++)
+    gens[i].seed(seed, (uint64_t(i) << 1) | 1);
+  rewindable = false;
+  ptr = end = checkpointPtr = reinterpret_cast<const char*>(block);
+}
+
 bool PseudoRandomStream::overrun(int) {
   const char* start = reinterpret_cast<const char*>(block);
   posBase += uint64_t(ptr - start);

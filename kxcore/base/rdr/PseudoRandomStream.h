@@ -15,6 +15,11 @@ class PseudoRandomStream : public InStream {
   // Both generators start from seed, each on the sequence of its own
   // address, so they differ although they share the seed.
   explicit PseudoRandomStream(uint64_t seed);
+  struct FixedSequences {};
+  // Sequences 0 and 1 as PCG's standard seeding takes them: the same bytes
+  // for one seed in every instance and process, for orders that must stay
+  // the same on every start of a host.
+  PseudoRandomStream(uint64_t seed, FixedSequences);
 
   uint64_t pos() override { return posBase + uint64_t(ptr - reinterpret_cast<const char*>(block)); }
   bool overrun(int itemSize) override;

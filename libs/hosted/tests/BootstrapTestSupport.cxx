@@ -5,7 +5,10 @@
 #include <iterator>
 #include <sstream>
 
+#include "hosted/PackageWriter.h"
+#include "hosted/VendorConfig.h"
 #include "plat/Time.h"
+#include "rdr/MemOutStream.h"
 #include "ssl/SslCertLookupCustom.h"
 #include "ssl/SslCertLookupSystemFile.h"
 
@@ -133,6 +136,23 @@ Bytes signedDocument(const Content& c) {
   BedPtr content = contentMap(c, BootstrapPki::instance().signingChain());
   Bytes bytes = contentBytes(content);
   return document(content, BootstrapPki::instance().sign(bytes.data(), bytes.size()));
+}
+
+Bytes configPackage(const Bytes& builtInDocument) {
+  auto entry = makeBed<BedMap>();
+  std::string root = BootstrapPki::instance().rootPem();
+  entry->asMap().set("zel/PEM-certificate", makeBed<BedString>(root.c_str()));
+  auto list = makeBed<BedSeq>();
+  list->asSeq().append(entry);
+  BedMap certs;
+  certs.set("certificates", list);
+  plat::MBuf<unsigned char> certBytes = encodeBed(certs);
+  PackageWriter w;
+  w.addSection(kVendorCertificatesSection, certBytes.data(), certBytes.length());
+  w.addSection(kVendorBootstrapSection, builtInDocument.data(), int(builtInDocument.size()));
+  rdr::MemOutStream out;
+  w.write(out);
+  return Bytes(out.data(), out.data() + out.length());
 }
 
 }  // namespace testing

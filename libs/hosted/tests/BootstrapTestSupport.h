@@ -33,6 +33,8 @@ class BootstrapPki {
   // PEM texts.
   // The signing certificate, then the intermediate.
   std::string signingChain() const;
+  // The test root, for configuration packages that trust it.
+  std::string rootPem() const { return read("root.pem"); }
   // A trust manager trusting the test root, or another root only.
   std::unique_ptr<ssl::MbedTlsTrustManager> trustManager() const;
   std::unique_ptr<ssl::MbedTlsTrustManager> otherTrustManager() const;
@@ -70,6 +72,9 @@ Bytes document(const BedPtr& content, const Bytes& signature);
 Bytes contentBytes(const BedPtr& content);
 // A document signed over its own content bytes.
 Bytes signedDocument(const Content& c);
+// A configuration package trusting the test root, with this built-in
+// bootstrap document.
+Bytes configPackage(const Bytes& builtInDocument);
 
 }  // namespace testing
 }  // namespace hosted

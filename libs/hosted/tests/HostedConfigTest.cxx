@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "BootstrapTestSupport.h"
 #include "LogCapture.h"
 #include "ScopedParam.h"
+#include "TempDir.h"
 #include "hosted/Bed.h"
 #include "hosted/HostedConfig.h"
 #include "hosted/HostedException.h"
@@ -20,6 +22,7 @@
 #include "hosted/PackageWriter.h"
 #include "hosted/VendorConfig.h"
 #include "hosted/builtInCloudConfig.h"
+#include "os/PersistentStoreFile.h"
 #include "plat/BuiltInResource.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
@@ -66,8 +69,9 @@ BedPtr pemEntry(const std::string& pem) {
 }
 
 // A bootstrap document with the named parameters and, when given, a
-// signature of that many bytes.
-std::string bootstrapDocument(const Sections& params, int signatureLen = -1) {
+// signature of that many bytes; change edits the content before encoding.
+std::string bootstrapDocument(const Sections& params, int signatureLen = -1,
+                              void (*change)(BedMap& content) = nullptr) {
   BedPtr list = makeBed<BedSeq>();
   for (const auto& [name, value] : params) {
     BedPtr p = makeBed<BedMap>();
@@ -87,6 +91,7 @@ std::string bootstrapDocument(const Sections& params, int signatureLen = -1) {
   c.set("btp/initial-discovery-uri", makeBed<BedString>(""));
   c.set("btp/max-age-secs", makeBed<BedInt>(345600));
   c.set("btp/max-backoff-secs", makeBed<BedInt>(300));
+  if (change) change(c);
   BedMap top;
   top.set("any/signed-data", content);
   if (signatureLen >= 0) {
@@ -137,6 +142,28 @@ TEST_F(VendorConfigTest, LoadsEveryRootAndTheChecksum) {
   const plat::MBuf<unsigned char>& doc = reader.getSection(kVendorBootstrapSection);
   ASSERT_EQ(v.bootstrapDocument().length(), doc.length());
   EXPECT_EQ(0, memcmp(v.bootstrapDocument().data(), doc.data(), size_t(doc.length())));
+}
+
+TEST_F(VendorConfigTest, BootstrapConfigurationReadFromThePackage) {
+  Sections params = {{"enterprise/auth-uris", "https://a.zel.invalid;https://b.zel.invalid"},
+                     {"connect/analytics/countly-salt", "salt"}};
+  Bytes pkg = packageOf({{kVendorCertificatesSection, certificateSection({pemEntry(kRootA)})},
+                         {kVendorBootstrapSection, bootstrapDocument(params, 0)}});
+  VendorConfig v(pkg.data(), int(pkg.size()), false);
+  const BootstrapConfig& b = v.bootstrapConfig();
+  EXPECT_EQ(b.configCount, 18);
+  ASSERT_EQ(b.bootstrapUris.size(), 1u);
+  EXPECT_STREQ(b.bootstrapUris[0].str(),
+               "https://bootstrap1.zel.invalid:443/bootstrap/1.2/configuration");
+  EXPECT_TRUE(b.discoveryUris.empty());
+  EXPECT_EQ(b.validFrom, 133500000000000000LL);
+  EXPECT_EQ(b.maxAge, 345600 * plat::kTimeSecond);
+  EXPECT_EQ(b.maxBackoffSecs, 300);
+  EXPECT_FALSE(b.isSigned);
+  EXPECT_STREQ(b.analyticsSalt.str(), "salt");
+  EXPECT_TRUE(b.analyticsApiKey.isNull());
+  EXPECT_EQ(b.parameters.at("enterprise/auth-uris"),
+            "https://a.zel.invalid;https://b.zel.invalid");
 }
 
 TEST_F(VendorConfigTest, BadCertificateOnlyLosesItself) {
@@ -228,6 +255,36 @@ TEST_F(VendorConfigTest, UnusablePackagesAreRefused) {
        kServiceBootstrap,
        "GeneralError",
        "Hosted Bootstrap error: Bootstrap signature unverifiable",
+       false},
+      {"bootstrap config-count 0",
+       {{kVendorCertificatesSection, certs},
+        {kVendorBootstrapSection,
+         bootstrapDocument({}, -1,
+                           [](BedMap& c) { c.set("btp/config-count", makeBed<BedInt>(0)); })}},
+       kServiceBootstrap,
+       "GeneralError",
+       "Hosted Bootstrap error: Invalid \"btp/config-count\", must be >= 1",
+       false},
+      {"bootstrap http discovery",
+       {{kVendorCertificatesSection, certs},
+        {kVendorBootstrapSection,
+         bootstrapDocument({}, -1,
+                           [](BedMap& c) {
+                             c.set("btp/initial-discovery-uri",
+                                   makeBed<BedString>("http://d.zel.invalid/"));
+                           })}},
+       kServiceBootstrap,
+       "GeneralError",
+       "Hosted Bootstrap error: Invalid URI scheme: http://d.zel.invalid/",
+       false},
+      {"bootstrap max age no integer",
+       {{kVendorCertificatesSection, certs},
+        {kVendorBootstrapSection,
+         bootstrapDocument(
+             {}, -1, [](BedMap& c) { c.set("btp/max-age-secs", makeBed<BedString>("1")); })}},
+       kServiceBootstrap,
+       "BED",
+       "Hosted Bootstrap error: ",
        false},
       {"bootstrap no BED",
        {{kVendorCertificatesSection, certs}, {kVendorBootstrapSection, "\x01"}},
@@ -391,6 +448,22 @@ TEST_F(VendorConfigTest, BuiltInPackage) {
     EXPECT_EQ(uri.rfind("https://", 0), 0u) << uri;
     EXPECT_NE(uri.find(".invalid:443/bootstrap/1.2/configuration"), std::string::npos) << uri;
   }
+  // The configuration the bootstrap walk starts from, as read from it.
+  const BootstrapConfig& b = v.bootstrapConfig();
+  EXPECT_FALSE(b.isSigned);
+  EXPECT_EQ(b.configCount, 18);
+  EXPECT_EQ(b.bootstrapUris.size(), 3u);
+  EXPECT_TRUE(b.discoveryUris.empty());
+  EXPECT_EQ(b.maxAge, 345600 * plat::kTimeSecond);
+  EXPECT_EQ(b.maxBackoffSecs, 300);
+  EXPECT_EQ(b.validFrom, content.get("any/valid-from").asTime().value());
+  ASSERT_FALSE(b.analyticsApiKey.isNull());
+  EXPECT_EQ(b.analyticsApiKey.length(), 40);
+  ASSERT_FALSE(b.analyticsSalt.isNull());
+  EXPECT_EQ(b.analyticsSalt.length(), 25);
+  ASSERT_FALSE(b.analyticsUri.isNull());
+  EXPECT_EQ(std::string(b.analyticsUri.str()).rfind("https://", 0), 0u);
+
   std::set<std::string> names;
   for (const BedPtr& p : content.getSeq("any/parameters"))
     names.insert(p->asMap().get("any/name").asString().value());
@@ -398,6 +471,121 @@ TEST_F(VendorConfigTest, BuiltInPackage) {
                                           "connect/analytics/countly-salt",
                                           "connect/analytics/countly-uri", "enterprise/portal-uri",
                                           "enterprise/website-uri"}));
+}
+
+}  // namespace
+}  // namespace hosted
+
+// The hosted configuration's bootstrap cache in a real file store: what one
+// start stored, the next start under the same package reloads and verifies;
+// a replaced package or a root that left it erases the entry.
+namespace hosted {
+namespace {
+
+using testing::BootstrapPki;
+
+class HostedConfigCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!BootstrapPki::instance().ok()) GTEST_SKIP() << BootstrapPki::instance().why();
+    ASSERT_FALSE(dir_.path().empty());
+    store_ = std::make_unique<os::PersistentStoreFile>((dir_ / "store").c_str());
+    package_ = packageWith(BootstrapPki::instance().rootPem(), {});
+  }
+
+  static Bytes packageWith(const std::string& root, const Sections& params) {
+    return packageOf({{kVendorCertificatesSection, certificateSection({pemEntry(root)})},
+                      {kVendorBootstrapSection, bootstrapDocument(params)}});
+  }
+  std::unique_ptr<HostedConfig> start(const Bytes& package, os::PersistentStore* store) {
+    return std::make_unique<HostedConfig>("principal", package.data(), int(package.size()), store,
+                                          nullptr, nullptr, "business-1", false);
+  }
+  // What a bootstrap server's signed reply leaves in the cache.
+  void storeSignedReply(HostedConfig& h) {
+    testing::Bytes doc = testing::signedDocument({});
+    plat::SharedPtr<BootstrapConfig> config(new BootstrapConfig(
+        doc.data(), int(doc.size()), &h.vendorConfig()->trustManager(), testing::kServiceUrl,
+        false));
+    int64_t now = plat::timeNow();
+    h.bootstrapCache()->update(config, doc.data(), int(doc.size()), testing::kServiceUrl,
+                               saturatingAdd(now, config->maxAge), now + plat::kTimeDay);
+  }
+  bool stored() {
+    plat::MBuf<unsigned char> v;
+    return store_->get(kBootstrapCacheKey, v);
+  }
+
+  zeltest::TempDir dir_{"zel-hosted-config"};
+  std::unique_ptr<os::PersistentStoreFile> store_;
+  Bytes package_;
+};
+
+TEST_F(HostedConfigCacheTest, EntryOfOneStartServesTheNext) {
+  {
+    auto h = start(package_, store_.get());
+    ASSERT_NE(h->bootstrapCache().get(), nullptr);
+    EXPECT_FALSE(h->bootstrapCache()->isValid());
+    EXPECT_EQ(h->bootstrapCache()->sourceUrl(), nullptr);
+    storeSignedReply(*h);
+    EXPECT_TRUE(h->bootstrapCache()->isValid());
+  }
+  ASSERT_TRUE(stored());
+  for (int restart = 1; restart <= 2; restart++) {
+    SCOPED_TRACE(restart);
+    plattest::LogCapture log({"BootstrapCache"});
+    auto h = start(package_, store_.get());
+    const BootstrapCache& cache = *h->bootstrapCache();
+    EXPECT_TRUE(cache.isValid());
+    EXPECT_TRUE(cache.isFresh());
+    EXPECT_STREQ(cache.sourceUrl(), testing::kServiceUrl);
+    ASSERT_NE(cache.config().get(), nullptr);
+    EXPECT_TRUE(cache.config()->isSigned);
+    ASSERT_EQ(cache.config()->bootstrapUris.size(), 1u);
+    EXPECT_STREQ(cache.config()->bootstrapUris[0].str(), testing::kServiceUrl);
+    EXPECT_FALSE(log.hasTextStarting("Unable to read cache: ")) << log.all();
+  }
+}
+
+TEST_F(HostedConfigCacheTest, EntryUnderAnotherPackageIsErased) {
+  struct Case {
+    const char* name;
+    Bytes package;
+    const char* reason;  // null: kept
+  };
+  const Case cases[] = {
+      {"the same package", package_, nullptr},
+      {"the same package again, with the signing root",
+       packageWith(BootstrapPki::instance().rootPem(), {}), nullptr},
+      {"the package replaced",
+       packageWith(BootstrapPki::instance().rootPem(), {{"enterprise/portal-uri", "https://p/"}}),
+       "Checksum of package file does not match that in the cache"},
+      {"the signing root left the package", packageWith(kRootA, {}),
+       "Hosted Bootstrap error: Untrusted Bootstrap certificate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storeSignedReply(*start(package_, store_.get()));
+    ASSERT_TRUE(stored());
+    plattest::LogCapture log({"BootstrapCache"});
+    auto h = start(c.package, store_.get());
+    EXPECT_EQ(h->bootstrapCache()->isValid(), c.reason == nullptr);
+    EXPECT_EQ(stored(), c.reason == nullptr);
+    if (c.reason) {
+      EXPECT_EQ(h->bootstrapCache()->config().get(), nullptr);
+      EXPECT_TRUE(log.has(std::string("BootstrapCache: Unable to read cache: ") + c.reason))
+          << log.all();
+    }
+  }
+}
+
+TEST_F(HostedConfigCacheTest, WithoutStoreTheCacheLivesInMemory) {
+  storeSignedReply(*start(package_, store_.get()));
+  auto h = start(package_, nullptr);
+  EXPECT_FALSE(h->bootstrapCache()->isValid());  // the store was not read
+  storeSignedReply(*h);
+  EXPECT_TRUE(h->bootstrapCache()->isValid());
+  EXPECT_EQ(h->store(), nullptr);
 }
 
 }  // namespace

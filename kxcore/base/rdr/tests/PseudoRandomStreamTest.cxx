@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "rdr/Pcg32.h"
 
@@ -34,6 +35,21 @@ TEST(PseudoRandomStream, ReadsGeneratorOutputsInHostOrder) {
     EXPECT_EQ(in.readU32(), hostToBig(second.next()));
   }
   EXPECT_EQ(in.pos(), 24);
+}
+
+// Fixed sequences: PCG's standard seeding with sequences 0 and 1 (the
+// values from an independent implementation), alike in every instance.
+TEST(PseudoRandomStream, FixedSequencesGiveTheSameBytesEverywhere) {
+  const uint32_t kFirst[] = {0x21b756ee, 0xc15ef750, 0x9548a9bd};
+  const uint32_t kSecond[] = {0x4df1ccf9, 0xe5838752, 0x58ed9e10};
+  rdr::PseudoRandomStream a(42, rdr::PseudoRandomStream::FixedSequences());
+  auto b = std::make_unique<rdr::PseudoRandomStream>(42, rdr::PseudoRandomStream::FixedSequences());
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(a.readU32(), hostToBig(kFirst[i]));
+    EXPECT_EQ(a.readU32(), hostToBig(kSecond[i]));
+    EXPECT_EQ(b->readU32(), hostToBig(kFirst[i]));
+    EXPECT_EQ(b->readU32(), hostToBig(kSecond[i]));
+  }
 }
 
 // A read longer than one block still yields every byte it asks for.
