@@ -7,6 +7,9 @@
 #include <memory>
 
 #include "http/HttpClient.h"
+#include "plat/SharedPtr.h"
+#include "ssl/SslCertificate.h"
+#include "ssl/SslPrivateKey.h"
 
 namespace http {
 class NativeHttpClient;
@@ -27,7 +30,15 @@ class SslConnFactory : public http::SslConnectorFactory {
   // lookup: owned; null means an SslCertLookupSystemFile. verifier: not
   // owned, outlives this; null means SslPublicHttpsVerifier::instance().
   explicit SslConnFactory(SslCertLookup* lookup = nullptr, SslVerifier* verifier = nullptr);
+  // Over a trust manager someone else keeps: trust is not owned and
+  // outlives this; verifier as above.
+  SslConnFactory(MbedTlsTrustManager& trust, SslVerifier* verifier);
   ~SslConnFactory() override;
+
+  // Presented by every later connector to a server that asks for a client
+  // certificate; each connector holds its own record sharing these. A null
+  // key (say, one that needed a pass phrase) presents none.
+  void setClientCertificate(SslCertPtr certificate, plat::SharedPtr<SslPrivateKey> key);
 
   // An SslConnector over inner. host: the URL's host and port as endpoint
   // text, or null when the host is a numeric address.
@@ -42,8 +53,11 @@ class SslConnFactory : public http::SslConnectorFactory {
   SslVerifier* verifier() const { return verifier_; }
 
  private:
-  std::unique_ptr<MbedTlsTrustManager> trust_;
-  SslVerifier* verifier_;  // not owned
+  std::unique_ptr<MbedTlsTrustManager> ownTrust_;
+  MbedTlsTrustManager* trust_;  // ownTrust_, or not owned
+  SslVerifier* verifier_;       // not owned
+  SslCertPtr clientCertificate_;
+  plat::SharedPtr<SslPrivateKey> clientKey_;
 };
 
 // An HTTP client that uses factory for "https" URLs.

@@ -81,14 +81,27 @@ void SslConnector::shutdownComplete(io::Io* io) {
 }
 
 SslConnFactory::SslConnFactory(SslCertLookup* lookup, SslVerifier* verifier)
-    : trust_(new MbedTlsTrustManager(lookup ? lookup : new SslCertLookupSystemFile)),
+    : ownTrust_(new MbedTlsTrustManager(lookup ? lookup : new SslCertLookupSystemFile)),
+      trust_(ownTrust_.get()),
       verifier_(verifier ? verifier : &SslPublicHttpsVerifier::instance()) {}
+
+SslConnFactory::SslConnFactory(MbedTlsTrustManager& trust, SslVerifier* verifier)
+    : trust_(&trust), verifier_(verifier ? verifier : &SslPublicHttpsVerifier::instance()) {}
 
 SslConnFactory::~SslConnFactory() = default;
 
+void SslConnFactory::setClientCertificate(SslCertPtr certificate,
+                                          plat::SharedPtr<SslPrivateKey> key) {
+  clientCertificate_ = certificate;
+  clientKey_ = key;
+}
+
 std::unique_ptr<io::IoConnector> SslConnFactory::makeConnector(
     std::unique_ptr<io::IoConnector> inner, const char* host) {
-  return std::make_unique<SslConnector>(inner.release(), verifier_, trust_.get(), host);
+  SslClientCertificate* clientCert = nullptr;
+  if (clientCertificate_.get() && clientKey_.get())
+    clientCert = new SslClientCertificate{clientCertificate_, clientKey_};
+  return std::make_unique<SslConnector>(inner.release(), verifier_, trust_, host, clientCert);
 }
 
 std::unique_ptr<http::NativeHttpClient> SslConnFactory::createDefault(SslCertLookup* lookup) {
