@@ -73,7 +73,7 @@ void BootstrapProgress::addConfig(const BootstrapConfig& config) {
     return;
   }
 
-  rdr::PseudoRandomStream random(seed_);
+  rdr::PseudoRandomStream random(seed_, rdr::PseudoRandomStream::FixedSequences{});
   size_t added = 0;
   for (const plat::String& uri : config.discoveryUris)
     if (addDiscoveryUri(uri.str())) added++;

@@ -21,6 +21,7 @@
 
 namespace hosted {
 
+class BootstrapClient;
 class HostedConfig;
 class HostedFormatCallback;
 class HostedRequest;
@@ -75,15 +76,18 @@ class HostedClients {
   HostedClients& operator=(const HostedClients&) = delete;
 
   http::HttpClient& httpClient() { return *httpClient_; }
+  // One GET per bootstrap URL for every attempt that asks meanwhile.
+  BootstrapClient& bootstrapClient() { return *bootstrapClient_; }
   HostedFormatCallback* formatCallback() const { return formatCallback_; }
   const plat::SharedPtr<HostedConfig>& config() const { return config_; }
 
  private:
   plat::SharedPtr<HostedConfig> config_;
   HostedFormatCallback* formatCallback_;  // not owned
-  // The bootstrap client, made after the HTTP client and deleted before it,
-  // joins here.
   std::unique_ptr<http::HttpClient> httpClient_;
+  // Made after the HTTP client and deleted before it: its requests go
+  // through it.
+  std::unique_ptr<BootstrapClient> bootstrapClient_;
 };
 
 class HostedRequest : private http::HttpCallback {

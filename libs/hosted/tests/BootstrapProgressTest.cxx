@@ -160,3 +160,19 @@ TEST(BootstrapProgress, DiscoveryOverrideGetsTheInitialUrisCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// The order must not depend on where the stream lives or on the process:
+// the last four (the first tried) for one host, as a PCG32 written apart
+// from ours in Python computes them.
+TEST(BootstrapProgress, OrderIsTheSameInEveryProcess) {
+  BootstrapProgress p("host-one");
+  p.addConfig(config(kThree, 18));
+  std::vector<std::string> uris = order(p);
+  std::vector<std::string> last(uris.end() - 4, uris.end());
+  EXPECT_EQ(last, (std::vector<std::string>{kThree[1] + "/13", kThree[2] + "/14",
+                                            kThree[1] + "/11", kThree[1] + "/4"}));
+}
+
+}  // namespace
