@@ -45,8 +45,19 @@ void BootstrapClient::request(const char* url, BootstrapRequest* attempt) {
   std::string scheme(url, colon ? size_t(colon - url) : strlen(url));
   vlog.debug("Sending Bootstrap request via %s", scheme.c_str());
   // Unauthenticated: a bootstrap server learns nothing of who asks.
-  auto request = std::make_unique<HostedRequest>(clients_, url, this, config_, false, "GET",
-                                                 nullptr, kBedMediaType);
+  std::unique_ptr<HostedRequest> request;
+  try {
+    request = std::make_unique<HostedRequest>(clients_, url, this, config_, false, "GET", nullptr,
+                                              kBedMediaType);
+  } catch (const plat::Exception& e) {
+    // A URL the HTTP client cannot serve (plain http through a TLS-only
+    // client): this server cannot be reached. The attempt runs from its
+    // timer, so telling it now is as late as telling it later.
+    vlog.status("Bootstrap request to %s failed: %s", url, e.message());
+    HostedBootstrapException reported(e);
+    attempt->callback_->bootstrapRequestFailed(attempt, reported);
+    return;
+  }
   request->setHeader("Connection", "close");
   HostedRequest* started = request.get();
   open_.push_back(Entry{std::move(request), {attempt}});

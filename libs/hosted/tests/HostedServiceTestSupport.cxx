@@ -109,6 +109,8 @@ plat::SharedPtr<HostedConfig> TestConfig::restart(const Content& builtIn,
       false));
 }
 
+void useLoop() { io::FdSelectManager::mainInstance(); }
+
 bool runUntil(const std::function<bool()>& done, int timeoutMs) {
   io::FdSelectManager& loop = io::FdSelectManager::mainInstance();
   auto start = std::chrono::steady_clock::now();

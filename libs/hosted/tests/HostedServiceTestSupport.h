@@ -67,6 +67,8 @@ struct TestConfig {
   plat::SharedPtr<HostedConfig> config;
 };
 
+// The main thread's event loop, made on first use: timers need it.
+void useLoop();
 // Runs the loop until done() or about 20 s of real time pass; whether
 // done() came true.
 bool runUntil(const std::function<bool()>& done, int timeoutMs = 20000);
