@@ -95,17 +95,17 @@ Bytes cloudPackage(const std::vector<std::string>& roots, const Bytes& builtIn) 
   return Bytes(p, p + out.length());
 }
 
-TestConfig::TestConfig(const Content& builtIn, const char* principal)
+TestConfig::TestConfig(const Content& builtIn, const char* principal, const char* password)
     : store(new os::PersistentStoreFile(dir.path().c_str())),
-      config(restart(builtIn, principal)) {}
+      config(restart(builtIn, principal, password)) {}
 
-plat::SharedPtr<HostedConfig> TestConfig::restart(const Content& builtIn,
-                                                  const char* principal) const {
+plat::SharedPtr<HostedConfig> TestConfig::restart(const Content& builtIn, const char* principal,
+                                                  const char* password) const {
   Bytes package = cloudPackage(
       {ssltest::HttpsStandIn::rootPem(), LoopbackSigner::instance().rootPem()},
       unsignedDocument(builtIn));
   return plat::SharedPtr<HostedConfig>(new HostedConfig(
-      principal, package.data(), int(package.size()), store.get(), nullptr, nullptr, nullptr,
+      principal, package.data(), int(package.size()), store.get(), password, nullptr, nullptr,
       false));
 }
 

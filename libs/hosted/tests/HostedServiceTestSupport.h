@@ -55,12 +55,15 @@ Bytes cloudPackage(const std::vector<std::string>& roots, const Bytes& builtIn);
 // A hosted configuration over a store in a temporary folder of its own,
 // trusting the stand-ins' root and the loopback signer's.
 struct TestConfig {
-  // principal: seeds the walk's order.
-  TestConfig(const Content& builtIn, const char* principal = "zel-test-host");
+  // principal: seeds the walk's order; password: sent by authenticated
+  // requests (may be null).
+  TestConfig(const Content& builtIn, const char* principal = "zel-test-host",
+             const char* password = nullptr);
   // A second configuration over the same store: the next start of the
   // server.
   plat::SharedPtr<HostedConfig> restart(const Content& builtIn,
-                                        const char* principal = "zel-test-host") const;
+                                        const char* principal = "zel-test-host",
+                                        const char* password = nullptr) const;
 
   zeltest::TempDir dir{"zel-hosted-store"};
   std::unique_ptr<os::PersistentStoreFile> store;
