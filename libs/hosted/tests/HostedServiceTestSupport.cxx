@@ -127,7 +127,13 @@ void runPending() {
   for (int i = 0; i < 5; i++) loop.processEvents(0);
 }
 
-std::string bedCodecDir() { return ZEL_TEST_DATA_DIR; }
+std::string bedCodecDir() {
+#ifdef ZEL_HOSTED_TEST_DATA
+  return ZEL_HOSTED_TEST_DATA;
+#else
+  return ZEL_TEST_DATA_DIR;
+#endif
+}
 
 }  // namespace testing
 }  // namespace hosted
