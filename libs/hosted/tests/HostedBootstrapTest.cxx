@@ -142,6 +142,7 @@ class BootstrapWalk : public ::testing::Test {
   }
   size_t requestsTo(size_t i) const { return servers[i]->requests().size(); }
 
+  ht::ProxyEnv proxyEnv;
   int count = 3;
   int64_t validFrom = plat::timeNow();
   std::vector<std::unique_ptr<HttpsStandIn>> servers;
@@ -450,6 +451,77 @@ TEST_F(BootstrapWalk, PlainHttpServerFailsItsAttemptAsUnreachable) {
             "Hosted Bootstrap error: Network failure: URL scheme 'http' not supported by this "
             "client");
   EXPECT_FALSE(config.bootstrapCache()->isValid());
+}
+
+// A proxy that cannot reach the server condemns the server; a proxy that
+// refuses the credentials is the proxy's fault and uses up one URI only.
+TEST_F(BootstrapWalk, ThroughTinyproxyOnlyAnUnreachableServerIsBlacklisted) {
+  const char* program = "/usr/bin/tinyproxy";
+  if (access(program, X_OK) != 0)
+    ZEL_SKIP_MISSING() << "tinyproxy is not installed (scripts/install-deps.sh)";
+  SERVE(3);
+  answer(0, 404);
+  zeltest::TempDir dir("zel-tinyproxy");
+  int port = closedPort("127.0.0.1");
+  std::ofstream(dir / "tinyproxy.conf")
+      << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nPidFile \"" << (dir / "tp.pid")
+      << "\"\nLogFile \"" << (dir / "tp.log")
+      << "\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\nBasicAuth alice s3cret\n";
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string conf = dir / "tinyproxy.conf";
+    execl(program, program, "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } reap{pid};
+  bool listening = false;
+  for (int i = 0; i < 200 && !listening; i++) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    listening = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (!listening) usleep(20000);
+  }
+  if (!listening) ZEL_SKIP_MISSING() << "tinyproxy did not start";
+  // The unreachable server first in the list, the live one second.
+  uris.insert(uris.begin(),
+              "https://127.0.0.2:" + std::to_string(closedPort("127.0.0.2")) + "/bootstrap");
+  zeltest::ScopedParam attempts("_HostedBootstrapMaxAttempts", "20");
+
+  struct Case {
+    const char* name;
+    const char* credentials;
+    size_t onUnreachable;  // attempts on the unreachable server
+    const char* log;
+  };
+  const Case cases[] = {
+      {"proxy cannot connect", "alice:s3cret", 1,
+       "Upstream failure via proxy (ConnectFailed); blacklisting server"},
+      {"proxy refuses the credentials", "alice:wrong", 3,
+       "Proxy error (AuthenticationFailed); not blacklisting server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    proxyEnv.set(std::string("http://") + c.credentials + "@127.0.0.1:" + std::to_string(port));
+    plattest::LogCapture log({"HostedBootstrap"});
+    Run run;
+    walk(newConfig("principal-one"), run);
+    size_t onUnreachable = 0;
+    for (const std::string& t : run.tried)
+      if (t.rfind(uris[0], 0) == 0) onUnreachable++;
+    EXPECT_EQ(onUnreachable, c.onUnreachable);
+    EXPECT_EQ(run.tried.size(), c.onUnreachable + 3);
+    EXPECT_TRUE(log.has(std::string("HostedBootstrap: ") + c.log));
+  }
 }
 
 }  // namespace

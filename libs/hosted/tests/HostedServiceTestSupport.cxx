@@ -9,7 +9,9 @@
 #include "hosted/Bed.h"
 #include "hosted/PackageWriter.h"
 #include "hosted/VendorConfig.h"
+#include "http/ProxyConfig.h"
 #include "io/FdSelectManager.h"
+#include "os/SystemRoot.h"
 #include "rdr/MemOutStream.h"
 
 namespace hosted {
@@ -107,6 +109,33 @@ plat::SharedPtr<HostedConfig> TestConfig::restart(const Content& builtIn, const 
   return plat::SharedPtr<HostedConfig>(new HostedConfig(
       principal, package.data(), int(package.size()), store.get(), password, nullptr, nullptr,
       false));
+}
+
+namespace {
+const char* const kProxyVars[] = {
+    "http_proxy",    "HTTP_PROXY",    "https_proxy", "HTTPS_PROXY", "SOCKS_SERVER", "socks_server",
+    "SOCKS_VERSION", "socks_version", "no_proxy",    "NO_PROXY",    "ALL_PROXY",    "all_proxy"};
+}  // namespace
+
+ProxyEnv::ProxyEnv() {
+  for (const char* v : kProxyVars) {
+    if (const char* old = getenv(v)) saved_.emplace_back(v, old);
+    unsetenv(v);
+  }
+  os::setSystemRoot(root_.path().c_str());
+  http::ProxyConfig::globalConfig() = nullptr;
+}
+
+ProxyEnv::~ProxyEnv() {
+  for (const char* v : kProxyVars) unsetenv(v);
+  for (const auto& [k, v] : saved_) setenv(k.c_str(), v.c_str(), 1);
+  os::setSystemRoot(nullptr);
+  http::ProxyConfig::globalConfig() = nullptr;
+}
+
+void ProxyEnv::set(const std::string& httpsProxy) {
+  setenv("https_proxy", httpsProxy.c_str(), 1);
+  http::ProxyConfig::globalConfig() = nullptr;
 }
 
 void useLoop() { io::FdSelectManager::mainInstance(); }

@@ -70,6 +70,23 @@ struct TestConfig {
   plat::SharedPtr<HostedConfig> config;
 };
 
+// The proxy environment emptied and the system root pointed at an empty
+// tree while this lives, so that the machine's proxy settings stay out of
+// the tests; a test then names its own proxy with set().
+class ProxyEnv {
+ public:
+  ProxyEnv();
+  ~ProxyEnv();
+  ProxyEnv(const ProxyEnv&) = delete;
+  ProxyEnv& operator=(const ProxyEnv&) = delete;
+  // https_proxy for the connections made from now on.
+  void set(const std::string& httpsProxy);
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+  zeltest::TempDir root_{"zel-hosted-root"};
+};
+
 // The main thread's event loop, made on first use: timers need it.
 void useLoop();
 // Runs the loop until done() or about 20 s of real time pass; whether
