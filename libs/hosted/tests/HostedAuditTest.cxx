@@ -78,6 +78,7 @@ class Audit : public ::testing::Test {
     return out;
   }
 
+  ht::ProxyEnv proxyEnv;
   std::unique_ptr<HttpsStandIn> service;
   std::string base;
   std::unique_ptr<ht::TestConfig> store;

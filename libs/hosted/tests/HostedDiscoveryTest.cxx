@@ -117,6 +117,7 @@ class Discovery : public ::testing::Test {
   std::vector<HttpsStandIn::Request> requests(size_t i = 0) const { return servers[i]->requests(); }
   std::string journal(size_t i = 0) const { return servers[i]->journal(); }
 
+  ht::ProxyEnv proxyEnv;
   std::vector<std::unique_ptr<HttpsStandIn>> servers;
   std::vector<std::string> bases;
   std::unique_ptr<ht::TestConfig> store;

@@ -29,6 +29,7 @@ struct Outcomes : hosted::HostedAuditCallback {
 
 TEST(SessionLogSink, ModuleEventsGoOutAsSessionLogEvents) {
   ht::useLoop();
+  ht::ProxyEnv proxyEnv;
   if (!ht::LoopbackSigner::instance().ok())
     GTEST_SKIP() << "openssl: " << ht::LoopbackSigner::instance().why();
   HttpsStandIn::Options o;
