@@ -232,10 +232,10 @@ int HostedDiscovery::blacklist(const char* uri) {
   try {
     blacklist_.insert(serverKey(uri));
     blacklistExpiry_ = plat::TimerClock::mono() + int64_t(ms) * 10000;
-    if (currentUri_.get() && blacklist_.count(serverKey(currentUri_.str()))) currentUri_ = {};
   } catch (const plat::Exception& e) {
     vlog.error("Unable to add server to blacklist - %s", e.message());
   }
+  if (currentUri_.get() && isBlacklisted(currentUri_.str())) currentUri_ = {};
   return ms > INT_MAX - 5000 ? INT_MAX : ms + 5000;
 }
 

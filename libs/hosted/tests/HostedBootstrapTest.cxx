@@ -27,6 +27,8 @@
 #include "hosted/BootstrapCache.h"
 #include "hosted/BootstrapClient.h"
 #include "hosted/BootstrapRequest.h"
+#include "hosted/BootstrapRequestAttempts.h"
+#include "hosted/HostedBootstrapInfo.h"
 #include "hosted/HostedRequest.h"
 #include "plat/Time.h"
 
@@ -521,6 +523,37 @@ TEST_F(BootstrapWalk, ThroughTinyproxyOnlyAnUnreachableServerIsBlacklisted) {
     EXPECT_EQ(onUnreachable, c.onUnreachable);
     EXPECT_EQ(run.tried.size(), c.onUnreachable + 3);
     EXPECT_TRUE(log.has(std::string("HostedBootstrap: ") + c.log));
+  }
+}
+
+struct InfoUser : hosted::HostedBootstrapInfoCallback {
+  void parameterValue(const char* value) override { heard.push_back(value); }
+  void parameterFailed(const hosted::HostedException& e) override {
+    heard.push_back(std::string("fail ") + e.errorName());
+  }
+  std::vector<std::string> heard;
+};
+
+// The information fetchers' attempts are bootstrap requests: fetched once,
+// then answered from the cache the fetch filled.
+TEST_F(BootstrapWalk, BootstrapInfoFetchesThroughTheBootstrapClient) {
+  SERVE(2);
+  count = 1;
+  ht::Content c = builtIn();
+  c.parameters = {{"enterprise/auth-uris", "https://auth.zel-test.invalid/a"}};
+  answer(0, 200, ht::loopbackSignedDocument(c));
+  hosted::HostedConfig& config = newConfig("principal-one");
+  hosted::HostedClients clients(configs.back(), nullptr);
+  hosted::BootstrapRequestAttempts attempts(config, clients);
+  for (int run = 0; run < 2; run++) {
+    SCOPED_TRACE(run);
+    InfoUser user;
+    hosted::HostedBootstrapInfo info(&config, &attempts, &user, "enterprise/auth-uris",
+                                     "host-one");
+    info.refetch(nullptr, 0);
+    ASSERT_TRUE(ht::runUntil([&] { return !user.heard.empty(); }));
+    EXPECT_EQ(user.heard, std::vector<std::string>{"https://auth.zel-test.invalid/a"});
+    EXPECT_EQ(requestsTo(0), 1u);
   }
 }
 
