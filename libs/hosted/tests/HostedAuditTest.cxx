@@ -38,7 +38,7 @@ class Audit : public ::testing::Test {
   void SetUp() override {
     ht::useLoop();
     if (!ht::LoopbackSigner::instance().ok())
-      GTEST_SKIP() << "openssl: " << ht::LoopbackSigner::instance().why();
+      ZEL_SKIP_MISSING() << "openssl: " << ht::LoopbackSigner::instance().why();
   }
   bool start() {
     HttpsStandIn::Options o;

@@ -77,7 +77,7 @@ class BootstrapWalk : public ::testing::Test {
   void SetUp() override {
     ht::useLoop();
     if (!ht::LoopbackSigner::instance().ok())
-      GTEST_SKIP() << "openssl: " << ht::LoopbackSigner::instance().why();
+      ZEL_SKIP_MISSING() << "openssl: " << ht::LoopbackSigner::instance().why();
   }
 
   // Starts a server on 127.0.0.<n>; its base URI goes to the list.
@@ -185,6 +185,7 @@ struct FailureCase {
 };
 const FailureCase kFailures[] = {
     {"closed port", 0, 1},  // the whole server goes
+    {"reset", -1, 1},       // the whole server goes
     {"500", 500, 1},        // the whole server goes
     {"404", 404, 3},        // only the one URI
     {"503", 503, 3},
@@ -194,13 +195,27 @@ TEST_F(BootstrapWalk, NetworkFailuresAnd500DropTheServerOtherErrorsOneUri) {
   SERVE(2);
   SERVE(3);
   answer(1, 404);
+  // A server that resets every connection once the request is in.
+  HttpsStandIn::Options o;
+  o.address = "127.0.0.4";
+  o.handler =
+      "import socket, struct\n"
+      "def handle(req):\n"
+      "    req.raw.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,\n"
+      "                                  struct.pack('ii', 1, 0))\n"
+      "    req.raw.connection.close()\n"
+      "    return None\n";
+  auto resetting = HttpsStandIn::start(o, why_);
+  if (!resetting) ZEL_SKIP_MISSING() << "HTTPS stand-in: " << why_;
   std::string live = uris[0];
   for (const FailureCase& c : kFailures) {
     SCOPED_TRACE(c.name);
     zeltest::ScopedParam attempts("_HostedBootstrapMaxAttempts", "20");
-    if (c.status) {
+    if (c.status > 0) {
       uris[0] = live;
       answer(0, c.status);
+    } else if (c.status < 0) {
+      uris[0] = "https://127.0.0.4:" + std::to_string(resetting->port()) + "/bootstrap";
     } else {
       uris[0] = "https://127.0.0.2:" + std::to_string(closedPort("127.0.0.2")) + "/bootstrap";
     }

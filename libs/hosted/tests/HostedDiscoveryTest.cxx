@@ -86,7 +86,7 @@ class Discovery : public ::testing::Test {
   void SetUp() override {
     ht::useLoop();
     if (!ht::LoopbackSigner::instance().ok())
-      GTEST_SKIP() << "openssl: " << ht::LoopbackSigner::instance().why();
+      ZEL_SKIP_MISSING() << "openssl: " << ht::LoopbackSigner::instance().why();
   }
 
   bool serve(int n) {

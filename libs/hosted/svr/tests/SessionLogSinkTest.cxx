@@ -31,7 +31,7 @@ TEST(SessionLogSink, ModuleEventsGoOutAsSessionLogEvents) {
   ht::useLoop();
   ht::ProxyEnv proxyEnv;
   if (!ht::LoopbackSigner::instance().ok())
-    GTEST_SKIP() << "openssl: " << ht::LoopbackSigner::instance().why();
+    ZEL_SKIP_MISSING() << "openssl: " << ht::LoopbackSigner::instance().why();
   HttpsStandIn::Options o;
   o.address = "127.0.0.2";
   o.handler = "from hostedServices import handle\n";
