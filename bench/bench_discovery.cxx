@@ -33,12 +33,15 @@ using Clock = std::chrono::steady_clock;
 using namespace hosted;
 
 // The stand-in names itself as Discovery service and as "rendezvous".
+// Without TCP_NODELAY its head and body would wait on the client's delayed
+// acknowledgement, a 40 ms floor under both sides.
 const char* const kHandler = R"(
-import struct
+import socket
 def text(t):
     b = t.encode()
     return bytes([0x80, len(b)]) + b
 def handle(req):
+    req.raw.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     base = 'https://127.0.0.1:%d' % req.server.server_address[1]
     uri = base + ('/d2' if req.url_path.endswith('/discovery') else '/rdv')
     body = bytes([0xE0, 0x01, 0x02]) + text('dsy/service-uri') + text(uri)

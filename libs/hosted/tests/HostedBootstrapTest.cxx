@@ -292,7 +292,8 @@ TEST_F(BootstrapWalk, SignedReplyIsCachedAndAnswersTheNextStartWithoutTraffic) {
   SERVE(4);
   answer(1, 404);
   answer(2, 404);
-  answer(0, 200, signedDoc("https://127.0.0.9:8443/dsy"));
+  const ht::Bytes doc = signedDoc("https://127.0.0.9:8443/dsy");
+  answer(0, 200, doc);
   // A principal whose order does not start at the signing server, so that
   // the cache's preference shows.
   std::string principal;
@@ -332,6 +333,21 @@ TEST_F(BootstrapWalk, SignedReplyIsCachedAndAnswersTheNextStartWithoutTraffic) {
   EXPECT_EQ(cached.walker.uris, std::vector<std::string>{"https://127.0.0.9:8443/dsy"});
   EXPECT_TRUE(log.has("BootstrapRequest: Serving Bootstrap response from cache"));
   EXPECT_EQ(requestsTo(0) + requestsTo(1) + requestsTo(2), before);
+
+  // A day after it was cached the entry is still valid, but its server is
+  // no longer preferred: the walk starts where its order says.
+  hosted::BootstrapCache& reloaded = *configs.back()->bootstrapCache();
+  ASSERT_TRUE(reloaded.isValid());
+  int64_t now = plat::timeNow();
+  reloaded.update(reloaded.config(), doc.data(), int(doc.size()), source.c_str(),
+                  now + 3600 * plat::kTimeSecond, now - 1);
+  ASSERT_TRUE(reloaded.isValid());
+  ASSERT_FALSE(reloaded.isFresh());
+  configs.push_back(stores.back()->restart(builtIn(), principal.c_str()));
+  Run stale;
+  walk(*configs.back(), stale);
+  ASSERT_FALSE(stale.tried.empty());
+  EXPECT_EQ(stale.tried.front(), fetched.tried.front());
 }
 
 struct Attempts : hosted::BootstrapRequestCallback {
