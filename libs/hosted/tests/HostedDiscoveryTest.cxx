@@ -357,4 +357,23 @@ TEST_F(Discovery, ACancelledLookupsReplyIsCachedForTheNextOne) {
   EXPECT_EQ(requests().size(), 2u);
 }
 
+// Trouble at the initial Discovery service itself: it is blacklisted and
+// the walk goes back to the bootstrap servers for another; with none left
+// the user hears the walk's failure.
+TEST_F(Discovery, FailingInitialDiscoveryServiceSendsTheWalkBackToTheBootstrap) {
+  SERVE(2);
+  answer(R"({"services": {"/dsy": {"discovery": {"statuses": [503]}}}})");
+  make();
+  plattest::LogCapture log({"HostedBootstrap"});
+  User user;
+  discovery->lookup("rendezvous", &user);
+  ASSERT_TRUE(ht::runUntil([&] { return user.events.size() == 1; }));
+  EXPECT_EQ(user.events[0].rfind("fail rendezvous Network Hosted Bootstrap error: ", 0), 0u)
+      << user.events[0];
+  EXPECT_TRUE(log.has("HostedBootstrap: Trying https://127.0.0.1:1/bootstrap/0..."));
+  EXPECT_EQ(discovery->blacklistKeys(), std::set<std::string>{bases[0] + "/"});
+  EXPECT_EQ(discovery->currentDiscoveryUri(), nullptr);
+  EXPECT_EQ(requests().size(), 1u);
+}
+
 }  // namespace
