@@ -118,6 +118,7 @@ void BM_DiscoveryLookupVsBareGet(benchmark::State& state) {
   io::FdSelectManager::mainInstance();
   ssltest::HttpsStandIn::Options o;
   o.handler = kHandler;
+  o.names = {o.address};
   std::string why;
   auto service = ssltest::HttpsStandIn::start(o, why);
   if (!service) {

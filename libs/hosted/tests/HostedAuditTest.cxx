@@ -43,6 +43,7 @@ class Audit : public ::testing::Test {
   bool start() {
     HttpsStandIn::Options o;
     o.address = "127.0.0.2";
+    o.names = {o.address};
     o.handler = "from hostedServices import handle\n";
     o.pythonPath = {ht::bedCodecDir()};
     service = HttpsStandIn::start(o, why_);

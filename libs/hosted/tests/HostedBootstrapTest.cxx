@@ -84,6 +84,7 @@ class BootstrapWalk : public ::testing::Test {
   bool serve(int n) {
     HttpsStandIn::Options o;
     o.address = "127.0.0." + std::to_string(n);
+    o.names = {o.address};
     std::string why;
     auto s = HttpsStandIn::start(o, why);
     if (!s) {
@@ -198,6 +199,7 @@ TEST_F(BootstrapWalk, NetworkFailuresAnd500DropTheServerOtherErrorsOneUri) {
   // A server that resets every connection once the request is in.
   HttpsStandIn::Options o;
   o.address = "127.0.0.4";
+  o.names = {o.address};
   o.handler =
       "import socket, struct\n"
       "def handle(req):\n"

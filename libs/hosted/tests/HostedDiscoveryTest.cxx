@@ -92,6 +92,7 @@ class Discovery : public ::testing::Test {
   bool serve(int n) {
     HttpsStandIn::Options o;
     o.address = "127.0.0." + std::to_string(n);
+    o.names = {o.address};
     o.handler = "from hostedServices import handle\n";
     o.pythonPath = {ht::bedCodecDir()};
     auto s = HttpsStandIn::start(o, why_);

@@ -34,6 +34,7 @@ TEST(SessionLogSink, ModuleEventsGoOutAsSessionLogEvents) {
     ZEL_SKIP_MISSING() << "openssl: " << ht::LoopbackSigner::instance().why();
   HttpsStandIn::Options o;
   o.address = "127.0.0.2";
+  o.names = {o.address};
   o.handler = "from hostedServices import handle\n";
   o.pythonPath = {ht::bedCodecDir()};
   std::string why;
