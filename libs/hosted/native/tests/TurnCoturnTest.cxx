@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,8 +28,18 @@
 #include "hosted/native/StunMessage.h"
 #include "hosted/native/StunWriter.h"
 #include "hosted/native/TurnDgram.h"
+#include "io/IoAcceptor.h"
+#include "io/IoConnected.h"
+#include "io/IoHandler.h"
+#include "io/PortDgramSwitch.h"
 #include "io/UdpDgram.h"
+#include "io/sctp/SctpConnector.h"
+#include "io/sctp/SctpIo.h"
+#include "io/sctp/SctpListener.h"
 #include "plat/MBuf.h"
+#include "rdr/Exception.h"
+#include "rdr/InStream.h"
+#include "rdr/OutStream.h"
 #include "plat/SharedPtr.h"
 
 namespace {
@@ -239,6 +251,152 @@ TEST(TurnCoturn, ARealAllocationBehindTheFront) {
       << coturn.log();
   EXPECT_EQ(front.lastRefreshLifetime(), 0);
   EXPECT_EQ(front.count("refused"), 0);
+}
+
+// One allocation made through the front with the codec, its endpoint not
+// yet connected.
+struct Allocation {
+  bool make(const hostedtest::TurnFront& front, uint8_t seed) {
+    const hostedtest::TurnFrontOptions& o = front.options();
+    socket = plat::SharedPtr<io::UdpDgram>(new io::UdpDgram(io::IpInfo("127.0.0.1", 0), false));
+    answer = exchange(socket->getFd(), front.address(), allocateRequest(o, seed));
+    StunMessage m;
+    StunMessage::Expected expected[] = {{Attr::kXorRelayedAddress, false},
+                                        {Attr::kMessageIntegrity, false},
+                                        {Attr::kLifetime, true},
+                                        {Attr::kXorMappedAddress, true}};
+    if (!m.parse(int(answer.size()), answer.data(), int(o.macKey.size()), o.macKey.data()) ||
+        m.clazz != StunMessage::SuccessResponse || !m.matchAttributes(expected))
+      return false;
+    relayed = expected[0].found->address();
+    auto mux = plat::SharedPtr<TurnMux>(new TurnMux(socket, front.address()));
+    dgram = new TurnDgram(mux, buf(o.accessToken), o.userName.c_str(), buf(o.macKey),
+                          expected[2].found ? int(expected[2].found->number) : 600,
+                          socket->myInfo(), relayed, "coturn", -1);
+    owner = plat::SharedPtr<io::Dgram>(dgram);
+    return true;
+  }
+  plat::SharedPtr<io::UdpDgram> socket;
+  std::string answer;
+  io::IpInfo relayed;
+  TurnDgram* dgram = nullptr;  // owned by owner
+  plat::SharedPtr<io::Dgram> owner;
+};
+
+uint8_t patternByte(uint64_t at) {
+  return uint8_t(at * 131 + (at >> 11));
+}
+
+// Writes total bytes of a pattern and checks the pattern of what it reads.
+struct PatternPeer : io::IoHandler {
+  explicit PatternPeer(uint64_t total) : total(total) {}
+  void readable(io::Io* io) override {
+    rdr::InStream& s = io->getInStream();
+    try {
+      while (s.check(false, 1)) {
+        const int n = s.nUnread();
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(s.getPtr());
+        for (int i = 0; i < n; i++)
+          corrupt = corrupt || p[i] != patternByte(received + uint64_t(i));
+        received += uint64_t(n);
+        s.advance(n);
+        s.setCheckpoint();
+      }
+    } catch (rdr::BlockException&) {
+    } catch (plat::Exception& e) {
+      error = e.message();
+    }
+  }
+  void writable(io::Io* io) override {
+    rdr::OutStream& out = io->getOutStream();
+    uint8_t chunk[4096];
+    try {
+      while (written < total && out.unflushedBytes() < 0x40000) {
+        const int n = int(std::min<uint64_t>(sizeof chunk, total - written));
+        for (int i = 0; i < n; i++)
+          chunk[i] = patternByte(written + uint64_t(i));
+        out.writeBytes(chunk, n);
+        written += uint64_t(n);
+        out.flush();
+      }
+    } catch (plat::Exception& e) {
+      error = e.message();
+    }
+  }
+  void shutdownComplete(io::Io*) override { complete = true; }
+  uint64_t total, written = 0, received = 0;
+  bool corrupt = false, complete = false;
+  std::string error;
+};
+
+struct Accepted : io::IoAcceptor {
+  void ioAccept(io::IoPtr io) override { ios.push_back(std::move(io)); }
+  std::vector<io::IoPtr> ios;
+};
+
+struct Outcome : io::IoConnected {
+  void connected(io::IoConnector*, io::IoPtr io) override { this->io = std::move(io); }
+  void connectFailed(io::IoConnector*, const plat::Exception& e) override { error = e.message(); }
+  io::IoPtr io;
+  std::string error;
+};
+
+// Two relayed endpoints facing each other through coturn, each the plain
+// datagram endpoint under a port-keyed switch, carry an association of the
+// datagram transport unchanged.
+TEST(TurnCoturn, AnAssociationRidesOnTwoRelayedEndpoints) {
+  hostedtest::CoturnServer coturn(hostedtest::TurnFront::coturnOptions());
+  if (!coturn.start()) ZEL_SKIP_MISSING() << "coturn: " << coturn.why();
+  hostedtest::TurnFront front(coturn);
+  ASSERT_TRUE(front.start()) << front.why();
+  zeltest::ScopedParam skip("_TurnSkipSubnets", "");
+  ASSERT_TRUE(skip.ok());
+  turntest::loop();
+  Allocation a, b;
+  ASSERT_TRUE(a.make(front, 21)) << coturn.log();
+  ASSERT_TRUE(b.make(front, 42)) << coturn.log();
+  ASSERT_FALSE(a.relayed == b.relayed);
+  a.dgram->createChannel(b.relayed);
+  b.dgram->createChannel(a.relayed);
+  ASSERT_TRUE(pumpUntil([&] { return front.count("answer ChannelBind success") == 2; }))
+      << coturn.log();
+  pumpNow();
+  a.dgram->connect(b.relayed);
+  b.dgram->connect(a.relayed);
+
+  plat::SharedPtr<io::PortDgramSwitch> aSwitch(new io::PortDgramSwitch(a.owner, nullptr));
+  plat::SharedPtr<io::PortDgramSwitch> bSwitch(new io::PortDgramSwitch(b.owner, nullptr));
+  a.owner.reset();
+  b.owner.reset();
+  Accepted accepted;
+  io::SctpListener listener(bSwitch, 0, &accepted);
+  Outcome outcome;
+  io::SctpConnector connector(aSwitch, 5000, 9899);
+  connector.start(&outcome);
+  ASSERT_TRUE(pumpUntil([&] { return outcome.io != nullptr || !outcome.error.empty(); }))
+      << coturn.log();
+  ASSERT_EQ(outcome.error, "");
+  ASSERT_EQ(accepted.ios.size(), 1u);
+
+  const uint64_t total = 256 << 10;
+  PatternPeer ap(total), bp(total);
+  io::Io* aIo = outcome.io.release();
+  io::Io* bIo = accepted.ios[0].release();
+  aIo->setHandler(&ap);
+  bIo->setHandler(&bp);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((ap.received < total || bp.received < total) && std::chrono::steady_clock::now() < until)
+    turntest::loop().processEvents(10);
+  EXPECT_EQ(ap.received, total);
+  EXPECT_EQ(bp.received, total);
+  EXPECT_FALSE(ap.corrupt);
+  EXPECT_FALSE(bp.corrupt);
+  EXPECT_EQ(ap.error, "");
+  EXPECT_EQ(bp.error, "");
+  EXPECT_GE(front.count("data to coturn"), 100);
+  aIo->shutdown(true, true);
+  bIo->shutdown(true, true);
+  ASSERT_TRUE(pumpUntil([&] { return ap.complete && bp.complete; }));
 }
 
 }  // namespace
