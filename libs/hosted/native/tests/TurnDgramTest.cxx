@@ -779,6 +779,48 @@ TEST_F(TurnDgramTest, TheMuxRoutesBySource) {
   mux_->setPeerReceiver(nullptr);
 }
 
+// A port that refuses (nothing bound there any more).
+io::IpInfo refusingPort() {
+  turntest::Socket gone;
+  return gone.address();
+}
+
+// A receive failure (here the refusal a connected socket learns of) goes
+// to the peer receiver when there is one, else through the relayed
+// endpoint to its receiver.
+TEST(TurnMuxErrors, AReadErrorReachesOneReceiver) {
+  zeltest::ScopedFakeClock clock;
+  zeltest::ScopedParam skip("_TurnSkipSubnets", "");
+  turntest::loop();
+  for (const bool peerReceiver : {true, false}) {
+    SCOPED_TRACE(peerReceiver ? "peer receiver" : "relayed endpoint");
+    const io::IpInfo refusing = refusingPort();
+    auto socket = plat::SharedPtr<io::UdpDgram>(new io::UdpDgram(io::IpInfo("127.0.0.1", 0), false));
+    auto mux = plat::SharedPtr<TurnMux>(new TurnMux(socket, refusing));
+    TurnDgram dgram(mux, buf(kToken), kUser.c_str(), buf(kKey), 600, socket->myInfo(),
+                    io::IpInfo("127.0.0.1", 40000), nullptr, -1);
+    Received relayed, peer;
+    dgram.setReceiver(&relayed);
+    const std::string x = "x";
+    const io::DgramBuf b{1, reinterpret_cast<const unsigned char*>(x.data())};
+    if (peerReceiver) {
+      mux->setPeerReceiver(&peer);
+      mux->connect(refusing);
+      socket->send(1, &b);
+    } else {
+      dgram.createChannel(kPeer);
+      dgram.connect(kPeer);
+      dgram.send(1, &b);
+    }
+    plattest::LogCapture log({"TurnMux"});
+    ASSERT_TRUE(pumpUntil([&] { return !peer.errors.empty() || !relayed.errors.empty(); }));
+    EXPECT_EQ((peerReceiver ? peer : relayed).errors.size(), 1u);
+    EXPECT_TRUE((peerReceiver ? relayed : peer).errors.empty());
+    EXPECT_TRUE(log.hasTextStarting("Read error from socket: recvfrom()")) << log.all();
+    mux->setPeerReceiver(nullptr);
+  }
+}
+
 TEST_F(TurnDgramTest, AReceiverMayDestroyEverythingMidBatch) {
   makeDgram();
   bind(kPeer);
