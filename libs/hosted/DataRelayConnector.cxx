@@ -67,8 +67,8 @@ void DataRelayConnector::startConnect() {
   underlying_->start(this);
 }
 
-void DataRelayConnector::connected(io::IoConnector*, io::IoPtr io) {
-  vlog.debug("Underlying %s connection established", underlying_->methodName());
+void DataRelayConnector::connected(io::IoConnector* connector, io::IoPtr io) {
+  vlog.debug("Underlying %s connection established", connector->methodName());
   io->setHandler(this, true);
   io_ = std::move(io);
   // The connector reported last and touches nothing after its call.

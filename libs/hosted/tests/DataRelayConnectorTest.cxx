@@ -214,7 +214,15 @@ TEST_F(DataRelayConnectorTest, BannerAndJoinGoOutInOneFlushWithoutTerminator) {
 TEST_F(DataRelayConnectorTest, ChallengeResponseIsSha1OfSecretSessionAndChallenge) {
   RelayEnd relay;
   Outcome o;
-  auto connector = overPair(relay, "session-1", "secret");
+  // The connector keeps copies: the relay action's buffers may go first.
+  auto secret = std::make_unique<plat::MBuf<unsigned char>>(bytes("secret"));
+  auto id = std::make_unique<plat::MBuf<unsigned char>>(bytes("session-1"));
+  auto connector = std::make_unique<DataRelayConnector>(
+      std::make_unique<PairConnector>(relay.clientFd), *id, *secret);
+  relay.clientFd = -1;
+  plat::secureZero(secret->data(), size_t(secret->length()));
+  secret.reset();
+  id.reset();
   connector->start(&o);
   io_test::runPasses(loop(), 5);
   relay.take();
@@ -617,6 +625,53 @@ TEST_F(DataRelayConnectorTest, DestroyedDuringTheHandshakeTellsNobody) {
   EXPECT_EQ(o.results, 0);
   // The connection went with it.
   EXPECT_TRUE(io_test::runUntil(loop(), [&] { return relay.clientClosed(); }));
+}
+
+// The owner may end the connector inside its callback, as the hosted
+// connection does; nothing of it is touched afterwards.
+TEST_F(DataRelayConnectorTest, CallbackMayDestroyTheConnector) {
+  struct Ender : Outcome {
+    std::unique_ptr<DataRelayConnector> connector;
+    void connected(io::IoConnector* c, io::IoPtr newIo) override {
+      Outcome::connected(c, std::move(newIo));
+      connector.reset();
+    }
+    void connectFailed(io::IoConnector* c, const plat::Exception& e) override {
+      Outcome::connectFailed(c, e);
+      connector.reset();
+    }
+  };
+  using C = DataRelayConnector;
+  const std::string challenge = msg(C::kChallenge, std::string(10, 'c'));
+  struct Case {
+    const char* name;
+    std::string relayBytes;
+    int advanceMs;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"start with bytes behind", challenge + msg(C::kStartTransfer) + msg(C::kKeepAliveAck), 0,
+       true},
+      {"refused with bytes behind", msg(C::kFailed, "\x01") + msg(C::kKeepAliveAck), 0, false},
+      {"protocol error", msg(0x99), 0, false},
+      {"join time-out", "", 10000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RelayEnd relay;
+    Ender o;
+    o.connector = overPair(relay, "s1", "secret", 10000);
+    o.connector->start(&o);
+    io_test::runPasses(loop(), 5);
+    relay.send(c.relayBytes);
+    io_test::runPasses(loop(), 5);
+    advance(c.advanceMs);
+    ASSERT_TRUE(io_test::runUntil(loop(), [&] { return o.done(); }));
+    EXPECT_FALSE(o.connector);
+    EXPECT_EQ(bool(o.io), c.connects) << o.error;
+    advance(20000);
+    EXPECT_EQ(o.results, 1);
+  }
 }
 
 }  // namespace
