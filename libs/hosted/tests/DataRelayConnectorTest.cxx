@@ -28,6 +28,7 @@
 #include "io/IoHandler.h"
 #include "io/TcpConnector.h"
 #include "io/proxy/ProxyFetcherConnector.h"
+#include "plat/LogSrc.h"
 #include "rdr/InStream.h"
 #include "rdr/OutStream.h"
 
@@ -488,14 +489,33 @@ void expectPairTalks(Outcome& a, Outcome& b) {
   b.io->setHandler(nullptr);
 }
 
+// Every log source's name, so that a test sees what any of them writes.
+std::vector<std::string> allLogSources() {
+  std::vector<std::string> names;
+  for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
+    names.push_back(s->getName());
+  return names;
+}
+
+std::string hexOf(const std::string& b) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char ch : b) {
+    out += digits[ch >> 4];
+    out += digits[ch & 15];
+  }
+  return out;
+}
+
 TEST_F(DataRelayConnectorTest, StandInPairsTwoSessionsDirectly) {
+  const std::string secret = "Relay-Shared-Secret";
   DataRelayStandIn relay;
   ASSERT_TRUE(relay.start()) << relay.why();
-  relay.addSession("s1", "secret");
-  plattest::LogCapture log({"DataRelay"}, 110);
+  relay.addSession("s1", secret);
+  plattest::LogCapture log(allLogSources(), 110);
   Outcome a, b;
-  auto server = overTcp(relay.port(), "s1", "secret", 10000);
-  auto viewer = overTcp(relay.port(), "s1", "secret", 10000);
+  auto server = overTcp(relay.port(), "s1", secret, 10000);
+  auto viewer = overTcp(relay.port(), "s1", secret, 10000);
   server->start(&a);
   viewer->start(&b);
   ASSERT_TRUE(io_test::runUntil(loop(), [&] { return a.done() && b.done(); }));
@@ -504,15 +524,19 @@ TEST_F(DataRelayConnectorTest, StandInPairsTwoSessionsDirectly) {
   expectPairTalks(a, b);
   const auto conns = relay.connections();
   ASSERT_EQ(conns.size(), 2u);
+  std::vector<std::string> responses;
   for (const auto& c : conns) {
     EXPECT_TRUE(c.answered);
     EXPECT_TRUE(c.acked);
     EXPECT_EQ(c.received.substr(0, 20), opening("s1"));
+    responses.push_back(DataRelayStandIn::response(secret, "s1", c.challenge));
   }
-  // Only these lines, none with the secret.
+  // No source, at any level, writes the secret or a response made from it.
   int established = 0;
   for (const auto& line : log.lines) {
-    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    for (const std::string& hidden :
+         {secret, hexOf(secret), hexOf(responses[0]), hexOf(responses[1])})
+      EXPECT_EQ(line.find(hidden), std::string::npos) << line;
     established += line == "DataRelay: Underlying Direct TCP connection established";
   }
   EXPECT_EQ(established, 2);
