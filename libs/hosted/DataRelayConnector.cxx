@@ -109,6 +109,10 @@ void DataRelayConnector::readable(io::Io*) {
       const int length = readMessage(type, payload);
       // After the hand-over the callback may have destroyed this.
       if (handleMessage(type, payload, length) == Next::kHandedOver) return;
+      // What is buffered is handled now; what the socket holds waits for
+      // the next event, so that a relay that never stops sending cannot
+      // hold the loop.
+      if (io_ && io_->getInStream().nUnread() == 0) return;
     }
   } catch (rdr::BlockException&) {
     // The rest of the message comes with a later event.

@@ -18,11 +18,12 @@
 //   leaves it holding nothing with no timer running. Exactly one result,
 //   connected or connectFailed, reaches the callback, and the connector
 //   touches nothing of itself after it: the callback may destroy it.
-// - Every complete message waiting in the input is handled in one readable
-//   event: the relay may send KEEP_ALIVE_ACK and START_TRANSFER in one
-//   segment and nothing after. What follows START_TRANSFER is the viewer's
-//   and stays in the connection's input for the new holder, whose
-//   setHandler makes it readable.
+// - Every complete message waiting in the input buffer is handled in one
+//   readable event: the relay may send KEEP_ALIVE_ACK and START_TRANSFER in
+//   one segment and nothing after. What is still in the socket waits for
+//   the next event, so a relay that keeps sending cannot hold the loop. What follows START_TRANSFER
+//   is the viewer's and stays in the connection's input for the new holder, whose setHandler makes
+//   it readable.
 // - A session id longer than the one-byte length allows fails the attempt:
 //   cut, it would name another session.
 // - The shared secret is held in a buffer wiped when released and is never
