@@ -30,6 +30,7 @@
 #include "io/proxy/ProxyFetcherConnector.h"
 #include "plat/LogSrc.h"
 #include "rdr/InStream.h"
+#include "rdr/MemOutStream.h"
 #include "rdr/OutStream.h"
 
 namespace hosted {
@@ -696,6 +697,72 @@ TEST_F(DataRelayConnectorTest, CallbackMayDestroyTheConnector) {
     advance(20000);
     EXPECT_EQ(o.results, 1);
   }
+}
+
+// A relay that never stops sending KEEP_ALIVE_ACK: the input refills
+// whenever it runs out, and counts how often.
+class EndlessAcks : public rdr::InStream {
+ public:
+  EndlessAcks() {
+    for (int i = 0; i < kAcks; i++)
+      buffer_ += msg(DataRelayConnector::kKeepAliveAck);
+    ptr = checkpointPtr = buffer_.data();
+    end = buffer_.data() + buffer_.size();
+  }
+  uint64_t pos() override { return 0; }
+  int refills = 0;
+
+ private:
+  static constexpr int kAcks = 1000;
+  bool overrun(int) override {
+    // Bounded, so that a connector that reads on is reported, not hung.
+    if (++refills > 100) return false;
+    ptr = checkpointPtr = buffer_.data();
+    end = buffer_.data() + buffer_.size();
+    return true;
+  }
+  std::string buffer_;
+};
+
+class EndlessIo : public io::Io {
+ public:
+  EndlessIo() {
+    in = &acks;
+    out = &sent;
+  }
+  void setHandler(io::IoHandler* h, bool) override { handler = h; }
+  void shutdown(bool, bool) override { delete this; }
+  const char* displayName() override { return "endless"; }
+  plat::String peerEndpoint() override { return plat::String(""); }
+  plat::String peerAddress() override { return plat::String(""); }
+  plat::String myEndpoint() override { return plat::String(""); }
+  void setTimeout(int) override {}
+  EndlessAcks acks;
+  rdr::MemOutStream sent;
+  io::IoHandler* handler = nullptr;
+};
+
+class EndlessConnector : public io::IoConnectorBase {
+ public:
+  explicit EndlessConnector(EndlessIo* io) : io_(io) {}
+
+ private:
+  void startConnect() override { connected(io::IoPtr(io_)); }
+  EndlessIo* io_;  // handed over
+};
+
+TEST_F(DataRelayConnectorTest, ReadableEventEndsWithTheBufferedMessages) {
+  auto* io = new EndlessIo;
+  Outcome o;
+  DataRelayConnector connector(std::make_unique<EndlessConnector>(io), bytes("s1"),
+                               bytes("secret"));
+  connector.start(&o);
+  io_test::runPasses(loop(), 5);
+  ASSERT_TRUE(io->handler);
+  io->handler->readable(io);
+  EXPECT_EQ(io->acks.refills, 0) << "the connector read past what was buffered";
+  EXPECT_EQ(io->acks.nUnread(), 0);
+  EXPECT_FALSE(o.done()) << o.error;
 }
 
 }  // namespace
