@@ -14,6 +14,7 @@
 #include "ClientTestUtil.h"
 #include "Skip.h"
 #include "TestServer.h"
+#include "TinyproxyServer.h"
 #include "http/HttpConnectConnector.h"
 #include "http/NativeHttpClient.h"
 #include "io/Io.h"
@@ -139,16 +140,8 @@ class DaemonTest : public ::testing::Test {
 };
 
 TEST_F(DaemonTest, TinyproxyWithBasicAuthentication) {
-  std::string program = findProgram("tinyproxy");
-  if (program.empty()) ZEL_SKIP_MISSING() << "tinyproxy is not installed (scripts/install-deps.sh)";
-  int port = freePort();
-  ostest::writeFile(
-      dir / "tinyproxy.conf",
-      "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\nPidFile \"" +
-          (dir / "tp.pid") + "\"\nLogFile \"" + (dir / "tp.log") +
-          "\"\nLogLevel Info\nMaxClients 10\nAllow 127.0.0.1\nBasicAuth alice s3cret\n");
-  Daemon proxy(program, {"-d", "-c", dir / "tinyproxy.conf"}, port);
-  ASSERT_TRUE(proxy.ready()) << "tinyproxy did not start";
+  http_test::TinyproxyServer proxy({"alice", "s3cret"});
+  if (!proxy.start()) ZEL_SKIP_MISSING() << proxy.why();
 
   setenv("http_proxy", ("http://alice:s3cret@" + proxy.endpoint()).c_str(), 1);
   http_test::Result ok = fetch();
