@@ -1,5 +1,6 @@
 #include "hostedremoteaccess/ServerEntry.h"
 
+#include <cstring>
 #include <vector>
 
 #include "plat/Exception.h"
@@ -11,9 +12,18 @@
 namespace hostedremoteaccess {
 namespace {
 
+// The 36-character form only: the plain parser also takes an empty text
+// (the nil identifier) and dashes anywhere.
+bool tryParseIdText(plat::Uuid& id, const char* text) {
+  if (!text || strlen(text) != 36) return false;
+  for (int dash : {8, 13, 18, 23})
+    if (text[dash] != '-') return false;
+  return plat::Uuid::tryParse(id, text);
+}
+
 plat::Uuid parseId(const char* text) {
   plat::Uuid id;
-  if (!text || !plat::Uuid::tryParse(id, text)) throw plat::Exception("Invalid identifier text");
+  if (!tryParseIdText(id, text)) throw plat::Exception("Invalid identifier text");
   return id;
 }
 
@@ -25,7 +35,10 @@ std::string optionalString(const plat::JsonObject& o, const char* name, bool* pr
 
 std::string readString(rdr::InStream& in, uint32_t len) {
   std::string s(len, '\0');
-  if (len) in.readBytes(s.data(), int(len));
+  if (!len) return s;
+  // The bytes may stay in the stream's buffer rather than land in s.
+  const void* p = in.readBytes(s.data(), int(len));
+  if (p != s.data()) memcpy(s.data(), p, len);
   return s;
 }
 
@@ -83,7 +96,7 @@ ServerEntry ServerEntry::read(rdr::InStream& in, const char* teamId) {
   ServerEntry e;
   uint8_t idLen = in.readU8();
   std::string idText = readString(in, idLen);
-  if (idText.size() != 36) throw plat::Exception("Invalid identifier text");
+  if (idText.find('\0') != std::string::npos) throw plat::Exception("Invalid identifier text");
   e.entryId = parseId(idText.c_str());
   e.serverId = readLimited(in);
   e.name = readLimited(in);
@@ -105,7 +118,7 @@ ServerEntry ServerEntry::fromLocal(const Local& local, const char* teamId) {
   e.name = local.name;
   e.teamId = teamId ? teamId : "";
   plat::Uuid id;
-  if (plat::Uuid::tryParse(id, local.entryIdText.c_str())) {
+  if (tryParseIdText(id, local.entryIdText.c_str())) {
     e.entryId = id;
     e.value1 = local.value1;
     e.value2 = local.value2;
