@@ -133,6 +133,8 @@ void CapsRequest::start() {
     askForNode(nullptr, 0);
     return;
   }
+  // Should this node fail, the bootstrap configuration offers the others.
+  bootstrapInfo_.markUsed(baseUrl_.get());
   sendToNode();
 }
 

@@ -321,6 +321,31 @@ TEST_F(CapsRequestTest, MovesToAnotherNodeUpToTheAttemptBudget) {
   }
 }
 
+TEST_F(CapsRequestTest, ARecordedNodeThatFailsIsNotOfferedAgain) {
+  NEED_SERVICE();
+  // Either node as the recorded one, so that the bootstrap order (of this
+  // host's own) offers it first once.
+  for (const char* first : {"n1", "n2"}) {
+    SCOPED_TRACE(first);
+    const std::string recorded = node(first);
+    const std::string other = node(std::string(first) == "n1" ? "n2" : "n1");
+    CapsClient fresh(config, clients.get(), &servers);
+    fresh.recordUrl(kCapsAuth, recorded.c_str(), 240, {});
+    service->setRoutes("{\"/" + std::string(first) + "/y\": {\"status\": 503}, \"" +
+                       other.substr(other.rfind('/')) + "/y\": {\"status\": 200, \"body\": {}}}");
+    size_t before = service->requests().size();
+    Outcome out;
+    CapsRequest request(&fresh, kCapsAuth, "/y", &out);
+    request.start();
+    ASSERT_TRUE(run(out));
+    EXPECT_TRUE(out.ok) << out.errorName;
+    std::vector<std::string> got = paths();
+    ASSERT_EQ(got.size() - before, 2u);
+    EXPECT_EQ(got[before], "/" + std::string(first) + "/y");
+    EXPECT_EQ(service->url(got[before + 1]), other + "/y");
+  }
+}
+
 TEST_F(CapsRequestTest, APlainHttpNodeIsRefusedWithItsScheme) {
   NEED_SERVICE();
   servers.nodes = "http://" + service->host() + "/n1";
