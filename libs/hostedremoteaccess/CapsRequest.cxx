@@ -45,6 +45,16 @@ void wipe(plat::String& s) {
   s = plat::String();
 }
 
+// The URL with its scheme in lower case: the scheme is read without regard
+// to case, and what goes out with credentials must begin with "https://".
+std::string lowerScheme(const char* url) {
+  std::string u(url ? url : "");
+  size_t end = u.find("://");
+  for (size_t i = 0; end != std::string::npos && i < end; i++)
+    if (u[i] >= 'A' && u[i] <= 'Z') u[i] = char(u[i] - 'A' + 'a');
+  return u;
+}
+
 // A node URI: https, and a host part with an optional port.
 void checkNodeUri(const char* uri) {
   io::EndpointUri u;
@@ -151,8 +161,10 @@ void CapsRequest::parameterValue(const char* uri) {
     askForNode(&error, 0);
     return;
   }
-  baseUrl_ = plat::String(uri);
-  client_->recordUrl(service_, uri, bootstrapInfo_.maxBackoffSecs(), bootstrapInfo_.parameters());
+  const std::string node = lowerScheme(uri);
+  baseUrl_ = plat::String(node.c_str());
+  client_->recordUrl(service_, node.c_str(), bootstrapInfo_.maxBackoffSecs(),
+                     bootstrapInfo_.parameters());
   sendToNode();
 }
 
@@ -293,15 +305,15 @@ bool CapsRequest::followRedirect(const char* location) {
       vlog.error("Redirect not secure");
       return false;
     }
-    plat::String target = redirectTarget(baseUrl_.str(), location);
+    const std::string target = lowerScheme(redirectTarget(baseUrl_.str(), location).str());
     // The provider's credentials go only where they were sent already.
-    if (provider_ && !sameOrigin(target.str(), fullUrl_.str())) {
+    if (provider_ && !sameOrigin(target.c_str(), fullUrl_.str())) {
       vlog.error("Redirect to another origin refused");
       return false;
     }
     vlog.debug("Following redirect to %s", location);
     redirectCount_++;
-    send(target.str());
+    send(target.c_str());
     return true;
   } catch (const plat::Exception& e) {
     vlog.error("Redirect error: %s", e.message());

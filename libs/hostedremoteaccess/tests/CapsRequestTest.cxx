@@ -378,6 +378,8 @@ TEST_F(CapsRequestTest, FollowsRedirectsWithCredentialsOnlyToTheSameOrigin) {
   } kCases[] = {
       {"307 relative to the node", "/target", 307, true, true, 2},
       {"308 absolute, same origin", service->url("/n1/target"), 308, true, true, 2},
+      {"307 with the scheme in capitals", "HTTPS" + service->url("/n1/target").substr(5), 307, true,
+       true, 2},
       {"307 to another origin with credentials", other->url("/elsewhere"), 307, true, false, 1},
       {"307 to another origin without credentials", other->url("/elsewhere"), 307, false, true, 1},
       {"http with credentials", "http://" + service->host() + "/n1/target", 307, true, false, 1},
