@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "os/AppInfo.h"
 #include "os/PersistentStoreFile.h"
 #include "plat/json/JsonParser.h"
+#include "rdr/Exception.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
 
@@ -308,6 +310,50 @@ TEST(ServerEntry, StreamLimits) {
       EXPECT_NE(std::string(e.message()).find(c.error), std::string::npos) << e.message();
     }
   }
+}
+
+// A blocking stream that hands over at most chunk bytes per refill and
+// keeps at most window bytes ahead of the reader, so that reads straddle
+// refills.
+class TrickleStream : public rdr::InStream {
+ public:
+  TrickleStream(std::string bytes, int chunk, int window)
+      : buf_(std::move(bytes)), chunk_(chunk), window_(window) {
+    ptr = end = checkpointPtr = buf_.data();
+  }
+  uint64_t pos() override { return uint64_t(ptr - buf_.data()); }
+  bool overrun(int itemSize) override {
+    int need = std::min(itemSize, window_);
+    while (end - ptr < need) {
+      size_t pending = buf_.size() - size_t(end - buf_.data());
+      if (pending == 0) throw rdr::EndOfStream("End of test stream");
+      size_t n = std::min({pending, size_t(chunk_), size_t(window_ - (end - ptr))});
+      end += n;
+    }
+    return true;
+  }
+
+ private:
+  std::string buf_;
+  int chunk_;
+  int window_;
+};
+
+TEST(ServerEntry, StreamReadAcrossRefills) {
+  const std::string bytes = streamOf(5, 300);
+  rdr::MemInStream whole(bytes.data(), int(bytes.size()));
+  const ServerEntry expected = ServerEntry::read(whole, "t");
+  for (int chunk : {1, 3, 64})
+    for (int window : {1, 7, 4096}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk) + ", window " + std::to_string(window));
+      TrickleStream in(bytes, chunk, window);
+      ServerEntry e = ServerEntry::read(in, "t");
+      EXPECT_TRUE(e.entryId == expected.entryId);
+      EXPECT_EQ(e.serverId, expected.serverId);
+      EXPECT_EQ(e.name, expected.name);
+      EXPECT_EQ(e.data, expected.data);
+      EXPECT_EQ(in.pos(), bytes.size());
+    }
 }
 
 TEST(ServerEntry, ALaterRepeatedKeyWinsAndLocalEntries) {
