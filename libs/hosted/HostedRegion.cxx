@@ -169,6 +169,12 @@ std::vector<plat::String> HostedRegion::pingUrls(const char* serverList,
   return urls;
 }
 
+plat::String HostedRegion::readReply(const void* body, int len, const char* contentType) {
+  BedDecoder decoder(body, len);
+  BedPtr reply = decodeBedBody(decoder, contentType, true);
+  return plat::String(reply->asMap().get(kNameKey).asString().value());
+}
+
 int HostedRegion::fastest(const std::vector<Result>& results) {
   int best = -1;
   for (size_t i = 0; i < results.size(); i++)
@@ -216,9 +222,7 @@ void HostedRegion::requestSucceeded(HostedRequest* request, const http::HttpBody
     int64_t ms = (plat::TimerClock::mono() - ping->started) / 10000;
     int32_t t = int32_t(std::min<int64_t>(std::max<int64_t>(ms, 0), INT32_MAX));
     try {
-      BedDecoder decoder(body->data(), body->length());
-      BedPtr reply = decodeBedBody(decoder, contentType, true);
-      plat::String name(reply->asMap().get(kNameKey).asString().value());
+      plat::String name = readReply(body->data(), body->length(), contentType);
       vlog.debug("Ping for %s is %dms (via %s)", name.get(), int(t), request->uri());
       results_.push_back({std::move(name), t});
     } catch (const plat::Exception& e) {

@@ -69,6 +69,9 @@ class HostedRegion : public HostedRequestCallback,
   // not empty, else one per bootstrap URI whose path starts "bootstrap/V".
   static std::vector<plat::String> pingUrls(const char* serverList,
                                             const std::vector<plat::String>& bootstrapUris);
+  // The region name of a ping reply: a BED map (by contentType) holding
+  // the text "any/name". Raises plat::Exception otherwise.
+  static plat::String readReply(const void* body, int len, const char* contentType);
   // The index of the fastest result, the earliest of equal ones; -1 for
   // none.
   static int fastest(const std::vector<Result>& results);
