@@ -42,7 +42,7 @@ using ssltest::HttpsStandIn;
 
 // Holds each ping until the test sets "go" in the stand-in's state; then
 // answers with the region "name", a "status" other than 200, or a "body"
-// of the given hex bytes. A ping still held when the test moves on to the
+// of the given hex bytes, after "sleep" seconds when set. A ping still held when the test moves on to the
 // next "gen" gets 503.
 const char kHandler[] = R"PY(
 import binascii
@@ -58,6 +58,7 @@ def handle(req):
         if st.get('go'):
             break
         time.sleep(0.005)
+    time.sleep(st.get('sleep', 0))
     if st.get('status', 200) != 200:
         return st['status'], 'text/plain', 'down'
     if 'body' in st:
@@ -335,6 +336,41 @@ TEST_F(HostedRegionTest, ChoosesTheFastestReplyOfTheWindow) {
       if (r.counts) continue;
       EXPECT_FALSE(log.contains(std::string("Ping for ") + r.name)) << log.all();
     }
+    region.reset();
+  }
+}
+
+// The same on the system's clocks: the stand-ins answer after real delays.
+TEST_F(HostedRegionTest, TheQuickestServerWinsOnTheRealClock) {
+  if (!haveServers()) ZEL_SKIP_MISSING() << why_;
+  plat::TimerClock::setMono(nullptr);
+  plat::TimerClock::setWall(nullptr);
+  const struct {
+    const char* name;
+    double sleep[kServers];
+    const char* chosen;
+  } kCases[] = {
+      {"the second answers at once", {0.6, 0.0, 0.3}, "R1"},
+      {"the last answers at once", {0.3, 0.6, 0.0}, "R2"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    gen_++;
+    store.remove(kRegionCacheKey);
+    for (int i = 0; i < kServers; i++)
+      servers_[i]->setState("{\"gen\": " + std::to_string(gen_) + ", \"go\": true, \"name\": \"R" +
+                            std::to_string(i) + "\", \"sleep\": " + std::to_string(c.sleep[i]) +
+                            "}");
+    plattest::LogCapture log({"HostedRegion"});
+    int64_t before = plat::timeNow();
+    makeRegion({bootstrapUri(0), bootstrapUri(1), bootstrapUri(2)});
+    ASSERT_TRUE(runUntil([&] { return !region->isSearching(); }));
+    ASSERT_TRUE(region->name());
+    EXPECT_STREQ(region->name(), c.chosen) << log.all();
+    EXPECT_GE(region->lastRefreshTime(), before);
+    // All three answered within the window.
+    for (int i = 0; i < kServers; i++)
+      EXPECT_TRUE(log.contains("Ping for R" + std::to_string(i) + " is ")) << log.all();
     region.reset();
   }
 }
