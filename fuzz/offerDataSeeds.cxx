@@ -38,7 +38,7 @@ std::vector<std::string> fuzzSeeds() {
   BedMap wrongKind;
   wrongKind.set("any/name", makeBed<BedInt>(3));
   wrongKind.set("any/rfb-psk", makeBed<BedString>("not bytes"));
-  return {bytes(region),          bytes(wrongKind),      viewer(16, 32, false),
-          viewer(16, 32, true),   viewer(0, 32, false),  viewer(15, 32, true),
-          viewer(16, 20, false),  viewer(16, 0, false),  bytes(BedString("eu-west"))};
+  return {bytes(region),         bytes(wrongKind),     viewer(16, 32, false),
+          viewer(16, 32, true),  viewer(0, 32, false), viewer(15, 32, true),
+          viewer(16, 20, false), viewer(16, 0, false), bytes(BedString("eu-west"))};
 }

@@ -250,7 +250,9 @@ void HostedRegion::requestFailed(HostedRequest* request, const plat::Exception& 
   evaluate();
 }
 
-void HostedRegion::absoluteTimerFired(plat::AbsoluteTimer*) { search(); }
+void HostedRegion::absoluteTimerFired(plat::AbsoluteTimer*) {
+  search();
+}
 
 bool HostedRegion::handleTimeout(plat::Timer* timer) {
   if (timer == &windowTimer_)
@@ -276,7 +278,8 @@ void HostedRegion::evaluate() {
     uint32_t d = backoff_.next(uint32_t(std::max<int32_t>(maxBackoffSecs_, 0)));
     int ms = d > uint32_t(INT_MAX / 1000) ? INT_MAX : int(d * 1000);
     retryTimer_.start(ms);
-    vlog.status("Region search failed, retrying in %d seconds...", retryTimer_.getInterval() / 1000);
+    vlog.status("Region search failed, retrying in %d seconds...",
+                retryTimer_.getInterval() / 1000);
     return;
   }
   plat::String name = std::move(results_[size_t(best)].name);

@@ -30,8 +30,8 @@ struct WipedFlags {
 
 // A secure copy of the opaque value of key, which must be len bytes; the
 // decoded bytes are wiped. missing: the text raised without the key.
-plat::MBuf<unsigned char> takeKey(const BedMap& map, const char* key, int len,
-                                  const char* missing, const char* wrongLength) {
+plat::MBuf<unsigned char> takeKey(const BedMap& map, const char* key, int len, const char* missing,
+                                  const char* wrongLength) {
   auto i = map.find(key);
   if (i == map.end()) throw plat::Exception(missing);
   const BedOpaque& value = i->value->asOpaque();
@@ -143,7 +143,8 @@ void RfbOfferCallback::peerConnected(HostedAppDataCallback* receiver, io::Io* io
 
   WipedFlags flags;
   crypto::writePskParams(flags.set, entry->psk, peerPsk, peerHash);
-  if (authParam.get()) flags.set.insert(plat::String(("authParam=" + std::string(authParam.get())).c_str()));
+  if (authParam.get())
+    flags.set.insert(plat::String(("authParam=" + std::string(authParam.get())).c_str()));
   if (authSysName.get())
     flags.set.insert(plat::String(("authSysName=" + std::string(authSysName.get())).c_str()));
   for (const plat::String& f : flags.set)

@@ -42,8 +42,8 @@ using ssltest::HttpsStandIn;
 
 // Holds each ping until the test sets "go" in the stand-in's state; then
 // answers with the region "name", a "status" other than 200, or a "body"
-// of the given hex bytes, after "sleep" seconds when set. A ping still held when the test moves on to the
-// next "gen" gets 503.
+// of the given hex bytes, after "sleep" seconds when set. A ping still held when the test moves on
+// to the next "gen" gets 503.
 const char kHandler[] = R"PY(
 import binascii
 import time
@@ -68,8 +68,12 @@ def handle(req):
 
 std::atomic<int64_t> gMono{0};
 std::atomic<int64_t> gWall{0};
-int64_t fakeMono() { return gMono.load(); }
-int64_t fakeWall() { return gWall.load(); }
+int64_t fakeMono() {
+  return gMono.load();
+}
+int64_t fakeWall() {
+  return gWall.load();
+}
 
 constexpr int64_t kMs = 10000;
 constexpr int64_t kDay = 86400 * plat::kTimeSecond;
@@ -144,9 +148,10 @@ class DirectConnections {
   }
 
  private:
-  static constexpr const char* kProxyVars[] = {
-      "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "SOCKS_SERVER", "socks_server",
-      "SOCKS_VERSION", "socks_version", "no_proxy", "NO_PROXY", "ALL_PROXY", "all_proxy"};
+  static constexpr const char* kProxyVars[] = {"http_proxy",    "HTTP_PROXY",    "https_proxy",
+                                               "HTTPS_PROXY",   "SOCKS_SERVER",  "socks_server",
+                                               "SOCKS_VERSION", "socks_version", "no_proxy",
+                                               "NO_PROXY",      "ALL_PROXY",     "all_proxy"};
   zeltest::TempDir root_{"zel-region-root"};
   std::vector<std::pair<std::string, std::string>> saved_;
 };
@@ -206,13 +211,12 @@ class HostedRegionTest : public ::testing::Test {
   void makeRegion(const std::vector<std::string>& bootstrapUris, bool withStore = true,
                   int64_t maxBackoffSecs = 300) {
     Bytes pkg = package(bootstrapUris, maxBackoffSecs);
-    config = plat::SharedPtr<HostedConfig>(new HostedConfig(
-        "alice", pkg.data(), int(pkg.size()), withStore ? &store : nullptr, nullptr, nullptr,
-        nullptr, false));
+    config = plat::SharedPtr<HostedConfig>(new HostedConfig("alice", pkg.data(), int(pkg.size()),
+                                                            withStore ? &store : nullptr, nullptr,
+                                                            nullptr, nullptr, false));
     clients = plat::SharedPtr<HostedClients>(new HostedClients(config, nullptr));
     region = std::make_unique<HostedRegion>(config, clients);
   }
-
 
  public:
   // Answers stand-in i's held ping as region name (or with status).
@@ -292,10 +296,12 @@ TEST_F(HostedRegionTest, ChoosesTheFastestReplyOfTheWindow) {
     const char* chosen;
   } kCases[] = {
       {"fastest of three", {{1, "B", 40, true}, {0, "A", 70, true}, {2, "C", 90, true}}, "B"},
-      {"equal times: the first to arrive", {{0, "A", 40, true}, {1, "B", 40, true},
-                                            {2, "C", 40, true}}, "A"},
+      {"equal times: the first to arrive",
+       {{0, "A", 40, true}, {1, "B", 40, true}, {2, "C", 40, true}},
+       "A"},
       {"500 ms after the first still counts, 1500 ms does not",
-       {{2, "C", 40, true}, {0, "A", 540, true}, {1, "B", 1540, false}}, "C"},
+       {{2, "C", 40, true}, {0, "A", 540, true}, {1, "B", 1540, false}},
+       "C"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -422,7 +428,6 @@ TEST_F(HostedRegionTest, FailedSearchesRetryAfterGrowingDelaysAndKeepTheRegion) 
   }
 }
 
-
 TEST_F(HostedRegionTest, TheBackOffIsBoundedByTheBootstrapMaximum) {
   if (!haveServers()) ZEL_SKIP_MISSING() << why_;
   makeRegion({bootstrapUri(0), bootstrapUri(1)}, true, 7);
@@ -452,14 +457,13 @@ TEST_F(HostedRegionTest, CacheOverrideAndScheduleAtConstruction) {
     const char* cachedName;  // null: no entry
     int64_t cachedTime;
     bool withStore;
-    const char* name_;     // expected, null for the default region
-    int64_t lastRefresh;   // expected
-    int64_t nextSearch;    // expected target; 0 for none
-    bool searchedAtOnce;   // the default region was chosen during construction
+    const char* name_;    // expected, null for the default region
+    int64_t lastRefresh;  // expected
+    int64_t nextSearch;   // expected target; 0 for none
+    bool searchedAtOnce;  // the default region was chosen during construction
     const char* cacheAfter;
   } kCases[] = {
-      {"override", "R", nullptr, "CACHED", kNow - kDay / 2, true, "R", -1, 0, false,
-       "CACHED"},
+      {"override", "R", nullptr, "CACHED", kNow - kDay / 2, true, "R", -1, 0, false, "CACHED"},
       {"interval 0, cached", nullptr, "0", "CACHED", kNow - 2 * kDay, true, "CACHED",
        kNow - 2 * kDay, 0, false, "CACHED"},
       {"interval 0, nothing cached", nullptr, "0", nullptr, 0, true, nullptr, -1, 0, false,
@@ -470,13 +474,11 @@ TEST_F(HostedRegionTest, CacheOverrideAndScheduleAtConstruction) {
        "CACHED", kNow - 2 * kDay, kNow - kDay, false, "CACHED"},
       {"cached in the future: counts as now", nullptr, nullptr, "CACHED", kFar, true, "CACHED",
        kFar, kNow + kDay, false, "CACHED"},
-      {"shorter interval", nullptr, "3600", "CACHED", kNow - 60 * plat::kTimeSecond, true,
-       "CACHED", kNow - 60 * plat::kTimeSecond, kNow + 3540 * plat::kTimeSecond, false,
-       "CACHED"},
+      {"shorter interval", nullptr, "3600", "CACHED", kNow - 60 * plat::kTimeSecond, true, "CACHED",
+       kNow - 60 * plat::kTimeSecond, kNow + 3540 * plat::kTimeSecond, false, "CACHED"},
       {"nothing cached", nullptr, nullptr, nullptr, 0, true, nullptr, kNow, kNow + kDay, true,
        "<none>"},
-      {"no store", nullptr, nullptr, nullptr, 0, false, nullptr, kNow, kNow + kDay, true,
-       "<none>"},
+      {"no store", nullptr, nullptr, nullptr, 0, false, nullptr, kNow, kNow + kDay, true, "<none>"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -486,8 +488,8 @@ TEST_F(HostedRegionTest, CacheOverrideAndScheduleAtConstruction) {
     std::unique_ptr<zeltest::ScopedParam> override, interval;
     if (c.override) override = std::make_unique<zeltest::ScopedParam>("_HostedRegion", c.override);
     if (c.interval)
-      interval = std::make_unique<zeltest::ScopedParam>("_HostedRegionRefreshIntervalSecs",
-                                                        c.interval);
+      interval =
+          std::make_unique<zeltest::ScopedParam>("_HostedRegionRefreshIntervalSecs", c.interval);
     plattest::LogCapture log({"HostedRegion"});
     makeRegion({"https://127.0.0.1:1/bootstrap/1.2/configuration"}, c.withStore);
     if (c.name_) {
@@ -533,13 +535,15 @@ TEST_F(HostedRegionTest, ACacheThatIsNotARegionMapIsIgnoredAndSearchedAgain) {
   } kCases[] = {
       {"not BED", std::string("\xff\x00\x01", 3)},
       {"a text", bytesOf(BedString("EU"))},
-      {"name of the wrong kind", [] {
+      {"name of the wrong kind",
+       [] {
          BedMap m;
          m.set("any/name", makeBed<BedInt>(3));
          m.set("any/last-refresh-time", makeBed<BedTime>(kNow));
          return bytesOf(m);
        }()},
-      {"no time", [] {
+      {"no time",
+       [] {
          BedMap m;
          m.set("any/name", makeBed<BedString>("EU"));
          return bytesOf(m);
@@ -592,20 +596,24 @@ TEST(HostedRegionUrls, PingUrlsFromTheServerListOrTheBootstrapUris) {
     std::vector<const char*> bootstrapUris;
     std::vector<std::string> expected;
   } kCases[] = {
-      {"host and port kept, version kept", "", {"https://h:443/bootstrap/1.2/configuration"},
+      {"host and port kept, version kept",
+       "",
+       {"https://h:443/bootstrap/1.2/configuration"},
        {"https://h:443/bootstrap/1.2/region"}},
-      {"two bootstrap URIs", "",
+      {"two bootstrap URIs",
+       "",
        {"https://b1.example/bootstrap/1.2/configuration", "https://b2.example/bootstrap/2"},
        {"https://b1.example/bootstrap/1.2/region", "https://b2.example/bootstrap/2/region"}},
-      {"paths not of the bootstrap service are skipped", "",
+      {"paths not of the bootstrap service are skipped",
+       "",
        {"https://b1.example/other/1.2/configuration", "https://b2.example/bootstrap",
         "https://b3.example/", "https://[::1]:8443/bootstrap/1.6/x"},
        {"https://[::1]:8443/bootstrap/1.6/region"}},
-      {"the server list wins; only its https pieces", "https://a.example/p,ftp://b.example/,,https://c.example",
+      {"the server list wins; only its https pieces",
+       "https://a.example/p,ftp://b.example/,,https://c.example",
        {"https://h/bootstrap/1.2/configuration"},
        {"https://a.example/p", "https://c.example"}},
-      {"plain http is not a region server", "http://a.example/p, https://b.example", {},
-       {}},
+      {"plain http is not a region server", "http://a.example/p, https://b.example", {}, {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -625,7 +633,11 @@ TEST(HostedRegionUrls, TheFastestIsTheFirstOfTheSmallestTimes) {
     std::vector<int32_t> times;
     int expected;
   } kCases[] = {
-      {{}, -1}, {{40}, 0}, {{40, 40}, 0}, {{50, 40, 40}, 1}, {{40, 35, 35, 90}, 1},
+      {{}, -1},
+      {{40}, 0},
+      {{40, 40}, 0},
+      {{50, 40, 40}, 1},
+      {{40, 35, 35, 90}, 1},
       {{INT32_MAX, 0}, 1},
   };
   for (const auto& c : kCases) {
@@ -635,7 +647,6 @@ TEST(HostedRegionUrls, TheFastestIsTheFirstOfTheSmallestTimes) {
     EXPECT_EQ(HostedRegion::fastest(results), c.expected) << ::testing::PrintToString(c.times);
   }
 }
-
 
 }  // namespace
 }  // namespace hosted

@@ -39,8 +39,8 @@ Bytes bytesOf(const plat::MBuf<unsigned char>& b) {
   return Bytes(reinterpret_cast<const char*>(b.data()), size_t(b.length()));
 }
 plat::MBuf<unsigned char> mbuf(const Bytes& s) {
-  return plat::MBuf<unsigned char>(reinterpret_cast<const unsigned char*>(s.data()),
-                                   int(s.size()), true);
+  return plat::MBuf<unsigned char>(reinterpret_cast<const unsigned char*>(s.data()), int(s.size()),
+                                   true);
 }
 std::string hex(const Bytes& s) {
   static const char kDigits[] = "0123456789abcdef";
@@ -217,7 +217,8 @@ TEST_F(RfbOfferCallbackTest, KeySourceAnswersOrFailsWithinTheRequest) {
     std::vector<std::string> events;
   } kCases[] = {
       {"at once", KeySource::kAtOnce, {"data:C", "data:B"}},
-      {"raises", KeySource::kRaise,
+      {"raises",
+       KeySource::kRaise,
        {"failed:C:RSA key file unreadable", "failed:B:RSA key file unreadable"}},
   };
   for (const auto& c : kCases) {
@@ -290,16 +291,20 @@ TEST_F(RfbOfferCallbackTest, TheViewersDataBecomeTheConnectionsFlags) {
     std::vector<std::string> extra;  // flags besides the key flags
   } kCases[] = {
       {"keys only", viewerKeys, {}},
-      {"authentication system", [](BedMap& m) {
+      {"authentication system",
+       [](BedMap& m) {
          viewerKeys(m);
          m.set(kAuthSysNameKey, makeBed<BedString>("S"));
-       }, {"authSysName=S"}},
-      {"both texts, extra keys ignored", [](BedMap& m) {
+       },
+       {"authSysName=S"}},
+      {"both texts, extra keys ignored",
+       [](BedMap& m) {
          m.set("any/other", makeBed<BedInt>(7));
          viewerKeys(m);
          m.set(kAuthParamKey, makeBed<BedString>("team=7"));
          m.set(kAuthSysNameKey, makeBed<BedString>("sso"));
-       }, {"authParam=team=7", "authSysName=sso"}},
+       },
+       {"authParam=team=7", "authSysName=sso"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -346,25 +351,33 @@ TEST_F(RfbOfferCallbackTest, UnacceptableViewerDataFailTheConnection) {
   };
   const PeerCase kCases[] = {
       {"empty map", [](BedMap&) {}, "No RFB encryption key provided"},
-      {"no hash", [](BedMap& m) {
+      {"no hash",
+       [](BedMap& m) {
          m.set(kRfbPskKey, makeBed<BedOpaque>(kViewerPsk.data(), int(kViewerPsk.size())));
-       }, "No RFB RSA key provided"},
-      {"no key", [](BedMap& m) {
+       },
+       "No RFB RSA key provided"},
+      {"no key",
+       [](BedMap& m) {
          m.set(kRfbRsaHashKey, makeBed<BedOpaque>(kViewerHash.data(), int(kViewerHash.size())));
-       }, "No RFB encryption key provided"},
+       },
+       "No RFB encryption key provided"},
       {"empty key", withPsk(""), "RFB encryption key is not 16 bytes"},
       {"15-byte key", withPsk(Bytes(15, 'k')), "RFB encryption key is not 16 bytes"},
       {"17-byte key", withPsk(Bytes(17, 'k')), "RFB encryption key is not 16 bytes"},
       {"empty hash", withHash(""), "RFB RSA key hash is not 32 bytes"},
       {"SHA-1 sized hash", withHash(Bytes(20, 'h')), "RFB RSA key hash is not 32 bytes"},
-      {"key as text", [](BedMap& m) {
+      {"key as text",
+       [](BedMap& m) {
          m.set(kRfbPskKey, makeBed<BedString>("viewer psk 16 b!"));
          m.set(kRfbRsaHashKey, makeBed<BedOpaque>(kViewerHash.data(), int(kViewerHash.size())));
-       }, "Unexpected BED type"},
-      {"authentication system as a number", [](BedMap& m) {
+       },
+       "Unexpected BED type"},
+      {"authentication system as a number",
+       [](BedMap& m) {
          viewerKeys(m);
          m.set(kAuthSysNameKey, makeBed<BedInt>(3));
-       }, "Unexpected BED type"},
+       },
+       "Unexpected BED type"},
       {"not BED", nullptr, ""},
   };
   for (const auto& c : kCases) {
