@@ -381,6 +381,29 @@ TEST_F(HostedRegionTest, TheQuickestServerWinsOnTheRealClock) {
   }
 }
 
+TEST_F(HostedRegionTest, TheServerListReplacesTheBootstrapServers) {
+  if (!haveServers()) ZEL_SKIP_MISSING() << why_;
+  std::vector<size_t> before;
+  for (auto& s : servers_)
+    before.push_back(s->requests().size());
+  std::string list = servers_[2]->url("/r") + ",ftp://127.0.0.1/x,," + servers_[0]->url("/p");
+  zeltest::ScopedParam servers("_HostedRegionServers", list.c_str());
+  ASSERT_TRUE(servers.ok());
+  plattest::LogCapture log({"HostedRegion"});
+  makeRegion({bootstrapUri(1), "https://127.0.0.1:1/bootstrap/1.2/configuration"});
+  ASSERT_TRUE(region->isSearching());
+  EXPECT_TRUE(log.has("HostedRegion: Pinging " + servers_[2]->url("/r")));
+  EXPECT_TRUE(log.has("HostedRegion: Pinging " + servers_[0]->url("/p")));
+  EXPECT_FALSE(log.contains("ftp:"));
+  release(0, "P", 503);
+  release(2, "R");
+  ASSERT_TRUE(runUntil([&] { return !region->isSearching(); }));
+  EXPECT_STREQ(region->name(), "R");
+  EXPECT_EQ(servers_[0]->requests().size(), before[0] + 1);
+  EXPECT_EQ(servers_[1]->requests().size(), before[1]) << "a bootstrap server was pinged";
+  EXPECT_EQ(servers_[2]->requests().back().path, "/r");
+}
+
 TEST_F(HostedRegionTest, FailedSearchesRetryAfterGrowingDelaysAndKeepTheRegion) {
   if (!haveServers()) ZEL_SKIP_MISSING() << why_;
   const struct {
