@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hosted/BedText.h"
+#include "hosted/BootstrapClient.h"
 #include "hosted/HostedConfig.h"
 #include "hosted/SecretText.h"
 #include "http/HttpHelpers.h"
@@ -125,9 +126,10 @@ HostedClients::HostedClients(const plat::SharedPtr<HostedConfig>& config,
                              HostedFormatCallback* formatCallback)
     : config_(config),
       formatCallback_(formatCallback),
-      httpClient_(ssl::createHttpClient(std::make_unique<HostedSslFactory>(config))) {}
+      httpClient_(ssl::createHttpClient(std::make_unique<HostedSslFactory>(config))),
+      bootstrapClient_(std::make_unique<BootstrapClient>(*this, *config_)) {}
 
-HostedClients::~HostedClients() = default;
+HostedClients::~HostedClients() { bootstrapClient_.reset(); }
 
 HostedRequest::HostedRequest(HostedClients& clients, const char* uri,
                              HostedRequestCallback* callback, const HostedConfig& config,

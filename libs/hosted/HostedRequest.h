@@ -21,6 +21,7 @@
 
 namespace hosted {
 
+class BootstrapClient;
 class HostedConfig;
 class HostedFormatCallback;
 class HostedRequest;
@@ -75,6 +76,8 @@ class HostedClients {
   HostedClients& operator=(const HostedClients&) = delete;
 
   http::HttpClient& httpClient() { return *httpClient_; }
+  // One GET per bootstrap URL for every attempt that asks meanwhile.
+  BootstrapClient& bootstrapClient() { return *bootstrapClient_; }
   HostedFormatCallback* formatCallback() const { return formatCallback_; }
   const plat::SharedPtr<HostedConfig>& config() const { return config_; }
 
@@ -82,8 +85,9 @@ class HostedClients {
   plat::SharedPtr<HostedConfig> config_;
   HostedFormatCallback* formatCallback_;  // not owned
   std::unique_ptr<http::HttpClient> httpClient_;
-  // The bootstrap client joins here: declared after the HTTP client, it is
-  // deleted before it.
+  // Made after the HTTP client and deleted before it: its requests go
+  // through it.
+  std::unique_ptr<BootstrapClient> bootstrapClient_;
 };
 
 class HostedRequest : private http::HttpCallback {

@@ -87,11 +87,14 @@ io::ProxyTcpConnector::Step HttpConnectConnector::runState() {
   } catch (HttpError& e) {
     int s = e.status();
     Kind kind;
-    if ((s == 403 || s == 407) && credentialsSent_)
+    // tinyproxy refuses a wrong password with 401 rather than a second 407.
+    if ((s == 401 || s == 403 || s == 407) && credentialsSent_)
       kind = Kind::AuthenticationFailed;
     else if (s == 403)
       kind = Kind::ConnectDenied;
-    else if (s == 404 || s == 502 || s == 503 || s == 504)
+    else if (s == 404 || s == 500 || s == 502 || s == 503 || s == 504)
+      // The proxy could not reach the server: tinyproxy says so with 500
+      // ("Unable to connect"), others with 502 to 504.
       kind = Kind::ConnectFailed;
     else if (s == 407)
       kind = Kind::AuthenticationUnsupported;

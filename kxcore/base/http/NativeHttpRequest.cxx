@@ -11,6 +11,7 @@
 #include "http/HttpHelpers.h"
 #include "http/NativeHttpClient.h"
 #include "io/Io.h"
+#include "io/ProxyError.h"
 #include "plat/Base64.h"
 #include "plat/ConfigParameter.h"
 #include "plat/LogSrc.h"
@@ -34,6 +35,17 @@ class RequestError : public plat::Exception {
     setMessage("");
     appendf("%s%s", prefix, cause.message());
     setType(cause.type());
+  }
+};
+
+// A proxy's failure stays one, so that callers can tell the proxy's own
+// failures from a server it could not reach.
+class ProxyRequestError : public io::ProxyError {
+ public:
+  ProxyRequestError(const char* prefix, const io::ProxyError& cause) noexcept
+      : io::ProxyError(cause) {
+    setMessage("");
+    appendf("%s%s", prefix, cause.message());
   }
 };
 
@@ -178,11 +190,15 @@ void NativeHttpRequest::connectFailed(io::IoConnector*, const plat::Exception& e
   // The error belongs to the connector's side: it lives through the report.
   std::unique_ptr<io::IoPool::PoolConnector> old = std::move(connector_);
   timer_.stop();
-  RequestError error("Error connecting: ", e);
-  vlog.debug("Request failed: %s [%p]", error.message(), static_cast<void*>(this));
+  std::unique_ptr<plat::Exception> error;
+  if (auto* proxy = dynamic_cast<const io::ProxyError*>(&e))
+    error = std::make_unique<ProxyRequestError>("Error connecting: ", *proxy);
+  else
+    error = std::make_unique<RequestError>("Error connecting: ", e);
+  vlog.debug("Request failed: %s [%p]", error->message(), static_cast<void*>(this));
   HttpCallback* cb = callback_;
   callback_ = nullptr;
-  if (cb) cb->requestFailed(this, error);
+  if (cb) cb->requestFailed(this, *error);
 }
 
 void NativeHttpRequest::sendRequest() {

@@ -18,6 +18,7 @@
 #include "http/HttpHelpers.h"
 #include "http/ProxyConfig.h"
 #include "io/FdSelectManager.h"
+#include "io/ProxyError.h"
 #include "os/SystemRoot.h"
 
 namespace http_test {
@@ -72,6 +73,7 @@ struct Result : http::HttpCallback {
     error = e.message();
     type = e.type();
     if (auto* h = dynamic_cast<const http::HttpError*>(&e)) httpStatus = h->status();
+    if (auto* p = dynamic_cast<const io::ProxyError*>(&e)) proxyKind = p->kindName();
     if (owner) owner->reset();
   }
 
@@ -82,6 +84,8 @@ struct Result : http::HttpCallback {
   int calls = 0;
   int httpStatus = 0;
   std::string body, error, type;
+  // The kind of a proxy's failure, else empty.
+  std::string proxyKind;
   // When set, the callback deletes the request.
   std::unique_ptr<http::HttpRequest>* owner = nullptr;
 };

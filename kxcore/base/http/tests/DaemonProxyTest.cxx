@@ -162,11 +162,14 @@ TEST_F(DaemonTest, TinyproxyWithBasicAuthentication) {
   EXPECT_NE(wrong.error.find("Proxy error via " + proxy.endpoint()), std::string::npos)
       << wrong.error;
   EXPECT_NE(wrong.error.find("HTTP status 401"), std::string::npos) << wrong.error;
+  EXPECT_EQ(wrong.proxyKind, "AuthenticationFailed");
 
   setenv("http_proxy", ("http://" + proxy.endpoint()).c_str(), 1);
   http_test::Result none = fetch();
   EXPECT_TRUE(none.failed);
   EXPECT_NE(none.error.find("(AuthenticationRequired)"), std::string::npos) << none.error;
+  // The request's failure is the proxy's, with its kind.
+  EXPECT_EQ(none.proxyKind, "AuthenticationRequired");
 }
 
 TEST_F(DaemonTest, DanteSocks5) {

@@ -494,6 +494,8 @@ TEST_F(ConnectTest, Answers) {
   } cases[] = {
       {"basic then ok", {kChallenge, kOk}, true, false, nullptr, nullptr, 2},
       {"basic twice", {kChallenge, kChallenge}, true, false, "AuthenticationFailed", nullptr, 2},
+      {"basic, then 401", {kChallenge, "HTTP/1.1 401 Unauthorized\r\n\r\n"}, true, false,
+       "AuthenticationFailed", nullptr, 2},
       {"basic without credentials",
        {kChallenge},
        false,
@@ -537,7 +539,9 @@ TEST_F(ConnectTest, Answers) {
        "HTTP status 403 (Forbidden)",
        1},
       {"502", {"HTTP/1.1 502 Bad Gateway\r\n\r\n"}, false, false, "ConnectFailed", nullptr, 1},
-      {"500", {"HTTP/1.1 500 Oops\r\n\r\n"}, false, false, "BadProtocol", nullptr, 1},
+      {"500", {"HTTP/1.1 500 Unable to connect\r\n\r\n"}, false, false, "ConnectFailed",
+       nullptr, 1},
+      {"501", {"HTTP/1.1 501 Oops\r\n\r\n"}, false, false, "BadProtocol", nullptr, 1},
       {"garbage", {"SSH-2.0-x\r\n\r\n"}, false, false, "BadProtocol", "Bad first line", 1},
   };
   for (const auto& cs : cases) {

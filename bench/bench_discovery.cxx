@@ -1,0 +1,173 @@
+// A Discovery lookup of a service through an HTTPS stand-in of the
+// Discovery service (request, BED reply decoded, service address checked,
+// answer delivered from the loop), against a bare HTTPS GET of the same URL
+// with the same HTTP client. Both run in turns in every iteration over one
+// kept-alive connection, so the stand-in's own time and the machine's load
+// weigh on both alike. Counters: the medians in microseconds (lookup_us,
+// get_us) and their ratio x_get.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchStats.h"
+#include "HttpsStandIn.h"
+#include "hosted/Bed.h"
+#include "hosted/HostedConfig.h"
+#include "hosted/HostedDiscovery.h"
+#include "hosted/HostedRequest.h"
+#include "hosted/PackageWriter.h"
+#include "hosted/VendorConfig.h"
+#include "http/HttpClient.h"
+#include "io/FdSelectManager.h"
+#include "plat/LogParam.h"
+#include "plat/Time.h"
+#include "rdr/MemOutStream.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace hosted;
+
+// The stand-in names itself as Discovery service and as "rendezvous".
+const char* const kHandler = R"(
+import struct
+def text(t):
+    b = t.encode()
+    return bytes([0x80, len(b)]) + b
+def handle(req):
+    base = 'https://127.0.0.1:%d' % req.server.server_address[1]
+    uri = base + ('/d2' if req.url_path.endswith('/discovery') else '/rdv')
+    body = bytes([0xE0, 0x01, 0x02]) + text('dsy/service-uri') + text(uri)
+    return 200, 'application/vnd.kovalt.bed', body
+)";
+
+// A package trusting the stand-in's root whose bootstrap document names
+// it as initial Discovery URI.
+std::vector<unsigned char> package(const std::string& discovery) {
+  BedMap top;
+  auto certs = makeBed<BedSeq>();
+  auto cert = makeBed<BedMap>();
+  cert->asMap().set("zel/PEM-certificate",
+                    makeBed<BedString>(ssltest::HttpsStandIn::rootPem().c_str()));
+  certs->asSeq().append(cert);
+  top.set("certificates", certs);
+  plat::MBuf<unsigned char> certBytes = encodeBed(top);
+
+  auto content = makeBed<BedMap>();
+  BedMap& c = content->asMap();
+  c.set("any/valid-from", makeBed<BedTime>(plat::timeNow()));
+  auto uris = makeBed<BedSeq>();
+  uris->asSeq().append(makeBed<BedString>("https://127.0.0.1:1/bootstrap"));
+  c.set("btp/bootstrap-uris", uris);
+  c.set("btp/config-count", makeBed<BedInt>(1));
+  c.set("btp/initial-discovery-uri", makeBed<BedString>(discovery.c_str()));
+  c.set("btp/max-age-secs", makeBed<BedInt>(3600));
+  c.set("btp/max-backoff-secs", makeBed<BedInt>(300));
+  BedMap doc;
+  doc.set("any/signed-data", content);
+  plat::MBuf<unsigned char> docBytes = encodeBed(doc);
+
+  PackageWriter w;
+  w.addSection(kVendorCertificatesSection, certBytes.data(), certBytes.length());
+  w.addSection(kVendorBootstrapSection, docBytes.data(), docBytes.length());
+  rdr::MemOutStream out;
+  w.write(out);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(out.data());
+  return std::vector<unsigned char>(p, p + out.length());
+}
+
+struct Lookup : HostedDiscoveryCallback {
+  void discovered(const char*, const char*, const BedMap&) override { done = ok = true; }
+  void discoveryFailed(const char*, const HostedException&) override { done = true; }
+  bool done = false;
+  bool ok = false;
+};
+
+struct Get : http::HttpCallback {
+  bool statusReceived(http::HttpRequest*, int status) override { return status == 200; }
+  void requestComplete(http::HttpRequest*) override { done = ok = true; }
+  void requestFailed(http::HttpRequest*, const plat::Exception&) override { done = true; }
+  bool done = false;
+  bool ok = false;
+};
+
+// Runs the loop until done or 10 s pass.
+bool runUntil(const std::function<bool()>& done) {
+  io::FdSelectManager& loop = io::FdSelectManager::mainInstance();
+  auto start = Clock::now();
+  while (!done()) {
+    loop.processEvents(10);
+    if (Clock::now() - start > std::chrono::seconds(10)) return false;
+  }
+  return true;
+}
+
+double us(Clock::time_point t0) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+}
+
+void BM_DiscoveryLookupVsBareGet(benchmark::State& state) {
+  plat::finishLogSetup();
+  io::FdSelectManager::mainInstance();
+  ssltest::HttpsStandIn::Options o;
+  o.handler = kHandler;
+  std::string why;
+  auto service = ssltest::HttpsStandIn::start(o, why);
+  if (!service) {
+    state.SkipWithError(("HTTPS stand-in: " + why).c_str());
+    return;
+  }
+  std::string base = "https://127.0.0.1:" + std::to_string(service->port());
+  std::vector<unsigned char> pkg = package(base + "/dsy");
+  plat::SharedPtr<HostedConfig> config(new HostedConfig("bench", pkg.data(), int(pkg.size()),
+                                                        nullptr, "password", nullptr, nullptr,
+                                                        false));
+  plat::SharedPtr<HostedClients> clients(new HostedClients(config, nullptr));
+  HostedDiscovery discovery(config, clients);
+  const std::string url = base + "/d2/1.6/service/rendezvous";
+
+  // The first lookup finds "discovery" and opens the connection.
+  {
+    Lookup first;
+    discovery.lookup("rendezvous", &first);
+    if (!runUntil([&] { return first.done; }) || !first.ok) {
+      state.SkipWithError("the first lookup did not succeed");
+      return;
+    }
+  }
+  std::vector<double> lookups, gets;
+  for (auto _ : state) {
+    Lookup l;
+    auto t0 = Clock::now();
+    discovery.invalidate("rendezvous");
+    discovery.lookup("rendezvous", &l);
+    if (!runUntil([&] { return l.done; }) || !l.ok) {
+      state.SkipWithError("a lookup did not succeed");
+      return;
+    }
+    lookups.push_back(us(t0));
+
+    Get g;
+    t0 = Clock::now();
+    std::unique_ptr<http::HttpRequest> r = clients->httpClient().newRequest("GET", url.c_str());
+    r->setBasicAuth("bench", "password");
+    r->start(&g);
+    if (!runUntil([&] { return g.done; }) || !g.ok) {
+      state.SkipWithError("a GET did not succeed");
+      return;
+    }
+    gets.push_back(us(t0));
+  }
+  double l = bench::median(lookups), g = bench::median(gets);
+  state.counters["lookup_us"] = l;
+  state.counters["get_us"] = g;
+  state.counters["x_get"] = g > 0 ? l / g : 0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_DiscoveryLookupVsBareGet)->Iterations(200)->Unit(benchmark::kMillisecond);
