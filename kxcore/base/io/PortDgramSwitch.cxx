@@ -12,6 +12,7 @@
 namespace io {
 
 PacketAcceptor::~PacketAcceptor() = default;
+IpPacketAcceptor::~IpPacketAcceptor() = default;
 DgramSwitch::~DgramSwitch() = default;
 
 PortDgramSwitch::PortDgramSwitch(const plat::SharedPtr<Dgram>& inner,
