@@ -45,6 +45,36 @@ plat::IntParameter hostedStunMaxAddrs(
 
 HostedStunCallback::~HostedStunCallback() = default;
 
+std::vector<io::IpInfo> hostCandidateAddresses(plat::LogSrc& log) {
+  std::vector<io::IpInfo> all = localAddressSource ? localAddressSource() : machineAddresses();
+  std::vector<io::IpInfo> chosen;
+  int v4 = 0, other = 0;
+  int limit = hostedStunMaxAddrs.getValue();
+  for (const io::IpInfo& a : all) {
+    int& count = a.family() == AF_INET ? v4 : other;
+    if (count >= limit) {
+      log.debug("Skipping address %s", a.getHostStr());
+      continue;
+    }
+    count++;
+    chosen.emplace_back(
+        plat::MBuf<unsigned char>(a.getBinAddr().data(), int(a.getBinAddr().size())), 0);
+  }
+  return chosen;
+}
+
+HostCandidates openHostCandidates(const std::vector<io::IpInfo>& addresses, plat::LogSrc& log) {
+  HostCandidates hosts;
+  for (const io::IpInfo& a : addresses) {
+    try {
+      hosts.push_back(plat::SharedPtr<io::UdpDgram>(new io::UdpDgram(a, false)));
+    } catch (const plat::Exception& e) {
+      log.status("Could not bind for host candidate: %s", e.message());
+    }
+  }
+  return hosts;
+}
+
 class HostedStun::Attempt : private io::DgramHandler, private plat::Timer::Callback {
  public:
   Attempt(HostedStun& owner, HostedStunCallback* callback);
@@ -89,21 +119,7 @@ HostedStun::Attempt::Attempt(HostedStun& owner, HostedStunCallback* callback)
     : owner_(owner), callback_(callback), timeout_(hostedStunRetransmitTime.getValue()) {
   crypto::RandomStream random;
   random.readBytes(transactionId_, sizeof transactionId_);
-  std::vector<io::IpInfo> all =
-      localAddressSource ? localAddressSource() : machineAddresses();
-  int v4 = 0, other = 0;
-  int limit = hostedStunMaxAddrs.getValue();
-  for (const io::IpInfo& a : all) {
-    int& count = a.family() == AF_INET ? v4 : other;
-    if (count >= limit) {
-      vlog.debug("Skipping address %s", a.getHostStr());
-      continue;
-    }
-    count++;
-    io::IpInfo local(plat::MBuf<unsigned char>(a.getBinAddr().data(), int(a.getBinAddr().size())),
-                     0);
-    localAddresses_.push_back(local);
-  }
+  localAddresses_ = hostCandidateAddresses(vlog);
 }
 
 HostedStun::Attempt::~Attempt() {
@@ -259,14 +275,7 @@ void HostedStun::Attempt::deliver() {
     vlog.debug("Detected no NAT");
   }
   socket_ = plat::SharedPtr<io::UdpDgram>();
-  HostCandidates hosts;
-  for (const io::IpInfo& a : localAddresses_) {
-    try {
-      hosts.push_back(plat::SharedPtr<io::UdpDgram>(new io::UdpDgram(a, false)));
-    } catch (const plat::Exception& e) {
-      vlog.status("Could not bind for host candidate: %s", e.message());
-    }
-  }
+  HostCandidates hosts = openHostCandidates(localAddresses_, vlog);
   // Out of the list before the call: the callback may start again or
   // cancel, and neither must find this attempt.
   HostedStunCallback* callback = callback_;

@@ -29,6 +29,9 @@
 namespace io {
 class UdpDgram;
 }
+namespace plat {
+class LogSrc;
+}
 
 namespace hosted {
 
@@ -43,6 +46,15 @@ struct ServerReflexive {
 };
 
 using HostCandidates = std::vector<plat::SharedPtr<io::UdpDgram>>;
+
+// The local addresses for host candidates, port 0: at most
+// _HostedStunMaxAddrs IPv4 ones and as many of other families; each further
+// one is logged to log ("Skipping address %s").
+std::vector<io::IpInfo> hostCandidateAddresses(plat::LogSrc& log);
+
+// One socket bound to each address, port 0; an address that cannot be bound
+// is logged to log and left out.
+HostCandidates openHostCandidates(const std::vector<io::IpInfo>& addresses, plat::LogSrc& log);
 
 class HostedStunCallback {
  public:

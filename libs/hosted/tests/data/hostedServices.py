@@ -118,7 +118,7 @@ def turn(req, prefix, answer):
         body = bedcodec.Decoder(req.body).value()
         if body[0] != 'm':
             raise ValueError('not a map')
-        req.note['body'] = plain(body)
+        req.note['reservation'] = plain(body)
     except Exception as e:
         req.note['refused'] = str(e)
         return 400, 'text/plain', 'bad reservation'
