@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "crypto/RandomStream.h"
 #include "hosted/Bed.h"
@@ -44,6 +45,27 @@ plat::IntParameter hostedStunMaxAddrs(
     25, true, nullptr, 1, INT_MAX);
 
 HostedStunCallback::~HostedStunCallback() = default;
+
+StunServiceData readStunServiceData(const BedMap& reply) {
+  const BedMap& params = reply.get("dsy/status").asMap().get("stn/stun-params").asMap();
+  StunServiceData d;
+  d.validForSecs = params.get("any/valid-for-secs").asInt().value();
+  d.userName = plat::String(params.get("stn/att-username").asString().value());
+  const BedString& password = params.get("stn/password").asString();
+  d.password.assign(reinterpret_cast<const unsigned char*>(password.value()), password.length());
+  int64_t port = params.get("any/port").asInt().value();
+  if (port < 1 || port > 65535) throw plat::ExceptionFmt("Invalid any/port %lld", (long long)port);
+  d.port = int(port);
+  if (params.find("any/dns-name") != params.end()) {
+    d.dnsName = plat::String(params.get("any/dns-name").asString().value());
+    return d;
+  }
+  const BedOpaque& address = params.get("any/ip-address").asOpaque();
+  if (address.length() != 4 && address.length() != 16)
+    throw plat::Exception("Invalid any/ip-address");
+  d.address = io::IpInfo(address.value(), d.port);
+  return d;
+}
 
 std::vector<io::IpInfo> hostCandidateAddresses(plat::LogSrc& log) {
   std::vector<io::IpInfo> all = localAddressSource ? localAddressSource() : machineAddresses();
@@ -345,26 +367,18 @@ void HostedStun::discovered(const char*, const char* uri, const BedMap& data) {
 }
 
 void HostedStun::readServiceData(const BedMap& data) {
-  const BedMap& params = data.get("dsy/status").asMap().get("stn/stun-params").asMap();
-  int64_t validFor = params.get("any/valid-for-secs").asInt().value();
-  userName_ = plat::String(params.get("stn/att-username").asString().value());
-  const BedString& password = params.get("stn/password").asString();
-  password_.assign(reinterpret_cast<const unsigned char*>(password.value()), password.length());
-  int64_t port = params.get("any/port").asInt().value();
-  if (port < 1 || port > 65535) throw plat::ExceptionFmt("Invalid any/port %lld", (long long)port);
-  if (params.find("any/dns-name") == params.end()) {
-    const BedOpaque& address = params.get("any/ip-address").asOpaque();
-    if (address.length() != 4 && address.length() != 16)
-      throw plat::Exception("Invalid any/ip-address");
-    setServer(io::IpInfo(plat::MBuf<unsigned char>(address.data(), address.length()), int(port)));
+  StunServiceData d = readStunServiceData(data);
+  userName_ = std::move(d.userName);
+  password_ = std::move(d.password);
+  if (!d.dnsName.get()) {
+    setServer(d.address);
   } else {
     PLAT_ASSERT(!resolver_ && "!stunServerResolver");
-    const char* name = params.get("any/dns-name").asString().value();
     resolver_ = io::IpResolver::getDefault();
-    resolver_->resolve(this, name, int(port), AF_INET);
-    vlog.debug("Looking up STUN server at %s", name);
+    resolver_->resolve(this, d.dnsName.get(), d.port, AF_INET);
+    vlog.debug("Looking up STUN server at %s", d.dnsName.get());
   }
-  uint32_t secs = uint32_t(validFor);
+  uint32_t secs = uint32_t(d.validForSecs);
   expiryTimer_.start(secs <= 2147483 ? int(secs * 1000) : INT_MAX);
   if (serverAddress_.get()) sendAll();
 }

@@ -56,6 +56,20 @@ std::vector<io::IpInfo> hostCandidateAddresses(plat::LogSrc& log);
 // is logged to log and left out.
 HostCandidates openHostCandidates(const std::vector<io::IpInfo>& addresses, plat::LogSrc& log);
 
+// The STUN details of a Discovery reply ("dsy/status", "stn/stun-params").
+struct StunServiceData {
+  int64_t validForSecs = 0;
+  plat::String userName;
+  plat::MBuf<unsigned char> password{0};  // secure: wiped on release
+  int port = 0;
+  plat::String dnsName;  // null: address holds the server
+  io::IpInfo address;
+};
+
+// Raises plat::Exception on a missing key, a value of the wrong kind, a
+// port outside 1 to 65535 or an address that is neither 4 nor 16 bytes.
+StunServiceData readStunServiceData(const BedMap& reply);
+
 class HostedStunCallback {
  public:
   virtual ~HostedStunCallback();

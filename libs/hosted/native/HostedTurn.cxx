@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "crypto/RandomStream.h"
 #include "hosted/Bed.h"
@@ -48,6 +49,29 @@ HostedTurnException::HostedTurnException(const char* errorName) noexcept
     : HostedException(kServiceRendezvous, errorName, turnErrorText(errorName)) {}
 
 HostedTurnCallback::~HostedTurnCallback() = default;
+
+TurnReservation readTurnReservation(const BedMap& reply) {
+  const BedMap& params = reply.get("rns/turn-params").asMap();
+  TurnReservation r;
+  const BedOpaque& token = params.get("stn/att-access-token").asOpaque();
+  r.accessToken.assign(token.data(), token.length());
+  r.userName = plat::String(params.get("stn/att-username").asString().value());
+  const BedOpaque& key = params.get("stn/mac-key").asOpaque();
+  r.macKey.assign(key.data(), key.length());
+  int64_t port = params.get("any/port").asInt().value();
+  if (port < 1 || port > 65535) throw plat::ExceptionFmt("Invalid any/port %lld", (long long)port);
+  r.port = int(port);
+  if (params.find("any/dns-name") != params.end()) {
+    r.dnsName = plat::String(params.get("any/dns-name").asString().value());
+  } else {
+    const BedOpaque& address = params.get("any/ip-address").asOpaque();
+    if (address.length() == 4 || address.length() == 16)
+      r.address = io::IpInfo(address.value(), r.port);
+  }
+  if (reply.find("stn/transfer-bandwidth") != reply.end())
+    r.grantedBandwidth = reply.get("stn/transfer-bandwidth").asInt().value();
+  return r;
+}
 
 class HostedTurn::Attempt : private HostedRequestCallback,
                             private io::IpResolver::Callback,
@@ -170,40 +194,32 @@ void HostedTurn::Attempt::requestSucceeded(HostedRequest*, const http::HttpBody&
 void HostedTurn::Attempt::readReply(const http::HttpBody& body, const char* contentType) {
   BedDecoder decoder(body->data(), body->length());
   BedPtr reply = decodeBedBody(decoder, contentType, true);
-  const BedMap& top = reply->asMap();
-  const BedMap& params = top.get("rns/turn-params").asMap();
-  const BedOpaque& token = params.get("stn/att-access-token").asOpaque();
-  userName_ = plat::String(params.get("stn/att-username").asString().value());
-  const BedOpaque& key = params.get("stn/mac-key").asOpaque();
-  int64_t port = params.get("any/port").asInt().value();
-  if (port < 1 || port > 65535) throw plat::ExceptionFmt("Invalid any/port %lld", (long long)port);
-  bool named = params.find("any/dns-name") != params.end();
-  const char* name = named ? params.get("any/dns-name").asString().value() : nullptr;
-  const BedOpaque* address = named ? nullptr : &params.get("any/ip-address").asOpaque();
-  accessToken_.assign(token.data(), token.length());
-  macKey_.assign(key.data(), key.length());
+  TurnReservation r = readTurnReservation(reply->asMap());
+  accessToken_ = std::move(r.accessToken);
+  userName_ = std::move(r.userName);
+  macKey_ = std::move(r.macKey);
   vlog.debug("TURN reservation succeeded for %s", userName_.get());
-  if (top.find("stn/transfer-bandwidth") != top.end()) {
-    grantedBandwidth_ = top.get("stn/transfer-bandwidth").asInt().value();
+  if (r.grantedBandwidth >= 0) {
+    grantedBandwidth_ = r.grantedBandwidth;
     vlog.debug("TURN bandwidth: %lldB/s", (long long)grantedBandwidth_);
   }
-  if (!named) {
-    if (address->length() != 4 && address->length() != 16) {
+  if (!r.dnsName.get()) {
+    if (r.address.empty()) {
       vlog.error("Invalid %s", "any/ip-address");
       fail("TRNReservationFailed");
       return;
     }
-    server_ = io::IpInfo(address->value(), int(port));
+    server_ = r.address;
     vlog.debug("Using TURN server at %s", server_.getName());
     allocate();
     return;
   }
   PLAT_ASSERT(!resolver_ && "!turnServerResolver");
-  serverName_ = plat::String(name);
+  serverName_ = std::move(r.dnsName);
   resolver_ = io::IpResolver::getDefault();
   state_ = ResolvingIp;
-  vlog.debug("Looking up TURN server at %s", name);
-  resolver_->resolve(this, name, int(port), AF_INET);
+  vlog.debug("Looking up TURN server at %s", serverName_.get());
+  resolver_->resolve(this, serverName_.get(), r.port, AF_INET);
 }
 
 void HostedTurn::Attempt::requestFailed(HostedRequest*, const plat::Exception& error) {

@@ -21,11 +21,14 @@
 #include "hosted/HostedException.h"
 #include "hosted/native/HostedStun.h"
 #include "plat/ConfigParameter.h"
+#include "plat/MBuf.h"
+#include "plat/String.h"
 #include "plat/SharedPtr.h"
 #include "plat/Timer.h"
 
 namespace hosted {
 
+class BedMap;
 class HostedClients;
 class HostedConfig;
 class TurnDgram;
@@ -39,6 +42,21 @@ class HostedTurnException : public HostedException {
  public:
   explicit HostedTurnException(const char* errorName) noexcept;
 };
+
+// What a reservation reply gives.
+struct TurnReservation {
+  plat::MBuf<unsigned char> accessToken{0};  // secure: wiped on release
+  plat::String userName;
+  plat::MBuf<unsigned char> macKey{0};  // secure: wiped on release
+  int port = 0;
+  plat::String dnsName;  // null: address holds the server
+  io::IpInfo address;    // empty when "any/ip-address" was neither 4 nor 16 bytes
+  int64_t grantedBandwidth = -1;
+};
+
+// Raises plat::Exception on a missing key, a value of the wrong kind or a
+// port outside 1 to 65535.
+TurnReservation readTurnReservation(const BedMap& reply);
 
 class HostedTurnCallback {
  public:
