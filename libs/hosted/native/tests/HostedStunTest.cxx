@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildRun.h"
 #include "FakeClock.h"
 #include "HostedServiceTestSupport.h"
 #include "HttpsStandIn.h"
@@ -43,16 +46,16 @@ using ssltest::HttpsStandIn;
 constexpr const char* kPassword = "stun-password-4711";
 constexpr const char* kUser = "stun-user";
 
-// Answers Binding requests on 127.0.0.1 from a thread of its own.
+// Answers Binding requests from a thread of its own.
 class StunStandIn {
  public:
   enum Mode { Silent, SeenAddress, Mapped, OtherKey, OtherTransaction, Error };
 
-  StunStandIn() {
+  explicit StunStandIn(const char* address = "127.0.0.1") {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, address, &a.sin_addr);
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
@@ -246,6 +249,69 @@ class HostedStunTest : public ::testing::Test {
 #define SERVE() \
   if (!serve()) ZEL_SKIP_MISSING() << "HTTPS stand-in: " << why
 
+// Three private network namespaces: the server's (10.77.1.2 on a veth,
+// default route to the router), a router's (forwarding, and with nat an
+// nftables masquerade on its outside link) and the outside (192.0.2.2, the
+// STUN server). Needs root, ip and nft; the machine's own interfaces are
+// never touched.
+class NatNet {
+ public:
+  explicit NatNet(bool nat) {
+    std::string id = std::to_string(getpid());
+    server_ = "zelstuns" + id;
+    router_ = "zelstunr" + id;
+    outside_ = "zelstuno" + id;
+    if (geteuid() != 0) {
+      why_ = "needs root";
+      return;
+    }
+    std::string s = "ip -n " + server_ + " ", r = "ip -n " + router_ + " ",
+                o = "ip -n " + outside_ + " ";
+    std::vector<std::string> steps = {
+        "ip netns add " + server_, "ip netns add " + router_, "ip netns add " + outside_,
+        s + "link add name zin type veth peer name zrin netns " + router_,
+        r + "link add name zrout type veth peer name zout netns " + outside_,
+        s + "addr add 10.77.1.2/24 dev zin", s + "link set zin up", s + "link set lo up",
+        s + "route add default via 10.77.1.1", r + "addr add 10.77.1.1/24 dev zrin",
+        r + "link set zrin up", r + "addr add 192.0.2.1/24 dev zrout", r + "link set zrout up",
+        "ip netns exec " + router_ + " sysctl -qw net.ipv4.ip_forward=1",
+        o + "addr add 192.0.2.2/24 dev zout", o + "link set zout up", o + "link set lo up",
+        o + "route add 10.77.1.0/24 via 192.0.2.1"};
+    if (nat)
+      steps.push_back("ip netns exec " + router_ +
+                      " nft 'add table ip nat; add chain ip nat post { type nat hook postrouting "
+                      "priority 100; }; add rule ip nat post oifname \"zrout\" masquerade'");
+    for (const std::string& step : steps) {
+      if (system((step + " 2>/dev/null").c_str()) != 0) {
+        why_ = "failed: " + step;
+        return;
+      }
+    }
+    ok_ = true;
+  }
+  ~NatNet() {
+    for (const std::string& n : {server_, router_, outside_})
+      if (system(("ip netns del " + n + " 2>/dev/null").c_str()) != 0) continue;
+  }
+  bool ok() const { return ok_; }
+  const std::string& why() const { return why_; }
+  // The calling thread's network namespace becomes that one.
+  static bool enter(const std::string& name) {
+    int fd = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool done = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    return done;
+  }
+  const std::string& server() const { return server_; }
+  const std::string& outside() const { return outside_; }
+
+ private:
+  std::string server_, router_, outside_;
+  bool ok_ = false;
+  std::string why_;
+};
+
 TEST_F(HostedStunTest, MappedAddressDecidesWhetherThereIsANat) {
   SERVE();
   struct Case {
@@ -287,6 +353,53 @@ TEST_F(HostedStunTest, MappedAddressDecidesWhetherThereIsANat) {
   int stunLookups = 0;
   for (const auto& r : server->requests()) stunLookups += r.path == "/dsy/1.6/service/stun";
   EXPECT_EQ(stunLookups, 1);
+}
+
+// A real NAT: the server behind a masquerading router, the STUN server on
+// the far side answering what it saw; host candidates are the server
+// namespace's own addresses. Without the masquerade the router only
+// forwards, and the STUN server sees the server's own address.
+TEST_F(HostedStunTest, RealNatInNetworkNamespaces) {
+  struct Case {
+    bool nat;
+    const char* line;
+  } cases[] = {{true, "HostedStun: Detected NAT. External address is 192.0.2.1"},
+               {false, "HostedStun: Detected no NAT"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nat ? "behind a NAT" : "routed without NAT");
+    NatNet net(c.nat);
+    if (!net.ok()) ZEL_SKIP_MISSING() << "network namespaces: " << net.why();
+    ForkedRun run = runForked({1, 2}, [&] {
+      ASSERT_TRUE(NatNet::enter(net.outside()));
+      StunStandIn outside("192.0.2.2");
+      outside.setMode(StunStandIn::SeenAddress);
+      ASSERT_TRUE(NatNet::enter(net.server()));
+      hosted::HostedStun::setLocalAddressSource(nullptr);
+      ASSERT_TRUE(serve()) << why;
+      params.port = "[\"i\", " + std::to_string(outside.port()) + "]";
+      params.ipAddress = R"(["o", "c0000202"])";
+      answer(params);
+      make();
+      plattest::LogCapture log({"HostedStun"});
+      Caller caller;
+      stunService->start(&caller);
+      ASSERT_TRUE(complete(caller)) << log.all();
+      EXPECT_TRUE(log.has(c.line)) << log.all();
+      ASSERT_EQ(caller.hosts.size(), 1u);
+      EXPECT_STREQ(caller.hosts[0]->myInfo().getHostStr(), "10.77.1.2");
+      ASSERT_EQ(caller.reflexive.size(), c.nat ? 1u : 0u);
+      if (c.nat) {
+        EXPECT_STREQ(caller.reflexive[0].external.getHostStr(), "192.0.2.1");
+        EXPECT_TRUE(log.has("HostedStun: STUN packet was sent on address: 10.77.1.2::" +
+                            std::to_string(caller.reflexive[0].socket->myInfo().getPort())))
+            << log.all();
+      }
+      EXPECT_EQ(outside.received(), 1);
+      EXPECT_TRUE(outside.requestsGood());
+      server.reset();
+    });
+    EXPECT_EQ(run.status, 0) << run.out;
+  }
 }
 
 TEST_F(HostedStunTest, NoAnswerRetransmitsTimesOutAndSkipsForHalfAnHour) {
