@@ -193,6 +193,7 @@ void BM_HostedStunBindingVsRawUdp(benchmark::State& state) {
   ssltest::HttpsStandIn::Options o;
   o.handler = kHandler;
   o.bedCodec = true;
+  o.names = {"127.0.0.1"};
   std::string why;
   auto service = ssltest::HttpsStandIn::start(o, why);
   if (!service) {
