@@ -495,6 +495,24 @@ TEST_F(HostedStunTest, DiscardedAnswersLeaveTheAttemptRetransmitting) {
   }
 }
 
+TEST_F(HostedStunTest, ServerNameIsResolvedAndTheAddressNotRead) {
+  SERVE();
+  params.dnsName = R"(["s", "localhost"])";
+  params.ipAddress = R"(["o", "7f00000101"])";  // invalid, were it read
+  answer(params);
+  make();
+  stun.setMode(StunStandIn::Mapped);
+  plattest::LogCapture log({"HostedStun"});
+  Caller caller;
+  stunService->start(&caller);
+  ASSERT_TRUE(complete(caller)) << log.all();
+  EXPECT_TRUE(log.has("HostedStun: Looking up STUN server at localhost")) << log.all();
+  EXPECT_TRUE(log.has("HostedStun: Using STUN server at 127.0.0.1::" +
+                      std::to_string(stun.port())))
+      << log.all();
+  EXPECT_EQ(caller.reflexive.size(), 1u);
+}
+
 TEST_F(HostedStunTest, ErrorResponseClearsTheCachedDetails) {
   SERVE();
   answer(params);

@@ -7,7 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +32,8 @@
 #include "hosted/BedText.h"
 #include "hosted/HostedRequest.h"
 #include "hosted/SecretText.h"
+#include "hosted/native/StunMessage.h"
+#include "hosted/native/StunWriter.h"
 #include "hosted/native/TurnDgram.h"
 #include "io/UdpDgram.h"
 
@@ -30,6 +41,78 @@ namespace {
 
 namespace ht = hosted::testing;
 using ssltest::HttpsStandIn;
+
+const std::string kMacKey("mac-key\0\xff\x10 sixteen!", 20);
+
+// Answers Allocate requests on 127.0.0.1 as the test tells it, signed with
+// the MAC key of the default reply, from a thread of its own.
+class AllocateStandIn {
+ public:
+  enum Mode { NoLifetime, NoMapped, OtherKey, Error };
+
+  explicit AllocateStandIn(Mode mode) : mode_(mode) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~AllocateStandIn() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  int received() const { return received_; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      unsigned char buf[1500];
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n <= 0) continue;
+      hosted::StunMessage req;
+      if (!req.parse(int(n), buf, int(kMacKey.size()), kMacKey.data()) ||
+          req.method != hosted::kStunAllocate)
+        continue;
+      received_++;
+      using Attr = hosted::StunAttribute;
+      hosted::StunMessage r;
+      r.method = hosted::kStunAllocate;
+      r.clazz = mode_ == Error ? hosted::StunMessage::ErrorResponse
+                               : hosted::StunMessage::SuccessResponse;
+      memcpy(r.transactionId, req.transactionId, 12);
+      io::IpInfo seen(reinterpret_cast<sockaddr*>(&from), int(len));
+      io::IpInfo relayed("127.0.0.1", 49152);
+      if (mode_ == Error) {
+        r.attributes.append(Attr::ofErrorCode(486, "Allocation Quota Reached", 24));
+      } else {
+        r.attributes.append(Attr::ofAddress(Attr::kXorRelayedAddress, relayed));
+        if (mode_ != NoMapped) r.attributes.append(Attr::ofAddress(Attr::kXorMappedAddress, seen));
+      }
+      r.attributes.append(Attr::ofType(Attr::kMessageIntegrity));
+      hosted::StunWriter w;
+      const std::string key = mode_ == OtherKey ? std::string("another key") : kMacKey;
+      r.write(w, int(key.size()), key.data());
+      sendto(fd_, w.bytes(), w.length(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
+
+  Mode mode_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> received_{0};
+};
 
 struct Caller : hosted::HostedTurnCallback {
   void turnSucceeded(const hosted::HostCandidates& h,
@@ -296,6 +379,70 @@ TEST_F(HostedTurnTest, NoAnswerRetransmitsFailsAndSkipsForHalfAnHour) {
   EXPECT_EQ(later.errorName, "TRNReservationFailed");
   EXPECT_TRUE(log.has("HostedTurn: Skipping TURN while service down")) << log.all();
   EXPECT_EQ(reservations(), reserved);
+}
+
+TEST_F(HostedTurnTest, AllocateAnswersFromAStandIn) {
+  SERVE();
+  struct Case {
+    const char* name;
+    AllocateStandIn::Mode mode;
+    const char* errorName;  // empty: success
+    const char* line;
+  } cases[] = {
+      {"no LIFETIME", AllocateStandIn::NoLifetime, "", "HostedTurn: TURN succeeded"},
+      {"no XOR-MAPPED-ADDRESS", AllocateStandIn::NoMapped, "TRNAllocationFailed",
+       "HostedTurn: Invalid Allocate success response"},
+      {"signed with another key", AllocateStandIn::OtherKey, "TRNAllocationFailed",
+       "HostedTurn: Discarding invalid/unauthenticated TURN packet"},
+      {"486 error", AllocateStandIn::Error, "TRNAllocationFailed",
+       "HostedTurn: Received Allocate error (code=486)"},
+  };
+  zeltest::ScopedParam skip("_TurnSkipSubnets", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zeltest::ScopedParam shortTime("_HostedTurnMaxTime", "1200");
+    AllocateStandIn allocator(c.mode);
+    Reply r;
+    r.port = "[\"i\", " + std::to_string(allocator.port()) + "]";
+    answer(r);
+    make();
+    plattest::LogCapture log({"HostedTurn"}, 110);
+    Caller caller;
+    start(caller);
+    ASSERT_TRUE(complete(caller)) << log.all();
+    EXPECT_EQ(caller.errorName, c.errorName);
+    EXPECT_TRUE(log.has(c.line)) << log.all();
+    EXPECT_EQ(bool(caller.relayed), !*c.errorName);
+    if (caller.relayed) {
+      EXPECT_STREQ(caller.relayed->relayedAddress().getName(), "127.0.0.1::49152");
+    }
+    // A well-formed error ends the attempt at once and leaves the service
+    // up; no valid answer waits for the maximum time and takes it down.
+    bool waited = c.mode == AllocateStandIn::NoMapped || c.mode == AllocateStandIn::OtherKey;
+    EXPECT_EQ(turn->serviceDown(), waited);
+    if (waited) {
+      EXPECT_GE(allocator.received(), 2);
+    }
+  }
+}
+
+TEST_F(HostedTurnTest, ServerNameIsResolvedAndTheAddressNotRead) {
+  SERVE();
+  AllocateStandIn allocator(AllocateStandIn::NoLifetime);
+  Reply r;
+  r.port = "[\"i\", " + std::to_string(allocator.port()) + "]";
+  r.dnsName = R"(["s", "localhost"])";
+  r.ipAddress = R"(["o", "7f0000010203"])";  // invalid, were it read
+  answer(r);
+  make();
+  zeltest::ScopedParam skip("_TurnSkipSubnets", "");
+  plattest::LogCapture log({"HostedTurn"});
+  Caller caller;
+  start(caller);
+  ASSERT_TRUE(complete(caller)) << log.all();
+  ASSERT_TRUE(caller.relayed) << log.all();
+  EXPECT_TRUE(log.has("HostedTurn: Looking up TURN server at localhost")) << log.all();
+  EXPECT_STREQ(caller.relayed->serverName(), "localhost");
 }
 
 TEST_F(HostedTurnTest, RealAllocationThroughCoturn) {
