@@ -4,7 +4,8 @@
 //
 // Input: a settings byte, then records of a flags byte, a 16-bit length and
 // that many bytes. Settings: bit 0 makes a channel to the peer first, bit 1
-// connects to it, bit 2 connects the multiplexer to the peer instead. Flags
+// connects to it, bit 2 connects the multiplexer to the peer instead, bit 3
+// sets a handler that pulls with receive() as a datagram switch does. Flags
 // of a record: bit 0 puts the right length field and magic cookie into a
 // STUN header, bit 1 replaces the first MESSAGE-INTEGRITY value with the
 // right one for the MAC key, bit 2 copies in the transaction id of the last
@@ -88,6 +89,16 @@ struct Sink : io::IpPacketAcceptor {
   unsigned total = 0;
 };
 
+// Pulls every datagram, as the port-keyed switch above an endpoint does.
+struct Puller : io::DgramHandler {
+  void dgramReadable(io::Dgram* d) override {
+    for (io::DgramBuf b = d->receive(); b.data; b = d->receive())
+      for (int i = 0; i < b.len; i++)
+        total += b.data[i];
+  }
+  unsigned total = 0;
+};
+
 struct World {
   World() {
     plat::TimerClock::setMono(&clockNow);
@@ -162,7 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto dgram = std::make_unique<TurnDgram>(mux, token, "fuzz-user", key, 600, socket->myInfo(),
                                            io::IpInfo("127.0.0.1", 40000), "fuzz", 100000);
   Sink sink;
+  Puller puller;
   dgram->setReceiver(&sink);
+  if (settings & 8) dgram->setHandler(&puller);
   mux->setPeerReceiver(&sink);
   unsigned char lastId[12] = {};
   try {

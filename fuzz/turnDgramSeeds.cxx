@@ -70,7 +70,7 @@ std::vector<std::string> fuzzSeeds() {
   // Sign and match (2 | 4), fix the header too (1).
   const uint8_t answer = 1 | 2 | 4;
   std::vector<std::string> seeds;
-  for (uint8_t settings = 0; settings < 8; settings++) {
+  for (uint8_t settings = 0; settings < 16; settings++) {
     const std::string s(1, char(settings));
     seeds.push_back(s + record(answer | 32, bindOk) + record(0, channelData(0x4000, "payload")));
     seeds.push_back(s + record(answer, bindError) + record(32, channelData(0x4000, "x")));

@@ -185,23 +185,26 @@ class TurnDgram::Channel : private plat::Timer::Callback {
   }
 
   // Whether m answers this channel's transaction; handles it then. May
-  // destroy the channel.
+  // destroy the channel. An answer that decides nothing (a success that
+  // fails the check, a malformed error, another class) leaves the request
+  // to be resent: stopping there would leave the binding to expire at the
+  // server unnoticed.
   bool claim(const StunMessage& m) {
     if (!sameTransaction(m, transactionId_)) return false;
-    retransmitTimer_.stop();
     switch (m.clazz) {
       case StunMessage::SuccessResponse: {
         StunMessage::Expected expected[] = {{Attr::kMessageIntegrity, false}};
         if (!m.matchAttributes(expected)) {
           dgramLog.debug("Invalid ChannelBind success response");
-          refreshTimer_.stop();
           break;
         }
+        retransmitTimer_.stop();
         refreshTimer_.start(secondsToMs(refreshSecs_));
         break;
       }
       case StunMessage::ErrorResponse:
         if (m.logErrorResponse(dgramLog)) {
+          retransmitTimer_.stop();
           dgramLog.error("Received error response attempting ChannelBind to %s",
                          peer.getHostStr());
           owner_->removeChannel(this);
@@ -563,18 +566,20 @@ bool TurnDgram::handleTimeout(plat::Timer* timer) {
 }
 
 void TurnDgram::handleRefreshResponse(const StunMessage& m) {
-  // A retransmitted request may be answered twice: the first answer counts.
+  // A retransmitted request may be answered twice: the first answer that
+  // decides counts. One that decides nothing leaves the request to be
+  // resent, so that a broken answer cannot end the refreshes while the
+  // allocation still counts as alive.
   if (!refreshPending_ || !sameTransaction(m, refreshTransactionId_)) return;
-  refreshRetransmitTimer_.stop();
   switch (m.clazz) {
     case StunMessage::SuccessResponse: {
       StunMessage::Expected expected[] = {{Attr::kMessageIntegrity, false},
                                           {Attr::kLifetime, true}};
       if (!m.matchAttributes(expected)) {
         dgramLog.debug("Invalid Refresh success response");
-        refreshPending_ = false;
         return;
       }
+      refreshRetransmitTimer_.stop();
       refreshPending_ = false;
       const int64_t lifetime = expected[1].found ? expected[1].found->number : kDefaultLifetime;
       if (lifetime < 1) {
@@ -587,6 +592,7 @@ void TurnDgram::handleRefreshResponse(const StunMessage& m) {
     }
     case StunMessage::ErrorResponse:
       if (m.logErrorResponse(dgramLog)) {
+        refreshRetransmitTimer_.stop();
         refreshPending_ = false;
         dgramLog.status("Refresh errored or returned 0 lifetime, allocation lost");
         lose();

@@ -19,9 +19,11 @@
 // - States: alive and unconnected (channels may be made, Data indications
 //   delivered), alive and connected (ChannelData of one channel), lost (a
 //   Refresh failed: sends raise "TURN allocation lost"; channels keep their
-//   own timers). A channel is binding, bound (refresh timer), stalled (an
-//   invalid success response: no timer) or removed (its table entry empty,
-//   its number never reused).
+//   own timers). A channel is binding, bound (refresh timer) or removed
+//   (its table entry empty, its number never reused). An answer to a
+//   Refresh or ChannelBind that decides nothing (a success that fails the
+//   attribute check, a malformed error) counts as none: the request is
+//   resent until one decides or the retransmissions run out.
 // - Whatever arrives from the network is checked and dropped when it does
 //   not fit; nothing raises out of the receive path. Only our own callers
 //   can trip an assertion (a peer of the other address family).

@@ -96,16 +96,23 @@ std::string exchange(int fd, const io::IpInfo& server, const std::string& reques
 struct CoturnMode {
   const char* what;
   std::vector<std::string> extraConfig;
+  const char* logged;  // what coturn says of the mode at start, or null
 };
 
 TEST(TurnCoturn, RefusesTheCloudsAllocateWithoutRealmAndNonce) {
-  const CoturnMode modes[] = {{"long-term", {}}, {"oAuth", {"oauth"}}};
+  const CoturnMode modes[] = {
+      {"long-term", {}, nullptr},
+      {"oAuth", {"oauth"}, "Third-party authorization (oAuth) supported"},
+  };
   for (const CoturnMode& mode : modes) {
     SCOPED_TRACE(mode.what);
     hostedtest::CoturnOptions o = hostedtest::TurnFront::coturnOptions();
     o.extraConfig = mode.extraConfig;
     hostedtest::CoturnServer coturn(o);
     if (!coturn.start()) ZEL_SKIP_MISSING() << "coturn: " << coturn.why();
+    if (mode.logged) {
+      EXPECT_NE(coturn.log().find(mode.logged), std::string::npos) << coturn.log();
+    }
     turntest::Socket client;
     // Even with the user coturn knows and its long-term key.
     hostedtest::TurnFrontOptions asked;

@@ -608,6 +608,67 @@ TEST_F(TurnDgramTest, AChannelBindThatIsNeverAnsweredRemovesTheChannel) {
   EXPECT_TRUE(log.has("TurnDgram: ChannelBind timed out for channel 16384")) << log.all();
 }
 
+// An answer that decides nothing must not end the resends: the allocation
+// or binding would expire at the server while it still counts as alive.
+struct UndecidedCase {
+  const char* what;
+  unsigned method;
+  StunMessage::Class clazz;
+  std::vector<Attr> attrs;
+  bool sign;
+  const char* logged;
+};
+
+TEST_F(TurnDgramTest, AnswersThatDecideNothingLeaveTheRequestToBeResent) {
+  const std::string reason = "x";
+  const UndecidedCase cases[] = {
+      {"Refresh success with an unexpected attribute", hosted::kStunRefresh,
+       StunMessage::SuccessResponse, {Attr::ofNumber(Attr::kChannelNumber, 0x4000)}, true,
+       "TurnDgram: Invalid Refresh success response"},
+      {"Refresh error without ERROR-CODE", hosted::kStunRefresh, StunMessage::ErrorResponse, {},
+       false, "TurnDgram: Invalid Refresh error response"},
+      {"Refresh indication", hosted::kStunRefresh, StunMessage::Indication, {}, false,
+       "TurnDgram: Received unexpected message class"},
+      {"ChannelBind success with an unexpected attribute", hosted::kStunChannelBind,
+       StunMessage::SuccessResponse, {Attr::ofNumber(Attr::kLifetime, 600)}, true,
+       "TurnDgram: Invalid ChannelBind success response"},
+      {"ChannelBind error without ERROR-CODE", hosted::kStunChannelBind,
+       StunMessage::ErrorResponse, {Attr::ofBytes(Attr::kSoftware, reason.data(), 1)}, false,
+       "TurnDgram: Invalid ChannelBind error response"},
+  };
+  for (const UndecidedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeDgram(600);
+    if (c.method == hosted::kStunChannelBind)
+      dgram_->createChannel(kPeer);
+    else
+      clock_.advanceMs(300 * 1000);
+    std::unique_ptr<Request> r = nextOf(c.method);
+    ASSERT_TRUE(r);
+    plattest::LogCapture log({"TurnDgram"}, 110);
+    answer(*r, c.clazz, c.attrs, c.sign);
+    ASSERT_TRUE(pumpUntil([&] { return log.has(c.logged); })) << log.all();
+    clock_.advanceMs(500);
+    std::unique_ptr<Request> again = nextOf(c.method);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(memcmp(again->m.transactionId, r->m.transactionId, 12), 0);
+    // A sound answer to the resent request still decides.
+    if (c.method == hosted::kStunRefresh)
+      answer(*again, StunMessage::SuccessResponse, {Attr::ofNumber(Attr::kLifetime, 600)});
+    else
+      answer(*again, StunMessage::SuccessResponse);
+    pumpNow();
+    clock_.advanceMs(1000);
+    EXPECT_TRUE(server_.quiet());
+    EXPECT_TRUE(dgram_->alive());
+    EXPECT_EQ(dgram_->channelCount(), c.method == hosted::kStunChannelBind ? 1 : 0);
+    dgram_.reset();
+    std::string d;
+    while (server_.next(d, nullptr, 50)) {
+    }
+  }
+}
+
 TEST_F(TurnDgramTest, DestructionReleasesTheAllocation) {
   makeDgram();
   dgram_.reset();
@@ -716,6 +777,48 @@ TEST_F(TurnDgramTest, TheMuxRoutesBySource) {
   }
   mux_->setServerReceiver(nullptr);
   mux_->setPeerReceiver(nullptr);
+}
+
+// A port that refuses (nothing bound there any more).
+io::IpInfo refusingPort() {
+  turntest::Socket gone;
+  return gone.address();
+}
+
+// A receive failure (here the refusal a connected socket learns of) goes
+// to the peer receiver when there is one, else through the relayed
+// endpoint to its receiver.
+TEST(TurnMuxErrors, AReadErrorReachesOneReceiver) {
+  zeltest::ScopedFakeClock clock;
+  zeltest::ScopedParam skip("_TurnSkipSubnets", "");
+  turntest::loop();
+  for (const bool peerReceiver : {true, false}) {
+    SCOPED_TRACE(peerReceiver ? "peer receiver" : "relayed endpoint");
+    const io::IpInfo refusing = refusingPort();
+    auto socket = plat::SharedPtr<io::UdpDgram>(new io::UdpDgram(io::IpInfo("127.0.0.1", 0), false));
+    auto mux = plat::SharedPtr<TurnMux>(new TurnMux(socket, refusing));
+    TurnDgram dgram(mux, buf(kToken), kUser.c_str(), buf(kKey), 600, socket->myInfo(),
+                    io::IpInfo("127.0.0.1", 40000), nullptr, -1);
+    Received relayed, peer;
+    dgram.setReceiver(&relayed);
+    const std::string x = "x";
+    const io::DgramBuf b{1, reinterpret_cast<const unsigned char*>(x.data())};
+    if (peerReceiver) {
+      mux->setPeerReceiver(&peer);
+      mux->connect(refusing);
+      socket->send(1, &b);
+    } else {
+      dgram.createChannel(kPeer);
+      dgram.connect(kPeer);
+      dgram.send(1, &b);
+    }
+    plattest::LogCapture log({"TurnMux"});
+    ASSERT_TRUE(pumpUntil([&] { return !peer.errors.empty() || !relayed.errors.empty(); }));
+    EXPECT_EQ((peerReceiver ? peer : relayed).errors.size(), 1u);
+    EXPECT_TRUE((peerReceiver ? relayed : peer).errors.empty());
+    EXPECT_TRUE(log.hasTextStarting("Read error from socket: recvfrom()")) << log.all();
+    mux->setPeerReceiver(nullptr);
+  }
 }
 
 TEST_F(TurnDgramTest, AReceiverMayDestroyEverythingMidBatch) {
