@@ -148,15 +148,38 @@ TEST_F(SctpInStreamTest, FirstPacketAtOnceThenDelayedThenEverySecond) {
   EXPECT_TRUE(sackTimerAt(40));
   packet({{3, "d"}});  // the second packet makes it immediate
   EXPECT_TRUE(sackTimerAt(0));
-  packet({{4, "e"}});  // a third in the same pass sends at once
+  // The rest of the pass shares that SACK, up to a bound.
+  std::string expected = "abcd";
+  uint32_t offset = 4;
+  for (uint32_t n = 3; n <= io::SctpInStream::kMaxSackCoalesce; n++, offset++) {
+    const std::string payload(1, char('e' + offset % 20));
+    packet({{offset, payload}});
+    expected += payload;
+  }
+  EXPECT_TRUE(assoc_.traced("  (SACK timer already started, coalescing)"));
+  EXPECT_TRUE(takeSent().empty());
+  EXPECT_TRUE(sackTimerAt(0));
+  packet({{offset, "z"}});  // one past the bound sends at once
+  expected += "z";
   EXPECT_TRUE(assoc_.traced("  (SACK timer already started, handling now)"));
   sent = takeSent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].ack, kFirst + 4);
+  EXPECT_EQ(sent[0].ack, kFirst + offset);
   pass();  // the timer finds nothing left to do
   EXPECT_TRUE(takeSent().empty());
   EXPECT_TRUE(assoc_.traced("Already SACKed end of burst"));
-  EXPECT_EQ(readAll(), "abcde");
+  EXPECT_EQ(readAll(), expected);
+
+  // A pass of two packets: one SACK at its end.
+  packet({{offset + 1, "1"}});
+  EXPECT_TRUE(sackTimerAt(40));
+  packet({{offset + 2, "2"}});
+  EXPECT_TRUE(takeSent().empty());
+  pass();
+  sent = takeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].ack, kFirst + offset + 2);
+  EXPECT_EQ(readAll(), "12");
 }
 
 TEST_F(SctpInStreamTest, GapsAreQueuedReportedAndDrained) {
