@@ -78,6 +78,10 @@ class UdpDgram : public FdDgram {
   bool pktInfoEnabled() const { return pktInfoEnabled_; }
   // Whether don't-fragment path-MTU discovery is in effect.
   bool pmtuDf() const { return pmtuDf_; }
+  // Whether batches still go as runs the kernel cuts (UDP segmentation
+  // offload); off for good once the kernel refused it several times in a
+  // row.
+  bool segmentation() const { return segmentation_; }
   // The receive buffer's size (grows after a datagram filled it).
   int recvBufSize() const { return slotSize_; }
   // How many datagrams one system call may take.
@@ -126,6 +130,8 @@ class UdpDgram : public FdDgram {
   bool broadcastEnabled_ = false;
   bool pktInfoEnabled_ = false;
   bool pmtuDf_ = false;
+  bool segmentation_ = true;
+  int segmentationRefusals_ = 0;  // in a row
   int32_t lossRate_ = 0;
   int32_t mtuLimit_ = 0;
   std::unique_ptr<rdr::PseudoRandomStream> random_;  // only with a loss rate
