@@ -40,7 +40,9 @@ class UdpDgram : public FdDgram {
   // pktInfo (may be null or empty) picks the source address on a wildcard
   // socket. Refuses multicast and privileged-port destinations.
   int sendTo(int count, const DgramBuf* bufs, const IpInfo& dest, const PktInfo* pktInfo);
-  // Batches with sendmmsg, the same checks as send and sendTo.
+  // Batches with sendmmsg, the same checks as send and sendTo; a run of
+  // datagrams of one size goes as one message the kernel cuts (see
+  // segmentation()).
   int sendBatch(int count, const DgramMsg* msgs) override;
   int sendBatchTo(int count, const DgramMsg* msgs, const IpInfo& dest, const PktInfo* pktInfo);
   // {0, null} when nothing is waiting. Outputs are optional; packet
