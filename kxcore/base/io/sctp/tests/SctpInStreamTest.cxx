@@ -205,6 +205,36 @@ TEST_F(SctpInStreamTest, GapsAreQueuedReportedAndDrained) {
   EXPECT_EQ(stream_->nextTsn(), kFirst + 3);
 }
 
+TEST_F(SctpInStreamTest, BehindAHoleEveryThirdPacketOfAPassIsAcknowledged) {
+  // The sender counts the SACKs that report a hole to find its loss: behind
+  // one the packets of a pass do not share a single SACK.
+  packet({{0, "A"}});
+  pass();
+  ASSERT_EQ(takeSent().size(), 1u);
+  packet({{2, "C"}});
+  EXPECT_TRUE(assoc_.traced("Scheduling immediate SACK, gap in queue"));
+  EXPECT_TRUE(sackTimerAt(0));
+  packet({{3, "D"}});
+  EXPECT_TRUE(takeSent().empty());
+  packet({{4, "E"}});
+  EXPECT_TRUE(assoc_.traced("  (SACK timer already started, handling now)"));
+  auto sent = takeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].ack, kFirst);
+  ASSERT_EQ(sent[0].gaps.size(), 1u);
+  EXPECT_EQ(sent[0].gaps[0], std::make_pair(kFirst + 2, kFirst + 5));
+  packet({{1, "B"}});  // fills it: the rest of the pass shares one again
+  EXPECT_EQ(readAll(), "ABCDE");
+  for (uint32_t k = 5; k < 12; k++)
+    packet({{k, "x"}});
+  EXPECT_TRUE(takeSent().empty());
+  pass();
+  sent = takeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].ack, kFirst + 11);
+  EXPECT_TRUE(sent[0].gaps.empty());
+}
+
 TEST_F(SctpInStreamTest, QueueDepthIsBounded) {
   packet({{1, "x"}});
   packet({{70000, "far"}});
