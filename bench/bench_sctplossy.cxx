@@ -8,8 +8,10 @@
 // and response both ways.
 // The loss is made for both alike by nft in a private network namespace
 // of this process: lo up at MTU 1500 without segmentation offload (so that
-// TCP's packets are 1500 bytes like ours), one rule on the input hook that
-// drops that share of UDP and TCP packets at random.
+// TCP's packets are 1500 bytes like ours, and a run of datagrams that the
+// association sends in one call crosses lo one datagram at a time), one
+// rule on the input hook that drops that share of UDP and TCP packets at
+// random.
 //
 // On a shaped path: two more namespaces, each with a tun device, and a
 // forwarder process of ours between the two that carries every IP packet

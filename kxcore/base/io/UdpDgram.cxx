@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -36,6 +37,9 @@ plat::IntParameter udpSndBuf("UdpSndBuf",
 // which datagrams are silently not sent.
 plat::IntParameter udpLossRate("_UdpLossRate", "", 0, true, nullptr, 0, 100);
 plat::IntParameter udpMtu("_UdpMtu", "", 2147483647, true, nullptr, 100, 2147483647);
+// Test setting: 0 sends every datagram on its own, for a capture on lo,
+// which sees a run before the device cuts it.
+plat::IntParameter udpSegmentation("_UdpSegmentation", "", 1, true, nullptr, 0, 1);
 
 constexpr int kInitialRecvBuf = 2048;
 // One receive call takes up to this many datagrams, in slots that together
@@ -45,6 +49,28 @@ constexpr int kRecvBatchBytes = 65536;
 constexpr int kStackIovecs = 6;
 // One send call takes up to this many datagrams.
 constexpr int kMaxSendBatch = 64;
+constexpr int kMaxSendIovecs = kMaxSendBatch * kStackIovecs;
+
+#ifndef UDP_SEGMENT
+#define UDP_SEGMENT 103
+#endif
+// A run of datagrams of one size (the last may be shorter) goes to the
+// kernel as one message that it cuts at the size (UDP segmentation
+// offload): one pass through the socket and IP output for the run. The
+// datagrams leave the device as they would one by one, cut there or by the
+// card; the kernel takes at most 64 segments and 64 KiB less headers.
+constexpr int kMaxSegments = 64;
+constexpr int64_t kMaxSegmentedBytes = 65000;
+// Control room per header: packet information and the segment size.
+constexpr size_t kSendCtrlRoom = 128;
+
+// Errors with which a kernel, device or route refuses segmentation (a
+// route's MTU below the size, too); the datagrams then go one by one, and
+// after this many refusals in a row they do from then on.
+bool segmentationRefused(int err) {
+  return err == EIO || err == EINVAL || err == ENOPROTOOPT || err == EOPNOTSUPP;
+}
+constexpr int kMaxSegmentationRefusals = 8;
 
 int bindFd(const IpInfo& addr, bool reusePort) {
   return os::bindSocket(addr, SOCK_DGRAM, reusePort);
@@ -73,6 +99,7 @@ void UdpDgram::setUp() {
   pktInfoEnabled_ = PktInfo::isEnabled(fd, myInfo_.family());
   lossRate_ = udpLossRate.getTypedValue();
   mtuLimit_ = udpMtu.getTypedValue();
+  segmentation_ = udpSegmentation.getTypedValue() != 0;
   if (lossRate_ != 0) {
     random_ = std::make_unique<rdr::PseudoRandomStream>(
         static_cast<uint64_t>(plat::TimerClock::mono()) ^ reinterpret_cast<uintptr_t>(this));
@@ -186,9 +213,12 @@ int UdpDgram::sendBatchChecked(int count, const DgramMsg* msgs, const IpInfo* de
   PLAT_ASSERT(pktInfoEnabled_ || !pktInfo);
   PLAT_ASSERT(!pktInfo || !*pktInfo || pktInfo->family() == myInfo_.family());
   mmsghdr hdrs[kMaxSendBatch];
-  iovec iovs[kMaxSendBatch * kStackIovecs];
+  iovec iovs[kMaxSendIovecs];
   int64_t totals[kMaxSendBatch];
-  int index[kMaxSendBatch];  // the message each header sends
+  int index[kMaxSendBatch];  // the first message each header sends
+  bool segmented[kMaxSendBatch];
+  bool segment = segmentation_;
+  alignas(cmsghdr) unsigned char ctrls[kMaxSendBatch][kSendCtrlRoom];
   const bool withInfo = pktInfoEnabled_ && pktInfo && *pktInfo;
   size_t ctrlLen = 0;
   if (withInfo) {
@@ -200,36 +230,83 @@ int UdpDgram::sendBatchChecked(int count, const DgramMsg* msgs, const IpInfo* de
     pktInfo->writeTo(&m);
     ctrlLen = m.msg_controllen;
   }
+  PLAT_ASSERT(CMSG_ALIGN(ctrlLen) + CMSG_SPACE(sizeof(uint16_t)) <= kSendCtrlRoom);
+  // The pieces of message d go to the header being built.
+  int usedIovs = 0;
+  auto addIovecs = [&](const DgramMsg& d) {
+    for (int i = 0; i < d.count; i++, usedIovs++) {
+      iovs[usedIovs].iov_base = const_cast<unsigned char*>(d.bufs[i].data);
+      iovs[usedIovs].iov_len = d.bufs[i].len > 0 ? size_t(d.bufs[i].len) : 0;
+    }
+  };
+  auto totalOf = [](const DgramMsg& d) {
+    int64_t total = 0;
+    for (int i = 0; i < d.count; i++)
+      total += d.bufs[i].len;
+    return total;
+  };
   int done = 0;  // messages sent or lost to a test drop
   while (done < count) {
-    int n = 0, next = done, usedIovs = 0;
+    int n = 0, next = done;
+    usedIovs = 0;
     for (; next < count && n < kMaxSendBatch; next++) {
       const DgramMsg& d = msgs[next];
       // A datagram of many pieces goes on its own through sendmsg.
-      if (d.count > kStackIovecs) break;
-      int64_t total = 0;
-      for (int i = 0; i < d.count; i++)
-        total += d.bufs[i].len;
+      if (d.count > kStackIovecs || usedIovs + d.count > kMaxSendIovecs) break;
+      const int64_t total = totalOf(d);
       if (dropForLossRate() || total > mtuLimit_) continue;
       msghdr& m = hdrs[n].msg_hdr;
       memset(&m, 0, sizeof(m));
       m.msg_iov = iovs + usedIovs;
-      m.msg_iovlen = size_t(d.count);
-      for (int i = 0; i < d.count; i++, usedIovs++) {
-        iovs[usedIovs].iov_base = const_cast<unsigned char*>(d.bufs[i].data);
-        iovs[usedIovs].iov_len = d.bufs[i].len > 0 ? size_t(d.bufs[i].len) : 0;
+      const int firstIov = usedIovs;
+      addIovecs(d);
+      index[n] = next;
+      // The datagrams after it of its size, and one shorter to end the run.
+      int64_t run = total;
+      int segments = 1;
+      while (segment && total > 0 && segments < kMaxSegments && next + 1 < count) {
+        const DgramMsg& e = msgs[next + 1];
+        if (e.count > kStackIovecs || usedIovs + e.count > kMaxSendIovecs) break;
+        const int64_t t = totalOf(e);
+        // A run starts with two of a size: a lone larger one (a path MTU
+        // probe) before smaller ones goes alone.
+        if (t > total || t == 0 || run + t > kMaxSegmentedBytes) break;
+        if (segments == 1 && t != total) break;
+        next++;
+        if (dropForLossRate() || t > mtuLimit_) continue;
+        addIovecs(e);
+        run += t;
+        segments++;
+        if (t < total) break;
       }
+      m.msg_iovlen = size_t(usedIovs - firstIov);
       if (dest) {
         m.msg_name = const_cast<sockaddr*>(dest->sockAddr());
         m.msg_namelen = dest->length();
       }
-      if (withInfo) {
+      if (withInfo && segments == 1) {
         m.msg_control = ctrlBuf_.data();
         m.msg_controllen = ctrlLen;
+      } else if (segments > 1) {
+        unsigned char* ctrl = ctrls[n];
+        memset(ctrl, 0, kSendCtrlRoom);
+        size_t at = 0;
+        if (withInfo) {
+          memcpy(ctrl, ctrlBuf_.data(), ctrlLen);
+          at = CMSG_ALIGN(ctrlLen);
+        }
+        cmsghdr* c = reinterpret_cast<cmsghdr*>(ctrl + at);
+        c->cmsg_level = SOL_UDP;
+        c->cmsg_type = UDP_SEGMENT;
+        c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+        const uint16_t size = uint16_t(total);
+        memcpy(CMSG_DATA(c), &size, sizeof(size));
+        m.msg_control = ctrl;
+        m.msg_controllen = at + CMSG_SPACE(sizeof(uint16_t));
       }
       hdrs[n].msg_len = 0;
-      totals[n] = total;
-      index[n] = next;
+      totals[n] = run;
+      segmented[n] = segments > 1;
       n++;
     }
     if (n == 0) {
@@ -250,11 +327,20 @@ int UdpDgram::sendBatchChecked(int count, const DgramMsg* msgs, const IpInfo* de
     if (sent < 0) {
       const int err = errno;
       if (err == EINTR) continue;
+      if (segmented[0] && segmentationRefused(err)) {
+        segment = false;
+        if (++segmentationRefusals_ >= kMaxSegmentationRefusals) {
+          vlog.debug("UDP segmentation refused (%s): datagrams go one by one", strerror(err));
+          segmentation_ = false;
+        }
+        continue;
+      }
       // What was skipped before the first header counts as done.
       if (index[0] > 0) return index[0];
       throwSendError(err, dest);
     }
     for (int i = 0; i < sent; i++) {
+      if (segmented[i]) segmentationRefusals_ = 0;
       if (int64_t(hdrs[i].msg_len) != totals[i])
         throw plat::Exception(plat::kFmt, "%s(%s): UDP packet truncated",
                               dest ? "sendto" : "send", dest ? dest->getName() : peer_->getName());

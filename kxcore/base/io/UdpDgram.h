@@ -40,7 +40,9 @@ class UdpDgram : public FdDgram {
   // pktInfo (may be null or empty) picks the source address on a wildcard
   // socket. Refuses multicast and privileged-port destinations.
   int sendTo(int count, const DgramBuf* bufs, const IpInfo& dest, const PktInfo* pktInfo);
-  // Batches with sendmmsg, the same checks as send and sendTo.
+  // Batches with sendmmsg, the same checks as send and sendTo; a run of
+  // datagrams of one size goes as one message the kernel cuts (see
+  // segmentation()).
   int sendBatch(int count, const DgramMsg* msgs) override;
   int sendBatchTo(int count, const DgramMsg* msgs, const IpInfo& dest, const PktInfo* pktInfo);
   // {0, null} when nothing is waiting. Outputs are optional; packet
@@ -78,6 +80,10 @@ class UdpDgram : public FdDgram {
   bool pktInfoEnabled() const { return pktInfoEnabled_; }
   // Whether don't-fragment path-MTU discovery is in effect.
   bool pmtuDf() const { return pmtuDf_; }
+  // Whether batches still go as runs the kernel cuts (UDP segmentation
+  // offload); off for good once the kernel refused it several times in a
+  // row.
+  bool segmentation() const { return segmentation_; }
   // The receive buffer's size (grows after a datagram filled it).
   int recvBufSize() const { return slotSize_; }
   // How many datagrams one system call may take.
@@ -126,6 +132,8 @@ class UdpDgram : public FdDgram {
   bool broadcastEnabled_ = false;
   bool pktInfoEnabled_ = false;
   bool pmtuDf_ = false;
+  bool segmentation_ = true;
+  int segmentationRefusals_ = 0;  // in a row
   int32_t lossRate_ = 0;
   int32_t mtuLimit_ = 0;
   std::unique_ptr<rdr::PseudoRandomStream> random_;  // only with a loss rate

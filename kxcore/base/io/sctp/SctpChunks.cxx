@@ -129,8 +129,10 @@ const char* const kCauseNames[] = {
 
 }  // namespace
 
-void writeDataChunk(SctpPacketWriter& packet, bool unordered, bool immediate, uint32_t tsn,
-                    uint16_t streamId, uint16_t ssn, const uint8_t* data, int length) {
+namespace {
+
+void writeDataChunkHeader(SctpPacketWriter& packet, bool unordered, bool immediate, uint32_t tsn,
+                          uint16_t streamId, uint16_t ssn, int length) {
   if (length < 0 || length > kSctpMaxUserData) throw rdr::OutStreamFull();
   const int chunkLength = 16 + length;
   needChunk(packet, chunkLength);
@@ -142,8 +144,23 @@ void writeDataChunk(SctpPacketWriter& packet, bool unordered, bool immediate, ui
   packet.writeU16(streamId);
   packet.writeU16(unordered ? 0 : ssn);
   packet.writeU32(0);
+}
+
+}  // namespace
+
+void writeDataChunk(SctpPacketWriter& packet, bool unordered, bool immediate, uint32_t tsn,
+                    uint16_t streamId, uint16_t ssn, const uint8_t* data, int length) {
+  writeDataChunkHeader(packet, unordered, immediate, tsn, streamId, ssn, length);
   packet.writeBytes(data, length);
-  writePadding(packet, chunkLength);
+  writePadding(packet, 16 + length);
+}
+
+void writeQueuedDataChunk(SctpPacketWriter& packet, bool unordered, bool immediate, uint32_t tsn,
+                          uint16_t streamId, uint16_t ssn, const SctpDataChunk& queued) {
+  const int length = int(queued.length);
+  writeDataChunkHeader(packet, unordered, immediate, tsn, streamId, ssn, length);
+  packet.writeBorrowed(queued.data, length);
+  writePadding(packet, 16 + length);
 }
 
 void writeInitChunk(SctpPacketWriter& packet, uint32_t tag, uint32_t rwnd, uint16_t outStreams,

@@ -79,11 +79,11 @@ struct SctpInitFields {
 // B and E are always set: every chunk is one whole message.
 void writeDataChunk(SctpPacketWriter& packet, bool unordered, bool immediate, uint32_t tsn,
                     uint16_t streamId, uint16_t ssn, const uint8_t* data, int length);
-inline void writeDataChunk(SctpPacketWriter& packet, bool unordered, bool immediate, uint32_t tsn,
-                           uint16_t streamId, uint16_t ssn, const SctpDataChunk& payload) {
-  writeDataChunk(packet, unordered, immediate, tsn, streamId, ssn, payload.data,
-                 int(payload.length));
-}
+// The same for a chunk of the send queue, whose payload the packet borrows
+// (SctpPacketWriter::writeBorrowed): the chunk must not change or move
+// until the packet has been sent.
+void writeQueuedDataChunk(SctpPacketWriter& packet, bool unordered, bool immediate, uint32_t tsn,
+                          uint16_t streamId, uint16_t ssn, const SctpDataChunk& queued);
 // targetSize: the size the packet is padded to with a PAD parameter (0:
 // none).
 void writeInitChunk(SctpPacketWriter& packet, uint32_t tag, uint32_t rwnd, uint16_t outStreams,

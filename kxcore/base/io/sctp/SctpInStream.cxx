@@ -253,10 +253,15 @@ void SctpInStream::endOfPacket(int dataChunks, bool anyAccepted, bool immediate)
   }
   tracef(3, "Scheduling immediate SACK, %s", reason);
   // At 0 ms the SACK goes on the next pass of the loop, so the packets read
-  // in one pass share it.
+  // in one pass share it, as a TCP receiver acknowledges a coalesced run of
+  // segments once: on a fast path a SACK per second packet costs a system
+  // call for every two and as much again for the sender to read it.
+  // Behind a hole the sender counts SACKs to find its loss: then every
+  // third packet of a pass sends one at once.
+  const uint32_t coalesce = slots_.empty() ? kMaxSackCoalesce : 2;
   if (!timer_.isRunning() || timer_.getInterval() != 0) {
     timer_.start(0);
-  } else if (pending_ <= 2) {
+  } else if (pending_ <= coalesce) {
     tracef(3, "  (SACK timer already started, coalescing)");
   } else {
     tracef(3, "  (SACK timer already started, handling now)");

@@ -72,6 +72,10 @@ class SctpInStream : public rdr::MemIoStream,
   static constexpr uint32_t kInitialWindow = 0x800000;
   static constexpr int kSackDelayMs = 40;
   static constexpr int kMaxQueueDepth = 65535;
+  // Packets of one pass of the loop that share a SACK at most while no
+  // hole is open; a longer pass (a large DgramBatchSize) sends one at once.
+  // Behind a hole the bound is 2.
+  static constexpr uint32_t kMaxSackCoalesce = 32;
 
   // association: not owned; outlives the stream. logLevel: trace lines up
   // to this level are written.

@@ -196,14 +196,12 @@ void SctpIo::sendPacket(const SctpPacketWriter& packet) {
 
 int SctpIo::sendPackets(const SctpPacketWriter* packets, int count) {
   if (!switch_) throw plat::Exception("Association has no datagram endpoint");
-  DgramBuf bufs[SctpOutStream::kSendBatch];
+  DgramBuf bufs[SctpOutStream::kSendBatch][3];
   DgramMsg msgs[SctpOutStream::kSendBatch];
   count = std::min(count, SctpOutStream::kSendBatch);
   for (int i = 0; i < count; i++) {
-    bufs[i].len = packets[i].size();
-    bufs[i].data = packets[i].bytes();
-    msgs[i].count = 1;
-    msgs[i].bufs = &bufs[i];
+    msgs[i].count = packets[i].pieces(bufs[i]);
+    msgs[i].bufs = bufs[i];
   }
   return switch_->dgram()->sendBatch(count, msgs);
 }

@@ -404,8 +404,8 @@ bool SctpOutStream::addEntry(SendState& st, uint32_t tsn) {
   }
   if (st.dataChunks == 0) st.chunks += association_->bundleControl(*st.writer, need);
   tracef(3, "Sending %d-byte DATA chunk: TSN=%u, SSN=%u", len, tsn, unsigned(e.chunk.ssn));
-  writeDataChunk(*st.writer, false, association_->sctpState() == SctpState::ShutdownPending, tsn,
-                 e.chunk.streamId, e.chunk.ssn, e.chunk);
+  writeQueuedDataChunk(*st.writer, false, association_->sctpState() == SctpState::ShutdownPending,
+                       tsn, e.chunk.streamId, e.chunk.ssn, e.chunk);
   st.dataBytes += len;
   st.chunks++;
   st.dataChunks++;

@@ -20,7 +20,10 @@
 //   - the byte counts per state are those of the queued chunks in it, so
 //     none is negative;
 //   - the marked chunks are exactly the retransmission set; no chunk is
-//     sent beyond kMaxTsnDistance from the cumulative ack point.
+//     sent beyond kMaxTsnDistance from the cumulative ack point;
+//   - the queue neither grows nor shrinks during a send loop: the packets
+//     of its batch borrow their chunks' payloads from the queue until they
+//     are sent.
 
 #include <cstdint>
 #include <memory>

@@ -15,6 +15,41 @@ void SctpPacketWriter::reset(int size) {
   if (size < 1 || size > kSctpMaxPacket) size = kSctpMaxPacket;
   ptr = start;
   end = start + size;
+  borrowed_ = nullptr;
+}
+
+void SctpPacketWriter::writeBorrowed(const void* data, int n) {
+  // Small ones cost less to copy than a piece of a send.
+  if (borrowed_ || n < 256) {
+    writeBytes(data, n);
+    return;
+  }
+  need(n);
+  borrowed_ = static_cast<const unsigned char*>(data);
+  borrowedAt_ = size();
+  borrowedLength_ = n;
+  ptr += n;
+}
+
+const unsigned char* SctpPacketWriter::bytes() const {
+  if (borrowed_) {
+    std::memcpy(start + borrowedAt_, borrowed_, size_t(borrowedLength_));
+    borrowed_ = nullptr;
+  }
+  return buffer_;
+}
+
+int SctpPacketWriter::pieces(DgramBuf out[3]) const {
+  if (!borrowed_) {
+    out[0] = {int32_t(size()), buffer_};
+    return 1;
+  }
+  out[0] = {int32_t(borrowedAt_), buffer_};
+  out[1] = {int32_t(borrowedLength_), borrowed_};
+  const int after = borrowedAt_ + borrowedLength_;
+  if (after == size()) return 2;
+  out[2] = {int32_t(size() - after), buffer_ + after};
+  return 3;
 }
 
 void SctpPacketWriter::need(int n) {
@@ -34,9 +69,17 @@ void SctpPacketWriter::finish() {
   const int n = size();
   if (n < kSctpCommonHeader) return;
   std::memset(buffer_ + 8, 0, 4);
+  uint32_t c;
+  if (!borrowed_) {
+    c = crc32c(buffer_, size_t(n));
+  } else {
+    const int after = borrowedAt_ + borrowedLength_;
+    c = crc32cUpdate(0xFFFFFFFFu, buffer_, size_t(borrowedAt_));
+    c = crc32cUpdate(c, borrowed_, size_t(borrowedLength_));
+    c = ~crc32cUpdate(c, buffer_ + after, size_t(n - after));
+  }
   // Stored least significant byte first, as the checksum's reflected form
   // reads on the wire.
-  const uint32_t c = crc32c(buffer_, size_t(n));
   buffer_[8] = uint8_t(c);
   buffer_[9] = uint8_t(c >> 8);
   buffer_[10] = uint8_t(c >> 16);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "io/Dgram.h"
 #include "rdr/FixedMemOutStream.h"
 
 namespace io {
@@ -30,7 +31,17 @@ class SctpPacketWriter : public rdr::FixedMemOutStream {
   // the real value is what lets them talk to us.
   void finish();
 
-  const unsigned char* bytes() const { return buffer_; }
+  // Takes n bytes into the packet without copying them yet: they are read
+  // where they are when the packet is sent in pieces, or copied in when its
+  // bytes are asked for. A queued chunk's payload so goes to the socket
+  // without a pass through the packet. One borrowed range per packet (a
+  // second is copied); it must not change or move until then.
+  void writeBorrowed(const void* data, int n);
+  // The whole packet in one buffer (copying in what is borrowed).
+  const unsigned char* bytes() const;
+  // The packet as the pieces of a gathering send: at most three, their
+  // count returned.
+  int pieces(DgramBuf out[3]) const;
   int size() const { return int(ptr - start); }
   // Bytes still free before the usable end.
   int room() { return spaceAvailable(); }
@@ -40,6 +51,10 @@ class SctpPacketWriter : public rdr::FixedMemOutStream {
 
  private:
   unsigned char buffer_[kSctpMaxPacket];
+  // The borrowed range and where it lies in the packet; null once copied.
+  mutable const unsigned char* borrowed_ = nullptr;
+  int borrowedAt_ = 0;
+  int borrowedLength_ = 0;
 };
 
 // What a receiver makes of a datagram.

@@ -181,6 +181,88 @@ TEST(UdpDgram, BatchArrivesWholeAndInOrder) {
   }
 }
 
+// Datagrams in runs of one size, a shorter one now and then (which ends a
+// run), a large lone one (as a path MTU probe) before smaller ones; each
+// in one to three pieces.
+struct Runs : Batch {
+  explicit Runs(int count) : Batch(0, 0) {
+    for (int i = 0; i < count; i++) {
+      const size_t size = i % 37 == 36 ? 1400 : i % 17 == 16 ? 500 + size_t(i) : 1200;
+      std::string t = std::to_string(i) + ":";
+      t.resize(size, char('a' + i % 26));
+      texts.push_back(t);
+    }
+    for (int i = 0; i < count; i++) {
+      const std::string& t = texts[size_t(i)];
+      const int n = 1 + i % 3;
+      std::vector<io::DgramBuf> v;
+      for (int k = 0; k < n; k++) {
+        const size_t from = t.size() * size_t(k) / size_t(n), to = t.size() * size_t(k + 1) / size_t(n);
+        v.push_back({int32_t(to - from), reinterpret_cast<const unsigned char*>(t.data() + from)});
+      }
+      pieces.push_back(std::move(v));
+    }
+    for (auto& v : pieces)
+      msgs.push_back({int(v.size()), v.data()});
+  }
+};
+
+TEST(UdpDgram, RunsOfOneSizeArriveAsTheirDatagrams) {
+  // Runs of one size go to the kernel as one message it cuts; the receiver
+  // still gets every datagram whole, in order, from where it was sent. And
+  // where the kernel refuses to cut (no UDP checksum on the socket), the
+  // datagrams go one by one, and after a few such batches they do so
+  // without asking.
+  struct Case {
+    const char* name;
+    bool unconnected;  // from a wildcard socket, with packet information
+    bool refused;
+  } cases[] = {
+      {"connected", false, false},
+      {"to a destination with packet information", true, false},
+      {"cutting refused", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPair p;
+    io::UdpDgram wildcard(AF_INET, 0, false);
+    wildcard.enablePktInfo(true);
+    io::UdpDgram& sender = c.unconnected ? wildcard : p.client;
+    if (c.refused) {
+      const int on = 1;
+      ASSERT_EQ(setsockopt(sender.getFd(), SOL_SOCKET, SO_NO_CHECK, &on, sizeof(on)), 0);
+    }
+    io::PktInfo from127002;
+    {
+      // Packet information naming 127.0.0.2, as a datagram to it carries.
+      io::UdpDgram probe(io::IpInfo("127.0.0.1", 0), false);
+      std::string hello = "hello";
+      io::DgramBuf h = buf(hello);
+      probe.sendTo(1, &h, io::IpInfo("127.0.0.2", wildcard.myInfo().getPort()), nullptr);
+      ASSERT_EQ(text(receiveSoon(wildcard, nullptr, &from127002)), hello);
+    }
+    Runs r(40);  // what a receive buffer of the default size holds
+    for (int batch = 0; batch < 10; batch++) {
+      SCOPED_TRACE(batch);
+      if (c.unconnected)
+        ASSERT_EQ(sender.sendBatchTo(r.size(), r.msgs.data(), p.server.myInfo(), &from127002),
+                  r.size());
+      else
+        ASSERT_EQ(sender.sendBatch(r.size(), r.msgs.data()), r.size());
+      for (int i = 0; i < r.size(); i++) {
+        io::IpInfo from;
+        ASSERT_EQ(text(receiveSoon(p.server, &from)), r.texts[size_t(i)]) << i;
+        if (c.unconnected)
+          EXPECT_STREQ(from.getHostStr(), "127.0.0.2");
+        else
+          EXPECT_TRUE(from == p.client.myInfo());
+      }
+      EXPECT_EQ(p.server.receive().data, nullptr);
+    }
+    EXPECT_EQ(sender.segmentation(), !c.refused);
+  }
+}
+
 TEST(UdpDgram, BatchSkipsWhatTheTestSettingsDrop) {
   ScopedParam mtu("_UdpMtu", "310");
   ASSERT_TRUE(mtu.ok());

@@ -50,14 +50,16 @@ TEST(SctpCrc32c, KnownValues) {
   EXPECT_EQ(io::crc32c("123456789", 9), 0xE3069283u);
   const Bytes zeros(32, 0);
   EXPECT_EQ(io::crc32c(zeros.data(), zeros.size()), 0x8A9136AAu);
-  // Both forms agree at every length and alignment.
-  Bytes data(300);
+  // Both forms agree at every length and alignment, past the lengths where
+  // the instruction's form runs lanes side by side (192 and 768 bytes) and
+  // for packets of every size.
+  Bytes data(3100);
   for (size_t i = 0; i < data.size(); i++)
-    data[i] = uint8_t(i * 7 + 3);
+    data[i] = uint8_t(i * 7 + 3 + (i >> 9));
   for (size_t off = 0; off < 8; off++) {
-    for (size_t len = 0; len + off <= data.size(); len += 13) {
-      EXPECT_EQ(io::crc32cUpdate(0xFFFFFFFFu, data.data() + off, len),
-                io::crc32cUpdatePortable(0xFFFFFFFFu, data.data() + off, len))
+    for (size_t len = 0; len + off <= data.size(); len += (len < 1600 ? 1 : 13)) {
+      ASSERT_EQ(io::crc32cUpdate(0x12345678u, data.data() + off, len),
+                io::crc32cUpdatePortable(0x12345678u, data.data() + off, len))
           << off << " " << len;
     }
   }
@@ -93,6 +95,58 @@ TEST(SctpPacket, ChecksumIsWrittenAndChecked) {
   }
   EXPECT_EQ(io::checkSctpPacket(bytes.data(), 11), io::SctpPacketCheck::NotSctp);
   EXPECT_EQ(io::checkSctpPacket(bytes.data(), 12), io::SctpPacketCheck::BadChecksum);
+}
+
+TEST(SctpPacket, QueuedPayloadGoesOutInPiecesAsIfCopied) {
+  // The payloads a packet borrows from the send queue make the same bytes
+  // and checksum, whether sent in pieces or read whole, as copied ones.
+  struct Case {
+    const char* name;
+    std::vector<int> payloads;  // DATA chunks in the packet
+    int pieces;
+  } cases[] = {
+      {"one full chunk", {1444}, 2},
+      {"odd length, padded", {1001}, 3},
+      {"small, copied", {100}, 1},
+      {"one borrowed, then a copied one", {600, 500}, 3},
+      {"small then borrowed", {40, 1000}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<io::SctpDataChunk> queued(c.payloads.size());
+    io::SctpPacketWriter copied, borrowed;
+    copied.writeCommonHeader(9899, 5000, 0x01020304);
+    borrowed.writeCommonHeader(9899, 5000, 0x01020304);
+    for (size_t i = 0; i < c.payloads.size(); i++) {
+      io::SctpDataChunk& q = queued[i];
+      q.length = uint32_t(c.payloads[i]);
+      for (uint32_t k = 0; k < q.length; k++)
+        q.data[k] = uint8_t(k * 13 + i);
+      io::writeDataChunk(copied, false, false, 7 + uint32_t(i), 0, uint16_t(i), q.data,
+                         int(q.length));
+      io::writeQueuedDataChunk(borrowed, false, false, 7 + uint32_t(i), 0, uint16_t(i), q);
+    }
+    copied.finish();
+    borrowed.finish();
+    const Bytes want(copied.bytes(), copied.bytes() + copied.size());
+    ASSERT_EQ(borrowed.size(), copied.size());
+    io::DgramBuf pieces[3];
+    const int n = borrowed.pieces(pieces);
+    EXPECT_EQ(n, c.pieces);
+    Bytes joined;
+    for (int i = 0; i < n; i++)
+      joined.insert(joined.end(), pieces[i].data, pieces[i].data + pieces[i].len);
+    EXPECT_EQ(joined, want);
+    EXPECT_EQ(io::checkSctpPacket(joined.data(), int(joined.size())), io::SctpPacketCheck::Ok);
+    // Read whole, the borrowed bytes are copied in: then one piece.
+    EXPECT_EQ(Bytes(borrowed.bytes(), borrowed.bytes() + borrowed.size()), want);
+    EXPECT_EQ(borrowed.pieces(pieces), 1);
+    // A reset packet borrows nothing.
+    borrowed.reset(1500);
+    borrowed.writeCommonHeader(1, 2, 3);
+    EXPECT_EQ(borrowed.pieces(pieces), 1);
+    EXPECT_EQ(pieces[0].len, 12);
+  }
 }
 
 TEST(SctpPacket, ChunkWalkStopsAtLyingLengths) {

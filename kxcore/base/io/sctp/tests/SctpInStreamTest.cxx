@@ -148,15 +148,38 @@ TEST_F(SctpInStreamTest, FirstPacketAtOnceThenDelayedThenEverySecond) {
   EXPECT_TRUE(sackTimerAt(40));
   packet({{3, "d"}});  // the second packet makes it immediate
   EXPECT_TRUE(sackTimerAt(0));
-  packet({{4, "e"}});  // a third in the same pass sends at once
+  // The rest of the pass shares that SACK, up to a bound.
+  std::string expected = "abcd";
+  uint32_t offset = 4;
+  for (uint32_t n = 3; n <= io::SctpInStream::kMaxSackCoalesce; n++, offset++) {
+    const std::string payload(1, char('e' + offset % 20));
+    packet({{offset, payload}});
+    expected += payload;
+  }
+  EXPECT_TRUE(assoc_.traced("  (SACK timer already started, coalescing)"));
+  EXPECT_TRUE(takeSent().empty());
+  EXPECT_TRUE(sackTimerAt(0));
+  packet({{offset, "z"}});  // one past the bound sends at once
+  expected += "z";
   EXPECT_TRUE(assoc_.traced("  (SACK timer already started, handling now)"));
   sent = takeSent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].ack, kFirst + 4);
+  EXPECT_EQ(sent[0].ack, kFirst + offset);
   pass();  // the timer finds nothing left to do
   EXPECT_TRUE(takeSent().empty());
   EXPECT_TRUE(assoc_.traced("Already SACKed end of burst"));
-  EXPECT_EQ(readAll(), "abcde");
+  EXPECT_EQ(readAll(), expected);
+
+  // A pass of two packets: one SACK at its end.
+  packet({{offset + 1, "1"}});
+  EXPECT_TRUE(sackTimerAt(40));
+  packet({{offset + 2, "2"}});
+  EXPECT_TRUE(takeSent().empty());
+  pass();
+  sent = takeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].ack, kFirst + offset + 2);
+  EXPECT_EQ(readAll(), "12");
 }
 
 TEST_F(SctpInStreamTest, GapsAreQueuedReportedAndDrained) {
@@ -180,6 +203,36 @@ TEST_F(SctpInStreamTest, GapsAreQueuedReportedAndDrained) {
   EXPECT_EQ(stream_->slotAllowance(), int64_t(io::SctpInStream::kInitialWindow));
   EXPECT_EQ(readAll(), "BC");
   EXPECT_EQ(stream_->nextTsn(), kFirst + 3);
+}
+
+TEST_F(SctpInStreamTest, BehindAHoleEveryThirdPacketOfAPassIsAcknowledged) {
+  // The sender counts the SACKs that report a hole to find its loss: behind
+  // one the packets of a pass do not share a single SACK.
+  packet({{0, "A"}});
+  pass();
+  ASSERT_EQ(takeSent().size(), 1u);
+  packet({{2, "C"}});
+  EXPECT_TRUE(assoc_.traced("Scheduling immediate SACK, gap in queue"));
+  EXPECT_TRUE(sackTimerAt(0));
+  packet({{3, "D"}});
+  EXPECT_TRUE(takeSent().empty());
+  packet({{4, "E"}});
+  EXPECT_TRUE(assoc_.traced("  (SACK timer already started, handling now)"));
+  auto sent = takeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].ack, kFirst);
+  ASSERT_EQ(sent[0].gaps.size(), 1u);
+  EXPECT_EQ(sent[0].gaps[0], std::make_pair(kFirst + 2, kFirst + 5));
+  packet({{1, "B"}});  // fills it: the rest of the pass shares one again
+  EXPECT_EQ(readAll(), "ABCDE");
+  for (uint32_t k = 5; k < 12; k++)
+    packet({{k, "x"}});
+  EXPECT_TRUE(takeSent().empty());
+  pass();
+  sent = takeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].ack, kFirst + 11);
+  EXPECT_TRUE(sent[0].gaps.empty());
 }
 
 TEST_F(SctpInStreamTest, QueueDepthIsBounded) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ClientProcess.h"
+#include "ScopedParam.h"
 #include "Skip.h"
 #include "TempDir.h"
 #include "io/FdSelectManager.h"
@@ -186,6 +187,9 @@ TEST(SctpIndependentPeer, TsharkReadsTheExchangeBothWays) {
   if (!haveTool("dumpcap") || !haveTool("tshark"))
     ZEL_SKIP_MISSING() << "dumpcap and tshark (scripts/install-deps.sh installs them)";
 
+  // The capture on lo sees a run of datagrams sent as one before the device
+  // cuts it: here each goes on its own, as it then leaves the device.
+  zeltest::ScopedParam oneByOne("_UdpSegmentation", "0");
   zeltest::TempDir dir("zel-sctppeer");
   const std::string pcap = dir / "peer.pcap";
   std::unique_ptr<zeltest::ClientProcess> capture;

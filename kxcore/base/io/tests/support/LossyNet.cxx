@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace zeltest {
 
@@ -32,6 +33,44 @@ bool nft(const std::string& rules) {
   if (!p) return false;
   fputs(rules.c_str(), p);
   return pclose(p) == 0;
+}
+
+// Switches off one feature of lo by its ethtool name ("tx-udp-segmentation").
+bool featureOff(int fd, const char* name) {
+  // The set's header and one count after it.
+  alignas(ethtool_sset_info) uint8_t sets[sizeof(ethtool_sset_info) + sizeof(uint32_t)] = {};
+  auto* info = reinterpret_cast<ethtool_sset_info*>(sets);
+  info->cmd = ETHTOOL_GSSET_INFO;
+  info->sset_mask = 1ull << ETH_SS_FEATURES;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  ifr.ifr_data = reinterpret_cast<char*>(sets);
+  if (ioctl(fd, SIOCETHTOOL, &ifr) != 0 || info->sset_mask == 0) return false;
+  uint32_t n;
+  std::memcpy(&n, sets + sizeof(ethtool_sset_info), sizeof(n));
+  std::vector<uint8_t> names(sizeof(ethtool_gstrings) + size_t(n) * ETH_GSTRING_LEN);
+  auto* strings = reinterpret_cast<ethtool_gstrings*>(names.data());
+  strings->cmd = ETHTOOL_GSTRINGS;
+  strings->string_set = ETH_SS_FEATURES;
+  strings->len = n;
+  ifr.ifr_data = reinterpret_cast<char*>(strings);
+  if (ioctl(fd, SIOCETHTOOL, &ifr) != 0) return false;
+  uint32_t bit = n;
+  for (uint32_t i = 0; i < n; i++) {
+    if (std::strncmp(reinterpret_cast<const char*>(strings->data) + i * ETH_GSTRING_LEN, name,
+                     ETH_GSTRING_LEN) == 0)
+      bit = i;
+  }
+  if (bit == n) return false;
+  const uint32_t blocks = (n + 31) / 32;
+  std::vector<uint8_t> set(sizeof(ethtool_sfeatures) + blocks * sizeof(ethtool_set_features_block));
+  auto* features = reinterpret_cast<ethtool_sfeatures*>(set.data());
+  features->cmd = ETHTOOL_SFEATURES;
+  features->size = blocks;
+  features->features[bit / 32].valid = 1u << (bit % 32);
+  features->features[bit / 32].requested = 0;
+  ifr.ifr_data = reinterpret_cast<char*>(features);
+  return ioctl(fd, SIOCETHTOOL, &ifr) >= 0;
 }
 
 bool offloadIsOff = false;
@@ -59,8 +98,12 @@ const std::string& enterLossyNet() {
       close(fd);
       return std::string("bringing lo up: ") + std::strerror(errno);
     }
-    // Without these, one TCP "packet" on lo is up to 64 KiB.
-    offloadIsOff = offloadOff(fd, ETHTOOL_STSO) && offloadOff(fd, ETHTOOL_SGSO);
+    // Without these, one TCP "packet" on lo is up to 64 KiB, and so is one
+    // run of datagrams that the association hands the kernel to cut: TCP
+    // then cuts its own segments and the kernel the run at the device, so
+    // that the loss rule and the receiving end meet every packet on its own.
+    offloadIsOff = offloadOff(fd, ETHTOOL_STSO) && offloadOff(fd, ETHTOOL_SGSO) &&
+                   featureOff(fd, "tx-udp-segmentation");
     close(fd);
     if (!nft("table inet zelloss { }\n")) return "nft cannot make a table here";
     return "";
