@@ -122,23 +122,26 @@ rfb::UpdateInfo SharedDesktop::compare() {
   pb_->grabRegion(all);
   if (compareFbParam().getValue()) {
     comparer_.compare(ui);
-    // The compared copy now holds the buffer's pixels here, until the
-    // buffer changes again (after this pass).
-    compared_ = all;
+    compared_.assignUnion(all);
+  } else {
+    compared_.assignSubtract(all);
   }
   return ui;
 }
 
-bool SharedDesktop::comparedCopyHolds(const rfb::Region& needed) const {
-  if (!pb_) return false;
-  // A large change just compared is in the compared copy already, pixel for
-  // pixel: readers take that copy, which is copied only should it change
-  // while they read, then at most once, and at most kSavedShareParts times
-  // what a copy of the change would cost.
+bool SharedDesktop::comparedCopyHolds(const rfb::Region& needed) {
+  if (!pb_ || !compareFbParam().getValue()) return false;
+  // A large change compared is in the compared copy already, pixel for
+  // pixel, as the viewers' changes were found: readers take that copy,
+  // which is copied only should it change while they read, then at most
+  // once, and at most kSavedShareParts times what a copy of the change
+  // would cost. Pixels changed since the comparison reach the viewers with
+  // the next one.
   const rfb::Region inside = needed.intersect(rfb::Region(pb_->getRect()));
   const rfb::ManagedPixelBuffer& saved = comparer_.savedCopy();
   return !inside.isEmpty() && areaOf(inside) * kSavedShareParts >= pb_->getRect().area() &&
-         inside.subtract(compared_).isEmpty() && saved.getPF() == pb_->getPF() &&
+         inside.subtract(compared_).isEmpty() && inside.intersect(tracker_.changed()).isEmpty() &&
+         inside.intersect(tracker_.copied()).isEmpty() && saved.getPF() == pb_->getPF() &&
          saved.getRect() == pb_->getRect() && saved.getData();
 }
 
@@ -164,10 +167,6 @@ std::shared_ptr<rfb::ManagedPixelBuffer> SharedDesktop::frozen(const rfb::Region
   }
   frozenCovers_.assignUnion(missing);
   return frozen_;
-}
-
-void SharedDesktop::passEnded() {
-  compared_.clear();
 }
 
 void SharedDesktop::frozenDone() {

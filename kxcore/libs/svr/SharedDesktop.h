@@ -71,17 +71,16 @@ class SharedDesktop : private plat::Timer::Callback {
   // Takes the changes gathered, grabs and compares them with what viewers
   // were sent: what differs, for every viewing connection.
   rfb::UpdateInfo compare();
-  // A copy of the frame buffer that holds at least needed as it is now,
-  // for encodings on other threads: read only, and shared by every caller
-  // until a comparison finds changes, which begins a new copy. A change of
-  // at least 1/kSavedShareParts of the buffer that this pass compared
-  // comes in the compared copy itself, which costs no copy now.
+  // A copy of the frame buffer that holds at least needed as the last
+  // comparison found it, for encodings on other threads: read only, and
+  // shared by every caller until a comparison finds changes, which begins
+  // a new copy. A change of at least 1/kSavedShareParts of the buffer
+  // comes in the compared copy itself, which costs no copy now, also to
+  // viewers whose turn comes in a later pass.
   std::shared_ptr<rfb::ManagedPixelBuffer> frozen(const rfb::Region& needed);
   static constexpr int kSavedShareParts = 4;
   // Whether frozen(needed) would give the compared copy itself.
-  bool comparedCopyHolds(const rfb::Region& needed) const;
-  // The update pass is over: the buffer may change before the next.
-  void passEnded();
+  bool comparedCopyHolds(const rfb::Region& needed);
   // An encode let its copy go: a copy that nobody reads for kFrozenKeepMs
   // goes too, and so does the comparison's spare, so that a still desktop
   // does not hold a second frame buffer.
@@ -107,7 +106,9 @@ class SharedDesktop : private plat::Timer::Callback {
   mutable std::unique_ptr<rfb::ManagedPixelBuffer> substitute_;
   rfb::SimpleUpdateTracker tracker_;
   rfb::PixelBufferComparer comparer_;
-  // Compared in this pass: the compared copy equals the buffer there.
+  // Where the compared copy holds the buffer's pixels of the last
+  // comparison there: all of it, once compared with CompareFB on, less
+  // what later went uncompared. Changes gathered since lie beside it.
   rfb::Region compared_;
   bool started_ = false;
   bool view_ = true;

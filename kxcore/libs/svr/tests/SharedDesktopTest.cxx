@@ -25,7 +25,6 @@ struct PaintedDesktop {
     px = desktop.pb.getPixelsRW(all, &stride);
     paint(0, all);
     shared.compare();
-    shared.passEnded();
     return true;
   }
   void paint(uint8_t v, const rfb::Rect& r) {
@@ -97,7 +96,6 @@ TEST(SharedDesktop, LargeChangesReadTheComparedCopy) {
   EXPECT_EQ(pixelAt(*first, 5, 5), 0x11);
   // Every reader of the pass shares it.
   EXPECT_EQ(shared.frozen(rfb::Region(half)), first);
-  shared.passEnded();
 
   // The next pass changes the pixels under the reader: it keeps its own.
   paint(0x22, all);
@@ -109,7 +107,6 @@ TEST(SharedDesktop, LargeChangesReadTheComparedCopy) {
   EXPECT_NE(second, first);
   EXPECT_EQ(pixelAt(*second, 5, 5), 0x22);
   EXPECT_EQ(pixelAt(*second, 5, kH - 5), 0x22);
-  shared.passEnded();
   second.reset();
   first.reset();
 
@@ -126,7 +123,6 @@ TEST(SharedDesktop, LargeChangesReadTheComparedCopy) {
   paint(0x55, small);
   shared.compare();
   EXPECT_EQ(pixelAt(*third, 1, 1), 0x44);
-  shared.passEnded();
   third.reset();
   shared.stop();
 }
@@ -146,12 +142,10 @@ TEST(SharedDesktop, AComparedCopyThatReadersLetGoIsReusedForTheNext) {
   shared.compare();
   std::shared_ptr<rfb::ManagedPixelBuffer> first = shared.frozen(rfb::Region(all));
   const std::weak_ptr<rfb::ManagedPixelBuffer> firstKept = first;
-  shared.passEnded();
   paint(0x22);
   shared.compare();
   std::shared_ptr<rfb::ManagedPixelBuffer> second = shared.frozen(rfb::Region(all));
   ASSERT_NE(second, first);
-  shared.passEnded();
   first.reset();
   EXPECT_FALSE(firstKept.expired());
 
@@ -162,7 +156,6 @@ TEST(SharedDesktop, AComparedCopyThatReadersLetGoIsReusedForTheNext) {
   EXPECT_EQ(pixelAt(*third, 5, 5), 0x33);
   EXPECT_EQ(pixelAt(*third, kW - 1, kH - 1), 0x33);
   EXPECT_EQ(pixelAt(*second, 5, 5), 0x22);
-  shared.passEnded();
   third.reset();
   second.reset();
   shared.stop();
