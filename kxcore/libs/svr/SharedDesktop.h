@@ -80,10 +80,10 @@ class SharedDesktop : private plat::Timer::Callback {
   std::shared_ptr<rfb::ManagedPixelBuffer> frozen(const rfb::Region& needed);
   static constexpr int kSavedShareParts = 4;
   // Whether frozen(needed) would give the compared copy itself.
-  bool comparedCopyHolds(const rfb::Region& needed);
+  bool comparedCopyHolds(const rfb::Region& needed) const;
   // An encode let its copy go: a copy that nobody reads for kFrozenKeepMs
-  // goes too, and so does the comparison's spare, so that a still desktop
-  // does not hold a second frame buffer.
+  // goes too, and so do the spares, so that a still desktop does not hold
+  // a second frame buffer.
   void frozenDone();
   static constexpr int kFrozenKeepMs = 250;
 
@@ -116,6 +116,8 @@ class SharedDesktop : private plat::Timer::Callback {
   // older count is stale.
   uint64_t generation_ = 0;
   std::shared_ptr<rfb::ManagedPixelBuffer> frozen_;
+  // The copy before, still read when frozen_ began, for the next.
+  std::shared_ptr<rfb::ManagedPixelBuffer> frozenSpare_;
   rfb::Region frozenCovers_;
   uint64_t frozenGeneration_ = 0;
   plat::Timer frozenTimer_;

@@ -76,10 +76,10 @@ TEST(SharedDesktop, StopGivesBackTheFrozenCopy) {
   shared.stop();
 }
 
-// A large change just compared needs no copy of its own: the compared copy
+// A large change compared needs no copy of its own: the compared copy
 // holds its pixels. A reader keeps exactly those pixels while later changes
-// are compared, and small changes, or changes of an earlier pass, still get
-// a copy taken from the buffer.
+// are compared, and small changes, or changes gathered since the last
+// comparison, still get a copy taken from the buffer.
 TEST(SharedDesktop, LargeChangesReadTheComparedCopy) {
   PaintedDesktop d;
   ASSERT_TRUE(d.start());
@@ -110,7 +110,7 @@ TEST(SharedDesktop, LargeChangesReadTheComparedCopy) {
   second.reset();
   first.reset();
 
-  // Changed after the pass that compared them: read from the buffer.
+  // Changed since the comparison: read from the buffer.
   paint(0x33, all);
   EXPECT_EQ(pixelAt(*shared.frozen(rfb::Region(all)), 5, 5), 0x33);
   // Compared, but small: a copy of the change alone.
@@ -159,6 +159,39 @@ TEST(SharedDesktop, AComparedCopyThatReadersLetGoIsReusedForTheNext) {
   third.reset();
   second.reset();
   shared.stop();
+}
+
+// The same for the copy a small change gets: the copy readers held when the
+// next change came is the memory of the one after, once they let it go.
+TEST(SharedDesktop, AFrozenCopyThatReadersLetGoIsReusedForTheNext) {
+  PaintedDesktop d;
+  ASSERT_TRUE(d.start());
+  svr::SharedDesktop& shared = d.shared;
+  const rfb::Rect small(0, 0, 8, 8);
+  auto paint = [&](uint8_t v) { d.paint(v, small); };
+
+  paint(0x11);
+  shared.compare();
+  std::shared_ptr<rfb::ManagedPixelBuffer> first = shared.frozen(rfb::Region(small));
+  const std::weak_ptr<rfb::ManagedPixelBuffer> firstKept = first;
+  paint(0x22);
+  shared.compare();
+  std::shared_ptr<rfb::ManagedPixelBuffer> second = shared.frozen(rfb::Region(small));
+  ASSERT_NE(second, first);
+  EXPECT_EQ(pixelAt(*first, 1, 1), 0x11);
+  first.reset();
+  EXPECT_FALSE(firstKept.expired());
+
+  paint(0x33);
+  shared.compare();
+  std::shared_ptr<rfb::ManagedPixelBuffer> third = shared.frozen(rfb::Region(small));
+  EXPECT_EQ(third, firstKept.lock());
+  EXPECT_EQ(pixelAt(*third, 1, 1), 0x33);
+  EXPECT_EQ(pixelAt(*second, 1, 1), 0x22);
+  third.reset();
+  second.reset();
+  shared.stop();
+  EXPECT_TRUE(firstKept.expired());
 }
 
 // Viewers that may not view are sent a black buffer of the desktop's size
