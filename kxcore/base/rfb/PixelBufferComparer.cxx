@@ -213,6 +213,9 @@ void PixelBufferComparer::compareRect(const Rect& r, Region& changed) {
       b = e;
     }
 
+    // Neighbouring marked blocks of a band go in as one rectangle: the
+    // region is the same, and a frame of single blocks costs its building
+    // more than the comparison.
     for (int b = 0; b < nBlocks; b++) {
       const int bx = r.tl.x + b * kBlock;
       const int bw = std::min(kBlock, r.br.x - bx);
@@ -223,7 +226,10 @@ void PixelBufferComparer::compareRect(const Rect& r, Region& changed) {
         mark = true;
       }
       if (mark) {
-        marked.push_back(block);
+        if (!marked.empty() && marked.back().tl.y == by && marked.back().br.x == bx)
+          marked.back().br.x = block.br.x;
+        else
+          marked.push_back(block);
         last = block;
       }
     }
