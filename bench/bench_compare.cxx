@@ -1,5 +1,6 @@
 // Frame comparison of each shared frame, unchanged and with a few changed
-// blocks, against memcmp over the same bytes.
+// blocks, against memcmp over the same bytes; and with every block changed,
+// against memcpy of the frame.
 
 #include <benchmark/benchmark.h>
 
@@ -86,6 +87,52 @@ void benchCompareFewChanged(benchmark::State& state, std::string name) {
       in.setPixel(p, in.getPixel(p) ^ 0x010101);
   state.SetBytesProcessed(int64_t(state.iterations()) * in.sizeBytes());
 }
+// The copy of a whole frame: what a comparison that finds every block
+// changed must at least do, as it refreshes its copy.
+void benchMemcpy(benchmark::State& state, std::string name) {
+  if (!framePixelBuffer(name)) {
+    state.SkipWithError(bench::missingFrameText().c_str());
+    return;
+  }
+  rfb::ManagedPixelBuffer& in = *framePixelBuffer(name);
+  const size_t bytes = size_t(in.sizeBytes());
+  std::vector<uint8_t> copy(bytes);
+  for (auto _ : state) {
+    std::memcpy(copy.data(), in.getData(), bytes);
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+// The frame and the same frame with every pixel inverted in turns: every
+// block changes each round, as with a full-screen put.
+void benchCompareAllChanged(benchmark::State& state, std::string name) {
+  if (!framePixelBuffer(name)) {
+    state.SkipWithError(bench::missingFrameText().c_str());
+    return;
+  }
+  rfb::ManagedPixelBuffer& in = *framePixelBuffer(name);
+  rfb::ManagedPixelBuffer inverted(in.getPF(), in.getRect());
+  for (size_t i = 0; i < size_t(in.sizeBytes()); i++)
+    inverted.getData()[i] = uint8_t(~in.getData()[i]);
+  rfb::ManagedPixelBuffer* sides[2] = {&in, &inverted};
+  rfb::PixelBufferComparer comparer;
+  comparer.setPixelBuffer(&in);
+  comparer.copyFromBuffer(comparer.syncBuffer(nullptr));
+  rfb::Region whole(in.getRect());
+  int turn = 0;
+  for (auto _ : state) {
+    turn ^= 1;
+    comparer.setPixelBuffer(sides[turn]);
+    rfb::UpdateInfo u;
+    u.changed = whole;
+    comparer.compare(u);
+    if (!u.changed.equals(whole)) state.SkipWithError("a changed block was missed");
+  }
+  comparer.setPixelBuffer(nullptr);
+  state.SetBytesProcessed(int64_t(state.iterations()) * in.sizeBytes());
+}
+
 struct Registrar {
   Registrar() {
     for (const std::string& f : bench::frameNames()) {
@@ -95,6 +142,9 @@ struct Registrar {
                                    benchCompareUnchanged, f);
       benchmark::RegisterBenchmark(("BM_CompareFewChangedBlocks_vsMemcmp/" + frame).c_str(),
                                    benchCompareFewChanged, f);
+      benchmark::RegisterBenchmark(("BM_MemcpyFrame/" + frame).c_str(), benchMemcpy, f);
+      benchmark::RegisterBenchmark(("BM_CompareAllChanged_vsMemcpy/" + frame).c_str(),
+                                   benchCompareAllChanged, f);
     }
   }
 } registrar;

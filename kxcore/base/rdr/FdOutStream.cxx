@@ -39,7 +39,23 @@ void FdOutStream::writeShared(const std::shared_ptr<const void>& owner, const vo
                               int len) {
   // Behind what is buffered, in order, and within the limit.
   if (!offload || blocking || dropped || len < kShareMin || offload->failed() != 0 ||
-      !writePending(false) || len > maxPending - offload->pending()) {
+      len > maxPending - offload->pending() - BufferedLazyOutStream::unflushedBytes()) {
+    writeBytes(data, len);
+    return;
+  }
+  // What is buffered before it (a rectangle's header) goes to the offload
+  // too: written here it would cost the loop a send, and the peer's wake,
+  // for a few bytes.
+  handingOver = true;
+  bool handed = false;
+  try {
+    handed = writePending(false);
+  } catch (...) {
+    handingOver = false;
+    throw;
+  }
+  handingOver = false;
+  if (!handed) {
     writeBytes(data, len);
     return;
   }
@@ -63,10 +79,10 @@ int FdOutStream::writeData(const void* data, int len, bool wait) {
     if (wait) {
       // Order: what the offload holds goes first.
       if (offload->pending() > 0) offload->drain(timeoutMs);
-    } else if (offload->pending() > 0 || len >= kOffloadMin) {
+    } else if (offload->pending() > 0 || len >= kOffloadMin || handingOver) {
       const char* p = static_cast<const char*>(data);
       int done = 0;
-      if (offload->pending() == 0) {
+      if (offload->pending() == 0 && !handingOver) {
         // What the socket takes at once costs no copy; the offload takes
         // the rest.
         const ssize_t n = ::write(fd, p, len);

@@ -93,6 +93,7 @@ class FdOutStream : public BufferedLazyOutStream {
   Callback* callback = nullptr;  // not owned; outlives this or is cleared
   Offload* offload = nullptr;    // not owned; outlives this or is cleared
   bool dropped = false;          // an offload went with bytes unwritten
+  bool handingOver = false;      // buffered bytes go to the offload, however few
 };
 
 }  // namespace rdr

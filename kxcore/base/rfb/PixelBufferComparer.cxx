@@ -58,7 +58,7 @@ PixelBufferComparer::PixelBufferComparer() : saved(std::make_shared<ManagedPixel
   saved->keepContentOnResize = true;
 }
 
-void PixelBufferComparer::ownSaved(bool keepContent) {
+void PixelBufferComparer::ownSaved(bool keepContent, const Region* rewritten) {
   // Readers on other threads let go of the copy before the thread that
   // owns this one learns that they ended.
   if (saved.use_count() == 1) return;
@@ -71,7 +71,12 @@ void PixelBufferComparer::ownSaved(bool keepContent) {
       fresh = std::make_shared<ManagedPixelBuffer>(saved->getPF(), saved->getRect(),
                                                    saved->getColourMap());
     }
-    std::memcpy(fresh->getData(), saved->getData(), size_t(saved->sizeBytes()));
+    if (!rewritten) {
+      std::memcpy(fresh->getData(), saved->getData(), size_t(saved->sizeBytes()));
+    } else {
+      const Region kept = Region(saved->getRect()).subtract(*rewritten);
+      copyRegionBetween(*saved, plat::Point(), *fresh, kept, kCopyTile);
+    }
   } else {
     fresh = std::make_shared<ManagedPixelBuffer>();
     fresh->setColourMap(saved->getColourMap());
@@ -123,14 +128,25 @@ Region PixelBufferComparer::syncBuffer(UpdateInfo* info) {
 void PixelBufferComparer::compare(UpdateInfo& info) {
   Region fresh = syncBuffer(&info);
   clipUpdate(info, pb->getRect());
-  if (!info.copied.isEmpty() || !info.changed.isEmpty() || !fresh.isEmpty()) ownSaved(true);
+  // A copy readers still hold is compared as it is, and its successor
+  // takes the compared area from the buffer as it goes: copying it over
+  // first would write all of that area twice. With a copy in the update
+  // the copy moves its own pixels first, so it is copied whole.
+  std::shared_ptr<ManagedPixelBuffer> before;
+  if (info.copied.isEmpty() && !info.changed.isEmpty() && saved.use_count() > 1 &&
+      saved->getData()) {
+    before = saved;
+    ownSaved(true, &info.changed);
+  } else if (!info.copied.isEmpty() || !info.changed.isEmpty() || !fresh.isEmpty()) {
+    ownSaved(true);
+  }
 
   if (!info.copied.isEmpty()) saved->copyRegion(info.copied, info.copyDelta);
 
   Region toCheck = info.changed.unite(info.copied);
   info.changed.clear();
   for (const RgnRect& box : toCheck)
-    compareRect(Rect(box), info.changed);
+    compareRectWith(Rect(box), info.changed, before.get());
 
   // A copy that did not reproduce the buffer's pixels is a change.
   info.copied.assignSubtract(info.changed);
@@ -148,6 +164,11 @@ void PixelBufferComparer::copyFromBuffer(const Region& region) {
 }
 
 void PixelBufferComparer::compareRect(const Rect& r, Region& changed) {
+  compareRectWith(r, changed, nullptr);
+}
+
+void PixelBufferComparer::compareRectWith(const Rect& r, Region& changed,
+                                          ManagedPixelBuffer* before) {
   PLAT_ASSERT(pb);
   const Rect& pbRect = pb->getRect();
   PLAT_ASSERT_DETAIL(pb->getRect().encloses(r), "rect %d,%d to %d,%d outside pb %d,%d to %d,%d",
@@ -157,20 +178,31 @@ void PixelBufferComparer::compareRect(const Rect& r, Region& changed) {
 
   const int bytes = pb->getPF().bpp / 8;
   const bool simple = simpleRegionsParam.getTypedValue();
-  int newStride, oldStride;
+  int newStride, oldStride, copyStride;
   const uint8_t* newBase = pb->getPixelsR(r, &newStride);
-  ownSaved(true);
-  uint8_t* oldBase = saved->getPixelsRW(r, &oldStride);
+  if (!before) ownSaved(true);
+  uint8_t* copyBase = saved->getPixelsRW(r, &copyStride);
+  const uint8_t* oldBase = copyBase;
+  oldStride = copyStride;
+  if (before) oldBase = before->getPixelsR(r, &oldStride);
   const ptrdiff_t newRowBytes = ptrdiff_t(newStride) * bytes;
   const ptrdiff_t oldRowBytes = ptrdiff_t(oldStride) * bytes;
+  const ptrdiff_t copyRowBytes = ptrdiff_t(copyStride) * bytes;
   const size_t fullRow = size_t(r.width()) * bytes;
+  // The successor of a held copy takes the whole band from the buffer.
+  auto takeBand = [&](const uint8_t* newBand, int by, int bh) {
+    uint8_t* copyBand = copyBase + (by - r.tl.y) * copyRowBytes;
+    for (int row = 0; row < bh; row++)
+      std::memcpy(copyBand + row * copyRowBytes, newBand + row * newRowBytes, fullRow);
+  };
 
   std::vector<Rect> marked;
   Rect last;  // the last block marked in this call; empty for none
   for (int by = r.tl.y; by < r.br.y; by += kBlock) {
     const int bh = std::min(kBlock, r.br.y - by);
     const uint8_t* newBand = newBase + (by - r.tl.y) * newRowBytes;
-    uint8_t* oldBand = oldBase + (by - r.tl.y) * oldRowBytes;
+    const uint8_t* oldBand = oldBase + (by - r.tl.y) * oldRowBytes;
+    uint8_t* copyBand = copyBase + (by - r.tl.y) * copyRowBytes;
 
     // Most of a frame is unchanged: one comparison over the whole width
     // settles a band. Nothing in an equal band can be marked, since solid
@@ -179,7 +211,10 @@ void PixelBufferComparer::compareRect(const Rect& r, Region& changed) {
     while (y < bh &&
            std::memcmp(newBand + y * newRowBytes, oldBand + y * oldRowBytes, fullRow) == 0)
       y++;
-    if (y == bh) continue;
+    if (y == bh) {
+      if (before) takeBand(newBand, by, bh);
+      continue;
+    }
 
     // Which blocks differ, from the first differing row down: the rows
     // above it are equal across the whole width.
@@ -198,7 +233,8 @@ void PixelBufferComparer::compareRect(const Rect& r, Region& changed) {
       }
     }
     // The copy takes each run of differing blocks row by row, in one piece.
-    for (int b = 0; b < nBlocks;) {
+    if (before) takeBand(newBand, by, bh);
+    for (int b = 0; b < nBlocks && !before;) {
       if (!differs_[size_t(b)]) {
         b++;
         continue;
@@ -209,10 +245,13 @@ void PixelBufferComparer::compareRect(const Rect& r, Region& changed) {
       const ptrdiff_t at = ptrdiff_t(b) * kBlock * bytes;
       const size_t runBytes = size_t(std::min(e * kBlock, r.width()) - b * kBlock) * bytes;
       for (int row = y; row < bh; row++)
-        std::memcpy(oldBand + row * oldRowBytes + at, newBand + row * newRowBytes + at, runBytes);
+        std::memcpy(copyBand + row * copyRowBytes + at, newBand + row * newRowBytes + at, runBytes);
       b = e;
     }
 
+    // Neighbouring marked blocks of a band go in as one rectangle: the
+    // region is the same, and a frame of single blocks costs its building
+    // more than the comparison.
     for (int b = 0; b < nBlocks; b++) {
       const int bx = r.tl.x + b * kBlock;
       const int bw = std::min(kBlock, r.br.x - bx);
@@ -223,7 +262,10 @@ void PixelBufferComparer::compareRect(const Rect& r, Region& changed) {
         mark = true;
       }
       if (mark) {
-        marked.push_back(block);
+        if (!marked.empty() && marked.back().tl.y == by && marked.back().br.x == bx)
+          marked.back().br.x = block.br.x;
+        else
+          marked.push_back(block);
         last = block;
       }
     }

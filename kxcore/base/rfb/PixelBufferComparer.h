@@ -54,8 +54,13 @@ class PixelBufferComparer {
 
  private:
   // The copy is about to change: a copy others still read is left to them.
-  // keepContent: the pixels go over to the new copy.
-  void ownSaved(bool keepContent);
+  // keepContent: the pixels go over to the new copy, but for those under
+  // rewritten, which the caller writes itself.
+  void ownSaved(bool keepContent, const Region* rewritten = nullptr);
+  // compareRect against before, the copy as it was, writing all of r from
+  // the buffer into the copy; before null: against the copy itself, which
+  // takes only the blocks that differ.
+  void compareRectWith(const Rect& r, Region& changed, ManagedPixelBuffer* before);
 
   PixelBuffer* pb = nullptr;  // not owned
   std::shared_ptr<ManagedPixelBuffer> saved;

@@ -169,4 +169,9 @@ bool SimpleUpdateTracker::isEmpty() const {
   return copied_.isEmpty() && changed_.isEmpty() && pendingCopied_.isEmpty();
 }
 
+bool SimpleUpdateTracker::touches(const Region& r) const {
+  return !r.intersect(changed_).isEmpty() || !r.intersect(copied_).isEmpty() ||
+         !r.intersect(pendingCopied_).isEmpty();
+}
+
 }  // namespace rfb

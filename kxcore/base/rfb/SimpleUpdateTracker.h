@@ -51,6 +51,8 @@ class SimpleUpdateTracker : public UpdateTracker {
   const Region& pendingCopied() const { return pendingCopied_; }
   // Nothing changed or copied.
   bool isEmpty() const;
+  // Something changed or copied lies in r; merges nothing.
+  bool touches(const Region& r) const;
   // A copy is tracked, merged or still pending.
   bool hasCopy() const { return !copied_.isEmpty() || !pendingCopied_.isEmpty(); }
 

@@ -61,6 +61,7 @@ void SharedDesktop::stop() {
   tracker_.clear();
   // Each as large as the frame buffer; the next viewers make new ones.
   frozen_.reset();
+  frozenSpare_.reset();
   frozenCovers_.clear();
   substitute_.reset();
 }
@@ -122,24 +123,26 @@ rfb::UpdateInfo SharedDesktop::compare() {
   pb_->grabRegion(all);
   if (compareFbParam().getValue()) {
     comparer_.compare(ui);
-    // The compared copy now holds the buffer's pixels here, until the
-    // buffer changes again (after this pass).
-    compared_ = all;
+    compared_.assignUnion(all);
+  } else {
+    compared_.assignSubtract(all);
   }
   return ui;
 }
 
 bool SharedDesktop::comparedCopyHolds(const rfb::Region& needed) const {
-  if (!pb_) return false;
-  // A large change just compared is in the compared copy already, pixel for
-  // pixel: readers take that copy, which is copied only should it change
-  // while they read, then at most once, and at most kSavedShareParts times
-  // what a copy of the change would cost.
+  if (!pb_ || !compareFbParam().getValue()) return false;
+  // A large change compared is in the compared copy already, pixel for
+  // pixel, as the viewers' changes were found: readers take that copy,
+  // which is copied only should it change while they read, then at most
+  // once, and at most kSavedShareParts times what a copy of the change
+  // would cost. Pixels changed since the comparison reach the viewers with
+  // the next one.
   const rfb::Region inside = needed.intersect(rfb::Region(pb_->getRect()));
   const rfb::ManagedPixelBuffer& saved = comparer_.savedCopy();
   return !inside.isEmpty() && areaOf(inside) * kSavedShareParts >= pb_->getRect().area() &&
-         inside.subtract(compared_).isEmpty() && saved.getPF() == pb_->getPF() &&
-         saved.getRect() == pb_->getRect() && saved.getData();
+         inside.subtract(compared_).isEmpty() && !tracker_.touches(inside) &&
+         saved.getPF() == pb_->getPF() && saved.getRect() == pb_->getRect() && saved.getData();
 }
 
 std::shared_ptr<rfb::ManagedPixelBuffer> SharedDesktop::frozen(const rfb::Region& needed) {
@@ -147,9 +150,18 @@ std::shared_ptr<rfb::ManagedPixelBuffer> SharedDesktop::frozen(const rfb::Region
   if (comparedCopyHolds(needed)) return comparer_.shareSavedCopy();
   const bool fits = frozen_ && frozen_->getPF() == pb_->getPF() && frozen_->getRect() == pb_->getRect();
   if (!fits || frozenGeneration_ != generation_) {
-    // A copy nobody reads any more is filled again.
-    if (!fits || frozen_.use_count() > 1)
-      frozen_ = std::make_shared<rfb::ManagedPixelBuffer>(pb_->getPF(), pb_->getRect());
+    // A copy nobody reads any more is filled again; one still read is kept
+    // for the next change, once its readers let it go, with its memory.
+    if (!fits || frozen_.use_count() > 1) {
+      const bool spareFits = frozenSpare_ && frozenSpare_.use_count() == 1 &&
+                             frozenSpare_->getPF() == pb_->getPF() &&
+                             frozenSpare_->getRect() == pb_->getRect();
+      std::shared_ptr<rfb::ManagedPixelBuffer> next =
+          spareFits ? std::move(frozenSpare_)
+                    : std::make_shared<rfb::ManagedPixelBuffer>(pb_->getPF(), pb_->getRect());
+      if (fits) frozenSpare_ = std::move(frozen_);
+      frozen_ = std::move(next);
+    }
     frozenCovers_.clear();
     frozenGeneration_ = generation_;
   }
@@ -166,12 +178,9 @@ std::shared_ptr<rfb::ManagedPixelBuffer> SharedDesktop::frozen(const rfb::Region
   return frozen_;
 }
 
-void SharedDesktop::passEnded() {
-  compared_.clear();
-}
-
 void SharedDesktop::frozenDone() {
-  if ((frozen_ && frozen_.use_count() == 1) || comparer_.hasIdleSpare())
+  if ((frozen_ && frozen_.use_count() == 1) || (frozenSpare_ && frozenSpare_.use_count() == 1) ||
+      comparer_.hasIdleSpare())
     frozenTimer_.start(kFrozenKeepMs);
 }
 
@@ -180,6 +189,7 @@ bool SharedDesktop::handleTimeout(plat::Timer*) {
     frozen_.reset();
     frozenCovers_.clear();
   }
+  if (frozenSpare_ && frozenSpare_.use_count() == 1) frozenSpare_.reset();
   comparer_.dropIdleSpare();
   return false;
 }

@@ -71,20 +71,19 @@ class SharedDesktop : private plat::Timer::Callback {
   // Takes the changes gathered, grabs and compares them with what viewers
   // were sent: what differs, for every viewing connection.
   rfb::UpdateInfo compare();
-  // A copy of the frame buffer that holds at least needed as it is now,
-  // for encodings on other threads: read only, and shared by every caller
-  // until a comparison finds changes, which begins a new copy. A change of
-  // at least 1/kSavedShareParts of the buffer that this pass compared
-  // comes in the compared copy itself, which costs no copy now.
+  // A copy of the frame buffer that holds at least needed as the last
+  // comparison found it, for encodings on other threads: read only, and
+  // shared by every caller until a comparison finds changes, which begins
+  // a new copy. A change of at least 1/kSavedShareParts of the buffer
+  // comes in the compared copy itself, which costs no copy now, also to
+  // viewers whose turn comes in a later pass.
   std::shared_ptr<rfb::ManagedPixelBuffer> frozen(const rfb::Region& needed);
   static constexpr int kSavedShareParts = 4;
   // Whether frozen(needed) would give the compared copy itself.
   bool comparedCopyHolds(const rfb::Region& needed) const;
-  // The update pass is over: the buffer may change before the next.
-  void passEnded();
   // An encode let its copy go: a copy that nobody reads for kFrozenKeepMs
-  // goes too, and so does the comparison's spare, so that a still desktop
-  // does not hold a second frame buffer.
+  // goes too, and so do the spares, so that a still desktop does not hold
+  // a second frame buffer.
   void frozenDone();
   static constexpr int kFrozenKeepMs = 250;
 
@@ -107,7 +106,9 @@ class SharedDesktop : private plat::Timer::Callback {
   mutable std::unique_ptr<rfb::ManagedPixelBuffer> substitute_;
   rfb::SimpleUpdateTracker tracker_;
   rfb::PixelBufferComparer comparer_;
-  // Compared in this pass: the compared copy equals the buffer there.
+  // Where the compared copy holds the buffer's pixels of the last
+  // comparison there: all of it, once compared with CompareFB on, less
+  // what later went uncompared. Changes gathered since lie beside it.
   rfb::Region compared_;
   bool started_ = false;
   bool view_ = true;
@@ -115,6 +116,8 @@ class SharedDesktop : private plat::Timer::Callback {
   // older count is stale.
   uint64_t generation_ = 0;
   std::shared_ptr<rfb::ManagedPixelBuffer> frozen_;
+  // The copy before, still read when frozen_ began, for the next.
+  std::shared_ptr<rfb::ManagedPixelBuffer> frozenSpare_;
   rfb::Region frozenCovers_;
   uint64_t frozenGeneration_ = 0;
   plat::Timer frozenTimer_;

@@ -30,7 +30,6 @@ void UpdatePass::run() {
   }
   for (UpdateSender* s : all)
     s->writeDue();
-  desktop_.passEnded();
 }
 
 }  // namespace svr

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,34 @@ TEST(PixelBufferComparer, ReducesUpdateToRealChanges) {
     EXPECT_TRUE(samePixels(u.copied, regionOf(c.wantCopied))) << u.copied.print();
     EXPECT_EQ(u.copyDelta, c.wantDelta);
     // The saved copy now equals the frame: a second round finds nothing.
+    rfb::UpdateInfo again;
+    again.changed = Region(t.frame.getRect());
+    t.comparer.compare(again);
+    EXPECT_TRUE(again.changed.isEmpty()) << again.changed.print();
+  }
+}
+
+// The same updates while a reader on another thread holds the copy: the
+// comparison finds the same changes, the reader keeps the pixels it had,
+// and the copy that follows equals the frame, inside the update and out.
+TEST(PixelBufferComparer, AHeldCopyIsComparedAsItWas) {
+  for (const auto& c : kCompareCases) {
+    SCOPED_TRACE(c.name);
+    Compared t(200, 200);
+    const std::shared_ptr<rfb::ManagedPixelBuffer> held = t.comparer.shareSavedCopy();
+    c.draw(t.frame);
+    rfb::UpdateInfo u;
+    u.changed = regionOf(c.changed);
+    u.copied = regionOf(c.copied);
+    u.copyDelta = c.delta;
+    t.comparer.compare(u);
+    EXPECT_TRUE(samePixels(u.changed, regionOf(c.wantChanged))) << u.changed.print();
+    EXPECT_TRUE(samePixels(u.copied, regionOf(c.wantCopied))) << u.copied.print();
+    EXPECT_EQ(u.copyDelta, c.wantDelta);
+    EXPECT_NE(&t.comparer.savedCopy(), held.get());
+    for (int y = 0; y < 200; y += 7)
+      for (int x = 0; x < 200; x += 3)
+        ASSERT_EQ(held->getPixel(plat::Point(x, y)), patternAt(x, y)) << x << "," << y;
     rfb::UpdateInfo again;
     again.changed = Region(t.frame.getRect());
     t.comparer.compare(again);

@@ -25,7 +25,6 @@ struct PaintedDesktop {
     px = desktop.pb.getPixelsRW(all, &stride);
     paint(0, all);
     shared.compare();
-    shared.passEnded();
     return true;
   }
   void paint(uint8_t v, const rfb::Rect& r) {
@@ -77,10 +76,10 @@ TEST(SharedDesktop, StopGivesBackTheFrozenCopy) {
   shared.stop();
 }
 
-// A large change just compared needs no copy of its own: the compared copy
+// A large change compared needs no copy of its own: the compared copy
 // holds its pixels. A reader keeps exactly those pixels while later changes
-// are compared, and small changes, or changes of an earlier pass, still get
-// a copy taken from the buffer.
+// are compared, and small changes, or changes gathered since the last
+// comparison, still get a copy taken from the buffer.
 TEST(SharedDesktop, LargeChangesReadTheComparedCopy) {
   PaintedDesktop d;
   ASSERT_TRUE(d.start());
@@ -97,7 +96,6 @@ TEST(SharedDesktop, LargeChangesReadTheComparedCopy) {
   EXPECT_EQ(pixelAt(*first, 5, 5), 0x11);
   // Every reader of the pass shares it.
   EXPECT_EQ(shared.frozen(rfb::Region(half)), first);
-  shared.passEnded();
 
   // The next pass changes the pixels under the reader: it keeps its own.
   paint(0x22, all);
@@ -109,11 +107,10 @@ TEST(SharedDesktop, LargeChangesReadTheComparedCopy) {
   EXPECT_NE(second, first);
   EXPECT_EQ(pixelAt(*second, 5, 5), 0x22);
   EXPECT_EQ(pixelAt(*second, 5, kH - 5), 0x22);
-  shared.passEnded();
   second.reset();
   first.reset();
 
-  // Changed after the pass that compared them: read from the buffer.
+  // Changed since the comparison: read from the buffer.
   paint(0x33, all);
   EXPECT_EQ(pixelAt(*shared.frozen(rfb::Region(all)), 5, 5), 0x33);
   // Compared, but small: a copy of the change alone.
@@ -126,7 +123,6 @@ TEST(SharedDesktop, LargeChangesReadTheComparedCopy) {
   paint(0x55, small);
   shared.compare();
   EXPECT_EQ(pixelAt(*third, 1, 1), 0x44);
-  shared.passEnded();
   third.reset();
   shared.stop();
 }
@@ -146,12 +142,10 @@ TEST(SharedDesktop, AComparedCopyThatReadersLetGoIsReusedForTheNext) {
   shared.compare();
   std::shared_ptr<rfb::ManagedPixelBuffer> first = shared.frozen(rfb::Region(all));
   const std::weak_ptr<rfb::ManagedPixelBuffer> firstKept = first;
-  shared.passEnded();
   paint(0x22);
   shared.compare();
   std::shared_ptr<rfb::ManagedPixelBuffer> second = shared.frozen(rfb::Region(all));
   ASSERT_NE(second, first);
-  shared.passEnded();
   first.reset();
   EXPECT_FALSE(firstKept.expired());
 
@@ -162,10 +156,42 @@ TEST(SharedDesktop, AComparedCopyThatReadersLetGoIsReusedForTheNext) {
   EXPECT_EQ(pixelAt(*third, 5, 5), 0x33);
   EXPECT_EQ(pixelAt(*third, kW - 1, kH - 1), 0x33);
   EXPECT_EQ(pixelAt(*second, 5, 5), 0x22);
-  shared.passEnded();
   third.reset();
   second.reset();
   shared.stop();
+}
+
+// The same for the copy a small change gets: the copy readers held when the
+// next change came is the memory of the one after, once they let it go.
+TEST(SharedDesktop, AFrozenCopyThatReadersLetGoIsReusedForTheNext) {
+  PaintedDesktop d;
+  ASSERT_TRUE(d.start());
+  svr::SharedDesktop& shared = d.shared;
+  const rfb::Rect small(0, 0, 8, 8);
+  auto paint = [&](uint8_t v) { d.paint(v, small); };
+
+  paint(0x11);
+  shared.compare();
+  std::shared_ptr<rfb::ManagedPixelBuffer> first = shared.frozen(rfb::Region(small));
+  const std::weak_ptr<rfb::ManagedPixelBuffer> firstKept = first;
+  paint(0x22);
+  shared.compare();
+  std::shared_ptr<rfb::ManagedPixelBuffer> second = shared.frozen(rfb::Region(small));
+  ASSERT_NE(second, first);
+  EXPECT_EQ(pixelAt(*first, 1, 1), 0x11);
+  first.reset();
+  EXPECT_FALSE(firstKept.expired());
+
+  paint(0x33);
+  shared.compare();
+  std::shared_ptr<rfb::ManagedPixelBuffer> third = shared.frozen(rfb::Region(small));
+  EXPECT_EQ(third, firstKept.lock());
+  EXPECT_EQ(pixelAt(*third, 1, 1), 0x33);
+  EXPECT_EQ(pixelAt(*second, 1, 1), 0x22);
+  third.reset();
+  second.reset();
+  shared.stop();
+  EXPECT_TRUE(firstKept.expired());
 }
 
 // Viewers that may not view are sent a black buffer of the desktop's size
