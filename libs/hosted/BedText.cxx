@@ -112,7 +112,13 @@ void writeNested(BedWriter& w, const unsigned char* b, int len) {
 }  // namespace
 
 bool isSecretBedKey(const char* key) {
-  return key && (strcmp(key, "rns/shared-secret") == 0 || strcmp(key, "any/rfb-psk") == 0);
+  if (!key) return false;
+  // The STUN password and the TURN access token and key open the cloud's
+  // STUN and TURN servers to whoever holds them.
+  for (const char* secret : {"rns/shared-secret", "any/rfb-psk", "stn/password",
+                             "stn/att-access-token", "stn/mac-key"})
+    if (strcmp(key, secret) == 0) return true;
+  return false;
 }
 
 void BedInt::dump(BedWriter& w, const char*) const {

@@ -8,7 +8,12 @@
 # prefix: [status, ...]}}. An answer is {"statuses": [...], "uris": [...],
 # "extra": {key: text}, "type": content type}; the n-th request for it takes
 # the n-th status and URI (the last ones once they run out). A name the
-# prefix does not list gets 204.
+# prefix does not list gets 204. "bed": {key: tagged} adds values of any
+# kind, tagged as JSON lists: ["i", n], ["s", text], ["o", hex bytes],
+# ["m", [[key, tagged], ...]].
+#
+# TURN reservations: {"turn": {path prefix: {"statuses": [...], "reply":
+# tagged map}}}; the body's keys and values are noted.
 
 import threading
 
@@ -28,6 +33,22 @@ def count(key):
         n = counts.get(key, 0)
         counts[key] = n + 1
         return n
+
+
+def untag(v):
+    if v[0] == 'o':
+        return ('o', bytes.fromhex(v[1]))
+    if v[0] == 'm':
+        return ('m', [(k, untag(e)) for k, e in v[1]])
+    return (v[0], v[1])
+
+
+def plain(v):
+    if v[0] == 'm':
+        return [[k, plain(e)] for k, e in v[1]]
+    if v[0] == 'o':
+        return v[1].hex()
+    return v[1]
 
 
 def strings_of(seq):
@@ -60,6 +81,8 @@ def discovery(req, prefix, name, answers):
     entries = [('dsy/service-uri', ('s', nth(answer['uris'], n)))]
     for k, v in answer.get('extra', {}).items():
         entries.append((k, ('s', v)))
+    for k, v in answer.get('bed', {}).items():
+        entries.append((k, untag(v)))
     return 200, answer.get('type', BED), bedcodec.encode(('m', entries))
 
 
@@ -86,6 +109,25 @@ def audit(req, prefix, statuses):
     return nth(statuses, count('audit ' + prefix)), BED, b''
 
 
+def turn(req, prefix, answer):
+    try:
+        if req.method != 'POST':
+            raise ValueError('method ' + req.method)
+        if req.headers.get('Content-Type') != BED:
+            raise ValueError('content type')
+        body = bedcodec.Decoder(req.body).value()
+        if body[0] != 'm':
+            raise ValueError('not a map')
+        req.note['reservation'] = plain(body)
+    except Exception as e:
+        req.note['refused'] = str(e)
+        return 400, 'text/plain', 'bad reservation'
+    status = nth(answer.get('statuses', [200]), count('turn ' + prefix))
+    if status != 200:
+        return status, 'text/plain', b''
+    return 200, BED, bedcodec.encode(untag(answer['reply']))
+
+
 def handle(req):
     st = req.state()
     path = req.url_path
@@ -96,5 +138,8 @@ def handle(req):
     for prefix, statuses in st.get('audit', {}).items():
         if path == prefix + '/1.6/audit':
             return audit(req, prefix, statuses)
+    for prefix, answer in st.get('turn', {}).items():
+        if path == prefix + '/1.6/turn':
+            return turn(req, prefix, answer)
     req.note['refused'] = 'no such path'
     return 404, 'text/plain', b''
