@@ -131,7 +131,9 @@ class UdpIceSender : public IceSender, private io::DgramHandler {
         return;
       }
       if (!d.data) return;
-      handler_->dgramReadable(this, d.len, d.data, lastSource_);
+      // A copy: the handler may destroy this sender and its lastSource_.
+      const plat::SharedPtr<IceRemote> held = lastSource_;
+      handler_->dgramReadable(this, d.len, d.data, held);
       if (watch.deleted()) return;
     }
   }
@@ -152,7 +154,8 @@ class AcceptorSender : public IceSender, protected io::IpPacketAcceptor {
     try {
       IpIceRemote& remote = freshSource(lastSource_);
       remote.address() = source;
-      handler_->dgramReadable(this, length, bytes, lastSource_);
+      const plat::SharedPtr<IceRemote> held = lastSource_;
+      handler_->dgramReadable(this, length, bytes, held);
     } catch (const plat::Exception& e) {
       if (handler_) handler_->dgramError(this, e);
     }

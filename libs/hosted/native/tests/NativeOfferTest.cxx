@@ -300,6 +300,62 @@ TEST(NativeOffer, SenderLimitsItsBandwidthByTheRemotes) {
   EXPECT_FALSE(remotes[0]->equals(*remotes[1]));
 }
 
+// The source a datagram is delivered with is reused only while nobody
+// kept it: a remote the checks hold never changes its address under them.
+TEST(NativeOffer, DeliveredSourcesAreReusedOnlyWhileNobodyKeepsThem) {
+  io::FdSelectManager& loop = turntest::loop();
+  auto host = udp("127.0.0.1");
+  Owner owner;
+  auto o = offer(owner, 1);
+  NativeOfferProbe::stun(*o, {host}, {});
+  Senders senders;
+  Remotes remotes;
+  o->makeCandidates({}, &senders, &remotes);
+  ASSERT_EQ(senders.size(), 1u);
+  struct Handler : hosted::IceSender::Handler {
+    void dgramReadable(hosted::IceSender*, int length, const unsigned char* b,
+                       const plat::SharedPtr<hosted::IceRemote>& source) override {
+      got.emplace_back(reinterpret_cast<const char*>(b), size_t(length));
+      objects.push_back(source.get());
+      names.emplace_back(source->name());
+      if (keep) kept.push_back(source);
+    }
+    void dgramFragError(hosted::IceSender*, const io::DgramFragException&) override { errors++; }
+    void dgramError(hosted::IceSender*, const plat::Exception&) override { errors++; }
+    bool keep = false;
+    std::vector<std::string> got, names;
+    std::vector<const hosted::IceRemote*> objects;
+    Remotes kept;
+    int errors = 0;
+  } handler;
+  senders[0]->setHandler(&handler);
+  auto a = udp("127.0.0.2"), b = udp("127.0.0.3");
+  auto send = [&](io::UdpDgram& from, const char* what) {
+    io::DgramBuf d{int(strlen(what)), reinterpret_cast<const unsigned char*>(what)};
+    from.sendTo(1, &d, host->myInfo(), nullptr);
+  };
+  auto pump = [&](size_t n) {
+    for (int i = 0; i < 200 && handler.got.size() < n; i++)
+      loop.processEvents(10);
+    return handler.got.size() == n;
+  };
+  send(*a, "one");
+  send(*b, "two");
+  ASSERT_TRUE(pump(2));
+  EXPECT_EQ(handler.objects[0], handler.objects[1]);
+  EXPECT_EQ(handler.names, (std::vector<std::string>{name(a), name(b)}));
+  handler.keep = true;
+  send(*a, "three");
+  send(*b, "four");
+  ASSERT_TRUE(pump(4));
+  EXPECT_NE(handler.objects[2], handler.objects[3]);
+  ASSERT_EQ(handler.kept.size(), 2u);
+  EXPECT_EQ(std::string(handler.kept[0]->name()), name(a));
+  EXPECT_EQ(std::string(handler.kept[1]->name()), name(b));
+  EXPECT_EQ(handler.errors, 0);
+  senders[0]->setHandler(nullptr);
+}
+
 // A relayed offer whose TURN attempt fails otherwise falls back to STUN,
 // here one whose Discovery cannot be reached: the host addresses, when
 // peer-to-peer is offered.
@@ -390,7 +446,8 @@ TEST(NativeOffer, ChecksRunOverTheOffersHostSenders) {
       fflush(stdout);
       _exit(77);
     }
-    io::FdSelectManager loop(false);
+    // The thread's manager, made by an earlier test or here.
+    io::FdSelectManager& loop = turntest::loop();
     plat::LogSrc log("NativeOfferTest");
     hosted::HostCandidates hosts =
         hosted::openHostCandidates(hosted::hostCandidateAddresses(log), log);
