@@ -17,6 +17,9 @@
 namespace io {
 class IoConnector;
 }
+namespace plat {
+class Exception;
+}
 
 namespace hosted {
 
@@ -62,6 +65,9 @@ class OfferManager {
   virtual plat::SharedPtr<DirectOffer> createOffer(Owner* owner, int32_t allowedTypes) = 0;
   virtual plat::SharedPtr<DirectOffer> createRelayedOffer(const RelayedOfferRequest& request) = 0;
   virtual std::unique_ptr<io::IoConnector> makeRelayConnector(const char* endpoint, int port) = 0;
+  // The translated text for a failed connection (connecting: while it was
+  // being made); null when the failure has none.
+  virtual plat::String errorText(bool connecting, const plat::Exception& failure) = 0;
 };
 
 }  // namespace hosted

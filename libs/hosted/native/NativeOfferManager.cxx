@@ -1,5 +1,7 @@
 #include "hosted/native/NativeOfferManager.h"
 
+#include <errno.h>
+
 #include <cstring>
 
 #include "hosted/IceRemote.h"
@@ -8,8 +10,10 @@
 #include "http/ProxyConfig.h"
 #include "io/DgramExceptions.h"
 #include "io/TcpConnector.h"
+#include "io/TcpIo.h"
 #include "io/UdpDgram.h"
 #include "io/proxy/ProxyFetcherConnector.h"
+#include "loc/Localize.h"
 #include "plat/DeleteGuard.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
@@ -315,6 +319,33 @@ std::unique_ptr<io::IoConnector> NativeOfferManager::makeRelayConnector(const ch
   } catch (const plat::Exception&) {
     return std::make_unique<io::TcpConnector>(endpoint, port);
   }
+}
+
+plat::String NativeOfferManager::errorText(bool connecting, const plat::Exception& failure) {
+  auto* system = dynamic_cast<const plat::SystemException*>(&failure);
+  if (!system) return plat::String();
+  const char* key = nullptr;
+  if (!connecting) {
+    key = io::tcpIoErrorKey(system->errorNumber());
+  } else {
+    switch (system->errorNumber()) {
+      case ETIMEDOUT:
+        key = "io_error_tcp_timedout";
+        break;
+      case ENETUNREACH:
+      case EHOSTDOWN:
+      case EHOSTUNREACH:
+        key = "io_error_ip_nethostunreach";
+        break;
+      case ECONNRESET:
+      case ECONNREFUSED:
+        key = "io_error_tcp_connreset";
+        break;
+      default:
+        break;
+    }
+  }
+  return key ? plat::String(loc::translate(key)) : plat::String();
 }
 
 NativeOfferManager::NativeOffer::NativeOffer(Owner* owner, int32_t offeredTypes,

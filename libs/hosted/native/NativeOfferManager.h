@@ -40,7 +40,7 @@ class NativeOfferManager : public OfferManager {
  public:
   class NativeOffer;
 
-  // Either may be shared with other managers; neither is null.
+  // Shared with every offer of this manager (and maybe other managers).
   NativeOfferManager(const plat::SharedPtr<HostedStun>& stun,
                      const plat::SharedPtr<HostedTurn>& turn);
   ~NativeOfferManager() override;
@@ -51,6 +51,9 @@ class NativeOfferManager : public OfferManager {
   // Through the global proxy settings; a plain TCP connector when those
   // cannot make one.
   std::unique_ptr<io::IoConnector> makeRelayConnector(const char* endpoint, int port) override;
+  // Only for a plat::SystemException: while connecting by its number, else
+  // as an established TCP connection reports it.
+  plat::String errorText(bool connecting, const plat::Exception& failure) override;
 
  private:
   plat::SharedPtr<HostedStun> stun_;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@
 #include "hosted/native/TurnDgram.h"
 #include "io/FdSelectManager.h"
 #include "io/UdpDgram.h"
+#include "loc/Localize.h"
+#include "plat/Exception.h"
 #include "plat/LogSrc.h"
 
 namespace hosted {
@@ -354,6 +357,34 @@ TEST(NativeOffer, DeliveredSourcesAreReusedOnlyWhileNobodyKeepsThem) {
   EXPECT_EQ(std::string(handler.kept[1]->name()), name(b));
   EXPECT_EQ(handler.errors, 0);
   senders[0]->setHandler(nullptr);
+}
+
+TEST(NativeOffer, ErrorTextsOfFailedConnections) {
+  NativeOfferManager manager{plat::SharedPtr<hosted::HostedStun>(),
+                             plat::SharedPtr<hosted::HostedTurn>()};
+  struct Case {
+    bool connecting;
+    int err;
+    const char* key;  // null: no text
+  } cases[] = {
+      {true, ECONNREFUSED, "io_error_tcp_connreset"}, {true, ECONNRESET, "io_error_tcp_connreset"},
+      {true, ETIMEDOUT, "io_error_tcp_timedout"},     {true, ENETUNREACH, "io_error_ip_nethostunreach"},
+      {true, EHOSTDOWN, "io_error_ip_nethostunreach"}, {true, EHOSTUNREACH, "io_error_ip_nethostunreach"},
+      {true, EPIPE, nullptr},                          {false, EPIPE, "io_error_tcp_connreset"},
+      {false, ETIMEDOUT, "io_error_tcp_timedout"},     {false, EINVAL, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.connecting) + " " + std::to_string(c.err));
+    plat::String t = manager.errorText(c.connecting, plat::SystemException("connect", c.err));
+    if (!c.key) {
+      EXPECT_TRUE(t.isNull()) << t.get();
+    } else {
+      ASSERT_FALSE(t.isNull());
+      EXPECT_STREQ(t.get(), loc::translate(c.key));
+    }
+  }
+  // Not a system error: no text.
+  EXPECT_TRUE(manager.errorText(true, plat::Exception("refused")).isNull());
 }
 
 // A relayed offer whose TURN attempt fails otherwise falls back to STUN,
