@@ -31,6 +31,8 @@
 #include "hosted/IceSender.h"
 #include "hosted/native/TurnDgram.h"
 #include "io/FdSelectManager.h"
+#include "io/IoConnected.h"
+#include "io/IoConnector.h"
 #include "io/UdpDgram.h"
 #include "loc/Localize.h"
 #include "plat/Exception.h"
@@ -387,6 +389,38 @@ TEST(NativeOffer, ErrorTextsOfFailedConnections) {
   EXPECT_TRUE(manager.errorText(true, plat::Exception("refused")).isNull());
 }
 
+// Without proxy settings the relay connector reaches the relay directly.
+TEST(NativeOffer, RelayConnectorReachesTheRelay) {
+  io::FdSelectManager& loop = turntest::loop();
+  ht::ProxyEnv proxyEnv;
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  NativeOfferManager manager{plat::SharedPtr<hosted::HostedStun>(),
+                             plat::SharedPtr<hosted::HostedTurn>()};
+  std::unique_ptr<io::IoConnector> connector =
+      manager.makeRelayConnector("127.0.0.1", ntohs(a.sin_port));
+  ASSERT_TRUE(connector);
+  struct Connected : io::IoConnected {
+    void connected(io::IoConnector*, io::IoPtr io) override { this->io = std::move(io); }
+    void connectFailed(io::IoConnector*, const plat::Exception& e) override { failure = e.message(); }
+    io::IoPtr io;
+    std::string failure;
+  } connected;
+  connector->start(&connected);
+  for (int i = 0; i < 500 && !connected.io && connected.failure.empty(); i++)
+    loop.processEvents(10);
+  EXPECT_TRUE(connected.io) << connected.failure;
+  connected.io = nullptr;
+  connector.reset();
+  close(listener);
+}
+
 // A relayed offer whose TURN attempt fails otherwise falls back to STUN,
 // here one whose Discovery cannot be reached: the host addresses, when
 // peer-to-peer is offered.
@@ -424,6 +458,15 @@ TEST(NativeOffer, TurnFailureFallsBackToStun) {
     for (const auto& a : owner.addresses)
       EXPECT_EQ(describe(a).rfind("127.0.0.1::", 0), 0u) << describe(a);
   }
+  // An offer that goes while STUN runs leaves no attempt behind.
+  Owner gone;
+  auto pending = std::make_unique<Offer>(&gone, 1, 3, stun, plat::SharedPtr<hosted::HostedTurn>());
+  pending->startStun();
+  EXPECT_EQ(stun->attemptCount(), 1);
+  pending.reset();
+  EXPECT_EQ(stun->attemptCount(), 0);
+  ht::runUntil([] { return false; }, 300);
+  EXPECT_EQ(gone.calls, 0);
   hosted::HostedStun::setLocalAddressSource(nullptr);
 }
 
