@@ -46,6 +46,7 @@ class NativeOfferManager : public OfferManager {
   ~NativeOfferManager() override;
 
   bool isAvailable() override { return true; }
+  // Raises plat::Exception when the local addresses cannot be listed.
   plat::SharedPtr<DirectOffer> createOffer(Owner* owner, int32_t allowedTypes) override;
   plat::SharedPtr<DirectOffer> createRelayedOffer(const RelayedOfferRequest& request) override;
   // Through the global proxy settings; a plain TCP connector when those
