@@ -80,6 +80,8 @@ class SharedPtr {
   T& operator*() const noexcept { return *object_; }
   explicit operator bool() const noexcept { return object_ != nullptr; }
   bool isNull() const noexcept { return object_ == nullptr; }
+  // No other owner shares the object (true for a null pointer alone).
+  bool isAlone() const noexcept { return link_.next == &link_; }
 
  private:
   template <typename U, typename D>
