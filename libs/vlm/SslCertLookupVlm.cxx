@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <optional>
+
 #include "plat/DString.h"
 #include "plat/Exception.h"
 #include "plat/File.h"
@@ -48,7 +50,7 @@ void SslCertLookupVlm::reload() {
   };
   if (!plat::pathExists(path.str())) throw missing();
 
-  plat::MBuf<unsigned char> data;
+  std::optional<plat::File> file;
   try {
     // The console's trust anchor: nobody but root and this user may be
     // able to put another CA in its place.
@@ -57,14 +59,15 @@ void SslCertLookupVlm::reload() {
                                 ? plat::String(path.str())
                                 : plat::fileRealPath(path.str());
     plat::fileCheckPath(absolute, trusted);
-    plat::File file(path.str(), plat::File::kRead, 0);
-    data = file.readAll(kMaxFileSize);
+    file.emplace(path.str(), plat::File::kRead, 0);
   } catch (const plat::Exception& e) {
     char full[plat::Exception::kMessageSize];
     plat::Exception::formatFull(full, e);
     vlog.error("Failed to get trusted certs: %s", full);
     throw missing();
   }
+  // A file above the limit is no CA file: that error propagates as it is.
+  plat::MBuf<unsigned char> data = file->readAll(kMaxFileSize);
   try {
     for (const ssl::SslCertPtr& cert :
          ssl::readPemCertificates(data.length(), reinterpret_cast<const char*>(data.data())))

@@ -58,7 +58,8 @@ class VlmConfig : private plat::Timer::Callback, private plat::AbsoluteTimer::Ca
   void remove();
 
   bool isAvailable() const { return available_; }
-  // Raise "vlm config is not available" without an enrolment.
+  // Raise "vlm config is not available" without an enrolment. The caller
+  // zeroes the password's copy when done with it (assign(nullptr)).
   plat::String deviceId() const;
   plat::String password() const;
   // The parsed renewFrom, else now (the timers' wall clock).

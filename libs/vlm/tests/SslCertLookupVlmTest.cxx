@@ -177,6 +177,20 @@ TEST_F(ConsoleTrust, MissingFileRaisesWithTheExpandedPathOncePer900Seconds) {
   }
 }
 
+TEST_F(ConsoleTrust, AFileAboveTheSizeLimitIsNotReadAsMissing) {
+  NEED_PKI();
+  writeFile(caFile_, Pki::get().pem("caA"));
+  ASSERT_EQ(truncate(caFile_.c_str(), vlm::SslCertLookupVlm::kMaxFileSize + 1), 0);
+  vlm::SslCertLookupVlm lookup;
+  try {
+    lookup.reload();
+    ADD_FAILURE() << "loaded";
+  } catch (const plat::Exception& e) {
+    EXPECT_EQ(std::string(e.str()).find("does not exist"), std::string::npos) << e.str();
+  }
+  EXPECT_TRUE(lookup.SslCertLookupCustom::certificates().empty());
+}
+
 // The console's trust anchor: a CA file or folder that another account may
 // change could vouch for any console.
 TEST_F(ConsoleTrust, CaFilesOthersOwnOrCanWriteAreRefused) {
