@@ -2,8 +2,8 @@
 
 namespace vlm {
 
-plat::StringParameter vlmHost("VLMHost", "The hostname of the Velmara Service", "");
-plat::StringParameter vlmCerts("VLMCerts", "The path to the Velmara certificates file",
+plat::StringParameter vlmHost("VLMHost", plat::LocKey("vlm_param_vlmhost"), "");
+plat::StringParameter vlmCerts("VLMCerts", plat::LocKey("vlm_param_vlmcerts"),
                                "$ZEL_PROFILE_DIR/vlm_ca.pem");
 
 }  // namespace vlm
