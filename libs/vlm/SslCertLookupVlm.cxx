@@ -55,9 +55,8 @@ void SslCertLookupVlm::reload() {
     // The console's trust anchor: nobody but root and this user may be
     // able to put another CA in its place.
     const uid_t trusted[] = {0, geteuid()};
-    plat::String absolute = plat::isAbsolutePath(path.str())
-                                ? plat::String(path.str())
-                                : plat::fileRealPath(path.str());
+    plat::String absolute = plat::isAbsolutePath(path.str()) ? plat::String(path.str())
+                                                             : plat::fileRealPath(path.str());
     plat::fileCheckPath(absolute, trusted);
     file.emplace(path.str(), plat::File::kRead, 0);
   } catch (const plat::Exception& e) {

@@ -115,8 +115,8 @@ bool VlmConfig::readStored(plat::MBuf<unsigned char>& value) {
   plat::DString path(plat::kFmt, "%s/%s", dir, kStoreKey);
   int fd = open(path.str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno != ENOENT) vlog.error("Refusing stored vlm config info %s: %s", path.str(),
-                                    strerror(errno));
+    if (errno != ENOENT)
+      vlog.error("Refusing stored vlm config info %s: %s", path.str(), strerror(errno));
     return false;
   }
   struct Closer {
@@ -128,8 +128,7 @@ bool VlmConfig::readStored(plat::MBuf<unsigned char>& value) {
     return false;
   }
   if (st.st_uid != self || (st.st_mode & (S_IWGRP | S_IWOTH))) {
-    vlog.error("Refusing stored vlm config info %s: owned or writable by another user",
-               path.str());
+    vlog.error("Refusing stored vlm config info %s: owned or writable by another user", path.str());
     return false;
   }
   if (st.st_size > kMaxStoredSize) {

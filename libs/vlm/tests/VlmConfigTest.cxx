@@ -212,7 +212,9 @@ TEST_F(VlmStore, BadStoredValueRaisesWithTheEnrolledStateSet) {
     const char* name;
     const char* value;
   } cases[] = {
-      {"not JSON", "{nope"}, {"an array", "[1]"}, {"no id", R"({"pw":"x"})"},
+      {"not JSON", "{nope"},
+      {"an array", "[1]"},
+      {"no id", R"({"pw":"x"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
