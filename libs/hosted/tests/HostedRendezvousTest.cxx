@@ -126,7 +126,8 @@ class Rendezvous : public ::testing::Test {
     std::string uris = "\"" + bases[0] + "/rdv\"";
     if (!primaryOnly) uris += ", \"" + bases[1] + "/rdv\", \"" + bases[0] + "/rdv\"";
     std::string services = R"({"/dsy": {"discovery": {"uris": [")" + bases[0] +
-                           R"(/dsy2"]}}, "/dsy2": {"rendezvous": {"uris": [)" + uris + "]}}}";
+                           R"(/dsy2"]}}, "/dsy2": {"rendezvous": {"uris": [)" + uris + "]" +
+                           lookupStatuses + "}}}";
     for (size_t i = 0; i < servers.size(); i++) {
       std::string list;
       for (const auto& a : answers[i]) list += (list.empty() ? "" : ", ") + a;
@@ -194,6 +195,7 @@ class Rendezvous : public ::testing::Test {
   std::vector<std::string> bases;
   std::vector<std::vector<std::string>> answers;
   bool primaryOnly = false;
+  std::string lookupStatuses;  // e.g. R"(, "statuses": [404])"
   std::unique_ptr<ht::TestConfig> store;
   plat::SharedPtr<hosted::HostedClients> clients;
   plat::SharedPtr<hosted::HostedDiscovery> discovery;
@@ -428,6 +430,19 @@ TEST_F(Rendezvous, BadRepliesStopListening) {
     EXPECT_FALSE(rdv->polling());
     EXPECT_EQ(posts(), n);
   }
+}
+
+TEST_F(Rendezvous, FailedLookupStopsListening) {
+  lookupStatuses = R"(, "statuses": [404])";
+  publish();
+  plattest::LogCapture log({"HostedRendezvous"});
+  make();
+  ASSERT_TRUE(ht::runUntil([&] { return owner.failed(); }));
+  EXPECT_EQ(owner.failure(), "failed HTTPNotFound Hosted Discovery error: HTTP Not Found");
+  EXPECT_TRUE(log.has("HostedRendezvous: Rendezvous lookup failed: Hosted Discovery error: HTTP "
+                      "Not Found"));
+  EXPECT_EQ(rdv->state(), hosted::HostedRendezvous::kFailed);
+  EXPECT_EQ(posts(), 0u);
 }
 
 TEST_F(Rendezvous, GoneServiceIsLookedUpAgain) {
