@@ -5,11 +5,12 @@
 
 #include "cloudAuth/server/SModuleCloudAuth.h"
 #include "kxauth/AuthRequest.h"
-#include "plat/Configuration.h"
+#include "plat/ConfigParameter.h"
 #include "score/SFeatureManager.h"
 #include "score/SModuleMgr.h"
 #include "score/StatusDb.h"
 #include "svr/SAuthentication.h"
+#include "svr/SecurityPolicy.h"
 
 namespace cloudAuth {
 
@@ -44,8 +45,7 @@ SModuleCloudAuth::~SModuleCloudAuth() {
 }
 
 void SModuleCloudAuth::updateStatus(score::SModuleMgr*) {
-  plat::ConfigParameter* p = plat::Configuration::global()->findParam("Authentication");
-  plat::String value = p ? p->getValueStr() : plat::String("");
+  plat::String value = svr::authenticationParam().getValueStr();
   plat::String text =
       svr::SAuthentication::formatChains(svr::SAuthentication::parseChains(value.str(), false));
   if (!shown_.isNull() && strcmp(shown_.get(), text.str()) == 0) return;
