@@ -39,6 +39,8 @@ class SAuthCloudFactory : public kxauth::SAuthFactory {
   // and the current key kept; a usable one replaces it for every later
   // attempt, on any connection.
   void setSigningKey(const char* pem);
+  // Where the audience comes from, for methods made from now on.
+  void setAudienceSource(AudienceSource audience) { audience_ = std::move(audience); }
   // Null until a key has arrived.
   const CapsTokenValidator* validator() const { return validator_.get(); }
 

@@ -32,6 +32,11 @@ void SFeatureCloudAuth::registerFactories() {
   authFactories.push_back(std::move(f));
 }
 
+void SFeatureCloudAuth::setAudienceSource(SAuthCloudFactory::AudienceSource audience) {
+  audience_ = std::move(audience);
+  if (factory_) factory_->setAudienceSource(audience_);
+}
+
 score::SModule* SFeatureCloudAuth::createModule(score::SModuleMgr* core) {
   return new SModuleCloudAuth(core);
 }

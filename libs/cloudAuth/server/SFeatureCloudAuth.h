@@ -10,7 +10,8 @@ namespace cloudAuth {
 
 class SFeatureCloudAuth : public score::SFeatureSecurity {
  public:
-  // audience: the server's cloud identifier, read when a method is made.
+  // audience: the server's cloud identifier, read when a method is made;
+  // none (null) refuses every token.
   SFeatureCloudAuth(score::SFeatureManager* manager, SAuthCloudFactory::AudienceSource audience);
   ~SFeatureCloudAuth() override;
 
@@ -20,6 +21,8 @@ class SFeatureCloudAuth : public score::SFeatureSecurity {
   void registerFactories() override;
   score::SModule* createModule(score::SModuleMgr* core) override;
 
+  // For this factory and those made later.
+  void setAudienceSource(SAuthCloudFactory::AudienceSource audience);
   // The factory while enabled, else null: where the signing key goes.
   SAuthCloudFactory* factory() const { return factory_; }
 
