@@ -55,7 +55,8 @@ int64_t claimTime(const plat::JsonValue& v, int64_t* shown) {
 plat::SharedPtr<plat::JsonObject> checkClaims(const CapsTokenValidator& validator,
                                               const char* token, const char* nonce,
                                               const char* expectedAudience) {
-  if (!token || strlen(token) > size_t(CapsTokenValidator::kMaxTokenLength))
+  if (!token) throw plat::Exception("Token signature verification failed");
+  if (strlen(token) > size_t(CapsTokenValidator::kMaxTokenLength))
     throw plat::Exception("Token exceeds maximum length");
   Token jwt(token);
   // The signature below is RS256 whatever the header says; a header that
