@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chat/SFeatureChat.h"
+#include "cloudAuth/server/SFeatureCloudAuth.h"
 #include "flrCtrl/SFeatureFloorControl.h"
 #include "fops/svr/SFeatureFops.h"
 #include "ft/SFeatureFileTransfer.h"
@@ -250,7 +251,12 @@ const Entry kFeatures[] = {
      [](score::ServerManager* m) -> score::SFeature* {
        return new sso::FeatureSingleSignOn(m, rsaKey(m), verifiers(m));
      }},
-    {"CloudAuth", nullptr},
+    {"CloudAuth",
+     [](score::ServerManager* m) -> score::SFeature* {
+       // The cloud identity and the signing key arrive once the cloud join
+       // is wired; until then every token is refused.
+       return new cloudAuth::SFeatureCloudAuth(m, nullptr);
+     }},
     {"MaxEncryption", make<smisc::FeatureMaxEncryption>},
     {"RootSecurity",
      [](score::ServerManager* m) -> score::SFeature* {

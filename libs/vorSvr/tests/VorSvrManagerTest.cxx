@@ -80,6 +80,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "SecurityRA4",
       "SecurityRA4Psk",
       "SingleSignOn",
+      "CloudAuth",
       "MaxEncryption",
       "RootSecurity",
       "AddClient",
