@@ -97,6 +97,15 @@ void dumpBody(HostedFormatCallback* format, const char* contentType,
   if (text.get()) vlog.writeLines(30, text.get());
 }
 
+std::unique_ptr<http::HttpClient> makeHttpClient(const plat::SharedPtr<HostedConfig>& config) {
+  auto client = ssl::createHttpClient(std::make_unique<HostedSslFactory>(config));
+  // A bootstrap document may come over plain http: its signature, not the
+  // transport, vouches for it. Credentials never go there: a request
+  // authenticates only over https.
+  client->allowHttp = true;
+  return client;
+}
+
 }  // namespace
 
 HostedRequestCallback::~HostedRequestCallback() = default;
@@ -126,7 +135,7 @@ HostedClients::HostedClients(const plat::SharedPtr<HostedConfig>& config,
                              HostedFormatCallback* formatCallback)
     : config_(config),
       formatCallback_(formatCallback),
-      httpClient_(ssl::createHttpClient(std::make_unique<HostedSslFactory>(config))),
+      httpClient_(makeHttpClient(config)),
       bootstrapClient_(std::make_unique<BootstrapClient>(*this, *config_)) {}
 
 HostedClients::~HostedClients() { bootstrapClient_.reset(); }

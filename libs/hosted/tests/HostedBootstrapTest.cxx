@@ -463,29 +463,41 @@ class PlainHttpServer {
   pid_t pid_ = -1;
 };
 
-// The hosted clients speak TLS only: a plain-http bootstrap server (which a
-// document may name, the signature vouching for what it serves) cannot be
-// reached, and its attempt fails as unreachable instead of raising out of
-// the event loop.
-TEST_F(BootstrapWalk, PlainHttpServerFailsItsAttemptAsUnreachable) {
-  zeltest::TempDir dir("zel-plain-bootstrap");
-  mkdir((dir / "b").c_str(), 0700);
-  PlainHttpServer server(dir.path(), "127.0.0.6");
-  if (!server.ready()) ZEL_SKIP_MISSING() << "python3 -m http.server did not start";
-  ht::Bytes doc = signedDoc("https://127.0.0.9:8443/dsy");
-  std::ofstream(dir / "b/0", std::ios::binary)
-      .write(reinterpret_cast<const char*>(doc.data()), std::streamsize(doc.size()));
-  hosted::HostedConfig& config = newConfig("principal-one");
-  hosted::HostedClients clients(configs.back(), nullptr);
-  Attempts cb;
-  std::string url = server.url("/b/0");
-  hosted::BootstrapRequest attempt(config, clients, &cb, url.c_str());
-  attempt.start();
-  ASSERT_TRUE(ht::runUntil([&] { return cb.told.size() == 1; }));
-  EXPECT_EQ(cb.errors[0],
-            "Hosted Bootstrap error: Network failure: URL scheme 'http' not supported by this "
-            "client");
-  EXPECT_FALSE(config.bootstrapCache()->isValid());
+// A document may name a plain-http bootstrap server: there the signature,
+// not the transport, vouches for what it serves, so a signed document is
+// taken and cached and an unsigned one refused.
+TEST_F(BootstrapWalk, OverPlainHttpOnlyASignedDocumentIsTaken) {
+  struct Case {
+    const char* name;
+    bool sign;
+  };
+  const Case cases[] = {{"signed", true}, {"unsigned", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zeltest::TempDir dir("zel-plain-bootstrap");
+    mkdir((dir / "b").c_str(), 0700);
+    PlainHttpServer server(dir.path(), "127.0.0.6");
+    if (!server.ready()) ZEL_SKIP_MISSING() << "python3 -m http.server did not start";
+    ht::Bytes doc = c.sign ? signedDoc("https://127.0.0.9:8443/dsy")
+                           : ht::unsignedDocument(builtIn());
+    std::ofstream(dir / "b/0", std::ios::binary)
+        .write(reinterpret_cast<const char*>(doc.data()), std::streamsize(doc.size()));
+    hosted::HostedConfig& config = newConfig("principal-one");
+    hosted::HostedClients clients(configs.back(), nullptr);
+    Attempts cb;
+    std::string url = server.url("/b/0");
+    hosted::BootstrapRequest attempt(config, clients, &cb, url.c_str());
+    attempt.start();
+    ASSERT_TRUE(ht::runUntil([&] { return cb.told.size() == 1; }));
+    if (c.sign) {
+      EXPECT_EQ(cb.errors[0], "");
+      EXPECT_TRUE(config.bootstrapCache()->isValid());
+    } else {
+      EXPECT_NE(cb.errors[0], "");
+      EXPECT_EQ(cb.errors[0].find("Network"), std::string::npos) << cb.errors[0];
+      EXPECT_FALSE(config.bootstrapCache()->isValid());
+    }
+  }
 }
 
 // A proxy that cannot reach the server condemns the server; a proxy that
