@@ -83,6 +83,12 @@ void HostedBootstrapInfo::refetch(const HostedException* error, int delayMs) {
   fetchTimer_.start(delayMs);
 }
 
+void HostedBootstrapInfo::markUsed(const char* value) {
+  used_.insert(value);
+  pending_.erase(std::remove(pending_.begin(), pending_.end(), std::string(value)),
+                 pending_.end());
+}
+
 // Each bootstrap server is asked for one variant, the same on every start
 // of one host; the cached configuration's URL, while valid, comes first.
 void HostedBootstrapInfo::buildList() {

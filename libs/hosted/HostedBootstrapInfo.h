@@ -76,6 +76,10 @@ class HostedBootstrapInfo : public plat::Timer::Callback {
   // each callback.
   void refetch(const HostedException* error, int delayMs);
 
+  // A value the user took from elsewhere (the node that answered last
+  // time): it is not handed out afterwards.
+  void markUsed(const char* value);
+
   // The "btp/max-backoff-secs" of the latest configuration (the built-in
   // one's until another arrives): the users bound their retry delays by it.
   int32_t maxBackoffSecs() const { return maxBackoffSecs_; }
