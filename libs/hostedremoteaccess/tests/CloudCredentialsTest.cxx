@@ -27,6 +27,7 @@
 #include "hostedremoteaccess/ServerOperations.h"
 #include "http/ProxyConfig.h"
 #include "io/FdSelectManager.h"
+#include "os/AppInfo.h"
 #include "os/PersistentStoreFile.h"
 #include "os/SystemRoot.h"
 #include "plat/Base64.h"
@@ -388,7 +389,9 @@ TEST_F(DirectoryTest, RegistrationPollsPropagationAt50To4050Ms) {
       ASSERT_TRUE(runUntil([&] { return out.done || ops.pollTimer().isRunning(); }));
       if (out.done) break;
       waits.push_back(ops.pollTimer().getInterval());
+      ASSERT_LE(waits.size(), 6u);
       gMono += int64_t(ops.pollTimer().getInterval()) * 10000;
+      ASSERT_TRUE(runUntil([&] { return out.done || !ops.pollTimer().isRunning(); }));
     }
     plat::TimerClock::setMono(nullptr);
     EXPECT_EQ(waits, c.waits);
@@ -399,7 +402,7 @@ TEST_F(DirectoryTest, RegistrationPollsPropagationAt50To4050Ms) {
       EXPECT_EQ(out.secret, "SECRET-new");
     } else {
       EXPECT_EQ(out.errorName, "JSON");
-      EXPECT_EQ(out.message, "Unexpected changes");
+      EXPECT_TRUE(out.message.ends_with(": Unexpected changes")) << out.message;
     }
     std::vector<HttpsStandIn::Request> got = requests();
     const HttpsStandIn::Request* reg = nullptr;
@@ -563,6 +566,7 @@ struct RenewEvents : SCredentialsCallback {
 class CredentialsTest : public DirectoryTest {
  protected:
   void SetUp() override {
+    if (!os::isAppInfoSet()) os::setAppInfo("zel-caps-test", "zel", "zel", nullptr, nullptr);
     DirectoryTest::SetUp();
     storeDir = dir / "store";
     store = std::make_unique<os::PersistentStoreFile>(storeDir.c_str());
