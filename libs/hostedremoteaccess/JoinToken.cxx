@@ -78,17 +78,23 @@ JoinToken::JoinToken(const char* argument) {
     return;
   }
   plat::MBuf<unsigned char> contents = readTokenFile(argument);
-  if (tokenFromJson(contents, token_)) return;
+  token_ = fromFileContents(contents.data(), contents.length());
+}
+
+plat::String JoinToken::fromFileContents(const unsigned char* data, int length) {
+  plat::MBuf<unsigned char> contents(data, length, true);
+  plat::String token;
+  if (tokenFromJson(contents, token)) return token;
   // The bare token; a line end after it is not part of it.
   int len = contents.length();
   while (len > 0 && (contents.data()[len - 1] == '\n' || contents.data()[len - 1] == '\r'))
     len--;
   plat::String text(reinterpret_cast<const char*>(contents.data()), len);
-  if (int(strlen(text.str())) != len || !crypto::Jwt(text.str()).isWellFormed()) {
+  if (int(strlen(text.str() ? text.str() : "")) != len || !crypto::Jwt(text.str()).isWellFormed()) {
     text.assign(nullptr);
     invalid();
   }
-  token_ = std::move(text);
+  return text;
 }
 
 JoinToken::~JoinToken() {

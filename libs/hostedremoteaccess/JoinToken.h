@@ -22,6 +22,9 @@ class JoinToken {
   JoinToken(const JoinToken&) = delete;
   JoinToken& operator=(const JoinToken&) = delete;
 
+  // The token of a token file's contents; raises as the constructor.
+  static plat::String fromFileContents(const unsigned char* data, int length);
+
   const char* token() const { return token_.str(); }
   // The team the token is for ("sub" of its claims); null when the token is
   // no JSON web token or names none. Never raises.
