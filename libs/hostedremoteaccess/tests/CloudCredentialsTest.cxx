@@ -15,6 +15,7 @@
 #include "CapsTestSupport.h"
 #include "HttpsStandIn.h"
 #include "LogCapture.h"
+#include "ScopedParam.h"
 #include "Skip.h"
 #include "TempDir.h"
 #include "hosted/HostedRequest.h"
@@ -376,7 +377,11 @@ TEST_F(DirectoryTest, RegistrationPollsPropagationAt50To4050Ms) {
            R"(/ready": )" + c.ready + "}");
     gMono = 1000 * kSec;
     plat::TimerClock::setMono(fakeMono);
-    plattest::LogCapture log({"ServerOperations", "CapsRequest", "HostedRequest"}, 1000);
+    zeltest::ScopedParam dump("_HostedRequestDump", "2");
+    ASSERT_TRUE(dump.ok());
+    plattest::LogCapture log({"ServerOperations", "CapsRequest", "HostedRequest", "HttpRequest",
+                              "HttpClient"},
+                             1000);
     OpsOutcome out;
     ServerOperations ops(client.get(), &out);
     plat::StringList groups;
@@ -418,6 +423,7 @@ TEST_F(DirectoryTest, RegistrationPollsPropagationAt50To4050Ms) {
     EXPECT_TRUE(got.back().header("Authorization")) << "the poll carries the new credentials";
     std::string all = log.all();
     EXPECT_EQ(all.find("SECRET"), std::string::npos) << all;
+    EXPECT_NE(all.find("Authorization: "), std::string::npos) << "no dump of the headers";
   }
 }
 
