@@ -74,6 +74,8 @@ class CapsRequest : private hosted::HostedBootstrapInfoCallback,
   // Of the judged reply; -1 and empty before one.
   int status() const { return status_; }
   const http::HeaderMap& responseHeaders() const { return responseHeaders_; }
+  // The judged reply's body (a refusal's too); null before one.
+  const http::HttpBody& responseBody() const { return responseBody_; }
   // Local time minus the reply's Date (100-ns units), 0 without one.
   int64_t clockSkew() const { return clockSkew_; }
   // The reply's Date, else the local time.

@@ -68,18 +68,52 @@ const char* PersistentStoreFile::pathOf(const char* key) {
   return path_.str();
 }
 
+namespace {
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Values may hold secrets: what another account owns or may change is not
+// taken as ours. Directories may also be root's.
+bool trusted(const struct stat& st, bool directory) {
+  if (st.st_uid != geteuid() && !(directory && st.st_uid == 0)) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
 bool PersistentStoreFile::get(const char* key, plat::MBuf<unsigned char>& value) {
   value.clear();
   if (!isValidKey(key)) return false;
-  int fd = plat::fileOpenFdNoThrow(pathOf(key), O_RDONLY);
-  if (fd < 0) return false;
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
+  // Walks down from the store directory by descriptors, without following
+  // links, so each checked directory is the one the next name is read in.
+  FdCloser dir{open(directory_.str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0) return false;
   struct stat st;
+  if (fstat(dir.fd, &st) != 0 || !trusted(st, true)) return false;
+  std::string rest(key);
+  for (;;) {
+    size_t slash = rest.find('/');
+    if (slash == std::string::npos) break;
+    std::string name = rest.substr(0, slash);
+    rest.erase(0, slash + 1);
+    if (name.empty() || name == ".") continue;
+    FdCloser sub{openat(dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (sub.fd < 0 || fstat(sub.fd, &st) != 0 || !trusted(st, true)) return false;
+    std::swap(dir.fd, sub.fd);
+  }
+  if (rest.empty()) return false;
+  FdCloser file{openat(dir.fd, rest.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  int fd = file.fd;
+  if (fd < 0) return false;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX) return false;
+  if (!trusted(st, false)) return false;
   plat::MBuf<unsigned char> data(static_cast<int>(st.st_size));
+  data.setSecure(true);
   int got = 0;
   while (got < data.length()) {
     ssize_t n = read(fd, data.data() + got, data.length() - got);

@@ -22,6 +22,9 @@ class PersistentStoreFile : public PersistentStore {
   // The store of getDir(name).
   static std::unique_ptr<PersistentStoreFile> forName(const char* name);
 
+  // A value whose file, store directory or directory on the way another
+  // account owns (directories may be root's) or whose group or others may
+  // write reads as not found, as does a link in place of any of them.
   bool get(const char* key, plat::MBuf<unsigned char>& value) override;
   // Creates the missing directories (mode 0700) and writes a temporary file
   // (mode 0600) renamed over the key's file.

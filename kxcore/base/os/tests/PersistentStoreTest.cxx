@@ -1,9 +1,11 @@
 #include "os/PersistentStore.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,68 @@ TEST_F(PersistentStoreTest, KeysThatLeaveTheStoreAreRefused) {
   }
   store.removeAll();
   EXPECT_FALSE(exists(storeDir()));
+}
+
+// Values hold secrets: a file or directory that another account owns or may
+// write is not read, whatever it holds.
+TEST_F(PersistentStoreTest, ValuesAnotherAccountOwnsOrMayWriteAreNotRead) {
+  struct passwd* other = getpwnam("nobody");
+  ASSERT_NE(other, nullptr);
+  bool root = geteuid() == 0;
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* path;  // below the store, what is changed
+    mode_t mode;       // 0: unchanged
+    bool otherOwner;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"own file", "CloudCredentials.bed", "CloudCredentials.bed", 0, false, true},
+      {"others may read", "CloudCredentials.bed", "CloudCredentials.bed", 0644, false, true},
+      {"group may write", "CloudCredentials.bed", "CloudCredentials.bed", 0620, false, false},
+      {"others may write", "CloudCredentials.bed", "CloudCredentials.bed", 0602, false, false},
+      {"another owner", "CloudCredentials.bed", "CloudCredentials.bed", 0, true, false},
+      {"store directory writable", "CloudCredentials.bed", "", 0777, false, false},
+      {"store directory group-writable", "CloudCredentials.bed", "", 0770, false, false},
+      {"store directory of another owner", "CloudCredentials.bed", "", 0, true, false},
+      {"nested directory writable", "vlm/VLMConfig", "vlm", 0707, false, false},
+      {"nested directory of another owner", "vlm/VLMConfig", "vlm", 0, true, false},
+      {"nested file of another owner", "vlm/VLMConfig", "vlm/VLMConfig", 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.otherOwner && !root) {
+      std::cout << "skipped (changing owners needs root): " << c.name << "\n";
+      continue;
+    }
+    os::PersistentStoreFile store(storeDir().c_str());
+    store.removeAll();
+    store.set(c.key, bytes("secret"));
+    std::string path = storeDir() + (*c.path ? "/" : "") + c.path;
+    if (c.mode) {
+      ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    }
+    if (c.otherOwner) {
+      ASSERT_EQ(chown(path.c_str(), other->pw_uid, other->pw_gid), 0);
+    }
+    plat::MBuf<unsigned char> value;
+    EXPECT_EQ(store.get(c.key, value), c.readable);
+    EXPECT_EQ(text(value), c.readable ? "secret" : "");
+  }
+}
+
+TEST_F(PersistentStoreTest, ALinkInPlaceOfAValueIsNotFollowed) {
+  os::PersistentStoreFile store(storeDir().c_str());
+  store.set("real", bytes("secret"));
+  ASSERT_EQ(symlink("real", (storeDir() + "/CloudCredentials.bed").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "elsewhere").c_str(), 0700), 0);
+  ostest::writeFile(dir / "elsewhere/VLMConfig", "planted", 0600);
+  ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (storeDir() + "/vlm").c_str()), 0);
+  plat::MBuf<unsigned char> value;
+  EXPECT_FALSE(store.get("CloudCredentials.bed", value));
+  EXPECT_FALSE(store.get("vlm/VLMConfig", value));
+  EXPECT_TRUE(store.get("real", value));
 }
 
 TEST_F(PersistentStoreTest, DefaultStoreIsPerUserAndApplication) {
