@@ -245,6 +245,7 @@ TEST_F(VlmApiClientTest, ConsoleRequests) {
   } cases[] = {
       {"join with a token", kJoin, console->host(), nullptr, "joined dev-1"},
       {"join, console down", kJoin, down, nullptr, "join failed"},
+      {"join, console not vouched for", kJoin, stranger->host(), nullptr, "join failed"},
       {"renew", kRenew, console->host(), "dev-1", "renewed dev-1 pw-Renewed-0815"},
       {"renew refused", kRenew, console->host(), "dev-401", "renew refused"},
       {"renew 503", kRenew, console->host(), "dev-503", "renew refused"},
