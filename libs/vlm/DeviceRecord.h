@@ -28,4 +28,9 @@ struct DeviceRecord {
   plat::String renewFrom;
 };
 
+// The record of a console answer or a stored-form text: a JSON object with
+// "deviceId" or "id". Raises on anything else; the parser's copy of the
+// password is zeroed either way.
+DeviceRecord readDeviceRecord(const void* text, int length);
+
 }  // namespace vlm

@@ -86,6 +86,10 @@ std::string jsonTextOf(const char* text) {
 
 }  // namespace
 
+DeviceRecord readDeviceRecord(const void* text, int length) {
+  return parseRecord(text, length);
+}
+
 VlmConfig::Callback::~Callback() = default;
 
 VlmConfig::VlmConfig(os::PersistentStoreFile* store)
