@@ -110,6 +110,7 @@ SecIpcSConn::~SecIpcSConn() {
   owner_.phases_.erase(this);
   if (ipc) ipc->removeReader(this);
   ipc = nullptr;
+  io::dropIoFlags(flags_, "");
 }
 
 size_t SecIpcSConn::heldBytes() {
