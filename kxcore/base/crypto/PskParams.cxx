@@ -33,6 +33,8 @@ const char* findEntry(const plat::StrSet& params, const char* key) {
 
 }  // namespace
 
+const char* const kPskParamPrefixes[3] = {kMyPsk, kPeerPsk, kPeerRsaHash};
+
 void writePskParams(plat::StrSet& params, const plat::MBuf<unsigned char>& myPsk,
                     const plat::MBuf<unsigned char>& peerPsk,
                     const plat::MBuf<unsigned char>& peerRsaHash) {

@@ -11,6 +11,10 @@ void writePskParams(plat::StrSet& params, const plat::MBuf<unsigned char>& myPsk
                     const plat::MBuf<unsigned char>& peerPsk,
                     const plat::MBuf<unsigned char>& peerRsaHash);
 
+// The entries' prefixes: a connection drops the entries so named once its
+// security layer holds the keys.
+extern const char* const kPskParamPrefixes[3];
+
 // Reads them back. The "peerRsaHash=" entry must be present exactly when
 // peerRsaHash is given; otherwise, or when an own or peer key is missing,
 // raises "PSK not available for connection". Outputs are filled only when

@@ -1,5 +1,8 @@
 #include "io/Io.h"
 
+#include <cstring>
+#include <iterator>
+
 #include "io/IoAcceptor.h"
 #include "io/IoConnected.h"
 #include "io/IoConnector.h"
@@ -13,7 +16,9 @@
 
 namespace io {
 
-Io::~Io() = default;
+Io::~Io() {
+  dropIoFlags(flags, "");
+}
 IoHandler::~IoHandler() = default;
 IoAcceptor::~IoAcceptor() = default;
 Listener::~Listener() = default;
@@ -32,6 +37,10 @@ void Io::addFlag(const char* name) {
 
 bool Io::hasFlag(const char* name) const {
   return flags.find(name) != flags.end();
+}
+
+void Io::dropFlags(const char* prefix) {
+  dropIoFlags(flags, prefix);
 }
 
 void Io::writeTransferState(rdr::OutStream& os) {
@@ -53,6 +62,22 @@ void Io::readTransferState(rdr::InStream& is) {
   }
   uint32_t n = is.readU32();
   if (n != 0 && !(n & 0x80000000u)) throw plat::Exception("Too much data for InStream buffer");
+}
+
+void dropIoFlags(IoFlags& flags, const char* prefix) {
+  const size_t len = strlen(prefix);
+  for (auto it = flags.begin(); it != flags.end();) {
+    const char* f = it->str();
+    if (strncmp(f, prefix, len) != 0) {
+      ++it;
+      continue;
+    }
+    auto next = std::next(it);
+    // A set's elements are const; the extracted node's text is ours to zero.
+    auto node = flags.extract(it);
+    node.value().assign(nullptr);
+    it = next;
+  }
 }
 
 void writeIoFlags(rdr::OutStream& os, const IoFlags& flags) {

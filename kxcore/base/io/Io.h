@@ -31,7 +31,8 @@ class IoTransportDetails;
 // subsystems above. They travel with a connection handed to another process.
 // "secureTransport" says only that the bytes never leave this machine; any
 // local user can open such a connection, so it never stands for
-// authentication.
+// authentication. Flags may hold secrets (a pre-shared key in hex): the
+// layer that reads one drops it, and an Io zeroes what is left when it goes.
 using IoFlags = plat::StrSet;
 
 class Io {
@@ -62,6 +63,9 @@ class Io {
   void addFlag(const char* name);
   bool hasFlag(const char* name) const;
   const IoFlags& getFlags() const { return flags; }
+  // Removes every flag that begins with prefix, zeroing its text first. A
+  // wrapper drops the flag from the Io it wraps too.
+  virtual void dropFlags(const char* prefix);
 
   rdr::InStream& getInStream() { return *in; }
   rdr::OutStream& getOutStream() { return *out; }
@@ -81,6 +85,10 @@ class Io {
   rdr::OutStream* out = nullptr;  // owned by the implementation
   IoFlags flags;
 };
+
+// Removes the flags that begin with prefix (all with an empty prefix),
+// zeroing each text before it is freed.
+void dropIoFlags(IoFlags& flags, const char* prefix);
 
 // A 1-byte count, then each name as a length byte and its bytes.
 void writeIoFlags(rdr::OutStream& os, const IoFlags& flags);

@@ -28,6 +28,11 @@ void IoWrapper::markReadable() {
   inner_->markReadable();
 }
 
+void IoWrapper::dropFlags(const char* prefix) {
+  Io::dropFlags(prefix);
+  inner_->dropFlags(prefix);
+}
+
 IoTransportDetails* IoWrapper::transportDetails() {
   return inner_->transportDetails();
 }

@@ -23,6 +23,7 @@ class IoWrapper : public Io, protected IoHandler {
   // completes.
   void shutdown(bool flush, bool tellHandler) override;
   void markReadable() override;
+  void dropFlags(const char* prefix) override;
   IoTransportDetails* transportDetails() override;
   const char* displayName() override;
   plat::String peerEndpoint() override;

@@ -97,6 +97,10 @@ const io::IoFlags& Connection::ioProperties() {
   return io_ ? io_->getFlags() : emptyProperties();
 }
 
+void Connection::dropIoProperties(const char* prefix) {
+  if (io_) io_->dropFlags(prefix);
+}
+
 void Connection::inStreamAttached() {}
 
 void Connection::outStreamAttached() {}

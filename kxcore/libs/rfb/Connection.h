@@ -69,6 +69,9 @@ class Connection : public io::IoAcceptor, public plat::Timer::Callback, plat::No
   virtual MsgWriter* protoWriter();
   // The Io's flags, or an empty set without an Io.
   virtual const io::IoFlags& ioProperties();
+  // Drops the flags that begin with prefix, zeroed, once a layer has read
+  // the secret they carry.
+  virtual void dropIoProperties(const char* prefix);
   bool handleTimeout(plat::Timer* timer) override;
   virtual void inStreamAttached();
   virtual void outStreamAttached();

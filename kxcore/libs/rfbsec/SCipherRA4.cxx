@@ -1,5 +1,6 @@
 #include "rfbsec/SCipherRA4.h"
 
+#include "crypto/PskParams.h"
 #include "plat/Exception.h"
 #include "rfb/PskHint.h"
 #include "rfb/SConnection.h"
@@ -155,6 +156,11 @@ void SCipherRA4Psk::startExchange(std::span<const uint8_t> peerRandom,
   const rfb::PskHintList mine = hints.forSuite(number());
   CipherRA4::checkPskHints(connection(), true, mine, peerPsk_, ownPsk_, peerKeyHash_);
   exchange.setPsk(peerPsk_, ownPsk_, peerKeyHash_);
+  // The exchange holds the keys now; the flags would keep them in hex for
+  // the connection's life and take them wherever the flags go. Not earlier:
+  // the suite choice reads them for every suite offered.
+  for (const char* prefix : crypto::kPskParamPrefixes)
+    connection().dropIoProperties(prefix);
   peerPsk_.clear();
   ownPsk_.clear();
   peerKeyHash_.clear();

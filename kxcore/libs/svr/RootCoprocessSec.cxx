@@ -15,6 +15,7 @@
 #include "plat/DString.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "plat/String.h"
 #include "plat/textUtils.h"
 #include "rdr/Exception.h"
 #include "rdr/MemOutStream.h"
@@ -174,6 +175,9 @@ bool RootCoprocessSec::processMsg(const char* name, rdr::InStream& in, io::MsgIp
     getPublicKey(*channel);
   else
     SecIpcSConn::start(*this, *channel, body);
+  // A security-phase body carries the connection's flags, pre-shared keys
+  // among them.
+  plat::secureZero(body.data(), body.size());
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/PskParams.h"
 #include "io/Io.h"
 #include "kxauth/AuthDenied.h"
 #include "kxauth/SAuthFactoryMgr.h"
@@ -16,6 +17,7 @@
 #include "loc/Localize.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "plat/String.h"
 #include "rdr/Exception.h"
 #include "rdr/InStream.h"
 #include "rdr/MemInStream.h"
@@ -62,6 +64,18 @@ void writeSecTypes(rdr::OutStream& os, rfb::SSecTypeFactoryMgr* mgr, const io::I
   writeNames(os, names);
 }
 
+// A copy of a connection's flags, zeroed when it goes.
+struct WipedFlags {
+  ~WipedFlags() { io::dropIoFlags(set, ""); }
+  io::IoFlags set;
+};
+
+// A message body that holds the flags, zeroed when it goes.
+struct WipedBody {
+  ~WipedBody() { plat::secureZero(os.data(), size_t(os.length())); }
+  rdr::MemOutStream os;
+};
+
 // A reply body: the largest is a verdict, the protocol state with the name
 // and a session of the longest name and 255 texts.
 constexpr size_t kMaxReply = size_t(SProtoSecIpc::kMaxPending) + 72 * 1024;
@@ -96,15 +110,21 @@ SProtoSecIpc::~SProtoSecIpc() {
 void SProtoSecIpc::writeSecIpc(kxauth::SAuthFactoryMgr* auth) {
   rfb::SConnection& c = connection();
   rfb::SConnCallback* cb = c.getSCallback();
-  const io::IoFlags flags = c.ioProperties();
-  io::IoFlags reverse = flags;
+  // The flags may carry pre-shared keys: every copy is zeroed when it goes.
+  WipedFlags copy, reverseCopy, forwardCopy;
+  copy.set = c.ioProperties();
+  const io::IoFlags& flags = copy.set;
+  io::IoFlags& reverse = reverseCopy.set;
+  reverse = flags;
   reverse.insert(plat::String("skipAuth"));
-  io::IoFlags forward = flags;
+  io::IoFlags& forward = forwardCopy.set;
+  forward = flags;
   forward.erase(plat::String("skipAuth"));
 
   // Built whole first: a list that cannot be written must not leave half a
   // message on the channel.
-  rdr::MemOutStream os;
+  WipedBody body;
+  rdr::MemOutStream& os = body.os;
   os.writeString8(channelName_.str());
   c.rfb::Connection::serialize(os);
   PLAT_ASSERT(flags.size() < 256);
@@ -125,6 +145,10 @@ void SProtoSecIpc::writeSecIpc(kxauth::SAuthFactoryMgr* auth) {
   rdr::OutStreamV4& msg = ipc->writeMsg("SecIpc");
   msg.writeBytes(os.data(), os.length());
   msg.endMsg(true);
+  // The coprocess runs the cipher suite and holds the keys from here on;
+  // this process never reads them again.
+  for (const char* prefix : crypto::kPskParamPrefixes)
+    c.dropIoProperties(prefix);
 }
 
 // Relaying

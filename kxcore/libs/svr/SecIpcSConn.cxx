@@ -6,6 +6,7 @@
 #include "kxauth/SSession.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "plat/String.h"
 #include "rdr/Exception.h"
 #include "rdr/InStream.h"
 #include "rdr/MemInStream.h"
@@ -81,12 +82,15 @@ void SecIpcSConn::start(RootCoprocessSec& owner, io::MsgIpc& channel, const std:
   conn->name_ = name.str();
   conn->bodyBytes_ = body.size();
   channel.addReader(conn->name_.c_str(), conn);
+  std::string rest = body.substr(size_t(is.pos()));
   try {
-    conn->readSecIpc(body.substr(size_t(is.pos())));
+    conn->readSecIpc(rest);
   } catch (plat::Exception& e) {
     // Answered as a refusal with the first data message.
     conn->closeWith(e);
   }
+  // The flags in it may hold pre-shared keys; the connection has its own copy.
+  plat::secureZero(rest.data(), rest.size());
 }
 
 SecIpcSConn::SecIpcSConn(RootCoprocessSec& owner, io::MsgIpc& channel)
@@ -110,6 +114,7 @@ SecIpcSConn::~SecIpcSConn() {
   owner_.phases_.erase(this);
   if (ipc) ipc->removeReader(this);
   ipc = nullptr;
+  io::dropIoFlags(flags_, "");
 }
 
 size_t SecIpcSConn::heldBytes() {

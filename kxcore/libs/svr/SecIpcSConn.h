@@ -44,6 +44,7 @@ class SecIpcSConn : public rfb::SConnection,
   // rfb::Connection
   void suspendMsgs(bool suspend) override;
   const io::IoFlags& ioProperties() override { return flags_; }
+  void dropIoProperties(const char* prefix) override { io::dropIoFlags(flags_, prefix); }
   bool handleTimeout(plat::Timer* timer) override;
 
   // rfb::SConnCallback: the managers of the owner; the decision is the

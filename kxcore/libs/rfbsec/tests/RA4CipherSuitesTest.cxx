@@ -10,11 +10,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <climits>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "MemIo.h"
 #include "RfbTestClientV5.h"
 #include "TestAuth.h"
@@ -32,7 +34,10 @@
 #include "io/UdpDgram.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
+#include "plat/BinToHex.h"
 #include "plat/Exception.h"
+#include "plat/LogSrc.h"
+#include "plat/String.h"
 #include "rdr/MemInStream.h"
 #include "rdr/MemOutStream.h"
 #include "rfb/BadIdException.h"
@@ -460,6 +465,52 @@ TEST(RA4CipherSuites, PskSuitesNeedTheKeysTheHintsAndThePeerNamed) {
   f.start();
   EXPECT_NO_THROW(f.client.connect(offer)) << f.errors();
   EXPECT_EQ(f.client.chosenSuite, 0x0202);
+}
+
+// Every log source, at the highest level.
+std::vector<std::string> allLogSources() {
+  std::vector<std::string> names;
+  for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
+    names.emplace_back(s->getName());
+  return names;
+}
+
+std::string hexOf(const std::string& bytes) {
+  plat::String hex = plat::String::adopt(
+      plat::binToHex(int(bytes.size()), bytes.data()));
+  return hex.get();
+}
+
+TEST(RA4CipherSuites, PskSuitesDropTheKeysFromTheFlagsAndNeverLogThem) {
+  const plat::MBuf<uint8_t> hash = keyHash(rsaKey(2048));
+  const std::string secrets[] = {
+      hexOf(kServerPsk), hexOf(kViewerPsk),
+      hexOf(std::string(reinterpret_cast<const char*>(hash.data()), size_t(hash.length())))};
+  for (uint16_t suite : {0x0602, 0x0703, 0x0F03}) {
+    SCOPED_TRACE(rfb::cipherSuiteName(suite).str());
+    plattest::LogCapture log(allLogSources(), INT_MAX);
+    Fixture f;
+    f.io.addFlag("requiresPsk");
+    f.io.addFlag("user=anna");
+    RfbTestClientV5::Offer offer = f.offerOnly(suite);
+    ASSERT_EQ(f.io.getFlags().size(), 5u);
+    f.start();
+    ASSERT_NO_THROW(f.client.connect(offer)) << f.errors();
+    EXPECT_EQ(f.client.chosenSuite, suite);
+    std::vector<std::string> left;
+    for (const plat::String& flag : f.io.getFlags())
+      left.emplace_back(flag.str());
+    EXPECT_EQ(left, (std::vector<std::string>{"requiresPsk", "user=anna"}));
+    // Records still pass: the exchange kept what it needed.
+    f.client.keyEvent(true, 0x62);
+    for (int i = 0; i < 3; i++)
+      f.conn->drive();
+    EXPECT_EQ(f.conn->keys.size(), 1u) << f.errors();
+    EXPECT_FALSE(log.lines.empty());
+    for (const std::string& secret : secrets) {
+      EXPECT_FALSE(log.contains(secret)) << log.all();
+    }
+  }
 }
 
 TEST(RA4CipherSuites, SignOnlyOnASecureTransportOnly) {

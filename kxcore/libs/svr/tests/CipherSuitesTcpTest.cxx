@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "LoopbackListener.h"
 #include "PskFlags.h"
 #include "RfbTestClientV5.h"
@@ -30,6 +32,7 @@
 #include "io/FdSelectManager.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
+#include "plat/LogSrc.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/cipherSuites.h"
 #include "rfbsec/SCipherRA4.h"
@@ -145,6 +148,7 @@ struct Fixture : rfbtest::TestLoop {
     for (const std::string& f : flags)
       io->addFlag(f.c_str());
     lastEndpoint = io->myEndpoint().get();
+    lastIo = io;
     server->ioAccept(io::IoPtr(io));
     clientFds.push_back(fd);
     return fd;
@@ -163,6 +167,7 @@ struct Fixture : rfbtest::TestLoop {
   rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
   std::string lastEndpoint;
+  io::Io* lastIo = nullptr;  // not owned: the server's, while its viewer is connected
 };
 
 // The pre-shared key flags of a connection whose viewer holds key2048().
@@ -236,6 +241,62 @@ TEST(CipherSuitesTcp, ViewersOfEverySuiteAtOnceSeeTheDesktop) {
     shutdown(fd, SHUT_RDWR);
   EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
   EXPECT_EQ(f.desktop.stops, 1);
+}
+
+std::vector<std::string> allLogSources() {
+  std::vector<std::string> names;
+  for (plat::LogSrc* s = plat::LogSrc::first(); s; s = s->nextSrc())
+    names.emplace_back(s->getName());
+  return names;
+}
+
+TEST(CipherSuitesTcp, PskKeysLeaveTheFlagsAfterTheExchangeAndNeverReachTheLogs) {
+  plattest::LogCapture log(allLogSources(), INT_MAX);
+  Fixture f;
+  std::vector<std::string> flags = pskFlags();
+  ASSERT_EQ(flags.size(), 3u);
+  std::vector<std::string> secrets;
+  for (const std::string& flag : flags)
+    secrets.push_back(flag.substr(flag.find('=') + 1));
+  flags.push_back("requiresPsk");
+  flags.push_back("user=anna");
+  RfbTestClientV5 v(f.connect(flags), f.wait());
+  io::Io* serverIo = f.lastIo;
+  v.realSuites = true;
+  v.viewerKey = &key2048();
+  v.ownPsk = kViewerPsk;
+  v.serverPsk = kServerPsk;
+  RfbTestClientV5::Offer offer;
+  offer.suites = {0x0602};
+  offer.params = v.pskHintParams({0x0602});
+  RfbTestClient::ServerInit si;
+  try {
+    si = v.connect(offer);
+  } catch (ClientError& e) {
+    FAIL() << e.what();
+  }
+  EXPECT_EQ(v.chosenSuite, 0x0602);
+  EXPECT_EQ(si.name, "cipher desktop");
+  std::vector<std::string> left;
+  for (const plat::String& flag : serverIo->getFlags())
+    left.emplace_back(flag.str());
+  EXPECT_EQ(left, (std::vector<std::string>{"requiresPsk", "user=anna"}));
+  v.setPixelFormat(v.pf);
+  v.setEncodings({0});
+  v.updateRequest(false, 0, 0, kW, kH);
+  try {
+    readUpdate(v);
+  } catch (ClientError& e) {
+    FAIL() << e.what();
+  }
+  EXPECT_EQ(v.fb, f.desktop.pixels());
+  EXPECT_FALSE(log.lines.empty());
+  for (const std::string& secret : secrets) {
+    EXPECT_FALSE(log.contains(secret)) << log.all();
+  }
+  for (int fd : f.clientFds)
+    shutdown(fd, SHUT_RDWR);
+  EXPECT_TRUE(f.runUntil([&] { return f.server->connectionCount() == 0; }));
 }
 
 TEST(CipherSuitesTcp, OfferFollowsTheTransportAndTheKeys) {

@@ -190,10 +190,15 @@ struct Fixture : rfbtest::TestLoop {
     pid = -1;
   }
   int connect(const char* flag = nullptr) {
+    return connect(flag ? std::vector<std::string>{flag} : std::vector<std::string>{});
+  }
+  int connect(const std::vector<std::string>& flags) {
     int serverFd = -1;
     const int fd = listener.connect(&serverFd);
     auto* io = new io::FdIo(serverFd);
-    if (flag) io->addFlag(flag);
+    for (const std::string& f : flags)
+      io->addFlag(f.c_str());
+    lastIo = io;
     server->ioAccept(io::IoPtr(io));
     clientFds.push_back(fd);
     return fd;
@@ -237,6 +242,7 @@ struct Fixture : rfbtest::TestLoop {
   pid_t pid = -1;
   rfbtest::LoopbackListener listener;
   std::vector<int> clientFds;
+  io::Io* lastIo = nullptr;  // not owned: the server's, while its viewer is connected
 };
 
 // A scripted coprocess: one line per data message.
@@ -510,6 +516,29 @@ TEST(SProtoSecIpc, SecIpcCarriesBothPolicies) {
     EXPECT_EQ(first.substr(0, 12), "SecIpc SecIp");
     EXPECT_EQ(first.substr(space + 1), c.line);
   }
+}
+
+// The coprocess runs the cipher suite and so gets the pre-shared keys; this
+// process keeps none of them after handing the phase over.
+TEST(SProtoSecIpc, PreSharedKeysGoToTheCoprocessAndLeaveThisProcess) {
+  zeltest::TempDir scripts("zel-secipc-script");
+  Fixture f(script(scripts, {"-"}));
+  RfbTestClient v(f.connect({"myPsk=00112233", "peerPsk=44556677", "peerRsaHash=8899aabb",
+                             "requiresPsk", "user=anna"}),
+                  f.wait());
+  v.readServerVersion();
+  v.sendVersion(3, 8);
+  ASSERT_TRUE(f.waitLog("data ", 1));
+  const std::string first = f.log()[0];
+  EXPECT_NE(first.find(" flags=myPsk=00112233,peerPsk=44556677,peerRsaHash=8899aabb,requiresPsk,"
+                       "user=anna "),
+            std::string::npos)
+      << first;
+  ASSERT_NE(f.lastIo, nullptr);
+  std::vector<std::string> left;
+  for (const plat::String& flag : f.lastIo->getFlags())
+    left.emplace_back(flag.str());
+  EXPECT_EQ(left, (std::vector<std::string>{"requiresPsk", "user=anna"}));
 }
 
 // A phase that waits in the coprocess leaves the thread free: an
