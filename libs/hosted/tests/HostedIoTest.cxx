@@ -47,15 +47,12 @@ using hosted::IceDgram;
 using zeltest::UdpIceRemote;
 using zeltest::UdpIceSender;
 
-// The loop of the running test (the sockets register with the newest one).
-io::FdSelectManager* gLoop = nullptr;
 io::FdSelectManager& loop() {
-  return *gLoop;
+  return io::FdSelectManager::mainInstance();
 }
+// The sockets register with the loop that exists when they are made.
 struct TestLoop {
-  TestLoop() { gLoop = &manager; }
-  ~TestLoop() { gLoop = nullptr; }
-  io::FdSelectManager manager{false};
+  TestLoop() { loop(); }
 };
 
 bool runUntil(const std::function<bool()>& done, int limitMs = 20000) {
@@ -69,6 +66,10 @@ bool runUntil(const std::function<bool()>& done, int limitMs = 20000) {
 
 plat::MBuf<unsigned char> bytesOf(const std::string& s) {
   return plat::MBuf<unsigned char>(reinterpret_cast<const unsigned char*>(s.data()), int(s.size()));
+}
+
+std::string textOf(const plat::MBuf<unsigned char>& b) {
+  return std::string(reinterpret_cast<const char*>(b.data()), size_t(b.length()));
 }
 
 // One host candidate on 127.0.0.1 for the server side.
@@ -483,6 +484,68 @@ TEST(HostedIo, FailuresReachTheCallbackOnceAndLateEventsNothing) {
     EXPECT_EQ(s.outcome.outcomes, 1);
     finish(io);
   }
+}
+
+// ICE fails; a relay action 14 s later still makes the connection, and
+// the wait for it ends with it.
+TEST_F(HostedIoClock, ARelayActionWithinTheWaitConnects) {
+  TestLoop testLoop;
+  hostedtest::DataRelayStandIn relay;
+  ASSERT_TRUE(relay.start()) << relay.why();
+  relay.addSession("s2", "relay secret");
+  Shared s;
+  plattest::LogCapture log({"HostedIo"});
+  HostedIo* io = newIo(s, 5);
+  io->makeOffer();
+  BedMap offer;
+  offer.set("rns/shared-secret", hosted::makeBed<hosted::BedOpaque>("peer", 4));
+  offer.set("rns/peer-addresses", BedPtr(new BedSeq()));
+  io->setPeer("viewer-principal", nullptr);
+  io->acceptOffer(offer, bytesOf("from ice"));
+  ASSERT_TRUE(advanceUntil([&] { return log.contains("ICE failed"); }, 100, 60000)) << log.all();
+  const plat::MBuf<unsigned char> iceHash = io->secretHash();
+  advanceMs(14000);
+  loop().processEvents(0);
+  ASSERT_EQ(s.outcome.outcomes, 0);
+  io->openDataRelay(relayAction(relay.port(), "s2", "relay secret"), bytesOf("from relay"));
+  RelayViewer rv;
+  hosted::DataRelayConnector viewer(std::make_unique<io::TcpConnector>("127.0.0.1", relay.port()),
+                                    bytesOf("s2"), bytesOf("relay secret"));
+  viewer.start(&rv);
+  ASSERT_TRUE(runUntil([&] { return s.outcome.outcomes > 0 && (rv.io || !rv.why.empty()); }))
+      << rv.why;
+  EXPECT_EQ(s.outcome.error, "");
+  EXPECT_EQ(io->connectionKind(), 4);
+  EXPECT_EQ(s.offerData.peerData, "from relay");
+  // The secret of the accepted offer stays the connection's.
+  EXPECT_EQ(textOf(io->secretHash()), textOf(iceHash));
+  advanceMs(2000);
+  loop().processEvents(0);
+  EXPECT_EQ(s.outcome.outcomes, 1);
+  rv.io.reset();
+  finish(io);
+}
+
+TEST(HostedIo, RejectedPeerDataFailsTheConnection) {
+  TestLoop testLoop;
+  hostedtest::DataRelayStandIn relay;
+  ASSERT_TRUE(relay.start()) << relay.why();
+  relay.addSession("s3", "secret");
+  Shared s;
+  s.offerData.reject = true;
+  HostedIo* io = newIo(s, 4);
+  io->setPeer("viewer-principal", nullptr);
+  io->openDataRelay(relayAction(relay.port(), "s3", "secret"), bytesOf("bad"));
+  RelayViewer rv;
+  hosted::DataRelayConnector viewer(std::make_unique<io::TcpConnector>("127.0.0.1", relay.port()),
+                                    bytesOf("s3"), bytesOf("secret"));
+  viewer.start(&rv);
+  ASSERT_TRUE(runUntil([&] { return s.outcome.outcomes > 0 && (rv.io || !rv.why.empty()); }));
+  EXPECT_EQ(s.outcome.outcomes, 1);
+  EXPECT_EQ(s.outcome.error, "PeerAppData");
+  EXPECT_NE(s.outcome.message.find("not this viewer"), std::string::npos) << s.outcome.message;
+  rv.io.reset();
+  finish(io);
 }
 
 }  // namespace
