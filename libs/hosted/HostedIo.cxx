@@ -83,7 +83,10 @@ HostedIoException::HostedIoException(const char* errorName) noexcept
 
 HostedIoCallback::~HostedIoCallback() = default;
 
-HostedIo::HostedIo(HostedIoCallback* callback, HostedOfferCallback* offerCallback,
+HostedIo::HostedIo(const plat::SharedPtr<HostedConfig>& config, HostedIoCallback* callback,
+                   HostedOfferCallback* offerCallback,
+                   const plat::SharedPtr<HostedClients>& clients,
+                   const plat::SharedPtr<HostedDiscovery>& discovery,
                    const plat::SharedPtr<OfferManager>& offerManager, const char* ownPrincipal,
                    const char* ownLabel, int32_t offeredTypes, int32_t allowedTypes)
     : callback_(callback),
@@ -98,6 +101,9 @@ HostedIo::HostedIo(HostedIoCallback* callback, HostedOfferCallback* offerCallbac
       relayWaitTimer_(this),
       ownPrincipal_(copyText(ownPrincipal)),
       ownLabel_(copyText(ownLabel)) {
+  if (config.get())
+    audit_ = std::make_unique<HostedAuditRequest>(config, static_cast<HostedAuditCallback*>(this),
+                                                  clients, discovery);
   crypto::RandomStream random;
   random.readBytes(localSecret_.data(), localSecret_.length());
   ice_ = plat::SharedPtr<IceDgram>(
@@ -124,6 +130,30 @@ HostedIo::~HostedIo() {
   if (ice_.get()) ice_->stop();
   ice_ = plat::SharedPtr<IceDgram>();
   offer_ = plat::SharedPtr<OfferManager::DirectOffer>();
+  audit_.reset();
+}
+
+void HostedIo::connectionEstablished() {
+  if (auditStage_ != 0 || !audit_) return;
+  HostedAuditInfo info;
+  info.viaRendezvous = true;
+  info.method = connectionKind_;
+  const plat::MBuf<unsigned char> hash = secretHash();
+  info.secretHash.assign(reinterpret_cast<const char*>(hash.data()), size_t(hash.length()));
+  info.rnsPrincipal = ownPrincipal_.isNull() ? "" : ownPrincipal_.get();
+  info.cnnPrincipal = peerPrincipal_.isNull() ? "" : peerPrincipal_.get();
+  if (relaySessionId_.length() > 0) {
+    info.relaySessionId.assign(reinterpret_cast<const char*>(relaySessionId_.data()),
+                               size_t(relaySessionId_.length()));
+    info.hasRelaySessionId = true;
+  }
+  audit_->sendSuccess(info);
+  auditStage_ = 1;
+}
+
+void HostedIo::auditFailed(const HostedException& error) {
+  inStream_.fail(error);
+  markReadable();
 }
 
 void HostedIo::requestAppData() {
@@ -390,6 +420,8 @@ void HostedIo::shutdown(bool flush, bool tellHandler) {
     oc->cancel(this);
   }
   callback_ = nullptr;
+  auditStage_ = 0;
+  if (audit_) audit_->cancel();
   if (!tellHandler) handler_ = nullptr;
   shuttingDown_ = true;
   if (inner_) {

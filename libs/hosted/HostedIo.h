@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hosted/Bed.h"
+#include "hosted/HostedAuditRequest.h"
 #include "hosted/HostedException.h"
 #include "hosted/HostedInStream.h"
 #include "hosted/HostedOfferCallback.h"
@@ -34,6 +35,9 @@ class WrapperOutStream;
 
 namespace hosted {
 
+class HostedClients;
+class HostedConfig;
+class HostedDiscovery;
 class HostedIo;
 class IceDgram;
 
@@ -74,14 +78,18 @@ class HostedIo : public io::Io,
                  private IceHandler,
                  private io::IoConnected,
                  private HostedAppDataCallback,
+                 private HostedAuditCallback,
                  private OfferManager::Owner {
  public:
   static constexpr int kRelayWaitMs = 15000;
   static constexpr int kRelayJoinTimeoutMs = 10000;
   static constexpr uint16_t kSctpPort = 9899;
 
-  // callback, offerCallback: not owned; offerCallback may be null.
-  HostedIo(HostedIoCallback* callback, HostedOfferCallback* offerCallback,
+  // callback, offerCallback: not owned; offerCallback may be null. config,
+  // clients, discovery: for the audit event; without a config none is sent.
+  HostedIo(const plat::SharedPtr<HostedConfig>& config, HostedIoCallback* callback,
+           HostedOfferCallback* offerCallback, const plat::SharedPtr<HostedClients>& clients,
+           const plat::SharedPtr<HostedDiscovery>& discovery,
            const plat::SharedPtr<OfferManager>& offerManager, const char* ownPrincipal,
            const char* ownLabel, int32_t offeredTypes, int32_t allowedTypes);
   HostedIo(const HostedIo&) = delete;
@@ -103,6 +111,9 @@ class HostedIo : public io::Io,
   const plat::String& pathTo() const { return pathTo_; }
   const plat::String& pathVia() const { return pathVia_; }
   int connectionNumber() const { return number_; }
+  // The connection above counts as established: "conn-success-v1", once.
+  // A failed audit is thrown by the next read.
+  void connectionEstablished();
   void setDisplayNameOverride(const char* name) { displayOverride_ = plat::String(name); }
 
   // io::Io
@@ -153,6 +164,8 @@ class HostedIo : public io::Io,
   void applicationDataFailed(const plat::Exception& error) override;
   void offerCallbackGone() override { offerCallback_ = nullptr; }
   void addressesGathered(const std::vector<PeerAddress>& addresses) override;
+  void auditSucceeded() override {}
+  void auditFailed(const HostedException& error) override;
 
   void fail(const HostedException& error);
   void handlePeerAppData();
@@ -190,6 +203,8 @@ class HostedIo : public io::Io,
   plat::String ownDisplay_, peerDisplay_, peerEndpoint_, myEndpoint_, displayOverride_;
   int number_ = -1;
   bool registered_ = false;
+  std::unique_ptr<HostedAuditRequest> audit_;
+  int auditStage_ = 0;
 };
 
 }  // namespace hosted

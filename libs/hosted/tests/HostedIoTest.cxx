@@ -15,6 +15,11 @@
 
 #include "DataRelayStandIn.h"
 #include "FakeClock.h"
+#include "HostedServiceTestSupport.h"
+#include "HttpsStandIn.h"
+#include "Skip.h"
+#include "hosted/HostedDiscovery.h"
+#include "hosted/HostedRequest.h"
 #include "LogCapture.h"
 #include "UdpIceSender.h"
 #include "hosted/Bed.h"
@@ -222,7 +227,10 @@ struct Shared {
 };
 
 HostedIo* newIo(Shared& s, int32_t types = 1) {
-  return new HostedIo(&s.outcome, &s.offerData, s.manager, "zel-server", nullptr, types, types);
+  return new HostedIo(plat::SharedPtr<hosted::HostedConfig>(), &s.outcome, &s.offerData,
+                      plat::SharedPtr<hosted::HostedClients>(),
+                      plat::SharedPtr<hosted::HostedDiscovery>(), s.manager, "zel-server", nullptr,
+                      types, types);
 }
 
 // Ends io from the loop and waits until it went.
@@ -546,6 +554,70 @@ TEST(HostedIo, RejectedPeerDataFailsTheConnection) {
   EXPECT_NE(s.outcome.message.find("not this viewer"), std::string::npos) << s.outcome.message;
   rv.io.reset();
   finish(io);
+}
+
+namespace ht = hosted::testing;
+
+// The rendezvous' audit endpoint refuses the connection-success event: the
+// reader's next read throws that failure. The event goes out once.
+TEST(HostedIoAudit, AFailedSuccessAuditEndsTheConnectionAtItsNextRead) {
+  TestLoop testLoop;
+  ht::useLoop();
+  if (!ht::LoopbackSigner::instance().ok())
+    ZEL_SKIP_MISSING() << "openssl: " << ht::LoopbackSigner::instance().why();
+  ht::ProxyEnv proxyEnv;
+  ssltest::HttpsStandIn::Options o;
+  o.address = "127.0.0.2";
+  o.names = {o.address};
+  o.handler = "from hostedServices import handle\n";
+  o.pythonPath = {ht::bedCodecDir()};
+  std::string why;
+  std::unique_ptr<ssltest::HttpsStandIn> service = ssltest::HttpsStandIn::start(o, why);
+  if (!service) ZEL_SKIP_MISSING() << "HTTPS stand-in: " << why;
+  const std::string base = "https://127.0.0.2:" + std::to_string(service->port());
+  ht::Content content;
+  content.discoveryUri = base + "/dsy";
+  content.bootstrapUris = {"https://127.0.0.1:1/bootstrap"};
+  content.configCount = 1;
+  ht::TestConfig store(content, "principal-one", "secret-password");
+  plat::SharedPtr<hosted::HostedClients> clients(new hosted::HostedClients(store.config, nullptr));
+  plat::SharedPtr<hosted::HostedDiscovery> discovery(
+      new hosted::HostedDiscovery(store.config, clients));
+  service->setState(R"({"services": {"/dsy": {"discovery": {"uris": [")" + base +
+                    R"(/d2"]}}, "/d2": {"rendezvous": {"uris": [")" + base +
+                    R"(/rdv"]}}}, "audit": {"/rdv": [409]}})");
+
+  hostedtest::DataRelayStandIn relay;
+  ASSERT_TRUE(relay.start()) << relay.why();
+  relay.addSession("s4", "secret");
+  Shared s;
+  HostedIo* io = new HostedIo(store.config, &s.outcome, &s.offerData, clients, discovery, s.manager,
+                              "principal-one", nullptr, 4, 4);
+  io->setPeer("viewer-principal", nullptr);
+  io->openDataRelay(relayAction(relay.port(), "s4", "secret"), bytesOf(""));
+  RelayViewer rv;
+  hosted::DataRelayConnector viewer(std::make_unique<io::TcpConnector>("127.0.0.1", relay.port()),
+                                    bytesOf("s4"), bytesOf("secret"));
+  viewer.start(&rv);
+  ASSERT_TRUE(runUntil([&] { return s.outcome.outcomes > 0 && (rv.io || !rv.why.empty()); }));
+  ASSERT_EQ(s.outcome.error, "");
+  Reader reader;
+  io->setHandler(&reader);
+  io->connectionEstablished();
+  io->connectionEstablished();
+  EXPECT_TRUE(runUntil([&] { return !reader.error.empty(); })) << service->journal();
+  EXPECT_NE(reader.error.find("The event could not be stored"), std::string::npos) << reader.error;
+  const std::string journal = service->journal();
+  std::vector<std::string> audits;
+  for (size_t at = 0, end; (end = journal.find('\n', at)) != std::string::npos; at = end + 1)
+    if (journal.substr(at, end - at).find("/rdv/1.6/audit") != std::string::npos)
+      audits.push_back(journal.substr(at, end - at));
+  ASSERT_EQ(audits.size(), 1u) << journal;
+  EXPECT_NE(audits[0].find(R"(["event", "conn-success-v1"])"), std::string::npos) << audits[0];
+  EXPECT_NE(audits[0].find(R"(["conn-method", "data-relay"])"), std::string::npos) << audits[0];
+  rv.io.reset();
+  io->shutdown(false, true);
+  EXPECT_TRUE(runUntil([&] { return reader.completes == 1; }));
 }
 
 }  // namespace
