@@ -311,10 +311,9 @@ void HostedIo::openDataRelay(const BedMap& relayAction,
   offer_ = plat::SharedPtr<OfferManager::DirectOffer>();
   relayWaitTimer_.stop();
   ice_->stop();
-  if (connector_) {
-    connectorGone_ = std::move(connector_);
-    freeTimer_.start(0);
-  }
+  // Not in its own call here: an association still being set up goes now,
+  // before it could report.
+  connector_.reset();
   startConnector(std::move(relay));
 }
 
@@ -413,7 +412,9 @@ void HostedIo::shutdown(bool flush, bool tellHandler) {
   relayWaitTimer_.stop();
   ice_->stop();
   offer_ = plat::SharedPtr<OfferManager::DirectOffer>();
-  if (connector_) connectorGone_ = std::move(connector_);
+  // A connector that reported was moved aside already; a running one goes
+  // now, so that nothing arrives after shutdown.
+  connector_.reset();
   if (offerCallback_) {
     HostedOfferCallback* oc = offerCallback_;
     offerCallback_ = nullptr;

@@ -556,6 +556,28 @@ TEST(HostedIo, RejectedPeerDataFailsTheConnection) {
   finish(io);
 }
 
+// Shut down while the relay still waits for the viewer: the connector goes
+// with it and no outcome follows.
+TEST(HostedIo, ShutdownWhileTheRelayRunsEndsItQuietly) {
+  TestLoop testLoop;
+  hostedtest::DataRelayStandIn relay;
+  ASSERT_TRUE(relay.start()) << relay.why();
+  relay.addSession("s5", "secret");
+  Shared s;
+  HostedIo* io = newIo(s, 4);
+  io->setPeer("viewer-principal", nullptr);
+  io->openDataRelay(relayAction(relay.port(), "s5", "secret"), bytesOf(""));
+  ASSERT_TRUE(runUntil([&] {
+    return relay.waitFor(
+        [](const std::vector<hostedtest::RelayConnection>& c) { return !c.empty() && c[0].answered; },
+        0);
+  }));
+  finish(io);
+  for (int i = 0; i < 5; i++)
+    loop().processEvents(0);
+  EXPECT_EQ(s.outcome.outcomes, 0);
+}
+
 namespace ht = hosted::testing;
 
 // The rendezvous' audit endpoint refuses the connection-success event: the
