@@ -387,6 +387,12 @@ void HostedIo::setHandler(io::IoHandler* handler, bool wantRead) {
   }
 }
 
+plat::String HostedIo::localAddress() {
+  if (ice_.get() && ice_->localAddressText()) return plat::String(ice_->localAddressText());
+  if (inner_) return inner_->myEndpoint();
+  return plat::String();
+}
+
 void HostedIo::markReadable() {
   if (inner_) inner_->markReadable();
 }

@@ -111,6 +111,9 @@ class HostedIo : public io::Io,
   const plat::String& pathTo() const { return pathTo_; }
   const plat::String& pathVia() const { return pathVia_; }
   int connectionNumber() const { return number_; }
+  // This side's address of the chosen path, else the transport's own
+  // endpoint; null before either exists.
+  plat::String localAddress();
   // The connection above counts as established: "conn-success-v1", once.
   // A failed audit is thrown by the next read.
   void connectionEstablished();

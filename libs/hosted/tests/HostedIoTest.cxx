@@ -270,6 +270,11 @@ TEST(HostedIo, TheIceRoadHandsOverAStreamBothWays) {
   EXPECT_EQ(s.offerData.peerData, "viewer app data");
   EXPECT_EQ(io->connectionKind(), 1);
   EXPECT_EQ(io->secretHash().length(), 16);
+  ASSERT_FALSE(io->localAddress().isNull());
+  EXPECT_NE(std::string(io->localAddress().get()).find("127.0.0.1"), std::string::npos)
+      << io->localAddress().get();
+  EXPECT_NE(std::string(io->pathTo().get()).find("127.0.0.2"), std::string::npos)
+      << io->pathTo().get();
 
   std::string up, down;
   for (int i = 0; up.size() < 300000; i++)
