@@ -15,6 +15,7 @@
 
 #include "BenchStats.h"
 #include "HttpsStandIn.h"
+#include "StandInPackage.h"
 #include "hosted/Bed.h"
 #include "hosted/HostedConfig.h"
 #include "hosted/HostedDiscovery.h"
@@ -47,41 +48,6 @@ def handle(req):
     body = bytes([0xE0, 0x01, 0x02]) + text('dsy/service-uri') + text(uri)
     return 200, 'application/vnd.kovalt.bed', body
 )";
-
-// A package trusting the stand-in's root whose bootstrap document names
-// it as initial Discovery URI.
-std::vector<unsigned char> package(const std::string& discovery) {
-  BedMap top;
-  auto certs = makeBed<BedSeq>();
-  auto cert = makeBed<BedMap>();
-  cert->asMap().set("zel/PEM-certificate",
-                    makeBed<BedString>(ssltest::HttpsStandIn::rootPem().c_str()));
-  certs->asSeq().append(cert);
-  top.set("certificates", certs);
-  plat::MBuf<unsigned char> certBytes = encodeBed(top);
-
-  auto content = makeBed<BedMap>();
-  BedMap& c = content->asMap();
-  c.set("any/valid-from", makeBed<BedTime>(plat::timeNow()));
-  auto uris = makeBed<BedSeq>();
-  uris->asSeq().append(makeBed<BedString>("https://127.0.0.1:1/bootstrap"));
-  c.set("btp/bootstrap-uris", uris);
-  c.set("btp/config-count", makeBed<BedInt>(1));
-  c.set("btp/initial-discovery-uri", makeBed<BedString>(discovery.c_str()));
-  c.set("btp/max-age-secs", makeBed<BedInt>(3600));
-  c.set("btp/max-backoff-secs", makeBed<BedInt>(300));
-  BedMap doc;
-  doc.set("any/signed-data", content);
-  plat::MBuf<unsigned char> docBytes = encodeBed(doc);
-
-  PackageWriter w;
-  w.addSection(kVendorCertificatesSection, certBytes.data(), certBytes.length());
-  w.addSection(kVendorBootstrapSection, docBytes.data(), docBytes.length());
-  rdr::MemOutStream out;
-  w.write(out);
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(out.data());
-  return std::vector<unsigned char>(p, p + out.length());
-}
 
 struct Lookup : HostedDiscoveryCallback {
   void discovered(const char*, const char*, const BedMap&) override { done = ok = true; }
@@ -126,7 +92,7 @@ void BM_DiscoveryLookupVsBareGet(benchmark::State& state) {
     return;
   }
   std::string base = "https://127.0.0.1:" + std::to_string(service->port());
-  std::vector<unsigned char> pkg = package(base + "/dsy");
+  std::vector<unsigned char> pkg = zeltest::standInPackage(ssltest::HttpsStandIn::rootPem(), base + "/dsy");
   plat::SharedPtr<HostedConfig> config(new HostedConfig("bench", pkg.data(), int(pkg.size()),
                                                         nullptr, "password", nullptr, nullptr,
                                                         false));

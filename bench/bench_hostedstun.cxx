@@ -22,6 +22,7 @@
 
 #include "BenchStats.h"
 #include "HttpsStandIn.h"
+#include "StandInPackage.h"
 #include "hosted/Bed.h"
 #include "hosted/HostedConfig.h"
 #include "hosted/HostedDiscovery.h"
@@ -58,39 +59,6 @@ def handle(req):
     return 200, BED, bedcodec.encode(('m', [('dsy/service-uri', ('s', base + '/stun')),
                                             ('dsy/status', ('m', [('stn/stun-params', params)]))]))
 )";
-
-std::vector<unsigned char> package(const std::string& discovery) {
-  BedMap top;
-  auto certs = makeBed<BedSeq>();
-  auto cert = makeBed<BedMap>();
-  cert->asMap().set("zel/PEM-certificate",
-                    makeBed<BedString>(ssltest::HttpsStandIn::rootPem().c_str()));
-  certs->asSeq().append(cert);
-  top.set("certificates", certs);
-  plat::MBuf<unsigned char> certBytes = encodeBed(top);
-
-  auto content = makeBed<BedMap>();
-  BedMap& c = content->asMap();
-  c.set("any/valid-from", makeBed<BedTime>(plat::timeNow()));
-  auto uris = makeBed<BedSeq>();
-  uris->asSeq().append(makeBed<BedString>("https://127.0.0.1:1/bootstrap"));
-  c.set("btp/bootstrap-uris", uris);
-  c.set("btp/config-count", makeBed<BedInt>(1));
-  c.set("btp/initial-discovery-uri", makeBed<BedString>(discovery.c_str()));
-  c.set("btp/max-age-secs", makeBed<BedInt>(3600));
-  c.set("btp/max-backoff-secs", makeBed<BedInt>(300));
-  BedMap doc;
-  doc.set("any/signed-data", content);
-  plat::MBuf<unsigned char> docBytes = encodeBed(doc);
-
-  PackageWriter w;
-  w.addSection(kVendorCertificatesSection, certBytes.data(), certBytes.length());
-  w.addSection(kVendorBootstrapSection, docBytes.data(), docBytes.length());
-  rdr::MemOutStream out;
-  w.write(out);
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(out.data());
-  return std::vector<unsigned char>(p, p + out.length());
-}
 
 // Answers every Binding request with the source as mapped address, signed
 // with the password, from a thread of its own.
@@ -202,7 +170,7 @@ void BM_HostedStunBindingVsRawUdp(benchmark::State& state) {
   }
   service->setState("{\"port\": " + std::to_string(responder.address().getPort()) + "}");
   std::string base = "https://127.0.0.1:" + std::to_string(service->port());
-  std::vector<unsigned char> pkg = package(base + "/dsy");
+  std::vector<unsigned char> pkg = zeltest::standInPackage(ssltest::HttpsStandIn::rootPem(), base + "/dsy");
   plat::SharedPtr<HostedConfig> config(new HostedConfig("bench", pkg.data(), int(pkg.size()),
                                                         nullptr, "password", nullptr, nullptr,
                                                         false));

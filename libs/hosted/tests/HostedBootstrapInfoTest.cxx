@@ -16,6 +16,7 @@
 #include "BootstrapTestSupport.h"
 #include "LogCapture.h"
 #include "ScopedParam.h"
+#include "Skip.h"
 #include "TempDir.h"
 #include "hosted/HostedBootstrapInfo.h"
 #include "hosted/HostedConfig.h"
@@ -133,7 +134,7 @@ void ensureMaxAttemptsParam() {
 class HostedBootstrapInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!BootstrapPki::instance().ok()) GTEST_SKIP() << BootstrapPki::instance().why();
+    if (!BootstrapPki::instance().ok()) ZEL_SKIP_MISSING() << BootstrapPki::instance().why();
     ASSERT_FALSE(dir_.path().empty());
     store_ = std::make_unique<os::PersistentStoreFile>((dir_ / "store").c_str());
     Content builtIn;

@@ -14,6 +14,7 @@
 #include "BootstrapTestSupport.h"
 #include "LogCapture.h"
 #include "ScopedParam.h"
+#include "Skip.h"
 #include "TempDir.h"
 #include "hosted/Bed.h"
 #include "hosted/HostedConfig.h"
@@ -492,7 +493,7 @@ using testing::BootstrapPki;
 class HostedConfigCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!BootstrapPki::instance().ok()) GTEST_SKIP() << BootstrapPki::instance().why();
+    if (!BootstrapPki::instance().ok()) ZEL_SKIP_MISSING() << BootstrapPki::instance().why();
     ASSERT_FALSE(dir_.path().empty());
     store_ = std::make_unique<os::PersistentStoreFile>((dir_ / "store").c_str());
     package_ = packageWith(BootstrapPki::instance().rootPem(), {});

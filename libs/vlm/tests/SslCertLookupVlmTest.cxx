@@ -195,7 +195,7 @@ TEST_F(ConsoleTrust, AFileAboveTheSizeLimitIsNotReadAsMissing) {
 // change could vouch for any console.
 TEST_F(ConsoleTrust, CaFilesOthersOwnOrCanWriteAreRefused) {
   NEED_PKI();
-  if (geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "changing owners needs root";
   const struct passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
   const std::string sub = Pki::get().path("cadir");

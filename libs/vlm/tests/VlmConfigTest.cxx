@@ -12,6 +12,7 @@
 #include "FakeClock.h"
 #include "LogCapture.h"
 #include "ScopedParam.h"
+#include "Skip.h"
 #include "TempDir.h"
 #include "os/HostName.h"
 #include "os/PersistentStoreFile.h"
@@ -229,7 +230,7 @@ TEST_F(VlmStore, BadStoredValueRaisesWithTheEnrolledStateSet) {
 // The device password is for the service alone: a record or folder that
 // another account owns or may write is not believed.
 TEST_F(VlmStore, RecordsOthersOwnOrCanWriteAreRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  if (geteuid() != 0) ZEL_SKIP_MISSING() << "changing owners needs root";
   const struct passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
   const std::string good = R"({"id":"d","pw":"secretpw"})";

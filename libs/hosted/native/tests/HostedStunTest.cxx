@@ -29,6 +29,7 @@
 #include "HostedServiceTestSupport.h"
 #include "HttpsStandIn.h"
 #include "LogCapture.h"
+#include "NativeServiceTestSupport.h"
 #include "ScopedParam.h"
 #include "Skip.h"
 #include "hosted/BedText.h"
@@ -151,19 +152,6 @@ struct Caller : hosted::HostedStunCallback {
   std::vector<hosted::ServerReflexive> reflexive;
 };
 
-std::vector<io::IpInfo> localAddresses;
-std::vector<io::IpInfo> testAddresses() { return localAddresses; }
-
-std::string hex(const std::string& s) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
-
 // The tagged form of "stn/stun-params" for the Discovery stand-in.
 struct Params {
   std::string validFor = R"(["i", 3600])";
@@ -195,7 +183,7 @@ class HostedStunTest : public ::testing::Test {
   void SetUp() override {
     ht::useLoop();
     if (!ht::LoopbackSigner::instance().ok())
-      GTEST_SKIP() << "openssl: " << ht::LoopbackSigner::instance().why();
+      ZEL_SKIP_MISSING() << "openssl: " << ht::LoopbackSigner::instance().why();
     localAddresses = {io::IpInfo("127.0.0.1", 0)};
     hosted::HostedStun::setLocalAddressSource(&testAddresses);
     params.port = "[\"i\", " + std::to_string(stun.port()) + "]";
