@@ -905,6 +905,7 @@ TEST_F(JoinMgrTest, RenewalOutcomesGiveTheJoinState) {
       {"no principal", refresh, 3, false, true, "GeneralError"},
       {"obsolete", R"({"status": 402})", 4, false, false, "GeneralError"},
       {"refused", R"({"status": 400})", 1, true, true, "HTTPBadRequest"},
+      {"unavailable", R"({"status": 503})", 2, true, true, "HTTPServiceUnavailable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -919,7 +920,11 @@ TEST_F(JoinMgrTest, RenewalOutcomesGiveTheJoinState) {
     EXPECT_TRUE(mgr.isListenable());
     mgr.credentials().setRenewalEnabled(true);
     mgr.credentials().renewNow(false, false);
-    ASSERT_TRUE(runUntil([&] { return w.ownerTold > 0; }));
+    // Retries of the request wait on the monotonic clock.
+    ASSERT_TRUE(runUntil([&] {
+      gMono += 100 * 10000;
+      return w.ownerTold > 0;
+    }));
     EXPECT_EQ(mgr.joinState(), c.state);
     EXPECT_EQ(mgr.isListenable(), c.listenable);
     EXPECT_STREQ(mgr.lastError().errorName(), c.lastError);
