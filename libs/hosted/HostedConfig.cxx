@@ -1,5 +1,6 @@
 #include "hosted/HostedConfig.h"
 
+#include <cstring>
 #include <exception>
 
 #include "hosted/HostedException.h"
@@ -44,6 +45,11 @@ HostedConfig::HostedConfig(const char* principalName, const void* package, int l
   } catch (const std::exception& e) {
     throw HostedException(kServiceConfiguration, "ConfigPkg", e.what());
   }
+}
+
+void HostedConfig::replace(plat::String& field, const char* value) {
+  if (field.isNull() ? !value : value && strcmp(field.str(), value) == 0) return;
+  field = value ? plat::String(value) : plat::String();
 }
 
 }  // namespace hosted

@@ -6,8 +6,9 @@
 // bytes of a "CloudConfig.pkg" (installed, or the copy built in); and the
 // bootstrap cache in the persistent store.
 //
-// Built once per loading of the package on the main thread and read-only
-// afterwards; shared through plat::SharedPtr.
+// Built once per loading of the package on the main thread; afterwards only
+// the identity changes (on joining, leaving or renewing), on that thread too.
+// Shared through plat::SharedPtr.
 
 #include "hosted/BootstrapCache.h"
 #include "hosted/VendorConfig.h"
@@ -44,6 +45,13 @@ class HostedConfig {
   const plat::String& principalName() const { return principalName_; }
   const plat::String& principalPassword() const { return principalPassword_; }
   const plat::String& principalToken() const { return principalToken_; }
+  // Empty until the server has joined the directory.
+  const plat::String& serverId() const { return serverId_; }
+  // Each replaced only when different; null clears.
+  void setPrincipalName(const char* name) { replace(principalName_, name); }
+  void setPrincipalPassword(const char* password) { replace(principalPassword_, password); }
+  void setPrincipalToken(const char* token) { replace(principalToken_, token); }
+  void setServerId(const char* id) { replace(serverId_, id); }
   // 36 characters when generated.
   const plat::String& businessId() const { return businessId_; }
   os::PersistentStore* store() const { return store_; }
@@ -55,10 +63,13 @@ class HostedConfig {
   const plat::SharedPtr<BootstrapCache>& bootstrapCache() const { return bootstrapCache_; }
 
  private:
+  static void replace(plat::String& field, const char* value);
+
   plat::String principalName_;
   plat::String principalPassword_;
   plat::String principalToken_;
   plat::String businessId_;
+  plat::String serverId_;
   os::PersistentStore* store_;  // not owned; outlives this
   plat::MBuf<unsigned char> clientCertificate_;
   plat::MBuf<unsigned char> clientKey_;

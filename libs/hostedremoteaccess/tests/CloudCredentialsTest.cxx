@@ -21,6 +21,7 @@
 #include "hosted/HostedRequest.h"
 #include "hostedremoteaccess/CapsClient.h"
 #include "hostedremoteaccess/CapsReply.h"
+#include "hostedremoteaccess/JoinMgr.h"
 #include "hostedremoteaccess/JoinToken.h"
 #include "hostedremoteaccess/PersistedBed.h"
 #include "hostedremoteaccess/SCredentials.h"
@@ -797,6 +798,187 @@ TEST_F(CredentialsTest, ARecordChangedByAnotherProcessIsTakenUpOnReload) {
   EXPECT_TRUE(creds.reload());
   EXPECT_FALSE(creds.isJoined());
   EXPECT_FALSE(creds.renewalTimer().isArmed());
+}
+
+
+// --- the join manager ---
+
+struct JoinWatch : JoinMgr::Owner, JoinMgr::Callback, JoinMgr::OpCallback {
+  int ownerTold = 0;
+  std::vector<bool> told;  // the flag of every observer call
+  bool done = false;
+  std::string failure;
+  void joinChanged() override { ownerTold++; }
+  void joinStateChanged(bool refreshed) override { told.push_back(refreshed); }
+  void joinOpDone(const hosted::HostedException* e) override {
+    done = true;
+    failure = e ? e->errorName() : "";
+  }
+};
+
+class JoinMgrTest : public CredentialsTest {
+ protected:
+  // The directory's polls wait on the monotonic clock: move it along.
+  bool opEnds(JoinWatch& w) {
+    return runUntil([&] {
+      gMono += 5 * 10000;
+      return w.done;
+    });
+  }
+  std::string configId() const { return str(config->serverId()); }
+  static constexpr const char* kUpdateId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+};
+
+TEST_F(JoinMgrTest, JoinLandsTheRecordAndLeaveErasesIt) {
+  NEED_SERVICE();
+  routes(R"({"POST /n1/directory/1.0/servers": {"status": 201, "body": )" +
+         credentialsReply("srv-7", kSecrets) +
+         R"(}, "/n1/directory/1.0/servers/srv-7/ready": {"body": {"changes": "none"}},)"
+         R"( "DELETE /n1/directory/1.0/servers/srv-7": {"status": 204, "body": ""}})");
+  zeltest::ScopedParam dump("_HostedRequestDump", "2");
+  ASSERT_TRUE(dump.ok());
+  plattest::LogCapture log({"JoinMgr", "SCredentials", "ServerOperations", "CapsRequest",
+                            "HostedRequest", "HttpRequest", "HttpClient"},
+                           1000);
+  JoinWatch w;
+  JoinMgr mgr(&w, config, client.get(), bed.get(), kUpdateId);
+  mgr.addCallback(&w, true);
+  mgr.addCallback(&w, true);
+  mgr.addCallback(&w, false);
+  EXPECT_FALSE(mgr.isListenable());
+  JoinToken token("JOIN-SECRET-token");
+  mgr.join(token, plat::StringList(), &w);
+  EXPECT_THROW(mgr.join(token, plat::StringList(), &w), plat::Exception) << "one at a time";
+  ASSERT_TRUE(opEnds(w));
+  EXPECT_EQ(w.failure, "");
+  EXPECT_EQ(mgr.joinState(), 0);
+  EXPECT_TRUE(mgr.isListenable());
+  EXPECT_EQ(w.ownerTold, 1);
+  EXPECT_EQ(w.told.size(), 1u) << "registered twice, withdrawn once";
+  EXPECT_EQ(configId(), "srv-7");
+  EXPECT_EQ(str(config->principalName()), "principal-srv-7");
+  EXPECT_EQ(str(config->principalPassword()), "SECRET-pw");
+  {
+    PersistedBed fresh((storeDir + "/CloudCredentials.bed").c_str());
+    hosted::BedPtr value = fresh.read();
+    ASSERT_TRUE(value.get());
+    EXPECT_EQ(str(SCredentialsData::fromBed(*value).serverSecret), "SECRET-new");
+  }
+  bool hostId = false;
+  for (const auto& r : requests())
+    if (r.method == "POST" && r.body.find(kUpdateId) != std::string::npos) hostId = true;
+  EXPECT_TRUE(hostId) << "the update id is the server's host id";
+  EXPECT_THROW(mgr.join(token, plat::StringList(), &w), plat::Exception) << "already joined";
+
+  w.done = false;
+  mgr.leave(&w);
+  ASSERT_TRUE(opEnds(w));
+  EXPECT_EQ(w.failure, "");
+  EXPECT_FALSE(mgr.isListenable());
+  EXPECT_FALSE(mgr.credentials().isJoined());
+  EXPECT_EQ(configId(), "<none>");
+  EXPECT_EQ(str(config->principalPassword()), "<none>");
+  EXPECT_EQ(w.ownerTold, 2);
+  PersistedBed fresh((storeDir + "/CloudCredentials.bed").c_str());
+  EXPECT_FALSE(fresh.read().get());
+  EXPECT_THROW(mgr.leave(&w), plat::Exception) << "not joined";
+
+  std::string all = log.all();
+  EXPECT_EQ(all.find("SECRET"), std::string::npos) << all;
+  EXPECT_EQ(all.find(base64("srv-7:SECRET-new")), std::string::npos) << all;
+  EXPECT_NE(all.find("Authorization: "), std::string::npos) << "no dump of the headers";
+}
+
+TEST_F(JoinMgrTest, RenewalOutcomesGiveTheJoinState) {
+  NEED_SERVICE();
+  const std::string refresh =
+      "{\"body\": " + credentialsReply("srv-1", R"(, "principalRefreshRequired": true)") + "}";
+  const std::string ok = "{\"body\": " + credentialsReply("srv-1") + "}";
+  const struct {
+    const char* name;
+    std::string renew;
+    int state;
+    bool listenable;
+    bool renewsAgain;
+    const char* lastError;
+  } cases[] = {
+      {"no principal", refresh, 3, false, true, "GeneralError"},
+      {"obsolete", R"({"status": 402})", 4, false, false, "GeneralError"},
+      {"refused", R"({"status": 400})", 1, true, true, "HTTPBadRequest"},
+      {"unavailable", R"({"status": 503})", 2, true, true, "HTTPServiceUnavailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SCredentialsData d = sampleRecord();
+    d.renewFrom = gWall + 3600 * kSec;
+    join(d);
+    routes(R"({"POST /n1/directory/1.0/servers/srv-1": )" + c.renew +
+           R"(, "/n1/directory/1.0/servers/srv-1/ready": {"body": {"changes": "none"}}})");
+    JoinWatch w;
+    JoinMgr mgr(&w, config, client.get(), bed.get(), kUpdateId);
+    mgr.addCallback(&w, true);
+    EXPECT_TRUE(mgr.isListenable());
+    mgr.credentials().setRenewalEnabled(true);
+    mgr.credentials().renewNow(false, false);
+    // Retries of the request wait on the monotonic clock.
+    ASSERT_TRUE(runUntil([&] {
+      gMono += 100 * 10000;
+      return w.ownerTold > 0;
+    }));
+    EXPECT_EQ(mgr.joinState(), c.state);
+    EXPECT_EQ(mgr.isListenable(), c.listenable);
+    EXPECT_STREQ(mgr.lastError().errorName(), c.lastError);
+    EXPECT_EQ(mgr.credentials().renewalTimer().isArmed(), c.renewsAgain);
+    EXPECT_EQ(w.told, std::vector<bool>{false});
+    if (c.state == 3) {
+      // The next renewal asks for a new principal and brings listening back.
+      routes(R"({"POST /n1/directory/1.0/servers/srv-1": )" + ok +
+             R"(, "/n1/directory/1.0/servers/srv-1/ready": {"body": {"changes": "none"}}})");
+      size_t before = requests().size();
+      mgr.credentials().renewNow(false, false);
+      ASSERT_TRUE(runUntil([&] {
+        gMono += 5 * 10000;
+        return w.told.size() == 2;
+      }));
+      std::vector<HttpsStandIn::Request> got = requests();
+      ASSERT_GT(got.size(), before);
+      EXPECT_NE(got[before].body.find("refreshPrincipal"), std::string::npos) << got[before].body;
+      EXPECT_EQ(mgr.joinState(), 0);
+      EXPECT_TRUE(mgr.isListenable());
+      EXPECT_TRUE(w.told.back()) << "told the principal was refreshed";
+    }
+    mgr.credentials().stopRenewal();
+    bed->remove();
+  }
+}
+
+TEST_F(JoinMgrTest, ARecordWrittenByAnotherProcessIsTakenUpOnReload) {
+  JoinWatch w;
+  JoinMgr mgr(&w, config, client ? client.get() : nullptr, bed.get(), kUpdateId);
+  mgr.addCallback(&w, true);
+  EXPECT_FALSE(mgr.isListenable());
+  mgr.reload();
+  EXPECT_TRUE(w.told.empty()) << "nothing changed";
+  {
+    PersistedBed other((storeDir + "/CloudCredentials.bed").c_str());
+    other.write(*sampleRecord().toBed());
+  }
+  mgr.reload();
+  EXPECT_EQ(w.told, std::vector<bool>{false});
+  EXPECT_EQ(w.ownerTold, 0) << "the owner is not told of a reload";
+  EXPECT_TRUE(mgr.isListenable());
+  if (config) {
+    EXPECT_EQ(configId(), "srv-1");
+    EXPECT_EQ(str(config->principalName()), "principal-1");
+  }
+  // Stale credentials: state 3, the owner told, the observers wait for
+  // the renewal's outcome.
+  mgr.refreshStaleCredentials();
+  EXPECT_EQ(mgr.joinState(), 3);
+  EXPECT_FALSE(mgr.isListenable());
+  EXPECT_EQ(w.ownerTold, 1);
+  EXPECT_EQ(w.told.size(), 1u);
+  mgr.credentials().stopRenewal();
 }
 
 }  // namespace
