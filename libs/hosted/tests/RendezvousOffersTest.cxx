@@ -74,11 +74,16 @@ class Offers : public ::testing::Test {
     clients = plat::SharedPtr<hosted::HostedClients>(new hosted::HostedClients(store->config, nullptr));
     discovery = plat::SharedPtr<hosted::HostedDiscovery>(
         new hosted::HostedDiscovery(store->config, clients));
+    make(hosted::HostedRendezvous::kPeerToPeer);
+  }
+  void make(uint32_t types) {
+    rdv.reset();
     rdv = std::make_unique<hosted::HostedRendezvous>(store->config, clients, discovery, &owner,
-                                                     hosted::HostedRendezvous::kPeerToPeer,
-                                                     nullptr, nullptr, true);
-    auto factory = [this](hosted::HostedRendezvous& r, uint32_t, uint32_t, int64_t complete,
-                          int64_t) {
+                                                     types, nullptr, nullptr, true);
+    auto factory = [this](hosted::HostedRendezvous& r, uint32_t t, uint32_t allowed,
+                          int64_t complete, int64_t bandwidth) {
+      made.push_back(std::to_string(t) + "/" + std::to_string(allowed) + " bw " +
+                     std::to_string(bandwidth));
       return hosted::RendezvousConnectorPtr(new Connector(&record, r, ++ids, complete, &log));
     };
     record = new hosted::PeerToPeerOffers(factory);
@@ -102,7 +107,11 @@ class Offers : public ::testing::Test {
     answers.push_back(R"({"poll": 30, "actions": [)" + actions + "]}");
     publish();
     ASSERT_TRUE(ht::runUntil([&] { return owner.polls > n || !owner.failure.empty(); }));
-    ASSERT_EQ(owner.failure, "");
+  }
+  size_t posts() const {
+    size_t n = 0;
+    for (const auto& r : server->requests()) n += r.path == "/rdv/1.6/peer";
+    return n;
   }
   static std::string complete(int id) {
     return R"([["/type", ["s", "rendezvous/peer/complete-offer-action"]],
@@ -128,6 +137,7 @@ class Offers : public ::testing::Test {
   hosted::PeerToPeerOffers* record = nullptr;  // owned by rdv
   int ids = 0;
   std::vector<std::string> log;
+  std::vector<std::string> made;  // types/allowed types and bandwidth of each connector
 };
 
 TEST_F(Offers, ConnectActionsMatchTheirOfferByCorrelationId) {
@@ -144,6 +154,64 @@ TEST_F(Offers, ConnectActionsMatchTheirOfferByCorrelationId) {
   EXPECT_NE(j.find(R"("offer": "finished 1")"), std::string::npos) << j;
   EXPECT_NE(j.find(R"("offer": "finished 2")"), std::string::npos) << j;
   EXPECT_EQ(j.find("refused"), std::string::npos) << j;
+  EXPECT_EQ(owner.failure, "");
+}
+
+TEST_F(Offers, ConnectionTypesDecideWhatIsOffered) {
+  constexpr uint32_t kP2p = hosted::HostedRendezvous::kPeerToPeer;
+  constexpr uint32_t kUdp = hosted::HostedRendezvous::kUdpRelay;
+  constexpr uint32_t kTcp = hosted::HostedRendezvous::kTcpRelay;
+  const std::string turn = R"(, ["rns/turn-offer", ["m", [["stn/transfer-bandwidth", ["i", 500]]]]])";
+  const std::string turnNoBandwidth = R"(, ["rns/turn-offer", ["m", []]])";
+  struct Case {
+    const char* name;
+    uint32_t types;
+    std::string extra;
+    const char* made;  // null: none made
+    const char* log;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"turn, both allowed", kP2p | kUdp, turn, "3/3 bw 500", nullptr, ""},
+      {"turn without bandwidth", kP2p | kUdp, turnNoBandwidth, "3/3 bw -1", nullptr, ""},
+      {"no turn, both allowed", kP2p | kUdp, "", "1/3 bw -1", nullptr, ""},
+      {"turn, only direct", kP2p, turn, "1/1 bw -1", nullptr, ""},
+      {"no turn, only relayed", kUdp, "", nullptr,
+       "Ignoring CompleteOfferAction, no mutual connection types", ""},
+      {"only tcp relay", kTcp, "", nullptr, nullptr,
+       "GeneralError Hosted Rendezvous error: Asked to complete unsupported offer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plattest::LogCapture logs({"HostedRendezvous"}, 0);
+    made.clear();
+    owner.failure.clear();
+    make(c.types);
+    std::string action = complete(5);
+    action.insert(action.size() - 1, c.extra);
+    // The polls of the rendezvous before this one get no actions.
+    ASSERT_TRUE(ht::runUntil([&] { return posts() > answers.size(); }));
+    while (answers.size() + 1 < posts()) answers.push_back(R"({"poll": 30})");
+    reply(action);
+    EXPECT_EQ(owner.failure, c.failure);
+    EXPECT_EQ(made, c.made ? std::vector<std::string>{c.made} : std::vector<std::string>{});
+    if (c.log) {
+      EXPECT_TRUE(logs.contains(c.log)) << logs.all();
+    }
+  }
+}
+
+TEST_F(Offers, ConnectActionWithoutCorrelationIdIsIgnored) {
+  plattest::LogCapture logs({"HostedRendezvous"});
+  reply(complete(77));
+  std::string action = connect(1);
+  size_t at = action.find(R"(["rns/correlation-id")");
+  action.erase(at, action.find("]]", at) + 4 - at);
+  reply(action);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(record->activeConnectors(), 1u);
+  EXPECT_TRUE(logs.contains("Ignoring PeerToPeerConnectAction with no correlation-id")) << logs.all();
+  EXPECT_EQ(owner.failure, "");
 }
 
 TEST_F(Offers, UnmatchedOfferIsDroppedAfterTenSeconds) {
@@ -158,6 +226,7 @@ TEST_F(Offers, UnmatchedOfferIsDroppedAfterTenSeconds) {
   reply(connect(1));
   EXPECT_TRUE(log.empty());
   EXPECT_TRUE(logs.contains("Ignoring PeerToPeerConnectAction with no pending offer")) << logs.all();
+  EXPECT_EQ(owner.failure, "");
 }
 
 TEST_F(Offers, HundredAndFirstPendingConnectionIsRefused) {
@@ -169,6 +238,7 @@ TEST_F(Offers, HundredAndFirstPendingConnectionIsRefused) {
   EXPECT_EQ(log.size(), 100u);
   EXPECT_EQ(record->pendingConnectors(), 100u);
   EXPECT_TRUE(logs.contains("Dropping incoming connection (100 already pending)")) << logs.all();
+  EXPECT_EQ(owner.failure, "");
 }
 
 }  // namespace
