@@ -76,10 +76,10 @@ class Offers : public ::testing::Test {
         new hosted::HostedDiscovery(store->config, clients));
     make(hosted::HostedRendezvous::kPeerToPeer);
   }
-  void make(uint32_t types) {
+  void make(uint32_t types, const char* expectedPrincipal = nullptr) {
     rdv.reset();
     rdv = std::make_unique<hosted::HostedRendezvous>(store->config, clients, discovery, &owner,
-                                                     types, nullptr, nullptr, true);
+                                                     types, nullptr, expectedPrincipal, true);
     auto factory = [this](hosted::HostedRendezvous& r, uint32_t t, uint32_t allowed,
                           int64_t complete, int64_t bandwidth) {
       made.push_back(std::to_string(t) + "/" + std::to_string(allowed) + " bw " +
@@ -212,6 +212,19 @@ TEST_F(Offers, ConnectActionWithoutCorrelationIdIsIgnored) {
   EXPECT_EQ(record->activeConnectors(), 1u);
   EXPECT_TRUE(logs.contains("Ignoring PeerToPeerConnectAction with no correlation-id")) << logs.all();
   EXPECT_EQ(owner.failure, "");
+}
+
+TEST_F(Offers, UnexpectedPrincipalFailsTheListener) {
+  ASSERT_TRUE(ht::runUntil([&] { return posts() > 0; }));
+  answers.push_back(R"({"poll": 30})");
+  make(hosted::HostedRendezvous::kPeerToPeer, "viewer-two");
+  ASSERT_TRUE(ht::runUntil([&] { return posts() > 1; }));
+  reply(complete(77));
+  reply(connect(1));
+  EXPECT_EQ(owner.failure,
+            "RDVInvalidPrincipal Hosted Rendezvous error: Connection attempt from an unexpected "
+            "principal");
+  EXPECT_TRUE(log.empty());
 }
 
 TEST_F(Offers, UnmatchedOfferIsDroppedAfterTenSeconds) {
