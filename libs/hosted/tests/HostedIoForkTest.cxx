@@ -1,7 +1,8 @@
 // The cloud connection against a test viewer in another process: the ICE
 // road on loopback with the datagram transport's association on top, a
 // large stream both ways checked byte for byte, clean and through a seeded
-// lossy link on both ends.
+// lossy link on both ends; the data relay road through Debian's tinyproxy
+// to the relay stand-in.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,7 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "../../../kxcore/base/http/tests/ClientTestUtil.h"
+#include "DataRelayStandIn.h"
 #include "LossyLink.h"
+#include "ScopedEnv.h"
+#include "Skip.h"
+#include "TinyproxyServer.h"
+#include "hosted/DataRelayConnector.h"
+#include "http/ProxyConfig.h"
+#include "io/IoConnected.h"
+#include "io/proxy/ProxyFetcherConnector.h"
 #include "UdpIceSender.h"
 #include "hosted/Bed.h"
 #include "hosted/HostedConfig.h"
@@ -178,9 +188,13 @@ class LoopbackOffers : public hosted::OfferManager {
   plat::SharedPtr<DirectOffer> createRelayedOffer(const RelayedOfferRequest& r) override {
     return createOffer(r.owner, r.allowedTypes);
   }
+  // The product's manager goes through the configured proxy; this one
+  // through the one in the environment when asked.
   std::unique_ptr<io::IoConnector> makeRelayConnector(const char* host, int port) override {
+    if (viaProxy) return http::makeProxyConnector(nullptr, host, port);
     return std::make_unique<io::TcpConnector>(host, port);
   }
+  bool viaProxy = false;
   plat::String errorText(bool, const plat::Exception&) override { return plat::String(); }
   LoopbackOffer* last = nullptr;
 };
@@ -418,6 +432,136 @@ void runCase(const Case& c) {
 }
 
 constexpr uint64_t kMiB = 1024 * 1024;
+
+struct RelayViewer : io::IoConnected {
+  void connected(io::IoConnector*, io::IoPtr newIo) override { io = std::move(newIo); }
+  void connectFailed(io::IoConnector*, const plat::Exception& e) override { why = e.message(); }
+  io::IoPtr io;
+  std::string why;
+};
+
+// The viewer process of the relay road: learns the relay's port, joins the
+// session straight, and pumps as on the ICE road.
+int relayViewerMain(int toServer, int fromServer, uint64_t bytes, int limitMs) {
+  loop();
+  uint16_t relayPort = 0;
+  if (!readAll(fromServer, &relayPort, sizeof relayPort)) return 11;
+  RelayViewer rv;
+  hosted::DataRelayConnector viewer(std::make_unique<io::TcpConnector>("127.0.0.1", relayPort),
+                                    bytesOf("s1"), bytesOf("relay secret"));
+  viewer.start(&rv);
+  if (!runUntil([&] { return rv.io || !rv.why.empty(); }, 30000) || !rv.io) {
+    fprintf(stderr, "viewer: no relay: %s\n", rv.why.c_str());
+    return 14;
+  }
+  const char up = 1;
+  if (!writeAll(toServer, &up, 1)) return 10;
+  Pump pump(kViewerSeed, kServerSeed, bytes);
+  rv.io->setHandler(&pump);
+  bool bye = false;
+  runUntil(
+      [&] {
+        pump.feed(rv.io.get());
+        pollfd p{fromServer, POLLIN, 0};
+        bye = poll(&p, 1, 0) == 1;
+        return bye;
+      },
+      limitMs);
+  fprintf(stderr, "viewer: sent %llu received %llu first bad %lld %s\n",
+          (unsigned long long)pump.sent, (unsigned long long)pump.received,
+          (long long)pump.firstBad, pump.error.c_str());
+  if (!bye || !pump.done() || pump.firstBad >= 0 || !pump.error.empty()) return 16;
+  rv.io.reset();
+  return 0;
+}
+
+TEST(HostedIoFork, TheDataRelayRoadThroughTinyproxyCarriesAStreamBothWays) {
+  const uint64_t bytes = 64 * kMiB;
+  const int limitMs = 120000;
+  int down[2], up[2];
+  ASSERT_EQ(pipe(down), 0);
+  ASSERT_EQ(pipe(up), 0);
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(down[1]);
+    close(up[0]);
+    _exit(relayViewerMain(up[1], down[0], bytes, limitMs));
+  }
+  close(down[0]);
+  close(up[1]);
+  struct Reap {
+    pid_t pid;
+    int status = -1;
+    int fds[2];
+    ~Reap() {
+      close(fds[0]);
+      close(fds[1]);
+      if (pid > 0 && status == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+    }
+  } reap{child, -1, {down[1], up[0]}};
+
+  loop();
+  http_test::CleanProxyEnv env;
+  http_test::TinyproxyServer proxy;
+  if (!proxy.start()) ZEL_SKIP_MISSING() << proxy.why();
+  zeltest::ScopedEnv proxyEnv("http_proxy", ("http://" + proxy.endpoint()).c_str());
+  hostedtest::DataRelayStandIn relay;
+  ASSERT_TRUE(relay.start()) << relay.why();
+  relay.addSession("s1", "relay secret");
+
+  plat::SharedPtr<LoopbackOffers> offers(new LoopbackOffers());
+  offers->viaProxy = true;
+  Outcome outcome;
+  OfferData offerData;
+  HostedIo* io = new HostedIo(plat::SharedPtr<hosted::HostedConfig>(), &outcome, &offerData,
+                              plat::SharedPtr<hosted::HostedClients>(),
+                              plat::SharedPtr<hosted::HostedDiscovery>(),
+                              plat::SharedPtr<hosted::OfferManager>(offers), "zel-server", nullptr,
+                              4, 4);
+  io->setPeer("viewer-principal", "Viewer");
+  BedMap action;
+  const std::string ip("\x7f\x00\x00\x01", 4);
+  action.set("any/port", hosted::makeBed<hosted::BedInt>(relay.port()));
+  action.set("any/ip-address", hosted::makeBed<hosted::BedOpaque>(ip.data(), int(ip.size())));
+  action.set("rly/shared-secret", hosted::makeBed<hosted::BedOpaque>("relay secret", 12));
+  action.set("rly/session-id", hosted::makeBed<hosted::BedOpaque>("s1", 2));
+  io->openDataRelay(action, bytesOf("peer"));
+  const uint16_t relayPort = uint16_t(relay.port());
+  ASSERT_TRUE(writeAll(down[1], &relayPort, sizeof relayPort));
+  ASSERT_TRUE(runUntil([&] { return outcome.outcomes > 0; }, 30000));
+  ASSERT_EQ(outcome.error, "") << proxy.log();
+  EXPECT_EQ(io->connectionKind(), 4);
+  EXPECT_NE(proxy.log().find("CONNECT"), std::string::npos) << proxy.log();
+
+  Pump pump(kServerSeed, kViewerSeed, bytes);
+  io->setHandler(&pump);
+  const auto start = std::chrono::steady_clock::now();
+  const bool done = runUntil(
+      [&] {
+        pump.feed(io);
+        return pump.done() || !pump.error.empty();
+      },
+      limitMs);
+  printf("relay through tinyproxy: %llu bytes each way in %.1f s\n", (unsigned long long)bytes,
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  EXPECT_TRUE(done) << pump.received << " of " << bytes;
+  EXPECT_EQ(pump.error, "");
+  EXPECT_EQ(pump.received, bytes);
+  EXPECT_EQ(pump.firstBad, -1) << "first wrong byte at " << pump.firstBad;
+  const char bye = 1;
+  EXPECT_TRUE(writeAll(down[1], &bye, 1));
+  while (waitpid(child, &reap.status, WNOHANG) == 0)
+    loop().processEvents(10);
+  EXPECT_TRUE(WIFEXITED(reap.status)) << reap.status;
+  EXPECT_EQ(WEXITSTATUS(reap.status), 0) << "the viewer found a fault (see its log)";
+  io->shutdown(false, true);
+  EXPECT_TRUE(runUntil([&] { return pump.completes == 1; }, 20000));
+}
 
 TEST(HostedIoFork, TheIceRoadCarriesALargeStreamBothWaysClean) {
   runCase({"0% loss", 0, 64 * kMiB});
