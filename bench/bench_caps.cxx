@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchLoop.h"
 #include "BenchStats.h"
 #include "CapsTestSupport.h"
 #include "HttpsStandIn.h"
@@ -46,10 +47,7 @@ struct PlainDone : hosted::HostedRequestCallback {
 
 template <class Done>
 bool runUntil(const Done& d) {
-  io::FdSelectManager& loop = io::FdSelectManager::mainInstance();
-  for (auto t0 = Clock::now(); !d.done && Clock::now() - t0 < std::chrono::seconds(20);)
-    loop.processEvents(10);
-  return d.done && d.ok;
+  return benchloop::runUntil([&] { return d.done; }, std::chrono::seconds(20)) && d.ok;
 }
 
 struct Provider : CapsCredProvider {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchLoop.h"
 #include "BenchStats.h"
 #include "HttpsStandIn.h"
 #include "StandInPackage.h"
@@ -64,21 +65,6 @@ struct Get : http::HttpCallback {
   bool ok = false;
 };
 
-// Runs the loop until done or 10 s pass.
-bool runUntil(const std::function<bool()>& done) {
-  io::FdSelectManager& loop = io::FdSelectManager::mainInstance();
-  auto start = Clock::now();
-  while (!done()) {
-    loop.processEvents(10);
-    if (Clock::now() - start > std::chrono::seconds(10)) return false;
-  }
-  return true;
-}
-
-double us(Clock::time_point t0) {
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
-
 void BM_DiscoveryLookupVsBareGet(benchmark::State& state) {
   plat::finishLogSetup();
   io::FdSelectManager::mainInstance();
@@ -92,7 +78,8 @@ void BM_DiscoveryLookupVsBareGet(benchmark::State& state) {
     return;
   }
   std::string base = "https://127.0.0.1:" + std::to_string(service->port());
-  std::vector<unsigned char> pkg = zeltest::standInPackage(ssltest::HttpsStandIn::rootPem(), base + "/dsy");
+  std::vector<unsigned char> pkg =
+      zeltest::standInPackage(ssltest::HttpsStandIn::rootPem(), base + "/dsy");
   plat::SharedPtr<HostedConfig> config(new HostedConfig("bench", pkg.data(), int(pkg.size()),
                                                         nullptr, "password", nullptr, nullptr,
                                                         false));
@@ -104,7 +91,7 @@ void BM_DiscoveryLookupVsBareGet(benchmark::State& state) {
   {
     Lookup first;
     discovery.lookup("rendezvous", &first);
-    if (!runUntil([&] { return first.done; }) || !first.ok) {
+    if (!benchloop::runUntil([&] { return first.done; }) || !first.ok) {
       state.SkipWithError("the first lookup did not succeed");
       return;
     }
@@ -115,22 +102,22 @@ void BM_DiscoveryLookupVsBareGet(benchmark::State& state) {
     auto t0 = Clock::now();
     discovery.invalidate("rendezvous");
     discovery.lookup("rendezvous", &l);
-    if (!runUntil([&] { return l.done; }) || !l.ok) {
+    if (!benchloop::runUntil([&] { return l.done; }) || !l.ok) {
       state.SkipWithError("a lookup did not succeed");
       return;
     }
-    lookups.push_back(us(t0));
+    lookups.push_back(benchloop::usSince(t0));
 
     Get g;
     t0 = Clock::now();
     std::unique_ptr<http::HttpRequest> r = clients->httpClient().newRequest("GET", url.c_str());
     r->setBasicAuth("bench", "password");
     r->start(&g);
-    if (!runUntil([&] { return g.done; }) || !g.ok) {
+    if (!benchloop::runUntil([&] { return g.done; }) || !g.ok) {
       state.SkipWithError("a GET did not succeed");
       return;
     }
-    gets.push_back(us(t0));
+    gets.push_back(benchloop::usSince(t0));
   }
   double l = bench::median(lookups), g = bench::median(gets);
   state.counters["lookup_us"] = l;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchLoop.h"
 #include "BenchStats.h"
 #include "HttpsStandIn.h"
 #include "StandInPackage.h"
@@ -126,20 +127,6 @@ struct Lookup : HostedDiscoveryCallback {
 
 std::vector<io::IpInfo> loopbackOnly() { return {io::IpInfo("127.0.0.1", 0)}; }
 
-bool runUntil(const std::function<bool()>& done) {
-  io::FdSelectManager& loop = io::FdSelectManager::mainInstance();
-  auto start = Clock::now();
-  while (!done()) {
-    loop.processEvents(5);
-    if (Clock::now() - start > std::chrono::seconds(10)) return false;
-  }
-  return true;
-}
-
-double us(Clock::time_point t0) {
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
-
 // The same request bytes HostedStun sends, and their answer, over a
 // connected socket of the bench's own.
 bool rawExchange(int fd, const std::string& request) {
@@ -170,7 +157,8 @@ void BM_HostedStunBindingVsRawUdp(benchmark::State& state) {
   }
   service->setState("{\"port\": " + std::to_string(responder.address().getPort()) + "}");
   std::string base = "https://127.0.0.1:" + std::to_string(service->port());
-  std::vector<unsigned char> pkg = zeltest::standInPackage(ssltest::HttpsStandIn::rootPem(), base + "/dsy");
+  std::vector<unsigned char> pkg =
+      zeltest::standInPackage(ssltest::HttpsStandIn::rootPem(), base + "/dsy");
   plat::SharedPtr<HostedConfig> config(new HostedConfig("bench", pkg.data(), int(pkg.size()),
                                                         nullptr, "password", nullptr, nullptr,
                                                         false));
@@ -182,7 +170,7 @@ void BM_HostedStunBindingVsRawUdp(benchmark::State& state) {
   {
     Caller first;
     stun.start(&first);
-    if (!runUntil([&] { return first.done; }) || !first.ok || !stun.serverAddress()) {
+    if (!benchloop::runUntil([&] { return first.done; }) || !first.ok || !stun.serverAddress()) {
       state.SkipWithError("the first STUN attempt did not succeed");
       return;
     }
@@ -210,17 +198,17 @@ void BM_HostedStunBindingVsRawUdp(benchmark::State& state) {
     Caller c;
     auto t0 = Clock::now();
     stun.start(&c);
-    if (!runUntil([&] { return c.done; }) || !c.ok) {
+    if (!benchloop::runUntil([&] { return c.done; }) || !c.ok) {
       state.SkipWithError("a STUN attempt did not succeed");
       break;
     }
-    stuns.push_back(us(t0));
+    stuns.push_back(benchloop::usSince(t0));
     t0 = Clock::now();
     if (!rawExchange(raw, request)) {
       state.SkipWithError("a raw exchange was lost");
       break;
     }
-    raws.push_back(us(t0));
+    raws.push_back(benchloop::usSince(t0));
   }
   close(raw);
   HostedStun::setLocalAddressSource(nullptr);

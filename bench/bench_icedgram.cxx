@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchLoop.h"
 #include "BenchStats.h"
 #include "UdpIceSender.h"
 #include "hosted/IceDgram.h"
@@ -47,15 +48,6 @@ struct Counter : io::PacketAcceptor {
   long count = 0;
 };
 
-bool runUntil(io::FdSelectManager& loop, const std::function<bool()>& done, int limitMs) {
-  const auto start = Clock::now();
-  while (!done()) {
-    loop.processEvents(10);
-    if (Clock::now() - start > std::chrono::milliseconds(limitMs)) return false;
-  }
-  return true;
-}
-
 plat::MBuf<unsigned char> secretOf(unsigned char fill) {
   unsigned char b[16];
   std::memset(b, fill, sizeof(b));
@@ -73,9 +65,9 @@ struct IcePath {
     server.reset(new hosted::IceDgram(hosted::IceDgram::ICE_CONTROLLED, "s", false, &sOut));
     viewer->startPairs({vs}, {s->selfRemote()}, secretOf(1), secretOf(2));
     server->startPairs({ss}, {v->selfRemote()}, secretOf(2), secretOf(1));
-    ok = runUntil(loop, [&] { return (vOut.succeeded || vOut.failed) && (sOut.succeeded || sOut.failed); },
-                  10000) &&
-         vOut.succeeded && sOut.succeeded;
+    auto ended = [&] { return (vOut.succeeded || vOut.failed) && (sOut.succeeded || sOut.failed); };
+    ok = benchloop::runUntil(loop, ended, std::chrono::seconds(10)) && vOut.succeeded &&
+         sOut.succeeded;
     if (!ok) return;
     viewerSwitch = std::make_unique<io::PortDgramSwitch>(plat::SharedPtr<io::Dgram>(viewer), nullptr);
     serverSwitch = std::make_unique<io::PortDgramSwitch>(plat::SharedPtr<io::Dgram>(server), nullptr);
@@ -93,7 +85,9 @@ struct IcePath {
       for (int i = 0; i < kBurst; i++)
         viewerSwitch->dgram()->send(1, &b);
       const long want = start + sent + kBurst;
-      if (!runUntil(loop, [&] { return counter.count >= want; }, 2000)) return -1;
+      if (!benchloop::runUntil(loop, [&] { return counter.count >= want; },
+                               std::chrono::milliseconds(2000)))
+        return -1;
     }
     return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kDatagrams;
   }

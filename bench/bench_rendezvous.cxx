@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchLoop.h"
 #include "BenchStats.h"
 #include "HttpsStandIn.h"
 #include "StandInPackage.h"
@@ -85,21 +86,6 @@ struct Post : http::HttpCallback {
   bool ok = false;
 };
 
-// Runs the loop until done or 10 s pass.
-bool runUntil(const std::function<bool()>& done) {
-  io::FdSelectManager& loop = io::FdSelectManager::mainInstance();
-  auto start = Clock::now();
-  while (!done()) {
-    loop.processEvents(10);
-    if (Clock::now() - start > std::chrono::seconds(10)) return false;
-  }
-  return true;
-}
-
-double us(Clock::time_point t0) {
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
-
 void BM_RendezvousPollVsBarePost(benchmark::State& state) {
   plat::finishLogSetup();
   io::FdSelectManager::mainInstance();
@@ -114,7 +100,8 @@ void BM_RendezvousPollVsBarePost(benchmark::State& state) {
     return;
   }
   std::string base = "https://127.0.0.1:" + std::to_string(service->port());
-  std::vector<unsigned char> pkg = zeltest::standInPackage(ssltest::HttpsStandIn::rootPem(), base + "/dsy");
+  std::vector<unsigned char> pkg =
+      zeltest::standInPackage(ssltest::HttpsStandIn::rootPem(), base + "/dsy");
   plat::SharedPtr<HostedConfig> config(new HostedConfig("bench", pkg.data(), int(pkg.size()),
                                                         nullptr, "password", nullptr, nullptr,
                                                         false));
@@ -125,7 +112,7 @@ void BM_RendezvousPollVsBarePost(benchmark::State& state) {
                        HostedRendezvous::kPeerToPeer | HostedRendezvous::kTcpRelay, &owner,
                        nullptr, true);
   // The first poll follows the lookups and opens the connection.
-  if (!runUntil([&] { return owner.refreshed == 1 || !owner.failed.empty(); }) ||
+  if (!benchloop::runUntil([&] { return owner.refreshed == 1 || !owner.failed.empty(); }) ||
       owner.refreshed != 1) {
     state.SkipWithError(("the first poll did not succeed: " + owner.failed).c_str());
     return;
@@ -152,12 +139,12 @@ void BM_RendezvousPollVsBarePost(benchmark::State& state) {
     int want = owner.refreshed + 1;
     auto t0 = Clock::now();
     rdv.resume();
-    if (!runUntil([&] { return owner.refreshed == want || !owner.failed.empty(); }) ||
+    if (!benchloop::runUntil([&] { return owner.refreshed == want || !owner.failed.empty(); }) ||
         owner.refreshed != want) {
       state.SkipWithError(("a poll did not succeed: " + owner.failed).c_str());
       return;
     }
-    polls.push_back(us(t0));
+    polls.push_back(benchloop::usSince(t0));
 
     Post p;
     t0 = Clock::now();
@@ -165,11 +152,11 @@ void BM_RendezvousPollVsBarePost(benchmark::State& state) {
     r->setBasicAuth("bench", "password");
     r->setBody(kBedMediaType, bytes);
     r->start(&p);
-    if (!runUntil([&] { return p.done; }) || !p.ok) {
+    if (!benchloop::runUntil([&] { return p.done; }) || !p.ok) {
       state.SkipWithError("a POST did not succeed");
       return;
     }
-    posts.push_back(us(t0));
+    posts.push_back(benchloop::usSince(t0));
   }
   double pl = bench::median(polls), po = bench::median(posts);
   state.counters["poll_us"] = pl;
