@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "FuzzMemIo.h"
 #include "http/HttpConnectConnector.h"
 #include "http/HttpHeaderParser.h"
 #include "http/NativeHttpClient.h"
@@ -23,50 +24,10 @@
 #include "io/IoHandler.h"
 #include "io/proxy/ProxyTcpConnector.h"
 #include "plat/Timer.h"
-#include "rdr/MemIoStream.h"
-#include "rdr/MemOutStream.h"
 
 namespace {
 
-// A connection whose input the harness writes and whose output is dropped.
-class MemIo : public io::Io {
- public:
-  explicit MemIo(bool* alive) : alive_(alive), pipe_(nullptr, -1, 256) {
-    in = static_cast<rdr::InStream*>(&pipe_);
-    out = &sink_;
-    *alive_ = true;
-  }
-  ~MemIo() override { *alive_ = false; }
-  void setHandler(io::IoHandler* h, bool) override { handler_ = h; }
-  void shutdown(bool, bool tell) override {
-    if (tell && handler_) handler_->shutdownComplete(this);
-    delete this;
-  }
-  void markReadable() override {}
-  const char* displayName() override { return "mem"; }
-  plat::String peerEndpoint() override { return plat::String("mem"); }
-  plat::String peerAddress() override { return plat::String("mem"); }
-  plat::String myEndpoint() override { return plat::String("mem"); }
-  void setTimeout(int) override {}
-
-  // Appends bytes (or the end, for none) and tells the handler.
-  void feed(const uint8_t* data, size_t n) {
-    rdr::OutStream& w = pipe_;
-    if (n)
-      w.writeBytes(data, int(n));
-    else
-      w.closeWrite();
-    w.flush();
-    sink_.reset();
-    if (handler_) handler_->readable(this);
-  }
-
- private:
-  bool* alive_;
-  rdr::MemIoStream pipe_;
-  rdr::MemOutStream sink_;
-  io::IoHandler* handler_ = nullptr;
-};
+using fuzzsupport::MemIo;
 
 // Hands out the harness's connection from the loop.
 class MemConnector : public io::IoConnector, private plat::Timer::Callback {
