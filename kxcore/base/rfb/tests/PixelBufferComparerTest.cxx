@@ -134,24 +134,34 @@ const CompareCase kCompareCases[] = {
      {}},
 };
 
+// Compares the case's update, drawn already, and checks what it came to.
+void compareAndCheck(Compared& t, const CompareCase& c) {
+  rfb::UpdateInfo u;
+  u.changed = regionOf(c.changed);
+  u.copied = regionOf(c.copied);
+  u.copyDelta = c.delta;
+  t.comparer.compare(u);
+  EXPECT_TRUE(samePixels(u.changed, regionOf(c.wantChanged))) << u.changed.print();
+  EXPECT_TRUE(samePixels(u.copied, regionOf(c.wantCopied))) << u.copied.print();
+  EXPECT_EQ(u.copyDelta, c.wantDelta);
+}
+
+// The saved copy equals the frame: a round over the whole frame finds
+// nothing.
+void expectNothingLeft(Compared& t) {
+  rfb::UpdateInfo again;
+  again.changed = Region(t.frame.getRect());
+  t.comparer.compare(again);
+  EXPECT_TRUE(again.changed.isEmpty()) << again.changed.print();
+}
+
 TEST(PixelBufferComparer, ReducesUpdateToRealChanges) {
   for (const auto& c : kCompareCases) {
     SCOPED_TRACE(c.name);
     Compared t(200, 200);
     c.draw(t.frame);
-    rfb::UpdateInfo u;
-    u.changed = regionOf(c.changed);
-    u.copied = regionOf(c.copied);
-    u.copyDelta = c.delta;
-    t.comparer.compare(u);
-    EXPECT_TRUE(samePixels(u.changed, regionOf(c.wantChanged))) << u.changed.print();
-    EXPECT_TRUE(samePixels(u.copied, regionOf(c.wantCopied))) << u.copied.print();
-    EXPECT_EQ(u.copyDelta, c.wantDelta);
-    // The saved copy now equals the frame: a second round finds nothing.
-    rfb::UpdateInfo again;
-    again.changed = Region(t.frame.getRect());
-    t.comparer.compare(again);
-    EXPECT_TRUE(again.changed.isEmpty()) << again.changed.print();
+    compareAndCheck(t, c);
+    expectNothingLeft(t);
   }
 }
 
@@ -164,22 +174,12 @@ TEST(PixelBufferComparer, AHeldCopyIsComparedAsItWas) {
     Compared t(200, 200);
     const std::shared_ptr<rfb::ManagedPixelBuffer> held = t.comparer.shareSavedCopy();
     c.draw(t.frame);
-    rfb::UpdateInfo u;
-    u.changed = regionOf(c.changed);
-    u.copied = regionOf(c.copied);
-    u.copyDelta = c.delta;
-    t.comparer.compare(u);
-    EXPECT_TRUE(samePixels(u.changed, regionOf(c.wantChanged))) << u.changed.print();
-    EXPECT_TRUE(samePixels(u.copied, regionOf(c.wantCopied))) << u.copied.print();
-    EXPECT_EQ(u.copyDelta, c.wantDelta);
+    compareAndCheck(t, c);
     EXPECT_NE(&t.comparer.savedCopy(), held.get());
     for (int y = 0; y < 200; y += 7)
       for (int x = 0; x < 200; x += 3)
         ASSERT_EQ(held->getPixel(plat::Point(x, y)), patternAt(x, y)) << x << "," << y;
-    rfb::UpdateInfo again;
-    again.changed = Region(t.frame.getRect());
-    t.comparer.compare(again);
-    EXPECT_TRUE(again.changed.isEmpty()) << again.changed.print();
+    expectNothingLeft(t);
   }
 }
 
