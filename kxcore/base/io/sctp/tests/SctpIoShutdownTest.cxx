@@ -60,6 +60,19 @@ struct Ends {
     cp.total += n;
     client->setHandler(&cp);
   }
+  // Connects to a server end that peer serves and has the client write
+  // beyond bytes more than the server's first window holds.
+  bool overfill(io::IoHandler* peer, uint64_t beyond) {
+    listener.handler = peer;
+    connect();
+    if (!net.runUntil([&] { return !listener.accepted.empty(); }, 5000)) return false;
+    server = listener.accepted[0];
+    clientWrites(uint64_t(io::SctpInStream::kInitialWindow) + beyond);
+    return true;
+  }
+  bool windowClosed() {
+    return net.runUntil([&] { return client->outStream().advertisedWindow() == 0; }, 60000);
+  }
 };
 
 TEST(SctpIoShutdown, ShutdownFlushesWhatWasWritten) {
@@ -313,12 +326,8 @@ TEST(SctpIoShutdown, FlushThatCannotFinishAbortsAtBothEnds) {
   SimNet net;
   Ends e(net);
   StalledPeer stalled;
-  e.listener.handler = &stalled;
-  e.connect();
-  ASSERT_TRUE(net.runUntil([&] { return !e.listener.accepted.empty(); }, 5000));
-  e.server = e.listener.accepted[0];
   // More than the peer's window, so that some is never sent.
-  e.clientWrites(uint64_t(io::SctpInStream::kInitialWindow) + 2000000);
+  ASSERT_TRUE(e.overfill(&stalled, 2000000));
   ASSERT_TRUE(net.runUntil(
       [&] {
         return e.client->outStream().stateBytes(io::SctpOutStream::kUnsent) > 0 &&
@@ -347,12 +356,8 @@ TEST(SctpIoShutdown, WindowClosedPastTheSlowViewerLimitTimesOut) {
   SimNet net;
   Ends e(net);
   StalledPeer stalled;
-  e.listener.handler = &stalled;
-  e.connect();
-  ASSERT_TRUE(net.runUntil([&] { return !e.listener.accepted.empty(); }, 5000));
-  e.server = e.listener.accepted[0];
-  e.clientWrites(uint64_t(io::SctpInStream::kInitialWindow) + 2000000);
-  ASSERT_TRUE(net.runUntil([&] { return e.client->outStream().advertisedWindow() == 0; }, 60000));
+  ASSERT_TRUE(e.overfill(&stalled, 2000000));
+  ASSERT_TRUE(e.windowClosed());
   const int64_t closedAt = net.ms;
   ASSERT_TRUE(net.runUntil([&] { return !e.cp.readError.empty(); }, 20000));
   EXPECT_EQ(e.cp.readError, "Timed out");
@@ -388,12 +393,8 @@ TEST(SctpIoShutdown, SlowReaderThatTakesSomethingIsNotTimedOut) {
   SimNet net;
   Ends e(net);
   TricklePeer slow;
-  e.listener.handler = &slow;
-  e.connect();
-  ASSERT_TRUE(net.runUntil([&] { return !e.listener.accepted.empty(); }, 5000));
-  e.server = e.listener.accepted[0];
-  e.clientWrites(uint64_t(io::SctpInStream::kInitialWindow) + 20000000);
-  ASSERT_TRUE(net.runUntil([&] { return e.client->outStream().advertisedWindow() == 0; }, 60000));
+  ASSERT_TRUE(e.overfill(&slow, 20000000));
+  ASSERT_TRUE(e.windowClosed());
   // 1 MB a second: far slower than the link, never nothing for 2 s.
   for (int second = 0; second < 8; second++) {
     slow.take(1 << 20);
@@ -408,12 +409,8 @@ TEST(SctpIoShutdown, FlushToASlowReaderFinishesPastTheGuard) {
   SimNet net;
   Ends e(net);
   TricklePeer slow;
-  e.listener.handler = &slow;
-  e.connect();
-  ASSERT_TRUE(net.runUntil([&] { return !e.listener.accepted.empty(); }, 5000));
-  e.server = e.listener.accepted[0];
-  e.clientWrites(uint64_t(io::SctpInStream::kInitialWindow) + 4000000);
-  ASSERT_TRUE(net.runUntil([&] { return e.client->outStream().advertisedWindow() == 0; }, 60000));
+  ASSERT_TRUE(e.overfill(&slow, 4000000));
+  ASSERT_TRUE(e.windowClosed());
   e.client->shutdown(true, true);
   const int64_t shutdownAt = net.ms;
   // An association that gave up has deleted itself: complete first.
