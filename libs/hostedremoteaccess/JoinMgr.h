@@ -103,6 +103,8 @@ class JoinMgr : private SCredentialsCallback, private ServerOpsCallback {
   const plat::SharedPtr<hosted::HostedConfig>& config() const { return config_; }
   CapsClient* client() const { return client_; }
   const plat::String& updateId() const { return updateId_; }
+  // The credentials record; not owned.
+  PersistedBed* store() const { return store_; }
   int32_t joinState() const { return joinState_; }
   const hosted::HostedException& lastError() const { return *lastError_; }
 

@@ -10,6 +10,9 @@
 #include "cloudAuth/server/SFeatureCloudAuth.h"
 #include "flrCtrl/SFeatureFloorControl.h"
 #include "fops/svr/SFeatureFops.h"
+#include "hostedremoteaccess/SFeatureCloudAccess.h"
+#include "hostedremoteaccess/SFeatureCloudJoin.h"
+#include "hostedremoteaccess/SFeatureUdpRelay.h"
 #include "ft/SFeatureFileTransfer.h"
 #include "intText/svr/SFeatureDuoAuth.h"
 #include "intText/svr/SFeatureInteractiveTextVerifier.h"
@@ -115,6 +118,10 @@ smisc::FeatureRsaKey* rsaKey(score::ServerManager* m) {
   return earlier<smisc::FeatureRsaKey>(m, "RsaKeyFile");
 }
 
+hostedremoteaccess::SFeatureCloudJoin* cloudJoin(score::ServerManager* m) {
+  return earlier<hostedremoteaccess::SFeatureCloudJoin>(m, "CloudJoin");
+}
+
 smisc::FeatureIpListen* ipListen(score::ServerManager* m) {
   return earlier<smisc::FeatureIpListen>(m, "IpListen");
 }
@@ -160,7 +167,7 @@ const Entry kFeatures[] = {
     {"ProductUri", make<smisc::SFeatureProductUri>},
     {"CoreStatus", make<smisc::SFeatureCoreStatus>},
     {"HostUuid", make<smisc::FeatureHostUuid>},
-    {"CloudJoin", nullptr},
+    {"CloudJoin", make<hostedremoteaccess::SFeatureCloudJoin>},
     {"VlmDeviceRegistration", nullptr},
     {"HostCAFetch", nullptr},
     {"UiProcess", make<smisc::FeatureUiProcess>},
@@ -188,7 +195,10 @@ const Entry kFeatures[] = {
        return new smisc::FeatureSecurityZelAuth(m, verifiers(m));
      }},
     {"RsaKeyFile", make<smisc::FeatureRsaKeyFile>},
-    {"CloudAccess", nullptr},
+    {"CloudAccess",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new hostedremoteaccess::SFeatureCloudAccess(m, cloudJoin(m), rsaKey(m));
+     }},
     {"Parlo", nullptr},
     {"UpdateNotification",
      [](score::ServerManager* m) -> score::SFeature* {
@@ -206,7 +216,11 @@ const Entry kFeatures[] = {
     {"PermissionsControl", make<smisc::SFeaturePermissionsControl>},
     {"Rfb6", make<smisc::SFeatureRfb6>},
     {"Audio", make<smisc::SFeatureAudio>, &kAudioPerm},
-    {"UdpRelay", nullptr},
+    {"UdpRelay",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new hostedremoteaccess::SFeatureUdpRelay(
+           m, earlier<hostedremoteaccess::SFeatureCloudAccess>(m, "CloudAccess"));
+     }},
     {"Permissions", make<smisc::SFeaturePermissions>},
     {"SystemAuth",
      [](score::ServerManager* m) -> score::SFeature* {

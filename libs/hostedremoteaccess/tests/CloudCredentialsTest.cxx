@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CapsTestSupport.h"
+#include "DirectConnections.h"
 #include "HttpsStandIn.h"
 #include "LogCapture.h"
 #include "ScopedParam.h"
@@ -240,32 +241,7 @@ TEST(JoinTokenFiles, TokenFilesAndTexts) {
 
 // --- against the directory stand-in ---
 
-class DirectConnections {
- public:
-  DirectConnections() {
-    for (const char* v : kProxyVars) {
-      if (const char* old = getenv(v)) saved_.emplace_back(v, old);
-      unsetenv(v);
-    }
-    os::setSystemRoot(root_.path().c_str());
-    http::ProxyConfig::globalConfig() = nullptr;
-  }
-  ~DirectConnections() {
-    for (const char* v : kProxyVars)
-      unsetenv(v);
-    for (const auto& [name, value] : saved_)
-      setenv(name.c_str(), value.c_str(), 1);
-    os::setSystemRoot(nullptr);
-    http::ProxyConfig::globalConfig() = nullptr;
-  }
-
- private:
-  static constexpr const char* kProxyVars[] = {
-      "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "SOCKS_SERVER", "socks_server",
-      "SOCKS_VERSION", "socks_version", "no_proxy", "NO_PROXY", "ALL_PROXY", "all_proxy"};
-  zeltest::TempDir root_{"zel-dir-root"};
-  std::vector<std::pair<std::string, std::string>> saved_;
-};
+using capstest::DirectConnections;
 
 struct OpsOutcome : ServerOpsCallback {
   bool done = false;
