@@ -194,14 +194,21 @@ int SFeatureCloudJoin::commandDisplay() const {
 
 void SFeatureCloudJoin::leaveCloud() {
   checkServices();
-  ServerRegistrationApp app(joinMgr_.get());
-  app.leave();
+  {
+    ServerRegistrationApp app(joinMgr_.get());
+    app.leave();
+  }
+  // What this process holds follows the record.
+  joinMgr_->reload();
 }
 
 void SFeatureCloudJoin::renewRegistration() {
   try {
-    ServerRegistrationApp app(joinMgr_.get());
-    app.renew(commandDisplay());
+    {
+      ServerRegistrationApp app(joinMgr_.get());
+      app.renew(commandDisplay());
+    }
+    joinMgr_->reload();
   } catch (const hosted::HostedException& e) {
     // Only an entry the directory confirmed gone when read after the
     // refusal comes here under this name.
@@ -262,8 +269,11 @@ void SFeatureCloudJoin::joinCommand(score::ArgCursor& cursor) {
   plat::StringList groupNames;
   for (const std::string& g : groups)
     groupNames.push_back(plat::String(g.c_str()));
-  ServerRegistrationApp app(joinMgr_.get());
-  app.join(token, groupNames, name, commandDisplay());
+  {
+    ServerRegistrationApp app(joinMgr_.get());
+    app.join(token, groupNames, name, commandDisplay());
+  }
+  joinMgr_->reload();
 }
 
 void SFeatureCloudJoin::leaveCommand(score::ArgCursor& cursor) {
