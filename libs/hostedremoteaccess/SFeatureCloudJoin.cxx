@@ -34,7 +34,6 @@
 #include "score/SModuleMgr.h"
 #include "score/ServiceArgs.h"
 #include "smisc/CtrlCommsClientHelper.h"
-#include "smisc/HostUuid.h"
 
 namespace hostedremoteaccess {
 namespace {
@@ -73,6 +72,10 @@ void reloadRunningServer() {
   }
 }
 
+// The server itself never registers: the command process's registration
+// reads the installation's identifier when it needs it.
+constexpr const char* kNoHostId = "";
+
 [[noreturn]] void commandDone() {
   fflush(stdout);
   fflush(stderr);
@@ -85,9 +88,6 @@ SFeatureCloudJoin::SFeatureCloudJoin(score::SFeatureManager* manager)
     : score::SFeature("CloudJoin", manager) {
   (void)kTexts;
   const bool notService = score::getMode() != score::kModeService;
-  // Only a registration stores a new identifier; see ServerRegistrationApp.
-  plat::String updateId;
-  smisc::getHostUuid(updateId, true);
   try {
     os::PersistentStoreFile& store = getCredentialsStore(nullptr);
     store_ = std::make_unique<PersistedBed>(&store, false, nullptr);
@@ -96,7 +96,8 @@ SFeatureCloudJoin::SFeatureCloudJoin(score::SFeatureManager* manager)
     attempts_ = std::make_unique<hosted::BootstrapRequestAttempts>(*config, *clients_);
     client_ = std::make_unique<CapsClient>(config, clients_.get(), attempts_.get());
     JoinMgr::Owner* owner = this;
-    joinMgr_ = std::make_unique<JoinMgr>(owner, config, client_.get(), store_.get(), updateId.str());
+    joinMgr_ = std::make_unique<JoinMgr>(owner, config, client_.get(), store_.get(),
+                                         kNoHostId);
     joinMgr_->setHostMode(score::getModeName(), notService, -1);
   } catch (const plat::Exception& e) {
     vlog.writef(0, "Cannot initialize services: %s", e.message());
@@ -126,19 +127,23 @@ void SFeatureCloudJoin::removeAllModules() {
 
 bool SFeatureCloudJoin::processArg(score::ArgCursor& cursor) {
   const char* word = *cursor;
-  if (strcasecmp(word, "-joincloud") == 0) {
-    joinCommand(cursor);
-    commandDone();
+  void (SFeatureCloudJoin::*command)(score::ArgCursor&) = nullptr;
+  if (strcasecmp(word, "-joincloud") == 0) command = &SFeatureCloudJoin::joinCommand;
+  if (strcasecmp(word, "-leavecloud") == 0) command = &SFeatureCloudJoin::leaveCommand;
+  if (strcasecmp(word, "-cloudstatus") == 0) command = &SFeatureCloudJoin::statusCommand;
+  if (!command) return false;
+  try {
+    (this->*command)(cursor);
+  } catch (const plat::Exception& e) {
+    // Running the directory operation's loop finished the log set-up, after
+    // which the program's own report would go to the log alone: the user
+    // who typed the command reads it here.
+    fflush(stdout);
+    fprintf(stderr, "%s\n", e.message());
+    fflush(stderr);
+    exit(1);
   }
-  if (strcasecmp(word, "-leavecloud") == 0) {
-    leaveCommand(cursor);
-    commandDone();
-  }
-  if (strcasecmp(word, "-cloudstatus") == 0) {
-    statusCommand(cursor);
-    commandDone();
-  }
-  return false;
+  commandDone();
 }
 
 void SFeatureCloudJoin::serverStarted() {
