@@ -306,6 +306,28 @@ TEST_F(CloudCommands, FailuresTellTheUserWhy) {
   }
 }
 
+TEST_F(CloudCommands, UsageNamesTheThreeCommands) {
+  NEED_ROOT_AND_CLOUD();
+  const ForkedRun r = run({"-help"}, {1});
+  EXPECT_EQ(r.status, 1);
+  const size_t join = r.out.find(
+      "\n  -joincloud JOIN-TOKEN [-joingroup GROUP-NAME]... [-joinname NAME] [-rejoin]\n"
+      "                          Add this device to a team");
+  const size_t leave = r.out.find("\n  -leavecloud             Remove this device from the team.\n");
+  const size_t status = r.out.find("\n  -cloudstatus            Fetch the cloud connectivity status");
+  for (size_t at : {join, leave, status})
+    ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_LT(join, leave);
+  EXPECT_LT(leave, status);
+  // Wrapped at 79 columns, continuing 26 in.
+  std::string line;
+  for (size_t at = join + 1; at < status + 60; at = r.out.find('\n', at) + 1) {
+    line = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_LE(line.size(), 79u) << line;
+  }
+  EXPECT_TRUE(contains(r.out, "cloud\n                          connectivity")) << r.out;
+}
+
 // Xzel-core runs in virtual mode: the commands belong to the service unless
 // forced, and forced they work there too.
 TEST_F(CloudCommands, TheVirtualDisplayServerHasTheCommandsToo) {

@@ -15,7 +15,10 @@
 #include "TrustedDir.h"
 #include "hostedremoteaccess/PersistedBed.h"
 #include "hostedremoteaccess/SCredentialsData.h"
+#include "crypto/RsaPublicKeyGetter.h"
+#include "hostedremoteaccess/SFeatureCloudAccess.h"
 #include "hostedremoteaccess/SFeatureCloudJoin.h"
+#include "hostedremoteaccess/SFeatureUdpRelay.h"
 #include "io/FdSelectManager.h"
 #include "os/AppInfo.h"
 #include "plat/Exception.h"
@@ -184,6 +187,47 @@ TEST_F(CloudJoinFeature, ARefusedRenewalKeepsTheCredentialsUnlessTheEntryIsGone)
     f->leaveCloud();
     EXPECT_FALSE(stored());
   }
+}
+
+// The key the offers of cloud connections carry; never asked for here.
+struct NoKey : crypto::RsaPublicKeyGetter {
+  void getPublicKey(crypto::RsaPublicKeyReady*) override { asked++; }
+  void cancel(crypto::RsaPublicKeyReady*) override {}
+  int asked = 0;
+};
+
+struct Applied : feature::Feature::Observer {
+  void featureChanged(feature::Feature* f) override { states.push_back(f->isEnabled()); }
+  std::vector<bool> states;
+};
+
+TEST_F(CloudJoinFeature, CloudAccessFollowsCloudJoinAndUdpRelayTellsIt) {
+  NEED_CLOUD();
+  NoKey key;
+  score::SFeatureManager manager;
+  SFeatureCloudJoin* join = start(manager);
+  auto* access = new SFeatureCloudAccess(&manager, join, &key);
+  auto* relay = new SFeatureUdpRelay(&manager, access);
+  Applied told;
+  access->registerObserver(&told, true);
+  EXPECT_FALSE(access->udpRelayAllowed()) << "false until the relay feature is applied";
+  join->setEnabled(true);
+  EXPECT_FALSE(access->isEnabled()) << "its own flag is still off";
+  access->setEnabled(true);
+  EXPECT_TRUE(access->isEnabled());
+  join->setEnabled(false);
+  EXPECT_FALSE(access->isEnabled());
+  EXPECT_TRUE(access->enabledFlag());
+  join->setEnabled(true);
+  EXPECT_EQ(told.states, (std::vector<bool>{false, true, false, true}))
+      << "every change of CloudJoin reaches CloudAccess's observers";
+  relay->setEnabled(true);
+  EXPECT_TRUE(access->udpRelayAllowed());
+  relay->setEnabled(false);
+  EXPECT_FALSE(access->udpRelayAllowed());
+  EXPECT_TRUE(relay->modules().empty());
+  EXPECT_EQ(key.asked, 0);
+  access->registerObserver(&told, false);
 }
 
 }  // namespace
