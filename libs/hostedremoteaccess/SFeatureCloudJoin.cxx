@@ -208,6 +208,7 @@ void SFeatureCloudJoin::leaveCloud() {
 }
 
 void SFeatureCloudJoin::renewRegistration() {
+  checkServices();
   try {
     {
       ServerRegistrationApp app(joinMgr_.get());
