@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "feature/FeatureManager.h"
+#include "score/LeaveHostRegistry.h"
 #include "score/SFeature.h"
 
 namespace kxauth {
@@ -76,6 +77,10 @@ class SFeatureManager : public feature::FeatureManager {
   // authentication factory manager has a usable flow.
   bool hasAvailableSecurity();
 
+  // The enrolments of this process (cloud directory, console); the
+  // features that enrol register with it.
+  LeaveHostRegistry& leaveHostRegistry() { return leaveHostRegistry_; }
+
   int getDisplayNumber() const { return displayNumber_; }
   int getScreenNumber() const { return screenNumber_; }
   bool getRecordingFlag() const { return recordingFlag_; }
@@ -87,6 +92,7 @@ class SFeatureManager : public feature::FeatureManager {
  private:
   bool recordingFlag_ = false;      // nothing sets it; screen recording copies it
   std::vector<SModuleMgr*> cores_;  // not owned
+  LeaveHostRegistry leaveHostRegistry_;
   std::unique_ptr<rfb::SSecTypeFactoryMgr> secTypeFactories_;
   std::unique_ptr<rfb::SCipherFactoryMgr> cipherFactories_;
   std::unique_ptr<kxauth::SAuthFactoryMgr> authFactories_;
