@@ -16,8 +16,8 @@ HostedListener::HostedListener(const plat::SharedPtr<HostedConfig>& config,
       clients_(new HostedClients(config, nullptr)),
       discovery_(new HostedDiscovery(config, clients_)),
       offerManager_(createNativeOfferManager(config, clients_, discovery_)) {
-  (void)offerCallback;
-  rendezvous_ = std::make_unique<HostedRendezvous>(config, clients_, discovery_, rendezvousCallback,
+  rendezvous_ = std::make_unique<HostedRendezvous>(config, clients_, discovery_, offerManager_,
+                                                   offerCallback, rendezvousCallback,
                                                    connectionTypes, refreshCallback, nullptr);
 }
 
