@@ -386,28 +386,34 @@ void SModuleCloudAccess::connTypesChanged() {
   retryTimer_.start(0);
 }
 
+RefreshAction readRefreshAction(const unsigned char* data, int len) {
+  if (len > kMaxRefreshBytes) throw plat::Exception("Refresh data too long");
+  hosted::BedDecoder decoder(data, len);
+  hosted::BedPtr value = decoder.decodeValue();
+  RefreshAction a;
+  for (const hosted::BedPtr& element : value->asMap().get("any/parameters").asSeq()) {
+    const hosted::BedMap& p = element->asMap();
+    const char* name = p.get("any/name").asString().value();
+    const char* v = p.get("any/value").asString().value();
+    if (strcmp(name, "action") == 0)
+      a.action = v;
+    else if (strcmp(name, "viewer-id") == 0)
+      a.viewerEndpoint = *v ? hosted::HostedIo::firstLabelEndpointName(v).str() : "";
+    else if (strcmp(name, "server-id") == 0)
+      a.serverEndpoint = *v ? hosted::HostedIo::labelEndpointName(v).str() : "";
+  }
+  return a;
+}
+
 void SModuleCloudAccess::refreshRendezvous(plat::MBuf<unsigned char>& data) {
-  std::string action, viewer, server;
+  RefreshAction a;
   try {
-    if (data.length() > kMaxRefreshBytes) throw plat::Exception("Refresh data too long");
-    hosted::BedDecoder decoder(data.data(), data.length());
-    hosted::BedPtr value = decoder.decodeValue();
-    const hosted::BedSeq& params = value->asMap().get("any/parameters").asSeq();
-    for (const hosted::BedPtr& element : params) {
-      const hosted::BedMap& p = element->asMap();
-      std::string name = p.get("any/name").asString().value();
-      std::string v = p.get("any/value").asString().value();
-      if (name == "action")
-        action = v;
-      else if (name == "viewer-id")
-        viewer = v;
-      else if (name == "server-id")
-        server = v;
-    }
+    a = readRefreshAction(data.data(), data.length());
   } catch (const plat::Exception& e) {
     vlog.writef(0, "Unexpected refresh data: %s", e.message());
-    action.clear();
+    a = RefreshAction();
   }
+  const std::string& action = a.action;
   if (action == "directory-refresh") {
     if (joinMgr_->hasCredentials()) joinMgr_->credentials().renewNow(true, false);
   } else if (action == "end-connection") {
@@ -415,7 +421,8 @@ void SModuleCloudAccess::refreshRendezvous(plat::MBuf<unsigned char>& data) {
     LocaleOfCore locale(getCore());
     rfb::ConnClose reason(text("hostedremoteaccess_session_terminated").c_str(), "SessionClosed",
                           4);
-    getCore()->getServer()->disconnectClients(viewer.c_str(), server.c_str(), reason);
+    getCore()->getServer()->disconnectClients(a.viewerEndpoint.c_str(), a.serverEndpoint.c_str(),
+                                              reason);
   } else if (!action.empty()) {
     vlog.writef(30, "Received unsupported refresh action '%.64s'", action.c_str());
   }

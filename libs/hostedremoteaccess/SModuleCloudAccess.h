@@ -51,6 +51,20 @@ plat::BoolParameter& allowCloudRelayParam();  // AllowCloudRelay
 // UDP-relay feature is off.
 uint32_t allowedConnTypes(bool udpRelayAllowed);
 
+// One refresh action of the rendezvous: its name and, for
+// "end-connection", the endpoint names of the viewer and of this server as
+// cloud connections carry them (empty when not given).
+struct RefreshAction {
+  std::string action;
+  std::string viewerEndpoint;
+  std::string serverEndpoint;
+};
+
+// The BED map of a refresh action's data, at most 65536 bytes. Raises
+// plat::Exception (BED errors among them) for anything else; a later
+// parameter overrides an earlier one, unknown names are ignored.
+RefreshAction readRefreshAction(const unsigned char* data, int len);
+
 class SModuleCloudAccess : public score::SModule,
                            public io::IoAcceptor,
                            public svr::ConnNotifier::Callback,

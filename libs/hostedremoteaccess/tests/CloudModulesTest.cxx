@@ -597,6 +597,9 @@ TEST_F(CloudModules, RefreshActions) {
       {"end connection, no viewer id",
        refreshData({{"action", "end-connection"}, {"server-id", "x"}}),
        "Received action to end a connection", false, true},
+      {"end connection of another viewer",
+       refreshData({{"action", "end-connection"}, {"viewer-id", "v-9"}, {"server-id", "srv-1"}}),
+       "Received action to end a connection", false, false},
       {"unknown action", refreshData({{"action", "format-disk"}}),
        "Received unsupported refresh action 'format-disk'", false, false},
       {"not BED", "00ff", "Unexpected refresh data: ", false, false},
@@ -815,6 +818,40 @@ TEST_F(CloudModules, AFailedInitialisationIsTheOnlyStatus) {
       << events.get("CloudJoin", "description");
   EXPECT_FALSE(info.has("Dgn/Cloud/Status"));
   EXPECT_EQ(lastCloudStatus(), "0 ");
+}
+
+TEST(RefreshData, EndpointsInTheCloudConnectionsForm) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> params;
+    const char* action;
+    const char* viewer;
+    const char* server;
+  } cases[] = {
+      {"names", {{"action", "end-connection"}, {"viewer-id", "v 9"}, {"server-id", "srv-1"}},
+       "end-connection", "[v 9]:1", "[srv-1]"},
+      {"numeric addresses", {{"viewer-id", "10.0.0.7"}, {"server-id", "::1"}}, "", "10.0.0.7:1",
+       "[::1]"},
+      {"the later wins, others ignored",
+       {{"action", "a"}, {"colour", "red"}, {"action", "directory-refresh"}, {"viewer-id", ""}},
+       "directory-refresh", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string h = refreshData(c.params);
+    std::string bytes;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+      bytes.push_back(char(std::stoi(h.substr(i, 2), nullptr, 16)));
+    RefreshAction a =
+        readRefreshAction(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+    EXPECT_EQ(a.action, c.action);
+    EXPECT_EQ(a.viewerEndpoint, c.viewer);
+    EXPECT_EQ(a.serverEndpoint, c.server);
+  }
+  std::string big(65537, '\0');
+  EXPECT_THROW(readRefreshAction(reinterpret_cast<const unsigned char*>(big.data()),
+                                 int(big.size())),
+               plat::Exception);
 }
 
 TEST(NetworkErrorEvent, ProxyKindsGiveTheirTexts) {
