@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "hosted/builtInCloudConfig.h"
 #include "http/HttpHelpers.h"
 #include "loc/Format.h"
 #include "loc/Locale.h"
@@ -102,6 +103,8 @@ void startUp(int argc, char** argv) {
   if (strcmp(product::buildVersion.str(), ZEL_BUILD_VERSION) != 0)
     product::buildVersion.assign(ZEL_BUILD_VERSION);
   svr::setUserAgentSource(http::userAgent);
+  // The cloud's configuration package where none is installed.
+  hosted::registerBuiltInCloudConfig();
   addAppName();
   loadTexts();
   linkParameters();

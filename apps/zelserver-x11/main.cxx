@@ -19,6 +19,7 @@
 #include "http/HttpHelpers.h"
 #include "kxutil/Fonts.h"
 #include "os/AppInfo.h"
+#include "hosted/builtInCloudConfig.h"
 #include "os/AppLoop.h"
 #include "os/LogDestSyslog.h"
 #include "os/ProgramPaths.h"
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
     const int displayNumber = mode->mode == score::kModeVirtual ? displayNumberOfEnv() : 0;
     os::openSyslog(mode->appName, geteuid());
     ssl::registerBuiltInCaCerts();
+    hosted::registerBuiltInCloudConfig();
     kxutil::registerBuiltInFonts();
     product::versionText.assign(ZEL_VERSION);
     product::buildVersion.assign(ZEL_BUILD_VERSION);

@@ -17,6 +17,7 @@
 #include "hosted/HostedOfferCallback.h"
 #include "hosted/IceHandler.h"
 #include "hosted/OfferManager.h"
+#include "hosted/PeerUser.h"
 #include "io/Io.h"
 #include "io/IoConnected.h"
 #include "io/IoHandler.h"
@@ -101,6 +102,10 @@ class HostedIo : public io::Io,
   const plat::SharedPtr<BedSeq>& localAddresses() const { return localAddresses_; }
   const plat::MBuf<unsigned char>& localSecret() const { return localSecret_; }
   void setPeer(const char* peerPrincipal, const char* peerLabel);
+  const char* peerPrincipal() const { return peerPrincipal_.get(); }
+  // Who the viewer is, as the connection broker told; null when unknown.
+  void setPeerUser(const PeerUser& user) { peerUser_ = std::make_unique<PeerUser>(user); }
+  const PeerUser* peerUser() const { return peerUser_.get(); }
   // Raises the BED missing-key failure when a required key is absent.
   void acceptOffer(const BedMap& peerOffer, const plat::MBuf<unsigned char>& peerAppData);
   // A malformed action (an address neither 4 nor 16 bytes, a session id too
@@ -208,6 +213,7 @@ class HostedIo : public io::Io,
   bool registered_ = false;
   std::unique_ptr<HostedAuditRequest> audit_;
   int auditStage_ = 0;
+  std::unique_ptr<PeerUser> peerUser_;
 };
 
 }  // namespace hosted

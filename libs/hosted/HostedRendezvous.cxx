@@ -5,9 +5,14 @@
 #include <cstring>
 #include <string>
 
+#include "crypto/RandomStream.h"
 #include "hosted/HostedConfig.h"
+#include "hosted/HostedRegion.h"
 #include "hosted/HostedUri.h"
+#include "hosted/OfferManager.h"
+#include "hosted/RendezvousOffers.h"
 #include "http/HttpHelpers.h"
+#include "io/IoAcceptor.h"
 #include "plat/LogSrc.h"
 #include "plat/TimerClock.h"
 
@@ -32,6 +37,7 @@ constexpr const char* kDataRelayConnect = "data-relay/channel/data-relay-connect
 constexpr const char* kCompleteDataRelayOffer = "rendezvous/peer/complete-data-relay-offer-action";
 constexpr const char* kRefresh = "rendezvous/peer/refresh-rendezvous-action";
 constexpr int kRestartDelayMs = 10000;
+constexpr uint64_t kCorrelationMask = (uint64_t(1) << 59) - 1;
 
 // Seconds as milliseconds, capped where the product leaves 32 bits.
 int32_t secsToMs(int32_t secs) { return secs > INT_MAX / 1000 ? INT_MAX : secs * 1000; }
@@ -124,6 +130,21 @@ void HostedRendezvousOffers::clear() {
   offer_.reset();
 }
 
+void HostedRendezvousOffers::removeConnector(RendezvousConnector*) {}
+
+HostedRendezvous::HostedRendezvous(const plat::SharedPtr<HostedConfig>& config,
+                                   const plat::SharedPtr<HostedClients>& clients,
+                                   const plat::SharedPtr<HostedDiscovery>& discovery,
+                                   const plat::SharedPtr<OfferManager>& offerManager,
+                                   HostedOfferCallback* offerCallback,
+                                   HostedRendezvousCallback* rendezvousCallback,
+                                   uint32_t connectionTypes,
+                                   HostedRendezvousRefreshCallback* refreshCallback,
+                                   const char* expectedPrincipal)
+    : HostedRendezvous(config, clients, discovery, offerManager, offerCallback,
+                       rendezvousCallback, connectionTypes, refreshCallback, expectedPrincipal,
+                       false, true) {}
+
 HostedRendezvous::HostedRendezvous(const plat::SharedPtr<HostedConfig>& config,
                                    const plat::SharedPtr<HostedClients>& clients,
                                    const plat::SharedPtr<HostedDiscovery>& discovery,
@@ -131,26 +152,57 @@ HostedRendezvous::HostedRendezvous(const plat::SharedPtr<HostedConfig>& config,
                                    uint32_t connectionTypes,
                                    HostedRendezvousRefreshCallback* refreshCallback,
                                    const char* expectedPrincipal, bool canOffer)
+    : HostedRendezvous(config, clients, discovery, plat::SharedPtr<OfferManager>(), nullptr,
+                       rendezvousCallback, connectionTypes, refreshCallback, expectedPrincipal,
+                       canOffer, false) {}
+
+HostedRendezvous::HostedRendezvous(const plat::SharedPtr<HostedConfig>& config,
+                                   const plat::SharedPtr<HostedClients>& clients,
+                                   const plat::SharedPtr<HostedDiscovery>& discovery,
+                                   const plat::SharedPtr<OfferManager>& offerManager,
+                                   HostedOfferCallback* offerCallback,
+                                   HostedRendezvousCallback* rendezvousCallback,
+                                   uint32_t connectionTypes,
+                                   HostedRendezvousRefreshCallback* refreshCallback,
+                                   const char* expectedPrincipal, bool canOffer, bool connectors)
     : config_(config),
       clients_(clients),
       discovery_(discovery),
+      offerCallback_(offerCallback),
       callback_(rendezvousCallback),
       types_(connectionTypes),
       refreshCallback_(refreshCallback),
+      offerManager_(offerManager),
       canOffer_(canOffer),
       expectedPrincipal_(expectedPrincipal),
       keepaliveMax_(rendezvousKeepaliveMax.getValue()),
-      peerToPeerOffers_(new HostedRendezvousOffers(true)),
-      dataRelayOffers_(new HostedRendezvousOffers(false)),
       pollTimer_(this),
       primaryTimer_(this),
       refreshTimer_(this) {
+  unsigned char bytes[8];
+  crypto::RandomStream random;
+  random.readBytes(bytes, sizeof(bytes));
+  for (unsigned char b : bytes) correlationCounter_ = (correlationCounter_ << 8) | b;
+  correlationCounter_ &= kCorrelationMask;
+  if (connectors) {
+    auto make = [](HostedRendezvous& r, uint32_t types, uint32_t hostedTypes, int64_t complete,
+                   int64_t bandwidth) {
+      return RendezvousConnectorPtr(new Connector(r, types, hostedTypes, complete, bandwidth));
+    };
+    peerToPeerOffers_ = std::make_unique<PeerToPeerOffers>(make);
+    dataRelayOffers_ = std::make_unique<DataRelayOffers>(make);
+    region_ = std::make_unique<HostedRegion>(config_, clients_);
+  } else {
+    peerToPeerOffers_ = std::make_unique<HostedRendezvousOffers>(true);
+    dataRelayOffers_ = std::make_unique<HostedRendezvousOffers>(false);
+  }
   vlog.writef(100, "Attempting Rendezvous as %s", config_->principalName().get());
   lookupService();
 }
 
 HostedRendezvous::~HostedRendezvous() {
   discovery_->cancel(kService, this);
+  pending_.clear();
   pollTimer_.stop();
   primaryTimer_.stop();
   refreshTimer_.stop();
@@ -158,6 +210,54 @@ HostedRendezvous::~HostedRendezvous() {
   peerToPeerOffers_.reset();
   dataRelayOffers_.reset();
   refreshData_.clear();
+  region_.reset();
+}
+
+bool HostedRendezvous::canOffer() const {
+  return offerManager_.get() ? offerManager_->isAvailable() : canOffer_;
+}
+
+const char* HostedRendezvous::regionName() const { return region_ ? region_->name() : nullptr; }
+
+int64_t HostedRendezvous::nextCorrelationId() {
+  int64_t id = int64_t(correlationCounter_);
+  correlationCounter_ = (correlationCounter_ + 1) & kCorrelationMask;
+  return id;
+}
+
+bool HostedRendezvous::addPending(const RendezvousConnectorPtr& connector) {
+  if (pending_.size() >= kMaxPending) {
+    vlog.writef(30, "Dropping incoming connection (%u already pending)", unsigned(kMaxPending));
+    return false;
+  }
+  pending_.push_back(connector);
+  return true;
+}
+
+void HostedRendezvous::connectorConnected(RendezvousConnector* connector, io::Io* io) {
+  // Held until the end of this call: the connector is in its own callback.
+  RendezvousConnectorPtr keep;
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (it->get() != connector) continue;
+    keep = *it;
+    pending_.erase(it);
+    break;
+  }
+  if (acceptor_)
+    acceptor_->ioAccept(io::IoPtr(io));
+  else
+    io->shutdown(false, true);
+}
+
+void HostedRendezvous::connectorFailed(RendezvousConnector* connector) {
+  RendezvousConnectorPtr keep;
+  for (const RendezvousConnectorPtr& p : pending_)
+    if (p.get() == connector) keep = p;
+  peerToPeerOffers_->removeConnector(connector);
+  dataRelayOffers_->removeConnector(connector);
+  auto same = [&](const RendezvousConnectorPtr& c) { return c.get() == connector; };
+  pending_.erase(std::remove_if(pending_.begin(), pending_.end(), same), pending_.end());
+  pollSoon();
 }
 
 void HostedRendezvous::setAcceptor(io::IoAcceptor* acceptor) { acceptor_ = acceptor; }
@@ -232,6 +332,7 @@ void HostedRendezvous::reset() {
   refreshData_.clear();
   request_.reset();
   clearOffers();
+  pending_.clear();
   pollTimer_.stop();
   primaryTimer_.stop();
   refreshTimer_.stop();
@@ -249,7 +350,7 @@ void HostedRendezvous::poll() {
   if (!serviceUri_.get()) return;
 
   BedMap body;
-  if (canOffer_ && (types_ & (kPeerToPeer | kUdpRelay)))
+  if (canOffer() && (types_ & (kPeerToPeer | kUdpRelay)))
     body.set("rns/offer", peerToPeerOffers_->takeOffer());
   if (types_ & kTcpRelay) body.set("rns/data-relay-offer", dataRelayOffers_->takeOffer());
   if (refreshCallback_) {

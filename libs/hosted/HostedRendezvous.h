@@ -15,7 +15,9 @@
 // between here and the service cuts idle connections there. 500, 503 and
 // network failures blacklist the server and go to another one; the primary
 // is tried again once the blacklist runs out. The offers themselves live in
-// two records (peer-to-peer and data relay) behind HostedRendezvousOffers.
+// two records (peer-to-peer and data relay) behind HostedRendezvousOffers;
+// the connections their connect actions start are pending here, at most
+// 100 of them across both records.
 
 #include <stdint.h>
 
@@ -26,7 +28,9 @@
 #include "hosted/Bed.h"
 #include "hosted/HostedDiscovery.h"
 #include "hosted/HostedException.h"
+#include "hosted/HostedIo.h"
 #include "hosted/HostedRequest.h"
+#include "hosted/PeerUser.h"
 #include "io/Listener.h"
 #include "plat/ConfigParameter.h"
 #include "plat/MBuf.h"
@@ -42,7 +46,10 @@ namespace hosted {
 
 class HostedClients;
 class HostedConfig;
+class HostedOfferCallback;
+class HostedRegion;
 class HostedRendezvous;
+class OfferManager;
 
 extern plat::IntParameter rendezvousKeepaliveMax;  // _HostedRendezvousKeepaliveMax, seconds
 
@@ -98,6 +105,38 @@ struct RendezvousPollReply {
 RendezvousPollReply readRendezvousPollReply(const BedMap& reply, bool refreshAllowed,
                                             int32_t keepaliveMaxSecs);
 
+// What a record drives of one connection being set up, from the complete
+// action that asks for its offer to the connection handed over.
+class RendezvousConnector {
+ public:
+  static constexpr int64_t kDeadlineMs = 10000;
+
+  RendezvousConnector(int64_t correlationId, int64_t completeCorrelationId);
+  virtual ~RendezvousConnector();
+  // Gathers the offer; reports through the record's offerComplete.
+  virtual void startGathering() = 0;
+  // The viewer's connect action, whole; user: who the viewer is, or null.
+  virtual void startConnecting(const char* principal, std::unique_ptr<PeerUser> user,
+                               const BedMap& action) = 0;
+  // The connection being set up, null when there is none (or no longer).
+  virtual HostedIo* hostedIo() const { return nullptr; }
+  // A relay for this peer-to-peer connection under way: its hosted
+  // connection joins it with the viewer's application data.
+  virtual void joinRelay(const BedMap& channelEnd);
+
+  int64_t correlationId() const { return correlationId_; }
+  int64_t completeCorrelationId() const { return completeCorrelationId_; }
+  // On the monotonic clock, 100-ns units.
+  int64_t deadline() const { return deadline_; }
+
+ private:
+  int64_t correlationId_;
+  int64_t completeCorrelationId_;
+  int64_t deadline_;
+};
+
+using RendezvousConnectorPtr = plat::SharedPtr<RendezvousConnector>;
+
 // One record of offers and connectors. This base holds the offer map and
 // the preparing flag and sends a finished offer in one poll only; the way
 // of connecting decides the rest.
@@ -117,6 +156,8 @@ class HostedRendezvousOffers {
                              const BedPtr& complete);
   // Drops connectors and the offer; no longer preparing.
   virtual void clear();
+  // A connector failed: forgotten; when it was preparing, the offer goes.
+  virtual void removeConnector(RendezvousConnector* connector);
   bool preparing() const { return preparing_; }
   // Holds an offer or a connector.
   virtual bool busy() const { return bool(offer_); }
@@ -141,9 +182,23 @@ class HostedRendezvous : public io::Listener,
   static constexpr uint32_t kUdpRelay = 2;
   static constexpr uint32_t kTcpRelay = 4;
 
+  class Connector;
+  static constexpr size_t kMaxPending = 100;
+
   // Starts looking up the service at once. The callbacks are not owned and
-  // outlive this; refreshCallback and expectedPrincipal may be null.
-  // canOffer: whether peer-to-peer offers can be made at all.
+  // outlive this; refreshCallback and expectedPrincipal may be null. Each
+  // connect action becomes a hosted connection made with offerManager and
+  // offerCallback, handed to the acceptor once it is up.
+  HostedRendezvous(const plat::SharedPtr<HostedConfig>& config,
+                   const plat::SharedPtr<HostedClients>& clients,
+                   const plat::SharedPtr<HostedDiscovery>& discovery,
+                   const plat::SharedPtr<OfferManager>& offerManager,
+                   HostedOfferCallback* offerCallback,
+                   HostedRendezvousCallback* rendezvousCallback, uint32_t connectionTypes,
+                   HostedRendezvousRefreshCallback* refreshCallback,
+                   const char* expectedPrincipal);
+  // For tests of the polling itself: records that match nothing, or those
+  // given to setOffers. canOffer: whether peer-to-peer offers can be made.
   HostedRendezvous(const plat::SharedPtr<HostedConfig>& config,
                    const plat::SharedPtr<HostedClients>& clients,
                    const plat::SharedPtr<HostedDiscovery>& discovery,
@@ -167,9 +222,26 @@ class HostedRendezvous : public io::Listener,
                  std::unique_ptr<HostedRendezvousOffers> dataRelay);
   void offerReady();
   void offering();
+  // A matched connector starts connecting; false (logged) when 100 are
+  // pending already.
+  bool addPending(const RendezvousConnectorPtr& connector);
+  size_t pendingConnections() const { return pending_.size(); }
+  const std::vector<RendezvousConnectorPtr>& pending() const { return pending_; }
+  // From the connectors: io (owned by the caller until then) goes to the
+  // acceptor; a failed connector is forgotten and polling resumes.
+  void connectorConnected(RendezvousConnector* connector, io::Io* io);
+  void connectorFailed(RendezvousConnector* connector);
+  // Consecutive 59-bit values from a random start.
+  int64_t nextCorrelationId();
 
   uint32_t connectionTypes() const { return types_; }
-  bool canOffer() const { return canOffer_; }
+  bool canOffer() const;
+  const plat::SharedPtr<OfferManager>& offerManager() const { return offerManager_; }
+  HostedOfferCallback* offerCallback() const { return offerCallback_; }
+  const plat::SharedPtr<HostedClients>& sharedClients() const { return clients_; }
+  const plat::SharedPtr<HostedDiscovery>& discovery() const { return discovery_; }
+  // The closest region's name; null when none is known.
+  const char* regionName() const;
   io::IoAcceptor* acceptor() const { return acceptor_; }
   const char* expectedPrincipal() const { return expectedPrincipal_.get(); }
   HostedRendezvousCallback* callback() const { return callback_; }
@@ -193,6 +265,14 @@ class HostedRendezvous : public io::Listener,
   bool handleTimeout(plat::Timer* timer) override;
 
  private:
+  HostedRendezvous(const plat::SharedPtr<HostedConfig>& config,
+                   const plat::SharedPtr<HostedClients>& clients,
+                   const plat::SharedPtr<HostedDiscovery>& discovery,
+                   const plat::SharedPtr<OfferManager>& offerManager,
+                   HostedOfferCallback* offerCallback,
+                   HostedRendezvousCallback* rendezvousCallback, uint32_t connectionTypes,
+                   HostedRendezvousRefreshCallback* refreshCallback,
+                   const char* expectedPrincipal, bool canOffer, bool connectors);
   void lookupService();
   void fail(const HostedException& error);
   void reset();
@@ -207,9 +287,11 @@ class HostedRendezvous : public io::Listener,
   plat::SharedPtr<HostedConfig> config_;
   plat::SharedPtr<HostedClients> clients_;
   plat::SharedPtr<HostedDiscovery> discovery_;
+  HostedOfferCallback* offerCallback_;              // not owned; may be null
   HostedRendezvousCallback* callback_;              // not owned
   uint32_t types_;
   HostedRendezvousRefreshCallback* refreshCallback_;  // not owned; may be null
+  plat::SharedPtr<OfferManager> offerManager_;        // null for the polling tests
   bool canOffer_;
   io::IoAcceptor* acceptor_ = nullptr;  // not owned
   plat::String expectedPrincipal_;
@@ -222,6 +304,8 @@ class HostedRendezvous : public io::Listener,
   int32_t keepaliveMax_;
   int32_t shortenedMarkerMs_ = -1;
   int32_t previousShorteningMs_ = 0;
+  uint64_t correlationCounter_ = 0;
+  std::unique_ptr<HostedRegion> region_;  // only with connectors
   std::unique_ptr<HostedRendezvousOffers> peerToPeerOffers_;
   std::unique_ptr<HostedRendezvousOffers> dataRelayOffers_;
   std::unique_ptr<HostedRequest> request_;
@@ -231,6 +315,54 @@ class HostedRendezvous : public io::Listener,
   plat::Timer pollTimer_;
   plat::Timer primaryTimer_;
   plat::Timer refreshTimer_;
+  std::vector<RendezvousConnectorPtr> pending_;  // matched, connecting
+};
+
+// Carries one cloud connection from its complete action until it is up:
+// the hosted connection it owns gathers the offer (addresses or a TURN
+// allocation, the shared secret, the application data of the offer
+// callback), connects when the viewer's connect action comes, and is
+// flagged for the security layers and named for the user before it goes
+// to the rendezvous' acceptor.
+class HostedRendezvous::Connector : public RendezvousConnector, public HostedIoCallback {
+ public:
+  // types: the ways this connection offers; hostedTypes: those the hosted
+  // connection may take; bandwidth: the TURN offer's, -1 when none.
+  Connector(HostedRendezvous& rendezvous, uint32_t types, uint32_t hostedTypes,
+            int64_t completeCorrelationId, int64_t bandwidth);
+  ~Connector() override;
+  Connector(const Connector&) = delete;
+  Connector& operator=(const Connector&) = delete;
+
+  void startGathering() override;
+  void startConnecting(const char* principal, std::unique_ptr<PeerUser> user,
+                       const BedMap& action) override;
+  HostedIo* hostedIo() const override { return io_; }
+  void joinRelay(const BedMap& channelEnd) override;
+  uint32_t types() const { return types_; }
+  const plat::MBuf<unsigned char>& peerApplicationData() const { return peerAppData_; }
+
+  void offerReady(HostedIo* io, bool haveAddresses) override;
+  void appData(HostedIo* io, const plat::MBuf<unsigned char>& bytes) override;
+  void relayWanted(HostedIo* io) override;
+  void failed(HostedIo* io, const HostedException& error) override;
+  void connected(HostedIo* io) override;
+
+ private:
+  void takePeer(const char* principal, std::unique_ptr<PeerUser> user);
+  void completion();
+  void flagAndName();
+
+  HostedRendezvous& rendezvous_;
+  HostedIo* io_;  // owned until handed over; ended by shutdown
+  plat::MBuf<unsigned char> peerAppData_;
+  plat::MBuf<unsigned char> ownAppData_;
+  std::unique_ptr<PeerUser> peerUser_;
+  uint32_t types_;
+  bool offerReady_ = false;
+  bool dataReady_ = false;
+  bool reported_ = false;
+  int64_t bandwidth_;
 };
 
 }  // namespace hosted

@@ -47,4 +47,11 @@ std::set<std::string> parseBadFields(const hosted::HostedException& error,
   return memberStrings(body, contentType, "field");
 }
 
+std::string parseReadyChanges(const http::HttpBody& body, const char* contentType) {
+  if (!body.get()) throw plat::Exception("Empty response body");
+  plat::JsonParser parser(body->data(), body->length());
+  plat::SharedPtr<plat::JsonValue> root = plat::jsonParseBody(parser, contentType);
+  return root->asObject().get("changes")->asString().str();
+}
+
 }  // namespace hostedremoteaccess

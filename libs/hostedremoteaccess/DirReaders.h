@@ -1,8 +1,8 @@
 #pragma once
 
-// The error codes and field names of a directory refusal. The body is
-// outside input: anything unexpected yields the empty set, never an
-// exception.
+// The error codes and field names of a directory refusal, and the answer
+// of the propagation poll. The bodies are outside input: the refusal
+// readers yield the empty set for anything unexpected, never an exception.
 
 #include <set>
 #include <string>
@@ -23,5 +23,10 @@ std::set<std::string> parseConflictCodes(const hosted::HostedException& error,
 // The "field" strings for an "HTTPBadRequest" error, else empty.
 std::set<std::string> parseBadFields(const hosted::HostedException& error,
                                      const http::HttpBody& body, const char* contentType);
+
+// The "changes" text of a "/ready" answer (a JSON object). Raises
+// plat::Exception for an empty body, a body that is not such an object, or
+// "changes" missing or not a string; the caller judges the text.
+std::string parseReadyChanges(const http::HttpBody& body, const char* contentType);
 
 }  // namespace hostedremoteaccess

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hosted/BootstrapRequestAttempts.h"
+#include "hosted/HostedRequest.h"
 #include "hostedremoteaccess/CapsClient.h"
+#include "hostedremoteaccess/CloudConfig.h"
 #include "hostedremoteaccess/HostInfo.h"
 #include "hostedremoteaccess/JoinToken.h"
 #include "hostedremoteaccess/PersistedBed.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "os/PersistentStoreFile.h"
 
 namespace hostedremoteaccess {
 namespace {
@@ -41,15 +45,54 @@ JoinMgr::JoinMgr(Owner* owner, plat::SharedPtr<hosted::HostedConfig> config, Cap
   updateConfig();
 }
 
+JoinMgr::JoinMgr(Owner* owner, const char* updateId)
+    : owner_(owner), store_(nullptr), client_(nullptr), updateId_(updateId),
+      lastError_(std::make_unique<hosted::HostedException>(0, "GeneralError", "")) {
+  initServices();
+}
+
+void JoinMgr::initServices() {
+  try {
+    ownedStore_ = std::make_unique<PersistedBed>(&getCredentialsStore(nullptr), false, nullptr);
+    store_ = ownedStore_.get();
+    joinState_ = kJoinOk;
+    notification_ = false;
+    config_ = loadCloudConfig(&getCredentialsStore(nullptr));
+    ownedClients_ = std::make_unique<hosted::HostedClients>(config_, nullptr);
+    ownedAttempts_ = std::make_unique<hosted::BootstrapRequestAttempts>(*config_, *ownedClients_);
+    ownedClient_ =
+        std::make_unique<CapsClient>(config_, ownedClients_.get(), ownedAttempts_.get());
+    client_ = ownedClient_.get();
+    SCredentialsCallback* self = this;
+    credentials_ = std::make_unique<SCredentials>(client_, self, store_);
+    updateConfig();
+  } catch (const plat::Exception& e) {
+    vlog.writef(0, "Cannot initialize services: %s", e.message());
+    // Nothing half-made stays reachable.
+    credentials_.reset();
+    client_ = nullptr;
+    ownedClient_.reset();
+    ownedAttempts_.reset();
+    ownedClients_.reset();
+    config_ = plat::SharedPtr<hosted::HostedConfig>();
+    if (initError_.isNull() || strcmp(initError_.str(), e.message()) != 0)
+      initError_.assign(e.message());
+  }
+}
+
 JoinMgr::~JoinMgr() {
   ops_.reset();
   credentials_.reset();
+  ownedClient_.reset();
+  ownedAttempts_.reset();
+  ownedClients_.reset();
 }
 
 void JoinMgr::setHostMode(const char* modeName, bool notService, int display) {
   modeName_.assign(modeName);
   notService_ = notService;
   display_ = display;
+  if (!credentials_) return;
   credentials_->setHostMode(modeName, notService);
   credentials_->setDisplay(display);
 }
@@ -140,6 +183,7 @@ void JoinMgr::reload() {
 }
 
 void JoinMgr::join(const JoinToken& token, const plat::StringList& groupNames, OpCallback* done) {
+  if (!credentials_) throw plat::Exception(initError_.str());
   if (ops_) throw plat::Exception("A directory operation is already running");
   if (credentials_->isJoined()) throw plat::Exception("Already joined to the cloud");
   opDone_ = done;
@@ -151,6 +195,7 @@ void JoinMgr::join(const JoinToken& token, const plat::StringList& groupNames, O
 }
 
 void JoinMgr::leave(OpCallback* done) {
+  if (!credentials_) throw plat::Exception(initError_.str());
   if (ops_) throw plat::Exception("A directory operation is already running");
   if (!credentials_->isJoined()) throw plat::Exception("Not joined to the cloud");
   opDone_ = done;

@@ -22,6 +22,11 @@
 #include "plat/String.h"
 #include "plat/StringList.h"
 
+namespace hosted {
+class BootstrapRequestAttempts;
+class HostedClients;
+}  // namespace hosted
+
 namespace hostedremoteaccess {
 
 class CapsClient;
@@ -60,6 +65,12 @@ class JoinMgr : private SCredentialsCallback, private ServerOpsCallback {
     virtual void joinOpDone(const hosted::HostedException* failure) = 0;
   };
 
+  // The process's own services: the credentials store of the process's
+  // application, the cloud configuration loaded from it, its clients and
+  // API client. Never throws: a failure is logged, kept as initError() and
+  // leaves the manager without services (no credentials, never listenable).
+  // owner may be null. updateId: as below.
+  JoinMgr(Owner* owner, const char* updateId);
   // owner may be null. config, client and store: not owned, outlive this;
   // the client is built on config. updateId: the installation's host
   // identifier, sent as the server's host id when joining (the caller reads
@@ -98,8 +109,13 @@ class JoinMgr : private SCredentialsCallback, private ServerOpsCallback {
   bool busy() const { return ops_ != nullptr; }
   bool notAllGroupsAdded() const { return notAllGroupsAdded_; }
 
+  // Only with services: check hasCredentials() where initialisation may
+  // have failed.
   SCredentials& credentials() { return *credentials_; }
   const SCredentials& credentials() const { return *credentials_; }
+  bool hasCredentials() const { return bool(credentials_); }
+  // The failure of the service initialisation; null when there was none.
+  const char* initError() const { return initError_.isNull() ? nullptr : initError_.str(); }
   const plat::SharedPtr<hosted::HostedConfig>& config() const { return config_; }
   CapsClient* client() const { return client_; }
   const plat::String& updateId() const { return updateId_; }
@@ -116,6 +132,7 @@ class JoinMgr : private SCredentialsCallback, private ServerOpsCallback {
   void serverUnregistered() override;
   void serverOpFailed(const hosted::HostedException& error) override;
   void serverOpRetrying(int delayMs) override;
+  void initServices();
   void notifyAll();
   void notifyObservers();
   void finishOp(const hosted::HostedException* failure);
@@ -129,6 +146,13 @@ class JoinMgr : private SCredentialsCallback, private ServerOpsCallback {
   plat::String modeName_{"user"};
   bool notService_ = true;
   int display_ = -1;
+  // What the process's own manager owns; the test constructor's caller
+  // holds them otherwise.
+  std::unique_ptr<PersistedBed> ownedStore_;
+  std::unique_ptr<hosted::HostedClients> ownedClients_;
+  std::unique_ptr<hosted::BootstrapRequestAttempts> ownedAttempts_;
+  std::unique_ptr<CapsClient> ownedClient_;
+  plat::String initError_;
   std::unique_ptr<SCredentials> credentials_;
   int32_t joinState_ = kJoinOk;
   std::unique_ptr<hosted::HostedException> lastError_;

@@ -25,9 +25,12 @@ class SFeatureCloudAccess : public score::SFeature, private feature::Feature::Ob
 
   // Its own flag, and then that of "CloudJoin".
   bool isEnabled() const override;
+  // The core's cloud-listening module, beside the core's join-status module.
+  score::SModule* createModule(score::SModuleMgr* core) override;
 
   // Whether cloud connections may take the UDP relay; false until the
-  // "UdpRelay" feature is first applied as enabled.
+  // "UdpRelay" feature is first applied as enabled. A change reaches every
+  // listening module.
   void setUdpRelayAllowed(bool allowed);
   bool udpRelayAllowed() const { return udpRelayAllowed_; }
 

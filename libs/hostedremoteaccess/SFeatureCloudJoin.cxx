@@ -8,18 +8,14 @@
 #include <set>
 #include <string>
 
-#include "hosted/BootstrapRequestAttempts.h"
-#include "hosted/HostedRequest.h"
-#include "hostedremoteaccess/CapsClient.h"
-#include "hostedremoteaccess/CloudConfig.h"
 #include "hostedremoteaccess/JoinToken.h"
 #include "hostedremoteaccess/PersistedBed.h"
 #include "hostedremoteaccess/SCredentials.h"
+#include "hostedremoteaccess/SModuleCloudJoin.h"
 #include "hostedremoteaccess/ServerRegistrationApp.h"
 #include "hostedremoteaccess/hostedremoteaccessMessages.h"
 #include "loc/Format.h"
 #include "loc/Localize.h"
-#include "os/PersistentStoreFile.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/DString.h"
@@ -85,38 +81,16 @@ constexpr const char* kNoHostId = "";
 }  // namespace
 
 SFeatureCloudJoin::SFeatureCloudJoin(score::SFeatureManager* manager)
-    : score::SFeature("CloudJoin", manager) {
+    : score::SFeature("CloudJoin", manager),
+      joinMgr_(static_cast<JoinMgr::Owner*>(this), kNoHostId) {
   (void)kTexts;
-  const bool notService = score::getMode() != score::kModeService;
-  try {
-    os::PersistentStoreFile& store = getCredentialsStore(nullptr);
-    store_ = std::make_unique<PersistedBed>(&store, false, nullptr);
-    plat::SharedPtr<hosted::HostedConfig> config = loadCloudConfig(&store);
-    clients_ = std::make_unique<hosted::HostedClients>(config, nullptr);
-    attempts_ = std::make_unique<hosted::BootstrapRequestAttempts>(*config, *clients_);
-    client_ = std::make_unique<CapsClient>(config, clients_.get(), attempts_.get());
-    JoinMgr::Owner* owner = this;
-    joinMgr_ = std::make_unique<JoinMgr>(owner, config, client_.get(), store_.get(),
-                                         kNoHostId);
-    joinMgr_->setHostMode(score::getModeName(), notService, -1);
-  } catch (const plat::Exception& e) {
-    vlog.writef(0, "Cannot initialize services: %s", e.message());
-    joinMgr_.reset();
-    client_.reset();
-    attempts_.reset();
-    clients_.reset();
-    initError_.assign(e.message());
-  }
+  joinMgr_.setHostMode(score::getModeName(), score::getMode() != score::kModeService, -1);
   manager->leaveHostRegistry().add(this);
 }
 
 SFeatureCloudJoin::~SFeatureCloudJoin() {
   getManager()->leaveHostRegistry().remove(this);
   removeAllModules();
-  joinMgr_.reset();
-  client_.reset();
-  attempts_.reset();
-  clients_.reset();
 }
 
 void SFeatureCloudJoin::removeAllModules() {
@@ -147,7 +121,7 @@ bool SFeatureCloudJoin::processArg(score::ArgCursor& cursor) {
 }
 
 void SFeatureCloudJoin::serverStarted() {
-  if (joinMgr_) joinMgr_->credentials().setRenewalEnabled(true);
+  if (joinMgr_.hasCredentials()) joinMgr_.credentials().setRenewalEnabled(true);
 }
 
 void SFeatureCloudJoin::printCommandUsage(FILE* out, bool) {
@@ -173,9 +147,9 @@ void SFeatureCloudJoin::printCommandUsage(FILE* out, bool) {
 }
 
 void SFeatureCloudJoin::coreStarted(score::SModuleMgr* core, bool started) {
-  if (joinMgr_) {
+  if (joinMgr_.hasCredentials()) {
     const bool ownDisplay = started && score::getMode() == score::kModeVirtual;
-    joinMgr_->credentials().setDisplay(ownDisplay ? core->getDisplayNumber() : -1);
+    joinMgr_.credentials().setDisplay(ownDisplay ? core->getDisplayNumber() : -1);
   }
   score::SFeature::coreStarted(core, started);
 }
@@ -190,7 +164,7 @@ bool SFeatureCloudJoin::leaveHost() {
 }
 
 void SFeatureCloudJoin::checkServices() const {
-  if (!joinMgr_) throw plat::Exception(initError_.str());
+  if (!joinMgr_.hasCredentials()) throw plat::Exception(initError() ? initError() : "");
 }
 
 int SFeatureCloudJoin::commandDisplay() const {
@@ -200,28 +174,28 @@ int SFeatureCloudJoin::commandDisplay() const {
 void SFeatureCloudJoin::leaveCloud() {
   checkServices();
   {
-    ServerRegistrationApp app(joinMgr_.get());
+    ServerRegistrationApp app(&joinMgr_);
     app.leave();
   }
   // What this process holds follows the record.
-  joinMgr_->reload();
+  joinMgr_.reload();
 }
 
 void SFeatureCloudJoin::renewRegistration() {
   checkServices();
   try {
     {
-      ServerRegistrationApp app(joinMgr_.get());
+      ServerRegistrationApp app(&joinMgr_);
       app.renew(commandDisplay());
     }
-    joinMgr_->reload();
+    joinMgr_.reload();
   } catch (const hosted::HostedException& e) {
     // Only an entry the directory confirmed gone when read after the
     // refusal comes here under this name.
     if (strcmp(e.errorName(), kDirServerDeleted) != 0) throw;
     vlog.writef(30, "The directory no longer has this server");
-    joinMgr_->store()->remove();
-    joinMgr_->reload();
+    joinMgr_.store()->remove();
+    joinMgr_.reload();
     reloadRunningServer();
   }
 }
@@ -231,9 +205,9 @@ bool SFeatureCloudJoin::isAlreadyJoined(const char* token) {
     JoinToken joinToken(token);
     plat::String subject = joinToken.subject();
     if (subject.isNull()) return false;
-    joinMgr_->reload();
+    joinMgr_.reload();
     auto sameTeam = [&] {
-      const plat::String& team = joinMgr_->credentials().data().team.id;
+      const plat::String& team = joinMgr_.credentials().data().team.id;
       return !team.isNull() && strcmp(team.str(), subject.str()) == 0;
     };
     if (!sameTeam()) return false;
@@ -276,10 +250,10 @@ void SFeatureCloudJoin::joinCommand(score::ArgCursor& cursor) {
   for (const std::string& g : groups)
     groupNames.push_back(plat::String(g.c_str()));
   {
-    ServerRegistrationApp app(joinMgr_.get());
+    ServerRegistrationApp app(&joinMgr_);
     app.join(token, groupNames, name, commandDisplay());
   }
-  joinMgr_->reload();
+  joinMgr_.reload();
 }
 
 void SFeatureCloudJoin::leaveCommand(score::ArgCursor& cursor) {
@@ -298,7 +272,7 @@ void SFeatureCloudJoin::statusCommand(score::ArgCursor& cursor) {
 
 plat::String SFeatureCloudJoin::statusJson() const {
   plat::JsonObject status;
-  const SCredentialsData* d = joinMgr_ ? &joinMgr_->credentials().data() : nullptr;
+  const SCredentialsData* d = joinMgr_.hasCredentials() ? &joinMgr_.credentials().data() : nullptr;
   status.set("CloudJoined", plat::SharedPtr<plat::JsonValue>(
                                 new plat::JsonBool(d && d->isJoined())));
   bool allowRfb = true;
@@ -318,9 +292,16 @@ plat::String SFeatureCloudJoin::statusJson() const {
 }
 
 void SFeatureCloudJoin::reload() {
-  if (joinMgr_) joinMgr_->reload();
+  joinMgr_.reload();
 }
 
-void SFeatureCloudJoin::joinChanged() {}
+score::SModule* SFeatureCloudJoin::createModule(score::SModuleMgr* core) {
+  return new SModuleCloudJoin(core, &joinMgr_, [this] { reload(); });
+}
+
+void SFeatureCloudJoin::joinChanged() {
+  for (const std::unique_ptr<score::SModule>& m : modules())
+    static_cast<SModuleCloudJoin*>(m.get())->joinChanged();
+}
 
 }  // namespace hostedremoteaccess

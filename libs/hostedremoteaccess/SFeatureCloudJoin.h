@@ -11,19 +11,10 @@
 
 #include "hostedremoteaccess/JoinMgr.h"
 #include "plat/String.h"
-#include "plat/StringList.h"
 #include "score/LeaveHostRegistry.h"
 #include "score/SFeature.h"
 
-namespace hosted {
-class BootstrapRequestAttempts;
-class HostedClients;
-}  // namespace hosted
-
 namespace hostedremoteaccess {
-
-class CapsClient;
-class PersistedBed;
 
 class SFeatureCloudJoin : public score::SFeature,
                           public score::LeaveHostCallback,
@@ -39,6 +30,8 @@ class SFeatureCloudJoin : public score::SFeature,
   void serverStarted() override;
   void printCommandUsage(FILE* out, bool all) override;
   void coreStarted(score::SModuleMgr* core, bool started) override;
+  // The core's join-status module.
+  score::SModule* createModule(score::SModuleMgr* core) override;
 
   // Leaves the cloud; failures are ignored. Always true.
   bool leaveHost() override;
@@ -62,9 +55,9 @@ class SFeatureCloudJoin : public score::SFeature,
   // Takes up a record another process changed.
   void reload();
 
-  // Null when the services could not be set up.
-  JoinMgr* joinMgr() { return joinMgr_.get(); }
-  const char* initError() const { return initError_.isNull() ? nullptr : initError_.str(); }
+  JoinMgr* joinMgr() { return &joinMgr_; }
+  // Why the cloud services could not be set up; null when they were.
+  const char* initError() const { return joinMgr_.initError(); }
 
  private:
   void joinChanged() override;
@@ -72,13 +65,7 @@ class SFeatureCloudJoin : public score::SFeature,
   void removeAllModules();
   int commandDisplay() const;
 
-  // The services the join manager works on; declared first, destroyed last.
-  std::unique_ptr<PersistedBed> store_;
-  std::unique_ptr<hosted::HostedClients> clients_;
-  std::unique_ptr<hosted::BootstrapRequestAttempts> attempts_;
-  std::unique_ptr<CapsClient> client_;
-  std::unique_ptr<JoinMgr> joinMgr_;
-  plat::String initError_;
+  JoinMgr joinMgr_;
 };
 
 }  // namespace hostedremoteaccess

@@ -255,10 +255,7 @@ void ServerOperations::handleReply(int state, CapsRequest* request, const http::
     }
     case kRegistered:
     case kRenewed: {
-      if (!body.get()) throw plat::Exception("Empty response body");
-      plat::JsonParser parser(body->data(), body->length());
-      plat::SharedPtr<plat::JsonValue> root = plat::jsonParseBody(parser, contentType);
-      std::string changes = root->asObject().get("changes")->asString().str();
+      std::string changes = parseReadyChanges(body, contentType);
       vlog.writef(100, "Fetched propagation status of Cloud identifier, '%s'", changes.c_str());
       if (changes == "pending" && pollTimer_.getInterval() <= kLastPollMs) {
         state_ = state;

@@ -13,6 +13,8 @@
 #include "hostedremoteaccess/hostedremoteaccessMessages.h"
 #include "loc/Format.h"
 #include "loc/Localize.h"
+#include "io/FdManager.h"
+#include "io/FdSelectManager.h"
 #include "loc/UnitText.h"
 #include "os/AppLoop.h"
 #include "plat/DString.h"
@@ -73,6 +75,18 @@ HostInfo hostInfo(int display) {
 ServerRegistrationApp::ServerRegistrationApp(JoinMgr* joinMgr)
     : joinMgr_(joinMgr), timeout_(this), reloadServer_(reloadRunningServer) {
   (void)kTexts;
+  if (!os::AppLoop::instance()) {
+    // The X server's own loop serves only once the server runs: its command
+    // process serves the operation on a nested manager of its own.
+    io::FdManager* current = io::FdManager::current();
+    io::FdSelectManager* manager = dynamic_cast<io::FdSelectManager*>(current);
+    if (current && !manager) {
+      ownManager_ = std::make_unique<io::FdSelectManager>(true);
+      manager = ownManager_.get();
+    }
+    if (!manager) manager = &io::FdSelectManager::mainInstance();
+    ownLoop_ = std::make_unique<os::AppLoop>(std::make_unique<os::AppLoopImpl>(manager));
+  }
   ServerOpsCallback* self = this;
   operations_ = std::make_unique<ServerOperations>(joinMgr_->client(), self);
 }
@@ -81,6 +95,8 @@ ServerRegistrationApp::~ServerRegistrationApp() {
   error_.reset();
   timeout_.stop();
   operations_.reset();
+  ownLoop_.reset();
+  ownManager_.reset();
 }
 
 void ServerRegistrationApp::join(const char* token, const plat::StringList& groupNames,
@@ -115,15 +131,7 @@ void ServerRegistrationApp::renew(int display) {
 }
 
 void ServerRegistrationApp::run() {
-  if (!finished_) {
-    std::unique_ptr<os::AppLoop> own;
-    os::AppLoop* loop = os::AppLoop::instance();
-    if (!loop) {
-      own = std::make_unique<os::AppLoop>();
-      loop = own.get();
-    }
-    loop->run();
-  }
+  if (!finished_) os::AppLoop::instance()->run();
   finished_ = false;
   timeout_.stop();
   if (error_) {

@@ -15,6 +15,13 @@
 #include "plat/StringList.h"
 #include "plat/Timer.h"
 
+namespace io {
+class FdSelectManager;
+}
+namespace os {
+class AppLoop;
+}
+
 namespace hostedremoteaccess {
 
 class JoinMgr;
@@ -57,6 +64,10 @@ class ServerRegistrationApp : private ServerOpsCallback, private plat::Timer::Ca
   void finish();
 
   JoinMgr* joinMgr_;  // not owned
+  // A loop of the operation's own where the process has none yet; made
+  // before the operation, so that its sockets and timers are served.
+  std::unique_ptr<io::FdSelectManager> ownManager_;
+  std::unique_ptr<os::AppLoop> ownLoop_;
   std::unique_ptr<ServerOperations> operations_;
   plat::Timer timeout_;
   std::unique_ptr<plat::Exception> error_;

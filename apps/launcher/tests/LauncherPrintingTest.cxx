@@ -66,6 +66,10 @@ TEST(LauncherPrinting, AUsersServerPrintsThroughTheCoprocess) {
                "RfbPort=" + std::to_string(port),
                "SecurityTypes=None",
                "Permissions=:f",
+               // The test's viewer reads only while it waits for a PDU, and
+               // cupsd's queue and job can keep it away for longer than a
+               // keep-alive's answer time on a busy machine.
+               "KeepAliveInterval=0",
                "Log=*:stderr:30"};
   spec.uid = user.uid();
   spec.gid = kNogroup;

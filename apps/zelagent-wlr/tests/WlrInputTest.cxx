@@ -228,10 +228,25 @@ TEST_F(WlrInputTest, MovesLandWhereTheViewerPointed) {
   if (!ready(&why)) ZEL_SKIP_MISSING() << why;
   makePointer();
   enter(50, 50);
+  // Sway repeats the pointer's current place when it rebases the cursor (on
+  // a commit of the window, at any time), so a motion to where the pointer
+  // already was is no answer to the event; the case's own line is waited
+  // for, and only it may be new.
+  std::string before = "motion 50.00 50.00";
   for (const MoveCase& c : kMoves) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> got = pointerEvent(c.x, c.y, 0, c.relative);
-    EXPECT_EQ(only(got, {"motion "}), std::vector<std::string>{c.line});
+    size_t from = client_->count();
+    pointer_->pointerEvent(plat::Point(c.x, c.y), 0, c.relative, kFrame);
+    long at = client_->waitFor(c.line, *agent_, from);
+    ASSERT_GE(at, 0) << lines();
+    ASSERT_GE(client_->waitFor("frame", *agent_, size_t(at)), 0) << lines();
+    std::vector<std::string> upTo = client_->linesFrom(from);
+    upTo.resize(size_t(at) - from + 1);
+    std::vector<std::string> moves;
+    for (const std::string& l : only(upTo, {"motion "}))
+      if (l != before) moves.push_back(l);
+    EXPECT_EQ(moves, std::vector<std::string>{c.line});
+    before = c.line;
   }
   // A click lands at the last place.
   std::vector<std::string> got = pointerEvent(990, 705, 1);

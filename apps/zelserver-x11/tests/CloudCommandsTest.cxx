@@ -340,4 +340,36 @@ TEST_F(CloudCommands, TheVirtualDisplayServerHasTheCommandsToo) {
   EXPECT_EQ(forced.out, "{\n  \"CloudJoined\":false,\n  \"AllowCloudRfb\":true\n}\n");
 }
 
+// A virtual display server of the test runs meanwhile: the command's
+// reload over its control channel makes it take up the new record and
+// begin listening for cloud connections.
+TEST_F(CloudCommands, ARunningServerTakesUpTheJoinAndBeginsListening) {
+  NEED_ROOT_AND_CLOUD();
+  routes("{" + registration("srv-8") + "}");
+  const std::string script = std::string("X='") + XZEL_CORE_PROGRAM + "'\n" +
+                             R"(export ASAN_OPTIONS=detect_leaks=0
+exec 3>/tmp/display
+"$X" -displayfd 3 -nolisten tcp -nolisten local StartUI=0 RfbPort=0 \
+  'Log=*:stderr:30' 2>/tmp/server.err &
+server=$!
+exec 3>&-
+for i in $(seq 300); do [ -s /tmp/display ] && break; sleep 0.1; done
+display=$(head -n 1 /tmp/display)
+echo "display [$display]"
+"$X" ":$display" -joincloud _force ')" + kToken + R"('
+echo "joined $?"
+for i in $(seq 300); do grep -q 'Beginning listening as' /tmp/server.err && break; sleep 0.1; done
+kill $server
+wait $server
+cat /tmp/server.err
+)";
+  ForkedRun r = run({"-c", script}, {1, 2}, 0, "/bin/sh");
+  EXPECT_TRUE(contains(r.out, "joined 0")) << r.out;
+  EXPECT_FALSE(contains(r.out, "display []")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Beginning listening as [srv-8]")) << r.out;
+  auto record = stored("Xzel");
+  ASSERT_TRUE(record) << r.out;
+  EXPECT_STREQ(record->serverId.str(), "srv-8");
+}
+
 }  // namespace

@@ -89,7 +89,7 @@ std::string pairText(const std::string& a, const std::string& b) { return a + " 
 // One side: its three host candidates, the peer's ports through the pipes,
 // the checks, then kDatagrams datagrams to each of the peer's receivers.
 void runSide(IceDgram::Mode mode, int toPeer, int fromPeer) {
-  io::FdSelectManager loop(false);
+  io::FdSelectManager loop(true);
   plattest::LogCapture log({"IceDgram"});
   std::vector<plat::SharedPtr<hosted::IceSender>> senders;
   std::vector<UdpIceSender*> own;
@@ -221,7 +221,7 @@ TEST(IceLoopback, ChecksSucceedUnderTwentyPercentKernelLoss) {
       fflush(stdout);
       _exit(77);
     }
-    io::FdSelectManager loop(false);
+    io::FdSelectManager loop(true);
     int succeeded = 0;
     size_t sent = 0, received = 0;
     for (int run = 0; run < 5; run++) {
@@ -273,7 +273,7 @@ TEST(IceLoopback, ChecksSucceedUnderTwentyPercentKernelLoss) {
 // reports connection refused, which is only logged; the pair stays and
 // gets every round's request until the checks time out.
 TEST(IceLoopback, ARefusingPortNeverRemovesItsPair) {
-  io::FdSelectManager loop(false);
+  io::FdSelectManager loop(true);
   int closedPort;
   {
     io::UdpDgram gone(io::IpInfo("127.0.0.1", 0), false);
@@ -329,7 +329,7 @@ TEST(IceLoopback, AnAssociationRunsOverTheCheckedPath) {
     std::string got;
   };
 
-  io::FdSelectManager loop(false);
+  io::FdSelectManager loop(true);
   auto* v = new UdpIceSender("127.0.0.1");
   auto* s = new UdpIceSender("127.0.0.2");
   plat::SharedPtr<hosted::IceSender> vs(v), ss(s);

@@ -43,7 +43,8 @@ struct Connector : hosted::RendezvousConnector {
     plat::MBuf<unsigned char> secret(reinterpret_cast<const unsigned char*>("secret"), 6, true);
     (*record)->offerComplete(rdv, this, addresses, secret, plat::MBuf<unsigned char>());
   }
-  void startConnecting(const char* principal, const hosted::BedMap&) override {
+  void startConnecting(const char* principal, std::unique_ptr<hosted::PeerUser>,
+                       const hosted::BedMap&) override {
     log->push_back("connect " + std::to_string(correlationId()) + " from " + principal);
   }
   hosted::PeerToPeerOffers** record;
@@ -149,7 +150,7 @@ TEST_F(Offers, ConnectActionsMatchTheirOfferByCorrelationId) {
   EXPECT_TRUE(logs.contains("Ignoring PeerToPeerConnectAction with no matching correlation-id"))
       << logs.all();
   EXPECT_EQ(record->activeConnectors(), 1u);
-  EXPECT_EQ(record->pendingConnectors(), 1u);
+  EXPECT_EQ(rdv->pendingConnections(), 1u);
   std::string j = journal();
   EXPECT_NE(j.find(R"("offer": "finished 1")"), std::string::npos) << j;
   EXPECT_NE(j.find(R"("offer": "finished 2")"), std::string::npos) << j;
@@ -249,7 +250,7 @@ TEST_F(Offers, HundredAndFirstPendingConnectionIsRefused) {
     reply(connect(i));
   }
   EXPECT_EQ(log.size(), 100u);
-  EXPECT_EQ(record->pendingConnectors(), 100u);
+  EXPECT_EQ(rdv->pendingConnections(), 100u);
   EXPECT_TRUE(logs.contains("Dropping incoming connection (100 already pending)")) << logs.all();
   EXPECT_EQ(owner.failure, "");
 }

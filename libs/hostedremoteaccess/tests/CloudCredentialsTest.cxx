@@ -33,7 +33,9 @@
 #include "os/AppInfo.h"
 #include "os/PersistentStoreFile.h"
 #include "os/SystemRoot.h"
+#include "hosted/builtInCloudConfig.h"
 #include "plat/Base64.h"
+#include "plat/BuiltInResource.h"
 #include "plat/Exception.h"
 #include "plat/Time.h"
 #include "plat/TimerClock.h"
@@ -955,6 +957,53 @@ TEST_F(JoinMgrTest, ARecordWrittenByAnotherProcessIsTakenUpOnReload) {
   EXPECT_EQ(w.ownerTold, 1);
   EXPECT_EQ(w.told.size(), 1u);
   mgr.credentials().stopRenewal();
+}
+
+
+// The process's own manager builds its services from the credentials store
+// of the application; without a configuration package it stays without
+// them, says why once, and every operation that needs them fails with it.
+TEST(JoinMgrServices, AFailedInitialisationIsKeptAndNamed) {
+  zeltest::TempDir dir("zel-joinmgr-init");
+  if (!os::isAppInfoSet()) os::setAppInfo("zel-caps-test", "zel", "zel", nullptr, nullptr);
+  os::setUserConfigDir((dir / "config.d").c_str());
+  const struct {
+    const char* name;
+    bool package;
+  } cases[] = {{"no package", false}, {"built-in package", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.package)
+      hosted::registerBuiltInCloudConfig();
+    else
+      plat::addBuiltInResource("CloudConfig.pkg", 0, nullptr);
+    plattest::LogCapture log({"JoinMgr"}, 100);
+    JoinMgr mgr(nullptr, "0f8fad5b-d9cb-469f-a165-70867728950e");
+    EXPECT_EQ(mgr.hasCredentials(), c.package);
+    EXPECT_EQ(bool(mgr.config()), c.package);
+    EXPECT_FALSE(mgr.isListenable());
+    if (c.package) {
+      EXPECT_EQ(mgr.initError(), nullptr);
+      EXPECT_FALSE(log.contains("Cannot initialize services"));
+      EXPECT_FALSE(mgr.credentials().isJoined());
+      continue;
+    }
+    ASSERT_NE(mgr.initError(), nullptr);
+    EXPECT_STREQ(mgr.initError(), "CloudConfig.pkg not available");
+    EXPECT_TRUE(log.contains("Cannot initialize services: CloudConfig.pkg not available"))
+        << log.all();
+    mgr.reload();
+    mgr.setHostMode("user", true, 1);
+    JoinToken token("JOIN-token");
+    JoinWatch w;
+    try {
+      mgr.join(token, plat::StringList(), &w);
+      ADD_FAILURE() << "joined without services";
+    } catch (const plat::Exception& e) {
+      EXPECT_STREQ(e.message(), "CloudConfig.pkg not available");
+    }
+    EXPECT_THROW(mgr.leave(&w), plat::Exception);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "http/HarDocument.h"
 #include "http/NativeHttpClient.h"
 #include "os/AppInfo.h"
+#include "os/PersistentStoreFile.h"
 #include "plat/Configuration.h"
 
 namespace {
@@ -47,14 +48,34 @@ std::string check(const std::string& path, const std::string& script) {
   return pclose(p) == 0 ? out : "python failed: " + out;
 }
 
-TEST(HarLog, TwoClientsAndTheirEntries) {
-  ostest::TempDir home;
-  ostest::setTestAppInfo();
-  os::setUserConfigDir(home.path().c_str());
+// The process's store keeps the directory it was first made with, so the
+// cases share one home made before either runs, and each works in the
+// directory the store really writes to.
+class HarLog : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new ostest::TempDir();
+    ostest::setTestAppInfo();
+    os::setUserConfigDir(home_->path().c_str());
+  }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
+  }
+  static std::string storeDir() {
+    return static_cast<os::PersistentStoreFile&>(os::PersistentStore::instance()).getDirectory();
+  }
+  static ostest::TempDir* home_;
+};
+
+ostest::TempDir* HarLog::home_ = nullptr;
+
+TEST_F(HarLog, TwoClientsAndTheirEntries) {
   http_test::CleanProxyEnv env;
   TestServer server([](Conn& c) { answer(c); });
   std::string base = "http://" + server.endpoint();
-  std::string store = os::userConfigDir() + std::string("/zeltest.d/httpRequests.har");
+  std::string store = storeDir() + "/httpRequests.har";
+  unlink(store.c_str());
 
   auto get = [&](http::NativeHttpClient& client, const char* method, const std::string& path,
                  bool accept = true, int body = 0) {
@@ -102,17 +123,26 @@ TEST(HarLog, TwoClientsAndTheirEntries) {
             "client_1 GET 0 200 text/plain 3 True True True\n");
 }
 
-TEST(HarLog, TimeFormat) {
+TEST_F(HarLog, TimeFormat) {
   int64_t t = plat::makeTime(2024, 2, 29, 13, 5, 9) + 1234567;
   EXPECT_EQ(http::harTime(t), "2024-02-29T13:05:09.123+00:00");
 }
 
-TEST(HarLog, StoreFailureDoesNotFailTheRequest) {
-  ostest::TempDir home;
-  ostest::setTestAppInfo();
+TEST_F(HarLog, StoreFailureDoesNotFailTheRequest) {
   // The store directory cannot be made: a file stands in its place.
-  ostest::writeFile(home / "zeltest.d", "not a directory");
-  os::setUserConfigDir(home.path().c_str());
+  const std::string dir = storeDir();
+  const std::string away = dir + ".away";
+  const bool moved = rename(dir.c_str(), away.c_str()) == 0;
+  ostest::writeFile(dir, "not a directory");
+  struct Restore {
+    const std::string& dir;
+    const std::string& away;
+    bool moved;
+    ~Restore() {
+      unlink(dir.c_str());
+      if (moved) rename(away.c_str(), dir.c_str());
+    }
+  } restore{dir, away, moved};
   http_test::CleanProxyEnv env;
   TestServer server([](Conn& c) { answer(c); });
   ASSERT_TRUE(plat::Configuration::global()->setParam("_HttpHarDump", "1", 10));

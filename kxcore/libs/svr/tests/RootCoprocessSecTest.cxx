@@ -17,6 +17,8 @@
 #include "io/MsgIpc.h"
 #include "kxauth/SSessionWithPerms.h"
 #include "os/AppInfo.h"
+#include "plat/ConfigParameter.h"
+#include "plat/Configuration.h"
 #include "rdr/MemOutStream.h"
 #include "rfb/Connection.h"
 #include "rfb/SecNums.h"
@@ -92,7 +94,14 @@ struct Handler {
     client = fds[1];
     channel.ioAccept(io::IoPtr(new io::FdIo(fds[0])));
   }
-  ~Handler() { close(client); }
+  ~Handler() {
+    close(client);
+    // The coprocess turns keep-alives off for its whole process; this one
+    // goes on to run servers.
+    plat::Configuration::global()->findParam("KeepAliveInterval")->unset(plat::kPriorityPolicy,
+                                                                         true);
+    os::setUserBaseDir(nullptr);
+  }
   void write(const std::string& bytes) {
     ASSERT_EQ(::write(client, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     for (int i = 0; i < 4; i++)
