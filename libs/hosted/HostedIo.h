@@ -17,6 +17,7 @@
 #include "hosted/HostedOfferCallback.h"
 #include "hosted/IceHandler.h"
 #include "hosted/OfferManager.h"
+#include "hosted/PeerUser.h"
 #include "io/Io.h"
 #include "io/IoConnected.h"
 #include "io/IoHandler.h"
@@ -118,6 +119,10 @@ class HostedIo : public io::Io,
   // A failed audit is thrown by the next read.
   void connectionEstablished();
   void setDisplayNameOverride(const char* name) { displayOverride_ = plat::String(name); }
+  // The viewer's user as the rendezvous reported it; the connector copies it
+  // in on acceptance, the server's modules read it.
+  PeerUser& peerUser() { return peerUser_; }
+  const PeerUser& peerUser() const { return peerUser_; }
 
   // io::Io
   void setHandler(io::IoHandler* handler, bool wantRead = true) override;
@@ -204,6 +209,7 @@ class HostedIo : public io::Io,
   plat::String pathVia_;
   plat::String ownPrincipal_, ownLabel_, peerPrincipal_, peerLabel_;
   plat::String ownDisplay_, peerDisplay_, peerEndpoint_, myEndpoint_, displayOverride_;
+  PeerUser peerUser_;
   int number_ = -1;
   bool registered_ = false;
   std::unique_ptr<HostedAuditRequest> audit_;
