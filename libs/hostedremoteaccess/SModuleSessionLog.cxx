@@ -12,7 +12,6 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
-#include "plat/json/JsonObject.h"
 #include "plat/json/JsonValue.h"
 #include "score/SModuleMgr.h"
 #include "score/ZelServerCore.h"
@@ -230,11 +229,15 @@ void SModuleSessionLog::postAuditEvent(const char* event, svr::SConn* connection
     addServerFields(info);
   }
   if (!fields.empty()) {
-    plat::JsonObject body;
-    for (const auto& [name, value] : fields)
-      body.set(name.get() ? name.get() : "",
-               plat::SharedPtr<plat::JsonValue>(new plat::JsonString(value.get())));
-    info.entries["eventBody"] = std::string(body.toString().get());
+    // One line: the body is a field of its own in the event.
+    std::string body = "{";
+    for (const auto& [name, value] : fields) {
+      if (body.size() > 1) body += ",";
+      body += plat::JsonString(name.get()).toString().get();
+      body += ":";
+      body += plat::JsonString(value.get()).toString().get();
+    }
+    info.entries["eventBody"] = body + "}";
   }
   sessionLog_->sendSessionLogEvent(event, info);
 }

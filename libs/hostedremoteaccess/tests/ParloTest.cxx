@@ -113,6 +113,10 @@ class ParloTest : public ::testing::Test {
     capstest::ensureBootstrapParams();
     HttpsStandIn::Options o;
     o.handler = capstest::kRouteHandler;
+    // A numeric address: no name lookup, whose answer would come through
+    // the process's main loop rather than the core's.
+    o.address = "127.0.0.1";
+    o.names = {o.address};
     service = HttpsStandIn::start(o, why);
     if (!service) return;
     config = capstest::makeConfig(capstest::package(HttpsStandIn::rootPem()));
@@ -207,7 +211,7 @@ TEST_F(ParloTest, GenerateAnswersWithTheCodeOrAnError) {
   };
   SCredentialsData record = joinedRecord();
   start(&record);
-  plattest::LogCapture log({"SModuleParlo", "DirCodeGenerate"});
+  plattest::LogCapture log({"SModuleParlo", "DirCodeGenerate", "CapsRequest", "CapsClient"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     f.ui.got.clear();
@@ -227,7 +231,7 @@ TEST_F(ParloTest, GenerateAnswersWithTheCodeOrAnError) {
       EXPECT_TRUE(results().empty());
       EXPECT_TRUE(log.hasTextStarting("Code generation failed with error: ")) << log.all();
     } else {
-      EXPECT_EQ(results(), std::vector<std::string>{resultBody(c.code, c.duration)});
+      EXPECT_EQ(results(), std::vector<std::string>{resultBody(c.code, c.duration)}) << log.all();
       EXPECT_EQ(f.ui.count("parloGenerateError"), 0u);
     }
   }
