@@ -185,7 +185,7 @@ hosted::SessionLogInfo SModuleSessionLog::describe(svr::SConn& conn, bool withPe
   if (kxauth::SSession* session = conn.getSession()) setEntry(info, "userId", session->name);
   // Without a session there is nothing to say about permissions.
   if (withPermissions) {
-    if (kxauth::SSessionWithPerms* s = conn.session())
+    if (auto* s = dynamic_cast<kxauth::SSessionWithPerms*>(conn.getSession()))
       setEntry(info, "permissions", std::string(s->permissions.toString()));
   }
   if (reason) setEntry(info, "reason", std::string(reason));

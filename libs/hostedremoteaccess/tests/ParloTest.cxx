@@ -24,6 +24,7 @@
 #include "hostedremoteaccess/JoinMgr.h"
 #include "hostedremoteaccess/PersistedBed.h"
 #include "hostedremoteaccess/SCredentialsData.h"
+#include "hostedremoteaccess/SFeatureParlo.h"
 #include "io/TcpIo.h"
 #include "loc/Localize.h"
 #include "os/AppInfo.h"
@@ -404,6 +405,25 @@ TEST_F(ParloTest, TheQueryNamesTheCloudViewerCutOnACharacterBoundary) {
   link.closeViewer();
   ASSERT_TRUE(f.runUntil([&] { return f.core->getServer()->connectionCount() == 0; }));
   f.settle();
+}
+
+TEST_F(ParloTest, TheFeatureGivesEveryCoreAModuleBehindItsQueryConnectModule) {
+  NEED_SERVICE();
+  join = std::make_unique<JoinMgr>(nullptr, config, client.get(), bed.get(), kUpdateId);
+  score::SFeatureManager& manager = sessionext::coreFeatures();
+  smisc::SFeatureQueryConnect queryFeature(&manager);
+  SFeatureParlo feature(&manager, join.get(), &queryFeature);
+  EXPECT_STREQ(feature.getName(), "Parlo");
+  queryFeature.createModules(f.core.get());
+  feature.createModules(f.core.get());
+  auto* module = dynamic_cast<SModuleParlo*>(feature.findModule(f.core.get()));
+  ASSERT_TRUE(module);
+  smisc::SModuleQueryConnect* qc = queryFeature.moduleFor(f.core.get());
+  ASSERT_TRUE(qc);
+  EXPECT_NE(qc->delegate(), nullptr) << "connections by code go to the module";
+  feature.removeModules(f.core.get());
+  EXPECT_EQ(qc->delegate(), nullptr);
+  queryFeature.removeModules(f.core.get());
 }
 
 TEST(ParloTexts, CutOnACharacterBoundary) {

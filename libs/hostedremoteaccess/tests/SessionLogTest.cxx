@@ -31,6 +31,7 @@
 #include "hostedremoteaccess/JoinMgr.h"
 #include "hostedremoteaccess/PersistedBed.h"
 #include "hostedremoteaccess/SCredentialsData.h"
+#include "hostedremoteaccess/SFeatureSessionLog.h"
 #include "io/TcpIo.h"
 #include "os/AppInfo.h"
 #include "os/PersistentStoreFile.h"
@@ -436,6 +437,23 @@ TEST_F(SessionLogTest, AFailedPostIsOnlyLogged) {
   module->postAuditEvent("chat_started", nullptr, plat::StrMap());
   ASSERT_TRUE(f.runUntil([&] { return log.hasTextStarting("Error: "); })) << log.all();
   EXPECT_TRUE(module->active());
+}
+
+TEST_F(SessionLogTest, TheFeatureMakesTheModuleTheCoresAuditSink) {
+  NEED_SERVICE();
+  bed->write(*joinedRecord().toBed());
+  join = std::make_unique<JoinMgr>(nullptr, config->config, client.get(), bed.get(), kUpdateId);
+  SFeatureSessionLog feature(&sessionext::coreFeatures(), join.get(), clients);
+  EXPECT_STREQ(feature.getName(), "SessionLog");
+  score::AuditEventMgr* before = f.core->getAuditEventMgr();
+  feature.createModules(f.core.get());
+  auto* created = dynamic_cast<SModuleSessionLog*>(feature.findModule(f.core.get()));
+  ASSERT_TRUE(created);
+  EXPECT_TRUE(created->active());
+  EXPECT_EQ(f.core->getAuditEventMgr(), static_cast<score::AuditEventMgr*>(created));
+  EXPECT_NE(before, f.core->getAuditEventMgr());
+  feature.removeModules(f.core.get());
+  EXPECT_EQ(f.core->getAuditEventMgr(), nullptr) << "no sink left pointing at a deleted module";
 }
 
 TEST(SessionLogAddresses, HostOfAnAddressText) {
