@@ -117,12 +117,16 @@ class HostedIo : public io::Io,
   const plat::String& pathVia() const { return pathVia_; }
   int connectionNumber() const { return number_; }
   // This side's address of the chosen path, else the transport's own
-  // endpoint; null before either exists.
+  // endpoint (kept once the transport went); null before either exists.
   plat::String localAddress();
   // The connection above counts as established: "conn-success-v1", once.
   // A failed audit is thrown by the next read.
   void connectionEstablished();
   void setDisplayNameOverride(const char* name) { displayOverride_ = plat::String(name); }
+  // The viewer's user as the rendezvous reported it; the connector copies it
+  // in on acceptance, the server's modules read it.
+  PeerUser& peerUser() { return peerUser_; }
+  const PeerUser& peerUser() const { return peerUser_; }
 
   // io::Io
   void setHandler(io::IoHandler* handler, bool wantRead = true) override;
@@ -209,6 +213,8 @@ class HostedIo : public io::Io,
   plat::String pathVia_;
   plat::String ownPrincipal_, ownLabel_, peerPrincipal_, peerLabel_;
   plat::String ownDisplay_, peerDisplay_, peerEndpoint_, myEndpoint_, displayOverride_;
+  PeerUser peerUser_;
+  plat::String innerLocal_;
   int number_ = -1;
   bool registered_ = false;
   std::unique_ptr<HostedAuditRequest> audit_;
