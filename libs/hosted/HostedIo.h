@@ -123,10 +123,6 @@ class HostedIo : public io::Io,
   // A failed audit is thrown by the next read.
   void connectionEstablished();
   void setDisplayNameOverride(const char* name) { displayOverride_ = plat::String(name); }
-  // The viewer's user as the rendezvous reported it; the connector copies it
-  // in on acceptance, the server's modules read it.
-  PeerUser& peerUser() { return peerUser_; }
-  const PeerUser& peerUser() const { return peerUser_; }
 
   // io::Io
   void setHandler(io::IoHandler* handler, bool wantRead = true) override;
@@ -213,7 +209,6 @@ class HostedIo : public io::Io,
   plat::String pathVia_;
   plat::String ownPrincipal_, ownLabel_, peerPrincipal_, peerLabel_;
   plat::String ownDisplay_, peerDisplay_, peerEndpoint_, myEndpoint_, displayOverride_;
-  PeerUser peerUser_;
   plat::String innerLocal_;
   int number_ = -1;
   bool registered_ = false;

@@ -168,8 +168,10 @@ void SModuleParlo::query(svr::SConn& conn) {
   pendingQuery_ = &conn;
   std::string texts[2];
   if (auto* cloud = dynamic_cast<hosted::HostedIo*>(conn.getIo())) {
-    texts[0] = text(cloud->peerUser().userName);
-    texts[1] = text(cloud->peerUser().email);
+    if (const hosted::PeerUser* user = cloud->peerUser()) {
+      texts[0] = text(user->userName);
+      texts[1] = text(user->email);
+    }
   } else {
     // Only the cloud marks connections by code; another transport has no
     // cloud user to name, and the desktop user still decides.

@@ -173,7 +173,7 @@ hosted::SessionLogInfo SModuleSessionLog::describe(svr::SConn& conn, bool withPe
         isIpv6(viewer.substr(1, viewer.size() - 2)))
       viewer = viewer.substr(1, viewer.size() - 2);
     setEntry(info, "viewerId", viewer);
-    setEntry(info, "email", cloud->peerUser().email);
+    if (const hosted::PeerUser* user = cloud->peerUser()) setEntry(info, "email", user->email);
   } else if (auto* tcp = dynamic_cast<io::TcpIo*>(io)) {
     try {
       setHostEntry(info, "serverIp", plat::String(tcp->localAddress().getHostStr()));

@@ -56,8 +56,10 @@ class CloudLink : hosted::HostedIoCallback, hosted::HostedOfferCallback, io::IoC
                                plat::SharedPtr<hosted::HostedDiscovery>(), offers_, "zel-server",
                                nullptr, 4, 4);
     io_->setPeer("viewer-principal", peer.label.c_str());
-    if (!peer.userName.empty()) io_->peerUser().userName = plat::String(peer.userName.c_str());
-    if (!peer.email.empty()) io_->peerUser().email = plat::String(peer.email.c_str());
+    hosted::PeerUser user;
+    if (!peer.userName.empty()) user.userName = plat::String(peer.userName.c_str());
+    if (!peer.email.empty()) user.email = plat::String(peer.email.c_str());
+    io_->setPeerUser(user);
     hosted::BedMap action;
     const std::string ip("\x7f\x00\x00\x01", 4);
     action.set("any/port", hosted::makeBed<hosted::BedInt>(relay_.port()));
