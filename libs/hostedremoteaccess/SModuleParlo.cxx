@@ -77,10 +77,7 @@ SModuleParlo::SModuleParlo(score::SModuleMgr* core, JoinMgr* joinMgr,
 SModuleParlo::~SModuleParlo() {
   if (queryConnect_ && queryConnect_->delegate() == this) queryConnect_->setDelegate(nullptr);
   joinMgr_->addCallback(this, false);
-  if (info_.database) {
-    info_.database->removeNode(kNode, &info_);
-    info_.database->notifyUnlessBatch();
-  }
+  unpublish();
   codeOp_.reset();
   if (ui_) ui_->removeReader(this);
 }
@@ -101,15 +98,22 @@ void SModuleParlo::publish() {
   const SCredentialsData& d = joinMgr_->credentials().data();
   const bool offer = parloInboundEnableParam().getValue() && d.principal.get() && *d.principal.get();
   if (!offer) {
-    if (db->findNode(kNode)) {
-      db->removeNode(kNode, &info_);
-      db->notifyUnlessBatch();
-    }
+    unpublish();
     return;
   }
   if (db->findNode(kNode)) return;
   if (!db->findNode("Dlg")) db->openNode("Dlg", 0, &info_, false);
   db->openNode(kNode, 0, &info_, true);
+}
+
+void SModuleParlo::unpublish() {
+  score::StatusDb* db = info_.database;
+  if (!db || !db->findNode(kNode)) return;
+  db->removeNode(kNode, &info_);
+  // The parent only when this module made it and nothing else hangs there.
+  score::StatusDbNode* dlg = db->findNode("Dlg");
+  if (dlg && dlg->owner == &info_ && dlg->children.empty()) db->removeNode("Dlg", &info_);
+  db->notifyUnlessBatch();
 }
 
 // Codes

@@ -289,6 +289,7 @@ TEST_F(ParloTest, TheStatusNodeShowsWhetherCodesMayBeOffered) {
     }
     f.removeModules();
     EXPECT_EQ(f.core->getInfoDb()->findNode("Dlg/Parlo"), nullptr) << "removed with the module";
+    EXPECT_EQ(f.core->getInfoDb()->findNode("Dlg"), nullptr) << "and the parent it made";
     join.reset();
     bed->remove();
   }
