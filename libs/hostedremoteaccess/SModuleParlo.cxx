@@ -37,6 +37,9 @@ std::string text(const plat::String& s) {
   return s.get() ? std::string(s.get()) : std::string();
 }
 
+// The parameter exists from start-up, for the configuration to set.
+const plat::BoolParameter& gAtStart = parloInboundEnableParam();
+
 }  // namespace
 
 plat::BoolParameter& parloInboundEnableParam() {
@@ -45,10 +48,6 @@ plat::BoolParameter& parloInboundEnableParam() {
   (void)kTexts;
   return p;
 }
-
-namespace {
-const plat::BoolParameter& gAtStart = parloInboundEnableParam();
-}  // namespace
 
 size_t utf8CutLength(const std::string& text, size_t max) {
   if (text.size() <= max) return text.size();
