@@ -37,6 +37,9 @@ std::string text(const plat::String& s) {
   return s.get() ? std::string(s.get()) : std::string();
 }
 
+// The parameter exists from start-up, for the configuration to set.
+const plat::BoolParameter& gAtStart = parloInboundEnableParam();
+
 }  // namespace
 
 plat::BoolParameter& parloInboundEnableParam() {
@@ -45,10 +48,6 @@ plat::BoolParameter& parloInboundEnableParam() {
   (void)kTexts;
   return p;
 }
-
-namespace {
-const plat::BoolParameter& gAtStart = parloInboundEnableParam();
-}  // namespace
 
 size_t utf8CutLength(const std::string& text, size_t max) {
   if (text.size() <= max) return text.size();
@@ -77,10 +76,7 @@ SModuleParlo::SModuleParlo(score::SModuleMgr* core, JoinMgr* joinMgr,
 SModuleParlo::~SModuleParlo() {
   if (queryConnect_ && queryConnect_->delegate() == this) queryConnect_->setDelegate(nullptr);
   joinMgr_->addCallback(this, false);
-  if (info_.database) {
-    info_.database->removeNode(kNode, &info_);
-    info_.database->notifyUnlessBatch();
-  }
+  unpublish();
   codeOp_.reset();
   if (ui_) ui_->removeReader(this);
 }
@@ -101,15 +97,22 @@ void SModuleParlo::publish() {
   const SCredentialsData& d = joinMgr_->credentials().data();
   const bool offer = parloInboundEnableParam().getValue() && d.principal.get() && *d.principal.get();
   if (!offer) {
-    if (db->findNode(kNode)) {
-      db->removeNode(kNode, &info_);
-      db->notifyUnlessBatch();
-    }
+    unpublish();
     return;
   }
   if (db->findNode(kNode)) return;
   if (!db->findNode("Dlg")) db->openNode("Dlg", 0, &info_, false);
   db->openNode(kNode, 0, &info_, true);
+}
+
+void SModuleParlo::unpublish() {
+  score::StatusDb* db = info_.database;
+  if (!db || !db->findNode(kNode)) return;
+  db->removeNode(kNode, &info_);
+  // The parent only when this module made it and nothing else hangs there.
+  score::StatusDbNode* dlg = db->findNode("Dlg");
+  if (dlg && dlg->owner == &info_ && dlg->children.empty()) db->removeNode("Dlg", &info_);
+  db->notifyUnlessBatch();
 }
 
 // Codes

@@ -71,6 +71,7 @@ class SModuleParlo : public score::SModule,
   void generate();
   void queryResult(rdr::InStream& in);
   void publish();
+  void unpublish();
   // Sends one message; a channel that cannot take it is only logged.
   void send(const char* name, const std::string* texts, size_t textCount,
             const int64_t* value = nullptr);

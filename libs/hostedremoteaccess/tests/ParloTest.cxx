@@ -252,9 +252,7 @@ TEST_F(ParloTest, GenerateWithoutCredentialsAnswersErrorWithoutARequest) {
   ASSERT_TRUE(f.uiWaitFor("parloGenerateError", 1));
   EXPECT_FALSE(parlo->generating());
   EXPECT_EQ(codeRequests(), 0u);
-  EXPECT_TRUE(log.has("Code generation failed with error: [CAPSNoCreds] Not joined to the cloud "
-                      "directory") ||
-              log.hasTextStarting("Code generation failed with error: "))
+  EXPECT_TRUE(log.hasTextStarting("Code generation failed with error: [Hosted/CAPSNoCreds] "))
       << log.all();
   // Again: a new attempt, not a stuck one.
   f.uiSend("parloGenerate", "");
@@ -283,8 +281,15 @@ TEST_F(ParloTest, TheStatusNodeShowsWhetherCodesMayBeOffered) {
     start(c.joined ? &record : nullptr);
     f.core->updateStatus();
     EXPECT_EQ(f.core->getInfoDb()->findNode("Dlg/Parlo") != nullptr, c.shown);
+    if (c.shown) {
+      // Another process left the directory; the running server takes it up.
+      bed->remove();
+      join->reload();
+      EXPECT_EQ(f.core->getInfoDb()->findNode("Dlg/Parlo"), nullptr) << "gone on leaving";
+    }
     f.removeModules();
     EXPECT_EQ(f.core->getInfoDb()->findNode("Dlg/Parlo"), nullptr) << "removed with the module";
+    EXPECT_EQ(f.core->getInfoDb()->findNode("Dlg"), nullptr) << "and the parent it made";
     join.reset();
     bed->remove();
   }

@@ -335,6 +335,8 @@ TEST_F(SessionLogTest, DirectConnectionsOnlyWithTheParameter) {
     ASSERT_TRUE(v.security());
     v.init();
     ASSERT_TRUE(f.runUntil([&] { return watch.running != nullptr; }));
+    // A post about the connection goes out as its events do.
+    f.core->getAuditEventMgr()->postAuditEvent("chat_started", watch.running, plat::StrMap());
     close(fd);
     f.fds.pop_back();
     ASSERT_TRUE(f.runUntil([&] { return f.core->getServer()->connectionCount() == 0; }));
@@ -343,7 +345,7 @@ TEST_F(SessionLogTest, DirectConnectionsOnlyWithTheParameter) {
       EXPECT_EQ(events().size(), before);
       continue;
     }
-    ASSERT_TRUE(eventsArrive(before + 2));
+    ASSERT_TRUE(eventsArrive(before + 3));
     const std::vector<Event> all = events();
     const Event& e = all[before];
     EXPECT_STREQ(field(e, "eventType"), "connection_authentication_success");
@@ -353,7 +355,9 @@ TEST_F(SessionLogTest, DirectConnectionsOnlyWithTheParameter) {
     EXPECT_STREQ(field(e, "userId"), "bob");
     EXPECT_STREQ(field(e, "viewerId"), "<absent>");
     EXPECT_STREQ(field(e, "email"), "<absent>");
-    EXPECT_STREQ(field(all[before + 1], "eventType"), "connection_end");
+    EXPECT_STREQ(field(all[before + 1], "eventType"), "chat_started");
+    EXPECT_STREQ(field(all[before + 1], "viewerIp"), "::1");
+    EXPECT_STREQ(field(all[before + 2], "eventType"), "connection_end");
   }
 }
 
