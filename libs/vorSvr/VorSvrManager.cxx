@@ -64,6 +64,8 @@
 #include "sso/FeatureSingleSignOn.h"
 #include "sysauth/UserPasswdVerifierUnix.h"
 #include "updatenotification/FeatureUpdateNotification.h"
+#include "vlm/SFeatureDeviceRegistration.h"
+#include "vlm/SFeatureHostCAFetch.h"
 #include "zeroconf/ListenerAccess.h"
 #include "zeroconf/SFeatureZeroconf.h"
 
@@ -161,8 +163,11 @@ const Entry kFeatures[] = {
     {"CoreStatus", make<smisc::SFeatureCoreStatus>},
     {"HostUuid", make<smisc::FeatureHostUuid>},
     {"CloudJoin", nullptr},
-    {"VlmDeviceRegistration", nullptr},
-    {"HostCAFetch", nullptr},
+    {"VlmDeviceRegistration",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new vlm::SFeatureDeviceRegistration(m, &m->leaveHostRegistry());
+     }},
+    {"HostCAFetch", make<vlm::SFeatureHostCAFetch>},
     {"UiProcess", make<smisc::FeatureUiProcess>},
     {"AgentParams", make<smisc::FeatureAgentParams>},
     {"ImportOldConfig", make<smisc::FeatureImportOldConfig>},
