@@ -9,6 +9,8 @@
 #include "chat/SFeatureChat.h"
 #include "cloudAuth/server/SFeatureCloudAuth.h"
 #include "flrCtrl/SFeatureFloorControl.h"
+#include "hostedremoteaccess/PersistedBed.h"
+#include "hostedremoteaccess/SCredentialsData.h"
 #include "fops/svr/SFeatureFops.h"
 #include "ft/SFeatureFileTransfer.h"
 #include "intText/svr/SFeatureDuoAuth.h"
@@ -58,6 +60,7 @@
 #include "smisc/SModuleQueryConnect.h"
 #include "smisc/SecurityFeatures.h"
 #include "smisc/ShowStatus.h"
+#include "os/PersistentStore.h"
 #include "print/svr/SFeaturePrinting.h"
 #include "pubKey/svr/SFeaturePubkeyAuth.h"
 #include "screenrecorder/SFeatureScreenRecorder.h"
@@ -148,6 +151,20 @@ class ListenerAccess : public zeroconf::ListenerAccess {
     return out;
   }
 };
+
+// The cloud identifier of the stored cloud credentials; null when the
+// server has none (or they cannot be read).
+plat::String storedServerId() {
+  if (!os::hasAppName()) return plat::String();
+  hostedremoteaccess::PersistedBed bed(&os::PersistentStore::instance(), false, nullptr);
+  hosted::BedPtr value = bed.read();
+  if (!value) return plat::String();
+  try {
+    return hostedremoteaccess::SCredentialsData::fromBed(*value).serverId;
+  } catch (const plat::Exception&) {
+    return plat::String();
+  }
+}
 
 struct Entry {
   const char* name;
@@ -258,9 +275,10 @@ const Entry kFeatures[] = {
      }},
     {"CloudAuth",
      [](score::ServerManager* m) -> score::SFeature* {
-       // The cloud identity and the signing key arrive once the cloud join
-       // is wired; until then every token is refused.
-       return new cloudAuth::SFeatureCloudAuth(m, nullptr);
+       // The audience is the server's cloud identifier as the stored
+       // credentials give it. The signing key comes from the cloud join's
+       // configuration (setHostedAccess); until then every token is refused.
+       return new cloudAuth::SFeatureCloudAuth(m, storedServerId);
      }},
     {"MaxEncryption", make<smisc::FeatureMaxEncryption>},
     {"RootSecurity",
