@@ -85,6 +85,8 @@ bool SModuleDeviceRegistration::handleTimeout(plat::Timer*) {
 }
 
 void SModuleDeviceRegistration::renewDue(VlmConfig*) {
+  // A timer armed before the enrolment went (a -leavevlm and its reload).
+  if (!config().isAvailable()) return;
   vlog.status("Refresh device");
   plat::String id = config().deviceId();
   plat::String password = config().password();
@@ -96,6 +98,11 @@ void SModuleDeviceRegistration::renewDue(VlmConfig*) {
 
 void SModuleDeviceRegistration::deviceRenewed(DeviceRecord& record) {
   vlog.status("Device renew succeeded.");
+  if (!config().isAvailable()) {
+    // Removed while the renewal ran: the answer must not bring it back.
+    status_.reset();
+    return;
+  }
   refusedOnce_ = false;
   // The password given at the join stays in force.
   record.password = config().password();

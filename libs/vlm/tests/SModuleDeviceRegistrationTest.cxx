@@ -312,4 +312,37 @@ TEST_F(EnrolmentModule, ReloadsByTheStoredEnrolment) {
   }
 }
 
+// An enrolment removed meanwhile (a -leavevlm, before the reload that
+// follows it) is neither renewed by a timer armed before nor brought back
+// by the answer of a renewal already running.
+TEST_F(EnrolmentModule, ARemovedEnrolmentStaysRemoved) {
+  std::string why;
+  ssltest::HttpsStandIn::Options o;
+  o.routes = kRoutes;
+  auto console = ssltest::HttpsStandIn::start(o, why);
+  if (!console) ZEL_SKIP_MISSING() << why;
+  zeltest::ScopedParam cert("VLMCerts", (certs / "ca.pem").c_str());
+  zeltest::ScopedParam host("VLMHost", console->host().c_str());
+  plattest::LogCapture log({"SModuleDeviceRegistration", "RenewFailureHandler"}, 100);
+  putRecord("dev-1");
+  startModule();
+  // The renewal runs; the enrolment goes before its answer.
+  advanceMs(10000 + plat::AbsoluteTimer::kMinWaitMs);
+  ASSERT_TRUE(pump([&] { return log.contains("Refresh device"); }));
+  feature->config().remove();
+  ASSERT_TRUE(pump([&] { return log.contains("Device renew succeeded."); }));
+  EXPECT_EQ(stored(), "");
+  EXPECT_FALSE(feature->config().isAvailable());
+  EXPECT_EQ(node(), nullptr);
+  // A timer armed while enrolled fires into a removed enrolment.
+  const size_t before = log.texts.size();
+  putRecord("dev-1", "2001-01-01T00:00:00Z");
+  feature->config().load();
+  feature->config().startRenewTimer();
+  feature->config().remove();
+  advanceMs(plat::AbsoluteTimer::kMinWaitMs);
+  pump([] { return false; }, 100);
+  EXPECT_FALSE(logged(log, "Refresh device", before)) << log.all();
+}
+
 }  // namespace
