@@ -30,10 +30,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char kRoutes[] = R"({
-  "POST /api/1.0/devices/dev-1/renew": {"status": 200,
-      "body": {"id": "dev-1", "pw": "pw-Other", "renewFrom": "2030-02-01T00:00:00Z"}}
-})";
+// Every request gets the renewal's answer. The stand-in writes an answer's
+// head and body apart; without TCP_NODELAY the body would wait for the
+// client's delayed acknowledgement of the head (some 40 ms) and swamp
+// what is measured.
+const char kHandler[] = R"PY(
+import json, socket
+
+def handle(req):
+    req.raw.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return 200, 'application/json', json.dumps(
+        {"id": "dev-1", "pw": "pw-Other", "renewFrom": "2030-02-01T00:00:00Z"})
+)PY";
 
 struct Renewed : vlm::DeviceRenewRequest::Callback {
   bool done = false, ok = false;
@@ -91,7 +99,7 @@ void BM_RenewalVsPlainPost(benchmark::State& state) {
   const std::string ca = certs.path + "/ca.pem";
   std::string why;
   ssltest::HttpsStandIn::Options o;
-  o.routes = kRoutes;
+  o.handler = kHandler;
   auto console = ssltest::HttpsStandIn::start(o, why);
   if (!console) {
     state.SkipWithError(("no console stand-in: " + why).c_str());
