@@ -85,6 +85,7 @@ int SFeatureDeviceRegistration::runCommand(score::ArgCursor& cursor) {
 
 void SFeatureDeviceRegistration::join(score::ArgCursor& cursor) {
   if (!*cursor) throw score::MissingArgument("-joinvlm");
+  joinState_ = kJoinIdle;
   token_.assign(*cursor);
   if (plat::pathExists(token_.str())) {
     plat::File file(token_.str(), plat::File::kRead, 0);
