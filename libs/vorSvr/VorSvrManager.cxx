@@ -9,6 +9,8 @@
 #include "chat/SFeatureChat.h"
 #include "cloudAuth/server/SFeatureCloudAuth.h"
 #include "flrCtrl/SFeatureFloorControl.h"
+#include "hostedremoteaccess/PersistedBed.h"
+#include "hostedremoteaccess/SCredentialsData.h"
 #include "fops/svr/SFeatureFops.h"
 #include "ft/SFeatureFileTransfer.h"
 #include "intText/svr/SFeatureDuoAuth.h"
@@ -58,12 +60,15 @@
 #include "smisc/SModuleQueryConnect.h"
 #include "smisc/SecurityFeatures.h"
 #include "smisc/ShowStatus.h"
+#include "os/PersistentStore.h"
 #include "print/svr/SFeaturePrinting.h"
 #include "pubKey/svr/SFeaturePubkeyAuth.h"
 #include "screenrecorder/SFeatureScreenRecorder.h"
 #include "sso/FeatureSingleSignOn.h"
 #include "sysauth/UserPasswdVerifierUnix.h"
 #include "updatenotification/FeatureUpdateNotification.h"
+#include "vlm/SFeatureDeviceRegistration.h"
+#include "vlm/SFeatureHostCAFetch.h"
 #include "zeroconf/ListenerAccess.h"
 #include "zeroconf/SFeatureZeroconf.h"
 
@@ -147,6 +152,20 @@ class ListenerAccess : public zeroconf::ListenerAccess {
   }
 };
 
+// The cloud identifier of the stored cloud credentials; null when the
+// server has none (or they cannot be read).
+plat::String storedServerId() {
+  if (!os::hasAppName()) return plat::String();
+  hostedremoteaccess::PersistedBed bed(&os::PersistentStore::instance(), false, nullptr);
+  hosted::BedPtr value = bed.read();
+  if (!value) return plat::String();
+  try {
+    return hostedremoteaccess::SCredentialsData::fromBed(*value).serverId;
+  } catch (const plat::Exception&) {
+    return plat::String();
+  }
+}
+
 struct Entry {
   const char* name;
   Make create;  // null: not part of this build yet
@@ -161,8 +180,11 @@ const Entry kFeatures[] = {
     {"CoreStatus", make<smisc::SFeatureCoreStatus>},
     {"HostUuid", make<smisc::FeatureHostUuid>},
     {"CloudJoin", nullptr},
-    {"VlmDeviceRegistration", nullptr},
-    {"HostCAFetch", nullptr},
+    {"VlmDeviceRegistration",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new vlm::SFeatureDeviceRegistration(m, &m->leaveHostRegistry());
+     }},
+    {"HostCAFetch", make<vlm::SFeatureHostCAFetch>},
     {"UiProcess", make<smisc::FeatureUiProcess>},
     {"AgentParams", make<smisc::FeatureAgentParams>},
     {"ImportOldConfig", make<smisc::FeatureImportOldConfig>},
@@ -253,9 +275,10 @@ const Entry kFeatures[] = {
      }},
     {"CloudAuth",
      [](score::ServerManager* m) -> score::SFeature* {
-       // The cloud identity and the signing key arrive once the cloud join
-       // is wired; until then every token is refused.
-       return new cloudAuth::SFeatureCloudAuth(m, nullptr);
+       // The audience is the server's cloud identifier as the stored
+       // credentials give it. The signing key comes from the cloud join's
+       // configuration (setHostedAccess); until then every token is refused.
+       return new cloudAuth::SFeatureCloudAuth(m, storedServerId);
      }},
     {"MaxEncryption", make<smisc::FeatureMaxEncryption>},
     {"RootSecurity",

@@ -10,9 +10,15 @@
 
 #include "CloudTokens.h"
 #include "CoreFixture.h"
+#include "HttpsStandIn.h"
 #include "RfbTestClientV5.h"
 #include "Skip.h"
+#include "StandInPackage.h"
 #include "cloudAuth/server/SFeatureCloudAuth.h"
+#include "hosted/HostedConfig.h"
+#include "hostedremoteaccess/PersistedBed.h"
+#include "hostedremoteaccess/SCredentialsData.h"
+#include "os/PersistentStore.h"
 #include "plat/Time.h"
 #include "plat/TimerClock.h"
 
@@ -102,6 +108,103 @@ TEST_F(CloudSso, RefusedBeforeTheKeyArrives) {
   ASSERT_FALSE(nonce.empty());
   EXPECT_EQ(exchange(*v, token(nonce)), 2);
   ASSERT_TRUE(runUntil([&] { return closes_.size() > closedBefore; }));
+}
+
+// The signing key from the bootstrap configuration: no key published yet
+// refuses, and a key published later is fetched on the next offer and
+// serves that very connection; a viewer that gives up hears so.
+TEST_F(CloudSso, KeyFromTheBootstrapConfiguration) {
+  if (!tokens.makeKey()) ZEL_SKIP_MISSING() << "openssl could not make an RSA key";
+  const std::string root = ssltest::HttpsStandIn::rootPem();
+  if (root.empty()) ZEL_SKIP_MISSING() << "openssl could not make the test root";
+  const std::vector<unsigned char> package = zeltest::standInPackage(root, "");
+  plat::SharedPtr<hosted::HostedConfig> config(new hosted::HostedConfig(
+      nullptr, package.data(), int(package.size()), nullptr, nullptr, nullptr, nullptr, false));
+  zeltest::StandInBootstrap bootstrap;
+  ASSERT_TRUE(cloud() && cloud()->factory());
+  cloud()->setAudienceSource([] { return plat::String("server-7"); });
+  cloud()->setHostedAccess([&] {
+    return cloudAuth::SAuthCloudFactory::HostedAccess{config, &bootstrap};
+  });
+  setParam("CloudAuthGroupPermissions", "g-ops:Ops:skp");
+  setParam("Authentication", "CloudSso");
+
+  struct Case {
+    const char* name;
+    bool publish;  // the bootstrap configuration carries the key
+    bool abandon;  // the viewer sends status 0 instead of a token
+    int result;
+  };
+  const Case cases[] = {
+      {"no key yet", false, false, 2},
+      {"key published after the last offer", true, false, 0},
+      {"status 0", true, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.publish) bootstrap.parameters["connect/sso-metadata-public-key"] = tokens.publicPem;
+    const int attemptsBefore = bootstrap.attempts;
+    std::unique_ptr<RfbTestClientV5> v = viewer({"secureTransport"});
+    const size_t closedBefore = closes_.size();
+    const std::string nonce = choose(*v);
+    ASSERT_FALSE(nonce.empty());
+    // The offer started a fetch unless a key was there already.
+    if (!cloud()->factory()->validator()) {
+      ASSERT_TRUE(runUntil([&] { return !cloud()->factory()->fetchingKey() ||
+                                        cloud()->factory()->validator(); }));
+      if (c.publish) {
+        ASSERT_TRUE(runUntil([&] { return cloud()->factory()->validator() != nullptr; }));
+      }
+      EXPECT_GT(bootstrap.attempts, attemptsBefore);
+    }
+    if (c.abandon) {
+      v->sendMsg(rfbtest::Bytes().u16(24).u8(0).s);
+      const std::string msg = v->readMsgAnsweringKeys();
+      rfbtest::MsgFields f(msg);
+      f.expectType(24);
+      const std::string body = f.rest();
+      EXPECT_EQ(body.size() == 1 ? uint8_t(body[0]) : -1, c.result);
+    } else {
+      EXPECT_EQ(exchange(*v, token(nonce)), c.result);
+    }
+    if (c.result == 0) {
+      v->readAuthDone();
+      RfbTestClient::ServerInit si = v->clientInit(true);
+      EXPECT_EQ(si.width, kW);
+    } else {
+      ASSERT_TRUE(runUntil([&] { return closes_.size() > closedBefore; }));
+    }
+  }
+}
+
+// Without a source set by the cloud join, the audience is the cloud
+// identifier of the stored credentials, read when a viewer chooses the
+// method: a token for it passes while they are stored, none after.
+TEST_F(CloudSso, AudienceFromTheStoredCredentials) {
+  if (!tokens.makeKey()) ZEL_SKIP_MISSING() << "openssl could not make an RSA key";
+  ASSERT_TRUE(cloud() && cloud()->factory());
+  cloud()->factory()->setSigningKey(tokens.publicPem.c_str());
+  setParam("CloudAuthGroupPermissions", "g-ops:Ops:skp");
+  setParam("Authentication", "CloudSso");
+  hostedremoteaccess::PersistedBed bed(&os::PersistentStore::instance(), false, nullptr);
+  hostedremoteaccess::SCredentialsData record;
+  record.serverId = plat::String("server-7");
+  record.serverName = plat::String("name");
+  record.serverSecret = plat::String("secret");
+  record.team.id = plat::String("team-1");
+  record.team.name = plat::String("team");
+  record.principal = plat::String("principal");
+  record.principalPassword = plat::String("principal-pw");
+  record.renewFrom = 0;
+  bed.write(*record.toBed());
+  for (const bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "stored" : "removed");
+    if (!stored) bed.remove();
+    std::unique_ptr<RfbTestClientV5> v = viewer({"secureTransport"});
+    const std::string nonce = choose(*v);
+    ASSERT_FALSE(nonce.empty());
+    EXPECT_EQ(exchange(*v, token(nonce)), stored ? 0 : 2);
+  }
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "ProductUri",
       "CoreStatus",
       "HostUuid",
+      "VlmDeviceRegistration",
+      "HostCAFetch",
       "UiProcess",
       "AgentParams",
       "ImportOldConfig",
