@@ -1,8 +1,9 @@
 // The cloud connection against a test viewer in another process: the ICE
 // road on loopback with the datagram transport's association on top, a
-// large stream both ways checked byte for byte, clean and through a seeded
-// lossy link on both ends; the data relay road through Debian's tinyproxy
-// to the relay stand-in.
+// large stream both ways checked byte for byte, clean, through a seeded
+// lossy link on both ends and through the kernel dropping packets (nft in a
+// private network namespace); the data relay road through Debian's
+// tinyproxy to the relay stand-in.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,14 +12,18 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../../../kxcore/base/http/tests/ClientTestUtil.h"
+#include "ChildRun.h"
 #include "DataRelayStandIn.h"
 #include "LossyLink.h"
+#include "LossyNet.h"
 #include "ScopedEnv.h"
 #include "Skip.h"
 #include "TinyproxyServer.h"
@@ -573,6 +578,73 @@ TEST(HostedIoFork, TheIceRoadCarriesALargeStreamBothWaysAtOnePercentLoss) {
 
 TEST(HostedIoFork, TheIceRoadCarriesALargeStreamBothWaysAtFivePercentLoss) {
   runCase({"5% loss", 5, 64 * kMiB});
+}
+
+// Both processes in one private network namespace whose input drops the
+// share of every UDP and TCP packet at random (the kernel's, unseeded): the
+// checks, the association's data and its acknowledgements alike.
+struct KernelLossCase {
+  const char* name;
+  int lossPercent;
+};
+
+// UDP datagrams the namespace sent and those that reached a socket, full
+// or not, or a closed port ("Udp:" of /proc/net/snmp, per network
+// namespace): the rest the rule dropped. False when unreadable.
+bool udpCounts(uint64_t* sent, uint64_t* arrived) {
+  FILE* f = fopen("/proc/net/snmp", "r");
+  if (!f) return false;
+  char line[1024];
+  std::vector<std::string> names, values;
+  while (fgets(line, sizeof line, f)) {
+    if (strncmp(line, "Udp:", 4) != 0) continue;
+    std::vector<std::string>& into = names.empty() ? names : values;
+    for (char* t = strtok(line + 4, " \n"); t; t = strtok(nullptr, " \n"))
+      into.push_back(t);
+  }
+  fclose(f);
+  bool found = false;
+  for (size_t i = 0; i < names.size() && i < values.size(); i++) {
+    if (names[i] == "OutDatagrams") *sent = strtoull(values[i].c_str(), nullptr, 10), found = true;
+    if (names[i] == "InDatagrams" || names[i] == "InErrors" || names[i] == "NoPorts")
+      *arrived += strtoull(values[i].c_str(), nullptr, 10);
+  }
+  return found;
+}
+const KernelLossCase kKernelLoss[] = {
+    {"1% kernel loss", 1},
+    {"5% kernel loss", 5},
+};
+
+TEST(HostedIoFork, TheIceRoadCarriesALargeStreamBothWaysUnderKernelLoss) {
+  constexpr int kCannotLose = 77;
+  for (const KernelLossCase& c : kKernelLoss) {
+    SCOPED_TRACE(c.name);
+    const ForkedRun r = runForked({1, 2}, [&c] {
+      const std::string& why = zeltest::enterLossyNet();
+      if (!why.empty() || !zeltest::setLossyNetLoss(c.lossPercent)) {
+        printf("%s\n", why.empty() ? "nft refused the drop rule" : why.c_str());
+        fflush(stdout);
+        _exit(kCannotLose);
+      }
+      runCase({c.name, 0, 64 * kMiB});
+      // The rule did drop about its share of what both ends sent.
+      uint64_t sent = 0, arrived = 0;
+      ASSERT_TRUE(udpCounts(&sent, &arrived));
+      const double lost = sent ? 100.0 * double(sent - arrived) / double(sent) : 0;
+      printf("kernel dropped %.2f%% of %llu datagrams\n", lost, (unsigned long long)sent);
+      EXPECT_GT(lost, c.lossPercent * 0.5);
+      EXPECT_LT(lost, c.lossPercent * 2.0);
+    });
+    if (r.status == kCannotLose) ZEL_SKIP_MISSING() << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    // The run's own lines: how long the stream took, what was dropped.
+    for (const std::string& head : {std::string(c.name) + ": ", std::string("kernel dropped")}) {
+      const size_t at = r.out.find(head);
+      if (at != std::string::npos)
+        printf("%s\n", r.out.substr(at, r.out.find('\n', at) - at).c_str());
+    }
+  }
 }
 
 }  // namespace
