@@ -24,6 +24,7 @@
 #include "DataRelayStandIn.h"
 #include "LossyLink.h"
 #include "LossyNet.h"
+#include "PatternPump.h"
 #include "ScopedEnv.h"
 #include "Skip.h"
 #include "TinyproxyServer.h"
@@ -80,84 +81,7 @@ plat::MBuf<unsigned char> bytesOf(const std::string& s) {
   return plat::MBuf<unsigned char>(reinterpret_cast<const unsigned char*>(s.data()), int(s.size()));
 }
 
-// A seeded byte stream: both ends make the same one, so the receiver checks
-// every byte in place, and a checksum sums it up.
-class Pattern {
- public:
-  explicit Pattern(uint64_t seed) : state_(seed | 1) {}
-  void fill(unsigned char* out, size_t n) {
-    for (size_t i = 0; i < n; i++)
-      out[i] = next();
-  }
-  unsigned char next() {
-    if (left_ == 0) {
-      state_ ^= state_ << 13;
-      state_ ^= state_ >> 7;
-      state_ ^= state_ << 17;
-      word_ = state_;
-      left_ = 8;
-    }
-    left_--;
-    const unsigned char b = static_cast<unsigned char>(word_);
-    word_ >>= 8;
-    return b;
-  }
-
- private:
-  uint64_t state_;
-  uint64_t word_ = 0;
-  int left_ = 0;
-};
-
-// Sends its pattern in slices as the stream drains, and checks what arrives
-// against the peer's pattern.
-struct Pump : io::IoHandler {
-  Pump(uint64_t sendSeed, uint64_t receiveSeed, uint64_t bytes)
-      : out(sendSeed), expect(receiveSeed), total(bytes) {}
-  void readable(io::Io* io) override {
-    rdr::InStream& in = io->getInStream();
-    try {
-      while (in.check(false, 1)) {
-        const int n = in.nUnread();
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(in.getPtr());
-        for (int i = 0; i < n; i++) {
-          const unsigned char want = expect.next();
-          if (p[i] != want && firstBad < 0) firstBad = int64_t(received + uint64_t(i));
-          sum = (sum ^ p[i]) * 0x100000001b3ULL;
-        }
-        received += uint64_t(n);
-        in.advance(n);
-        in.setCheckpoint();
-      }
-    } catch (rdr::BlockException&) {
-    } catch (plat::Exception& e) {
-      error = e.message();
-    }
-  }
-  void writable(io::Io*) override {}
-  void shutdownComplete(io::Io*) override { completes++; }
-  // Keeps about 1 MiB unflushed at most.
-  void feed(io::Io* io) {
-    rdr::OutStream& os = io->getOutStream();
-    while (sent < total && os.unflushedBytes() < (1 << 20)) {
-      const size_t n = size_t(std::min<uint64_t>(total - sent, slice.size()));
-      out.fill(slice.data(), n);
-      os.writeBytes(slice.data(), int(n));
-      sent += n;
-    }
-    os.flush();
-  }
-  bool done() const { return received >= total && sent >= total; }
-
-  Pattern out, expect;
-  uint64_t total;
-  uint64_t sent = 0, received = 0;
-  uint64_t sum = 0xcbf29ce484222325ULL;
-  int64_t firstBad = -1;
-  std::vector<unsigned char> slice = std::vector<unsigned char>(64 * 1024);
-  std::string error;
-  int completes = 0;
-};
+using Pump = hostedtest::PatternPump;
 
 class LoopbackOffer : public hosted::OfferManager::DirectOffer {
  public:

@@ -62,6 +62,11 @@ void UdpIceSender::dgramReadable(io::Dgram*) {
       return;
     }
     if (!d.data) return;
+    if (receiveLoss_) {
+      bool through = false;
+      receiveLoss_->pass(1, &d, [&through](const io::DgramBuf&) { through = true; });
+      if (!through) continue;
+    }
     received++;
     auto* last = static_cast<const UdpIceRemote*>(lastSource_.get());
     if (!last || !(last->addr() == from)) lastSource_.reset(new UdpIceRemote(from));
