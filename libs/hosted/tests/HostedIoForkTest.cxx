@@ -23,6 +23,7 @@
 #include "ChildRun.h"
 #include "DataRelayStandIn.h"
 #include "LossyLink.h"
+#include "LoopbackOffers.h"
 #include "LossyNet.h"
 #include "PatternPump.h"
 #include "ScopedEnv.h"
@@ -60,9 +61,7 @@ using hosted::BedMap;
 using hosted::BedPtr;
 using hosted::BedSeq;
 using hosted::HostedIo;
-using hosted::IceDgram;
 using zeltest::UdpIceRemote;
-using zeltest::UdpIceSender;
 
 io::FdSelectManager& loop() {
   return io::FdSelectManager::mainInstance();
@@ -83,49 +82,15 @@ plat::MBuf<unsigned char> bytesOf(const std::string& s) {
 
 using Pump = hostedtest::PatternPump;
 
-class LoopbackOffer : public hosted::OfferManager::DirectOffer {
+// The product's manager goes through the configured proxy; this one
+// through the one in the environment when asked.
+class LoopbackOffers : public hostedtest::LoopbackOffers {
  public:
-  explicit LoopbackOffer(hosted::OfferManager::Owner* owner) : owner_(owner) {}
-  void gather() {
-    std::vector<hosted::PeerAddress> out;
-    const unsigned char ip[4] = {127, 0, 0, 1};
-    out.emplace_back(plat::MBuf<unsigned char>(ip, 4), sender_->port(), "ZRTC2-UDP");
-    owner_->addressesGathered(out);
-  }
-  void makeCandidates(const std::vector<hosted::PeerAddress>& peer,
-                      std::vector<plat::SharedPtr<hosted::IceSender>>* senders,
-                      std::vector<plat::SharedPtr<hosted::IceRemote>>* remotes) override {
-    senders->push_back(share_);
-    for (const hosted::PeerAddress& a : peer)
-      remotes->push_back(plat::SharedPtr<hosted::IceRemote>(
-          new UdpIceRemote(io::IpInfo(a.address().ip(), a.address().port()))));
-  }
-  UdpIceSender* sender_ = new UdpIceSender("127.0.0.1");
-  plat::SharedPtr<hosted::IceSender> share_{sender_};
-
- private:
-  hosted::OfferManager::Owner* owner_;
-};
-
-class LoopbackOffers : public hosted::OfferManager {
- public:
-  bool isAvailable() override { return true; }
-  plat::SharedPtr<DirectOffer> createOffer(Owner* owner, int32_t) override {
-    last = new LoopbackOffer(owner);
-    return plat::SharedPtr<DirectOffer>(last);
-  }
-  plat::SharedPtr<DirectOffer> createRelayedOffer(const RelayedOfferRequest& r) override {
-    return createOffer(r.owner, r.allowedTypes);
-  }
-  // The product's manager goes through the configured proxy; this one
-  // through the one in the environment when asked.
   std::unique_ptr<io::IoConnector> makeRelayConnector(const char* host, int port) override {
     if (viaProxy) return http::makeProxyConnector(nullptr, host, port);
-    return std::make_unique<io::TcpConnector>(host, port);
+    return hostedtest::LoopbackOffers::makeRelayConnector(host, port);
   }
   bool viaProxy = false;
-  plat::String errorText(bool, const plat::Exception&) override { return plat::String(); }
-  LoopbackOffer* last = nullptr;
 };
 
 struct Outcome : hosted::HostedIoCallback {
@@ -151,26 +116,7 @@ struct OfferData : hosted::HostedOfferCallback {
   hosted::HostedAppDataCallback* receiver = nullptr;
 };
 
-// The viewer's half: it controls the checks and listens for the
-// association the server side opens.
-struct Viewer : hosted::IceHandler, io::IoAcceptor {
-  Viewer() : ice(new IceDgram(IceDgram::ICE_CONTROLLER, "viewer", false, this)) {}
-  void iceSucceeded() override {
-    sw = plat::SharedPtr<io::PortDgramSwitch>(
-        new io::PortDgramSwitch(plat::SharedPtr<io::Dgram>(ice), nullptr));
-    listener = std::make_unique<io::SctpListener>(sw, 0, this);
-  }
-  void iceFailed(const plat::Exception& e) override { why = e.message(); }
-  void ioAccept(io::IoPtr newIo) override { io = newIo.release(); }
-
-  UdpIceSender* sender = new UdpIceSender("127.0.0.2");
-  plat::SharedPtr<hosted::IceSender> senderShare{sender};
-  plat::SharedPtr<IceDgram> ice;
-  plat::SharedPtr<io::PortDgramSwitch> sw;
-  std::unique_ptr<io::SctpListener> listener;
-  io::Io* io = nullptr;
-  std::string why;
-};
+using Viewer = hostedtest::IceViewerEnd;
 
 const char kViewerSecret[] = "viewer secret 16";
 constexpr uint64_t kServerSeed = 0x5e7e5e7e;

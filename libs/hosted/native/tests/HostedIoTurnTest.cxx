@@ -22,6 +22,7 @@
 #include "HostedServiceTestSupport.h"
 #include "HttpsStandIn.h"
 #include "LogCapture.h"
+#include "LoopbackOffers.h"
 #include "LossyLink.h"
 #include "PatternPump.h"
 #include "NativeServiceTestSupport.h"
@@ -91,25 +92,9 @@ struct OfferData : hosted::HostedOfferCallback {
   hosted::HostedAppDataCallback* receiver = nullptr;
 };
 
-struct Viewer : hosted::IceHandler, io::IoAcceptor {
-  Viewer()
-      : ice(new hosted::IceDgram(hosted::IceDgram::ICE_CONTROLLER, "viewer", false, this)) {}
-  void iceSucceeded() override {
-    sw = plat::SharedPtr<io::PortDgramSwitch>(
-        new io::PortDgramSwitch(plat::SharedPtr<io::Dgram>(ice), nullptr));
-    listener = std::make_unique<io::SctpListener>(sw, 0, this);
-  }
-  void iceFailed(const plat::Exception& e) override { why = e.message(); }
-  void ioAccept(io::IoPtr newIo) override { io = newIo.release(); }
-
-  zeltest::UdpIceSender* sender = new zeltest::UdpIceSender("127.0.0.1");
-  plat::SharedPtr<hosted::IceSender> senderShare{sender};
+struct Viewer : hostedtest::IceViewerEnd {
+  Viewer() : IceViewerEnd("127.0.0.1") {}
   plat::MBuf<unsigned char> secret = bytesOf("viewer secret 16");
-  plat::SharedPtr<hosted::IceDgram> ice;
-  plat::SharedPtr<io::PortDgramSwitch> sw;
-  std::unique_ptr<io::SctpListener> listener;
-  io::Io* io = nullptr;
-  std::string why;
 };
 
 class HostedIoTurnTest : public ::testing::Test {
