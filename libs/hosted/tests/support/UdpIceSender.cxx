@@ -36,9 +36,11 @@ int UdpIceSender::sendTo(int count, const io::DgramBuf* bufs,
 
 bool UdpIceSender::connect(const plat::SharedPtr<hosted::IceRemote>&) {
   // The socket stays unconnected: the peer's other candidates may still
-  // send checks to it.
+  // send checks to it. It gets the buffers the product's sender gets by
+  // connecting, or the kernel's small default drops a stream's bursts.
   if (connected) return false;
   connected = true;
+  socket_->applyBufferSizes();
   return true;
 }
 
