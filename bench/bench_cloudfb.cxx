@@ -29,8 +29,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -303,25 +301,10 @@ bool kernelLoss(int percent) {
 enum Side { kCloud, kTcp };
 
 // UDP datagrams the kernel dropped because a socket's receive buffer was
-// full ("RcvbufErrors" of /proc/net/snmp: this namespace's, so ours alone
-// when the program runs in its own); -1 when unreadable.
+// full: this namespace's, so ours alone when the program runs in its own.
 int64_t udpReceiveBufferDrops() {
-  FILE* f = fopen("/proc/net/snmp", "r");
-  if (!f) return -1;
-  char names[1024] = "", values[1024] = "", line[1024];
-  while (fgets(line, sizeof line, f)) {
-    if (strncmp(line, "Udp:", 4) != 0) continue;
-    std::strcpy(names[0] ? values : names, line);
-  }
-  fclose(f);
-  int64_t drops = -1;
-  char* ns = nullptr;
-  char* vs = nullptr;
-  for (char *n = strtok_r(names, " \n", &ns), *v = strtok_r(values, " \n", &vs); n && v;
-       n = strtok_r(nullptr, " \n", &ns), v = strtok_r(nullptr, " \n", &vs)) {
-    if (std::strcmp(n, "RcvbufErrors") == 0) drops = std::strtoll(v, nullptr, 10);
-  }
-  return drops;
+  zeltest::UdpCounters udp;
+  return zeltest::readUdpCounters(&udp) ? int64_t(udp.rcvbufErrors) : -1;
 }
 
 void cloudUpdates(benchmark::State& state) {

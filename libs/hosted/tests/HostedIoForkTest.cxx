@@ -12,8 +12,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -457,30 +455,6 @@ struct KernelLossCase {
   const char* name;
   int lossPercent;
 };
-
-// UDP datagrams the namespace sent and those that reached a socket, full
-// or not, or a closed port ("Udp:" of /proc/net/snmp, per network
-// namespace): the rest the rule dropped. False when unreadable.
-bool udpCounts(uint64_t* sent, uint64_t* arrived) {
-  FILE* f = fopen("/proc/net/snmp", "r");
-  if (!f) return false;
-  char line[1024];
-  std::vector<std::string> names, values;
-  while (fgets(line, sizeof line, f)) {
-    if (strncmp(line, "Udp:", 4) != 0) continue;
-    std::vector<std::string>& into = names.empty() ? names : values;
-    for (char* t = strtok(line + 4, " \n"); t; t = strtok(nullptr, " \n"))
-      into.push_back(t);
-  }
-  fclose(f);
-  bool found = false;
-  for (size_t i = 0; i < names.size() && i < values.size(); i++) {
-    if (names[i] == "OutDatagrams") *sent = strtoull(values[i].c_str(), nullptr, 10), found = true;
-    if (names[i] == "InDatagrams" || names[i] == "InErrors" || names[i] == "NoPorts")
-      *arrived += strtoull(values[i].c_str(), nullptr, 10);
-  }
-  return found;
-}
 const KernelLossCase kKernelLoss[] = {
     {"1% kernel loss", 1},
     {"5% kernel loss", 5},
@@ -499,10 +473,12 @@ TEST(HostedIoFork, TheIceRoadCarriesALargeStreamBothWaysUnderKernelLoss) {
       }
       runCase({c.name, 0, 64 * kMiB});
       // The rule did drop about its share of what both ends sent.
-      uint64_t sent = 0, arrived = 0;
-      ASSERT_TRUE(udpCounts(&sent, &arrived));
-      const double lost = sent ? 100.0 * double(sent - arrived) / double(sent) : 0;
-      printf("kernel dropped %.2f%% of %llu datagrams\n", lost, (unsigned long long)sent);
+      zeltest::UdpCounters udp;
+      ASSERT_TRUE(zeltest::readUdpCounters(&udp));
+      const double lost =
+          udp.outDatagrams ? 100.0 * double(udp.dropped()) / double(udp.outDatagrams) : 0;
+      printf("kernel dropped %.2f%% of %llu datagrams\n", lost,
+             (unsigned long long)udp.outDatagrams);
       EXPECT_GT(lost, c.lossPercent * 0.5);
       EXPECT_LT(lost, c.lossPercent * 2.0);
     });
