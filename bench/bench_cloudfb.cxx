@@ -193,28 +193,6 @@ void login(IoViewer& v, int encoding) {
   }
 }
 
-struct CloudOutcome : hosted::HostedIoCallback {
-  void offerReady(hosted::HostedIo*, bool) override {}
-  void appData(hosted::HostedIo*, const plat::MBuf<unsigned char>&) override {}
-  void relayWanted(hosted::HostedIo*) override {}
-  void failed(hosted::HostedIo*, const hosted::HostedException& e) override {
-    done = true;
-    error = e.errorName();
-  }
-  void connected(hosted::HostedIo*) override { done = true; }
-  bool done = false;
-  std::string error;
-};
-
-struct OfferData : hosted::HostedOfferCallback {
-  void makeOfferData(hosted::HostedAppDataCallback* r) override { receiver = r; }
-  void peerConnected(hosted::HostedAppDataCallback*, io::Io*,
-                     const plat::MBuf<unsigned char>&) override {}
-  void cancel(hosted::HostedAppDataCallback* r) override {
-    if (r == receiver) receiver = nullptr;
-  }
-  hosted::HostedAppDataCallback* receiver = nullptr;
-};
 
 plat::MBuf<unsigned char> bytesOf(const std::string& s) {
   return plat::MBuf<unsigned char>(reinterpret_cast<const unsigned char*>(s.data()), int(s.size()));
@@ -267,7 +245,7 @@ struct CloudRoad {
                                io::IpInfo("127.0.0.1", offers->last->sender_->port())))},
                            viewerSecret, io->localSecret());
     if (!benchloop::runUntil(
-            [&] { return (outcome.done && viewer.io) || !outcome.error.empty() || !viewer.why.empty(); },
+            [&] { return (outcome.outcomes > 0 && viewer.io) || !outcome.error.empty() || !viewer.why.empty(); },
             std::chrono::seconds(30)) ||
         !outcome.error.empty() || !viewer.io) {
       *why = "no cloud connection: " + outcome.error + " " + viewer.why;
@@ -280,8 +258,8 @@ struct CloudRoad {
   zeltest::LossyLink& serverLoss;
   zeltest::LossyLink& viewerLoss;
   plat::SharedPtr<hostedtest::LoopbackOffers> offers{new hostedtest::LoopbackOffers()};
-  CloudOutcome outcome;
-  OfferData offerData;
+  hostedtest::HostedIoOutcome outcome;
+  hostedtest::OfferDataRequest offerData;
   hostedtest::IceViewerEnd viewer;
 };
 

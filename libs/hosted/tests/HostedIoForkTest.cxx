@@ -91,28 +91,8 @@ class LoopbackOffers : public hostedtest::LoopbackOffers {
   bool viaProxy = false;
 };
 
-struct Outcome : hosted::HostedIoCallback {
-  void offerReady(HostedIo*, bool) override {}
-  void appData(HostedIo*, const plat::MBuf<unsigned char>&) override {}
-  void relayWanted(HostedIo*) override {}
-  void failed(HostedIo*, const hosted::HostedException& e) override {
-    outcomes++;
-    error = e.errorName();
-  }
-  void connected(HostedIo*) override { outcomes++; }
-  int outcomes = 0;
-  std::string error;
-};
-
-struct OfferData : hosted::HostedOfferCallback {
-  void makeOfferData(hosted::HostedAppDataCallback* r) override { receiver = r; }
-  void peerConnected(hosted::HostedAppDataCallback*, io::Io*,
-                     const plat::MBuf<unsigned char>&) override {}
-  void cancel(hosted::HostedAppDataCallback* r) override {
-    if (r == receiver) receiver = nullptr;
-  }
-  hosted::HostedAppDataCallback* receiver = nullptr;
-};
+using Outcome = hostedtest::HostedIoOutcome;
+using OfferData = hostedtest::OfferDataRequest;
 
 using Viewer = hostedtest::IceViewerEnd;
 

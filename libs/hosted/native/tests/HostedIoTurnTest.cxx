@@ -68,29 +68,8 @@ plat::MBuf<unsigned char> bytesOf(const std::string& s) {
   return plat::MBuf<unsigned char>(reinterpret_cast<const unsigned char*>(s.data()), int(s.size()));
 }
 
-struct Outcome : hosted::HostedIoCallback {
-  void offerReady(HostedIo*, bool have) override { offers.push_back(have); }
-  void appData(HostedIo*, const plat::MBuf<unsigned char>&) override {}
-  void relayWanted(HostedIo*) override {}
-  void failed(HostedIo*, const hosted::HostedException& e) override {
-    outcomes++;
-    error = e.errorName();
-  }
-  void connected(HostedIo*) override { outcomes++; }
-  std::vector<bool> offers;
-  int outcomes = 0;
-  std::string error;
-};
-
-struct OfferData : hosted::HostedOfferCallback {
-  void makeOfferData(hosted::HostedAppDataCallback* r) override { receiver = r; }
-  void peerConnected(hosted::HostedAppDataCallback*, io::Io*,
-                     const plat::MBuf<unsigned char>&) override {}
-  void cancel(hosted::HostedAppDataCallback* r) override {
-    if (r == receiver) receiver = nullptr;
-  }
-  hosted::HostedAppDataCallback* receiver = nullptr;
-};
+using Outcome = hostedtest::HostedIoOutcome;
+using OfferData = hostedtest::OfferDataRequest;
 
 struct Viewer : hostedtest::IceViewerEnd {
   Viewer() : IceViewerEnd("127.0.0.1") {}

@@ -2,15 +2,17 @@
 
 // The cloud connection's two ends on loopback without the cloud: an offer
 // manager whose offers have one UDP host candidate on 127.0.0.1 (gathered
-// when the caller says, so that it can make the sender lossy first), and
-// the viewer's end of the ICE road, which controls the checks and listens
-// for the association the server's HostedIo opens over the chosen pair.
+// when the caller says, so that it can make the sender lossy first), the
+// viewer's end of the ICE road, which controls the checks and listens for
+// the association the server's HostedIo opens over the chosen pair, and
+// what the server's HostedIo reports.
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "UdpIceSender.h"
+#include "hosted/HostedIo.h"
 #include "hosted/IceDgram.h"
 #include "hosted/IceHandler.h"
 #include "hosted/OfferManager.h"
@@ -85,6 +87,33 @@ struct IceViewerEnd : hosted::IceHandler, io::IoAcceptor {
   std::unique_ptr<io::SctpListener> listener;
   io::Io* io = nullptr;  // the association's stream once accepted; the caller's to shut down
   std::string why;
+};
+
+// The outcome of one HostedIo as its callback hears it.
+struct HostedIoOutcome : hosted::HostedIoCallback {
+  void offerReady(hosted::HostedIo*, bool have) override { offers.push_back(have); }
+  void appData(hosted::HostedIo*, const plat::MBuf<unsigned char>&) override {}
+  void relayWanted(hosted::HostedIo*) override {}
+  void failed(hosted::HostedIo*, const hosted::HostedException& e) override {
+    outcomes++;
+    error = e.errorName();
+  }
+  void connected(hosted::HostedIo*) override { outcomes++; }
+  std::vector<bool> offers;
+  int outcomes = 0;
+  std::string error;
+};
+
+// Holds the request for this side's application data until the caller
+// answers it.
+struct OfferDataRequest : hosted::HostedOfferCallback {
+  void makeOfferData(hosted::HostedAppDataCallback* r) override { receiver = r; }
+  void peerConnected(hosted::HostedAppDataCallback*, io::Io*,
+                     const plat::MBuf<unsigned char>&) override {}
+  void cancel(hosted::HostedAppDataCallback* r) override {
+    if (r == receiver) receiver = nullptr;
+  }
+  hosted::HostedAppDataCallback* receiver = nullptr;  // not owned
 };
 
 }  // namespace hostedtest
