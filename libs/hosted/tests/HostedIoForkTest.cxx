@@ -177,8 +177,13 @@ int viewerMain(int toServer, int fromServer, int lossPercent, uint64_t bytes, in
 
 struct Case {
   const char* name;
-  int lossPercent;
+  int lossPercent;  // seeded, of what each end sends
   uint64_t bytes;
+  // Of every packet on loopback, by the kernel: both processes run in one
+  // private network namespace whose input drops the share at random
+  // (unseeded), the checks, the association's data and its
+  // acknowledgements alike.
+  int kernelLossPercent = 0;
 };
 
 void runCase(const Case& c) {
@@ -416,61 +421,60 @@ TEST(HostedIoFork, TheDataRelayRoadThroughTinyproxyCarriesAStreamBothWays) {
   EXPECT_TRUE(runUntil([&] { return pump.completes == 1; }, 20000));
 }
 
-TEST(HostedIoFork, TheIceRoadCarriesALargeStreamBothWaysClean) {
-  runCase({"0% loss", 0, 64 * kMiB});
-}
-
-TEST(HostedIoFork, TheIceRoadCarriesALargeStreamBothWaysAtOnePercentLoss) {
-  runCase({"1% loss", 1, 64 * kMiB});
-}
-
-TEST(HostedIoFork, TheIceRoadCarriesALargeStreamBothWaysAtFivePercentLoss) {
-  runCase({"5% loss", 5, 64 * kMiB});
-}
-
-// Both processes in one private network namespace whose input drops the
-// share of every UDP and TCP packet at random (the kernel's, unseeded): the
-// checks, the association's data and its acknowledgements alike.
-struct KernelLossCase {
-  const char* name;
-  int lossPercent;
-};
-const KernelLossCase kKernelLoss[] = {
-    {"1% kernel loss", 1},
-    {"5% kernel loss", 5},
-};
-
-TEST(HostedIoFork, TheIceRoadCarriesALargeStreamBothWaysUnderKernelLoss) {
+// Each case in a child of its own, with a fresh event loop; its lines are
+// shown.
+void runCaseApart(const Case& c) {
+  SCOPED_TRACE(c.name);
   constexpr int kCannotLose = 77;
-  for (const KernelLossCase& c : kKernelLoss) {
-    SCOPED_TRACE(c.name);
-    const ForkedRun r = runForked({1, 2}, [&c] {
+  const ForkedRun r = runForked({1, 2}, [&c] {
+    if (c.kernelLossPercent > 0) {
       const std::string& why = zeltest::enterLossyNet();
-      if (!why.empty() || !zeltest::setLossyNetLoss(c.lossPercent)) {
+      if (!why.empty() || !zeltest::setLossyNetLoss(c.kernelLossPercent)) {
         printf("%s\n", why.empty() ? "nft refused the drop rule" : why.c_str());
         fflush(stdout);
         _exit(kCannotLose);
       }
-      runCase({c.name, 0, 64 * kMiB});
-      // The rule did drop about its share of what both ends sent.
-      zeltest::UdpCounters udp;
-      ASSERT_TRUE(zeltest::readUdpCounters(&udp));
-      const double lost =
-          udp.outDatagrams ? 100.0 * double(udp.dropped()) / double(udp.outDatagrams) : 0;
-      printf("kernel dropped %.2f%% of %llu datagrams\n", lost,
-             (unsigned long long)udp.outDatagrams);
-      EXPECT_GT(lost, c.lossPercent * 0.5);
-      EXPECT_LT(lost, c.lossPercent * 2.0);
-    });
-    if (r.status == kCannotLose) ZEL_SKIP_MISSING() << r.out;
-    EXPECT_EQ(r.status, 0) << r.out;
-    // The run's own lines: how long the stream took, what was dropped.
-    for (const std::string& head : {std::string(c.name) + ": ", std::string("kernel dropped")}) {
-      const size_t at = r.out.find(head);
-      if (at != std::string::npos)
-        printf("%s\n", r.out.substr(at, r.out.find('\n', at) - at).c_str());
     }
+    runCase(c);
+    if (c.kernelLossPercent == 0) return;
+    // The rule did drop about its share of what both ends sent.
+    zeltest::UdpCounters udp;
+    ASSERT_TRUE(zeltest::readUdpCounters(&udp));
+    const double lost =
+        udp.outDatagrams ? 100.0 * double(udp.dropped()) / double(udp.outDatagrams) : 0;
+    printf("kernel dropped %.2f%% of %llu datagrams\n", lost,
+           (unsigned long long)udp.outDatagrams);
+    EXPECT_GT(lost, c.kernelLossPercent * 0.5);
+    EXPECT_LT(lost, c.kernelLossPercent * 2.0);
+  });
+  if (r.status == kCannotLose) ZEL_SKIP_MISSING() << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const std::string& head : {std::string(c.name) + ": ", std::string("kernel dropped")}) {
+    const size_t at = r.out.find(head);
+    if (at != std::string::npos)
+      printf("%s\n", r.out.substr(at, r.out.find('\n', at) - at).c_str());
   }
+}
+
+const Case kSeededLoss[] = {
+    {"clean", 0, 64 * kMiB},
+    {"1% seeded loss", 1, 64 * kMiB},
+    {"5% seeded loss", 5, 64 * kMiB},
+};
+
+TEST(HostedIoFork, TheIceRoadCarriesALargeStreamBothWaysUnderSeededLoss) {
+  for (const Case& c : kSeededLoss)
+    runCaseApart(c);
+}
+
+const Case kKernelLoss[] = {
+    {"1% kernel loss", 0, 64 * kMiB, 1},
+    {"5% kernel loss", 0, 64 * kMiB, 5},
+};
+
+TEST(HostedIoFork, TheIceRoadCarriesALargeStreamBothWaysUnderKernelLoss) {
+  for (const Case& c : kKernelLoss)
+    runCaseApart(c);
 }
 
 }  // namespace
