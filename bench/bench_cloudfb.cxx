@@ -1,18 +1,19 @@
 // Framebuffer updates over a cloud connection against the same over direct
 // TCP, timed in turns in the same run.
 //
-// One real server core (SServerRfb, security type None) serves a 1920x1080
-// test desktop that shows the shared frames in turn; two 3.8 viewers that
-// decode every rectangle into their framebuffers are connected to it: one
-// through HostedIo over ICE on loopback with the datagram transport's
-// association on top (the viewer's end controls the checks and listens for
-// the association, as a viewer does), one over a TCP connection on
-// loopback. Both viewers read through io::Io streams on the one event loop,
-// and neither encrypts (the cloud connection's demand for encryption is
-// dropped), so they differ only in the transport. An update: the desktop changes to
-// the next frame, the viewer asks, and the time runs until the whole update
-// is decoded. Each turn gives one side a few updates, then the other, the
-// first side alternating.
+// One real server core (ZelServerCore under the server manager, security
+// type None) serves a 1920x1080 test desktop that shows the shared frames
+// in turn; two 3.8 viewers that decode every rectangle into their
+// framebuffers are connected to it: one through HostedIo over ICE on
+// loopback with the datagram transport's association on top (the viewer's
+// end controls the checks and listens for the association, as a viewer
+// does), one over a TCP connection on loopback. Both viewers read through
+// io::Io streams on the one event loop, and neither encrypts (the cloud
+// connection's demand for encryption is dropped), so they differ only in
+// the transport. An update: the desktop changes to the next frame, the
+// viewer asks, and the time runs until the whole update is decoded. Each
+// turn gives one side a few updates, then the other, the first side
+// alternating; Raw shows the transport, ZRLE what a viewer would meet.
 //
 // Loss: the cloud connection loses a seeded share of the datagrams each end
 // sends (a lossy link under both ICE senders). TCP loses the same share
@@ -22,8 +23,10 @@
 // root TCP runs without loss and the label says so.
 //
 // Figures: the medians of the turns' update times (ms) of each side and
-// their ratio (cloud over TCP). A side that cannot update (time-out, no
-// update, a failed connection, frames missing) fails the run.
+// their ratio (cloud over TCP), the ratio of the means, the 90th
+// percentiles, the bytes of an update and the datagrams the lossy links
+// took. A side that cannot update (time-out, no update, a failed
+// connection, frames missing) fails the run.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -63,6 +66,8 @@
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfbsec/SSecTypeFactoryMgr.h"
 #include "rfbsec/SSecTypeNone.h"
+#include "score/ServerManager.h"
+#include "score/ZelServerCore.h"
 #include "svr/SServerRfb.h"
 
 namespace {
@@ -278,6 +283,11 @@ bool kernelLoss(int percent) {
 
 enum Side { kCloud, kTcp };
 
+struct CoreHost : score::ZelServerCore::Callback {
+  void terminate() override {}
+  int queryHost() override { return 0; }
+};
+
 // UDP datagrams the kernel dropped because a socket's receive buffer was
 // full: this namespace's, so ours alone when the program runs in its own.
 int64_t udpReceiveBufferDrops() {
@@ -308,11 +318,22 @@ void cloudUpdates(benchmark::State& state) {
   if (const char* log = getenv("ZEL_BENCH_LOG"))
     plat::Configuration::global()->setParam("Log", log, plat::kPriorityPreference);
   plat::Configuration::global()->setParam("BlacklistThreshold", "0", plat::kPriorityPreference);
-  rfbsec::SSecTypeFactoryMgr mgr;
-  rfbsec::SSecTypeNoneFactory none(&mgr, 1, &kxauth::SSessionAnonFactory::instance());
-  mgr.setSecTypes({1}, {plat::String("None")}, {}, {});
   desktop.show(0);
-  svr::SServerRfb server("bench", &desktop, &mgr, nullptr, nullptr);
+  score::ServerManager manager(0, 0);
+  // Gone before the manager that holds the list it is registered in.
+  std::unique_ptr<rfbsec::SSecTypeNoneFactory> none;
+  {
+    auto types = std::make_unique<rfbsec::SSecTypeFactoryMgr>();
+    none = std::make_unique<rfbsec::SSecTypeNoneFactory>(types.get(), 1,
+                                                         &kxauth::SSessionAnonFactory::instance());
+    types->setSecTypes({1}, {plat::String("None")}, {}, {});
+    manager.setSecTypeFactoryMgr(std::move(types));
+  }
+  CoreHost host;
+  score::ZelServerCore core(&desktop, &host, 0, 0, false);
+  core.startFeatures();
+  core.configChanged();
+  svr::SServerRfb& server = *core.getServer();
 
   CloudRoad road(serverLoss, viewerLoss);
   std::string why;
@@ -324,7 +345,7 @@ void cloudUpdates(benchmark::State& state) {
   // A cloud connection asks for encryption; both sides here go without,
   // so that they differ in the transport alone.
   cloudIo->dropFlags("requiresEnc");
-  server.ioAccept(io::IoPtr(cloudIo));
+  core.getIoAcceptor()->ioAccept(io::IoPtr(cloudIo));
   std::unique_ptr<IoViewer> viewers[2];
   viewers[kCloud] = std::make_unique<IoViewer>(road.viewer.io);
 
@@ -341,7 +362,7 @@ void cloudUpdates(benchmark::State& state) {
     state.SkipWithError("the TCP connection was not accepted");
     return;
   }
-  server.ioAccept(std::move(accepted));
+  core.getIoAcceptor()->ioAccept(std::move(accepted));
   viewers[kTcp] = std::make_unique<IoViewer>(arrival.io.release());
 
   std::vector<double> ms[2];
@@ -411,6 +432,15 @@ void cloudUpdates(benchmark::State& state) {
   state.counters["cloud_ms"] = c;
   state.counters["tcp_ms"] = t;
   state.counters["ratio"] = c / t;
+  // The mean shows what the median hides: the updates that waited out a
+  // retransmission time-out.
+  const auto mean = [](const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v)
+      sum += x;
+    return sum / double(v.size());
+  };
+  state.counters["ratio_mean"] = mean(ms[kCloud]) / mean(ms[kTcp]);
   state.counters["cloud_p90_ms"] = bench::percentile(ms[kCloud], 0.9);
   state.counters["tcp_p90_ms"] = bench::percentile(ms[kTcp], 0.9);
   state.counters["update_kB"] =
