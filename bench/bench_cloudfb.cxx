@@ -24,9 +24,9 @@
 //
 // Figures: the medians of the turns' update times (ms) of each side and
 // their ratio (cloud over TCP), the ratio of the means, the 90th
-// percentiles, the bytes of an update and the datagrams the lossy links
-// took. A side that cannot update (time-out, no update, a failed
-// connection, frames missing) fails the run.
+// percentiles and the longest, the bytes of an update and the datagrams
+// the lossy links took. A side that cannot update (time-out, no update, a
+// failed connection, frames missing) fails the run.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -396,8 +396,14 @@ void cloudUpdates(benchmark::State& state) {
             v.extend();
             const uint64_t before = v.bytesIn();
             const auto t0 = Clock::now();
-            v.updateRequest(true, 0, 0, kW, kH);
-            while (v.readMessage().type != 0) {
+            try {
+              v.updateRequest(true, 0, 0, kW, kH);
+              while (v.readMessage().type != 0) {
+              }
+            } catch (rfbtest::ClientError& e) {
+              throw rfbtest::ClientError(std::string(side == kCloud ? "cloud" : "TCP") +
+                                         " viewer, update " + std::to_string(ms[side].size() + 1) +
+                                         ": " + e.what());
             }
             ms[side].push_back(benchloop::usSince(t0) / 1000);
             updateBytes[side] += v.bytesIn() - before;
@@ -442,6 +448,8 @@ void cloudUpdates(benchmark::State& state) {
   };
   state.counters["ratio_mean"] = mean(ms[kCloud]) / mean(ms[kTcp]);
   state.counters["cloud_p90_ms"] = bench::percentile(ms[kCloud], 0.9);
+  state.counters["cloud_max_ms"] = bench::percentile(ms[kCloud], 1);
+  state.counters["tcp_max_ms"] = bench::percentile(ms[kTcp], 1);
   state.counters["tcp_p90_ms"] = bench::percentile(ms[kTcp], 0.9);
   state.counters["update_kB"] =
       double(updateBytes[kCloud] + updateBytes[kTcp]) / double(ms[kCloud].size() + ms[kTcp].size()) /
