@@ -52,6 +52,14 @@ class PixelBufferComparer {
 
   static plat::BoolParameter& simpleRegions();
 
+  // Vector instruction sets the comparison may use, narrowest first.
+  enum class Simd { kNone, kSse2, kAvx2 };
+  // The widest this processor runs.
+  static Simd cpuSimd();
+  // Caps what comparisons from now on use, so that tests can hold each
+  // level against the portable one; returns the cap before.
+  static Simd limitSimd(Simd cap);
+
  private:
   // The copy is about to change: a copy others still read is left to them.
   // keepContent: the pixels go over to the new copy, but for those under
