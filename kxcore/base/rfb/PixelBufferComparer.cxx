@@ -83,8 +83,12 @@ void PixelBufferComparer::ownSaved(bool keepContent, const Region* rewritten) {
   if (saved.use_count() == 1) return;
   std::shared_ptr<ManagedPixelBuffer> fresh;
   if (keepContent && saved->getData()) {
-    if (hasIdleSpare() && spare->getPF() == saved->getPF() && spare->getRect() == saved->getRect()) {
-      fresh = std::move(spare);
+    auto idle = std::find_if(spares_.begin(), spares_.end(), [&](const auto& s) {
+      return s.use_count() == 1 && s->getPF() == saved->getPF() && s->getRect() == saved->getRect();
+    });
+    if (idle != spares_.end()) {
+      fresh = std::move(*idle);
+      spares_.erase(idle);
       fresh->setColourMap(saved->getColourMap());
     } else {
       fresh = std::make_shared<ManagedPixelBuffer>(saved->getPF(), saved->getRect(),
@@ -101,8 +105,23 @@ void PixelBufferComparer::ownSaved(bool keepContent, const Region* rewritten) {
     fresh->setColourMap(saved->getColourMap());
   }
   fresh->keepContentOnResize = true;
-  spare = std::move(saved);
+  if (spares_.size() == kMaxSpares) {
+    // An idle one goes first; else the oldest, to its readers.
+    auto gone = std::find_if(spares_.begin(), spares_.end(),
+                             [](const auto& s) { return s.use_count() == 1; });
+    spares_.erase(gone != spares_.end() ? gone : spares_.begin());
+  }
+  spares_.push_back(std::move(saved));
   saved = std::move(fresh);
+}
+
+bool PixelBufferComparer::hasIdleSpare() const {
+  return std::any_of(spares_.begin(), spares_.end(),
+                     [](const auto& s) { return s.use_count() == 1; });
+}
+
+void PixelBufferComparer::dropIdleSpare() {
+  std::erase_if(spares_, [](const auto& s) { return s.use_count() == 1; });
 }
 
 void PixelBufferComparer::setPixelBuffer(PixelBuffer* buffer) {
@@ -112,7 +131,7 @@ void PixelBufferComparer::setPixelBuffer(PixelBuffer* buffer) {
     saved->setColourMap(pb->getColourMap());
   } else {
     saved->setSize(0, 0);
-    spare.reset();
+    spares_.clear();
   }
 }
 
