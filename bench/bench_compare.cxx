@@ -1,12 +1,23 @@
 // Frame comparison of each shared frame, unchanged and with a few changed
 // blocks, against memcmp over the same bytes; and with every block changed,
 // against memcpy of the frame.
+//
+// BM_CompareInTurns/<frame>: in every iteration, in turns, a memcpy of the
+// frame, the comparison of a frame whose every block changed (the frame and
+// its inverse alternate) at the widest vector level and at the portable
+// one, the same while a reader holds the compared copy (as encoders on
+// other threads do, so the comparison writes a fresh one), and memcmp of
+// the frame beside the comparison of an unchanged one. Counters: medians
+// in microseconds and the ratios x_changed_memcpy, x_held_memcpy,
+// x_portable_memcpy and x_unchanged_memcmp.
 
 #include <benchmark/benchmark.h>
 
 #include "BenchFramePixelBuffer.h"
 #include "BenchFrames.h"
+#include "BenchStats.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -133,6 +144,105 @@ void benchCompareAllChanged(benchmark::State& state, std::string name) {
   state.SetBytesProcessed(int64_t(state.iterations()) * in.sizeBytes());
 }
 
+// One comparer with its own copy, over the frame and its inverse in turn.
+class AllChanged {
+ public:
+  AllChanged(rfb::ManagedPixelBuffer* a, rfb::ManagedPixelBuffer* b) : sides_{a, b} {
+    comparer_.setPixelBuffer(a);
+    comparer_.copyFromBuffer(comparer_.syncBuffer(nullptr));
+  }
+  ~AllChanged() { comparer_.setPixelBuffer(nullptr); }
+  AllChanged(const AllChanged&) = delete;
+  AllChanged& operator=(const AllChanged&) = delete;
+
+  // False when a changed block was missed. held: a reader holds the
+  // compared copy meanwhile.
+  bool compare(int turn, bool held) {
+    comparer_.setPixelBuffer(sides_[turn]);
+    std::shared_ptr<rfb::ManagedPixelBuffer> reader;
+    if (held) reader = comparer_.shareSavedCopy();
+    const rfb::Region whole(sides_[turn]->getRect());
+    rfb::UpdateInfo u;
+    u.changed = whole;
+    comparer_.compare(u);
+    return u.changed.equals(whole);
+  }
+
+ private:
+  rfb::ManagedPixelBuffer* sides_[2];
+  rfb::PixelBufferComparer comparer_;
+};
+
+void benchInTurns(benchmark::State& state, std::string name) {
+  using Clock = std::chrono::steady_clock;
+  if (!framePixelBuffer(name)) {
+    state.SkipWithError(bench::missingFrameText().c_str());
+    return;
+  }
+  rfb::ManagedPixelBuffer& in = *framePixelBuffer(name);
+  const size_t bytes = size_t(in.sizeBytes());
+  rfb::ManagedPixelBuffer inverted(in.getPF(), in.getRect());
+  for (size_t i = 0; i < bytes; i++)
+    inverted.getData()[i] = uint8_t(~in.getData()[i]);
+  rfb::ManagedPixelBuffer* sides[2] = {&in, &inverted};
+  std::vector<uint8_t> scratch(bytes);
+  std::vector<uint8_t> equalCopy(in.getData(), in.getData() + bytes);
+  AllChanged widest(&in, &inverted), portable(&in, &inverted), held(&in, &inverted);
+  rfb::PixelBufferComparer unchanged;
+  unchanged.setPixelBuffer(&in);
+  unchanged.copyFromBuffer(unchanged.syncBuffer(nullptr));
+  const rfb::Region whole(in.getRect());
+
+  std::vector<double> memcpyUs, changedUs, portableUs, heldUs, memcmpUs, unchangedUs;
+  auto timed = [](std::vector<double>& into, auto&& work) {
+    const auto t0 = Clock::now();
+    work();
+    into.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  };
+  int turn = 0;
+  bool missed = false;
+  for (auto _ : state) {
+    turn ^= 1;
+    timed(memcpyUs, [&] {
+      std::memcpy(scratch.data(), sides[turn]->getData(), bytes);
+      benchmark::DoNotOptimize(scratch.data());
+    });
+    timed(changedUs, [&] { missed |= !widest.compare(turn, false); });
+    timed(heldUs, [&] { missed |= !held.compare(turn, true); });
+    {
+      const auto cap = rfb::PixelBufferComparer::limitSimd(rfb::PixelBufferComparer::Simd::kNone);
+      timed(portableUs, [&] { missed |= !portable.compare(turn, false); });
+      rfb::PixelBufferComparer::limitSimd(cap);
+    }
+    timed(memcmpUs, [&] {
+      int r = std::memcmp(equalCopy.data(), in.getData(), bytes);
+      benchmark::DoNotOptimize(r);
+    });
+    timed(unchangedUs, [&] {
+      rfb::UpdateInfo u;
+      u.changed = whole;
+      unchanged.compare(u);
+      missed |= !u.changed.isEmpty();
+    });
+  }
+  unchanged.setPixelBuffer(nullptr);
+  if (missed) {
+    state.SkipWithError("a comparison gave the wrong region");
+    return;
+  }
+  const double mc = bench::median(memcpyUs), mm = bench::median(memcmpUs);
+  state.counters["memcpy_us"] = mc;
+  state.counters["changed_us"] = bench::median(changedUs);
+  state.counters["held_us"] = bench::median(heldUs);
+  state.counters["portable_us"] = bench::median(portableUs);
+  state.counters["memcmp_us"] = mm;
+  state.counters["unchanged_us"] = bench::median(unchangedUs);
+  state.counters["x_changed_memcpy"] = bench::median(changedUs) / mc;
+  state.counters["x_held_memcpy"] = bench::median(heldUs) / mc;
+  state.counters["x_portable_memcpy"] = bench::median(portableUs) / mc;
+  state.counters["x_unchanged_memcmp"] = bench::median(unchangedUs) / mm;
+}
+
 struct Registrar {
   Registrar() {
     for (const std::string& f : bench::frameNames()) {
@@ -145,6 +255,8 @@ struct Registrar {
       benchmark::RegisterBenchmark(("BM_MemcpyFrame/" + frame).c_str(), benchMemcpy, f);
       benchmark::RegisterBenchmark(("BM_CompareAllChanged_vsMemcpy/" + frame).c_str(),
                                    benchCompareAllChanged, f);
+      benchmark::RegisterBenchmark(("BM_CompareInTurns/" + frame).c_str(), benchInTurns, f)
+          ->Unit(benchmark::kMicrosecond);
     }
   }
 } registrar;

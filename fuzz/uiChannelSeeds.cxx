@@ -68,6 +68,11 @@ std::vector<std::string> fuzzSeeds() {
       frame("requestOptions", {}),
       frame("quit", {}),
       frame("StatusDbInfo", {"x"}),
+      frame("parloGenerate", {}),
+      frame("parloQueryResult", {"v", std::string(1, '\1')}),
+      frame("parloQueryResult", {"v?", std::string(1, '\1')}),
+      frame("parloQueryResult", {"", std::string(1, '\0')}),
+      frame("parloQueryResult", {"dkp"}),
   };
   std::vector<std::string> pool;
   std::string all;

@@ -345,6 +345,9 @@ void HostedIo::connected(io::IoConnector*, io::IoPtr io) {
     old->shutdown(false, false);
   }
   inner_ = io.release();
+  // Kept for the events that describe the connection after its transport
+  // went (the session log's end of a connection).
+  innerLocal_ = inner_->myEndpoint();
   inStream_.setInner(&inner_->getInStream());
   outStream_->setTarget(&inner_->getOutStream());
   if (handler_) inner_->setHandler(this, true);
@@ -390,7 +393,7 @@ void HostedIo::setHandler(io::IoHandler* handler, bool wantRead) {
 plat::String HostedIo::localAddress() {
   if (ice_.get() && ice_->localAddressText()) return plat::String(ice_->localAddressText());
   if (inner_) return inner_->myEndpoint();
-  return plat::String();
+  return innerLocal_;
 }
 
 void HostedIo::markReadable() {

@@ -117,7 +117,7 @@ class HostedIo : public io::Io,
   const plat::String& pathVia() const { return pathVia_; }
   int connectionNumber() const { return number_; }
   // This side's address of the chosen path, else the transport's own
-  // endpoint; null before either exists.
+  // endpoint (kept once the transport went); null before either exists.
   plat::String localAddress();
   // The connection above counts as established: "conn-success-v1", once.
   // A failed audit is thrown by the next read.
@@ -209,6 +209,7 @@ class HostedIo : public io::Io,
   plat::String pathVia_;
   plat::String ownPrincipal_, ownLabel_, peerPrincipal_, peerLabel_;
   plat::String ownDisplay_, peerDisplay_, peerEndpoint_, myEndpoint_, displayOverride_;
+  plat::String innerLocal_;
   int number_ = -1;
   bool registered_ = false;
   std::unique_ptr<HostedAuditRequest> audit_;

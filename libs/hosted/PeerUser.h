@@ -12,6 +12,8 @@ namespace hosted {
 class BedMap;
 
 struct PeerUser {
+  // Nobody known: a connection not made through the rendezvous yet.
+  PeerUser() = default;
   // From the action's "any/attributes". Raises "No user data" without a
   // user-data attribute, a BED error for a missing list or a value of the
   // wrong kind.

@@ -58,7 +58,7 @@ void JoinMgr::initServices() {
     joinState_ = kJoinOk;
     notification_ = false;
     config_ = loadCloudConfig(&getCredentialsStore(nullptr));
-    ownedClients_ = std::make_unique<hosted::HostedClients>(config_, nullptr);
+    ownedClients_ = plat::SharedPtr<hosted::HostedClients>(new hosted::HostedClients(config_, nullptr));
     ownedAttempts_ = std::make_unique<hosted::BootstrapRequestAttempts>(*config_, *ownedClients_);
     ownedClient_ =
         std::make_unique<CapsClient>(config_, ownedClients_.get(), ownedAttempts_.get());
@@ -73,7 +73,7 @@ void JoinMgr::initServices() {
     client_ = nullptr;
     ownedClient_.reset();
     ownedAttempts_.reset();
-    ownedClients_.reset();
+    ownedClients_ = plat::SharedPtr<hosted::HostedClients>();
     config_ = plat::SharedPtr<hosted::HostedConfig>();
     if (initError_.isNull() || strcmp(initError_.str(), e.message()) != 0)
       initError_.assign(e.message());
@@ -85,7 +85,16 @@ JoinMgr::~JoinMgr() {
   credentials_.reset();
   ownedClient_.reset();
   ownedAttempts_.reset();
-  ownedClients_.reset();
+  ownedClients_ = plat::SharedPtr<hosted::HostedClients>();
+}
+
+const SCredentialsData& JoinMgr::credentialsData() const {
+  static const SCredentialsData none;
+  return credentials_ ? credentials_->data() : none;
+}
+
+hosted::BootstrapAttemptSource* JoinMgr::bootstrapAttempts() const {
+  return ownedAttempts_.get();
 }
 
 void JoinMgr::setHostMode(const char* modeName, bool notService, int display) {

@@ -23,6 +23,7 @@
 #include "plat/StringList.h"
 
 namespace hosted {
+class BootstrapAttemptSource;
 class BootstrapRequestAttempts;
 class HostedClients;
 }  // namespace hosted
@@ -114,9 +115,15 @@ class JoinMgr : private SCredentialsCallback, private ServerOpsCallback {
   SCredentials& credentials() { return *credentials_; }
   const SCredentials& credentials() const { return *credentials_; }
   bool hasCredentials() const { return bool(credentials_); }
+  // The record held; an empty one without services.
+  const SCredentialsData& credentialsData() const;
   // The failure of the service initialisation; null when there was none.
   const char* initError() const { return initError_.isNull() ? nullptr : initError_.str(); }
   const plat::SharedPtr<hosted::HostedConfig>& config() const { return config_; }
+  // The clients and bootstrap attempts of the process's own services; null
+  // without them and with the test constructor.
+  const plat::SharedPtr<hosted::HostedClients>& clients() const { return ownedClients_; }
+  hosted::BootstrapAttemptSource* bootstrapAttempts() const;
   CapsClient* client() const { return client_; }
   const plat::String& updateId() const { return updateId_; }
   // The credentials record; not owned.
@@ -149,7 +156,8 @@ class JoinMgr : private SCredentialsCallback, private ServerOpsCallback {
   // What the process's own manager owns; the test constructor's caller
   // holds them otherwise.
   std::unique_ptr<PersistedBed> ownedStore_;
-  std::unique_ptr<hosted::HostedClients> ownedClients_;
+  // Shared with the session log's requests.
+  plat::SharedPtr<hosted::HostedClients> ownedClients_;
   std::unique_ptr<hosted::BootstrapRequestAttempts> ownedAttempts_;
   std::unique_ptr<CapsClient> ownedClient_;
   plat::String initError_;

@@ -317,9 +317,12 @@ void DeviceRenewRequest::onConnectionError() {
   if (callback_) callback_->deviceRenewFailed(true);
 }
 
-void DeviceRenewRequest::onErrorStatus(int) {
+void DeviceRenewRequest::onErrorStatus(int status) {
   markReported();
-  if (callback_) callback_->deviceRenewFailed(false);
+  // A console that is overloaded or restarting has not refused the device:
+  // the renewal is retried as when it cannot be reached.
+  const bool unreachable = status >= 500 || status == 429;
+  if (callback_) callback_->deviceRenewFailed(unreachable);
 }
 
 void DeviceRenewRequest::onResponse(http::HttpRequest* request) {

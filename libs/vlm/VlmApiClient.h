@@ -153,6 +153,8 @@ class DeviceRenewRequest : public VlmApiRequest {
   static std::shared_ptr<DeviceRenewRequest> create(VlmApiClient* client, Callback* callback,
                                                     const char* deviceId, const char* password);
   ~DeviceRenewRequest() override;
+  // The outcome goes nowhere: its callback is about to go.
+  void dropCallback() { callback_ = nullptr; }
 
  protected:
   std::unique_ptr<http::HttpRequest> buildRequest() override;

@@ -68,6 +68,7 @@ class VlmConfig : private plat::Timer::Callback, private plat::AbsoluteTimer::Ca
   void startRenewTimer();
   void startRetryTimer(int ms);
   void setCallback(Callback* callback) { callback_ = callback; }
+  Callback* callback() const { return callback_; }
 
   // For the owner's status and the tests.
   const DeviceRecord& record() const { return record_; }

@@ -12,6 +12,8 @@
 #include "fops/svr/SFeatureFops.h"
 #include "hostedremoteaccess/SFeatureCloudAccess.h"
 #include "hostedremoteaccess/SFeatureCloudJoin.h"
+#include "hostedremoteaccess/SFeatureParlo.h"
+#include "hostedremoteaccess/SFeatureSessionLog.h"
 #include "hostedremoteaccess/SFeatureUdpRelay.h"
 #include "ft/SFeatureFileTransfer.h"
 #include "intText/svr/SFeatureDuoAuth.h"
@@ -67,6 +69,8 @@
 #include "sso/FeatureSingleSignOn.h"
 #include "sysauth/UserPasswdVerifierUnix.h"
 #include "updatenotification/FeatureUpdateNotification.h"
+#include "vlm/SFeatureDeviceRegistration.h"
+#include "vlm/SFeatureHostCAFetch.h"
 #include "zeroconf/ListenerAccess.h"
 #include "zeroconf/SFeatureZeroconf.h"
 
@@ -168,8 +172,11 @@ const Entry kFeatures[] = {
     {"CoreStatus", make<smisc::SFeatureCoreStatus>},
     {"HostUuid", make<smisc::FeatureHostUuid>},
     {"CloudJoin", make<hostedremoteaccess::SFeatureCloudJoin>},
-    {"VlmDeviceRegistration", nullptr},
-    {"HostCAFetch", nullptr},
+    {"VlmDeviceRegistration",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new vlm::SFeatureDeviceRegistration(m, &m->leaveHostRegistry());
+     }},
+    {"HostCAFetch", make<vlm::SFeatureHostCAFetch>},
     {"UiProcess", make<smisc::FeatureUiProcess>},
     {"AgentParams", make<smisc::FeatureAgentParams>},
     {"ImportOldConfig", make<smisc::FeatureImportOldConfig>},
@@ -199,7 +206,11 @@ const Entry kFeatures[] = {
      [](score::ServerManager* m) -> score::SFeature* {
        return new hostedremoteaccess::SFeatureCloudAccess(m, cloudJoin(m), rsaKey(m));
      }},
-    {"Parlo", nullptr},
+    {"Parlo",
+     [](score::ServerManager* m) -> score::SFeature* {
+       return new hostedremoteaccess::SFeatureParlo(
+           m, cloudJoin(m)->joinMgr(), earlier<smisc::SFeatureQueryConnect>(m, "QueryConnect"));
+     }},
     {"UpdateNotification",
      [](score::ServerManager* m) -> score::SFeature* {
        auto* f = new updatenotification::FeatureUpdateNotification(m);
@@ -267,9 +278,21 @@ const Entry kFeatures[] = {
      }},
     {"CloudAuth",
      [](score::ServerManager* m) -> score::SFeature* {
-       // The cloud identity and the signing key arrive once the cloud join
-       // is wired; until then every token is refused.
-       return new cloudAuth::SFeatureCloudAuth(m, nullptr);
+       // The audience is the server's cloud identifier as the join manager
+       // holds it; the signing key is fetched through its configuration.
+       hostedremoteaccess::JoinMgr* join = cloudJoin(m)->joinMgr();
+       auto* f = new cloudAuth::SFeatureCloudAuth(m, [join] {
+         if (!join->hasCredentials()) return plat::String();
+         return join->credentials().data().serverId;
+       });
+       f->setHostedAccess([join] {
+         cloudAuth::SAuthCloudFactory::HostedAccess access;
+         if (!join->hasCredentials()) return access;
+         access.config = join->config();
+         access.attempts = join->bootstrapAttempts();
+         return access;
+       });
+       return f;
      }},
     {"MaxEncryption", make<smisc::FeatureMaxEncryption>},
     {"RootSecurity",
@@ -310,7 +333,11 @@ const Entry kFeatures[] = {
        return new intText::SFeatureDuoAuth(m, interactiveText(m));
      }},
     {"DynamicResolution", make<smisc::SFeatureDynamicResolution>},
-    {"SessionLog", nullptr},
+    {"SessionLog",
+     [](score::ServerManager* m) -> score::SFeature* {
+       hostedremoteaccess::JoinMgr* join = cloudJoin(m)->joinMgr();
+       return new hostedremoteaccess::SFeatureSessionLog(m, join, join->clients());
+     }},
     {"MultiSurface", make<smisc::FeatureMultiSurface>},
 };
 

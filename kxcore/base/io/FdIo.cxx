@@ -100,19 +100,26 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
         // front part meanwhile, and reads its size under the mutex.
         if (shared_->queue.empty() || !shared_->queue.back().block ||
             shared_->queue.back().size == kBlockBytes) {
+          if (size_t(left) <= kInlineBytes) {
+            // A rectangle's header before a shared block, as every viewer
+            // of a shared update sends one: in the chunk itself.
+            shared_->queue.push_back(Chunk::inlined(from, size_t(left)));
+            shared_->pending += left;
+            break;
+          }
           if (size_t(left) < kSmallBytes) {
-            // A header between shared blocks: the heap's small memory.
+            // Other few bytes between shared blocks: the heap's small memory.
             std::unique_ptr<char[]> small(new char[size_t(left)]);
             memcpy(small.get(), from, size_t(left));
             const char* bytes = small.get();
-            shared_->queue.push_back(
-                Chunk{Block(nullptr), std::move(small), nullptr, bytes, size_t(left)});
+            shared_->queue.push_back(Chunk(Block(nullptr), std::move(small), nullptr, bytes,
+                                           size_t(left)));
             shared_->pending += left;
             break;
           }
           Block block;
           const char* bytes = block.bytes;
-          shared_->queue.push_back(Chunk{std::move(block), nullptr, nullptr, bytes, 0});
+          shared_->queue.push_back(Chunk(std::move(block), nullptr, nullptr, bytes, 0));
         }
         Chunk& tail = shared_->queue.back();
         const size_t n = std::min(size_t(left), kBlockBytes - tail.size);
@@ -131,7 +138,7 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
       std::lock_guard<std::mutex> lock(shared_->mutex);
       shared_->pending += len;
       shared_->queue.push_back(
-          Chunk{Block(nullptr), nullptr, owner, static_cast<const char*>(data), size_t(len)});
+          Chunk(Block(nullptr), nullptr, owner, static_cast<const char*>(data), size_t(len)));
     }
     if (!blocked_) start();
   }
@@ -240,12 +247,37 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
     explicit operator bool() const { return bytes != nullptr; }
     char* bytes = nullptr;
   };
+  static constexpr size_t kInlineBytes = 32;
   struct Chunk {
+    Chunk(Block b, std::unique_ptr<char[]> s, std::shared_ptr<const void> o, const char* d,
+          size_t n)
+        : block(std::move(b)), small(std::move(s)), owner(std::move(o)), data(d), size(n) {}
+    static Chunk inlined(const char* from, size_t n) {
+      Chunk c(Block(nullptr), nullptr, nullptr, nullptr, n);
+      memcpy(c.inlineBytes, from, n);
+      c.data = c.inlineBytes;
+      return c;
+    }
+    // Bytes held inline move with the chunk.
+    Chunk(Chunk&& o) noexcept
+        : block(std::move(o.block)),
+          small(std::move(o.small)),
+          owner(std::move(o.owner)),
+          data(o.data),
+          size(o.size) {
+      if (o.data == o.inlineBytes) {
+        memcpy(inlineBytes, o.inlineBytes, size);
+        data = inlineBytes;
+      }
+    }
+    Chunk& operator=(Chunk&&) = delete;
+
     Block block;                        // the bytes, when copied
     std::unique_ptr<char[]> small;      // or, when few, copied here
     std::shared_ptr<const void> owner;  // else what keeps them
     const char* data;
     size_t size;
+    char inlineBytes[kInlineBytes];     // or, when very few, here
   };
   struct Shared {
     std::mutex mutex;

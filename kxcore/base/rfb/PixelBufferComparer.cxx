@@ -1,12 +1,14 @@
 #include "rfb/PixelBufferComparer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "rfb/PixelBuffer.h"
+#include "rfb/impl/blockDiff.h"
 
 namespace rfb {
 
@@ -17,6 +19,9 @@ plat::BoolParameter simpleRegionsParam(
     "Whether to try to simplify update regions containing blocks of solid colour which haven't "
     "actually changed",
     false);
+
+using impl::DiffRowFn;
+using impl::diffRow;
 
 constexpr int kBlock = 16;
 const plat::Point kCopyTile(2048, 16);
@@ -38,6 +43,12 @@ void clipUpdate(UpdateInfo& info, const Rect& bounds) {
   info.changed.assignIntersect(area);
 }
 
+std::atomic<int> simdCap{int(PixelBufferComparer::Simd::kAvx2)};
+
+int diffLevel() {
+  return std::min(simdCap.load(std::memory_order_relaxed), impl::cpuDiffLevel());
+}
+
 bool isSolid(const uint8_t* p, int stride, int w, int h, int bytes) {
   for (int y = 0; y < h; y++) {
     const uint8_t* row = p + ptrdiff_t(y) * stride * bytes;
@@ -54,6 +65,14 @@ plat::BoolParameter& PixelBufferComparer::simpleRegions() {
   return simpleRegionsParam;
 }
 
+PixelBufferComparer::Simd PixelBufferComparer::cpuSimd() {
+  return Simd(impl::cpuDiffLevel());
+}
+
+PixelBufferComparer::Simd PixelBufferComparer::limitSimd(Simd cap) {
+  return Simd(simdCap.exchange(int(cap)));
+}
+
 PixelBufferComparer::PixelBufferComparer() : saved(std::make_shared<ManagedPixelBuffer>()) {
   saved->keepContentOnResize = true;
 }
@@ -64,8 +83,12 @@ void PixelBufferComparer::ownSaved(bool keepContent, const Region* rewritten) {
   if (saved.use_count() == 1) return;
   std::shared_ptr<ManagedPixelBuffer> fresh;
   if (keepContent && saved->getData()) {
-    if (hasIdleSpare() && spare->getPF() == saved->getPF() && spare->getRect() == saved->getRect()) {
-      fresh = std::move(spare);
+    auto idle = std::find_if(spares_.begin(), spares_.end(), [&](const auto& s) {
+      return s.use_count() == 1 && s->getPF() == saved->getPF() && s->getRect() == saved->getRect();
+    });
+    if (idle != spares_.end()) {
+      fresh = std::move(*idle);
+      spares_.erase(idle);
       fresh->setColourMap(saved->getColourMap());
     } else {
       fresh = std::make_shared<ManagedPixelBuffer>(saved->getPF(), saved->getRect(),
@@ -82,8 +105,23 @@ void PixelBufferComparer::ownSaved(bool keepContent, const Region* rewritten) {
     fresh->setColourMap(saved->getColourMap());
   }
   fresh->keepContentOnResize = true;
-  spare = std::move(saved);
+  if (spares_.size() == kMaxSpares) {
+    // An idle one goes first; else the oldest, to its readers.
+    auto gone = std::find_if(spares_.begin(), spares_.end(),
+                             [](const auto& s) { return s.use_count() == 1; });
+    spares_.erase(gone != spares_.end() ? gone : spares_.begin());
+  }
+  spares_.push_back(std::move(saved));
   saved = std::move(fresh);
+}
+
+bool PixelBufferComparer::hasIdleSpare() const {
+  return std::any_of(spares_.begin(), spares_.end(),
+                     [](const auto& s) { return s.use_count() == 1; });
+}
+
+void PixelBufferComparer::dropIdleSpare() {
+  std::erase_if(spares_, [](const auto& s) { return s.use_count() == 1; });
 }
 
 void PixelBufferComparer::setPixelBuffer(PixelBuffer* buffer) {
@@ -93,7 +131,7 @@ void PixelBufferComparer::setPixelBuffer(PixelBuffer* buffer) {
     saved->setColourMap(pb->getColourMap());
   } else {
     saved->setSize(0, 0);
-    spare.reset();
+    spares_.clear();
   }
 }
 
@@ -189,12 +227,9 @@ void PixelBufferComparer::compareRectWith(const Rect& r, Region& changed,
   const ptrdiff_t oldRowBytes = ptrdiff_t(oldStride) * bytes;
   const ptrdiff_t copyRowBytes = ptrdiff_t(copyStride) * bytes;
   const size_t fullRow = size_t(r.width()) * bytes;
-  // The successor of a held copy takes the whole band from the buffer.
-  auto takeBand = [&](const uint8_t* newBand, int by, int bh) {
-    uint8_t* copyBand = copyBase + (by - r.tl.y) * copyRowBytes;
-    for (int row = 0; row < bh; row++)
-      std::memcpy(copyBand + row * copyRowBytes, newBand + row * newRowBytes, fullRow);
-  };
+  const DiffRowFn diff = diffRow(diffLevel());
+  const size_t blockBytes = size_t(kBlock) * bytes;
+  const int nBlocks = (r.width() + kBlock - 1) / kBlock;
 
   std::vector<Rect> marked;
   Rect last;  // the last block marked in this call; empty for none
@@ -211,43 +246,19 @@ void PixelBufferComparer::compareRectWith(const Rect& r, Region& changed,
     while (y < bh &&
            std::memcmp(newBand + y * newRowBytes, oldBand + y * oldRowBytes, fullRow) == 0)
       y++;
-    if (y == bh) {
-      if (before) takeBand(newBand, by, bh);
-      continue;
-    }
+    // The successor of a held copy takes the whole band from the buffer,
+    // the equal rows here and the rest as they are compared.
+    if (before)
+      for (int row = 0; row < y; row++)
+        std::memcpy(copyBand + row * copyRowBytes, newBand + row * newRowBytes, fullRow);
+    if (y == bh) continue;
 
-    // Which blocks differ, from the first differing row down: the rows
-    // above it are equal across the whole width.
-    const int nBlocks = (r.width() + kBlock - 1) / kBlock;
+    // From the first differing row down, in one pass over the frame and
+    // the copy: which blocks differ, and the copy refreshed where they do.
     differs_.assign(size_t(nBlocks), 0);
-    for (int b = 0; b < nBlocks; b++) {
-      const int bx = r.tl.x + b * kBlock;
-      const size_t blockRow = size_t(std::min(kBlock, r.br.x - bx)) * bytes;
-      const ptrdiff_t at = ptrdiff_t(b) * kBlock * bytes;
-      for (int row = y; row < bh; row++) {
-        if (std::memcmp(newBand + row * newRowBytes + at, oldBand + row * oldRowBytes + at,
-                        blockRow) != 0) {
-          differs_[size_t(b)] = 1;
-          break;
-        }
-      }
-    }
-    // The copy takes each run of differing blocks row by row, in one piece.
-    if (before) takeBand(newBand, by, bh);
-    for (int b = 0; b < nBlocks && !before;) {
-      if (!differs_[size_t(b)]) {
-        b++;
-        continue;
-      }
-      int e = b;
-      while (e < nBlocks && differs_[size_t(e)])
-        e++;
-      const ptrdiff_t at = ptrdiff_t(b) * kBlock * bytes;
-      const size_t runBytes = size_t(std::min(e * kBlock, r.width()) - b * kBlock) * bytes;
-      for (int row = y; row < bh; row++)
-        std::memcpy(copyBand + row * copyRowBytes + at, newBand + row * newRowBytes + at, runBytes);
-      b = e;
-    }
+    for (int row = y; row < bh; row++)
+      diff(newBand + row * newRowBytes, oldBand + row * oldRowBytes, copyBand + row * copyRowBytes,
+           fullRow, blockBytes, differs_.data());
 
     // Neighbouring marked blocks of a band go in as one rectangle: the
     // region is the same, and a frame of single blocks costs its building

@@ -41,16 +41,26 @@ class PixelBufferComparer {
   // The copy itself for readers on other threads, read only: while any
   // holds it, the next change to the copy goes to a fresh one instead.
   std::shared_ptr<ManagedPixelBuffer> shareSavedCopy() { return saved; }
-  // The copy readers held when it last had to change is kept, and the next
-  // such change reuses its memory once they let it go: a fresh frame's
-  // pages cost as much as the copy. True while one is kept that no reader
-  // holds; dropIdleSpare lets such a one go.
-  bool hasIdleSpare() const { return spare && spare.use_count() == 1; }
-  void dropIdleSpare() {
-    if (hasIdleSpare()) spare.reset();
-  }
+  // The copies readers held when it last had to change are kept, up to
+  // kMaxSpares, and the next such change reuses the memory of one they let
+  // go: a fresh frame's pages cost as much as the copy, and their unmapping
+  // falls to whoever lets go last, often the loop. Readers that take longer
+  // than a change or two (an encoder per viewer) hold several at once.
+  // True while one is kept that no reader holds; dropIdleSpare lets every
+  // such one go.
+  static constexpr size_t kMaxSpares = 3;
+  bool hasIdleSpare() const;
+  void dropIdleSpare();
 
   static plat::BoolParameter& simpleRegions();
+
+  // Vector instruction sets the comparison may use, narrowest first.
+  enum class Simd { kNone, kSse2, kAvx2 };
+  // The widest this processor runs.
+  static Simd cpuSimd();
+  // Caps what comparisons from now on use, so that tests can hold each
+  // level against the portable one; returns the cap before.
+  static Simd limitSimd(Simd cap);
 
  private:
   // The copy is about to change: a copy others still read is left to them.
@@ -64,7 +74,7 @@ class PixelBufferComparer {
 
   PixelBuffer* pb = nullptr;  // not owned
   std::shared_ptr<ManagedPixelBuffer> saved;
-  std::shared_ptr<ManagedPixelBuffer> spare;
+  std::vector<std::shared_ptr<ManagedPixelBuffer>> spares_;  // oldest first
   std::vector<uint8_t> differs_;  // per block of a band, kept for its memory
 };
 

@@ -21,7 +21,33 @@ SAuthCloudFactory::SAuthCloudFactory(kxauth::SAuthFactoryMgr* mgr, AudienceSourc
 
 SAuthCloudFactory::~SAuthCloudFactory() = default;
 
+void SAuthCloudFactory::fetchSigningKey() {
+  failedFetch_.reset();
+  if (validator_ || keyFetch_) return;
+  HostedAccess access = access_ ? access_() : HostedAccess();
+  if (!access.config || !access.attempts) {
+    vlog.error("No hosted config/client available, cannot fetch signing key");
+    return;
+  }
+  hosted_ = access;
+  hosted::HostedBootstrapInfoCallback* callback = this;
+  keyFetch_ = std::make_unique<hosted::HostedBootstrapInfo>(hosted_.config.get(), hosted_.attempts,
+                                                            callback, kKeyParameter);
+  keyFetch_->refetch(nullptr, 0);
+}
+
+void SAuthCloudFactory::parameterValue(const char* value) {
+  // The fetch stays: a later value replaces the key again.
+  setSigningKey(value);
+}
+
+void SAuthCloudFactory::parameterFailed(const hosted::HostedException& error) {
+  vlog.error("Failed to fetch sso-metadata-public-key: %s", error.message());
+  failedFetch_ = std::move(keyFetch_);
+}
+
 bool SAuthCloudFactory::writeOffer(uint32_t, kxauth::SConn*, rdr::OutStream& os) {
+  fetchSigningKey();
   unsigned char bytes[32];
   {
     crypto::RandomStream random;

@@ -23,6 +23,7 @@ void SFeatureCloudAuth::enabledChanged() {
 
 void SFeatureCloudAuth::registerFactories() {
   auto f = std::make_unique<SAuthCloudFactory>(getManager()->authFactoryMgr(), audience_);
+  f->setHostedAccess(access_);
   factory_ = f.get();
   authFactories.push_back(std::move(f));
 }
@@ -30,6 +31,11 @@ void SFeatureCloudAuth::registerFactories() {
 void SFeatureCloudAuth::setAudienceSource(SAuthCloudFactory::AudienceSource audience) {
   audience_ = std::move(audience);
   if (factory_) factory_->setAudienceSource(audience_);
+}
+
+void SFeatureCloudAuth::setHostedAccess(SAuthCloudFactory::HostedAccessSource access) {
+  access_ = std::move(access);
+  if (factory_) factory_->setHostedAccess(access_);
 }
 
 score::SModule* SFeatureCloudAuth::createModule(score::SModuleMgr* core) {

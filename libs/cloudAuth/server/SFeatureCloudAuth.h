@@ -23,11 +23,15 @@ class SFeatureCloudAuth : public score::SFeatureSecurity {
 
   // For this factory and those made later.
   void setAudienceSource(SAuthCloudFactory::AudienceSource audience);
+  // Where the signing key's fetch finds the cloud join's configuration; for
+  // this factory and those made later.
+  void setHostedAccess(SAuthCloudFactory::HostedAccessSource access);
   // The factory while enabled, else null: where the signing key goes.
   SAuthCloudFactory* factory() const { return factory_; }
 
  private:
   SAuthCloudFactory::AudienceSource audience_;
+  SAuthCloudFactory::HostedAccessSource access_;
   SAuthCloudFactory* factory_ = nullptr;  // owned by the base's list
 };
 

@@ -1,8 +1,9 @@
 // The cloud connection against a test viewer in another process: the ICE
 // road on loopback with the datagram transport's association on top, a
-// large stream both ways checked byte for byte, clean and through a seeded
-// lossy link on both ends; the data relay road through Debian's tinyproxy
-// to the relay stand-in.
+// large stream both ways checked byte for byte, clean, through a seeded
+// lossy link on both ends and through the kernel dropping packets (nft in a
+// private network namespace); the data relay road through Debian's
+// tinyproxy to the relay stand-in.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,8 +18,12 @@
 #include <vector>
 
 #include "../../../kxcore/base/http/tests/ClientTestUtil.h"
+#include "ChildRun.h"
 #include "DataRelayStandIn.h"
 #include "LossyLink.h"
+#include "LoopbackOffers.h"
+#include "LossyNet.h"
+#include "PatternPump.h"
 #include "ScopedEnv.h"
 #include "Skip.h"
 #include "TinyproxyServer.h"
@@ -54,9 +59,7 @@ using hosted::BedMap;
 using hosted::BedPtr;
 using hosted::BedSeq;
 using hosted::HostedIo;
-using hosted::IceDgram;
 using zeltest::UdpIceRemote;
-using zeltest::UdpIceSender;
 
 io::FdSelectManager& loop() {
   return io::FdSelectManager::mainInstance();
@@ -75,173 +78,23 @@ plat::MBuf<unsigned char> bytesOf(const std::string& s) {
   return plat::MBuf<unsigned char>(reinterpret_cast<const unsigned char*>(s.data()), int(s.size()));
 }
 
-// A seeded byte stream: both ends make the same one, so the receiver checks
-// every byte in place, and a checksum sums it up.
-class Pattern {
+using Pump = hostedtest::PatternPump;
+
+// The product's manager goes through the configured proxy; this one
+// through the one in the environment when asked.
+class LoopbackOffers : public hostedtest::LoopbackOffers {
  public:
-  explicit Pattern(uint64_t seed) : state_(seed | 1) {}
-  void fill(unsigned char* out, size_t n) {
-    for (size_t i = 0; i < n; i++)
-      out[i] = next();
-  }
-  unsigned char next() {
-    if (left_ == 0) {
-      state_ ^= state_ << 13;
-      state_ ^= state_ >> 7;
-      state_ ^= state_ << 17;
-      word_ = state_;
-      left_ = 8;
-    }
-    left_--;
-    const unsigned char b = static_cast<unsigned char>(word_);
-    word_ >>= 8;
-    return b;
-  }
-
- private:
-  uint64_t state_;
-  uint64_t word_ = 0;
-  int left_ = 0;
-};
-
-// Sends its pattern in slices as the stream drains, and checks what arrives
-// against the peer's pattern.
-struct Pump : io::IoHandler {
-  Pump(uint64_t sendSeed, uint64_t receiveSeed, uint64_t bytes)
-      : out(sendSeed), expect(receiveSeed), total(bytes) {}
-  void readable(io::Io* io) override {
-    rdr::InStream& in = io->getInStream();
-    try {
-      while (in.check(false, 1)) {
-        const int n = in.nUnread();
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(in.getPtr());
-        for (int i = 0; i < n; i++) {
-          const unsigned char want = expect.next();
-          if (p[i] != want && firstBad < 0) firstBad = int64_t(received + uint64_t(i));
-          sum = (sum ^ p[i]) * 0x100000001b3ULL;
-        }
-        received += uint64_t(n);
-        in.advance(n);
-        in.setCheckpoint();
-      }
-    } catch (rdr::BlockException&) {
-    } catch (plat::Exception& e) {
-      error = e.message();
-    }
-  }
-  void writable(io::Io*) override {}
-  void shutdownComplete(io::Io*) override { completes++; }
-  // Keeps about 1 MiB unflushed at most.
-  void feed(io::Io* io) {
-    rdr::OutStream& os = io->getOutStream();
-    while (sent < total && os.unflushedBytes() < (1 << 20)) {
-      const size_t n = size_t(std::min<uint64_t>(total - sent, slice.size()));
-      out.fill(slice.data(), n);
-      os.writeBytes(slice.data(), int(n));
-      sent += n;
-    }
-    os.flush();
-  }
-  bool done() const { return received >= total && sent >= total; }
-
-  Pattern out, expect;
-  uint64_t total;
-  uint64_t sent = 0, received = 0;
-  uint64_t sum = 0xcbf29ce484222325ULL;
-  int64_t firstBad = -1;
-  std::vector<unsigned char> slice = std::vector<unsigned char>(64 * 1024);
-  std::string error;
-  int completes = 0;
-};
-
-class LoopbackOffer : public hosted::OfferManager::DirectOffer {
- public:
-  explicit LoopbackOffer(hosted::OfferManager::Owner* owner) : owner_(owner) {}
-  void gather() {
-    std::vector<hosted::PeerAddress> out;
-    const unsigned char ip[4] = {127, 0, 0, 1};
-    out.emplace_back(plat::MBuf<unsigned char>(ip, 4), sender_->port(), "ZRTC2-UDP");
-    owner_->addressesGathered(out);
-  }
-  void makeCandidates(const std::vector<hosted::PeerAddress>& peer,
-                      std::vector<plat::SharedPtr<hosted::IceSender>>* senders,
-                      std::vector<plat::SharedPtr<hosted::IceRemote>>* remotes) override {
-    senders->push_back(share_);
-    for (const hosted::PeerAddress& a : peer)
-      remotes->push_back(plat::SharedPtr<hosted::IceRemote>(
-          new UdpIceRemote(io::IpInfo(a.address().ip(), a.address().port()))));
-  }
-  UdpIceSender* sender_ = new UdpIceSender("127.0.0.1");
-  plat::SharedPtr<hosted::IceSender> share_{sender_};
-
- private:
-  hosted::OfferManager::Owner* owner_;
-};
-
-class LoopbackOffers : public hosted::OfferManager {
- public:
-  bool isAvailable() override { return true; }
-  plat::SharedPtr<DirectOffer> createOffer(Owner* owner, int32_t) override {
-    last = new LoopbackOffer(owner);
-    return plat::SharedPtr<DirectOffer>(last);
-  }
-  plat::SharedPtr<DirectOffer> createRelayedOffer(const RelayedOfferRequest& r) override {
-    return createOffer(r.owner, r.allowedTypes);
-  }
-  // The product's manager goes through the configured proxy; this one
-  // through the one in the environment when asked.
   std::unique_ptr<io::IoConnector> makeRelayConnector(const char* host, int port) override {
     if (viaProxy) return http::makeProxyConnector(nullptr, host, port);
-    return std::make_unique<io::TcpConnector>(host, port);
+    return hostedtest::LoopbackOffers::makeRelayConnector(host, port);
   }
   bool viaProxy = false;
-  plat::String errorText(bool, const plat::Exception&) override { return plat::String(); }
-  LoopbackOffer* last = nullptr;
 };
 
-struct Outcome : hosted::HostedIoCallback {
-  void offerReady(HostedIo*, bool) override {}
-  void appData(HostedIo*, const plat::MBuf<unsigned char>&) override {}
-  void relayWanted(HostedIo*) override {}
-  void failed(HostedIo*, const hosted::HostedException& e) override {
-    outcomes++;
-    error = e.errorName();
-  }
-  void connected(HostedIo*) override { outcomes++; }
-  int outcomes = 0;
-  std::string error;
-};
+using Outcome = hostedtest::HostedIoOutcome;
+using OfferData = hostedtest::OfferDataRequest;
 
-struct OfferData : hosted::HostedOfferCallback {
-  void makeOfferData(hosted::HostedAppDataCallback* r) override { receiver = r; }
-  void peerConnected(hosted::HostedAppDataCallback*, io::Io*,
-                     const plat::MBuf<unsigned char>&) override {}
-  void cancel(hosted::HostedAppDataCallback* r) override {
-    if (r == receiver) receiver = nullptr;
-  }
-  hosted::HostedAppDataCallback* receiver = nullptr;
-};
-
-// The viewer's half: it controls the checks and listens for the
-// association the server side opens.
-struct Viewer : hosted::IceHandler, io::IoAcceptor {
-  Viewer() : ice(new IceDgram(IceDgram::ICE_CONTROLLER, "viewer", false, this)) {}
-  void iceSucceeded() override {
-    sw = plat::SharedPtr<io::PortDgramSwitch>(
-        new io::PortDgramSwitch(plat::SharedPtr<io::Dgram>(ice), nullptr));
-    listener = std::make_unique<io::SctpListener>(sw, 0, this);
-  }
-  void iceFailed(const plat::Exception& e) override { why = e.message(); }
-  void ioAccept(io::IoPtr newIo) override { io = newIo.release(); }
-
-  UdpIceSender* sender = new UdpIceSender("127.0.0.2");
-  plat::SharedPtr<hosted::IceSender> senderShare{sender};
-  plat::SharedPtr<IceDgram> ice;
-  plat::SharedPtr<io::PortDgramSwitch> sw;
-  std::unique_ptr<io::SctpListener> listener;
-  io::Io* io = nullptr;
-  std::string why;
-};
+using Viewer = hostedtest::IceViewerEnd;
 
 const char kViewerSecret[] = "viewer secret 16";
 constexpr uint64_t kServerSeed = 0x5e7e5e7e;
@@ -324,8 +177,13 @@ int viewerMain(int toServer, int fromServer, int lossPercent, uint64_t bytes, in
 
 struct Case {
   const char* name;
-  int lossPercent;
+  int lossPercent;  // seeded, of what each end sends
   uint64_t bytes;
+  // Of every packet on loopback, by the kernel: both processes run in one
+  // private network namespace whose input drops the share at random
+  // (unseeded), the checks, the association's data and its
+  // acknowledgements alike.
+  int kernelLossPercent = 0;
 };
 
 void runCase(const Case& c) {
@@ -563,16 +421,60 @@ TEST(HostedIoFork, TheDataRelayRoadThroughTinyproxyCarriesAStreamBothWays) {
   EXPECT_TRUE(runUntil([&] { return pump.completes == 1; }, 20000));
 }
 
-TEST(HostedIoFork, TheIceRoadCarriesALargeStreamBothWaysClean) {
-  runCase({"0% loss", 0, 64 * kMiB});
+// Each case in a child of its own, with a fresh event loop; its lines are
+// shown.
+void runCaseApart(const Case& c) {
+  SCOPED_TRACE(c.name);
+  constexpr int kCannotLose = 77;
+  const ForkedRun r = runForked({1, 2}, [&c] {
+    if (c.kernelLossPercent > 0) {
+      const std::string& why = zeltest::enterLossyNet();
+      if (!why.empty() || !zeltest::setLossyNetLoss(c.kernelLossPercent)) {
+        printf("%s\n", why.empty() ? "nft refused the drop rule" : why.c_str());
+        fflush(stdout);
+        _exit(kCannotLose);
+      }
+    }
+    runCase(c);
+    if (c.kernelLossPercent == 0) return;
+    // The rule did drop about its share of what both ends sent.
+    zeltest::UdpCounters udp;
+    ASSERT_TRUE(zeltest::readUdpCounters(&udp));
+    const double lost =
+        udp.outDatagrams ? 100.0 * double(udp.dropped()) / double(udp.outDatagrams) : 0;
+    printf("kernel dropped %.2f%% of %llu datagrams\n", lost,
+           (unsigned long long)udp.outDatagrams);
+    EXPECT_GT(lost, c.kernelLossPercent * 0.5);
+    EXPECT_LT(lost, c.kernelLossPercent * 2.0);
+  });
+  if (r.status == kCannotLose) ZEL_SKIP_MISSING() << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const std::string& head : {std::string(c.name) + ": ", std::string("kernel dropped")}) {
+    const size_t at = r.out.find(head);
+    if (at != std::string::npos)
+      printf("%s\n", r.out.substr(at, r.out.find('\n', at) - at).c_str());
+  }
 }
 
-TEST(HostedIoFork, TheIceRoadCarriesALargeStreamBothWaysAtOnePercentLoss) {
-  runCase({"1% loss", 1, 64 * kMiB});
+const Case kSeededLoss[] = {
+    {"clean", 0, 64 * kMiB},
+    {"1% seeded loss", 1, 64 * kMiB},
+    {"5% seeded loss", 5, 64 * kMiB},
+};
+
+TEST(HostedIoFork, TheIceRoadCarriesALargeStreamBothWaysUnderSeededLoss) {
+  for (const Case& c : kSeededLoss)
+    runCaseApart(c);
 }
 
-TEST(HostedIoFork, TheIceRoadCarriesALargeStreamBothWaysAtFivePercentLoss) {
-  runCase({"5% loss", 5, 64 * kMiB});
+const Case kKernelLoss[] = {
+    {"1% kernel loss", 0, 64 * kMiB, 1},
+    {"5% kernel loss", 0, 64 * kMiB, 5},
+};
+
+TEST(HostedIoFork, TheIceRoadCarriesALargeStreamBothWaysUnderKernelLoss) {
+  for (const Case& c : kKernelLoss)
+    runCaseApart(c);
 }
 
 }  // namespace

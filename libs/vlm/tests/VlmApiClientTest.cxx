@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "ConsoleStandIn.h"
 #include "HttpsStandIn.h"
 #include "LogCapture.h"
 #include "ScopedParam.h"
@@ -30,6 +31,9 @@
 
 namespace {
 
+using vlmtest::ClosedPort;
+using vlmtest::httpAnswer;
+using vlmtest::PlainServer;
 using vlm::DeviceJoinRequest;
 using vlm::DeviceRecord;
 using vlm::DeviceRemoveRequest;
@@ -56,78 +60,6 @@ std::string sha256Hex(const std::string& text) {
   for (int i = 0; i < 32; i++)
     snprintf(hex + 2 * i, 3, "%02x", d[i]);
   return hex;
-}
-
-// A port nothing listens on: bound, never listened to, closed at the end.
-struct ClosedPort {
-  ClosedPort() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~ClosedPort() { close(fd); }
-  int fd;
-  int port;
-};
-
-// Plain http on 127.0.0.1: every request gets the same answer.
-class PlainServer {
- public:
-  explicit PlainServer(std::string answer) : answer_(std::move(answer)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    listen(fd_, 8);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~PlainServer() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
-  }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string firstLine() const { return firstLine_; }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      std::string in;
-      char buf[4096];
-      while (in.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = read(c, buf, sizeof(buf));
-        if (n <= 0) break;
-        in.append(buf, size_t(n));
-      }
-      if (firstLine_.empty()) firstLine_ = in.substr(0, in.find("\r\n"));
-      (void)!write(c, answer_.data(), answer_.size());
-      close(c);
-    }
-  }
-  std::string answer_;
-  int fd_;
-  int port_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::string firstLine_;  // read after the join in the destructor's owner
-};
-
-std::string httpAnswer(int status, const std::string& body) {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/x-pem-file\r\n" +
-         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 // Records every outcome.
@@ -187,6 +119,7 @@ const char kRoutes[] = R"({
       "body": {"id": "dev-1", "pw": "pw-Renewed-0815", "renewFrom": "2030-02-01T00:00:00Z"}},
   "POST /api/1.0/devices/dev-401/renew": {"status": 401, "type": "text/plain", "body": "no"},
   "POST /api/1.0/devices/dev-503/renew": {"status": 503, "type": "text/plain", "body": "busy"},
+  "POST /api/1.0/devices/dev-429/renew": {"status": 429, "type": "text/plain", "body": "slow down"},
   "POST /api/1.0/devices/dev-html/renew": {"status": 200, "type": "text/html", "body": "<html>"},
   "POST /api/1.0/devices/dev-noid/renew": {"status": 200, "body": {"password": "x"}},
   "DELETE /api/1.0/devices/dev-1": {"status": 204, "type": "text/plain", "body": ""},
@@ -248,7 +181,9 @@ TEST_F(VlmApiClientTest, ConsoleRequests) {
       {"join, console not vouched for", kJoin, stranger->host(), nullptr, "join failed"},
       {"renew", kRenew, console->host(), "dev-1", "renewed dev-1 pw-Renewed-0815"},
       {"renew refused", kRenew, console->host(), "dev-401", "renew refused"},
-      {"renew 503", kRenew, console->host(), "dev-503", "renew refused"},
+      // Busy or restarting: not a refusal of the device.
+      {"renew 503", kRenew, console->host(), "dev-503", "renew unreachable"},
+      {"renew 429", kRenew, console->host(), "dev-429", "renew unreachable"},
       {"renew, console down", kRenew, down, "dev-1", "renew unreachable"},
       {"renew, console not vouched for", kRenew, stranger->host(), "dev-1", "renew unreachable"},
       // Unreadable answers end as failed attempts, and the request finishes.

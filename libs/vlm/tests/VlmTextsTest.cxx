@@ -32,7 +32,10 @@ TEST(VlmTexts, KeysInByteOrderAndFoundInEveryLanguage) {
     for (const loc::BuiltInText& row : table) {
       SCOPED_TRACE(row.key);
       EXPECT_TRUE(plat::isValidUtf8(row.*language.text));
-      EXPECT_STREQ(loc::findTranslation(row.key, false), row.*language.text);
+      // Formats are looked up raw, plain texts formatted, as the code that
+      // shows them does.
+      EXPECT_STREQ(loc::findTranslation(row.key, strchr(row.en, '%') != nullptr),
+                   row.*language.text);
     }
   }
 }

@@ -10,9 +10,18 @@
 
 #include "CloudTokens.h"
 #include "CoreFixture.h"
+#include "HttpsStandIn.h"
 #include "RfbTestClientV5.h"
 #include "Skip.h"
+#include "StandInPackage.h"
 #include "cloudAuth/server/SFeatureCloudAuth.h"
+#include "hosted/HostedConfig.h"
+#include "hosted/builtInCloudConfig.h"
+#include "hostedremoteaccess/CloudConfig.h"
+#include "hostedremoteaccess/PersistedBed.h"
+#include "hostedremoteaccess/SCredentialsData.h"
+#include "hostedremoteaccess/SFeatureCloudJoin.h"
+#include "os/PersistentStoreFile.h"
 #include "plat/Time.h"
 #include "plat/TimerClock.h"
 
@@ -20,9 +29,16 @@ namespace {
 
 using namespace vorsvrtest;
 
+// The cloud join's services need a configuration package; the program's
+// built-in one serves.
+const bool kBuiltInPackage = (hosted::registerBuiltInCloudConfig(), true);
+
 class CloudSso : public CoreFixture {
  protected:
-  CloudSso() { serverKey(); }
+  CloudSso() {
+    (void)kBuiltInPackage;
+    serverKey();
+  }
   ~CloudSso() override { unsetParam("CloudAuthGroupPermissions"); }
 
   cloudAuth::SFeatureCloudAuth* cloud() {
@@ -102,6 +118,123 @@ TEST_F(CloudSso, RefusedBeforeTheKeyArrives) {
   ASSERT_FALSE(nonce.empty());
   EXPECT_EQ(exchange(*v, token(nonce)), 2);
   ASSERT_TRUE(runUntil([&] { return closes_.size() > closedBefore; }));
+}
+
+// The signing key from the bootstrap configuration: no key published yet
+// refuses, and a key published later is fetched on the next offer and
+// serves that very connection; a viewer that gives up hears so.
+TEST_F(CloudSso, KeyFromTheBootstrapConfiguration) {
+  if (!tokens.makeKey()) ZEL_SKIP_MISSING() << "openssl could not make an RSA key";
+  const std::string root = ssltest::HttpsStandIn::rootPem();
+  if (root.empty()) ZEL_SKIP_MISSING() << "openssl could not make the test root";
+  const std::vector<unsigned char> package = zeltest::standInPackage(root, "");
+  plat::SharedPtr<hosted::HostedConfig> config(new hosted::HostedConfig(
+      nullptr, package.data(), int(package.size()), nullptr, nullptr, nullptr, nullptr, false));
+  zeltest::StandInBootstrap bootstrap;
+  ASSERT_TRUE(cloud() && cloud()->factory());
+  cloud()->setAudienceSource([] { return plat::String("server-7"); });
+  cloud()->setHostedAccess([&] {
+    return cloudAuth::SAuthCloudFactory::HostedAccess{config, &bootstrap};
+  });
+  setParam("CloudAuthGroupPermissions", "g-ops:Ops:skp");
+  setParam("Authentication", "CloudSso");
+
+  struct Case {
+    const char* name;
+    bool publish;  // the bootstrap configuration carries the key
+    bool abandon;  // the viewer sends status 0 instead of a token
+    int result;
+  };
+  const Case cases[] = {
+      {"no key yet", false, false, 2},
+      {"key published after the last offer", true, false, 0},
+      {"status 0", true, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.publish) bootstrap.parameters["connect/sso-metadata-public-key"] = tokens.publicPem;
+    const int attemptsBefore = bootstrap.attempts;
+    std::unique_ptr<RfbTestClientV5> v = viewer({"secureTransport"});
+    const size_t closedBefore = closes_.size();
+    const std::string nonce = choose(*v);
+    ASSERT_FALSE(nonce.empty());
+    // The offer started a fetch unless a key was there already.
+    if (!cloud()->factory()->validator()) {
+      ASSERT_TRUE(runUntil([&] { return !cloud()->factory()->fetchingKey() ||
+                                        cloud()->factory()->validator(); }));
+      if (c.publish) {
+        ASSERT_TRUE(runUntil([&] { return cloud()->factory()->validator() != nullptr; }));
+      }
+      EXPECT_GT(bootstrap.attempts, attemptsBefore);
+    }
+    if (c.abandon) {
+      v->sendMsg(rfbtest::Bytes().u16(24).u8(0).s);
+      const std::string msg = v->readMsgAnsweringKeys();
+      rfbtest::MsgFields f(msg);
+      f.expectType(24);
+      const std::string body = f.rest();
+      EXPECT_EQ(body.size() == 1 ? uint8_t(body[0]) : -1, c.result);
+    } else {
+      EXPECT_EQ(exchange(*v, token(nonce)), c.result);
+    }
+    if (c.result == 0) {
+      v->readAuthDone();
+      RfbTestClient::ServerInit si = v->clientInit(true);
+      EXPECT_EQ(si.width, kW);
+    } else {
+      ASSERT_TRUE(runUntil([&] { return closes_.size() > closedBefore; }));
+    }
+  }
+}
+
+// The audience is the cloud identifier of the credentials the cloud join
+// holds, which a running server takes up when told to reload: a token for
+// it passes while joined, none after. Nothing is read from disk when a
+// viewer chooses the method.
+TEST_F(CloudSso, AudienceFromTheCloudJoinCredentials) {
+  if (!tokens.makeKey()) ZEL_SKIP_MISSING() << "openssl could not make an RSA key";
+  ASSERT_TRUE(cloud() && cloud()->factory());
+  auto* join = dynamic_cast<hostedremoteaccess::SFeatureCloudJoin*>(feature("CloudJoin"));
+  ASSERT_TRUE(join);
+  ASSERT_EQ(join->initError(), nullptr) << join->initError();
+  cloud()->factory()->setSigningKey(tokens.publicPem.c_str());
+  setParam("CloudAuthGroupPermissions", "g-ops:Ops:skp");
+  setParam("Authentication", "CloudSso");
+  // Joined, but not listening: the test reaches no cloud.
+  setParam("AllowCloudRfb", "0");
+  // The record where the cloud join of this process keeps it.
+  hostedremoteaccess::PersistedBed bed(&hostedremoteaccess::getCredentialsStore(nullptr), false,
+                                       nullptr);
+  hostedremoteaccess::SCredentialsData record;
+  record.serverId = plat::String("server-7");
+  record.serverName = plat::String("name");
+  record.serverSecret = plat::String("secret");
+  record.team.id = plat::String("team-1");
+  record.team.name = plat::String("team");
+  record.principal = plat::String("principal");
+  record.principalPassword = plat::String("principal-pw");
+  record.renewFrom = 0;
+  bed.write(*record.toBed());
+  const struct {
+    const char* name;
+    bool remove, reload;
+    int result;
+  } steps[] = {
+      {"written, not yet taken up", false, false, 2},
+      {"taken up", false, true, 0},
+      {"removed, not yet taken up", true, false, 0},
+      {"removal taken up", false, true, 2},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.remove) bed.remove();
+    if (step.reload) join->reload();
+    std::unique_ptr<RfbTestClientV5> v = viewer({"secureTransport"});
+    const std::string nonce = choose(*v);
+    ASSERT_FALSE(nonce.empty());
+    EXPECT_EQ(exchange(*v, token(nonce)), step.result);
+  }
+  unsetParam("AllowCloudRfb");
 }
 
 }  // namespace

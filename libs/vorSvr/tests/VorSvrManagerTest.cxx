@@ -39,6 +39,8 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "CoreStatus",
       "HostUuid",
       "CloudJoin",
+      "VlmDeviceRegistration",
+      "HostCAFetch",
       "UiProcess",
       "AgentParams",
       "ImportOldConfig",
@@ -60,6 +62,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "SecurityZelAuth",
       "RsaKeyFile",
       "CloudAccess",
+      "Parlo",
       "UpdateNotification",
       "PermissionsControl",
       "Rfb6",
@@ -99,6 +102,7 @@ TEST(VorSvrManager, CreatesEnablesAndDefinesPermissionsInOrder) {
       "ConnTransfer",
       "DuoAuth",
       "DynamicResolution",
+      "SessionLog",
       "MultiSurface",
   };
   ASSERT_EQ(order.size(), names.size());

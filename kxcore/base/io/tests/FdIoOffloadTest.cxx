@@ -82,19 +82,28 @@ class FdIoOffloadTest : public ::testing::Test {
   SocketPair sp;
 };
 
-// Bytes written as small pieces, large copies, shared blocks and rows come
-// out in the order written, however the writers and the loop interleave.
+// Bytes written as small pieces, headers, large copies, shared blocks and
+// rows come out in the order written, however the writers and the loop
+// interleave.
 TEST_F(FdIoOffloadTest, EveryKindOfWriteArrivesInOrder) {
-  enum Kind { kSmall, kLarge, kShared, kRows };
+  enum Kind { kSmall, kHeader, kLarge, kShared, kRows };
   struct Case {
     const char* name;
     std::vector<Kind> writes;
+    size_t headerBytes = 16;
   };
   const Case cases[] = {
       {"one large copy", {kLarge}},
       {"shared then small", {kShared, kSmall, kSmall}},
       {"small around large", {kSmall, kLarge, kSmall, kLarge, kSmall}},
       {"everything", {kSmall, kShared, kRows, kLarge, kSmall, kShared, kShared, kRows}},
+      // As every viewer of a shared update writes: a rectangle's header
+      // handed over with the block it heads, and headers piling up.
+      {"headers before shared blocks",
+       {kHeader, kShared, kHeader, kShared, kHeader, kHeader, kHeader, kShared, kShared, kHeader,
+        kShared, kHeader}},
+      {"headers of 32 bytes", {kShared, kHeader, kShared, kHeader, kHeader, kShared}, 32},
+      {"headers of 33 bytes", {kShared, kHeader, kShared, kHeader, kHeader, kShared}, 33},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,8 +118,8 @@ TEST_F(FdIoOffloadTest, EveryKindOfWriteArrivesInOrder) {
     int seed = 0;
     for (Kind k : c.writes) {
       seed++;
-      if (k == kSmall) {
-        const std::string s = pattern(100, seed);
+      if (k == kSmall || k == kHeader) {
+        const std::string s = pattern(k == kSmall ? 100 : c.headerBytes, seed);
         out.writeBytes(s.data(), int(s.size()));
         expected += s;
       } else if (k == kLarge) {

@@ -10,6 +10,7 @@
 
 #include "TestPictures.h"
 #include "plat/ConfigParameter.h"
+#include "rfb/FullFramePixelBuffer.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/PixelFormat.h"
 
@@ -275,6 +276,139 @@ TEST(PixelBufferComparer, UnchangedDesktopFrameHasNoChange) {
   u.changed = Region(frame.getRect());
   comparer.compare(u);
   EXPECT_TRUE(samePixels(u.changed, Region(Rect(992, 496, 1008, 512)))) << u.changed.print();
+}
+
+// Caps the comparison's vector level for a scope.
+class SimdCap {
+ public:
+  explicit SimdCap(rfb::PixelBufferComparer::Simd cap)
+      : before_(rfb::PixelBufferComparer::limitSimd(cap)) {}
+  ~SimdCap() { rfb::PixelBufferComparer::limitSimd(before_); }
+  SimdCap(const SimdCap&) = delete;
+  SimdCap& operator=(const SimdCap&) = delete;
+
+ private:
+  rfb::PixelBufferComparer::Simd before_;
+};
+
+struct LevelCase {
+  const char* name;
+  int w, h;
+  int padPixels;  // stride beyond the width
+  int offset;     // bytes from an aligned start
+  Rect compared;  // empty: the whole frame
+};
+
+const LevelCase kLevelCases[] = {
+    {"one pixel", 1, 1, 0, 0, {}},
+    {"a block less one, unaligned", 15, 17, 3, 1, {}},
+    {"one block and a column", 17, 16, 0, 3, {}},
+    {"odd width and stride", 47, 33, 5, 7, {}},
+    {"three bands, aligned", 64, 48, 0, 0, {}},
+    {"blocks off the rows' start", 100, 40, 11, 2, Rect(3, 5, 98, 39)},
+    {"wide with a short last block", 131, 18, 1, 5, Rect(0, 1, 131, 18)},
+    {"one column inside", 70, 35, 0, 9, Rect(37, 0, 38, 35)},
+};
+
+// Bytes that change in each frame: the corners, both sides of block
+// edges, a whole row, and nothing in some bands.
+std::vector<plat::Point> changedSpots(int w, int h) {
+  std::vector<plat::Point> spots = {{0, 0}, {w - 1, h - 1}, {w / 2, 0}, {w - 1, 0}};
+  for (int x = 15; x < w; x += 37)
+    spots.push_back({x, std::min(h - 1, 3)});
+  for (int x = 16; x < w; x += 41)
+    spots.push_back({x, std::min(h - 1, 20)});
+  if (h > 33)
+    for (int x = 0; x < w; x++)
+      spots.push_back({x, 33});
+  return spots;
+}
+
+// What one level finds: the region and the copy inside the compared area.
+struct LevelResult {
+  Region changed;
+  std::vector<uint8_t> copy;
+  bool heldKept = true;
+};
+
+LevelResult compareAtLevel(rfb::PixelBufferComparer::Simd level, const LevelCase& c,
+                           const rfb::PixelFormat& pf, bool held) {
+  SimdCap cap(level);
+  const int bytes = pf.bpp / 8;
+  const int stride = c.w + c.padPixels;
+  std::vector<uint8_t> memory(size_t(stride) * c.h * bytes + size_t(c.offset) + 64);
+  uint8_t* start = memory.data() + (64 - reinterpret_cast<uintptr_t>(memory.data()) % 64) % 64 +
+                   c.offset;
+  for (size_t i = 0; i < size_t(stride) * c.h * bytes; i++)
+    start[i] = uint8_t(i * 131 + (i >> 7) + 1);
+  rfb::FullFramePixelBuffer frame(pf, Rect(0, 0, c.w, c.h), nullptr, start, stride);
+  const Rect area = c.compared.isEmpty() ? frame.getRect() : c.compared;
+
+  rfb::PixelBufferComparer comparer;
+  comparer.setPixelBuffer(&frame);
+  comparer.copyFromBuffer(comparer.syncBuffer(nullptr));
+  std::shared_ptr<rfb::ManagedPixelBuffer> reader;
+  std::vector<uint8_t> before;
+  if (held) {
+    reader = comparer.shareSavedCopy();
+    before.assign(reader->getData(), reader->getData() + reader->sizeBytes());
+  }
+  int k = 0;
+  for (const plat::Point& p : changedSpots(c.w, c.h))
+    start[(ptrdiff_t(p.y) * stride + p.x) * bytes + k++ % bytes] += 0x35;
+
+  LevelResult out;
+  rfb::UpdateInfo u;
+  u.changed = Region(area);
+  comparer.compare(u);
+  out.changed = u.changed;
+  {
+    const std::shared_ptr<rfb::ManagedPixelBuffer> copy = comparer.shareSavedCopy();
+    int copyStride = 0;
+    const uint8_t* base = copy->getPixelsR(area, &copyStride);
+    for (int y = 0; y < area.height(); y++) {
+      const uint8_t* row = base + ptrdiff_t(y) * copyStride * bytes;
+      out.copy.insert(out.copy.end(), row, row + ptrdiff_t(area.width()) * bytes);
+    }
+  }
+  if (held)
+    out.heldKept = std::memcmp(reader->getData(), before.data(), before.size()) == 0;
+  // The copy now equals the frame there: nothing is left to find.
+  rfb::UpdateInfo again;
+  again.changed = Region(area);
+  comparer.compare(again);
+  EXPECT_TRUE(again.changed.isEmpty()) << again.changed.print();
+  comparer.setPixelBuffer(nullptr);
+  return out;
+}
+
+// Every vector level the processor runs finds exactly the portable
+// comparison's region and leaves the same copy, at odd widths, strides and
+// alignments, in every pixel size, with the copy held by a reader or not.
+TEST(PixelBufferComparer, EveryVectorLevelMatchesThePortableOne) {
+  using Simd = rfb::PixelBufferComparer::Simd;
+  std::vector<Simd> levels;
+  for (Simd s : {Simd::kSse2, Simd::kAvx2})
+    if (int(s) <= int(rfb::PixelBufferComparer::cpuSimd())) levels.push_back(s);
+  const rfb::PixelFormat* formats[] = {&rfb::PixelFormat::native24(),
+                                       &rfb::PixelFormat::rgb565(), &rfb::PixelFormat::rgb222()};
+  for (const LevelCase& c : kLevelCases)
+    for (const rfb::PixelFormat* pf : formats)
+      for (bool held : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(pf->bpp) + " bpp" +
+                     (held ? ", held" : ""));
+        const LevelResult portable = compareAtLevel(Simd::kNone, c, *pf, held);
+        EXPECT_FALSE(portable.changed.isEmpty());
+        EXPECT_TRUE(portable.heldKept);
+        for (Simd level : levels) {
+          SCOPED_TRACE("level " + std::to_string(int(level)));
+          const LevelResult got = compareAtLevel(level, c, *pf, held);
+          EXPECT_TRUE(got.changed.equals(portable.changed))
+              << got.changed.print() << " vs " << portable.changed.print();
+          EXPECT_TRUE(got.copy == portable.copy);
+          EXPECT_TRUE(got.heldKept);
+        }
+      }
 }
 
 }  // namespace

@@ -161,6 +161,44 @@ TEST(SharedDesktop, AComparedCopyThatReadersLetGoIsReusedForTheNext) {
   shared.stop();
 }
 
+// Readers slower than the changes hold several compared copies at once:
+// the first they let go is the memory of the next, though younger ones are
+// still read.
+TEST(SharedDesktop, OfComparedCopiesReadAtOnceTheFirstLetGoIsReused) {
+  PaintedDesktop d;
+  ASSERT_TRUE(d.start());
+  svr::SharedDesktop& shared = d.shared;
+  const rfb::Rect all = d.all;
+  auto paint = [&](uint8_t v) { d.paint(v, all); };
+
+  paint(0x11);
+  shared.compare();
+  std::shared_ptr<rfb::ManagedPixelBuffer> first = shared.frozen(rfb::Region(all));
+  const std::weak_ptr<rfb::ManagedPixelBuffer> firstKept = first;
+  paint(0x22);
+  shared.compare();
+  std::shared_ptr<rfb::ManagedPixelBuffer> second = shared.frozen(rfb::Region(all));
+  paint(0x33);
+  shared.compare();
+  std::shared_ptr<rfb::ManagedPixelBuffer> third = shared.frozen(rfb::Region(all));
+  ASSERT_NE(third, second);
+  ASSERT_NE(third, first);
+  first.reset();
+  EXPECT_FALSE(firstKept.expired());
+
+  paint(0x44);
+  shared.compare();
+  std::shared_ptr<rfb::ManagedPixelBuffer> fourth = shared.frozen(rfb::Region(all));
+  EXPECT_EQ(fourth, firstKept.lock());
+  EXPECT_EQ(pixelAt(*fourth, 5, 5), 0x44);
+  EXPECT_EQ(pixelAt(*second, 5, 5), 0x22);
+  EXPECT_EQ(pixelAt(*third, 5, 5), 0x33);
+  fourth.reset();
+  third.reset();
+  second.reset();
+  shared.stop();
+}
+
 // The same for the copy a small change gets: the copy readers held when the
 // next change came is the memory of the one after, once they let it go.
 TEST(SharedDesktop, AFrozenCopyThatReadersLetGoIsReusedForTheNext) {

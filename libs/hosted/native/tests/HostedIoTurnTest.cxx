@@ -2,21 +2,33 @@
 // reserves through the HTTPS stand-in and allocates through Debian's
 // coturn behind the cloud-form front; the test viewer reaches the relayed
 // address only, and the datagram transport's association over it carries
-// a stream both ways.
+// a large stream both ways, clean and with a seeded share of the
+// datagrams lost at the viewer both ways. And the data relay road, reached
+// through the proxy the process's proxy parameters name (Debian's
+// tinyproxy), not the environment's.
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CoturnServer.h"
+#include "DataRelayStandIn.h"
 #include "HostedServiceTestSupport.h"
 #include "HttpsStandIn.h"
 #include "LogCapture.h"
+#include "LoopbackOffers.h"
+#include "LossyLink.h"
+#include "PatternPump.h"
 #include "NativeServiceTestSupport.h"
 #include "ScopedParam.h"
 #include "Skip.h"
+#include "TinyproxyServer.h"
 #include "TurnFront.h"
 #include "UdpIceSender.h"
 #include "hosted/Bed.h"
@@ -27,8 +39,13 @@
 #include "hosted/IceDgram.h"
 #include "hosted/IceHandler.h"
 #include "hosted/PeerAddress.h"
+#include "hosted/DataRelayConnector.h"
 #include "hosted/native/NativeOfferManager.h"
+#include "http/ProxyConfig.h"
+#include "plat/Configuration.h"
 #include "io/IoAcceptor.h"
+#include "io/IoConnected.h"
+#include "io/TcpConnector.h"
 #include "io/IoHandler.h"
 #include "io/PortDgramSwitch.h"
 #include "io/sctp/SctpIo.h"
@@ -51,70 +68,12 @@ plat::MBuf<unsigned char> bytesOf(const std::string& s) {
   return plat::MBuf<unsigned char>(reinterpret_cast<const unsigned char*>(s.data()), int(s.size()));
 }
 
-struct Outcome : hosted::HostedIoCallback {
-  void offerReady(HostedIo*, bool have) override { offers.push_back(have); }
-  void appData(HostedIo*, const plat::MBuf<unsigned char>&) override {}
-  void relayWanted(HostedIo*) override {}
-  void failed(HostedIo*, const hosted::HostedException& e) override {
-    outcomes++;
-    error = e.errorName();
-  }
-  void connected(HostedIo*) override { outcomes++; }
-  std::vector<bool> offers;
-  int outcomes = 0;
-  std::string error;
-};
+using Outcome = hostedtest::HostedIoOutcome;
+using OfferData = hostedtest::OfferDataRequest;
 
-struct OfferData : hosted::HostedOfferCallback {
-  void makeOfferData(hosted::HostedAppDataCallback* r) override { receiver = r; }
-  void peerConnected(hosted::HostedAppDataCallback*, io::Io*,
-                     const plat::MBuf<unsigned char>&) override {}
-  void cancel(hosted::HostedAppDataCallback* r) override {
-    if (r == receiver) receiver = nullptr;
-  }
-  hosted::HostedAppDataCallback* receiver = nullptr;
-};
-
-struct Reader : io::IoHandler {
-  void readable(io::Io* io) override {
-    rdr::InStream& in = io->getInStream();
-    try {
-      while (in.check(false, 1)) {
-        const int n = in.nUnread();
-        got.append(reinterpret_cast<const char*>(in.getPtr()), size_t(n));
-        in.advance(n);
-        in.setCheckpoint();
-      }
-    } catch (rdr::BlockException&) {
-    } catch (plat::Exception& e) {
-      error = e.message();
-    }
-  }
-  void shutdownComplete(io::Io*) override { completes++; }
-  std::string got;
-  std::string error;
-  int completes = 0;
-};
-
-struct Viewer : hosted::IceHandler, io::IoAcceptor {
-  Viewer()
-      : ice(new hosted::IceDgram(hosted::IceDgram::ICE_CONTROLLER, "viewer", false, this)) {}
-  void iceSucceeded() override {
-    sw = plat::SharedPtr<io::PortDgramSwitch>(
-        new io::PortDgramSwitch(plat::SharedPtr<io::Dgram>(ice), nullptr));
-    listener = std::make_unique<io::SctpListener>(sw, 0, this);
-  }
-  void iceFailed(const plat::Exception& e) override { why = e.message(); }
-  void ioAccept(io::IoPtr newIo) override { io = newIo.release(); }
-
-  zeltest::UdpIceSender* sender = new zeltest::UdpIceSender("127.0.0.1");
-  plat::SharedPtr<hosted::IceSender> senderShare{sender};
+struct Viewer : hostedtest::IceViewerEnd {
+  Viewer() : IceViewerEnd("127.0.0.1") {}
   plat::MBuf<unsigned char> secret = bytesOf("viewer secret 16");
-  plat::SharedPtr<hosted::IceDgram> ice;
-  plat::SharedPtr<io::PortDgramSwitch> sw;
-  std::unique_ptr<io::SctpListener> listener;
-  io::Io* io = nullptr;
-  std::string why;
 };
 
 class HostedIoTurnTest : public ::testing::Test {
@@ -130,6 +89,20 @@ class HostedIoTurnTest : public ::testing::Test {
   ht::ProxyEnv proxyEnv;
   std::unique_ptr<HttpsStandIn> server;
   std::string why;
+};
+
+constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uint64_t kServerSeed = 0x7e5e7e5e;
+constexpr uint64_t kViewerSeed = 0x1e71e3e7;
+
+struct TurnRoadCase {
+  const char* name;
+  int lossPercent;  // of the datagrams the viewer sends and of those it gets
+  uint64_t bytes;   // each way
+};
+const TurnRoadCase kTurnRoads[] = {
+    {"clean", 0, 64 * kMiB},
+    {"1% seeded loss both ways", 1, 64 * kMiB},
 };
 
 TEST_F(HostedIoTurnTest, TheViewerReachesTheRelayedOfferAndAStreamRunsBothWays) {
@@ -169,77 +142,184 @@ TEST_F(HostedIoTurnTest, TheViewerReachesTheRelayedOfferAndAStreamRunsBothWays) 
   plat::SharedPtr<hosted::OfferManager> manager =
       hosted::createNativeOfferManager(store.config, clients, discovery);
 
-  plattest::LogCapture log({"HostedTurn", "IceDgram", "NativeOfferManager", "HostedIo"});
+  for (const TurnRoadCase& k : kTurnRoads) {
+    SCOPED_TRACE(k.name);
+    plattest::LogCapture log({"HostedTurn", "IceDgram", "NativeOfferManager", "HostedIo"});
+    Outcome outcome;
+    OfferData offerData;
+    // Offers only the relayed address; no audit (no configuration given).
+    HostedIo* io = new HostedIo(plat::SharedPtr<hosted::HostedConfig>(), &outcome, &offerData,
+                                plat::SharedPtr<hosted::HostedClients>(),
+                                plat::SharedPtr<hosted::HostedDiscovery>(), manager, "zel-server",
+                                nullptr, 2, 3);
+    io->requestAppData();
+    ASSERT_TRUE(offerData.receiver);
+    hosted::OfferManager::RelayedOfferRequest q;
+    q.serviceUri = plat::String((base + "/rdv").c_str());
+    q.correlationId = 78;
+    io->makeRelayedOffer(q);
+    ASSERT_TRUE(ht::runUntil([&] { return !outcome.offers.empty() || outcome.outcomes > 0; }))
+        << log.all() << coturn.log();
+    ASSERT_EQ(outcome.offers, std::vector<bool>{true}) << outcome.error << log.all();
+    offerData.receiver->applicationData(bytesOf("server app data"));
+    ASSERT_TRUE(io->localAddresses().get());
+    ASSERT_EQ(io->localAddresses()->end() - io->localAddresses()->begin(), 1);
+    PeerAddress relayed = PeerAddress::decode(*io->localAddresses()->ptrAt(0));
+    ASSERT_EQ(relayed.kind(), 2);
+
+    // Before the viewer: its sender may outlive it in the checks' hands.
+    zeltest::LossyLink sendLoss(k.lossPercent, 0), receiveLoss(k.lossPercent, 0,
+                                                                zeltest::LossyLink::kSeed + 1);
+    Viewer viewer;
+    if (k.lossPercent > 0) {
+      viewer.sender->setLoss(&sendLoss);
+      viewer.sender->setReceiveLoss(&receiveLoss);
+    }
+    viewer.sender->journal = false;
+    BedMap offer;
+    offer.set("rns/shared-secret",
+              hosted::makeBed<hosted::BedOpaque>(viewer.secret.data(), viewer.secret.length()));
+    plat::SharedPtr<BedSeq> seq(new BedSeq());
+    plat::SharedPtr<BedMap> a(new BedMap());
+    const unsigned char ip[4] = {127, 0, 0, 1};
+    PeerAddress(plat::MBuf<unsigned char>(ip, 4), viewer.sender->port(), "ZRTC2-UDP").encode(*a);
+    seq->append(BedPtr(a));
+    offer.set("rns/peer-addresses", BedPtr(seq));
+    io->setPeer("viewer-principal", "Viewer");
+    io->acceptOffer(offer, bytesOf("viewer app data"));
+    viewer.ice->startPairs(
+        {viewer.senderShare},
+        {plat::SharedPtr<hosted::IceRemote>(new zeltest::UdpIceRemote(
+            io::IpInfo(plat::MBuf<unsigned char>(relayed.address().ip()), relayed.address().port())))},
+        viewer.secret, io->localSecret());
+    ASSERT_TRUE(ht::runUntil(
+        [&] { return outcome.outcomes > 0 && (viewer.io || !viewer.why.empty()); }, 30000))
+        << viewer.why << log.all();
+    ASSERT_EQ(outcome.error, "") << log.all();
+    ASSERT_TRUE(viewer.io) << viewer.why;
+    EXPECT_EQ(std::string(viewer.ice->peerAddressText()), relayed.address().text().get());
+    EXPECT_FALSE(io->pathVia().isNull());
+
+    hostedtest::PatternPump atServer(kServerSeed, kViewerSeed, k.bytes);
+    hostedtest::PatternPump atViewer(kViewerSeed, kServerSeed, k.bytes);
+    io->setHandler(&atServer);
+    viewer.io->setHandler(&atViewer);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ht::runUntil(
+        [&] {
+          atServer.feed(io);
+          atViewer.feed(viewer.io);
+          return (atServer.done() && atViewer.done()) || !atServer.error.empty() ||
+                 !atViewer.error.empty();
+        },
+        120000))
+        << atServer.received << " " << atViewer.received << " of " << k.bytes;
+    printf("%s: %llu bytes each way through the relay in %.1f s; lost at the viewer %d of %d\n",
+           k.name, (unsigned long long)k.bytes,
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+           sendLoss.lost() + receiveLoss.lost(),
+           sendLoss.lost() + sendLoss.passed() + receiveLoss.lost() + receiveLoss.passed());
+    EXPECT_EQ(atServer.error, "");
+    EXPECT_EQ(atViewer.error, "");
+    EXPECT_EQ(atServer.received, k.bytes);
+    EXPECT_EQ(atViewer.received, k.bytes);
+    EXPECT_EQ(atServer.firstBad, -1) << "first wrong byte at the server at " << atServer.firstBad;
+    EXPECT_EQ(atViewer.firstBad, -1) << "first wrong byte at the viewer at " << atViewer.firstBad;
+    EXPECT_EQ(sendLoss.lost() + receiveLoss.lost() > 0, k.lossPercent > 0);
+
+    viewer.io->shutdown(false, false);
+    io->shutdown(false, true);
+    EXPECT_TRUE(ht::runUntil([&] { return atServer.completes == 1; }));
+    ht::runUntil([] { return io::SctpIo::liveCount() == 0; }, 10000);
+    viewer.listener.reset();
+    viewer.sender->setLoss(nullptr);
+    viewer.sender->setReceiveLoss(nullptr);
+  }
+}
+
+struct RelayViewer : io::IoConnected {
+  void connected(io::IoConnector*, io::IoPtr newIo) override { io = std::move(newIo); }
+  void connectFailed(io::IoConnector*, const plat::Exception& e) override { why = e.message(); }
+  io::IoPtr io;
+  std::string why;
+};
+
+// The manager's relay connector takes the proxy from the process's proxy
+// parameters; the environment names one where nobody listens, so a
+// connector that read it would fail.
+TEST_F(HostedIoTurnTest, TheDataRelayRoadGoesThroughTheConfiguredProxy) {
+  http_test::TinyproxyServer proxy;
+  if (!proxy.start()) ZEL_SKIP_MISSING() << proxy.why();
+  hostedtest::DataRelayStandIn relay;
+  ASSERT_TRUE(relay.start()) << relay.why();
+  relay.addSession("s1", "relay secret");
+  proxyEnv.set("http://127.0.0.1:1");
+  setenv("http_proxy", "http://127.0.0.1:1", 1);
+  http::ProxyConfigParam params(0, plat::Configuration::global(), false);
+  http::ProxyConfig::globalConfig() = &params;  // cleared by the fixture's ProxyEnv
+  zeltest::ScopedParam proxyServer("ProxyServer", ("http://" + proxy.endpoint()).c_str());
+  ASSERT_TRUE(proxyServer.ok());
+
+  ht::Content c;
+  c.discoveryUri = "https://127.0.0.1:1/dsy";
+  c.bootstrapUris = {"https://127.0.0.1:1/bootstrap"};
+  c.configCount = 1;
+  ht::TestConfig store(c, "principal-one", "secret-password");
+  plat::SharedPtr<hosted::HostedClients> clients(
+      new hosted::HostedClients(store.config, &hosted::defaultFormatCallback()));
+  plat::SharedPtr<hosted::HostedDiscovery> discovery(
+      new hosted::HostedDiscovery(store.config, clients));
+  plat::SharedPtr<hosted::OfferManager> manager =
+      hosted::createNativeOfferManager(store.config, clients, discovery);
+
+  plattest::LogCapture log({"HostedIo", "DataRelay", "ProxyFetcherConnector"});
   Outcome outcome;
-  OfferData offerData;
-  // Offers only the relayed address; no audit (no configuration given).
-  HostedIo* io = new HostedIo(plat::SharedPtr<hosted::HostedConfig>(), &outcome, &offerData,
+  HostedIo* io = new HostedIo(plat::SharedPtr<hosted::HostedConfig>(), &outcome, nullptr,
                               plat::SharedPtr<hosted::HostedClients>(),
                               plat::SharedPtr<hosted::HostedDiscovery>(), manager, "zel-server",
-                              nullptr, 2, 3);
-  io->requestAppData();
-  ASSERT_TRUE(offerData.receiver);
-  hosted::OfferManager::RelayedOfferRequest q;
-  q.serviceUri = plat::String((base + "/rdv").c_str());
-  q.correlationId = 78;
-  io->makeRelayedOffer(q);
-  ASSERT_TRUE(ht::runUntil([&] { return !outcome.offers.empty() || outcome.outcomes > 0; }))
-      << log.all() << coturn.log();
-  ASSERT_EQ(outcome.offers, std::vector<bool>{true}) << outcome.error << log.all();
-  offerData.receiver->applicationData(bytesOf("server app data"));
-  ASSERT_TRUE(io->localAddresses().get());
-  ASSERT_EQ(io->localAddresses()->end() - io->localAddresses()->begin(), 1);
-  PeerAddress relayed = PeerAddress::decode(*io->localAddresses()->ptrAt(0));
-  ASSERT_EQ(relayed.kind(), 2);
-
-  Viewer viewer;
-  BedMap offer;
-  offer.set("rns/shared-secret",
-            hosted::makeBed<hosted::BedOpaque>(viewer.secret.data(), viewer.secret.length()));
-  plat::SharedPtr<BedSeq> seq(new BedSeq());
-  plat::SharedPtr<BedMap> a(new BedMap());
-  const unsigned char ip[4] = {127, 0, 0, 1};
-  PeerAddress(plat::MBuf<unsigned char>(ip, 4), viewer.sender->port(), "ZRTC2-UDP").encode(*a);
-  seq->append(BedPtr(a));
-  offer.set("rns/peer-addresses", BedPtr(seq));
+                              nullptr, 4, 4);
   io->setPeer("viewer-principal", "Viewer");
-  io->acceptOffer(offer, bytesOf("viewer app data"));
-  viewer.ice->startPairs({viewer.senderShare},
-                         {plat::SharedPtr<hosted::IceRemote>(new zeltest::UdpIceRemote(io::IpInfo(
-                             plat::MBuf<unsigned char>(relayed.address().ip()),
-                             relayed.address().port())))},
-                         viewer.secret, io->localSecret());
-  ASSERT_TRUE(ht::runUntil([&] { return outcome.outcomes > 0 && (viewer.io || !viewer.why.empty()); },
-                           30000))
-      << viewer.why << log.all();
-  ASSERT_EQ(outcome.error, "") << log.all();
-  ASSERT_TRUE(viewer.io) << viewer.why;
-  EXPECT_EQ(std::string(viewer.ice->peerAddressText()), relayed.address().text().get());
-  EXPECT_FALSE(io->pathVia().isNull());
+  BedMap action;
+  const std::string ip("\x7f\x00\x00\x01", 4);
+  action.set("any/port", hosted::makeBed<hosted::BedInt>(relay.port()));
+  action.set("any/ip-address", hosted::makeBed<hosted::BedOpaque>(ip.data(), int(ip.size())));
+  action.set("rly/shared-secret", hosted::makeBed<hosted::BedOpaque>("relay secret", 12));
+  action.set("rly/session-id", hosted::makeBed<hosted::BedOpaque>("s1", 2));
+  io->openDataRelay(action, bytesOf("peer"));
+  // The viewer's end joins the same session straight.
+  RelayViewer rv;
+  hosted::DataRelayConnector viewer(std::make_unique<io::TcpConnector>("127.0.0.1", relay.port()),
+                                    bytesOf("s1"), bytesOf("relay secret"));
+  viewer.start(&rv);
+  ASSERT_TRUE(ht::runUntil([&] { return outcome.outcomes > 0 && (rv.io || !rv.why.empty()); }))
+      << log.all() << proxy.log();
+  ASSERT_EQ(outcome.error, "") << log.all() << proxy.log();
+  ASSERT_TRUE(rv.io) << rv.why;
+  EXPECT_EQ(io->connectionKind(), 4);
+  const std::string target = "CONNECT 127.0.0.1:" + std::to_string(relay.port());
+  EXPECT_NE(proxy.log().find(target), std::string::npos) << proxy.log();
 
-  std::string up, down;
-  for (int i = 0; up.size() < 1000000; i++)
-    up += "up " + std::to_string(i) + "\n";
-  for (int i = 0; down.size() < 1000000; i++)
-    down += "down " + std::to_string(i) + "\n";
-  Reader atServer, atViewer;
+  const uint64_t bytes = 4 * kMiB;
+  hostedtest::PatternPump atServer(kServerSeed, kViewerSeed, bytes);
+  hostedtest::PatternPump atViewer(kViewerSeed, kServerSeed, bytes);
   io->setHandler(&atServer);
-  viewer.io->setHandler(&atViewer);
-  io->getOutStream().writeBytes(down.data(), int(down.size()));
-  io->getOutStream().flush();
-  viewer.io->getOutStream().writeBytes(up.data(), int(up.size()));
-  viewer.io->getOutStream().flush();
+  rv.io->setHandler(&atViewer);
   EXPECT_TRUE(ht::runUntil(
-      [&] { return atServer.got.size() >= up.size() && atViewer.got.size() >= down.size(); }, 60000))
-      << atServer.got.size() << " " << atViewer.got.size();
-  EXPECT_TRUE(atServer.got == up);
-  EXPECT_TRUE(atViewer.got == down);
-
-  viewer.io->shutdown(false, false);
+      [&] {
+        atServer.feed(io);
+        atViewer.feed(rv.io.get());
+        return (atServer.done() && atViewer.done()) || !atServer.error.empty() ||
+               !atViewer.error.empty();
+      },
+      60000))
+      << atServer.received << " " << atViewer.received << " of " << bytes;
+  EXPECT_EQ(atServer.received, bytes);
+  EXPECT_EQ(atViewer.received, bytes);
+  EXPECT_EQ(atServer.firstBad, -1);
+  EXPECT_EQ(atViewer.firstBad, -1);
+  rv.io.reset();
   io->shutdown(false, true);
   EXPECT_TRUE(ht::runUntil([&] { return atServer.completes == 1; }));
-  ht::runUntil([] { return io::SctpIo::liveCount() == 0; }, 10000);
-  viewer.listener.reset();
 }
 
 }  // namespace

@@ -36,9 +36,11 @@ int UdpIceSender::sendTo(int count, const io::DgramBuf* bufs,
 
 bool UdpIceSender::connect(const plat::SharedPtr<hosted::IceRemote>&) {
   // The socket stays unconnected: the peer's other candidates may still
-  // send checks to it.
+  // send checks to it. It gets the buffers the product's sender gets by
+  // connecting, or the kernel's small default drops a stream's bursts.
   if (connected) return false;
   connected = true;
+  socket_->applyBufferSizes();
   return true;
 }
 
@@ -62,6 +64,11 @@ void UdpIceSender::dgramReadable(io::Dgram*) {
       return;
     }
     if (!d.data) return;
+    if (receiveLoss_) {
+      bool through = false;
+      receiveLoss_->pass(1, &d, [&through](const io::DgramBuf&) { through = true; });
+      if (!through) continue;
+    }
     received++;
     auto* last = static_cast<const UdpIceRemote*>(lastSource_.get());
     if (!last || !(last->addr() == from)) lastSource_.reset(new UdpIceRemote(from));

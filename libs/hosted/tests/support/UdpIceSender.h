@@ -62,6 +62,10 @@ class UdpIceSender : public hosted::IceSender, private io::DgramHandler {
   int port() const { return socket_->myInfo().getPort(); }
   // What it sends goes through link (not owned; null: straight out).
   void setLoss(LossyLink* link) { loss_ = link; }
+  // What it receives goes through link first, a link without delay (not
+  // owned; null: all of it): with setLoss, both directions of a path whose
+  // other end is not a test's to wrap (a TURN relay's) are lossy here.
+  void setReceiveLoss(LossyLink* link) { receiveLoss_ = link; }
 
   // "sender -> remote" for every datagram sent, in order, while journal.
   std::vector<std::string> sent;
@@ -76,6 +80,7 @@ class UdpIceSender : public hosted::IceSender, private io::DgramHandler {
   std::unique_ptr<io::UdpDgram> socket_;
   Handler* handler_ = nullptr;  // not owned
   LossyLink* loss_ = nullptr;   // not owned
+  LossyLink* receiveLoss_ = nullptr;  // not owned
   // The source of the last datagram, handed out again while it repeats.
   plat::SharedPtr<hosted::IceRemote> lastSource_;
 };

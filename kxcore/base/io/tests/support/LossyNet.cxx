@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -112,6 +113,34 @@ const std::string& enterLossyNet() {
 }
 
 bool lossyNetOffloadOff() { return offloadIsOff; }
+
+bool readUdpCounters(UdpCounters* out) {
+  FILE* f = fopen("/proc/net/snmp", "r");
+  if (!f) return false;
+  // A line of names, then one of values.
+  std::vector<std::string> lines;
+  char line[1024];
+  while (fgets(line, sizeof line, f))
+    if (std::strncmp(line, "Udp:", 4) == 0) lines.emplace_back(line + 4);
+  fclose(f);
+  if (lines.size() < 2) return false;
+  *out = UdpCounters();
+  char* namesAt = nullptr;
+  char* valuesAt = nullptr;
+  bool found = false;
+  for (char *n = strtok_r(lines[0].data(), " \n", &namesAt),
+            *v = strtok_r(lines[1].data(), " \n", &valuesAt);
+       n && v; n = strtok_r(nullptr, " \n", &namesAt), v = strtok_r(nullptr, " \n", &valuesAt)) {
+    const uint64_t value = std::strtoull(v, nullptr, 10);
+    const std::string name = n;
+    if (name == "OutDatagrams") out->outDatagrams = value, found = true;
+    if (name == "InDatagrams") out->inDatagrams = value;
+    if (name == "InErrors") out->inErrors = value;
+    if (name == "RcvbufErrors") out->rcvbufErrors = value;
+    if (name == "NoPorts") out->noPorts = value;
+  }
+  return found;
+}
 
 bool setLossyNetLoss(int percent) {
   std::string rules = "flush ruleset\n";

@@ -10,6 +10,8 @@
 // that has only that thread, the process's): a test enters it in a forked
 // child, a benchmark program once for its whole run.
 
+#include <stdint.h>
+
 #include <string>
 
 namespace zeltest {
@@ -22,5 +24,20 @@ bool lossyNetOffloadOff();
 // Replaces the ruleset: percent of the UDP and TCP packets arriving are
 // dropped (0: none). False when nft refused.
 bool setLossyNetLoss(int percent);
+
+// The UDP counters of the calling thread's network namespace ("Udp:" of
+// /proc/net/snmp). In the lossy one, what the rule dropped is what was
+// sent less what reached a socket (taken, or refused with its receive
+// buffer full) or a closed port.
+struct UdpCounters {
+  uint64_t outDatagrams = 0;
+  uint64_t inDatagrams = 0;
+  uint64_t inErrors = 0;  // rcvbufErrors among them
+  uint64_t rcvbufErrors = 0;
+  uint64_t noPorts = 0;
+  uint64_t dropped() const { return outDatagrams - inDatagrams - inErrors - noPorts; }
+};
+// False when they could not be read.
+bool readUdpCounters(UdpCounters* out);
 
 }  // namespace zeltest
