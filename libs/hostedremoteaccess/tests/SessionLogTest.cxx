@@ -26,6 +26,7 @@
 #include "SessionExtFixture.h"
 #include "Skip.h"
 #include "TempDir.h"
+#include "TrustedDir.h"
 #include "hosted/HostedRequest.h"
 #include "hostedremoteaccess/CapsClient.h"
 #include "hostedremoteaccess/JoinMgr.h"
@@ -458,6 +459,35 @@ TEST_F(SessionLogTest, TheFeatureMakesTheModuleTheCoresAuditSink) {
   EXPECT_NE(before, f.core->getAuditEventMgr());
   feature.removeModules(f.core.get());
   EXPECT_EQ(f.core->getAuditEventMgr(), nullptr) << "no sink left pointing at a deleted module";
+}
+
+// A join manager whose services could not be set up (here: an installed
+// configuration package it refuses) has no credentials to read: the module
+// is made, stays inactive and logs nothing.
+TEST_F(SessionLogTest, AJoinManagerWithoutServicesLeavesTheModuleInactive) {
+  zeltest::TrustedDir sysDir("zel-sessionlog-etc");
+  if (!sysDir.ok()) ZEL_SKIP_MISSING() << sysDir.whyNot();
+  {
+    FILE* pkg = fopen((sysDir.path() + "/CloudConfig.pkg").c_str(), "w");
+    ASSERT_TRUE(pkg);
+    fputs("not a package", pkg);
+    fclose(pkg);
+  }
+  const std::string userDir = dir / "user";
+  const char* oldSys = os::sysConfDir();
+  const char* oldUser = os::userConfigDir();
+  const std::string savedSys = oldSys ? oldSys : "", savedUser = oldUser ? oldUser : "";
+  os::setSysConfDir(sysDir.path().c_str());
+  os::setUserConfigDir(userDir.c_str());
+  JoinMgr broken(nullptr, kUpdateId);
+  os::setSysConfDir(oldSys ? savedSys.c_str() : nullptr);
+  os::setUserConfigDir(oldUser ? savedUser.c_str() : nullptr);
+  ASSERT_FALSE(broken.hasCredentials());
+  ASSERT_NE(broken.initError(), nullptr);
+  EXPECT_FALSE(broken.credentialsData().isJoined());
+  auto* m = f.addModule(new SModuleSessionLog(f.core.get(), &broken, clients));
+  EXPECT_FALSE(m->active());
+  f.removeModules();
 }
 
 TEST(SessionLogAddresses, HostOfAnAddressText) {

@@ -189,6 +189,46 @@ TEST_F(CloudJoinFeature, ARefusedRenewalKeepsTheCredentialsUnlessTheEntryIsGone)
   }
 }
 
+// A configuration package the services refuse: every command fails with
+// that failure's text before anything is asked of anyone.
+TEST_F(CloudJoinFeature, WithoutItsServicesEveryCommandFailsWithTheirText) {
+  {
+    FILE* pkg = fopen((sysDir.path() + "/CloudConfig.pkg").c_str(), "w");
+    ASSERT_TRUE(pkg);
+    fputs("not a package", pkg);
+    fclose(pkg);
+  }
+  score::SFeatureManager manager;
+  auto* f = new SFeatureCloudJoin(&manager);
+  ASSERT_NE(f->initError(), nullptr);
+  const std::string why = f->initError();
+  EXPECT_FALSE(why.empty());
+  OtherEnrolment console([] { return size_t(0); });
+  manager.leaveHostRegistry().add(&console);
+  const std::vector<std::vector<const char*>> commands = {
+      {"-joincloud", "_force", "tok", "-rejoin", nullptr},
+      {"-leavecloud", "_force", nullptr},
+      {"-cloudstatus", "_force", nullptr},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    score::ArgCursor cursor = args.data();
+    try {
+      if (args[0] == std::string("-joincloud")) f->joinCommand(cursor);
+      if (args[0] == std::string("-leavecloud")) f->leaveCommand(cursor);
+      if (args[0] == std::string("-cloudstatus")) f->statusCommand(cursor);
+      ADD_FAILURE() << "no failure";
+    } catch (const plat::Exception& e) {
+      EXPECT_EQ(std::string(e.message()), why);
+    }
+  }
+  EXPECT_TRUE(console.asked.empty()) << "nobody asked to leave for a join that cannot happen";
+  EXPECT_TRUE(f->leaveHost()) << "leaving fails quietly";
+  EXPECT_EQ(f->statusJson().str(),
+            std::string("{\n  \"CloudJoined\":false,\n  \"AllowCloudRfb\":true\n}"));
+  manager.leaveHostRegistry().remove(&console);
+}
+
 // The key the offers of cloud connections carry; never asked for here.
 struct NoKey : crypto::RsaPublicKeyGetter {
   void getPublicKey(crypto::RsaPublicKeyReady*) override { asked++; }
