@@ -7,9 +7,15 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ScopedParam.h"
 #include "SctpAssociation.h"
+#include "io/IoAcceptor.h"
+#include "io/IoPtr.h"
+#include "io/sctp/SctpListener.h"
+#include "io/sctp/SctpShutdownAnswer.h"
 
 namespace {
 
@@ -447,6 +453,76 @@ TEST(SctpIoShutdown, PeerShutsDownBeforeTheUserWasTold) {
   EXPECT_EQ(e.cp.writableEvents, 0);
   ASSERT_TRUE(net.runUntil([&] { return closer.complete; }, 20000));
   e.client = nullptr;
+}
+
+// The SHUTDOWN COMPLETEs a datagram endpoint sent: whether each had the T
+// bit, and its tag.
+std::vector<std::pair<bool, uint32_t>> shutdownCompletes(const SimDgram& d) {
+  std::vector<std::pair<bool, uint32_t>> v;
+  for (const auto& s : d.sent) {
+    const auto* b = reinterpret_cast<const unsigned char*>(s.bytes.data());
+    if (chunkTypes(s.bytes) == std::vector<int>{io::kSctpShutdownComplete})
+      v.push_back({(b[13] & 1) != 0, get32(b + 4)});
+  }
+  return v;
+}
+
+struct Accepted : io::IoAcceptor {
+  void ioAccept(io::IoPtr io) override { list.push_back(static_cast<io::SctpIo*>(io.release())); }
+  std::vector<io::SctpIo*> list;  // handed over: the test shuts them down
+};
+
+// Our last SHUTDOWN COMPLETE is lost after the association here has gone:
+// the peer's next SHUTDOWN ACK is answered from the packet alone (T bit,
+// its own tag), by the listener on the listening side and on the
+// connecting side by what the association left on its switch, and the
+// peer ends cleanly instead of giving up.
+TEST(SctpIoShutdown, ALostLastShutdownCompleteIsAnsweredAfterTheEnd) {
+  const struct Case {
+    const char* name;
+    bool clientLoses;  // the connecting side closes first and loses it
+  } cases[] = {{"connecting side", true}, {"listening side", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimNet net;
+    Accepted accepted;
+    io::SctpListener listener(net.serverSwitch, 9899, &accepted);
+    PatternPeer cp, sp;
+    auto* client = new io::SctpIo(5000, 9899);
+    client->setHandler(&cp);
+    client->connect(net.clientSwitch, nullptr);
+    ASSERT_TRUE(net.runUntil(
+        [&] { return !accepted.list.empty() && client->state() == io::SctpState::Established; },
+        10000));
+    io::SctpIo* server = accepted.list[0];
+    server->setHandler(&sp);
+    net.step();
+    io::SctpIo* first = c.clientLoses ? client : server;
+    io::SctpIo* second = c.clientLoses ? server : client;
+    PatternPeer& firstPeer = c.clientLoses ? cp : sp;
+    PatternPeer& secondPeer = c.clientLoses ? sp : cp;
+    SimDgram* loser = c.clientLoses ? net.client : net.server;
+    const uint32_t loserTag = first->ownTag();
+    loser->dropFirstOfType = io::kSctpShutdownComplete;
+    first->shutdown(true, true);
+    ASSERT_TRUE(net.runUntil([&] { return !secondPeer.readError.empty(); }, 10000));
+    second->shutdown(true, true);
+    ASSERT_TRUE(net.runUntil([&] { return firstPeer.complete; }, 10000));
+    EXPECT_EQ(loser->dropFirstOfType, -1);  // the one lost
+    ASSERT_TRUE(net.runUntil([&] { return secondPeer.complete; }, 60000));
+    EXPECT_EQ(firstPeer.error, "");
+    EXPECT_EQ(secondPeer.error, "");
+    const auto completes = shutdownCompletes(*loser);
+    ASSERT_EQ(completes.size(), 2u);
+    EXPECT_FALSE(completes[0].first);
+    EXPECT_TRUE(completes[1].first);
+    EXPECT_EQ(completes[1].second, loserTag);
+    // The answer is kept a bounded time on the connecting side only.
+    EXPECT_EQ(io::SctpShutdownAnswer::liveCount(), c.clientLoses ? 1u : 0u);
+    net.runUntil([] { return false; }, io::SctpIo::kMaxShutdownTimeoutMs);
+    EXPECT_EQ(io::SctpShutdownAnswer::liveCount(), 0u);
+    EXPECT_EQ(io::SctpIo::liveCount(), 0u);
+  }
 }
 
 }  // namespace
