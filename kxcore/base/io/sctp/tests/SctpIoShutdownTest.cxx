@@ -467,6 +467,63 @@ std::vector<std::pair<bool, uint32_t>> shutdownCompletes(const SimDgram& d) {
   return v;
 }
 
+// A stray SHUTDOWN ACK is answered from the packet alone; nothing else
+// that reaches no association is, however it is dressed.
+TEST(SctpIoShutdown, OnlyAValidStrayShutdownAckIsAnswered) {
+  using Write = std::function<void(io::SctpPacketWriter&)>;
+  const Write shutdownAck = [](io::SctpPacketWriter& p) { io::writeShutdownAckChunk(p); };
+  const struct Case {
+    const char* name;
+    std::vector<Write> chunks;
+    bool corrupt;
+    bool answered;
+  } cases[] = {
+      {"SHUTDOWN ACK", {shutdownAck}, false, true},
+      {"behind a SACK",
+       {[](io::SctpPacketWriter& p) { io::writeSackChunk(p, 1, 1000, {}, 0); }, shutdownAck},
+       false,
+       true},
+      {"with an ABORT",
+       {shutdownAck, [](io::SctpPacketWriter& p) { io::writeAbortChunk(p, "x"); }},
+       false,
+       false},
+      {"with a SHUTDOWN COMPLETE",
+       {shutdownAck, [](io::SctpPacketWriter& p) { io::writeShutdownCompleteChunk(p); }},
+       false,
+       false},
+      {"bad checksum", {shutdownAck}, true, false},
+      {"no SHUTDOWN ACK",
+       {[](io::SctpPacketWriter& p) { io::writeShutdownChunk(p, 1); }},
+       false,
+       false},
+      {"no chunks", {}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    io::SctpPacketWriter p;
+    p.writeCommonHeader(9899, 5000, 0xA1B2C3D4);
+    for (const auto& w : c.chunks)
+      w(p);
+    p.finish();
+    std::string bytes(reinterpret_cast<const char*>(p.bytes()), size_t(p.size()));
+    if (c.corrupt) bytes[5] ^= 1;
+    SimDgram d;
+    EXPECT_EQ(io::answerStrayShutdownAck(&d, int(bytes.size()),
+                                         reinterpret_cast<const unsigned char*>(bytes.data())),
+              c.answered);
+    ASSERT_EQ(d.sent.size(), c.answered ? 1u : 0u);
+    if (!c.answered) continue;
+    const auto* b = reinterpret_cast<const unsigned char*>(d.sent[0].bytes.data());
+    ASSERT_EQ(d.sent[0].bytes.size(), 16u);
+    EXPECT_EQ(b[0] << 8 | b[1], 5000);  // back to where it came from
+    EXPECT_EQ(b[2] << 8 | b[3], 9899);
+    EXPECT_EQ(get32(b + 4), 0xA1B2C3D4u);  // its own tag
+    EXPECT_EQ(chunkTypes(d.sent[0].bytes), std::vector<int>{io::kSctpShutdownComplete});
+    EXPECT_EQ(b[13], 1);  // the T bit
+    EXPECT_EQ(io::checkSctpPacket(b, 16), io::SctpPacketCheck::Ok);
+  }
+}
+
 struct Accepted : io::IoAcceptor {
   void ioAccept(io::IoPtr io) override { list.push_back(static_cast<io::SctpIo*>(io.release())); }
   std::vector<io::SctpIo*> list;  // handed over: the test shuts them down
