@@ -286,8 +286,9 @@ void SModuleCloudAccess::listeningFailed(hosted::HostedRendezvous*,
                                          const hosted::HostedException& error, int) {
   vlog.writef(30, "Failed listening as %s: %s", listeningName_ ? listeningName_->c_str() : "",
               error.message());
-  // The rendezvous reports from its own callback: it goes on the next pass.
-  std::unique_ptr<hosted::HostedListener> old = std::move(listener_);
+  // The rendezvous allows its owner to destroy it here; error is its own
+  // copy on the stack.
+  listener_.reset();
   listeningName_.reset();
   listeningPrincipal_.reset();
   lastFailure_ = std::make_unique<hosted::HostedException>(error.service(), error);
@@ -296,7 +297,7 @@ void SModuleCloudAccess::listeningFailed(hosted::HostedRendezvous*,
     const SCredentialsData& d = joinMgr_->credentials().data();
     vlog.writef(30, "Attempting refresh of stale credentials for %s",
                 d.serverId.isNull() ? "" : d.serverId.str());
-    joinMgr_->refreshStaleCredentials();
+    if (joined()) joinMgr_->refreshStaleCredentials();
     cloudStatus();
   } else {
     {
@@ -316,20 +317,6 @@ void SModuleCloudAccess::listeningFailed(hosted::HostedRendezvous*,
     }
     vlog.writef(100, "Retrying listening in %ds", retryTimer_.getInterval() / 1000);
     cloudStatus();
-  }
-  // Destroyed after the rendezvous' callback returned, never inside it.
-  if (old) {
-    struct Later : plat::Timer::Callback {
-      std::unique_ptr<hosted::HostedListener> listener;
-      plat::Timer timer{this};
-      bool handleTimeout(plat::Timer*) override {
-        delete this;
-        return false;
-      }
-    };
-    auto* later = new Later;
-    later->listener = std::move(old);
-    later->timer.start(0);
   }
 }
 
