@@ -150,7 +150,8 @@ SCredentialsData sampleRecord() {
   d.serverId = plat::String("srv-1");
   d.serverName = plat::String("host-a");
   d.serverSecret = plat::String("SECRET-server");
-  d.principal = plat::String("principal-1");
+  // As the directory stand-in renews it: a renewal changes no identity.
+  d.principal = plat::String("principal-srv-1");
   d.principalPassword = plat::String("SECRET-password");
   d.renewFrom = plat::parseIsoTimeOrThrow("2040-01-01T00:00:00Z");
   d.lastRenewalTime = plat::parseIsoTimeOrThrow("2029-12-01T10:00:00Z");
@@ -582,6 +583,33 @@ TEST_F(CloudModules, StaleCredentialsAreRenewedAndListeningResumes) {
   EXPECT_NE(got.front().body.find("refreshPrincipal"), std::string::npos) << got.front().body;
   EXPECT_TRUE(access->retryTimer().isRunning());
   EXPECT_EQ(retrySecs(), 5);
+}
+
+// A renewal that brings another principal stops listening under the old
+// one; the retry timer starts it again under the new one.
+TEST_F(CloudModules, ANewPrincipalRestartsListeningUnderIt) {
+  NEED_STAND_INS();
+  SCredentialsData d = sampleRecord();
+  d.principal = plat::String("principal-old");
+  join(d);
+  makeModules();
+  ht::runPending();
+  ASSERT_TRUE(access->listener());
+  zeltest::ScopedFakeClock clock;
+  plattest::LogCapture log({"SModuleCloudAccess"}, 100);
+  const int told = owner.told;
+  mgr->credentials().renewNow(false, false);
+  ASSERT_TRUE(ht::runUntil([&] {
+    clock.advanceMs(100);
+    return owner.told > told;
+  }));
+  EXPECT_TRUE(log.contains("Stopped listening as [srv-1]")) << log.all();
+  EXPECT_FALSE(access->listener());
+  ASSERT_TRUE(access->retryTimer().isRunning());
+  EXPECT_STREQ(config->config->principalName().str(), "principal-srv-1");
+  fireRetry(clock);
+  ASSERT_TRUE(access->listener());
+  EXPECT_TRUE(log.contains("Beginning listening as [srv-1]"));
 }
 
 TEST_F(CloudModules, RefreshActions) {
