@@ -438,6 +438,52 @@ TEST_F(CloudModules, StatusByJoinAndAllowCloudRfb) {
   }
 }
 
+// The security events of cloud access: no authentication at all, and no
+// security type that a cloud connection (which requires its pre-shared
+// key) can use; the test core offers the None type only.
+TEST_F(CloudModules, SecurityEventsOfCloudAccess) {
+  NEED_STAND_INS();
+  const struct {
+    const char* name;
+    bool joined;
+    bool allow;
+    const char* authentication;
+    bool passwordEmpty;
+    bool noPsk;
+  } cases[] = {
+      {"joined, authentication with a password", true, true, "SystemAuth", false, true},
+      {"joined, no authentication", true, true, "None", true, true},
+      {"joined, a chain or none", true, true, "SystemAuth,None", true, true},
+      {"joined, cloud access off", true, false, "None", false, false},
+      {"not joined", false, true, "None", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zeltest::ScopedParam allow("AllowCloudRfb", c.allow ? "1" : "0");
+    zeltest::ScopedParam auth("Authentication", c.authentication);
+    bed->remove();
+    if (c.joined) join();
+    makeModules();
+    core->updateStatus();
+    readUi();
+    EXPECT_EQ(events.has("PasswordEmpty"), c.passwordEmpty);
+    EXPECT_EQ(events.has("NoPskSecTypes"), c.noPsk);
+    if (c.passwordEmpty) {
+      EXPECT_EQ(events.get("PasswordEmpty", "title"), text("smisc_upv_event_no_auth_title"));
+      EXPECT_EQ(events.get("PasswordEmpty", "resolver"), "security");
+      EXPECT_EQ(events.get("PasswordEmpty", "recovery"), "3");
+    }
+    if (c.noPsk) {
+      EXPECT_EQ(events.get("NoPskSecTypes", "title"), text("hostedremoteaccess_no_ciphers_title"));
+      EXPECT_EQ(events.get("NoPskSecTypes", "#"), "2");
+    }
+    dropModules();
+    readUi();
+    EXPECT_FALSE(events.has("PasswordEmpty")) << "withdrawn with the module";
+    EXPECT_FALSE(events.has("NoPskSecTypes"));
+  }
+}
+
 TEST_F(CloudModules, AllowedTypesFromTheSettings) {
   NEED_STAND_INS();
   const struct {
