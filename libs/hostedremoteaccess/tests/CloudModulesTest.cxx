@@ -22,6 +22,7 @@
 #include "SessionExtFixture.h"
 #include "Skip.h"
 #include "TempDir.h"
+#include "TinyproxyServer.h"
 #include "hosted/Bed.h"
 #include "hosted/HostedConnTypes.h"
 #include "hosted/HostedException.h"
@@ -115,6 +116,8 @@ struct UiEnd : io::MsgIpc::Reader, io::MsgIpc::Callback {
     } else if (n == "cloudStatus") {
       const int joined = in.readU8();
       got[n].push_back(std::to_string(joined) + " " + in.readString8().str());
+    } else if (n == "testMark") {
+      got[n].push_back(in.readString8().str());
     } else if (n == "cloudRefreshAllowed") {
       got[n].push_back(std::to_string(in.readU8()));
     }
@@ -306,8 +309,15 @@ class CloudModules : public ::testing::Test {
     joinModule = nullptr;
   }
 
-  // Lets what the core sent reach the UI end.
-  void readUi() { ht::runUntil([&] { return false; }, 50); }
+  // Lets everything the core sent so far reach the UI end: a mark written
+  // after it on the same channel arrives last.
+  void readUi() {
+    const std::string mark = std::to_string(++marks);
+    rdr::OutStreamV4& out = core->getUiIpc()->writeMsg("testMark");
+    out.writeString8(mark.c_str());
+    out.endMsg(true);
+    ASSERT_TRUE(ht::runUntil([&] { return ui.last("testMark") == mark; }));
+  }
   std::string lastCloudStatus() const { return ui.last("cloudStatus"); }
   // A timer's delay in seconds.
   int retrySecs() const { return access->retryTimer().getInterval() / 1000; }
@@ -339,6 +349,7 @@ class CloudModules : public ::testing::Test {
   UiEnd ui;
   io::MsgIpc uiPeer{&ui, "UiPeer"};
   std::vector<int> fds;
+  int marks = 0;
   SModuleCloudJoin* joinModule = nullptr;  // listed in the core; deleted by dropModules
   SModuleCloudAccess* access = nullptr;
   const StatusMirror& info = ui.info;
@@ -704,7 +715,12 @@ TEST_F(CloudModules, RefreshActions) {
     if (!c.renews) {
       EXPECT_EQ(renewals(), renewed);
     }
-    EXPECT_EQ(core->getServer()->connectionCount() == 0, c.closesViewer);
+    if (c.closesViewer) {
+      EXPECT_TRUE(ht::runUntil([&] { return core->getServer()->connectionCount() == 0; }));
+    } else {
+      ht::runUntil([&] { return false; }, 200);
+      EXPECT_EQ(core->getServer()->connectionCount(), 1u);
+    }
     reply(30);
     if (!c.closesViewer) {
       core->getServer()->closeClients(rfb::ConnClose("done", "Test", 0));
@@ -852,6 +868,58 @@ TEST_F(CloudModules, JoinStateEvents) {
       EXPECT_EQ(events.get("CloudJoin", "recovery"), "4");
       EXPECT_NE(events.get("CloudJoin", "resolver").find("/download/"), std::string::npos);
     }
+    mgr->credentials().stopRenewal();
+    dropModules();
+  }
+}
+
+// A renewal through Debian's tinyproxy that asks for a password, refuses
+// the one given, or denies the CONNECT: the network event with the proxy's
+// own texts, raised by the join status while cloud listening is off.
+TEST_F(CloudModules, ProxyFailuresOfARenewal) {
+  NEED_STAND_INS();
+  const std::string d1 = text("hostedremoteaccess_proxy_desc1");
+  const struct {
+    const char* name;
+    http_test::TinyproxyOptions proxy;
+    std::vector<int> connectPorts;  // empty: any
+    const char* credentials;  // in the proxy URL
+    std::string description;
+    std::string solution;
+  } cases[] = {
+      {"requires a password", {"alice", "s3cret"}, {}, "", d1,
+       text("hostedremoteaccess_proxy_sol_auth_required")},
+      {"refuses the password", {"alice", "s3cret"}, {}, "alice:wrong@",
+       d1 + " " + text("hostedremoteaccess_proxy_desc2_auth_failed"),
+       text("hostedremoteaccess_proxy_sol_auth_required")},
+      {"denies CONNECT", {}, {1}, "",
+       d1 + " " + text("hostedremoteaccess_proxy_desc2_permissions"),
+       text("hostedremoteaccess_proxy_sol_reconfigure") + " " +
+           text("hostedremoteaccess_proxy_sol_reconfigure_proxy")},
+  };
+  zeltest::ScopedParam allow("AllowCloudRfb", "0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    http_test::TinyproxyServer proxy(c.proxy);
+    proxy.allowConnectOnly(c.connectPorts);
+    if (!proxy.start()) ZEL_SKIP_MISSING() << proxy.why();
+    proxyEnv.set(std::string("http://") + c.credentials + proxy.endpoint());
+    clients->httpClient().dropIdle();
+    bed->remove();
+    join();
+    makeModules();
+    ht::runPending();
+    const int told = owner.told;
+    mgr->credentials().renewNow(false, false);
+    ASSERT_TRUE(ht::runUntil([&] { return owner.told > told; }));
+    EXPECT_EQ(mgr->joinState(), JoinMgr::kJoinNetworkError);
+    readUi();
+    EXPECT_EQ(info.get("Dgn/Cloud/RenewalError").rfind("Renewal error: Network (", 0), 0u)
+        << info.get("Dgn/Cloud/RenewalError");
+    EXPECT_EQ(events.get("CloudAccess", "description"), c.description) << proxy.log();
+    EXPECT_EQ(events.get("CloudAccess", "solution"), c.solution);
+    EXPECT_EQ(events.get("CloudAccess", "resolver"), "connections");
+    EXPECT_EQ(events.get("CloudAccess", "#"), "2");
     mgr->credentials().stopRenewal();
     dropModules();
   }
