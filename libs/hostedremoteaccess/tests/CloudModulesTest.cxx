@@ -925,6 +925,41 @@ TEST_F(CloudModules, ProxyFailuresOfARenewal) {
   }
 }
 
+// A command process wrote the record and told the server to reload: the
+// join status shows it and listening begins under it.
+TEST_F(CloudModules, AReloadTakesUpTheRecordAnotherProcessWrote) {
+  NEED_STAND_INS();
+  makeModules();
+  ht::runPending();
+  EXPECT_FALSE(access->listener());
+  {
+    PersistedBed other((storeDir + "/CloudCredentials.bed").c_str());
+    other.write(*sampleRecord().toBed());
+  }
+  // The modules reload, then the configuration counts as changed, which
+  // starts listening at once.
+  core->reload();
+  EXPECT_TRUE(mgr->isListenable());
+  EXPECT_TRUE(access->listener());
+  core->updateStatus();
+  readUi();
+  EXPECT_EQ(info.get("Dgn/Cloud/Status"), "Status: Joined to the team");
+  EXPECT_EQ(lastCloudStatus(), "1 srv-1");
+}
+
+// The feature may run a reload of its own in place of the join manager's.
+TEST_F(CloudModules, TheFeaturesReloadHookRunsInstead) {
+  NEED_STAND_INS();
+  mgr = std::make_unique<JoinMgr>(&owner, config->config, client.get(), bed.get(), kUpdateId);
+  int reloads = 0;
+  joinModule = new SModuleCloudJoin(core.get(), mgr.get(), [&] { reloads++; });
+  core->addModule(joinModule, true);
+  join();
+  core->reload();
+  EXPECT_EQ(reloads, 1);
+  EXPECT_FALSE(mgr->credentials().isJoined()) << "the join manager's own reload did not run";
+}
+
 TEST_F(CloudModules, RefreshCloudStatusRenewsWhenNoRetryWaits) {
   NEED_STAND_INS();
   join();
