@@ -55,7 +55,9 @@ using ssltest::HttpsStandIn;
 constexpr const char* kUpdateId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kRefreshType = "rendezvous/peer/refresh-rendezvous-action";
 
-std::string text(const char* key) { return loc::translate(key, nullptr, 0, false); }
+std::string text(const char* key) {
+  return loc::translate(key, nullptr, 0, false);
+}
 
 // The UI program's copy of one status tree: every node's entries by path,
 // with its number as "#".
@@ -165,7 +167,8 @@ std::string credentialsReply(const std::string& id, const std::string& extra = "
   return R"({"team": {"_id": "team-1", "name": "Team One"}, "serverId": ")" + id +
          R"(", "name": "host-a", "principalName": "principal-)" + id +
          R"(", "renewFrom": "2040-01-01T00:00:00Z", "serverSecret": "SECRET-new",)"
-         R"( "principalPassword": "SECRET-pw")" + extra + "}";
+         R"( "principalPassword": "SECRET-pw")" +
+         extra + "}";
 }
 
 std::string hex(const plat::MBuf<unsigned char>& b) {
@@ -295,8 +298,8 @@ class CloudModules : public ::testing::Test {
     joinModule = new SModuleCloudJoin(core.get(), mgr.get());
     owner.join = joinModule;
     core->addModule(joinModule, true);
-    access = new SModuleCloudAccess(core.get(), coreFeatures, mgr.get(), joinModule, nullptr,
-                                    udpRelay);
+    access =
+        new SModuleCloudAccess(core.get(), coreFeatures, mgr.get(), joinModule, nullptr, udpRelay);
     core->addModule(access, true);
   }
   void dropModules() {
@@ -545,8 +548,7 @@ TEST_F(CloudModules, AChangeOfTheAllowedTypesRestartsTheRendezvous) {
     SCOPED_TRACE(c.name);
     hosted::HostedListener* before = access->listener();
     ASSERT_TRUE(hosted::cloudConnTypesParam().setParam(c.types, 100));
-    EXPECT_EQ(log.contains("Resetting Rendezvous to change allowed connection types..."),
-              c.resets);
+    EXPECT_EQ(log.contains("Resetting Rendezvous to change allowed connection types..."), c.resets);
     EXPECT_EQ(access->listener() == nullptr, c.resets);
     ht::runPending();
     ASSERT_TRUE(access->listener()) << "listening again on the next pass";
@@ -776,19 +778,28 @@ TEST_F(CloudModules, JoinStatusNodes) {
     std::vector<std::string> absent;
     bool refreshAllowed;
   } cases[] = {
-      {"not joined", false, sampleRecord(),
+      {"not joined",
+       false,
+       sampleRecord(),
        {{"Dgn/Cloud", "Kovalt services"}, {"Dgn/Cloud/Status", "Status: Not joined"}},
-       {"Dgn/Cloud/LastRenewal", "Dgn/Cloud/NextRenewal", "Dgn/Cloud/ServerName"}, false},
-      {"joined", true, sampleRecord(),
+       {"Dgn/Cloud/LastRenewal", "Dgn/Cloud/NextRenewal", "Dgn/Cloud/ServerName"},
+       false},
+      {"joined",
+       true,
+       sampleRecord(),
        {{"Dgn/Cloud/Status", "Status: Joined to the team"},
         {"Dgn/Cloud/LastRenewal", "Last status check: 2029-12-01T10:00:00.000Z"},
         {"Dgn/Cloud/NextRenewal", "Next status check: 2040-01-01T00:00:00.000Z"},
         {"Dgn/Cloud/ServerName", "Server name: host-a"},
         {"Dgn/Cloud/TeamName", "Team name: Team <One>"}},
-       {"Dgn/Cloud/RenewalError"}, true},
-      {"joined, never renewed", true, never,
+       {"Dgn/Cloud/RenewalError"},
+       true},
+      {"joined, never renewed",
+       true,
+       never,
        {{"Dgn/Cloud/NextRenewal", "Next status check: immediately"}},
-       {"Dgn/Cloud/LastRenewal"}, true},
+       {"Dgn/Cloud/LastRenewal"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -822,18 +833,18 @@ TEST_F(CloudModules, JoinStateEvents) {
     const char* severity;
     const char* detail;  // "Dgn/Cloud/RenewalError"
   } cases[] = {
-      {"renewed", "{\"body\": " + credentialsReply("srv-1") + "}", true, nullptr, nullptr,
-       nullptr, "<none>"},
-      {"general error", R"({"status": 400})", true, "CloudJoin",
-       "hostedremoteaccess_err_gen_title", "2", "Renewal error: General (Hosted "},
-      {"network error, listening reports it", R"({"status": 503})", true, nullptr, nullptr,
-       nullptr, "Renewal error: Network ("},
+      {"renewed", "{\"body\": " + credentialsReply("srv-1") + "}", true, nullptr, nullptr, nullptr,
+       "<none>"},
+      {"general error", R"({"status": 400})", true, "CloudJoin", "hostedremoteaccess_err_gen_title",
+       "2", "Renewal error: General (Hosted "},
+      {"network error, listening reports it", R"({"status": 503})", true, nullptr, nullptr, nullptr,
+       "Renewal error: Network ("},
       {"network error, not listening", R"({"status": 503})", false, "CloudAccess",
        "hostedremoteaccess_err_network_title", "1", "Renewal error: Network ("},
       {"principal", refresh, true, "CloudJoin", "hostedremoteaccess_err_gen_title", "0",
        "Renewal error: Principal"},
-      {"obsolete", R"({"status": 402})", true, "CloudJoin",
-       "hostedremoteaccess_err_obsolete_title", "2", "Renewal error: Obsolete"},
+      {"obsolete", R"({"status": 402})", true, "CloudJoin", "hostedremoteaccess_err_obsolete_title",
+       "2", "Renewal error: Obsolete"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -883,16 +894,26 @@ TEST_F(CloudModules, ProxyFailuresOfARenewal) {
     const char* name;
     http_test::TinyproxyOptions proxy;
     std::vector<int> connectPorts;  // empty: any
-    const char* credentials;  // in the proxy URL
+    const char* credentials;        // in the proxy URL
     std::string description;
     std::string solution;
   } cases[] = {
-      {"requires a password", {"alice", "s3cret"}, {}, "", d1,
+      {"requires a password",
+       {"alice", "s3cret"},
+       {},
+       "",
+       d1,
        text("hostedremoteaccess_proxy_sol_auth_required")},
-      {"refuses the password", {"alice", "s3cret"}, {}, "alice:wrong@",
+      {"refuses the password",
+       {"alice", "s3cret"},
+       {},
+       "alice:wrong@",
        d1 + " " + text("hostedremoteaccess_proxy_desc2_auth_failed"),
        text("hostedremoteaccess_proxy_sol_auth_required")},
-      {"denies CONNECT", {}, {1}, "",
+      {"denies CONNECT",
+       {},
+       {1},
+       "",
        d1 + " " + text("hostedremoteaccess_proxy_desc2_permissions"),
        text("hostedremoteaccess_proxy_sol_reconfigure") + " " +
            text("hostedremoteaccess_proxy_sol_reconfigure_proxy")},
@@ -1005,13 +1026,21 @@ TEST(RefreshData, EndpointsInTheCloudConnectionsForm) {
     const char* viewer;
     const char* server;
   } cases[] = {
-      {"names", {{"action", "end-connection"}, {"viewer-id", "v 9"}, {"server-id", "srv-1"}},
-       "end-connection", "[v 9]:1", "[srv-1]"},
-      {"numeric addresses", {{"viewer-id", "10.0.0.7"}, {"server-id", "::1"}}, "", "10.0.0.7:1",
+      {"names",
+       {{"action", "end-connection"}, {"viewer-id", "v 9"}, {"server-id", "srv-1"}},
+       "end-connection",
+       "[v 9]:1",
+       "[srv-1]"},
+      {"numeric addresses",
+       {{"viewer-id", "10.0.0.7"}, {"server-id", "::1"}},
+       "",
+       "10.0.0.7:1",
        "[::1]"},
       {"the later wins, others ignored",
        {{"action", "a"}, {"colour", "red"}, {"action", "directory-refresh"}, {"viewer-id", ""}},
-       "directory-refresh", "", ""},
+       "directory-refresh",
+       "",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1026,9 +1055,9 @@ TEST(RefreshData, EndpointsInTheCloudConnectionsForm) {
     EXPECT_EQ(a.serverEndpoint, c.server);
   }
   std::string big(65537, '\0');
-  EXPECT_THROW(readRefreshAction(reinterpret_cast<const unsigned char*>(big.data()),
-                                 int(big.size())),
-               plat::Exception);
+  EXPECT_THROW(
+      readRefreshAction(reinterpret_cast<const unsigned char*>(big.data()), int(big.size())),
+      plat::Exception);
 }
 
 TEST(NetworkErrorEvent, ProxyKindsGiveTheirTexts) {
