@@ -23,9 +23,13 @@ namespace capstest {
 // whose count all routes of that name share.
 inline constexpr const char* kRouteHandler = R"PY(
 import json
+import socket
 counts = {}
 
 def handle(req):
+    # The head and the body go out in two writes: without this the second
+    # waits for the client's delayed acknowledgement of the first.
+    req.raw.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     table = req.routes()
     key = None
     for k in (req.method + ' ' + req.path, req.path, req.method + ' ' + req.url_path, req.url_path):
