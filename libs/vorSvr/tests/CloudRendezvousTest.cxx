@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -391,6 +392,59 @@ TEST_F(CloudRendezvous, WrongKeysFailTheKeyExchange) {
     const size_t closedBefore = closes_.size();
     EXPECT_THROW(pskRoad(*v), ClientError);
     EXPECT_TRUE(runUntil([&] { return closes_.size() > closedBefore; }));
+    v.reset();
+    viewers_.clear();
+    bridges_.clear();
+    forget();
+  }
+}
+
+// Paints the desktop from seed; its pixels as the viewer's framebuffer
+// holds them.
+std::vector<uint8_t> paint(rfb::ManagedPixelBuffer& pb, int seed) {
+  int stride = 0;
+  uint8_t* data = pb.getPixelsRW(pb.getRect(), &stride);
+  std::vector<uint8_t> out;
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) {
+      const uint32_t v = pb.getPF().pixelFromRgb(
+          rfb::Rgb{(x * 37 + seed) & 255, (y * 11 + seed * 7) & 255, (x ^ y ^ seed) & 255},
+          nullptr);
+      std::memcpy(data + (size_t(y) * size_t(stride) + size_t(x)) * 4, &v, 4);
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);
+      out.insert(out.end(), p, p + 4);
+    }
+  return out;
+}
+
+// Both sides lose what they send at the rate, seeded; the association
+// repairs it and every full update equals the desktop.
+TEST_F(CloudRendezvous, IceUnderSeededLossKeepsEveryUpdateIntact) {
+  for (int loss : {1, 5}) {
+    SCOPED_TRACE(std::to_string(loss) + "% loss");
+    // Lost packets wait for their retransmission: each case has its own
+    // time limit.
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    listen(loss);
+    std::string psk;
+    CloudViewer* viewer = iceRoad(attributes("ann", "", {}), &psk, std::string(), loss);
+    ASSERT_TRUE(viewer);
+    std::unique_ptr<RfbTestClientV5> v = viewerOver(viewer->io(), psk);
+    ASSERT_EQ(pskRoad(*v).width, kW);
+    v->setPixelFormat(v->pf);
+    v->setEncodings({0});
+    for (int i = 0; i < 150; i++) {
+      SCOPED_TRACE("update " + std::to_string(i));
+      const std::vector<uint8_t> want = paint(desktop_.pb, i * 13 + loss);
+      v->updateRequest(false, 0, 0, kW, kH);
+      RfbTestClient::Message m;
+      do {
+        m = v->readMessage();
+      } while (m.type != 0);
+      ASSERT_EQ(v->fb, want);
+    }
+    EXPECT_GT(viewer->loss()->lost() + offers_->loss()->lost(), 0)
+        << viewer->loss()->passed() << " " << offers_->loss()->passed();
     v.reset();
     viewers_.clear();
     bridges_.clear();

@@ -62,12 +62,18 @@ LoopbackOfferManager::LoopbackOfferManager(int lossPercent) {
     loss_ = std::make_unique<zeltest::LossyLink>(lossPercent, 0, zeltest::LossyLink::kSeed + 2);
 }
 
-LoopbackOfferManager::~LoopbackOfferManager() = default;
+LoopbackOfferManager::~LoopbackOfferManager() {
+  // The senders may outlive this in an association still shutting down.
+  for (const plat::SharedPtr<hosted::IceSender>& s : senders_)
+    static_cast<zeltest::UdpIceSender*>(s.get())->setLoss(nullptr);
+}
 
 plat::SharedPtr<hosted::OfferManager::DirectOffer> LoopbackOfferManager::createOffer(
     Owner* owner, int32_t) {
   made_++;
-  return plat::SharedPtr<DirectOffer>(new Offer(owner, loss_.get()));
+  auto* offer = new Offer(owner, loss_.get());
+  if (loss_) senders_.push_back(offer->senderShare());
+  return plat::SharedPtr<DirectOffer>(offer);
 }
 
 plat::SharedPtr<hosted::OfferManager::DirectOffer> LoopbackOfferManager::createRelayedOffer(
@@ -97,6 +103,8 @@ CloudViewer::CloudViewer(const char* host, int lossPercent)
 }
 
 CloudViewer::~CloudViewer() {
+  // The association may still send through the sender after this.
+  sender_->setLoss(nullptr);
   if (io_) io_->shutdown(false, false);
   listener_.reset();
   if (ice_.get()) ice_->stop();

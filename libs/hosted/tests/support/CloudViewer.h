@@ -48,6 +48,7 @@ class LoopbackOfferManager : public hosted::OfferManager {
                         std::vector<plat::SharedPtr<hosted::IceSender>>* senders,
                         std::vector<plat::SharedPtr<hosted::IceRemote>>* remotes) override;
     zeltest::UdpIceSender* sender() const { return sender_; }
+    const plat::SharedPtr<hosted::IceSender>& senderShare() const { return share_; }
 
    private:
     bool handleTimeout(plat::Timer* timer) override;
@@ -75,6 +76,7 @@ class LoopbackOfferManager : public hosted::OfferManager {
 
  private:
   std::unique_ptr<zeltest::LossyLink> loss_;
+  std::vector<plat::SharedPtr<hosted::IceSender>> senders_;  // those sending through loss_
   int made_ = 0;
   std::string relayHost_;
 };
