@@ -33,7 +33,11 @@
 #include "io/IoAcceptor.h"
 #include "io/IoConnected.h"
 #include "io/TcpConnector.h"
+#include "kxauth/Permissions.h"
 #include "plat/Base64.h"
+#include "smisc/SModuleQueryConnect.h"
+#include "svr/QueryConnHandler.h"
+#include "svr/SServerRfb.h"
 #include "plat/BinToHex.h"
 
 namespace {
@@ -463,6 +467,33 @@ TEST_F(CloudRendezvous, ParloConditionsAskTheDesktopUserInstead) {
   EXPECT_TRUE(handover_.has("parlo"));
   EXPECT_FALSE(handover_.has("requiresAuth"));
   EXPECT_TRUE(handover_.has("user=guest"));
+
+  // The connection-code module's place: it asks the desktop user, who
+  // lets the guest in.
+  struct DesktopUser : svr::QueryConnHandler {
+    void query(svr::SConn& conn) override {
+      asked++;
+      conn.queryConnectResult(kxauth::Permissions("f"), false);
+    }
+    void forget(svr::SConn&) override {}
+    int asked = 0;
+  } user;
+  auto* queries =
+      dynamic_cast<smisc::SModuleQueryConnect*>(core_->getServer()->getQueryConnHandler());
+  ASSERT_TRUE(queries);
+  queries->setDelegate(&user);
+  struct Restore {
+    smisc::SModuleQueryConnect* queries;
+    ~Restore() { queries->setDelegate(nullptr); }
+  } restore{queries};
+  std::unique_ptr<RfbTestClientV5> v = viewerOver(viewer->io(), psk);
+  RfbTestClientV5::Offer offer;
+  offer.suites = {0x0602};
+  offer.params = v->pskHintParams({0x0602});
+  // No method to choose: the guest is not authenticated.
+  EXPECT_TRUE(v->authenticateUpToOffer(offer).empty());
+  EXPECT_EQ(v->clientInit(true).width, kW);
+  EXPECT_EQ(user.asked, 1);
 }
 
 TEST_F(CloudRendezvous, TheDataRelayRoadReachesServerInit) {
