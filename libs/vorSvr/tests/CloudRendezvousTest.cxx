@@ -542,4 +542,72 @@ TEST_F(CloudRendezvous, TheDataRelayRoadReachesServerInit) {
   rv.io->shutdown(false, false);
 }
 
+// A relay for a peer-to-peer connection under way: the data-relay connect
+// action names it by its secret hash, and that connection, not a new one,
+// joins the relay.
+TEST_F(CloudRendezvous, ARelayJoinsThePeerToPeerConnectionItNames) {
+  hostedtest::DataRelayStandIn relay;
+  ASSERT_TRUE(relay.start()) << relay.why();
+  relay.addSession("session-2", "relay secret");
+  listen();
+  BedPtr offer = finishedOffer("rns/offer", "rendezvous/peer/complete-offer-action");
+  ASSERT_TRUE(offer);
+  const std::string psk = serverPsk(offer->asMap());
+  // The viewer's checks never start: its direct path does not work.
+  CloudViewer viewer("127.0.0.2");
+  plat::SharedPtr<BedMap> own =
+      viewer.offer(CloudViewer::rfbAppData(kCloudViewerPsk, CloudViewer::rsaHash(serverKey())));
+  const int64_t id = offer->asMap().get("rns/correlation-id").asInt().value();
+  size_t n = polls().size() - 1;
+  answer(n, R"([["/type", ["s", "rendezvous/peer/peer-to-peer-connect-action"]],
+      ["rns/from-principal-name", ["s", ")" + std::string(kViewerPrincipal) + R"("]],
+      ["rns/correlation-id", ["i", )" + std::to_string(id) + R"(]],
+      ["rns/offer", )" + json(*own) + "], " + attributes("ann", "", {}) + R"(],
+      [["/type", ["s", "rendezvous/peer/complete-data-relay-offer-action"]],
+       ["rns/complete-correlation-id", ["i", 8]]])");
+  BedPtr body = pollBody(n + 1);
+  ASSERT_TRUE(body);
+  const BedMap& relayOffer = body->asMap().get("rns/data-relay-offer").asMap();
+  ASSERT_FALSE(relayOffer.get("rns/partial").asBool().value());
+  ASSERT_EQ(rdv_->pendingConnections(), 1u);
+  hosted::HostedIo* underWay = rdv_->pending()[0]->hostedIo();
+  ASSERT_TRUE(underWay);
+  const plat::MBuf<unsigned char> hash = underWay->secretHash();
+
+  BedMap relayData;
+  relayData.set("any/peer-to-peer-secret-hash",
+                hosted::makeBed<hosted::BedOpaque>(hash.data(), hash.length()));
+  const plat::MBuf<unsigned char> encoded = hosted::encodeBed(relayData);
+  const std::string channel = R"([["any/port", ["i", )" + std::to_string(relay.port()) +
+                              R"(]], ["any/ip-address", ["o", "7f000001"]],
+      ["rly/shared-secret", ["o", ")" + hex("relay secret", 12) + R"("]],
+      ["rly/session-id", ["o", ")" + hex("session-2", 9) + R"("]]])";
+  answer(n + 1, R"([["/type", ["s", "data-relay/channel/data-relay-connect-action"]],
+      ["rns/from-principal-name", ["s", ")" + std::string(kViewerPrincipal) + R"("]],
+      ["rns/correlation-id", ["i", )" +
+                    std::to_string(relayOffer.get("rns/correlation-id").asInt().value()) + R"(]],
+      ["rly/channel-end-address", ["m", )" + channel + R"(]],
+      ["any/application-data", ["o", ")" + hex(encoded.data(), encoded.length()) + "\"]], " +
+                    attributes("ann", "", {}) + "]");
+  RelayViewer rv;
+  hosted::DataRelayConnector connector(
+      std::make_unique<io::TcpConnector>("127.0.0.1", relay.port()),
+      plat::MBuf<unsigned char>(reinterpret_cast<const unsigned char*>("session-2"), 9),
+      plat::MBuf<unsigned char>(reinterpret_cast<const unsigned char*>("relay secret"), 12));
+  connector.start(&rv);
+  ASSERT_TRUE(runUntil([&] {
+    return (rv.io && handover_.count > 0) || !rv.why.empty() || !owner_.failure.empty();
+  })) << rv.why << owner_.failure;
+  ASSERT_TRUE(rv.io) << rv.why;
+  EXPECT_EQ(handover_.hostedIo, underWay);
+  EXPECT_EQ(underWay->connectionKind(), 4);
+  EXPECT_EQ(rdv_->pendingConnections(), 0u);
+
+  std::unique_ptr<RfbTestClientV5> v = viewerOver(rv.io, psk);
+  EXPECT_EQ(pskRoad(*v).width, kW);
+  v.reset();
+  bridges_.clear();
+  rv.io->shutdown(false, false);
+}
+
 }  // namespace
