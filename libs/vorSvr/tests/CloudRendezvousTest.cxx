@@ -185,6 +185,8 @@ class CloudRendezvous : public CoreFixture {
     viewers_.clear();
     bridges_.clear();
     rdv_.reset();
+    // Connections shut down go from the loop's next passes.
+    runFor(100);
     offerData_.reset();
     discovery_.reset();
   }
@@ -608,6 +610,29 @@ TEST_F(CloudRendezvous, ARelayJoinsThePeerToPeerConnectionItNames) {
   v.reset();
   bridges_.clear();
   rv.io->shutdown(false, false);
+}
+
+// A connection that cannot be set up is forgotten and polling goes on.
+TEST_F(CloudRendezvous, AFailedConnectionIsForgotten) {
+  listen();
+  BedPtr offer =
+      finishedOffer("rns/data-relay-offer", "rendezvous/peer/complete-data-relay-offer-action");
+  ASSERT_TRUE(offer);
+  const int64_t id = offer->asMap().get("rns/correlation-id").asInt().value();
+  // Nobody listens on the discard port of loopback.
+  const size_t n = polls().size() - 1;
+  answer(n, R"([["/type", ["s", "data-relay/channel/data-relay-connect-action"]],
+      ["rns/from-principal-name", ["s", ")" + std::string(kViewerPrincipal) + R"("]],
+      ["rns/correlation-id", ["i", )" + std::to_string(id) + R"(]],
+      ["rly/channel-end-address", ["m", [["any/port", ["i", 9]],
+        ["any/ip-address", ["o", "7f000001"]], ["rly/shared-secret", ["o", "00"]],
+        ["rly/session-id", ["o", "01"]]]]]])");
+  ASSERT_TRUE(runUntil([&] { return owner_.connecting == 1; }));
+  EXPECT_TRUE(runUntil([&] { return rdv_->pendingConnections() == 0 && polls().size() > n + 1; }));
+  EXPECT_EQ(handover_.count, 0);
+  EXPECT_EQ(owner_.failure, "");
+  // The rendezvous is polling still.
+  EXPECT_EQ(rdv_->state(), hosted::HostedRendezvous::kPolling);
 }
 
 }  // namespace
