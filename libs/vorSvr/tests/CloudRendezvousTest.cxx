@@ -30,6 +30,9 @@
 #include "hosted/HostedRendezvous.h"
 #include "hosted/HostedRequest.h"
 #include "hosted/RfbOfferCallback.h"
+#include "hosted/native/HostedStun.h"
+#include "hosted/native/HostedTurn.h"
+#include "hosted/native/NativeOfferManager.h"
 #include "io/IoAcceptor.h"
 #include "io/IoConnected.h"
 #include "io/TcpConnector.h"
@@ -192,9 +195,11 @@ class CloudRendezvous : public CoreFixture {
   }
   void listen(int lossPercent = 0) {
     offers_ = plat::SharedPtr<LoopbackOfferManager>(new LoopbackOfferManager(lossPercent));
+    listenWith(plat::SharedPtr<hosted::OfferManager>(offers_));
+  }
+  void listenWith(const plat::SharedPtr<hosted::OfferManager>& manager) {
     rdv_ = std::make_unique<hosted::HostedRendezvous>(
-        store_->config, clients_, discovery_, plat::SharedPtr<hosted::OfferManager>(offers_),
-        offerData_.get(), &owner_,
+        store_->config, clients_, discovery_, manager, offerData_.get(), &owner_,
         hosted::HostedRendezvous::kPeerToPeer | hosted::HostedRendezvous::kTcpRelay, nullptr,
         nullptr);
     rdv_->setAcceptor(&handover_);
@@ -633,6 +638,34 @@ TEST_F(CloudRendezvous, AFailedConnectionIsForgotten) {
   EXPECT_EQ(owner_.failure, "");
   // The rendezvous is polling still.
   EXPECT_EQ(rdv_->state(), hosted::HostedRendezvous::kPolling);
+}
+
+std::vector<io::IpInfo> loopbackOnly() {
+  return {io::IpInfo("127.0.0.1", 0)};
+}
+
+// The peer transport's own offer manager: its host address (Discovery
+// names no STUN server, so no reflexive one) carries the checks.
+TEST_F(CloudRendezvous, TheNativeOfferManagerCarriesTheConnection) {
+  hosted::HostedStun::setLocalAddressSource(loopbackOnly);
+  struct Restore {
+    ~Restore() { hosted::HostedStun::setLocalAddressSource(nullptr); }
+  } restore;
+  plat::SharedPtr<hosted::HostedStun> stun(new hosted::HostedStun(discovery_));
+  plat::SharedPtr<hosted::HostedTurn> turn(new hosted::HostedTurn(store_->config, clients_));
+  listenWith(plat::SharedPtr<hosted::OfferManager>(new hosted::NativeOfferManager(stun, turn)));
+  std::string psk;
+  CloudViewer* viewer = iceRoad(attributes("ann", "", {}), &psk);
+  ASSERT_TRUE(viewer);
+  std::unique_ptr<RfbTestClientV5> v = viewerOver(viewer->io(), psk);
+  EXPECT_EQ(pskRoad(*v).width, kW);
+  ASSERT_TRUE(handover_.hostedIo);
+  EXPECT_EQ(handover_.hostedIo->connectionKind(), 1);
+  EXPECT_EQ(handover_.name.rfind("ann (from 127.0.0.2", 0), 0u) << handover_.name;
+  v.reset();
+  viewers_.clear();
+  bridges_.clear();
+  rdv_.reset();
 }
 
 }  // namespace
