@@ -1,9 +1,12 @@
+// The connector of one cloud connection (HostedRendezvous::Connector).
+
+#include "hosted/HostedRendezvous.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "hosted/HostedConfig.h"
-#include "hosted/HostedRendezvous.h"
 #include "hosted/OfferManager.h"
 #include "hosted/RendezvousOffers.h"
 #include "hosted/hostedIoMessages.h"
