@@ -197,11 +197,12 @@ class CloudRendezvous : public CoreFixture {
     offers_ = plat::SharedPtr<LoopbackOfferManager>(new LoopbackOfferManager(lossPercent));
     listenWith(plat::SharedPtr<hosted::OfferManager>(offers_));
   }
-  void listenWith(const plat::SharedPtr<hosted::OfferManager>& manager) {
-    rdv_ = std::make_unique<hosted::HostedRendezvous>(
-        store_->config, clients_, discovery_, manager, offerData_.get(), &owner_,
-        hosted::HostedRendezvous::kPeerToPeer | hosted::HostedRendezvous::kTcpRelay, nullptr,
-        nullptr);
+  void listenWith(const plat::SharedPtr<hosted::OfferManager>& manager,
+                  uint32_t types = hosted::HostedRendezvous::kPeerToPeer |
+                                   hosted::HostedRendezvous::kTcpRelay) {
+    rdv_ = std::make_unique<hosted::HostedRendezvous>(store_->config, clients_, discovery_,
+                                                      manager, offerData_.get(), &owner_, types,
+                                                      nullptr, nullptr);
     rdv_->setAcceptor(&handover_);
   }
   // Polls of an earlier rendezvous, some still held by the stand-in.
@@ -258,10 +259,11 @@ class CloudRendezvous : public CoreFixture {
   }
   // The server's finished offer of this kind ("rns/offer" or
   // "rns/data-relay-offer") in the poll after the complete action.
-  BedPtr finishedOffer(const char* key, const char* completeType) {
+  BedPtr finishedOffer(const char* key, const char* completeType,
+                       const std::string& extra = std::string()) {
     const size_t n = heldPoll();
     answer(n, R"([["/type", ["s", ")" + std::string(completeType) +
-                  R"("]], ["rns/complete-correlation-id", ["i", 7]]])");
+                  R"("]], ["rns/complete-correlation-id", ["i", 7]])" + extra + "]");
     BedPtr body = pollBody(n + 1);
     if (!body) return BedPtr();
     const BedMap& offer = body->asMap().get(key).asMap();
@@ -299,8 +301,10 @@ class CloudRendezvous : public CoreFixture {
   // Through the peer-to-peer road up to the association at the viewer.
   // Null when it did not come (the failure recorded).
   CloudViewer* iceRoad(const std::string& attrs, std::string* psk,
-                       const std::string& viewerHash = std::string(), int lossPercent = 0) {
-    BedPtr offer = finishedOffer("rns/offer", "rendezvous/peer/complete-offer-action");
+                       const std::string& viewerHash = std::string(), int lossPercent = 0,
+                       const std::string& completeExtra = std::string()) {
+    BedPtr offer =
+        finishedOffer("rns/offer", "rendezvous/peer/complete-offer-action", completeExtra);
     if (!offer) return nullptr;
     *psk = serverPsk(offer->asMap());
     viewers_.push_back(std::make_unique<CloudViewer>("127.0.0.2", lossPercent));
@@ -666,6 +670,30 @@ TEST_F(CloudRendezvous, TheNativeOfferManagerCarriesTheConnection) {
   viewers_.clear();
   bridges_.clear();
   rdv_.reset();
+}
+
+// The service asks for a TURN offer: the offer manager is asked for a
+// relayed one with what the action and the rendezvous know, and the
+// connection comes about over it.
+TEST_F(CloudRendezvous, ATurnOfferIsAskedForWithTheActionsBandwidth) {
+  offers_ = plat::SharedPtr<LoopbackOfferManager>(new LoopbackOfferManager());
+  listenWith(plat::SharedPtr<hosted::OfferManager>(offers_),
+             hosted::HostedRendezvous::kPeerToPeer | hosted::HostedRendezvous::kUdpRelay);
+  std::string psk;
+  CloudViewer* viewer =
+      iceRoad(attributes("ann", "", {}), &psk, std::string(), 0,
+              R"(, ["rns/turn-offer", ["m", [["stn/transfer-bandwidth", ["i", 500]]]]])");
+  ASSERT_TRUE(viewer);
+  ASSERT_EQ(offers_->relayedOffers(), 1);
+  const hosted::OfferManager::RelayedOfferRequest& r = offers_->lastRelayed();
+  EXPECT_EQ(r.correlationId, 7);
+  EXPECT_EQ(r.requestedBandwidth, 500);
+  EXPECT_EQ(r.offeredTypes, 3);
+  EXPECT_EQ(r.allowedTypes, 3);
+  ASSERT_FALSE(r.serviceUri.isNull());
+  EXPECT_EQ(std::string(r.serviceUri.get()), base_ + "/rdv");
+  std::unique_ptr<RfbTestClientV5> v = viewerOver(viewer->io(), psk);
+  EXPECT_EQ(pskRoad(*v).width, kW);
 }
 
 }  // namespace

@@ -78,6 +78,8 @@ plat::SharedPtr<hosted::OfferManager::DirectOffer> LoopbackOfferManager::createO
 
 plat::SharedPtr<hosted::OfferManager::DirectOffer> LoopbackOfferManager::createRelayedOffer(
     const RelayedOfferRequest& request) {
+  relayed_++;
+  lastRelayed_ = request;
   return createOffer(request.owner, request.allowedTypes);
 }
 

@@ -71,6 +71,9 @@ class LoopbackOfferManager : public hosted::OfferManager {
   plat::String errorText(bool, const plat::Exception&) override { return plat::String(); }
 
   int offersMade() const { return made_; }
+  // The last request for a relayed offer; relayedOffers() of them so far.
+  const RelayedOfferRequest& lastRelayed() const { return lastRelayed_; }
+  int relayedOffers() const { return relayed_; }
   const std::string& relayHost() const { return relayHost_; }
   zeltest::LossyLink* loss() const { return loss_.get(); }
 
@@ -78,6 +81,8 @@ class LoopbackOfferManager : public hosted::OfferManager {
   std::unique_ptr<zeltest::LossyLink> loss_;
   std::vector<plat::SharedPtr<hosted::IceSender>> senders_;  // those sending through loss_
   int made_ = 0;
+  int relayed_ = 0;
+  RelayedOfferRequest lastRelayed_;
   std::string relayHost_;
 };
 
