@@ -179,8 +179,7 @@ plat::String HostedRendezvous::Connector::displayNameFor(const PeerUser* user, c
   } else if (to) {
     loc::FormatArg a2(to);
     loc::FormatArg a1(text, &a2);
-    loc::format(name, loc::translate("hosted_iodirect_displayname", __FILE__, __LINE__, true),
-                &a1);
+    loc::format(name, loc::translate("hosted_iodirect_displayname", __FILE__, __LINE__, true), &a1);
   } else if (via) {
     loc::FormatArg a2(via);
     loc::FormatArg a1(text, &a2);

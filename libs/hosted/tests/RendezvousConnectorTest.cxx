@@ -58,15 +58,26 @@ TEST(RendezvousConnector, FlagsForThePeerUser) {
   const Case cases[] = {
       {"no user data", false, {}, {"requiresAuth"}},
       {"neither name nor address", true, {}, {"requiresAuth"}},
-      {"only an address", true, {nullptr, "ann@zel.invalid"}, {"requiresAuth", "user=ann@zel.invalid"}},
-      {"the name before the address", true, {"ann", "ann@zel.invalid"},
+      {"only an address",
+       true,
+       {nullptr, "ann@zel.invalid"},
+       {"requiresAuth", "user=ann@zel.invalid"}},
+      {"the name before the address",
+       true,
+       {"ann", "ann@zel.invalid"},
        {"requiresAuth", "user=ann"}},
       {"anonymous, still named", true, {"ann", nullptr, true}, {"requiresAuth", "user=ann"}},
-      {"a guest by code", true, {"guest", nullptr, false, {"mfa", "parlo"}},
+      {"a guest by code",
+       true,
+       {"guest", nullptr, false, {"mfa", "parlo"}},
        {"requiresQuery", "skipAuth", "parlo", "user=guest"}},
-      {"a guest by code without a name", true, {nullptr, nullptr, false, {"parlo"}},
+      {"a guest by code without a name",
+       true,
+       {nullptr, nullptr, false, {"parlo"}},
        {"requiresQuery", "skipAuth", "parlo"}},
-      {"other conditions", true, {"ann", nullptr, false, {"parlour"}},
+      {"other conditions",
+       true,
+       {"ann", nullptr, false, {"parlour"}},
        {"requiresAuth", "user=ann"}},
   };
   for (const Case& c : cases) {
@@ -90,19 +101,38 @@ TEST(RendezvousConnector, TheNameOfThePath) {
     const char* shown;  // null: the connection keeps its own
   };
   const Case cases[] = {
-      {"direct", {"ann", "ann@zel.invalid"}, "192.0.2.7:5000", nullptr, "en_US",
+      {"direct",
+       {"ann", "ann@zel.invalid"},
+       "192.0.2.7:5000",
+       nullptr,
+       "en_US",
        "ann <ann@zel.invalid> (from 192.0.2.7:5000)"},
-      {"through a relay", {"bob"}, nullptr, "relay.zel.invalid", "en_US",
+      {"through a relay",
+       {"bob"},
+       nullptr,
+       "relay.zel.invalid",
+       "en_US",
        "bob (relayed via relay.zel.invalid)"},
-      {"through a relay to the peer", {"bob"}, "192.0.2.7:5000", "198.51.100.1:3478", "en_US",
+      {"through a relay to the peer",
+       {"bob"},
+       "192.0.2.7:5000",
+       "198.51.100.1:3478",
+       "en_US",
        "bob (relayed via 198.51.100.1:3478 to 192.0.2.7:5000)"},
       {"empty texts count as none", {"bob"}, "", "", "en_US", "bob"},
-      {"no path known", {nullptr, "ann@zel.invalid"}, nullptr, nullptr, "en_US",
-       "ann@zel.invalid"},
-      {"anonymous", {"ann", nullptr, true}, "192.0.2.7:5000", nullptr, "en_US",
+      {"no path known", {nullptr, "ann@zel.invalid"}, nullptr, nullptr, "en_US", "ann@zel.invalid"},
+      {"anonymous",
+       {"ann", nullptr, true},
+       "192.0.2.7:5000",
+       nullptr,
+       "en_US",
        "an anonymous user (from 192.0.2.7:5000)"},
       {"neither name nor address", {}, "192.0.2.7:5000", nullptr, "en_US", nullptr},
-      {"German", {"bob"}, "192.0.2.7:5000", "198.51.100.1:3478", "de_DE",
+      {"German",
+       {"bob"},
+       "192.0.2.7:5000",
+       "198.51.100.1:3478",
+       "de_DE",
        "bob (weitergeleitet über 198.51.100.1:3478 zu 192.0.2.7:5000)"},
       {"French", {"bob"}, "192.0.2.7:5000", nullptr, "fr_FR", "bob (depuis 192.0.2.7:5000)"},
   };
@@ -118,8 +148,8 @@ TEST(RendezvousConnector, TheNameOfThePath) {
     ASSERT_FALSE(shown.isNull());
     EXPECT_STREQ(shown.get(), c.shown);
   }
-  EXPECT_TRUE(HostedRendezvous::Connector::displayNameFor(nullptr, "192.0.2.7:5000", nullptr)
-                  .isNull());
+  EXPECT_TRUE(
+      HostedRendezvous::Connector::displayNameFor(nullptr, "192.0.2.7:5000", nullptr).isNull());
 }
 
 }  // namespace

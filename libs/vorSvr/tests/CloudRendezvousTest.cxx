@@ -38,10 +38,10 @@
 #include "io/TcpConnector.h"
 #include "kxauth/Permissions.h"
 #include "plat/Base64.h"
+#include "plat/BinToHex.h"
 #include "smisc/SModuleQueryConnect.h"
 #include "svr/QueryConnHandler.h"
 #include "svr/SServerRfb.h"
-#include "plat/BinToHex.h"
 
 namespace {
 
@@ -90,7 +90,9 @@ std::string json(const hosted::BedValue& v) {
   return "null";
 }
 
-std::string text(const std::string& t) { return "[\"s\", \"" + t + "\"]"; }
+std::string text(const std::string& t) {
+  return "[\"s\", \"" + t + "\"]";
+}
 
 // The connection broker's user data (and conditions) as the actions carry them.
 std::string attributes(const std::string& userName, const std::string& email,
@@ -104,15 +106,16 @@ std::string attributes(const std::string& userName, const std::string& email,
     std::string list;
     for (const std::string& c : conditions)
       list += (list.empty() ? "" : ", ") + text(c);
-    out += ", [\"m\", [[\"/type\", [\"s\", \"security/principal/conditions\"]], "
-           "[\"scy/conditions\", [\"q\", [" + list + "]]]]]";
+    out +=
+        ", [\"m\", [[\"/type\", [\"s\", \"security/principal/conditions\"]], "
+        "[\"scy/conditions\", [\"q\", [" +
+        list + "]]]]]";
   }
   return out + "]]]";
 }
 
 struct Owner : hosted::HostedRendezvousCallback {
-  void listeningFailed(hosted::HostedRendezvous*, const hosted::HostedException& e,
-                       int) override {
+  void listeningFailed(hosted::HostedRendezvous*, const hosted::HostedException& e, int) override {
     failure = std::string(e.errorName()) + " " + e.message();
   }
   void peerConnecting(hosted::HostedRendezvous*) override { connecting++; }
@@ -175,8 +178,8 @@ class CloudRendezvous : public CoreFixture {
     c.bootstrapUris = {"https://127.0.0.1:1/bootstrap"};
     c.configCount = 1;
     store_ = std::make_unique<ht::TestConfig>(c, "server-principal", "secret-password");
-    clients_ = plat::SharedPtr<hosted::HostedClients>(
-        new hosted::HostedClients(store_->config, nullptr));
+    clients_ =
+        plat::SharedPtr<hosted::HostedClients>(new hosted::HostedClients(store_->config, nullptr));
     discovery_ = plat::SharedPtr<hosted::HostedDiscovery>(
         new hosted::HostedDiscovery(store_->config, clients_));
     keys_ = dynamic_cast<crypto::RsaPublicKeyGetter*>(feature("RsaKeyFile"));
@@ -200,9 +203,9 @@ class CloudRendezvous : public CoreFixture {
   void listenWith(const plat::SharedPtr<hosted::OfferManager>& manager,
                   uint32_t types = hosted::HostedRendezvous::kPeerToPeer |
                                    hosted::HostedRendezvous::kTcpRelay) {
-    rdv_ = std::make_unique<hosted::HostedRendezvous>(store_->config, clients_, discovery_,
-                                                      manager, offerData_.get(), &owner_, types,
-                                                      nullptr, nullptr);
+    rdv_ = std::make_unique<hosted::HostedRendezvous>(store_->config, clients_, discovery_, manager,
+                                                      offerData_.get(), &owner_, types, nullptr,
+                                                      nullptr);
     rdv_->setAcceptor(&handover_);
   }
   // Polls of an earlier rendezvous, some still held by the stand-in.
@@ -217,8 +220,7 @@ class CloudRendezvous : public CoreFixture {
       list += (list.empty() ? "" : ", ") + a;
     service_->setState(R"({"holdSecs": 20, "services": {"/dsy": {"discovery": {"uris": [")" +
                        base_ + R"(/dsy2"]}}, "/dsy2": {"rendezvous": {"uris": [")" + base_ +
-                       R"(/rdv"]}}}, "audit": {"/rdv": [200]}, "rdv": {"/rdv": [)" + list +
-                       "]}}");
+                       R"(/rdv"]}}}, "audit": {"/rdv": [200]}, "rdv": {"/rdv": [)" + list + "]}}");
   }
   // The n-th poll (counted over every rendezvous of the test) gets the
   // action; earlier ones still held get nothing.
@@ -313,9 +315,12 @@ class CloudRendezvous : public CoreFixture {
     plat::SharedPtr<BedMap> own = viewer->offer(CloudViewer::rfbAppData(kCloudViewerPsk, hash));
     const int64_t id = offer->asMap().get("rns/correlation-id").asInt().value();
     answer(polls().size() - 1, R"([["/type", ["s", "rendezvous/peer/peer-to-peer-connect-action"]],
-        ["rns/from-principal-name", ["s", ")" + std::string(kViewerPrincipal) + R"("]],
-        ["rns/correlation-id", ["i", )" + std::to_string(id) + R"(]],
-        ["rns/offer", )" + json(*own) + "], " + attrs + "]");
+        ["rns/from-principal-name", ["s", ")" +
+                                   std::string(kViewerPrincipal) + R"("]],
+        ["rns/correlation-id", ["i", )" +
+                                   std::to_string(id) + R"(]],
+        ["rns/offer", )" + json(*own) +
+                                   "], " + attrs + "]");
     viewer->connect(offer->asMap());
     const bool up = runUntil([&] {
       return (viewer->io() && handover_.count > 0) || !viewer->why().empty() ||
@@ -522,14 +527,20 @@ TEST_F(CloudRendezvous, TheDataRelayRoadReachesServerInit) {
       CloudViewer::rfbAppData(kCloudViewerPsk, CloudViewer::rsaHash(serverKey()));
   const std::string channel = R"([["any/port", ["i", )" + std::to_string(relay.port()) +
                               R"(]], ["any/ip-address", ["o", "7f000001"]],
-      ["rly/shared-secret", ["o", ")" + hex("relay secret", 12) + R"("]],
-      ["rly/session-id", ["o", ")" + hex("session-1", 9) + R"("]]])";
+      ["rly/shared-secret", ["o", ")" +
+                              hex("relay secret", 12) + R"("]],
+      ["rly/session-id", ["o", ")" +
+                              hex("session-1", 9) + R"("]]])";
   answer(polls().size() - 1, R"([["/type", ["s", "data-relay/channel/data-relay-connect-action"]],
-      ["rns/from-principal-name", ["s", ")" + std::string(kViewerPrincipal) + R"("]],
-      ["rns/correlation-id", ["i", )" + std::to_string(id) + R"(]],
-      ["rly/channel-end-address", ["m", )" + channel + R"(]],
-      ["any/application-data", ["o", ")" + hex(appData.data(), appData.length()) + "\"]], " +
-         attributes("bob", "", {}) + "]");
+      ["rns/from-principal-name", ["s", ")" +
+                                 std::string(kViewerPrincipal) + R"("]],
+      ["rns/correlation-id", ["i", )" +
+                                 std::to_string(id) + R"(]],
+      ["rly/channel-end-address", ["m", )" +
+                                 channel + R"(]],
+      ["any/application-data", ["o", ")" +
+                                 hex(appData.data(), appData.length()) + "\"]], " +
+                                 attributes("bob", "", {}) + "]");
   RelayViewer rv;
   hosted::DataRelayConnector connector(
       std::make_unique<io::TcpConnector>("127.0.0.1", relay.port()),
@@ -538,7 +549,8 @@ TEST_F(CloudRendezvous, TheDataRelayRoadReachesServerInit) {
   connector.start(&rv);
   ASSERT_TRUE(runUntil([&] {
     return (rv.io && handover_.count > 0) || !rv.why.empty() || !owner_.failure.empty();
-  })) << rv.why << owner_.failure;
+  })) << rv.why
+      << owner_.failure;
   ASSERT_TRUE(rv.io) << rv.why;
   EXPECT_EQ(offers_->relayHost(), "127.0.0.1");
   EXPECT_TRUE(handover_.has("requiresAuth"));
@@ -571,9 +583,12 @@ TEST_F(CloudRendezvous, ARelayJoinsThePeerToPeerConnectionItNames) {
   const int64_t id = offer->asMap().get("rns/correlation-id").asInt().value();
   size_t n = polls().size() - 1;
   answer(n, R"([["/type", ["s", "rendezvous/peer/peer-to-peer-connect-action"]],
-      ["rns/from-principal-name", ["s", ")" + std::string(kViewerPrincipal) + R"("]],
-      ["rns/correlation-id", ["i", )" + std::to_string(id) + R"(]],
-      ["rns/offer", )" + json(*own) + "], " + attributes("ann", "", {}) + R"(],
+      ["rns/from-principal-name", ["s", ")" +
+                std::string(kViewerPrincipal) + R"("]],
+      ["rns/correlation-id", ["i", )" +
+                std::to_string(id) + R"(]],
+      ["rns/offer", )" +
+                json(*own) + "], " + attributes("ann", "", {}) + R"(],
       [["/type", ["s", "rendezvous/peer/complete-data-relay-offer-action"]],
        ["rns/complete-correlation-id", ["i", 8]]])");
   BedPtr body = pollBody(n + 1);
@@ -591,15 +606,20 @@ TEST_F(CloudRendezvous, ARelayJoinsThePeerToPeerConnectionItNames) {
   const plat::MBuf<unsigned char> encoded = hosted::encodeBed(relayData);
   const std::string channel = R"([["any/port", ["i", )" + std::to_string(relay.port()) +
                               R"(]], ["any/ip-address", ["o", "7f000001"]],
-      ["rly/shared-secret", ["o", ")" + hex("relay secret", 12) + R"("]],
-      ["rly/session-id", ["o", ")" + hex("session-2", 9) + R"("]]])";
+      ["rly/shared-secret", ["o", ")" +
+                              hex("relay secret", 12) + R"("]],
+      ["rly/session-id", ["o", ")" +
+                              hex("session-2", 9) + R"("]]])";
   answer(n + 1, R"([["/type", ["s", "data-relay/channel/data-relay-connect-action"]],
-      ["rns/from-principal-name", ["s", ")" + std::string(kViewerPrincipal) + R"("]],
+      ["rns/from-principal-name", ["s", ")" +
+                    std::string(kViewerPrincipal) + R"("]],
       ["rns/correlation-id", ["i", )" +
                     std::to_string(relayOffer.get("rns/correlation-id").asInt().value()) + R"(]],
-      ["rly/channel-end-address", ["m", )" + channel + R"(]],
-      ["any/application-data", ["o", ")" + hex(encoded.data(), encoded.length()) + "\"]], " +
-                    attributes("ann", "", {}) + "]");
+      ["rly/channel-end-address", ["m", )" +
+                    channel + R"(]],
+      ["any/application-data", ["o", ")" +
+                    hex(encoded.data(), encoded.length()) + "\"]], " + attributes("ann", "", {}) +
+                    "]");
   RelayViewer rv;
   hosted::DataRelayConnector connector(
       std::make_unique<io::TcpConnector>("127.0.0.1", relay.port()),
@@ -608,7 +628,8 @@ TEST_F(CloudRendezvous, ARelayJoinsThePeerToPeerConnectionItNames) {
   connector.start(&rv);
   ASSERT_TRUE(runUntil([&] {
     return (rv.io && handover_.count > 0) || !rv.why.empty() || !owner_.failure.empty();
-  })) << rv.why << owner_.failure;
+  })) << rv.why
+      << owner_.failure;
   ASSERT_TRUE(rv.io) << rv.why;
   EXPECT_EQ(handover_.hostedIo, underWay);
   EXPECT_EQ(underWay->connectionKind(), 4);
@@ -631,8 +652,10 @@ TEST_F(CloudRendezvous, AFailedConnectionIsForgotten) {
   // Nobody listens on the discard port of loopback.
   const size_t n = polls().size() - 1;
   answer(n, R"([["/type", ["s", "data-relay/channel/data-relay-connect-action"]],
-      ["rns/from-principal-name", ["s", ")" + std::string(kViewerPrincipal) + R"("]],
-      ["rns/correlation-id", ["i", )" + std::to_string(id) + R"(]],
+      ["rns/from-principal-name", ["s", ")" +
+                std::string(kViewerPrincipal) + R"("]],
+      ["rns/correlation-id", ["i", )" +
+                std::to_string(id) + R"(]],
       ["rly/channel-end-address", ["m", [["any/port", ["i", 9]],
         ["any/ip-address", ["o", "7f000001"]], ["rly/shared-secret", ["o", "00"]],
         ["rly/session-id", ["o", "01"]]]]]])");

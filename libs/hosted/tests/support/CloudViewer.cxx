@@ -33,7 +33,9 @@ LoopbackOfferManager::Offer::Offer(Owner* owner, zeltest::LossyLink* loss)
   timer_.start(0);
 }
 
-LoopbackOfferManager::Offer::~Offer() { timer_.stop(); }
+LoopbackOfferManager::Offer::~Offer() {
+  timer_.stop();
+}
 
 bool LoopbackOfferManager::Offer::handleTimeout(plat::Timer*) {
   gather();
@@ -68,8 +70,8 @@ LoopbackOfferManager::~LoopbackOfferManager() {
     static_cast<zeltest::UdpIceSender*>(s.get())->setLoss(nullptr);
 }
 
-plat::SharedPtr<hosted::OfferManager::DirectOffer> LoopbackOfferManager::createOffer(
-    Owner* owner, int32_t) {
+plat::SharedPtr<hosted::OfferManager::DirectOffer> LoopbackOfferManager::createOffer(Owner* owner,
+                                                                                     int32_t) {
   made_++;
   auto* offer = new Offer(owner, loss_.get());
   if (loss_) senders_.push_back(offer->senderShare());
@@ -167,7 +169,9 @@ void CloudViewer::iceSucceeded() {
   listener_ = std::make_unique<io::SctpListener>(switch_, 0, static_cast<io::IoAcceptor*>(this));
 }
 
-void CloudViewer::iceFailed(const plat::Exception& error) { why_ = error.message(); }
+void CloudViewer::iceFailed(const plat::Exception& error) {
+  why_ = error.message();
+}
 
 void CloudViewer::ioAccept(io::IoPtr io) {
   if (io_) return;  // one association per viewer
