@@ -5,8 +5,11 @@
 // shared secret, its pre-shared key and RSA hash), runs the controlling
 // side of ICE and takes the association, and the generation-5 viewer then
 // runs the PSK suite over it to ServerInit. The data relay road goes
-// through the relay stand-in. The flags and the name the connection
-// reaches the core with, and the audit event, are checked.
+// through the relay stand-in; ICE also under seeded loss, with the peer
+// transport's own offer manager and with a TURN offer asked for. The
+// flags and the name the connection reaches the core with (a guest by
+// code is asked about, not authenticated), and the audit event, are
+// checked.
 
 #include <gtest/gtest.h>
 
