@@ -722,4 +722,27 @@ TEST_F(CloudRendezvous, ATurnOfferIsAskedForWithTheActionsBandwidth) {
   EXPECT_EQ(pskRoad(*v).width, kW);
 }
 
+// Offers made one after the other carry consecutive 59-bit identifiers,
+// whichever record makes them.
+TEST_F(CloudRendezvous, OffersCarryConsecutiveCorrelationIds) {
+  listen();
+  std::vector<int64_t> ids;
+  for (const char* kind : {"p2p", "relay", "p2p"}) {
+    SCOPED_TRACE(kind);
+    const bool p2p = std::string(kind) == "p2p";
+    BedPtr offer = p2p ? finishedOffer("rns/offer", "rendezvous/peer/complete-offer-action")
+                       : finishedOffer("rns/data-relay-offer",
+                                       "rendezvous/peer/complete-data-relay-offer-action");
+    ASSERT_TRUE(offer);
+    ids.push_back(offer->asMap().get("rns/correlation-id").asInt().value());
+  }
+  constexpr int64_t kTop = int64_t(1) << 59;
+  for (size_t i = 1; i < ids.size(); i++)
+    EXPECT_EQ(ids[i], (ids[i - 1] + 1) % kTop);
+  for (int64_t id : ids) {
+    EXPECT_GE(id, 0);
+    EXPECT_LT(id, kTop);
+  }
+}
+
 }  // namespace
