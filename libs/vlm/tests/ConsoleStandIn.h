@@ -1,7 +1,8 @@
 #pragma once
 
 // What the console tests put in the console's place besides the https
-// stand-in: a port nothing listens on, and plain http for the CA fetch.
+// stand-in: a port nothing listens on, and plain http for the CA fetch;
+// and what they read back: a file's bytes, the digest of a CA.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,8 +11,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+
+#include "crypto/Sha.h"
 
 namespace vlmtest {
 
@@ -86,6 +92,26 @@ class PlainServer {
 inline std::string httpAnswer(int status, const std::string& body) {
   return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/x-pem-file\r\n" +
          "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// The file's bytes; empty when it cannot be read.
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The SHA-256 of text in lower-case hex, as -fetchhostca takes it.
+inline std::string sha256Hex(const std::string& text) {
+  crypto::Sha sha(256);
+  sha.update(text.size(), text.data());
+  unsigned char d[32];
+  sha.final(d, sizeof(d));
+  char hex[65];
+  for (int i = 0; i < 32; i++)
+    snprintf(hex + 2 * i, 3, "%02x", d[i]);
+  return hex;
 }
 
 }  // namespace vlmtest
