@@ -17,22 +17,26 @@
 #include <string>
 #include <thread>
 
+#include "LoopbackPort.h"
 #include "crypto/Sha.h"
 
 namespace vlmtest {
 
+// A TCP socket bound to a port of 127.0.0.1 the kernel picked; *port is
+// that port. Held bound, nobody else gets the port.
+inline int boundLoopbackSocket(int* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = zeltest::loopbackAddress(0);
+  socklen_t len = sizeof(a);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
 // A port nothing listens on: bound, never listened to, closed at the end.
 struct ClosedPort {
-  ClosedPort() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
+  ClosedPort() { fd = boundLoopbackSocket(&port); }
   ~ClosedPort() { close(fd); }
   std::string host() const { return "127.0.0.1:" + std::to_string(port); }
   int fd;
@@ -43,15 +47,8 @@ struct ClosedPort {
 class PlainServer {
  public:
   explicit PlainServer(std::string answer) : answer_(std::move(answer)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    fd_ = boundLoopbackSocket(&port_);
     listen(fd_, 8);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
   ~PlainServer() {
