@@ -20,6 +20,7 @@
 #include "../../../kxcore/base/http/tests/ClientTestUtil.h"
 #include "ChildRun.h"
 #include "DataRelayStandIn.h"
+#include "HostedServiceTestSupport.h"
 #include "LossyLink.h"
 #include "LoopbackOffers.h"
 #include "LossyNet.h"
@@ -54,19 +55,11 @@
 namespace {
 
 using hosted::HostedIo;
+using hosted::testing::runUntil;
 using zeltest::UdpIceRemote;
 
 io::FdSelectManager& loop() {
   return io::FdSelectManager::mainInstance();
-}
-
-bool runUntil(const std::function<bool()>& done, int limitMs) {
-  const auto start = std::chrono::steady_clock::now();
-  while (!done()) {
-    loop().processEvents(10);
-    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(limitMs)) return false;
-  }
-  return true;
 }
 
 plat::MBuf<unsigned char> bytesOf(const std::string& s) {

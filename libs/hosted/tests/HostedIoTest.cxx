@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +41,7 @@ using hosted::BedMap;
 using hosted::BedPtr;
 using hosted::BedSeq;
 using hosted::HostedIo;
+using hosted::testing::runUntil;
 using zeltest::UdpIceSender;
 
 io::FdSelectManager& loop() {
@@ -51,15 +51,6 @@ io::FdSelectManager& loop() {
 struct TestLoop {
   TestLoop() { loop(); }
 };
-
-bool runUntil(const std::function<bool()>& done, int limitMs = 20000) {
-  const auto start = std::chrono::steady_clock::now();
-  while (!done()) {
-    loop().processEvents(10);
-    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(limitMs)) return false;
-  }
-  return true;
-}
 
 plat::MBuf<unsigned char> bytesOf(const std::string& s) {
   return plat::MBuf<unsigned char>(reinterpret_cast<const unsigned char*>(s.data()), int(s.size()));
