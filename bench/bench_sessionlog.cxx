@@ -20,6 +20,7 @@
 #include "CapsTestSupport.h"
 #include "CloudLink.h"
 #include "HostedServiceTestSupport.h"
+#include "HostedServicesStandIn.h"
 #include "HttpsStandIn.h"
 #include "SessionExtFixture.h"
 #include "TempDir.h"
@@ -89,12 +90,7 @@ void BM_SessionLogEventVsPlainPut(benchmark::State& state) {
     return;
   }
   std::string why;
-  ssltest::HttpsStandIn::Options o;
-  o.address = "127.0.0.2";
-  o.names = {o.address};
-  o.handler = "from hostedServices import handle\n";
-  o.pythonPath = {ht::bedCodecDir()};
-  auto service = ssltest::HttpsStandIn::start(o, why);
+  auto service = hostedtest::startHostedServices(ht::bedCodecDir(), why);
   if (!service) {
     state.SkipWithError(("no HTTPS stand-in: " + why).c_str());
     return;

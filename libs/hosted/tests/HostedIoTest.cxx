@@ -15,6 +15,7 @@
 #include "DataRelayStandIn.h"
 #include "FakeClock.h"
 #include "HostedServiceTestSupport.h"
+#include "HostedServicesStandIn.h"
 #include "HttpsStandIn.h"
 #include "Skip.h"
 #include "hosted/HostedDiscovery.h"
@@ -488,13 +489,9 @@ TEST(HostedIoAudit, AFailedSuccessAuditEndsTheConnectionAtItsNextRead) {
   if (!ht::LoopbackSigner::instance().ok())
     ZEL_SKIP_MISSING() << "openssl: " << ht::LoopbackSigner::instance().why();
   ht::ProxyEnv proxyEnv;
-  ssltest::HttpsStandIn::Options o;
-  o.address = "127.0.0.2";
-  o.names = {o.address};
-  o.handler = "from hostedServices import handle\n";
-  o.pythonPath = {ht::bedCodecDir()};
   std::string why;
-  std::unique_ptr<ssltest::HttpsStandIn> service = ssltest::HttpsStandIn::start(o, why);
+  std::unique_ptr<ssltest::HttpsStandIn> service =
+      hostedtest::startHostedServices(ht::bedCodecDir(), why);
   if (!service) ZEL_SKIP_MISSING() << "HTTPS stand-in: " << why;
   const std::string base = "https://127.0.0.2:" + std::to_string(service->port());
   ht::Content content;

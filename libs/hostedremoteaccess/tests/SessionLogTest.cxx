@@ -20,6 +20,7 @@
 #include "CapsTestSupport.h"
 #include "CloudLink.h"
 #include "HostedServiceTestSupport.h"
+#include "HostedServicesStandIn.h"
 #include "HttpsStandIn.h"
 #include "LogCapture.h"
 #include "ScopedParam.h"
@@ -96,12 +97,7 @@ class SessionLogTest : public ::testing::Test {
       why = "openssl: " + ht::LoopbackSigner::instance().why();
       return;
     }
-    HttpsStandIn::Options o;
-    o.address = "127.0.0.2";
-    o.names = {o.address};
-    o.handler = "from hostedServices import handle\n";
-    o.pythonPath = {ht::bedCodecDir()};
-    service = HttpsStandIn::start(o, why);
+    service = hostedtest::startHostedServices(ht::bedCodecDir(), why);
     if (!service) return;
     const std::string base = "https://127.0.0.2:" + std::to_string(service->port());
     setAudit("[200]");

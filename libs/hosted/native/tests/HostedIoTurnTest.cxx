@@ -20,6 +20,7 @@
 #include "CoturnServer.h"
 #include "DataRelayStandIn.h"
 #include "HostedServiceTestSupport.h"
+#include "HostedServicesStandIn.h"
 #include "HttpsStandIn.h"
 #include "LogCapture.h"
 #include "LoopbackOffers.h"
@@ -118,12 +119,7 @@ const TurnRoadCase kTurnRoads[] = {
 };
 
 TEST_F(HostedIoTurnTest, TheViewerReachesTheRelayedOfferAndAStreamRunsBothWays) {
-  HttpsStandIn::Options o;
-  o.address = "127.0.0.2";
-  o.names = {"127.0.0.2"};
-  o.handler = "from hostedServices import handle\n";
-  o.pythonPath = {ht::bedCodecDir()};
-  server = HttpsStandIn::start(o, why);
+  server = hostedtest::startHostedServices(ht::bedCodecDir(), why);
   if (!server) ZEL_SKIP_MISSING() << "HTTPS stand-in: " << why;
   const std::string base = "https://127.0.0.2:" + std::to_string(server->port());
   hostedtest::CoturnServer coturn(hostedtest::TurnFront::coturnOptions());
