@@ -4,7 +4,7 @@
 // package trusting the HTTPS stand-in's root, bootstrap servers that answer
 // on the loop with a node list for every service, and a stand-in handler
 // that answers from the route table without headers of its own (so that a
-// route's Date is the only one).
+// route's Date is the only one), and the record of a joined server.
 
 #include <memory>
 #include <string>
@@ -13,6 +13,7 @@
 #include "hosted/BootstrapConfig.h"
 #include "hosted/HostedBootstrapInfo.h"
 #include "hosted/HostedConfig.h"
+#include "hostedremoteaccess/SCredentialsData.h"
 #include "plat/SharedPtr.h"
 #include "plat/Timer.h"
 
@@ -77,5 +78,10 @@ class BootstrapServers : public hosted::BootstrapAttemptSource {
 // The bootstrap walk registers its attempt budget; until it is in the
 // program the tests register it.
 void ensureBootstrapParams();
+
+// The record of server srv-1 ("host-a") joined to team-1 ("Team One"),
+// with server secret "server-secret", principal password
+// "principal-password" and its renewal in 2999; principal null: none.
+hostedremoteaccess::SCredentialsData joinedRecord(const char* principal = "principal-1");
 
 }  // namespace capstest
