@@ -20,6 +20,7 @@
 #include "CapsTestSupport.h"
 #include "CloudLink.h"
 #include "HostedServiceTestSupport.h"
+#include "HostedServicesStandIn.h"
 #include "HttpsStandIn.h"
 #include "SessionExtFixture.h"
 #include "TempDir.h"
@@ -33,7 +34,6 @@
 #include "hostedremoteaccess/SModuleSessionLog.h"
 #include "os/AppInfo.h"
 #include "os/PersistentStoreFile.h"
-#include "plat/Time.h"
 #include "svr/SServerRfb.h"
 
 namespace {
@@ -90,12 +90,7 @@ void BM_SessionLogEventVsPlainPut(benchmark::State& state) {
     return;
   }
   std::string why;
-  ssltest::HttpsStandIn::Options o;
-  o.address = "127.0.0.2";
-  o.names = {o.address};
-  o.handler = "from hostedServices import handle\n";
-  o.pythonPath = {ht::bedCodecDir()};
-  auto service = ssltest::HttpsStandIn::start(o, why);
+  auto service = hostedtest::startHostedServices(ht::bedCodecDir(), why);
   if (!service) {
     state.SkipWithError(("no HTTPS stand-in: " + why).c_str());
     return;
@@ -115,16 +110,7 @@ void BM_SessionLogEventVsPlainPut(benchmark::State& state) {
   zeltest::TempDir dir("zel-bench-sessionlog");
   os::PersistentStoreFile store((dir / "store").c_str());
   PersistedBed bed(&store, false, nullptr);
-  SCredentialsData d;
-  d.team.id = plat::String("team-1");
-  d.team.name = plat::String("Team One");
-  d.serverId = plat::String("srv-1");
-  d.serverName = plat::String("host-a");
-  d.serverSecret = plat::String("server-secret");
-  d.principal = plat::String("principal-1");
-  d.principalPassword = plat::String("principal-password");
-  d.renewFrom = plat::parseIsoTimeOrThrow("2999-01-01T00:00:00Z");
-  bed.write(*d.toBed());
+  bed.write(*capstest::joinedRecord().toBed());
   JoinMgr join(nullptr, config.config, &client, &bed, "0f8fad5b-d9cb-469f-a165-70867728950e");
   RemovalClock clock;
   f.core->getServer()->addConnObserver(&clock);

@@ -1,12 +1,15 @@
 // Fuzz harness of the Rendezvous poll reply: each input is a body for the
 // reply reader, with and without a refresh owner, then what the offer
 // records read of its actions (principals, correlation identifiers, the
-// viewer's offer and its addresses, the peer-user attributes). Nothing may
-// abort; the poll time used always lies between 1 s and the maximum.
+// viewer's offer and its addresses, the peer-user attributes and the flags
+// and name a connection gets from them). Nothing may abort; the poll time
+// used always lies between 1 s and the maximum; a "user=" flag comes only
+// with a name or address, and a guest by code is never "requiresAuth".
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "hosted/Bed.h"
 #include "hosted/HostedRendezvous.h"
@@ -29,6 +32,13 @@ void readConnect(const hosted::BedPtr& action, bool peerToPeer) {
     try {
       hosted::PeerUser user(m);
       require(!user.text.isNull());
+      const std::vector<std::string> flags = hosted::HostedRendezvous::Connector::flagsFor(&user);
+      const bool named = !user.userName.isNull() || !user.email.isNull();
+      require(flags.size() == (user.conditions.contains("parlo") ? 3u : 1u) + (named ? 1u : 0u));
+      require((flags[0] == "requiresAuth") != user.conditions.contains("parlo"));
+      plat::String shown =
+          hosted::HostedRendezvous::Connector::displayNameFor(&user, "192.0.2.1:9", "relay");
+      require(shown.isNull() != named);
     } catch (const plat::Exception&) {
     }
     if (peerToPeer) {
@@ -44,7 +54,10 @@ void readConnect(const hosted::BedPtr& action, bool peerToPeer) {
       if (m.find("any/application-data") != m.end()) {
         const hosted::BedOpaque& data = m.get("any/application-data").asOpaque();
         hosted::BedDecoder d(data.data(), data.length());
-        (void)hosted::decodeBedBody(d, nullptr, true);
+        hosted::BedPtr relayData = hosted::decodeBedBody(d, nullptr, true);
+        const hosted::BedMap& r = relayData->asMap();
+        if (r.find("any/peer-to-peer-secret-hash") != r.end())
+          (void)r.get("any/peer-to-peer-secret-hash").asOpaque().value();
       }
     }
   } catch (const plat::Exception&) {

@@ -181,7 +181,8 @@ HostedRendezvous::HostedRendezvous(const plat::SharedPtr<HostedConfig>& config,
       refreshTimer_(this) {
   unsigned char bytes[8];
   crypto::RandomStream random;
-  random.readBytes(bytes, sizeof(bytes));
+  const void* drawn = random.readBytes(bytes, sizeof(bytes));
+  if (drawn != bytes) memcpy(bytes, drawn, sizeof(bytes));
   for (unsigned char b : bytes) correlationCounter_ = (correlationCounter_ << 8) | b;
   correlationCounter_ &= kCorrelationMask;
   if (connectors) {

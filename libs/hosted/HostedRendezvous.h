@@ -348,6 +348,15 @@ class HostedRendezvous::Connector : public RendezvousConnector, public HostedIoC
   void failed(HostedIo* io, const HostedException& error) override;
   void connected(HostedIo* io) override;
 
+  // The flags of a finished connection from this user (null: none known):
+  // "requiresAuth", or the three of a guest by code, then "user=" with the
+  // user name or else the e-mail address.
+  static std::vector<std::string> flagsFor(const PeerUser* user);
+  // The localised name of the path: the user's text, the peer address
+  // (to), the relay (via); null, keeping the connection's own, without a
+  // user with a name or address.
+  static plat::String displayNameFor(const PeerUser* user, const char* to, const char* via);
+
  private:
   void takePeer(const char* principal, std::unique_ptr<PeerUser> user);
   void completion();

@@ -1,8 +1,12 @@
+// The connector of one cloud connection (HostedRendezvous::Connector).
+
+#include "hosted/HostedRendezvous.h"
+
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hosted/HostedConfig.h"
-#include "hosted/HostedRendezvous.h"
 #include "hosted/OfferManager.h"
 #include "hosted/RendezvousOffers.h"
 #include "hosted/hostedIoMessages.h"
@@ -146,30 +150,25 @@ void HostedRendezvous::Connector::failed(HostedIo*, const HostedException& error
   rendezvous_.connectorFailed(this);
 }
 
-void HostedRendezvous::Connector::flagAndName() {
-  bool guest = false;
-  if (peerUser_) {
-    vlog.writef(10, "Connection to %s is from %s", io_->displayName(), peerUser_->text.get());
-    io_->setPeerUser(*peerUser_);
-    guest = peerUser_->conditions.contains("parlo");
+std::vector<std::string> HostedRendezvous::Connector::flagsFor(const PeerUser* user) {
+  std::vector<std::string> flags;
+  if (user && user->conditions.contains("parlo"))
+    flags = {"requiresQuery", "skipAuth", "parlo"};
+  else
+    flags = {"requiresAuth"};
+  if (user) {
+    const plat::String& who = !user->userName.isNull() ? user->userName : user->email;
+    if (!who.isNull()) flags.push_back(std::string("user=") + who.get());
   }
-  if (guest) {
-    vlog.writef(30, "Got parlo connection, requiring query instead of auth");
-    io_->addFlag("requiresQuery");
-    io_->addFlag("skipAuth");
-    io_->addFlag("parlo");
-  } else {
-    io_->addFlag("requiresAuth");
-  }
-  if (!peerUser_) return;
-  const plat::String& who = !peerUser_->userName.isNull() ? peerUser_->userName : peerUser_->email;
-  if (who.isNull()) return;
-  io_->addFlag((std::string("user=") + who.get()).c_str());
+  return flags;
+}
 
-  const char* to = io_->pathTo().isNull() || !*io_->pathTo().get() ? nullptr : io_->pathTo().get();
-  const char* via =
-      io_->pathVia().isNull() || !*io_->pathVia().get() ? nullptr : io_->pathVia().get();
-  const char* text = peerUser_->text.isNull() ? "" : peerUser_->text.get();
+plat::String HostedRendezvous::Connector::displayNameFor(const PeerUser* user, const char* to,
+                                                         const char* via) {
+  if (!user || (user->userName.isNull() && user->email.isNull())) return plat::String();
+  if (to && !*to) to = nullptr;
+  if (via && !*via) via = nullptr;
+  const char* text = user->text.isNull() ? "" : user->text.get();
   plat::String name;
   if (to && via) {
     loc::FormatArg a3(to);
@@ -180,8 +179,7 @@ void HostedRendezvous::Connector::flagAndName() {
   } else if (to) {
     loc::FormatArg a2(to);
     loc::FormatArg a1(text, &a2);
-    loc::format(name, loc::translate("hosted_iodirect_displayname", __FILE__, __LINE__, true),
-                &a1);
+    loc::format(name, loc::translate("hosted_iodirect_displayname", __FILE__, __LINE__, true), &a1);
   } else if (via) {
     loc::FormatArg a2(via);
     loc::FormatArg a1(text, &a2);
@@ -190,7 +188,20 @@ void HostedRendezvous::Connector::flagAndName() {
   } else {
     name = plat::String(text);
   }
-  if (differs(name, io_->displayName())) io_->setDisplayNameOverride(name.get());
+  return name;
+}
+
+void HostedRendezvous::Connector::flagAndName() {
+  if (peerUser_) {
+    vlog.writef(10, "Connection to %s is from %s", io_->displayName(), peerUser_->text.get());
+    io_->setPeerUser(*peerUser_);
+    if (peerUser_->conditions.contains("parlo"))
+      vlog.writef(30, "Got parlo connection, requiring query instead of auth");
+  }
+  for (const std::string& flag : flagsFor(peerUser_.get()))
+    io_->addFlag(flag.c_str());
+  plat::String name = displayNameFor(peerUser_.get(), io_->pathTo().get(), io_->pathVia().get());
+  if (!name.isNull() && differs(name, io_->displayName())) io_->setDisplayNameOverride(name.get());
 }
 
 void HostedRendezvous::Connector::connected(HostedIo*) {

@@ -209,8 +209,7 @@ void DataRelayOffers::handleActions(HostedRendezvous& rendezvous,
       const BedOpaque& data = action.get("any/application-data").asOpaque();
       appData = plat::MBuf<unsigned char>(data.data(), data.length(), true);
       BedDecoder decoder(appData.data(), appData.length());
-      decoded = decoder.decodeValue();
-      decoded->asMap();
+      decoded = decodeBedBody(decoder, nullptr, true);
     }
     const BedMap& channelEnd = action.get("rly/channel-end-address").asMap();
     if (decoded && decoded->asMap().find("any/peer-to-peer-secret-hash") != decoded->asMap().end()) {

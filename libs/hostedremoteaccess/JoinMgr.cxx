@@ -10,9 +10,9 @@
 #include "hostedremoteaccess/HostInfo.h"
 #include "hostedremoteaccess/JoinToken.h"
 #include "hostedremoteaccess/PersistedBed.h"
+#include "os/PersistentStoreFile.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
-#include "os/PersistentStoreFile.h"
 
 namespace hostedremoteaccess {
 namespace {

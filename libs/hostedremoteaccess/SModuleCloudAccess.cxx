@@ -12,11 +12,9 @@
 #include "hosted/native/HostedListener.h"
 #include "hostedremoteaccess/CapsClient.h"
 #include "hostedremoteaccess/hostedremoteaccessMessages.h"
+#include "hostedremoteaccess/impl/ModuleStatus.h"
 #include "http/HttpClient.h"
 #include "io/Io.h"
-#include "loc/Format.h"
-#include "loc/LocaleSetter.h"
-#include "loc/Localize.h"
 #include "plat/DString.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
@@ -37,6 +35,9 @@
 namespace hostedremoteaccess {
 namespace {
 
+using impl::localFormat;
+using impl::localText;
+
 plat::LogSrc vlog("SModuleCloudAccess");
 
 const int kTexts = registerMessages();
@@ -48,30 +49,20 @@ constexpr int32_t kDefaultMaxBackoffSecs = 300;
 // Refresh data is one small BED map; more is refused before decoding.
 constexpr int kMaxRefreshBytes = 65536;
 
-std::string text(const char* key) { return loc::translate(key, __FILE__, __LINE__, false); }
-
-// key names a format ("_fmt") taking one text.
-std::string formatted(const char* key, const char* arg) {
-  plat::String out;
-  loc::FormatArg a(arg ? arg : "");
-  loc::format(out, loc::translate(key, __FILE__, __LINE__, true), &a);
-  return out.str();
-}
-
 score::StatusEvent makeEvent(const char* name, const char* title, const std::string& description,
                              const char* solution, int severity) {
   score::StatusEvent e;
   e.name.assign(name);
-  e.title.assign(text(title).c_str());
+  e.title.assign(localText(title).c_str());
   e.description.assign(description.c_str());
-  e.solution.assign(text(solution).c_str());
+  e.solution.assign(localText(solution).c_str());
   e.severity = severity;
   return e;
 }
 
 score::StatusEvent generalEvent(const char* message) {
   return makeEvent(kAccessEvent, "hostedremoteaccess_err_gen_title",
-                   formatted("hostedremoteaccess_err_gen_desc_fmt", message),
+                   localFormat("hostedremoteaccess_err_gen_desc_fmt", message),
                    "hostedremoteaccess_err_gen_sol", score::StatusEvent::kError);
 }
 
@@ -84,27 +75,11 @@ int timerMs(int64_t secs) {
   return secs <= 2147483 ? int(secs * 1000) : INT_MAX;
 }
 
-void ensureParents(score::StatusDb* db, const char* path) {
-  std::string p = path;
-  for (size_t slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1)) {
-    std::string parent = p.substr(0, slash);
-    if (!db->findNode(parent.c_str())) db->openNode(parent.c_str(), 0, nullptr, false);
-  }
-}
-
-struct LocaleOfCore {
-  explicit LocaleOfCore(score::SModuleMgr* core)
-      : setter(core->getUiComms() && *core->getUiComms()->getUiLocale()
-                   ? core->getUiComms()->getUiLocale()
-                   : nullptr) {}
-  loc::LocaleSetter setter;
-};
-
 }  // namespace
 
 plat::BoolParameter& allowCloudRfbParam() {
-  static plat::BoolParameter p("AllowCloudRfb", plat::LocKey("hostedremoteaccess_param_allowcloudrfb"),
-                               true);
+  static plat::BoolParameter p("AllowCloudRfb",
+                               plat::LocKey("hostedremoteaccess_param_allowcloudrfb"), true);
   return p;
 }
 
@@ -132,8 +107,11 @@ SModuleCloudAccess::SModuleCloudAccess(score::SModuleMgr* core, score::SFeatureM
                                        JoinMgr* joinMgr, SModuleCloudJoin* cloudJoin,
                                        hosted::HostedOfferCallback* offerCallback,
                                        bool udpRelayAllowed)
-    : score::SModule(core), features_(features ? features : score::SFeatureManager::instance()),
-      joinMgr_(joinMgr), cloudJoin_(cloudJoin), offerCallback_(offerCallback),
+    : score::SModule(core),
+      features_(features ? features : score::SFeatureManager::instance()),
+      joinMgr_(joinMgr),
+      cloudJoin_(cloudJoin),
+      offerCallback_(offerCallback),
       udpRelayAllowed_(udpRelayAllowed) {
   (void)kTexts;
   (void)gAllowCloudRfbAtStart;
@@ -176,7 +154,8 @@ void SModuleCloudAccess::startRetry(int64_t secs) {
 }
 
 bool SModuleCloudAccess::inConflict() const {
-  return joined() && lastFailure_ && strcmp(lastFailure_->errorName(), "RDVDuplicatePrincipal") == 0;
+  return joined() && lastFailure_ &&
+         strcmp(lastFailure_->errorName(), "RDVDuplicatePrincipal") == 0;
 }
 
 void SModuleCloudAccess::raise(const score::StatusEvent& event) {
@@ -189,8 +168,8 @@ void SModuleCloudAccess::removeEvent(const char* name) {
 
 void SModuleCloudAccess::removeNodes() {
   if (!info_.database) return;
-  for (const char* path : {"Dgn/Cloud/Connection", "Dlg/Conn/Cloud", "Dlg/ConnOther/Cloud",
-                           "Dlg/ConnCloudHints"})
+  for (const char* path :
+       {"Dgn/Cloud/Connection", "Dlg/Conn/Cloud", "Dlg/ConnOther/Cloud", "Dlg/ConnCloudHints"})
     info_.database->removeNode(path, &info_);
 }
 
@@ -245,8 +224,8 @@ void SModuleCloudAccess::startListening() {
   lastFailure_.reset();
   vlog.writef(30, "Beginning listening as %s", listeningName_->c_str());
   try {
-    auto fresh = std::make_unique<hosted::HostedListener>(
-        joinMgr_->config(), offerCallback_, this, allowedConnTypes(udpRelayAllowed_), this);
+    auto fresh = std::make_unique<hosted::HostedListener>(joinMgr_->config(), offerCallback_, this,
+                                                          allowedConnTypes(udpRelayAllowed_), this);
     // The old one goes only once the new one is in place.
     std::swap(listener_, fresh);
     fresh.reset();
@@ -263,13 +242,14 @@ void SModuleCloudAccess::startListening() {
     listeningName_.reset();
     listeningPrincipal_.reset();
     lastFailure_.reset();
-    LocaleOfCore locale(getCore());
+    impl::CoreLocale locale(getCore());
     raise(generalEvent(e.message()));
   }
 }
 
 void SModuleCloudAccess::stopListening() {
-  if (listener_) vlog.writef(30, "Stopped listening as %s", listeningName_ ? listeningName_->c_str() : "");
+  if (listener_)
+    vlog.writef(30, "Stopped listening as %s", listeningName_ ? listeningName_->c_str() : "");
   if (powerRegistered_) {
     auto& list = os::PowerMonitor::callbacks();
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
@@ -286,8 +266,9 @@ void SModuleCloudAccess::listeningFailed(hosted::HostedRendezvous*,
                                          const hosted::HostedException& error, int) {
   vlog.writef(30, "Failed listening as %s: %s", listeningName_ ? listeningName_->c_str() : "",
               error.message());
-  // The rendezvous reports from its own callback: it goes on the next pass.
-  std::unique_ptr<hosted::HostedListener> old = std::move(listener_);
+  // The rendezvous allows its owner to destroy it here; error is its own
+  // copy on the stack.
+  listener_.reset();
   listeningName_.reset();
   listeningPrincipal_.reset();
   lastFailure_ = std::make_unique<hosted::HostedException>(error.service(), error);
@@ -296,40 +277,27 @@ void SModuleCloudAccess::listeningFailed(hosted::HostedRendezvous*,
     const SCredentialsData& d = joinMgr_->credentials().data();
     vlog.writef(30, "Attempting refresh of stale credentials for %s",
                 d.serverId.isNull() ? "" : d.serverId.str());
-    joinMgr_->refreshStaleCredentials();
+    if (joined()) joinMgr_->refreshStaleCredentials();
     cloudStatus();
   } else {
     {
-      LocaleOfCore locale(getCore());
+      impl::CoreLocale locale(getCore());
       if (strcmp(name, "RDVDuplicatePrincipal") == 0) {
-        score::StatusEvent e = makeEvent(
-            kAccessEvent, "hostedremoteaccess_err_duplicate_title",
-            text("hostedremoteaccess_err_duplicate_desc"), "hostedremoteaccess_err_duplicate_sol",
-            score::StatusEvent::kWarning);
+        score::StatusEvent e =
+            makeEvent(kAccessEvent, "hostedremoteaccess_err_duplicate_title",
+                      localText("hostedremoteaccess_err_duplicate_desc"),
+                      "hostedremoteaccess_err_duplicate_sol", score::StatusEvent::kWarning);
         e.setRecovery(score::StatusEvent::kRecoverResolver, "SModuleCloudJoin", 0);
         raise(e);
         startRetry(maxBackoffSecs());
       } else {
-        raise(isNetworkName(name) ? getNetworkErrorStatusEvent(error) : generalEvent(error.message()));
+        raise(isNetworkName(name) ? getNetworkErrorStatusEvent(error)
+                                  : generalEvent(error.message()));
         startRetry(backoff_.next(maxBackoffSecs()));
       }
     }
     vlog.writef(100, "Retrying listening in %ds", retryTimer_.getInterval() / 1000);
     cloudStatus();
-  }
-  // Destroyed after the rendezvous' callback returned, never inside it.
-  if (old) {
-    struct Later : plat::Timer::Callback {
-      std::unique_ptr<hosted::HostedListener> listener;
-      plat::Timer timer{this};
-      bool handleTimeout(plat::Timer*) override {
-        delete this;
-        return false;
-      }
-    };
-    auto* later = new Later;
-    later->listener = std::move(old);
-    later->timer.start(0);
   }
 }
 
@@ -418,9 +386,9 @@ void SModuleCloudAccess::refreshRendezvous(plat::MBuf<unsigned char>& data) {
     if (joinMgr_->hasCredentials()) joinMgr_->credentials().renewNow(true, false);
   } else if (action == "end-connection") {
     vlog.writef(30, "Received action to end a connection");
-    LocaleOfCore locale(getCore());
-    rfb::ConnClose reason(text("hostedremoteaccess_session_terminated").c_str(), "SessionClosed",
-                          4);
+    impl::CoreLocale locale(getCore());
+    rfb::ConnClose reason(localText("hostedremoteaccess_session_terminated").c_str(),
+                          "SessionClosed", 4);
     getCore()->getServer()->disconnectClients(a.viewerEndpoint.c_str(), a.serverEndpoint.c_str(),
                                               reason);
   } else if (!action.empty()) {
@@ -442,10 +410,11 @@ void SModuleCloudAccess::refreshOfferData(plat::MBuf<unsigned char>& out) {
 }
 
 void SModuleCloudAccess::cloudStatus() {
-  LocaleOfCore locale(getCore());
+  impl::CoreLocale locale(getCore());
   const bool isJoined = joined();
   const bool allowed = allowCloudRfbParam().getValue() != 0;
-  const SCredentialsData* d = joinMgr_->hasCredentials() ? &joinMgr_->credentials().data() : nullptr;
+  const SCredentialsData* d =
+      joinMgr_->hasCredentials() ? &joinMgr_->credentials().data() : nullptr;
   const char* serverId = d && !d->serverId.isNull() ? d->serverId.str() : "";
 
   rdr::OutStreamV4& out = getCore()->getUiIpc()->writeMsg("cloudStatus");
@@ -453,9 +422,10 @@ void SModuleCloudAccess::cloudStatus() {
   out.writeString8(isJoined ? serverId : "");
   out.endMsg(true);
 
-  if (allowed && isJoined && svr::SAuthentication::allowsNone(svr::authenticationParam().getValueStr().str())) {
+  if (allowed && isJoined &&
+      svr::SAuthentication::allowsNone(svr::authenticationParam().getValueStr().str())) {
     score::StatusEvent e = makeEvent(kPasswordEmptyEvent, "smisc_upv_event_no_auth_title",
-                                     text("hostedremoteaccess_no_auth_desc"),
+                                     localText("hostedremoteaccess_no_auth_desc"),
                                      "hostedremoteaccess_no_auth_sol", score::StatusEvent::kError);
     e.setRecovery(score::StatusEvent::kRecoverOptions, "security", 0);
     raise(e);
@@ -470,9 +440,10 @@ void SModuleCloudAccess::cloudStatus() {
     features_->secTypeFactoryMgr()->getSecTypes(psk, nullptr, flags);
   }
   if (features_ && features_->hasAvailableSecurity() && allowed && isJoined && psk.empty()) {
-    score::StatusEvent e = makeEvent(kNoPskEvent, "hostedremoteaccess_no_ciphers_title",
-                                     text("hostedremoteaccess_no_ciphers_desc"),
-                                     "hostedremoteaccess_no_ciphers_sol", score::StatusEvent::kError);
+    score::StatusEvent e =
+        makeEvent(kNoPskEvent, "hostedremoteaccess_no_ciphers_title",
+                  localText("hostedremoteaccess_no_ciphers_desc"),
+                  "hostedremoteaccess_no_ciphers_sol", score::StatusEvent::kError);
     e.setRecovery(score::StatusEvent::kRecoverOptions, "security", 0);
     raise(e);
   } else {
@@ -501,21 +472,22 @@ void SModuleCloudAccess::cloudStatus() {
   score::StatusDb* db = info_.database;
   if (!db) return;
   if (!line.empty()) {
-    ensureParents(db, "Dgn/Cloud/Connection");
+    impl::ensureStatusParents(db, "Dgn/Cloud/Connection");
     db->openNode("Dgn/Cloud/Connection", 2, &info_, true)->setText(line.c_str());
   } else {
     db->removeNode("Dgn/Cloud/Connection", &info_);
   }
   if (isJoined && allowed) {
-    ensureParents(db, "Dlg/Conn/Cloud");
+    impl::ensureStatusParents(db, "Dlg/Conn/Cloud");
     {
       auto node = db->openNode("Dlg/Conn/Cloud", 0, &info_, true);
       node->setText(d->serverName.isNull() ? "" : d->serverName.str());
       plat::DString team;
       plat::textToMarkup(team, d->team.name.isNull() ? "" : d->team.name.str());
-      node->setData("detailHtml", formatted("hostedremoteaccess_team_html_fmt", team.str()).c_str());
+      node->setData("detailHtml",
+                    localFormat("hostedremoteaccess_team_html_fmt", team.str()).c_str());
     }
-    ensureParents(db, "Dlg/ConnOther/Cloud");
+    impl::ensureStatusParents(db, "Dlg/ConnOther/Cloud");
     db->openNode("Dlg/ConnOther/Cloud", 0, &info_, true)
         ->setText(listeningName_ ? listeningName_->c_str() : "");
     db->removeNode("Dlg/ConnCloudHints", &info_);
@@ -523,7 +495,7 @@ void SModuleCloudAccess::cloudStatus() {
     db->removeNode("Dlg/Conn/Cloud", &info_);
     db->removeNode("Dlg/ConnOther/Cloud", &info_);
     if (allowed && !isJoined) {
-      ensureParents(db, "Dlg/ConnCloudHints");
+      impl::ensureStatusParents(db, "Dlg/ConnCloudHints");
       db->openNode("Dlg/ConnCloudHints", 0, &info_, true);
     } else {
       db->removeNode("Dlg/ConnCloudHints", &info_);

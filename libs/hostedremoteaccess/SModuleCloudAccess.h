@@ -78,9 +78,9 @@ class SModuleCloudAccess : public score::SModule,
  public:
   // Every pointer: not owned, outlives this. features: null for the
   // process's. cloudJoin: the same core's join-status module.
-  SModuleCloudAccess(score::SModuleMgr* core, score::SFeatureManager* features,
-                     JoinMgr* joinMgr, SModuleCloudJoin* cloudJoin,
-                     hosted::HostedOfferCallback* offerCallback, bool udpRelayAllowed);
+  SModuleCloudAccess(score::SModuleMgr* core, score::SFeatureManager* features, JoinMgr* joinMgr,
+                     SModuleCloudJoin* cloudJoin, hosted::HostedOfferCallback* offerCallback,
+                     bool udpRelayAllowed);
   ~SModuleCloudAccess() override;
 
   // score::SModule
@@ -134,10 +134,10 @@ class SModuleCloudAccess : public score::SModule,
   void removeEvent(const char* name);
   void removeNodes();
 
-  score::SFeatureManager* features_;             // not owned
-  JoinMgr* joinMgr_;                             // not owned
-  SModuleCloudJoin* cloudJoin_;                  // not owned
-  hosted::HostedOfferCallback* offerCallback_;   // not owned
+  score::SFeatureManager* features_;            // not owned
+  JoinMgr* joinMgr_;                            // not owned
+  SModuleCloudJoin* cloudJoin_;                 // not owned
+  hosted::HostedOfferCallback* offerCallback_;  // not owned
   bool udpRelayAllowed_;
   std::unique_ptr<hosted::HostedListener> listener_;
   std::optional<std::string> listeningName_;

@@ -6,10 +6,8 @@
 #include "hosted/HostedException.h"
 #include "hostedremoteaccess/JoinMgr.h"
 #include "hostedremoteaccess/hostedremoteaccessMessages.h"
+#include "hostedremoteaccess/impl/ModuleStatus.h"
 #include "http/HttpHelpers.h"
-#include "loc/Format.h"
-#include "loc/LocaleSetter.h"
-#include "loc/Localize.h"
 #include "plat/DString.h"
 #include "plat/LogSrc.h"
 #include "plat/Time.h"
@@ -22,6 +20,9 @@
 namespace hostedremoteaccess {
 namespace {
 
+using impl::localFormat;
+using impl::localText;
+
 plat::LogSrc vlog("SModuleCloudJoin");
 
 const int kTexts = registerMessages();
@@ -29,19 +30,8 @@ const int kTexts = registerMessages();
 constexpr const char* kEventName = "CloudJoin";
 constexpr const char* kNetworkEventName = "CloudAccess";
 
-std::string text(const char* key) { return loc::translate(key, __FILE__, __LINE__, false); }
-
-// key names a format ("_fmt") taking one text.
-std::string formatted(const char* key, const char* arg) {
-  plat::String out;
-  loc::FormatArg a(arg ? arg : "");
-  loc::format(out, loc::translate(key, __FILE__, __LINE__, true), &a);
-  return out.str();
-}
-
-score::StatusEvent event(const char* name, const std::string& title,
-                         const std::string& description, const std::string& solution,
-                         int severity) {
+score::StatusEvent event(const char* name, const std::string& title, const std::string& description,
+                         const std::string& solution, int severity) {
   score::StatusEvent e;
   e.name.assign(name);
   e.title.assign(title.c_str());
@@ -57,48 +47,38 @@ std::string isoTime(int64_t t) {
   return out.str();
 }
 
-// The parents of a path the module writes, made without an owner so that
-// other modules' nodes below them stay.
-void ensureParents(score::StatusDb* db, const char* path) {
-  std::string p = path;
-  for (size_t slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1)) {
-    std::string parent = p.substr(0, slash);
-    if (!db->findNode(parent.c_str())) db->openNode(parent.c_str(), 0, nullptr, false);
-  }
-}
-
 }  // namespace
 
 score::StatusEvent getNetworkErrorStatusEvent(const hosted::HostedException& failure) {
   const char* k = failure.proxyKind() ? failure.proxyKind() : "";
   std::string description, solution;
-  if (*k) description = text("hostedremoteaccess_proxy_desc1");
+  if (*k) description = localText("hostedremoteaccess_proxy_desc1");
   if (strcmp(k, "AuthenticationUnsupported") == 0) {
-    description += " " + text("hostedremoteaccess_proxy_desc2_unsupported_pass");
-    solution = text("hostedremoteaccess_proxy_sol_reconfigure");
+    description += " " + localText("hostedremoteaccess_proxy_desc2_unsupported_pass");
+    solution = localText("hostedremoteaccess_proxy_sol_reconfigure");
   } else if (strcmp(k, "BadProtocol") == 0) {
-    description += " " + text("hostedremoteaccess_proxy_desc2_protocol");
-    solution = text("hostedremoteaccess_proxy_sol_reconfigure");
+    description += " " + localText("hostedremoteaccess_proxy_desc2_protocol");
+    solution = localText("hostedremoteaccess_proxy_sol_reconfigure");
   } else if (strcmp(k, "ConnectDenied") == 0) {
-    description += " " + text("hostedremoteaccess_proxy_desc2_permissions");
-    solution = text("hostedremoteaccess_proxy_sol_reconfigure") + " " +
-               text("hostedremoteaccess_proxy_sol_reconfigure_proxy");
+    description += " " + localText("hostedremoteaccess_proxy_desc2_permissions");
+    solution = localText("hostedremoteaccess_proxy_sol_reconfigure") + " " +
+               localText("hostedremoteaccess_proxy_sol_reconfigure_proxy");
   }
   if (strcmp(k, "AuthenticationFailed") == 0) {
-    description += " " + text("hostedremoteaccess_proxy_desc2_auth_failed");
-    solution += text("hostedremoteaccess_proxy_sol_auth_required");
+    description += " " + localText("hostedremoteaccess_proxy_desc2_auth_failed");
+    solution += localText("hostedremoteaccess_proxy_sol_auth_required");
   } else if (strcmp(k, "AuthenticationRequired") == 0) {
-    solution += text("hostedremoteaccess_proxy_sol_auth_required");
+    solution += localText("hostedremoteaccess_proxy_sol_auth_required");
   }
   if (!solution.empty()) {
-    score::StatusEvent e = event(kNetworkEventName, text("hostedremoteaccess_err_gen_title"),
+    score::StatusEvent e = event(kNetworkEventName, localText("hostedremoteaccess_err_gen_title"),
                                  description, solution, score::StatusEvent::kError);
     e.setRecovery(score::StatusEvent::kRecoverOptions, "connections", 0);
     return e;
   }
-  return event(kNetworkEventName, text("hostedremoteaccess_err_network_title"),
-               text("hostedremoteaccess_err_network_desc"),
-               text("hostedremoteaccess_err_network_sol"), score::StatusEvent::kWarning);
+  return event(kNetworkEventName, localText("hostedremoteaccess_err_network_title"),
+               localText("hostedremoteaccess_err_network_desc"),
+               localText("hostedremoteaccess_err_network_sol"), score::StatusEvent::kWarning);
 }
 
 SModuleCloudJoin::AccessCallback::~AccessCallback() = default;
@@ -134,12 +114,10 @@ void SModuleCloudJoin::raise(const score::StatusEvent& e) {
 
 void SModuleCloudJoin::updateStatus(score::SModuleMgr*) {
   if (const char* error = joinMgr_->initError()) {
-    score::UiComms* ui = getCore()->getUiComms();
-    const char* locale = ui ? ui->getUiLocale() : nullptr;
-    loc::LocaleSetter setter(locale && *locale ? locale : nullptr);
-    raise(event(kEventName, text("hostedremoteaccess_err_gen_title"),
-                formatted("hostedremoteaccess_err_gen_desc_fmt", error),
-                text("hostedremoteaccess_err_gen_sol"), score::StatusEvent::kError));
+    impl::CoreLocale locale(getCore());
+    raise(event(kEventName, localText("hostedremoteaccess_err_gen_title"),
+                localFormat("hostedremoteaccess_err_gen_desc_fmt", error),
+                localText("hostedremoteaccess_err_gen_sol"), score::StatusEvent::kError));
     return;
   }
   refreshStatus();
@@ -172,7 +150,7 @@ void SModuleCloudJoin::refreshStatus() {
   const bool hasCredentials = joinMgr_->hasCredentials();
   const bool joined = hasCredentials && joinMgr_->credentials().isJoined();
   removeNodes();
-  ensureParents(db, "Dgn/Cloud");
+  impl::ensureStatusParents(db, "Dgn/Cloud");
   db->openNode("Dgn/Cloud", 2, &info_, true)->setText("Kovalt services");
 
   rdr::OutStreamV4& out = getCore()->getUiIpc()->writeMsg("cloudRefreshAllowed");
@@ -197,9 +175,7 @@ void SModuleCloudJoin::refreshStatus() {
   db->openNode("Dgn/Cloud/TeamName", 1, &info_, true)
       ->setTextf("Team name: %s", d.team.name.isNull() ? "" : d.team.name.str());
 
-  score::UiComms* ui = getCore()->getUiComms();
-  const char* locale = ui ? ui->getUiLocale() : nullptr;
-  loc::LocaleSetter setter(locale && *locale ? locale : nullptr);
+  impl::CoreLocale locale(getCore());
   const hosted::HostedException& last = joinMgr_->lastError();
   std::string detail;
   switch (joinMgr_->joinState()) {
@@ -208,9 +184,9 @@ void SModuleCloudJoin::refreshStatus() {
       break;
     case JoinMgr::kJoinGeneralError:
       detail = std::string("General (") + last.message() + ")";
-      raise(event(kEventName, text("hostedremoteaccess_err_gen_title"),
-                  formatted("hostedremoteaccess_err_gen_desc_fmt", last.message()),
-                  text("hostedremoteaccess_err_gen_sol"), score::StatusEvent::kError));
+      raise(event(kEventName, localText("hostedremoteaccess_err_gen_title"),
+                  localFormat("hostedremoteaccess_err_gen_desc_fmt", last.message()),
+                  localText("hostedremoteaccess_err_gen_sol"), score::StatusEvent::kError));
       break;
     case JoinMgr::kJoinNetworkError:
       detail = std::string("Network (") + last.message() + ")";
@@ -223,16 +199,16 @@ void SModuleCloudJoin::refreshStatus() {
       break;
     case JoinMgr::kJoinNoPrincipal:
       detail = "Principal";
-      raise(event(kEventName, text("hostedremoteaccess_err_gen_title"),
-                  text("hostedremoteaccess_err_admin_down_desc"),
-                  text("hostedremoteaccess_err_gen_sol"), score::StatusEvent::kInfo));
+      raise(event(kEventName, localText("hostedremoteaccess_err_gen_title"),
+                  localText("hostedremoteaccess_err_admin_down_desc"),
+                  localText("hostedremoteaccess_err_gen_sol"), score::StatusEvent::kInfo));
       break;
     case JoinMgr::kJoinObsolete: {
       detail = "Obsolete";
-      score::StatusEvent e = event(kEventName, text("hostedremoteaccess_err_obsolete_title"),
-                                   text("hostedremoteaccess_err_obsolete_desc"),
-                                   text("hostedremoteaccess_err_obsolete_sol"),
-                                   score::StatusEvent::kError);
+      score::StatusEvent e =
+          event(kEventName, localText("hostedremoteaccess_err_obsolete_title"),
+                localText("hostedremoteaccess_err_obsolete_desc"),
+                localText("hostedremoteaccess_err_obsolete_sol"), score::StatusEvent::kError);
       e.setRecovery(score::StatusEvent::kRecoverHelp, http::productUri("/download/").str(), 0);
       raise(e);
       break;

@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,27 +26,11 @@
 #include "HttpsStandIn.h"
 #include "Skip.h"
 #include "TrustedDir.h"
-#include "crypto/Sha.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string sha256Hex(const std::string& text) {
-  crypto::Sha sha(256);
-  sha.update(text.size(), text.data());
-  unsigned char d[32];
-  sha.final(d, sizeof(d));
-  char hex[65];
-  for (int i = 0; i < 32; i++)
-    snprintf(hex + 2 * i, 3, "%02x", d[i]);
-  return hex;
-}
+using vlmtest::readFile;
+using vlmtest::sha256Hex;
 
 const char kRoutes[] = R"({
   "POST /api/1.0/devices/join": {"status": 200,

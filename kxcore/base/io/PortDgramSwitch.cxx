@@ -71,7 +71,7 @@ PacketAcceptor* PortDgramSwitch::acceptorFor(int length, const unsigned char* by
   auto it = acceptors_.find(exact);
   if (it != acceptors_.end()) return it->second;
   it = acceptors_.find(exact & 0xffff);
-  return it != acceptors_.end() ? it->second : nullptr;
+  return it != acceptors_.end() ? it->second : fallback_;
 }
 
 void PortDgramSwitch::dgramReadable(Dgram* dgram) {

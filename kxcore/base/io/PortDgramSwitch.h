@@ -39,6 +39,12 @@ class PortDgramSwitch : public DgramSwitch, private DgramHandler, private plat::
   void registerAcceptor(PacketAcceptor* acceptor, int ownPort, int peerPort, bool add) override;
   Dgram* dgram() override { return inner_.get(); }
 
+  // Takes the datagrams no key names (null: they are dropped); the one set
+  // is cleared by null. Not an association either.
+  void setFallbackAcceptor(PacketAcceptor* acceptor) { fallback_ = acceptor; }
+  PacketAcceptor* fallbackAcceptor() const { return fallback_; }
+  // Whether a listening receiver holds ownPort.
+  bool listens(int ownPort) const { return acceptors_.count(uint32_t(ownPort & 0xffff)) != 0; }
   // Whether some key names an association (listening keys do not count).
   bool hasAssociations() const;
   // Keys registered for one peer port each (associations and channels).
@@ -55,6 +61,7 @@ class PortDgramSwitch : public DgramSwitch, private DgramHandler, private plat::
   plat::SharedPtr<Dgram> inner_;
   PortDgramSwitchCallback* callback_;              // not owned
   std::map<uint32_t, PacketAcceptor*> acceptors_;  // not owned
+  PacketAcceptor* fallback_ = nullptr;             // not owned
   plat::Timer idleTimer_;
   // An acceptor told of a packet or a failure may destroy the switch.
   plat::DeleteGuard deleteGuard_;

@@ -20,6 +20,7 @@
 #include "../../../kxcore/base/http/tests/ClientTestUtil.h"
 #include "ChildRun.h"
 #include "DataRelayStandIn.h"
+#include "HostedServiceTestSupport.h"
 #include "LossyLink.h"
 #include "LoopbackOffers.h"
 #include "LossyNet.h"
@@ -29,7 +30,6 @@
 #include "TinyproxyServer.h"
 #include "hosted/DataRelayConnector.h"
 #include "http/ProxyConfig.h"
-#include "io/IoConnected.h"
 #include "io/proxy/ProxyFetcherConnector.h"
 #include "UdpIceSender.h"
 #include "hosted/Bed.h"
@@ -40,7 +40,6 @@
 #include "hosted/IceDgram.h"
 #include "hosted/IceHandler.h"
 #include "hosted/OfferManager.h"
-#include "hosted/PeerAddress.h"
 #include "io/FdSelectManager.h"
 #include "io/IoAcceptor.h"
 #include "io/IoHandler.h"
@@ -55,23 +54,12 @@
 
 namespace {
 
-using hosted::BedMap;
-using hosted::BedPtr;
-using hosted::BedSeq;
 using hosted::HostedIo;
+using hosted::testing::runUntil;
 using zeltest::UdpIceRemote;
 
 io::FdSelectManager& loop() {
   return io::FdSelectManager::mainInstance();
-}
-
-bool runUntil(const std::function<bool()>& done, int limitMs) {
-  const auto start = std::chrono::steady_clock::now();
-  while (!done()) {
-    loop().processEvents(10);
-    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(limitMs)) return false;
-  }
-  return true;
 }
 
 plat::MBuf<unsigned char> bytesOf(const std::string& s) {
@@ -243,17 +231,9 @@ void runCase(const Case& c) {
   ASSERT_TRUE(writeAll(down[1], &secretLength, sizeof secretLength));
   ASSERT_TRUE(writeAll(down[1], io->localSecret().data(), secretLength));
 
-  BedMap offer;
-  offer.set("rns/shared-secret",
-            hosted::makeBed<hosted::BedOpaque>(kViewerSecret, int(sizeof kViewerSecret - 1)));
-  plat::SharedPtr<BedSeq> seq(new BedSeq());
-  const unsigned char ip[4] = {127, 0, 0, 2};
-  plat::SharedPtr<BedMap> a(new BedMap());
-  hosted::PeerAddress(plat::MBuf<unsigned char>(ip, 4), viewerPort, "ZRTC2-UDP").encode(*a);
-  seq->append(BedPtr(a));
-  offer.set("rns/peer-addresses", BedPtr(seq));
   io->setPeer("viewer-principal", "Viewer One");
-  io->acceptOffer(offer, bytesOf("viewer app data"));
+  io->acceptOffer(hostedtest::viewerOffer(bytesOf(kViewerSecret), 2, viewerPort),
+                  bytesOf("viewer app data"));
   ASSERT_TRUE(runUntil([&] { return outcome.outcomes > 0; }, 30000));
   ASSERT_EQ(outcome.error, "");
   EXPECT_NE(std::string(io->pathTo().get()).find("127.0.0.2"), std::string::npos)
@@ -291,20 +271,13 @@ void runCase(const Case& c) {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
-struct RelayViewer : io::IoConnected {
-  void connected(io::IoConnector*, io::IoPtr newIo) override { io = std::move(newIo); }
-  void connectFailed(io::IoConnector*, const plat::Exception& e) override { why = e.message(); }
-  io::IoPtr io;
-  std::string why;
-};
-
 // The viewer process of the relay road: learns the relay's port, joins the
 // session straight, and pumps as on the ICE road.
 int relayViewerMain(int toServer, int fromServer, uint64_t bytes, int limitMs) {
   loop();
   uint16_t relayPort = 0;
   if (!readAll(fromServer, &relayPort, sizeof relayPort)) return 11;
-  RelayViewer rv;
+  hostedtest::RelayViewerEnd rv;
   hosted::DataRelayConnector viewer(std::make_unique<io::TcpConnector>("127.0.0.1", relayPort),
                                     bytesOf("s1"), bytesOf("relay secret"));
   viewer.start(&rv);
@@ -382,13 +355,7 @@ TEST(HostedIoFork, TheDataRelayRoadThroughTinyproxyCarriesAStreamBothWays) {
                               plat::SharedPtr<hosted::OfferManager>(offers), "zel-server", nullptr,
                               4, 4);
   io->setPeer("viewer-principal", "Viewer");
-  BedMap action;
-  const std::string ip("\x7f\x00\x00\x01", 4);
-  action.set("any/port", hosted::makeBed<hosted::BedInt>(relay.port()));
-  action.set("any/ip-address", hosted::makeBed<hosted::BedOpaque>(ip.data(), int(ip.size())));
-  action.set("rly/shared-secret", hosted::makeBed<hosted::BedOpaque>("relay secret", 12));
-  action.set("rly/session-id", hosted::makeBed<hosted::BedOpaque>("s1", 2));
-  io->openDataRelay(action, bytesOf("peer"));
+  io->openDataRelay(hostedtest::relayAction(relay.port(), "s1", "relay secret"), bytesOf("peer"));
   const uint16_t relayPort = uint16_t(relay.port());
   ASSERT_TRUE(writeAll(down[1], &relayPort, sizeof relayPort));
   ASSERT_TRUE(runUntil([&] { return outcome.outcomes > 0; }, 30000));

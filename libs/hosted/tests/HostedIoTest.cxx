@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,27 +15,22 @@
 #include "DataRelayStandIn.h"
 #include "FakeClock.h"
 #include "HostedServiceTestSupport.h"
+#include "HostedServicesStandIn.h"
 #include "HttpsStandIn.h"
 #include "Skip.h"
 #include "hosted/HostedDiscovery.h"
 #include "hosted/HostedRequest.h"
 #include "LogCapture.h"
+#include "LoopbackOffers.h"
 #include "UdpIceSender.h"
 #include "hosted/Bed.h"
 #include "hosted/DataRelayConnector.h"
 #include "hosted/HostedIo.h"
-#include "hosted/IceDgram.h"
-#include "hosted/IceHandler.h"
 #include "hosted/OfferManager.h"
-#include "hosted/PeerAddress.h"
 #include "io/FdSelectManager.h"
-#include "io/IoAcceptor.h"
-#include "io/IoConnected.h"
 #include "io/IoHandler.h"
-#include "io/PortDgramSwitch.h"
 #include "io/TcpConnector.h"
 #include "io/sctp/SctpIo.h"
-#include "io/sctp/SctpListener.h"
 #include "plat/Exception.h"
 #include "rdr/Exception.h"
 #include "rdr/InStream.h"
@@ -48,8 +42,7 @@ using hosted::BedMap;
 using hosted::BedPtr;
 using hosted::BedSeq;
 using hosted::HostedIo;
-using hosted::IceDgram;
-using zeltest::UdpIceRemote;
+using hosted::testing::runUntil;
 using zeltest::UdpIceSender;
 
 io::FdSelectManager& loop() {
@@ -60,15 +53,6 @@ struct TestLoop {
   TestLoop() { loop(); }
 };
 
-bool runUntil(const std::function<bool()>& done, int limitMs = 20000) {
-  const auto start = std::chrono::steady_clock::now();
-  while (!done()) {
-    loop().processEvents(10);
-    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(limitMs)) return false;
-  }
-  return true;
-}
-
 plat::MBuf<unsigned char> bytesOf(const std::string& s) {
   return plat::MBuf<unsigned char>(reinterpret_cast<const unsigned char*>(s.data()), int(s.size()));
 }
@@ -77,51 +61,9 @@ std::string textOf(const plat::MBuf<unsigned char>& b) {
   return std::string(reinterpret_cast<const char*>(b.data()), size_t(b.length()));
 }
 
-// One host candidate on 127.0.0.1 for the server side.
-class LoopbackOffer : public hosted::OfferManager::DirectOffer {
- public:
-  explicit LoopbackOffer(hosted::OfferManager::Owner* owner) : owner_(owner) {}
-  void gather(bool none = false) {
-    std::vector<hosted::PeerAddress> out;
-    if (!none) {
-      const unsigned char ip[4] = {127, 0, 0, 1};
-      out.emplace_back(plat::MBuf<unsigned char>(ip, 4), sender_->port(), "ZRTC2-UDP");
-    }
-    owner_->addressesGathered(out);
-  }
-  void makeCandidates(const std::vector<hosted::PeerAddress>& peer,
-                      std::vector<plat::SharedPtr<hosted::IceSender>>* senders,
-                      std::vector<plat::SharedPtr<hosted::IceRemote>>* remotes) override {
-    senders->push_back(share_);
-    for (const hosted::PeerAddress& a : peer)
-      remotes->push_back(plat::SharedPtr<hosted::IceRemote>(
-          new UdpIceRemote(io::IpInfo(a.address().ip(), a.address().port()))));
-  }
-  UdpIceSender* sender_ = new UdpIceSender("127.0.0.1");
-  plat::SharedPtr<hosted::IceSender> share_{sender_};
-
- private:
-  hosted::OfferManager::Owner* owner_;
-};
-
-class LoopbackOffers : public hosted::OfferManager {
- public:
-  bool isAvailable() override { return true; }
-  plat::SharedPtr<DirectOffer> createOffer(Owner* owner, int32_t) override {
-    last = new LoopbackOffer(owner);
-    return plat::SharedPtr<DirectOffer>(last);
-  }
-  plat::SharedPtr<DirectOffer> createRelayedOffer(const RelayedOfferRequest& r) override {
-    return createOffer(r.owner, r.allowedTypes);
-  }
-  std::unique_ptr<io::IoConnector> makeRelayConnector(const char* host, int port) override {
-    relayHost = host;
-    return std::make_unique<io::TcpConnector>(host, port);
-  }
-  plat::String errorText(bool, const plat::Exception&) override { return plat::String(); }
-  LoopbackOffer* last = nullptr;
-  std::string relayHost;
-};
+using hostedtest::LoopbackOffers;
+using hostedtest::relayAction;
+using RelayViewer = hostedtest::RelayViewerEnd;
 
 struct Outcome : hosted::HostedIoCallback {
   void offerReady(HostedIo*, bool have) override { offers.push_back(have); }
@@ -180,43 +122,14 @@ struct Reader : io::IoHandler {
   int completes = 0;
 };
 
-// The viewer's half: it controls the checks and listens for the
-// association the server side opens.
-struct Viewer : hosted::IceHandler, io::IoAcceptor {
-  Viewer() : ice(new IceDgram(IceDgram::ICE_CONTROLLER, "viewer", false, this)) {}
-  void iceSucceeded() override {
-    sw = plat::SharedPtr<io::PortDgramSwitch>(
-        new io::PortDgramSwitch(plat::SharedPtr<io::Dgram>(ice), nullptr));
-    listener = std::make_unique<io::SctpListener>(sw, 0, this);
-  }
-  void iceFailed(const plat::Exception& e) override { why = e.message(); }
-  void ioAccept(io::IoPtr newIo) override { io = newIo.release(); }
-
+// The viewer's half, its host candidate on 127.0.0.2.
+struct Viewer : hostedtest::IceViewerEnd {
   // This side's offer as the rendezvous would carry it.
-  BedMap offer() {
-    BedMap map;
-    map.set("rns/shared-secret", hosted::makeBed<hosted::BedOpaque>(secret.data(), secret.length()));
-    plat::SharedPtr<BedSeq> seq(new BedSeq());
-    const unsigned char ip[4] = {127, 0, 0, 2};
-    plat::SharedPtr<BedMap> a(new BedMap());
-    hosted::PeerAddress(plat::MBuf<unsigned char>(ip, 4), sender->port(), "ZRTC2-UDP").encode(*a);
-    seq->append(BedPtr(a));
-    map.set("rns/peer-addresses", BedPtr(seq));
-    return map;
-  }
+  BedMap offer() { return hostedtest::viewerOffer(secret, 2, sender->port()); }
   void start(HostedIo& server, UdpIceSender* serverSender) {
-    ice->startPairs({plat::SharedPtr<hosted::IceSender>(senderShare)}, {serverSender->selfRemote()},
-                    secret, server.localSecret());
+    ice->startPairs({senderShare}, {serverSender->selfRemote()}, secret, server.localSecret());
   }
-
-  UdpIceSender* sender = new UdpIceSender("127.0.0.2");
-  plat::SharedPtr<hosted::IceSender> senderShare{sender};
   plat::MBuf<unsigned char> secret = bytesOf("viewer secret 16");
-  plat::SharedPtr<IceDgram> ice;
-  plat::SharedPtr<io::PortDgramSwitch> sw;
-  std::unique_ptr<io::SctpListener> listener;
-  io::Io* io = nullptr;
-  std::string why;
 };
 
 struct Shared {
@@ -341,23 +254,6 @@ TEST_F(HostedIoClock, NoRelayActionFailsAfterFifteenSeconds) {
   finish(io);
   EXPECT_EQ(s.outcome.outcomes, 1);
 }
-
-BedMap relayAction(int port, const std::string& session, const std::string& secret,
-                   const std::string& ip = std::string("\x7f\x00\x00\x01", 4)) {
-  BedMap map;
-  map.set("any/port", hosted::makeBed<hosted::BedInt>(port));
-  map.set("any/ip-address", hosted::makeBed<hosted::BedOpaque>(ip.data(), int(ip.size())));
-  map.set("rly/shared-secret", hosted::makeBed<hosted::BedOpaque>(secret.data(), int(secret.size())));
-  map.set("rly/session-id", hosted::makeBed<hosted::BedOpaque>(session.data(), int(session.size())));
-  return map;
-}
-
-struct RelayViewer : io::IoConnected {
-  void connected(io::IoConnector*, io::IoPtr newIo) override { io = std::move(newIo); }
-  void connectFailed(io::IoConnector*, const plat::Exception& e) override { why = e.message(); }
-  io::IoPtr io;
-  std::string why;
-};
 
 TEST(HostedIo, TheDataRelayRoadCarriesBytesBothWays) {
   TestLoop testLoop;
@@ -593,13 +489,9 @@ TEST(HostedIoAudit, AFailedSuccessAuditEndsTheConnectionAtItsNextRead) {
   if (!ht::LoopbackSigner::instance().ok())
     ZEL_SKIP_MISSING() << "openssl: " << ht::LoopbackSigner::instance().why();
   ht::ProxyEnv proxyEnv;
-  ssltest::HttpsStandIn::Options o;
-  o.address = "127.0.0.2";
-  o.names = {o.address};
-  o.handler = "from hostedServices import handle\n";
-  o.pythonPath = {ht::bedCodecDir()};
   std::string why;
-  std::unique_ptr<ssltest::HttpsStandIn> service = ssltest::HttpsStandIn::start(o, why);
+  std::unique_ptr<ssltest::HttpsStandIn> service =
+      hostedtest::startHostedServices(ht::bedCodecDir(), why);
   if (!service) ZEL_SKIP_MISSING() << "HTTPS stand-in: " << why;
   const std::string base = "https://127.0.0.2:" + std::to_string(service->port());
   ht::Content content;

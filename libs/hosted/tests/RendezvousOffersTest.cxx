@@ -35,9 +35,19 @@ struct Owner : hosted::HostedRendezvousCallback {
 // Gathers at once; records what the record asks of it.
 struct Connector : hosted::RendezvousConnector {
   Connector(hosted::PeerToPeerOffers** record, hosted::HostedRendezvous& r, int64_t id,
-            int64_t complete, std::vector<std::string>* log)
-      : RendezvousConnector(id, complete), record(record), rdv(r), log(log) {}
+            int64_t complete, std::vector<std::string>* log,
+            hosted::DataRelayOffers** relayRecord = nullptr)
+      : RendezvousConnector(id, complete),
+        record(record),
+        relayRecord(relayRecord),
+        rdv(r),
+        log(log) {}
   void startGathering() override {
+    if (relayRecord) {
+      plat::MBuf<unsigned char> data(reinterpret_cast<const unsigned char*>("relay"), 5, true);
+      (*relayRecord)->offerComplete(rdv, this, data);
+      return;
+    }
     plat::SharedPtr<hosted::BedSeq> addresses(new hosted::BedSeq);
     addresses->append(hosted::makeBed<hosted::BedString>("127.0.0.1:40000"));
     plat::MBuf<unsigned char> secret(reinterpret_cast<const unsigned char*>("secret"), 6, true);
@@ -45,9 +55,11 @@ struct Connector : hosted::RendezvousConnector {
   }
   void startConnecting(const char* principal, std::unique_ptr<hosted::PeerUser>,
                        const hosted::BedMap&) override {
-    log->push_back("connect " + std::to_string(correlationId()) + " from " + principal);
+    log->push_back(std::string(relayRecord ? "relay " : "connect ") +
+                   std::to_string(correlationId()) + " from " + principal);
   }
   hosted::PeerToPeerOffers** record;
+  hosted::DataRelayOffers** relayRecord;
   hosted::HostedRendezvous& rdv;
   std::vector<std::string>* log;
 };
@@ -85,11 +97,14 @@ class Offers : public ::testing::Test {
                           int64_t complete, int64_t bandwidth) {
       made.push_back(std::to_string(t) + "/" + std::to_string(allowed) + " bw " +
                      std::to_string(bandwidth));
-      return hosted::RendezvousConnectorPtr(new Connector(&record, r, ++ids, complete, &log));
+      return hosted::RendezvousConnectorPtr(
+          new Connector(&record, r, ++ids, complete, &log,
+                        t == hosted::HostedRendezvous::kTcpRelay ? &relayRecord : nullptr));
     };
     record = new hosted::PeerToPeerOffers(factory);
+    relayRecord = new hosted::DataRelayOffers(factory);
     rdv->setOffers(std::unique_ptr<hosted::HostedRendezvousOffers>(record),
-                   std::make_unique<hosted::HostedRendezvousOffers>(false));
+                   std::unique_ptr<hosted::HostedRendezvousOffers>(relayRecord));
   }
   void TearDown() override {
     rdv.reset();
@@ -124,6 +139,16 @@ class Offers : public ::testing::Test {
         ["rns/correlation-id", ["i", )" + std::to_string(id) + R"(]],
         ["rns/offer", ["m", []]]])";
   }
+  static std::string completeRelay(int id) {
+    return R"([["/type", ["s", "rendezvous/peer/complete-data-relay-offer-action"]],
+        ["rns/complete-correlation-id", ["i", )" + std::to_string(id) + "]]]";
+  }
+  static std::string relayConnect(int id) {
+    return R"([["/type", ["s", "data-relay/channel/data-relay-connect-action"]],
+        ["rns/from-principal-name", ["s", "viewer-one"]],
+        ["rns/correlation-id", ["i", )" + std::to_string(id) + R"(]],
+        ["rly/channel-end-address", ["m", []]]])";
+  }
   std::string journal() const { return server->journal(); }
 
   ht::ProxyEnv proxyEnv;
@@ -136,6 +161,7 @@ class Offers : public ::testing::Test {
   Owner owner;
   std::unique_ptr<hosted::HostedRendezvous> rdv;
   hosted::PeerToPeerOffers* record = nullptr;  // owned by rdv
+  hosted::DataRelayOffers* relayRecord = nullptr;  // owned by rdv
   int ids = 0;
   std::vector<std::string> log;
   std::vector<std::string> made;  // types/allowed types and bandwidth of each connector
@@ -248,6 +274,52 @@ TEST_F(Offers, HundredAndFirstPendingConnectionIsRefused) {
   for (int i = 1; i <= 101; i++) {
     reply(complete(i));
     reply(connect(i));
+  }
+  EXPECT_EQ(log.size(), 100u);
+  EXPECT_EQ(rdv->pendingConnections(), 100u);
+  EXPECT_TRUE(logs.contains("Dropping incoming connection (100 already pending)")) << logs.all();
+  EXPECT_EQ(owner.failure, "");
+}
+
+// The data relay's record matches and expires its connectors as the
+// peer-to-peer one does; its finished offer carries the application data.
+TEST_F(Offers, DataRelayOffersAreMatchedAndExpire) {
+  zeltest::ScopedFakeClock clock;
+  plattest::LogCapture logs({"HostedRendezvous"});
+  make(hosted::HostedRendezvous::kPeerToPeer | hosted::HostedRendezvous::kTcpRelay);
+  ASSERT_TRUE(ht::runUntil([&] { return posts() > answers.size(); }));
+  while (answers.size() + 1 < posts()) answers.push_back(R"({"poll": 30})");
+  reply(completeRelay(40));
+  reply(completeRelay(41));
+  reply(relayConnect(ids - 1) + ", " + relayConnect(99));
+  EXPECT_EQ(log, std::vector<std::string>{"relay " + std::to_string(ids - 1) + " from viewer-one"});
+  EXPECT_TRUE(logs.contains("Ignoring DataRelayConnectAction with no matching correlation-id"))
+      << logs.all();
+  std::string j = journal();
+  EXPECT_NE(j.find(R"("relay": "finished )" + std::to_string(ids) + "\""), std::string::npos)
+      << j;
+  EXPECT_EQ(j.find("refused"), std::string::npos) << j;
+  EXPECT_EQ(relayRecord->activeConnectors(), 1u);
+  clock.advanceMs(10001);
+  reply("");
+  EXPECT_TRUE(logs.contains("Dropping pending connection (DataRelayConnectAction did not arrive)"))
+      << logs.all();
+  EXPECT_EQ(relayRecord->activeConnectors(), 0u);
+  reply(relayConnect(ids));
+  EXPECT_TRUE(logs.contains("Ignoring DataRelayConnectAction with no pending offer")) << logs.all();
+  EXPECT_EQ(rdv->pendingConnections(), 1u);
+  EXPECT_EQ(owner.failure, "");
+}
+
+// The bound of 100 connections being set up holds across both records.
+TEST_F(Offers, BothRecordsShareTheHundredPending) {
+  plattest::LogCapture logs({"HostedRendezvous"});
+  make(hosted::HostedRendezvous::kPeerToPeer | hosted::HostedRendezvous::kTcpRelay);
+  ASSERT_TRUE(ht::runUntil([&] { return posts() > answers.size(); }));
+  while (answers.size() + 1 < posts()) answers.push_back(R"({"poll": 30})");
+  for (int i = 1; i <= 101; i++) {
+    reply(i % 2 ? complete(i) : completeRelay(i));
+    reply(i % 2 ? connect(ids) : relayConnect(ids));
   }
   EXPECT_EQ(log.size(), 100u);
   EXPECT_EQ(rdv->pendingConnections(), 100u);

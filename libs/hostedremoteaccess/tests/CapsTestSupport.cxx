@@ -101,4 +101,17 @@ void ensureBootstrapParams() {
                                 2147483647);
 }
 
+hostedremoteaccess::SCredentialsData joinedRecord(const char* principal) {
+  hostedremoteaccess::SCredentialsData d;
+  d.team.id = plat::String("team-1");
+  d.team.name = plat::String("Team One");
+  d.serverId = plat::String("srv-1");
+  d.serverName = plat::String("host-a");
+  d.serverSecret = plat::String("server-secret");
+  if (principal) d.principal = plat::String(principal);
+  d.principalPassword = plat::String("principal-password");
+  d.renewFrom = plat::parseIsoTimeOrThrow("2999-01-01T00:00:00Z");
+  return d;
+}
+
 }  // namespace capstest

@@ -4,7 +4,7 @@
 // package trusting the HTTPS stand-in's root, bootstrap servers that answer
 // on the loop with a node list for every service, and a stand-in handler
 // that answers from the route table without headers of its own (so that a
-// route's Date is the only one).
+// route's Date is the only one), and the record of a joined server.
 
 #include <memory>
 #include <string>
@@ -13,6 +13,7 @@
 #include "hosted/BootstrapConfig.h"
 #include "hosted/HostedBootstrapInfo.h"
 #include "hosted/HostedConfig.h"
+#include "hostedremoteaccess/SCredentialsData.h"
 #include "plat/SharedPtr.h"
 #include "plat/Timer.h"
 
@@ -23,9 +24,13 @@ namespace capstest {
 // whose count all routes of that name share.
 inline constexpr const char* kRouteHandler = R"PY(
 import json
+import socket
 counts = {}
 
 def handle(req):
+    # The head and the body go out in two writes: without this the second
+    # waits for the client's delayed acknowledgement of the first.
+    req.raw.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     table = req.routes()
     key = None
     for k in (req.method + ' ' + req.path, req.path, req.method + ' ' + req.url_path, req.url_path):
@@ -73,5 +78,10 @@ class BootstrapServers : public hosted::BootstrapAttemptSource {
 // The bootstrap walk registers its attempt budget; until it is in the
 // program the tests register it.
 void ensureBootstrapParams();
+
+// The record of server srv-1 ("host-a") joined to team-1 ("Team One"),
+// with server secret "server-secret", principal password
+// "principal-password" and its renewal in 2999; principal null: none.
+hostedremoteaccess::SCredentialsData joinedRecord(const char* principal = "principal-1");
 
 }  // namespace capstest

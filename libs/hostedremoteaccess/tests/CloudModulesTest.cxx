@@ -22,6 +22,7 @@
 #include "SessionExtFixture.h"
 #include "Skip.h"
 #include "TempDir.h"
+#include "TinyproxyServer.h"
 #include "hosted/Bed.h"
 #include "hosted/HostedConnTypes.h"
 #include "hosted/HostedException.h"
@@ -54,7 +55,9 @@ using ssltest::HttpsStandIn;
 constexpr const char* kUpdateId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kRefreshType = "rendezvous/peer/refresh-rendezvous-action";
 
-std::string text(const char* key) { return loc::translate(key, nullptr, 0, false); }
+std::string text(const char* key) {
+  return loc::translate(key, nullptr, 0, false);
+}
 
 // The UI program's copy of one status tree: every node's entries by path,
 // with its number as "#".
@@ -115,6 +118,8 @@ struct UiEnd : io::MsgIpc::Reader, io::MsgIpc::Callback {
     } else if (n == "cloudStatus") {
       const int joined = in.readU8();
       got[n].push_back(std::to_string(joined) + " " + in.readString8().str());
+    } else if (n == "testMark") {
+      got[n].push_back(in.readString8().str());
     } else if (n == "cloudRefreshAllowed") {
       got[n].push_back(std::to_string(in.readU8()));
     }
@@ -150,7 +155,8 @@ SCredentialsData sampleRecord() {
   d.serverId = plat::String("srv-1");
   d.serverName = plat::String("host-a");
   d.serverSecret = plat::String("SECRET-server");
-  d.principal = plat::String("principal-1");
+  // As the directory stand-in renews it: a renewal changes no identity.
+  d.principal = plat::String("principal-srv-1");
   d.principalPassword = plat::String("SECRET-password");
   d.renewFrom = plat::parseIsoTimeOrThrow("2040-01-01T00:00:00Z");
   d.lastRenewalTime = plat::parseIsoTimeOrThrow("2029-12-01T10:00:00Z");
@@ -161,7 +167,8 @@ std::string credentialsReply(const std::string& id, const std::string& extra = "
   return R"({"team": {"_id": "team-1", "name": "Team One"}, "serverId": ")" + id +
          R"(", "name": "host-a", "principalName": "principal-)" + id +
          R"(", "renewFrom": "2040-01-01T00:00:00Z", "serverSecret": "SECRET-new",)"
-         R"( "principalPassword": "SECRET-pw")" + extra + "}";
+         R"( "principalPassword": "SECRET-pw")" +
+         extra + "}";
 }
 
 std::string hex(const plat::MBuf<unsigned char>& b) {
@@ -291,8 +298,8 @@ class CloudModules : public ::testing::Test {
     joinModule = new SModuleCloudJoin(core.get(), mgr.get());
     owner.join = joinModule;
     core->addModule(joinModule, true);
-    access = new SModuleCloudAccess(core.get(), coreFeatures, mgr.get(), joinModule, nullptr,
-                                    udpRelay);
+    access =
+        new SModuleCloudAccess(core.get(), coreFeatures, mgr.get(), joinModule, nullptr, udpRelay);
     core->addModule(access, true);
   }
   void dropModules() {
@@ -305,8 +312,15 @@ class CloudModules : public ::testing::Test {
     joinModule = nullptr;
   }
 
-  // Lets what the core sent reach the UI end.
-  void readUi() { ht::runUntil([&] { return false; }, 50); }
+  // Lets everything the core sent so far reach the UI end: a mark written
+  // after it on the same channel arrives last.
+  void readUi() {
+    const std::string mark = std::to_string(++marks);
+    rdr::OutStreamV4& out = core->getUiIpc()->writeMsg("testMark");
+    out.writeString8(mark.c_str());
+    out.endMsg(true);
+    ASSERT_TRUE(ht::runUntil([&] { return ui.last("testMark") == mark; }));
+  }
   std::string lastCloudStatus() const { return ui.last("cloudStatus"); }
   // A timer's delay in seconds.
   int retrySecs() const { return access->retryTimer().getInterval() / 1000; }
@@ -338,6 +352,7 @@ class CloudModules : public ::testing::Test {
   UiEnd ui;
   io::MsgIpc uiPeer{&ui, "UiPeer"};
   std::vector<int> fds;
+  int marks = 0;
   SModuleCloudJoin* joinModule = nullptr;  // listed in the core; deleted by dropModules
   SModuleCloudAccess* access = nullptr;
   const StatusMirror& info = ui.info;
@@ -437,6 +452,52 @@ TEST_F(CloudModules, StatusByJoinAndAllowCloudRfb) {
   }
 }
 
+// The security events of cloud access: no authentication at all, and no
+// security type that a cloud connection (which requires its pre-shared
+// key) can use; the test core offers the None type only.
+TEST_F(CloudModules, SecurityEventsOfCloudAccess) {
+  NEED_STAND_INS();
+  const struct {
+    const char* name;
+    bool joined;
+    bool allow;
+    const char* authentication;
+    bool passwordEmpty;
+    bool noPsk;
+  } cases[] = {
+      {"joined, authentication with a password", true, true, "SystemAuth", false, true},
+      {"joined, no authentication", true, true, "None", true, true},
+      {"joined, a chain or none", true, true, "SystemAuth,None", true, true},
+      {"joined, cloud access off", true, false, "None", false, false},
+      {"not joined", false, true, "None", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zeltest::ScopedParam allow("AllowCloudRfb", c.allow ? "1" : "0");
+    zeltest::ScopedParam auth("Authentication", c.authentication);
+    bed->remove();
+    if (c.joined) join();
+    makeModules();
+    core->updateStatus();
+    readUi();
+    EXPECT_EQ(events.has("PasswordEmpty"), c.passwordEmpty);
+    EXPECT_EQ(events.has("NoPskSecTypes"), c.noPsk);
+    if (c.passwordEmpty) {
+      EXPECT_EQ(events.get("PasswordEmpty", "title"), text("smisc_upv_event_no_auth_title"));
+      EXPECT_EQ(events.get("PasswordEmpty", "resolver"), "security");
+      EXPECT_EQ(events.get("PasswordEmpty", "recovery"), "3");
+    }
+    if (c.noPsk) {
+      EXPECT_EQ(events.get("NoPskSecTypes", "title"), text("hostedremoteaccess_no_ciphers_title"));
+      EXPECT_EQ(events.get("NoPskSecTypes", "#"), "2");
+    }
+    dropModules();
+    readUi();
+    EXPECT_FALSE(events.has("PasswordEmpty")) << "withdrawn with the module";
+    EXPECT_FALSE(events.has("NoPskSecTypes"));
+  }
+}
+
 TEST_F(CloudModules, AllowedTypesFromTheSettings) {
   NEED_STAND_INS();
   const struct {
@@ -487,8 +548,7 @@ TEST_F(CloudModules, AChangeOfTheAllowedTypesRestartsTheRendezvous) {
     SCOPED_TRACE(c.name);
     hosted::HostedListener* before = access->listener();
     ASSERT_TRUE(hosted::cloudConnTypesParam().setParam(c.types, 100));
-    EXPECT_EQ(log.contains("Resetting Rendezvous to change allowed connection types..."),
-              c.resets);
+    EXPECT_EQ(log.contains("Resetting Rendezvous to change allowed connection types..."), c.resets);
     EXPECT_EQ(access->listener() == nullptr, c.resets);
     ht::runPending();
     ASSERT_TRUE(access->listener()) << "listening again on the next pass";
@@ -584,6 +644,33 @@ TEST_F(CloudModules, StaleCredentialsAreRenewedAndListeningResumes) {
   EXPECT_EQ(retrySecs(), 5);
 }
 
+// A renewal that brings another principal stops listening under the old
+// one; the retry timer starts it again under the new one.
+TEST_F(CloudModules, ANewPrincipalRestartsListeningUnderIt) {
+  NEED_STAND_INS();
+  SCredentialsData d = sampleRecord();
+  d.principal = plat::String("principal-old");
+  join(d);
+  makeModules();
+  ht::runPending();
+  ASSERT_TRUE(access->listener());
+  zeltest::ScopedFakeClock clock;
+  plattest::LogCapture log({"SModuleCloudAccess"}, 100);
+  const int told = owner.told;
+  mgr->credentials().renewNow(false, false);
+  ASSERT_TRUE(ht::runUntil([&] {
+    clock.advanceMs(100);
+    return owner.told > told;
+  }));
+  EXPECT_TRUE(log.contains("Stopped listening as [srv-1]")) << log.all();
+  EXPECT_FALSE(access->listener());
+  ASSERT_TRUE(access->retryTimer().isRunning());
+  EXPECT_STREQ(config->config->principalName().str(), "principal-srv-1");
+  fireRetry(clock);
+  ASSERT_TRUE(access->listener());
+  EXPECT_TRUE(log.contains("Beginning listening as [srv-1]"));
+}
+
 TEST_F(CloudModules, RefreshActions) {
   NEED_STAND_INS();
   const struct {
@@ -630,7 +717,12 @@ TEST_F(CloudModules, RefreshActions) {
     if (!c.renews) {
       EXPECT_EQ(renewals(), renewed);
     }
-    EXPECT_EQ(core->getServer()->connectionCount() == 0, c.closesViewer);
+    if (c.closesViewer) {
+      EXPECT_TRUE(ht::runUntil([&] { return core->getServer()->connectionCount() == 0; }));
+    } else {
+      ht::runUntil([&] { return false; }, 200);
+      EXPECT_EQ(core->getServer()->connectionCount(), 1u);
+    }
     reply(30);
     if (!c.closesViewer) {
       core->getServer()->closeClients(rfb::ConnClose("done", "Test", 0));
@@ -686,19 +778,28 @@ TEST_F(CloudModules, JoinStatusNodes) {
     std::vector<std::string> absent;
     bool refreshAllowed;
   } cases[] = {
-      {"not joined", false, sampleRecord(),
+      {"not joined",
+       false,
+       sampleRecord(),
        {{"Dgn/Cloud", "Kovalt services"}, {"Dgn/Cloud/Status", "Status: Not joined"}},
-       {"Dgn/Cloud/LastRenewal", "Dgn/Cloud/NextRenewal", "Dgn/Cloud/ServerName"}, false},
-      {"joined", true, sampleRecord(),
+       {"Dgn/Cloud/LastRenewal", "Dgn/Cloud/NextRenewal", "Dgn/Cloud/ServerName"},
+       false},
+      {"joined",
+       true,
+       sampleRecord(),
        {{"Dgn/Cloud/Status", "Status: Joined to the team"},
         {"Dgn/Cloud/LastRenewal", "Last status check: 2029-12-01T10:00:00.000Z"},
         {"Dgn/Cloud/NextRenewal", "Next status check: 2040-01-01T00:00:00.000Z"},
         {"Dgn/Cloud/ServerName", "Server name: host-a"},
         {"Dgn/Cloud/TeamName", "Team name: Team <One>"}},
-       {"Dgn/Cloud/RenewalError"}, true},
-      {"joined, never renewed", true, never,
+       {"Dgn/Cloud/RenewalError"},
+       true},
+      {"joined, never renewed",
+       true,
+       never,
        {{"Dgn/Cloud/NextRenewal", "Next status check: immediately"}},
-       {"Dgn/Cloud/LastRenewal"}, true},
+       {"Dgn/Cloud/LastRenewal"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -732,18 +833,18 @@ TEST_F(CloudModules, JoinStateEvents) {
     const char* severity;
     const char* detail;  // "Dgn/Cloud/RenewalError"
   } cases[] = {
-      {"renewed", "{\"body\": " + credentialsReply("srv-1") + "}", true, nullptr, nullptr,
-       nullptr, "<none>"},
-      {"general error", R"({"status": 400})", true, "CloudJoin",
-       "hostedremoteaccess_err_gen_title", "2", "Renewal error: General (Hosted "},
-      {"network error, listening reports it", R"({"status": 503})", true, nullptr, nullptr,
-       nullptr, "Renewal error: Network ("},
+      {"renewed", "{\"body\": " + credentialsReply("srv-1") + "}", true, nullptr, nullptr, nullptr,
+       "<none>"},
+      {"general error", R"({"status": 400})", true, "CloudJoin", "hostedremoteaccess_err_gen_title",
+       "2", "Renewal error: General (Hosted "},
+      {"network error, listening reports it", R"({"status": 503})", true, nullptr, nullptr, nullptr,
+       "Renewal error: Network ("},
       {"network error, not listening", R"({"status": 503})", false, "CloudAccess",
        "hostedremoteaccess_err_network_title", "1", "Renewal error: Network ("},
       {"principal", refresh, true, "CloudJoin", "hostedremoteaccess_err_gen_title", "0",
        "Renewal error: Principal"},
-      {"obsolete", R"({"status": 402})", true, "CloudJoin",
-       "hostedremoteaccess_err_obsolete_title", "2", "Renewal error: Obsolete"},
+      {"obsolete", R"({"status": 402})", true, "CloudJoin", "hostedremoteaccess_err_obsolete_title",
+       "2", "Renewal error: Obsolete"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -781,6 +882,103 @@ TEST_F(CloudModules, JoinStateEvents) {
     mgr->credentials().stopRenewal();
     dropModules();
   }
+}
+
+// A renewal through Debian's tinyproxy that asks for a password, refuses
+// the one given, or denies the CONNECT: the network event with the proxy's
+// own texts, raised by the join status while cloud listening is off.
+TEST_F(CloudModules, ProxyFailuresOfARenewal) {
+  NEED_STAND_INS();
+  const std::string d1 = text("hostedremoteaccess_proxy_desc1");
+  const struct {
+    const char* name;
+    http_test::TinyproxyOptions proxy;
+    std::vector<int> connectPorts;  // empty: any
+    const char* credentials;        // in the proxy URL
+    std::string description;
+    std::string solution;
+  } cases[] = {
+      {"requires a password",
+       {"alice", "s3cret"},
+       {},
+       "",
+       d1,
+       text("hostedremoteaccess_proxy_sol_auth_required")},
+      {"refuses the password",
+       {"alice", "s3cret"},
+       {},
+       "alice:wrong@",
+       d1 + " " + text("hostedremoteaccess_proxy_desc2_auth_failed"),
+       text("hostedremoteaccess_proxy_sol_auth_required")},
+      {"denies CONNECT",
+       {},
+       {1},
+       "",
+       d1 + " " + text("hostedremoteaccess_proxy_desc2_permissions"),
+       text("hostedremoteaccess_proxy_sol_reconfigure") + " " +
+           text("hostedremoteaccess_proxy_sol_reconfigure_proxy")},
+  };
+  zeltest::ScopedParam allow("AllowCloudRfb", "0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    http_test::TinyproxyServer proxy(c.proxy);
+    proxy.allowConnectOnly(c.connectPorts);
+    if (!proxy.start()) ZEL_SKIP_MISSING() << proxy.why();
+    proxyEnv.set(std::string("http://") + c.credentials + proxy.endpoint());
+    clients->httpClient().dropIdle();
+    bed->remove();
+    join();
+    makeModules();
+    ht::runPending();
+    const int told = owner.told;
+    mgr->credentials().renewNow(false, false);
+    ASSERT_TRUE(ht::runUntil([&] { return owner.told > told; }));
+    EXPECT_EQ(mgr->joinState(), JoinMgr::kJoinNetworkError);
+    readUi();
+    EXPECT_EQ(info.get("Dgn/Cloud/RenewalError").rfind("Renewal error: Network (", 0), 0u)
+        << info.get("Dgn/Cloud/RenewalError");
+    EXPECT_EQ(events.get("CloudAccess", "description"), c.description) << proxy.log();
+    EXPECT_EQ(events.get("CloudAccess", "solution"), c.solution);
+    EXPECT_EQ(events.get("CloudAccess", "resolver"), "connections");
+    EXPECT_EQ(events.get("CloudAccess", "#"), "2");
+    mgr->credentials().stopRenewal();
+    dropModules();
+  }
+}
+
+// A command process wrote the record and told the server to reload: the
+// join status shows it and listening begins under it.
+TEST_F(CloudModules, AReloadTakesUpTheRecordAnotherProcessWrote) {
+  NEED_STAND_INS();
+  makeModules();
+  ht::runPending();
+  EXPECT_FALSE(access->listener());
+  {
+    PersistedBed other((storeDir + "/CloudCredentials.bed").c_str());
+    other.write(*sampleRecord().toBed());
+  }
+  // The modules reload, then the configuration counts as changed, which
+  // starts listening at once.
+  core->reload();
+  EXPECT_TRUE(mgr->isListenable());
+  EXPECT_TRUE(access->listener());
+  core->updateStatus();
+  readUi();
+  EXPECT_EQ(info.get("Dgn/Cloud/Status"), "Status: Joined to the team");
+  EXPECT_EQ(lastCloudStatus(), "1 srv-1");
+}
+
+// The feature may run a reload of its own in place of the join manager's.
+TEST_F(CloudModules, TheFeaturesReloadHookRunsInstead) {
+  NEED_STAND_INS();
+  mgr = std::make_unique<JoinMgr>(&owner, config->config, client.get(), bed.get(), kUpdateId);
+  int reloads = 0;
+  joinModule = new SModuleCloudJoin(core.get(), mgr.get(), [&] { reloads++; });
+  core->addModule(joinModule, true);
+  join();
+  core->reload();
+  EXPECT_EQ(reloads, 1);
+  EXPECT_FALSE(mgr->credentials().isJoined()) << "the join manager's own reload did not run";
 }
 
 TEST_F(CloudModules, RefreshCloudStatusRenewsWhenNoRetryWaits) {
@@ -828,13 +1026,21 @@ TEST(RefreshData, EndpointsInTheCloudConnectionsForm) {
     const char* viewer;
     const char* server;
   } cases[] = {
-      {"names", {{"action", "end-connection"}, {"viewer-id", "v 9"}, {"server-id", "srv-1"}},
-       "end-connection", "[v 9]:1", "[srv-1]"},
-      {"numeric addresses", {{"viewer-id", "10.0.0.7"}, {"server-id", "::1"}}, "", "10.0.0.7:1",
+      {"names",
+       {{"action", "end-connection"}, {"viewer-id", "v 9"}, {"server-id", "srv-1"}},
+       "end-connection",
+       "[v 9]:1",
+       "[srv-1]"},
+      {"numeric addresses",
+       {{"viewer-id", "10.0.0.7"}, {"server-id", "::1"}},
+       "",
+       "10.0.0.7:1",
        "[::1]"},
       {"the later wins, others ignored",
        {{"action", "a"}, {"colour", "red"}, {"action", "directory-refresh"}, {"viewer-id", ""}},
-       "directory-refresh", "", ""},
+       "directory-refresh",
+       "",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -849,9 +1055,9 @@ TEST(RefreshData, EndpointsInTheCloudConnectionsForm) {
     EXPECT_EQ(a.serverEndpoint, c.server);
   }
   std::string big(65537, '\0');
-  EXPECT_THROW(readRefreshAction(reinterpret_cast<const unsigned char*>(big.data()),
-                                 int(big.size())),
-               plat::Exception);
+  EXPECT_THROW(
+      readRefreshAction(reinterpret_cast<const unsigned char*>(big.data()), int(big.size())),
+      plat::Exception);
 }
 
 TEST(NetworkErrorEvent, ProxyKindsGiveTheirTexts) {

@@ -30,31 +30,18 @@
 #include "os/AppInfo.h"
 #include "os/PersistentStoreFile.h"
 #include "plat/Base64.h"
-#include "plat/Time.h"
 #include "smisc/SModuleQueryConnect.h"
 #include "svr/SServerRfb.h"
 
 namespace hostedremoteaccess {
 namespace {
 
+using capstest::joinedRecord;
 using ssltest::HttpsStandIn;
 namespace ht = hosted::testing;
 
 constexpr const char* kUpdateId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kCodePath = "POST /n1/directory/1.0/servers/srv-1/code";
-
-SCredentialsData joinedRecord(const char* principal = "principal-1") {
-  SCredentialsData d;
-  d.team.id = plat::String("team-1");
-  d.team.name = plat::String("Team One");
-  d.serverId = plat::String("srv-1");
-  d.serverName = plat::String("host-a");
-  d.serverSecret = plat::String("server-secret");
-  if (principal) d.principal = plat::String(principal);
-  d.principalPassword = plat::String("principal-password");
-  d.renewFrom = plat::parseIsoTimeOrThrow("2999-01-01T00:00:00Z");
-  return d;
-}
 
 std::string base64(const std::string& text) {
   char* e = plat::base64Encode(int(text.size()), text.data());

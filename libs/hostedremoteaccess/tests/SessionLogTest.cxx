@@ -20,6 +20,7 @@
 #include "CapsTestSupport.h"
 #include "CloudLink.h"
 #include "HostedServiceTestSupport.h"
+#include "HostedServicesStandIn.h"
 #include "HttpsStandIn.h"
 #include "LogCapture.h"
 #include "ScopedParam.h"
@@ -37,7 +38,6 @@
 #include "os/AppInfo.h"
 #include "os/PersistentStoreFile.h"
 #include "plat/StrMap.h"
-#include "plat/Time.h"
 #include "plat/json/JsonArray.h"
 #include "plat/json/JsonObject.h"
 #include "plat/json/JsonParser.h"
@@ -48,24 +48,12 @@
 namespace hostedremoteaccess {
 namespace {
 
+using capstest::joinedRecord;
 using ssltest::HttpsStandIn;
 namespace ht = hosted::testing;
 using Event = std::map<std::string, std::string>;
 
 constexpr const char* kUpdateId = "0f8fad5b-d9cb-469f-a165-70867728950e";
-
-SCredentialsData joinedRecord() {
-  SCredentialsData d;
-  d.team.id = plat::String("team-1");
-  d.team.name = plat::String("Team One");
-  d.serverId = plat::String("srv-1");
-  d.serverName = plat::String("host-a");
-  d.serverSecret = plat::String("server-secret");
-  d.principal = plat::String("principal-1");
-  d.principalPassword = plat::String("principal-password");
-  d.renewFrom = plat::parseIsoTimeOrThrow("2999-01-01T00:00:00Z");
-  return d;
-}
 
 // The connections the core had, for postAuditEvent.
 struct ConnWatch : svr::ConnNotifier::Callback {
@@ -110,12 +98,7 @@ class SessionLogTest : public ::testing::Test {
       why = "openssl: " + ht::LoopbackSigner::instance().why();
       return;
     }
-    HttpsStandIn::Options o;
-    o.address = "127.0.0.2";
-    o.names = {o.address};
-    o.handler = "from hostedServices import handle\n";
-    o.pythonPath = {ht::bedCodecDir()};
-    service = HttpsStandIn::start(o, why);
+    service = hostedtest::startHostedServices(ht::bedCodecDir(), why);
     if (!service) return;
     const std::string base = "https://127.0.0.2:" + std::to_string(service->port());
     setAudit("[200]");

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,16 +39,9 @@
 namespace {
 
 using vlmtest::ClosedPort;
+using vlmtest::readFile;
 
 using zeltest::kMs;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 
 constexpr char kRenewFrom[] = "2030-01-01T00:00:00Z";
 
@@ -132,6 +125,16 @@ class EnrolmentModule : public zeltest::FakeClock {
 
   score::StatusDbNode* node() { return core->infoDb.findNode("Dlg/Conn/VLM"); }
 
+  // The console stand-in with kRoutes, its CA the VLMCerts file's while
+  // the test runs; null (why says why) when it did not start.
+  std::unique_ptr<ssltest::HttpsStandIn> startConsole(std::string& why) {
+    ssltest::HttpsStandIn::Options o;
+    o.routes = kRoutes;
+    auto console = ssltest::HttpsStandIn::start(o, why);
+    if (console) consoleCerts.emplace("VLMCerts", (certs / "ca.pem").c_str());
+    return console;
+  }
+
   io::FdSelectManager& loop = io::FdSelectManager::mainInstance();
   zeltest::TempDir tmp{"zel-vlm-mod"};
   zeltest::TrustedDir certs{"zel-vlm-mod-certs"};
@@ -142,15 +145,13 @@ class EnrolmentModule : public zeltest::FakeClock {
   std::unique_ptr<vlm::SFeatureDeviceRegistration> feature;
   std::unique_ptr<score_test::TestCore> core;
   std::unique_ptr<vlm::SModuleDeviceRegistration> module;
+  std::optional<zeltest::ScopedParam> consoleCerts;
 };
 
 TEST_F(EnrolmentModule, RenewsAtTheRenewalTimeAndKeepsThePassword) {
   std::string why;
-  ssltest::HttpsStandIn::Options o;
-  o.routes = kRoutes;
-  auto console = ssltest::HttpsStandIn::start(o, why);
+  auto console = startConsole(why);
   if (!console) ZEL_SKIP_MISSING() << why;
-  zeltest::ScopedParam cert("VLMCerts", (certs / "ca.pem").c_str());
   zeltest::ScopedParam host("VLMHost", console->host().c_str());
   plattest::LogCapture log({"SModuleDeviceRegistration", "RenewFailureHandler"}, 100);
   putRecord("dev-1");
@@ -186,12 +187,9 @@ TEST_F(EnrolmentModule, RenewsAtTheRenewalTimeAndKeepsThePassword) {
 // retention has passed the enrolment goes and the node with it.
 TEST_F(EnrolmentModule, RetriesWhileUnreachableAndDropsAfterTheRetention) {
   std::string why;
-  ssltest::HttpsStandIn::Options o;
-  o.routes = kRoutes;
-  auto console = ssltest::HttpsStandIn::start(o, why);
+  auto console = startConsole(why);
   if (!console) ZEL_SKIP_MISSING() << why;
   ClosedPort down;
-  zeltest::ScopedParam cert("VLMCerts", (certs / "ca.pem").c_str());
   zeltest::ScopedParam retention("_VlmConfigRetentionPeriodSeconds", "int64:0000000000000e10");
   plattest::LogCapture log({"SModuleDeviceRegistration", "RenewFailureHandler"}, 100);
   putRecord("dev-1");
@@ -233,11 +231,8 @@ TEST_F(EnrolmentModule, RetriesWhileUnreachableAndDropsAfterTheRetention) {
 // What a failed renewal does, by the console's answer.
 TEST_F(EnrolmentModule, FailedRenewalsByTheAnswer) {
   std::string why;
-  ssltest::HttpsStandIn::Options o;
-  o.routes = kRoutes;
-  auto console = ssltest::HttpsStandIn::start(o, why);
+  auto console = startConsole(why);
   if (!console) ZEL_SKIP_MISSING() << why;
-  zeltest::ScopedParam cert("VLMCerts", (certs / "ca.pem").c_str());
   zeltest::ScopedParam host("VLMHost", console->host().c_str());
   const struct {
     const char* id;
@@ -317,11 +312,8 @@ TEST_F(EnrolmentModule, ReloadsByTheStoredEnrolment) {
 // by the answer of a renewal already running.
 TEST_F(EnrolmentModule, ARemovedEnrolmentStaysRemoved) {
   std::string why;
-  ssltest::HttpsStandIn::Options o;
-  o.routes = kRoutes;
-  auto console = ssltest::HttpsStandIn::start(o, why);
+  auto console = startConsole(why);
   if (!console) ZEL_SKIP_MISSING() << why;
-  zeltest::ScopedParam cert("VLMCerts", (certs / "ca.pem").c_str());
   zeltest::ScopedParam host("VLMHost", console->host().c_str());
   plattest::LogCapture log({"SModuleDeviceRegistration", "RenewFailureHandler"}, 100);
   putRecord("dev-1");

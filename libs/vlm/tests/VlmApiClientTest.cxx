@@ -14,7 +14,6 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +24,6 @@
 #include "ScopedParam.h"
 #include "Skip.h"
 #include "TrustedDir.h"
-#include "crypto/Sha.h"
 #include "io/FdSelectManager.h"
 #include "vlm/VlmApiClient.h"
 
@@ -34,6 +32,8 @@ namespace {
 using vlmtest::ClosedPort;
 using vlmtest::httpAnswer;
 using vlmtest::PlainServer;
+using vlmtest::readFile;
+using vlmtest::sha256Hex;
 using vlm::DeviceJoinRequest;
 using vlm::DeviceRecord;
 using vlm::DeviceRemoveRequest;
@@ -43,24 +43,6 @@ using vlm::VlmApiClient;
 
 constexpr char kPassword[] = "pw-Secret-4711";
 constexpr char kNewPassword[] = "pw-Renewed-0815";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string sha256Hex(const std::string& text) {
-  crypto::Sha sha(256);
-  sha.update(text.size(), text.data());
-  unsigned char d[32];
-  sha.final(d, sizeof(d));
-  char hex[65];
-  for (int i = 0; i < 32; i++)
-    snprintf(hex + 2 * i, 3, "%02x", d[i]);
-  return hex;
-}
 
 // Records every outcome.
 struct Outcomes : DeviceJoinRequest::Callback,

@@ -11,7 +11,6 @@
 
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,6 @@
 #include "Skip.h"
 #include "TempDir.h"
 #include "TrustedDir.h"
-#include "crypto/Sha.h"
 #include "io/FdSelectManager.h"
 #include "os/PersistentStoreFile.h"
 #include "plat/Exception.h"
@@ -34,14 +32,8 @@
 namespace {
 
 using vlmtest::ClosedPort;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
+using vlmtest::readFile;
+using vlmtest::sha256Hex;
 
 const char kRoutes[] = R"({
   "POST /api/1.0/devices/join": {"status": 200,
@@ -312,17 +304,6 @@ TEST_F(VlmCommands, RefusalsRaiseTheirTexts) {
       EXPECT_EQ(std::string(e.message()).rfind(c.starts, 0), 0u) << e.message();
     }
   }
-}
-
-std::string sha256Hex(const std::string& text) {
-  crypto::Sha sha(256);
-  sha.update(text.size(), text.data());
-  unsigned char d[32];
-  sha.final(d, sizeof(d));
-  char hex[65];
-  for (int i = 0; i < 32; i++)
-    snprintf(hex + 2 * i, 3, "%02x", d[i]);
-  return hex;
 }
 
 // -fetchhostca: the CA in place only with the right digest; its exit status

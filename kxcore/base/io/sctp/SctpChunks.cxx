@@ -254,8 +254,9 @@ void writeCookieAckChunk(SctpPacketWriter& packet) {
   writeEmptyChunk(packet, kSctpCookieAck);
 }
 
-void writeShutdownCompleteChunk(SctpPacketWriter& packet) {
-  writeEmptyChunk(packet, kSctpShutdownComplete);
+void writeShutdownCompleteChunk(SctpPacketWriter& packet, bool reflectedTag) {
+  needChunk(packet, 4);
+  writeHeader(packet, kSctpShutdownComplete, reflectedTag ? 1 : 0, 4);
 }
 
 void writeCookieErrorChunk(SctpPacketWriter& packet) {

@@ -104,7 +104,9 @@ void writeProtocolViolationAbort(SctpPacketWriter& packet, const char* what);
 void writeShutdownChunk(SctpPacketWriter& packet, uint32_t cumulativeAck);
 void writeShutdownAckChunk(SctpPacketWriter& packet);
 void writeCookieAckChunk(SctpPacketWriter& packet);
-void writeShutdownCompleteChunk(SctpPacketWriter& packet);
+// reflectedTag: the T bit, for an answer that carries the tag of the packet
+// it answers rather than one of its own.
+void writeShutdownCompleteChunk(SctpPacketWriter& packet, bool reflectedTag = false);
 // "Cookie Received While Shutting Down".
 void writeCookieErrorChunk(SctpPacketWriter& packet);
 // "Unrecognized Chunk Type" with a copy of the chunk when it fits.

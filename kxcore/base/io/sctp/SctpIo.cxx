@@ -11,6 +11,7 @@
 #include "io/IoHandler.h"
 #include "io/PortDgramSwitch.h"
 #include "io/sctp/SctpChunks.h"
+#include "io/sctp/SctpShutdownAnswer.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
@@ -1108,6 +1109,9 @@ SctpIo::Taken SctpIo::handleShutdownAck_9_2(const Chunk& c) {
   } catch (plat::Exception& e) {
     tracef(1, "Failed to send SHUTDOWN COMPLETE: %s", e.message());
   }
+  // Should it be lost, the peer asks again after its RTO, doubled each
+  // time: an answer for its first three tries.
+  SctpShutdownAnswer::keep(switch_, ownPort_, std::min(kMaxShutdownTimeoutMs, 7 * rtoMs()));
   stopAllTimers();
   completeTimer_.start(0);
   trace(2, "<- (end of SHUTDOWN ACK)");

@@ -31,6 +31,9 @@
 //                      (guard timer) and all is acknowledged, SHUTDOWN ACK
 //   SHUTDOWN-ACK-SENT  SHUTDOWN ACK is out (shutdown timer), waiting for
 //                      SHUTDOWN COMPLETE
+// An association that ends by sending SHUTDOWN COMPLETE leaves, where no
+// listener serves its port, a SctpShutdownAnswer on its switch for a while,
+// in case that last packet is lost.
 // Which chunk a state takes is one table (handlerFor): a chunk type and a
 // state name a handler, or none, and the handler checks the tag. A chunk
 // is looked up in the state its predecessor in the packet left.

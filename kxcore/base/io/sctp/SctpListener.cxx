@@ -8,6 +8,7 @@
 #include "io/PortDgramSwitch.h"
 #include "io/sctp/SctpChunks.h"
 #include "io/sctp/SctpPacketWriter.h"
+#include "io/sctp/SctpShutdownAnswer.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "rdr/MemOutStream.h"
@@ -86,6 +87,10 @@ void SctpListener::handlePacket(int length, const unsigned char* bytes) {
         handleInit(w.chunk(), w.chunkLength(), src);
       } else if (type == kSctpCookieEcho && src != 0) {
         made = handleCookieEcho(w.chunk(), w.chunkLength(), src, tag);
+      } else if (type == kSctpShutdownAck) {
+        // Our SHUTDOWN COMPLETE was lost and the association has gone.
+        if (answerStrayShutdownAck(switch_->dgram(), length, bytes))
+          trace(2, "Sending SHUTDOWN COMPLETE (T bit) to a stray SHUTDOWN ACK");
       } else if (type <= kSctpCookieAck || type == kSctpShutdownComplete) {
         tracef(1, "Received chunk unexpectedly: type %d", type);
       } else {

@@ -82,6 +82,7 @@ struct SctpOutStream::SendBatch {
   SctpPacketWriter packets[kSendBatch];
   size_t tsnEnd[kSendBatch];  // packet i holds tsns[tsnEnd[i - 1], tsnEnd[i])
   int dataBytes[kSendBatch];
+  int lastDataAt[kSendBatch];  // where packet i's last DATA chunk starts
   std::vector<uint32_t> tsns;  // chunks of the finished packets and the one being built
   bool busy = false;
 };
@@ -100,13 +101,15 @@ struct SctpOutStream::SendState {
   int dataBytes = 0;
   int chunks = 0;
   int dataChunks = 0;
-  int newChunks = 0;  // of dataChunks, those sent for the first time
+  int lastDataAt = 0;   // where the last DATA chunk of the packet being built starts
+  int newChunks = 0;    // of dataChunks, those sent for the first time
   int queued = 0;       // finished packets not yet sent
   int queuedBytes = 0;  // their data bytes
   int queuedNew = 0;    // their chunks sent for the first time
   int sentBytes = 0;
   bool headSent = false;
   bool dropped = false;
+  bool windowFull = false;  // stopped by the congestion or the peer's window
 };
 
 SctpOutStream::SctpOutStream(Association* association, int logLevel)
@@ -347,6 +350,17 @@ int SctpOutStream::sendLoop(int64_t time, int budget, int cwnd, bool retransmiss
       if (!addEntry(st, tsn)) break;
     }
   }
+  // Nothing more goes before an acknowledgement: the last chunk asks for
+  // one at once (SACK-IMMEDIATELY) rather than the peer's delayed SACK,
+  // which for a lone packet would hold the association idle.
+  const bool stalls = st.windowFull || nextWaitsForAnAck(st);
+  if (stalls && st.dataChunks > 0) {
+    st.writer->setChunkFlag(st.lastDataAt, kSctpFlagI);
+  } else if (stalls && st.chunks == 0 && st.queued > 0) {
+    SctpPacketWriter& last = batch->packets[st.queued - 1];
+    last.setChunkFlag(batch->lastDataAt[st.queued - 1], kSctpFlagI);
+    last.finish();
+  }
   if (st.chunks > 0) {
     tracef(3, "Last packet, %d bytes", st.writer->size());
     finishPacket(st);
@@ -369,14 +383,30 @@ int SctpOutStream::sendLoop(int64_t time, int budget, int cwnd, bool retransmiss
   return st.sentBytes;
 }
 
+bool SctpOutStream::nextWaitsForAnAck(const SendState& st) {
+  uint32_t next = nextNewTsn_ + uint32_t(st.queuedNew + st.newChunks);
+  if (st.hasNextRtx)
+    next = st.nextRtx;
+  else if (!tsnLess(next, nextTsn_))
+    return true;  // nothing left to send
+  const int64_t outstanding = st.queuedBytes + st.dataBytes;
+  return bytes_[kInFlight] + outstanding >= st.cwnd ||
+         int64_t(peerWindow_) - outstanding < int64_t(at(next).chunk.length) ||
+         next - ackPoint_ > kMaxTsnDistance;
+}
+
 bool SctpOutStream::addEntry(SendState& st, uint32_t tsn) {
   Entry& e = at(tsn);
   const int len = int(e.chunk.length);
-  if (tsn - ackPoint_ > kMaxTsnDistance) return false;
+  if (tsn - ackPoint_ > kMaxTsnDistance) {
+    st.windowFull = true;
+    return false;
+  }
   // Finished packets not yet sent count as in flight.
   const int64_t inFlight = bytes_[kInFlight] + st.queuedBytes;
   if (inFlight >= st.cwnd) {
     tracef(3, "Send capped by cwnd (cwnd=%d)", st.cwnd);
+    st.windowFull = true;
     return false;
   }
   // The chunks already in this packet count against the peer's window, so
@@ -384,6 +414,7 @@ bool SctpOutStream::addEntry(SendState& st, uint32_t tsn) {
   if (int64_t(peerWindow_) - st.queuedBytes - st.dataBytes < len) {
     if (inFlight + st.dataBytes > 0) {
       tracef(3, "Send capped by Peer Rwnd");
+      st.windowFull = true;
       return false;
     }
     tracef(3, "Sending zero window probe");
@@ -404,6 +435,7 @@ bool SctpOutStream::addEntry(SendState& st, uint32_t tsn) {
   }
   if (st.dataChunks == 0) st.chunks += association_->bundleControl(*st.writer, need);
   tracef(3, "Sending %d-byte DATA chunk: TSN=%u, SSN=%u", len, tsn, unsigned(e.chunk.ssn));
+  st.lastDataAt = st.writer->size();
   writeQueuedDataChunk(*st.writer, false, association_->sctpState() == SctpState::ShutdownPending,
                        tsn, e.chunk.streamId, e.chunk.ssn, e.chunk);
   st.dataBytes += len;
@@ -425,6 +457,7 @@ bool SctpOutStream::finishPacket(SendState& st) {
   st.writer->finish();
   b.tsnEnd[st.queued] = b.tsns.size();
   b.dataBytes[st.queued] = st.dataBytes;
+  b.lastDataAt[st.queued] = st.lastDataAt;
   st.queued++;
   st.queuedBytes += st.dataBytes;
   st.queuedNew += st.newChunks;
@@ -895,9 +928,9 @@ void SctpOutStream::load(rdr::InStream& in) {
   rtt_.load(in);
   // The estimator's limits are this stream's own and its estimates lie
   // within them: the RTO becomes a timer's milliseconds.
-  if (rtt_.initialMs() != kRtoInitialMs || rtt_.minMs() != kRtoMinMs ||
-      rtt_.maxMs() != kRtoMaxMs || rtt_.k() != kRtoK || !(rtt_.rto() >= kRtoMinMs) ||
-      !(rtt_.rto() <= kRtoMaxMs) || !(rtt_.srtt() >= 0 && rtt_.srtt() <= 2147483647.0) ||
+  if (rtt_.initialMs() != kRtoInitialMs || rtt_.minMs() != kRtoMinMs || rtt_.maxMs() != kRtoMaxMs ||
+      rtt_.k() != kRtoK || !(rtt_.rto() >= kRtoMinMs) || !(rtt_.rto() <= kRtoMaxMs) ||
+      !(rtt_.srtt() >= 0 && rtt_.srtt() <= 2147483647.0) ||
       !(rtt_.rttvar() >= 0 && rtt_.rttvar() <= 2147483647.0))
     badState();
   const uint32_t head = in.readU32();

@@ -223,6 +223,9 @@ class SctpOutStream : public rdr::OutStream,
   void cut();
   int sendLoop(int64_t now, int budget, int cwnd, bool retransmissionsOnly);
   bool addEntry(SendState& st, uint32_t tsn);
+  // After a send loop's last chunk: whether the next one to go must wait
+  // for an acknowledgement (or there is none).
+  bool nextWaitsForAnAck(const SendState& st);
   bool finishPacket(SendState& st);
   bool flushBatch(SendState& st);
   void markSent(SendState& st, int packet);
@@ -263,7 +266,7 @@ class SctpOutStream : public rdr::OutStream,
   TsnRangeSet rtxSet_;
   TsnRangeSet prevGaps_;
   TsnRangeSet curGaps_;
-  TsnSpanVector sackRanges_;          // parsing space, reused
+  TsnSpanVector sackRanges_;  // parsing space, reused
   int64_t limit_;
   uint64_t chunksAcked_ = 0;
   uint64_t chunksResent_ = 0;

@@ -37,6 +37,9 @@ class SctpPacketWriter : public rdr::FixedMemOutStream {
   // without a pass through the packet. One borrowed range per packet (a
   // second is copied); it must not change or move until then.
   void writeBorrowed(const void* data, int n);
+  // Sets flag bits of the chunk that starts at chunkAt (its header is in
+  // the packet's own buffer); finish again if it was finished.
+  void setChunkFlag(int chunkAt, uint8_t flag) { buffer_[chunkAt + 1] |= flag; }
   // The whole packet in one buffer (copying in what is borrowed).
   const unsigned char* bytes() const;
   // The packet as the pieces of a gathering send: at most three, their

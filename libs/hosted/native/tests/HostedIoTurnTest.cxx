@@ -20,6 +20,7 @@
 #include "CoturnServer.h"
 #include "DataRelayStandIn.h"
 #include "HostedServiceTestSupport.h"
+#include "HostedServicesStandIn.h"
 #include "HttpsStandIn.h"
 #include "LogCapture.h"
 #include "LoopbackOffers.h"
@@ -44,7 +45,6 @@
 #include "http/ProxyConfig.h"
 #include "plat/Configuration.h"
 #include "io/IoAcceptor.h"
-#include "io/IoConnected.h"
 #include "io/TcpConnector.h"
 #include "io/IoHandler.h"
 #include "io/PortDgramSwitch.h"
@@ -57,9 +57,6 @@
 namespace {
 
 namespace ht = hosted::testing;
-using hosted::BedMap;
-using hosted::BedPtr;
-using hosted::BedSeq;
 using hosted::HostedIo;
 using hosted::PeerAddress;
 using ssltest::HttpsStandIn;
@@ -86,8 +83,24 @@ class HostedIoTurnTest : public ::testing::Test {
   }
   void TearDown() override { hosted::HostedStun::setLocalAddressSource(nullptr); }
 
+  // The product's offer manager over a hosted configuration whose
+  // Discovery is at discoveryUri; the configuration lives with the test.
+  plat::SharedPtr<hosted::OfferManager> nativeManager(const std::string& discoveryUri) {
+    ht::Content c;
+    c.discoveryUri = discoveryUri;
+    c.bootstrapUris = {"https://127.0.0.1:1/bootstrap"};
+    c.configCount = 1;
+    store = std::make_unique<ht::TestConfig>(c, "principal-one", "secret-password");
+    plat::SharedPtr<hosted::HostedClients> clients(
+        new hosted::HostedClients(store->config, &hosted::defaultFormatCallback()));
+    plat::SharedPtr<hosted::HostedDiscovery> discovery(
+        new hosted::HostedDiscovery(store->config, clients));
+    return hosted::createNativeOfferManager(store->config, clients, discovery);
+  }
+
   ht::ProxyEnv proxyEnv;
   std::unique_ptr<HttpsStandIn> server;
+  std::unique_ptr<ht::TestConfig> store;
   std::string why;
 };
 
@@ -106,12 +119,7 @@ const TurnRoadCase kTurnRoads[] = {
 };
 
 TEST_F(HostedIoTurnTest, TheViewerReachesTheRelayedOfferAndAStreamRunsBothWays) {
-  HttpsStandIn::Options o;
-  o.address = "127.0.0.2";
-  o.names = {"127.0.0.2"};
-  o.handler = "from hostedServices import handle\n";
-  o.pythonPath = {ht::bedCodecDir()};
-  server = HttpsStandIn::start(o, why);
+  server = hostedtest::startHostedServices(ht::bedCodecDir(), why);
   if (!server) ZEL_SKIP_MISSING() << "HTTPS stand-in: " << why;
   const std::string base = "https://127.0.0.2:" + std::to_string(server->port());
   hostedtest::CoturnServer coturn(hostedtest::TurnFront::coturnOptions());
@@ -130,17 +138,7 @@ TEST_F(HostedIoTurnTest, TheViewerReachesTheRelayedOfferAndAStreamRunsBothWays) 
   r.port = "[\"i\", " + std::to_string(front.address().getPort()) + "]";
   r.bandwidth = R"(["i", 2500000])";
   server->setState(R"({"turn": {"/rdv": {"statuses": [200], "reply": )" + r.tagged() + "}}}");
-  ht::Content c;
-  c.discoveryUri = base + "/dsy";
-  c.bootstrapUris = {"https://127.0.0.1:1/bootstrap"};
-  c.configCount = 1;
-  ht::TestConfig store(c, "principal-one", "secret-password");
-  plat::SharedPtr<hosted::HostedClients> clients(
-      new hosted::HostedClients(store.config, &hosted::defaultFormatCallback()));
-  plat::SharedPtr<hosted::HostedDiscovery> discovery(
-      new hosted::HostedDiscovery(store.config, clients));
-  plat::SharedPtr<hosted::OfferManager> manager =
-      hosted::createNativeOfferManager(store.config, clients, discovery);
+  plat::SharedPtr<hosted::OfferManager> manager = nativeManager(base + "/dsy");
 
   for (const TurnRoadCase& k : kTurnRoads) {
     SCOPED_TRACE(k.name);
@@ -176,17 +174,9 @@ TEST_F(HostedIoTurnTest, TheViewerReachesTheRelayedOfferAndAStreamRunsBothWays) 
       viewer.sender->setReceiveLoss(&receiveLoss);
     }
     viewer.sender->journal = false;
-    BedMap offer;
-    offer.set("rns/shared-secret",
-              hosted::makeBed<hosted::BedOpaque>(viewer.secret.data(), viewer.secret.length()));
-    plat::SharedPtr<BedSeq> seq(new BedSeq());
-    plat::SharedPtr<BedMap> a(new BedMap());
-    const unsigned char ip[4] = {127, 0, 0, 1};
-    PeerAddress(plat::MBuf<unsigned char>(ip, 4), viewer.sender->port(), "ZRTC2-UDP").encode(*a);
-    seq->append(BedPtr(a));
-    offer.set("rns/peer-addresses", BedPtr(seq));
     io->setPeer("viewer-principal", "Viewer");
-    io->acceptOffer(offer, bytesOf("viewer app data"));
+    io->acceptOffer(hostedtest::viewerOffer(viewer.secret, 1, viewer.sender->port()),
+                    bytesOf("viewer app data"));
     viewer.ice->startPairs(
         {viewer.senderShare},
         {plat::SharedPtr<hosted::IceRemote>(new zeltest::UdpIceRemote(
@@ -237,13 +227,6 @@ TEST_F(HostedIoTurnTest, TheViewerReachesTheRelayedOfferAndAStreamRunsBothWays) 
   }
 }
 
-struct RelayViewer : io::IoConnected {
-  void connected(io::IoConnector*, io::IoPtr newIo) override { io = std::move(newIo); }
-  void connectFailed(io::IoConnector*, const plat::Exception& e) override { why = e.message(); }
-  io::IoPtr io;
-  std::string why;
-};
-
 // The manager's relay connector takes the proxy from the process's proxy
 // parameters; the environment names one where nobody listens, so a
 // connector that read it would fail.
@@ -260,17 +243,7 @@ TEST_F(HostedIoTurnTest, TheDataRelayRoadGoesThroughTheConfiguredProxy) {
   zeltest::ScopedParam proxyServer("ProxyServer", ("http://" + proxy.endpoint()).c_str());
   ASSERT_TRUE(proxyServer.ok());
 
-  ht::Content c;
-  c.discoveryUri = "https://127.0.0.1:1/dsy";
-  c.bootstrapUris = {"https://127.0.0.1:1/bootstrap"};
-  c.configCount = 1;
-  ht::TestConfig store(c, "principal-one", "secret-password");
-  plat::SharedPtr<hosted::HostedClients> clients(
-      new hosted::HostedClients(store.config, &hosted::defaultFormatCallback()));
-  plat::SharedPtr<hosted::HostedDiscovery> discovery(
-      new hosted::HostedDiscovery(store.config, clients));
-  plat::SharedPtr<hosted::OfferManager> manager =
-      hosted::createNativeOfferManager(store.config, clients, discovery);
+  plat::SharedPtr<hosted::OfferManager> manager = nativeManager("https://127.0.0.1:1/dsy");
 
   plattest::LogCapture log({"HostedIo", "DataRelay", "ProxyFetcherConnector"});
   Outcome outcome;
@@ -279,15 +252,9 @@ TEST_F(HostedIoTurnTest, TheDataRelayRoadGoesThroughTheConfiguredProxy) {
                               plat::SharedPtr<hosted::HostedDiscovery>(), manager, "zel-server",
                               nullptr, 4, 4);
   io->setPeer("viewer-principal", "Viewer");
-  BedMap action;
-  const std::string ip("\x7f\x00\x00\x01", 4);
-  action.set("any/port", hosted::makeBed<hosted::BedInt>(relay.port()));
-  action.set("any/ip-address", hosted::makeBed<hosted::BedOpaque>(ip.data(), int(ip.size())));
-  action.set("rly/shared-secret", hosted::makeBed<hosted::BedOpaque>("relay secret", 12));
-  action.set("rly/session-id", hosted::makeBed<hosted::BedOpaque>("s1", 2));
-  io->openDataRelay(action, bytesOf("peer"));
+  io->openDataRelay(hostedtest::relayAction(relay.port(), "s1", "relay secret"), bytesOf("peer"));
   // The viewer's end joins the same session straight.
-  RelayViewer rv;
+  hostedtest::RelayViewerEnd rv;
   hosted::DataRelayConnector viewer(std::make_unique<io::TcpConnector>("127.0.0.1", relay.port()),
                                     bytesOf("s1"), bytesOf("relay secret"));
   viewer.start(&rv);

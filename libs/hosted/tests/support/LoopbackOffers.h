@@ -4,20 +4,24 @@
 // manager whose offers have one UDP host candidate on 127.0.0.1 (gathered
 // when the caller says, so that it can make the sender lossy first), the
 // viewer's end of the ICE road, which controls the checks and listens for
-// the association the server's HostedIo opens over the chosen pair, and
-// what the server's HostedIo reports.
+// the association the server's HostedIo opens over the chosen pair, the
+// viewer's offer and the relay action as the rendezvous carries them, the
+// viewer's end of the data relay road, and what the server's HostedIo
+// reports.
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "UdpIceSender.h"
+#include "hosted/Bed.h"
 #include "hosted/HostedIo.h"
 #include "hosted/IceDgram.h"
 #include "hosted/IceHandler.h"
 #include "hosted/OfferManager.h"
 #include "hosted/PeerAddress.h"
 #include "io/IoAcceptor.h"
+#include "io/IoConnected.h"
 #include "io/PortDgramSwitch.h"
 #include "io/TcpConnector.h"
 #include "io/sctp/SctpListener.h"
@@ -29,10 +33,13 @@ class LoopbackOffer : public hosted::OfferManager::DirectOffer {
  public:
   // owner: not owned; outlives the offer's gathering.
   explicit LoopbackOffer(hosted::OfferManager::Owner* owner) : owner_(owner) {}
-  void gather() {
+  // none: no address at all, as on a machine without one.
+  void gather(bool none = false) {
     std::vector<hosted::PeerAddress> out;
-    const unsigned char ip[4] = {127, 0, 0, 1};
-    out.emplace_back(plat::MBuf<unsigned char>(ip, 4), sender_->port(), "ZRTC2-UDP");
+    if (!none) {
+      const unsigned char ip[4] = {127, 0, 0, 1};
+      out.emplace_back(plat::MBuf<unsigned char>(ip, 4), sender_->port(), "ZRTC2-UDP");
+    }
     owner_->addressesGathered(out);
   }
   void makeCandidates(const std::vector<hosted::PeerAddress>& peer,
@@ -61,10 +68,12 @@ class LoopbackOffers : public hosted::OfferManager {
     return createOffer(r.owner, r.allowedTypes);
   }
   std::unique_ptr<io::IoConnector> makeRelayConnector(const char* host, int port) override {
+    relayHost = host;
     return std::make_unique<io::TcpConnector>(host, port);
   }
   plat::String errorText(bool, const plat::Exception&) override { return plat::String(); }
   LoopbackOffer* last = nullptr;  // owned by whoever holds the offer
+  std::string relayHost;          // of the last relay connector asked for
 };
 
 // The viewer's half of the ICE road, its host candidate on host.
@@ -86,6 +95,41 @@ struct IceViewerEnd : hosted::IceHandler, io::IoAcceptor {
   plat::SharedPtr<io::PortDgramSwitch> sw;
   std::unique_ptr<io::SctpListener> listener;
   io::Io* io = nullptr;  // the association's stream once accepted; the caller's to shut down
+  std::string why;
+};
+
+// The viewer's offer as the rendezvous carries it: its ICE secret and one
+// host candidate, 127.0.0.<lastOctet>:port.
+inline hosted::BedMap viewerOffer(const plat::MBuf<unsigned char>& secret,
+                                  unsigned char lastOctet, int port) {
+  hosted::BedMap map;
+  map.set("rns/shared-secret", hosted::makeBed<hosted::BedOpaque>(secret.data(), secret.length()));
+  plat::SharedPtr<hosted::BedSeq> seq(new hosted::BedSeq());
+  const unsigned char ip[4] = {127, 0, 0, lastOctet};
+  plat::SharedPtr<hosted::BedMap> a(new hosted::BedMap());
+  hosted::PeerAddress(plat::MBuf<unsigned char>(ip, 4), port, "ZRTC2-UDP").encode(*a);
+  seq->append(hosted::BedPtr(a));
+  map.set("rns/peer-addresses", hosted::BedPtr(seq));
+  return map;
+}
+
+// A relay action naming the data relay at ip (its raw bytes):port and the
+// session the viewer joins there.
+inline hosted::BedMap relayAction(int port, const std::string& session, const std::string& secret,
+                                  const std::string& ip = std::string("\x7f\x00\x00\x01", 4)) {
+  hosted::BedMap map;
+  map.set("any/port", hosted::makeBed<hosted::BedInt>(port));
+  map.set("any/ip-address", hosted::makeBed<hosted::BedOpaque>(ip.data(), int(ip.size())));
+  map.set("rly/shared-secret", hosted::makeBed<hosted::BedOpaque>(secret.data(), int(secret.size())));
+  map.set("rly/session-id", hosted::makeBed<hosted::BedOpaque>(session.data(), int(session.size())));
+  return map;
+}
+
+// The viewer's end of the data relay road: what its connector reports.
+struct RelayViewerEnd : io::IoConnected {
+  void connected(io::IoConnector*, io::IoPtr newIo) override { io = std::move(newIo); }
+  void connectFailed(io::IoConnector*, const plat::Exception& e) override { why = e.message(); }
+  io::IoPtr io;
   std::string why;
 };
 

@@ -69,6 +69,8 @@ bool TinyproxyServer::startOnce(const std::string& program, int port) {
                      "\"\nLogLevel Info\nMaxClients 10\nAllow 127.0.0.1\n";
   if (!options_.user.empty() && !options_.password.empty())
     conf += "BasicAuth " + options_.user + " " + options_.password + "\n";
+  for (int p : connectPorts_)
+    conf += "ConnectPort " + std::to_string(p) + "\n";
   {
     std::ofstream out(dir_ / "tinyproxy.conf", std::ios::trunc);
     out << conf;

@@ -12,6 +12,8 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TempDir.h"
 
@@ -33,6 +35,8 @@ class TinyproxyServer {
   // Starts tinyproxy and waits (at most 10 s) until it accepts; false with
   // why() when it is not installed, did not start or never accepted.
   bool start();
+  // Before start: CONNECT only to these ports; tinyproxy denies the others.
+  void allowConnectOnly(std::vector<int> ports) { connectPorts_ = std::move(ports); }
   void stop();
   const std::string& why() const { return why_; }
 
@@ -46,6 +50,7 @@ class TinyproxyServer {
   bool startOnce(const std::string& program, int port);
 
   TinyproxyOptions options_;
+  std::vector<int> connectPorts_;
   zeltest::TempDir dir_{"zel-tinyproxy"};
   pid_t pid_ = -1;
   int port_ = 0;

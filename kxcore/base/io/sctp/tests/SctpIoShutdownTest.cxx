@@ -7,9 +7,15 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ScopedParam.h"
 #include "SctpAssociation.h"
+#include "io/IoAcceptor.h"
+#include "io/IoPtr.h"
+#include "io/sctp/SctpListener.h"
+#include "io/sctp/SctpShutdownAnswer.h"
 
 namespace {
 
@@ -447,6 +453,133 @@ TEST(SctpIoShutdown, PeerShutsDownBeforeTheUserWasTold) {
   EXPECT_EQ(e.cp.writableEvents, 0);
   ASSERT_TRUE(net.runUntil([&] { return closer.complete; }, 20000));
   e.client = nullptr;
+}
+
+// The SHUTDOWN COMPLETEs a datagram endpoint sent: whether each had the T
+// bit, and its tag.
+std::vector<std::pair<bool, uint32_t>> shutdownCompletes(const SimDgram& d) {
+  std::vector<std::pair<bool, uint32_t>> v;
+  for (const auto& s : d.sent) {
+    const auto* b = reinterpret_cast<const unsigned char*>(s.bytes.data());
+    if (chunkTypes(s.bytes) == std::vector<int>{io::kSctpShutdownComplete})
+      v.push_back({(b[13] & 1) != 0, get32(b + 4)});
+  }
+  return v;
+}
+
+// A stray SHUTDOWN ACK is answered from the packet alone; nothing else
+// that reaches no association is, however it is dressed.
+TEST(SctpIoShutdown, OnlyAValidStrayShutdownAckIsAnswered) {
+  using Write = std::function<void(io::SctpPacketWriter&)>;
+  const Write shutdownAck = [](io::SctpPacketWriter& p) { io::writeShutdownAckChunk(p); };
+  const struct Case {
+    const char* name;
+    std::vector<Write> chunks;
+    bool corrupt;
+    bool answered;
+  } cases[] = {
+      {"SHUTDOWN ACK", {shutdownAck}, false, true},
+      {"behind a SACK",
+       {[](io::SctpPacketWriter& p) { io::writeSackChunk(p, 1, 1000, {}, 0); }, shutdownAck},
+       false,
+       true},
+      {"with an ABORT",
+       {shutdownAck, [](io::SctpPacketWriter& p) { io::writeAbortChunk(p, "x"); }},
+       false,
+       false},
+      {"with a SHUTDOWN COMPLETE",
+       {shutdownAck, [](io::SctpPacketWriter& p) { io::writeShutdownCompleteChunk(p); }},
+       false,
+       false},
+      {"bad checksum", {shutdownAck}, true, false},
+      {"no SHUTDOWN ACK",
+       {[](io::SctpPacketWriter& p) { io::writeShutdownChunk(p, 1); }},
+       false,
+       false},
+      {"no chunks", {}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    io::SctpPacketWriter p;
+    p.writeCommonHeader(9899, 5000, 0xA1B2C3D4);
+    for (const auto& w : c.chunks)
+      w(p);
+    p.finish();
+    std::string bytes(reinterpret_cast<const char*>(p.bytes()), size_t(p.size()));
+    if (c.corrupt) bytes[5] ^= 1;
+    SimDgram d;
+    EXPECT_EQ(io::answerStrayShutdownAck(&d, int(bytes.size()),
+                                         reinterpret_cast<const unsigned char*>(bytes.data())),
+              c.answered);
+    ASSERT_EQ(d.sent.size(), c.answered ? 1u : 0u);
+    if (!c.answered) continue;
+    const auto* b = reinterpret_cast<const unsigned char*>(d.sent[0].bytes.data());
+    ASSERT_EQ(d.sent[0].bytes.size(), 16u);
+    EXPECT_EQ(b[0] << 8 | b[1], 5000);  // back to where it came from
+    EXPECT_EQ(b[2] << 8 | b[3], 9899);
+    EXPECT_EQ(get32(b + 4), 0xA1B2C3D4u);  // its own tag
+    EXPECT_EQ(chunkTypes(d.sent[0].bytes), std::vector<int>{io::kSctpShutdownComplete});
+    EXPECT_EQ(b[13], 1);  // the T bit
+    EXPECT_EQ(io::checkSctpPacket(b, 16), io::SctpPacketCheck::Ok);
+  }
+}
+
+struct Accepted : io::IoAcceptor {
+  void ioAccept(io::IoPtr io) override { list.push_back(static_cast<io::SctpIo*>(io.release())); }
+  std::vector<io::SctpIo*> list;  // handed over: the test shuts them down
+};
+
+// Our last SHUTDOWN COMPLETE is lost after the association here has gone:
+// the peer's next SHUTDOWN ACK is answered from the packet alone (T bit,
+// its own tag), by the listener on the listening side and on the
+// connecting side by what the association left on its switch, and the
+// peer ends cleanly instead of giving up.
+TEST(SctpIoShutdown, ALostLastShutdownCompleteIsAnsweredAfterTheEnd) {
+  const struct Case {
+    const char* name;
+    bool clientLoses;  // the connecting side closes first and loses it
+  } cases[] = {{"connecting side", true}, {"listening side", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimNet net;
+    Accepted accepted;
+    io::SctpListener listener(net.serverSwitch, 9899, &accepted);
+    PatternPeer cp, sp;
+    auto* client = new io::SctpIo(5000, 9899);
+    client->setHandler(&cp);
+    client->connect(net.clientSwitch, nullptr);
+    ASSERT_TRUE(net.runUntil(
+        [&] { return !accepted.list.empty() && client->state() == io::SctpState::Established; },
+        10000));
+    io::SctpIo* server = accepted.list[0];
+    server->setHandler(&sp);
+    net.step();
+    io::SctpIo* first = c.clientLoses ? client : server;
+    io::SctpIo* second = c.clientLoses ? server : client;
+    PatternPeer& firstPeer = c.clientLoses ? cp : sp;
+    PatternPeer& secondPeer = c.clientLoses ? sp : cp;
+    SimDgram* loser = c.clientLoses ? net.client : net.server;
+    const uint32_t loserTag = first->ownTag();
+    loser->dropFirstOfType = io::kSctpShutdownComplete;
+    first->shutdown(true, true);
+    ASSERT_TRUE(net.runUntil([&] { return !secondPeer.readError.empty(); }, 10000));
+    second->shutdown(true, true);
+    ASSERT_TRUE(net.runUntil([&] { return firstPeer.complete; }, 10000));
+    EXPECT_EQ(loser->dropFirstOfType, -1);  // the one lost
+    ASSERT_TRUE(net.runUntil([&] { return secondPeer.complete; }, 60000));
+    EXPECT_EQ(firstPeer.error, "");
+    EXPECT_EQ(secondPeer.error, "");
+    const auto completes = shutdownCompletes(*loser);
+    ASSERT_EQ(completes.size(), 2u);
+    EXPECT_FALSE(completes[0].first);
+    EXPECT_TRUE(completes[1].first);
+    EXPECT_EQ(completes[1].second, loserTag);
+    // The answer is kept a bounded time on the connecting side only.
+    EXPECT_EQ(io::SctpShutdownAnswer::liveCount(), c.clientLoses ? 1u : 0u);
+    net.runUntil([] { return false; }, io::SctpIo::kMaxShutdownTimeoutMs);
+    EXPECT_EQ(io::SctpShutdownAnswer::liveCount(), 0u);
+    EXPECT_EQ(io::SctpIo::liveCount(), 0u);
+  }
 }
 
 }  // namespace

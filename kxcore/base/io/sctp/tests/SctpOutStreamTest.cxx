@@ -41,8 +41,10 @@ class OutAssociation : public Stream::Association {
     std::vector<uint32_t> tsns;
     for (io::SctpChunkWalker w(packet.bytes(), packet.size()); !w.done(); w.next()) {
       io::SctpDataFields d;
-      if (w.type() == io::kSctpData && io::parseDataChunk(w.chunk(), w.chunkLength(), &d))
+      if (w.type() == io::kSctpData && io::parseDataChunk(w.chunk(), w.chunkLength(), &d)) {
         tsns.push_back(d.tsn);
+        if (d.flags & io::kSctpFlagI) immediate.push_back(d.tsn);
+      }
     }
     packets.push_back(tsns);
   }
@@ -80,6 +82,7 @@ class OutAssociation : public Stream::Association {
   uint32_t errors = 0;
   int writable = 0;
   std::vector<std::vector<uint32_t>> packets;
+  std::vector<uint32_t> immediate;  // TSNs sent with SACK-IMMEDIATELY
   std::vector<std::string> failures;
   std::vector<std::string> lines;
 };
@@ -234,6 +237,36 @@ TEST_F(SctpOutStreamTest, CongestionWindowCapsWhatIsInFlight) {
     pass(200);
     EXPECT_EQ(assoc_.takeSent().size(), c.sent);
     EXPECT_TRUE(assoc_.traced("Send capped by cwnd (cwnd=14600)"));
+  }
+}
+
+TEST_F(SctpOutStreamTest, TheLastChunkBeforeAStallAsksForASackAtOnce) {
+  // Nothing more can go before an acknowledgement: the last chunk sent has
+  // the I bit, so that the peer does not hold its SACK for a lone packet;
+  // no other chunk has it.
+  struct Case {
+    const char* name;
+    int packetSize;
+    uint32_t window;
+    int bytes;
+    size_t sent;
+  };
+  const Case cases[] = {
+      {"everything written is sent", 1500, 0x800000, 3 * 1472, 3},
+      {"the congestion window is full", 1488, 0x800000, 12 * 1460, 10},
+      {"the peer's window is full", 1500, 5 * 1472, 8 * 1472, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(c.packetSize);
+    assoc_.takeSent();
+    assoc_.immediate.clear();
+    establish(c.window);
+    write(size_t(c.bytes));
+    pass(50);
+    const std::vector<uint32_t> sent = assoc_.takeSent();
+    ASSERT_EQ(sent.size(), c.sent);
+    EXPECT_EQ(assoc_.immediate, std::vector<uint32_t>{sent.back()});
   }
 }
 
@@ -393,8 +426,9 @@ TEST_F(SctpOutStreamTest, ChunkLostAgainIsResentUpToTheLimit) {
   assoc_.lines.clear();
   ack(sack(99, 0x800000, {{101, next + 1}}));
   EXPECT_TRUE(assoc_.takeSent().empty());
-  EXPECT_TRUE(assoc_.traced("Chunk not acknowledged, not eligible for retransmission: TSN=100 "
-                            "(retransmitted too many times)"));
+  EXPECT_TRUE(
+      assoc_.traced("Chunk not acknowledged, not eligible for retransmission: TSN=100 "
+                    "(retransmitted too many times)"));
 }
 
 TEST_F(SctpOutStreamTest, RevokedGapAckCountsAMiss) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ClientProcess.h"
+#include "LossyDgram.h"
 #include "ScopedParam.h"
 #include "SctpAssociation.h"
 #include "Skip.h"
@@ -23,6 +24,7 @@
 #include "io/UdpListener.h"
 #include "io/sctp/SctpConnector.h"
 #include "io/sctp/SctpListener.h"
+#include "io/sctp/SctpShutdownAnswer.h"
 
 namespace {
 
@@ -162,8 +164,10 @@ struct Outcome : io::IoConnected {
 };
 
 // Our connector's association with the program listening in peer (once it
-// has printed its port), or null with the reason in *error.
-io::Io* connectTo(io::FdSelectManager& mgr, zeltest::ClientProcess& peer, std::string* error) {
+// has printed its port), or null with the reason in *error. lossy: when
+// given, receives the link under our socket (losing nothing by itself).
+io::Io* connectTo(io::FdSelectManager& mgr, zeltest::ClientProcess& peer, std::string* error,
+                  zeltest::LossyDgram** lossy = nullptr) {
   const auto start = std::chrono::steady_clock::now();
   while (peer.out().find('\n') == std::string::npos && !peer.exited() &&
          std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
@@ -176,6 +180,10 @@ io::Io* connectTo(io::FdSelectManager& mgr, zeltest::ClientProcess& peer, std::s
   auto* udp = new io::UdpDgram(io::IpInfo("127.0.0.1", 0), false);
   plat::SharedPtr<io::Dgram> udpPtr(udp);
   udp->connect(io::IpInfo("127.0.0.1", port), nullptr);
+  if (lossy) {
+    *lossy = new zeltest::LossyDgram(udpPtr, 0, 0);
+    udpPtr = plat::SharedPtr<io::Dgram>(*lossy);
+  }
   plat::SharedPtr<io::PortDgramSwitch> sw(new io::PortDgramSwitch(udpPtr, nullptr));
   zeltest::ScopedParam logging("_SctpLogging", "2");
   TraceCapture trace;
@@ -205,13 +213,6 @@ void endCleanly(io::FdSelectManager& mgr, zeltest::ClientProcess& peer, io::Io* 
       (peerAbort && closedByTheGuard(loss, cp.error, peer.out(), peerSays.c_str())))
     return;
   EXPECT_EQ(cp.error, "");
-  // Under loss our SHUTDOWN COMPLETE may be the datagram lost: the peer then
-  // resends its SHUTDOWN ACK to an association that has ended here, which
-  // nothing answers yet (RFC 4960 8.4 asks for a SHUTDOWN COMPLETE with the
-  // T bit), and it gives up, without a cause, after every byte arrived.
-  if (loss > 0 && peerAbort && cp.error.empty() &&
-      peer.out().find(std::string(peerAbort) + " ()") != std::string::npos)
-    return;
   EXPECT_EQ(peer.status(), 0) << peer.out();
   EXPECT_NE(peer.out().find(peerSays), std::string::npos) << peer.out();
 }
@@ -235,6 +236,39 @@ TEST(SctpUsrsctpPeer, OurConnectorReachesUsrsctpAndHasItsBytesEchoed) {
     endCleanly(mgr, peer, client, cp, "ok echoed " + std::to_string(kEchoBytes), loss,
                ("FAIL aborted after " + std::to_string(kEchoBytes) + " bytes").c_str());
   }
+}
+
+// Our last SHUTDOWN COMPLETE is lost (the first one, exactly): usrsctp
+// sends its SHUTDOWN ACK again to an association that has ended here, what
+// the association left on our socket answers it, and usrsctp ends cleanly.
+TEST(SctpUsrsctpPeer, ALostLastShutdownCompleteIsAnsweredAfterTheEnd) {
+  if (!havePeer()) ZEL_SKIP_MISSING() << "libusrsctp-dev (scripts/install-deps.sh installs it)";
+  io::FdSelectManager mgr(true);
+  zeltest::ClientProcess peer({peerProgram(), "listen", "0"}, kPeerEnv);
+  std::string error;
+  zeltest::LossyDgram* lossy = nullptr;
+  io::Io* client = connectTo(mgr, peer, &error, &lossy);
+  ASSERT_TRUE(client) << error;
+  struct Completes {
+    int sent = 0;
+    int reflected = 0;
+  } completes;
+  lossy->link().setDrop([&completes](const unsigned char* b, int n) {
+    if (n != 16 || b[12] != io::kSctpShutdownComplete) return false;
+    completes.reflected += b[13] & 1;
+    return ++completes.sent == 1;
+  });
+  constexpr uint64_t kBytes = 64 << 10;
+  PatternPeer cp(kBytes);
+  client->setHandler(&cp);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (cp.received < kBytes && !cp.complete && std::chrono::steady_clock::now() < until)
+    mgr.processEvents(10);
+  EXPECT_EQ(cp.received, kBytes) << peer.out();
+  endCleanly(mgr, peer, client, cp, "ok echoed " + std::to_string(kBytes));
+  EXPECT_EQ(completes.sent, 2);
+  EXPECT_EQ(completes.reflected, 1);
+  EXPECT_EQ(lossy->link().lost(), 1);
 }
 
 // usrsctp ends its side as soon as our first bytes arrive and reads on.

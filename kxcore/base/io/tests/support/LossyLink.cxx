@@ -27,6 +27,15 @@ int LossyLink::pass(int count, const io::DgramBuf* bufs, const Send& send) {
     lost_++;
     return total;
   }
+  if (drop_) {
+    std::vector<unsigned char> joined;
+    for (int i = 0; i < count; i++)
+      joined.insert(joined.end(), bufs[i].data, bufs[i].data + bufs[i].len);
+    if (drop_(joined.data(), int(joined.size()))) {
+      lost_++;
+      return total;
+    }
+  }
   passed_++;
   if (delayMs_ <= 0 && count == 1) {
     send(bufs[0]);

@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "io/Dgram.h"
@@ -36,6 +37,11 @@ class LossyLink : private plat::Timer::Callback {
   int pass(int count, const io::DgramBuf* bufs, const Send& send);
 
   void setLoss(int percent) { lossPercent_ = percent; }
+  // Also loses each datagram that drop picks (its pieces joined), past the
+  // draw, so the seeded losses stay the same.
+  void setDrop(std::function<bool(const unsigned char* bytes, int length)> drop) {
+    drop_ = std::move(drop);
+  }
   int lost() const { return lost_; }
   int passed() const { return passed_; }
   int delayedFailures() const { return delayedFailures_; }
@@ -53,6 +59,7 @@ class LossyLink : private plat::Timer::Callback {
   int lossPercent_;
   const int delayMs_;
   rdr::PseudoRandomStream random_;
+  std::function<bool(const unsigned char*, int)> drop_;
   std::deque<Item> queue_;
   plat::Timer timer_;
   int lost_ = 0;
