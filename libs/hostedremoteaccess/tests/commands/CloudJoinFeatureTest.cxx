@@ -3,6 +3,10 @@
 // status object, and what a refused renewal leaves of the credentials.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
 
 #include <memory>
 #include <string>
@@ -10,6 +14,8 @@
 
 #include "CloudStandIns.h"
 #include "DirectConnections.h"
+#include "HttpsStandIn.h"
+#include "ScopedParam.h"
 #include "Skip.h"
 #include "TempDir.h"
 #include "TrustedDir.h"
@@ -21,9 +27,11 @@
 #include "hostedremoteaccess/SFeatureUdpRelay.h"
 #include "io/FdSelectManager.h"
 #include "os/AppInfo.h"
+#include "os/PersistentStoreFile.h"
 #include "plat/Exception.h"
 #include "score/LeaveHostRegistry.h"
 #include "score/SFeatureManager.h"
+#include "vlm/SFeatureDeviceRegistration.h"
 
 namespace hostedremoteaccess {
 namespace {
@@ -42,7 +50,7 @@ struct OtherEnrolment : score::LeaveHostCallback {
 };
 
 class CloudJoinFeature : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     if (!os::isAppInfoSet()) os::setAppInfo("zel-caps-test", "zel", "zel", nullptr, nullptr);
     savedUserDir_ = os::userConfigDir() ? os::userConfigDir() : "";
@@ -227,6 +235,83 @@ TEST_F(CloudJoinFeature, WithoutItsServicesEveryCommandFailsWithTheirText) {
   EXPECT_EQ(f->statusJson().str(),
             std::string("{\n  \"CloudJoined\":false,\n  \"AllowCloudRfb\":true\n}"));
   manager.leaveHostRegistry().remove(&console);
+}
+
+// The two services a server can be enrolled with, as both programs make
+// them on one registry: joining the cloud ends the console enrolment, and
+// joining the console ends the cloud membership.
+TEST_F(CloudJoinFeature, JoiningOneServiceEndsTheEnrolmentWithTheOther) {
+  NEED_CLOUD();
+  zeltest::TrustedDir certs("zel-cloudjoin-vlm-certs");
+  if (!certs.ok()) ZEL_SKIP_MISSING() << certs.whyNot();
+  std::ofstream(certs / "ca.pem") << ssltest::HttpsStandIn::rootPem();
+  ssltest::HttpsStandIn::Options o;
+  o.routes = R"({
+    "POST /api/1.0/devices/join": {"status": 200,
+        "body": {"deviceId": "dev-1", "password": "pw-Join-1", "renewFrom": "2099-01-01T00:00:00Z"}},
+    "DELETE /api/1.0/devices/dev-1": {"status": 204, "type": "text/plain", "body": ""}})";
+  std::string why;
+  auto console = ssltest::HttpsStandIn::start(o, why);
+  if (!console) ZEL_SKIP_MISSING() << why;
+  zeltest::ScopedParam host("VLMHost", console->host().c_str());
+  zeltest::ScopedParam cert("VLMCerts", (certs / "ca.pem").c_str());
+  ASSERT_TRUE(host.ok() && cert.ok());
+  const std::string vlmDir = userDir.path() + "/vlm.d";
+  mkdir(vlmDir.c_str(), 0700);
+  os::PersistentStoreFile vlmStore(vlmDir.c_str());
+  auto enrolment = [&] {
+    std::ifstream in(vlmDir + "/VLMConfig");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto consoleRequests = [&](const char* method) {
+    size_t n = 0;
+    for (const auto& r : console->requests())
+      if (r.method == method) n++;
+    return n;
+  };
+  cloud.directory().setRoutes(
+      "{" + registration("srv-1") +
+      R"(, "DELETE /n1/directory/1.0/servers/srv-1": {"status": 204, "body": ""}})");
+  // Each process as the programs make it: the cloud join, then the console.
+  struct Process {
+    score::SFeatureManager manager;
+    SFeatureCloudJoin* cloud;
+    vlm::SFeatureDeviceRegistration* console;
+    Process(CloudJoinFeature& t, os::PersistentStoreFile& store) {
+      cloud = t.start(manager);
+      console = new vlm::SFeatureDeviceRegistration(&manager, &manager.leaveHostRegistry(), &store);
+      console->setReloader([] {});
+    }
+  };
+
+  {
+    Process p(*this, vlmStore);
+    const char* args[] = {"-joinvlm", "_force", "join-token-1", nullptr};
+    score::ArgCursor cursor = args;
+    EXPECT_EQ(p.console->runCommand(cursor), 0);
+  }
+  ASSERT_NE(enrolment().find("dev-1"), std::string::npos) << enrolment();
+  {
+    Process p(*this, vlmStore);
+    const char* args[] = {"-joincloud", "_force", "tok", nullptr};
+    score::ArgCursor cursor = args;
+    p.cloud->joinCommand(cursor);
+  }
+  EXPECT_EQ(consoleRequests("DELETE"), 1u) << "the console was left";
+  EXPECT_EQ(enrolment().find("dev-1"), std::string::npos) << enrolment();
+  ASSERT_TRUE(stored());
+  {
+    Process p(*this, vlmStore);
+    const char* args[] = {"-joinvlm", "_force", "join-token-1", nullptr};
+    score::ArgCursor cursor = args;
+    EXPECT_EQ(p.console->runCommand(cursor), 0);
+  }
+  bool unregistered = false;
+  for (const auto& r : cloud.directory().requests())
+    if (r.method == "DELETE" && r.path == "/n1/directory/1.0/servers/srv-1") unregistered = true;
+  EXPECT_TRUE(unregistered) << "the cloud was left";
+  EXPECT_FALSE(stored());
+  EXPECT_NE(enrolment().find("dev-1"), std::string::npos) << enrolment();
 }
 
 // The key the offers of cloud connections carry; never asked for here.
