@@ -9,7 +9,9 @@
 // transport's own offer manager and with a TURN offer asked for. The
 // flags and the name the connection reaches the core with (a guest by
 // code is asked about, not authenticated), and the audit event, are
-// checked.
+// checked. Then the cloud modules on the same core: listening through the
+// cloud-access module, which reports the connection established, and the
+// connection-code module asking the desktop user through the UI channel.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,7 @@
 #include "HostedServiceTestSupport.h"
 #include "HttpsStandIn.h"
 #include "Skip.h"
+#include "UiRecorder.h"
 #include "crypto/RsaPublicKeyGetter.h"
 #include "hosted/Bed.h"
 #include "hosted/DataRelayConnector.h"
@@ -35,15 +38,27 @@
 #include "hosted/RfbOfferCallback.h"
 #include "hosted/native/HostedStun.h"
 #include "hosted/native/HostedTurn.h"
+#include "hosted/native/HostedListener.h"
 #include "hosted/native/NativeOfferManager.h"
+#include "hostedremoteaccess/CapsClient.h"
+#include "hostedremoteaccess/JoinMgr.h"
+#include "hostedremoteaccess/PersistedBed.h"
+#include "hostedremoteaccess/SCredentialsData.h"
+#include "hostedremoteaccess/SModuleCloudAccess.h"
+#include "hostedremoteaccess/SModuleCloudJoin.h"
+#include "hostedremoteaccess/SModuleParlo.h"
 #include "io/IoAcceptor.h"
 #include "io/IoConnected.h"
 #include "io/TcpConnector.h"
+#include "io/MsgIpc.h"
+#include "io/SocketUtil.h"
 #include "kxauth/Permissions.h"
+#include "os/PersistentStoreFile.h"
 #include "plat/Base64.h"
 #include "plat/BinToHex.h"
 #include "smisc/SModuleQueryConnect.h"
 #include "svr/QueryConnHandler.h"
+#include "plat/Time.h"
 #include "svr/SServerRfb.h"
 
 namespace {
@@ -287,10 +302,13 @@ class CloudRendezvous : public CoreFixture {
     BedPtr map = d.decodeValue();
     return opaque(map->asMap(), "any/rfb-psk");
   }
-  // A generation-5 viewer over the descriptor of a bridge to io.
-  std::unique_ptr<RfbTestClientV5> viewerOver(io::Io* io, const std::string& serverPsk) {
+  // A generation-5 viewer over the descriptor of a bridge to io; its wait
+  // the fixture's unless given.
+  std::unique_ptr<RfbTestClientV5> viewerOver(io::Io* io, const std::string& serverPsk,
+                                              RfbTestClient::Wait waitWith = nullptr) {
     bridges_.push_back(std::make_unique<SocketBridge>(io));
-    auto v = std::make_unique<RfbTestClientV5>(bridges_.back()->fd(), wait());
+    auto v = std::make_unique<RfbTestClientV5>(bridges_.back()->fd(),
+                                               waitWith ? std::move(waitWith) : wait());
     v->realSuites = true;
     v->viewerKey = &serverKey();
     v->ownPsk = kCloudViewerPsk;
@@ -743,6 +761,160 @@ TEST_F(CloudRendezvous, OffersCarryConsecutiveCorrelationIds) {
     EXPECT_GE(id, 0);
     EXPECT_LT(id, kTop);
   }
+}
+
+// The server program's core joined to the cloud: the cloud modules over a
+// join manager whose record is the test's, and the UI program's end of the
+// core's channel.
+class CloudModulesOnTheCore : public CloudRendezvous {
+ protected:
+  void SetUp() override {
+    CloudRendezvous::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    store = std::make_unique<os::PersistentStoreFile>((tmp / "store").c_str());
+    bed = std::make_unique<hostedremoteaccess::PersistedBed>(store.get(), false, nullptr);
+    hostedremoteaccess::SCredentialsData d;
+    d.team.id = plat::String("team-1");
+    d.team.name = plat::String("Team One");
+    d.serverId = plat::String("srv-1");
+    d.serverName = plat::String("host-a");
+    d.serverSecret = plat::String("server-secret");
+    d.principal = plat::String("server-principal");
+    d.principalPassword = plat::String("secret-password");
+    // Nothing to renew while the test runs.
+    d.renewFrom = plat::parseIsoTimeOrThrow("2999-01-01T00:00:00Z");
+    bed->write(*d.toBed());
+    caps = std::make_unique<hostedremoteaccess::CapsClient>(store_->config, clients_.get(), nullptr);
+    join = std::make_unique<hostedremoteaccess::JoinMgr>(nullptr, store_->config, caps.get(),
+                                                         bed.get(), kUpdateId);
+    int ends[2];
+    os::makeSocketPair(ends);
+    core_->getUiComms()->attach(new io::FdIo(ends[0]));
+    uiPeer.addReader(nullptr, &ui);
+    uiPeer.ioAccept(io::IoPtr(new io::FdIo(ends[1])));
+  }
+  void TearDown() override {
+    // Before the offer data the listener uses go.
+    while (!modules.empty()) {
+      core_->addModule(modules.back().get(), false);
+      modules.pop_back();
+    }
+    CloudRendezvous::TearDown();
+    uiPeer.removeReader(&ui);
+  }
+  template <class M>
+  M* add(M* module) {
+    modules.emplace_back(module);
+    core_->addModule(module, true);
+    return module;
+  }
+  void uiSend(const std::string& name, const std::string& body) {
+    rdr::OutStreamV4& out = uiPeer.writeMsg(name.c_str());
+    out.writeBytes(body.data(), int(body.size()));
+    out.endMsg(true);
+  }
+
+  static constexpr const char* kUpdateId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  zeltest::TempDir tmp{"zel-cloud-road"};
+  std::unique_ptr<os::PersistentStoreFile> store;
+  std::unique_ptr<hostedremoteaccess::PersistedBed> bed;
+  std::unique_ptr<hostedremoteaccess::CapsClient> caps;
+  std::unique_ptr<hostedremoteaccess::JoinMgr> join;
+  std::vector<std::unique_ptr<score::SModule>> modules;
+  scoretest::UiRecorder ui;
+  io::MsgIpc uiPeer{&ui, "UiPeer"};
+};
+
+// Cloud listening as the server runs it: the module's own listener (the
+// peer transport's offer manager on loopback) polls the stand-in; the
+// connection reaches the RFB server marked "CloudAccess", and the module,
+// not the test, reports it established once the viewer is in.
+TEST_F(CloudModulesOnTheCore, CloudListeningAuditsTheConnectionOnceTheViewerIsIn) {
+  hosted::HostedStun::setLocalAddressSource(loopbackOnly);
+  struct Restore {
+    ~Restore() { hosted::HostedStun::setLocalAddressSource(nullptr); }
+  } restore;
+  auto* cloudJoin = add(new hostedremoteaccess::SModuleCloudJoin(core_.get(), join.get()));
+  auto* access = add(new hostedremoteaccess::SModuleCloudAccess(
+      core_.get(), nullptr, join.get(), cloudJoin, offerData_.get(), true));
+  ASSERT_TRUE(runUntil([&] { return access->listener() != nullptr; }));
+  // What reached the module, on its way to the core.
+  handover_.next = access;
+  access->listener()->setAcceptor(&handover_);
+
+  std::string psk;
+  CloudViewer* viewer = iceRoad(attributes("", "ann@zel.invalid", {}), &psk);
+  ASSERT_TRUE(viewer);
+  ASSERT_TRUE(handover_.hostedIo);
+  EXPECT_EQ(handover_.hostedIo->connectionKind(), 1);
+  EXPECT_TRUE(handover_.has("requiresPsk"));
+  svr::SConn* conn = core_->getServer()->findConnection(handover_.hostedIo);
+  ASSERT_TRUE(conn);
+  EXPECT_TRUE(conn->getIo()->hasFlag("CloudAccess"));
+  runFor(100);
+  EXPECT_TRUE(audits().empty()) << "not before the viewer is in";
+
+  std::unique_ptr<RfbTestClientV5> v = viewerOver(viewer->io(), psk);
+  EXPECT_EQ(pskRoad(*v).width, kW);
+  const plat::MBuf<unsigned char> hash = handover_.hostedIo->secretHash();
+  ASSERT_TRUE(runUntil([&] { return !audits().empty(); })) << service_->journal();
+  // A second one would have come meanwhile.
+  runFor(300);
+  std::vector<std::string> events = audits();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].find(R"(["event", "conn-success-v1"])"), std::string::npos) << events[0];
+  EXPECT_NE(events[0].find(R"(["conn-method", "peer-to-peer"])"), std::string::npos) << events[0];
+  std::unique_ptr<char[]> hash64(plat::base64Encode(hash.length(), hash.data()));
+  EXPECT_NE(events[0].find(std::string(R"(["conn-secret-hash", ")") + hash64.get() + "\"]"),
+            std::string::npos)
+      << events[0];
+  v.reset();
+  viewers_.clear();
+  bridges_.clear();
+}
+
+std::string text8(const std::string& s) {
+  return std::string(1, char(s.size())) + s;
+}
+
+// A guest by code with the connection-code module itself: the desktop
+// user is asked in the UI program with the name and e-mail the service
+// gave for the viewer, lets it in, and the viewer reaches ServerInit
+// without authenticating.
+TEST_F(CloudModulesOnTheCore, AGuestByCodeIsLetInByTheDesktopUser) {
+  auto* queries =
+      dynamic_cast<smisc::SModuleQueryConnect*>(core_->getServer()->getQueryConnHandler());
+  ASSERT_TRUE(queries);
+  add(new hostedremoteaccess::SModuleParlo(core_.get(), join.get(), queries));
+  listen();
+  std::string psk;
+  CloudViewer* viewer = iceRoad(attributes("guest", "guest@zel.invalid", {"parlo"}), &psk);
+  ASSERT_TRUE(viewer);
+  EXPECT_TRUE(handover_.has("requiresQuery"));
+  EXPECT_TRUE(handover_.has("skipAuth"));
+
+  // The desktop user answers once asked, while the viewer waits.
+  bool answered = false;
+  RfbTestClient::Wait inner = wait();
+  std::unique_ptr<RfbTestClientV5> v = viewerOver(viewer->io(), psk, [&] {
+    if (!answered && ui.count("parloQuery") > 0) {
+      answered = true;
+      uiSend("parloQueryResult", text8("v") + std::string(1, '\1'));
+    }
+    return inner();
+  });
+  RfbTestClientV5::Offer offer;
+  offer.suites = {0x0602};
+  offer.params = v->pskHintParams({0x0602});
+  // No method to choose: the guest is not authenticated.
+  EXPECT_TRUE(v->authenticateUpToOffer(offer).empty());
+  EXPECT_EQ(v->clientInit(true).width, kW);
+  ASSERT_EQ(ui.count("parloQuery"), 1u);
+  EXPECT_EQ(ui.bodies("parloQuery")[0], text8("guest") + text8("guest@zel.invalid"));
+  EXPECT_EQ(ui.count("parloQueryCancel"), 0u);
+  v.reset();
+  viewers_.clear();
+  bridges_.clear();
 }
 
 }  // namespace
