@@ -26,6 +26,8 @@
 #include "DataRelayStandIn.h"
 #include "HostedServiceTestSupport.h"
 #include "HttpsStandIn.h"
+#include "RfbTestClientV6.h"
+#include "SealedMedia.h"
 #include "Skip.h"
 #include "UiRecorder.h"
 #include "crypto/RsaPublicKeyGetter.h"
@@ -51,6 +53,7 @@
 #include "io/IoConnected.h"
 #include "io/TcpConnector.h"
 #include "io/MsgIpc.h"
+#include "io/PortDgram.h"
 #include "io/SocketUtil.h"
 #include "kxauth/Permissions.h"
 #include "os/PersistentStoreFile.h"
@@ -59,6 +62,7 @@
 #include "smisc/SModuleQueryConnect.h"
 #include "svr/QueryConnHandler.h"
 #include "plat/Time.h"
+#include "rfb/Connection.h"
 #include "svr/SServerRfb.h"
 
 namespace {
@@ -761,6 +765,67 @@ TEST_F(CloudRendezvous, OffersCarryConsecutiveCorrelationIds) {
     EXPECT_GE(id, 0);
     EXPECT_LT(id, kTop);
   }
+}
+
+// Generation 6 over the cloud path: the video of the screen arrives on the
+// media channel beside the association, sealed under the PSK suite's keys,
+// and paints what the desktop shows.
+TEST_F(CloudRendezvous, GenerationSixVideoOfTheScreenArrivesOverIce) {
+  listen();
+  std::string psk;
+  CloudViewer* viewer = iceRoad(attributes("ann", "", {}), &psk);
+  ASSERT_TRUE(viewer);
+  ASSERT_TRUE(viewer->dgramSwitch());
+  const std::vector<uint8_t> screen = paint(desktop_.pb, 5);
+
+  struct MediaIn : io::DgramHandler {
+    void dgramReadable(io::Dgram* d) override {
+      for (io::DgramBuf b = d->receive(); b.data; b = d->receive())
+        got.emplace_back(reinterpret_cast<const char*>(b.data), size_t(b.len));
+    }
+    std::vector<std::string> got;
+  } in;
+  io::PortDgram media(viewer->dgramSwitch(), rfb::Connection::kMediaPort,
+                      rfb::Connection::kMediaPort);
+  media.setHandler(&in);
+  struct Unset {
+    io::PortDgram& media;
+    ~Unset() { media.setHandler(nullptr); }
+  } unset{media};
+
+  bridges_.push_back(std::make_unique<SocketBridge>(viewer->io()));
+  rfbtest::RfbTestClientV6 c(bridges_.back()->fd(), wait());
+  c.realSuites = true;
+  c.viewerKey = &serverKey();
+  c.ownPsk = kCloudViewerPsk;
+  c.serverPsk = psk;
+  rfbtest::SealedMedia sealed(
+      c,
+      [&] {
+        std::vector<std::string> out;
+        out.swap(in.got);
+        return out;
+      },
+      [&](const std::string& d) {
+        io::DgramBuf b{int32_t(d.size()), reinterpret_cast<const unsigned char*>(d.data())};
+        media.send(1, &b);
+      });
+  RfbTestClientV5::Offer offer;
+  offer.suites = {0x0602};
+  offer.params = c.pskHintParams({0x0602});
+  c.authenticate(offer, RfbTestClientV5::kUserPasswd, "", kPassword);
+  const rfbtest::RfbTestClientV6::ServerInitV6 si =
+      c.clientInitV6(true, rfbtest::mediaOffer(false));
+  EXPECT_NE(si.sdp.find("m=video"), std::string::npos) << si.sdp;
+  const std::string want(screen.begin(), screen.end());
+  EXPECT_TRUE(runUntil([&] {
+    sealed.receive();
+    return sealed.picture(kW, kH) == want;
+  })) << sealed.packets << " packets, " << sealed.decodeErrors << " not decoded";
+  EXPECT_GT(sealed.packets, 0);
+  EXPECT_EQ(sealed.sequenceErrors, 0);
+  EXPECT_EQ(sealed.decodeErrors, 0);
+  EXPECT_EQ(sealed.unopened, 0);
 }
 
 // The server program's core joined to the cloud: the cloud modules over a
