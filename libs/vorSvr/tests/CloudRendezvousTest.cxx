@@ -23,12 +23,15 @@
 
 #include "CloudViewer.h"
 #include "CoreFixture.h"
+#include "CoturnServer.h"
 #include "DataRelayStandIn.h"
 #include "HostedServiceTestSupport.h"
 #include "HttpsStandIn.h"
 #include "RfbTestClientV6.h"
 #include "SealedMedia.h"
+#include "ScopedParam.h"
 #include "Skip.h"
+#include "TurnFront.h"
 #include "UiRecorder.h"
 #include "crypto/RsaPublicKeyGetter.h"
 #include "hosted/Bed.h"
@@ -37,6 +40,7 @@
 #include "hosted/HostedIo.h"
 #include "hosted/HostedRendezvous.h"
 #include "hosted/HostedRequest.h"
+#include "hosted/PeerAddress.h"
 #include "hosted/RfbOfferCallback.h"
 #include "hosted/native/HostedStun.h"
 #include "hosted/native/HostedTurn.h"
@@ -242,7 +246,8 @@ class CloudRendezvous : public CoreFixture {
       list += (list.empty() ? "" : ", ") + a;
     service_->setState(R"({"holdSecs": 20, "services": {"/dsy": {"discovery": {"uris": [")" +
                        base_ + R"(/dsy2"]}}, "/dsy2": {"rendezvous": {"uris": [")" + base_ +
-                       R"(/rdv"]}}}, "audit": {"/rdv": [200]}, "rdv": {"/rdv": [)" + list + "]}}");
+                       R"(/rdv"]}}}, "audit": {"/rdv": [200]}, "rdv": {"/rdv": [)" + list + "]}" +
+                       moreState_ + "}");
   }
   // The n-th poll (counted over every rendezvous of the test) gets the
   // action; earlier ones still held get nothing.
@@ -368,6 +373,8 @@ class CloudRendezvous : public CoreFixture {
   std::unique_ptr<ssltest::HttpsStandIn> service_;
   std::string base_;
   std::vector<std::string> answers_;
+  // Further services of the stand-in: ", " and their JSON entries.
+  std::string moreState_;
   size_t pollsBefore_ = 0;
   std::unique_ptr<ht::TestConfig> store_;
   plat::SharedPtr<hosted::HostedClients> clients_;
@@ -826,6 +833,93 @@ TEST_F(CloudRendezvous, GenerationSixVideoOfTheScreenArrivesOverIce) {
   EXPECT_EQ(sealed.sequenceErrors, 0);
   EXPECT_EQ(sealed.decodeErrors, 0);
   EXPECT_EQ(sealed.unopened, 0);
+}
+
+std::string hexText(const std::string& s) {
+  return hex(s.data(), int(s.size()));
+}
+
+// The road through a real TURN relay (Debian's coturn behind the cloud-form
+// front): the service asks for a relayed offer, the peer transport's offer
+// manager reserves and allocates it, the viewer reaches the relayed address
+// only, and the connection reaches the core named by the relay and the
+// viewer's address the relay saw, then ServerInit over the PSK suite.
+TEST_F(CloudRendezvous, TheRoadThroughATurnRelayReachesServerInit) {
+  hostedtest::CoturnServer coturn(hostedtest::TurnFront::coturnOptions());
+  if (!coturn.start()) ZEL_SKIP_MISSING() << "coturn: " << coturn.why();
+  hostedtest::TurnFront front(coturn);
+  ASSERT_TRUE(front.start()) << front.why();
+  // Loopback is where the relay is.
+  zeltest::ScopedParam skip("_TurnSkipSubnets", "");
+  ASSERT_TRUE(skip.ok());
+  const hostedtest::TurnFrontOptions& fo = front.options();
+  moreState_ = R"(, "turn": {"/rdv": {"statuses": [200], "reply": ["m", [["rns/turn-params", ["m", [)"
+               R"(["stn/att-access-token", ["o", ")" +
+               hexText(fo.accessToken) + R"("]], ["stn/att-username", ["s", ")" + fo.userName +
+               R"("]], ["stn/mac-key", ["o", ")" + hexText(fo.macKey) +
+               R"("]], ["any/port", ["i", )" + std::to_string(front.address().getPort()) +
+               R"(]], ["any/ip-address", ["o", "7f000001"]]]]], ["stn/transfer-bandwidth", ["i", 2500000]]]]}})";
+  publish();
+  hosted::HostedStun::setLocalAddressSource(loopbackOnly);
+  struct Restore {
+    ~Restore() { hosted::HostedStun::setLocalAddressSource(nullptr); }
+  } restore;
+  plat::SharedPtr<hosted::HostedStun> stun(new hosted::HostedStun(discovery_));
+  plat::SharedPtr<hosted::HostedTurn> turn(new hosted::HostedTurn(store_->config, clients_));
+  listenWith(plat::SharedPtr<hosted::OfferManager>(new hosted::NativeOfferManager(stun, turn)),
+             hosted::HostedRendezvous::kPeerToPeer | hosted::HostedRendezvous::kUdpRelay);
+
+  BedPtr offer = finishedOffer(
+      "rns/offer", "rendezvous/peer/complete-offer-action",
+      R"(, ["rns/turn-offer", ["m", [["stn/transfer-bandwidth", ["i", 500]]]]])");
+  ASSERT_TRUE(offer) << coturn.log();
+  const BedMap& serverOffer = offer->asMap();
+  // The viewer tries the relayed address alone.
+  BedMap viaRelay;
+  viaRelay.set("rns/shared-secret", serverOffer.getPtr("rns/shared-secret"));
+  plat::SharedPtr<hosted::BedSeq> relayed(new hosted::BedSeq());
+  int relayedPort = 0;
+  for (const BedPtr& a : serverOffer.getSeq("rns/peer-addresses")) {
+    const hosted::PeerAddress address = hosted::PeerAddress::decode(*a);
+    if (address.kind() != 2) continue;
+    relayed->append(a);
+    relayedPort = address.address().port();
+  }
+  ASSERT_EQ(relayed->end() - relayed->begin(), 1) << json(serverOffer);
+  viaRelay.set("rns/peer-addresses", BedPtr(relayed));
+
+  const std::string psk = serverPsk(serverOffer);
+  viewers_.push_back(std::make_unique<CloudViewer>("127.0.0.2"));
+  CloudViewer* viewer = viewers_.back().get();
+  plat::SharedPtr<BedMap> own =
+      viewer->offer(CloudViewer::rfbAppData(kCloudViewerPsk, CloudViewer::rsaHash(serverKey())));
+  const int64_t id = serverOffer.get("rns/correlation-id").asInt().value();
+  answer(polls().size() - 1, R"([["/type", ["s", "rendezvous/peer/peer-to-peer-connect-action"]],
+      ["rns/from-principal-name", ["s", ")" +
+                                 std::string(kViewerPrincipal) + R"("]],
+      ["rns/correlation-id", ["i", )" +
+                                 std::to_string(id) + R"(]],
+      ["rns/offer", )" + json(*own) +
+                                 "], " + attributes("ann", "", {}) + "]");
+  viewer->connect(viaRelay);
+  ASSERT_TRUE(runUntil([&] {
+    return (viewer->io() && handover_.count > 0) || !viewer->why().empty() ||
+           !owner_.failure.empty();
+  })) << coturn.log();
+  ASSERT_TRUE(viewer->io()) << viewer->why() << owner_.failure;
+  ASSERT_TRUE(handover_.hostedIo);
+  EXPECT_EQ(handover_.hostedIo->connectionKind(), 2);
+  // Via the relayed address, to the viewer as the relay saw it; in the
+  // endpoint texts' form.
+  EXPECT_EQ(handover_.name, "ann (relayed via 127.0.0.1::" + std::to_string(relayedPort) +
+                                " to 127.0.0.2::" + std::to_string(viewer->sender().port()) + ")");
+  EXPECT_FALSE(handover_.hostedIo->pathVia().isNull());
+  std::unique_ptr<RfbTestClientV5> v = viewerOver(viewer->io(), psk);
+  EXPECT_EQ(pskRoad(*v).width, kW);
+  v.reset();
+  viewers_.clear();
+  bridges_.clear();
+  rdv_.reset();
 }
 
 // The server program's core joined to the cloud: the cloud modules over a
