@@ -1068,6 +1068,12 @@ TEST_F(CloudModulesOnTheCore, AGuestByCodeIsLetInByTheDesktopUser) {
   // No method to choose: the guest is not authenticated.
   EXPECT_TRUE(v->authenticateUpToOffer(offer).empty());
   EXPECT_EQ(v->clientInit(true).width, kW);
+  // With what the desktop user granted.
+  ASSERT_TRUE(handover_.hostedIo);
+  svr::SConn* conn = core_->getServer()->findConnection(handover_.hostedIo);
+  ASSERT_TRUE(conn && conn->session());
+  EXPECT_EQ(std::string(conn->session()->permissions.toString()),
+            std::string(kxauth::Permissions("v").toString()));
   ASSERT_EQ(ui.count("parloQuery"), 1u);
   EXPECT_EQ(ui.bodies("parloQuery")[0], text8("guest") + text8("guest@zel.invalid"));
   EXPECT_EQ(ui.count("parloQueryCancel"), 0u);
