@@ -67,6 +67,7 @@
 #include "svr/QueryConnHandler.h"
 #include "plat/Time.h"
 #include "rfb/Connection.h"
+#include "rfb/UpdateInfo.h"
 #include "svr/SServerRfb.h"
 
 namespace {
@@ -776,7 +777,7 @@ TEST_F(CloudRendezvous, OffersCarryConsecutiveCorrelationIds) {
 
 // Generation 6 over the cloud path: the video of the screen arrives on the
 // media channel beside the association, sealed under the PSK suite's keys,
-// and paints what the desktop shows.
+// and paints what the desktop shows, before and after a change.
 TEST_F(CloudRendezvous, GenerationSixVideoOfTheScreenArrivesOverIce) {
   listen();
   std::string psk;
@@ -824,7 +825,17 @@ TEST_F(CloudRendezvous, GenerationSixVideoOfTheScreenArrivesOverIce) {
   const rfbtest::RfbTestClientV6::ServerInitV6 si =
       c.clientInitV6(true, rfbtest::mediaOffer(false));
   EXPECT_NE(si.sdp.find("m=video"), std::string::npos) << si.sdp;
-  const std::string want(screen.begin(), screen.end());
+  std::string want(screen.begin(), screen.end());
+  EXPECT_TRUE(runUntil([&] {
+    sealed.receive();
+    return sealed.picture(kW, kH) == want;
+  })) << sealed.packets << " packets, " << sealed.decodeErrors << " not decoded";
+  // And after a change of the screen.
+  const std::vector<uint8_t> changed = paint(desktop_.pb, 11);
+  want.assign(changed.begin(), changed.end());
+  rfb::UpdateInfo change;
+  change.changed = rfb::Region(desktop_.pb.getRect());
+  core_->getServer()->addUpdate(change);
   EXPECT_TRUE(runUntil([&] {
     sealed.receive();
     return sealed.picture(kW, kH) == want;
