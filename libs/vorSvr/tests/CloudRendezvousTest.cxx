@@ -28,8 +28,8 @@
 #include "HostedServiceTestSupport.h"
 #include "HttpsStandIn.h"
 #include "RfbTestClientV6.h"
-#include "SealedMedia.h"
 #include "ScopedParam.h"
+#include "SealedMedia.h"
 #include "Skip.h"
 #include "TurnFront.h"
 #include "UiRecorder.h"
@@ -42,9 +42,9 @@
 #include "hosted/HostedRequest.h"
 #include "hosted/PeerAddress.h"
 #include "hosted/RfbOfferCallback.h"
+#include "hosted/native/HostedListener.h"
 #include "hosted/native/HostedStun.h"
 #include "hosted/native/HostedTurn.h"
-#include "hosted/native/HostedListener.h"
 #include "hosted/native/NativeOfferManager.h"
 #include "hostedremoteaccess/CapsClient.h"
 #include "hostedremoteaccess/JoinMgr.h"
@@ -55,19 +55,19 @@
 #include "hostedremoteaccess/SModuleParlo.h"
 #include "io/IoAcceptor.h"
 #include "io/IoConnected.h"
-#include "io/TcpConnector.h"
 #include "io/MsgIpc.h"
 #include "io/PortDgram.h"
 #include "io/SocketUtil.h"
+#include "io/TcpConnector.h"
 #include "kxauth/Permissions.h"
 #include "os/PersistentStoreFile.h"
 #include "plat/Base64.h"
 #include "plat/BinToHex.h"
-#include "smisc/SModuleQueryConnect.h"
-#include "svr/QueryConnHandler.h"
 #include "plat/Time.h"
 #include "rfb/Connection.h"
 #include "rfb/UpdateInfo.h"
+#include "smisc/SModuleQueryConnect.h"
+#include "svr/QueryConnHandler.h"
 #include "svr/SServerRfb.h"
 
 namespace {
@@ -829,7 +829,8 @@ TEST_F(CloudRendezvous, GenerationSixVideoOfTheScreenArrivesOverIce) {
   EXPECT_TRUE(runUntil([&] {
     sealed.receive();
     return sealed.picture(kW, kH) == want;
-  })) << sealed.packets << " packets, " << sealed.decodeErrors << " not decoded";
+  })) << sealed.packets
+      << " packets, " << sealed.decodeErrors << " not decoded";
   // And after a change of the screen.
   const std::vector<uint8_t> changed = paint(desktop_.pb, 11);
   want.assign(changed.begin(), changed.end());
@@ -839,7 +840,8 @@ TEST_F(CloudRendezvous, GenerationSixVideoOfTheScreenArrivesOverIce) {
   EXPECT_TRUE(runUntil([&] {
     sealed.receive();
     return sealed.picture(kW, kH) == want;
-  })) << sealed.packets << " packets, " << sealed.decodeErrors << " not decoded";
+  })) << sealed.packets
+      << " packets, " << sealed.decodeErrors << " not decoded";
   EXPECT_GT(sealed.packets, 0);
   EXPECT_EQ(sealed.sequenceErrors, 0);
   EXPECT_EQ(sealed.decodeErrors, 0);
@@ -864,12 +866,13 @@ TEST_F(CloudRendezvous, TheRoadThroughATurnRelayReachesServerInit) {
   zeltest::ScopedParam skip("_TurnSkipSubnets", "");
   ASSERT_TRUE(skip.ok());
   const hostedtest::TurnFrontOptions& fo = front.options();
-  moreState_ = R"(, "turn": {"/rdv": {"statuses": [200], "reply": ["m", [["rns/turn-params", ["m", [)"
-               R"(["stn/att-access-token", ["o", ")" +
-               hexText(fo.accessToken) + R"("]], ["stn/att-username", ["s", ")" + fo.userName +
-               R"("]], ["stn/mac-key", ["o", ")" + hexText(fo.macKey) +
-               R"("]], ["any/port", ["i", )" + std::to_string(front.address().getPort()) +
-               R"(]], ["any/ip-address", ["o", "7f000001"]]]]], ["stn/transfer-bandwidth", ["i", 2500000]]]]}})";
+  moreState_ =
+      R"(, "turn": {"/rdv": {"statuses": [200], "reply": ["m", [["rns/turn-params", ["m", [)"
+      R"(["stn/att-access-token", ["o", ")" +
+      hexText(fo.accessToken) + R"("]], ["stn/att-username", ["s", ")" + fo.userName +
+      R"("]], ["stn/mac-key", ["o", ")" + hexText(fo.macKey) + R"("]], ["any/port", ["i", )" +
+      std::to_string(front.address().getPort()) +
+      R"(]], ["any/ip-address", ["o", "7f000001"]]]]], ["stn/transfer-bandwidth", ["i", 2500000]]]]}})";
   publish();
   hosted::HostedStun::setLocalAddressSource(loopbackOnly);
   struct Restore {
@@ -880,9 +883,9 @@ TEST_F(CloudRendezvous, TheRoadThroughATurnRelayReachesServerInit) {
   listenWith(plat::SharedPtr<hosted::OfferManager>(new hosted::NativeOfferManager(stun, turn)),
              hosted::HostedRendezvous::kPeerToPeer | hosted::HostedRendezvous::kUdpRelay);
 
-  BedPtr offer = finishedOffer(
-      "rns/offer", "rendezvous/peer/complete-offer-action",
-      R"(, ["rns/turn-offer", ["m", [["stn/transfer-bandwidth", ["i", 500]]]]])");
+  BedPtr offer =
+      finishedOffer("rns/offer", "rendezvous/peer/complete-offer-action",
+                    R"(, ["rns/turn-offer", ["m", [["stn/transfer-bandwidth", ["i", 500]]]]])");
   ASSERT_TRUE(offer) << coturn.log();
   const BedMap& serverOffer = offer->asMap();
   // The viewer tries the relayed address alone.
@@ -954,7 +957,8 @@ class CloudModulesOnTheCore : public CloudRendezvous {
     // Nothing to renew while the test runs.
     d.renewFrom = plat::parseIsoTimeOrThrow("2999-01-01T00:00:00Z");
     bed->write(*d.toBed());
-    caps = std::make_unique<hostedremoteaccess::CapsClient>(store_->config, clients_.get(), nullptr);
+    caps =
+        std::make_unique<hostedremoteaccess::CapsClient>(store_->config, clients_.get(), nullptr);
     join = std::make_unique<hostedremoteaccess::JoinMgr>(nullptr, store_->config, caps.get(),
                                                          bed.get(), kUpdateId);
     int ends[2];
@@ -1005,8 +1009,8 @@ TEST_F(CloudModulesOnTheCore, CloudListeningAuditsTheConnectionOnceTheViewerIsIn
     ~Restore() { hosted::HostedStun::setLocalAddressSource(nullptr); }
   } restore;
   auto* cloudJoin = add(new hostedremoteaccess::SModuleCloudJoin(core_.get(), join.get()));
-  auto* access = add(new hostedremoteaccess::SModuleCloudAccess(
-      core_.get(), nullptr, join.get(), cloudJoin, offerData_.get(), true));
+  auto* access = add(new hostedremoteaccess::SModuleCloudAccess(core_.get(), nullptr, join.get(),
+                                                                cloudJoin, offerData_.get(), true));
   ASSERT_TRUE(runUntil([&] { return access->listener() != nullptr; }));
   // What reached the module, on its way to the core.
   handover_.next = access;
