@@ -9,7 +9,9 @@
 // transport's own offer manager and with a TURN offer asked for. The
 // flags and the name the connection reaches the core with (a guest by
 // code is asked about, not authenticated), and the audit event, are
-// checked.
+// checked. Then the cloud modules on the same core: listening through the
+// cloud-access module, which reports the connection established, and the
+// connection-code module asking the desktop user through the UI channel.
 
 #include <gtest/gtest.h>
 
@@ -21,10 +23,16 @@
 
 #include "CloudViewer.h"
 #include "CoreFixture.h"
+#include "CoturnServer.h"
 #include "DataRelayStandIn.h"
 #include "HostedServiceTestSupport.h"
 #include "HttpsStandIn.h"
+#include "RfbTestClientV6.h"
+#include "ScopedParam.h"
+#include "SealedMedia.h"
 #include "Skip.h"
+#include "TurnFront.h"
+#include "UiRecorder.h"
 #include "crypto/RsaPublicKeyGetter.h"
 #include "hosted/Bed.h"
 #include "hosted/DataRelayConnector.h"
@@ -32,16 +40,32 @@
 #include "hosted/HostedIo.h"
 #include "hosted/HostedRendezvous.h"
 #include "hosted/HostedRequest.h"
+#include "hosted/PeerAddress.h"
 #include "hosted/RfbOfferCallback.h"
+#include "hosted/native/HostedListener.h"
 #include "hosted/native/HostedStun.h"
 #include "hosted/native/HostedTurn.h"
 #include "hosted/native/NativeOfferManager.h"
+#include "hostedremoteaccess/CapsClient.h"
+#include "hostedremoteaccess/JoinMgr.h"
+#include "hostedremoteaccess/PersistedBed.h"
+#include "hostedremoteaccess/SCredentialsData.h"
+#include "hostedremoteaccess/SModuleCloudAccess.h"
+#include "hostedremoteaccess/SModuleCloudJoin.h"
+#include "hostedremoteaccess/SModuleParlo.h"
 #include "io/IoAcceptor.h"
 #include "io/IoConnected.h"
+#include "io/MsgIpc.h"
+#include "io/PortDgram.h"
+#include "io/SocketUtil.h"
 #include "io/TcpConnector.h"
 #include "kxauth/Permissions.h"
+#include "os/PersistentStoreFile.h"
 #include "plat/Base64.h"
 #include "plat/BinToHex.h"
+#include "plat/Time.h"
+#include "rfb/Connection.h"
+#include "rfb/UpdateInfo.h"
 #include "smisc/SModuleQueryConnect.h"
 #include "svr/QueryConnHandler.h"
 #include "svr/SServerRfb.h"
@@ -223,7 +247,8 @@ class CloudRendezvous : public CoreFixture {
       list += (list.empty() ? "" : ", ") + a;
     service_->setState(R"({"holdSecs": 20, "services": {"/dsy": {"discovery": {"uris": [")" +
                        base_ + R"(/dsy2"]}}, "/dsy2": {"rendezvous": {"uris": [")" + base_ +
-                       R"(/rdv"]}}}, "audit": {"/rdv": [200]}, "rdv": {"/rdv": [)" + list + "]}}");
+                       R"(/rdv"]}}}, "audit": {"/rdv": [200]}, "rdv": {"/rdv": [)" + list + "]}" +
+                       moreState_ + "}");
   }
   // The n-th poll (counted over every rendezvous of the test) gets the
   // action; earlier ones still held get nothing.
@@ -287,10 +312,13 @@ class CloudRendezvous : public CoreFixture {
     BedPtr map = d.decodeValue();
     return opaque(map->asMap(), "any/rfb-psk");
   }
-  // A generation-5 viewer over the descriptor of a bridge to io.
-  std::unique_ptr<RfbTestClientV5> viewerOver(io::Io* io, const std::string& serverPsk) {
+  // A generation-5 viewer over the descriptor of a bridge to io; its wait
+  // the fixture's unless given.
+  std::unique_ptr<RfbTestClientV5> viewerOver(io::Io* io, const std::string& serverPsk,
+                                              RfbTestClient::Wait waitWith = nullptr) {
     bridges_.push_back(std::make_unique<SocketBridge>(io));
-    auto v = std::make_unique<RfbTestClientV5>(bridges_.back()->fd(), wait());
+    auto v = std::make_unique<RfbTestClientV5>(bridges_.back()->fd(),
+                                               waitWith ? std::move(waitWith) : wait());
     v->realSuites = true;
     v->viewerKey = &serverKey();
     v->ownPsk = kCloudViewerPsk;
@@ -346,6 +374,8 @@ class CloudRendezvous : public CoreFixture {
   std::unique_ptr<ssltest::HttpsStandIn> service_;
   std::string base_;
   std::vector<std::string> answers_;
+  // Further services of the stand-in: ", " and their JSON entries.
+  std::string moreState_;
   size_t pollsBefore_ = 0;
   std::unique_ptr<ht::TestConfig> store_;
   plat::SharedPtr<hosted::HostedClients> clients_;
@@ -743,6 +773,328 @@ TEST_F(CloudRendezvous, OffersCarryConsecutiveCorrelationIds) {
     EXPECT_GE(id, 0);
     EXPECT_LT(id, kTop);
   }
+}
+
+// Generation 6 over the cloud path: the video of the screen arrives on the
+// media channel beside the association, sealed under the PSK suite's keys,
+// and paints what the desktop shows, before and after a change.
+TEST_F(CloudRendezvous, GenerationSixVideoOfTheScreenArrivesOverIce) {
+  listen();
+  std::string psk;
+  CloudViewer* viewer = iceRoad(attributes("ann", "", {}), &psk);
+  ASSERT_TRUE(viewer);
+  ASSERT_TRUE(viewer->dgramSwitch());
+  const std::vector<uint8_t> screen = paint(desktop_.pb, 5);
+
+  struct MediaIn : io::DgramHandler {
+    void dgramReadable(io::Dgram* d) override {
+      for (io::DgramBuf b = d->receive(); b.data; b = d->receive())
+        got.emplace_back(reinterpret_cast<const char*>(b.data), size_t(b.len));
+    }
+    std::vector<std::string> got;
+  } in;
+  io::PortDgram media(viewer->dgramSwitch(), rfb::Connection::kMediaPort,
+                      rfb::Connection::kMediaPort);
+  media.setHandler(&in);
+  struct Unset {
+    io::PortDgram& media;
+    ~Unset() { media.setHandler(nullptr); }
+  } unset{media};
+
+  bridges_.push_back(std::make_unique<SocketBridge>(viewer->io()));
+  rfbtest::RfbTestClientV6 c(bridges_.back()->fd(), wait());
+  c.realSuites = true;
+  c.viewerKey = &serverKey();
+  c.ownPsk = kCloudViewerPsk;
+  c.serverPsk = psk;
+  rfbtest::SealedMedia sealed(
+      c,
+      [&] {
+        std::vector<std::string> out;
+        out.swap(in.got);
+        return out;
+      },
+      [&](const std::string& d) {
+        io::DgramBuf b{int32_t(d.size()), reinterpret_cast<const unsigned char*>(d.data())};
+        media.send(1, &b);
+      });
+  RfbTestClientV5::Offer offer;
+  offer.suites = {0x0602};
+  offer.params = c.pskHintParams({0x0602});
+  c.authenticate(offer, RfbTestClientV5::kUserPasswd, "", kPassword);
+  const rfbtest::RfbTestClientV6::ServerInitV6 si =
+      c.clientInitV6(true, rfbtest::mediaOffer(false));
+  EXPECT_NE(si.sdp.find("m=video"), std::string::npos) << si.sdp;
+  std::string want(screen.begin(), screen.end());
+  EXPECT_TRUE(runUntil([&] {
+    sealed.receive();
+    return sealed.picture(kW, kH) == want;
+  })) << sealed.packets
+      << " packets, " << sealed.decodeErrors << " not decoded";
+  // And after a change of the screen.
+  const std::vector<uint8_t> changed = paint(desktop_.pb, 11);
+  want.assign(changed.begin(), changed.end());
+  rfb::UpdateInfo change;
+  change.changed = rfb::Region(desktop_.pb.getRect());
+  core_->getServer()->addUpdate(change);
+  EXPECT_TRUE(runUntil([&] {
+    sealed.receive();
+    return sealed.picture(kW, kH) == want;
+  })) << sealed.packets
+      << " packets, " << sealed.decodeErrors << " not decoded";
+  EXPECT_GT(sealed.packets, 0);
+  EXPECT_EQ(sealed.sequenceErrors, 0);
+  EXPECT_EQ(sealed.decodeErrors, 0);
+  EXPECT_EQ(sealed.unopened, 0);
+}
+
+std::string hexText(const std::string& s) {
+  return hex(s.data(), int(s.size()));
+}
+
+// The road through a real TURN relay (Debian's coturn behind the cloud-form
+// front): the service asks for a relayed offer, the peer transport's offer
+// manager reserves and allocates it, the viewer reaches the relayed address
+// only, and the connection reaches the core named by the relay and the
+// viewer's address the relay saw, then ServerInit over the PSK suite.
+TEST_F(CloudRendezvous, TheRoadThroughATurnRelayReachesServerInit) {
+  hostedtest::CoturnServer coturn(hostedtest::TurnFront::coturnOptions());
+  if (!coturn.start()) ZEL_SKIP_MISSING() << "coturn: " << coturn.why();
+  hostedtest::TurnFront front(coturn);
+  ASSERT_TRUE(front.start()) << front.why();
+  // Loopback is where the relay is.
+  zeltest::ScopedParam skip("_TurnSkipSubnets", "");
+  ASSERT_TRUE(skip.ok());
+  const hostedtest::TurnFrontOptions& fo = front.options();
+  moreState_ =
+      R"(, "turn": {"/rdv": {"statuses": [200], "reply": ["m", [["rns/turn-params", ["m", [)"
+      R"(["stn/att-access-token", ["o", ")" +
+      hexText(fo.accessToken) + R"("]], ["stn/att-username", ["s", ")" + fo.userName +
+      R"("]], ["stn/mac-key", ["o", ")" + hexText(fo.macKey) + R"("]], ["any/port", ["i", )" +
+      std::to_string(front.address().getPort()) +
+      R"(]], ["any/ip-address", ["o", "7f000001"]]]]], ["stn/transfer-bandwidth", ["i", 2500000]]]]}})";
+  publish();
+  hosted::HostedStun::setLocalAddressSource(loopbackOnly);
+  struct Restore {
+    ~Restore() { hosted::HostedStun::setLocalAddressSource(nullptr); }
+  } restore;
+  plat::SharedPtr<hosted::HostedStun> stun(new hosted::HostedStun(discovery_));
+  plat::SharedPtr<hosted::HostedTurn> turn(new hosted::HostedTurn(store_->config, clients_));
+  listenWith(plat::SharedPtr<hosted::OfferManager>(new hosted::NativeOfferManager(stun, turn)),
+             hosted::HostedRendezvous::kPeerToPeer | hosted::HostedRendezvous::kUdpRelay);
+
+  BedPtr offer =
+      finishedOffer("rns/offer", "rendezvous/peer/complete-offer-action",
+                    R"(, ["rns/turn-offer", ["m", [["stn/transfer-bandwidth", ["i", 500]]]]])");
+  ASSERT_TRUE(offer) << coturn.log();
+  const BedMap& serverOffer = offer->asMap();
+  // The viewer tries the relayed address alone.
+  BedMap viaRelay;
+  viaRelay.set("rns/shared-secret", serverOffer.getPtr("rns/shared-secret"));
+  plat::SharedPtr<hosted::BedSeq> relayed(new hosted::BedSeq());
+  int relayedPort = 0;
+  for (const BedPtr& a : serverOffer.getSeq("rns/peer-addresses")) {
+    const hosted::PeerAddress address = hosted::PeerAddress::decode(*a);
+    if (address.kind() != 2) continue;
+    relayed->append(a);
+    relayedPort = address.address().port();
+  }
+  ASSERT_EQ(relayed->end() - relayed->begin(), 1) << json(serverOffer);
+  viaRelay.set("rns/peer-addresses", BedPtr(relayed));
+
+  const std::string psk = serverPsk(serverOffer);
+  viewers_.push_back(std::make_unique<CloudViewer>("127.0.0.2"));
+  CloudViewer* viewer = viewers_.back().get();
+  plat::SharedPtr<BedMap> own =
+      viewer->offer(CloudViewer::rfbAppData(kCloudViewerPsk, CloudViewer::rsaHash(serverKey())));
+  const int64_t id = serverOffer.get("rns/correlation-id").asInt().value();
+  answer(polls().size() - 1, R"([["/type", ["s", "rendezvous/peer/peer-to-peer-connect-action"]],
+      ["rns/from-principal-name", ["s", ")" +
+                                 std::string(kViewerPrincipal) + R"("]],
+      ["rns/correlation-id", ["i", )" +
+                                 std::to_string(id) + R"(]],
+      ["rns/offer", )" + json(*own) +
+                                 "], " + attributes("ann", "", {}) + "]");
+  viewer->connect(viaRelay);
+  ASSERT_TRUE(runUntil([&] {
+    return (viewer->io() && handover_.count > 0) || !viewer->why().empty() ||
+           !owner_.failure.empty();
+  })) << coturn.log();
+  ASSERT_TRUE(viewer->io()) << viewer->why() << owner_.failure;
+  ASSERT_TRUE(handover_.hostedIo);
+  EXPECT_EQ(handover_.hostedIo->connectionKind(), 2);
+  // Via the relayed address, to the viewer as the relay saw it; in the
+  // endpoint texts' form.
+  EXPECT_EQ(handover_.name, "ann (relayed via 127.0.0.1::" + std::to_string(relayedPort) +
+                                " to 127.0.0.2::" + std::to_string(viewer->sender().port()) + ")");
+  EXPECT_FALSE(handover_.hostedIo->pathVia().isNull());
+  std::unique_ptr<RfbTestClientV5> v = viewerOver(viewer->io(), psk);
+  EXPECT_EQ(pskRoad(*v).width, kW);
+  v.reset();
+  viewers_.clear();
+  bridges_.clear();
+  rdv_.reset();
+}
+
+// The server program's core joined to the cloud: the cloud modules over a
+// join manager whose record is the test's, and the UI program's end of the
+// core's channel.
+class CloudModulesOnTheCore : public CloudRendezvous {
+ protected:
+  void SetUp() override {
+    CloudRendezvous::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    store = std::make_unique<os::PersistentStoreFile>((tmp / "store").c_str());
+    bed = std::make_unique<hostedremoteaccess::PersistedBed>(store.get(), false, nullptr);
+    hostedremoteaccess::SCredentialsData d;
+    d.team.id = plat::String("team-1");
+    d.team.name = plat::String("Team One");
+    d.serverId = plat::String("srv-1");
+    d.serverName = plat::String("host-a");
+    d.serverSecret = plat::String("server-secret");
+    d.principal = plat::String("server-principal");
+    d.principalPassword = plat::String("secret-password");
+    // Nothing to renew while the test runs.
+    d.renewFrom = plat::parseIsoTimeOrThrow("2999-01-01T00:00:00Z");
+    bed->write(*d.toBed());
+    caps =
+        std::make_unique<hostedremoteaccess::CapsClient>(store_->config, clients_.get(), nullptr);
+    join = std::make_unique<hostedremoteaccess::JoinMgr>(nullptr, store_->config, caps.get(),
+                                                         bed.get(), kUpdateId);
+    int ends[2];
+    os::makeSocketPair(ends);
+    core_->getUiComms()->attach(new io::FdIo(ends[0]));
+    uiPeer.addReader(nullptr, &ui);
+    uiPeer.ioAccept(io::IoPtr(new io::FdIo(ends[1])));
+  }
+  void TearDown() override {
+    // Before the offer data the listener uses go.
+    while (!modules.empty()) {
+      core_->addModule(modules.back().get(), false);
+      modules.pop_back();
+    }
+    CloudRendezvous::TearDown();
+    uiPeer.removeReader(&ui);
+  }
+  template <class M>
+  M* add(M* module) {
+    modules.emplace_back(module);
+    core_->addModule(module, true);
+    return module;
+  }
+  void uiSend(const std::string& name, const std::string& body) {
+    rdr::OutStreamV4& out = uiPeer.writeMsg(name.c_str());
+    out.writeBytes(body.data(), int(body.size()));
+    out.endMsg(true);
+  }
+
+  static constexpr const char* kUpdateId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  zeltest::TempDir tmp{"zel-cloud-road"};
+  std::unique_ptr<os::PersistentStoreFile> store;
+  std::unique_ptr<hostedremoteaccess::PersistedBed> bed;
+  std::unique_ptr<hostedremoteaccess::CapsClient> caps;
+  std::unique_ptr<hostedremoteaccess::JoinMgr> join;
+  std::vector<std::unique_ptr<score::SModule>> modules;
+  scoretest::UiRecorder ui;
+  io::MsgIpc uiPeer{&ui, "UiPeer"};
+};
+
+// Cloud listening as the server runs it: the module's own listener (the
+// peer transport's offer manager on loopback) polls the stand-in; the
+// connection reaches the RFB server marked "CloudAccess", and the module,
+// not the test, reports it established once the viewer is in.
+TEST_F(CloudModulesOnTheCore, CloudListeningAuditsTheConnectionOnceTheViewerIsIn) {
+  hosted::HostedStun::setLocalAddressSource(loopbackOnly);
+  struct Restore {
+    ~Restore() { hosted::HostedStun::setLocalAddressSource(nullptr); }
+  } restore;
+  auto* cloudJoin = add(new hostedremoteaccess::SModuleCloudJoin(core_.get(), join.get()));
+  auto* access = add(new hostedremoteaccess::SModuleCloudAccess(core_.get(), nullptr, join.get(),
+                                                                cloudJoin, offerData_.get(), true));
+  ASSERT_TRUE(runUntil([&] { return access->listener() != nullptr; }));
+  // What reached the module, on its way to the core.
+  handover_.next = access;
+  access->listener()->setAcceptor(&handover_);
+
+  std::string psk;
+  CloudViewer* viewer = iceRoad(attributes("", "ann@zel.invalid", {}), &psk);
+  ASSERT_TRUE(viewer);
+  ASSERT_TRUE(handover_.hostedIo);
+  EXPECT_EQ(handover_.hostedIo->connectionKind(), 1);
+  EXPECT_TRUE(handover_.has("requiresPsk"));
+  svr::SConn* conn = core_->getServer()->findConnection(handover_.hostedIo);
+  ASSERT_TRUE(conn);
+  EXPECT_TRUE(conn->getIo()->hasFlag("CloudAccess"));
+  runFor(100);
+  EXPECT_TRUE(audits().empty()) << "not before the viewer is in";
+
+  std::unique_ptr<RfbTestClientV5> v = viewerOver(viewer->io(), psk);
+  EXPECT_EQ(pskRoad(*v).width, kW);
+  const plat::MBuf<unsigned char> hash = handover_.hostedIo->secretHash();
+  ASSERT_TRUE(runUntil([&] { return !audits().empty(); })) << service_->journal();
+  // A second one would have come meanwhile.
+  runFor(300);
+  std::vector<std::string> events = audits();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].find(R"(["event", "conn-success-v1"])"), std::string::npos) << events[0];
+  EXPECT_NE(events[0].find(R"(["conn-method", "peer-to-peer"])"), std::string::npos) << events[0];
+  std::unique_ptr<char[]> hash64(plat::base64Encode(hash.length(), hash.data()));
+  EXPECT_NE(events[0].find(std::string(R"(["conn-secret-hash", ")") + hash64.get() + "\"]"),
+            std::string::npos)
+      << events[0];
+  v.reset();
+  viewers_.clear();
+  bridges_.clear();
+}
+
+std::string text8(const std::string& s) {
+  return std::string(1, char(s.size())) + s;
+}
+
+// A guest by code with the connection-code module itself: the desktop
+// user is asked in the UI program with the name and e-mail the service
+// gave for the viewer, lets it in, and the viewer reaches ServerInit
+// without authenticating.
+TEST_F(CloudModulesOnTheCore, AGuestByCodeIsLetInByTheDesktopUser) {
+  auto* queries =
+      dynamic_cast<smisc::SModuleQueryConnect*>(core_->getServer()->getQueryConnHandler());
+  ASSERT_TRUE(queries);
+  add(new hostedremoteaccess::SModuleParlo(core_.get(), join.get(), queries));
+  listen();
+  std::string psk;
+  CloudViewer* viewer = iceRoad(attributes("guest", "guest@zel.invalid", {"parlo"}), &psk);
+  ASSERT_TRUE(viewer);
+  EXPECT_TRUE(handover_.has("requiresQuery"));
+  EXPECT_TRUE(handover_.has("skipAuth"));
+
+  // The desktop user answers once asked, while the viewer waits.
+  bool answered = false;
+  RfbTestClient::Wait inner = wait();
+  std::unique_ptr<RfbTestClientV5> v = viewerOver(viewer->io(), psk, [&] {
+    if (!answered && ui.count("parloQuery") > 0) {
+      answered = true;
+      uiSend("parloQueryResult", text8("v") + std::string(1, '\1'));
+    }
+    return inner();
+  });
+  RfbTestClientV5::Offer offer;
+  offer.suites = {0x0602};
+  offer.params = v->pskHintParams({0x0602});
+  // No method to choose: the guest is not authenticated.
+  EXPECT_TRUE(v->authenticateUpToOffer(offer).empty());
+  EXPECT_EQ(v->clientInit(true).width, kW);
+  // With what the desktop user granted.
+  ASSERT_TRUE(handover_.hostedIo);
+  svr::SConn* conn = core_->getServer()->findConnection(handover_.hostedIo);
+  ASSERT_TRUE(conn && conn->session());
+  EXPECT_EQ(std::string(conn->session()->permissions.toString()),
+            std::string(kxauth::Permissions("v").toString()));
+  ASSERT_EQ(ui.count("parloQuery"), 1u);
+  EXPECT_EQ(ui.bodies("parloQuery")[0], text8("guest") + text8("guest@zel.invalid"));
+  EXPECT_EQ(ui.count("parloQueryCancel"), 0u);
+  v.reset();
+  viewers_.clear();
+  bridges_.clear();
 }
 
 }  // namespace

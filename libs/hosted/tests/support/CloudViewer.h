@@ -112,6 +112,9 @@ class CloudViewer : private hosted::IceHandler, private io::IoAcceptor {
   // Why the checks failed; empty otherwise.
   const std::string& why() const { return why_; }
   zeltest::UdpIceSender& sender() { return *sender_; }
+  // The checked path's port switch, which also carries the media channel
+  // beside the association; null before the checks succeeded.
+  const plat::SharedPtr<io::PortDgramSwitch>& dgramSwitch() const { return switch_; }
   zeltest::LossyLink* loss() const { return loss_.get(); }
 
  private:
