@@ -408,6 +408,13 @@ TEST_F(CloudRendezvous, PskSuiteOverIceReachesServerInit) {
   RfbTestClient::ServerInit si = pskRoad(*v);
   EXPECT_EQ(si.width, kW);
   EXPECT_EQ(v->chosenSuite, 0x0602);
+  // The viewer's keys reach the desktop over the same path.
+  for (uint32_t keysym : {0x61u, 0xff0du}) {
+    v->keyEvent(true, keysym);
+    v->keyEvent(false, keysym);
+  }
+  EXPECT_TRUE(runUntil([&] { return desktop_.keys.size() >= 2; }));
+  EXPECT_EQ(desktop_.keys, (std::vector<uint32_t>{0x61u, 0xff0du}));
 
   // As cloud listening does once the connection counts as established.
   ASSERT_TRUE(handover_.hostedIo);

@@ -46,6 +46,11 @@ inline const std::string kServerPsk = "the server's pre-shared key ....";
 
 struct BlankDesktop : svrtest::StillDesktop {
   BlankDesktop() : StillDesktop(kW, kH) {}
+  // The keys pressed, in order.
+  void keyEvent(uint32_t keysym, bool down) override {
+    if (down) keys.push_back(keysym);
+  }
+  std::vector<uint32_t> keys;
 };
 
 struct Host : score::ZelServerCore::Callback {
