@@ -1,6 +1,7 @@
 // Fuzz harness of the readers of the desktop's side channels: the UI
-// program's commands on "Ui" (score::UiComms, and the guest-code module's
-// "parloGenerate" and "parloQueryResult") and the desktop side's
+// program's commands on "Ui" (score::UiComms, the guest-code module's
+// "parloGenerate" and "parloQueryResult", the cloud-join module's
+// "refreshCloudStatus") and the desktop side's
 // "monitorsUpdated" reports (svr::SMonitorSelectMgr). The first byte picks
 // the reader (bit 0) and where the input is split into two writes; the rest
 // is what the peer sends, framed or not. Whatever arrives, the channel must
@@ -15,6 +16,7 @@
 #include "FuzzSupport.h"
 #include "hostedremoteaccess/JoinMgr.h"
 #include "hostedremoteaccess/PersistedBed.h"
+#include "hostedremoteaccess/SModuleCloudJoin.h"
 #include "hostedremoteaccess/SModuleParlo.h"
 #include "io/FdIo.h"
 #include "io/FdSelectManager.h"
@@ -23,6 +25,7 @@
 #include "rfbext/SMonitorSelectResponse.h"
 #include "score/SModuleMgr.h"
 #include "score/StatusDb.h"
+#include "score/StatusEventDb.h"
 #include "score/UiComms.h"
 #include "svr/SMonitorSelectMgr.h"
 
@@ -76,8 +79,8 @@ class QuietModuleMgr : public score::SModuleMgr {
   io::CtrlComms* getCtrlComms() override { return nullptr; }
   io::IoAcceptor* getIoAcceptor() override { return nullptr; }
   score::StatusDb* getInfoDb() override { return &info_; }
-  score::StatusEventDb* getEventDb() override { return nullptr; }
-  score::StatusDb* getEventTree() override { return nullptr; }
+  score::StatusEventDb* getEventDb() override { return &events_; }
+  score::StatusDb* getEventTree() override { return &events_; }
   bool isDesktopInUse() override { return false; }
   int getDisplayNumber() override { return 0; }
   int getScreenNumber() override { return 0; }
@@ -89,16 +92,22 @@ class QuietModuleMgr : public score::SModuleMgr {
  private:
   io::MsgIpc* ui_;  // not owned
   score::StatusDb info_{"Info"};
+  score::StatusEventDb events_;
 };
 
-// Not joined: "parloGenerate" is answered at once, without the network.
+// Not joined: "parloGenerate" is answered at once, without the network,
+// and "refreshCloudStatus" renews nothing.
 struct GuestCodes {
   explicit GuestCodes(io::MsgIpc* ui)
-      : core(ui), join(nullptr, nullptr, nullptr, &record, "fuzz"), parlo(&core, &join, nullptr) {}
+      : core(ui),
+        join(nullptr, nullptr, nullptr, &record, "fuzz"),
+        parlo(&core, &join, nullptr),
+        cloudJoin(&core, &join) {}
   QuietModuleMgr core;
   hostedremoteaccess::PersistedBed record{"/nonexistent/zel-fuzz/CloudCredentials.bed"};
   hostedremoteaccess::JoinMgr join;
   hostedremoteaccess::SModuleParlo parlo;
+  hostedremoteaccess::SModuleCloudJoin cloudJoin;
 };
 
 }  // namespace

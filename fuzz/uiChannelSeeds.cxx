@@ -69,6 +69,8 @@ std::vector<std::string> fuzzSeeds() {
       frame("quit", {}),
       frame("StatusDbInfo", {"x"}),
       frame("parloGenerate", {}),
+      frame("refreshCloudStatus", {}),
+      frame("refreshCloudStatus", {std::string(1, '\1')}),
       frame("parloQueryResult", {"v", std::string(1, '\1')}),
       frame("parloQueryResult", {"v?", std::string(1, '\1')}),
       frame("parloQueryResult", {"", std::string(1, '\0')}),
