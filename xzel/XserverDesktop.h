@@ -93,9 +93,14 @@ class XserverDesktop : public agent::SDesktop,
 
   // agent::UpdateScheduler::Callback: the update pass runs on the X
   // server's thread, so it waits while X clients have requests queued
-  // (a burst of drawing) rather than keep them waiting.
+  // (a burst of drawing) rather than keep them waiting. A client library
+  // splits a large put into bands of requests, and X may read all of one
+  // before the client sent the next: the burst counts as over only once no
+  // change came for a millisecond, so that the put goes as one update
+  // (one comparison, one pass over the viewers) rather than two.
   void updating() override {}
   bool holdUpdate() override { return xzel_x_clientsWaiting() != 0; }
+  int quietMs() override { return 1; }
 
   void updateKeyboardState();
 

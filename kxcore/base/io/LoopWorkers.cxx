@@ -68,8 +68,11 @@ void LoopWorkers::work() {
       lock.lock();
       continue;
     }
+    // One kick for every job that ends before the loop takes them: the
+    // loop drains the kicks before it takes the finished jobs.
+    const bool first = done_.empty();
     done_.push_back(std::move(job));
-    kicker_->kick();
+    if (first) kicker_->kick();
   }
 }
 

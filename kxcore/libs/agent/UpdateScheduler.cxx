@@ -8,6 +8,7 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "plat/TimerClock.h"
 
 namespace agent {
 
@@ -27,6 +28,8 @@ plat::IntParameter updateBatchDelay("UpdateBatchDelay",
 // the memory a long burst of changes without any update can hold.
 constexpr size_t kMaxCollected = 8192;
 
+constexpr int64_t kTicksPerMs = 10000;  // plat::TimerClock units
+
 }  // namespace
 
 UpdateScheduler::UpdateScheduler(Callback* callback)
@@ -42,6 +45,7 @@ UpdateScheduler::~UpdateScheduler() {
 
 void UpdateScheduler::addChanged(const rfb::Region& r) {
   if (r.isEmpty()) return;
+  lastChange_ = plat::TimerClock::mono();
   // A copy still waiting to be merged happened before this change; it
   // reads changed, so the order of the two must be kept.
   if (!tracker_.pendingCopied().isEmpty()) {
@@ -56,6 +60,7 @@ void UpdateScheduler::addChanged(const rfb::Region& r) {
 
 void UpdateScheduler::addChanged(const rfb::Rect& r) {
   if (r.isEmpty()) return;
+  lastChange_ = plat::TimerClock::mono();
   if (!tracker_.pendingCopied().isEmpty()) {
     addChanged(rfb::Region(r));
     return;
@@ -66,6 +71,7 @@ void UpdateScheduler::addChanged(const rfb::Rect& r) {
 
 void UpdateScheduler::addCopied(const rfb::UpdateInfo& u) {
   // Changes made before the copy move along with it.
+  lastChange_ = plat::TimerClock::mono();
   flushChanged();
   tracker_.addCopied(u);
 }
@@ -125,8 +131,15 @@ bool UpdateScheduler::handleTimeout(plat::Timer* timer) {
   return false;
 }
 
+bool UpdateScheduler::desktopBusy() {
+  if (!callback_) return false;
+  if (callback_->holdUpdate()) return true;
+  const int64_t quiet = callback_->quietMs();
+  return quiet > 0 && plat::TimerClock::mono() - lastChange_ < quiet * kTicksPerMs;
+}
+
 bool UpdateScheduler::held() {
-  if (holdSpent_ || !callback_ || !callback_->holdUpdate()) return false;
+  if (holdSpent_ || !desktopBusy()) return false;
   if (!holdTimer_.isRunning()) holdTimer_.start(kMaxHoldMs);
   holding_ = true;
   // Looks again soon: the burst may end well before the limit.
@@ -138,7 +151,7 @@ void UpdateScheduler::holdEnded() {
   // Only an update the desktop held: the batch delay and the period stay.
   // Once per hold, so that a desktop busy again cannot make the loop spin:
   // a pass that still cannot go looks again as before.
-  if (!holding_ || (callback_ && callback_->holdUpdate())) return;
+  if (!holding_ || desktopBusy()) return;
   holding_ = false;
   batchTimer_.start(0);
 }

@@ -27,6 +27,11 @@ class UpdateScheduler : public rfb::UpdateTracker, private plat::Timer::Callback
     // drawing): the update waits for it to end, at most kMaxHoldMs, so
     // that a pass run on the desktop's thread does not come between.
     virtual bool holdUpdate() { return false; }
+    // A desktop whose clients draw a large change in several pieces (an X
+    // client's put in bands) may arrive idle between two of them: a held
+    // update waits until no change came for this long, so that one burst
+    // goes as one update. 0: the hold ends as soon as holdUpdate does.
+    virtual int quietMs() { return 0; }
     virtual ~Callback() = default;
   };
 
@@ -87,6 +92,8 @@ class UpdateScheduler : public rfb::UpdateTracker, private plat::Timer::Callback
   bool handleTimeout(plat::Timer* timer) override;
   // Whether the update waits for the desktop (Callback::holdUpdate).
   bool held();
+  // The desktop busy, or still within its quiet time after a change.
+  bool desktopBusy();
 
   Callback* callback_;  // not owned; may be null
   plat::Timer periodTimer_;
@@ -99,6 +106,7 @@ class UpdateScheduler : public rfb::UpdateTracker, private plat::Timer::Callback
   bool asked_ = false;  // a viewer's ask not yet answered with the changes
   rfb::SimpleUpdateTracker tracker_;
   std::vector<rfb::Rect> collected_;  // changed, not yet united
+  int64_t lastChange_ = 0;            // plat::TimerClock::mono of the last change
 };
 
 }  // namespace agent

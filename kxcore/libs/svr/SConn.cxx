@@ -219,6 +219,7 @@ void SConn::start(io::IoPtr io) {
   SConnection::start(io_.get());
   peer = io_->peerAddress();
   io_->setHandler(this, true);
+  readInterest_ = true;
 }
 
 int SConn::authenticatedIn(const ConnRegistry& registry) {
@@ -324,12 +325,41 @@ void SConn::applyReadInterest() {
   if (!getIo() || ioShutDown) return;
   const bool read = !suspended && !updates_.encoding() && !waitingForSlot;
   getIo()->setHandler(this, read);
+  readInterest_ = read;
   if (read) getIo()->markReadable();
+}
+
+void SConn::encodingChanged() {
+  if (!getIo() || ioShutDown) return;
+  // Most viewers send nothing while their update encodes: the interest
+  // stays on through the job, and readable turns it off if one does. Off
+  // and on again for every job cost the loop two descriptor changes and a
+  // look at every connection per viewer and update.
+  const bool wanted = !suspended && !waitingForSlot;
+  if (updates_.encoding()) {
+    if (!wanted && readInterest_) applyReadInterest();
+    return;
+  }
+  if (readInterest_ != wanted) {
+    applyReadInterest();
+    return;
+  }
+  // What came before the job and waits in the stream, read now.
+  if (wanted && getIo()->getInStream().nUnread() > 0) getIo()->markReadable();
 }
 
 // Io events
 
 void SConn::readable(io::Io*) {
+  // The viewer sent something while its update encodes: it waits for the
+  // job's end, which reads it.
+  if (updates_.encoding()) {
+    if (readInterest_ && getIo() && !ioShutDown) {
+      getIo()->setHandler(this, false);
+      readInterest_ = false;
+    }
+    return;
+  }
   const bool wasWanted = updateWantedIn(server.registry);
   requestCame = false;
   try {

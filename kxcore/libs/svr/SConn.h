@@ -186,6 +186,9 @@ class SConn : public rfb::SConnection,
   // used up; true when there may be more for the next pass.
   bool readMsgs();
   void applyReadInterest();
+  // An update job began or ended: the read interest follows only where it
+  // must (see the definition).
+  void encodingChanged();
   bool needRenderedCursor() const { return needRenderedCursor(pointerTimer.isRunning()); }
   // pointerMoving: within the moving time after this viewer's pointer event.
   bool needRenderedCursor(bool pointerMoving) const;
@@ -210,7 +213,7 @@ class SConn : public rfb::SConnection,
     bool mayWrite() override;
     bool viewing() const override { return c.isAuthenticated() && c.viewAllowed_; }
     bool drawsCursor() const override { return c.drawsCursor(); }
-    void encodingChanged() override { c.applyReadInterest(); }
+    void encodingChanged() override { c.encodingChanged(); }
     void updateFailed(const plat::Exception& e) override { c.closeWith(e); }
 
    private:
@@ -238,6 +241,8 @@ class SConn : public rfb::SConnection,
   bool blacklistPending = false;
   // Reading stopped until a slot of the host is free.
   bool waitingForSlot = false;
+  // The read interest last given to the Io by applyReadInterest.
+  bool readInterest_ = false;
   // Bytes written to the viewer when its slot was last taken: more written
   // since means the server answered and waits for the viewer.
   uint64_t outAtSlot = 0;

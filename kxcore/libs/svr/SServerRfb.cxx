@@ -137,6 +137,7 @@ void SServerRfb::setUpdateThreads(int threads) {
   PLAT_ASSERT(registry_.size() == 0);
   context_.workers = nullptr;
   context_.encodePool = nullptr;
+  shared_.setDropWorkers(nullptr);
   workers_.reset();
   sendWorkers_.reset();
   encodePool_.reset();
@@ -146,6 +147,7 @@ void SServerRfb::setUpdateThreads(int threads) {
   // bytes.
   sendWorkers_ = std::make_shared<io::LoopWorkers>(threads);
   context_.workers = workers_.get();
+  shared_.setDropWorkers(workers_.get());
   encodePool_ = std::make_unique<io::TaskPool>(threads);
   context_.encodePool = encodePool_.get();
 }

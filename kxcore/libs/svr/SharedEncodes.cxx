@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "io/LoopWorkers.h"
 #include "rfb/RectRecorder.h"
 
 namespace svr {
@@ -22,6 +23,17 @@ namespace {
 constexpr int kSpareKeepMs = 500;
 
 }  // namespace
+
+// Spares and recordings let go on a worker: the job that ends there, and
+// then on the loop, holds nothing any more.
+struct SharedEncodes::Drop : io::LoopWorkers::Job {
+  void run() override {
+    spares.clear();
+    entries.clear();
+  }
+  std::vector<Spare> spares;
+  std::vector<Entry> entries;
+};
 
 SharedEncodes::SharedEncodes(std::function<void()> pass)
     : pass_(std::move(pass)), passTimer_(this), spareTimer_(this) {}
@@ -93,10 +105,16 @@ bool SharedEncodes::handleTimeout(plat::Timer* timer) {
       spareUsed_ = false;
       return true;
     }
-    // Those still out go with their last holder.
+    // Those still out go with their last holder. Nothing recorded for a
+    // while: the desktop is still, and what its viewers were to take they
+    // have taken.
+    if (dropWorkers_) {
+      auto drop = std::make_shared<Drop>();
+      drop->spares.swap(spares_);
+      drop->entries.swap(entries_);
+      dropWorkers_->submit(std::move(drop));
+    }
     spares_.clear();
-    // Nothing recorded for a while: the desktop is still, and what its
-    // viewers were to take they have taken.
     entries_.clear();
     return false;
   }

@@ -11,6 +11,9 @@
 #include "rfb/Rect.h"
 #include "rfb/Region.h"
 
+namespace io {
+class LoopWorkers;
+}
 namespace rfb {
 class PixelBuffer;
 class RectRecorder;
@@ -82,6 +85,10 @@ class SharedEncodes : plat::Timer::Callback {
   // viewers of an encoding that keeps state each record their own update
   // of every change. Kept only while recordings go on being made.
   std::shared_ptr<rfb::RectRecorder> recorder(int idealSize, int headerBytes, int major);
+  // Where the spares and kept recordings go once the desktop is still: on
+  // one of these threads (not owned; outlive this), or, while null, here.
+  // Each may be megabytes whose unmapping would hold up the loop.
+  void setDropWorkers(io::LoopWorkers* workers) { dropWorkers_ = workers; }
 
   // Encodings recorded for sharing, and updates sent from a recording.
   uint64_t recordings() const { return recordings_; }
@@ -104,6 +111,8 @@ class SharedEncodes : plat::Timer::Callback {
     uint64_t content;  // contentAge_ when the encode began
   };
 
+  struct Drop;
+
   bool handleTimeout(plat::Timer* timer) override;
 
   std::function<void()> pass_;
@@ -121,6 +130,7 @@ class SharedEncodes : plat::Timer::Callback {
   std::vector<Spare> spares_;
   bool spareUsed_ = false;  // since the spare timer last fired
   plat::Timer spareTimer_;  // drops the spare once unused for a while
+  io::LoopWorkers* dropWorkers_ = nullptr;  // not owned
 };
 
 }  // namespace svr

@@ -125,3 +125,36 @@ TEST(LoopWorkers, DestroyingWaitsForTheRunsUnderWay) {
 }
 
 }  // namespace
+
+// Jobs ending on several threads while the loop finishes others share the
+// loop's wake-ups: every one is still finished, once, and none waits for a
+// later job to end first.
+TEST(LoopWorkers, JobsEndingTogetherAreEachFinishedOnce) {
+  struct Quick : io::LoopWorkers::Job {
+    explicit Quick(std::atomic<int>* f) : finished(f) {}
+    void run() override {}
+    void finish() override {
+      finishes++;
+      (*finished)++;
+    }
+    std::atomic<int>* finished;
+    int finishes = 0;
+  };
+  io::FdSelectManager mgr(true);
+  io::LoopWorkers workers(4);
+  std::atomic<int> finished{0};
+  std::vector<std::shared_ptr<Quick>> jobs;
+  for (int burst = 0; burst < 200; burst++) {
+    const int before = finished;
+    const int n = 1 + burst % 7;
+    for (int i = 0; i < n; i++) {
+      jobs.push_back(std::make_shared<Quick>(&finished));
+      workers.submit(jobs.back());
+    }
+    // Each burst is finished before the next begins: a lost wake-up
+    // leaves it waiting here.
+    ASSERT_TRUE(serveUntil(mgr, [&] { return finished == before + n; })) << "burst " << burst;
+  }
+  for (const auto& j : jobs)
+    EXPECT_EQ(j->finishes, 1);
+}

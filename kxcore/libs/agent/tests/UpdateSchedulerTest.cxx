@@ -412,3 +412,58 @@ TEST_F(UpdateScheduler, AHeldUpdateGoesWhenTheDesktopSaysItsBusySpellEnded) {
     EXPECT_EQ(rig.server.updates[0].atMs, c.wantAtMs);
   }
 }
+
+// A desktop whose clients draw a large change in pieces may be idle between
+// two of them (an X client's put in bands): with a quiet time the update
+// waits until no piece came for that long, and the whole change goes as one
+// update; without one the first pieces go alone.
+class BandedDesktop : public agent::UpdateScheduler::Callback {
+ public:
+  explicit BandedDesktop(int quiet) : quiet_(quiet) {}
+  void updating() override {}
+  int quietMs() override { return quiet_; }
+
+ private:
+  int quiet_;
+};
+
+TEST_F(UpdateScheduler, APutInPiecesGoesAsOneUpdateAfterTheQuietTime) {
+  struct Case {
+    const char* name;
+    int quietMs;
+    int pieces;            // one a millisecond from the first change on
+    int64_t wantAtMs;      // when the first update arrives
+    int wantFirstPieces;   // bands in the first update
+  };
+  const int limit = agent::UpdateScheduler::kMaxHoldMs;
+  const Case cases[] = {
+      {"no quiet time: the first pieces go alone", 0, 6, 1, 2},
+      {"a lone change: after the batch delay", 1, 1, 1, 1},
+      {"pieces: one update a quiet time after the last", 1, 6, 6, 6},
+      {"pieces for ever: at the limit", 1, 200, 1 + limit, 2 + limit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BandedDesktop desktop(c.quietMs);
+    TestServer server;
+    io::FdSelectManager loop(true);
+    agent::UpdateScheduler scheduler(&desktop);
+    scheduler.setServer(&server);
+    server.startMs = nowMs();
+    for (int k = 0; k < c.pieces + 40 && server.updates.empty(); k++) {
+      if (k < c.pieces) {
+        scheduler.addChanged(box(0, 4 * k, 64, 4));
+        scheduler.scheduleUpdate();
+      }
+      loop.processEvents(0);
+      // The desktop's thread about to sleep between two pieces.
+      scheduler.holdEnded();
+      loop.processEvents(0);
+      if (server.updates.empty()) SchedulerClock::tick();
+    }
+    ASSERT_EQ(server.updates.size(), 1u);
+    EXPECT_EQ(server.updates[0].atMs, c.wantAtMs);
+    EXPECT_TRUE(server.updates[0].info.changed.equals(box(0, 0, 64, 4 * c.wantFirstPieces)));
+    scheduler.setServer(nullptr);
+  }
+}

@@ -530,6 +530,45 @@ TEST(SServerRfb, LargeChangesFromWorkerThreadsAreTheLoopsBytes) {
   }
 }
 
+// What a viewer sends while its update is encoded on a worker waits for
+// the job's end and is read then: the update after follows the encodings
+// it set, and the pictures stay the desktop's.
+TEST(SServerRfb, MessagesSentWhileAnUpdateEncodesAreReadAfterIt) {
+  const int32_t encodings[] = {5, 16};
+  for (int32_t encoding : encodings) {
+    SCOPED_TRACE(encoding);
+    Fixture f({1});
+    f.server->setUpdateThreads(2);
+    RfbTestClient v(f.connect(), f.wait());
+    RfbTestClient::ServerInit si;
+    ASSERT_EQ(login(v, {3, 8}, 1, "", &si), "");
+    v.setPixelFormat(v.pf);
+    v.setEncodings({encoding});
+    v.updateRequest(false, 0, 0, kW, kH);
+    readUpdate(v);
+    for (int i = 1; i <= 6; i++) {
+      SCOPED_TRACE(i);
+      const int32_t next = i % 2 ? 0 : encoding;
+      v.updateRequest(true, 0, 0, kW, kH);
+      ASSERT_TRUE(allWaiting(f, 1));
+      f.desktop.paint(i * 19);
+      // The job begun (the request taken), not yet finished on the loop:
+      // the viewer's next messages arrive while it is the worker's.
+      svr::SConn* conn = f.server->getAuthenticatedConns().at(0);
+      ASSERT_TRUE(f.runUntil([&] { return !conn->wantsUpdate(); }));
+      v.setEncodings({next});
+      v.updateRequest(true, 0, 0, kW, kH);
+      readUpdate(v);
+      EXPECT_EQ(v.fb, f.desktop.pixels());
+      f.desktop.paint(i * 23, rfb::Rect(4, 4, 40, 30));
+      const RfbTestClient::Message m = readUpdate(v);
+      ASSERT_FALSE(m.rects.empty());
+      EXPECT_EQ(m.rects[0].encoding, next);
+      EXPECT_EQ(v.fb, f.desktop.pixels());
+    }
+  }
+}
+
 // A viewer's login and first full update in the encoding and pixel format
 // given.
 struct SharingViewer {

@@ -16,10 +16,13 @@
 #include "TestServerConn.h"
 #include "agent/SServer.h"
 #include "io/Blacklist.h"
+#include "FakeClock.h"
 #include "io/FdSelectManager.h"
+#include "io/LoopWorkers.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
 #include "plat/Timer.h"
+#include "rfb/RectRecorder.h"
 #include "rfb/ConnClose.h"
 #include "rfb/SConnection.h"
 #include "rfb/SProto.h"
@@ -230,6 +233,40 @@ TEST(UpdateSender, WithdrawnAndBadRequests) {
     ADD_FAILURE() << "no error";
   } catch (const rfb::ConnClose& e) {
     EXPECT_STREQ(e.type(), "BadFburRect");
+  }
+}
+
+using SpareRecorders = zeltest::FakeClock;
+
+// The spare recorders of a desktop that went still are let go, on the
+// loop or, where the server has workers, on one of them (a full-screen
+// recording's unmapping holds up the loop): either way none stays held.
+TEST_F(SpareRecorders, AStillDesktopsSparesGo) {
+  for (bool onWorkers : {false, true}) {
+    SCOPED_TRACE(onWorkers ? "on a worker" : "on the loop");
+    io::FdSelectManager loop(true);
+    io::LoopWorkers workers(1);
+    svr::SharedEncodes shared{[] {}};
+    if (onWorkers) shared.setDropWorkers(&workers);
+    std::weak_ptr<rfb::RectRecorder> kept;
+    {
+      std::shared_ptr<rfb::RectRecorder> r = shared.recorder(1 << 20, 12, 3);
+      kept = r;
+    }
+    // Used within the keeping time: still there for the next change.
+    advanceMs(500);
+    loop.processEvents(0);
+    ASSERT_FALSE(kept.expired());
+    const rfb::RectRecorder* again = shared.recorder(1 << 20, 12, 3).get();
+    EXPECT_EQ(again, kept.lock().get());
+    advanceMs(500);
+    loop.processEvents(0);
+    ASSERT_FALSE(kept.expired());
+    // Unused for the keeping time: gone.
+    advanceMs(500);
+    for (int i = 0; i < 200 && !kept.expired(); i++)
+      loop.processEvents(10);
+    EXPECT_TRUE(kept.expired());
   }
 }
 
