@@ -340,8 +340,10 @@ TEST_F(Discovery, AUserThatLeftDuringADeliveryIsSkipped) {
 
 TEST_F(Discovery, ACancelledLookupsReplyIsCachedForTheNextOne) {
   SERVE(2);
-  answer(R"({"services": {"/dsy": {"discovery": {"uris": [")" + bases[0] +
-         R"(/d2"]}}, "/d2": {"stun": {"uris": [")" + bases[0] + R"(/s"]}}}})");
+  const std::string discovery2 = R"({"/dsy": {"discovery": {"uris": [")" + bases[0] + R"(/d2"]}},
+      "/d2": {"stun": {"uris": [")" + bases[0] + R"(/s"])";
+  // The stun answer is held until the lookup has been cancelled.
+  answer(R"({"services": )" + discovery2 + R"(, "held": true}}}})");
   make();
   User user;
   discovery->lookup("discovery", &user);
@@ -349,6 +351,9 @@ TEST_F(Discovery, ACancelledLookupsReplyIsCachedForTheNextOne) {
   discovery->lookup("stun", &user);
   ASSERT_TRUE(ht::runUntil([&] { return requests().size() == 2; }));
   discovery->cancel("stun", &user);
+  ht::runPending();
+  EXPECT_FALSE(discovery->isCached("stun"));
+  answer(R"({"services": )" + discovery2 + R"(}}}})");
   ASSERT_TRUE(ht::runUntil([&] { return discovery->isCached("stun"); }));
   EXPECT_FALSE(discovery->hasTask("stun"));
   EXPECT_EQ(user.events.size(), 1u);
@@ -356,6 +361,7 @@ TEST_F(Discovery, ACancelledLookupsReplyIsCachedForTheNextOne) {
   ASSERT_TRUE(ht::runUntil([&] { return user.events.size() == 2; }));
   EXPECT_EQ(user.events[1], "ok stun " + bases[0] + "/s");
   EXPECT_EQ(requests().size(), 2u);
+  EXPECT_EQ(journal().find("never released"), std::string::npos) << journal();
 }
 
 // Trouble at the initial Discovery service itself: it is blacklisted and

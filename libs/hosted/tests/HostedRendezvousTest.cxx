@@ -221,6 +221,8 @@ TEST_F(Rendezvous, PollsWithPlaceholdersAndSendsEachFinishedOfferOnce) {
   reply(0, 30);
   ASSERT_TRUE(waitPosts(3));
   reply(0, 30);
+  // The fourth poll, held, goes out once the third reply has been read.
+  ASSERT_TRUE(waitPosts(4));
   ASSERT_TRUE(waitPolls(3));
   auto p = polls();
   EXPECT_TRUE(has(p[0], R"("offer": "placeholder")")) << p[0];
@@ -234,7 +236,7 @@ TEST_F(Rendezvous, PollsWithPlaceholdersAndSendsEachFinishedOfferOnce) {
   EXPECT_EQ(owner.events[0], "state 1");
   EXPECT_EQ(owner.events[1], "state 2");
   EXPECT_EQ(owner.events[2], "state 1");
-  EXPECT_EQ(owner.polls, 2);
+  EXPECT_EQ(owner.polls, 3);
 }
 
 TEST_F(Rendezvous, OffersGoOnlyWhereTheyCanBeMade) {

@@ -10,12 +10,15 @@
 # the n-th status and URI (the last ones once they run out). A name the
 # prefix does not list gets 204. "bed": {key: tagged} adds values of any
 # kind, tagged as JSON lists: ["i", n], ["s", text], ["o", hex bytes],
-# ["m", [[key, tagged], ...]].
+# ["m", [[key, tagged], ...]]. "held": true holds the request (recorded)
+# until the test writes the answer again without it; the answer is then
+# read anew.
 #
 # TURN reservations: {"turn": {path prefix: {"statuses": [...], "reply":
 # tagged map}}}; the body's keys and values are noted.
 
 import threading
+import time
 
 import bedcodec
 
@@ -57,6 +60,18 @@ def strings_of(seq):
     return [e[1] for e in seq[1]]
 
 
+def wait_release(req, prefix, name, answer):
+    # Twenty seconds of real time at most, then a 503 the test sees.
+    end = time.monotonic() + 20
+    while answer is not None and answer.get('held'):
+        if time.monotonic() >= end:
+            req.note['held'] = 'never released'
+            return {'statuses': [503]}
+        time.sleep(0.005)
+        answer = req.state().get('services', {}).get(prefix, {}).get(name)
+    return answer
+
+
 def discovery(req, prefix, name, answers):
     req.note['service'] = name
     if req.method == 'PUT':
@@ -71,7 +86,7 @@ def discovery(req, prefix, name, answers):
     elif req.method != 'GET' or req.body:
         req.note['refused'] = 'method or body'
         return 400, 'text/plain', 'GET without body or PUT'
-    answer = answers.get(name)
+    answer = wait_release(req, prefix, name, answers.get(name))
     if answer is None:
         return 204, None, b''
     n = count(prefix + ' ' + name)

@@ -133,9 +133,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for name, value in extra:
             self.send_header(name, value)
         self.send_header('Content-Length', str(len(data)))
-        self.end_headers()
+        # Head and body in one write: one TLS record, no segment held back.
+        self._headers_buffer.append(b'\r\n')
         if self.command != 'HEAD':
-            self.wfile.write(data)
+            self._headers_buffer.append(data)
+        self.flush_headers()
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = serve
 
@@ -188,6 +190,9 @@ _setup = Handler.setup
 
 
 def setup(self):
+    # Without it a handler that writes an answer in pieces (req.raw) waits
+    # on the client's delayed acknowledgement for every piece after the first.
+    self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     try:
         self.request.do_handshake()
     except (ssl.SSLError, OSError):
