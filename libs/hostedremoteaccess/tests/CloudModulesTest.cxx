@@ -703,7 +703,9 @@ TEST_F(CloudModules, RefreshActions) {
     fds.push_back(ends[1]);
     core->getIoAcceptor()->ioAccept(io::IoPtr(new io::FdIo(ends[0])));
     const size_t renewed = renewals();
-    const size_t polled = posts();
+    // Every case answers two polls, so its first is the one after those;
+    // the next poll may already be counted when the case begins.
+    const size_t polled = 2 * size_t(&c - cases);
     plattest::LogCapture log({"SModuleCloudAccess"}, 100);
     ASSERT_TRUE(waitPosts(polled + 1));
     reply(30, refreshAction(c.data));
