@@ -36,10 +36,16 @@ class XvfbDisplay {
   explicit XvfbDisplay(const XvfbOptions& options = {}) { start(options, {}); }
   explicit XvfbDisplay(const XServerCommand& command) { start({}, command.argv); }
   ~XvfbDisplay() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    // A server stuck on a client or the machine's load must not hold the
+    // test to its time limit.
+    for (int i = 0; i < 1000; i++) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      usleep(10000);
     }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
   }
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
