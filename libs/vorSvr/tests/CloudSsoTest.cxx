@@ -12,6 +12,8 @@
 #include "CoreFixture.h"
 #include "HttpsStandIn.h"
 #include "RfbTestClientV5.h"
+#include "RfbTestClientV6.h"
+#include "SealedMedia.h"
 #include "Skip.h"
 #include "StandInPackage.h"
 #include "cloudAuth/server/SFeatureCloudAuth.h"
@@ -72,7 +74,16 @@ class CloudSso : public CoreFixture {
     return body.size() == 1 ? uint8_t(body[0]) : -1;
   }
 
+  // The permission letters of the last connection to authenticate.
+  void connPhase(svr::SConn& conn, int phase) override {
+    if (phase != 2) return;
+    granted.clear();
+    for (char letter : std::string("skpf"))
+      if (conn.grants(letter)) granted += letter;
+  }
+
   cloudtest::CloudTokens tokens;
+  std::string granted;
 };
 
 TEST_F(CloudSso, SignsOnAloneAndChained) {
@@ -118,6 +129,63 @@ TEST_F(CloudSso, RefusedBeforeTheKeyArrives) {
   ASSERT_FALSE(nonce.empty());
   EXPECT_EQ(exchange(*v, token(nonce)), 2);
   ASSERT_TRUE(runUntil([&] { return closes_.size() > closedBefore; }));
+}
+
+// A generation-6 viewer signs on the same way, alone and chained, and gets
+// the group's permissions; an expired token is refused.
+TEST_F(CloudSso, GenerationSix) {
+  if (!tokens.makeKey()) ZEL_SKIP_MISSING() << "openssl could not make an RSA key";
+  ASSERT_TRUE(cloud() && cloud()->factory());
+  cloud()->setAudienceSource([] { return plat::String("server-7"); });
+  cloud()->factory()->setSigningKey(tokens.publicPem.c_str());
+  setParam("CloudAuthGroupPermissions", "g-ops:Ops:skp");
+  const int64_t now = (plat::TimerClock::wall() - plat::kTimeUnixEpoch) / plat::kTimeSecond;
+  struct Case {
+    const char* name;
+    const char* authentication;
+    bool password;
+    int64_t expiresIn;
+    int result;
+  };
+  const Case cases[] = {
+      {"alone", "CloudSso", false, 300, 0},
+      {"chained", "CloudSso+ZelAuth", true, 300, 0},
+      {"expired", "CloudSso", false, -600, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setParam("Authentication", c.authentication);
+    granted.clear();
+    std::unique_ptr<RfbTestClientV5> v = viewer({"secureTransport"}, 6);
+    const size_t closedBefore = closes_.size();
+    const std::string nonce = choose(*v);
+    ASSERT_FALSE(nonce.empty());
+    const std::string t = tokens.token(
+        "{\"iat\":" + std::to_string(now + c.expiresIn - 300) + ",\"exp\":" +
+        std::to_string(now + c.expiresIn) + ",\"sub\":\"s1\",\"aud\":\"server-7\",\"jti\":\"" +
+        nonce +
+        "\",\"idpId\":\"i\",\"idpUserId\":\"u\",\"idpUserDisplayId\":\"alice\","
+        "\"idpGroupIds\":[\"G-Ops\"]}");
+    EXPECT_EQ(exchange(*v, t), c.result);
+    if (c.result != 0) {
+      ASSERT_TRUE(runUntil([&] { return closes_.size() > closedBefore; }));
+      EXPECT_EQ(granted, "");
+      continue;
+    }
+    if (c.password) {
+      std::vector<RfbTestClientV5::Method> next = v->readMethodOffer();
+      ASSERT_EQ(next.size(), 1u);
+      EXPECT_EQ(next[0].number, RfbTestClientV5::kUserPasswd);
+      v->chooseMethod(RfbTestClientV5::kUserPasswd);
+      v->sendUserPasswd("", kPassword);
+    }
+    v->readAuthDone();
+    auto& v6 = static_cast<rfbtest::RfbTestClientV6&>(*v);
+    const rfbtest::RfbTestClientV6::ServerInitV6 si =
+        v6.clientInitV6(true, rfbtest::mediaOffer(false));
+    EXPECT_NE(si.sdp.find("m=video"), std::string::npos) << si.sdp;
+    EXPECT_EQ(granted, "skp");
+  }
 }
 
 // The signing key from the bootstrap configuration: no key published yet
