@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "BootstrapTestSupport.h"
 #include "CloudTokens.h"
 #include "CoreFixture.h"
+#include "HostedServiceTestSupport.h"
 #include "HttpsStandIn.h"
 #include "RfbTestClientV5.h"
 #include "RfbTestClientV6.h"
@@ -24,6 +26,7 @@
 #include "hostedremoteaccess/SCredentialsData.h"
 #include "hostedremoteaccess/SFeatureCloudJoin.h"
 #include "os/PersistentStoreFile.h"
+#include "plat/BuiltInResource.h"
 #include "plat/Time.h"
 #include "plat/TimerClock.h"
 
@@ -302,6 +305,128 @@ TEST_F(CloudSso, AudienceFromTheCloudJoinCredentials) {
     ASSERT_FALSE(nonce.empty());
     EXPECT_EQ(exchange(*v, token(nonce)), step.result);
   }
+  unsetParam("AllowCloudRfb");
+}
+
+// The cloud configuration of the process pointed at an HTTPS bootstrap
+// stand-in whose signed document carries the test's parameters; made before
+// the core, whose cloud join loads the configuration as it starts.
+class BootstrapService {
+ protected:
+  BootstrapService() {
+    namespace ht = hosted::testing;
+    if (!ht::LoopbackSigner::instance().ok()) {
+      why = "openssl: " + ht::LoopbackSigner::instance().why();
+      return;
+    }
+    ssltest::HttpsStandIn::Options o;
+    o.address = "127.0.0.1";
+    o.names = {o.address};
+    service = ssltest::HttpsStandIn::start(o, why);
+    if (!service) return;
+    builtIn.bootstrapUris = {"https://127.0.0.1:" + std::to_string(service->port()) +
+                             "/bootstrap"};
+    builtIn.configCount = 1;
+    builtIn.discoveryUri = "";
+    publish({});
+    package = ht::cloudPackage(
+        {ssltest::HttpsStandIn::rootPem(), ht::LoopbackSigner::instance().rootPem()},
+        ht::unsignedDocument(builtIn));
+    plat::addBuiltInResource(hostedremoteaccess::kCloudConfigFile, int32_t(package.size()),
+                             package.data());
+  }
+  ~BootstrapService() { hosted::registerBuiltInCloudConfig(); }
+
+  // The document the stand-in serves from now on.
+  void publish(const std::vector<std::pair<std::string, std::string>>& parameters) {
+    hosted::testing::Content c = builtIn;
+    c.parameters = parameters;
+    // Never fresh: each offer's fetch asks the service again.
+    c.maxAgeSecs = 0;
+    const hosted::testing::Bytes doc = hosted::testing::loopbackSignedDocument(c);
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t b : doc) {
+      hex += digits[b >> 4];
+      hex += digits[b & 15];
+    }
+    service->setRoutes("{\"GET /bootstrap/0\": {\"status\": 200, \"type\": "
+                       "\"application/vnd.kovalt.bed\", \"bodyHex\": \"" +
+                       hex + "\"}}");
+  }
+
+  std::unique_ptr<ssltest::HttpsStandIn> service;
+  hosted::testing::Content builtIn;
+  hosted::testing::Bytes package;
+  std::string why;
+};
+
+class CloudSsoBootstrap : protected BootstrapService, public CloudSso {};
+
+// The signing key through the real bootstrap fetch of the cloud join's
+// configuration: refused while the signed document lacks it, and once the
+// service publishes it the next viewer's offer fetches it and that viewer
+// signs on with the group's permissions.
+TEST_F(CloudSsoBootstrap, KeyThroughTheBootstrapService) {
+  if (!service) ZEL_SKIP_MISSING() << "HTTPS bootstrap stand-in: " << why;
+  if (!tokens.makeKey()) ZEL_SKIP_MISSING() << "openssl could not make an RSA key";
+  auto* join = dynamic_cast<hostedremoteaccess::SFeatureCloudJoin*>(feature("CloudJoin"));
+  ASSERT_TRUE(join && cloud() && cloud()->factory());
+  ASSERT_EQ(join->initError(), nullptr) << join->initError();
+  setParam("CloudAuthGroupPermissions", "g-ops:Ops:skp");
+  setParam("Authentication", "CloudSso");
+  setParam("AllowCloudRfb", "0");
+  hostedremoteaccess::PersistedBed bed(&hostedremoteaccess::getCredentialsStore(nullptr), false,
+                                       nullptr);
+  hostedremoteaccess::SCredentialsData record;
+  record.serverId = plat::String("server-7");
+  record.serverName = plat::String("name");
+  record.serverSecret = plat::String("secret");
+  record.team.id = plat::String("team-1");
+  record.team.name = plat::String("team");
+  record.principal = plat::String("principal");
+  record.principalPassword = plat::String("principal-pw");
+  record.renewFrom = 0;
+  bed.write(*record.toBed());
+  join->reload();
+
+  struct Case {
+    const char* name;
+    bool publish;
+    int result;
+  };
+  const Case cases[] = {
+      {"no key yet", false, 2},
+      {"key published", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.publish) publish({{"connect/sso-metadata-public-key", tokens.publicPem}});
+    const size_t requestsBefore = service->requests().size();
+    granted.clear();
+    std::unique_ptr<RfbTestClientV5> v = viewer({"secureTransport"});
+    const size_t closedBefore = closes_.size();
+    const std::string nonce = choose(*v);
+    ASSERT_FALSE(nonce.empty());
+    ASSERT_TRUE(runUntil([&] {
+      return !cloud()->factory()->fetchingKey() || cloud()->factory()->validator();
+    }));
+    if (c.publish) {
+      ASSERT_TRUE(runUntil([&] { return cloud()->factory()->validator() != nullptr; }));
+    }
+    EXPECT_GT(service->requests().size(), requestsBefore);
+    EXPECT_EQ(exchange(*v, token(nonce)), c.result);
+    if (c.result == 0) {
+      v->readAuthDone();
+      RfbTestClient::ServerInit si = v->clientInit(true);
+      EXPECT_EQ(si.width, kW);
+      EXPECT_EQ(granted, "skp");
+    } else {
+      ASSERT_TRUE(runUntil([&] { return closes_.size() > closedBefore; }));
+    }
+  }
+  bed.remove();
+  join->reload();
   unsetParam("AllowCloudRfb");
 }
 
