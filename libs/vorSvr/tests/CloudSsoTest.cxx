@@ -60,10 +60,11 @@ class CloudSso : public CoreFixture {
     v.chooseMethod(6);
     return methods[0].data.substr(1);
   }
-  std::string token(const std::string& nonce) {
+  // Issued five minutes before it expires, expiresIn seconds from now.
+  std::string token(const std::string& nonce, int64_t expiresIn = 300) {
     const int64_t now = (plat::TimerClock::wall() - plat::kTimeUnixEpoch) / plat::kTimeSecond;
-    return tokens.token("{\"iat\":" + std::to_string(now) + ",\"exp\":" +
-                        std::to_string(now + 300) +
+    return tokens.token("{\"iat\":" + std::to_string(now + expiresIn - 300) +
+                        ",\"exp\":" + std::to_string(now + expiresIn) +
                         ",\"sub\":\"s1\",\"aud\":\"server-7\",\"jti\":\"" + nonce +
                         "\",\"idpId\":\"i\",\"idpUserId\":\"u\",\"idpUserDisplayId\":\"alice\","
                         "\"idpGroupIds\":[\"G-Ops\"]}");
@@ -142,7 +143,6 @@ TEST_F(CloudSso, GenerationSix) {
   cloud()->setAudienceSource([] { return plat::String("server-7"); });
   cloud()->factory()->setSigningKey(tokens.publicPem.c_str());
   setParam("CloudAuthGroupPermissions", "g-ops:Ops:skp");
-  const int64_t now = (plat::TimerClock::wall() - plat::kTimeUnixEpoch) / plat::kTimeSecond;
   struct Case {
     const char* name;
     const char* authentication;
@@ -163,13 +163,7 @@ TEST_F(CloudSso, GenerationSix) {
     const size_t closedBefore = closes_.size();
     const std::string nonce = choose(*v);
     ASSERT_FALSE(nonce.empty());
-    const std::string t = tokens.token(
-        "{\"iat\":" + std::to_string(now + c.expiresIn - 300) + ",\"exp\":" +
-        std::to_string(now + c.expiresIn) + ",\"sub\":\"s1\",\"aud\":\"server-7\",\"jti\":\"" +
-        nonce +
-        "\",\"idpId\":\"i\",\"idpUserId\":\"u\",\"idpUserDisplayId\":\"alice\","
-        "\"idpGroupIds\":[\"G-Ops\"]}");
-    EXPECT_EQ(exchange(*v, t), c.result);
+    EXPECT_EQ(exchange(*v, token(nonce, c.expiresIn)), c.result);
     if (c.result != 0) {
       ASSERT_TRUE(runUntil([&] { return closes_.size() > closedBefore; }));
       EXPECT_EQ(granted, "");
@@ -231,8 +225,8 @@ TEST_F(CloudSso, KeyFromTheBootstrapConfiguration) {
     ASSERT_FALSE(nonce.empty());
     // The offer started a fetch unless a key was there already.
     if (!cloud()->factory()->validator()) {
-      ASSERT_TRUE(runUntil([&] { return !cloud()->factory()->fetchingKey() ||
-                                        cloud()->factory()->validator(); }));
+      ASSERT_TRUE(runUntil(
+          [&] { return !cloud()->factory()->fetchingKey() || cloud()->factory()->validator(); }));
       if (c.publish) {
         ASSERT_TRUE(runUntil([&] { return cloud()->factory()->validator() != nullptr; }));
       }
@@ -324,8 +318,7 @@ class BootstrapService {
     o.names = {o.address};
     service = ssltest::HttpsStandIn::start(o, why);
     if (!service) return;
-    builtIn.bootstrapUris = {"https://127.0.0.1:" + std::to_string(service->port()) +
-                             "/bootstrap"};
+    builtIn.bootstrapUris = {"https://127.0.0.1:" + std::to_string(service->port()) + "/bootstrap"};
     builtIn.configCount = 1;
     builtIn.discoveryUri = "";
     publish({});
@@ -350,9 +343,10 @@ class BootstrapService {
       hex += digits[b >> 4];
       hex += digits[b & 15];
     }
-    service->setRoutes("{\"GET /bootstrap/0\": {\"status\": 200, \"type\": "
-                       "\"application/vnd.kovalt.bed\", \"bodyHex\": \"" +
-                       hex + "\"}}");
+    service->setRoutes(
+        "{\"GET /bootstrap/0\": {\"status\": 200, \"type\": "
+        "\"application/vnd.kovalt.bed\", \"bodyHex\": \"" +
+        hex + "\"}}");
   }
 
   std::unique_ptr<ssltest::HttpsStandIn> service;
@@ -408,9 +402,8 @@ TEST_F(CloudSsoBootstrap, KeyThroughTheBootstrapService) {
     const size_t closedBefore = closes_.size();
     const std::string nonce = choose(*v);
     ASSERT_FALSE(nonce.empty());
-    ASSERT_TRUE(runUntil([&] {
-      return !cloud()->factory()->fetchingKey() || cloud()->factory()->validator();
-    }));
+    ASSERT_TRUE(runUntil(
+        [&] { return !cloud()->factory()->fetchingKey() || cloud()->factory()->validator(); }));
     if (c.publish) {
       ASSERT_TRUE(runUntil([&] { return cloud()->factory()->validator() != nullptr; }));
     }
