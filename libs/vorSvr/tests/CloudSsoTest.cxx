@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "BootstrapTestSupport.h"
 #include "CloudTokens.h"
 #include "CoreFixture.h"
+#include "HostedServiceTestSupport.h"
 #include "HttpsStandIn.h"
 #include "RfbTestClientV5.h"
+#include "RfbTestClientV6.h"
+#include "SealedMedia.h"
 #include "Skip.h"
 #include "StandInPackage.h"
 #include "cloudAuth/server/SFeatureCloudAuth.h"
@@ -22,6 +26,7 @@
 #include "hostedremoteaccess/SCredentialsData.h"
 #include "hostedremoteaccess/SFeatureCloudJoin.h"
 #include "os/PersistentStoreFile.h"
+#include "plat/BuiltInResource.h"
 #include "plat/Time.h"
 #include "plat/TimerClock.h"
 
@@ -55,10 +60,11 @@ class CloudSso : public CoreFixture {
     v.chooseMethod(6);
     return methods[0].data.substr(1);
   }
-  std::string token(const std::string& nonce) {
+  // Issued five minutes before it expires, expiresIn seconds from now.
+  std::string token(const std::string& nonce, int64_t expiresIn = 300) {
     const int64_t now = (plat::TimerClock::wall() - plat::kTimeUnixEpoch) / plat::kTimeSecond;
-    return tokens.token("{\"iat\":" + std::to_string(now) + ",\"exp\":" +
-                        std::to_string(now + 300) +
+    return tokens.token("{\"iat\":" + std::to_string(now + expiresIn - 300) +
+                        ",\"exp\":" + std::to_string(now + expiresIn) +
                         ",\"sub\":\"s1\",\"aud\":\"server-7\",\"jti\":\"" + nonce +
                         "\",\"idpId\":\"i\",\"idpUserId\":\"u\",\"idpUserDisplayId\":\"alice\","
                         "\"idpGroupIds\":[\"G-Ops\"]}");
@@ -72,7 +78,16 @@ class CloudSso : public CoreFixture {
     return body.size() == 1 ? uint8_t(body[0]) : -1;
   }
 
+  // The permission letters of the last connection to authenticate.
+  void connPhase(svr::SConn& conn, int phase) override {
+    if (phase != 2) return;
+    granted.clear();
+    for (char letter : std::string("skpf"))
+      if (conn.grants(letter)) granted += letter;
+  }
+
   cloudtest::CloudTokens tokens;
+  std::string granted;
 };
 
 TEST_F(CloudSso, SignsOnAloneAndChained) {
@@ -120,6 +135,56 @@ TEST_F(CloudSso, RefusedBeforeTheKeyArrives) {
   ASSERT_TRUE(runUntil([&] { return closes_.size() > closedBefore; }));
 }
 
+// A generation-6 viewer signs on the same way, alone and chained, and gets
+// the group's permissions; an expired token is refused.
+TEST_F(CloudSso, GenerationSix) {
+  if (!tokens.makeKey()) ZEL_SKIP_MISSING() << "openssl could not make an RSA key";
+  ASSERT_TRUE(cloud() && cloud()->factory());
+  cloud()->setAudienceSource([] { return plat::String("server-7"); });
+  cloud()->factory()->setSigningKey(tokens.publicPem.c_str());
+  setParam("CloudAuthGroupPermissions", "g-ops:Ops:skp");
+  struct Case {
+    const char* name;
+    const char* authentication;
+    bool password;
+    int64_t expiresIn;
+    int result;
+  };
+  const Case cases[] = {
+      {"alone", "CloudSso", false, 300, 0},
+      {"chained", "CloudSso+ZelAuth", true, 300, 0},
+      {"expired", "CloudSso", false, -600, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setParam("Authentication", c.authentication);
+    granted.clear();
+    std::unique_ptr<RfbTestClientV5> v = viewer({"secureTransport"}, 6);
+    const size_t closedBefore = closes_.size();
+    const std::string nonce = choose(*v);
+    ASSERT_FALSE(nonce.empty());
+    EXPECT_EQ(exchange(*v, token(nonce, c.expiresIn)), c.result);
+    if (c.result != 0) {
+      ASSERT_TRUE(runUntil([&] { return closes_.size() > closedBefore; }));
+      EXPECT_EQ(granted, "");
+      continue;
+    }
+    if (c.password) {
+      std::vector<RfbTestClientV5::Method> next = v->readMethodOffer();
+      ASSERT_EQ(next.size(), 1u);
+      EXPECT_EQ(next[0].number, RfbTestClientV5::kUserPasswd);
+      v->chooseMethod(RfbTestClientV5::kUserPasswd);
+      v->sendUserPasswd("", kPassword);
+    }
+    v->readAuthDone();
+    auto& v6 = static_cast<rfbtest::RfbTestClientV6&>(*v);
+    const rfbtest::RfbTestClientV6::ServerInitV6 si =
+        v6.clientInitV6(true, rfbtest::mediaOffer(false));
+    EXPECT_NE(si.sdp.find("m=video"), std::string::npos) << si.sdp;
+    EXPECT_EQ(granted, "skp");
+  }
+}
+
 // The signing key from the bootstrap configuration: no key published yet
 // refuses, and a key published later is fetched on the next offer and
 // serves that very connection; a viewer that gives up hears so.
@@ -160,8 +225,8 @@ TEST_F(CloudSso, KeyFromTheBootstrapConfiguration) {
     ASSERT_FALSE(nonce.empty());
     // The offer started a fetch unless a key was there already.
     if (!cloud()->factory()->validator()) {
-      ASSERT_TRUE(runUntil([&] { return !cloud()->factory()->fetchingKey() ||
-                                        cloud()->factory()->validator(); }));
+      ASSERT_TRUE(runUntil(
+          [&] { return !cloud()->factory()->fetchingKey() || cloud()->factory()->validator(); }));
       if (c.publish) {
         ASSERT_TRUE(runUntil([&] { return cloud()->factory()->validator() != nullptr; }));
       }
@@ -234,6 +299,127 @@ TEST_F(CloudSso, AudienceFromTheCloudJoinCredentials) {
     ASSERT_FALSE(nonce.empty());
     EXPECT_EQ(exchange(*v, token(nonce)), step.result);
   }
+  unsetParam("AllowCloudRfb");
+}
+
+// The cloud configuration of the process pointed at an HTTPS bootstrap
+// stand-in whose signed document carries the test's parameters; made before
+// the core, whose cloud join loads the configuration as it starts.
+class BootstrapService {
+ protected:
+  BootstrapService() {
+    namespace ht = hosted::testing;
+    if (!ht::LoopbackSigner::instance().ok()) {
+      why = "openssl: " + ht::LoopbackSigner::instance().why();
+      return;
+    }
+    ssltest::HttpsStandIn::Options o;
+    o.address = "127.0.0.1";
+    o.names = {o.address};
+    service = ssltest::HttpsStandIn::start(o, why);
+    if (!service) return;
+    builtIn.bootstrapUris = {"https://127.0.0.1:" + std::to_string(service->port()) + "/bootstrap"};
+    builtIn.configCount = 1;
+    builtIn.discoveryUri = "";
+    publish({});
+    package = ht::cloudPackage(
+        {ssltest::HttpsStandIn::rootPem(), ht::LoopbackSigner::instance().rootPem()},
+        ht::unsignedDocument(builtIn));
+    plat::addBuiltInResource(hostedremoteaccess::kCloudConfigFile, int32_t(package.size()),
+                             package.data());
+  }
+  ~BootstrapService() { hosted::registerBuiltInCloudConfig(); }
+
+  // The document the stand-in serves from now on.
+  void publish(const std::vector<std::pair<std::string, std::string>>& parameters) {
+    hosted::testing::Content c = builtIn;
+    c.parameters = parameters;
+    // Never fresh: each offer's fetch asks the service again.
+    c.maxAgeSecs = 0;
+    const hosted::testing::Bytes doc = hosted::testing::loopbackSignedDocument(c);
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t b : doc) {
+      hex += digits[b >> 4];
+      hex += digits[b & 15];
+    }
+    service->setRoutes(
+        "{\"GET /bootstrap/0\": {\"status\": 200, \"type\": "
+        "\"application/vnd.kovalt.bed\", \"bodyHex\": \"" +
+        hex + "\"}}");
+  }
+
+  std::unique_ptr<ssltest::HttpsStandIn> service;
+  hosted::testing::Content builtIn;
+  hosted::testing::Bytes package;
+  std::string why;
+};
+
+class CloudSsoBootstrap : protected BootstrapService, public CloudSso {};
+
+// The signing key through the real bootstrap fetch of the cloud join's
+// configuration: refused while the signed document lacks it, and once the
+// service publishes it the next viewer's offer fetches it and that viewer
+// signs on with the group's permissions.
+TEST_F(CloudSsoBootstrap, KeyThroughTheBootstrapService) {
+  if (!service) ZEL_SKIP_MISSING() << "HTTPS bootstrap stand-in: " << why;
+  if (!tokens.makeKey()) ZEL_SKIP_MISSING() << "openssl could not make an RSA key";
+  auto* join = dynamic_cast<hostedremoteaccess::SFeatureCloudJoin*>(feature("CloudJoin"));
+  ASSERT_TRUE(join && cloud() && cloud()->factory());
+  ASSERT_EQ(join->initError(), nullptr) << join->initError();
+  setParam("CloudAuthGroupPermissions", "g-ops:Ops:skp");
+  setParam("Authentication", "CloudSso");
+  setParam("AllowCloudRfb", "0");
+  hostedremoteaccess::PersistedBed bed(&hostedremoteaccess::getCredentialsStore(nullptr), false,
+                                       nullptr);
+  hostedremoteaccess::SCredentialsData record;
+  record.serverId = plat::String("server-7");
+  record.serverName = plat::String("name");
+  record.serverSecret = plat::String("secret");
+  record.team.id = plat::String("team-1");
+  record.team.name = plat::String("team");
+  record.principal = plat::String("principal");
+  record.principalPassword = plat::String("principal-pw");
+  record.renewFrom = 0;
+  bed.write(*record.toBed());
+  join->reload();
+
+  struct Case {
+    const char* name;
+    bool publish;
+    int result;
+  };
+  const Case cases[] = {
+      {"no key yet", false, 2},
+      {"key published", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.publish) publish({{"connect/sso-metadata-public-key", tokens.publicPem}});
+    const size_t requestsBefore = service->requests().size();
+    granted.clear();
+    std::unique_ptr<RfbTestClientV5> v = viewer({"secureTransport"});
+    const size_t closedBefore = closes_.size();
+    const std::string nonce = choose(*v);
+    ASSERT_FALSE(nonce.empty());
+    ASSERT_TRUE(runUntil(
+        [&] { return !cloud()->factory()->fetchingKey() || cloud()->factory()->validator(); }));
+    if (c.publish) {
+      ASSERT_TRUE(runUntil([&] { return cloud()->factory()->validator() != nullptr; }));
+    }
+    EXPECT_GT(service->requests().size(), requestsBefore);
+    EXPECT_EQ(exchange(*v, token(nonce)), c.result);
+    if (c.result == 0) {
+      v->readAuthDone();
+      RfbTestClient::ServerInit si = v->clientInit(true);
+      EXPECT_EQ(si.width, kW);
+      EXPECT_EQ(granted, "skp");
+    } else {
+      ASSERT_TRUE(runUntil([&] { return closes_.size() > closedBefore; }));
+    }
+  }
+  bed.remove();
+  join->reload();
   unsetParam("AllowCloudRfb");
 }
 

@@ -15,10 +15,12 @@
 #include "LoopbackListener.h"
 #include "PskFlags.h"
 #include "RfbTestClientV5.h"
+#include "RfbTestClientV6.h"
 #include "ScratchConfig.h"
 #include "StillDesktop.h"
 #include "TempDir.h"
 #include "TestLoop.h"
+#include "TestMediaTransport.h"
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyGetter.h"
 #include "crypto/RsaPrivateKeyReady.h"
@@ -131,16 +133,25 @@ class CoreFixture : public ::testing::Test,
   }
 
   // A viewer socket accepted into the core with these Io flags.
-  std::unique_ptr<RfbTestClientV5> viewer(const std::vector<std::string>& flags) {
+  // generation: 5, or 6 for an RfbTestClientV6.
+  std::unique_ptr<RfbTestClientV5> viewer(const std::vector<std::string>& flags,
+                                          int generation = 5) {
     int serverFd = -1;
     const int fd = listener_.connect(&serverFd);
-    auto* io = new io::FdIo(serverFd);
+    // Generation 6 is offered only where the transport carries media.
+    if (generation == 6) media_.push_back(std::make_unique<rfbtest::TestMediaTransport>());
+    io::FdIo* io = generation == 6 ? new rfbtest::MediaFdIo(serverFd, media_.back().get())
+                                   : new io::FdIo(serverFd);
     for (const std::string& f : flags)
       io->addFlag(f.c_str());
     const std::string endpoint = io->myEndpoint().get();
     core_->getIoAcceptor()->ioAccept(io::IoPtr(io));
     clientFds_.push_back(fd);
-    auto v = std::make_unique<RfbTestClientV5>(fd, wait());
+    std::unique_ptr<RfbTestClientV5> v;
+    if (generation == 6)
+      v = std::make_unique<rfbtest::RfbTestClientV6>(fd, wait());
+    else
+      v = std::make_unique<RfbTestClientV5>(fd, wait());
     v->realSuites = true;
     v->viewerKey = &serverKey();
     v->ownPsk = kViewerPsk;
@@ -194,6 +205,8 @@ class CoreFixture : public ::testing::Test,
   score::StatusDbOwner branches_;
   rfbtest::LoopbackListener listener_;
   std::vector<int> clientFds_;
+  // Under generation-6 viewers, one each.
+  std::vector<std::unique_ptr<rfbtest::TestMediaTransport>> media_;
   std::vector<std::string> closes_;      // close reason types
   std::vector<std::string> closeTexts_;  // and the texts the viewers were sent
 
