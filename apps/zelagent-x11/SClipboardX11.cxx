@@ -38,6 +38,10 @@ void SClipboardX11::enable(bool on) {
   mgr_->enable(on);
 }
 
+bool SClipboardX11::drainingLargeSelection() {
+  return mgr_ && mgr_->window().drainingLargeSelection();
+}
+
 void SClipboardX11::setText(uint32_t length, const char* text) {
   mgr_->window().setSelectionText(length, text, tx::serverTime(dm_));
 }

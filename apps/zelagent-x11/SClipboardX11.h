@@ -37,6 +37,9 @@ class SClipboardX11 : public tx::TXClipboardWindow::Callback {
   void enable(bool on);
   // A viewer's text: own PRIMARY and CLIPBOARD with it at the current X server time.
   void setText(uint32_t length, const char* text);
+  // A desktop selection too large to send is still being drained from its
+  // owner.
+  bool drainingLargeSelection();
 
   // "EnableClipboard": the agent enables monitoring when the desktop starts.
   static plat::BoolParameter& enableClipboardParam();

@@ -272,8 +272,9 @@ TEST_F(SClipboardX11Test, ALargeDesktopClipboardArrivesAsEmptyText) {
   auto large = copy("xclip", "clipboard", std::string(1u << 20, 'L'));
   ASSERT_TRUE(runUntil([&] { return server_.texts.size() == 2; }));
   EXPECT_EQ(server_.texts[1], "");
-  // The increments were taken to the end: the owner is free to serve a
-  // paste in full.
+  // The increments are taken to the end, after the empty text went out:
+  // then the owner is free to serve a paste in full.
+  ASSERT_TRUE(runUntil([&] { return !clip->drainingLargeSelection(); }));
   EXPECT_EQ(paste({"-selection", "clipboard"}).size(), size_t(1u << 20));
 }
 

@@ -55,6 +55,8 @@ int displayNumber(const char* displayString);
 
 class TXWindow {
  public:
+  // The chunks of a selection too large to take are still being drained.
+  bool drainingLargeSelection() const { return incrProperty_ != 0; }
   // dm: not owned; outlives the window. parent: null for a top-level window.
   TXWindow(TXDisplayManager& dm, int width, int height, TXWindow* parent = nullptr,
            int borderWidth = 0, bool overrideRedirect = false, bool createNow = true);
