@@ -171,8 +171,9 @@ TEST_F(FdIoOffloadTest, OneDescriptorPerConnectionAndNoneWrittenAfterItGoes) {
   io->getOutStream().writeBytes(data.data(), int(data.size()));
   io->getOutStream().flush();
   io->shutdown(false, false);
-  runPasses(mgr);
-  EXPECT_FALSE(io_test::fdIsOpen(fd));
+  // The worker's run stops at its next wait on the peer, then the loop
+  // closes the descriptor: a pass or more later on a busy machine.
+  EXPECT_TRUE(runUntil(mgr, [&] { return !io_test::fdIsOpen(fd); }));
   SocketPair next;
   ASSERT_TRUE(next.fds[0] == fd || next.fds[1] == fd) << "the number was not reused";
   const int other = next.fds[0] == fd ? next.fds[1] : next.fds[0];
