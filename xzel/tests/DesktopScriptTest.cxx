@@ -4,6 +4,7 @@
 // the logins of the classic type and of generation 5, and a port taken on
 // one loopback address.
 
+#include "MachineConfig.h"
 #include "XzelServer.h"
 #include <X11/Xatom.h>
 // After the X headers, whose macros (None) the server's headers do not use.
@@ -40,6 +41,7 @@ class Desktop {
         err_(home + "/err-" + std::to_string(n)) {
     pid_ = fork();
     if (pid_ == 0) {
+      if (!zeltest::hideMachineConfig()) _exit(126);
       setpgid(0, 0);
       int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -393,6 +395,7 @@ TEST(ReadmeExamples, TheVirtualDisplayServesAClassicViewer) {
   const std::string output = home.path + "/output";
   const pid_t shell = fork();
   if (shell == 0) {
+    if (!zeltest::hideMachineConfig()) _exit(126);
     setsid();
     const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
@@ -447,6 +450,7 @@ TEST(ReadmeExamples, SeveralScreensServeAClassicViewer) {
   const std::string output = home.path + "/output", errors = home.path + "/errors";
   const pid_t shell = fork();
   if (shell == 0) {
+    if (!zeltest::hideMachineConfig()) _exit(126);
     setsid();
     const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "MachineConfig.h"
 #include "xif.h"
 
 #include "RunnableAs.h"
@@ -872,6 +873,7 @@ TEST(XzelCore, ARuntimeFolderTakenByAnotherUserFailsTheStart) {
   const std::string errPath = home + "/stderr";
   pid_t pid = fork();
   if (pid == 0) {
+    if (!zeltest::hideMachineConfig()) _exit(126);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "MachineConfig.h"
 #include "Skip.h"
 #include "SocketRetry.h"
 #include "xif.h"
@@ -71,6 +72,7 @@ class Server {
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      if (!zeltest::hideMachineConfig()) _exit(126);
       close(fds[0]);
       int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(err, 2);

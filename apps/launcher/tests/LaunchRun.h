@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "MachineConfig.h"
+
 namespace launchtest {
 
 inline std::string readFile(const std::string& path) {
@@ -175,6 +177,7 @@ inline RunResult run(const RunSpec& spec, const std::string& errPath) {
     // A descriptor left open by the caller: it must not reach the root
     // coprocess.
     dup2(null, 9);
+    if (!zeltest::hideMachineConfig()) _exit(126);
     if (spec.privateTmp) {
       if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
           mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {

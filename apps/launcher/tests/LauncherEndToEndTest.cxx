@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "MachineConfig.h"
 #include "HotpCode.h"
 #include "LaunchRun.h"
 #include "LoopbackPort.h"
@@ -453,6 +454,7 @@ pid_t runScript(const std::string& script, uid_t uid, const std::vector<std::str
                 const std::string& output) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
+  if (!zeltest::hideMachineConfig()) _exit(126);
   setsid();
   const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   dup2(out, 1);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "MachineConfig.h"
 #include "ChildRun.h"
 #include "RunnableAs.h"
 #include "Skip.h"
@@ -34,6 +35,7 @@ ForkedRun runProgram(const std::vector<std::string>& args, int uid = -1,
     setenv("HOME", home, 1);
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_RUNTIME_DIR");
+    if (!zeltest::hideMachineConfig()) _exit(126);
     if (uid >= 0 && (setgid(gid_t(uid)) != 0 || setuid(uid_t(uid)) != 0)) _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));

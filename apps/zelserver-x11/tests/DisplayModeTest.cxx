@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "MachineConfig.h"
 #include "ProgramTestUtil.h"
 #include "RfbTestClient.h"
 #include "Skip.h"
@@ -84,6 +85,7 @@ class Child {
     errPath_ = errPath;
     pid_ = fork();
     if (pid_ != 0) return;
+    if (!zeltest::hideMachineConfig()) _exit(126);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (err >= 0) dup2(err, 2);
     const int null = open("/dev/null", O_RDWR);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 // So is the generation-5 viewer, and the UDP link of the viewers.
+#include "MachineConfig.h"
 #include "RfbTestClientV5.h"
 #include "SctpSocketBridge.h"
 #include "SealedMedia.h"
@@ -642,6 +643,7 @@ TEST(SharedDesktop, TheReadmeCommandSharesTheDisplay) {
   const std::string errPath = home + "/output";
   const pid_t shell = fork();
   if (shell == 0) {
+    if (!zeltest::hideMachineConfig()) _exit(126);
     setsid();
     const int out = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);

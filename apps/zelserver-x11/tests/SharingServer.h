@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "MachineConfig.h"
 #include "ProgramTestUtil.h"
 #include "svr/ZelAuthUtil.h"
 
@@ -72,6 +73,7 @@ class SharingServer {
     args.insert(args.end(), extra.begin(), extra.end());
     pid_ = fork();
     if (pid_ == 0) {
+      if (!zeltest::hideMachineConfig()) _exit(126);
       int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(err, 2);
       int null = open("/dev/null", O_RDWR);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "MachineConfig.h"
 #include "Skip.h"
 #include "TempDir.h"
 #include "support/ShownClient.h"
@@ -199,6 +200,7 @@ TEST(SharedWlrDesktop, TheReadmeCommandSharesTheOutput) {
   const std::string errPath = home / "stderr";
   const pid_t pid = fork();
   if (pid == 0) {
+    if (!zeltest::hideMachineConfig()) _exit(126);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(err, 2);
     dup2(err, 1);
