@@ -31,6 +31,8 @@ std::vector<std::string> fuzzSeeds() {
   const std::string big = integer(std::string(66, '\x33')) + integer(std::string(65, '\x44'));
   seeds.push_back(std::string(1, '\0') + "\x30\x81" + char(big.size()) + big);
   seeds.push_back(std::string("\x00\x30\x83\x00\x00\x06\x02\x01\x01\x02\x01\x01", 12));
+  // An empty s after a zero r: nothing left to convert.
+  seeds.push_back(std::string("\x00\x30\x06\x02\x01\x00\x02\x00\x01", 9));
   // Mode 1: entries, in pieces of 1, 5 and 16 bytes.
   const std::string entries = entry(1, std::string(32, '\x5a'), "alice") +
                               entry(2, std::string(20, '\xa5'), "bob") +

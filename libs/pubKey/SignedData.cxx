@@ -21,7 +21,8 @@ void readInteger(const unsigned char* data, int length, int* pos, const unsigned
   if (*pos >= length || data[*pos] != 0x02) badAsn1();
   (*pos)++;
   int n = readDerLength(data, length, pos);
-  if (n > length - *pos) badAsn1();
+  // DER has no empty INTEGER.
+  if (n == 0 || n > length - *pos) badAsn1();
   *content = data + *pos;
   *contentLength = n;
   *pos += n;
@@ -80,7 +81,10 @@ void ecdsaSignatureFromDer(plat::MBuf<unsigned char>& signature) {
   int rLength, sLength;
   readInteger(data, length, &pos, &r, &rLength);
   readInteger(data, length, &pos, &s, &sLength);
+  if (pos != length) badAsn1();
   const int width = rLength > sLength ? rLength : sLength;
+  // r = s = 0 is no signature, and would leave nothing to copy into.
+  if (width == 0) badAsn1();
   plat::MBuf<unsigned char> out(2 * width);
   out.setSecure(signature.isSecure());
   memcpy(out.data() + (width - rLength), r, rLength);
