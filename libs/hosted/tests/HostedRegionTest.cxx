@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "HostedServiceTestSupport.h"
 #include "HttpsStandIn.h"
 #include "LogCapture.h"
 #include "ScopedParam.h"
@@ -24,10 +25,8 @@
 #include "hosted/HostedRequest.h"
 #include "hosted/PackageWriter.h"
 #include "hosted/VendorConfig.h"
-#include "http/ProxyConfig.h"
 #include "io/FdSelectManager.h"
 #include "os/PersistentStoreFile.h"
-#include "os/SystemRoot.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
 #include "plat/Time.h"
@@ -128,33 +127,6 @@ Bytes package(const std::vector<std::string>& bootstrapUris, int64_t maxBackoffS
   w.write(out);
   return Bytes(out.data(), out.data() + out.length());
 }
-
-// No proxy from the environment or the system's settings.
-class DirectConnections {
- public:
-  DirectConnections() {
-    for (const char* v : kProxyVars) {
-      if (const char* old = getenv(v)) saved_.emplace_back(v, old);
-      unsetenv(v);
-    }
-    os::setSystemRoot(root_.path().c_str());
-    http::ProxyConfig::globalConfig() = nullptr;
-  }
-  ~DirectConnections() {
-    for (const auto& [name, value] : saved_)
-      setenv(name.c_str(), value.c_str(), 1);
-    os::setSystemRoot(nullptr);
-    http::ProxyConfig::globalConfig() = nullptr;
-  }
-
- private:
-  static constexpr const char* kProxyVars[] = {"http_proxy",    "HTTP_PROXY",    "https_proxy",
-                                               "HTTPS_PROXY",   "SOCKS_SERVER",  "socks_server",
-                                               "SOCKS_VERSION", "socks_version", "no_proxy",
-                                               "NO_PROXY",      "ALL_PROXY",     "all_proxy"};
-  zeltest::TempDir root_{"zel-region-root"};
-  std::vector<std::pair<std::string, std::string>> saved_;
-};
 
 class HostedRegionTest : public ::testing::Test {
  protected:
@@ -270,7 +242,7 @@ class HostedRegionTest : public ::testing::Test {
   static int gen_;
 
   io::FdSelectManager& loop = io::FdSelectManager::mainInstance();
-  DirectConnections direct;
+  hosted::testing::ProxyEnv direct;
   zeltest::TempDir storeDir{"zel-region-store"};
   os::PersistentStoreFile store{storeDir.path().c_str()};
   plat::SharedPtr<HostedConfig> config;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "HostedServiceTestSupport.h"
 #include "HttpsStandIn.h"
 #include "LogCapture.h"
 #include "ScopedParam.h"
@@ -28,9 +29,7 @@
 #include "hosted/PackageWriter.h"
 #include "hosted/VendorConfig.h"
 #include "http/HttpHelpers.h"
-#include "http/ProxyConfig.h"
 #include "io/FdSelectManager.h"
-#include "os/SystemRoot.h"
 #include "plat/Base64.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Configuration.h"
@@ -162,33 +161,6 @@ struct Outcome : HostedRequestCallback {
   }
 };
 
-// No proxy from the environment or the system's settings: the stand-in is
-// reached directly.
-class DirectConnections {
- public:
-  DirectConnections() {
-    for (const char* v : kProxyVars) {
-      if (const char* old = getenv(v)) saved_.emplace_back(v, old);
-      unsetenv(v);
-    }
-    os::setSystemRoot(root_.path().c_str());
-    http::ProxyConfig::globalConfig() = nullptr;
-  }
-  ~DirectConnections() {
-    for (const auto& [name, value] : saved_)
-      setenv(name.c_str(), value.c_str(), 1);
-    os::setSystemRoot(nullptr);
-    http::ProxyConfig::globalConfig() = nullptr;
-  }
-
- private:
-  static constexpr const char* kProxyVars[] = {
-      "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "SOCKS_SERVER", "socks_server",
-      "SOCKS_VERSION", "socks_version", "no_proxy", "NO_PROXY", "ALL_PROXY", "all_proxy"};
-  zeltest::TempDir root_{"zel-hosted-root"};
-  std::vector<std::pair<std::string, std::string>> saved_;
-};
-
 class HostedRequestTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -229,7 +201,7 @@ class HostedRequestTest : public ::testing::Test {
   }
 
   io::FdSelectManager& loop = io::FdSelectManager::mainInstance();
-  DirectConnections direct;
+  hosted::testing::ProxyEnv direct;
   std::string why;
 };
 

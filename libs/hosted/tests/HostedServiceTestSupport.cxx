@@ -111,25 +111,13 @@ plat::SharedPtr<HostedConfig> TestConfig::restart(const Content& builtIn, const 
       false));
 }
 
-namespace {
-const char* const kProxyVars[] = {
-    "http_proxy",    "HTTP_PROXY",    "https_proxy", "HTTPS_PROXY", "SOCKS_SERVER", "socks_server",
-    "SOCKS_VERSION", "socks_version", "no_proxy",    "NO_PROXY",    "ALL_PROXY",    "all_proxy"};
-}  // namespace
-
-ProxyEnv::ProxyEnv() {
-  for (const char* v : kProxyVars) {
-    if (const char* old = getenv(v)) saved_.emplace_back(v, old);
-    unsetenv(v);
-  }
-  os::setSystemRoot(root_.path().c_str());
+ProxyEnv::ProxyEnv(bool ownSystemRoot) : ownSystemRoot_(ownSystemRoot) {
+  if (ownSystemRoot_) os::setSystemRoot(root_.path().c_str());
   http::ProxyConfig::globalConfig() = nullptr;
 }
 
 ProxyEnv::~ProxyEnv() {
-  for (const char* v : kProxyVars) unsetenv(v);
-  for (const auto& [k, v] : saved_) setenv(k.c_str(), v.c_str(), 1);
-  os::setSystemRoot(nullptr);
+  if (ownSystemRoot_) os::setSystemRoot(nullptr);
   http::ProxyConfig::globalConfig() = nullptr;
 }
 

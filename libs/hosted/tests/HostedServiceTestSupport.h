@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BootstrapTestSupport.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "hosted/HostedConfig.h"
 #include "os/PersistentStoreFile.h"
@@ -72,10 +73,12 @@ struct TestConfig {
 
 // The proxy environment emptied and the system root pointed at an empty
 // tree while this lives, so that the machine's proxy settings stay out of
-// the tests; a test then names its own proxy with set().
+// the tests; a test then names its own proxy with set(). A test whose
+// server core keeps its files below the system root keeps the real one
+// (ownSystemRoot false): the environment is then what is cleared.
 class ProxyEnv {
  public:
-  ProxyEnv();
+  explicit ProxyEnv(bool ownSystemRoot = true);
   ~ProxyEnv();
   ProxyEnv(const ProxyEnv&) = delete;
   ProxyEnv& operator=(const ProxyEnv&) = delete;
@@ -83,8 +86,9 @@ class ProxyEnv {
   void set(const std::string& httpsProxy);
 
  private:
-  std::vector<std::pair<std::string, std::string>> saved_;
+  zeltest::NoProxyVariables variables_;
   zeltest::TempDir root_{"zel-hosted-root"};
+  bool ownSystemRoot_;
 };
 
 // The main thread's event loop, made on first use: timers need it.

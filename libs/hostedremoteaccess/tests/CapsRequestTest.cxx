@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "CapsTestSupport.h"
+#include "HostedServiceTestSupport.h"
 #include "HttpsStandIn.h"
 #include "LogCapture.h"
 #include "ScopedParam.h"
@@ -32,7 +33,6 @@
 #include "http/HttpHelpers.h"
 #include "http/ProxyConfig.h"
 #include "io/FdSelectManager.h"
-#include "os/SystemRoot.h"
 #include "plat/Base64.h"
 #include "plat/TimerClock.h"
 
@@ -96,34 +96,6 @@ int64_t gWall = 0;
 int64_t fakeMono() { return gMono; }
 int64_t fakeWall() { return gWall; }
 
-// No proxy from the environment or the system's settings.
-class DirectConnections {
- public:
-  DirectConnections() {
-    for (const char* v : kProxyVars) {
-      if (const char* old = getenv(v)) saved_.emplace_back(v, old);
-      unsetenv(v);
-    }
-    os::setSystemRoot(root_.path().c_str());
-    http::ProxyConfig::globalConfig() = nullptr;
-  }
-  ~DirectConnections() {
-    for (const char* v : kProxyVars)
-      unsetenv(v);
-    for (const auto& [name, value] : saved_)
-      setenv(name.c_str(), value.c_str(), 1);
-    os::setSystemRoot(nullptr);
-    http::ProxyConfig::globalConfig() = nullptr;
-  }
-
- private:
-  static constexpr const char* kProxyVars[] = {
-      "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "SOCKS_SERVER", "socks_server",
-      "SOCKS_VERSION", "socks_version", "no_proxy", "NO_PROXY", "ALL_PROXY", "all_proxy"};
-  zeltest::TempDir root_{"zel-caps-root"};
-  std::vector<std::pair<std::string, std::string>> saved_;
-};
-
 class CapsRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -164,7 +136,7 @@ class CapsRequestTest : public ::testing::Test {
   }
 
   io::FdSelectManager& loop = io::FdSelectManager::mainInstance();
-  DirectConnections direct;
+  hosted::testing::ProxyEnv direct;
   std::string why;
   std::unique_ptr<HttpsStandIn> service;
   plat::SharedPtr<hosted::HostedConfig> config;

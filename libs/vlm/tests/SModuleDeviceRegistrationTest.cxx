@@ -22,6 +22,7 @@
 #include "ConsoleStandIn.h"
 #include "HttpsStandIn.h"
 #include "LogCapture.h"
+#include "ScopedEnv.h"
 #include "ScopedParam.h"
 #include "Skip.h"
 #include "TempDir.h"
@@ -146,6 +147,8 @@ class EnrolmentModule : public zeltest::FakeClock {
   std::unique_ptr<score_test::TestCore> core;
   std::unique_ptr<vlm::SModuleDeviceRegistration> module;
   std::optional<zeltest::ScopedParam> consoleCerts;
+  // The console stand-in is reached directly on a machine with a proxy set.
+  zeltest::NoProxyVariables noProxy;
 };
 
 TEST_F(EnrolmentModule, RenewsAtTheRenewalTimeAndKeepsThePassword) {

@@ -21,6 +21,7 @@
 #include "ConsoleStandIn.h"
 #include "HttpsStandIn.h"
 #include "LogCapture.h"
+#include "ScopedEnv.h"
 #include "ScopedParam.h"
 #include "Skip.h"
 #include "TrustedDir.h"
@@ -92,6 +93,8 @@ class VlmApiClientTest : public ::testing::Test {
 
   io::FdSelectManager& loop;
   zeltest::TrustedDir certs{"zel-vlm-certs"};
+  // The stand-ins are reached directly on a machine with a proxy set.
+  zeltest::NoProxyVariables noProxy;
 };
 
 const char kRoutes[] = R"({

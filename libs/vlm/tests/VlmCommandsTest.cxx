@@ -16,6 +16,7 @@
 
 #include "ConsoleStandIn.h"
 #include "HttpsStandIn.h"
+#include "ScopedEnv.h"
 #include "ScopedParam.h"
 #include "Skip.h"
 #include "TempDir.h"
@@ -131,6 +132,8 @@ class VlmCommands : public ::testing::Test {
   std::unique_ptr<ssltest::HttpsStandIn> refusing;
   OtherService other;
   int reloads = 0;  // of the running server, by the last command
+  // The console stand-in is reached directly on a machine with a proxy set.
+  zeltest::NoProxyVariables noProxy;
 };
 
 TEST_F(VlmCommands, JoinPrintsItsOutcomeAndStoresTheRecord) {

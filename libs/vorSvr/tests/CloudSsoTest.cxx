@@ -330,6 +330,10 @@ class BootstrapService {
   }
   ~BootstrapService() { hosted::registerBuiltInCloudConfig(); }
 
+  // The stand-in is reached directly on a machine with a proxy configured;
+  // the core keeps its files below the real system root.
+  hosted::testing::ProxyEnv proxyEnv{false};
+
   // The document the stand-in serves from now on.
   void publish(const std::vector<std::pair<std::string, std::string>>& parameters) {
     hosted::testing::Content c = builtIn;

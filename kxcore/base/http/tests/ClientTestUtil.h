@@ -14,6 +14,7 @@
 
 #include "../../io/tests/IoTestUtil.h"
 #include "../../os/tests/OsTestUtil.h"
+#include "ScopedEnv.h"
 #include "http/HttpClient.h"
 #include "http/HttpHelpers.h"
 #include "http/ProxyConfig.h"
@@ -23,10 +24,6 @@
 
 namespace http_test {
 
-inline const char* const kProxyVars[] = {
-    "http_proxy",    "HTTP_PROXY",    "https_proxy", "HTTPS_PROXY", "SOCKS_SERVER", "socks_server",
-    "SOCKS_VERSION", "socks_version", "no_proxy",    "NO_PROXY",    "ALL_PROXY",    "all_proxy"};
-
 // The proxy environment emptied (and the system root pointed at an empty
 // tree) while this lives.
 class CleanProxyEnv {
@@ -34,24 +31,16 @@ class CleanProxyEnv {
   CleanProxyEnv() {
     // Timers need the thread's loop.
     io::FdSelectManager::mainInstance();
-    for (const char* v : kProxyVars) {
-      if (const char* old = getenv(v)) saved_[v] = old;
-      unsetenv(v);
-    }
     os::setSystemRoot(root_.path().c_str());
     http::ProxyConfig::globalConfig() = nullptr;
   }
   ~CleanProxyEnv() {
-    for (const char* v : kProxyVars)
-      unsetenv(v);
-    for (const auto& [k, v] : saved_)
-      setenv(k.c_str(), v.c_str(), 1);
     os::setSystemRoot(nullptr);
     http::ProxyConfig::globalConfig() = nullptr;
   }
 
  private:
-  std::map<std::string, std::string> saved_;
+  zeltest::NoProxyVariables variables_;
   ostest::TempDir root_;
 };
 

@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace zeltest {
 
@@ -30,6 +32,21 @@ class ScopedEnv {
   std::string name_;
   std::string old_;
   bool had_ = false;
+};
+
+// The environment's proxy variables cleared for a scope, so that a test
+// reaches its own servers directly on a machine that has a proxy set.
+class NoProxyVariables {
+ public:
+  NoProxyVariables() {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "SOCKS_SERVER", "socks_server",
+          "SOCKS_VERSION", "socks_version", "no_proxy", "NO_PROXY", "ALL_PROXY", "all_proxy"})
+      vars_.push_back(std::make_unique<ScopedEnv>(name, nullptr));
+  }
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> vars_;
 };
 
 }  // namespace zeltest
