@@ -214,6 +214,46 @@ TEST(HostedIo, TheIceRoadHandsOverAStreamBothWays) {
   viewer.listener.reset();
 }
 
+// What the server writes just before it ends a connection (a refusal's
+// reason, say) reaches the viewer whole before its end, and once the viewer
+// closes too both ends finish.
+TEST(HostedIo, AFlushingShutdownDeliversTheLastBytesOverTheIceRoad) {
+  TestLoop testLoop;
+  Shared s;
+  HostedIo* io = newIo(s);
+  io->requestAppData();
+  ASSERT_TRUE(s.offerData.receiver);
+  io->makeOffer();
+  ASSERT_TRUE(s.offers->last);
+  s.offers->last->gather();
+  s.offerData.receiver->applicationData(bytesOf("server app data"));
+  Viewer viewer;
+  io->setPeer("viewer-principal", "Viewer One");
+  io->acceptOffer(viewer.offer(), bytesOf("viewer app data"));
+  viewer.start(*io, s.offers->last->sender_);
+  ASSERT_TRUE(runUntil([&] { return s.outcome.outcomes > 0 && viewer.io; })) << viewer.why;
+  ASSERT_EQ(s.outcome.error, "");
+
+  std::string last;
+  for (int i = 0; last.size() < 200000; i++)
+    last += "last " + std::to_string(i) + "\n";
+  Reader atServer, atViewer;
+  io->setHandler(&atServer);
+  viewer.io->setHandler(&atViewer);
+  io->getOutStream().writeBytes(last.data(), int(last.size()));
+  io->getOutStream().flush();
+  io->shutdown(true, true);
+  ASSERT_TRUE(runUntil([&] { return !atViewer.error.empty(); }))
+      << atViewer.got.size() << " of " << last.size();
+  EXPECT_EQ(atViewer.error, "End of in-memory IO stream");
+  EXPECT_EQ(atViewer.got.size(), last.size());
+  EXPECT_TRUE(atViewer.got == last);
+  viewer.io->shutdown(false, true);
+  EXPECT_TRUE(runUntil([&] { return atServer.completes == 1 && atViewer.completes == 1; }));
+  runUntil([] { return io::SctpIo::liveCount() == 0; }, 10000);
+  viewer.listener.reset();
+}
+
 class HostedIoClock : public zeltest::FakeClock {
  protected:
   // Turns the loop, moving the clock on in steps, until done.
