@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "io/Dgram.h"
 #include "io/DgramExceptions.h"
 #include "io/FdSelectManager.h"
+#include "io/GroSegments.h"
 #include "io/IpInfo.h"
 #include "io/PktInfo.h"
 #include "io/UdpDgram.h"
@@ -207,24 +210,104 @@ struct Runs : Batch {
   }
 };
 
+// Whether lo here hands a run sent with UDP_SEGMENT to a socket with
+// receive coalescing on as one read (it does where lo has UDP segmentation
+// offload, as it has by default).
+bool loPassesRunsWhole() {
+  const int rx = socket(AF_INET, SOCK_DGRAM, 0), tx = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  const int on = 1, size = 1000;
+  bool whole = false;
+  if (bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+      getsockname(rx, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
+      setsockopt(rx, SOL_UDP, UDP_GRO, &on, sizeof(on)) == 0 &&
+      setsockopt(tx, SOL_UDP, UDP_SEGMENT, &size, sizeof(size)) == 0) {
+    std::string run(3000, 'r');
+    if (sendto(tx, run.data(), run.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a)) ==
+        ssize_t(run.size())) {
+      pollfd p{rx, POLLIN, 0};
+      char got[4096];
+      whole = poll(&p, 1, 10000) == 1 && recv(rx, got, sizeof(got), 0) == ssize_t(run.size());
+    }
+  }
+  close(rx);
+  close(tx);
+  return whole;
+}
+
+TEST(GroSegments, ReadIsCutIntoItsDatagrams) {
+  // A coalesced read: datagrams of the segment size, the last may be
+  // shorter; without a size, or with one not below the read, one datagram.
+  struct Case {
+    const char* name;
+    int len, segmentSize;
+    std::vector<int> sizes;
+  } cases[] = {
+      {"shorter last", 3500, 1200, {1200, 1200, 1100}},
+      {"one byte last", 2401, 1200, {1200, 1200, 1}},
+      {"even", 3600, 1200, {1200, 1200, 1200}},
+      {"one shorter than the size", 700, 1200, {700}},
+      {"exactly the size", 1200, 1200, {1200}},
+      {"not coalesced", 3500, 0, {3500}},
+      {"nothing read", 0, 1200, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> bytes(size_t(c.len));
+    for (size_t i = 0; i < bytes.size(); i++)
+      bytes[i] = static_cast<unsigned char>(i * 7);
+    io::GroSegments s({c.len, bytes.data()}, c.segmentSize);
+    EXPECT_EQ(s.left(), int(c.sizes.size()));
+    const unsigned char* at = bytes.data();
+    for (size_t k = 0; k < c.sizes.size(); k++) {
+      ASSERT_FALSE(s.done());
+      io::DgramBuf d = s.next();
+      EXPECT_EQ(d.len, c.sizes[k]) << k;
+      EXPECT_EQ(d.data, at) << k;
+      at += d.len;
+      EXPECT_EQ(s.left(), int(c.sizes.size() - k - 1));
+    }
+    EXPECT_TRUE(s.done());
+    EXPECT_EQ(s.next().data, nullptr);
+  }
+}
+
 TEST(UdpDgram, RunsOfOneSizeArriveAsTheirDatagrams) {
   // Runs of one size go to the kernel as one message it cuts; the receiver
-  // still gets every datagram whole, in order, from where it was sent. And
-  // where the kernel refuses to cut (no UDP checksum on the socket), the
-  // datagrams go one by one, and after a few such batches they do so
-  // without asking.
+  // still gets every datagram whole, in order, from where it was sent,
+  // whether it takes a run in one read (receive coalescing, on its socket
+  // or on one it adopted) or datagram by datagram. And where the kernel
+  // refuses to cut (no UDP checksum on the socket), the datagrams go one by
+  // one, and after a few such batches they do so without asking.
+  const bool whole = loPassesRunsWhole();
   struct Case {
     const char* name;
     bool unconnected;  // from a wildcard socket, with packet information
     bool refused;
+    enum { kOneByOne, kCoalesced, kAdopted } receive;
   } cases[] = {
-      {"connected", false, false},
-      {"to a destination with packet information", true, false},
-      {"cutting refused", false, true},
+      {"connected", false, false, Case::kOneByOne},
+      {"to a destination with packet information", true, false, Case::kOneByOne},
+      {"cutting refused", false, true, Case::kOneByOne},
+      {"connected, coalesced", false, false, Case::kCoalesced},
+      {"to a destination with packet information, coalesced", true, false, Case::kCoalesced},
+      {"cutting refused, coalesced", false, true, Case::kCoalesced},
+      {"connected, coalesced on an adopted socket", false, false, Case::kAdopted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackPair p;
+    std::unique_ptr<io::UdpDgram> adopted;
+    if (c.receive != Case::kOneByOne) {
+      ASSERT_TRUE(p.server.enableGro());
+    }
+    if (c.receive == Case::kAdopted)
+      adopted = std::make_unique<io::UdpDgram>(dup(p.server.getFd()));
+    io::UdpDgram& receiver = adopted ? *adopted : p.server;
+    EXPECT_EQ(receiver.groEnabled(), c.receive != Case::kOneByOne);
     io::UdpDgram wildcard(AF_INET, 0, false);
     wildcard.enablePktInfo(true);
     io::UdpDgram& sender = c.unconnected ? wildcard : p.client;
@@ -251,15 +334,17 @@ TEST(UdpDgram, RunsOfOneSizeArriveAsTheirDatagrams) {
         ASSERT_EQ(sender.sendBatch(r.size(), r.msgs.data()), r.size());
       for (int i = 0; i < r.size(); i++) {
         io::IpInfo from;
-        ASSERT_EQ(text(receiveSoon(p.server, &from)), r.texts[size_t(i)]) << i;
+        ASSERT_EQ(text(receiveSoon(receiver, &from)), r.texts[size_t(i)]) << i;
         if (c.unconnected)
           EXPECT_STREQ(from.getHostStr(), "127.0.0.2");
         else
           EXPECT_TRUE(from == p.client.myInfo());
       }
-      EXPECT_EQ(p.server.receive().data, nullptr);
+      EXPECT_EQ(receiver.receive().data, nullptr);
     }
     EXPECT_EQ(sender.segmentation(), !c.refused);
+    // Runs crossed in one read only where they were sent as runs.
+    EXPECT_EQ(receiver.coalescedReads() > 0, c.receive != Case::kOneByOne && !c.refused && whole);
   }
 }
 
