@@ -52,6 +52,7 @@ constexpr int kRecvBatchBytes = 65536;
 // one slot a datagram.
 constexpr int kGroRecvBuf = 65536;
 constexpr int kGroRecvBatch = kMaxRecvBatch;
+constexpr int kSlotStagger = 17 * 64;
 constexpr int kStackIovecs = 6;
 // One send call takes up to this many datagrams.
 constexpr int kMaxSendBatch = 64;
@@ -403,7 +404,11 @@ int UdpDgram::recvCtrlSize() const {
 void UdpDgram::sizeSlots(int slotSize) {
   slotSize_ = slotSize;
   slots_ = gro_ ? kGroRecvBatch : std::clamp(kRecvBatchBytes / slotSize, 1, kMaxRecvBatch);
-  recvBuf_.reset(new unsigned char[size_t(slotSize_) * size_t(slots_)]);
+  // Slots of a power-of-two size would start in the same cache sets, and a
+  // batch of short datagrams would evict itself: an odd number of lines
+  // apart they spread over the sets.
+  slotStride_ = slotSize_ + kSlotStagger;
+  recvBuf_.reset(new unsigned char[size_t(slotStride_) * size_t(slots_)]);
   recvCtrl_ = plat::MBuf<unsigned char>(recvCtrlSize() * slots_);
   recvCtrl_.setSecure(false);
   msgs_.assign(size_t(slots_), mmsghdr{});
@@ -455,7 +460,7 @@ bool UdpDgram::receiveBatch() {
   const int ctrl = recvCtrlSize();
   const bool withCtrl = pktInfoEnabled_ || gro_;
   for (int i = 0; i < slots_; i++) {
-    iovs_[i].iov_base = recvBuf_.get() + size_t(i) * size_t(slotSize_);
+    iovs_[i].iov_base = recvBuf_.get() + size_t(i) * size_t(slotStride_);
     iovs_[i].iov_len = size_t(slotSize_);
     msghdr& m = msgs_[i].msg_hdr;
     memset(&m, 0, sizeof(m));

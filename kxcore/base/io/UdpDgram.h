@@ -139,6 +139,7 @@ class UdpDgram : public FdDgram {
   std::vector<iovec> iovs_;
   std::vector<sockaddr_storage> names_;
   int slotSize_ = 0;
+  int slotStride_ = 0;
   int slots_ = 0;
   int received_ = 0;
   int next_ = 0;
