@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "IoTestUtil.h"
+#include "LossyNet.h"
 #include "PrivateNet.h"
 #include "io/Dgram.h"
 #include "io/DgramExceptions.h"
@@ -346,6 +347,56 @@ TEST(UdpDgram, RunsOfOneSizeArriveAsTheirDatagrams) {
     // Runs crossed in one read only where they were sent as runs.
     EXPECT_EQ(receiver.coalescedReads() > 0, c.receive != Case::kOneByOne && !c.refused && whole);
   }
+}
+
+TEST(UdpDgram, InTheLossyNetworkEveryDatagramOfARunMeetsTheRuleAlone) {
+  // The kernel loss of the tests and benchmarks is an nft rule on input:
+  // it is fair only if a run sent in one call crosses lo datagram by
+  // datagram, receive coalescing or not. An nft counter in its place
+  // counts each one, and no read holds more than one.
+  constexpr int kCannotRun = 77;
+  ForkedRun r = runForked({1, 2}, [] {
+    const std::string& why = zeltest::enterLossyNet();
+    const char* rules =
+        "flush ruleset\n"
+        "table inet zelcount {\n"
+        "  chain input {\n"
+        "    type filter hook input priority 0; policy accept;\n"
+        "    meta l4proto udp counter\n"
+        "  }\n"
+        "}\n";
+    FILE* nft = why.empty() ? popen("nft -f - 2>&1", "w") : nullptr;
+    if (nft) fputs(rules, nft);
+    if (!nft || pclose(nft) != 0) {
+      printf("%s\n", why.empty() ? "nft refused the counter" : why.c_str());
+      fflush(stdout);
+      _exit(kCannotRun);
+    }
+    ASSERT_TRUE(zeltest::lossyNetOffloadOff());
+    LoopbackPair p;
+    ASSERT_TRUE(p.server.enableGro());
+    Runs runs(40);
+    constexpr int kBatches = 25;
+    for (int batch = 0; batch < kBatches; batch++) {
+      ASSERT_EQ(p.client.sendBatch(runs.size(), runs.msgs.data()), runs.size());
+      for (int i = 0; i < runs.size(); i++)
+        ASSERT_EQ(text(receiveSoon(p.server)), runs.texts[size_t(i)]) << batch << " " << i;
+    }
+    EXPECT_TRUE(p.client.segmentation());
+    EXPECT_EQ(p.server.coalescedReads(), 0u);
+    FILE* list = popen("nft list chain inet zelcount input 2>&1", "r");
+    ASSERT_NE(list, nullptr);
+    std::string out;
+    char line[512];
+    while (fgets(line, sizeof line, list))
+      out += line;
+    pclose(list);
+    const size_t at = out.find("packets ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(std::stoll(out.substr(at + 8)), int64_t(kBatches) * runs.size()) << out;
+  });
+  if (r.status == kCannotRun) ZEL_SKIP_MISSING() << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 TEST(UdpDgram, BatchSkipsWhatTheTestSettingsDrop) {
