@@ -767,7 +767,8 @@ TEST(FdDgram, HandlerIsToldByTheEventLoop) {
 
 TEST(FdDgram, HandlerTakingOneAtATimeGetsTheWholeBatch) {
   // A batch taken from the socket leaves it empty: the loop must still call
-  // a handler that stops early until it has had every datagram.
+  // a handler that stops early until it has had every datagram, also the
+  // rest of a run that came in one read.
   struct OneAtATime : io::DgramHandler {
     void dgramReadable(io::Dgram* d) override {
       io::DgramBuf b = d->receive();
@@ -775,20 +776,34 @@ TEST(FdDgram, HandlerTakingOneAtATimeGetsTheWholeBatch) {
     }
     std::vector<std::string> got;
   };
-  io::FdSelectManager mgr(true);
-  LoopbackPair p;
-  OneAtATime h;
-  std::vector<std::string> sent;
-  for (int i = 0; i < 50; i++) {
-    sent.push_back("datagram " + std::to_string(i));
-    io::DgramBuf b = buf(sent.back());
-    p.client.send(1, &b);
+  for (bool coalesced : {false, true}) {
+    SCOPED_TRACE(coalesced ? "runs, coalesced" : "one by one");
+    io::FdSelectManager mgr(true);
+    LoopbackPair p;
+    if (coalesced) {
+      ASSERT_TRUE(p.server.enableGro());
+    }
+    OneAtATime h;
+    std::vector<std::string> sent;
+    if (coalesced) {
+      Runs r(40);
+      for (int batch = 0; batch < 2; batch++) {
+        ASSERT_EQ(p.client.sendBatch(r.size(), r.msgs.data()), r.size());
+        sent.insert(sent.end(), r.texts.begin(), r.texts.end());
+      }
+    } else {
+      for (int i = 0; i < 50; i++) {
+        sent.push_back("datagram " + std::to_string(i));
+        io::DgramBuf b = buf(sent.back());
+        p.client.send(1, &b);
+      }
+    }
+    ASSERT_TRUE(queuedSoon(p.server));
+    p.server.setHandler(&h);
+    io_test::runUntil(mgr, [&] { return h.got.size() == sent.size(); });
+    EXPECT_EQ(h.got, sent);
+    p.server.setHandler(nullptr);
   }
-  ASSERT_TRUE(queuedSoon(p.server));
-  p.server.setHandler(&h);
-  io_test::runUntil(mgr, [&] { return h.got.size() == sent.size(); });
-  EXPECT_EQ(h.got, sent);
-  p.server.setHandler(nullptr);
 }
 
 TEST(FdDgram, OutlivingItsEventLoop) {
