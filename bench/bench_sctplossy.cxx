@@ -11,7 +11,10 @@
 // TCP's packets are 1500 bytes like ours, and a run of datagrams that the
 // association sends in one call crosses lo one datagram at a time), one
 // rule on the input hook that drops that share of UDP and TCP packets at
-// random.
+// random. Without loss also with lo's offloads on, as a machine has them:
+// TCP's segments and the association's runs then cross lo whole, and the
+// association's sockets take a run in one read (receive coalescing); both
+// associations, with and without it, are timed.
 //
 // On a shaped path: two more namespaces, each with a tun device, and a
 // forwarder process of ours between the two that carries every IP packet
@@ -161,6 +164,7 @@ struct Ends {
   const char* clientAddr = "127.0.0.1";
   const char* serverAddr = "127.0.0.1";
   int serverNs = -1;
+  bool gro = true;  // the association's sockets take coalesced reads
 };
 
 // What one transfer achieved.
@@ -366,6 +370,11 @@ class SctpPair {
     plat::SharedPtr<io::Dgram> sp(s), cp(c);
     c->connect(s->myInfo(), nullptr);
     s->connect(c->myInfo(), nullptr);
+    // As the UDP listener's sockets.
+    if (e.gro) {
+      s->enableGro();
+      c->enableGro();
+    }
     serverSwitch_ = plat::SharedPtr<io::PortDgramSwitch>(new io::PortDgramSwitch(sp, nullptr));
     clientSwitch_ = plat::SharedPtr<io::PortDgramSwitch>(new io::PortDgramSwitch(cp, nullptr));
     listener_ = std::make_unique<io::SctpListener>(serverSwitch_, 0, &accepted_);
@@ -433,11 +442,13 @@ Transfer sctpTransfer(const Ends& e, uint64_t total, double capS) {
 // ---- Goodput in turns
 
 // The sides of a comparison, timed in turns.
-enum Side { kAssoc, kTcpDefault, kTcpCubic };
-const char* const kSideNames[] = {"association", "TCP (default)", "TCP cubic"};
+enum Side { kAssoc, kAssocNoGro, kTcpDefault, kTcpCubic, kSides };
+const char* const kSideNames[] = {"association", "association without receive coalescing",
+                                  "TCP (default)", "TCP cubic"};
 
 void lossyGoodput(benchmark::State& state) {
   const int loss = int(state.range(0));
+  const bool offload = state.range(1) != 0;
   if (!privateNet().empty()) {
     state.SkipWithError(privateNet().c_str());
     return;
@@ -450,21 +461,30 @@ void lossyGoodput(benchmark::State& state) {
     state.SkipWithError("nft refused the drop rule");
     return;
   }
-  std::vector<double> rates[3], busy;
+  // Offloads on lo only without loss: a run crossing whole meets the rule
+  // as one packet.
+  if (offload && (loss != 0 || !zeltest::setLossyNetOffload(true))) {
+    state.SkipWithError(loss != 0 ? "offloads only without loss" : "lo's offloads refused");
+    return;
+  }
+  std::vector<double> rates[kSides], busy;
   for (auto _ : state) {
     for (int turn = 0; turn < kTurns; turn++) {
       // Rotate which goes first, so that none always meets a warm or a
       // cold machine.
-      for (int k = 0; k < 3; k++) {
-        const Side side = Side((turn + k) % 3);
+      for (int k = 0; k < kSides; k++) {
+        const Side side = Side((turn + k) % kSides);
+        Ends ends;
+        ends.gro = side != kAssocNoGro;
         const Transfer t =
-            side == kAssoc
-                ? sctpTransfer(Ends(), kBytes, kCapS)
-                : tcpTransfer(Ends(), side == kTcpCubic ? "cubic" : nullptr, kBytes, kCapS);
+            side == kAssoc || side == kAssocNoGro
+                ? sctpTransfer(ends, kBytes, kCapS)
+                : tcpTransfer(ends, side == kTcpCubic ? "cubic" : nullptr, kBytes, kCapS);
         if (!t.ok) {
           const std::string why = std::string(kSideNames[side]) + " transfer failed";
           state.SkipWithError(why.c_str());
           setLoss(0);
+          zeltest::setLossyNetOffload(false);
           return;
         }
         if (side == kAssoc) busy.push_back(t.busy);
@@ -473,18 +493,23 @@ void lossyGoodput(benchmark::State& state) {
     }
   }
   setLoss(0);
+  const bool offloadOff = zeltest::lossyNetOffloadOff();
+  zeltest::setLossyNetOffload(false);
   const double a = bench::median(rates[kAssoc]), d = bench::median(rates[kTcpDefault]),
-               c = bench::median(rates[kTcpCubic]);
+               c = bench::median(rates[kTcpCubic]), g = bench::median(rates[kAssocNoGro]);
   state.counters["assoc_MBps"] = a;
+  state.counters["assoc_nogro_MBps"] = g;
   state.counters["tcp_MBps"] = d;
   state.counters["cubic_MBps"] = c;
   state.counters["ratio"] = a / d;
   state.counters["ratio_cubic"] = a / c;
+  state.counters["ratio_gro"] = a / g;
   state.counters["mark"] = loss == 0 ? 0.7 : 1.5;
-  state.counters["offload_off"] = zeltest::lossyNetOffloadOff();
+  state.counters["offload_off"] = offloadOff;
   state.counters["assoc_min"] = bench::percentile(rates[kAssoc], 0);
   state.counters["assoc_busy"] = bench::median(busy);
-  state.SetLabel("ratio: over TCP " + defaultCongestion() + ", ratio_cubic: over cubic");
+  state.SetLabel("ratio: over TCP " + defaultCongestion() + ", ratio_cubic: over cubic" +
+                 ", ratio_gro: over the association without receive coalescing");
 }
 
 // ---- The shaped path: two namespaces and a forwarder between them
@@ -896,9 +921,11 @@ BENCHMARK(relayBottleneck)
     ->Unit(benchmark::kSecond);
 BENCHMARK(lossyGoodput)
     ->Name("BM_LossyLoopback64MiB")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(5)
+    ->ArgNames({"loss", "offload"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({5, 0})
+    ->Args({0, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 BENCHMARK(shapedPath)

@@ -4,7 +4,9 @@
 // loss. The yardstick makes and checks the same bytes with one memcpy in
 // between, timed in the same run: the ratio is the transport's cost. A
 // second figure is the goodput over a 10 Mbit/s, 40 ms bottleneck in
-// simulated time.
+// simulated time. And the checksum alone over packets of a full path's
+// size (every sent and every received packet goes through it), against a
+// memcpy of the same packets, in turns.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "SctpLink.h"
+#include "io/sctp/Crc32c.h"
 
 namespace {
 
@@ -72,8 +75,41 @@ void BM_StreamLinkBottleneck(benchmark::State& state) {
       benchmark::Counter(ratio, benchmark::Counter::kAvgIterations);
 }
 
+// 1452-byte packets (a 1500-byte path's) at every alignment of 8, out of
+// 64 KiB that stay in the cache.
+constexpr int kPacket = 1452;
+constexpr int kPackets = 44;
+
+void BM_Crc32cPackets(benchmark::State& state) {
+  std::vector<uint8_t> b(size_t(kPackets) * (kPacket + 8));
+  sctptest::fillPattern(b.data(), int(b.size()), 0);
+  uint32_t acc = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kPackets; i++)
+      acc += io::crc32c(b.data() + size_t(i) * (kPacket + 8) + size_t(i % 8), kPacket);
+    benchmark::DoNotOptimize(acc);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kPackets * kPacket);
+}
+
+void BM_MemcpyPackets(benchmark::State& state) {
+  std::vector<uint8_t> b(size_t(kPackets) * (kPacket + 8)), dst(kPacket);
+  sctptest::fillPattern(b.data(), int(b.size()), 0);
+  for (auto _ : state) {
+    for (int i = 0; i < kPackets; i++) {
+      std::memcpy(dst.data(), b.data() + size_t(i) * (kPacket + 8) + size_t(i % 8), kPacket);
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kPackets * kPacket);
+}
+
 }  // namespace
 
+BENCHMARK(BM_MemcpyPackets);
+BENCHMARK(BM_Crc32cPackets);
+BENCHMARK(BM_MemcpyPackets);
+BENCHMARK(BM_Crc32cPackets);
 BENCHMARK(BM_StreamLinkBottleneck)->Arg(0)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamLink)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond);

@@ -46,6 +46,13 @@ constexpr int kInitialRecvBuf = 2048;
 // hold about this many bytes.
 constexpr int kMaxRecvBatch = 32;
 constexpr int kRecvBatchBytes = 65536;
+// With receive coalescing a read may hold 64 KiB, and each slot must take
+// one whole (the kernel cuts a read that does not fit, run and all); as
+// many slots as without, since a peer that sends one by one still fills
+// one slot a datagram.
+constexpr int kGroRecvBuf = 65536;
+constexpr int kGroRecvBatch = kMaxRecvBatch;
+constexpr int kSlotStagger = 17 * 64;
 constexpr int kStackIovecs = 6;
 // One send call takes up to this many datagrams.
 constexpr int kMaxSendBatch = 64;
@@ -53,6 +60,9 @@ constexpr int kMaxSendIovecs = kMaxSendBatch * kStackIovecs;
 
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
+#endif
+#ifndef UDP_GRO
+#define UDP_GRO 104
 #endif
 // A run of datagrams of one size (the last may be shorter) goes to the
 // kernel as one message that it cuts at the size (UDP segmentation
@@ -105,7 +115,12 @@ void UdpDgram::setUp() {
         static_cast<uint64_t>(plat::TimerClock::mono()) ^ reinterpret_cast<uintptr_t>(this));
   }
   pmtuDf_ = os::setPathMtuDiscovery(fd, myInfo_.family(), true);
-  sizeSlots(kInitialRecvBuf);
+  // An adopted socket may have had coalescing turned on: its reads need
+  // the large slots.
+  int gro = 0;
+  socklen_t len = sizeof(gro);
+  gro_ = getsockopt(fd, SOL_UDP, UDP_GRO, &gro, &len) == 0 && gro != 0;
+  sizeSlots(gro_ ? kGroRecvBuf : kInitialRecvBuf);
   if (pktInfoEnabled_) {
     ctrlBuf_ = plat::MBuf<unsigned char>(PktInfo::controlSize(myInfo_.family()));
     ctrlBuf_.setSecure(false);
@@ -382,28 +397,70 @@ int UdpDgram::sendMsg(int count, const DgramBuf* bufs, const IpInfo* dest, const
   return static_cast<int>(sendmsg(getFd(), &msg, 0));
 }
 
+int UdpDgram::recvCtrlSize() const {
+  return PktInfo::controlSize(myInfo_.family()) + int(CMSG_SPACE(sizeof(int)));
+}
+
 void UdpDgram::sizeSlots(int slotSize) {
   slotSize_ = slotSize;
-  slots_ = std::clamp(kRecvBatchBytes / slotSize, 1, kMaxRecvBatch);
-  recvBuf_ = plat::MBuf<unsigned char>(slotSize_ * slots_);
-  recvBuf_.setSecure(false);
-  const int ctrl = PktInfo::controlSize(myInfo_.family());
-  recvCtrl_ = plat::MBuf<unsigned char>(ctrl * slots_);
+  slots_ = gro_ ? kGroRecvBatch : std::clamp(kRecvBatchBytes / slotSize, 1, kMaxRecvBatch);
+  // Slots of a power-of-two size would start in the same cache sets, and a
+  // batch of short datagrams would evict itself: an odd number of lines
+  // apart they spread over the sets.
+  slotStride_ = slotSize_ + kSlotStagger;
+  recvBuf_.reset(new unsigned char[size_t(slotStride_) * size_t(slots_)]);
+  recvCtrl_ = plat::MBuf<unsigned char>(recvCtrlSize() * slots_);
   recvCtrl_.setSecure(false);
   msgs_.assign(size_t(slots_), mmsghdr{});
   iovs_.assign(size_t(slots_), iovec{});
   names_.assign(size_t(slots_), sockaddr_storage{});
   received_ = next_ = 0;
+  current_ = -1;
+  segments_ = GroSegments();
 }
 
-bool UdpDgram::receiveBatch() {
-  if (growPending_) {
-    growPending_ = false;
-    sizeSlots(slotSize_ * 2);
+bool UdpDgram::enableGro() {
+  const int on = 1;
+  if (setsockopt(getFd(), SOL_UDP, UDP_GRO, &on, sizeof(on)) != 0) {
+    vlog.debug("UDP receive coalescing refused: %s", strerror(errno));
+    return false;
   }
-  const int ctrl = PktInfo::controlSize(myInfo_.family());
+  gro_ = true;
+  // The reads already taken were not coalesced; the slots grow before the
+  // next call fills them.
+  if (slotSize_ < kGroRecvBuf) wantSlotSize_ = kGroRecvBuf;
+  return true;
+}
+
+int UdpDgram::bufferedCount() const {
+  return segments_.left() + received_ - next_;
+}
+
+namespace {
+
+// The size of the datagrams a coalesced read holds; 0 for one datagram.
+int groSegmentSize(const msghdr& msg) {
+  msghdr* m = const_cast<msghdr*>(&msg);
+  for (cmsghdr* c = CMSG_FIRSTHDR(m); c; c = CMSG_NXTHDR(m, c)) {
+    if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO &&
+        c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+      int size = 0;
+      memcpy(&size, CMSG_DATA(c), sizeof(size));
+      return size;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool UdpDgram::receiveBatch() {
+  if (wantSlotSize_ > slotSize_) sizeSlots(wantSlotSize_);
+  wantSlotSize_ = 0;
+  const int ctrl = recvCtrlSize();
+  const bool withCtrl = pktInfoEnabled_ || gro_;
   for (int i = 0; i < slots_; i++) {
-    iovs_[i].iov_base = recvBuf_.data() + size_t(i) * size_t(slotSize_);
+    iovs_[i].iov_base = recvBuf_.get() + size_t(i) * size_t(slotStride_);
     iovs_[i].iov_len = size_t(slotSize_);
     msghdr& m = msgs_[i].msg_hdr;
     memset(&m, 0, sizeof(m));
@@ -411,7 +468,7 @@ bool UdpDgram::receiveBatch() {
     m.msg_namelen = sizeof(names_[i]);
     m.msg_iov = &iovs_[i];
     m.msg_iovlen = 1;
-    if (pktInfoEnabled_) {
+    if (withCtrl) {
       m.msg_control = recvCtrl_.data() + size_t(i) * size_t(ctrl);
       m.msg_controllen = size_t(ctrl);
     }
@@ -436,26 +493,34 @@ bool UdpDgram::receiveBatch() {
 DgramBuf UdpDgram::recvFrom(IpInfo* from, PktInfo* pktInfoOut) {
   PLAT_ASSERT(pktInfoEnabled_ || !pktInfoOut);
   for (;;) {
-    if (next_ >= received_ && !receiveBatch()) return {};
-    const int i = next_++;
-    const msghdr& msg = msgs_[i].msg_hdr;
-    const int n = int(msgs_[i].msg_len);
-    if (dropForLossRate()) continue;
-    if (n == 0) continue;
-    if (n == slotSize_) {
-      // recvmsg cuts what does not fit: a full buffer may hold a cut datagram.
-      vlog.debug("discarding possibly truncated datagram of length %d", slotSize_);
-      // The slots still to hand out live in the old block: grown before
-      // the next call fills it.
-      if (slotSize_ <= 65535) growPending_ = true;
-      continue;
+    if (segments_.done()) {
+      if (next_ >= received_ && !receiveBatch()) return {};
+      const int i = next_++;
+      const int n = int(msgs_[i].msg_len);
+      if (n == 0) continue;
+      if (n == slotSize_) {
+        // recvmsg cuts what does not fit: a full buffer may hold a cut datagram.
+        vlog.debug("discarding possibly truncated datagram of length %d", slotSize_);
+        // The slots still to hand out live in the old block: grown before
+        // the next call fills it.
+        if (slotSize_ <= 65535) wantSlotSize_ = slotSize_ * 2;
+        continue;
+      }
+      current_ = i;
+      const DgramBuf read{int32_t(n), static_cast<const unsigned char*>(iovs_[i].iov_base)};
+      segments_ = GroSegments(read, gro_ ? groSegmentSize(msgs_[i].msg_hdr) : 0);
+      if (segments_.left() > 1) coalescedReads_++;
     }
+    const DgramBuf d = segments_.next();
+    // Each datagram of a coalesced read meets the test loss on its own.
+    if (dropForLossRate()) continue;
     // The handler may stop before taking the rest, and the socket may then
     // have nothing left to wake the loop for.
-    if (next_ < received_) readAgain();
+    if (!segments_.done() || next_ < received_) readAgain();
+    const msghdr& msg = msgs_[current_].msg_hdr;
     if (from) *from = IpInfo(reinterpret_cast<const sockaddr*>(msg.msg_name), msg.msg_namelen);
     if (pktInfoOut) pktInfoOut->readFrom(&msg);
-    return {static_cast<int32_t>(n), static_cast<const unsigned char*>(iovs_[i].iov_base)};
+    return d;
   }
 }
 

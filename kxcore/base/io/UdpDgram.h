@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "io/FdDgram.h"
+#include "io/GroSegments.h"
 #include "io/IpInfo.h"
 #include "plat/MBuf.h"
 #include "plat/String.h"
@@ -57,6 +58,12 @@ class UdpDgram : public FdDgram {
   void connect(const IpInfo& peer, const char* hostName);
   void enablePktInfo(bool on);
   void enableBroadcast();
+  // Receive coalescing (UDP_GRO): the kernel may hand a run of datagrams
+  // of one flow as one read, which recvFrom still hands out datagram by
+  // datagram; a run sent with UDP_SEGMENT then crosses lo and the socket
+  // once. False (and off) where the kernel refuses it. Stays on for an
+  // adopted socket that had it.
+  bool enableGro();
   // Unless broadcast is on, multicast is refused ("Bad UDP address %s"),
   // then ports up to 1023 ("Bad UDP port %s").
   void checkDestination(const IpInfo& addr) const;
@@ -84,12 +91,16 @@ class UdpDgram : public FdDgram {
   // offload); off for good once the kernel refused it several times in a
   // row.
   bool segmentation() const { return segmentation_; }
-  // The receive buffer's size (grows after a datagram filled it).
+  bool groEnabled() const { return gro_; }
+  // Reads that held more than one datagram.
+  uint64_t coalescedReads() const { return coalescedReads_; }
+  // The receive buffer's size (grows after a datagram filled it; with
+  // receive coalescing as large as any datagram).
   int recvBufSize() const { return slotSize_; }
-  // How many datagrams one system call may take.
+  // How many reads one system call may take.
   int recvBatchSlots() const { return slots_; }
   // Datagrams taken from the socket and not yet handed out.
-  int bufferedCount() const { return received_ - next_; }
+  int bufferedCount() const;
 
   static plat::IntParameter& rcvBufParameter();
   static plat::IntParameter& sndBufParameter();
@@ -106,8 +117,10 @@ class UdpDgram : public FdDgram {
   [[noreturn]] void throwSendError(int err, const IpInfo* dest);
   int sendBatchChecked(int count, const DgramMsg* msgs, const IpInfo* dest,
                        const PktInfo* pktInfo);
-  // Slots of slotSize bytes, as many as fit the batch's byte budget.
+  // Slots of slotSize bytes, as many as fit the batch's byte budget (with
+  // receive coalescing a number of its own).
   void sizeSlots(int slotSize);
+  int recvCtrlSize() const;
   // Refills the slots from the socket; false when nothing is waiting.
   bool receiveBatch();
 
@@ -117,17 +130,24 @@ class UdpDgram : public FdDgram {
   plat::String displayText_;
   // The receive batch: slots_ buffers of slotSize_ bytes in one block, each
   // with its address and control room; received_ were filled by the last
-  // call, next_ is the first not yet handed out.
-  plat::MBuf<unsigned char> recvBuf_;
+  // call, next_ is the first not yet begun; the datagrams of the one begun
+  // (current_) are handed out from segments_. Not zeroed: with coalescing
+  // the block is large and only what the kernel wrote is touched.
+  std::unique_ptr<unsigned char[]> recvBuf_;
   plat::MBuf<unsigned char> recvCtrl_;
   std::vector<mmsghdr> msgs_;
   std::vector<iovec> iovs_;
   std::vector<sockaddr_storage> names_;
   int slotSize_ = 0;
+  int slotStride_ = 0;
   int slots_ = 0;
   int received_ = 0;
   int next_ = 0;
-  bool growPending_ = false;  // a datagram filled its slot
+  int current_ = -1;
+  GroSegments segments_;
+  int wantSlotSize_ = 0;  // taken before the next call fills the slots
+  bool gro_ = false;
+  uint64_t coalescedReads_ = 0;
   plat::MBuf<unsigned char> ctrlBuf_;  // room for packet information when enabled
   bool broadcastEnabled_ = false;
   bool pktInfoEnabled_ = false;

@@ -267,6 +267,9 @@ void UdpListener::listenOn(const IpInfo& addr) {
     socketShared_.emplace_back();
     socket->applyBufferSizes();
     socket->enablePktInfo(true);
+    // A peer's runs sent in one call then arrive in one read; where the
+    // kernel refuses, datagrams come one by one as before.
+    socket->enableGro();
     socket->setHandler(this);
     vlog.status("listening on %s", addr.getName());
   } catch (plat::SystemException& e) {

@@ -1,7 +1,12 @@
 #include "io/sctp/Crc32c.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace io {
 
@@ -88,10 +93,8 @@ __attribute__((target("sse4.2"))) inline uint32_t crcLanes(const ZeroShift& shif
   return state;
 }
 
-__attribute__((target("sse4.2"))) uint32_t crc32cHardware(uint32_t state, const unsigned char* p,
+__attribute__((target("sse4.2"))) inline uint32_t crcTail(uint32_t state, const unsigned char* p,
                                                           size_t length) {
-  state = crcLanes<kLongLane>(kLongShift, state, p, length);
-  state = crcLanes<kShortLane>(kShortShift, state, p, length);
   uint64_t s = state;
   for (; length >= 8; p += 8, length -= 8)
     s = crcWord(s, p);
@@ -99,6 +102,70 @@ __attribute__((target("sse4.2"))) uint32_t crc32cHardware(uint32_t state, const 
   for (; length > 0; p++, length--)
     state = __builtin_ia32_crc32qi(state, *p);
   return state;
+}
+
+__attribute__((target("sse4.2"))) uint32_t crc32cHardware(uint32_t state, const unsigned char* p,
+                                                          size_t length) {
+  state = crcLanes<kLongLane>(kLongShift, state, p, length);
+  state = crcLanes<kShortLane>(kShortShift, state, p, length);
+  return crcTail(state, p, length);
+}
+
+// With carry-less multiplication a register moves past any number of zero
+// bytes in a few cycles: r * x^(8n) mod P is the CRC32 instruction's
+// reduction of r times x^(8n-33) mod P (the 33: its own x^32 and the
+// product's reflection). So a packet goes through three lanes of equal
+// length at once with only a short tail, where the shift tables need
+// fixed lane lengths and leave up to a third of a packet to one lane.
+constexpr int kMaxLaneWords = 64;
+constexpr int kMinLaneWords = 4;
+
+// x^m mod P (reflected: x^0 is the top bit) for every m = 64 * words - 33
+// and 128 * words - 33, words 1 .. kMaxLaneWords.
+struct LaneShifts {
+  uint32_t one[kMaxLaneWords + 1];  // past one lane
+  uint32_t two[kMaxLaneWords + 1];  // past two
+};
+
+constexpr LaneShifts makeLaneShifts() {
+  LaneShifts t{};
+  uint32_t s = 0x80000000u;
+  for (int m = 0; m <= 128 * kMaxLaneWords - 33; m++) {
+    if ((m + 33) % 64 == 0 && (m + 33) / 64 <= kMaxLaneWords) t.one[(m + 33) / 64] = s;
+    if ((m + 33) % 128 == 0) t.two[(m + 33) / 128] = s;
+    s = (s & 1) ? (s >> 1) ^ 0x82F63B78u : s >> 1;
+  }
+  return t;
+}
+constexpr LaneShifts kLaneShifts = makeLaneShifts();
+
+__attribute__((target("sse4.2,pclmul"))) uint32_t crc32cClmul(uint32_t state,
+                                                              const unsigned char* p,
+                                                              size_t length) {
+  // Long runs first, down to what one round of equal lanes takes.
+  if (length >= size_t(24 * kMaxLaneWords + 24))
+    state = crcLanes<kLongLane>(kLongShift, state, p, length);
+  // Below a few words a lane the join costs more than the lanes save.
+  if (length >= size_t(24 * kMinLaneWords)) {
+    const size_t words = std::min(length / 24, size_t(kMaxLaneWords));
+    const size_t lane = words * 8;
+    uint64_t a = state, b = 0, c = 0;
+    for (size_t i = 0; i < lane; i += 8) {
+      a = crcWord(a, p + i);
+      b = crcWord(b, p + lane + i);
+      c = crcWord(c, p + 2 * lane + i);
+    }
+    // Both moves in one reduction: it is linear.
+    const __m128i moved =
+        _mm_xor_si128(_mm_clmulepi64_si128(_mm_cvtsi32_si128(int(uint32_t(a))),
+                                           _mm_cvtsi32_si128(int(kLaneShifts.two[words])), 0),
+                      _mm_clmulepi64_si128(_mm_cvtsi32_si128(int(uint32_t(b))),
+                                           _mm_cvtsi32_si128(int(kLaneShifts.one[words])), 0));
+    state = uint32_t(__builtin_ia32_crc32di(0, uint64_t(_mm_cvtsi128_si64(moved)))) ^ uint32_t(c);
+    p += 3 * lane;
+    length -= 3 * lane;
+  }
+  return crcTail(state, p, length);
 }
 #endif
 
@@ -115,6 +182,8 @@ uint32_t crc32cUpdate(uint32_t state, const void* data, size_t length) {
   const unsigned char* p = static_cast<const unsigned char*>(data);
 #if defined(__x86_64__)
   static const bool hardware = __builtin_cpu_supports("sse4.2");
+  static const bool clmul = hardware && __builtin_cpu_supports("pclmul");
+  if (clmul) return crc32cClmul(state, p, length);
   if (hardware) return crc32cHardware(state, p, length);
 #endif
   return crc32cUpdatePortable(state, p, length);

@@ -3,20 +3,24 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "IoTestUtil.h"
+#include "LossyNet.h"
 #include "PrivateNet.h"
 #include "io/Dgram.h"
 #include "io/DgramExceptions.h"
 #include "io/FdSelectManager.h"
+#include "io/GroSegments.h"
 #include "io/IpInfo.h"
 #include "io/PktInfo.h"
 #include "io/UdpDgram.h"
@@ -207,24 +211,104 @@ struct Runs : Batch {
   }
 };
 
+// Whether lo here hands a run sent with UDP_SEGMENT to a socket with
+// receive coalescing on as one read (it does where lo has UDP segmentation
+// offload, as it has by default).
+bool loPassesRunsWhole() {
+  const int rx = socket(AF_INET, SOCK_DGRAM, 0), tx = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  const int on = 1, size = 1000;
+  bool whole = false;
+  if (bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+      getsockname(rx, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
+      setsockopt(rx, SOL_UDP, UDP_GRO, &on, sizeof(on)) == 0 &&
+      setsockopt(tx, SOL_UDP, UDP_SEGMENT, &size, sizeof(size)) == 0) {
+    std::string run(3000, 'r');
+    if (sendto(tx, run.data(), run.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a)) ==
+        ssize_t(run.size())) {
+      pollfd p{rx, POLLIN, 0};
+      char got[4096];
+      whole = poll(&p, 1, 10000) == 1 && recv(rx, got, sizeof(got), 0) == ssize_t(run.size());
+    }
+  }
+  close(rx);
+  close(tx);
+  return whole;
+}
+
+TEST(GroSegments, ReadIsCutIntoItsDatagrams) {
+  // A coalesced read: datagrams of the segment size, the last may be
+  // shorter; without a size, or with one not below the read, one datagram.
+  struct Case {
+    const char* name;
+    int len, segmentSize;
+    std::vector<int> sizes;
+  } cases[] = {
+      {"shorter last", 3500, 1200, {1200, 1200, 1100}},
+      {"one byte last", 2401, 1200, {1200, 1200, 1}},
+      {"even", 3600, 1200, {1200, 1200, 1200}},
+      {"one shorter than the size", 700, 1200, {700}},
+      {"exactly the size", 1200, 1200, {1200}},
+      {"not coalesced", 3500, 0, {3500}},
+      {"nothing read", 0, 1200, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> bytes(size_t(c.len));
+    for (size_t i = 0; i < bytes.size(); i++)
+      bytes[i] = static_cast<unsigned char>(i * 7);
+    io::GroSegments s({c.len, bytes.data()}, c.segmentSize);
+    EXPECT_EQ(s.left(), int(c.sizes.size()));
+    const unsigned char* at = bytes.data();
+    for (size_t k = 0; k < c.sizes.size(); k++) {
+      ASSERT_FALSE(s.done());
+      io::DgramBuf d = s.next();
+      EXPECT_EQ(d.len, c.sizes[k]) << k;
+      EXPECT_EQ(d.data, at) << k;
+      at += d.len;
+      EXPECT_EQ(s.left(), int(c.sizes.size() - k - 1));
+    }
+    EXPECT_TRUE(s.done());
+    EXPECT_EQ(s.next().data, nullptr);
+  }
+}
+
 TEST(UdpDgram, RunsOfOneSizeArriveAsTheirDatagrams) {
   // Runs of one size go to the kernel as one message it cuts; the receiver
-  // still gets every datagram whole, in order, from where it was sent. And
-  // where the kernel refuses to cut (no UDP checksum on the socket), the
-  // datagrams go one by one, and after a few such batches they do so
-  // without asking.
+  // still gets every datagram whole, in order, from where it was sent,
+  // whether it takes a run in one read (receive coalescing, on its socket
+  // or on one it adopted) or datagram by datagram. And where the kernel
+  // refuses to cut (no UDP checksum on the socket), the datagrams go one by
+  // one, and after a few such batches they do so without asking.
+  const bool whole = loPassesRunsWhole();
   struct Case {
     const char* name;
     bool unconnected;  // from a wildcard socket, with packet information
     bool refused;
+    enum { kOneByOne, kCoalesced, kAdopted } receive;
   } cases[] = {
-      {"connected", false, false},
-      {"to a destination with packet information", true, false},
-      {"cutting refused", false, true},
+      {"connected", false, false, Case::kOneByOne},
+      {"to a destination with packet information", true, false, Case::kOneByOne},
+      {"cutting refused", false, true, Case::kOneByOne},
+      {"connected, coalesced", false, false, Case::kCoalesced},
+      {"to a destination with packet information, coalesced", true, false, Case::kCoalesced},
+      {"cutting refused, coalesced", false, true, Case::kCoalesced},
+      {"connected, coalesced on an adopted socket", false, false, Case::kAdopted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackPair p;
+    std::unique_ptr<io::UdpDgram> adopted;
+    if (c.receive != Case::kOneByOne) {
+      ASSERT_TRUE(p.server.enableGro());
+    }
+    if (c.receive == Case::kAdopted)
+      adopted = std::make_unique<io::UdpDgram>(dup(p.server.getFd()));
+    io::UdpDgram& receiver = adopted ? *adopted : p.server;
+    EXPECT_EQ(receiver.groEnabled(), c.receive != Case::kOneByOne);
     io::UdpDgram wildcard(AF_INET, 0, false);
     wildcard.enablePktInfo(true);
     io::UdpDgram& sender = c.unconnected ? wildcard : p.client;
@@ -251,16 +335,68 @@ TEST(UdpDgram, RunsOfOneSizeArriveAsTheirDatagrams) {
         ASSERT_EQ(sender.sendBatch(r.size(), r.msgs.data()), r.size());
       for (int i = 0; i < r.size(); i++) {
         io::IpInfo from;
-        ASSERT_EQ(text(receiveSoon(p.server, &from)), r.texts[size_t(i)]) << i;
+        ASSERT_EQ(text(receiveSoon(receiver, &from)), r.texts[size_t(i)]) << i;
         if (c.unconnected)
           EXPECT_STREQ(from.getHostStr(), "127.0.0.2");
         else
           EXPECT_TRUE(from == p.client.myInfo());
       }
-      EXPECT_EQ(p.server.receive().data, nullptr);
+      EXPECT_EQ(receiver.receive().data, nullptr);
     }
     EXPECT_EQ(sender.segmentation(), !c.refused);
+    // Runs crossed in one read only where they were sent as runs.
+    EXPECT_EQ(receiver.coalescedReads() > 0, c.receive != Case::kOneByOne && !c.refused && whole);
   }
+}
+
+TEST(UdpDgram, InTheLossyNetworkEveryDatagramOfARunMeetsTheRuleAlone) {
+  // The kernel loss of the tests and benchmarks is an nft rule on input:
+  // it is fair only if a run sent in one call crosses lo datagram by
+  // datagram, receive coalescing or not. An nft counter in its place
+  // counts each one, and no read holds more than one.
+  constexpr int kCannotRun = 77;
+  ForkedRun r = runForked({1, 2}, [] {
+    const std::string& why = zeltest::enterLossyNet();
+    const char* rules =
+        "flush ruleset\n"
+        "table inet zelcount {\n"
+        "  chain input {\n"
+        "    type filter hook input priority 0; policy accept;\n"
+        "    meta l4proto udp counter\n"
+        "  }\n"
+        "}\n";
+    FILE* nft = why.empty() ? popen("nft -f - 2>&1", "w") : nullptr;
+    if (nft) fputs(rules, nft);
+    if (!nft || pclose(nft) != 0) {
+      printf("%s\n", why.empty() ? "nft refused the counter" : why.c_str());
+      fflush(stdout);
+      _exit(kCannotRun);
+    }
+    ASSERT_TRUE(zeltest::lossyNetOffloadOff());
+    LoopbackPair p;
+    ASSERT_TRUE(p.server.enableGro());
+    Runs runs(40);
+    constexpr int kBatches = 25;
+    for (int batch = 0; batch < kBatches; batch++) {
+      ASSERT_EQ(p.client.sendBatch(runs.size(), runs.msgs.data()), runs.size());
+      for (int i = 0; i < runs.size(); i++)
+        ASSERT_EQ(text(receiveSoon(p.server)), runs.texts[size_t(i)]) << batch << " " << i;
+    }
+    EXPECT_TRUE(p.client.segmentation());
+    EXPECT_EQ(p.server.coalescedReads(), 0u);
+    FILE* list = popen("nft list chain inet zelcount input 2>&1", "r");
+    ASSERT_NE(list, nullptr);
+    std::string out;
+    char line[512];
+    while (fgets(line, sizeof line, list))
+      out += line;
+    pclose(list);
+    const size_t at = out.find("packets ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(std::stoll(out.substr(at + 8)), int64_t(kBatches) * runs.size()) << out;
+  });
+  if (r.status == kCannotRun) ZEL_SKIP_MISSING() << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 TEST(UdpDgram, BatchSkipsWhatTheTestSettingsDrop) {
@@ -631,7 +767,8 @@ TEST(FdDgram, HandlerIsToldByTheEventLoop) {
 
 TEST(FdDgram, HandlerTakingOneAtATimeGetsTheWholeBatch) {
   // A batch taken from the socket leaves it empty: the loop must still call
-  // a handler that stops early until it has had every datagram.
+  // a handler that stops early until it has had every datagram, also the
+  // rest of a run that came in one read.
   struct OneAtATime : io::DgramHandler {
     void dgramReadable(io::Dgram* d) override {
       io::DgramBuf b = d->receive();
@@ -639,20 +776,34 @@ TEST(FdDgram, HandlerTakingOneAtATimeGetsTheWholeBatch) {
     }
     std::vector<std::string> got;
   };
-  io::FdSelectManager mgr(true);
-  LoopbackPair p;
-  OneAtATime h;
-  std::vector<std::string> sent;
-  for (int i = 0; i < 50; i++) {
-    sent.push_back("datagram " + std::to_string(i));
-    io::DgramBuf b = buf(sent.back());
-    p.client.send(1, &b);
+  for (bool coalesced : {false, true}) {
+    SCOPED_TRACE(coalesced ? "runs, coalesced" : "one by one");
+    io::FdSelectManager mgr(true);
+    LoopbackPair p;
+    if (coalesced) {
+      ASSERT_TRUE(p.server.enableGro());
+    }
+    OneAtATime h;
+    std::vector<std::string> sent;
+    if (coalesced) {
+      Runs r(40);
+      for (int batch = 0; batch < 2; batch++) {
+        ASSERT_EQ(p.client.sendBatch(r.size(), r.msgs.data()), r.size());
+        sent.insert(sent.end(), r.texts.begin(), r.texts.end());
+      }
+    } else {
+      for (int i = 0; i < 50; i++) {
+        sent.push_back("datagram " + std::to_string(i));
+        io::DgramBuf b = buf(sent.back());
+        p.client.send(1, &b);
+      }
+    }
+    ASSERT_TRUE(queuedSoon(p.server));
+    p.server.setHandler(&h);
+    io_test::runUntil(mgr, [&] { return h.got.size() == sent.size(); });
+    EXPECT_EQ(h.got, sent);
+    p.server.setHandler(nullptr);
   }
-  ASSERT_TRUE(queuedSoon(p.server));
-  p.server.setHandler(&h);
-  io_test::runUntil(mgr, [&] { return h.got.size() == sent.size(); });
-  EXPECT_EQ(h.got, sent);
-  p.server.setHandler(nullptr);
 }
 
 TEST(FdDgram, OutlivingItsEventLoop) {

@@ -51,8 +51,8 @@ TEST(SctpCrc32c, KnownValues) {
   const Bytes zeros(32, 0);
   EXPECT_EQ(io::crc32c(zeros.data(), zeros.size()), 0x8A9136AAu);
   // Both forms agree at every length and alignment, past the lengths where
-  // the instruction's form runs lanes side by side (192 and 768 bytes) and
-  // for packets of every size.
+  // the instruction's form runs lanes side by side (three equal ones from
+  // 96 bytes, long ones first from 1560) and for packets of every size.
   Bytes data(3100);
   for (size_t i = 0; i < data.size(); i++)
     data[i] = uint8_t(i * 7 + 3 + (i >> 9));

@@ -18,10 +18,10 @@ namespace zeltest {
 
 namespace {
 
-bool offloadOff(int fd, uint32_t cmd) {
+bool setOffload(int fd, uint32_t cmd, bool on) {
   ethtool_value v{};
   v.cmd = cmd;
-  v.data = 0;
+  v.data = on ? 1 : 0;
   ifreq ifr{};
   std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
   ifr.ifr_data = reinterpret_cast<char*>(&v);
@@ -36,8 +36,8 @@ bool nft(const std::string& rules) {
   return pclose(p) == 0;
 }
 
-// Switches off one feature of lo by its ethtool name ("tx-udp-segmentation").
-bool featureOff(int fd, const char* name) {
+// Switches one feature of lo by its ethtool name ("tx-udp-segmentation").
+bool setFeature(int fd, const char* name, bool on) {
   // The set's header and one count after it.
   alignas(ethtool_sset_info) uint8_t sets[sizeof(ethtool_sset_info) + sizeof(uint32_t)] = {};
   auto* info = reinterpret_cast<ethtool_sset_info*>(sets);
@@ -69,7 +69,7 @@ bool featureOff(int fd, const char* name) {
   features->cmd = ETHTOOL_SFEATURES;
   features->size = blocks;
   features->features[bit / 32].valid = 1u << (bit % 32);
-  features->features[bit / 32].requested = 0;
+  features->features[bit / 32].requested = on ? 1u << (bit % 32) : 0;
   ifr.ifr_data = reinterpret_cast<char*>(features);
   return ioctl(fd, SIOCETHTOOL, &ifr) >= 0;
 }
@@ -103,9 +103,8 @@ const std::string& enterLossyNet() {
     // run of datagrams that the association hands the kernel to cut: TCP
     // then cuts its own segments and the kernel the run at the device, so
     // that the loss rule and the receiving end meet every packet on its own.
-    offloadIsOff = offloadOff(fd, ETHTOOL_STSO) && offloadOff(fd, ETHTOOL_SGSO) &&
-                   featureOff(fd, "tx-udp-segmentation");
     close(fd);
+    setLossyNetOffload(false);
     if (!nft("table inet zelloss { }\n")) return "nft cannot make a table here";
     return "";
   }();
@@ -113,6 +112,16 @@ const std::string& enterLossyNet() {
 }
 
 bool lossyNetOffloadOff() { return offloadIsOff; }
+
+bool setLossyNetOffload(bool on) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  const bool done = setOffload(fd, ETHTOOL_STSO, on) && setOffload(fd, ETHTOOL_SGSO, on) &&
+                    setFeature(fd, "tx-udp-segmentation", on);
+  close(fd);
+  offloadIsOff = !on && done;
+  return done;
+}
 
 bool readUdpCounters(UdpCounters* out) {
   FILE* f = fopen("/proc/net/snmp", "r");

@@ -21,6 +21,10 @@ namespace zeltest {
 const std::string& enterLossyNet();
 // Whether segmentation offload could be switched off on lo.
 bool lossyNetOffloadOff();
+// Switches lo's segmentation offloads (TSO, GSO, UDP segmentation) on, as
+// a machine's lo has them, or off again; false when one was refused. Under
+// loss they stay off: a run crossing lo whole would meet the rule as one.
+bool setLossyNetOffload(bool on);
 // Replaces the ruleset: percent of the UDP and TCP packets arriving are
 // dropped (0: none). False when nft refused.
 bool setLossyNetLoss(int percent);
