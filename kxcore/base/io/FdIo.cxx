@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -130,7 +131,7 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
         left -= int(n);
       }
     }
-    if (!blocked_) start();
+    if (!blocked_ && !held_) start();
     return len;
   }
   void share(const std::shared_ptr<const void>& owner, const void* data, int len) override {
@@ -140,16 +141,15 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
       shared_->queue.push_back(
           Chunk(Block(nullptr), nullptr, owner, static_cast<const char*>(data), size_t(len)));
     }
-    if (!blocked_) start();
+    if (!blocked_ && !held_) start();
   }
-  int pending() override {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    return shared_->pending;
+  void hold(bool on) override {
+    held_ = on;
+    if (!on && !blocked_) start();
   }
-  int failed() override {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    return shared_->error;
-  }
+  // Read without the mutex: the loop asks these for every piece it writes.
+  int pending() override { return shared_->pending.load(std::memory_order_acquire); }
+  int failed() override { return shared_->error.load(std::memory_order_acquire); }
   void drain(int timeoutMs) override {
     std::unique_lock<std::mutex> lock(shared_->mutex);
     // A run under way ends at its next step; one that starts meanwhile
@@ -288,8 +288,9 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
     // before through this mutex.
     std::vector<Chunk> written;
     size_t head = 0;               // written of the front chunk
-    int pending = 0;
-    int error = 0;
+    // Changed under the mutex.
+    std::atomic<int> pending{0};
+    std::atomic<int> error{0};
     bool running = false;
     bool draining = false;
     bool stop = false;
@@ -389,6 +390,7 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<Job> job_;  // queued or running
   bool blocked_ = false;      // waits for the descriptor to take bytes
+  bool held_ = false;         // what is taken starts no run yet
 };
 
 FdIo::FdIo(int fd, bool ownsFd, bool waitWritable, int inTimeout, int outLimit,

@@ -28,7 +28,23 @@ FdOutStream::~FdOutStream() {
 
 void FdOutStream::setOffload(Offload* o) {
   if (offload && offload->pending() > 0) dropped = true;
+  // An offload replaced while gathering may be gone at the end.
+  if (holding == offload) holding = nullptr;
   offload = o;
+}
+
+void FdOutStream::gatherBegin() {
+  if (gatherDepth++ == 0 && offload) {
+    holding = offload;
+    holding->hold(true);
+  }
+}
+
+void FdOutStream::gatherEnd() {
+  if (gatherDepth == 0 || --gatherDepth > 0) return;
+  Offload* o = holding;
+  holding = nullptr;
+  if (o) o->hold(false);
 }
 
 int FdOutStream::unflushedBytes() {

@@ -38,6 +38,9 @@ class FdOutStream : public BufferedLazyOutStream {
     virtual int take(const void* data, int len) = 0;
     // The same without a copy: owner is kept until the bytes went.
     virtual void share(const std::shared_ptr<const void>& owner, const void* data, int len) = 0;
+    // true: what is taken from now on waits for hold(false) to start its
+    // write, so that one run writes a message of many pieces.
+    virtual void hold(bool on) = 0;
     // Bytes taken and not written yet.
     virtual int pending() = 0;
     // The errno of a write that failed, else 0.
@@ -77,6 +80,9 @@ class FdOutStream : public BufferedLazyOutStream {
 
   // Shared bytes go to the offload as they are when it takes them.
   void writeShared(const std::shared_ptr<const void>& owner, const void* data, int len) override;
+  // The offload starts writing what it took meanwhile at the end.
+  void gatherBegin() override;
+  void gatherEnd() override;
   // What the offload holds counts as unsent.
   int unflushedBytes() override;
   int spaceAvailable() override { return maxPending - unflushedBytes(); }
@@ -94,6 +100,8 @@ class FdOutStream : public BufferedLazyOutStream {
   Offload* offload = nullptr;    // not owned; outlives this or is cleared
   bool dropped = false;          // an offload went with bytes unwritten
   bool handingOver = false;      // buffered bytes go to the offload, however few
+  int gatherDepth = 0;
+  Offload* holding = nullptr;    // the offload told to hold, while gathering
 };
 
 }  // namespace rdr

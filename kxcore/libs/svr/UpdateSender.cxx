@@ -12,6 +12,7 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "rdr/OutStream.h"
 #include "rfb/ConnClose.h"
 #include "rfb/CursorOverlayPixelBuffer.h"
 #include "rfb/PixelBuffer.h"
@@ -80,6 +81,8 @@ rfb::Region clampedRegion(const rfb::Rect& r, const rfb::Rect& framebuffer) {
 void writeRecordedUpdate(rfb::SMsgWriter& w, const rfb::UpdateInfo& ui,
                          const std::shared_ptr<const rfb::RectRecorder>& recording,
                          bool cursorDrawn) {
+  // The rectangles' pieces go to the socket's writer thread at once.
+  rdr::Gather gather(*w.getOutStream());
   // The recording was compressed before a cursor shape pending now: the
   // shape goes after it, in the order of the connection's compressed stream.
   w.holdCursor(true);

@@ -19,6 +19,7 @@
 #include "io/LoopWorkers.h"
 #include "plat/Exception.h"
 #include "rdr/FdOutStream.h"
+#include "rdr/OutStream.h"
 
 using io_test::LogCapture;
 using io_test::runPasses;
@@ -151,6 +152,68 @@ TEST_F(FdIoOffloadTest, EveryKindOfWriteArrivesInOrder) {
     // The shared blocks are let go once written.
     for (const auto& o : owners)
       EXPECT_TRUE(o.expired());
+    io->shutdown(false, false);
+    runPasses(mgr);
+  }
+}
+
+// The pieces of one message written while gathering (an update's
+// rectangle headers and shared blocks) wait until the gather ends, however
+// often the loop runs meanwhile, then go in one run, in order; the shared
+// blocks are kept until written, also by nested gathers.
+TEST_F(FdIoOffloadTest, AGatheredMessageGoesWhenTheGatherEnds) {
+  struct Case {
+    const char* name;
+    int depth;
+    int blocks;
+  };
+  const Case cases[] = {{"one gather", 1, 3}, {"nested", 2, 3}, {"many small blocks", 1, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    const int peer = pair.fds[1];
+    Handler h;
+    io::FdIo* io = open(pair.release(0), &h);
+    runPasses(mgr);
+    rdr::OutStream& out = io->getOutStream();
+    std::string expected;
+    std::vector<std::weak_ptr<const void>> owners;
+    {
+      std::vector<std::unique_ptr<rdr::Gather>> gathers;
+      for (int d = 0; d < c.depth; d++)
+        gathers.push_back(std::make_unique<rdr::Gather>(out));
+      for (int i = 0; i < c.blocks; i++) {
+        const std::string header = pattern(12, i);
+        out.writeBytes(header.data(), int(header.size()));
+        expected += header;
+        auto block = std::make_shared<const std::string>(pattern(c.blocks > 10 ? 4096 : 1 << 20, i));
+        owners.push_back(block);
+        out.writeShared(block, block->data(), int(block->size()));
+        expected += *block;
+      }
+      const std::string tail = pattern(4, 99);
+      out.writeBytes(tail.data(), int(tail.size()));
+      out.flush();
+      expected += tail;
+      while (gathers.size() > 1)
+        gathers.pop_back();
+      runPasses(mgr);
+      char byte;
+      EXPECT_EQ(recv(peer, &byte, 1, MSG_DONTWAIT | MSG_PEEK), -1);
+      EXPECT_EQ(out.unflushedBytes(), int(expected.size()));
+      for (const auto& o : owners)
+        EXPECT_FALSE(o.expired());
+    }
+    std::string got;
+    std::thread reader([&] { got = readAll(peer, expected.size()); });
+    EXPECT_TRUE(runUntil(mgr, [&] { return out.unflushedBytes() == 0; }));
+    reader.join();
+    EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " bytes";
+    EXPECT_TRUE(runUntil(mgr, [&] {
+      for (const auto& o : owners)
+        if (!o.expired()) return false;
+      return true;
+    }));
     io->shutdown(false, false);
     runPasses(mgr);
   }
