@@ -24,6 +24,10 @@ class OutStream {
   // len bytes that stay as they are while owner lives: a stream that sends
   // them later may keep owner instead of a copy. Here: writeBytes.
   virtual void writeShared(const std::shared_ptr<const void>& owner, const void* data, int len);
+  // writeRows of bytes that stay as they are while owner lives, as
+  // writeShared. Here: writeRows.
+  virtual void writeSharedRows(const std::shared_ptr<const void>& owner, const void* first,
+                               int rowBytes, std::ptrdiff_t stride, int rows);
   // Bytes written through this stream since its origin, including those
   // already passed on. 64-bit: a connection that lives for days sends far
   // more than 2 GiB.

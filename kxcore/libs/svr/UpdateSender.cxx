@@ -12,6 +12,7 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "plat/ScopeExit.h"
 #include "rdr/OutStream.h"
 #include "rfb/ConnClose.h"
 #include "rfb/CursorOverlayPixelBuffer.h"
@@ -45,6 +46,10 @@ plat::IntParameter flushLostRegionTimeout("_FlushLostRegionTimeout", "", 33, tru
 // the worker encodes another: below it waking the helper costs more than
 // it saves.
 constexpr int64_t kRunPixels = 65536;
+
+// The least change whose Raw goes by reference: below it a copy costs
+// less than handing each row over apart.
+constexpr int64_t kRawByReferencePixels = 65536;
 
 // Boxes a viewer's requested area may hold before it is covered more
 // coarsely: scattered small requests would otherwise make every later
@@ -377,8 +382,13 @@ void UpdateSender::sendClassic(rfb::UpdateInfo& ui) {
   const rfb::Rect cursorRect = drawnCursorRect.intersect(cursorPb->getRect());
   if (cursorRect.isEmpty()) drawCursorNow = false;
   const rfb::Rect drawnRect = drawCursorNow ? cursorRect : rfb::Rect();
+  // Raw of a large change the comparison's copy holds: that copy's rows
+  // go to the socket's writer by reference, for every viewer the same
+  // bytes, with no copy and no recording.
+  std::shared_ptr<rfb::ManagedPixelBuffer> frame;
+  if (rawFromComparedCopy(source, ui)) frame = server.desktop.frozen(ui.changed);
   SharedEncodes::Key key;
-  const bool sharable = shareKeyFor(ui, source, drawnRect, &key);
+  const bool sharable = !frame && shareKeyFor(ui, source, drawnRect, &key);
   if (sharable) {
     if (std::shared_ptr<const rfb::RectRecorder> recording = server.shared->find(key)) {
       sendReplay(ui, recording, !drawnRect.isEmpty());
@@ -406,10 +416,18 @@ void UpdateSender::sendClassic(rfb::UpdateInfo& ui) {
     sendRecorded(ui, source, drawnRect, key);
     return;
   }
+  rdr::Gather gather(*w->getOutStream());
+  if (frame) source = frame.get();
   translator.setUnderlying(source);
   w->writeFramebufferUpdateStart(ui, drawCursorNow ? 1 : 0);
   rfb::Region sent;
-  const bool complete = w->writeRects(ui, translator, *source, &sent);
+  bool complete = true;
+  {
+    rfb::Encoder* encoder = w->currentEncoder();
+    encoder->shareFrom(frame);
+    plat::ScopeExit unshare([encoder] { encoder->shareFrom(nullptr); });
+    complete = w->writeRects(ui, translator, *source, &sent);
+  }
   pendingChanged = ui.changed.subtract(sent);
   if (drawCursorNow) {
     if (debugUpdates.getValue())
@@ -489,6 +507,20 @@ void UpdateSender::sendReplay(rfb::UpdateInfo& ui,
   requested.clear();
   sentRect = conn_.viewerFramebuffer();
   if (debugUpdates.getValue()) vlog.write(100, "wrote update from a shared recording");
+}
+
+bool UpdateSender::rawFromComparedCopy(const rfb::PixelBuffer* source,
+                                       const rfb::UpdateInfo& ui) const {
+  if (conn_.viewerEncoding() != rfb::kEncodingRaw) return false;
+  int64_t area = 0;
+  for (const rfb::RgnRect& box : ui.changed) {
+    area += rfb::Rect(box).area();
+    if (area >= kRawByReferencePixels) break;
+  }
+  return area >= kRawByReferencePixels &&
+         conn_.updateWriter().currentEncoder()->getEncoding() == rfb::kEncodingRaw &&
+         source == server.desktop.pixelBuffer() && conn_.viewerFormat() == source->getPF() &&
+         server.desktop.comparedCopyHolds(ui.changed);
 }
 
 bool UpdateSender::encodesElsewhere(const rfb::PixelBuffer* source, const rfb::UpdateInfo& ui,

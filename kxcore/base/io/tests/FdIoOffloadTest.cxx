@@ -87,7 +87,7 @@ class FdIoOffloadTest : public ::testing::Test {
 // rows come out in the order written, however the writers and the loop
 // interleave.
 TEST_F(FdIoOffloadTest, EveryKindOfWriteArrivesInOrder) {
-  enum Kind { kSmall, kHeader, kLarge, kShared, kRows };
+  enum Kind { kSmall, kHeader, kLarge, kShared, kRows, kSharedRows };
   struct Case {
     const char* name;
     std::vector<Kind> writes;
@@ -105,6 +105,8 @@ TEST_F(FdIoOffloadTest, EveryKindOfWriteArrivesInOrder) {
         kShared, kHeader}},
       {"headers of 32 bytes", {kShared, kHeader, kShared, kHeader, kHeader, kShared}, 32},
       {"headers of 33 bytes", {kShared, kHeader, kShared, kHeader, kHeader, kShared}, 33},
+      // A Raw rectangle of part of the frame: its rows by reference.
+      {"shared rows", {kHeader, kSharedRows, kHeader, kSharedRows, kSmall, kSharedRows, kShared}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,6 +134,13 @@ TEST_F(FdIoOffloadTest, EveryKindOfWriteArrivesInOrder) {
         owners.push_back(block);
         out.writeShared(block, block->data(), int(block->size()));
         expected += *block;
+      } else if (k == kSharedRows) {
+        // 2000 rows of 1000 bytes, 1024 apart, more than a run's pieces.
+        auto rows = std::make_shared<const std::string>(pattern(2000 * 1024, seed));
+        owners.push_back(rows);
+        out.writeSharedRows(rows, rows->data(), 1000, 1024, 2000);
+        for (int r = 0; r < 2000; r++)
+          expected += rows->substr(size_t(r) * 1024, 1000);
       } else {
         // 300 rows of 1000 bytes, 1024 apart.
         const std::string s = pattern(300 * 1024, seed);
@@ -268,15 +277,21 @@ TEST_F(FdIoOffloadTest, RemovingTheHandlerWritesTheRestInOrder) {
   io::FdIo* io = open(sp.release(0), &h);
   const std::string first = pattern(4 << 20, 1), second = pattern(1000, 2);
   io->getOutStream().writeBytes(first.data(), int(first.size()));
+  // Rows by reference too, 1000 of 2000 bytes.
+  auto rows = std::make_shared<const std::string>(pattern(1000 * 4096, 3));
+  io->getOutStream().writeSharedRows(rows, rows->data(), 2000, 4096, 1000);
+  std::string rowBytes;
+  for (int r = 0; r < 1000; r++)
+    rowBytes += rows->substr(size_t(r) * 4096, 2000);
   io->getOutStream().flush();
   std::string got;
-  std::thread reader([&] { got = readAll(peer, first.size() + second.size()); });
+  std::thread reader([&] { got = readAll(peer, first.size() + rowBytes.size() + second.size()); });
   io->setHandler(nullptr);
   EXPECT_EQ(io->getOutStream().unflushedBytes(), 0);
   io->getOutStream().writeBytes(second.data(), int(second.size()));
   io->getOutStream().flush();
   reader.join();
-  EXPECT_TRUE(got == first + second) << got.size() << " bytes";
+  EXPECT_TRUE(got == first + rowBytes + second) << got.size() << " bytes";
   io->shutdown(false, false);
 }
 

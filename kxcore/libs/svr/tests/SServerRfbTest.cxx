@@ -93,7 +93,10 @@ void setPassword(const char* text) {
 // which records the input that reaches it.
 class TestDesktop : public agent::SDesktop {
  public:
-  TestDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, kW, kH)) { paint(0); }
+  explicit TestDesktop(int w = kW, int h = kH)
+      : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, w, h)) {
+    paint(0, pb.getRect());
+  }
   void start(agent::SServer* s) override {
     starts++;
     server = s;
@@ -115,7 +118,8 @@ class TestDesktop : public agent::SDesktop {
     cutTexts.emplace_back(text, length);
   }
   // A pattern that depends on seed, then a change of the rectangle r.
-  void paint(int seed, rfb::Rect r = rfb::Rect(0, 0, kW, kH)) {
+  void paint(int seed) { paint(seed, pb.getRect()); }
+  void paint(int seed, rfb::Rect r) {
     int stride = 0;
     uint8_t* data = pb.getPixelsRW(pb.getRect(), &stride);
     for (int y = r.tl.y; y < r.br.y; y++)
@@ -134,9 +138,9 @@ class TestDesktop : public agent::SDesktop {
     int stride = 0;
     const uint8_t* data = pb.getPixelsR(pb.getRect(), &stride);
     std::vector<uint8_t> out;
-    for (int y = 0; y < kH; y++)
+    for (int y = 0; y < pb.height(); y++)
       out.insert(out.end(), data + size_t(y) * size_t(stride) * 4,
-                 data + (size_t(y) * size_t(stride) + kW) * 4);
+                 data + (size_t(y) * size_t(stride) + size_t(pb.width())) * 4);
     return out;
   }
   struct Key {
@@ -228,8 +232,9 @@ struct QueryHandler : svr::QueryConnHandler {
 
 // The real security types, the server and a listening socket.
 struct Fixture : rfbtest::TestLoop {
-  explicit Fixture(std::vector<uint32_t> types = {1, 2, 129})
+  explicit Fixture(std::vector<uint32_t> types = {1, 2, 129}, int w = kW, int h = kH)
       : TestLoop(std::chrono::seconds(30)),
+        desktop(w, h),
         none(&mgr, 1, &kxauth::SSessionAnonFactory::instance()),
         classic(&mgr, 2, &svr::SSecTypeZelAuthBackend::instance()),
         ra2(&mgr, &verifiers, &serverKeys()) {
@@ -765,6 +770,78 @@ TEST(SServerRfb, RawViewersOfOneFormatShareOneTranslation) {
     // the message and rectangle headers.
     EXPECT_EQ(bytes[2].size(), size_t(4 + 12 + changed.area() * 2));
     EXPECT_EQ(bytes[0].size(), size_t(4 + 12 + changed.area() * 4));
+  }
+}
+
+// Raw viewers of the desktop's own format get a large change straight from
+// the comparison's copy, by reference: each the desktop's picture and the
+// same bytes, with no recording to share. A viewer that reads nothing
+// meanwhile still gets the picture of its update, not of the changes that
+// came after it, once it reads.
+TEST(SServerRfb, RawOfALargeChangeGoesFromTheComparedCopy) {
+  constexpr int kBigW = 1024, kBigH = 768;
+  for (int threads : {0, 2}) {
+    SCOPED_TRACE(threads ? "writes offloaded" : "writes on the loop");
+    Fixture f({1}, kBigW, kBigH);
+    f.server->setUpdateThreads(threads);
+    std::vector<std::unique_ptr<RecordingClient>> viewers;
+    for (int i = 0; i < 3; i++) {
+      viewers.push_back(std::make_unique<RecordingClient>(f.connect(), f.wait()));
+      RecordingClient& v = *viewers.back();
+      RfbTestClient::ServerInit si;
+      ASSERT_EQ(login(v, {3, 8}, 1, "", &si), "");
+      v.setPixelFormat(WirePixelFormat());
+      v.setEncodings({0});
+      v.updateRequest(false, 0, 0, kBigW, kBigH);
+      readUpdate(v);
+    }
+    const svr::SharedEncodes& shared = f.server->sharedEncodes();
+    const uint64_t recordings = shared.recordings(), replays = shared.replays();
+    const rfb::Rect changes[] = {rfb::Rect(0, 0, kBigW, kBigH), rfb::Rect(100, 50, 900, 700)};
+    int seed = 3;
+    for (const rfb::Rect& r : changes) {
+      for (auto& v : viewers)
+        v->updateRequest(true, 0, 0, kBigW, kBigH);
+      ASSERT_TRUE(allWaiting(f, viewers.size()));
+      f.desktop.paint(seed++, r);
+      std::vector<std::string> bytes;
+      for (auto& v : viewers) {
+        v->received.clear();
+        readUpdate(*v);
+        bytes.push_back(v->received);
+        EXPECT_TRUE(v->fb == f.desktop.pixels());
+      }
+      EXPECT_GT(bytes[0].size(), size_t(r.area()) * 4);
+      EXPECT_TRUE(bytes[0] == bytes[1]);
+      EXPECT_TRUE(bytes[0] == bytes[2]);
+    }
+    EXPECT_EQ(shared.recordings(), recordings);
+    EXPECT_EQ(shared.replays(), replays);
+
+    // The first viewer's socket holds little, and it reads nothing while
+    // the others take two more changes.
+    const int small = 16384;
+    ASSERT_EQ(setsockopt(f.serverFds.at(0), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+    ASSERT_EQ(setsockopt(f.clientFds.at(0), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)), 0);
+    for (auto& v : viewers)
+      v->updateRequest(true, 0, 0, kBigW, kBigH);
+    ASSERT_TRUE(allWaiting(f, viewers.size()));
+    f.desktop.paint(seed++);
+    const std::vector<uint8_t> picture = f.desktop.pixels();
+    for (int round = 0; round < 2; round++) {
+      for (size_t i = 1; i < viewers.size(); i++) {
+        readUpdate(*viewers[i]);
+        EXPECT_TRUE(viewers[i]->fb == f.desktop.pixels());
+        viewers[i]->updateRequest(true, 0, 0, kBigW, kBigH);
+      }
+      ASSERT_TRUE(allWaiting(f, viewers.size() - 1));
+      f.desktop.paint(seed++);
+    }
+    readUpdate(*viewers[0]);
+    EXPECT_TRUE(viewers[0]->fb == picture);
+    viewers[0]->updateRequest(true, 0, 0, kBigW, kBigH);
+    readUpdate(*viewers[0]);
+    EXPECT_TRUE(viewers[0]->fb == f.desktop.pixels());
   }
 }
 
