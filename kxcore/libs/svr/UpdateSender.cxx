@@ -382,13 +382,14 @@ void UpdateSender::sendClassic(rfb::UpdateInfo& ui) {
   const rfb::Rect cursorRect = drawnCursorRect.intersect(cursorPb->getRect());
   if (cursorRect.isEmpty()) drawCursorNow = false;
   const rfb::Rect drawnRect = drawCursorNow ? cursorRect : rfb::Rect();
-  // Raw of a large change the comparison's copy holds: that copy's rows
-  // go to the socket's writer by reference, for every viewer the same
-  // bytes, with no copy and no recording.
-  std::shared_ptr<rfb::ManagedPixelBuffer> frame;
-  if (rawFromComparedCopy(source, ui)) frame = server.desktop.frozen(ui.changed);
   SharedEncodes::Key key;
-  const bool sharable = !frame && shareKeyFor(ui, source, drawnRect, &key);
+  const bool sharable = shareKeyFor(ui, source, drawnRect, &key);
+  // A lone viewer's Raw of a large change the comparison's copy holds:
+  // that copy's rows go to the socket's writer by reference, not copied
+  // here. Shared, one recording from that copy on a worker costs less in
+  // all than each viewer's socket reading the rows apart.
+  std::shared_ptr<rfb::ManagedPixelBuffer> frame;
+  if (!sharable && rawFromComparedCopy(source, ui)) frame = server.desktop.frozen(ui.changed);
   if (sharable) {
     if (std::shared_ptr<const rfb::RectRecorder> recording = server.shared->find(key)) {
       sendReplay(ui, recording, !drawnRect.isEmpty());
@@ -417,7 +418,12 @@ void UpdateSender::sendClassic(rfb::UpdateInfo& ui) {
     return;
   }
   rdr::Gather gather(*w->getOutStream());
+  rfb::PixelBuffer* const live = source;
   if (frame) source = frame.get();
+  // The copy may go once written: the translator keeps the desktop's.
+  plat::ScopeExit relive([&] {
+    if (frame) translator.setUnderlying(live);
+  });
   translator.setUnderlying(source);
   w->writeFramebufferUpdateStart(ui, drawCursorNow ? 1 : 0);
   rfb::Region sent;

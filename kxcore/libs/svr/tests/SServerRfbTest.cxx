@@ -773,76 +773,60 @@ TEST(SServerRfb, RawViewersOfOneFormatShareOneTranslation) {
   }
 }
 
-// Raw viewers of the desktop's own format get a large change straight from
-// the comparison's copy, by reference: each the desktop's picture and the
-// same bytes, with no recording to share. A viewer that reads nothing
-// meanwhile still gets the picture of its update, not of the changes that
-// came after it, once it reads.
-TEST(SServerRfb, RawOfALargeChangeGoesFromTheComparedCopy) {
+// A lone Raw viewer of the desktop's own format gets a large change
+// straight from the comparison's copy, by reference: the desktop's picture,
+// the same bytes on the loop and with its writes offloaded. A viewer that
+// reads nothing meanwhile gets the picture of its update once it reads,
+// not the changes drawn after it.
+TEST(SServerRfb, ALoneRawViewersLargeChangeGoesFromTheComparedCopy) {
   constexpr int kBigW = 1024, kBigH = 768;
+  std::string bytes[2];
   for (int threads : {0, 2}) {
     SCOPED_TRACE(threads ? "writes offloaded" : "writes on the loop");
     Fixture f({1}, kBigW, kBigH);
     f.server->setUpdateThreads(threads);
-    std::vector<std::unique_ptr<RecordingClient>> viewers;
-    for (int i = 0; i < 3; i++) {
-      viewers.push_back(std::make_unique<RecordingClient>(f.connect(), f.wait()));
-      RecordingClient& v = *viewers.back();
-      RfbTestClient::ServerInit si;
-      ASSERT_EQ(login(v, {3, 8}, 1, "", &si), "");
-      v.setPixelFormat(WirePixelFormat());
-      v.setEncodings({0});
-      v.updateRequest(false, 0, 0, kBigW, kBigH);
-      readUpdate(v);
-    }
-    const svr::SharedEncodes& shared = f.server->sharedEncodes();
-    const uint64_t recordings = shared.recordings(), replays = shared.replays();
-    const rfb::Rect changes[] = {rfb::Rect(0, 0, kBigW, kBigH), rfb::Rect(100, 50, 900, 700)};
+    RecordingClient v(f.connect(), f.wait());
+    RfbTestClient::ServerInit si;
+    ASSERT_EQ(login(v, {3, 8}, 1, "", &si), "");
+    v.setPixelFormat(WirePixelFormat());
+    v.setEncodings({0});
+    v.updateRequest(false, 0, 0, kBigW, kBigH);
+    readUpdate(v);
+    v.received.clear();
+    const rfb::Rect changes[] = {rfb::Rect(0, 0, kBigW, kBigH), rfb::Rect(100, 50, 900, 700),
+                                 rfb::Rect(0, 100, kBigW, 500)};
     int seed = 3;
     for (const rfb::Rect& r : changes) {
-      for (auto& v : viewers)
-        v->updateRequest(true, 0, 0, kBigW, kBigH);
-      ASSERT_TRUE(allWaiting(f, viewers.size()));
+      v.updateRequest(true, 0, 0, kBigW, kBigH);
+      ASSERT_TRUE(allWaiting(f, 1));
       f.desktop.paint(seed++, r);
-      std::vector<std::string> bytes;
-      for (auto& v : viewers) {
-        v->received.clear();
-        readUpdate(*v);
-        bytes.push_back(v->received);
-        EXPECT_TRUE(v->fb == f.desktop.pixels());
-      }
-      EXPECT_GT(bytes[0].size(), size_t(r.area()) * 4);
-      EXPECT_TRUE(bytes[0] == bytes[1]);
-      EXPECT_TRUE(bytes[0] == bytes[2]);
+      readUpdate(v);
+      EXPECT_TRUE(v.fb == f.desktop.pixels());
     }
-    EXPECT_EQ(shared.recordings(), recordings);
-    EXPECT_EQ(shared.replays(), replays);
+    bytes[threads ? 1 : 0] = v.received;
 
-    // The first viewer's socket holds little, and it reads nothing while
-    // the others take two more changes.
+    // The viewer's socket holds little, and it reads nothing while the
+    // desktop changes twice more.
     const int small = 16384;
     ASSERT_EQ(setsockopt(f.serverFds.at(0), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
     ASSERT_EQ(setsockopt(f.clientFds.at(0), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)), 0);
-    for (auto& v : viewers)
-      v->updateRequest(true, 0, 0, kBigW, kBigH);
-    ASSERT_TRUE(allWaiting(f, viewers.size()));
+    v.updateRequest(true, 0, 0, kBigW, kBigH);
+    ASSERT_TRUE(allWaiting(f, 1));
     f.desktop.paint(seed++);
     const std::vector<uint8_t> picture = f.desktop.pixels();
-    for (int round = 0; round < 2; round++) {
-      for (size_t i = 1; i < viewers.size(); i++) {
-        readUpdate(*viewers[i]);
-        EXPECT_TRUE(viewers[i]->fb == f.desktop.pixels());
-        viewers[i]->updateRequest(true, 0, 0, kBigW, kBigH);
-      }
-      ASSERT_TRUE(allWaiting(f, viewers.size() - 1));
-      f.desktop.paint(seed++);
-    }
-    readUpdate(*viewers[0]);
-    EXPECT_TRUE(viewers[0]->fb == picture);
-    viewers[0]->updateRequest(true, 0, 0, kBigW, kBigH);
-    readUpdate(*viewers[0]);
-    EXPECT_TRUE(viewers[0]->fb == f.desktop.pixels());
+    ASSERT_TRUE(allWaiting(f, 0));
+    f.settle();
+    f.desktop.paint(seed++);
+    f.settle();
+    f.desktop.paint(seed++, rfb::Rect(0, 0, kBigW, kBigH / 2));
+    readUpdate(v);
+    EXPECT_TRUE(v.fb == picture);
+    v.updateRequest(true, 0, 0, kBigW, kBigH);
+    readUpdate(v);
+    EXPECT_TRUE(v.fb == f.desktop.pixels());
   }
+  EXPECT_GT(bytes[0].size(), size_t(kBigW) * kBigH * 4);
+  EXPECT_TRUE(bytes[0] == bytes[1]);
 }
 
 // Viewers that ask for their next update one after the other, each once
