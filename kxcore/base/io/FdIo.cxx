@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -75,8 +76,9 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
   // How long a run waits for a full descriptor before it gives up its
   // worker.
   static constexpr int kRunWaitMs = 2;
-  // Chunks a run hands the kernel in one call.
-  static constexpr int kRunIovecs = 64;
+  // Pieces a run hands the kernel in one call: a Raw update shared row by
+  // row is thousands.
+  static constexpr int kRunIovecs = 256;
 
   Sender(FdIo* owner, std::shared_ptr<LoopWorkers> workers, int fd)
       : owner_(owner), workers_(std::move(workers)), shared_(std::make_shared<Shared>()) {
@@ -130,7 +132,7 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
         left -= int(n);
       }
     }
-    if (!blocked_) start();
+    if (!blocked_ && !held_) start();
     return len;
   }
   void share(const std::shared_ptr<const void>& owner, const void* data, int len) override {
@@ -140,16 +142,28 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
       shared_->queue.push_back(
           Chunk(Block(nullptr), nullptr, owner, static_cast<const char*>(data), size_t(len)));
     }
-    if (!blocked_) start();
+    if (!blocked_ && !held_) start();
   }
-  int pending() override {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    return shared_->pending;
+  void shareRows(const std::shared_ptr<const void>& owner, const void* first, int rowBytes,
+                 std::ptrdiff_t stride, int rows) override {
+    const size_t len = size_t(rowBytes) * size_t(rows);
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      shared_->pending += int(len);
+      shared_->queue.push_back(
+          Chunk(Block(nullptr), nullptr, owner, static_cast<const char*>(first), len));
+      shared_->queue.back().rowBytes = size_t(rowBytes);
+      shared_->queue.back().stride = stride;
+    }
+    if (!blocked_ && !held_) start();
   }
-  int failed() override {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    return shared_->error;
+  void hold(bool on) override {
+    held_ = on;
+    if (!on && !blocked_) start();
   }
+  // Read without the mutex: the loop asks these for every piece it writes.
+  int pending() override { return shared_->pending.load(std::memory_order_acquire); }
+  int failed() override { return shared_->error.load(std::memory_order_acquire); }
   void drain(int timeoutMs) override {
     std::unique_lock<std::mutex> lock(shared_->mutex);
     // A run under way ends at its next step; one that starts meanwhile
@@ -168,7 +182,8 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
     Shared& s = *shared_;
     while (!s.queue.empty()) {
       Chunk& front = s.queue.front();
-      const ssize_t n = ::write(s.fd, front.data + s.head, front.size - s.head);
+      const iovec piece = pieceAt(front, s.head);
+      const ssize_t n = ::write(s.fd, piece.iov_base, piece.iov_len);
       if (n < 0) {
         const int err = errno;
         if (err == EINTR) continue;
@@ -264,7 +279,9 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
           small(std::move(o.small)),
           owner(std::move(o.owner)),
           data(o.data),
-          size(o.size) {
+          size(o.size),
+          rowBytes(o.rowBytes),
+          stride(o.stride) {
       if (o.data == o.inlineBytes) {
         memcpy(inlineBytes, o.inlineBytes, size);
         data = inlineBytes;
@@ -276,9 +293,18 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
     std::unique_ptr<char[]> small;      // or, when few, copied here
     std::shared_ptr<const void> owner;  // else what keeps them
     const char* data;
-    size_t size;
+    size_t size;                        // in all
+    size_t rowBytes = 0;                // rows of these, stride apart; 0: end to end
+    std::ptrdiff_t stride = 0;
     char inlineBytes[kInlineBytes];     // or, when very few, here
   };
+  // The bytes of c from at on that lie end to end.
+  static iovec pieceAt(const Chunk& c, size_t at) {
+    if (c.rowBytes == 0) return {const_cast<char*>(c.data + at), c.size - at};
+    const size_t row = at / c.rowBytes, in = at % c.rowBytes;
+    return {const_cast<char*>(c.data + std::ptrdiff_t(row) * c.stride + std::ptrdiff_t(in)),
+            c.rowBytes - in};
+  }
   struct Shared {
     std::mutex mutex;
     std::condition_variable idle;  // a run ended
@@ -288,8 +314,9 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
     // before through this mutex.
     std::vector<Chunk> written;
     size_t head = 0;               // written of the front chunk
-    int pending = 0;
-    int error = 0;
+    // Changed under the mutex.
+    std::atomic<int> pending{0};
+    std::atomic<int> error{0};
     bool running = false;
     bool draining = false;
     bool stop = false;
@@ -324,9 +351,12 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
         // The loop only appends, so the chunks stay where they are; only the
         // last may grow, beyond the size read here.
         int count = 0;
-        for (auto it = s.queue.begin(); it != s.queue.end() && count < kRunIovecs; ++it, ++count) {
-          const size_t skip = count == 0 ? s.head : 0;
-          iov[count] = {const_cast<char*>(it->data + skip), it->size - skip};
+        for (auto it = s.queue.begin(); it != s.queue.end() && count < kRunIovecs; ++it) {
+          for (size_t at = it == s.queue.begin() ? s.head : 0; at < it->size && count < kRunIovecs;
+               count++) {
+            iov[count] = pieceAt(*it, at);
+            at += iov[count].iov_len;
+          }
         }
         lock.unlock();
         const ssize_t n = ::writev(s.fd, iov, count);
@@ -389,6 +419,7 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<Job> job_;  // queued or running
   bool blocked_ = false;      // waits for the descriptor to take bytes
+  bool held_ = false;         // what is taken starts no run yet
 };
 
 FdIo::FdIo(int fd, bool ownsFd, bool waitWritable, int inTimeout, int outLimit,

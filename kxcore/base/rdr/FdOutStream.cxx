@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
@@ -28,21 +29,34 @@ FdOutStream::~FdOutStream() {
 
 void FdOutStream::setOffload(Offload* o) {
   if (offload && offload->pending() > 0) dropped = true;
+  // An offload replaced while gathering may be gone at the end.
+  if (holding == offload) holding = nullptr;
   offload = o;
+}
+
+void FdOutStream::gatherBegin() {
+  if (gatherDepth++ == 0 && offload) {
+    holding = offload;
+    holding->hold(true);
+  }
+}
+
+void FdOutStream::gatherEnd() {
+  if (gatherDepth == 0 || --gatherDepth > 0) return;
+  Offload* o = holding;
+  holding = nullptr;
+  if (o) o->hold(false);
 }
 
 int FdOutStream::unflushedBytes() {
   return BufferedLazyOutStream::unflushedBytes() + (offload ? offload->pending() : 0);
 }
 
-void FdOutStream::writeShared(const std::shared_ptr<const void>& owner, const void* data,
-                              int len) {
+bool FdOutStream::mayShare(int64_t len) {
   // Behind what is buffered, in order, and within the limit.
   if (!offload || blocking || dropped || len < kShareMin || offload->failed() != 0 ||
-      len > maxPending - offload->pending() - BufferedLazyOutStream::unflushedBytes()) {
-    writeBytes(data, len);
-    return;
-  }
+      len > int64_t(maxPending) - offload->pending() - BufferedLazyOutStream::unflushedBytes())
+    return false;
   // What is buffered before it (a rectangle's header) goes to the offload
   // too: written here it would cost the loop a send, and the peer's wake,
   // for a few bytes.
@@ -55,11 +69,27 @@ void FdOutStream::writeShared(const std::shared_ptr<const void>& owner, const vo
     throw;
   }
   handingOver = false;
-  if (!handed) {
+  return handed;
+}
+
+void FdOutStream::writeShared(const std::shared_ptr<const void>& owner, const void* data,
+                              int len) {
+  if (!mayShare(len)) {
     writeBytes(data, len);
     return;
   }
   offload->share(owner, data, len);
+  offset += uint64_t(len);
+}
+
+void FdOutStream::writeSharedRows(const std::shared_ptr<const void>& owner, const void* first,
+                                  int rowBytes, std::ptrdiff_t stride, int rows) {
+  const int64_t len = int64_t(rowBytes) * rows;
+  if (rows <= 0 || rowBytes <= 0 || len > INT32_MAX / 2 || !mayShare(len)) {
+    writeRows(first, rowBytes, stride, rows);
+    return;
+  }
+  offload->shareRows(owner, first, rowBytes, stride, rows);
   offset += uint64_t(len);
 }
 

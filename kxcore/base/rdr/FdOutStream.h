@@ -38,6 +38,12 @@ class FdOutStream : public BufferedLazyOutStream {
     virtual int take(const void* data, int len) = 0;
     // The same without a copy: owner is kept until the bytes went.
     virtual void share(const std::shared_ptr<const void>& owner, const void* data, int len) = 0;
+    // rows of rowBytes, stride bytes apart from first, the same way.
+    virtual void shareRows(const std::shared_ptr<const void>& owner, const void* first,
+                           int rowBytes, std::ptrdiff_t stride, int rows) = 0;
+    // true: what is taken from now on waits for hold(false) to start its
+    // write, so that one run writes a message of many pieces.
+    virtual void hold(bool on) = 0;
     // Bytes taken and not written yet.
     virtual int pending() = 0;
     // The errno of a write that failed, else 0.
@@ -77,6 +83,11 @@ class FdOutStream : public BufferedLazyOutStream {
 
   // Shared bytes go to the offload as they are when it takes them.
   void writeShared(const std::shared_ptr<const void>& owner, const void* data, int len) override;
+  void writeSharedRows(const std::shared_ptr<const void>& owner, const void* first, int rowBytes,
+                       std::ptrdiff_t stride, int rows) override;
+  // The offload starts writing what it took meanwhile at the end.
+  void gatherBegin() override;
+  void gatherEnd() override;
   // What the offload holds counts as unsent.
   int unflushedBytes() override;
   int spaceAvailable() override { return maxPending - unflushedBytes(); }
@@ -87,6 +98,9 @@ class FdOutStream : public BufferedLazyOutStream {
   // A write that failed with err: thrown, or logged and reported as "would
   // block" (0) when the stream swallows errors and need not wait.
   int writeFailed(int err, bool wait);
+  // Hands what is buffered to the offload first; false when len shared
+  // bytes cannot follow it there.
+  bool mayShare(int64_t len);
 
   int fd;
   bool closeFd = false;
@@ -94,6 +108,8 @@ class FdOutStream : public BufferedLazyOutStream {
   Offload* offload = nullptr;    // not owned; outlives this or is cleared
   bool dropped = false;          // an offload went with bytes unwritten
   bool handingOver = false;      // buffered bytes go to the offload, however few
+  int gatherDepth = 0;
+  Offload* holding = nullptr;    // the offload told to hold, while gathering
 };
 
 }  // namespace rdr

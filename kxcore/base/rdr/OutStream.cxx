@@ -30,6 +30,11 @@ void OutStream::writeRows(const void* first, int rowBytes, std::ptrdiff_t stride
     writeBytes(row, rowBytes);
 }
 
+void OutStream::writeSharedRows(const std::shared_ptr<const void>&, const void* first,
+                                int rowBytes, std::ptrdiff_t stride, int rows) {
+  writeRows(first, rowBytes, stride, rows);
+}
+
 void OutStream::flush() {}
 
 OutStream* OutStream::innermost() {

@@ -24,6 +24,10 @@ class OutStream {
   // len bytes that stay as they are while owner lives: a stream that sends
   // them later may keep owner instead of a copy. Here: writeBytes.
   virtual void writeShared(const std::shared_ptr<const void>& owner, const void* data, int len);
+  // writeRows of bytes that stay as they are while owner lives, as
+  // writeShared. Here: writeRows.
+  virtual void writeSharedRows(const std::shared_ptr<const void>& owner, const void* first,
+                               int rowBytes, std::ptrdiff_t stride, int rows);
   // Bytes written through this stream since its origin, including those
   // already passed on. 64-bit: a connection that lives for days sends far
   // more than 2 GiB.
@@ -32,6 +36,11 @@ class OutStream {
   virtual void flush();
   // The stream at the bottom of a chain of wrapping streams.
   virtual OutStream* innermost();
+  // Between the two, writes may wait to be handed on together: a stream
+  // whose bytes another thread writes wakes it once, after the last, not
+  // for every piece. They pair, and nest; here nothing. See Gather.
+  virtual void gatherBegin() {}
+  virtual void gatherEnd() {}
   // Bytes accepted but not yet handed to the transport.
   virtual int unflushedBytes();
   // Bytes that can be written now without blocking or growing a buffer.
@@ -98,6 +107,19 @@ class OutStream {
   // The pointers lie in the derived stream's buffer (not owned here).
   char* ptr = nullptr;
   char* end = nullptr;
+};
+
+// One message of many pieces (an update of many rectangles) handed to the
+// bottom of s's chain together, when the scope ends.
+class Gather {
+ public:
+  explicit Gather(OutStream& s) : s_(s.innermost()) { s_->gatherBegin(); }
+  ~Gather() { s_->gatherEnd(); }
+  Gather(const Gather&) = delete;
+  Gather& operator=(const Gather&) = delete;
+
+ private:
+  OutStream* s_;  // not owned
 };
 
 }  // namespace rdr

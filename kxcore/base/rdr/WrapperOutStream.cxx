@@ -35,6 +35,11 @@ void WrapperOutStream::writeShared(const std::shared_ptr<const void>& owner, con
   through([&](OutStream& t) { t.writeShared(owner, data, len); });
 }
 
+void WrapperOutStream::writeSharedRows(const std::shared_ptr<const void>& owner, const void* first,
+                                       int rowBytes, std::ptrdiff_t stride, int rows) {
+  through([&](OutStream& t) { t.writeSharedRows(owner, first, rowBytes, stride, rows); });
+}
+
 uint64_t WrapperOutStream::length() {
   return target_->length() + uint64_t(ptr - target_->getPtr());
 }

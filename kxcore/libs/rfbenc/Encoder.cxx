@@ -37,6 +37,8 @@ std::string Encoder::shareKey() const {
 
 void Encoder::replayed() {}
 
+void Encoder::shareFrom(std::shared_ptr<PixelBuffer>) {}
+
 std::unique_ptr<Encoder> Encoder::twin(EncoderCallback*) const {
   return nullptr;
 }

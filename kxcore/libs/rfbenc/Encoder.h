@@ -69,6 +69,12 @@ class Encoder : plat::NonCopyable {
   // Only encoders whose writeRects is the default have one.
   virtual std::unique_ptr<Encoder> twin(EncoderCallback* writer) const;
 
+  // Until the next call, frame's pixels stay as they are while frame is
+  // held: an encoder that writes pixels of frame unchanged may hand the
+  // stream frame's own memory, kept by frame, in place of a copy. Null:
+  // nothing is kept. Default: nothing.
+  virtual void shareFrom(std::shared_ptr<PixelBuffer> frame);
+
   EncoderCallback* getWriter() const { return writer; }
   int getEncoding() const { return encoding; }
 

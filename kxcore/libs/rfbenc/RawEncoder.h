@@ -18,6 +18,11 @@ class RawEncoder : public Encoder {
   std::unique_ptr<Encoder> twin(EncoderCallback* writer) const override {
     return create(writer, encoding);
   }
+  // Rows read from frame's memory go to the stream by reference.
+  void shareFrom(std::shared_ptr<PixelBuffer> frame) override { frame_ = std::move(frame); }
+
+ private:
+  std::shared_ptr<PixelBuffer> frame_;
 };
 
 }  // namespace rfb

@@ -12,6 +12,8 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "plat/ScopeExit.h"
+#include "rdr/OutStream.h"
 #include "rfb/ConnClose.h"
 #include "rfb/CursorOverlayPixelBuffer.h"
 #include "rfb/PixelBuffer.h"
@@ -44,6 +46,10 @@ plat::IntParameter flushLostRegionTimeout("_FlushLostRegionTimeout", "", 33, tru
 // the worker encodes another: below it waking the helper costs more than
 // it saves.
 constexpr int64_t kRunPixels = 65536;
+
+// The least change whose Raw goes by reference: below it a copy costs
+// less than handing each row over apart.
+constexpr int64_t kRawByReferencePixels = 65536;
 
 // Boxes a viewer's requested area may hold before it is covered more
 // coarsely: scattered small requests would otherwise make every later
@@ -80,6 +86,8 @@ rfb::Region clampedRegion(const rfb::Rect& r, const rfb::Rect& framebuffer) {
 void writeRecordedUpdate(rfb::SMsgWriter& w, const rfb::UpdateInfo& ui,
                          const std::shared_ptr<const rfb::RectRecorder>& recording,
                          bool cursorDrawn) {
+  // The rectangles' pieces go to the socket's writer thread at once.
+  rdr::Gather gather(*w.getOutStream());
   // The recording was compressed before a cursor shape pending now: the
   // shape goes after it, in the order of the connection's compressed stream.
   w.holdCursor(true);
@@ -376,6 +384,12 @@ void UpdateSender::sendClassic(rfb::UpdateInfo& ui) {
   const rfb::Rect drawnRect = drawCursorNow ? cursorRect : rfb::Rect();
   SharedEncodes::Key key;
   const bool sharable = shareKeyFor(ui, source, drawnRect, &key);
+  // A lone viewer's Raw of a large change the comparison's copy holds:
+  // that copy's rows go to the socket's writer by reference, not copied
+  // here. Shared, one recording from that copy on a worker costs less in
+  // all than each viewer's socket reading the rows apart.
+  std::shared_ptr<rfb::ManagedPixelBuffer> frame;
+  if (!sharable && rawFromComparedCopy(source, ui)) frame = server.desktop.frozen(ui.changed);
   if (sharable) {
     if (std::shared_ptr<const rfb::RectRecorder> recording = server.shared->find(key)) {
       sendReplay(ui, recording, !drawnRect.isEmpty());
@@ -403,10 +417,23 @@ void UpdateSender::sendClassic(rfb::UpdateInfo& ui) {
     sendRecorded(ui, source, drawnRect, key);
     return;
   }
+  rdr::Gather gather(*w->getOutStream());
+  rfb::PixelBuffer* const live = source;
+  if (frame) source = frame.get();
+  // The copy may go once written: the translator keeps the desktop's.
+  plat::ScopeExit relive([&] {
+    if (frame) translator.setUnderlying(live);
+  });
   translator.setUnderlying(source);
   w->writeFramebufferUpdateStart(ui, drawCursorNow ? 1 : 0);
   rfb::Region sent;
-  const bool complete = w->writeRects(ui, translator, *source, &sent);
+  bool complete = true;
+  {
+    rfb::Encoder* encoder = w->currentEncoder();
+    encoder->shareFrom(frame);
+    plat::ScopeExit unshare([encoder] { encoder->shareFrom(nullptr); });
+    complete = w->writeRects(ui, translator, *source, &sent);
+  }
   pendingChanged = ui.changed.subtract(sent);
   if (drawCursorNow) {
     if (debugUpdates.getValue())
@@ -486,6 +513,20 @@ void UpdateSender::sendReplay(rfb::UpdateInfo& ui,
   requested.clear();
   sentRect = conn_.viewerFramebuffer();
   if (debugUpdates.getValue()) vlog.write(100, "wrote update from a shared recording");
+}
+
+bool UpdateSender::rawFromComparedCopy(const rfb::PixelBuffer* source,
+                                       const rfb::UpdateInfo& ui) const {
+  if (conn_.viewerEncoding() != rfb::kEncodingRaw) return false;
+  int64_t area = 0;
+  for (const rfb::RgnRect& box : ui.changed) {
+    area += rfb::Rect(box).area();
+    if (area >= kRawByReferencePixels) break;
+  }
+  return area >= kRawByReferencePixels &&
+         conn_.updateWriter().currentEncoder()->getEncoding() == rfb::kEncodingRaw &&
+         source == server.desktop.pixelBuffer() && conn_.viewerFormat() == source->getPF() &&
+         server.desktop.comparedCopyHolds(ui.changed);
 }
 
 bool UpdateSender::encodesElsewhere(const rfb::PixelBuffer* source, const rfb::UpdateInfo& ui,

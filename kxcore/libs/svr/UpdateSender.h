@@ -154,6 +154,9 @@ class UpdateSender : private plat::Timer::Callback {
   // for Raw only a large change that others may take (sharable).
   bool encodesElsewhere(const rfb::PixelBuffer* source, const rfb::UpdateInfo& ui,
                         bool sharable) const;
+  // Whether this update is Raw of source's own pixels, and the
+  // comparison's copy holds its change as compared.
+  bool rawFromComparedCopy(const rfb::PixelBuffer* source, const rfb::UpdateInfo& ui) const;
   // Hands the update to a worker over a copy of its pixels; the
   // connection reads no input until the update is written.
   // shared: the key others of the pass may wait on, or null.

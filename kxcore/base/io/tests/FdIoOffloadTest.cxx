@@ -19,6 +19,7 @@
 #include "io/LoopWorkers.h"
 #include "plat/Exception.h"
 #include "rdr/FdOutStream.h"
+#include "rdr/OutStream.h"
 
 using io_test::LogCapture;
 using io_test::runPasses;
@@ -86,7 +87,7 @@ class FdIoOffloadTest : public ::testing::Test {
 // rows come out in the order written, however the writers and the loop
 // interleave.
 TEST_F(FdIoOffloadTest, EveryKindOfWriteArrivesInOrder) {
-  enum Kind { kSmall, kHeader, kLarge, kShared, kRows };
+  enum Kind { kSmall, kHeader, kLarge, kShared, kRows, kSharedRows };
   struct Case {
     const char* name;
     std::vector<Kind> writes;
@@ -104,6 +105,8 @@ TEST_F(FdIoOffloadTest, EveryKindOfWriteArrivesInOrder) {
         kShared, kHeader}},
       {"headers of 32 bytes", {kShared, kHeader, kShared, kHeader, kHeader, kShared}, 32},
       {"headers of 33 bytes", {kShared, kHeader, kShared, kHeader, kHeader, kShared}, 33},
+      // A Raw rectangle of part of the frame: its rows by reference.
+      {"shared rows", {kHeader, kSharedRows, kHeader, kSharedRows, kSmall, kSharedRows, kShared}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,6 +134,13 @@ TEST_F(FdIoOffloadTest, EveryKindOfWriteArrivesInOrder) {
         owners.push_back(block);
         out.writeShared(block, block->data(), int(block->size()));
         expected += *block;
+      } else if (k == kSharedRows) {
+        // 2000 rows of 1000 bytes, 1024 apart, more than a run's pieces.
+        auto rows = std::make_shared<const std::string>(pattern(2000 * 1024, seed));
+        owners.push_back(rows);
+        out.writeSharedRows(rows, rows->data(), 1000, 1024, 2000);
+        for (int r = 0; r < 2000; r++)
+          expected += rows->substr(size_t(r) * 1024, 1000);
       } else {
         // 300 rows of 1000 bytes, 1024 apart.
         const std::string s = pattern(300 * 1024, seed);
@@ -151,6 +161,68 @@ TEST_F(FdIoOffloadTest, EveryKindOfWriteArrivesInOrder) {
     // The shared blocks are let go once written.
     for (const auto& o : owners)
       EXPECT_TRUE(o.expired());
+    io->shutdown(false, false);
+    runPasses(mgr);
+  }
+}
+
+// The pieces of one message written while gathering (an update's
+// rectangle headers and shared blocks) wait until the gather ends, however
+// often the loop runs meanwhile, then go in one run, in order; the shared
+// blocks are kept until written, also by nested gathers.
+TEST_F(FdIoOffloadTest, AGatheredMessageGoesWhenTheGatherEnds) {
+  struct Case {
+    const char* name;
+    int depth;
+    int blocks;
+  };
+  const Case cases[] = {{"one gather", 1, 3}, {"nested", 2, 3}, {"many small blocks", 1, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    const int peer = pair.fds[1];
+    Handler h;
+    io::FdIo* io = open(pair.release(0), &h);
+    runPasses(mgr);
+    rdr::OutStream& out = io->getOutStream();
+    std::string expected;
+    std::vector<std::weak_ptr<const void>> owners;
+    {
+      std::vector<std::unique_ptr<rdr::Gather>> gathers;
+      for (int d = 0; d < c.depth; d++)
+        gathers.push_back(std::make_unique<rdr::Gather>(out));
+      for (int i = 0; i < c.blocks; i++) {
+        const std::string header = pattern(12, i);
+        out.writeBytes(header.data(), int(header.size()));
+        expected += header;
+        auto block = std::make_shared<const std::string>(pattern(c.blocks > 10 ? 4096 : 1 << 20, i));
+        owners.push_back(block);
+        out.writeShared(block, block->data(), int(block->size()));
+        expected += *block;
+      }
+      const std::string tail = pattern(4, 99);
+      out.writeBytes(tail.data(), int(tail.size()));
+      out.flush();
+      expected += tail;
+      while (gathers.size() > 1)
+        gathers.pop_back();
+      runPasses(mgr);
+      char byte;
+      EXPECT_EQ(recv(peer, &byte, 1, MSG_DONTWAIT | MSG_PEEK), -1);
+      EXPECT_EQ(out.unflushedBytes(), int(expected.size()));
+      for (const auto& o : owners)
+        EXPECT_FALSE(o.expired());
+    }
+    std::string got;
+    std::thread reader([&] { got = readAll(peer, expected.size()); });
+    EXPECT_TRUE(runUntil(mgr, [&] { return out.unflushedBytes() == 0; }));
+    reader.join();
+    EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " bytes";
+    EXPECT_TRUE(runUntil(mgr, [&] {
+      for (const auto& o : owners)
+        if (!o.expired()) return false;
+      return true;
+    }));
     io->shutdown(false, false);
     runPasses(mgr);
   }
@@ -205,15 +277,21 @@ TEST_F(FdIoOffloadTest, RemovingTheHandlerWritesTheRestInOrder) {
   io::FdIo* io = open(sp.release(0), &h);
   const std::string first = pattern(4 << 20, 1), second = pattern(1000, 2);
   io->getOutStream().writeBytes(first.data(), int(first.size()));
+  // Rows by reference too, 1000 of 2000 bytes.
+  auto rows = std::make_shared<const std::string>(pattern(1000 * 4096, 3));
+  io->getOutStream().writeSharedRows(rows, rows->data(), 2000, 4096, 1000);
+  std::string rowBytes;
+  for (int r = 0; r < 1000; r++)
+    rowBytes += rows->substr(size_t(r) * 4096, 2000);
   io->getOutStream().flush();
   std::string got;
-  std::thread reader([&] { got = readAll(peer, first.size() + second.size()); });
+  std::thread reader([&] { got = readAll(peer, first.size() + rowBytes.size() + second.size()); });
   io->setHandler(nullptr);
   EXPECT_EQ(io->getOutStream().unflushedBytes(), 0);
   io->getOutStream().writeBytes(second.data(), int(second.size()));
   io->getOutStream().flush();
   reader.join();
-  EXPECT_TRUE(got == first + second) << got.size() << " bytes";
+  EXPECT_TRUE(got == first + rowBytes + second) << got.size() << " bytes";
   io->shutdown(false, false);
 }
 

@@ -88,6 +88,77 @@ TEST(RawEncoder, RowsInBandsKeepTheirOrder) {
   }
 }
 
+// The frame's own rows go to the stream by reference, kept by the frame:
+// the whole rectangle as one piece, its rows end to end or stride apart;
+// translated pixels, short rows and other buffers are copied. The bytes
+// are the same either way.
+TEST(RawEncoder, RowsOfASharedFrameGoByReference) {
+  // Counts the pieces handed over, and by whom they are kept.
+  class SharingStream : public rdr::MemOutStream {
+   public:
+    void writeShared(const std::shared_ptr<const void>& owner, const void* data,
+                     int len) override {
+      owners.push_back(owner.get());
+      MemOutStream::writeBytes(data, len);
+    }
+    void writeSharedRows(const std::shared_ptr<const void>& owner, const void* first, int rowBytes,
+                         std::ptrdiff_t stride, int rows) override {
+      owners.push_back(owner.get());
+      MemOutStream::writeRows(first, rowBytes, stride, rows);
+    }
+    std::vector<const void*> owners;
+  };
+  class Writer : public rfb::EncoderCallback {
+   public:
+    Writer() : EncoderCallback(16384) {}
+    rdr::OutStream* startRect(const rfb::Rect&, int, bool) override { return &out; }
+    void endRect(bool) override {}
+    uint64_t bytesWritten() override { return out.length(); }
+    int protocolMajor() override { return 3; }
+    SharingStream out;
+  };
+  struct Case {
+    const char* name;
+    Rect rect;
+    bool translated = false;
+    bool otherBuffer = false;
+    size_t pieces;
+  };
+  const Case cases[] = {
+      {"the whole width", Rect(0, 10, 400, 300), false, false, 1},
+      {"part of the width", Rect(20, 10, 320, 40), false, false, 1},
+      {"short rows", Rect(20, 10, 60, 40), false, false, 0},
+      {"translated", Rect(0, 10, 400, 300), true, false, 0},
+      {"another buffer", Rect(0, 10, 400, 300), false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<ManagedPixelBuffer> frame =
+        painted(kRgb32, 400, 300, [](int x, int y) { return (x * 7 + y * 13) % 251; });
+    std::unique_ptr<ManagedPixelBuffer> other =
+        painted(kRgb32, 400, 300, [](int x, int y) { return (x * 7 + y * 13) % 251; });
+    rfb::PixelBuffer* source = c.otherBuffer ? other.get() : frame.get();
+    rfb::TransPixelBuffer trans;
+    trans.setPF(c.translated ? PixelFormat::rgb565() : kRgb32);
+    trans.setUnderlying(source);
+    Writer writer;
+    rfb::RawEncoder enc(&writer, 0);
+    enc.shareFrom(frame);
+    enc.writeRect(c.rect, trans, *source);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(writer.out.data());
+    const std::vector<uint8_t> got(p, p + writer.out.length());
+    EXPECT_TRUE(got == enctest::pixelsOf(trans, c.rect));
+    EXPECT_EQ(writer.out.owners.size(), c.pieces);
+    for (const void* o : writer.out.owners)
+      EXPECT_EQ(o, frame.get());
+    // Let go: nothing is handed over any more.
+    enc.shareFrom(nullptr);
+    writer.out.owners.clear();
+    enc.writeRect(c.rect, trans, *source);
+    EXPECT_TRUE(writer.out.owners.empty());
+  }
+}
+
 struct HextileBytesCase {
   const char* name;
   PixelFormat pf;

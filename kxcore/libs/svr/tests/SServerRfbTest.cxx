@@ -93,7 +93,10 @@ void setPassword(const char* text) {
 // which records the input that reaches it.
 class TestDesktop : public agent::SDesktop {
  public:
-  TestDesktop() : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, kW, kH)) { paint(0); }
+  explicit TestDesktop(int w = kW, int h = kH)
+      : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, w, h)) {
+    paint(0, pb.getRect());
+  }
   void start(agent::SServer* s) override {
     starts++;
     server = s;
@@ -115,7 +118,8 @@ class TestDesktop : public agent::SDesktop {
     cutTexts.emplace_back(text, length);
   }
   // A pattern that depends on seed, then a change of the rectangle r.
-  void paint(int seed, rfb::Rect r = rfb::Rect(0, 0, kW, kH)) {
+  void paint(int seed) { paint(seed, pb.getRect()); }
+  void paint(int seed, rfb::Rect r) {
     int stride = 0;
     uint8_t* data = pb.getPixelsRW(pb.getRect(), &stride);
     for (int y = r.tl.y; y < r.br.y; y++)
@@ -134,9 +138,9 @@ class TestDesktop : public agent::SDesktop {
     int stride = 0;
     const uint8_t* data = pb.getPixelsR(pb.getRect(), &stride);
     std::vector<uint8_t> out;
-    for (int y = 0; y < kH; y++)
+    for (int y = 0; y < pb.height(); y++)
       out.insert(out.end(), data + size_t(y) * size_t(stride) * 4,
-                 data + (size_t(y) * size_t(stride) + kW) * 4);
+                 data + (size_t(y) * size_t(stride) + size_t(pb.width())) * 4);
     return out;
   }
   struct Key {
@@ -228,8 +232,9 @@ struct QueryHandler : svr::QueryConnHandler {
 
 // The real security types, the server and a listening socket.
 struct Fixture : rfbtest::TestLoop {
-  explicit Fixture(std::vector<uint32_t> types = {1, 2, 129})
+  explicit Fixture(std::vector<uint32_t> types = {1, 2, 129}, int w = kW, int h = kH)
       : TestLoop(std::chrono::seconds(30)),
+        desktop(w, h),
         none(&mgr, 1, &kxauth::SSessionAnonFactory::instance()),
         classic(&mgr, 2, &svr::SSecTypeZelAuthBackend::instance()),
         ra2(&mgr, &verifiers, &serverKeys()) {
@@ -766,6 +771,62 @@ TEST(SServerRfb, RawViewersOfOneFormatShareOneTranslation) {
     EXPECT_EQ(bytes[2].size(), size_t(4 + 12 + changed.area() * 2));
     EXPECT_EQ(bytes[0].size(), size_t(4 + 12 + changed.area() * 4));
   }
+}
+
+// A lone Raw viewer of the desktop's own format gets a large change
+// straight from the comparison's copy, by reference: the desktop's picture,
+// the same bytes on the loop and with its writes offloaded. A viewer that
+// reads nothing meanwhile gets the picture of its update once it reads,
+// not the changes drawn after it.
+TEST(SServerRfb, ALoneRawViewersLargeChangeGoesFromTheComparedCopy) {
+  constexpr int kBigW = 1024, kBigH = 768;
+  std::string bytes[2];
+  for (int threads : {0, 2}) {
+    SCOPED_TRACE(threads ? "writes offloaded" : "writes on the loop");
+    Fixture f({1}, kBigW, kBigH);
+    f.server->setUpdateThreads(threads);
+    RecordingClient v(f.connect(), f.wait());
+    RfbTestClient::ServerInit si;
+    ASSERT_EQ(login(v, {3, 8}, 1, "", &si), "");
+    v.setPixelFormat(WirePixelFormat());
+    v.setEncodings({0});
+    v.updateRequest(false, 0, 0, kBigW, kBigH);
+    readUpdate(v);
+    v.received.clear();
+    const rfb::Rect changes[] = {rfb::Rect(0, 0, kBigW, kBigH), rfb::Rect(100, 50, 900, 700),
+                                 rfb::Rect(0, 100, kBigW, 500)};
+    int seed = 3;
+    for (const rfb::Rect& r : changes) {
+      v.updateRequest(true, 0, 0, kBigW, kBigH);
+      ASSERT_TRUE(allWaiting(f, 1));
+      f.desktop.paint(seed++, r);
+      readUpdate(v);
+      EXPECT_TRUE(v.fb == f.desktop.pixels());
+    }
+    bytes[threads ? 1 : 0] = v.received;
+
+    // The viewer's socket holds little, and it reads nothing while the
+    // desktop changes twice more.
+    const int small = 16384;
+    ASSERT_EQ(setsockopt(f.serverFds.at(0), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+    ASSERT_EQ(setsockopt(f.clientFds.at(0), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)), 0);
+    v.updateRequest(true, 0, 0, kBigW, kBigH);
+    ASSERT_TRUE(allWaiting(f, 1));
+    f.desktop.paint(seed++);
+    const std::vector<uint8_t> picture = f.desktop.pixels();
+    ASSERT_TRUE(allWaiting(f, 0));
+    f.settle();
+    f.desktop.paint(seed++);
+    f.settle();
+    f.desktop.paint(seed++, rfb::Rect(0, 0, kBigW, kBigH / 2));
+    readUpdate(v);
+    EXPECT_TRUE(v.fb == picture);
+    v.updateRequest(true, 0, 0, kBigW, kBigH);
+    readUpdate(v);
+    EXPECT_TRUE(v.fb == f.desktop.pixels());
+  }
+  EXPECT_GT(bytes[0].size(), size_t(kBigW) * kBigH * 4);
+  EXPECT_TRUE(bytes[0] == bytes[1]);
 }
 
 // Viewers that ask for their next update one after the other, each once
