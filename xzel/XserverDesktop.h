@@ -59,6 +59,12 @@ class XserverDesktop : public agent::SDesktop,
   void refreshScreenLayout();
   void blockHandler();
   void wakeupHandler();
+  // The X server's dispatch turn ended, its screen work done: unless a
+  // client is amid a request, the changes drawn may be compared on the
+  // server's own thread while X waits for clients, if a viewer wants an
+  // update. Before X next writes pixels it calls settleFrame (hooks.c).
+  void dispatchEnded();
+  void settleFrame();
   // Set while the screen's own block work runs: its drawing is no change.
   bool ignoreChanges = false;
 
