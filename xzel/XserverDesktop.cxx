@@ -164,6 +164,7 @@ void XserverDesktop::addChanged(const rfb::Region& region) {
   if (ignoreChanges || pb_.reading() || !server_) return;
   scheduler_.addChanged(region.intersect(rfb::Region(pb_.getRect())));
   scheduler_.scheduleUpdate();
+  drewThisTurn_ = true;
 }
 
 void XserverDesktop::addCopied(const rfb::Region& region, int dx, int dy) {
@@ -176,6 +177,7 @@ void XserverDesktop::addCopied(const rfb::Region& region, int dx, int dy) {
   if (dest.isEmpty()) return;
   scheduler_.addCopied(dest, plat::Point(dx, dy));
   scheduler_.scheduleUpdate();
+  drewThisTurn_ = true;
 }
 
 void XserverDesktop::refreshScreenLayout() {
@@ -204,6 +206,7 @@ void XserverDesktop::blockHandler() {
 }
 
 void XserverDesktop::dispatchEnded() {
+  if (std::exchange(drewThisTurn_, false)) return;
   if (!server_ || scheduler_.isEmpty() || scheduler_.holdsCopy()) return;
   // Not amid a burst (a put in bands): each band's comparison would keep
   // the next band's drawing waiting.

@@ -317,6 +317,8 @@ struct EarlyDesktop {
   bool start() {
     if (!shared.start()) return false;
     px = desktop.watched.getPixelsRW(all, &stride);
+    // The buffer's memory comes as the allocator gives it.
+    draw(0, all);
     shared.compare();
     return true;
   }
@@ -455,8 +457,8 @@ TEST(SharedDesktop, AnEarlyComparisonComesWithTheNextUpdate) {
       EXPECT_EQ(d.begin(early), !c.copyLater);
     }
     const rfb::UpdateInfo ui = d.shared.compare();
-    EXPECT_TRUE(sameArea(ui.changed, c.expectChanged));
-    EXPECT_TRUE(sameArea(ui.copied, c.expectCopied));
+    EXPECT_TRUE(sameArea(ui.changed, c.expectChanged)) << ui.changed.print();
+    EXPECT_TRUE(sameArea(ui.copied, c.expectCopied)) << ui.copied.print();
     EXPECT_TRUE(d.shared.compare().changed.isEmpty());
   }
 }
