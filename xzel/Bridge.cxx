@@ -227,6 +227,21 @@ extern "C" void xzel_addCopied(int screen, const xzel_box* boxes, int n, int dx,
   xzel::guarded("XserverDesktop::add_copied", [&] { d->addCopied(toRegion(boxes, n), dx, dy); });
 }
 
+int xzel_frameRead[XZEL_MAX_SCREENS];
+
+extern "C" void xzel_dispatchEnded(int screen) {
+  xzel::XserverDesktop* d = reportTarget(screen);
+  if (!d) return;
+  xzel::guarded("XserverDesktop::dispatchEnded", [&] { d->dispatchEnded(); });
+}
+
+extern "C" void xzel_settleFrame(int screen) {
+  if (screen < 0 || screen >= XZEL_MAX_SCREENS) return;
+  xzel_frameRead[screen] = 0;
+  if (!desktops[screen]) return;
+  xzel::guarded("XserverDesktop::settleFrame", [&] { desktops[screen]->settleFrame(); });
+}
+
 extern "C" void xzel_setIgnoreChanges(int screen, int on) {
   if (screen >= 0 && screen < XZEL_MAX_SCREENS && desktops[screen])
     desktops[screen]->ignoreChanges = on != 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "agent/SServer.h"
 #include "os/UserInfo.h"
@@ -163,6 +164,7 @@ void XserverDesktop::addChanged(const rfb::Region& region) {
   if (ignoreChanges || pb_.reading() || !server_) return;
   scheduler_.addChanged(region.intersect(rfb::Region(pb_.getRect())));
   scheduler_.scheduleUpdate();
+  drewThisTurn_ = true;
 }
 
 void XserverDesktop::addCopied(const rfb::Region& region, int dx, int dy) {
@@ -175,9 +177,11 @@ void XserverDesktop::addCopied(const rfb::Region& region, int dx, int dy) {
   if (dest.isEmpty()) return;
   scheduler_.addCopied(dest, plat::Point(dx, dy));
   scheduler_.scheduleUpdate();
+  drewThisTurn_ = true;
 }
 
 void XserverDesktop::refreshScreenLayout() {
+  settleFrame();
   int w = pb_.width(), h = pb_.height();
   const xzel_screen_rec& r = xzel_screenInfo[screen_];
   pb_.setup(screen_, this, static_cast<uint8_t*>(r.framebuffer), r.allocWidth);
@@ -199,6 +203,26 @@ void XserverDesktop::blockHandler() {
     pos_ = applied_ = p;
     server_->setCursorPos(p);
   }
+}
+
+void XserverDesktop::dispatchEnded() {
+  if (std::exchange(drewThisTurn_, false)) return;
+  if (!server_ || scheduler_.isEmpty() || scheduler_.holdsCopy()) return;
+  // Not amid a burst (a put in bands): each band's comparison would keep
+  // the next band's drawing waiting.
+  if (xzel_x_clientsWaiting() || !server_->isUpdateWanted()) return;
+  rfb::UpdateInfo info;
+  if (!scheduler_.takeChanges(&info)) return;
+  if (server_->beginCompare(info)) {
+    xzel_frameRead[screen_] = 1;
+    return;
+  }
+  scheduler_.putBack(std::move(info));
+}
+
+void XserverDesktop::settleFrame() {
+  xzel_frameRead[screen_] = 0;
+  if (server_) server_->settleFrame();
 }
 
 void XserverDesktop::wakeupHandler() {

@@ -59,6 +59,14 @@ class XserverDesktop : public agent::SDesktop,
   void refreshScreenLayout();
   void blockHandler();
   void wakeupHandler();
+  // The X server's dispatch turn ended, its screen work done. After a turn
+  // that drew nothing, with no client amid a request, the changes drawn
+  // before may be compared on the server's own thread while X waits for
+  // clients, if a viewer wants an update: mid-burst, the next band's
+  // drawing would wait for each. Before X next writes pixels it calls
+  // settleFrame (hooks.c).
+  void dispatchEnded();
+  void settleFrame();
   // Set while the screen's own block work runs: its drawing is no change.
   bool ignoreChanges = false;
 
@@ -117,6 +125,7 @@ class XserverDesktop : public agent::SDesktop,
   int numLockMask_ = 0;
   bool hasLevel3Shift_ = false;
   bool destroying_ = false;
+  bool drewThisTurn_ = false;  // a change was reported since the last turn's end
   std::set<uint32_t> keysDown_;
   // Keycodes bound to keysyms on demand, with the time of their last use.
   std::map<int, uint64_t> added_;

@@ -45,6 +45,11 @@ typedef struct {
     CreateScreenResourcesProcPtr CreateScreenResources;
     CompositeProcPtr Composite;
     GlyphsProcPtr Glyphs;
+    TrapezoidsProcPtr Trapezoids;
+    TrianglesProcPtr Triangles;
+    AddTrapsProcPtr AddTraps;
+    AddTrianglesProcPtr AddTriangles;
+    RasterizeTrapezoidProcPtr RasterizeTrapezoid;
     RRSetConfigProcPtr rrSetConfig;
     DamagePtr damage;
     Bool wrappedGC, wrappedRender, wrappedRandR, wrappedResources;
@@ -293,6 +298,31 @@ static const GCFuncs xzelGCFuncs = {
     xzelChangeClip, xzelDestroyClip, xzelCopyClip,
 };
 
+/* --- Waiting for the comparison --- */
+
+/* Whether drawing on pDraw may write its screen's frame buffer: a window,
+ * or a pixmap over the frame buffer's memory (the screen pixmap). Other
+ * pixmaps are the clients' own memory. */
+static Bool
+drawsFrame(DrawablePtr pDraw)
+{
+    const xzel_screen_rec *r = &xzel_screenInfo[pDraw->pScreen->myNum];
+    const char *fb = r->framebuffer, *p;
+
+    if (pDraw->type != DRAWABLE_PIXMAP)
+        return TRUE;
+    p = ((PixmapPtr) pDraw)->devPrivate.ptr;
+    return fb && p >= fb && p < fb + r->framebufferBytes;
+}
+
+/* Before anything writes pixels: a comparison that may read them on
+ * another thread ends first (xif.h). */
+#define SETTLE_FOR(pDraw)                                                   \
+    do {                                                                    \
+        if (xzel_frameRead[(pDraw)->pScreen->myNum] && drawsFrame(pDraw))   \
+            xzel_settleFrame((pDraw)->pScreen->myNum);                      \
+    } while (0)
+
 /* --- GC operations --- */
 
 #define GC_OP_UNWRAP(pGC)                        \
@@ -328,6 +358,7 @@ xzelFillSpans(DrawablePtr pDraw, GCPtr pGC, int n, DDXPointPtr pts, int *widths,
     int64_t x1 = INT64_MAX, x2 = INT64_MIN, y1 = INT64_MAX, y2 = INT64_MIN;
 
     GC_OP_UNWRAP(pGC);
+    SETTLE_FOR(pDraw);
     boxesInit(&l, pDraw->pScreen, 1);
     for (i = 0; i < n; i++) {
         if (pts[i].x < x1) x1 = pts[i].x;
@@ -351,6 +382,7 @@ xzelSetSpans(DrawablePtr pDraw, GCPtr pGC, char *src, DDXPointPtr pts, int *widt
     int64_t x1 = INT64_MAX, x2 = INT64_MIN, y1 = INT64_MAX, y2 = INT64_MIN;
 
     GC_OP_UNWRAP(pGC);
+    SETTLE_FOR(pDraw);
     boxesInit(&l, pDraw->pScreen, 1);
     for (i = 0; i < n; i++) {
         if (pts[i].x < x1) x1 = pts[i].x;
@@ -372,6 +404,7 @@ xzelPutImage(DrawablePtr pDraw, GCPtr pGC, int depth, int x, int y, int w, int h
     BoxList l;
 
     GC_OP_UNWRAP(pGC);
+    SETTLE_FOR(pDraw);
     boxesInit(&l, pDraw->pScreen, 1);
     boxesAdd(&l, (int64_t) pDraw->x + x, (int64_t) pDraw->y + y, (int64_t) pDraw->x + x + w,
              (int64_t) pDraw->y + y + h);
@@ -390,6 +423,7 @@ xzelCopyArea(DrawablePtr pSrc, DrawablePtr pDst, GCPtr pGC, int srcx, int srcy, 
     int dx, dy;
 
     GC_OP_UNWRAP(pGC);
+    SETTLE_FOR(pDst);
     boxesInit(&l, pDst->pScreen, 1);
     boxesAdd(&l, (int64_t) pDst->x + dstx, (int64_t) pDst->y + dsty,
              (int64_t) pDst->x + dstx + w, (int64_t) pDst->y + dsty + h);
@@ -431,6 +465,7 @@ xzelCopyPlane(DrawablePtr pSrc, DrawablePtr pDst, GCPtr pGC, int srcx, int srcy,
     BoxList l;
 
     GC_OP_UNWRAP(pGC);
+    SETTLE_FOR(pDst);
     boxesInit(&l, pDst->pScreen, 1);
     boxesAdd(&l, (int64_t) pDst->x + dstx, (int64_t) pDst->y + dsty,
              (int64_t) pDst->x + dstx + w, (int64_t) pDst->y + dsty + h);
@@ -448,6 +483,7 @@ xzelPolyPoint(DrawablePtr pDraw, GCPtr pGC, int mode, int n, xPoint *pts)
     int64_t x = 0, y = 0, x1 = INT64_MAX, y1 = INT64_MAX, x2 = INT64_MIN, y2 = INT64_MIN;
 
     GC_OP_UNWRAP(pGC);
+    SETTLE_FOR(pDraw);
     boxesInit(&l, pDraw->pScreen, 1);
     for (i = 0; i < n; i++) {
         if (mode == CoordModePrevious && i > 0) {
@@ -480,6 +516,7 @@ xzelPolylines(DrawablePtr pDraw, GCPtr pGC, int mode, int n, DDXPointPtr pts)
     int i;
 
     GC_OP_UNWRAP(pGC);
+    SETTLE_FOR(pDraw);
     boxesInit(&l, pDraw->pScreen, n - 1);
     if (n == 1) {
         boxesAdd(&l, ox + pts[0].x - lw, oy + pts[0].y - lw, ox + pts[0].x + lw,
@@ -520,6 +557,7 @@ xzelPolySegment(DrawablePtr pDraw, GCPtr pGC, int n, xSegment *segs)
     int i;
 
     GC_OP_UNWRAP(pGC);
+    SETTLE_FOR(pDraw);
     boxesInit(&l, pDraw->pScreen, n);
     for (i = 0; i < n; i++) {
         int64_t x1 = segs[i].x1 < segs[i].x2 ? segs[i].x1 : segs[i].x2;
@@ -544,6 +582,7 @@ xzelPolyRectangle(DrawablePtr pDraw, GCPtr pGC, int n, xRectangle *rects)
     int i;
 
     GC_OP_UNWRAP(pGC);
+    SETTLE_FOR(pDraw);
     boxesInit(&l, pDraw->pScreen, n);
     for (i = 0; i < n; i++) {
         int64_t x = ox + rects[i].x, y = oy + rects[i].y;
@@ -581,6 +620,7 @@ xzelPolyArc(DrawablePtr pDraw, GCPtr pGC, int n, xArc *arcs)
     BoxList l;
 
     GC_OP_UNWRAP(pGC);
+    SETTLE_FOR(pDraw);
     boxesInit(&l, pDraw->pScreen, n);
     arcBoxes(&l, pDraw, pGC, n, arcs);
     (*pGC->ops->PolyArc) (pDraw, pGC, n, arcs);
@@ -594,6 +634,7 @@ xzelPolyFillArc(DrawablePtr pDraw, GCPtr pGC, int n, xArc *arcs)
     BoxList l;
 
     GC_OP_UNWRAP(pGC);
+    SETTLE_FOR(pDraw);
     boxesInit(&l, pDraw->pScreen, n);
     arcBoxes(&l, pDraw, pGC, n, arcs);
     (*pGC->ops->PolyFillArc) (pDraw, pGC, n, arcs);
@@ -609,6 +650,7 @@ xzelFillPolygon(DrawablePtr pDraw, GCPtr pGC, int shape, int mode, int n, DDXPoi
     int64_t x = 0, y = 0, x1 = INT64_MAX, y1 = INT64_MAX, x2 = INT64_MIN, y2 = INT64_MIN;
 
     GC_OP_UNWRAP(pGC);
+    SETTLE_FOR(pDraw);
     boxesInit(&l, pDraw->pScreen, 1);
     for (i = 0; i < n; i++) {
         if (mode == CoordModePrevious && i > 0) {
@@ -638,6 +680,7 @@ xzelPolyFillRect(DrawablePtr pDraw, GCPtr pGC, int n, xRectangle *rects)
     int i;
 
     GC_OP_UNWRAP(pGC);
+    SETTLE_FOR(pDraw);
     boxesInit(&l, pDraw->pScreen, n);
     for (i = 0; i < n; i++) {
         int64_t x = (int64_t) pDraw->x + rects[i].x, y = (int64_t) pDraw->y + rects[i].y;
@@ -678,6 +721,7 @@ xzelPolyText8(DrawablePtr pDraw, GCPtr pGC, int x, int y, int count, char *chars
     int ret;
 
     GC_OP_UNWRAP(pGC);
+    SETTLE_FOR(pDraw);
     boxesInit(&l, pDraw->pScreen, 1);
     textBox(&l, pDraw, pGC, x, y, count);
     ret = (*pGC->ops->PolyText8) (pDraw, pGC, x, y, count, chars);
@@ -693,6 +737,7 @@ xzelPolyText16(DrawablePtr pDraw, GCPtr pGC, int x, int y, int count, unsigned s
     int ret;
 
     GC_OP_UNWRAP(pGC);
+    SETTLE_FOR(pDraw);
     boxesInit(&l, pDraw->pScreen, 1);
     textBox(&l, pDraw, pGC, x, y, count);
     ret = (*pGC->ops->PolyText16) (pDraw, pGC, x, y, count, chars);
@@ -707,6 +752,7 @@ xzelImageText8(DrawablePtr pDraw, GCPtr pGC, int x, int y, int count, char *char
     BoxList l;
 
     GC_OP_UNWRAP(pGC);
+    SETTLE_FOR(pDraw);
     boxesInit(&l, pDraw->pScreen, 1);
     textBox(&l, pDraw, pGC, x, y, count);
     (*pGC->ops->ImageText8) (pDraw, pGC, x, y, count, chars);
@@ -720,6 +766,7 @@ xzelImageText16(DrawablePtr pDraw, GCPtr pGC, int x, int y, int count, unsigned 
     BoxList l;
 
     GC_OP_UNWRAP(pGC);
+    SETTLE_FOR(pDraw);
     boxesInit(&l, pDraw->pScreen, 1);
     textBox(&l, pDraw, pGC, x, y, count);
     (*pGC->ops->ImageText16) (pDraw, pGC, x, y, count, chars);
@@ -734,6 +781,7 @@ xzelImageGlyphBlt(DrawablePtr pDraw, GCPtr pGC, int x, int y, unsigned int n,
     BoxList l;
 
     GC_OP_UNWRAP(pGC);
+    SETTLE_FOR(pDraw);
     boxesInit(&l, pDraw->pScreen, 1);
     textBox(&l, pDraw, pGC, x, y, n);
     (*pGC->ops->ImageGlyphBlt) (pDraw, pGC, x, y, n, info, base);
@@ -748,6 +796,7 @@ xzelPolyGlyphBlt(DrawablePtr pDraw, GCPtr pGC, int x, int y, unsigned int n,
     BoxList l;
 
     GC_OP_UNWRAP(pGC);
+    SETTLE_FOR(pDraw);
     boxesInit(&l, pDraw->pScreen, 1);
     textBox(&l, pDraw, pGC, x, y, n);
     (*pGC->ops->PolyGlyphBlt) (pDraw, pGC, x, y, n, info, base);
@@ -761,6 +810,7 @@ xzelPushPixels(GCPtr pGC, PixmapPtr pBitmap, DrawablePtr pDraw, int w, int h, in
     BoxList l;
 
     GC_OP_UNWRAP(pGC);
+    SETTLE_FOR(pDraw);
     boxesInit(&l, pDraw->pScreen, 1);
     boxesAdd(&l, (int64_t) pDraw->x + x, (int64_t) pDraw->y + y, (int64_t) pDraw->x + x + w,
              (int64_t) pDraw->y + y + h);
@@ -805,6 +855,7 @@ xzelPaintWindow(WindowPtr pWin, RegionPtr pRegion, int what)
     ScreenPriv *sp = screenPriv(pScreen);
     RegionRec painted;
 
+    XZEL_SETTLE(pScreen->myNum);
     RegionNull(&painted);
     RegionCopy(&painted, pRegion);
     pScreen->PaintWindow = sp->PaintWindow;
@@ -830,6 +881,7 @@ xzelCopyWindow(WindowPtr pWin, DDXPointRec ptOldOrg, RegionPtr pOldRegion)
     RegionTranslate(&copied, dx, dy);
     RegionIntersect(&copied, &copied, &pWin->borderClip);
 
+    XZEL_SETTLE(pScreen->myNum);
     pScreen->CopyWindow = sp->CopyWindow;
     (*pScreen->CopyWindow) (pWin, ptOldOrg, pOldRegion);
     sp->CopyWindow = pScreen->CopyWindow;
@@ -853,6 +905,7 @@ xzelClearToBackground(WindowPtr pWin, int x, int y, int w, int h, Bool exposures
     boxesAdd(&l, x1, y1, x2, y2);
     boxesRegion(&l, &pWin->clipList, &cleared);
 
+    XZEL_SETTLE(pScreen->myNum);
     pScreen->ClearToBackground = sp->ClearToBackground;
     (*pScreen->ClearToBackground) (pWin, x, y, w, h, exposures);
     sp->ClearToBackground = pScreen->ClearToBackground;
@@ -886,6 +939,7 @@ xzelComposite(CARD8 op, PicturePtr pSrc, PicturePtr pMask, PicturePtr pDst, INT1
         RegionUninit(&changed);
         boxesRegion(&l, pDst->pCompositeClip, &changed);
     }
+    SETTLE_FOR(pDst->pDrawable);
     ps->Composite = sp->Composite;
     (*ps->Composite) (op, pSrc, pMask, pDst, xSrc, ySrc, xMask, yMask, xDst, yDst, width,
                       height);
@@ -935,12 +989,102 @@ xzelGlyphs(CARD8 op, PicturePtr pSrc, PicturePtr pDst, PictFormatPtr maskFormat,
         RegionUninit(&changed);
         boxesRegion(&l, pDst->pCompositeClip, &changed);
     }
+    SETTLE_FOR(pDst->pDrawable);
     ps->Glyphs = sp->Glyphs;
     (*ps->Glyphs) (op, pSrc, pDst, maskFormat, xSrc, ySrc, nlist, lists, glyphs);
     sp->Glyphs = ps->Glyphs;
     ps->Glyphs = xzelGlyphs;
     reportRegion(pScreen, &changed, FALSE, 0, 0);
     RegionUninit(&changed);
+}
+
+/* fb draws trapezoids and triangles with pixman straight into the picture,
+ * not through Composite: the destination's visible part counts as changed,
+ * as the DAMAGE layer counts it. */
+static void
+reportShapes(PicturePtr pDst)
+{
+    if (pDst->pDrawable->type == DRAWABLE_WINDOW && ((WindowPtr) pDst->pDrawable)->viewable &&
+        pDst->pCompositeClip)
+        reportRegion(pDst->pDrawable->pScreen, pDst->pCompositeClip, FALSE, 0, 0);
+}
+
+static void
+xzelTrapezoids(CARD8 op, PicturePtr pSrc, PicturePtr pDst, PictFormatPtr maskFormat,
+               INT16 xSrc, INT16 ySrc, int ntrap, xTrapezoid *traps)
+{
+    ScreenPtr pScreen = pDst->pDrawable->pScreen;
+    PictureScreenPtr ps = GetPictureScreen(pScreen);
+    ScreenPriv *sp = screenPriv(pScreen);
+
+    SETTLE_FOR(pDst->pDrawable);
+    ps->Trapezoids = sp->Trapezoids;
+    (*ps->Trapezoids) (op, pSrc, pDst, maskFormat, xSrc, ySrc, ntrap, traps);
+    sp->Trapezoids = ps->Trapezoids;
+    ps->Trapezoids = xzelTrapezoids;
+    reportShapes(pDst);
+}
+
+static void
+xzelTriangles(CARD8 op, PicturePtr pSrc, PicturePtr pDst, PictFormatPtr maskFormat,
+              INT16 xSrc, INT16 ySrc, int ntri, xTriangle *tris)
+{
+    ScreenPtr pScreen = pDst->pDrawable->pScreen;
+    PictureScreenPtr ps = GetPictureScreen(pScreen);
+    ScreenPriv *sp = screenPriv(pScreen);
+
+    SETTLE_FOR(pDst->pDrawable);
+    ps->Triangles = sp->Triangles;
+    (*ps->Triangles) (op, pSrc, pDst, maskFormat, xSrc, ySrc, ntri, tris);
+    sp->Triangles = ps->Triangles;
+    ps->Triangles = xzelTriangles;
+    reportShapes(pDst);
+}
+
+static void
+xzelAddTraps(PicturePtr pPicture, INT16 xOff, INT16 yOff, int ntrap, xTrap *traps)
+{
+    ScreenPtr pScreen = pPicture->pDrawable->pScreen;
+    PictureScreenPtr ps = GetPictureScreen(pScreen);
+    ScreenPriv *sp = screenPriv(pScreen);
+
+    SETTLE_FOR(pPicture->pDrawable);
+    ps->AddTraps = sp->AddTraps;
+    (*ps->AddTraps) (pPicture, xOff, yOff, ntrap, traps);
+    sp->AddTraps = ps->AddTraps;
+    ps->AddTraps = xzelAddTraps;
+    reportShapes(pPicture);
+}
+
+/* Reached from the mi layer only, on masks as a rule; waits all the same. */
+static void
+xzelAddTriangles(PicturePtr pPicture, INT16 xOff, INT16 yOff, int ntri, xTriangle *tris)
+{
+    ScreenPtr pScreen = pPicture->pDrawable->pScreen;
+    PictureScreenPtr ps = GetPictureScreen(pScreen);
+    ScreenPriv *sp = screenPriv(pScreen);
+
+    SETTLE_FOR(pPicture->pDrawable);
+    ps->AddTriangles = sp->AddTriangles;
+    (*ps->AddTriangles) (pPicture, xOff, yOff, ntri, tris);
+    sp->AddTriangles = ps->AddTriangles;
+    ps->AddTriangles = xzelAddTriangles;
+    reportShapes(pPicture);
+}
+
+static void
+xzelRasterizeTrapezoid(PicturePtr pPicture, xTrapezoid *trap, int xOff, int yOff)
+{
+    ScreenPtr pScreen = pPicture->pDrawable->pScreen;
+    PictureScreenPtr ps = GetPictureScreen(pScreen);
+    ScreenPriv *sp = screenPriv(pScreen);
+
+    SETTLE_FOR(pPicture->pDrawable);
+    ps->RasterizeTrapezoid = sp->RasterizeTrapezoid;
+    (*ps->RasterizeTrapezoid) (pPicture, trap, xOff, yOff);
+    sp->RasterizeTrapezoid = ps->RasterizeTrapezoid;
+    ps->RasterizeTrapezoid = xzelRasterizeTrapezoid;
+    reportShapes(pPicture);
 }
 
 static void
@@ -956,6 +1100,8 @@ xzelBlockHandler(ScreenPtr pScreen, void *timeout)
     sp->BlockHandler = pScreen->BlockHandler;
     pScreen->BlockHandler = xzelBlockHandler;
     xzel_setIgnoreChanges(pScreen->myNum, 0);
+    /* The turn's drawing is done, the screen's own work too. */
+    xzel_dispatchEnded(pScreen->myNum);
 }
 
 static void
@@ -1032,6 +1178,8 @@ xzelRRSetConfig(ScreenPtr pScreen, Rotation rotation, int rate, RRScreenSizePtr 
     ScreenPriv *sp = screenPriv(pScreen);
     Bool ret;
 
+    /* The screen pixmap changes its size under a comparison's feet. */
+    XZEL_SETTLE(pScreen->myNum);
     rp->rrSetConfig = sp->rrSetConfig;
     ret = (*rp->rrSetConfig) (pScreen, (Rotation) (rotation & 0xffff), rate, size);
     sp->rrSetConfig = rp->rrSetConfig;
@@ -1046,6 +1194,8 @@ xzelDamageReport(DamagePtr pDamage, RegionPtr pRegion, void *closure)
     ScreenPtr pScreen = closure;
     RegionRec copy;
 
+    /* Reported before the operation draws. */
+    XZEL_SETTLE(pScreen->myNum);
     RegionNull(&copy);
     RegionCopy(&copy, pRegion);
     DamageEmpty(pDamage);
@@ -1087,6 +1237,11 @@ xzelCloseScreen(ScreenPtr pScreen)
     if (sp->wrappedRender && ps) {
         ps->Composite = sp->Composite;
         ps->Glyphs = sp->Glyphs;
+        ps->Trapezoids = sp->Trapezoids;
+        ps->Triangles = sp->Triangles;
+        ps->AddTraps = sp->AddTraps;
+        ps->AddTriangles = sp->AddTriangles;
+        ps->RasterizeTrapezoid = sp->RasterizeTrapezoid;
     }
     if (sp->wrappedRandR && dixPrivateKeyRegistered(rrPrivKey) && rrGetScrPriv(pScreen))
         rrGetScrPriv(pScreen)->rrSetConfig = sp->rrSetConfig;
@@ -1154,6 +1309,17 @@ xzel_hooksInit(ScreenPtr pScreen)
             ps->Composite = xzelComposite;
             sp->Glyphs = ps->Glyphs;
             ps->Glyphs = xzelGlyphs;
+            /* Only those the screen has: a null one stays null. */
+#define WRAP_RENDER(name, fn)           \
+            sp->name = ps->name;        \
+            if (ps->name)               \
+                ps->name = fn
+            WRAP_RENDER(Trapezoids, xzelTrapezoids);
+            WRAP_RENDER(Triangles, xzelTriangles);
+            WRAP_RENDER(AddTraps, xzelAddTraps);
+            WRAP_RENDER(AddTriangles, xzelAddTriangles);
+            WRAP_RENDER(RasterizeTrapezoid, xzelRasterizeTrapezoid);
+#undef WRAP_RENDER
             sp->wrappedRender = TRUE;
         }
     }

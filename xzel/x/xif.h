@@ -78,6 +78,19 @@ int xzel_hasDesktop(int screen);
 void xzel_addChanged(int screen, const xzel_box* boxes, int n);
 void xzel_addCopied(int screen, const xzel_box* boxes, int n, int dx, int dy);
 void xzel_setIgnoreChanges(int screen, int on);
+
+/* The frame buffer may be read on another thread from the end of a
+ * dispatch turn (xzel_dispatchEnded, which may set xzel_frameRead) until
+ * xzel_settleFrame returns: everything about to write a screen's pixels
+ * calls XZEL_SETTLE first. X thread only. */
+extern int xzel_frameRead[XZEL_MAX_SCREENS];
+void xzel_dispatchEnded(int screen);
+void xzel_settleFrame(int screen);
+#define XZEL_SETTLE(screen)                \
+    do {                                   \
+        if (xzel_frameRead[(screen)])      \
+            xzel_settleFrame((screen));    \
+    } while (0)
 void xzel_screenLayoutChanged(int screen);
 
 /* Framebuffer arithmetic in 64 bits: the line length in bytes for width

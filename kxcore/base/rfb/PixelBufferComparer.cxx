@@ -163,7 +163,9 @@ Region PixelBufferComparer::syncBuffer(UpdateInfo* info) {
   return fresh;
 }
 
-void PixelBufferComparer::compare(UpdateInfo& info) {
+void PixelBufferComparer::compare(UpdateInfo& info, const std::atomic<bool>* stop, Region* left) {
+  // Stopping is for changes alone: the rest of a copy is no change.
+  if (!info.copied.isEmpty()) stop = nullptr;
   Region fresh = syncBuffer(&info);
   clipUpdate(info, pb->getRect());
   // A copy readers still hold is compared as it is, and its successor
@@ -183,8 +185,20 @@ void PixelBufferComparer::compare(UpdateInfo& info) {
 
   Region toCheck = info.changed.unite(info.copied);
   info.changed.clear();
-  for (const RgnRect& box : toCheck)
-    compareRectWith(Rect(box), info.changed, before.get());
+  Region undone;
+  for (const RgnRect& box : toCheck) {
+    if (!undone.isEmpty()) {
+      undone.assignUnion(Region(Rect(box)));
+      continue;
+    }
+    const Rect rest = compareRectWith(Rect(box), info.changed, before.get(), stop);
+    if (!rest.isEmpty()) undone.reset(rest);
+  }
+  if (!undone.isEmpty()) {
+    // The held copy's successor takes the pixels not compared from it.
+    if (before) copyRegionBetween(*before, plat::Point(), *saved, undone, kCopyTile);
+    if (left) *left = std::move(undone);
+  }
 
   // A copy that did not reproduce the buffer's pixels is a change.
   info.copied.assignSubtract(info.changed);
@@ -202,17 +216,18 @@ void PixelBufferComparer::copyFromBuffer(const Region& region) {
 }
 
 void PixelBufferComparer::compareRect(const Rect& r, Region& changed) {
-  compareRectWith(r, changed, nullptr);
+  compareRectWith(r, changed, nullptr, nullptr);
 }
 
-void PixelBufferComparer::compareRectWith(const Rect& r, Region& changed,
-                                          ManagedPixelBuffer* before) {
+Rect PixelBufferComparer::compareRectWith(const Rect& r, Region& changed,
+                                          ManagedPixelBuffer* before,
+                                          const std::atomic<bool>* stop) {
   PLAT_ASSERT(pb);
   const Rect& pbRect = pb->getRect();
   PLAT_ASSERT_DETAIL(pb->getRect().encloses(r), "rect %d,%d to %d,%d outside pb %d,%d to %d,%d",
                      r.tl.x, r.tl.y, r.br.x, r.br.y, pbRect.tl.x, pbRect.tl.y, pbRect.br.x,
                      pbRect.br.y);
-  if (r.isEmpty()) return;
+  if (r.isEmpty()) return Rect();
 
   const int bytes = pb->getPF().bpp / 8;
   const bool simple = simpleRegionsParam.getTypedValue();
@@ -233,7 +248,12 @@ void PixelBufferComparer::compareRectWith(const Rect& r, Region& changed,
 
   std::vector<Rect> marked;
   Rect last;  // the last block marked in this call; empty for none
+  Rect rest;  // the bands left when told to stop
   for (int by = r.tl.y; by < r.br.y; by += kBlock) {
+    if (stop && stop->load(std::memory_order_acquire)) {
+      rest = Rect(r.tl.x, by, r.br.x, r.br.y);
+      break;
+    }
     const int bh = std::min(kBlock, r.br.y - by);
     const uint8_t* newBand = newBase + (by - r.tl.y) * newRowBytes;
     const uint8_t* oldBand = oldBase + (by - r.tl.y) * oldRowBytes;
@@ -282,6 +302,7 @@ void PixelBufferComparer::compareRectWith(const Rect& r, Region& changed,
     }
   }
   if (!marked.empty()) changed.addRects(int(marked.size()), marked.data());
+  return rest;
 }
 
 }  // namespace rfb

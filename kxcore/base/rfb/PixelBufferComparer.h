@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -31,7 +32,12 @@ class PixelBufferComparer {
   // take over from the buffer wholesale. info (may be null) is emptied on a
   // format change and clipped to a new rectangle.
   Region syncBuffer(UpdateInfo* info);
-  void compare(UpdateInfo& info);
+  // stop (may be null) is looked at between bands of 16 rows: once set,
+  // a comparison of changes alone ends early, the area it left goes to
+  // *left (may be null), as the copy held it before, and info holds what
+  // differs in the rest. A copy in info is compared to its end.
+  void compare(UpdateInfo& info, const std::atomic<bool>* stop = nullptr,
+               Region* left = nullptr);
   // Copies without comparing (the first snapshot).
   void copyFromBuffer(const Region& region);
   // Adds the blocks of r (inside the buffer) that differ to changed.
@@ -69,8 +75,10 @@ class PixelBufferComparer {
   void ownSaved(bool keepContent, const Region* rewritten = nullptr);
   // compareRect against before, the copy as it was, writing all of r from
   // the buffer into the copy; before null: against the copy itself, which
-  // takes only the blocks that differ.
-  void compareRectWith(const Rect& r, Region& changed, ManagedPixelBuffer* before);
+  // takes only the blocks that differ. Returns the rows of r left once stop
+  // was set, else empty.
+  Rect compareRectWith(const Rect& r, Region& changed, ManagedPixelBuffer* before,
+                       const std::atomic<bool>* stop);
 
   PixelBuffer* pb = nullptr;  // not owned
   std::shared_ptr<ManagedPixelBuffer> saved;

@@ -38,6 +38,16 @@ class SServer {
   virtual void closeClients(const rfb::ConnClose& reason) = 0;
   // Changed and copied areas; either region may be empty.
   virtual void addUpdate(const rfb::UpdateInfo& info) = 0;
+  // Changes drawn already that the server may take now and compare on a
+  // thread of its own before the next update, while the desktop draws on;
+  // false: not taken, they go with addUpdate. Once taken, the desktop
+  // calls settleFrame before it next writes pixels.
+  virtual bool beginCompare(const rfb::UpdateInfo& info) {
+    (void)info;
+    return false;
+  }
+  // Returns once nothing reads the frame buffer on another thread.
+  virtual void settleFrame() {}
   // Null selects the server's own empty cursor. setCursor, setCursorPos and
   // setName drop a value equal to the current one.
   virtual void setCursor(const rfb::Cursor* cursor) = 0;

@@ -101,6 +101,18 @@ void UpdateScheduler::resetTo(const rfb::Rect& r) {
   tracker_.resetTo(r);
 }
 
+bool UpdateScheduler::takeChanges(rfb::UpdateInfo* out) {
+  flushChanged();
+  if (tracker_.hasCopy() || tracker_.isEmpty()) return false;
+  *out = tracker_.takeUpdate();
+  return true;
+}
+
+void UpdateScheduler::putBack(rfb::UpdateInfo&& info) {
+  flushChanged();
+  tracker_.putBack(std::move(info));
+}
+
 bool UpdateScheduler::isEmpty() const {
   return collected_.empty() && tracker_.isEmpty();
 }

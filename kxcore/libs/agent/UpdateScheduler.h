@@ -55,6 +55,11 @@ class UpdateScheduler : public rfb::UpdateTracker, private plat::Timer::Callback
   rfb::UpdateInfo getUpdateInfo(const rfb::Region& clip);
   // Forgets everything recorded; all of r counts as changed.
   void resetTo(const rfb::Rect& r);
+  // Takes what changed since the last update, when nothing was copied;
+  // the update still goes when due, with what comes meanwhile.
+  bool takeChanges(rfb::UpdateInfo* out);
+  // Gives changes taken back, before what came since.
+  void putBack(rfb::UpdateInfo&& info);
   // Nothing changed or copied since the last update.
   bool isEmpty() const;
   // A copy waits to be handed over with the next update.

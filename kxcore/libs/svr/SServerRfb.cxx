@@ -273,6 +273,14 @@ void SServerRfb::addUpdate(const rfb::UpdateInfo& info) {
   pass_.run();
 }
 
+bool SServerRfb::beginCompare(const rfb::UpdateInfo& info) {
+  return desktop_.beginCompare(info);
+}
+
+void SServerRfb::settleFrame() {
+  desktop_.settle(true);
+}
+
 bool SServerRfb::isUpdateWanted() {
   return SConn::updateWantedIn(registry_);
 }

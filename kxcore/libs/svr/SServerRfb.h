@@ -79,6 +79,8 @@ class SServerRfb : public agent::SServer,
   void desktopFailure(const plat::Exception& error) override;
   void closeClients(const rfb::ConnClose& reason) override;
   void addUpdate(const rfb::UpdateInfo& info) override;
+  bool beginCompare(const rfb::UpdateInfo& info) override;
+  void settleFrame() override;
   void setCursor(const rfb::Cursor* cursor) override;
   void setCursorPos(const plat::Point& pos) override;
   void setName(const char* name) override;

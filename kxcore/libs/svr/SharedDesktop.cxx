@@ -1,7 +1,14 @@
 #include "svr/SharedDesktop.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "agent/SDesktop.h"
 #include "plat/ConfigParameter.h"
@@ -27,6 +34,103 @@ int64_t areaOf(const rfb::Region& r) {
 
 }  // namespace
 
+// One comparison at a time, on a thread of its own; the lock orders the
+// job's reads after the owner's writes before begin, and before its
+// writes after end.
+class SharedDesktop::Comparison {
+ public:
+  explicit Comparison(rfb::PixelBufferComparer& comparer)
+      : comparer_(comparer), thread_([this] { run(); }) {}
+  ~Comparison() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  Comparison(const Comparison&) = delete;
+  Comparison& operator=(const Comparison&) = delete;
+
+  void begin(rfb::UpdateInfo job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = std::move(job);
+      left_.clear();
+      stop_.store(false, std::memory_order_relaxed);
+      ended_.store(false, std::memory_order_relaxed);
+      state_ = State::kQueued;
+    }
+    wake_.notify_all();
+  }
+  // Waits for the job begun to end: its result, or what it threw. A job
+  // the thread has not taken yet comes back as it was, *started false:
+  // the thread may be slow to wake on a busy machine, and the owner is not
+  // kept waiting for that. stopEarly: one under way ends at its next band,
+  // what it left in *left.
+  rfb::UpdateInfo end(bool stopEarly, bool* started, rfb::Region* left) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    *started = state_ != State::kQueued;
+    if (!*started) {
+      state_ = State::kIdle;
+      return std::move(job_);
+    }
+    if (stopEarly && state_ == State::kRunning) {
+      stop_.store(true, std::memory_order_release);
+      // It ends within a band of rows: looking for that a moment costs
+      // less than sleeping, and waking the drawing thread again.
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
+      while (!ended_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+      }
+      lock.lock();
+    }
+    wake_.wait(lock, [this] { return state_ == State::kDone; });
+    state_ = State::kIdle;
+    *left = std::move(left_);
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    return std::move(job_);
+  }
+
+ private:
+  enum class State { kIdle, kQueued, kRunning, kDone };
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return quit_ || state_ == State::kQueued; });
+      if (quit_) return;
+      state_ = State::kRunning;
+      // job_ and the comparer are this thread's until kDone.
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        comparer_.compare(job_, &stop_, &left_);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      error_ = error;
+      state_ = State::kDone;
+      ended_.store(true, std::memory_order_release);
+      wake_.notify_all();
+    }
+  }
+
+  rfb::PixelBufferComparer& comparer_;  // not owned; outlives this
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  State state_ = State::kIdle;
+  bool quit_ = false;
+  rfb::UpdateInfo job_;
+  rfb::Region left_;
+  static constexpr int kSpinUs = 200;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> ended_{false};
+  std::exception_ptr error_;
+  std::thread thread_;  // last: runs on the members above
+};
+
 plat::BoolParameter& SharedDesktop::compareFbParam() {
   static plat::BoolParameter p("CompareFB", plat::LocKey("svr_param_comparefb"), true);
   return p;
@@ -37,6 +141,7 @@ SharedDesktop::SharedDesktop(const char* name, agent::SDesktop* desktop, agent::
 
 SharedDesktop::~SharedDesktop() {
   frozenTimer_.stop();
+  settle();
   stop();
 }
 
@@ -52,6 +157,7 @@ bool SharedDesktop::start() {
 }
 
 void SharedDesktop::stop() {
+  settle();
   if (!started_) return;
   vlog.write(100, "no authenticated clients - stopping desktop");
   started_ = false;
@@ -59,6 +165,7 @@ void SharedDesktop::stop() {
   comparer_.setPixelBuffer(nullptr);
   compared_.clear();
   tracker_.clear();
+  early_.clear();
   // Each as large as the frame buffer; the next viewers make new ones.
   frozen_.reset();
   frozenSpare_.reset();
@@ -74,6 +181,8 @@ bool SharedDesktop::setName(const char* name) {
 
 void SharedDesktop::setPixelBuffer(rfb::PixelBuffer* pb) {
   PLAT_ASSERT(pb_ || !started_ || pb);
+  settle();
+  early_.clear();
   pb_ = pb;
   substitute_.reset();
   comparer_.setPixelBuffer(pb_);
@@ -114,23 +223,83 @@ void SharedDesktop::addChanged(const rfb::Region& r) {
 }
 
 rfb::UpdateInfo SharedDesktop::compare() {
+  settle();
   rfb::UpdateInfo ui = tracker_.takeUpdate();
   if (!pb_) return rfb::UpdateInfo();
   const rfb::Region all = ui.copied.unite(ui.changed);
-  if (all.isEmpty()) return ui;
-  // Pixels changed: a copy made before holds older ones.
-  generation_++;
-  pb_->grabRegion(all);
-  if (compareFbParam().getValue()) {
-    comparer_.compare(ui);
-    compared_.assignUnion(all);
-  } else {
-    compared_.assignSubtract(all);
+  if (!all.isEmpty()) {
+    // Pixels changed: a copy made before holds older ones.
+    generation_++;
+    pb_->grabRegion(all);
+    if (compareFbParam().getValue()) {
+      comparer_.compare(ui);
+      compared_.assignUnion(all);
+    } else {
+      compared_.assignSubtract(all);
+    }
   }
-  return ui;
+  if (early_.isEmpty()) return ui;
+  // The early changes came first: a copy since moves their pixels too.
+  if (!ui.copied.isEmpty()) early_.addCopied(ui);
+  if (!ui.changed.isEmpty()) early_.addChanged(ui.changed);
+  rfb::UpdateInfo merged = early_.takeUpdate();
+  // As the comparer gives it: no copy under a change.
+  merged.copied.assignSubtract(merged.changed);
+  if (merged.copied.isEmpty()) merged.copyDelta = plat::Point();
+  return merged;
 }
 
-bool SharedDesktop::comparedCopyHolds(const rfb::Region& needed) const {
+bool SharedDesktop::beginCompare(const rfb::UpdateInfo& info) {
+  if (!pb_ || !started_ || !compareFbParam().getValue() || !info.copied.isEmpty() ||
+      info.changed.isEmpty())
+    return false;
+  settle();
+  // Changes that wait here came before and go along; a copy among them
+  // must be compared before what follows it, here.
+  if (tracker_.hasCopy()) return false;
+  rfb::UpdateInfo job = tracker_.takeUpdate();
+  job.changed.assignUnion(info.changed);
+  if (!comparison_) comparison_ = std::make_unique<Comparison>(comparer_);
+  generation_++;
+  pb_->grabRegion(job.changed);
+  begun_ = job.changed;
+  comparison_->begin(std::move(job));
+  comparing_ = true;
+  return true;
+}
+
+void SharedDesktop::settle(bool stopEarly) {
+  if (!comparing_) return;
+  comparing_ = false;
+  const rfb::Region begun = std::move(begun_);
+  begun_.clear();
+  try {
+    bool started = true;
+    rfb::Region left;
+    rfb::UpdateInfo done = comparison_->end(stopEarly, &started, &left);
+    if (!started) {
+      // Gathered again, to go with the next comparison.
+      tracker_.putBack(std::move(done));
+      return;
+    }
+    early_.addChanged(done.changed);
+    compared_.assignUnion(begun.subtract(left));
+    if (!left.isEmpty()) {
+      compared_.assignSubtract(left);
+      rfb::UpdateInfo rest;
+      rest.changed = std::move(left);
+      tracker_.putBack(std::move(rest));
+    }
+  } catch (std::exception& e) {
+    // As a comparison here that failed: compared again with the next.
+    vlog.error("comparison: %s", e.what());
+    compared_.assignSubtract(begun);
+    tracker_.addChanged(begun);
+  }
+}
+
+bool SharedDesktop::comparedCopyHolds(const rfb::Region& needed) {
+  settle();
   if (!pb_ || !compareFbParam().getValue()) return false;
   // A large change compared is in the compared copy already, pixel for
   // pixel, as the viewers' changes were found: readers take that copy,
@@ -179,12 +348,14 @@ std::shared_ptr<rfb::ManagedPixelBuffer> SharedDesktop::frozen(const rfb::Region
 }
 
 void SharedDesktop::frozenDone() {
+  settle();
   if ((frozen_ && frozen_.use_count() == 1) || (frozenSpare_ && frozenSpare_.use_count() == 1) ||
       comparer_.hasIdleSpare())
     frozenTimer_.start(kFrozenKeepMs);
 }
 
 bool SharedDesktop::handleTimeout(plat::Timer*) {
+  settle();
   if (frozen_ && frozen_.use_count() == 1) {
     frozen_.reset();
     frozenCovers_.clear();
@@ -195,6 +366,8 @@ bool SharedDesktop::handleTimeout(plat::Timer*) {
 }
 
 void SharedDesktop::copySent(uint8_t* block, const rfb::Rect& r) const {
+  // Called in a pass, after its comparison.
+  PLAT_ASSERT(!comparing_);
   const rfb::ManagedPixelBuffer& saved = comparer_.savedCopy();
   if (!view_ && pb_) {
     substitute()->getImage(block, r, 0);

@@ -31,7 +31,18 @@ namespace svr {
 // The desktop as the connections of one server share it: its start and
 // stop, its name and sound, its frame buffer with the substitute for
 // viewers that may not view, and the changes gathered since the last
-// comparison. Knows no connection. Event-loop thread only.
+// comparison. Knows no connection. Event-loop thread only, but for the
+// early comparison below.
+//
+// Early comparison: a desktop whose thread draws its frame buffer may hand
+// changes over as its drawing pauses (beginCompare), and they are compared
+// on a thread of this desktop's own while the drawing thread goes on.
+// While one runs it reads the frame buffer and owns the compared copy: the
+// drawing thread calls settle(true) before it writes pixels (which stops
+// the comparison at its next band of rows), and every member here settles
+// first. The hand-over (a lock taken after the pixels were
+// written) and settle (the same lock, after the comparison ended) order
+// every read of the comparison between the writes before and after it.
 class SharedDesktop : private plat::Timer::Callback {
  public:
   // desktop: not owned; outlives this. server: what the desktop reports
@@ -71,6 +82,19 @@ class SharedDesktop : private plat::Timer::Callback {
   // Takes the changes gathered, grabs and compares them with what viewers
   // were sent: what differs, for every viewing connection.
   rfb::UpdateInfo compare();
+  // Begins comparing info's changes, drawn already, with the changes
+  // gathered here, on the comparison thread; the next compare() gives them
+  // with whatever came since. false (nothing taken) unless info holds
+  // changes and no copy, no copy waits here, and CompareFB is on.
+  bool beginCompare(const rfb::UpdateInfo& info);
+  // Returns once no comparison reads the frame buffer or the compared copy:
+  // waits for one under way, takes back one not yet started. stopEarly
+  // (before a draw): one under way stops at its next band of rows, and
+  // what it left is gathered again.
+  void settle(bool stopEarly = false);
+  // Whether a comparison began that settle() has not seen end.
+  bool comparing() const { return comparing_; }
+
   // A copy of the frame buffer that holds at least needed as the last
   // comparison found it, for encodings on other threads: read only, and
   // shared by every caller until a comparison finds changes, which begins
@@ -80,7 +104,7 @@ class SharedDesktop : private plat::Timer::Callback {
   std::shared_ptr<rfb::ManagedPixelBuffer> frozen(const rfb::Region& needed);
   static constexpr int kSavedShareParts = 4;
   // Whether frozen(needed) would give the compared copy itself.
-  bool comparedCopyHolds(const rfb::Region& needed) const;
+  bool comparedCopyHolds(const rfb::Region& needed);
   // An encode let its copy go: a copy that nobody reads for kFrozenKeepMs
   // goes too, and so do the spares, so that a still desktop does not hold
   // a second frame buffer.
@@ -121,6 +145,14 @@ class SharedDesktop : private plat::Timer::Callback {
   rfb::Region frozenCovers_;
   uint64_t frozenGeneration_ = 0;
   plat::Timer frozenTimer_;
+
+  // The thread of early comparisons, made on first use.
+  class Comparison;
+  std::unique_ptr<Comparison> comparison_;
+  bool comparing_ = false;
+  rfb::Region begun_;  // what the comparison under way compares
+  // Compared early and not yet given by compare().
+  rfb::SimpleUpdateTracker early_;
 
   bool handleTimeout(plat::Timer* timer) override;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -181,6 +182,61 @@ TEST(PixelBufferComparer, AHeldCopyIsComparedAsItWas) {
       for (int x = 0; x < 200; x += 3)
         ASSERT_EQ(held->getPixel(plat::Point(x, y)), patternAt(x, y)) << x << "," << y;
     expectNothingLeft(t);
+  }
+}
+
+// A frame that sets stop as soon as a comparison reads the area at stopAt.
+struct StoppingFrame : rfb::ManagedPixelBuffer {
+  StoppingFrame(int w, int h) : rfb::ManagedPixelBuffer(rfb::PixelFormat::native24(), Rect(0, 0, w, h)) {}
+  const uint8_t* getPixelsR(const Rect& r, int* stride) override {
+    if (r.tl.y == stopAt) stop = true;
+    return rfb::ManagedPixelBuffer::getPixelsR(r, stride);
+  }
+  int stopAt = -1;
+  std::atomic<bool> stop{false};
+};
+
+// Told to stop (a draw waits for it), a comparison of changes ends at its
+// next band: what it compared is found as ever, the rest is left as the
+// copy had it, with a reader on the copy or not, and compared later.
+TEST(PixelBufferComparer, AStoppedComparisonLeavesTheRestAsItWas) {
+  const Rect first(0, 0, 200, 40), second(0, 100, 200, 140);
+  for (bool heldCopy : {false, true}) {
+    SCOPED_TRACE(heldCopy ? "held copy" : "own copy");
+    StoppingFrame frame(200, 200);
+    fillPattern(frame, frame.getRect());
+    rfb::PixelBufferComparer comparer;
+    comparer.setPixelBuffer(&frame);
+    comparer.copyFromBuffer(comparer.syncBuffer(nullptr));
+    std::shared_ptr<rfb::ManagedPixelBuffer> held;
+    if (heldCopy) held = comparer.shareSavedCopy();
+    frame.fillRect(first, 0x123456);
+    frame.fillRect(second, 0x123456);
+    frame.stopAt = second.tl.y;
+
+    rfb::UpdateInfo u;
+    u.changed = regionOf({first, second});
+    Region left;
+    comparer.compare(u, &frame.stop, &left);
+    EXPECT_TRUE(samePixels(u.changed, Region(first))) << u.changed.print();
+    EXPECT_TRUE(samePixels(left, Region(second))) << left.print();
+    auto& copy = const_cast<rfb::ManagedPixelBuffer&>(comparer.savedCopy());
+    EXPECT_EQ(copy.getPixel(plat::Point(5, 5)), 0x123456u);
+    EXPECT_EQ(copy.getPixel(plat::Point(5, 105)), patternAt(5, 105));
+    EXPECT_EQ(copy.getPixel(plat::Point(5, 180)), patternAt(5, 180));
+    if (held) {
+      EXPECT_EQ(held->getPixel(plat::Point(5, 5)), patternAt(5, 5));
+    }
+
+    frame.stopAt = -1;
+    rfb::UpdateInfo rest;
+    rest.changed = left;
+    comparer.compare(rest);
+    EXPECT_TRUE(samePixels(rest.changed, Region(second))) << rest.changed.print();
+    rfb::UpdateInfo again;
+    again.changed = Region(frame.getRect());
+    comparer.compare(again);
+    EXPECT_TRUE(again.changed.isEmpty()) << again.changed.print();
   }
 }
 

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "BufferServer.h"
 #include "StillDesktop.h"
 #include "agent/SServer.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/Region.h"
+#include "rfb/UpdateInfo.h"
 
 namespace {
 
@@ -255,6 +262,204 @@ TEST(SharedDesktop, ViewersThatMayNotViewGetBlack) {
       for (int x = 0; x < 32 * 4; x++)
         ASSERT_EQ(p[size_t(y) * size_t(stride) * 4 + size_t(x)], 0) << x << "," << y;
     shared.stop();
+  }
+}
+
+bool sameArea(const rfb::Region& a, const rfb::Region& b) {
+  return a.subtract(b).isEmpty() && b.subtract(a).isEmpty();
+}
+
+// A frame buffer whose reads off its owner's thread can be held at their
+// first read, and checked: every read sees each painted area whole.
+class WatchedBuffer : public rfb::ManagedPixelBuffer {
+ public:
+  WatchedBuffer(int w, int h)
+      : rfb::ManagedPixelBuffer(rfb::PixelFormat::native24(), rfb::Rect(0, 0, w, h)) {}
+  const uint8_t* getPixelsR(const rfb::Rect& r, int* stride) override {
+    if (std::this_thread::get_id() != owner) {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (holdNext) {
+        holdNext = false;
+        entered = true;
+        wake.notify_all();
+        wake.wait(lock, [this] { return !holding; });
+      }
+      if (uniform && !isUniform()) torn++;
+    }
+    return rfb::ManagedPixelBuffer::getPixelsR(r, stride);
+  }
+  bool isUniform() {
+    int s = 0;
+    const uint8_t* p = getPixelsRW(getRect(), &s);
+    for (int y = 0; y < height(); y++)
+      for (int x = 0; x < width() * 4; x++)
+        if (p[size_t(y) * size_t(s) * 4 + size_t(x)] != p[0]) return false;
+    return true;
+  }
+
+  std::thread::id owner = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool holdNext = false, holding = false, entered = false;
+  bool uniform = false;  // every paint covers the whole frame
+  std::atomic<int> torn{0};
+};
+
+struct WatchedDesktop : svrtest::StillDesktop {
+  WatchedDesktop() : StillDesktop(1, 1) {}
+  void start(agent::SServer* server) override { server->setPixelBuffer(&watched); }
+  WatchedBuffer watched{64, 48};
+};
+
+struct EarlyDesktop {
+  EarlyDesktop() { server.shared = &shared; }
+  ~EarlyDesktop() { shared.stop(); }
+  bool start() {
+    if (!shared.start()) return false;
+    px = desktop.watched.getPixelsRW(all, &stride);
+    // The buffer's memory comes as the allocator gives it.
+    draw(0, all);
+    shared.compare();
+    return true;
+  }
+  // A drawing operation: stops the comparison first, as X does.
+  void draw(uint8_t v, const rfb::Rect& r) {
+    shared.settle(true);
+    for (int y = r.tl.y; y < r.br.y; y++)
+      std::memset(px + (size_t(y) * size_t(stride) + size_t(r.tl.x)) * 4, v,
+                  size_t(r.width()) * 4);
+  }
+  bool begin(const rfb::Rect& r) {
+    rfb::UpdateInfo ui;
+    ui.changed = rfb::Region(r);
+    return shared.beginCompare(ui);
+  }
+
+  WatchedDesktop desktop;
+  BufferServer server;
+  svr::SharedDesktop shared{"test", &desktop, server};
+  const rfb::Rect all = desktop.watched.getRect();
+  int stride = 0;
+  uint8_t* px = nullptr;
+};
+
+// A drawing thread that hands its changes over to be compared while it
+// goes on must not write pixels the comparison still reads: settle, which
+// it calls before every write, returns only once the comparison ended.
+TEST(SharedDesktop, ADrawWaitsForTheComparisonUnderWay) {
+  EarlyDesktop d;
+  ASSERT_TRUE(d.start());
+  WatchedBuffer& fb = d.desktop.watched;
+  {
+    std::lock_guard<std::mutex> lock(fb.mutex);
+    fb.holdNext = fb.holding = true;
+  }
+  d.draw(1, d.all);
+  ASSERT_TRUE(d.begin(d.all));
+  EXPECT_TRUE(d.shared.comparing());
+  {
+    // Under way: a comparison not yet started would be taken back.
+    std::unique_lock<std::mutex> lock(fb.mutex);
+    fb.wake.wait(lock, [&] { return fb.entered; });
+  }
+  std::atomic<bool> released{false};
+  std::thread releaser([&] {
+    std::unique_lock<std::mutex> lock(fb.mutex, std::defer_lock);
+    // Long enough that a draw that did not wait would be seen writing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    released = true;
+    lock.lock();
+    fb.holding = false;
+    fb.wake.notify_all();
+  });
+  d.draw(2, rfb::Rect(0, 0, 16, 16));
+  EXPECT_TRUE(released);
+  EXPECT_FALSE(d.shared.comparing());
+  releaser.join();
+  // The comparison saw the first draw whole and nothing of the second,
+  // which comes with the next comparison.
+  d.shared.addChanged(rfb::Region(rfb::Rect(0, 0, 16, 16)));
+  const rfb::UpdateInfo ui = d.shared.compare();
+  EXPECT_TRUE(sameArea(ui.changed, rfb::Region(d.all)));
+  EXPECT_EQ(fb.torn, 0);
+}
+
+// Draws after every comparison began, each over the whole frame: no read
+// of a comparison sees one half drawn (and, under the thread sanitizer, no
+// write races a read).
+TEST(SharedDesktop, AComparisonNeverSeesAHalfDrawnOperation) {
+  EarlyDesktop d;
+  ASSERT_TRUE(d.start());
+  d.desktop.watched.uniform = true;
+  int begun = 0;
+  // Held by a reader at times, as encoders hold it: the comparison then
+  // writes a fresh copy, also when it is stopped.
+  std::shared_ptr<rfb::ManagedPixelBuffer> reader;
+  for (int i = 0; i < 400; i++) {
+    d.draw(uint8_t(i % 7 + 1), d.all);
+    begun += d.begin(d.all);
+    if (i % 5 == 4) {
+      d.shared.compare();
+      reader = i % 10 == 4 ? d.shared.frozen(rfb::Region(d.all)) : nullptr;
+    }
+  }
+  reader.reset();
+  d.shared.compare();
+  EXPECT_EQ(begun, 400);
+  EXPECT_EQ(d.desktop.watched.torn, 0);
+  // Taken back or compared, every draw reached the copy viewers were sent.
+  std::vector<uint8_t> sent(size_t(d.all.area()) * 4);
+  d.shared.copySent(sent.data(), d.all);
+  EXPECT_EQ(std::memcmp(sent.data(), d.px, sent.size()), 0);
+}
+
+// What a comparison under way found comes with the next compare(), with
+// what was gathered since: as the two had been compared in turn. A copy
+// after them moves the early changes' pixels too.
+struct EarlyCase {
+  const char* name;
+  bool paintFirst;            // the early area really changes
+  rfb::Rect later;            // changed since; empty: nothing
+  bool copyLater;             // later is the destination of a copy by 0,+16
+  rfb::Region expectChanged;  // of the whole update
+  rfb::Region expectCopied;
+};
+
+TEST(SharedDesktop, AnEarlyComparisonComesWithTheNextUpdate) {
+  const rfb::Rect early(0, 0, 32, 16), below(0, 16, 32, 32), right(32, 0, 64, 16);
+  const EarlyCase cases[] = {
+      {"alone", true, rfb::Rect(), false, rfb::Region(early), rfb::Region()},
+      {"nothing really changed", false, rfb::Rect(), false, rfb::Region(), rfb::Region()},
+      {"with a later change", true, right, false, rfb::Region(early).unite(rfb::Region(right)),
+       rfb::Region()},
+      // The copy moves the early change's pixels: its destination is
+      // changed as well, never a copy of pixels the viewer does not have.
+      {"with a later copy of it", true, below, true,
+       rfb::Region(early).unite(rfb::Region(below)), rfb::Region()},
+  };
+  for (const EarlyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EarlyDesktop d;
+    ASSERT_TRUE(d.start());
+    if (c.paintFirst) d.draw(9, early);
+    ASSERT_TRUE(d.begin(early));
+    // Changes gathered since go early with the next; a copy does not.
+    if (!c.later.isEmpty()) {
+      d.draw(c.copyLater ? 9 : 5, c.later);
+      if (c.copyLater) {
+        rfb::UpdateInfo copy;
+        copy.copied = rfb::Region(c.later);
+        copy.copyDelta = plat::Point(0, 16);
+        d.shared.addUpdate(copy);
+      } else {
+        d.shared.addChanged(rfb::Region(c.later));
+      }
+      EXPECT_EQ(d.begin(early), !c.copyLater);
+    }
+    const rfb::UpdateInfo ui = d.shared.compare();
+    EXPECT_TRUE(sameArea(ui.changed, c.expectChanged)) << ui.changed.print();
+    EXPECT_TRUE(sameArea(ui.copied, c.expectCopied)) << ui.copied.print();
+    EXPECT_TRUE(d.shared.compare().changed.isEmpty());
   }
 }
 
