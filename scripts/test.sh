@@ -46,7 +46,14 @@ python3 scripts/check-deps.py
 
 step "sanitizer build and tests"
 bash scripts/build.sh test
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# intercept_tls_get_addr=0: the sanitizers of GCC 12 and Clang 14 take the
+# bounds of a dynamic TLS block from the 16 bytes before it when it starts 16
+# bytes into a page; under glibc 2.36 those are the header of a heap chunk,
+# and at exit the leak check's tracer scans from that garbage and dies
+# ("Tracer caught signal 11"), about one run in a hundred of a program that
+# loads libcups (GnuTLS's TLS). The blocks are the dynamic linker's
+# allocations, which the leak check keeps as roots without the guess.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Every test runs once. Only those labelled "realtime" (their behaviour is
 # real time itself) get a second run when they fail, and each one that

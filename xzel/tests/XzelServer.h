@@ -36,6 +36,7 @@
 #include "MachineConfig.h"
 #include "Skip.h"
 #include "SocketRetry.h"
+#include "XDisplayLease.h"
 #include "xif.h"
 
 namespace xzeltest {
@@ -90,8 +91,11 @@ class Server {
       }
       // No UI program is installed beside the test servers: without
       // StartUI=0 a missing one ends the server.
-      std::vector<std::string> all = {program, "-displayfd", std::to_string(fds[1]), "-nolisten",
-                                      "tcp", "StartUI=0"};
+      // The display from the lease: no other test's server has it, in any
+      // /tmp (-displayfd alone would share one with a private /tmp's).
+      std::vector<std::string> all = {
+          program, lease_.display(), "-displayfd", std::to_string(fds[1]), "-nolisten",
+          "tcp",   "StartUI=0"};
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;
       for (auto& a : all)
@@ -259,6 +263,7 @@ class Server {
   }
 
  private:
+  zeltest::XDisplayLease lease_;  // held while the server runs
   std::string dir_, errPath_, portPath_, display_;
   pid_t pid_ = -1;
   int status_ = 0;

@@ -163,7 +163,11 @@ TEST(LauncherPrinting, AUsersServerPrintsThroughTheCoprocess) {
     })) << out
         << err();
   } catch (rfbtest::ClientError& e) {
-    ADD_FAILURE() << e.what() << "\n" << err();
+    // Where a job stopped on its way (the queue, a filter, the back-end) is
+    // only in cupsd's own account of it.
+    std::string jobs;
+    cupsd->run("lpstat -l -o -p", &jobs);
+    ADD_FAILURE() << e.what() << "\n" << err() << "\ncupsd:\n" << jobs << cupsd->errorLog();
   }
   close(fd);
 }

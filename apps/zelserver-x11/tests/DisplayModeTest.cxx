@@ -32,6 +32,7 @@
 #include "RfbTestClient.h"
 #include "Skip.h"
 #include "SocketRetry.h"
+#include "XDisplayLease.h"
 
 namespace {
 
@@ -134,10 +135,11 @@ class SharedVirtualDesktop {
     dir_ = dir;
     int fds[2];
     if (pipe(fds) != 0) return;
-    x_.start({XZEL_PROBE, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "StartUI=0",
-              "-geometry", "1024x768", "RandR=1024x768,1280x800,800x600,640x480"},
-             {"HOME=" + dir_, "ASAN_OPTIONS=detect_leaks=0", "XZEL_PROBE_PORT_FILE=" + dir_ + "/p"},
-             dir_ + "/x.err", fds[1]);
+    x_.start(
+        {XZEL_PROBE, lease_.display(), "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
+         "StartUI=0", "-geometry", "1024x768", "RandR=1024x768,1280x800,800x600,640x480"},
+        {"HOME=" + dir_, "ASAN_OPTIONS=detect_leaks=0", "XZEL_PROBE_PORT_FILE=" + dir_ + "/p"},
+        dir_ + "/x.err", fds[1]);
     close(fds[1]);
     std::string text;
     pollfd p = {fds[0], POLLIN, 0};
@@ -187,6 +189,7 @@ class SharedVirtualDesktop {
   }
 
  private:
+  zeltest::XDisplayLease lease_;  // held while x_ runs
   std::string dir_, display_;
   int port_ = -1;
   Child x_, server_;

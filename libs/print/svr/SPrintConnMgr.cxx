@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -111,6 +112,9 @@ struct SPrintConnMgr::Adding : private plat::Timer::Callback {
   std::unique_ptr<plat::TempFile> ppd;
   std::unique_ptr<io::OffLoopCall> probe;
   std::unique_ptr<AddRemPrinter::Request> request;
+  // Its job folder and notification socket, made before the print service
+  // is asked for the queue: a job may be sent as soon as the queue exists.
+  std::unique_ptr<PrinterQueue> queue;
   // The names are asked for within the bound of every queue operation.
   std::function<void()> probeUnanswered;
   plat::Timer probeBound{this};
@@ -257,6 +261,10 @@ void SPrintConnMgr::printerAdded(RemotePrinter& printer) {
         }
         a->names.queueName = names->queueName;
         a->names.displayName = names->displayName;
+        if (!openQueue(a)) {
+          finishAdd(a, false, 0, nullptr);
+          return;
+        }
         vlog.debug("adding printer (%s)", a->names.queueName.c_str());
         a->request = AddRemPrinter::instance().beginAdd(
             a->names.queueName, a->names.displayName, a->ppd->getPath(), a->names.deviceId,
@@ -283,6 +291,15 @@ void SPrintConnMgr::finishAdd(Adding* a, bool ok, uint32_t status, std::exceptio
       break;
     }
   if (!owned) return;
+  // A queue that is not taken up goes with owned, and so do the jobs that
+  // came to it.
+  struct Drop {
+    SPrintConnMgr* mgr;
+    std::unique_ptr<Adding>& adding;
+    ~Drop() {
+      if (adding->queue) mgr->dropNotifications(adding->queue.get());
+    }
+  } drop{this, owned};
   // The PPD has been read: it goes with owned.
   if (!error && !owned->request) return;  // never asked for
   if (queueOpFailed("add printer", ok, status, error)) return;
@@ -299,7 +316,15 @@ void SPrintConnMgr::finishAdd(Adding* a, bool ok, uint32_t status, std::exceptio
   RemotePrinter& printer = *owned->printer;
   printer.queueName = owned->names.queueName;
   updateDefaultPrinter(std::nullopt);
-  auto queue = std::make_unique<PrinterQueue>(printer, owned->names);
+  PrinterQueue* queue = owned->queue.get();
+  queues_.push_back(std::move(owned->queue));
+  for (auto& n : notifications_)
+    if (n.second.second == queue) n.first->setHandler(this);
+}
+
+bool SPrintConnMgr::openQueue(Adding* a) {
+  auto queue = std::make_unique<PrinterQueue>(*a->printer, a->names);
+  queue->printer.queueName = a->names.queueName;
   try {
     // The job folder: private to this user; the back-end, as root, writes
     // into it and hands the files to its owner.
@@ -321,9 +346,15 @@ void SPrintConnMgr::finishAdd(Adding* a, bool ok, uint32_t status, std::exceptio
     queue->listener->setAcceptor(queue->acceptor.get());
   } catch (plat::Exception& e) {
     vlog.error("Error creating unix domain socket: %s", e.str());
-    return;
+    return false;
   }
-  queues_.push_back(std::move(queue));
+  a->queue = std::move(queue);
+  return true;
+}
+
+void SPrintConnMgr::dropNotifications(const PrinterQueue* queue) {
+  for (auto n = notifications_.begin(); n != notifications_.end();)
+    n = n->second.second == queue ? notifications_.erase(n) : std::next(n);
 }
 
 void SPrintConnMgr::removeQueue(const std::string& queueName) {
@@ -365,7 +396,11 @@ void SPrintConnMgr::accepted(PrinterQueue* queue, io::IoPtr io) {
   }
   io::Io* raw = io.get();
   notifications_[raw] = {std::move(io), queue};
-  raw->setHandler(this);
+  // A job of a queue whose adding has not been answered yet is read once it
+  // has: until then its printer has no queue to be found by.
+  const bool added = std::any_of(queues_.begin(), queues_.end(),
+                                 [queue](const auto& q) { return q.get() == queue; });
+  raw->setHandler(this, added);
 }
 
 bool SPrintConnMgr::jobFileAccepted(const RemotePrinter& printer, const std::string& path) {

@@ -78,6 +78,11 @@ class SPrintConnMgr : public SPrintConnMgrBase, private io::IoHandler {
   void accepted(PrinterQueue* queue, io::IoPtr io);
   void readable(io::Io* io) override;
   void finishAdd(Adding* adding, bool ok, uint32_t status, std::exception_ptr error);
+  // The queue's job folder and notification socket; false (logged) when
+  // they could not be made.
+  bool openQueue(Adding* adding);
+  // Forgets the notifications that came to queue, which is going.
+  void dropNotifications(const PrinterQueue* queue);
   void removeQueue(const std::string& queueName);
   void forgetRequest(AddRemPrinter::Request* request);
 

@@ -14,6 +14,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,46 @@ TEST(PrintingEndToEnd, LpOfAPdfReachesTheViewerAndTheJobFilesGo) {
   ASSERT_TRUE(c.runUntil([&] { return std::filesystem::is_empty(jobDir); }));
   // Another user may not print there.
   EXPECT_NE(s.lpAs(s.other.name(), q, file, &out), 0) << out;
+}
+
+// The print service may run a job as soon as the queue exists, before the
+// server has had the answer to its adding: the job is not lost. The loop
+// stands still from the request on, so the back-end runs while the answer
+// waits; the job is read once it has come.
+TEST(PrintingEndToEnd, AJobSentTheMomentTheQueueExistsReachesTheViewer) {
+  PRINT_SETUP(s);
+  PrintCore c;
+  plattest::LogCapture log({"SPrintConnMgr"});
+  auto v = c.connect();
+  sharePrinter(*v, 3, kPrinter);
+  ASSERT_TRUE(c.runUntil([&] { return log.contains("adding printer (Office_Jet__2)"); }));
+  auto waitFor = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 1500 && !done(); i++)
+      usleep(20000);
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return s.lpstat("-v").find("Office_Jet__2:") != std::string::npos; }))
+      << s.lpstat("-v");
+  PublicDir d;
+  const std::string pdf = pdfBytes(1000);
+  std::string out;
+  ASSERT_EQ(s.lpAs(s.owner.name(), "Office_Jet__2", d.file("early.pdf", pdf), &out), 0) << out;
+  // The back-end has run when it has put the job in the queue's folder
+  // (it then waits for the server to take the notification) or when the
+  // job has left the queue.
+  char tag[64];
+  snprintf(tag, sizeof tag, "0x%lx_0x%x", long(getpid()), 3u);
+  const std::string jobDir =
+      std::string(os::getRuntimeDir(nullptr).str()) + "/print." + tag + ".jobs";
+  ASSERT_TRUE(waitFor([&] {
+    std::error_code ec;
+    return (std::filesystem::is_directory(jobDir, ec) && !std::filesystem::is_empty(jobDir, ec)) ||
+           s.lpstat("-o").empty();
+  })) << s.lpstat("-o");
+  JobShare j = takeJob(*v);
+  ASSERT_EQ(j.entries.size(), 2u);
+  EXPECT_EQ(fnv(j.bytes[1]), fnv(pdf));
+  v->releaseShare(j.id);
 }
 
 // The print service turns a PDF into the printer's format with its filters

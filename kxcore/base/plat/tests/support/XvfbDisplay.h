@@ -1,8 +1,9 @@
 #pragma once
 
-// Debian's Xvfb on a display it picks itself (-displayfd), for tests that
-// need a real X desktop which is not ours. Started by the constructor and
-// ended by the destructor; ok() says whether it came up, why() why not.
+// Debian's Xvfb, for tests that need a real X desktop which is not ours, on
+// a display no other server on the machine has (XDisplayLease), which it
+// reports on -displayfd once clients can connect. Started by the constructor
+// and ended by the destructor; ok() says whether it came up, why() why not.
 //
 //   zeltest::XvfbDisplay x({.depth = 16, .args = {"-extension", "DAMAGE"}});
 //   if (!x.ok()) ZEL_SKIP_MISSING() << x.why();
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "XDisplayLease.h"
 
 namespace zeltest {
 
@@ -72,20 +75,37 @@ class XvfbDisplay {
       why_ = std::string(path) + " is missing (install xvfb: scripts/install-deps.sh)";
       return;
     }
+    if (!lease_.ok()) {
+      why_ = "no free X display number";
+      return;
+    }
+    // A server that ends before reporting may have lost its number to one
+    // started meanwhile outside the tests: the next number is tried.
+    for (int attempt = 0; attempt < 3; attempt++) {
+      if (attempt > 0 && !lease_.next()) {
+        why_ += "; no other free X display number";
+        return;
+      }
+      if (tryStart(path, options, command)) return;
+    }
+  }
+
+  bool tryStart(const char* path, const XvfbOptions& options,
+                const std::vector<std::string>& command) {
     int fds[2];
     if (pipe(fds) != 0) {
       why_ = "pipe failed";
-      return;
+      return false;
     }
     std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) +
                          "x" + std::to_string(options.depth);
-    std::vector<std::string> all = {path,        "-displayfd", std::to_string(fds[1]),
-                                    "-nolisten", "tcp",        "-screen",
-                                    "0",         screen,       "-noreset"};
+    std::vector<std::string> all = {
+        path, lease_.display(), "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen",
+        "0",  screen,           "-noreset"};
     all.insert(all.end(), options.args.begin(), options.args.end());
     if (!command.empty()) {
       all = command;
-      all.insert(all.begin() + 1, {"-displayfd", std::to_string(fds[1])});
+      all.insert(all.begin() + 1, {lease_.display(), "-displayfd", std::to_string(fds[1])});
     }
     pid_ = fork();
     if (pid_ == 0) {
@@ -115,12 +135,26 @@ class XvfbDisplay {
     }
     close(fds[0]);
     if (text.find('\n') == std::string::npos) {
+      // The pipe closes as the server exits, a moment before it can be
+      // waited for.
+      bool ended = false;
+      for (int i = 0; i < 200 && !ended; i++) {
+        ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+        if (!ended) usleep(10000);
+      }
+      if (ended) {
+        why_ = std::string(path) + " ended without a display on " + lease_.display();
+        pid_ = -1;
+        return false;
+      }
       why_ = std::string(path) + " did not report its display within 20 s";
-      return;
+      return true;  // the destructor ends it
     }
     display_ = ":" + text.substr(0, text.find('\n'));
+    return true;
   }
 
+  XDisplayLease lease_;  // held while the server runs
   pid_t pid_ = -1;
   std::string display_, why_;
 };
