@@ -20,6 +20,7 @@
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "rdr/PieceList.h"
 #include "rdr/WaitForFd.h"
 
 namespace io {
@@ -157,6 +158,15 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
     }
     if (!blocked_ && !held_) start();
   }
+  void shareList(const std::shared_ptr<const void>& owner, const rdr::PieceList& list) override {
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      shared_->pending += int(list.size());
+      shared_->queue.push_back(Chunk(Block(nullptr), nullptr, owner, nullptr, list.size()));
+      shared_->queue.back().list = &list;
+    }
+    if (!blocked_ && !held_) start();
+  }
   void hold(bool on) override {
     held_ = on;
     if (!on && !blocked_) start();
@@ -281,7 +291,8 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
           data(o.data),
           size(o.size),
           rowBytes(o.rowBytes),
-          stride(o.stride) {
+          stride(o.stride),
+          list(o.list) {
       if (o.data == o.inlineBytes) {
         memcpy(inlineBytes, o.inlineBytes, size);
         data = inlineBytes;
@@ -296,10 +307,16 @@ class FdIo::Sender final : public rdr::FdOutStream::Offload {
     size_t size;                        // in all
     size_t rowBytes = 0;                // rows of these, stride apart; 0: end to end
     std::ptrdiff_t stride = 0;
+    const rdr::PieceList* list = nullptr;  // or pieces, kept by owner
     char inlineBytes[kInlineBytes];     // or, when very few, here
   };
   // The bytes of c from at on that lie end to end.
   static iovec pieceAt(const Chunk& c, size_t at) {
+    if (c.list) {
+      size_t len = 0;
+      const char* p = c.list->at(at, &len);
+      return {const_cast<char*>(p), len};
+    }
     if (c.rowBytes == 0) return {const_cast<char*>(c.data + at), c.size - at};
     const size_t row = at / c.rowBytes, in = at % c.rowBytes;
     return {const_cast<char*>(c.data + std::ptrdiff_t(row) * c.stride + std::ptrdiff_t(in)),

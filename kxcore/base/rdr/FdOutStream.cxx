@@ -9,6 +9,7 @@
 
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
+#include "rdr/PieceList.h"
 #include "rdr/WaitForFd.h"
 
 namespace rdr {
@@ -91,6 +92,15 @@ void FdOutStream::writeSharedRows(const std::shared_ptr<const void>& owner, cons
   }
   offload->shareRows(owner, first, rowBytes, stride, rows);
   offset += uint64_t(len);
+}
+
+bool FdOutStream::writeSharedList(const std::shared_ptr<const void>& owner,
+                                  const PieceList& list) {
+  const size_t len = list.size();
+  if (len > size_t(INT32_MAX / 2) || !mayShare(int64_t(len))) return false;
+  offload->shareList(owner, list);
+  offset += uint64_t(len);
+  return true;
 }
 
 int FdOutStream::writeFailed(int err, bool wait) {

@@ -41,6 +41,8 @@ class FdOutStream : public BufferedLazyOutStream {
     // rows of rowBytes, stride bytes apart from first, the same way.
     virtual void shareRows(const std::shared_ptr<const void>& owner, const void* first,
                            int rowBytes, std::ptrdiff_t stride, int rows) = 0;
+    // The pieces of list end to end, the same way: owner keeps list too.
+    virtual void shareList(const std::shared_ptr<const void>& owner, const PieceList& list) = 0;
     // true: what is taken from now on waits for hold(false) to start its
     // write, so that one run writes a message of many pieces.
     virtual void hold(bool on) = 0;
@@ -85,6 +87,8 @@ class FdOutStream : public BufferedLazyOutStream {
   void writeShared(const std::shared_ptr<const void>& owner, const void* data, int len) override;
   void writeSharedRows(const std::shared_ptr<const void>& owner, const void* first, int rowBytes,
                        std::ptrdiff_t stride, int rows) override;
+  // One piece for the offload, when it may take it now.
+  bool writeSharedList(const std::shared_ptr<const void>& owner, const PieceList& list) override;
   // The offload starts writing what it took meanwhile at the end.
   void gatherBegin() override;
   void gatherEnd() override;

@@ -35,6 +35,10 @@ void OutStream::writeSharedRows(const std::shared_ptr<const void>&, const void* 
   writeRows(first, rowBytes, stride, rows);
 }
 
+bool OutStream::writeSharedList(const std::shared_ptr<const void>&, const PieceList&) {
+  return false;
+}
+
 void OutStream::flush() {}
 
 OutStream* OutStream::innermost() {

@@ -8,6 +8,8 @@
 
 namespace rdr {
 
+class PieceList;
+
 // Abstract output stream: a window [ptr, end) of writable space that the
 // derived stream makes room in on demand. Multi-byte integers are written
 // big-endian.
@@ -28,6 +30,10 @@ class OutStream {
   // writeShared. Here: writeRows.
   virtual void writeSharedRows(const std::shared_ptr<const void>& owner, const void* first,
                                int rowBytes, std::ptrdiff_t stride, int rows);
+  // The whole of list, whose pieces and bytes stay as they are while owner
+  // lives, without a copy: true when taken so; false (here always) when
+  // nothing was written and the caller writes the pieces itself.
+  virtual bool writeSharedList(const std::shared_ptr<const void>& owner, const PieceList& list);
   // Bytes written through this stream since its origin, including those
   // already passed on. 64-bit: a connection that lives for days sends far
   // more than 2 GiB.

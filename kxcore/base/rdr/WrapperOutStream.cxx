@@ -40,6 +40,11 @@ void WrapperOutStream::writeSharedRows(const std::shared_ptr<const void>& owner,
   through([&](OutStream& t) { t.writeSharedRows(owner, first, rowBytes, stride, rows); });
 }
 
+bool WrapperOutStream::writeSharedList(const std::shared_ptr<const void>& owner,
+                                       const PieceList& list) {
+  return through([&](OutStream& t) { return t.writeSharedList(owner, list); });
+}
+
 uint64_t WrapperOutStream::length() {
   return target_->length() + uint64_t(ptr - target_->getPtr());
 }

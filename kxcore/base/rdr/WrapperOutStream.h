@@ -26,6 +26,7 @@ class WrapperOutStream : public OutStream {
   void writeShared(const std::shared_ptr<const void>& owner, const void* data, int len) override;
   void writeSharedRows(const std::shared_ptr<const void>& owner, const void* first, int rowBytes,
                        std::ptrdiff_t stride, int rows) override;
+  bool writeSharedList(const std::shared_ptr<const void>& owner, const PieceList& list) override;
   // The target's length and what is in the window beyond its write pointer.
   uint64_t length() override;
   void flush() override;

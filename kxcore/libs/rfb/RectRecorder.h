@@ -5,7 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "plat/Point.h"
 #include "rdr/MemOutStream.h"
+#include "rdr/PieceList.h"
 #include "rfb/Rect.h"
 #include "rfbenc/EncoderCallback.h"
 
@@ -45,6 +47,27 @@ class RectRecorder : public EncoderCallback {
   const std::vector<Entry>& entries() const { return entries_; }
   const uint8_t* body() const { return reinterpret_cast<const uint8_t*>(body_.data()); }
 
+  // The whole recording as generation 3 sends it: each rectangle's 12-byte
+  // header (x and y less origin where relative) and body, end to end, so
+  // that every viewer sharing it hands its socket one list instead of
+  // pieces per rectangle. Built on first use for each origin, on the loop,
+  // and kept with the recording until clear: any thread may read it
+  // while the recording is held.
+  struct Wire {
+    struct Count {
+      int encoding = 0;
+      uint64_t pixels = 0;
+      uint64_t bytes = 0;  // headers and bodies
+      uint64_t rects = 0;
+    };
+    plat::Point origin;
+    rdr::PieceList pieces;
+    int rects = 0;
+    std::vector<Count> counts;  // per encoding
+    std::vector<uint8_t> headers;
+  };
+  const Wire& wire(const plat::Point& origin) const;
+
   // EncoderCallback
   rdr::OutStream* startRect(const Rect& rect, int encoding, bool relative) override;
   void endRect(bool flush) override;
@@ -56,6 +79,8 @@ class RectRecorder : public EncoderCallback {
   rdr::MemOutStream body_;
   std::vector<std::unique_ptr<RectRecorder>> later_;
   std::vector<std::unique_ptr<RectRecorder>> spareParts_;
+  // Never moved once built: a socket writer may read one.
+  mutable std::vector<std::unique_ptr<Wire>> wires_;
   int headerBytes_;
   int major_;
 };

@@ -307,6 +307,7 @@ void SMsgWriter::replay(const std::shared_ptr<const RectRecorder>& recorder) {
   // The recording stays unchanged while anyone holds it: a stream may send
   // from it later rather than copy it.
   const std::shared_ptr<const void> owner = recorder;
+  if (replayWhole(owner, *recorder)) return;
   for (const RectRecorder* part : recorder->parts()) {
     const uint8_t* body = part->body();
     for (const RectRecorder::Entry& e : part->entries()) {
@@ -316,6 +317,10 @@ void SMsgWriter::replay(const std::shared_ptr<const RectRecorder>& recorder) {
       endRect(e.flush);
     }
   }
+}
+
+bool SMsgWriter::replayWhole(const std::shared_ptr<const void>&, const RectRecorder&) {
+  return false;
 }
 
 bool SMsgWriter::writeRect(const Rect& r, PixelBuffer& pb, PixelBuffer& nativePb) {

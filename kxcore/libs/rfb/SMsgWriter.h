@@ -98,6 +98,10 @@ class SMsgWriter : public MsgWriter, public EncoderCallback {
   uint64_t pixelsFor(int encoding) const;
 
  protected:
+  // All of a recording's rectangles in one write, owner keeping it: false
+  // when this writer or its stream cannot, and replay writes them one by
+  // one. Here: false.
+  virtual bool replayWhole(const std::shared_ptr<const void>& owner, const RectRecorder& recorder);
   // The header of a rectangle in this generation's form.
   virtual void writeRectHeader(const Rect& r, int encoding, bool relative) = 0;
   virtual void finishRect(bool flush) = 0;

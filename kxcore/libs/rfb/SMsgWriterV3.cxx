@@ -6,10 +6,12 @@
 #include "plat/DString.h"
 #include "plat/Exception.h"
 #include "plat/Point.h"
+#include "rfb/RectRecorder.h"
 #include "rfb/Region.h"
 #include "rfb/SConnection.h"
 #include "rfb/UpdateInfo.h"
 #include "rfbenc/Encoder.h"
+#include "rfbenc/encodingNames.h"
 
 namespace rfb {
 
@@ -150,6 +152,25 @@ void SMsgWriterV3::writeRectHeader(const Rect& r, int encoding, bool relative) {
 
 void SMsgWriterV3::finishRect(bool flush) {
   if (flush) os->flush();
+}
+
+bool SMsgWriterV3::replayWhole(const std::shared_ptr<const void>& owner,
+                               const RectRecorder& recorder) {
+  // Not into the buffer of an update cut in several.
+  if (os != realOS || recorder.headerBytes() != rectHeaderBytes()) return false;
+  const RectRecorder::Wire& wire = recorder.wire(conn->viewRect.tl);
+  if (nRectsInHeader && nRectsInUpdate + wire.rects > nRectsInHeader) return false;
+  if (!os->writeSharedList(owner, wire.pieces)) return false;
+  nRectsInUpdate += wire.rects;
+  const uint64_t pixelBytes = uint64_t(conn->clientPF.bpp / 8);
+  for (const RectRecorder::Wire::Count& c : wire.counts) {
+    if (c.encoding < 0) continue;
+    if (c.encoding != kEncodingCopyRect) rawBytesEquivalent += c.pixels * pixelBytes + 12 * c.rects;
+    pixelsByEncoding[c.encoding] += c.pixels;
+    bytesByEncoding[c.encoding] += c.bytes;
+    rectsByEncoding[c.encoding] += c.rects;
+  }
+  return true;
 }
 
 void SMsgWriterV3::writeEmptyRect() {

@@ -48,6 +48,9 @@ class SMsgWriterV3 : public SMsgWriter {
  protected:
   void writeRectHeader(const Rect& r, int encoding, bool relative) override;
   void finishRect(bool flush) override;
+  // One list for the socket's writer, built once per recording: the same
+  // bytes as the rectangles one by one.
+  bool replayWhole(const std::shared_ptr<const void>& owner, const RectRecorder& recorder) override;
 
  private:
   std::unique_ptr<rdr::NullOutStream> nullStream;

@@ -20,6 +20,7 @@
 #include "plat/Exception.h"
 #include "rdr/FdOutStream.h"
 #include "rdr/OutStream.h"
+#include "rdr/PieceList.h"
 
 using io_test::LogCapture;
 using io_test::runPasses;
@@ -87,7 +88,7 @@ class FdIoOffloadTest : public ::testing::Test {
 // rows come out in the order written, however the writers and the loop
 // interleave.
 TEST_F(FdIoOffloadTest, EveryKindOfWriteArrivesInOrder) {
-  enum Kind { kSmall, kHeader, kLarge, kShared, kRows, kSharedRows };
+  enum Kind { kSmall, kHeader, kLarge, kShared, kRows, kSharedRows, kSharedList };
   struct Case {
     const char* name;
     std::vector<Kind> writes;
@@ -107,6 +108,9 @@ TEST_F(FdIoOffloadTest, EveryKindOfWriteArrivesInOrder) {
       {"headers of 33 bytes", {kShared, kHeader, kShared, kHeader, kHeader, kShared}, 33},
       // A Raw rectangle of part of the frame: its rows by reference.
       {"shared rows", {kHeader, kSharedRows, kHeader, kSharedRows, kSmall, kSharedRows, kShared}},
+      // A shared update's headers and bodies as one list, between the
+      // update's own header and end.
+      {"shared lists", {kHeader, kSharedList, kSmall, kHeader, kSharedList, kSharedList, kShared}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,6 +138,24 @@ TEST_F(FdIoOffloadTest, EveryKindOfWriteArrivesInOrder) {
         owners.push_back(block);
         out.writeShared(block, block->data(), int(block->size()));
         expected += *block;
+      } else if (k == kSharedList) {
+        // 1200 pieces, more than a run's: 12-byte headers and 3000-byte
+        // bodies from two blocks, empty bodies left out.
+        struct Listed {
+          std::string headers, bodies;
+          rdr::PieceList list;
+        };
+        auto l = std::make_shared<Listed>();
+        l->headers = pattern(600 * 12, seed);
+        l->bodies = pattern(600 * 3000, seed + 1);
+        for (size_t i = 0; i < 600; i++) {
+          l->list.add(l->headers.data() + 12 * i, 12);
+          l->list.add(l->bodies.data() + 3000 * i, i % 7 == 3 ? 0 : 3000 - i);
+          expected += l->headers.substr(12 * i, 12);
+          if (i % 7 != 3) expected += l->bodies.substr(3000 * i, 3000 - i);
+        }
+        owners.push_back(l);
+        EXPECT_TRUE(out.writeSharedList(l, l->list));
       } else if (k == kSharedRows) {
         // 2000 rows of 1000 bytes, 1024 apart, more than a run's pieces.
         auto rows = std::make_shared<const std::string>(pattern(2000 * 1024, seed));
@@ -338,20 +360,34 @@ TEST_F(FdIoOffloadTest, AStalledPeerMeetsTheOutputLimitAndTheFlushTimeOut) {
 }
 
 // A connection may go while a worker is writing for it: the worker ends on
-// its own descriptor and lets go of the shared bytes on the loop.
+// its own descriptor and lets go of the shared bytes on the loop, a block
+// or a list of many pieces.
 TEST_F(FdIoOffloadTest, AConnectionGoesWhileItsBytesAreBeingWritten) {
-  const int peer = sp.fds[1];
-  Handler h;
-  io::FdIo* io = open(sp.release(0), &h);
-  auto block = std::make_shared<const std::string>(pattern(8 << 20, 1));
-  std::weak_ptr<const void> owner = block;
-  io->getOutStream().writeShared(block, block->data(), int(block->size()));
-  block.reset();
-  std::thread reader([&] { readAll(peer, size_t(-1)); });
-  io->shutdown(false, true);
-  EXPECT_TRUE(runUntil(mgr, [&] { return h.completes == 1 && owner.expired(); }));
-  // The worker's descriptor closes with it: the reader sees the end.
-  reader.join();
+  for (const bool asList : {false, true}) {
+    SCOPED_TRACE(asList ? "a list" : "a block");
+    SocketPair pair;
+    const int peer = pair.fds[1];
+    Handler h;
+    io::FdIo* io = open(pair.release(0), &h);
+    struct Listed {
+      std::string bytes = pattern(8 << 20, 1);
+      rdr::PieceList list;
+    };
+    auto block = std::make_shared<Listed>();
+    for (size_t at = 0; at < block->bytes.size(); at += 4096)
+      block->list.add(block->bytes.data() + at, 12 + at % 4000);
+    std::weak_ptr<const void> owner = block;
+    if (asList)
+      EXPECT_TRUE(io->getOutStream().writeSharedList(block, block->list));
+    else
+      io->getOutStream().writeShared(block, block->bytes.data(), int(block->bytes.size()));
+    block.reset();
+    std::thread reader([&] { readAll(peer, size_t(-1)); });
+    io->shutdown(false, true);
+    EXPECT_TRUE(runUntil(mgr, [&] { return h.completes == 1 && owner.expired(); }));
+    // The worker's descriptor closes with it: the reader sees the end.
+    reader.join();
+  }
 }
 
 }  // namespace

@@ -773,6 +773,61 @@ TEST(SServerRfb, RawViewersOfOneFormatShareOneTranslation) {
   }
 }
 
+// Viewers sharing one recording, each socket written by a worker from
+// one list of the recording's headers and bodies, get byte for byte what
+// every viewer gets when the loop writes them rectangle by rectangle, in
+// the same place among their other messages.
+TEST(SServerRfb, ViewersSharingARecordingGetTheBytesWrittenOneByOne) {
+  struct Case {
+    const char* name;
+    int32_t encoding;
+    size_t viewers;
+    bool shared;  // false: each viewer's own recording, its encoder's state kept
+  };
+  const Case cases[] = {{"Raw, 2", 0, 2, true},
+                        {"Raw, 5", 0, 5, true},
+                        {"Hextile, 3", 5, 3, true},
+                        {"ZRLE, 3", 16, 3, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::string> streams[2];
+    for (int threads : {0, 2}) {
+      SCOPED_TRACE(threads ? "writes offloaded" : "writes on the loop");
+      Fixture f({1});
+      f.server->setUpdateThreads(threads);
+      std::vector<std::unique_ptr<SharingViewer>> viewers;
+      for (size_t i = 0; i < k.viewers; i++) {
+        viewers.push_back(std::make_unique<SharingViewer>(f, k.encoding, WirePixelFormat()));
+        ASSERT_EQ(viewers.back()->result, "");
+        viewers.back()->c.received.clear();
+      }
+      const uint64_t replaysBefore = f.server->sharedEncodes().replays();
+      for (int round = 0; round < 3; round++) {
+        for (auto& v : viewers)
+          v->c.updateRequest(true, 0, 0, kW, kH);
+        ASSERT_TRUE(allWaiting(f, viewers.size()));
+        // Several rectangles, one of them relative to nothing but the frame.
+        f.desktop.paint(50 + round, rfb::Rect(0, 0, kW, kH / 2));
+        f.desktop.paint(60 + round, rfb::Rect(10 + round, 40, 70, 60));
+        for (auto& v : viewers) {
+          readUpdate(v->c);
+          EXPECT_EQ(v->c.fb, f.desktop.pixels());
+        }
+      }
+      EXPECT_EQ(f.server->sharedEncodes().replays() > replaysBefore, k.shared);
+      for (auto& v : viewers)
+        streams[threads ? 1 : 0].push_back(v->c.received);
+    }
+    ASSERT_EQ(streams[0].size(), streams[1].size());
+    for (size_t i = 0; i < streams[0].size(); i++) {
+      SCOPED_TRACE(i);
+      EXPECT_GT(streams[0][i].size(), size_t(1024));
+      EXPECT_TRUE(streams[0][i] == streams[1][i])
+          << streams[0][i].size() << " and " << streams[1][i].size() << " bytes";
+    }
+  }
+}
+
 // A lone Raw viewer of the desktop's own format gets a large change
 // straight from the comparison's copy, by reference: the desktop's picture,
 // the same bytes on the loop and with its writes offloaded. A viewer that
