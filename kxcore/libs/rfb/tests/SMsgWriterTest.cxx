@@ -4,8 +4,11 @@
 
 #include "RfbTestUtil.h"
 #include "rdr/BufferedOutStream.h"
+#include "rdr/MemOutStream.h"
+#include "rdr/PieceList.h"
 #include "rfb/CursorWithAlpha.h"
 #include "rfb/ManagedColourMap.h"
+#include "rfb/RectRecorder.h"
 #include "rfb/SMsgWriter.h"
 #include "rfb/SMsgWriterV3.h"
 #include "rfb/SProto.h"
@@ -308,6 +311,66 @@ TEST(SMsgWriter, StatisticsPast2GiB) {
   EXPECT_EQ(uint64_t(w.bytesWritten()), LongRunStream::kSentBefore + 3 * (12 + body.size()));
   EXPECT_EQ(w.bytesFor(0), 3 * (12 + body.size()));
   EXPECT_EQ(w.rectsFor(0), 3u);
+}
+
+// Takes piece lists whole, as a socket whose writes are offloaded does.
+class ListTakingStream : public rdr::MemOutStream {
+ public:
+  bool writeSharedList(const std::shared_ptr<const void>& owner,
+                       const rdr::PieceList& list) override {
+    for (size_t at = 0; at < list.size();) {
+      size_t n = 0;
+      const char* p = list.at(at, &n);
+      writeBytes(p, int(n));
+      at += n;
+    }
+    lists++;
+    kept = owner;
+    return true;
+  }
+  int lists = 0;
+  std::shared_ptr<const void> kept;
+};
+
+// A recording replayed as one list gives the bytes and statistics of its
+// rectangles written one by one: headers relative to the view where they
+// were recorded so, empty bodies, appended parts, twice in a row.
+TEST(SMsgWriter, ARecordingAsOneListIsItsRectanglesOneByOne) {
+  MemServer s;
+  s.startNormal(3, 8);
+  s.conn->viewRect = rfb::Rect(100, 50, 900, 650);
+  auto rec = std::make_shared<rfb::RectRecorder>(4096, 12, 3);
+  const std::string body(800, 'a'), later(300, 'b');
+  rec->startRect(rfb::Rect(110, 60, 130, 70), 0, true)->writeBytes(body.data(), 800);
+  rec->endRect(true);
+  rec->startRect(rfb::Rect(1, 2, 3, 4), -239, false);
+  rec->endRect(false);
+  std::unique_ptr<rfb::RectRecorder> part = rec->makePart();
+  part->startRect(rfb::Rect(200, 60, 210, 90), 5, true)->writeBytes(later.data(), 300);
+  part->endRect(false);
+  rec->append(std::move(part));
+  rdr::MemOutStream plain;
+  ListTakingStream listed;
+  rfb::SMsgWriterV3 one(s.conn.get(), &plain), whole(s.conn.get(), &listed);
+  for (int i = 0; i < 2; i++) {
+    one.replay(rec);
+    whole.replay(rec);
+  }
+  EXPECT_EQ(listed.lists, 2);
+  EXPECT_EQ(listed.kept, rec);
+  ASSERT_EQ(listed.length(), plain.length());
+  EXPECT_EQ(std::string(static_cast<const char*>(listed.data()), listed.length()),
+            std::string(static_cast<const char*>(plain.data()), plain.length()));
+  EXPECT_EQ(std::string(static_cast<const char*>(plain.data()), 12),
+            Bytes().u16(10).u16(10).u16(20).u16(10).s32(0).s);
+  for (int enc : {0, 5, -239}) {
+    SCOPED_TRACE(enc);
+    EXPECT_EQ(whole.bytesFor(enc), one.bytesFor(enc));
+    EXPECT_EQ(whole.rectsFor(enc), one.rectsFor(enc));
+    EXPECT_EQ(whole.pixelsFor(enc), one.pixelsFor(enc));
+  }
+  EXPECT_EQ(whole.getRawBytesEquivalent(), one.getRawBytesEquivalent());
+  EXPECT_EQ(one.rectsFor(0), 2u);
 }
 
 }  // namespace
