@@ -39,6 +39,8 @@ class OutAssociation : public Stream::Association {
       dropNext = false;
       throw io::DgramDropException();
     }
+    // Every packet, first sent or resent, carries its true checksum.
+    EXPECT_EQ(io::checkSctpPacket(packet.bytes(), packet.size()), io::SctpPacketCheck::Ok);
     std::vector<uint32_t> tsns;
     for (io::SctpChunkWalker w(packet.bytes(), packet.size()); !w.done(); w.next()) {
       io::SctpDataFields d;
