@@ -129,7 +129,11 @@ class SctpOutStream : public rdr::OutStream,
   static constexpr int kRtoMaxMs = 60000;
   static constexpr int kRtoK = 4;
   static constexpr int32_t kMaxPeerWindow = 0x800000;
-  static constexpr int kWritableMark = 0x100000;
+  // The stream is writable again below this much unsent, so a writer that
+  // fills it to the mark keeps about that much queued: several turns of the
+  // loop at a gigabit, yet little enough that a payload is still in the
+  // cache when it is checksummed and sent (with 1 MiB it had left it).
+  static constexpr int kWritableMark = 0x40000;
   // Chunks further than this from the cumulative ack point wait, so that
   // the peer can always express them in a SACK.
   static constexpr uint32_t kMaxTsnDistance = 0xEFFE;
