@@ -135,6 +135,7 @@ int SctpOutStream::Association::sendPackets(const SctpPacketWriter* packets, int
 SctpOutStream::~SctpOutStream() = default;
 
 void SctpOutStream::log(int level, const char* format, ...) {
+  if (level > traceLevel_) return;
   va_list args;
   va_start(args, format);
   vtracef(level, format, args);
