@@ -85,6 +85,7 @@
 #include "io/sctp/SctpConnector.h"
 #include "io/sctp/SctpIo.h"
 #include "io/sctp/SctpListener.h"
+#include "io/sctp/SctpOutStream.h"
 #include "plat/SharedPtr.h"
 #include "rdr/Exception.h"
 
@@ -339,7 +340,7 @@ struct Writer : io::IoHandler {
     rdr::OutStream& out = io->getOutStream();
     try {
       uint64_t& pos = echo ? echoed : written;
-      while (pos < end && out.unflushedBytes() < (1 << 20)) {
+      while (pos < end && out.unflushedBytes() < io::SctpOutStream::kWritableMark) {
         const size_t off = size_t(pos % kBlock);
         const size_t n = size_t(std::min<uint64_t>(kBlock - off, end - pos));
         out.writeBytes(block().data() + off, n);

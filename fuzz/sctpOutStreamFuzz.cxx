@@ -114,11 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       while (i < size && !assoc.failed && !assoc.timedOut) {
         const uint8_t op = next();
         switch (op % 5) {
-          case 0: {  // write
+          case 0: {  // write, and flush unless the operation's next bit says not
             const int n = (next() + 1) * 64;
             try {
               stream.writeBytes(block.data(), n);
-              stream.flush();
+              if ((op / 5) % 2 == 0) stream.flush();
               written += uint64_t(n);
             } catch (plat::Exception&) {
             }

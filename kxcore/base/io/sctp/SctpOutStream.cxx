@@ -118,10 +118,7 @@ SctpOutStream::SctpOutStream(Association* association, int logLevel)
       limit_(maxOutBufferSizeParameter().getValue()),
       model_(this),
       rtt_(kRtoInitialMs, kRtoMinMs, kRtoMaxMs, kRtoK),
-      timer_(this) {
-  ptr = staging_;
-  end = staging_ + kStagingSize;
-}
+      timer_(this) {}
 
 int SctpOutStream::Association::sendPackets(const SctpPacketWriter* packets, int count) {
   for (int i = 0; i < count; i++) {
@@ -138,6 +135,7 @@ int SctpOutStream::Association::sendPackets(const SctpPacketWriter* packets, int
 SctpOutStream::~SctpOutStream() = default;
 
 void SctpOutStream::log(int level, const char* format, ...) {
+  if (level > traceLevel_) return;
   va_list args;
   va_start(args, format);
   vtracef(level, format, args);
@@ -182,7 +180,7 @@ void SctpOutStream::setState(Entry& e, uint32_t state) {
 // rdr::OutStream
 
 uint64_t SctpOutStream::length() {
-  return accepted_ + uint64_t(ptr - staging_);
+  return accepted_ + uint64_t(openLength());
 }
 
 int SctpOutStream::unflushedBytes() {
@@ -194,10 +192,105 @@ int SctpOutStream::spaceAvailable() {
 }
 
 int SctpOutStream::overrun(int itemSize, int nItems) {
-  flush();
-  const int room = int(end - ptr);
-  if (itemSize <= 0 || room < itemSize) throw rdr::OutStreamFull();
-  return std::min(nItems, room / itemSize);
+  // An item lies inside one chunk's storage.
+  if (itemSize <= 0 || itemSize > kSctpMaxUserData) throw rdr::OutStreamFull();
+  if (open_) {
+    char* data = openData();
+    const int written = int(ptr - data);
+    // Its capacity grows when the unsent chunk before it went out.
+    const int capacity = openCapacity();
+    if (written + itemSize <= capacity) {
+      end = data + capacity;
+      return std::min(nItems, int(end - ptr) / itemSize);
+    }
+    // An item larger than a packet's payload goes whole into the storage;
+    // closing cuts the chunk.
+    if (written == 0 || (itemSize > capacity && written + itemSize <= kSctpMaxUserData)) {
+      end = data + std::min(kSctpMaxUserData, written + std::max(itemSize, capacity - written));
+      return std::min(nItems, int(end - ptr) / itemSize);
+    }
+    association_->rethrowError();
+    raiseStateError();
+    if (written > spaceAvailable()) throw rdr::OutStreamFull();
+    const int64_t unsentBefore = bytes_[kUnsent] - sinceFlush_;
+    closeOpen();
+    // A writer that does not flush still has its bytes sent as they come.
+    if (sinceFlush_ >= kStagingSize) {
+      tracef(2, "=> Write %d bytes of new data", int(sinceFlush_));
+      sinceFlush_ = 0;
+      sendWritten(unsentBefore);
+    }
+  }
+  openEntry(itemSize);
+  return std::min(nItems, int(end - ptr) / itemSize);
+}
+
+int SctpOutStream::chunkPayload() {
+  // A packet size too small for any payload still makes progress here; the
+  // send loop reports such a packet as exceeding the MTU.
+  return std::clamp(packetSize() - kChunkOverhead, 1, kSctpMaxUserData);
+}
+
+int SctpOutStream::openCapacity() {
+  const int p = chunkPayload();
+  const size_t n = queued();
+  if (!firstSinceFlush_ || n == 0) return p;
+  const Entry& back = queue_[n - 1];
+  const int room = p - int(back.chunk.length) - kDataHeader;
+  return room > 99 && back.unsent() ? std::min(p, room) : p;
+}
+
+void SctpOutStream::openEntry(int need) {
+  PLAT_ASSERT(!open_);
+  const int capacity = openCapacity();
+  // Made in its slot: a copy of a whole entry costs as much as the data.
+  Entry& e = queue_.pushBackDefault();
+  e.state = kUnsent;
+  e.chunk.length = 0;
+  open_ = true;
+  ptr = reinterpret_cast<char*>(e.chunk.data);
+  end = ptr + std::min(kSctpMaxUserData, std::max(need, capacity));
+}
+
+void SctpOutStream::queueChunk(Entry& e, int n) {
+  e.chunk.length = uint32_t(n);
+  e.chunk.tsn = nextTsn_++;
+  e.chunk.ssn = ssn_++;
+  e.chunk.streamId = 0;
+  e.packet = BbrPacketState();
+  e.state = kUnsent;
+  e.transmissions = 0;
+  e.firstSendTime = 0;
+  e.horizon = e.chunk.tsn;
+  e.misses = 0;
+  e.rttEligible = true;
+  bytes_[kUnsent] += n;
+  accepted_ += uint64_t(n);
+  sinceFlush_ += n;
+}
+
+void SctpOutStream::closeOpen() {
+  if (!open_) return;
+  const int written = openLength();
+  const int capacity = openCapacity();
+  open_ = false;
+  ptr = end = nullptr;
+  if (written == 0) {
+    queue_.popBack();
+    return;
+  }
+  const size_t at = queue_.size() - 1;
+  int n = std::min(written, capacity);
+  queueChunk(queue_[at], n);
+  firstSinceFlush_ = false;
+  // More than a chunk takes (the packet size fell since it was opened, or
+  // an item needed the room): the rest moves to chunks of its own.
+  for (int offset = n; offset < written; offset += n) {
+    n = std::min(written - offset, chunkPayload());
+    Entry& e = queue_.pushBackDefault();  // may move the entries
+    std::memcpy(e.chunk.data, queue_[at].chunk.data + offset, size_t(n));
+    queueChunk(e, n);
+  }
 }
 
 void SctpOutStream::raiseStateError() {
@@ -226,12 +319,18 @@ void SctpOutStream::raiseStateError() {
 void SctpOutStream::flush() {
   association_->rethrowError();
   raiseStateError();
-  const int staged = int(ptr - staging_);
-  if (staged == 0) return;
-  if (staged > spaceAvailable()) throw rdr::OutStreamFull();
-  tracef(2, "=> Write %d bytes of new data", staged);
-  const int64_t unsentBefore = bytes_[kUnsent];
-  cut();
+  const int open = openLength();
+  if (open == 0 && sinceFlush_ == 0) return;
+  if (open > spaceAvailable()) throw rdr::OutStreamFull();
+  tracef(2, "=> Write %d bytes of new data", int(sinceFlush_) + open);
+  const int64_t unsentBefore = bytes_[kUnsent] - sinceFlush_;
+  closeOpen();
+  sinceFlush_ = 0;
+  firstSinceFlush_ = true;
+  sendWritten(unsentBefore);
+}
+
+void SctpOutStream::sendWritten(int64_t unsentBefore) {
   checkQueue();
   if (!rtoRecovery_) {
     if (unsentBefore == 0)
@@ -242,38 +341,6 @@ void SctpOutStream::flush() {
   tracef(2, "<= (end write of new data)");
   association_->rethrowError();
   if (bytes_[kUnsent] < kWritableMark) association_->markWritable();
-}
-
-void SctpOutStream::cut() {
-  // A packet size too small for any payload still makes progress here; the
-  // send loop reports such a packet as exceeding the MTU.
-  const int p = std::clamp(packetSize() - kChunkOverhead, 1, kSctpMaxUserData);
-  const int staged = int(ptr - staging_);
-  int room = 0;
-  if (!queue_.empty()) room = p - int(queue_.back().chunk.length) - kDataHeader;
-  int offset = 0;
-  while (offset < staged) {
-    int n = std::min(p, staged - offset);
-    if (offset == 0 && room > 99 && queue_.back().unsent()) n = std::min(n, room);
-    // Made in its slot: a copy of a whole entry costs as much as the data.
-    Entry& e = queue_.pushBackDefault();
-    std::memcpy(e.chunk.data, staging_ + offset, size_t(n));
-    e.chunk.length = uint32_t(n);
-    e.chunk.tsn = nextTsn_++;
-    e.chunk.ssn = ssn_++;
-    e.chunk.streamId = 0;
-    e.packet = BbrPacketState();
-    e.state = kUnsent;
-    e.transmissions = 0;
-    e.firstSendTime = 0;
-    e.horizon = e.chunk.tsn;
-    e.misses = 0;
-    e.rttEligible = true;
-    bytes_[kUnsent] += n;
-    offset += n;
-  }
-  accepted_ += uint64_t(staged);
-  ptr = staging_;
 }
 
 // Sending
@@ -544,6 +611,14 @@ void SctpOutStream::setInitialParameters(uint32_t peerWindow, uint32_t initialTs
 }
 
 void SctpOutStream::discardUnsent() {
+  // Bytes written but not flushed go too; they still count as taken.
+  if (open_) {
+    accepted_ += uint64_t(openLength());
+    open_ = false;
+    ptr = end = nullptr;
+    queue_.popBack();
+  }
+  sinceFlush_ = 0;
   while (!queue_.empty() && queue_.back().unsent()) {
     tracef(3, "Discarding untransmitted data: TSN=%u", queue_.back().chunk.tsn);
     queue_.popBack();
@@ -602,9 +677,9 @@ void SctpOutStream::takePacketState(AckContext& ctx, const Entry& e) {
 }
 
 void SctpOutStream::cumulativePart(AckContext& ctx) {
-  if (queue_.empty() || tsnLess(ctx.c, headTsn_)) return;
+  if (queued() == 0 || tsnLess(ctx.c, headTsn_)) return;
   ctx.headAcked = true;
-  while (!queue_.empty() && !tsnLess(ctx.c, headTsn_)) {
+  while (queued() > 0 && !tsnLess(ctx.c, headTsn_)) {
     Entry& e = queue_.front();
     chunksAcked_++;
     if (e.transmissions > 1) chunksResent_++;
@@ -847,7 +922,7 @@ bool SctpOutStream::handleTimeout(plat::Timer*) {
          int(rtt_.rto()), int(errors), peerWindow_);
   int32_t lost = 0;
   bool anyMarked = false;
-  for (size_t i = 0; i < queue_.size(); i++) {
+  for (size_t i = 0; i < queued(); i++) {
     Entry& e = queue_[i];
     if (!tsnLess(e.chunk.tsn, nextNewTsn_)) break;
     if (e.inFlight()) {
@@ -890,8 +965,8 @@ void SctpOutStream::save(rdr::OutStream& out) {
   out.writeU32(headTsn_);
   out.writeU32(nextNewTsn_);
   writeRangeList(out, rtxSet_);
-  out.writeU32(uint32_t(queue_.size()));
-  for (size_t i = 0; i < queue_.size(); i++) {
+  out.writeU32(uint32_t(queued()));
+  for (size_t i = 0; i < queued(); i++) {
     const Entry& e = queue_[i];
     writeDataChunkRecord(out, e.chunk);
     e.packet.save(out);
@@ -907,9 +982,14 @@ void SctpOutStream::save(rdr::OutStream& out) {
   out.writeU32(uint32_t(accepted_));
   for (int s = 0; s < 4; s++)
     out.writeU32(uint32_t(bytes_[s]));
-  out.writeU32(uint32_t(ptr - staging_));
+  // The bytes written since the last closed chunk, in an area of the size
+  // a stream of an earlier build staged them in.
+  const int open = openLength();
+  out.writeU32(uint32_t(open));
   out.writeU32(kStagingSize);
-  out.writeBytes(staging_, kStagingSize);
+  if (open > 0) out.writeBytes(openData(), open);
+  static const char kZeros[kStagingSize] = {};
+  out.writeBytes(kZeros, kStagingSize - open);
 }
 
 void SctpOutStream::load(rdr::InStream& in) {
@@ -987,7 +1067,9 @@ void SctpOutStream::load(rdr::InStream& in) {
         (!tsnLess(ackPoint, (*g)[0].start) || tsnLess(nextNew, (*g)[g->size() - 1].end)))
       badState();
   }
-  in.readBytes(staging_, kStagingSize);
+  // readBytes may hand back its own buffer rather than fill ours.
+  std::vector<char> area(kStagingSize);
+  const char* unflushed = static_cast<const char*>(in.readBytes(area.data(), kStagingSize));
   nextTsn_ = nextTsn;
   ackPoint_ = ackPoint;
   exitPoint_ = exitPoint;
@@ -1008,7 +1090,22 @@ void SctpOutStream::load(rdr::InStream& in) {
     bytes_[s] = bytes[s];
   // Only the low 32 bits of the stream position travel.
   accepted_ = accepted;
-  ptr = staging_ + staged;
+  open_ = false;
+  ptr = end = nullptr;
+  sinceFlush_ = 0;
+  firstSinceFlush_ = true;
+  // Written but not flushed: into the open entry, cut only when flushed;
+  // more than an entry holds (an earlier build staged up to 16 KiB) is cut
+  // into chunks now.
+  for (uint32_t done = 0; done < staged;) {
+    if (open_) closeOpen();
+    const uint32_t rest = staged - done;
+    openEntry(rest <= uint32_t(kSctpMaxUserData) && done == 0 ? int(rest) : 1);
+    const int n = int(std::min<uint32_t>(uint32_t(end - ptr), staged - done));
+    std::memcpy(ptr, unflushed + done, size_t(n));
+    ptr += n;
+    done += uint32_t(n);
+  }
   if (bytes_[kInFlight] + bytes_[kMarked] > 0) timer_.start(int(rtt_.rto()));
   checkQueue();
 }
@@ -1016,9 +1113,9 @@ void SctpOutStream::load(rdr::InStream& in) {
 void SctpOutStream::checkQueue() const {
   PLAT_INVARIANT_DETAIL(headTsn_ == ackPoint_ + 1, "head %u, ack point %u", headTsn_, ackPoint_);
   PLAT_INVARIANT_DETAIL(!tsnLess(nextNewTsn_, headTsn_) && !tsnLess(nextTsn_, nextNewTsn_) &&
-                            nextTsn_ - headTsn_ == queue_.size(),
+                            nextTsn_ - headTsn_ == queued(),
                         "head %u, next new %u, next %u, %zu queued", headTsn_, nextNewTsn_,
-                        nextTsn_, queue_.size());
+                        nextTsn_, queued());
   PLAT_INVARIANT(nextNewTsn_ == headTsn_ || !queue_[nextNewTsn_ - 1 - headTsn_].unsent());
   PLAT_INVARIANT(nextNewTsn_ == nextTsn_ || queue_[nextNewTsn_ - headTsn_].unsent());
   PLAT_INVARIANT(bytes_[kUnsent] >= 0 && bytes_[kInFlight] >= 0 && bytes_[kGapAcked] >= 0 &&

@@ -23,7 +23,11 @@
 //     sent beyond kMaxTsnDistance from the cumulative ack point;
 //   - the queue neither grows nor shrinks during a send loop: the packets
 //     of its batch borrow their chunks' payloads from the queue until they
-//     are sent.
+//     are sent;
+//   - the writer writes straight into the chunk after the last queued one
+//     (the open entry, while open_): it has no TSN and is counted nowhere
+//     until overrun or flush closes it; the stream's window [ptr, end) lies
+//     inside its payload, or is empty when no entry is open.
 
 #include <cstdint>
 #include <memory>
@@ -115,6 +119,8 @@ class SctpOutStream : public rdr::OutStream,
     bool rtxable() const { return state == kMarked; }
   };
 
+  // Written bytes between the pacer's wake-ups when a writer does not
+  // flush; also the size of the unflushed-bytes area of a saved state.
   static constexpr int kStagingSize = 16384;
   // The retransmission time-out: first value, bounds, weight of the
   // variation.
@@ -123,7 +129,11 @@ class SctpOutStream : public rdr::OutStream,
   static constexpr int kRtoMaxMs = 60000;
   static constexpr int kRtoK = 4;
   static constexpr int32_t kMaxPeerWindow = 0x800000;
-  static constexpr int kWritableMark = 0x100000;
+  // The stream is writable again below this much unsent, so a writer that
+  // fills it to the mark keeps about that much queued: several turns of the
+  // loop at a gigabit, yet little enough that a payload is still in the
+  // cache when it is checksummed and sent (with 1 MiB it had left it).
+  static constexpr int kWritableMark = 0x40000;
   // Chunks further than this from the cumulative ack point wait, so that
   // the peer can always express them in a SACK.
   static constexpr uint32_t kMaxTsnDistance = 0xEFFE;
@@ -175,7 +185,7 @@ class SctpOutStream : public rdr::OutStream,
   void load(rdr::InStream& in);
 
   // For the association.
-  bool queueEmpty() const { return queue_.empty(); }
+  bool queueEmpty() const { return queued() == 0; }
   bool inFastRecovery() const { return fastRecovery_; }
   bool inRtoRecovery() const { return rtoRecovery_; }
   RttEstimator& rtt() { return rtt_; }
@@ -185,7 +195,7 @@ class SctpOutStream : public rdr::OutStream,
   void stopTimers();
 
   // Inspection.
-  size_t queueSize() const { return queue_.size(); }
+  size_t queueSize() const { return queued(); }
   const Entry& entry(size_t i) const { return queue_[i]; }
   uint32_t headTsn() const { return headTsn_; }
   uint32_t nextNewTsn() const { return nextNewTsn_; }
@@ -220,7 +230,25 @@ class SctpOutStream : public rdr::OutStream,
   int packetSize();
   Entry& at(uint32_t tsn) { return queue_[size_t(tsn - headTsn_)]; }
   void setState(Entry& e, uint32_t state);
-  void cut();
+  // Entries with a TSN: all but the open one.
+  size_t queued() const { return queue_.size() - (open_ ? 1 : 0); }
+  char* openData() { return reinterpret_cast<char*>(queue_.back().chunk.data); }
+  int openLength() { return open_ ? int(ptr - openData()) : 0; }
+  // A chunk's payload in a packet of its own.
+  int chunkPayload();
+  // What the open entry may hold: a packet's payload, or, for the first
+  // entry after a flush, the rest of the packet of an unsent chunk before
+  // it (so that small writes share packets).
+  int openCapacity();
+  // Opens an entry for at least need bytes.
+  void openEntry(int need);
+  // Gives the open entry (cut to the capacity first where it holds more)
+  // its TSN and SSN and queues it; an empty one is dropped.
+  void closeOpen();
+  // Queues one written chunk of n bytes at the back.
+  void queueChunk(Entry& e, int n);
+  // After written chunks were queued: the pacer learns of them.
+  void sendWritten(int64_t unsentBefore);
   int sendLoop(int64_t now, int budget, int cwnd, bool retransmissionsOnly);
   bool addEntry(SendState& st, uint32_t tsn);
   // After a send loop's last chunk: whether the next one to go must wait
@@ -248,8 +276,11 @@ class SctpOutStream : public rdr::OutStream,
   void checkQueue() const;
 
   Association* association_;  // not owned; outlives this
-  char staging_[kStagingSize];
-  plat::CircularVector<Entry> queue_;  // entry i holds TSN headTsn_ + i
+  // Entry i holds TSN headTsn_ + i; the open entry, if any, comes last.
+  plat::CircularVector<Entry> queue_;
+  bool open_ = false;
+  bool firstSinceFlush_ = true;  // the next entry opened follows a flush
+  int64_t sinceFlush_ = 0;       // bytes of entries closed since the last flush
   uint32_t headTsn_ = 0;
   uint32_t nextNewTsn_ = 0;
   uint32_t nextTsn_ = 0;

@@ -15,6 +15,8 @@ plat::LogSrc debugLog("SctpDebug");
 }  // namespace
 
 void SctpTraceSource::tracef(int level, const char* format, ...) {
+  // Most lines are off: those return before their arguments are taken.
+  if (level > traceLevel_) return;
   va_list args;
   va_start(args, format);
   vtracef(level, format, args);

@@ -26,7 +26,8 @@ class SctpTraceSource {
 
   void tracef(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void vtracef(int level, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
-  // Whether a line of this level is to be formatted at all.
+  // Whether a line of this level is to be formatted at all; never above
+  // traceLevel_.
   virtual bool tracing(int level) const { return level <= traceLevel_; }
 
   int traceLevel_;

@@ -421,9 +421,10 @@ TEST(SctpIoShutdown, FlushToASlowReaderFinishesPastTheGuard) {
   const int64_t shutdownAt = net.ms;
   // An association that gave up has deleted itself: complete first.
   auto sent = [&] { return e.cp.complete || e.client->state() == io::SctpState::ShutdownSent; };
-  // 256 KB a second: the rest takes far longer than the guard's 3 s.
+  // 64 KB a second: the rest (at least the writable mark's worth) takes
+  // far longer than the guard's 3 s.
   for (int second = 0; second < 60 && !sent(); second++) {
-    slow.take(1 << 18);
+    slow.take(1 << 16);
     net.runUntil(sent, 1000);
   }
   if (e.cp.complete) e.client = nullptr;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,12 +39,15 @@ class OutAssociation : public Stream::Association {
       dropNext = false;
       throw io::DgramDropException();
     }
+    // Every packet, first sent or resent, carries its true checksum.
+    EXPECT_EQ(io::checkSctpPacket(packet.bytes(), packet.size()), io::SctpPacketCheck::Ok);
     std::vector<uint32_t> tsns;
     for (io::SctpChunkWalker w(packet.bytes(), packet.size()); !w.done(); w.next()) {
       io::SctpDataFields d;
       if (w.type() == io::kSctpData && io::parseDataChunk(w.chunk(), w.chunkLength(), &d)) {
         tsns.push_back(d.tsn);
         if (d.flags & io::kSctpFlagI) immediate.push_back(d.tsn);
+        payloads[d.tsn].assign(reinterpret_cast<const char*>(d.payload), size_t(d.payloadLength));
       }
     }
     packets.push_back(tsns);
@@ -83,6 +87,7 @@ class OutAssociation : public Stream::Association {
   int writable = 0;
   std::vector<std::vector<uint32_t>> packets;
   std::vector<uint32_t> immediate;  // TSNs sent with SACK-IMMEDIATELY
+  std::map<uint32_t, std::string> payloads;  // of each TSN's last transmission
   std::vector<std::string> failures;
   std::vector<std::string> lines;
 };
@@ -133,6 +138,21 @@ class SctpOutStreamTest : public zeltest::FakeClock {
   void ack(const std::string& chunk) {
     stream_->handleSack(reinterpret_cast<const uint8_t*>(chunk.data()), int(chunk.size()));
   }
+  // n bytes of a pattern that shows a misplaced or lost byte, continuing
+  // written_.
+  std::string pattern(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; i++, patternAt_++)
+      s += char(patternAt_ * 7 + patternAt_ / 251);
+    return s;
+  }
+  // The payloads of the queued chunks from TSN first on, in order.
+  std::string queuedBytes(uint32_t first) const {
+    std::string s;
+    for (uint32_t t = first; t != stream_->nextTsn(); t++)
+      s.append(reinterpret_cast<const char*>(at(t).chunk.data), at(t).chunk.length);
+    return s;
+  }
   std::vector<uint32_t> chunkLengths() const {
     std::vector<uint32_t> v;
     for (size_t i = 0; i < stream_->queueSize(); i++)
@@ -162,6 +182,7 @@ class SctpOutStreamTest : public zeltest::FakeClock {
   OutAssociation assoc_;
   std::unique_ptr<plat::TimerManager> timers_;
   std::unique_ptr<Stream> stream_;
+  size_t patternAt_ = 0;
 };
 
 TEST_F(SctpOutStreamTest, WritesAreCutIntoChunksThatFillPackets) {
@@ -199,6 +220,116 @@ TEST_F(SctpOutStreamTest, WritesAreCutIntoChunksThatFillPackets) {
     EXPECT_EQ(stream_->length(),
               uint64_t(c.first + c.second + (c.first && !c.firstSent ? 1472 : 0)));
   }
+}
+
+// The writer writes into the chunk being built: each chunk is whole, in
+// order, and the same bytes go on the wire, whatever the writes' sizes.
+TEST_F(SctpOutStreamTest, WritesGoStraightIntoWholeChunks) {
+  enum Op { kWrite, kWriteU32, kFlush, kPacketSize };
+  struct Step {
+    Op op;
+    int n;  // bytes, items or the packet size
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<uint32_t> lengths;  // queued chunks, the last flushed
+  };
+  std::vector<uint32_t> many(67, 1472);
+  many.push_back(100000 - 67 * 1472);
+  const Case cases[] = {
+      {"exactly a chunk", {{kWrite, 1472}, {kFlush, 0}}, {1472}},
+      {"exactly a chunk, then a small one", {{kWrite, 1472}, {kFlush, 0}, {kWrite, 10}, {kFlush, 0}},
+       {1472, 10}},
+      {"one write across many chunks", {{kWrite, 100000}, {kFlush, 0}}, many},
+      {"a chunk filled in many writes", {{kWrite, 1000}, {kWrite, 472}, {kWrite, 1}, {kFlush, 0}},
+       {1472, 1}},
+      {"a partly filled chunk flushed, then more",
+       {{kWrite, 100}, {kFlush, 0}, {kWrite, 3000}, {kFlush, 0}},
+       {100, 1356, 1472, 172}},
+      {"small flushes make a chunk each",
+       {{kWrite, 200}, {kFlush, 0}, {kWrite, 300}, {kFlush, 0}, {kWrite, 5}, {kFlush, 0}},
+       {200, 300, 5}},
+      {"an item across a chunk's end", {{kWrite, 1470}, {kWriteU32, 3}, {kFlush, 0}}, {1470, 12}},
+      {"items ending a chunk exactly", {{kWrite, 1468}, {kWriteU32, 2}, {kFlush, 0}}, {1472, 4}},
+      {"the packet size falls under an open chunk",
+       {{kWrite, 1000}, {kPacketSize, 600}, {kFlush, 0}},
+       {572, 428}},
+      {"the packet size rises under an open chunk",
+       {{kPacketSize, 600}, {kWrite, 700}, {kPacketSize, 1500}, {kWrite, 900}, {kFlush, 0}},
+       {572, 1028}},
+      {"an item larger than a packet's payload", {{kPacketSize, 30}, {kWriteU32, 2}, {kFlush, 0}},
+       {2, 2, 2, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    assoc_.payloads.clear();
+    // A closed window with a probe in flight keeps everything after it
+    // queued.
+    establish(0);
+    write(1472, 'p');
+    pass(5);
+    ASSERT_EQ(stream_->nextNewTsn(), 101u);
+    std::string written;
+    for (const Step& s : c.steps) {
+      switch (s.op) {
+        case kWrite: {
+          const std::string b = pattern(size_t(s.n));
+          stream_->writeBytes(b.data(), s.n);
+          written += b;
+          break;
+        }
+        case kWriteU32:
+          for (int i = 0; i < s.n; i++) {
+            const std::string b = pattern(4);
+            stream_->writeU32(uint32_t(uint8_t(b[0])) << 24 | uint32_t(uint8_t(b[1])) << 16 |
+                              uint32_t(uint8_t(b[2])) << 8 | uint8_t(b[3]));
+            written += b;
+          }
+          break;
+        case kFlush:
+          stream_->flush();
+          break;
+        case kPacketSize:
+          assoc_.size = s.n;
+          break;
+      }
+    }
+    std::vector<uint32_t> lengths = chunkLengths();
+    lengths.erase(lengths.begin());
+    EXPECT_EQ(lengths, c.lengths);
+    EXPECT_EQ(queuedBytes(101), written);
+    EXPECT_EQ(stream_->length(), 1472 + written.size());
+    EXPECT_EQ(stream_->stateBytes(Stream::kUnsent), int64_t(written.size()));
+    // Sent, the chunks carry the same bytes.
+    assoc_.size = 1500;
+    for (int round = 0; round < 100 && stream_->nextNewTsn() != stream_->nextTsn(); round++) {
+      ack(sack(stream_->nextNewTsn() - 1, 0x800000));
+      pass(5);
+    }
+    std::string sent;
+    for (uint32_t t = 101; t != stream_->nextTsn(); t++)
+      sent += assoc_.payloads[t];
+    EXPECT_EQ(sent, written);
+    EXPECT_TRUE(assoc_.failures.empty());
+  }
+}
+
+// Without a flush, what is written goes out as it comes, a part at a time;
+// what was written since the last whole chunk waits.
+TEST_F(SctpOutStreamTest, AWriterThatDoesNotFlushIsSentAsItWrites) {
+  establish();
+  const std::string b = pattern(20000);
+  stream_->writeBytes(b.data(), int(b.size()));
+  pass(50);
+  const std::vector<uint32_t> sent = assoc_.takeSent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front(), 100u);
+  EXPECT_EQ(stream_->nextTsn(), 100u + 20000 / 1472);
+  EXPECT_EQ(stream_->length(), 20000u);
+  stream_->flush();
+  EXPECT_EQ(stream_->nextTsn(), 100u + 20000 / 1472 + 1);
 }
 
 TEST_F(SctpOutStreamTest, ClosedWindowLetsOneProbePerSendLoop) {
@@ -655,6 +786,79 @@ TEST_F(SctpOutStreamTest, SavedStateLoadsIntoANewStream) {
       s.load(badIn);
     } catch (plat::Exception&) {
     }
+  }
+}
+
+// Bytes written but not yet flushed travel in the saved state and are
+// queued whole by the loaded stream's flush; so are the up to 16 KiB that
+// an earlier build's stream kept staged in the same form.
+TEST_F(SctpOutStreamTest, UnflushedBytesTravelWithASavedState) {
+  struct Case {
+    const char* name;
+    int unflushed;                  // written after the last flush
+    int staged;                     // > 0: the saved form carries this many instead
+    std::vector<uint32_t> lengths;  // queued after the loaded stream's flush
+  };
+  const Case cases[] = {
+      {"nothing", 0, 0, {}},
+      {"part of a chunk", 5, 0, {5}},
+      // The first fills the packet of the unsent 10-byte chunk before it.
+      {"a whole chunk", 1446, 0, {1446}},
+      {"more than a chunk", 3000, 0, {1446, 1472, 82}},
+      {"an earlier build's full staging", 0, 16384,
+       {1446, 1472, 1472, 1472, 1472, 1472, 1472, 1472, 1472, 1472, 1472, 218}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    establish(0);
+    write(1472, 'p');  // in flight
+    pass(5);
+    write(10);  // queued, unsent
+    const std::string unflushed = pattern(size_t(c.unflushed));
+    stream_->writeBytes(unflushed.data(), c.unflushed);
+    rdr::MemOutStream out;
+    stream_->save(out);
+    std::string saved(out.data(), out.length());
+    std::string expected = std::string(10, 'x') + unflushed;
+    if (c.staged) {
+      // The last part: the staged count, the area's size, the area.
+      const size_t at = saved.size() - 16384 - 8;
+      const std::string staged = pattern(size_t(c.staged));
+      saved[at] = char(c.staged >> 24);
+      saved[at + 1] = char(c.staged >> 16);
+      saved[at + 2] = char(c.staged >> 8);
+      saved[at + 3] = char(c.staged);
+      saved.replace(at + 8, 16384, staged);
+      expected += staged;
+    }
+    OutAssociation other;
+    Stream loaded(&other, 3);
+    rdr::MemInStream in(saved.data(), saved.size());
+    loaded.load(in);
+    EXPECT_EQ(loaded.length(), 1472 + expected.size());
+    loaded.flush();
+    ASSERT_EQ(loaded.headTsn(), 100u);
+    std::vector<uint32_t> lengths;
+    std::string bytes;
+    for (size_t i = 2; i < loaded.queueSize(); i++) {
+      lengths.push_back(loaded.entry(i).chunk.length);
+      bytes.append(reinterpret_cast<const char*>(loaded.entry(i).chunk.data),
+                   loaded.entry(i).chunk.length);
+    }
+    EXPECT_EQ(lengths, c.lengths);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(loaded.entry(1).chunk.data), 10) + bytes,
+              expected);
+    EXPECT_EQ(loaded.length(), 1472 + expected.size());
+    EXPECT_EQ(loaded.stateBytes(Stream::kUnsent), int64_t(expected.size()));
+    // Saved again, the stream reads back the same.
+    rdr::MemOutStream again;
+    loaded.save(again);
+    Stream reloaded(&other, 3);
+    rdr::MemInStream againIn(again.data(), again.length());
+    reloaded.load(againIn);
+    EXPECT_EQ(reloaded.queueSize(), loaded.queueSize());
+    EXPECT_EQ(reloaded.length(), loaded.length());
   }
 }
 
