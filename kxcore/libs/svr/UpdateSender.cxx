@@ -217,7 +217,7 @@ void UpdateSender::tryUpdate() {
   // An event of this viewer alone (a request, drained output, a new cursor)
   // still sees the desktop's latest changes: the scheduler's pass compares
   // them once, and this sender writes in it.
-  server.scheduler.updateWanted();
+  server.scheduler.updateWanted(*this);
 }
 
 void UpdateSender::tryUpdateGuarded() {
@@ -607,8 +607,12 @@ void UpdateSender::finishUpdateJob() {
     writeRecordedUpdate(w, job->ui, job->recording, !job->cursorRect.isEmpty());
     if (sizeArrived) w.pendingDesktopSize = true;
     // What went unsent, inside the buffer as it is now.
-    pendingChanged =
-        job->ui.changed.subtract(job->sent).intersect(rfb::Region(conn_.viewerFramebuffer()));
+    // Mostly all of it went: no region arithmetic then.
+    if (job->sent.equals(job->ui.changed))
+      pendingChanged.clear();
+    else
+      pendingChanged =
+          job->ui.changed.subtract(job->sent).intersect(rfb::Region(conn_.viewerFramebuffer()));
     if (!job->complete) copiesValid = false;
     if (debugUpdates.getValue()) vlog.writef(100, "wrote update, complete %d", job->complete);
   } catch (plat::Exception& e) {
