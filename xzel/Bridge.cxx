@@ -72,38 +72,53 @@ XFdManager& fdManager() {
 void XFdManager::start() {
   if (started_) return;
   started_ = true;
-  for (auto& [handler, interest] : interests_)
-    apply(interest.fd);
+  for (size_t fd = 0; fd < byFd_.size(); fd++)
+    if (!byFd_[fd].empty()) apply(int(fd));
 }
 
 void XFdManager::stop() {
   if (!started_) return;
-  for (auto& [handler, interest] : interests_)
-    xzel_x_setNotifyFd(interest.fd, 0, 0);
+  for (size_t fd = 0; fd < byFd_.size(); fd++)
+    if (!byFd_[fd].empty()) xzel_x_setNotifyFd(int(fd), 0, 0);
   started_ = false;
+}
+
+std::vector<XFdManager::Interest>& XFdManager::on(int fd) {
+  if (size_t(fd) >= byFd_.size()) byFd_.resize(size_t(fd) + 1);
+  return byFd_[size_t(fd)];
 }
 
 void XFdManager::apply(int fd) {
   if (!started_ || fd < 0) return;
   bool read = false, write = false;
-  for (auto& [handler, interest] : interests_) {
-    if (interest.fd != fd) continue;
-    read |= interest.read;
-    write |= interest.write;
-  }
+  if (size_t(fd) < byFd_.size())
+    for (const Interest& interest : byFd_[size_t(fd)]) {
+      read |= interest.read;
+      write |= interest.write;
+    }
   xzel_x_setNotifyFd(fd, read, write);
 }
 
 bool XFdManager::interestChanged(io::FdHandler* handler, bool read, bool write, bool except,
                                  bool accept, bool event) {
-  int fd = handler->getFd();
-  auto it = interests_.find(handler);
-  int oldFd = it == interests_.end() ? -1 : it->second.fd;
-  bool r = read || except || accept;
-  if (!r && !write) {
-    if (it != interests_.end()) interests_.erase(it);
-  } else {
-    interests_[handler] = Interest{fd, r, write};
+  const int fd = handler->getFd();
+  const bool r = read || except || accept;
+  auto it = fds_.find(handler);
+  const int oldFd = it == fds_.end() ? -1 : it->second;
+  if (it != fds_.end() && (oldFd != fd || (!r && !write))) {
+    if (oldFd >= 0) std::erase_if(on(oldFd), [&](const Interest& i) { return i.handler == handler; });
+    fds_.erase(it);
+    it = fds_.end();
+  }
+  if ((r || write) && fd >= 0) {
+    std::vector<Interest>& here = on(fd);
+    if (it == fds_.end()) {
+      fds_.emplace(handler, fd);
+      here.push_back(Interest{handler, r, write});
+    } else {
+      for (Interest& i : here)
+        if (i.handler == handler) i = Interest{handler, r, write};
+    }
   }
   if (oldFd >= 0 && oldFd != fd) apply(oldFd);
   apply(fd);
@@ -111,10 +126,10 @@ bool XFdManager::interestChanged(io::FdHandler* handler, bool read, bool write, 
 }
 
 void XFdManager::fdReady(int fd, bool readable, bool writable) {
-  for (auto& [handler, interest] : interests_) {
-    if (interest.fd != fd) continue;
-    if (readable && interest.read) queueReadableNoWake(handler);
-    if (writable && interest.write) queueWritableNoWake(handler);
+  if (fd < 0 || size_t(fd) >= byFd_.size()) return;
+  for (const Interest& interest : byFd_[size_t(fd)]) {
+    if (readable && interest.read) queueReadableNoWake(interest.handler);
+    if (writable && interest.write) queueWritableNoWake(interest.handler);
   }
 }
 

@@ -5,7 +5,8 @@
 // bound the X server's wait. Interests set before the bridge starts (before
 // the X server made its poll) are applied when it starts.
 
-#include <map>
+#include <unordered_map>
+#include <vector>
 
 #include "io/FdManager.h"
 
@@ -30,12 +31,18 @@ class XFdManager : public io::FdManager {
 
  private:
   struct Interest {
-    int fd;
+    io::FdHandler* handler;
     bool read, write;
   };
   void apply(int fd);
+  // The interests on fd, growing the index to hold it.
+  std::vector<Interest>& on(int fd);
 
-  std::map<io::FdHandler*, Interest> interests_;
+  // Each handler's descriptor, and the interests indexed by descriptor: a
+  // ready descriptor finds its handlers without a walk over every
+  // connection.
+  std::unordered_map<io::FdHandler*, int> fds_;
+  std::vector<std::vector<Interest>> byFd_;
   bool started_ = false;
 };
 

@@ -19,6 +19,7 @@
 #include "mi.h"
 #include "mipointer.h"
 #include "os.h"
+#include "property.h"
 #include "propertyst.h"
 #include "scrnintstr.h"
 #include "windowstr.h"
@@ -306,18 +307,59 @@ xzel_x_restoreAutoRepeat(void)
 
 #define DESKTOP_UID_NAME "ZEL_DESKTOP_UID"
 
+/* The atom of ZEL_DESKTOP_UID, made once per server generation: the loop
+ * asks for the property after every wait until it is set, and a lookup by
+ * name each time costs a string hash per turn. None only when memory ran
+ * out. */
+static Atom
+desktopUidAtom(void)
+{
+    static Atom atom = None;
+    static unsigned long generation;
+
+    if (atom == None || generation != serverGeneration) {
+        atom = MakeAtom(DESKTOP_UID_NAME, strlen(DESKTOP_UID_NAME), TRUE);
+        if (atom == BAD_RESOURCE)
+            atom = None;
+        generation = serverGeneration;
+    }
+    return atom;
+}
+
+/* Whether ZEL_DESKTOP_UID may have changed since it was last read: the
+ * loop asks after every wait, and most turns nothing changed. Clients
+ * write it, so every change comes with a PropertyNotify. */
+static Bool desktopUidChanged = TRUE;
+static unsigned long desktopUidGeneration;
+
+static void
+desktopUidState(CallbackListPtr *list, void *data, void *args)
+{
+    PropertyStateRec *rec = args;
+
+    (void) list;
+    (void) data;
+    if (rec->prop && !rec->win->parent && rec->prop->propertyName == desktopUidAtom())
+        desktopUidChanged = TRUE;
+}
+
 int
 xzel_x_readDesktopUid(int *uid)
 {
-    Atom atom = MakeAtom(DESKTOP_UID_NAME, strlen(DESKTOP_UID_NAME), FALSE);
+    Atom atom = desktopUidAtom();
     WindowPtr root;
     PropertyPtr prop;
 
-    if (atom == BAD_RESOURCE || atom == None || screenInfo.numScreens < 1)
+    if (desktopUidGeneration != serverGeneration) {
+        desktopUidGeneration = serverGeneration;
+        desktopUidChanged = TRUE;
+    }
+    if (atom == None || screenInfo.numScreens < 1)
         return 0;
     root = screenInfo.screens[0]->root;
-    if (!root)
+    if (!root || !desktopUidChanged)
         return 0;
+    desktopUidChanged = FALSE;
     for (prop = wUserProps(root); prop; prop = prop->next) {
         if (prop->propertyName != atom)
             continue;
@@ -347,8 +389,8 @@ desktopUidAccess(CallbackListPtr *list, void *data, void *args)
         return;
     if (!rec->ppProp || !*rec->ppProp)
         return;
-    atom = MakeAtom(DESKTOP_UID_NAME, strlen(DESKTOP_UID_NAME), FALSE);
-    if (atom == BAD_RESOURCE || atom == None || (*rec->ppProp)->propertyName != atom)
+    atom = desktopUidAtom();
+    if (atom == None || (*rec->ppProp)->propertyName != atom)
         return;
     if (!rec->pWin || rec->pWin->parent)
         return;
@@ -370,7 +412,8 @@ xzel_x_guardDesktopUid(void)
     static Bool registered;
 
     if (!registered)
-        registered = XaceRegisterCallback(XACE_PROPERTY_ACCESS, desktopUidAccess, NULL);
+        registered = XaceRegisterCallback(XACE_PROPERTY_ACCESS, desktopUidAccess, NULL) &&
+                     AddCallback(&PropertyStateCallback, desktopUidState, NULL);
 }
 
 uint32_t

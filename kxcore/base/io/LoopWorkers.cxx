@@ -30,13 +30,18 @@ int LoopWorkers::defaultThreads() {
 }
 
 void LoopWorkers::submit(std::shared_ptr<Job> job) {
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A queue that was not empty has a thread on its way to its front,
+    // which wakes the next: jobs submitted in a burst (one per viewer)
+    // cost the submitting loop one wake-up, not one each.
+    wake = queue_.empty();
     queue_.push_back(std::move(job));
     if (threads_.size() < size_t(size_) && threads_.size() < queue_.size() + running_.size())
       threads_.emplace_back([this] { work(); });
   }
-  wanted_.notify_one();
+  if (wake) wanted_.notify_one();
 }
 
 void LoopWorkers::cancel(const std::shared_ptr<Job>& job) {
@@ -56,7 +61,9 @@ void LoopWorkers::work() {
     std::shared_ptr<Job> job = std::move(queue_.front());
     queue_.pop_front();
     running_.push_back(job);
+    const bool more = !queue_.empty();
     lock.unlock();
+    if (more) wanted_.notify_one();
     job->run();
     lock.lock();
     running_.erase(std::find(running_.begin(), running_.end(), job));

@@ -10,23 +10,47 @@
 
 namespace svr {
 
-void UpdatePass::run() {
+namespace {
+
+// Generation 6 draws the cursor through an overlay of its own.
+bool drawsCursorInPixels(const UpdateSender* s) {
+  return s->drawsCursor() && s->generation() < 6;
+}
+
+}  // namespace
+
+void UpdatePass::run(UpdateSender* wanting) {
+  rfb::UpdateInfo ui;
+  bool compared = false;
+  if (wanting) {
+    // One viewer's event (its request, its drained output) changes nothing
+    // for the others: unless the desktop changed meanwhile, only this one
+    // may have an update due, and the pass walks no other viewer.
+    if (!wanting->updateDue()) return;
+    ui = desktop_.compare();
+    compared = true;
+    if (ui.copied.isEmpty() && ui.changed.isEmpty()) {
+      if (drawsCursorInPixels(wanting)) cursor_.draw(desktop_, rfb::Region());
+      wanting->writeDue();
+      return;
+    }
+  }
   // Copied: a sender that closes during the pass does not break the walk.
   const std::vector<UpdateSender*> all(senders_.begin(), senders_.end());
   // One comparison for the whole pass, and only when some viewer takes an
   // update now: until then the changes gather.
-  if (std::any_of(all.begin(), all.end(), [](UpdateSender* s) { return s->updateDue(); })) {
-    const rfb::UpdateInfo ui = desktop_.compare();
+  if (!compared && std::any_of(all.begin(), all.end(), [](UpdateSender* s) { return s->updateDue(); })) {
+    ui = desktop_.compare();
+    compared = true;
+  }
+  if (compared) {
     const rfb::Region changed = ui.copied.unite(ui.changed);
     if (!changed.isEmpty()) {
       shared_.contentChanged();
       for (UpdateSender* s : all)
         s->takeDesktopChanges(ui);
     }
-    // Generation 6 draws the cursor through an overlay of its own.
-    if (std::any_of(all.begin(), all.end(),
-                    [](UpdateSender* s) { return s->drawsCursor() && s->generation() < 6; }))
-      cursor_.draw(desktop_, changed);
+    if (std::any_of(all.begin(), all.end(), drawsCursorInPixels)) cursor_.draw(desktop_, changed);
   }
   for (UpdateSender* s : all)
     s->writeDue();

@@ -38,9 +38,11 @@ class UpdatePass : public SenderScheduler {
     senders_.erase(found->second);
     where_.erase(found);
   }
-  void updateWanted() override { run(); }
+  void updateWanted(UpdateSender& sender) override { run(&sender); }
 
-  void run();
+  // wanting: the one sender whose event asks for the pass; null when
+  // something about them all changed.
+  void run(UpdateSender* wanting = nullptr);
 
  private:
   SharedDesktop& desktop_;

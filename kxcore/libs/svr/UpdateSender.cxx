@@ -122,6 +122,9 @@ struct UpdateSender::UpdateJob : io::LoopWorkers::Job {
         complete = encoder.writeRects(ui.changed, sender.jobTranslator, *frame, &sent);
       if (!cursorRect.isEmpty())
         encoder.writeRect(cursorRect, sender.cursorTranslator, sender.cursorCopy);
+      // The pieces the socket takes, built here, not on the loop that
+      // writes them (a viewer whose framebuffer moved meanwhile gets new).
+      recording->wire(origin);
     } catch (...) {
       error = std::current_exception();
     }
@@ -137,6 +140,7 @@ struct UpdateSender::UpdateJob : io::LoopWorkers::Job {
   std::shared_ptr<rfb::ManagedPixelBuffer> frame;  // read only
   rfb::UpdateInfo ui;
   rfb::Rect cursorRect;  // empty: no drawn cursor
+  plat::Point origin;    // the viewer's framebuffer's, when the job began
   bool desktopSizeAtStart = false;
   bool complete = true;
   rfb::Region sent;
@@ -217,7 +221,7 @@ void UpdateSender::tryUpdate() {
   // An event of this viewer alone (a request, drained output, a new cursor)
   // still sees the desktop's latest changes: the scheduler's pass compares
   // them once, and this sender writes in it.
-  server.scheduler.updateWanted();
+  server.scheduler.updateWanted(*this);
 }
 
 void UpdateSender::tryUpdateGuarded() {
@@ -577,6 +581,7 @@ void UpdateSender::startUpdateJob(rfb::UpdateInfo& ui, const rfb::Rect& cursorRe
     server.shared->encodingElsewhere(*shared);
   }
   job->desktopSizeAtStart = w->pendingDesktopSize;
+  job->origin = conn_.viewerFramebuffer().tl;
   // Answered from here: the next request waits for this update's end.
   requested.clear();
   sentRect = conn_.viewerFramebuffer();
@@ -607,8 +612,12 @@ void UpdateSender::finishUpdateJob() {
     writeRecordedUpdate(w, job->ui, job->recording, !job->cursorRect.isEmpty());
     if (sizeArrived) w.pendingDesktopSize = true;
     // What went unsent, inside the buffer as it is now.
-    pendingChanged =
-        job->ui.changed.subtract(job->sent).intersect(rfb::Region(conn_.viewerFramebuffer()));
+    // Mostly all of it went: no region arithmetic then.
+    if (job->sent.equals(job->ui.changed))
+      pendingChanged.clear();
+    else
+      pendingChanged =
+          job->ui.changed.subtract(job->sent).intersect(rfb::Region(conn_.viewerFramebuffer()));
     if (!job->complete) copiesValid = false;
     if (debugUpdates.getValue()) vlog.writef(100, "wrote update, complete %d", job->complete);
   } catch (plat::Exception& e) {

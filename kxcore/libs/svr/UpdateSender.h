@@ -39,7 +39,8 @@ class SenderScheduler {
  public:
   virtual void join(UpdateSender& sender) = 0;
   virtual void leave(UpdateSender& sender) = 0;
-  virtual void updateWanted() = 0;
+  // sender, and nothing else about the others, changed.
+  virtual void updateWanted(UpdateSender& sender) = 0;
 
  protected:
   ~SenderScheduler() = default;

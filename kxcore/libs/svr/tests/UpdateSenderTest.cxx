@@ -54,9 +54,9 @@ class CountingScheduler : public svr::SenderScheduler {
     std::erase(senders, &s);
     pass.leave(s);
   }
-  void updateWanted() override {
+  void updateWanted(svr::UpdateSender& s) override {
     wanted++;
-    pass.updateWanted();
+    pass.updateWanted(s);
   }
 
   svr::UpdatePass pass;
@@ -96,19 +96,26 @@ struct Fixture {
     rfb::SConnection::registerProtoFactories(false);
     server.shared = &desktop;
     EXPECT_TRUE(desktop.start());
+    handshake(io, viewer);
+  }
+
+  int updatesWritten() { return updatesIn(io, viewer); }
+
+  // A viewer in the normal state on v through io.
+  static void handshake(rfbtest::MemIo& io, rfbtest::TestServerConn& v) {
     // Version 3.8, security type None, a shared ClientInit.
-    viewer.attach(&io);
+    v.attach(&io);
     for (const char* bytes : {"RFB 003.008\n", "\x01", "\x01"}) {
       io.feed(bytes);
-      viewer.drive();
+      v.drive();
     }
-    EXPECT_EQ(viewer.getState(), rfb::SConnection::kNormal);
+    EXPECT_EQ(v.getState(), rfb::SConnection::kNormal);
     io.take();
   }
 
-  // FramebufferUpdate messages in what the viewer got, all of Raw
+  // FramebufferUpdate messages in what viewer got through io, all of Raw
   // rectangles; anything else fails.
-  int updatesWritten() {
+  static int updatesIn(rfbtest::MemIo& io, const rfb::SConnection& viewer) {
     const std::string out = io.take();
     const size_t bpp = size_t(viewer.clientPF.bpp / 8);
     auto u16 = [&](size_t at) { return size_t(uint8_t(out[at])) << 8 | uint8_t(out[at + 1]); };
@@ -215,6 +222,51 @@ TEST(UpdateSender, OneUpdatePerReadOfRequests) {
       EXPECT_EQ(f.updatesWritten(), 1);
     }
     EXPECT_TRUE(f.conn.failures.empty());
+  }
+}
+
+// A viewer's own request runs the pass for it alone, but what that pass
+// finds changed on the desktop goes to every viewer waiting for it.
+TEST(UpdateSender, AChangeFoundInOneViewersPassReachesEveryViewer) {
+  const struct {
+    const char* name;
+    bool changed;
+    int updates;  // each viewer's
+  } cases[] = {
+      {"the desktop changed", true, 1},
+      {"nothing changed", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    rfbtest::MemIo io2;
+    rfbtest::TestServerConn viewer2{f.secTypes.manager()};
+    Fixture::handshake(io2, viewer2);
+    FakeConn conn2{viewer2};
+    svr::UpdateSender a(f.context, f.conn), b(f.context, conn2);
+    const rfb::Rect all(0, 0, 64, 48);
+    for (svr::UpdateSender* s : {&a, &b}) {
+      s->translatorOf().setPF(f.viewer.clientPF);
+      s->framebufferSent();
+      ASSERT_TRUE(s->request(all, false, false));
+      s->answerRequests();
+    }
+    ASSERT_EQ(f.updatesWritten(), 1);
+    ASSERT_EQ(Fixture::updatesIn(io2, viewer2), 1);
+    // b waits for the next change.
+    ASSERT_TRUE(b.request(all, true, false));
+    b.answerRequests();
+    ASSERT_EQ(Fixture::updatesIn(io2, viewer2), 0);
+    if (c.changed) {
+      f.still.pb.fillRect(rfb::Rect(8, 8, 24, 20), 0xffffff);
+      f.desktop.addChanged(rfb::Region(rfb::Rect(8, 8, 24, 20)));
+    }
+    ASSERT_TRUE(a.request(all, true, false));
+    a.answerRequests();
+    EXPECT_EQ(f.updatesWritten(), c.updates);
+    EXPECT_EQ(Fixture::updatesIn(io2, viewer2), c.updates);
+    EXPECT_TRUE(f.conn.failures.empty());
+    EXPECT_TRUE(conn2.failures.empty());
   }
 }
 
