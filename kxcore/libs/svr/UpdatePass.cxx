@@ -22,6 +22,8 @@ bool drawsCursorInPixels(const UpdateSender* s) {
 void UpdatePass::run(UpdateSender* wanting) {
   rfb::UpdateInfo ui;
   bool compared = false;
+  // Copied: a sender that closes during the pass does not break the walk.
+  std::vector<UpdateSender*> all;
   if (wanting) {
     // One viewer's event (its request, its drained output) changes nothing
     // for the others: unless the desktop changed meanwhile, only this one
@@ -29,14 +31,9 @@ void UpdatePass::run(UpdateSender* wanting) {
     if (!wanting->updateDue()) return;
     ui = desktop_.compare();
     compared = true;
-    if (ui.copied.isEmpty() && ui.changed.isEmpty()) {
-      if (drawsCursorInPixels(wanting)) cursor_.draw(desktop_, rfb::Region());
-      wanting->writeDue();
-      return;
-    }
+    if (ui.copied.isEmpty() && ui.changed.isEmpty()) all.push_back(wanting);
   }
-  // Copied: a sender that closes during the pass does not break the walk.
-  const std::vector<UpdateSender*> all(senders_.begin(), senders_.end());
+  if (all.empty()) all.assign(senders_.begin(), senders_.end());
   // One comparison for the whole pass, and only when some viewer takes an
   // update now: until then the changes gather.
   if (!compared && std::any_of(all.begin(), all.end(), [](UpdateSender* s) { return s->updateDue(); })) {
