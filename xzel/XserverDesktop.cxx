@@ -220,6 +220,12 @@ void XserverDesktop::dispatchEnded() {
   scheduler_.putBack(std::move(info));
 }
 
+bool XserverDesktop::addUpdateAsync(const rfb::UpdateInfo& info) {
+  if (!server_ || !server_->addUpdateAsync(info)) return false;
+  xzel_frameRead[screen_] = 1;
+  return true;
+}
+
 void XserverDesktop::settleFrame() {
   xzel_frameRead[screen_] = 0;
   if (server_) server_->settleFrame();

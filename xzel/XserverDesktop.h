@@ -109,6 +109,10 @@ class XserverDesktop : public agent::SDesktop,
   void updating() override {}
   bool holdUpdate() override { return xzel_x_clientsWaiting() != 0; }
   int quietMs() override { return 1; }
+  // The burst's comparison goes to the server's own thread, and the pass
+  // follows once it ended: X serves its clients meanwhile, and draws only
+  // after settleFrame.
+  bool addUpdateAsync(const rfb::UpdateInfo& info) override;
 
   void updateKeyboardState();
 

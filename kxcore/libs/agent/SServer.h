@@ -46,6 +46,14 @@ class SServer {
     (void)info;
     return false;
   }
+  // As addUpdate, with the changes (drawn already) compared on a thread of
+  // the server's own while the desktop's thread goes on, and the pass after
+  // it on the event loop; false: not taken, they go with addUpdate. Once
+  // taken, the desktop calls settleFrame before it next writes pixels.
+  virtual bool addUpdateAsync(const rfb::UpdateInfo& info) {
+    (void)info;
+    return false;
+  }
   // Returns once nothing reads the frame buffer on another thread.
   virtual void settleFrame() {}
   // Null selects the server's own empty cursor. setCursor, setCursorPos and

@@ -192,7 +192,7 @@ void UpdateScheduler::tryUpdate() {
   rfb::UpdateInfo info = tracker_.takeUpdate();
 
   try {
-    server_->addUpdate(info);
+    if (!callback_ || !callback_->addUpdateAsync(info)) server_->addUpdate(info);
   } catch (const plat::Exception& e) {
     char text[plat::Exception::kMessageSize];
     plat::Exception::formatFull(text, e);

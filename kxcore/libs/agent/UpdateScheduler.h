@@ -32,6 +32,13 @@ class UpdateScheduler : public rfb::UpdateTracker, private plat::Timer::Callback
     // update waits until no change came for this long, so that one burst
     // goes as one update. 0: the hold ends as soon as holdUpdate does.
     virtual int quietMs() { return 0; }
+    // The changes taken for an update, which the desktop may hand to the
+    // server to be compared off its thread (agent::SServer::addUpdateAsync);
+    // false: the update goes as addUpdate.
+    virtual bool addUpdateAsync(const rfb::UpdateInfo& info) {
+      (void)info;
+      return false;
+    }
     virtual ~Callback() = default;
   };
 

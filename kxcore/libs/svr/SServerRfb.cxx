@@ -277,6 +277,10 @@ bool SServerRfb::beginCompare(const rfb::UpdateInfo& info) {
   return desktop_.beginCompare(info);
 }
 
+bool SServerRfb::addUpdateAsync(const rfb::UpdateInfo& info) {
+  return desktop_.beginCompare(info, [this] { pass_.run(); });
+}
+
 void SServerRfb::settleFrame() {
   desktop_.settle(true);
 }

@@ -80,6 +80,7 @@ class SServerRfb : public agent::SServer,
   void closeClients(const rfb::ConnClose& reason) override;
   void addUpdate(const rfb::UpdateInfo& info) override;
   bool beginCompare(const rfb::UpdateInfo& info) override;
+  bool addUpdateAsync(const rfb::UpdateInfo& info) override;
   void settleFrame() override;
   void setCursor(const rfb::Cursor* cursor) override;
   void setCursorPos(const plat::Point& pos) override;

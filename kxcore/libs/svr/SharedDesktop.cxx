@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "agent/SDesktop.h"
+#include "io/FdKicker.h"
 #include "plat/ConfigParameter.h"
 #include "plat/Exception.h"
 #include "plat/LogSrc.h"
@@ -52,10 +53,12 @@ class SharedDesktop::Comparison {
   Comparison(const Comparison&) = delete;
   Comparison& operator=(const Comparison&) = delete;
 
-  void begin(rfb::UpdateInfo job) {
+  // kicker: kicked once the job ended, or null.
+  void begin(rfb::UpdateInfo job, io::FdKicker* kicker) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       job_ = std::move(job);
+      kicker_ = kicker;
       left_.clear();
       stop_.store(false, std::memory_order_relaxed);
       ended_.store(false, std::memory_order_relaxed);
@@ -91,6 +94,8 @@ class SharedDesktop::Comparison {
     if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
     return std::move(job_);
   }
+  // Whether the job begun last has ended (and end may take it at once).
+  bool ended() const { return ended_.load(std::memory_order_acquire); }
 
  private:
   enum class State { kIdle, kQueued, kRunning, kDone };
@@ -114,6 +119,7 @@ class SharedDesktop::Comparison {
       state_ = State::kDone;
       ended_.store(true, std::memory_order_release);
       wake_.notify_all();
+      if (kicker_) kicker_->kick();
     }
   }
 
@@ -124,6 +130,7 @@ class SharedDesktop::Comparison {
   bool quit_ = false;
   rfb::UpdateInfo job_;
   rfb::Region left_;
+  io::FdKicker* kicker_ = nullptr;  // not owned
   static constexpr int kSpinUs = 200;
   std::atomic<bool> stop_{false};
   std::atomic<bool> ended_{false};
@@ -158,6 +165,7 @@ bool SharedDesktop::start() {
 
 void SharedDesktop::stop() {
   settle();
+  then_ = nullptr;
   if (!started_) return;
   vlog.write(100, "no authenticated clients - stopping desktop");
   started_ = false;
@@ -224,6 +232,8 @@ void SharedDesktop::addChanged(const rfb::Region& r) {
 
 rfb::UpdateInfo SharedDesktop::compare() {
   settle();
+  // The pass that was to follow an early comparison is this one.
+  then_ = nullptr;
   rfb::UpdateInfo ui = tracker_.takeUpdate();
   if (!pb_) return rfb::UpdateInfo();
   const rfb::Region all = ui.copied.unite(ui.changed);
@@ -250,6 +260,10 @@ rfb::UpdateInfo SharedDesktop::compare() {
 }
 
 bool SharedDesktop::beginCompare(const rfb::UpdateInfo& info) {
+  return beginCompare(info, nullptr);
+}
+
+bool SharedDesktop::beginCompare(const rfb::UpdateInfo& info, std::function<void()> then) {
   if (!pb_ || !started_ || !compareFbParam().getValue() || !info.copied.isEmpty() ||
       info.changed.isEmpty())
     return false;
@@ -263,9 +277,19 @@ bool SharedDesktop::beginCompare(const rfb::UpdateInfo& info) {
   generation_++;
   pb_->grabRegion(job.changed);
   begun_ = job.changed;
-  comparison_->begin(std::move(job));
+  if (then && !kicker_) kicker_ = std::make_unique<io::FdKicker>(static_cast<io::FdKickerCallback*>(this));
+  then_ = std::move(then);
+  comparison_->begin(std::move(job), then_ ? kicker_.get() : nullptr);
   comparing_ = true;
   return true;
+}
+
+void SharedDesktop::kicked(io::FdKicker* kicker, rdr::InStream&) {
+  io::drainInput(kicker);
+  // A kick of a comparison whose result a pass took before may come while
+  // the next one runs: that one kicks in turn.
+  if (!then_ || (comparing_ && !comparison_->ended())) return;
+  std::exchange(then_, nullptr)();
 }
 
 void SharedDesktop::settle(bool stopEarly) {
@@ -277,6 +301,9 @@ void SharedDesktop::settle(bool stopEarly) {
     bool started = true;
     rfb::Region left;
     rfb::UpdateInfo done = comparison_->end(stopEarly, &started, &left);
+    // A job taken back before it ran kicks nobody: the work to follow
+    // still runs.
+    if (!started && then_) kicker_->kick();
     if (!started) {
       // Gathered again, to go with the next comparison.
       tracker_.putBack(std::move(done));

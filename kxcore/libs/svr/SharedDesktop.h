@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
+#include "io/FdKickerCallback.h"
 #include "plat/String.h"
 #include "plat/Timer.h"
 #include "rfb/Region.h"
@@ -11,6 +13,9 @@
 
 namespace aud {
 class AudioSource;
+}
+namespace io {
+class FdKicker;
 }
 namespace plat {
 class BoolParameter;
@@ -43,7 +48,7 @@ namespace svr {
 // first. The hand-over (a lock taken after the pixels were
 // written) and settle (the same lock, after the comparison ended) order
 // every read of the comparison between the writes before and after it.
-class SharedDesktop : private plat::Timer::Callback {
+class SharedDesktop : private plat::Timer::Callback, private io::FdKickerCallback {
  public:
   // desktop: not owned; outlives this. server: what the desktop reports
   // to once started; not owned.
@@ -87,6 +92,10 @@ class SharedDesktop : private plat::Timer::Callback {
   // with whatever came since. false (nothing taken) unless info holds
   // changes and no copy, no copy waits here, and CompareFB is on.
   bool beginCompare(const rfb::UpdateInfo& info);
+  // As beginCompare; then runs on this loop once the comparison ended,
+  // unless a compare() took its result before (whose pass served the
+  // changes). The loop's manager must be current.
+  bool beginCompare(const rfb::UpdateInfo& info, std::function<void()> then);
   // Returns once no comparison reads the frame buffer or the compared copy:
   // waits for one under way, takes back one not yet started. stopEarly
   // (before a draw): one under way stops at its next band of rows, and
@@ -146,6 +155,10 @@ class SharedDesktop : private plat::Timer::Callback {
   uint64_t frozenGeneration_ = 0;
   plat::Timer frozenTimer_;
 
+  // Tells the loop that a comparison with work to follow ended; made on
+  // first use, and outlives the comparison thread, which kicks it.
+  std::unique_ptr<io::FdKicker> kicker_;
+  std::function<void()> then_;
   // The thread of early comparisons, made on first use.
   class Comparison;
   std::unique_ptr<Comparison> comparison_;
@@ -155,6 +168,7 @@ class SharedDesktop : private plat::Timer::Callback {
   rfb::SimpleUpdateTracker early_;
 
   bool handleTimeout(plat::Timer* timer) override;
+  void kicked(io::FdKicker* kicker, rdr::InStream& in) override;
 };
 
 }  // namespace svr

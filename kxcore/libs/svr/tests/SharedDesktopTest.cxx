@@ -14,6 +14,7 @@
 #include "BufferServer.h"
 #include "StillDesktop.h"
 #include "agent/SServer.h"
+#include "io/FdSelectManager.h"
 #include "rfb/ManagedPixelBuffer.h"
 #include "rfb/Region.h"
 #include "rfb/UpdateInfo.h"
@@ -460,6 +461,59 @@ TEST(SharedDesktop, AnEarlyComparisonComesWithTheNextUpdate) {
     EXPECT_TRUE(sameArea(ui.changed, c.expectChanged)) << ui.changed.print();
     EXPECT_TRUE(sameArea(ui.copied, c.expectCopied)) << ui.copied.print();
     EXPECT_TRUE(d.shared.compare().changed.isEmpty());
+  }
+}
+
+// A comparison begun with work to follow (the update pass) hands that work
+// to the loop once it ended, so that the loop does not wait for it; a
+// compare() before then took its result with it, and the work is done.
+TEST(SharedDesktop, WorkAfterAnEarlyComparisonRunsOnTheLoopOnceItEnded) {
+  enum class Then { kLoop, kCompareFirst, kDrawMeanwhile, kStopped };
+  const struct {
+    const char* name;
+    Then then;
+    bool runs;
+  } cases[] = {
+      {"on the loop", Then::kLoop, true},
+      {"a pass compared first", Then::kCompareFirst, false},
+      {"a draw stopped it", Then::kDrawMeanwhile, true},
+      {"the desktop stopped", Then::kStopped, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    io::FdSelectManager loop(true);
+    EarlyDesktop d;
+    ASSERT_TRUE(d.start());
+    const rfb::Rect early(0, 0, 32, 16), later(32, 0, 64, 16);
+    d.draw(3, early);
+    rfb::UpdateInfo ui;
+    ui.changed = rfb::Region(early);
+    int ran = 0;
+    rfb::UpdateInfo found;
+    ASSERT_TRUE(d.shared.beginCompare(ui, [&] {
+      ran++;
+      found = d.shared.compare();
+    }));
+    rfb::Region expected(early);
+    if (c.then == Then::kCompareFirst) {
+      EXPECT_TRUE(sameArea(d.shared.compare().changed, expected));
+    } else if (c.then == Then::kDrawMeanwhile) {
+      d.draw(4, later);
+      d.shared.addChanged(rfb::Region(later));
+      expected.assignUnion(rfb::Region(later));
+    } else if (c.then == Then::kStopped) {
+      d.shared.stop();
+    }
+    // The comparison thread's kick, however slow the machine.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (c.runs && ran == 0 && std::chrono::steady_clock::now() < until)
+      loop.processEvents(10);
+    for (int i = 0; i < 5; i++)
+      loop.processEvents(1);
+    EXPECT_EQ(ran, c.runs ? 1 : 0);
+    if (c.runs) {
+      EXPECT_TRUE(sameArea(found.changed, expected)) << found.changed.print();
+    }
   }
 }
 
