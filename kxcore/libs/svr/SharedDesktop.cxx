@@ -277,8 +277,13 @@ bool SharedDesktop::beginCompare(const rfb::UpdateInfo& info, std::function<void
   generation_++;
   pb_->grabRegion(job.changed);
   begun_ = job.changed;
-  if (then && !kicker_) kicker_ = std::make_unique<io::FdKicker>(static_cast<io::FdKickerCallback*>(this));
-  then_ = std::move(then);
+  // Work still to follow an earlier comparison follows this one, which
+  // took that one's result along.
+  if (then) {
+    if (!kicker_)
+      kicker_ = std::make_unique<io::FdKicker>(static_cast<io::FdKickerCallback*>(this));
+    then_ = std::move(then);
+  }
   comparison_->begin(std::move(job), then_ ? kicker_.get() : nullptr);
   comparing_ = true;
   return true;

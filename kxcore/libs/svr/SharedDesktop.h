@@ -92,9 +92,10 @@ class SharedDesktop : private plat::Timer::Callback, private io::FdKickerCallbac
   // with whatever came since. false (nothing taken) unless info holds
   // changes and no copy, no copy waits here, and CompareFB is on.
   bool beginCompare(const rfb::UpdateInfo& info);
-  // As beginCompare; then runs on this loop once the comparison ended,
-  // unless a compare() took its result before (whose pass served the
-  // changes). The loop's manager must be current.
+  // As beginCompare; then runs on this loop once the comparison ended
+  // (after the next one, when another begins first), unless a compare()
+  // took its result before (whose pass served the changes). The loop's
+  // manager must be current.
   bool beginCompare(const rfb::UpdateInfo& info, std::function<void()> then);
   // Returns once no comparison reads the frame buffer or the compared copy:
   // waits for one under way, takes back one not yet started. stopEarly

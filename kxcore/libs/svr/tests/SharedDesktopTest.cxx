@@ -468,7 +468,7 @@ TEST(SharedDesktop, AnEarlyComparisonComesWithTheNextUpdate) {
 // to the loop once it ended, so that the loop does not wait for it; a
 // compare() before then took its result with it, and the work is done.
 TEST(SharedDesktop, WorkAfterAnEarlyComparisonRunsOnTheLoopOnceItEnded) {
-  enum class Then { kLoop, kCompareFirst, kDrawMeanwhile, kStopped };
+  enum class Then { kLoop, kCompareFirst, kDrawMeanwhile, kBegunAgain, kStopped };
   const struct {
     const char* name;
     Then then;
@@ -477,6 +477,7 @@ TEST(SharedDesktop, WorkAfterAnEarlyComparisonRunsOnTheLoopOnceItEnded) {
       {"on the loop", Then::kLoop, true},
       {"a pass compared first", Then::kCompareFirst, false},
       {"a draw stopped it", Then::kDrawMeanwhile, true},
+      {"another begun between draws", Then::kBegunAgain, true},
       {"the desktop stopped", Then::kStopped, false},
   };
   for (const auto& c : cases) {
@@ -500,6 +501,10 @@ TEST(SharedDesktop, WorkAfterAnEarlyComparisonRunsOnTheLoopOnceItEnded) {
     } else if (c.then == Then::kDrawMeanwhile) {
       d.draw(4, later);
       d.shared.addChanged(rfb::Region(later));
+      expected.assignUnion(rfb::Region(later));
+    } else if (c.then == Then::kBegunAgain) {
+      d.draw(4, later);
+      EXPECT_TRUE(d.begin(later));
       expected.assignUnion(rfb::Region(later));
     } else if (c.then == Then::kStopped) {
       d.shared.stop();
