@@ -196,6 +196,7 @@ void XserverDesktop::blockHandler() {
   // The X server is about to wait: a burst of drawing that held the update
   // has ended, and the wait is bounded by the timers set here.
   scheduler_.holdEnded();
+  if (server_) server_->desktopIdle();
   int x, y;
   if (!server_ || !xzel_x_spritePosition(screen_, &x, &y)) return;
   plat::Point p(x, y);

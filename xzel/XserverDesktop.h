@@ -49,6 +49,7 @@ class XserverDesktop : public agent::SDesktop,
   // may already hold newer pixels, and a viewer sent them now would get the
   // copy later and repeat it on them. Its update waits for the copy.
   bool frameReady() override { return !scheduler_.holdsCopy(); }
+  bool busy() override { return holdUpdate(); }
   rfb::Rect getDesktopRect() override;
 
   // Reports of the change tracking, and the loop's work before and after

@@ -34,6 +34,10 @@ class SDesktop : public rfb::InputHandler {
   // False while the buffer given to the server holds no picture of the
   // desktop yet: viewers' requests wait, as they do for a change.
   virtual bool frameReady() { return true; }
+  // The desktop's own clients wait on the thread that runs the server (a
+  // burst of drawing): work that can wait for them does, until the desktop
+  // calls SServer::desktopIdle.
+  virtual bool busy() { return false; }
   // The whole frame buffer, 0,0 to width,height.
   virtual rfb::Rect getDesktopRect() = 0;
   // May replace the format connections announce as the server's default;

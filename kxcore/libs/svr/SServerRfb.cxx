@@ -278,7 +278,21 @@ bool SServerRfb::beginCompare(const rfb::UpdateInfo& info) {
 }
 
 bool SServerRfb::addUpdateAsync(const rfb::UpdateInfo& info) {
-  return desktop_.beginCompare(info, [this] { pass_.run(); });
+  return desktop_.beginCompare(info, [this] { passAfterComparison(); });
+}
+
+void SServerRfb::passAfterComparison() {
+  agent::SDesktop* d = desktop_.desktop();
+  if (d && d->busy()) {
+    passOwed_ = true;
+    return;
+  }
+  passOwed_ = false;
+  pass_.run();
+}
+
+void SServerRfb::desktopIdle() {
+  if (passOwed_) passAfterComparison();
 }
 
 void SServerRfb::settleFrame() {

@@ -81,6 +81,10 @@ class SServerRfb : public agent::SServer,
   void addUpdate(const rfb::UpdateInfo& info) override;
   bool beginCompare(const rfb::UpdateInfo& info) override;
   bool addUpdateAsync(const rfb::UpdateInfo& info) override;
+  void desktopIdle() override;
+  // Whether the pass after an update's comparison waits for the desktop to
+  // be idle.
+  bool passOwed() const { return passOwed_; }
   void settleFrame() override;
   void setCursor(const rfb::Cursor* cursor) override;
   void setCursorPos(const plat::Point& pos) override;
@@ -157,6 +161,9 @@ class SServerRfb : public agent::SServer,
   // desktop stops after the last authenticated viewer, and after the last
   // connection the memory freed is given back after a while.
   void connectionRemoved(const SConn* gone);
+  // The pass after a comparison begun by addUpdateAsync: not amid the
+  // desktop's own clients' requests.
+  void passAfterComparison();
 
   io::Blacklist blacklist_;
   LoginCap loginCap_;  // outlives the connections, which release their counts
@@ -177,6 +184,7 @@ class SServerRfb : public agent::SServer,
   SConnServer context_;
   plat::Timer cursorTimer;
   io::IdleHeapTrim idleTrim_;
+  bool passOwed_ = false;
 };
 
 }  // namespace svr

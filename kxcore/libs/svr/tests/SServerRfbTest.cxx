@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -91,10 +92,10 @@ void setPassword(const char* text) {
 
 // A desktop whose pixels the test changes through its update scheduler and
 // which records the input that reaches it.
-class TestDesktop : public agent::SDesktop {
+class TestDesktop : public agent::SDesktop, private agent::UpdateScheduler::Callback {
  public:
   explicit TestDesktop(int w = kW, int h = kH)
-      : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, w, h)) {
+      : pb(rfb::PixelFormat::native24(), rfb::Rect(0, 0, w, h)), scheduler(this) {
     paint(0, pb.getRect());
   }
   void start(agent::SServer* s) override {
@@ -109,6 +110,7 @@ class TestDesktop : public agent::SDesktop {
     server = nullptr;
   }
   void framebufferUpdateRequest() override { scheduler.tryUpdate(); }
+  bool busy() override { return busyNow; }
   rfb::Rect getDesktopRect() override { return pb.getRect(); }
   void keyEvent(uint32_t keysym, bool down) override { keys.push_back({keysym, down}); }
   void pointerEvent(const plat::Point& p, int mask, bool) override {
@@ -154,11 +156,21 @@ class TestDesktop : public agent::SDesktop {
   rfb::ManagedPixelBuffer pb;
   agent::UpdateScheduler scheduler;
   agent::SServer* server = nullptr;
+  // As Xzel: changes compared off the loop, the pass after them not while
+  // the desktop is busy.
+  bool aside = false;
+  bool busyNow = false;
   bool failStart = false;
   int starts = 0, stops = 0;
   std::vector<Key> keys;
   std::vector<Pointer> pointers;
   std::vector<std::string> cutTexts;
+
+ private:
+  void updating() override {}
+  bool addUpdateAsync(const rfb::UpdateInfo& info) override {
+    return aside && server && server->addUpdateAsync(info);
+  }
 };
 
 // The server's RSA key, made once in memory.
@@ -1924,4 +1936,33 @@ TEST(SServerRfb, ScatteredRequestsAreAnsweredInFewRectangles) {
 }
 
 }  // namespace
+// A desktop that has its changes compared off the loop (Xzel) gets the
+// update once the comparison ended, but not amid its own clients'
+// requests: then the pass waits until the desktop is idle.
+TEST(SServerRfb, AnUpdateComparedAsideWaitsWhileTheDesktopIsBusy) {
+  Fixture f({1});
+  f.desktop.aside = true;
+  NoneViewer v(f);
+  ASSERT_EQ(v.result, "");
+  int seed = 5;
+  for (bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "busy" : "idle");
+    v.c.updateRequest(true, 0, 0, kW, kH);
+    ASSERT_TRUE(allWaiting(f, 1));
+    f.desktop.busyNow = busy;
+    f.desktop.paint(seed++, rfb::Rect(8, 8, 40, 30));
+    if (busy) {
+      ASSERT_TRUE(f.runUntil([&] { return f.server->passOwed(); }));
+      f.settle();
+      pollfd p{f.clientFds.at(0), POLLIN, 0};
+      EXPECT_EQ(poll(&p, 1, 0), 0) << "an update went while the desktop was busy";
+      f.desktop.busyNow = false;
+      f.server->desktopIdle();
+      EXPECT_FALSE(f.server->passOwed());
+    }
+    readUpdate(v.c);
+    EXPECT_EQ(v.c.fb, f.desktop.pixels());
+  }
+}
+
 }  // namespace rfbtest
