@@ -57,7 +57,7 @@ class SServer {
   // Returns once nothing reads the frame buffer on another thread.
   virtual void settleFrame() {}
   // The desktop is about to wait for its clients: what waited while it
-  // was busy (SDesktop::busy) runs now.
+  // was busy (SDesktop::busy) runs after the wait, at once.
   virtual void desktopIdle() {}
   // Null selects the server's own empty cursor. setCursor, setCursorPos and
   // setName drop a value equal to the current one.

@@ -94,7 +94,8 @@ SServerRfb::SServerRfb(const char* name, agent::SDesktop* desktop,
                .loginCap = &loginCap_,
                .shared = &shared_},
       cursorTimer(this),
-      idleTrim_(kIdleTrimMs) {
+      idleTrim_(kIdleTrimMs),
+      owedPassTimer_(this) {
   (void)kRegistered;
   (void)kParamsMade;
   // Without a loop to finish on (a harness driving the server by hand),
@@ -130,6 +131,7 @@ SServerRfb::~SServerRfb() {
       finished.reset();
   }
   cursorTimer.stop();
+  owedPassTimer_.stop();
   desktop_.stop();
 }
 
@@ -292,7 +294,9 @@ void SServerRfb::passAfterComparison() {
 }
 
 void SServerRfb::desktopIdle() {
-  if (passOwed_) passAfterComparison();
+  // After the wait, not now: the replies of the desktop's clients go out
+  // before it waits.
+  if (passOwed_ && !owedPassTimer_.isRunning()) owedPassTimer_.start(0);
 }
 
 void SServerRfb::settleFrame() {
@@ -376,6 +380,8 @@ bool SServerRfb::handleTimeout(plat::Timer* timer) {
     }
   } else if (timer == &cursorTimer) {
     pass_.run();
+  } else if (timer == &owedPassTimer_) {
+    if (passOwed_) passAfterComparison();
   }
   return false;
 }

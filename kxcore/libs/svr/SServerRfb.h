@@ -185,6 +185,7 @@ class SServerRfb : public agent::SServer,
   plat::Timer cursorTimer;
   io::IdleHeapTrim idleTrim_;
   bool passOwed_ = false;
+  plat::Timer owedPassTimer_;
 };
 
 }  // namespace svr

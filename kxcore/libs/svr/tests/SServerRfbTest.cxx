@@ -1958,7 +1958,6 @@ TEST(SServerRfb, AnUpdateComparedAsideWaitsWhileTheDesktopIsBusy) {
       EXPECT_EQ(poll(&p, 1, 0), 0) << "an update went while the desktop was busy";
       f.desktop.busyNow = false;
       f.server->desktopIdle();
-      EXPECT_FALSE(f.server->passOwed());
     }
     readUpdate(v.c);
     EXPECT_EQ(v.c.fb, f.desktop.pixels());
