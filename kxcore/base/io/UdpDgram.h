@@ -99,8 +99,7 @@ class UdpDgram : public FdDgram {
   int recvBufSize() const { return slotSize_; }
   // How many reads one system call may take.
   int recvBatchSlots() const { return slots_; }
-  // Datagrams taken from the socket and not yet handed out.
-  int bufferedCount() const;
+  int bufferedCount() const override;
 
   static plat::IntParameter& rcvBufParameter();
   static plat::IntParameter& sndBufParameter();

@@ -265,7 +265,7 @@ void SctpInStream::endOfPacket(int dataChunks, bool anyAccepted, bool immediate)
     tracef(3, "  (SACK timer already started, coalescing)");
   } else {
     tracef(3, "  (SACK timer already started, handling now)");
-    if (sendSack()) pending_ = 0;
+    if (sendSack()) sackWritten();
   }
 }
 
@@ -273,17 +273,31 @@ bool SctpInStream::handleTimeout(plat::Timer*) {
   tracef(3, "=> Handling SACK timer");
   if (pending_ == 0) {
     tracef(3, "Already SACKed end of burst");
+  } else if (timer_.getInterval() == 0 && pending_ < kMaxSackCoalesce &&
+             deferredPasses_ < kMaxSackDeferrals && slots_.empty() &&
+             association_->sctpState() == SctpState::Established &&
+             association_->inputWaiting()) {
+    // The loop's batch limit ended this pass with packets already read: the
+    // burst goes on, and one SACK covers the rest on a later pass.
+    tracef(3, "  (packets already read wait, coalescing)");
+    deferredPasses_++;
+    timer_.start(0);
   } else if (sendSack()) {
-    pending_ = 0;
+    sackWritten();
   }
   tracef(3, "<= (end of SACK timer)");
   return false;
 }
 
+void SctpInStream::sackWritten() {
+  pending_ = 0;
+  deferredPasses_ = 0;
+}
+
 bool SctpInStream::bundleSack(SctpPacketWriter& packet, bool onlyIfFits, int room) {
   if (!timer_.isRunning() || association_->sctpState() == SctpState::ShutdownSent) return false;
   if (!writeAck(packet, onlyIfFits, room)) return false;
-  pending_ = 0;
+  sackWritten();
   return true;
 }
 
