@@ -145,6 +145,10 @@ class UdpDgram : public FdDgram {
   int current_ = -1;
   GroSegments segments_;
   int wantSlotSize_ = 0;  // taken before the next call fills the slots
+  // A batch shorter than the slots emptied the socket in this pass of the
+  // loop (readablePass) of a handler's; asking again in it finds nothing.
+  bool drained_ = false;
+  uint64_t drainedPass_ = 0;
   bool gro_ = false;
   uint64_t coalescedReads_ = 0;
   plat::MBuf<unsigned char> ctrlBuf_;  // room for packet information when enabled
