@@ -109,6 +109,7 @@ class SctpInStream : public rdr::MemIoStream,
   void stopSackTimer() {
     timer_.stop();
     deferredPasses_ = 0;
+    urgent_ = false;
   }
   // The peer's data has ended.
   void endOfData() { closeWrite(); }
@@ -164,6 +165,7 @@ class SctpInStream : public rdr::MemIoStream,
   TsnRangeSet gapSet_;                // TSNs of the valid slots
   uint32_t pending_ = 1;
   int deferredPasses_ = 0;  // passes the due SACK waited for packets read
+  bool urgent_ = false;     // the due SACK answers more than the packet count
   uint64_t consumedMark_ = 0;  // reader position at the last checkpoint
   plat::Timer timer_;
 };

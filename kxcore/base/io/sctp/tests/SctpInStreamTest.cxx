@@ -247,6 +247,9 @@ struct ReadBatchCase {
   const char* name;
   bool hole;  // the first TSN is missing
   std::vector<ReadBatchStep> steps;
+  // Then one packet more asking for an immediate SACK, with packets
+  // waiting: its SACK goes on that pass.
+  bool immediate = false;
 };
 const ReadBatchCase kReadBatches[] = {
     {"nothing waiting: at the end of the pass", false, {{20, 0, 1}}},
@@ -257,6 +260,7 @@ const ReadBatchCase kReadBatches[] = {
      {{20, 12, 0}, {0, 12, 0}, {0, 12, 0}, {0, 12, 0}, {0, 12, 1}}},
     {"past the coalescing bound at once", false, {{70, 10, 1}, {10, 0, 2}}},
     {"behind a hole: at the end of the pass", true, {{2, 12, 1}}},
+    {"an immediate request: at the end of the pass", false, {{20, 0, 1}}, true},
 };
 
 TEST_F(SctpInStreamTest, ASackWaitsForPacketsAlreadyReadWithinBounds) {
@@ -282,6 +286,15 @@ TEST_F(SctpInStreamTest, ASackWaitsForPacketsAlreadyReadWithinBounds) {
       if (!sent.empty() && !c.hole) {
         EXPECT_EQ(sent.back().ack, kFirst + next - 1);
       }
+    }
+    if (c.immediate) {
+      SCOPED_TRACE("one packet more");
+      packet({{next++, "x", true}});
+      assoc_.waiting = 12;
+      pass();
+      auto sent = takeSent();
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].ack, kFirst + next - 1);
     }
     assoc_.waiting = 0;
     pass();
