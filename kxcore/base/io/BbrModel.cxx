@@ -522,9 +522,7 @@ void BbrModel::kick(int64_t now) {
 }
 
 void BbrModel::catchUp(int64_t now) {
-  if (!timer_.isRunning()) return;
-  const int64_t due = plat::TimerClock::mono() + timer_.timeLeft();
-  if (due >= now) return;
+  if (!timer_.isRunning() || timer_.expiry() >= now) return;
   timer_.stop();
   sendBurst(now, now - burstTime_);
 }

@@ -71,6 +71,9 @@ class Dgram {
   virtual void setRtt(int64_t rtt) = 0;
   // Bandwidth of the path for this layer's payload; -1: no figure.
   virtual int64_t bandwidth() { return -1; }
+  // Datagrams already read from the socket that receive() hands out on a
+  // later pass without another system call.
+  virtual int bufferedCount() const { return 0; }
 
   virtual ~Dgram();
 };

@@ -46,6 +46,7 @@ void FdDgram::readAgain() {
 void FdDgram::readable() {
   PLAT_ASSERT_DETAIL(handler_, "handler");
   readAgainQueued_ = false;
+  readablePass_++;
   try {
     handler_->dgramReadable(this);
   } catch (plat::Exception& e) {

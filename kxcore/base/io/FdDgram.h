@@ -34,6 +34,10 @@ class FdDgram : public Dgram, private FdHandler {
   // taken from the descriptor that the handler has not yet received. Once
   // per call of the handler.
   void readAgain();
+  // Counts the handler's calls: which pass of the loop a read belongs to.
+  uint64_t readablePass() const { return readablePass_; }
+  // Whether the loop calls a handler to read (else reads are the owner's).
+  bool hasHandler() const { return handler_ != nullptr; }
 
  private:
   void readable() override;
@@ -42,6 +46,7 @@ class FdDgram : public Dgram, private FdHandler {
   FdManager* fdMgr_ = nullptr;       // not owned; set while a handler is
   DgramHandler* handler_ = nullptr;  // not owned
   bool readAgainQueued_ = false;
+  uint64_t readablePass_ = 0;
   int32_t verifiedPayload_ = 0;
   int64_t rtt_ = 0;
 };

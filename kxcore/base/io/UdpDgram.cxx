@@ -457,6 +457,12 @@ int groSegmentSize(const msghdr& msg) {
 bool UdpDgram::receiveBatch() {
   if (wantSlotSize_ > slotSize_) sizeSlots(wantSlotSize_);
   wantSlotSize_ = 0;
+  // What arrives later wakes the loop again: a system call for the empty
+  // socket at the end of every readable pass costs as much as a SACK's.
+  if (drained_) {
+    drained_ = false;
+    if (drainedPass_ == readablePass()) return false;
+  }
   const int ctrl = recvCtrlSize();
   const bool withCtrl = pktInfoEnabled_ || gro_;
   for (int i = 0; i < slots_; i++) {
@@ -486,6 +492,8 @@ bool UdpDgram::receiveBatch() {
     }
     received_ = n;
     next_ = 0;
+    drained_ = n < slots_ && hasHandler();
+    drainedPass_ = readablePass();
     return n > 0;
   }
 }

@@ -99,8 +99,7 @@ class UdpDgram : public FdDgram {
   int recvBufSize() const { return slotSize_; }
   // How many reads one system call may take.
   int recvBatchSlots() const { return slots_; }
-  // Datagrams taken from the socket and not yet handed out.
-  int bufferedCount() const;
+  int bufferedCount() const override;
 
   static plat::IntParameter& rcvBufParameter();
   static plat::IntParameter& sndBufParameter();
@@ -146,6 +145,10 @@ class UdpDgram : public FdDgram {
   int current_ = -1;
   GroSegments segments_;
   int wantSlotSize_ = 0;  // taken before the next call fills the slots
+  // A batch shorter than the slots emptied the socket in this pass of the
+  // loop (readablePass) of a handler's; asking again in it finds nothing.
+  bool drained_ = false;
+  uint64_t drainedPass_ = 0;
   bool gro_ = false;
   uint64_t coalescedReads_ = 0;
   plat::MBuf<unsigned char> ctrlBuf_;  // room for packet information when enabled

@@ -81,6 +81,10 @@ int UdpListener::PeerDgram::maxPayload() {
   return socket_ ? socket_->maxPayloadTo(&peer_) : 0;
 }
 
+int UdpListener::PeerDgram::bufferedCount() const {
+  return socket_ ? socket_->bufferedCount() : 0;
+}
+
 void UdpListener::PeerDgram::raiseVerifiedPayload(int bytes) {
   if (bytes > verifiedPayload_) verifiedPayload_ = bytes;
 }

@@ -70,6 +70,8 @@ class UdpListener : public Listener,
     void raiseVerifiedPayload(int bytes) override;
     int64_t rtt() override { return rtt_; }
     void setRtt(int64_t rtt) override { rtt_ = rtt; }
+    // The shared socket's: some may be other peers'.
+    int bufferedCount() const override;
 
     // The listener hands over each datagram from the peer.
     void deliver(DgramBuf datagram);

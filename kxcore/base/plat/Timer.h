@@ -43,6 +43,9 @@ class Timer {
   // Expiry minus now in 100-ns units (negative when overdue); meaningful
   // only while running.
   int64_t timeLeft() const;
+  // When it is due, on the monotonic clock in 100-ns units, without reading
+  // the clock; meaningful only while running.
+  int64_t expiry() const { return expiry_; }
   int getInterval() const { return interval_; }
 
  private:

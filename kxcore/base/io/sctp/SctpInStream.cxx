@@ -252,6 +252,10 @@ void SctpInStream::endOfPacket(int dataChunks, bool anyAccepted, bool immediate)
     return;
   }
   tracef(3, "Scheduling immediate SACK, %s", reason);
+  // Only the every-second-packet rule may wait for packets already read.
+  if (!anyAccepted || immediate || !slots_.empty() ||
+      association_->sctpState() != SctpState::Established)
+    urgent_ = true;
   // At 0 ms the SACK goes on the next pass of the loop, so the packets read
   // in one pass share it, as a TCP receiver acknowledges a coalesced run of
   // segments once: on a fast path a SACK per second packet costs a system
@@ -265,7 +269,7 @@ void SctpInStream::endOfPacket(int dataChunks, bool anyAccepted, bool immediate)
     tracef(3, "  (SACK timer already started, coalescing)");
   } else {
     tracef(3, "  (SACK timer already started, handling now)");
-    if (sendSack()) pending_ = 0;
+    if (sendSack()) sackWritten();
   }
 }
 
@@ -273,17 +277,32 @@ bool SctpInStream::handleTimeout(plat::Timer*) {
   tracef(3, "=> Handling SACK timer");
   if (pending_ == 0) {
     tracef(3, "Already SACKed end of burst");
+  } else if (timer_.getInterval() == 0 && !urgent_ && pending_ < kMaxSackCoalesce &&
+             deferredPasses_ < kMaxSackDeferrals && slots_.empty() &&
+             association_->sctpState() == SctpState::Established &&
+             association_->inputWaiting()) {
+    // The loop's batch limit ended this pass with packets already read: the
+    // burst goes on, and one SACK covers the rest on a later pass.
+    tracef(3, "  (packets already read wait, coalescing)");
+    deferredPasses_++;
+    timer_.start(0);
   } else if (sendSack()) {
-    pending_ = 0;
+    sackWritten();
   }
   tracef(3, "<= (end of SACK timer)");
   return false;
 }
 
+void SctpInStream::sackWritten() {
+  pending_ = 0;
+  deferredPasses_ = 0;
+  urgent_ = false;
+}
+
 bool SctpInStream::bundleSack(SctpPacketWriter& packet, bool onlyIfFits, int room) {
   if (!timer_.isRunning() || association_->sctpState() == SctpState::ShutdownSent) return false;
   if (!writeAck(packet, onlyIfFits, room)) return false;
-  pending_ = 0;
+  sackWritten();
   return true;
 }
 
@@ -362,6 +381,7 @@ void SctpInStream::setCheckpoint() {
   rwnd_ = grown > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(grown);
   if (before < uint32_t(4 * packetSize())) {
     tracef(2, "Scheduling immediate SACK, space released from receive buffers");
+    urgent_ = true;
     timer_.start(0);
     if (pending_ < 1) pending_ = 1;
   }

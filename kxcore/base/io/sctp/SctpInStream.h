@@ -64,6 +64,9 @@ class SctpInStream : public rdr::MemIoStream,
     virtual void inStreamFailed(const plat::Exception& failure) = 0;
     // One trace line, already formatted.
     virtual void trace(int level, const char* line) = 0;
+    // Packets already read from the socket wait to be handled on a later
+    // pass of the loop.
+    virtual bool inputWaiting() { return false; }
 
    protected:
     ~Association() = default;
@@ -72,10 +75,14 @@ class SctpInStream : public rdr::MemIoStream,
   static constexpr uint32_t kInitialWindow = 0x800000;
   static constexpr int kSackDelayMs = 40;
   static constexpr int kMaxQueueDepth = 65535;
-  // Packets of one pass of the loop that share a SACK at most while no
-  // hole is open; a longer pass (a large DgramBatchSize) sends one at once.
-  // Behind a hole the bound is 2.
-  static constexpr uint32_t kMaxSackCoalesce = 32;
+  // Packets that share a SACK at most while no hole is open: those of one
+  // pass of the loop, and of the next passes while packets already read
+  // from the socket wait; a longer run sends one at once. Behind a hole the
+  // bound is 2.
+  static constexpr uint32_t kMaxSackCoalesce = 64;
+  // Passes a due SACK waits at most for packets already read: an endpoint
+  // that stops handing them out does not hold it back.
+  static constexpr int kMaxSackDeferrals = 4;
 
   // association: not owned; outlives the stream. logLevel: trace lines up
   // to this level are written.
@@ -99,7 +106,11 @@ class SctpInStream : public rdr::MemIoStream,
   uint32_t receiveWindow() const { return rwnd_; }
   uint32_t nextTsn() const { return nextTsn_; }
   void setNextTsn(uint32_t tsn) { nextTsn_ = tsn; }
-  void stopSackTimer() { timer_.stop(); }
+  void stopSackTimer() {
+    timer_.stop();
+    deferredPasses_ = 0;
+    urgent_ = false;
+  }
   // The peer's data has ended.
   void endOfData() { closeWrite(); }
 
@@ -126,6 +137,7 @@ class SctpInStream : public rdr::MemIoStream,
   };
 
   bool handleTimeout(plat::Timer* timer) override;
+  void sackWritten();
   // SctpTraceSource: the lines go to the association.
   void trace(int level, const char* line) override { association_->trace(level, line); }
   int packetSize();
@@ -152,6 +164,8 @@ class SctpInStream : public rdr::MemIoStream,
   plat::CircularVector<Slot> slots_;  // slot i holds TSN slots_[0].chunk.tsn + i
   TsnRangeSet gapSet_;                // TSNs of the valid slots
   uint32_t pending_ = 1;
+  int deferredPasses_ = 0;  // passes the due SACK waited for packets read
+  bool urgent_ = false;     // the due SACK answers more than the packet count
   uint64_t consumedMark_ = 0;  // reader position at the last checkpoint
   plat::Timer timer_;
 };

@@ -222,6 +222,10 @@ int64_t SctpIo::bandwidthLimit() {
   return switch_ ? switch_->dgram()->bandwidth() : -1;
 }
 
+bool SctpIo::inputWaiting() {
+  return switch_ && switch_->dgram()->bufferedCount() > 0;
+}
+
 int SctpIo::maxPayload() {
   return switch_ ? switch_->dgram()->maxPayload() : 0;
 }

@@ -198,6 +198,7 @@ class SctpIo : public Io,
   // Receive stream.
   void inStreamReadable() override { markReadable(); }
   void inStreamFailed(const plat::Exception& failure) override { transportError(failure); }
+  bool inputWaiting() override;
   // Send stream.
   int bundleControl(SctpPacketWriter& packet, int dataBytes) override;
   void outStreamFailed(const plat::Exception& failure) override { transportError(failure); }

@@ -765,6 +765,43 @@ TEST(FdDgram, HandlerIsToldByTheEventLoop) {
   EXPECT_EQ(h.got.size(), 2u);
 }
 
+TEST(FdDgram, DatagramsAfterAShortBatchComeOnTheNextPass) {
+  // A batch shorter than the slots emptied the socket: the rest of that
+  // pass asks it no more, and what arrives meanwhile wakes the loop again.
+  struct LateSender : io::DgramHandler {
+    void dgramReadable(io::Dgram* d) override {
+      passes++;
+      io::DgramBuf b = d->receive();
+      if (b.data) got.push_back(text(b));
+      if (passes == 1) {
+        io::DgramBuf l = buf(late);
+        client->send(1, &l);
+      }
+      for (b = d->receive(); b.data; b = d->receive())
+        got.push_back(text(b));
+      if (passes == 1) inFirstPass = got.size();
+    }
+    io::UdpDgram* client = nullptr;  // not owned
+    std::string late = "late";
+    int passes = 0;
+    size_t inFirstPass = 0;
+    std::vector<std::string> got;
+  };
+  io::FdSelectManager mgr(true);
+  LoopbackPair p;
+  LateSender h;
+  h.client = &p.client;
+  p.server.setHandler(&h);
+  std::string s = "first";
+  io::DgramBuf b = buf(s);
+  p.client.send(1, &b);
+  io_test::runUntil(mgr, [&] { return h.got.size() == 2; });
+  EXPECT_EQ(h.got, (std::vector<std::string>{"first", "late"}));
+  EXPECT_EQ(h.inFirstPass, 1u);
+  EXPECT_EQ(h.passes, 2);
+  p.server.setHandler(nullptr);
+}
+
 TEST(FdDgram, HandlerTakingOneAtATimeGetsTheWholeBatch) {
   // A batch taken from the socket leaves it empty: the loop must still call
   // a handler that stops early until it has had every datagram, also the

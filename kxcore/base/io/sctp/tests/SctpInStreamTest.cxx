@@ -235,6 +235,73 @@ TEST_F(SctpInStreamTest, BehindAHoleEveryThirdPacketOfAPassIsAcknowledged) {
   EXPECT_TRUE(sent[0].gaps.empty());
 }
 
+// A pass the loop's batch limit ended, with packets already read waiting
+// in the endpoint: the burst goes on, and its SACK waits for them, within
+// bounds; without a hole only.
+struct ReadBatchStep {
+  int packets;      // handled in this pass
+  int waiting;      // read and not yet handed out after it
+  size_t sacksSoFar;  // sent by the end of the pass
+};
+struct ReadBatchCase {
+  const char* name;
+  bool hole;  // the first TSN is missing
+  std::vector<ReadBatchStep> steps;
+  // Then one packet more asking for an immediate SACK, with packets
+  // waiting: its SACK goes on that pass.
+  bool immediate = false;
+};
+const ReadBatchCase kReadBatches[] = {
+    {"nothing waiting: at the end of the pass", false, {{20, 0, 1}}},
+    {"the rest of the batch on the next pass", false, {{20, 12, 0}, {12, 0, 1}}},
+    {"several passes of a small batch limit", false,
+     {{1, 9, 0}, {1, 8, 0}, {1, 7, 0}, {1, 6, 0}, {1, 5, 1}}},
+    {"an endpoint that stops handing them out", false,
+     {{20, 12, 0}, {0, 12, 0}, {0, 12, 0}, {0, 12, 0}, {0, 12, 1}}},
+    {"past the coalescing bound at once", false, {{70, 10, 1}, {10, 0, 2}}},
+    {"behind a hole: at the end of the pass", true, {{2, 12, 1}}},
+    {"an immediate request: at the end of the pass", false, {{20, 0, 1}}, true},
+};
+
+TEST_F(SctpInStreamTest, ASackWaitsForPacketsAlreadyReadWithinBounds) {
+  for (const auto& c : kReadBatches) {
+    SCOPED_TRACE(c.name);
+    stream_ = std::make_unique<io::SctpInStream>(&assoc_, 3);
+    stream_->setNextTsn(kFirst);
+    assoc_.sent.clear();
+    size_t sacks = 0;
+    uint32_t next = c.hole ? 1 : 0;
+    for (size_t i = 0; i < c.steps.size(); i++) {
+      SCOPED_TRACE("pass " + std::to_string(i));
+      const ReadBatchStep& step = c.steps[i];
+      for (int k = 0; k < step.packets; k++, next++)
+        packet({{next, "x"}});
+      sacks += takeSent().size();
+      assoc_.waiting = step.waiting;
+      pass();
+      // One sent by the pass covers everything handled.
+      auto sent = takeSent();
+      sacks += sent.size();
+      EXPECT_EQ(sacks, step.sacksSoFar);
+      if (!sent.empty() && !c.hole) {
+        EXPECT_EQ(sent.back().ack, kFirst + next - 1);
+      }
+    }
+    if (c.immediate) {
+      SCOPED_TRACE("one packet more");
+      packet({{next++, "x", true}});
+      assoc_.waiting = 12;
+      pass();
+      auto sent = takeSent();
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].ack, kFirst + next - 1);
+    }
+    assoc_.waiting = 0;
+    pass();
+    EXPECT_TRUE(takeSent().empty());  // nothing left unacknowledged
+  }
+}
+
 TEST_F(SctpInStreamTest, QueueDepthIsBounded) {
   packet({{1, "x"}});
   packet({{70000, "far"}});

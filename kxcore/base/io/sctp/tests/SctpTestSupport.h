@@ -35,6 +35,7 @@ class StandInAssociation : public io::SctpInStream::Association {
   void inStreamReadable() override { readable++; }
   void inStreamFailed(const plat::Exception& e) override { failures.push_back(e.message()); }
   void trace(int, const char* line) override { lines.push_back(line); }
+  bool inputWaiting() override { return waiting > 0; }
 
   bool traced(const std::string& line) const {
     for (const auto& l : lines)
@@ -47,6 +48,7 @@ class StandInAssociation : public io::SctpInStream::Association {
   bool dropNext = false;
   bool failNext = false;
   int readable = 0;
+  int waiting = 0;  // packets the endpoint has read and not yet handed out
   std::vector<std::string> sent;
   std::vector<std::string> failures;
   std::vector<std::string> lines;
