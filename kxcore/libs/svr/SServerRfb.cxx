@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "agent/SDesktop.h"
+#include "agent/UpdateScheduler.h"
 #include "io/FdManager.h"
 #include "io/FdIo.h"
 #include "io/Io.h"
@@ -286,17 +287,25 @@ bool SServerRfb::addUpdateAsync(const rfb::UpdateInfo& info) {
 void SServerRfb::passAfterComparison() {
   agent::SDesktop* d = desktop_.desktop();
   if (d && d->busy()) {
+    if (!passOwed_) owedChecks_ = 0;
     passOwed_ = true;
-    return;
+    // Looks again soon, as a held update does, and goes after as long: a
+    // client that stalls amid a request keeps nobody waiting for good.
+    if (++owedChecks_ <= agent::UpdateScheduler::kMaxHoldMs) {
+      owedPassTimer_.start(1);
+      return;
+    }
   }
   passOwed_ = false;
+  owedPassTimer_.stop();
   pass_.run();
 }
 
 void SServerRfb::desktopIdle() {
   // After the wait, not now: the replies of the desktop's clients go out
-  // before it waits.
-  if (passOwed_ && !owedPassTimer_.isRunning()) owedPassTimer_.start(0);
+  // before it waits. Still busy, the owed pass keeps its own time.
+  agent::SDesktop* d = desktop_.desktop();
+  if (passOwed_ && !(d && d->busy())) owedPassTimer_.start(0);
 }
 
 void SServerRfb::settleFrame() {

@@ -185,6 +185,7 @@ class SServerRfb : public agent::SServer,
   plat::Timer cursorTimer;
   io::IdleHeapTrim idleTrim_;
   bool passOwed_ = false;
+  int owedChecks_ = 0;  // busy desktops the owed pass met
   plat::Timer owedPassTimer_;
 };
 

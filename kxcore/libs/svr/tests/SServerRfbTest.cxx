@@ -1938,7 +1938,8 @@ TEST(SServerRfb, ScatteredRequestsAreAnsweredInFewRectangles) {
 }  // namespace
 // A desktop that has its changes compared off the loop (Xzel) gets the
 // update once the comparison ended, but not amid its own clients'
-// requests: then the pass waits until the desktop is idle.
+// requests: then the pass waits until the desktop is idle, or as long as
+// a held update waits when it stays busy.
 TEST(SServerRfb, AnUpdateComparedAsideWaitsWhileTheDesktopIsBusy) {
   Fixture f({1});
   f.desktop.aside = true;
@@ -1953,7 +1954,6 @@ TEST(SServerRfb, AnUpdateComparedAsideWaitsWhileTheDesktopIsBusy) {
     f.desktop.paint(seed++, rfb::Rect(8, 8, 40, 30));
     if (busy) {
       ASSERT_TRUE(f.runUntil([&] { return f.server->passOwed(); }));
-      f.settle();
       pollfd p{f.clientFds.at(0), POLLIN, 0};
       EXPECT_EQ(poll(&p, 1, 0), 0) << "an update went while the desktop was busy";
       f.desktop.busyNow = false;
@@ -1962,6 +1962,15 @@ TEST(SServerRfb, AnUpdateComparedAsideWaitsWhileTheDesktopIsBusy) {
     readUpdate(v.c);
     EXPECT_EQ(v.c.fb, f.desktop.pixels());
   }
+  // Busy for good (a client stalled amid a request): the update goes all
+  // the same.
+  v.c.updateRequest(true, 0, 0, kW, kH);
+  ASSERT_TRUE(allWaiting(f, 1));
+  f.desktop.busyNow = true;
+  f.desktop.paint(seed++, rfb::Rect(8, 8, 40, 30));
+  readUpdate(v.c);
+  EXPECT_EQ(v.c.fb, f.desktop.pixels());
+  EXPECT_FALSE(f.server->passOwed());
 }
 
 }  // namespace rfbtest
