@@ -36,7 +36,7 @@ class SDesktop : public rfb::InputHandler {
   virtual bool frameReady() { return true; }
   // The desktop's own clients wait on the thread that runs the server (a
   // burst of drawing): work that can wait for them does, until the desktop
-  // calls SServer::desktopIdle.
+  // calls SServer::desktopIdle, and at most as long as a held update.
   virtual bool busy() { return false; }
   // The whole frame buffer, 0,0 to width,height.
   virtual rfb::Rect getDesktopRect() = 0;
