@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -64,6 +65,15 @@ struct ListeningFile : Holder {
     a.sun_family = AF_UNIX;
     snprintf(a.sun_path, sizeof(a.sun_path), "/tmp/.X11-unix/X%d", n);
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A server that was killed leaves its file behind; nothing answers there
+    // (the lease saw to that), so it goes, as a starting server removes it.
+    struct stat st;
+    if (lstat(a.sun_path, &st) == 0 && S_ISSOCK(st.st_mode) &&
+        connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 && errno == ECONNREFUSED) {
+      unlink(a.sun_path);
+      close(fd_);
+      fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    }
     if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd_, 1) != 0)
       ADD_FAILURE() << "listen " << a.sun_path << ": " << strerror(errno);
     else
