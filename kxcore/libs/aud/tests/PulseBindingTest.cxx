@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildRun.h"
@@ -60,6 +63,21 @@ Failure startFailure(const aud::PulseCaptureSettings& s) {
     return {e.type(), e.message()};
   }
   return {"", "started"};
+}
+
+// What the library's connect says when the daemon's listening queue is full.
+const char kQueueFull[] = "pa_context_connect: Connection refused (6)";
+
+// A daemon takes its connections at its own pace: on a busy machine those of
+// the cases before (each start first looks whether the socket listens) may
+// still fill its queue, and the library's connect is refused at once. Such a
+// start is tried again.
+Failure startOnceQueued(const aud::PulseCaptureSettings& s) {
+  for (int i = 0;; i++) {
+    Failure f = startFailure(s);
+    if (f.message != kQueueFull || i == 500) return f;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 // In a fresh copy started with a library path whose libpulse.so.0 cannot
@@ -136,26 +154,44 @@ TEST(PulseBinding, CallbackFailuresAreLoggedNotRaised) {
                        }));
 }
 
-// A server socket that accepts and never speaks.
+// A server socket that accepts and never speaks; a full one accepts none and
+// has its queue filled.
 class SilentServer {
  public:
-  explicit SilentServer(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM, 0)) {
+  SilentServer(const std::string& path, bool full) : fd_(socket(AF_UNIX, SOCK_STREAM, 0)) {
     sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
-    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && listen(fd_, 4) == 0;
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+          listen(fd_, full ? 0 : 4) == 0;
+    while (ok_ && full) {
+      const int c = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      if (connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ok_ = errno == EAGAIN;
+        close(c);
+        break;
+      }
+      queued_.push_back(c);
+    }
   }
-  ~SilentServer() { close(fd_); }
+  ~SilentServer() {
+    for (int c : queued_)
+      close(c);
+    close(fd_);
+  }
   bool ok() const { return ok_; }
 
  private:
   int fd_;
   bool ok_;
+  std::vector<int> queued_;
 };
+
+enum Listener { kNone, kSilent, kFull };
 
 struct ConnectCase {
   const char* name;
-  bool listening;
+  Listener listener;
   const char* waitMs;
   const char* failure;
   int maxMs;  // the failure comes within this
@@ -165,17 +201,18 @@ TEST(PulseBinding, StartingFailsBoundedByTheWaitTime) {
   if (!aud::pulseAvailable()) ZEL_SKIP_MISSING() << "libpulse.so.0 is not installed";
   if (!os::hasAppName()) os::setAppName("zel_aud_tests");
   const ConnectCase cases[] = {
-      {"nothing at the socket", false, "200", "pa_context_connect: ", 1000},
-      {"a server that never answers", true, "200", "Timed out waiting for PulseAudio", 1500},
-      {"a shorter wait", true, "30", "Timed out waiting for PulseAudio", 1000},
+      {"nothing at the socket", kNone, "200", "pa_context_connect: ", 1000},
+      {"a server that never answers", kSilent, "200", "Timed out waiting for PulseAudio", 1500},
+      {"a shorter wait", kSilent, "30", "Timed out waiting for PulseAudio", 1000},
+      {"a server whose queue is full", kFull, "200", kQueueFull, 1000},
   };
   for (const ConnectCase& c : cases) {
     SCOPED_TRACE(c.name);
     zeltest::TempDir dir("zel-pulse-conn");
     const std::string path = dir / "native";
     std::unique_ptr<SilentServer> server;
-    if (c.listening) {
-      server = std::make_unique<SilentServer>(path);
+    if (c.listener != kNone) {
+      server = std::make_unique<SilentServer>(path, c.listener == kFull);
       ASSERT_TRUE(server->ok());
     }
     pulsetest::ScopedParam wait("_PulseWaitTime", c.waitMs);
@@ -187,7 +224,10 @@ TEST(PulseBinding, StartingFailsBoundedByTheWaitTime) {
     const int64_t t0 = plat::monoTime();
     Failure f = startFailure(s);
     const int64_t elapsedMs = (plat::monoTime() - t0) / 10000;
-    if (c.listening) {
+    if (c.listener == kFull) {
+      EXPECT_EQ(f.message, c.failure);
+      EXPECT_EQ(f.type, "PulseError");
+    } else if (c.listener == kSilent) {
       EXPECT_EQ(f.message, c.failure);
       EXPECT_EQ(f.type, "PulseException");
     } else {
@@ -196,7 +236,7 @@ TEST(PulseBinding, StartingFailsBoundedByTheWaitTime) {
           << f.message;
     }
     EXPECT_LT(elapsedMs, c.maxMs);
-    if (c.listening) {
+    if (c.listener == kSilent) {
       EXPECT_GE(elapsedMs, atoi(c.waitMs));
     }
     EXPECT_EQ(openFdCount(), fds) << "a descriptor was left behind";
@@ -263,7 +303,7 @@ TEST(PulseBinding, SessionPathsMustBeTheUsersOwn) {
     aud::PulseCaptureSettings s;
     s.uid = int(user);
     s.environment = {{"XDG_RUNTIME_DIR", daemon.runtimeDir()}, {"PULSE_COOKIE", cookie}};
-    Failure f = startFailure(s);
+    Failure f = startOnceQueued(s);
     EXPECT_EQ(f.message, c.failure.empty() ? "started" : c.failure);
     chown(c.path.c_str(), before.st_uid, before.st_gid);
     chmod(c.path.c_str(), before.st_mode & 07777);
@@ -278,9 +318,10 @@ TEST(PulseBinding, SessionPathsMustBeTheUsersOwn) {
   aud::PulseCaptureSettings s;
   s.uid = int(user);
   s.environment = {{"XDG_RUNTIME_DIR", daemon.runtimeDir()}, {"PULSE_COOKIE", cookie}};
-  EXPECT_NE(startFailure(s).message, "started");
+  // The daemon refuses the context (its error is PA_ERR_ACCESS).
+  EXPECT_EQ(startOnceQueued(s).message, "PulseAudio bad state 5");
   { std::ofstream(cookie, std::ios::binary | std::ios::trunc) << good; }
-  EXPECT_EQ(startFailure(s).message, "started");
+  EXPECT_EQ(startOnceQueued(s).message, "started");
 }
 
 // A cookie that is a link, or a file the user does not own, is refused

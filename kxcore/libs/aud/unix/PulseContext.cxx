@@ -227,8 +227,11 @@ std::unique_ptr<PulseContext> PulseContext::connect(PulseMainloop& loop,
   }
 
   static const pa_spawn_api spawnApi = {nullptr, nullptr, resetSpawnedChild};
-  int rc = pa_context_connect(c, server, PA_CONTEXT_NOFLAGS, &spawnApi);
-  if (rc != 0) throw PulseError("pa_context_connect", rc);
+  // A failure returns -1, not an error code: the code is the context's
+  // (a refused connect, or a listener whose queue is full, is "Connection
+  // refused", never "Access denied").
+  if (pa_context_connect(c, server, PA_CONTEXT_NOFLAGS, &spawnApi) != 0)
+    throw PulseError("pa_context_connect", pa_context_errno(c));
 
   const int64_t deadline = loop.waitDeadline();
   for (;;) {
