@@ -49,6 +49,7 @@ class XvfbDisplay {
     }
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+    removeLeftovers();
   }
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
@@ -63,10 +64,20 @@ class XvfbDisplay {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
       pid_ = -1;
+      removeLeftovers();
     }
   }
 
  private:
+  // What a killed server had no chance to remove: its socket file and lock
+  // file, which would otherwise pile up in /tmp run after run.
+  void removeLeftovers() {
+    if (display_.empty()) return;
+    const std::string n = display_.substr(1);
+    unlink(("/tmp/.X11-unix/X" + n).c_str());
+    unlink(("/tmp/.X" + n + "-lock").c_str());
+  }
+
   void start(const XvfbOptions& options, const std::vector<std::string>& command) {
     const char* path = getenv("ZEL_XVFB");
     if (!path || !*path) path = "/usr/bin/Xvfb";
