@@ -3,9 +3,9 @@
 // Small RSA keys for the RA2 exchanges of the tests: the viewer's, and the
 // server's key store in a folder of this program's own.
 
-#include <cstdlib>
 #include <string>
 
+#include "TempDir.h"
 #include "crypto/RsaPrivateKey.h"
 #include "crypto/RsaPrivateKeyReady.h"
 #include "crypto/RsaPrivateKeyStoreFile.h"
@@ -35,12 +35,9 @@ inline crypto::RsaPrivateKey& viewerKey() {
 
 inline crypto::RsaPrivateKeyStoreFile& keyStore() {
   static SmallKeys small;
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/zel-sso-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return std::string(d ? d : "/tmp");
-  }();
-  static crypto::RsaPrivateKeyStoreFile store((dir + "/server.key").c_str(), nullptr, true, false);
+  // Made before the store, so removed after it when the program ends.
+  static const zeltest::TempDir dir("zel-sso");
+  static crypto::RsaPrivateKeyStoreFile store((dir / "server.key").c_str(), nullptr, true, false);
   return store;
 }
 

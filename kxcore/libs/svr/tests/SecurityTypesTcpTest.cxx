@@ -17,6 +17,7 @@
 #include "LoopbackListener.h"
 #include "SecTypeViewer.h"
 #include "Skip.h"
+#include "TempDir.h"
 #include "TestLoop.h"
 #include "TestServerConn.h"
 #include "crypto/RsaPrivateKeyStoreFile.h"
@@ -74,18 +75,13 @@ crypto::RsaPrivateKey& viewerKey() {
   return key;
 }
 
-std::string tempDir() {
-  char tmpl[] = "/tmp/zel-sectypes-XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  return d ? d : "/tmp";
-}
-
 // The server's key store, shared by the tests of this program: the first
 // one to ask generates the key.
 crypto::RsaPrivateKeyStoreFile& keyStore() {
   static SmallKeys small;
-  static const std::string dir = tempDir();
-  static crypto::RsaPrivateKeyStoreFile store((dir + "/server.key").c_str(), nullptr, true, false);
+  // Made before the store, so removed after it when the program ends.
+  static const zeltest::TempDir dir("zel-sectypes");
+  static crypto::RsaPrivateKeyStoreFile store((dir / "server.key").c_str(), nullptr, true, false);
   return store;
 }
 
@@ -896,8 +892,8 @@ TEST(SecTypeRA2, KeyGeneratedOnFirstUse) {
   Passwords clean;
   setPassword(svr::passwordParam(), "userpw");
   SmallKeys small;
-  const std::string dir = tempDir();
-  const std::string file = dir + "/fresh.key";
+  const zeltest::TempDir dir("zel-sectypes");
+  const std::string file = dir / "fresh.key";
   crypto::RsaPrivateKeyStoreFile store(file.c_str(), nullptr, true, false);
   Server server({5}, {plat::String("ZelAuth")}, &store);
   Tcp t(server);
@@ -905,7 +901,6 @@ TEST(SecTypeRA2, KeyGeneratedOnFirstUse) {
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(ra2Login(t, c, {3, 8}, 5, "", "userpw"), "");
   EXPECT_TRUE(std::filesystem::exists(file));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
