@@ -423,8 +423,18 @@ TEST(UdpDgram, BatchStopsAtAFullQueueAndTheRestFollowsInOrder) {
     int sent = p.client.sendBatch(b.size(), b.msgs.data());
     EXPECT_GE(sent, 1);
     EXPECT_LT(sent, b.size());  // a partial result
-    // Sending the rest at once meets the full queue.
-    EXPECT_THROW(p.client.sendBatch(b.size() - sent, b.msgs.data() + sent), io::DgramDropException);
+    // Sending the rest at once meets the full queue: at once, or after what
+    // the queue let go of meanwhile (a busy machine may pause this thread
+    // between the calls for longer than a datagram takes to drain).
+    bool refused = false;
+    while (!refused && sent < b.size()) {
+      try {
+        sent += p.client.sendBatch(b.size() - sent, b.msgs.data() + sent);
+      } catch (io::DgramDropException&) {
+        refused = true;
+      }
+    }
+    EXPECT_TRUE(refused);
     for (int tries = 0; sent < b.size() && tries < 10000; tries++) {
       pollfd w{p.client.getFd(), POLLOUT, 0};
       poll(&w, 1, 1000);
