@@ -224,12 +224,10 @@ TEST(PulseBinding, StartingFailsBoundedByTheWaitTime) {
     const int64_t t0 = plat::monoTime();
     Failure f = startFailure(s);
     const int64_t elapsedMs = (plat::monoTime() - t0) / 10000;
-    if (c.listener == kFull) {
+    if (c.listener != kNone) {
       EXPECT_EQ(f.message, c.failure);
-      EXPECT_EQ(f.type, "PulseError");
-    } else if (c.listener == kSilent) {
-      EXPECT_EQ(f.message, c.failure);
-      EXPECT_EQ(f.type, "PulseException");
+      // A full queue fails the library's connect; a silent server, the wait.
+      EXPECT_EQ(f.type, c.listener == kFull ? "PulseError" : "PulseException");
     } else {
       // Refused at once, by the library or by the state it reaches.
       EXPECT_TRUE(f.message.rfind(c.failure, 0) == 0 || f.message == "PulseAudio bad state 5")
