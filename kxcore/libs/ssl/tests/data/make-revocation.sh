@@ -102,7 +102,12 @@ crl() {
   openssl ca -gencrl -config ca.cnf -keyfile ca.key -cert ca.crt "$@" -out "$name.pem" 2>/dev/null
   openssl crl -in "$name.pem" -outform DER -out "$name.crl"
 }
-crl ca -md sha256
+# Both times from one clock reading: openssl reads the clock once for each,
+# so a second boundary between them would make the current CRL's lifetime
+# 30 days and a second.
+now=$(date -u +%s)
+stamp() { date -u -d "@$1" +%Y%m%d%H%M%SZ; }
+crl ca -md sha256 -crl_lastupdate "$(stamp "$now")" -crl_nextupdate "$(stamp $((now + 30 * 86400)))"
 crl ca-sha1 -md sha1
 crl ca-future -md sha256 -crl_lastupdate 20400101000000Z -crl_nextupdate 20410101000000Z
 crl ca-expired -md sha256 -crl_lastupdate 20200101000000Z -crl_nextupdate 20200201000000Z
