@@ -253,6 +253,7 @@ void UpdateSender::writeDue() {
 void UpdateSender::framebufferChanged(const rfb::Rect& r, const plat::Point& shift,
                                       bool resetTracker) {
   const rfb::Region all(r);
+  sizeChangeClears = resetTracker;
   if (resetTracker) tracker.resetTo(r);
   tracker.clipTo(all);
   pendingChanged.assignIntersect(all);
@@ -306,8 +307,15 @@ bool UpdateSender::handleTimeout(plat::Timer* timer) {
 // Writing
 
 void UpdateSender::writeUpdate() {
-  repairCursor();
   rfb::SMsgWriter* w = &conn_.updateWriter();
+  // The size goes last in its update, and a viewer whose picture it clears
+  // would lose pixels sent along with it: it goes alone, and the next update
+  // brings the new picture, all of which counts as changed.
+  if (sizeChangeClears && w->pendingDesktopSize) {
+    sendSizeAlone();
+    return;
+  }
+  repairCursor();
   if (pendingChanged.isEmpty() && !w->needsPseudoRects() && !drawCursorNow && tracker.isEmpty())
     return;
   if (!lostRegion.isEmpty() || lostRegionTimer.isRunning()) {
@@ -452,6 +460,19 @@ void UpdateSender::sendClassic(rfb::UpdateInfo& ui) {
   sentRect = conn_.viewerFramebuffer();
   if (!complete) copiesValid = false;
   if (debugUpdates.getValue()) vlog.writef(100, "wrote update, complete %d", complete);
+}
+
+void UpdateSender::sendSizeAlone() {
+  rfb::SMsgWriter* w = &conn_.updateWriter();
+  // Nothing of the old picture is left to repair, cursor included.
+  drawnCursorRect = rfb::Rect();
+  cursorDirty = false;
+  drawCursorNow = false;
+  w->writeFramebufferUpdateStart(rfb::UpdateInfo(), 0);
+  w->writeFramebufferUpdateEnd();
+  requested.clear();
+  sentRect = conn_.viewerFramebuffer();
+  if (debugUpdates.getValue()) vlog.write(100, "wrote the new size alone");
 }
 
 bool UpdateSender::shareKeyFor(const rfb::UpdateInfo& ui, const rfb::PixelBuffer* source,

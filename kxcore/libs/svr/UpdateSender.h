@@ -149,6 +149,8 @@ class UpdateSender : private plat::Timer::Callback {
   void repairCursor();
   // Where the cursor goes into this update's pixels.
   void placeCursor();
+  // An update of the pending size alone.
+  void sendSizeAlone();
   void sendClassic(rfb::UpdateInfo& ui);
   // Whether this update of source is encoded on a worker thread: generation
   // 3, the desktop's own true-colour pixels for a true-colour viewer, and
@@ -187,6 +189,9 @@ class UpdateSender : private plat::Timer::Callback {
   bool requestsAnswered = true;
   rfb::Region pendingChanged;  // the part of the last update left unsent
   rfb::Rect sentRect;
+  // The viewer's picture is undefined after a size change (its tracker is
+  // reset to the new size).
+  bool sizeChangeClears = false;
   bool copiesValid = false;
   bool drawCursorNow = false;                       // the next update draws the cursor in
   bool cursorDirty = false;                         // the pixels under drawnCursorRect go again

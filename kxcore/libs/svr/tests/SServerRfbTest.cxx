@@ -1784,6 +1784,49 @@ TEST(SServerRfb, DesktopResize) {
   f.server->setPixelBuffer(&f.desktop.pb);
 }
 
+// A size change clears a classic viewer's picture and goes last in its
+// update: it goes alone, and the next update brings the whole new picture,
+// whether the viewer's request waited at the change or came after it.
+TEST(SServerRfb, AResizedViewerGetsTheWholeNewPicture) {
+  struct Case {
+    const char* name;
+    int w, h;
+    bool askedBefore;
+  };
+  const Case cases[] = {{"smaller, asked before", 48, 32, true},
+                        {"smaller, asked after", 48, 32, false},
+                        {"larger, asked before", 128, 80, true},
+                        {"larger, asked after", 128, 80, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fixture f({1});
+    RfbTestClient c(f.connect(), f.wait());
+    RfbTestClient::ServerInit si;
+    ASSERT_EQ(login(c, {3, 8}, 1, "", &si), "");
+    c.setPixelFormat(c.pf);
+    c.setEncodings({0, -223});
+    c.updateRequest(false, 0, 0, kW, kH);
+    readUpdate(c);
+    if (k.askedBefore) {
+      c.updateRequest(true, 0, 0, kW, kH);
+      ASSERT_TRUE(f.runUntil([&] { return f.server->isUpdateWanted(); }));
+    }
+    TestDesktop resized(k.w, k.h);
+    resized.paint(5);
+    f.server->setPixelBuffer(&resized.pb);
+    if (!k.askedBefore) c.updateRequest(true, 0, 0, kW, kH);
+    const RfbTestClient::Message sized = readUpdate(c);
+    ASSERT_EQ(sized.rects.size(), 1u);
+    EXPECT_EQ(sized.rects[0].encoding, -223);
+    EXPECT_EQ(c.fbWidth, k.w);
+    EXPECT_EQ(c.fbHeight, k.h);
+    c.updateRequest(true, 0, 0, k.w, k.h);
+    readUpdate(c);
+    EXPECT_EQ(c.fb, resized.pixels());
+    f.server->setPixelBuffer(&f.desktop.pb);
+  }
+}
+
 // A viewer's socket written from a thread of its own as fast as the server
 // takes it in, the same burst again and again up to a total.
 class Flooder {
