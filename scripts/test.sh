@@ -12,8 +12,9 @@
 #      destinations), its log channel over IPC (plat/ipc), io (event
 #      loop, resolver thread, message IPC, worker threads), svr (updates
 #      encoded on worker threads), rtp (audio packetized and video
-#      packetised on worker threads) and the video packetisers of rfb
-#      (the real encoder on their own thread);
+#      packetised on worker threads), the video packetisers of rfb
+#      (the real encoder on their own thread) and what Xzel's X thread and
+#      its server core's thread hand each other (xzel/handoff);
 #   6. the optimised build with the benchmarks (not run).
 # Each step prints its time.
 set -euo pipefail
@@ -69,10 +70,10 @@ bash scripts/fuzz.sh build/clang "${ZEL_FUZZ_SECONDS:-60}"
 
 step "ThreadSanitizer build and tests"
 tsan_tests=(zel_plat_tests zel_platipc_tests zel_plat_logchild zel_io_tests zel_svr_tests
-            zel_rtp_tests zel_rfb_tests)
+            zel_rtp_tests zel_rfb_tests zel_xzelhandoff_tests)
 bash scripts/build.sh tsan "${tsan_tests[@]}"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
-  python3 scripts/ctest-run.py build/tsan -L '^zel_(plat|platipc|io|svr|rtp)$'
+  python3 scripts/ctest-run.py build/tsan -L '^zel_(plat|platipc|io|svr|rtp|xzelhandoff)$'
 # Of rfb only the tests of the packetisers, whose objects run threads, and the
 # generation-6 video tests that run them beside timer packetisers.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \

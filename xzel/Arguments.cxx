@@ -8,6 +8,8 @@
 #include "rfb/PixelFormat.h"
 #include "score/ServerManager.h"
 #include "xif.h"
+#include "io/LoopThread.h"
+#include "xzel/Bridge.h"
 #include "xzel/Guarded.h"
 #include "xzel/Screens.h"
 
@@ -152,7 +154,10 @@ int process(int argc, char** argv, int i, char* err, size_t errLen) {
   if (featureManager) {
     const score::ArgCursor start = argv + i;
     score::ArgCursor cursor = start;
-    if (featureManager->processArg(cursor)) return (int)(cursor - start) + 1;
+    // The features belong to the core's thread.
+    bool taken = false;
+    coreLoop().call([&] { taken = featureManager->processArg(cursor); });
+    if (taken) return (int)(cursor - start) + 1;
     return 0;
   }
   int j = i;

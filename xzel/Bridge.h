@@ -1,14 +1,30 @@
 #pragma once
 
-// The event loop of the server core inside the X server's: an io::FdManager
+// The bridge between the X server's thread and the server core's. The core
+// runs on a thread of its own (coreLoop()): every desktop, the feature
+// manager and whatever they register with the loop are made and destroyed
+// there. X reports its screens' changes through the core loop's posts (in
+// order, with a turn's reports posted before X lets its frame go), and
+// publishes what the core reads of it each turn (clients waiting, queued
+// input) as atomics; the core posts its requests of X (input, cursor
+// position, resizes, give-up) to X's mailbox, which X's own loop runs. The
+// core never waits for X; X waits for the core only to take a frame
+// (FrameToken).
+//
+// X's own loop, for what is still made on its thread: an io::FdManager
 // whose descriptors are the X server's notify descriptors and whose timers
 // bound the X server's wait. Interests set before the bridge starts (before
 // the X server made its poll) are applied when it starts.
 
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
 #include "io/FdManager.h"
+
+namespace io {
+class LoopThread;
+}
 
 namespace xzel {
 
@@ -49,11 +65,42 @@ class XFdManager : public io::FdManager {
 // The main thread's manager, made by start-up.
 XFdManager& fdManager();
 
+// The core's thread, from start-up (startCore) to shut-down (stopCore).
+io::LoopThread& coreLoop();
+void startCore();
+void stopCore();
+
 class XserverDesktop;
-// The desktop of a screen, or null.
+class XScreen;
+struct Report;
+// The core's thread: the desktop of a screen, or null.
 XserverDesktop* desktop(int screen);
-// Told of every desktop the bridge creates (the test variant attaches its
-// server there).
+// X's thread: the X side of a screen, or null.
+XScreen* xScreen(int screen);
+// Told on the core's thread of every desktop the bridge creates (the test
+// variants attach their servers there).
 void setDesktopCreatedHook(void (*hook)(int screen, XserverDesktop* desktop));
+
+// X's thread: a turn's reports go to the screen's desktop.
+void postReports(int screen, std::vector<Report>&& reports);
+// The core's thread: batches posted and not yet applied; one applied.
+int xReportsPending(int screen);
+void reportsApplied(int screen);
+// Any thread: fn runs on X's thread, in the order posted.
+void postToX(std::function<void()> fn);
+// As X published them at its last wait; the queued input counts the
+// viewers' input posted that X has not applied yet too.
+bool xClientsWaiting();
+int xQueuedInput();
+// Any thread: viewers' input for X (a key, a pointer event), counted until
+// it ran.
+void postInputToX(std::function<void()> fn);
+// The display text as X has it, set when the bridge starts.
+const char* displayName();
+// The core's thread: resizes a screen on X's thread; done (may be null)
+// runs on the core's thread with the X result code and the size after,
+// once the desktop has the new layout.
+void requestResize(int screen, int width, int height,
+                   std::function<void(int result, int width, int height)> done);
 
 }  // namespace xzel

@@ -1,20 +1,22 @@
 #pragma once
 
-// The desktop of one X screen as the server sees it: the screen's pixel
-// buffer and changes through an update scheduler, viewer keys and pointer
-// as X input, the X cursor shape and position, and the desktop's owner from
-// the root property ZEL_DESKTOP_UID. Owns the screen's server core.
+// The desktop of one X screen as the server core sees it, on the core's own
+// thread: the screen's pixel buffer and the changes X reports through an
+// update scheduler, viewer keys and pointer posted to X, the X cursor shape
+// and position, and the desktop's owner. Owns the screen's server core.
+// Nothing here reads X's structures: X reports in order (XScreen), and the
+// frame buffer is read only while the frame token is the core's.
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <memory>
-#include <set>
+#include <vector>
 
 #include "agent/SDesktop.h"
 #include "agent/UpdateScheduler.h"
 #include "rfb/ColourMap.h"
 #include "rfb/Cursor.h"
-#include "rfb/KeyEventInterpreter.h"
+#include "rfb/Rgb.h"
 #include "score/UserHelperUnix.h"
 #include "score/ZelServerCore.h"
 #include "xif.h"
@@ -26,15 +28,36 @@ class SServer;
 
 namespace xzel {
 
+class FrameToken;
+class XserverDesktop;
+
+// A screen's frame buffer as X has it.
+struct ScreenLayout {
+  uint8_t* framebuffer = nullptr;  // X's; valid until the next layout
+  int stride = 0;                  // in pixels
+  int width = 0, height = 0;
+  xzel_pixfmt format = {};
+  int formatResult = 0;  // xzel_x_screenFormat's
+};
+
+// One of X's reports of a turn, applied in order on the core's thread.
+struct Report {
+  enum Kind { kChanged, kCopied, kLayout, kCall };
+  Kind kind = kCall;
+  std::vector<rfb::Rect> rects;  // kChanged, kCopied
+  plat::Point delta;             // kCopied
+  ScreenLayout layout;           // kLayout
+  std::function<void(XserverDesktop&)> call;
+};
+
 class XserverDesktop : public agent::SDesktop,
                        public rfb::ColourMap,
                        public score::ZelServerCore::Callback,
-                       private rfb::KeyEventInterpreter::Callback,
                        private agent::UpdateScheduler::Callback {
  public:
   // Starts the screen's server core and its features; needs the process's
-  // feature manager.
-  explicit XserverDesktop(int screen);
+  // feature manager. token: the screen's; outlives this.
+  XserverDesktop(int screen, const ScreenLayout& layout, FrameToken& token);
   ~XserverDesktop() override;
 
   // agent::SDesktop
@@ -51,37 +74,26 @@ class XserverDesktop : public agent::SDesktop,
   bool frameReady() override { return !scheduler_.holdsCopy(); }
   bool busy() override { return holdUpdate(); }
   rfb::Rect getDesktopRect() override;
+  bool holdFrame() override;
+  void releaseFrame() override;
 
-  // Reports of the change tracking, and the loop's work before and after
-  // each wait of the X server.
-  void addChanged(const rfb::Region& region);
-  void addCopied(const rfb::Region& region, int dx, int dy);
-  // The screen may have changed its size.
-  void refreshScreenLayout();
-  void blockHandler();
-  void wakeupHandler();
-  // The X server's dispatch turn ended, its screen work done. After a turn
-  // that drew nothing, with no client amid a request, the changes drawn
-  // before may be compared on the server's own thread while X waits for
-  // clients, if a viewer wants an update: mid-burst, the next band's
-  // drawing would wait for each. Before X next writes pixels it calls
-  // settleFrame (hooks.c).
-  void dispatchEnded();
-  void settleFrame();
-  // Set while the screen's own block work runs: its drawing is no change.
-  bool ignoreChanges = false;
+  // X's reports of one turn, in order; then the pass owed for them runs.
+  void apply(std::vector<Report>& reports);
+  // The token went to the core on X's release.
+  void frameGranted();
+  // X is about to wait: a burst of drawing that held the update is over.
+  void xIdle();
+  void setCursor(std::shared_ptr<rfb::Cursor> cursor);
+  // The installed colormap's entries from first on (installed: all of them
+  // new).
+  void setColours(int first, const std::vector<rfb::Rgb>& colours, bool installed);
+  // X's sprite moved (not by a viewer).
+  void setSpritePos(const plat::Point& pos);
+  void desktopUidRead(int uid);
 
-  // rfb::ColourMap over the installed X colormap.
+  // rfb::ColourMap: the core's copy of the installed colormap.
   void lookup(int index, rfb::Rgb* out) const override;
   int size() const override;
-
-  // The shape goes to the server (agent::SServer::setCursor), which hands it
-  // to the viewers that take cursor shapes.
-  void setCursor(const xzel_cursor& cursor);
-  void setColormap(uint32_t colormap);
-  void storeColors(uint32_t colormap, const uint32_t* pixels, int n);
-  void setColourMapEntries(int first, int count);
-  void readDesktopUid();
 
   // score::ZelServerCore::Callback
   void terminate() override;
@@ -90,51 +102,42 @@ class XserverDesktop : public agent::SDesktop,
   XserverPixelBuffer& pixelBuffer() { return pb_; }
   agent::SServer* server() const { return server_; }
   score::ZelServerCore& core() { return *core_; }
+  int screen() const { return screen_; }
 
  private:
-  // rfb::KeyEventInterpreter::Callback
-  uint32_t keysymAt(int keycode, int level) override;
-  void pressKey(int keycode, bool down) override;
-  bool isNumLockOn() override;
-  bool isCapsLockOn() override;
-  int findKeycode(uint32_t keysym, int* level) override;
-  int addKeysym(uint32_t keysym) override;
-
-  // agent::UpdateScheduler::Callback: the update pass runs on the X
-  // server's thread, so it waits while X clients have requests queued
-  // (a burst of drawing) rather than keep them waiting. A client library
-  // splits a large put into bands of requests, and X may read all of one
-  // before the client sent the next: the burst counts as over only once no
-  // change came for a millisecond, so that the put goes as one update
-  // (one comparison, one pass over the viewers) rather than two.
+  // agent::UpdateScheduler::Callback: the update waits while X clients
+  // have requests queued (a burst of drawing): a pass would keep them
+  // waiting for the frame. A client library splits a large put into bands
+  // of requests, and X may read all of one before the client sent the
+  // next: the burst counts as over only once no change came for a
+  // millisecond, so that the put goes as one update.
   void updating() override {}
-  bool holdUpdate() override { return xzel_x_clientsWaiting() != 0; }
+  bool holdUpdate() override;
   int quietMs() override { return 1; }
-  // The burst's comparison goes to the server's own thread, and the pass
-  // follows once it ended: X serves its clients meanwhile, and draws only
-  // after settleFrame.
-  bool addUpdateAsync(const rfb::UpdateInfo& info) override;
 
-  void updateKeyboardState();
+  void setLayout(const ScreenLayout& layout);
+  void addChanged(const std::vector<rfb::Rect>& rects);
+  void addCopied(const std::vector<rfb::Rect>& rects, const plat::Point& delta);
+  void setColourMapEntries(int first, int count);
+  // Runs the pass that waited for the frame, then lets the token go
+  // unless a pass holds it.
+  void runOwed();
+  void letGo();
 
   int screen_;
-  uint32_t colormap_ = 0;             // the installed X colormap
+  FrameToken& token_;                 // not owned; outlives this
   agent::SServer* server_ = nullptr;  // not owned; set while started
   XserverPixelBuffer pb_;
   agent::UpdateScheduler scheduler_;
-  std::unique_ptr<rfb::Cursor> cursor_;
-  rfb::KeyEventInterpreter keys_;
+  std::shared_ptr<rfb::Cursor> cursor_;
+  std::vector<rfb::Rgb> colours_;  // the installed colormap's, as X last reported
   int buttonMask_ = 0;
-  plat::Point pos_;      // as set by viewers
-  plat::Point applied_;  // last applied to the X server
-  int numLockMask_ = 0;
-  bool hasLevel3Shift_ = false;
+  plat::Point pos_;  // where the sprite is, as far as the core knows
   bool destroying_ = false;
-  bool drewThisTurn_ = false;  // a change was reported since the last turn's end
-  std::set<uint32_t> keysDown_;
-  // Keycodes bound to keysyms on demand, with the time of their last use.
-  std::map<int, uint64_t> added_;
-  uint64_t useClock_ = 0;
+  bool tokenHeld_ = false;  // the frame token is the core's
+  int holdDepth_ = 0;       // passes under way that read the frame
+  bool applying_ = false;   // X's reports are being applied
+  bool passOwed_ = false;   // a pass found the frame X's or reports unapplied
   // Last: made when everything it may call is ready, gone before the rest.
   score::UserHelperUnix userHelper_;
   std::unique_ptr<score::ZelServerCore> core_;

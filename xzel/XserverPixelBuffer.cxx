@@ -6,6 +6,7 @@
 #include "plat/LogSrc.h"
 #include "xif.h"
 #include "xzel/Screens.h"
+#include "xzel/XserverDesktop.h"
 
 namespace xzel {
 namespace {
@@ -16,13 +17,12 @@ plat::LogSrc vlog("XserverPb");
 
 XserverPixelBuffer::~XserverPixelBuffer() = default;
 
-bool XserverPixelBuffer::setup(int screen, const rfb::ColourMap* cm, uint8_t* framebuffer,
-                               int stride) {
+bool XserverPixelBuffer::setup(int screen, const rfb::ColourMap* cm, const ScreenLayout& l) {
   screen_ = screen;
   colourMap = cm;
-  framebuffer_ = framebuffer;
-  xzel_pixfmt f;
-  switch (xzel_x_screenFormat(screen, &f)) {
+  framebuffer_ = l.framebuffer;
+  const xzel_pixfmt& f = l.format;
+  switch (l.formatResult) {
     case 0:
       break;
     case -1:
@@ -34,12 +34,10 @@ bool XserverPixelBuffer::setup(int screen, const rfb::ColourMap* cm, uint8_t* fr
       vlog.error("no visual rec for root visual???");
       abort();
   }
-  int w = 0, h = 0;
-  xzel_x_screenSize(screen, &w, &h);
   pf = toPixelFormat(f);
-  rect = rfb::Rect(0, 0, w, h);
-  data = framebuffer;
-  this->stride = stride ? stride : w;
+  rect = rfb::Rect(0, 0, l.width, l.height);
+  data = l.framebuffer;
+  this->stride = l.stride ? l.stride : l.width;
   return true;
 }
 

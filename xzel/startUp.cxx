@@ -29,6 +29,7 @@
 #include "score/ServerManager.h"
 #include "score/ZelServerCore.h"
 #include "svr/UserAgentSource.h"
+#include "io/LoopThread.h"
 #include "vorSvr/VorSvrManager.h"
 #include "xif.h"
 #include "xzel/Bridge.h"
@@ -116,8 +117,10 @@ void startUp(int argc, char** argv) {
   score::dynamicResolutionHook = dynamicResolution;
   int number, screen;
   parseDisplayEnv(&number, &screen);
-  // Creates every feature and runs their initialisation phases.
-  featureManager = new vorSvr::VorSvrManager(number, screen);
+  // Creates every feature and runs their initialisation phases, on the
+  // core's thread: their handlers and timers belong to its loop.
+  startCore();
+  coreLoop().call([&] { featureManager = new vorSvr::VorSvrManager(number, screen); });
 }
 
 void printWrapped(const char* format, const char* text, int indent = 0) {
@@ -154,7 +157,7 @@ void useMsg() {
   fprintf(stderr, "%s %s [OPTION...]\n", label, "Xzel");
   fprintf(stderr, "%*s %s [OPTION...] COMMAND\n\n", plat::utf8DisplayWidth(label), "", "Xzel");
   printWrapped("%s\n", LOC_TEXT("Xzel_usage_commands_label"));
-  if (featureManager) featureManager->printCommandUsage(stderr, false);
+  if (featureManager) coreLoop().call([] { featureManager->printCommandUsage(stderr, false); });
   printWrapped("\n%s\n", LOC_TEXT("Xzel_usage_options_label"));
   for (const Option& o : kOptions) {
     plat::DString line(o.column);
@@ -162,7 +165,7 @@ void useMsg() {
     loc::formatHelpText(line, 79, 26);
     fprintf(stderr, "%s\n", line.str());
   }
-  if (featureManager) featureManager->printOptionUsage(stderr, false);
+  if (featureManager) coreLoop().call([] { featureManager->printOptionUsage(stderr, false); });
   printWrapped("\n%s\n\n", LOC_TEXT("plat_configuration_param_usage"));
   fflush(stderr);
   plat::Configuration::global()->printHelp(false, true, stderr, 79, 14);
@@ -208,12 +211,14 @@ extern "C" int xzel_serverStarting(char* err, size_t errLen) {
   const bool started = xzel::guardedCall(
       [] {
         xzel::ensureScreenDefaults();
-        if (xzel::featureManager) xzel::featureManager->serverStarting();
+        if (xzel::featureManager)
+          xzel::coreLoop().call([] { xzel::featureManager->serverStarting(); });
         plat::LogDestFileMgr::instance("Xzel", true);
         if (xzel::syslogDest) xzel::syslogDest->enabled = true;
         plat::applyLogParam();
         plat::finishLogSetup();
-        if (xzel::featureManager) xzel::featureManager->serverStarted();
+        if (xzel::featureManager)
+          xzel::coreLoop().call([] { xzel::featureManager->serverStarted(); });
       },
       [&](const char* what) { snprintf(err, errLen, "%s", what); });
   return started ? 0 : -1;
@@ -225,8 +230,12 @@ extern "C" int xzel_exitStatus(void) {
 
 extern "C" void xzel_shutDown(void) {
   try {
-    delete xzel::featureManager;
+    if (!xzel::coreLoop().onLoopThread())
+      xzel::coreLoop().call([] {
+        delete xzel::featureManager;
+        xzel::featureManager = nullptr;
+      });
   } catch (...) {
   }
-  xzel::featureManager = nullptr;
+  xzel::stopCore();
 }

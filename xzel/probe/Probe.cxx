@@ -1,8 +1,10 @@
 // The test variant: instead of a server core, a stand-in server is attached
 // to each screen's X desktop and keeps the updates, cursor and position it
-// hands over; a loopback socket served through the bridge's loop lets a
-// test read them, read pixels through the X pixel buffer, send viewer input,
-// ask for a dynamic resize and time a core timer. Not installed.
+// hands over; a loopback socket served on the core's loop lets a test read
+// them, read pixels through the X pixel buffer, send viewer input, ask for a
+// dynamic resize and time a core timer. A command waits until the desktop
+// has applied what X reported before it, and reads pixels only while the
+// frame is the core's, as the server core does. Not installed.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,6 +16,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,9 @@ class ProbeServer : public agent::SServer {
   void setPixelBuffer(rfb::PixelBuffer* p) override {
     pb = p;
     pixelBuffers++;
+    // Pixels not read yet are read from the new buffer, where it has them.
+    for (Update& u : updates)
+      if (!u.read && pb) u.info.changed.assignIntersect(rfb::Region(pb->getRect()));
   }
   void setColourMapEntries(int first, int count) override {
     colourText += " " + std::to_string(first) + "," + std::to_string(count);
@@ -52,12 +58,26 @@ class ProbeServer : public agent::SServer {
   bool isUpdateWanted() override { return true; }
   void desktopFailure(const plat::Exception&) override {}
   void closeClients(const rfb::ConnClose&) override {}
-  // As an encoder would: the changed pixels are read now.
+  // As an encoder would: the changed pixels are read as soon as the frame
+  // is the core's.
   void addUpdate(const rfb::UpdateInfo& info) override {
-    Update u{info, {}};
-    if (pb) {
+    updates.push_back(Update{info, {}, false});
+    readOwed();
+  }
+  void frameAvailable() override { readOwed(); }
+  void readOwed() {
+    xzel::XserverDesktop* d = xzel::desktop(screen);
+    if (!d) return;
+    bool owed = false;
+    for (const Update& u : updates)
+      owed |= !u.read;
+    if (!owed || !d->holdFrame()) return;
+    for (Update& u : updates) {
+      if (u.read) continue;
+      u.read = true;
+      if (!pb) continue;
       int bpp = pb->getPF().bpp / 8;
-      for (const rfb::RgnRect& g : info.changed) {
+      for (const rfb::RgnRect& g : u.info.changed) {
         rfb::Rect r(g);
         int stride = 0;
         const uint8_t* p = pb->getPixelsR(r, &stride);
@@ -67,7 +87,7 @@ class ProbeServer : public agent::SServer {
         u.pixels.push_back(std::move(bytes));
       }
     }
-    updates.push_back(std::move(u));
+    d->releaseFrame();
   }
   void setCursor(const rfb::Cursor* c) override {
     if (!c) return;
@@ -86,11 +106,13 @@ class ProbeServer : public agent::SServer {
   void localInputStarted() override {}
   void setBlankRegion(const rfb::Region&) override {}
 
+  int screen = 0;
   rfb::PixelBuffer* pb = nullptr;
   int pixelBuffers = 0;
   struct Update {
     rfb::UpdateInfo info;
     std::vector<std::string> pixels;  // of each changed rectangle
+    bool read;                        // pixels read
   };
   std::vector<Update> updates;  // in the order handed over
   std::string colourText;
@@ -126,13 +148,19 @@ void writeRects(std::string& out, const char* tag, const rfb::Region& r, int dx,
   }
 }
 
+class Conn;
+// The connections alive, for answers that come later.
+std::set<Conn*> live;
+
 class Conn : public io::FdHandler, private plat::Timer::Callback {
  public:
-  explicit Conn(int fd) : io::FdHandler(fd, true), timer_(this) {
+  explicit Conn(int fd) : io::FdHandler(fd, true), timer_(this), retryTimer_(this) {
     io::FdManager::current()->registerHandler(this, true);
     io::FdManager::current()->setInterest(this, true, false, false, false, false);
+    live.insert(this);
   }
   ~Conn() override {
+    live.erase(this);
     if (io::FdManager::current()) io::FdManager::current()->registerHandler(this, false);
     close(fd_);
   }
@@ -145,16 +173,30 @@ class Conn : public io::FdHandler, private plat::Timer::Callback {
       return;
     }
     in_.append(buf, (size_t)n);
-    size_t nl;
-    while ((nl = in_.find('\n')) != std::string::npos) {
-      std::string line = in_.substr(0, nl);
-      in_.erase(0, nl + 1);
-      command(line);
-    }
+    commands();
   }
 
  private:
-  bool handleTimeout(plat::Timer*) override {
+  // Each line in turn; one that must wait stops the rest until it ran.
+  void commands() {
+    size_t nl;
+    while (!waiting_ && (nl = in_.find('\n')) != std::string::npos) {
+      std::string line = in_.substr(0, nl);
+      if (!command(line)) {
+        waiting_ = true;
+        retryTimer_.start(1);
+        return;
+      }
+      in_.erase(0, nl + 1);
+    }
+  }
+
+  bool handleTimeout(plat::Timer* timer) override {
+    if (timer == &retryTimer_) {
+      waiting_ = false;
+      commands();
+      return false;
+    }
     if (pendingTake_ >= 0) {
       int s = pendingTake_;
       pendingTake_ = -1;
@@ -169,7 +211,9 @@ class Conn : public io::FdHandler, private plat::Timer::Callback {
     return false;
   }
 
-  void command(const std::string& line) {
+  // False: the line must wait (X's reports before it not yet applied, the
+  // frame X's).
+  bool command(const std::string& line) {
     int s = 0, x = 0, y = 0, w = 0, h = 0;
     unsigned k = 0;
     std::string out;
@@ -178,19 +222,22 @@ class Conn : public io::FdHandler, private plat::Timer::Callback {
     if (sscanf(line.c_str(), "%*s %d", &s) == 1 && s >= 0 && s < XZEL_MAX_SCREENS) {
       d = xzel::desktop(s);
       srv = &servers[s];
+      // What X did before the test asked comes first.
+      if (xzel::xReportsPending(s) > 0) return false;
     }
     if (line.rfind("take", 0) == 0 && d) {
       // Updates reach the server after the scheduler's batch and period.
       pendingTake_ = s;
       timerStart_ = std::chrono::steady_clock::now();
       timer_.start(80);
-      return;
+      return true;
     } else if (line.rfind("size", 0) == 0 && d) {
       xzel::XserverPixelBuffer& pb = d->pixelBuffer();
       out = "size " + std::to_string(pb.width()) + " " + std::to_string(pb.height()) + " " +
             std::to_string(pb.getStride()) + " " + std::to_string(pb.getPF().bpp) + " " +
             std::to_string(srv->pixelBuffers) + "\n";
     } else if (sscanf(line.c_str(), "pixels %d %d %d %d %d", &s, &x, &y, &w, &h) == 5 && d) {
+      if (!d->holdFrame()) return false;
       xzel::XserverPixelBuffer& pb = d->pixelBuffer();
       rfb::Rect r(x, y, x + w, y + h);
       int stride = 0;
@@ -200,7 +247,8 @@ class Conn : public io::FdHandler, private plat::Timer::Callback {
       writeAll(fd_, out.data(), out.size());
       for (int row = 0; row < h; row++)
         writeAll(fd_, p + (size_t)row * stride * bpp, (size_t)w * bpp);
-      return;
+      d->releaseFrame();
+      return true;
     } else if (sscanf(line.c_str(), "key %d %x %d", &s, &k, &w) == 3 && d) {
       d->keyEvent(k, w != 0);
       out = "ok\n";
@@ -233,20 +281,25 @@ class Conn : public io::FdHandler, private plat::Timer::Callback {
     } else if (line.rfind("uid", 0) == 0) {
       out = "uid " + std::to_string(score::getDesktopUid()) + "\n";
     } else if (sscanf(line.c_str(), "resize %d %d %d", &s, &w, &h) == 3) {
-      int rc = score::dynamicResolutionHook ? score::dynamicResolutionHook(s, w, h) : -1;
-      int cw = 0, ch = 0;
-      xzel_x_screenSize(s, &cw, &ch);
-      out = "result " + std::to_string(rc) + " " + std::to_string(cw) + " " + std::to_string(ch) +
-            "\n";
+      // The size the screen has once the desktop has its new layout.
+      Conn* self = this;
+      xzel::requestResize(s, w, h, [self](int rc, int cw, int ch) {
+        if (!live.count(self)) return;
+        std::string answer = "result " + std::to_string(rc) + " " + std::to_string(cw) + " " +
+                             std::to_string(ch) + "\n";
+        writeAll(self->fd_, answer.data(), answer.size());
+      });
+      return true;
     } else if (sscanf(line.c_str(), "timer %d", &w) == 1) {
       pendingTake_ = -1;
       timerStart_ = std::chrono::steady_clock::now();
       timer_.start(w);
-      return;
+      return true;
     } else {
       out = "error\n";
     }
     writeAll(fd_, out.data(), out.size());
+    return true;
   }
 
   void take(int s) {
@@ -275,6 +328,8 @@ class Conn : public io::FdHandler, private plat::Timer::Callback {
   int pendingTake_ = -1;
   std::string in_;
   plat::Timer timer_;
+  plat::Timer retryTimer_;  // runs while a line waits
+  bool waiting_ = false;
   std::chrono::steady_clock::time_point timerStart_;
 };
 
@@ -311,6 +366,7 @@ class Listener : public io::FdHandler {
 void attach(int screen, xzel::XserverDesktop* desktop) {
   static Listener* listener = new Listener();
   (void)listener;
+  servers[screen].screen = screen;
   desktop->start(&servers[screen]);
 }
 

@@ -1228,6 +1228,9 @@ xzelCloseScreen(ScreenPtr pScreen)
     ScreenPriv *sp = screenPriv(pScreen);
     PictureScreenPtr ps = GetPictureScreenIfSet(pScreen);
 
+    /* The frame buffer goes: nothing may read it meanwhile. */
+    XZEL_SETTLE(pScreen->myNum);
+
     if (sp->wrappedGC) {
         pScreen->CreateGC = sp->CreateGC;
         pScreen->PaintWindow = sp->PaintWindow;

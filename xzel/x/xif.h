@@ -79,10 +79,11 @@ void xzel_addChanged(int screen, const xzel_box* boxes, int n);
 void xzel_addCopied(int screen, const xzel_box* boxes, int n, int dx, int dy);
 void xzel_setIgnoreChanges(int screen, int on);
 
-/* The frame buffer may be read on another thread from the end of a
- * dispatch turn (xzel_dispatchEnded, which may set xzel_frameRead) until
- * xzel_settleFrame returns: everything about to write a screen's pixels
- * calls XZEL_SETTLE first. X thread only. */
+/* The frame buffer may be read on the server core's thread from the end of
+ * a dispatch turn (xzel_dispatchEnded, which gives the frame back and sets
+ * xzel_frameRead) until xzel_settleFrame returns (which takes the frame,
+ * waiting while the core reads): everything about to write a screen's
+ * pixels calls XZEL_SETTLE first. X thread only. */
 extern int xzel_frameRead[XZEL_MAX_SCREENS];
 void xzel_dispatchEnded(int screen);
 void xzel_settleFrame(int screen);

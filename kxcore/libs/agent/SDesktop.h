@@ -38,6 +38,12 @@ class SDesktop : public rfb::InputHandler {
   // burst of drawing): work that can wait for them does, until the desktop
   // calls SServer::desktopIdle, and at most as long as a held update.
   virtual bool busy() { return false; }
+  // A desktop whose frame buffer another thread writes: the server reads
+  // the buffer's pixels only between holdFrame() returning true and
+  // releaseFrame(). False: not now; the desktop calls
+  // SServer::frameAvailable once the read may go ahead.
+  virtual bool holdFrame() { return true; }
+  virtual void releaseFrame() {}
   // The whole frame buffer, 0,0 to width,height.
   virtual rfb::Rect getDesktopRect() = 0;
   // May replace the format connections announce as the server's default;

@@ -56,6 +56,9 @@ class SServer {
   }
   // Returns once nothing reads the frame buffer on another thread.
   virtual void settleFrame() {}
+  // A read of the frame buffer that SDesktop::holdFrame put off may go
+  // ahead now.
+  virtual void frameAvailable() {}
   // The desktop is about to wait for its clients: what waited while it
   // was busy (SDesktop::busy) runs after the wait, at once.
   virtual void desktopIdle() {}

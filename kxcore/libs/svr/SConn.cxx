@@ -396,6 +396,13 @@ void SConn::readable(io::Io*) {
 bool SConn::readMsgs() {
   rdr::InStream& raw = getIo()->getInStream();
   const uint64_t start = raw.pos();
+  // A desktop served from another thread takes the input in meanwhile, not
+  // between this loop's passes: the viewer's next message waits for that.
+  if (inputWaits) {
+    agent::SDesktop* d = server.desktop.desktop();
+    if (d && d->inputBacklogged()) return true;
+    inputWaits = false;
+  }
   for (int n = 0; n < kMsgsPerPass; n++) {
     // An update being encoded: the rest waits for its end.
     if (isClosed() || suspended || updates_.encoding()) return false;
@@ -417,7 +424,10 @@ bool SConn::readMsgs() {
     // desktop's queue. Only input waits: another viewer's requests are
     // answered whatever this one's input left queued.
     if (gaveInput)
-      if (agent::SDesktop* d = server.desktop.desktop(); d && d->inputBacklogged()) return true;
+      if (agent::SDesktop* d = server.desktop.desktop(); d && d->inputBacklogged()) {
+        inputWaits = true;
+        return true;
+      }
   }
   return !isClosed() && !suspended && !updates_.encoding();
 }

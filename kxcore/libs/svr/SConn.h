@@ -227,6 +227,9 @@ class SConn : public rfb::SConnection,
   bool requestCame = false;  // a request was read in this pass
   bool readingMsgs = false;  // inside readable: requests wait for its end
   bool gaveInput = false;    // the message being read passed input on
+  // This viewer's input filled the desktop's queue: its next message waits
+  // until the desktop took some in.
+  bool inputWaits = false;
   plat::Timer idleTimer;
   plat::Timer connTimer;
   plat::Timer pointerTimer;  // runs 1000 ms after each pointer event

@@ -312,6 +312,10 @@ void SServerRfb::settleFrame() {
   desktop_.settle(true);
 }
 
+void SServerRfb::frameAvailable() {
+  pass_.run();
+}
+
 bool SServerRfb::isUpdateWanted() {
   return SConn::updateWantedIn(registry_);
 }

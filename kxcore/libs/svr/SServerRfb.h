@@ -86,6 +86,7 @@ class SServerRfb : public agent::SServer,
   // be idle.
   bool passOwed() const { return passOwed_; }
   void settleFrame() override;
+  void frameAvailable() override;
   void setCursor(const rfb::Cursor* cursor) override;
   void setCursorPos(const plat::Point& pos) override;
   void setName(const char* name) override;

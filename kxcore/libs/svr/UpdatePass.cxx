@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "agent/SDesktop.h"
 #include "rfb/UpdateInfo.h"
 #include "svr/CursorState.h"
 #include "svr/SharedDesktop.h"
@@ -20,6 +21,17 @@ bool drawsCursorInPixels(const UpdateSender* s) {
 }  // namespace
 
 void UpdatePass::run(UpdateSender* wanting) {
+  if (wanting && !wanting->updateDue()) return;
+  // The whole pass reads the frame buffer (comparison, encodes, the
+  // cursor's pixels); a desktop that cannot lend it now runs it later.
+  agent::SDesktop* d = desktop_.desktop();
+  if (d && !d->holdFrame()) return;
+  struct Release {
+    agent::SDesktop* d;
+    ~Release() {
+      if (d) d->releaseFrame();
+    }
+  } release{d};
   rfb::UpdateInfo ui;
   bool compared = false;
   // Copied: a sender that closes during the pass does not break the walk.
@@ -28,7 +40,6 @@ void UpdatePass::run(UpdateSender* wanting) {
     // One viewer's event (its request, its drained output) changes nothing
     // for the others: unless the desktop changed meanwhile, only this one
     // may have an update due, and the pass walks no other viewer.
-    if (!wanting->updateDue()) return;
     ui = desktop_.compare();
     compared = true;
     if (ui.copied.isEmpty() && ui.changed.isEmpty()) all.push_back(wanting);
