@@ -60,6 +60,7 @@ io::LoopThread* loop = nullptr;
 struct Shared {
   std::unique_ptr<FrameToken> tokens[XZEL_MAX_SCREENS];
   std::atomic<int> pending[XZEL_MAX_SCREENS] = {};
+  std::atomic<bool> served[XZEL_MAX_SCREENS] = {};
   std::atomic<bool> clientsWaiting{false};
   std::atomic<int> queuedInput{0};
   std::atomic<int> inputPosted{0};  // in the mailbox
@@ -197,6 +198,14 @@ int xReportsPending(int screen) {
 
 void reportsApplied(int screen) {
   shared().pending[screen]--;
+}
+
+void setServed(int screen, bool on) {
+  shared().served[screen].store(on, std::memory_order_relaxed);
+}
+
+bool served(int screen) {
+  return shared().served[screen].load(std::memory_order_relaxed);
 }
 
 void postToX(std::function<void()> fn) {

@@ -86,6 +86,10 @@ void postReports(int screen, std::vector<Report>&& reports);
 // The core's thread: batches posted and not yet applied; one applied.
 int xReportsPending(int screen);
 void reportsApplied(int screen);
+// Whether a server serves the screen's desktop: X reports no drawing to a
+// desktop without one (a server's start counts the whole buffer changed).
+void setServed(int screen, bool served);
+bool served(int screen);
 // Any thread: fn runs on X's thread, in the order posted.
 void postToX(std::function<void()> fn);
 // As X published them at its last wait; the queued input counts the

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "plat/LogSrc.h"
+#include "plat/TimerClock.h"
 #include "rfb/CursorWithAlpha.h"
 #include "rfb/CursorWithMask.h"
 #include "xzel/Bridge.h"
@@ -45,7 +46,7 @@ ScreenLayout XScreen::layout() {
 }
 
 void XScreen::addChanged(const xzel_box* boxes, int n) {
-  if (ignoreChanges || n <= 0) return;
+  if (ignoreChanges || n <= 0 || !served(screen_)) return;
   if (reports_.empty() || reports_.back().kind != Report::kChanged) {
     reports_.emplace_back();
     reports_.back().kind = Report::kChanged;
@@ -56,7 +57,7 @@ void XScreen::addChanged(const xzel_box* boxes, int n) {
 }
 
 void XScreen::addCopied(const xzel_box* boxes, int n, int dx, int dy) {
-  if (ignoreChanges || n <= 0) return;
+  if (ignoreChanges || n <= 0 || !served(screen_)) return;
   Report& r = reports_.emplace_back();
   r.kind = Report::kCopied;
   r.delta = plat::Point(dx, dy);
@@ -88,6 +89,17 @@ void XScreen::flush() {
 }
 
 void XScreen::turnEnded() {
+  // Amid a burst of drawing (a put in bands, a turn each) the frame stays
+  // X's and the turns' reports gather, unless the core asked for the frame
+  // or the first of them waited kBurstHold: one post per burst rather
+  // than a post and a wake of the core per band. The update waits for the
+  // burst's end all the same (UpdateScheduler::Callback::holdUpdate).
+  if (!xzel_frameRead[screen_] && xzel_x_clientsWaiting()) {
+    const int64_t now = plat::TimerClock::mono();
+    if (!gatheringSince_) gatheringSince_ = now;
+    if (now - gatheringSince_ < kBurstHold && !token_.coreAsked()) return;
+  }
+  gatheringSince_ = 0;
   // A pass after the release sees every change of the pixels it reads.
   flush();
   if (!xzel_frameRead[screen_]) {

@@ -76,6 +76,9 @@ class XScreen : private rfb::KeyEventInterpreter::Callback, private rfb::ColourM
   rfb::PixelFormat pf_;
   uint32_t colormap_ = 0;  // the installed X colormap
   std::vector<Report> reports_;  // of this turn, not yet posted
+  // At most 2 ms, in plat::TimerClock::mono units (100 ns).
+  static constexpr int64_t kBurstHold = 20000;
+  int64_t gatheringSince_ = 0;  // mono time of the burst's first held turn
   rfb::KeyEventInterpreter keys_;
   int buttonMask_ = 0;
   plat::Point reported_;  // the sprite as last reported

@@ -118,6 +118,7 @@ void XserverDesktop::terminate() {
 
 void XserverDesktop::start(agent::SServer* server) {
   server_ = server;
+  setServed(screen_, true);
   server_->setPixelBuffer(&pb_);
   server_->setCursor(cursor_.get());
   // X reports its sprite's moves whether served or not.
@@ -131,6 +132,7 @@ void XserverDesktop::stop() {
     if (XScreen* x = xScreen(screen)) x->viewersGone();
   });
   server_ = nullptr;
+  setServed(screen_, false);
   scheduler_.setServer(nullptr);
 }
 

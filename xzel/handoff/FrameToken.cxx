@@ -25,6 +25,11 @@ void FrameToken::release() {
   if (handOver && granted_) granted_();
 }
 
+bool FrameToken::coreAsked() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return coreAsked_;
+}
+
 bool FrameToken::tryTake() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (holder_ == Holder::kX) {

@@ -32,6 +32,8 @@ class FrameToken {
   // X's thread.
   void take();
   void release();
+  // Whether the core asked for the token since X last let it go.
+  bool coreAsked();
 
   // The core's thread. False while X holds the token: `granted` follows
   // its release, and the token is the core's then.
