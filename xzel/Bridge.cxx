@@ -64,6 +64,7 @@ struct Shared {
   std::atomic<bool> clientsWaiting{false};
   std::atomic<int> queuedInput{0};
   std::atomic<int> inputPosted{0};  // in the mailbox
+  std::atomic<bool> inputWaits{false};  // the core waits for X's queue to drain
   // X's mailbox, kicked through a pipe that X's loop watches.
   std::atomic<io::FdKicker*> outboxKicker{nullptr};
   Mailbox outbox{[this] {
@@ -88,6 +89,16 @@ Shared& shared() {
   return *s;
 }
 
+// X's thread, after its queue may have shrunk.
+void inputTakenCheck() {
+  if (!shared().inputWaits.load() || xQueuedInput() >= kMaxQueuedInput) return;
+  if (!shared().inputWaits.exchange(false) || !loop) return;
+  loop->post([] {
+    for (auto& d : desktops)
+      if (d) d->inputTaken();
+  });
+}
+
 class OutboxReader : public io::FdKickerCallback {
  public:
   void kicked(io::FdKicker* kicker, rdr::InStream&) override {
@@ -95,6 +106,7 @@ class OutboxReader : public io::FdKickerCallback {
     shared().outbox.run([](const char* what) { vlog.error("zelOutbox: %s", what); });
     // Input queued just now counts at once.
     shared().queuedInput.store(xzel_x_queuedInput());
+    inputTakenCheck();
   }
 };
 
@@ -141,6 +153,8 @@ void startCore() {
   pthread_sigmask(SIG_BLOCK, &mask, &old);
   loop = new io::LoopThread();
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  // Named for administrators' tools (top -H) and the tests.
+  loop->call([] { pthread_setname_np(pthread_self(), "zelcore"); });
 }
 
 void stopCore() {
@@ -217,8 +231,15 @@ bool xClientsWaiting() {
 }
 
 int xQueuedInput() {
-  return shared().queuedInput.load(std::memory_order_relaxed) +
-         shared().inputPosted.load(std::memory_order_relaxed);
+  return shared().queuedInput.load() + shared().inputPosted.load();
+}
+
+bool xInputBacklogged() {
+  if (xQueuedInput() < kMaxQueuedInput) return false;
+  // The ask before the second look: X, which lowers the count before it
+  // looks at the ask, cannot drain unseen in between.
+  shared().inputWaits.store(true);
+  return xQueuedInput() >= kMaxQueuedInput;
 }
 
 void postInputToX(std::function<void()> fn) {
@@ -393,7 +414,8 @@ extern "C" void xzel_blockHandler(int* timeoutMs) {
   xzel::guarded("zelBlockHandler", [&] {
     const bool waiting = xzel_x_clientsWaiting() != 0;
     xzel::shared().clientsWaiting.store(waiting, std::memory_order_relaxed);
-    xzel::shared().queuedInput.store(xzel_x_queuedInput(), std::memory_order_relaxed);
+    xzel::shared().queuedInput.store(xzel_x_queuedInput());
+    xzel::inputTakenCheck();
     // A burst of drawing held the update: it ends as X waits.
     const bool burstEnded = std::exchange(xzel::clientsWaitingBefore, waiting) && !waiting;
     // After the turn that may have set it: nothing else may wake X later.

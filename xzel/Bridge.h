@@ -99,6 +99,13 @@ int xQueuedInput();
 // Any thread: viewers' input for X (a key, a pointer event), counted until
 // it ran.
 void postInputToX(std::function<void()> fn);
+// Input events X may hold from viewers (queued, or posted and not yet
+// applied) before their input waits: X takes in its queue between its
+// dispatch turns, and the queue has no limit of its own.
+constexpr int kMaxQueuedInput = 256;
+// The core's thread: whether X holds kMaxQueuedInput or more; if so, X
+// tells every desktop (XserverDesktop::inputTaken) once it holds fewer.
+bool xInputBacklogged();
 // The display text as X has it, set when the bridge starts.
 const char* displayName();
 // The core's thread: resizes a screen on X's thread; done (may be null)

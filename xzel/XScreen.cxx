@@ -93,8 +93,10 @@ void XScreen::turnEnded() {
   // X's and the turns' reports gather, unless the core asked for the frame
   // or the first of them waited kBurstHold: one post per burst rather
   // than a post and a wake of the core per band. The update waits for the
-  // burst's end all the same (UpdateScheduler::Callback::holdUpdate).
-  if (!xzel_frameRead[screen_] && xzel_x_clientsWaiting()) {
+  // burst's end all the same (UpdateScheduler::Callback::holdUpdate). Only
+  // while whole requests wait: X's next turn then comes without a wait,
+  // whereas a client stalled amid a request may send nothing more.
+  if (!xzel_frameRead[screen_] && xzel_x_clientsReady()) {
     const int64_t now = plat::TimerClock::mono();
     if (!gatheringSince_) gatheringSince_ = now;
     if (now - gatheringSince_ < kBurstHold && !token_.coreAsked()) return;

@@ -24,11 +24,6 @@ namespace {
 
 plat::LogSrc vlog("XserverDesktop");
 
-// Input events the X server's queue may hold from us before viewers' input
-// waits: it takes in its queue between our passes, and the queue has no
-// limit of its own.
-constexpr int kMaxQueuedInput = 256;
-
 // A coordinate plus a viewer's displacement, without overflow.
 int addSaturated(int a, int b) {
   long long v = (long long)a + b;
@@ -141,7 +136,11 @@ void XserverDesktop::framebufferUpdateRequest() {
 }
 
 bool XserverDesktop::inputBacklogged() {
-  return xQueuedInput() >= kMaxQueuedInput;
+  return xInputBacklogged();
+}
+
+void XserverDesktop::inputTaken() {
+  if (server_) server_->desktopInputTaken();
 }
 
 bool XserverDesktop::holdUpdate() {

@@ -90,6 +90,8 @@ class XserverDesktop : public agent::SDesktop,
   // X's sprite moved (not by a viewer).
   void setSpritePos(const plat::Point& pos);
   void desktopUidRead(int uid);
+  // X holds fewer of the viewers' input events than kMaxQueuedInput again.
+  void inputTaken();
 
   // rfb::ColourMap: the core's copy of the installed colormap.
   void lookup(int index, rfb::Rgb* out) const override;

@@ -1,17 +1,22 @@
 // Where the X server's thread and the server core's thread hand each other
-// work: a viewer's pointer and keys reach X clients in the order sent,
-// resizes amid update passes leave the viewer exact, and SIGTERM ends a
-// server whose viewers are all being updated.
+// work: a viewer's pointer and keys reach X clients in the order sent, input
+// that waits for X leaves the core idle, resizes amid update passes leave
+// the viewer exact, and SIGTERM ends a server whose viewers are all being
+// updated.
 
 #include "XzelServer.h"
 // After the X headers, whose macros (None) the server's headers do not use.
 #include "XzelRfbViewer.h"
 #include "XzelViewer.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -99,6 +104,88 @@ TEST(XzelCoreThread, ViewerInputKeepsItsOrderWithPointerAndKeysInterleaved) {
   for (size_t i = 0; i < sent.size(); i++)
     ASSERT_EQ(got[i], sent[i]) << "at " << i;
   EXPECT_TRUE(s.alive());
+}
+
+// The CPU time in ns of the server's thread of that name, -1 when none.
+long long threadCpuNs(pid_t pid, const std::string& name) {
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm != name) continue;
+    long long ns = -1;
+    std::ifstream(task.path() / "schedstat") >> ns;
+    return ns;
+  }
+  return -1;
+}
+
+// A viewer typing far faster than X takes keys in, while an X client keeps
+// X drawing, fills X's queue: the connection then waits for X to take some
+// in, asleep, rather than look again at every pass of the core's loop. The
+// core thread spends a fraction of the flood's time (a loop looking again
+// would spend all of it), and every key arrives, in order.
+TEST(XzelCoreThread, InputWaitingForXLeavesTheCoreThreadIdle) {
+  Server s(XZEL_LOOPBACK, {"-geometry", "640x480", "SecurityTypes=None"});
+  ASSERT_TRUE(s.running()) << s.err();
+  // Before the input client, which then has the focus.
+  PatternClient p(s.display());
+  ASSERT_NE(p.d, nullptr);
+  InputClient x(s.display());
+  ASSERT_NE(x.d, nullptr);
+  Viewer v(s.port());
+  constexpr int kPresses = 6000;
+  std::string burst;
+  std::vector<std::string> sent;
+  for (int i = 0; i < kPresses; i++) {
+    const KeySym k = XK_a + i % 26;
+    sent.push_back("k" + std::to_string(k));
+    for (bool down : {true, false})
+      burst += rfbtest::Bytes().u8(4).u8(down).u16(0).u32((uint32_t)k).s;
+  }
+  try {
+    ASSERT_EQ(v.handshake(1, ""), "");
+    v.init();
+  } catch (rfbtest::ClientError& e) {
+    FAIL() << e.what() << "\n" << s.err();
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> fills{0};
+  std::thread drawer([&] {
+    for (unsigned seed = 1; !stop; seed++) {
+      p.fill(seed);
+      fills++;
+    }
+  });
+  while (fills.load() == 0 && s.alive())
+    usleep(1000);
+  const long long coreBefore = threadCpuNs(s.pid(), "zelcore");
+  ASSERT_GE(coreBefore, 0) << "no core thread";
+  const auto start = Clock::now();
+  std::thread writer([&] {
+    size_t pos = 0;
+    while (!stop && pos < burst.size()) {
+      pollfd p = {v.fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+      ssize_t n = send(v.fd, burst.data() + pos, burst.size() - pos, MSG_NOSIGNAL);
+      if (n > 0)
+        pos += (size_t)n;
+      else if (n < 0 && errno != EAGAIN && errno != EINTR)
+        return;
+    }
+  });
+  const std::vector<std::string> got = x.presses(sent.size(), 60000);
+  const double wallNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+  const long long coreNs = threadCpuNs(s.pid(), "zelcore") - coreBefore;
+  stop = true;
+  writer.join();
+  drawer.join();
+  ASSERT_EQ(got.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); i++)
+    ASSERT_EQ(got[i], sent[i]) << "at " << i;
+  printf("[ input waits ] core thread %.0f%% of %.2f s\n", 100.0 * coreNs / wallNs, wallNs / 1e9);
+  EXPECT_LT(coreNs, 0.7 * wallNs);
 }
 
 // An X client draws the whole window again and again on a connection of

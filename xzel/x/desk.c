@@ -52,6 +52,12 @@ xzel_x_queuedInput(void)
 }
 
 int
+xzel_x_clientsReady(void)
+{
+    return clients_are_ready();
+}
+
+int
 xzel_x_clientsWaiting(void)
 {
     int i;

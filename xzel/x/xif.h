@@ -126,6 +126,9 @@ int xzel_x_queuedInput(void);
 /* 1 while X clients have requests the X server has yet to dispatch, or
  * have sent part of one. */
 int xzel_x_clientsWaiting(void);
+/* 1 while X clients have whole requests the X server has yet to dispatch:
+ * it does not wait before its next dispatch turn. */
+int xzel_x_clientsReady(void);
 /* 1 with the sprite's position when the sprite is on screen. */
 int xzel_x_spritePosition(int screen, int* x, int* y);
 /* Moves the sprite without events. */

@@ -29,7 +29,8 @@ class SDesktop : public rfb::InputHandler {
   // A viewer wants an update: try one now.
   virtual void framebufferUpdateRequest() = 0;
   // The desktop holds more of the viewers' input than it has taken in yet:
-  // no more is read for it until the event loop's next pass.
+  // the viewer whose input it was reads no more until the desktop calls
+  // SServer::desktopInputTaken, which a desktop that ever says so must.
   virtual bool inputBacklogged() { return false; }
   // False while the buffer given to the server holds no picture of the
   // desktop yet: viewers' requests wait, as they do for a change.

@@ -56,6 +56,9 @@ class SServer {
   }
   // Returns once nothing reads the frame buffer on another thread.
   virtual void settleFrame() {}
+  // The desktop took in input it held (SDesktop::inputBacklogged): the
+  // viewers whose input waited read on.
+  virtual void desktopInputTaken() {}
   // A read of the frame buffer that SDesktop::holdFrame put off may go
   // ahead now.
   virtual void frameAvailable() {}

@@ -323,10 +323,16 @@ void SConn::suspendMsgs(bool suspend) {
 
 void SConn::applyReadInterest() {
   if (!getIo() || ioShutDown) return;
-  const bool read = !suspended && !updates_.encoding() && !waitingForSlot;
+  const bool read = !suspended && !updates_.encoding() && !waitingForSlot && !inputWaits;
   getIo()->setHandler(this, read);
   readInterest_ = read;
   if (read) getIo()->markReadable();
+}
+
+void SConn::inputTaken() {
+  if (!inputWaits || isClosed()) return;
+  inputWaits = false;
+  applyReadInterest();
 }
 
 void SConn::encodingChanged() {
@@ -396,13 +402,9 @@ void SConn::readable(io::Io*) {
 bool SConn::readMsgs() {
   rdr::InStream& raw = getIo()->getInStream();
   const uint64_t start = raw.pos();
-  // A desktop served from another thread takes the input in meanwhile, not
-  // between this loop's passes: the viewer's next message waits for that.
-  if (inputWaits) {
-    agent::SDesktop* d = server.desktop.desktop();
-    if (d && d->inputBacklogged()) return true;
-    inputWaits = false;
-  }
+  // The viewer's input waits, its descriptor unwatched, until the desktop
+  // says it took some in (inputTaken).
+  if (inputWaits) return false;
   for (int n = 0; n < kMsgsPerPass; n++) {
     // An update being encoded: the rest waits for its end.
     if (isClosed() || suspended || updates_.encoding()) return false;
@@ -419,14 +421,16 @@ bool SConn::readMsgs() {
       return false;
     }
     partialInput = false;
-    // The desktop takes in what it was given between passes: this viewer's
-    // next message waits for the next pass once its input fills the
-    // desktop's queue. Only input waits: another viewer's requests are
-    // answered whatever this one's input left queued.
+    // The desktop takes in what it was given on a thread of its own: once
+    // this viewer's input fills the desktop's queue, its next message
+    // waits unread until the desktop took some in. Only input waits:
+    // another viewer's requests are answered whatever this one's input
+    // left queued.
     if (gaveInput)
       if (agent::SDesktop* d = server.desktop.desktop(); d && d->inputBacklogged()) {
         inputWaits = true;
-        return true;
+        applyReadInterest();
+        return false;
       }
   }
   return !isClosed() && !suspended && !updates_.encoding();

@@ -86,6 +86,8 @@ class SConn : public rfb::SConnection,
 
   // The desktop's cursor shape or position changed.
   void cursorMoved();
+  // The desktop took in input it held: this viewer's waiting input is read.
+  void inputTaken();
   // A new shape is to go to a viewer that draws the cursor itself; errors
   // close this connection.
   void cursorChanged();
@@ -228,7 +230,7 @@ class SConn : public rfb::SConnection,
   bool readingMsgs = false;  // inside readable: requests wait for its end
   bool gaveInput = false;    // the message being read passed input on
   // This viewer's input filled the desktop's queue: its next message waits
-  // until the desktop took some in.
+  // until the desktop took some in (inputTaken).
   bool inputWaits = false;
   plat::Timer idleTimer;
   plat::Timer connTimer;

@@ -316,6 +316,11 @@ void SServerRfb::frameAvailable() {
   pass_.run();
 }
 
+void SServerRfb::desktopInputTaken() {
+  for (SConn* c : registry_.snapshot())
+    c->inputTaken();
+}
+
 bool SServerRfb::isUpdateWanted() {
   return SConn::updateWantedIn(registry_);
 }

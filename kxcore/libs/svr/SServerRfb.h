@@ -87,6 +87,7 @@ class SServerRfb : public agent::SServer,
   bool passOwed() const { return passOwed_; }
   void settleFrame() override;
   void frameAvailable() override;
+  void desktopInputTaken() override;
   void setCursor(const rfb::Cursor* cursor) override;
   void setCursorPos(const plat::Point& pos) override;
   void setName(const char* name) override;
