@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -29,6 +30,7 @@
 #include "rfb/Cursor.h"
 #include "rfb/Region.h"
 #include "rfb/Rgb.h"
+#include "rfb/SimpleUpdateTracker.h"
 #include "rfb/UpdateInfo.h"
 #include "score/DesktopOwner.h"
 #include "score/DisplayHooks.h"
@@ -65,17 +67,33 @@ class ProbeServer : public agent::SServer {
     readOwed();
   }
   void frameAvailable() override { readOwed(); }
+  bool allRead() const {
+    return std::all_of(updates.begin(), updates.end(), [](const Update& u) { return u.read; });
+  }
   void readOwed() {
     xzel::XserverDesktop* d = xzel::desktop(screen);
     if (!d) return;
-    bool owed = false;
-    for (const Update& u : updates)
-      owed |= !u.read;
-    if (!owed || !d->holdFrame()) return;
-    for (Update& u : updates) {
-      if (u.read) continue;
-      u.read = true;
-      if (!pb) continue;
+    auto first = std::find_if(updates.begin(), updates.end(), [](const Update& u) { return !u.read; });
+    if (first == updates.end()) return;
+    // A copy the desktop still holds moved pixels the updates here have not
+    // read: they are read once it came, as a viewer's update waits for it.
+    if (!d->frameReady() || !d->holdFrame()) return;
+    // Pixels read after X drew on are those after every update handed over
+    // since: the updates not read go as one, merged as the server's tracker
+    // merges them (a later copy takes earlier changes along).
+    if (updates.end() - first > 1) {
+      rfb::SimpleUpdateTracker merged;
+      for (auto u = first; u != updates.end(); ++u) {
+        if (!u->info.copied.isEmpty()) merged.addCopied(u->info);
+        if (!u->info.changed.isEmpty()) merged.addChanged(u->info.changed);
+      }
+      Update one{merged.takeUpdate(), {}, false};
+      updates.erase(first, updates.end());
+      updates.push_back(std::move(one));
+    }
+    Update& u = updates.back();
+    u.read = true;
+    if (pb) {
       int bpp = pb->getPF().bpp / 8;
       for (const rfb::RgnRect& g : u.info.changed) {
         rfb::Rect r(g);
@@ -304,6 +322,12 @@ class Conn : public io::FdHandler, private plat::Timer::Callback {
 
   void take(int s) {
     ProbeServer& srv = servers[s];
+    if (!srv.allRead()) {
+      // The pixels of an update follow once the frame is the core's.
+      pendingTake_ = s;
+      timer_.start(1);
+      return;
+    }
     std::string out;
     // Each update: its copy first, then its changed rectangles, as a viewer
     // applies them.
