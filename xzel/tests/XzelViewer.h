@@ -25,9 +25,11 @@ inline size_t differing(const std::string& a, const std::string& b) {
   return n;
 }
 
-// Free for a test: no X socket or lock of display n and TCP port 5900 + n
-// can be bound.
+// Free for a test: no other test process holds display n (it is this
+// process's from the first look on), no X socket or lock of it, and TCP
+// port 5900 + n can be bound.
 inline bool displayFree(int n) {
+  if (!zeltest::XDisplayLease::holdForThisProcess(n)) return false;
   struct stat sb;
   if (stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &sb) == 0 ||
       stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &sb) == 0)

@@ -27,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace zeltest {
@@ -59,6 +61,20 @@ class XDisplayLease {
     const int after = number_ + 1;
     release();
     return take(after);
+  }
+
+  // For tests that pick their own numbers: n is this process's from now
+  // until it ends (false: another process has it), so that two tests
+  // looking at the same free number at once cannot both start a server
+  // there. A number held already stays this process's.
+  static bool holdForThisProcess(int n) {
+    static std::mutex mutex;
+    static std::set<int> held;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (held.count(n) > 0) return true;
+    if (bindLeaseName(n) < 0) return false;  // the socket stays open until exit
+    held.insert(n);
+    return true;
   }
 
   // Whether an X server holds display n: its abstract socket bound, its
@@ -113,16 +129,28 @@ class XDisplayLease {
            errno == EADDRINUSE;
   }
 
+  // The socket holding n's lease name; -1 when another holds it, -2 when
+  // no socket could be made.
+  static int bindLeaseName(int n) {
+    sockaddr_un a;
+    const socklen_t len = abstractAddress("zel-test-x-display-" + std::to_string(n), a);
+    const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -2;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), len) != 0) {
+      close(s);
+      return -1;
+    }
+    return s;
+  }
+
   // The first free number from `from` on, round the range once.
   bool take(int from) {
     for (int i = 0; i < kEnd - kFirst; i++) {
       const int n = kFirst + (from - kFirst + i) % (kEnd - kFirst);
-      sockaddr_un a;
-      const socklen_t len = abstractAddress("zel-test-x-display-" + std::to_string(n), a);
-      int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (s < 0) return false;
-      if (bind(s, reinterpret_cast<sockaddr*>(&a), len) != 0 || inUse(n)) {
-        close(s);
+      const int s = bindLeaseName(n);
+      if (s == -2) return false;
+      if (s < 0 || inUse(n)) {
+        if (s >= 0) close(s);
         continue;
       }
       fd_ = s;
