@@ -60,6 +60,8 @@ io::LoopThread* loop = nullptr;
 struct Shared {
   std::unique_ptr<FrameToken> tokens[XZEL_MAX_SCREENS];
   std::atomic<int> pending[XZEL_MAX_SCREENS] = {};
+  // Batches begun on X's side (posted or not) and not yet applied.
+  std::atomic<int> owed[XZEL_MAX_SCREENS] = {};
   std::atomic<bool> served[XZEL_MAX_SCREENS] = {};
   std::atomic<bool> clientsWaiting{false};
   std::atomic<int> queuedInput{0};
@@ -196,6 +198,14 @@ XScreen* xScreen(int screen) {
   return screen >= 0 && screen < XZEL_MAX_SCREENS ? xScreens[screen].get() : nullptr;
 }
 
+void reportsBegun(int screen) {
+  shared().owed[screen]++;
+}
+
+void reportsDropped(int screen) {
+  shared().owed[screen]--;
+}
+
 void postReports(int screen, std::vector<Report>&& reports) {
   shared().pending[screen]++;
   loop->post([screen, reports = std::move(reports)]() mutable {
@@ -210,8 +220,13 @@ int xReportsPending(int screen) {
   return shared().pending[screen].load();
 }
 
+int xReportsOwed(int screen) {
+  return shared().owed[screen].load();
+}
+
 void reportsApplied(int screen) {
   shared().pending[screen]--;
+  shared().owed[screen]--;
 }
 
 void setServed(int screen, bool on) {

@@ -81,11 +81,19 @@ XScreen* xScreen(int screen);
 // variants attach their servers there).
 void setDesktopCreatedHook(void (*hook)(int screen, XserverDesktop* desktop));
 
-// X's thread: a turn's reports go to the screen's desktop.
+// X's thread: a batch of reports begins (owed from its first report on),
+// one is dropped unposted, a turn's batch goes to the screen's desktop.
+void reportsBegun(int screen);
+void reportsDropped(int screen);
 void postReports(int screen, std::vector<Report>&& reports);
 // The core's thread: batches posted and not yet applied; one applied.
 int xReportsPending(int screen);
 void reportsApplied(int screen);
+// Any thread: batches begun and not yet applied, those X still gathers
+// included. X writes a request's reply before its turn ends and posts the
+// batch, so only this covers everything a client that had its reply did.
+// The core never waits for it (X may be waiting for the frame).
+int xReportsOwed(int screen);
 // Whether a server serves the screen's desktop: X reports no drawing to a
 // desktop without one (a server's start counts the whole buffer changed).
 void setServed(int screen, bool served);

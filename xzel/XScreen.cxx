@@ -32,7 +32,16 @@ XScreen::XScreen(int screen, FrameToken& token) : screen_(screen), token_(token)
   colormap_ = xzel_x_installedColormap(screen);
 }
 
-XScreen::~XScreen() = default;
+XScreen::~XScreen() {
+  if (!reports_.empty()) reportsDropped(screen_);
+}
+
+Report& XScreen::addReport(Report::Kind kind) {
+  if (reports_.empty()) reportsBegun(screen_);
+  Report& r = reports_.emplace_back();
+  r.kind = kind;
+  return r;
+}
 
 ScreenLayout XScreen::layout() {
   ScreenLayout l;
@@ -47,10 +56,7 @@ ScreenLayout XScreen::layout() {
 
 void XScreen::addChanged(const xzel_box* boxes, int n) {
   if (ignoreChanges || n <= 0 || !served(screen_)) return;
-  if (reports_.empty() || reports_.back().kind != Report::kChanged) {
-    reports_.emplace_back();
-    reports_.back().kind = Report::kChanged;
-  }
+  if (reports_.empty() || reports_.back().kind != Report::kChanged) addReport(Report::kChanged);
   std::vector<rfb::Rect>& rects = reports_.back().rects;
   for (int i = 0; i < n; i++)
     rects.emplace_back(boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2);
@@ -58,22 +64,19 @@ void XScreen::addChanged(const xzel_box* boxes, int n) {
 
 void XScreen::addCopied(const xzel_box* boxes, int n, int dx, int dy) {
   if (ignoreChanges || n <= 0 || !served(screen_)) return;
-  Report& r = reports_.emplace_back();
-  r.kind = Report::kCopied;
+  Report& r = addReport(Report::kCopied);
   r.delta = plat::Point(dx, dy);
   for (int i = 0; i < n; i++)
     r.rects.emplace_back(boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2);
 }
 
 void XScreen::layoutChanged() {
-  Report& r = reports_.emplace_back();
-  r.kind = Report::kLayout;
+  Report& r = addReport(Report::kLayout);
   r.layout = layout();
 }
 
 void XScreen::queue(std::function<void(XserverDesktop&)> call) {
-  Report& r = reports_.emplace_back();
-  r.kind = Report::kCall;
+  Report& r = addReport(Report::kCall);
   r.call = std::move(call);
 }
 

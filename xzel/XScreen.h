@@ -69,6 +69,8 @@ class XScreen : private rfb::KeyEventInterpreter::Callback, private rfb::ColourM
 
   void updateKeyboardState();
   void postColours(int first, int count, bool installed);
+  // A new report of this turn's batch.
+  Report& addReport(Report::Kind kind);
   void flush();
 
   int screen_;

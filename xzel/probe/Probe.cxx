@@ -240,8 +240,9 @@ class Conn : public io::FdHandler, private plat::Timer::Callback {
     if (sscanf(line.c_str(), "%*s %d", &s) == 1 && s >= 0 && s < XZEL_MAX_SCREENS) {
       d = xzel::desktop(s);
       srv = &servers[s];
-      // What X did before the test asked comes first.
-      if (xzel::xReportsPending(s) > 0) return false;
+      // What X did before the test asked comes first: the test may have
+      // had X's reply before X posted the turn's reports.
+      if (xzel::xReportsOwed(s) > 0) return false;
     }
     if (line.rfind("take", 0) == 0 && d) {
       // Updates reach the server after the scheduler's batch and period.
