@@ -149,6 +149,44 @@ TEST(XDisplayLease, NoTwoLeasesShareANumber) {
   EXPECT_NE(a.number(), b.number());
 }
 
+// A number a test picks itself is its process's from the first look, and
+// not another process's while that one lives.
+TEST(XDisplayLease, ANumberHeldForAProcessIsNobodyElses) {
+  int n = -1;
+  {
+    // A number no test holds: leased, then let go.
+    XDisplayLease probe;
+    ASSERT_TRUE(probe.ok());
+    n = probe.number();
+  }
+  int answer[2];
+  ASSERT_EQ(pipe(answer), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(answer[0]);
+    const char held = XDisplayLease::holdForThisProcess(n) ? 'y' : 'n';
+    const char again = XDisplayLease::holdForThisProcess(n) ? 'y' : 'n';
+    (void)!write(answer[1], &held, 1);
+    (void)!write(answer[1], &again, 1);
+    // Held until the parent has looked and ends this process.
+    pause();
+    _exit(0);
+  }
+  close(answer[1]);
+  char got[2] = {};
+  ASSERT_EQ(read(answer[0], got, 1), 1);
+  ASSERT_EQ(read(answer[0], got + 1, 1), 1);
+  close(answer[0]);
+  // Another test may have taken n between the probe and the child: then
+  // the child's answer is no, and nothing else is to be learnt.
+  if (got[0] == 'y') {
+    EXPECT_EQ(got[1], 'y') << "a process lost its own number";
+    EXPECT_FALSE(XDisplayLease::holdForThisProcess(n)) << "two processes hold " << n;
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
 // A test whose server runs in a /tmp of its own without the abstract socket
 // is invisible to a server choosing by -displayfd alone; its clients, which
 // try the abstract name first, would reach that other server. Through the
