@@ -228,6 +228,26 @@ void XserverDesktop::apply(std::vector<Report>& reports) {
   applying_ = false;
   reportsApplied(screen_);
   runOwed();
+  compareEarly();
+}
+
+void XserverDesktop::compareEarly() {
+  // Amid a burst the next band would wait for the frame; a copy held goes
+  // with the update, compared in its pass.
+  if (!server_ || destroying_ || holdDepth_ > 0 || xClientsWaiting() || scheduler_.holdsCopy() ||
+      scheduler_.isEmpty() || !server_->isUpdateWanted())
+    return;
+  // X drawing again already: its changes follow, compared in the pass.
+  if (!tokenHeld_) {
+    if (!token_.tryTakeUnasked()) return;
+    tokenHeld_ = true;
+  }
+  if (xReportsPending(screen_) == 0) {
+    rfb::UpdateInfo info;
+    if (scheduler_.takeChanges(&info) && !server_->compareNow(info))
+      scheduler_.putBack(std::move(info));
+  }
+  letGo();
 }
 
 void XserverDesktop::addChanged(const std::vector<rfb::Rect>& rects) {

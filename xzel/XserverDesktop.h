@@ -125,6 +125,10 @@ class XserverDesktop : public agent::SDesktop,
   // unless a pass holds it.
   void runOwed();
   void letGo();
+  // After X's reports, X idle and a viewer waiting: what X drew is compared
+  // now, while the update waits out its batch and quiet time, rather than
+  // in the pass after them.
+  void compareEarly();
 
   int screen_;
   FrameToken& token_;                 // not owned; outlives this

@@ -40,6 +40,13 @@ bool FrameToken::tryTake() {
   return true;
 }
 
+bool FrameToken::tryTakeUnasked() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (holder_ == Holder::kX) return false;
+  holder_ = Holder::kCore;
+  return true;
+}
+
 void FrameToken::releaseByCore() {
   {
     std::lock_guard<std::mutex> lock(mutex_);

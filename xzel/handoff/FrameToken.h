@@ -38,6 +38,8 @@ class FrameToken {
   // The core's thread. False while X holds the token: `granted` follows
   // its release, and the token is the core's then.
   bool tryTake();
+  // As tryTake, but false without asking while X holds the token.
+  bool tryTakeUnasked();
   void releaseByCore();
   bool coreHolds();
 

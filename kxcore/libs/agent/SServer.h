@@ -54,6 +54,12 @@ class SServer {
     (void)info;
     return false;
   }
+  // As beginCompare, compared before the call returns, on the caller's
+  // thread, which lends the frame buffer for it.
+  virtual bool compareNow(const rfb::UpdateInfo& info) {
+    (void)info;
+    return false;
+  }
   // Returns once nothing reads the frame buffer on another thread.
   virtual void settleFrame() {}
   // The desktop took in input it held (SDesktop::inputBacklogged): the

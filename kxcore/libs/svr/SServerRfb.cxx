@@ -280,6 +280,10 @@ bool SServerRfb::beginCompare(const rfb::UpdateInfo& info) {
   return desktop_.beginCompare(info);
 }
 
+bool SServerRfb::compareNow(const rfb::UpdateInfo& info) {
+  return desktop_.compareNow(info);
+}
+
 bool SServerRfb::addUpdateAsync(const rfb::UpdateInfo& info) {
   return desktop_.beginCompare(info, [this] { passAfterComparison(); });
 }

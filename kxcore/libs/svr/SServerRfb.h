@@ -80,6 +80,7 @@ class SServerRfb : public agent::SServer,
   void closeClients(const rfb::ConnClose& reason) override;
   void addUpdate(const rfb::UpdateInfo& info) override;
   bool beginCompare(const rfb::UpdateInfo& info) override;
+  bool compareNow(const rfb::UpdateInfo& info) override;
   bool addUpdateAsync(const rfb::UpdateInfo& info) override;
   void desktopIdle() override;
   // Whether the pass after an update's comparison waits for the desktop to

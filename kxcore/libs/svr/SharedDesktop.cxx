@@ -289,6 +289,31 @@ bool SharedDesktop::beginCompare(const rfb::UpdateInfo& info, std::function<void
   return true;
 }
 
+bool SharedDesktop::compareNow(const rfb::UpdateInfo& info) {
+  if (!pb_ || !started_ || !compareFbParam().getValue() || !info.copied.isEmpty() ||
+      info.changed.isEmpty())
+    return false;
+  settle();
+  if (tracker_.hasCopy()) return false;
+  rfb::UpdateInfo job = tracker_.takeUpdate();
+  job.changed.assignUnion(info.changed);
+  generation_++;
+  pb_->grabRegion(job.changed);
+  const rfb::Region all = job.changed;
+  try {
+    comparer_.compare(job);
+  } catch (std::exception& e) {
+    // As a comparison on the thread that failed: compared with the next.
+    vlog.error("comparison: %s", e.what());
+    compared_.assignSubtract(all);
+    tracker_.addChanged(all);
+    return true;
+  }
+  compared_.assignUnion(all);
+  early_.addChanged(job.changed);
+  return true;
+}
+
 void SharedDesktop::kicked(io::FdKicker* kicker, rdr::InStream&) {
   io::drainInput(kicker);
   // A kick of a comparison whose result a pass took before may come while

@@ -97,6 +97,9 @@ class SharedDesktop : private plat::Timer::Callback, private io::FdKickerCallbac
   // took its result before (whose pass served the changes). The loop's
   // manager must be current.
   bool beginCompare(const rfb::UpdateInfo& info, std::function<void()> then);
+  // As beginCompare, compared here and now (the caller lends the frame
+  // buffer for the call).
+  bool compareNow(const rfb::UpdateInfo& info);
   // Returns once no comparison reads the frame buffer or the compared copy:
   // waits for one under way, takes back one not yet started. stopEarly
   // (before a draw): one under way stops at its next band of rows, and

@@ -15,8 +15,8 @@ namespace {
 // Who gets the token from each state, one thread playing both sides.
 struct Step {
   const char* what;
-  enum { kXTake, kXRelease, kCoreTry, kCoreRelease } op;
-  bool result;   // kCoreTry's
+  enum { kXTake, kXRelease, kCoreTry, kCoreTryUnasked, kCoreRelease } op;
+  bool result;   // kCoreTry's and kCoreTryUnasked's
   int granted;   // grants so far
   bool coreHolds;
 };
@@ -31,6 +31,11 @@ const Step kSteps[] = {
     {"the core takes the free token at once", Step::kCoreTry, true, 1, true},
     {"a release by X while the core holds it changes nothing", Step::kXRelease, true, 1, true},
     {"the core lets it go again", Step::kCoreRelease, true, 1, false},
+    {"X takes it once more", Step::kXTake, true, 1, false},
+    {"a take without asking finds X holding it", Step::kCoreTryUnasked, false, 1, false},
+    {"so X's release keeps it free", Step::kXRelease, true, 1, false},
+    {"a take without asking takes the free token", Step::kCoreTryUnasked, true, 1, true},
+    {"and the core lets it go", Step::kCoreRelease, true, 1, false},
 };
 
 TEST(FrameToken, GoesToTheCoreOnlyWhenXLetsItGo) {
@@ -47,6 +52,9 @@ TEST(FrameToken, GoesToTheCoreOnlyWhenXLetsItGo) {
         break;
       case Step::kCoreTry:
         EXPECT_EQ(token.tryTake(), s.result);
+        break;
+      case Step::kCoreTryUnasked:
+        EXPECT_EQ(token.tryTakeUnasked(), s.result);
         break;
       case Step::kCoreRelease:
         token.releaseByCore();

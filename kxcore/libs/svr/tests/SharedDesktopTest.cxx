@@ -330,10 +330,11 @@ struct EarlyDesktop {
       std::memset(px + (size_t(y) * size_t(stride) + size_t(r.tl.x)) * 4, v,
                   size_t(r.width()) * 4);
   }
-  bool begin(const rfb::Rect& r) {
+  // now: compared at once, on this thread.
+  bool begin(const rfb::Rect& r, bool now = false) {
     rfb::UpdateInfo ui;
     ui.changed = rfb::Region(r);
-    return shared.beginCompare(ui);
+    return now ? shared.compareNow(ui) : shared.beginCompare(ui);
   }
 
   WatchedDesktop desktop;
@@ -414,9 +415,9 @@ TEST(SharedDesktop, AComparisonNeverSeesAHalfDrawnOperation) {
   EXPECT_EQ(std::memcmp(sent.data(), d.px, sent.size()), 0);
 }
 
-// What a comparison under way found comes with the next compare(), with
-// what was gathered since: as the two had been compared in turn. A copy
-// after them moves the early changes' pixels too.
+// What a comparison under way, or one done at once, found comes with the
+// next compare(), with what was gathered since: as the two had been
+// compared in turn. A copy after them moves the early changes' pixels too.
 struct EarlyCase {
   const char* name;
   bool paintFirst;            // the early area really changes
@@ -438,30 +439,31 @@ TEST(SharedDesktop, AnEarlyComparisonComesWithTheNextUpdate) {
       {"with a later copy of it", true, below, true,
        rfb::Region(early).unite(rfb::Region(below)), rfb::Region()},
   };
-  for (const EarlyCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EarlyDesktop d;
-    ASSERT_TRUE(d.start());
-    if (c.paintFirst) d.draw(9, early);
-    ASSERT_TRUE(d.begin(early));
-    // Changes gathered since go early with the next; a copy does not.
-    if (!c.later.isEmpty()) {
-      d.draw(c.copyLater ? 9 : 5, c.later);
-      if (c.copyLater) {
-        rfb::UpdateInfo copy;
-        copy.copied = rfb::Region(c.later);
-        copy.copyDelta = plat::Point(0, 16);
-        d.shared.addUpdate(copy);
-      } else {
-        d.shared.addChanged(rfb::Region(c.later));
+  for (bool now : {false, true})
+    for (const EarlyCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (now ? ", at once" : ", on the comparison thread"));
+      EarlyDesktop d;
+      ASSERT_TRUE(d.start());
+      if (c.paintFirst) d.draw(9, early);
+      ASSERT_TRUE(d.begin(early, now));
+      // Changes gathered since go early with the next; a copy does not.
+      if (!c.later.isEmpty()) {
+        d.draw(c.copyLater ? 9 : 5, c.later);
+        if (c.copyLater) {
+          rfb::UpdateInfo copy;
+          copy.copied = rfb::Region(c.later);
+          copy.copyDelta = plat::Point(0, 16);
+          d.shared.addUpdate(copy);
+        } else {
+          d.shared.addChanged(rfb::Region(c.later));
+        }
+        EXPECT_EQ(d.begin(early, now), !c.copyLater);
       }
-      EXPECT_EQ(d.begin(early), !c.copyLater);
+      const rfb::UpdateInfo ui = d.shared.compare();
+      EXPECT_TRUE(sameArea(ui.changed, c.expectChanged)) << ui.changed.print();
+      EXPECT_TRUE(sameArea(ui.copied, c.expectCopied)) << ui.copied.print();
+      EXPECT_TRUE(d.shared.compare().changed.isEmpty());
     }
-    const rfb::UpdateInfo ui = d.shared.compare();
-    EXPECT_TRUE(sameArea(ui.changed, c.expectChanged)) << ui.changed.print();
-    EXPECT_TRUE(sameArea(ui.copied, c.expectCopied)) << ui.copied.print();
-    EXPECT_TRUE(d.shared.compare().changed.isEmpty());
-  }
 }
 
 // A comparison begun with work to follow (the update pass) hands that work
