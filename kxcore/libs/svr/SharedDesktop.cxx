@@ -263,7 +263,7 @@ bool SharedDesktop::beginCompare(const rfb::UpdateInfo& info) {
   return beginCompare(info, nullptr);
 }
 
-bool SharedDesktop::beginCompare(const rfb::UpdateInfo& info, std::function<void()> then) {
+bool SharedDesktop::takeEarlyJob(const rfb::UpdateInfo& info, rfb::UpdateInfo* job) {
   if (!pb_ || !started_ || !compareFbParam().getValue() || !info.copied.isEmpty() ||
       info.changed.isEmpty())
     return false;
@@ -271,11 +271,17 @@ bool SharedDesktop::beginCompare(const rfb::UpdateInfo& info, std::function<void
   // Changes that wait here came before and go along; a copy among them
   // must be compared before what follows it, here.
   if (tracker_.hasCopy()) return false;
-  rfb::UpdateInfo job = tracker_.takeUpdate();
-  job.changed.assignUnion(info.changed);
-  if (!comparison_) comparison_ = std::make_unique<Comparison>(comparer_);
+  *job = tracker_.takeUpdate();
+  job->changed.assignUnion(info.changed);
   generation_++;
-  pb_->grabRegion(job.changed);
+  pb_->grabRegion(job->changed);
+  return true;
+}
+
+bool SharedDesktop::beginCompare(const rfb::UpdateInfo& info, std::function<void()> then) {
+  rfb::UpdateInfo job;
+  if (!takeEarlyJob(info, &job)) return false;
+  if (!comparison_) comparison_ = std::make_unique<Comparison>(comparer_);
   begun_ = job.changed;
   // Work still to follow an earlier comparison follows this one, which
   // took that one's result along.
@@ -290,15 +296,8 @@ bool SharedDesktop::beginCompare(const rfb::UpdateInfo& info, std::function<void
 }
 
 bool SharedDesktop::compareNow(const rfb::UpdateInfo& info) {
-  if (!pb_ || !started_ || !compareFbParam().getValue() || !info.copied.isEmpty() ||
-      info.changed.isEmpty())
-    return false;
-  settle();
-  if (tracker_.hasCopy()) return false;
-  rfb::UpdateInfo job = tracker_.takeUpdate();
-  job.changed.assignUnion(info.changed);
-  generation_++;
-  pb_->grabRegion(job.changed);
+  rfb::UpdateInfo job;
+  if (!takeEarlyJob(info, &job)) return false;
   const rfb::Region all = job.changed;
   try {
     comparer_.compare(job);

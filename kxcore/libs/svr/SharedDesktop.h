@@ -133,6 +133,10 @@ class SharedDesktop : private plat::Timer::Callback, private io::FdKickerCallbac
   static plat::BoolParameter& compareFbParam();
 
  private:
+  // An early comparison's job: info with the changes waiting here, the
+  // buffer grabbed for it. False (nothing taken) where it cannot go early.
+  bool takeEarlyJob(const rfb::UpdateInfo& info, rfb::UpdateInfo* job);
+
   agent::SDesktop* desktop_;
   agent::SServer& server_;
   plat::String name_;
