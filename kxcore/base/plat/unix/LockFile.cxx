@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,12 @@ LockFile::LockFile(const char* path, const char* contents, bool priv) : path_(pa
 
 LockFile::~LockFile() {
   release();
+}
+
+void LockFile::rename(const char* to) {
+  PLAT_ASSERT(held());
+  if (::rename(path_.c_str(), to) != 0) throw SystemException("rename", errno);
+  path_ = to;
 }
 
 void LockFile::release() {

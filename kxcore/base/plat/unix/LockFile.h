@@ -21,6 +21,10 @@ class LockFile : NonCopyable {
   ~LockFile();
 
   bool held() const { return fd_ >= 0; }
+  // Gives the held file the name to (replacing a file there), locked all
+  // the while: a file that others must never see unlocked is made under a
+  // name they pass over, then moved. Raises plat::SystemException "rename".
+  void rename(const char* to);
   const char* path() const { return path_.c_str(); }
 
   // Whether some other process holds a lock on the file at path; a missing

@@ -75,8 +75,11 @@ void SharedMemPosix::map(bool create) {
     unlink_.name = name_;
     if (ftruncate(fd_.fd, size()) != 0)
       throw SystemExceptionFmt("ftruncate(%d) failed", errno, fd_.fd);
-    record_ = std::make_unique<LockFile>((dir + name_).c_str(), "", true);
+    // Locked before it has its name: another process's clean-up takes an
+    // unlocked record for a dead creator's and removes the segment.
+    record_ = std::make_unique<LockFile>((dir + "/." + name_.substr(1)).c_str(), "", true);
     if (!record_->held()) throw SystemException("lockf", EAGAIN);
+    record_->rename((dir + name_).c_str());
   } else {
     fd_.fd = isFile_ ? open(name_.c_str(), O_RDWR | O_SYNC | O_NOFOLLOW | O_CLOEXEC)
                      : shm_open(name_.c_str(), O_RDWR, 0);
@@ -124,6 +127,8 @@ void SharedMemPosix::cleanUpStale() {
     if (!impl::isTrustedRecordDir(dir)) return;
     os::DirEnum entries(dir.c_str());
     while (const char* entry = entries.next()) {
+      // A record still being made (see map).
+      if (entry[0] == '.') continue;
       try {
         std::string record = entries.path();
         if (LockFile::isHeld(record.c_str())) continue;

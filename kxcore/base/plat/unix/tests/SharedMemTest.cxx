@@ -344,6 +344,26 @@ TEST_F(SharedMemTest, CleanUpRemovesSegmentsOfDeadCreators) {
   EXPECT_FALSE(sysVSegmentExists(alive.id));
 }
 
+// Another process cleaning up while segments are made never takes a new
+// one for a dead creator's: the record was once briefly there unlocked, and
+// the segment went from under its creator before a peer could open it.
+TEST_F(SharedMemTest, ACleanUpElsewhereLeavesSegmentsBeingMade) {
+  const pid_t cleaner = fork();
+  if (cleaner == 0) {
+    for (;;)
+      plat::SharedMemPosix::cleanUpStale();
+  }
+  ASSERT_GT(cleaner, 0);
+  int lost = 0;
+  for (int i = 0; i < 3000 && lost == 0; i++) {
+    plat::SharedMemPosix mem(4096);
+    if (!shmObjectExists(mem.name())) lost = i + 1;
+  }
+  kill(cleaner, SIGKILL);
+  waitpid(cleaner, nullptr, 0);
+  EXPECT_EQ(lost, 0) << "segment " << lost << " was removed while its creator lived";
+}
+
 struct BadDescriptorCase {
   const char* name;
   std::string bytes;
@@ -505,27 +525,46 @@ TEST_F(SharedMemTest, RefusesRecordFoldersOthersCouldWrite) {
   }
 }
 
-// A link planted at the name the next record will have is not followed, and
-// the object made for it is removed again.
+// A link planted where the next record will be is never followed: at the
+// name the record is made under the object made for it is removed again;
+// at its final name the link is replaced.
 TEST_F(SharedMemTest, RecordFileIsNeverALink) {
-  std::string victim = dir / "victim";
-  int fd = open(victim.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "keep", 4), 4);
-  close(fd);
-  std::string next;
-  {
-    plat::SharedMemPosix first(4096);
-    next = "/zel-" + std::to_string(getpid()) + "-" + std::to_string(first.serial() + 1);
+  const struct {
+    const char* where;
+    const char* prefix;  // before the object's name without its slash
+    bool refused;
+  } cases[] = {{"made under", "/.", true}, {"final", "/", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    std::string victim = dir / "victim";
+    unlink(victim.c_str());
+    int fd = open(victim.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "keep", 4), 4);
+    close(fd);
+    std::string next;
+    {
+      plat::SharedMemPosix first(4096);
+      next = "zel-" + std::to_string(getpid()) + "-" + std::to_string(first.serial() + 1);
+    }
+    std::string link = plat::SharedMemPosix::recordDir() + c.prefix + next;
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    if (c.refused) {
+      EXPECT_THROW(plat::SharedMemPosix(4096), plat::SystemException);
+      EXPECT_FALSE(shmObjectExists("/" + next));
+      unlink(link.c_str());
+    } else {
+      plat::SharedMemPosix made(4096);
+      EXPECT_EQ(made.name(), "/" + next);
+      struct stat st;
+      ASSERT_EQ(lstat(link.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+    }
+    struct stat st;
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
   }
-  std::string record = plat::SharedMemPosix::recordDir() + next;
-  ASSERT_EQ(symlink(victim.c_str(), record.c_str()), 0);
-  EXPECT_THROW(plat::SharedMemPosix(4096), plat::SystemException);
-  EXPECT_FALSE(shmObjectExists(next));
-  struct stat st;
-  ASSERT_EQ(stat(victim.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 4);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 }  // namespace
