@@ -22,6 +22,7 @@
 #include "io/FdKicker.h"
 #include "io/FdKickerCallback.h"
 #include "io/LoopThread.h"
+#include "io/Mailbox.h"
 #include "plat/DString.h"
 #include "plat/LogSrc.h"
 #include "xif.h"
@@ -29,7 +30,6 @@
 #include "xzel/XScreen.h"
 #include "xzel/XserverDesktop.h"
 #include "xzel/handoff/FrameToken.h"
-#include "xzel/handoff/Mailbox.h"
 #include "xzel/dynamicResolution.h"
 
 namespace xzel {
@@ -69,7 +69,7 @@ struct Shared {
   std::atomic<bool> inputWaits{false};  // the core waits for X's queue to drain
   // X's mailbox, kicked through a pipe that X's loop watches.
   std::atomic<io::FdKicker*> outboxKicker{nullptr};
-  Mailbox outbox{[this] {
+  io::Mailbox outbox{[this] {
     if (io::FdKicker* k = outboxKicker.load()) k->kick();
   }};
   Shared() {

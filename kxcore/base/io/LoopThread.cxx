@@ -31,11 +31,12 @@ LoopThread::~LoopThread() {
 }
 
 void LoopThread::post(std::function<void()> fn) {
+  posted_.post(std::move(fn));
+}
+
+void LoopThread::kick() {
   std::lock_guard<std::mutex> lock(mutex_);
-  // A queue that held calls already has its kick under way.
-  const bool first = posted_.empty();
-  posted_.push_back(std::move(fn));
-  if (first && kicker_) kicker_->kick();
+  if (kicker_) kicker_->kick();
 }
 
 void LoopThread::call(const std::function<void()>& fn) {
@@ -66,7 +67,7 @@ void LoopThread::run() {
     kicker_ = &kicker;
     running_ = true;
     // Calls posted before the kicker existed wait for it.
-    if (!posted_.empty()) kicker.kick();
+    kicker.kick();
   }
   started_.notify_all();
   for (;;) {
@@ -91,20 +92,7 @@ void LoopThread::kicked(FdKicker* kicker, rdr::InStream&) {
 }
 
 void LoopThread::runPosted() {
-  std::deque<std::function<void()>> calls;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls.swap(posted_);
-  }
-  for (std::function<void()>& fn : calls) {
-    try {
-      fn();
-    } catch (plat::Exception& e) {
-      vlog.error("posted call: %s", e.message());
-    } catch (std::exception& e) {
-      vlog.error("posted call: %s", e.what());
-    }
-  }
+  posted_.run([](const char* what) { vlog.error("posted call: %s", what); });
 }
 
 }  // namespace io

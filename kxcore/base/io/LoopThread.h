@@ -7,12 +7,12 @@
 // kickers) belongs to that thread, as anything made on a loop does.
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "io/FdKickerCallback.h"
+#include "io/Mailbox.h"
 
 namespace io {
 
@@ -43,13 +43,14 @@ class LoopThread : private FdKickerCallback {
   void run();
   void kicked(FdKicker* kicker, rdr::InStream& in) override;
   void runPosted();
+  void kick();
 
   std::mutex mutex_;
   std::condition_variable started_;
-  std::deque<std::function<void()>> posted_;
   bool running_ = false;
   bool stopping_ = false;
   FdKicker* kicker_ = nullptr;  // the loop thread's own; set while it runs
+  Mailbox posted_{[this] { kick(); }};
   std::thread thread_;          // last: runs on the members above
 };
 

@@ -1,4 +1,4 @@
-#include "xzel/handoff/Mailbox.h"
+#include "io/Mailbox.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace xzel {
+namespace io {
 namespace {
 
 TEST(Mailbox, KicksWhenItGoesNonEmptyAndRunsInOrder) {
@@ -72,4 +72,4 @@ TEST(Mailbox, EachPostersCallsRunInOrderOnTheReader) {
 }
 
 }  // namespace
-}  // namespace xzel
+}  // namespace io

@@ -1,16 +1,16 @@
 #pragma once
 
-// Calls one thread posts for another to run in order: the server core's
-// requests of the X server (input, cursor position, resizes, give-up).
-// The poster never waits for the reader: post() queues and kicks the reader
-// only when the queue goes non-empty; the reader runs what is queued on its
-// own thread.
+// Calls other threads post for one thread to run in order (a loop thread's
+// posted calls; the server core's requests of the X server). The poster
+// never waits for the reader: post() queues and kicks the reader only when
+// the queue goes non-empty; the reader runs what is queued on its own
+// thread.
 
 #include <deque>
 #include <functional>
 #include <mutex>
 
-namespace xzel {
+namespace io {
 
 class Mailbox {
  public:
@@ -32,4 +32,4 @@ class Mailbox {
   std::function<void()> kick_;
 };
 
-}  // namespace xzel
+}  // namespace io

@@ -1,9 +1,9 @@
-#include "xzel/handoff/Mailbox.h"
+#include "io/Mailbox.h"
 
 #include <exception>
 #include <utility>
 
-namespace xzel {
+namespace io {
 
 Mailbox::Mailbox(std::function<void()> kick) : kick_(std::move(kick)) {}
 
@@ -35,4 +35,4 @@ void Mailbox::run(const std::function<void(const char*)>& onError) {
   }
 }
 
-}  // namespace xzel
+}  // namespace io
