@@ -174,8 +174,7 @@ void XScreen::lookup(int index, rfb::Rgb* out) const {
 }
 
 int XScreen::size() const {
-  int depth = pf_.depth;
-  return depth >= 1 && depth <= 16 ? 1 << depth : 1 << 16;
+  return colourMapSize(pf_);
 }
 
 void XScreen::setCursor(const xzel_cursor& c) {

@@ -38,6 +38,10 @@ int displayNumber(const char* text) {
 
 }  // namespace
 
+int colourMapSize(const rfb::PixelFormat& pf) {
+  return pf.depth >= 1 && pf.depth <= 16 ? 1 << pf.depth : 1 << 16;
+}
+
 XserverDesktop::XserverDesktop(int screen, const ScreenLayout& layout, FrameToken& token)
     : screen_(screen), token_(token), scheduler_(this) {
   const char* display = displayName();
@@ -82,8 +86,7 @@ void XserverDesktop::lookup(int index, rfb::Rgb* out) const {
 }
 
 int XserverDesktop::size() const {
-  int depth = pb_.getPF().depth;
-  return depth >= 1 && depth <= 16 ? 1 << depth : 1 << 16;
+  return colourMapSize(pb_.getPF());
 }
 
 void XserverDesktop::setColours(int first, const std::vector<rfb::Rgb>& colours, bool installed) {

@@ -40,6 +40,10 @@ struct ScreenLayout {
   int formatResult = 0;  // xzel_x_screenFormat's
 };
 
+// The entries of a colour map for a screen of this format's depth (at most
+// 16 bits' worth).
+int colourMapSize(const rfb::PixelFormat& pf);
+
 // One of X's reports of a turn, applied in order on the core's thread.
 struct Report {
   enum Kind { kChanged, kCopied, kLayout, kCall };
