@@ -314,7 +314,6 @@ void XserverDesktop::pointerEvent(const plat::Point& p, int buttonMask, bool rel
   postInputToX([screen, n, moved, buttonMask] {
     if (XScreen* x = xScreen(screen)) x->pointer(n, moved, buttonMask);
   });
-  buttonMask_ = buttonMask;
   pos_ = n;
   // X's sprite follows, and X reports no move of its own for it: the
   // server learns of a viewer's move only here.

@@ -141,7 +141,6 @@ class XserverDesktop : public agent::SDesktop,
   agent::UpdateScheduler scheduler_;
   std::shared_ptr<rfb::Cursor> cursor_;
   std::vector<rfb::Rgb> colours_;  // the installed colormap's, as X last reported
-  int buttonMask_ = 0;
   plat::Point pos_;  // where the sprite is, as far as the core knows
   bool destroying_ = false;
   bool tokenHeld_ = false;  // the frame token is the core's
