@@ -2,11 +2,17 @@
 // insertion and cancellation. Yardsticks in the same run: poll() alone on
 // the same descriptors (the loop's own wait), select() alone, and a
 // std::multimap for the timers.
+//
+// BM_TimerWait: a 1 ms timer, from its start to its callback through the
+// loop's wait (an update's quiet time is one), in turns with a 1 ms
+// clock_nanosleep (what the system itself takes to wake a thread after
+// 1 ms). Counters: the medians in microseconds and their ratio.
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/select.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <map>
@@ -14,6 +20,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchStats.h"
 #include "io/FdHandler.h"
 #include "io/FdSelectManager.h"
 #include "plat/Timer.h"
@@ -151,5 +158,44 @@ void BM_MultimapInsertErase(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kTimers);
 }
 BENCHMARK(BM_MultimapInsertErase)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+struct Fired : plat::Timer::Callback {
+  bool handleTimeout(plat::Timer*) override {
+    fired = true;
+    return false;
+  }
+  bool fired = false;
+};
+
+double microsSince(const timespec& t0) {
+  timespec t1{};
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  return double(t1.tv_sec - t0.tv_sec) * 1e6 + double(t1.tv_nsec - t0.tv_nsec) / 1e3;
+}
+
+void BM_TimerWait(benchmark::State& state) {
+  io::FdSelectManager mgr(true);
+  Fired cb;
+  plat::Timer timer(&cb);
+  std::vector<double> loop, sleep;
+  for (auto _ : state) {
+    timespec t0{};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    cb.fired = false;
+    timer.start(1);
+    while (!cb.fired)
+      mgr.processEvents(-1);
+    loop.push_back(microsSince(t0));
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    const timespec ms = {0, 1000000};
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &ms, nullptr);
+    sleep.push_back(microsSince(t0));
+  }
+  const double l = bench::median(loop), s = bench::median(sleep);
+  state.counters["loop_p50_us"] = l;
+  state.counters["sleep_p50_us"] = s;
+  state.counters["x_sleep"] = s > 0 ? l / s : 0;
+}
+BENCHMARK(BM_TimerWait)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace

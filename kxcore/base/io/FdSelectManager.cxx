@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <string.h>
+#include <time.h>
 
 #include <functional>
 #include <vector>
@@ -13,6 +14,8 @@
 namespace io {
 
 namespace {
+
+constexpr int64_t kUnitsPerMs = 10000;  // the timers' 100-ns units
 
 bool watchable(int fd) {
   return fd >= 0 && fd <= FdSelectManager::kMaxWatchedFd;
@@ -89,16 +92,19 @@ void FdSelectManager::dispatch(bool ready, const fd_set* readSet, const fd_set* 
 }
 
 bool FdSelectManager::processEvents(int timeoutMs) {
-  // Its own pass waits in poll: descriptors of any number, as many as the
-  // soft limit allows. The sets stay for a foreign loop's select.
+  // Its own pass waits in ppoll: descriptors of any number, as many as the
+  // soft limit allows, and a timer's expiry to the microsecond rather than
+  // rounded up to the next millisecond and one more (a 1 ms timer waited
+  // 2 to 3). The sets stay for a foreign loop's select.
+  int64_t wait = timeoutMs < 0 ? -1 : int64_t(timeoutMs) * kUnitsPerMs;
   bool timerBound = false;
-  const int t = timers().nextTimeout();
+  const int64_t t = timers().unitsUntilNext();
   if (t >= 0) {
-    if (timeoutMs < 0 || t < timeoutMs) {
-      timeoutMs = t;
+    if (wait < 0 || t < wait) {
+      wait = t;
       timerBound = true;
     } else {
-      timerBound = t == timeoutMs;
+      timerBound = t == wait;
     }
   }
   // The three sets are sorted by address: one merge gives each handler
@@ -134,11 +140,16 @@ bool FdSelectManager::processEvents(int timeoutMs) {
     fds.push_back({fd, events, 0});
     handlers.push_back(next);
   }
-  int ms = timeoutMs;
-  // One more millisecond, so the wait does not end just before the timer.
-  if (ms >= 1 && ms <= 2147483646) ms++;
-  const int count = poll(fds.data(), nfds_t(fds.size()), ms < 0 ? -1 : ms);
-  if (count < 0 && errno != EINTR) throw plat::SystemException("poll", errno);
+  timespec ts{};
+  if (wait >= 0) {
+    // Rounded up to the microsecond: a wait that ends before the timer is
+    // due only makes another pass.
+    const int64_t us = (wait + 9) / 10;
+    ts.tv_sec = time_t(us / 1000000);
+    ts.tv_nsec = long(us % 1000000) * 1000;
+  }
+  const int count = ppoll(fds.data(), nfds_t(fds.size()), wait < 0 ? nullptr : &ts, nullptr);
+  if (count < 0 && errno != EINTR) throw plat::SystemException("ppoll", errno);
   if (count > 0) {
     // As select reports them: an error or a hang-up is readable, and
     // writable for a writer.

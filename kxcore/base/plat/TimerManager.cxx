@@ -136,6 +136,12 @@ int TimerManager::nextTimeout(int64_t* now) {
   return msUntil(heap_[0]->expiry_ - t);
 }
 
+int64_t TimerManager::unitsUntilNext() {
+  if (heap_.empty()) return -1;
+  const int64_t left = heap_[0]->expiry_ - TimerClock::mono();
+  return left > 0 ? left : 0;
+}
+
 int TimerManager::runDue() {
   if (heap_.empty()) return -1;
   int64_t now = TimerClock::mono();

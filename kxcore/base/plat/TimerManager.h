@@ -33,6 +33,9 @@ class TimerManager {
   // -1 without timers, else the milliseconds until the first one (rounded
   // up, 0 to INT_MAX). now receives the clock reading when given.
   int nextTimeout(int64_t* now = nullptr);
+  // -1 without timers, else the 100-ns units until the first one (0 when
+  // it is due): for a wait that can end closer to it than a millisecond.
+  int64_t unitsUntilNext();
   // -1 without timers; the milliseconds until the first (at least 1) when
   // none is due; else fires the due timers and returns 0.
   int runDue();
