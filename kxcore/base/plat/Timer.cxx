@@ -19,6 +19,12 @@ void Timer::start(int ms) {
   TimerManager::instance().add(this, ms);
 }
 
+void Timer::startAt(int64_t expiry) {
+  changes_++;
+  if (manager_) manager_->remove(this);
+  TimerManager::instance().addAt(this, expiry);
+}
+
 void Timer::stop() {
   changes_++;
   if (manager_) manager_->remove(this);

@@ -38,6 +38,11 @@ class Timer {
   // Due after ms milliseconds (0: at the next run) on the calling thread's
   // manager; restarting a running timer moves it.
   void start(int ms);
+  // Due at expiry on the monotonic clock in 100-ns units (at the next run
+  // when that has passed): a wait that ends at a given time, not after
+  // whole milliseconds. A repeat waits the milliseconds this one had left,
+  // rounded up.
+  void startAt(int64_t expiry);
   void stop();
   bool isRunning() const { return manager_ != nullptr; }
   // Expiry minus now in 100-ns units (negative when overdue); meaningful

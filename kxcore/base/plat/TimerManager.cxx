@@ -60,6 +60,13 @@ void TimerManager::add(Timer* timer, int ms) {
   insert(timer);
 }
 
+void TimerManager::addAt(Timer* timer, int64_t expiry) {
+  timer->interval_ = msUntil(expiry - TimerClock::mono());
+  timer->expiry_ = expiry;
+  timer->manager_ = this;
+  insert(timer);
+}
+
 bool TimerManager::earlier(const Timer* a, const Timer* b) {
   return a->expiry_ < b->expiry_ || (a->expiry_ == b->expiry_ && a->order_ < b->order_);
 }

@@ -46,6 +46,7 @@ class TimerManager {
   friend class Timer;
 
   void add(Timer* timer, int ms);
+  void addAt(Timer* timer, int64_t expiry);
   void insert(Timer* timer);
   void remove(Timer* timer);
   void removeFromHeap(Timer* timer);

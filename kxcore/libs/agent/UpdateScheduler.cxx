@@ -154,8 +154,16 @@ bool UpdateScheduler::held() {
   if (holdSpent_ || !desktopBusy()) return false;
   if (!holdTimer_.isRunning()) holdTimer_.start(kMaxHoldMs);
   holding_ = true;
-  // Looks again soon: the burst may end well before the limit.
-  if (!batchTimer_.isRunning()) batchTimer_.start(1);
+  if (!batchTimer_.isRunning()) {
+    // Looks again when the quiet time ends, not a whole millisecond after
+    // the look that found it running; while the desktop itself holds the
+    // update, soon: the burst may end well before the limit.
+    const int64_t quietEnd = lastChange_ + callback_->quietMs() * kTicksPerMs;
+    if (!callback_->holdUpdate() && quietEnd > plat::TimerClock::mono())
+      batchTimer_.startAt(quietEnd);
+    else
+      batchTimer_.start(1);
+  }
   return true;
 }
 

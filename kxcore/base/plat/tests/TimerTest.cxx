@@ -258,6 +258,39 @@ TEST_F(TimerTest, RunDueAndNextTimeoutRoundUp) {
   EXPECT_EQ(mgr.nextTimeout(), 0);  // overdue
 }
 
+// A timer started at a time fires at that time to the unit, where start
+// waits whole milliseconds; one at a time gone by fires at the next run,
+// and a repeat waits what the first had left, rounded up.
+TEST_F(TimerTest, ATimerStartedAtATimeFiresThenToTheUnit) {
+  plat::TimerManager mgr(true);
+  EXPECT_EQ(mgr.unitsUntilNext(), -1);
+  TestTimer t;
+  const int64_t at = mono_ + kMs + kMs / 4;
+  t.timer.startAt(at);
+  EXPECT_EQ(mgr.unitsUntilNext(), kMs + kMs / 4);
+  EXPECT_EQ(mgr.nextTimeout(), 2);
+  mono_ = at - 1;
+  EXPECT_EQ(mgr.unitsUntilNext(), 1);
+  mgr.runDue();
+  EXPECT_EQ(t.fired, 0);
+  mono_ = at;
+  EXPECT_EQ(mgr.unitsUntilNext(), 0);
+  EXPECT_EQ(mgr.runDue(), 0);
+  EXPECT_EQ(t.fired, 1);
+
+  t.onFire = [](plat::Timer*) { return true; };
+  t.timer.startAt(mono_ - kMs);
+  EXPECT_EQ(mgr.unitsUntilNext(), 0);
+  EXPECT_EQ(mgr.runDue(), 0);
+  EXPECT_EQ(t.fired, 2);
+  t.timer.startAt(mono_ + kMs / 2);
+  advanceMs(1);
+  EXPECT_EQ(mgr.runDue(), 0);
+  EXPECT_EQ(t.fired, 3);
+  EXPECT_EQ(t.timer.getInterval(), 1);
+  EXPECT_TRUE(t.timer.isRunning());
+}
+
 TEST_F(TimerTest, FailingCallbackLeavesTheOtherDueTimersRunning) {
   plat::TimerManager mgr(true);
   TestTimer bad, good;

@@ -427,6 +427,33 @@ class BandedDesktop : public agent::UpdateScheduler::Callback {
   int quiet_;
 };
 
+// A held update goes as soon as the quiet time ends, wherever in it the
+// look that found it running came: not a whole millisecond after that look.
+TEST_F(UpdateScheduler, AHeldUpdateGoesWhenTheQuietTimeEnds) {
+  ScopedParam batch("UpdateBatchDelay", "0");
+  for (const int64_t lookAt : {int64_t(1), kMs / 10, 4 * kMs / 10, 9 * kMs / 10}) {
+    SCOPED_TRACE(lookAt);
+    BandedDesktop desktop(1);
+    TestServer server;
+    io::FdSelectManager loop(true);
+    agent::UpdateScheduler scheduler(&desktop);
+    scheduler.setServer(&server);
+    const int64_t changedAt = mono_;
+    scheduler.addChanged(box(0, 0, 64, 4));
+    scheduler.scheduleUpdate();
+    mono_ = changedAt + lookAt;
+    loop.processEvents(0);
+    ASSERT_TRUE(server.updates.empty());
+    mono_ = changedAt + kMs - 1;
+    loop.processEvents(0);
+    EXPECT_TRUE(server.updates.empty());
+    mono_ = changedAt + kMs;
+    loop.processEvents(0);
+    EXPECT_EQ(server.updates.size(), 1u);
+    scheduler.setServer(nullptr);
+  }
+}
+
 TEST_F(UpdateScheduler, APutInPiecesGoesAsOneUpdateAfterTheQuietTime) {
   struct Case {
     const char* name;
