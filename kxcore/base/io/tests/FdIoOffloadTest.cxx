@@ -268,8 +268,16 @@ TEST_F(FdIoOffloadTest, OneDescriptorPerConnectionAndNoneWrittenAfterItGoes) {
   // The worker's run stops at its next wait on the peer, then the loop
   // closes the descriptor: a pass or more later on a busy machine.
   EXPECT_TRUE(runUntil(mgr, [&] { return !io_test::fdIsOpen(fd); }));
-  SocketPair next;
-  ASSERT_TRUE(next.fds[0] == fd || next.fds[1] == fd) << "the number was not reused";
+  // Another thread may hold the lowest numbers for a moment (the
+  // sanitizers' memory probes open a pipe): pairs are taken and kept until
+  // one gets the old number.
+  std::vector<std::unique_ptr<SocketPair>> pairs;
+  auto hasFd = [&](const SocketPair& p) { return p.fds[0] == fd || p.fds[1] == fd; };
+  do {
+    pairs.push_back(std::make_unique<SocketPair>());
+  } while (!hasFd(*pairs.back()) && pairs.size() < 100);
+  const SocketPair& next = *pairs.back();
+  ASSERT_TRUE(hasFd(next)) << "the number was not reused";
   const int other = next.fds[0] == fd ? next.fds[1] : next.fds[0];
   io_test::setNonBlocking(other);
   char c;
