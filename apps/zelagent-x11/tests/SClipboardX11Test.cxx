@@ -226,8 +226,16 @@ TEST_F(SClipboardX11Test, WithSendPrimaryANewerPrimaryBeatsAnOlderClipboard) {
     const char* expected;
   } cases[] = {{"1", "older clipboard", "newer primary", "newer primary"},
                {"0", "older clipboard 2", "newer primary 2", "older clipboard 2"}};
+  Display* d = dm_->display();
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sendPrimary);
+    // The agent's first check asks the owners: one of the last case that
+    // X still names would never answer, and on the stopped clock the
+    // check would never give up on it.
+    ASSERT_TRUE(runUntil([&] {
+      return XGetSelectionOwner(d, XA_PRIMARY) == None && XGetSelectionOwner(d, clipboard) == None;
+    }));
     zeltest::ScopedParam p("SendPrimary", c.sendPrimary);
     ASSERT_TRUE(p.ok());
     zeltest::ScopedFakeClock clock;
