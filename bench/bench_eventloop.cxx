@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <random>
@@ -167,29 +168,22 @@ struct Fired : plat::Timer::Callback {
   bool fired = false;
 };
 
-double microsSince(const timespec& t0) {
-  timespec t1{};
-  clock_gettime(CLOCK_MONOTONIC, &t1);
-  return double(t1.tv_sec - t0.tv_sec) * 1e6 + double(t1.tv_nsec - t0.tv_nsec) / 1e3;
-}
-
 void BM_TimerWait(benchmark::State& state) {
   io::FdSelectManager mgr(true);
   Fired cb;
   plat::Timer timer(&cb);
   std::vector<double> loop, sleep;
   for (auto _ : state) {
-    timespec t0{};
-    clock_gettime(CLOCK_MONOTONIC, &t0);
+    auto t0 = std::chrono::steady_clock::now();
     cb.fired = false;
     timer.start(1);
     while (!cb.fired)
       mgr.processEvents(-1);
-    loop.push_back(microsSince(t0));
-    clock_gettime(CLOCK_MONOTONIC, &t0);
+    loop.push_back(bench::micros(t0, std::chrono::steady_clock::now()));
+    t0 = std::chrono::steady_clock::now();
     const timespec ms = {0, 1000000};
     clock_nanosleep(CLOCK_MONOTONIC, 0, &ms, nullptr);
-    sleep.push_back(microsSince(t0));
+    sleep.push_back(bench::micros(t0, std::chrono::steady_clock::now()));
   }
   const double l = bench::median(loop), s = bench::median(sleep);
   state.counters["loop_p50_us"] = l;

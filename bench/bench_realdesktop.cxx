@@ -68,9 +68,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using bench::percentile;
 
-double micros(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::micro>(b - a).count();
-}
+using bench::micros;
 
 // A viewer that does not decode the pixels, counting the updates it took
 // to see a change.

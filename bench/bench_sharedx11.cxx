@@ -72,9 +72,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kW = 1024, kH = 768;
 
-double micros(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::micro>(b - a).count();
-}
+using bench::micros;
 
 bool connectable(int port) {
   const int fd = bench::connectLoopback(port);

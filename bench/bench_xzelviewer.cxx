@@ -59,9 +59,7 @@ using Clock = std::chrono::steady_clock;
 
 using bench::percentile;
 
-double micros(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::micro>(b - a).count();
-}
+using bench::micros;
 
 // The loopback variant on a free display, an X connection to it and a
 // viewer on its port with no authentication.

@@ -79,9 +79,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double micros(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::micro>(b - a).count();
-}
+using bench::micros;
 
 // One viewer on its own thread: a full update, then incremental ones as
 // fast as they come, counted.

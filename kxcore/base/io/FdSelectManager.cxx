@@ -10,12 +10,11 @@
 
 #include "io/FdHandler.h"
 #include "plat/Exception.h"
+#include "plat/Time.h"
 
 namespace io {
 
 namespace {
-
-constexpr int64_t kUnitsPerMs = 10000;  // the timers' 100-ns units
 
 bool watchable(int fd) {
   return fd >= 0 && fd <= FdSelectManager::kMaxWatchedFd;
@@ -93,10 +92,10 @@ void FdSelectManager::dispatch(bool ready, const fd_set* readSet, const fd_set* 
 
 bool FdSelectManager::processEvents(int timeoutMs) {
   // Its own pass waits in ppoll: descriptors of any number, as many as the
-  // soft limit allows, and a timer's expiry to the microsecond rather than
-  // rounded up to the next millisecond and one more (a 1 ms timer waited
-  // 2 to 3). The sets stay for a foreign loop's select.
-  int64_t wait = timeoutMs < 0 ? -1 : int64_t(timeoutMs) * kUnitsPerMs;
+  // soft limit allows, and until a timer's expiry to the timers' own unit
+  // (100 ns) rather than rounded up to the next millisecond and one more (a
+  // 1 ms timer waited 2 to 3). The sets stay for a foreign loop's select.
+  int64_t wait = timeoutMs < 0 ? -1 : int64_t(timeoutMs) * (plat::kTimeSecond / 1000);
   bool timerBound = false;
   const int64_t t = timers().unitsUntilNext();
   if (t >= 0) {
@@ -142,11 +141,8 @@ bool FdSelectManager::processEvents(int timeoutMs) {
   }
   timespec ts{};
   if (wait >= 0) {
-    // Rounded up to the microsecond: a wait that ends before the timer is
-    // due only makes another pass.
-    const int64_t us = (wait + 9) / 10;
-    ts.tv_sec = time_t(us / 1000000);
-    ts.tv_nsec = long(us % 1000000) * 1000;
+    ts.tv_sec = time_t(wait / plat::kTimeSecond);
+    ts.tv_nsec = long(wait % plat::kTimeSecond) * 100;
   }
   const int count = ppoll(fds.data(), nfds_t(fds.size()), wait < 0 ? nullptr : &ts, nullptr);
   if (count < 0 && errno != EINTR) throw plat::SystemException("ppoll", errno);
