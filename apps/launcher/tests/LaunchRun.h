@@ -307,6 +307,19 @@ inline std::string procIds(pid_t pid, const char* label) {
   return "";
 }
 
+// The same once it reads want, or after 10 s whatever it reads then: a
+// root process takes a user's file rights (its fsuid, the line's last
+// field) for a moment while it reads that user's files.
+inline std::string procIdsAtRest(pid_t pid, const char* label, const std::string& want) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string ids = procIds(pid, label);
+  while (ids != want && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ids = procIds(pid, label);
+  }
+  return ids;
+}
+
 inline std::vector<int> openFds(pid_t pid) {
   std::vector<int> fds;
   DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());

@@ -320,7 +320,7 @@ TEST_F(LauncherEndToEnd, ViewersLogInThroughTheCoprocess) {
     EXPECT_EQ(launchtest::procIds(s.pid(), "Uid:"), uid + " " + uid + " " + uid + " " + uid);
     const pid_t cop = s.coprocess();
     ASSERT_GT(cop, 0) << s.err();
-    EXPECT_EQ(launchtest::procIds(cop, "Uid:"), "0 0 0 0");
+    EXPECT_EQ(launchtest::procIdsAtRest(cop, "Uid:", "0 0 0 0"), "0 0 0 0");
     const std::vector<std::string> env = launchtest::procList(cop, "environ");
     const std::vector<std::string> expectedEnv = {"LANG=en_GB.UTF-8"};
     EXPECT_EQ(env, expectedEnv);

@@ -163,8 +163,8 @@ TEST_F(Launcher, SetuidRunStartsTheCoprocessAndDropsRoot) {
   const std::vector<std::string> copArgs = launchtest::procList(cop, "cmdline");
   const std::vector<std::string> expectedCopArgs = {dir_ / "Xzel", "-rootHelper", "65534", "3"};
   EXPECT_EQ(copArgs, expectedCopArgs);
-  EXPECT_EQ(launchtest::procIds(cop, "Uid:"), "0 0 0 0");
-  EXPECT_EQ(launchtest::procIds(cop, "Gid:"), "0 0 0 0");
+  EXPECT_EQ(launchtest::procIdsAtRest(cop, "Uid:", "0 0 0 0"), "0 0 0 0");
+  EXPECT_EQ(launchtest::procIdsAtRest(cop, "Gid:", "0 0 0 0"), "0 0 0 0");
   // Waits out the coprocess's own start-up, which opens files for a moment;
   // an inherited descriptor would stay.
   const std::vector<int> expectedFds = {0, 1, 2, 3};
