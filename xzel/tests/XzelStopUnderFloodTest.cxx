@@ -128,9 +128,10 @@ const FloodCase kFloods[] = {
     {"parked logins", {parkFlood, parkFlood}},
     {"keys", {keyFlood}},
     {"UDP datagrams", {datagramFlood, datagramFlood}},
-    // The key flood's viewer logs in first: the others soon fill the
-    // host's bound of logins in progress, and it would be refused.
-    {"all at once", {keyFlood, connectFlood, connectFlood, parkFlood, datagramFlood}},
+    // The key flood's viewer logs in first and the park flood parks one
+    // before the connection floods start: those soon fill the host's
+    // bound of logins in progress, and the others would be refused.
+    {"all at once", {keyFlood, parkFlood, connectFlood, connectFlood, datagramFlood}},
 };
 
 TEST(XzelStopUnderFlood, SigtermEndsTheServerWithinItsStopTimeUnderEveryFlood) {
@@ -148,7 +149,7 @@ TEST(XzelStopUnderFlood, SigtermEndsTheServerWithinItsStopTimeUnderEveryFlood) {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < c.floods.size(); i++) {
       threads.emplace_back(c.floods[i], 5900 + n, std::cref(stop), std::ref(done[i]));
-      if (c.floods[i] != keyFlood) continue;
+      if (c.floods[i] != keyFlood && c.floods[i] != parkFlood) continue;
       const auto until = Clock::now() + std::chrono::seconds(30);
       while (done[i].load() == 0 && Clock::now() < until)
         usleep(10000);
