@@ -195,7 +195,15 @@ io::Io* connectTo(io::FdSelectManager& mgr, zeltest::ClientProcess& peer, std::s
     while (!outcome.io && outcome.error.empty() && std::chrono::steady_clock::now() < until)
       mgr.processEvents(10);
   }
-  if (!outcome.io) *error = "not connected: " + outcome.error + "\n" + peer.out() + trace.all();
+  if (!outcome.io) {
+    // What the program said after its port, and how it ended, if it did.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!peer.poll() && std::chrono::steady_clock::now() < end)
+      usleep(10000);
+    *error = "not connected: " + outcome.error + "\n" + peer.out() +
+             (peer.status() >= 0 ? "(exit status " + std::to_string(peer.status()) + ")\n" : "") +
+             trace.all();
+  }
   return outcome.io.release();
 }
 

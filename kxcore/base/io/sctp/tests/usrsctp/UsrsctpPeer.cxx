@@ -324,6 +324,11 @@ int listenMode(bool drain) {
       }
     }
     usrsctp_close(so);
+    // As listen does: a SHUTDOWN ACK sent again after a lost SHUTDOWN
+    // COMPLETE of ours finds usrsctp here to answer it, not a closed port,
+    // which the other end's connected socket hears of as "Connection
+    // refused".
+    sleep(3);
     printf("ok read %llu\n", (unsigned long long)got);
     fflush(stdout);
     _exit(0);
