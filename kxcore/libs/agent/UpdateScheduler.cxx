@@ -146,8 +146,11 @@ bool UpdateScheduler::handleTimeout(plat::Timer* timer) {
 bool UpdateScheduler::desktopBusy() {
   if (!callback_) return false;
   if (callback_->holdUpdate()) return true;
-  const int64_t quiet = callback_->quietMs();
-  return quiet > 0 && plat::TimerClock::mono() - lastChange_ < quiet * kTicksPerMs;
+  return callback_->quietMs() > 0 && plat::TimerClock::mono() < quietEnd();
+}
+
+int64_t UpdateScheduler::quietEnd() {
+  return lastChange_ + callback_->quietMs() * kTicksPerMs;
 }
 
 bool UpdateScheduler::held() {
@@ -158,9 +161,9 @@ bool UpdateScheduler::held() {
     // Looks again when the quiet time ends, not a whole millisecond after
     // the look that found it running; while the desktop itself holds the
     // update, soon: the burst may end well before the limit.
-    const int64_t quietEnd = lastChange_ + callback_->quietMs() * kTicksPerMs;
-    if (!callback_->holdUpdate() && quietEnd > plat::TimerClock::mono())
-      batchTimer_.startAt(quietEnd);
+    const int64_t end = quietEnd();
+    if (!callback_->holdUpdate() && end > plat::TimerClock::mono())
+      batchTimer_.startAt(end);
     else
       batchTimer_.start(1);
   }

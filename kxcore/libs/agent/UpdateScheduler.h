@@ -106,6 +106,8 @@ class UpdateScheduler : public rfb::UpdateTracker, private plat::Timer::Callback
   bool held();
   // The desktop busy, or still within its quiet time after a change.
   bool desktopBusy();
+  // When the quiet time after the last change ends (plat::TimerClock::mono).
+  int64_t quietEnd();
 
   Callback* callback_;  // not owned; may be null
   plat::Timer periodTimer_;
