@@ -78,11 +78,14 @@ class SctpInStream : public rdr::MemIoStream,
   // Packets that share a SACK at most while no hole is open: those of one
   // pass of the loop, and of the next passes while packets already read
   // from the socket wait; a longer run sends one at once. Behind a hole the
-  // bound is 2.
-  static constexpr uint32_t kMaxSackCoalesce = 64;
+  // bound is 2. A receiver that is behind its socket then acknowledges
+  // about as often as the sender's bursts come, not once per pass of the
+  // loop's batch limit: each SACK costs both ends a system call and the
+  // kernel's whole path for one datagram.
+  static constexpr uint32_t kMaxSackCoalesce = 128;
   // Passes a due SACK waits at most for packets already read: an endpoint
   // that stops handing them out does not hold it back.
-  static constexpr int kMaxSackDeferrals = 4;
+  static constexpr int kMaxSackDeferrals = 8;
 
   // association: not owned; outlives the stream. logLevel: trace lines up
   // to this level are written.

@@ -251,14 +251,25 @@ struct ReadBatchCase {
   // waiting: its SACK goes on that pass.
   bool immediate = false;
 };
+constexpr int kDeferrals = io::SctpInStream::kMaxSackDeferrals;
+constexpr int kCoalesce = int(io::SctpInStream::kMaxSackCoalesce);
+
+// A pass of `first` packets with more read behind it, then passes of
+// `each` with packets still read after each: the SACK goes on the pass
+// that finds the deferrals used up.
+std::vector<ReadBatchStep> deferredPasses(int first, int each) {
+  std::vector<ReadBatchStep> steps{{first, 12, 0}};
+  for (int i = 1; i <= kDeferrals; i++)
+    steps.push_back({each, 12 + kDeferrals - i, i == kDeferrals ? 1u : 0u});
+  return steps;
+}
+
 const ReadBatchCase kReadBatches[] = {
     {"nothing waiting: at the end of the pass", false, {{20, 0, 1}}},
     {"the rest of the batch on the next pass", false, {{20, 12, 0}, {12, 0, 1}}},
-    {"several passes of a small batch limit", false,
-     {{1, 9, 0}, {1, 8, 0}, {1, 7, 0}, {1, 6, 0}, {1, 5, 1}}},
-    {"an endpoint that stops handing them out", false,
-     {{20, 12, 0}, {0, 12, 0}, {0, 12, 0}, {0, 12, 0}, {0, 12, 1}}},
-    {"past the coalescing bound at once", false, {{70, 10, 1}, {10, 0, 2}}},
+    {"several passes of a small batch limit", false, deferredPasses(1, 1)},
+    {"an endpoint that stops handing them out", false, deferredPasses(20, 0)},
+    {"past the coalescing bound at once", false, {{kCoalesce + 6, 10, 1}, {10, 0, 2}}},
     {"behind a hole: at the end of the pass", true, {{2, 12, 1}}},
     {"an immediate request: at the end of the pass", false, {{20, 0, 1}}, true},
 };
