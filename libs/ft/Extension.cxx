@@ -382,6 +382,10 @@ void Extension::handleFileData(rfb::Connection& conn, FileIds ids, const uint8_t
   DownloadManager* dm = getDownloadManager(&conn);
   if (!dm) return;
   dm->dataReady(ids, bytes, count);
+  // A stream that took the bytes at once may grant more now, and the
+  // source sends nothing past its limit: without this pump, a download
+  // waits for some other output on the connection to renew it.
+  if (hasConnection(&conn)) scheduleWriteMsg(&conn);
 }
 
 void Extension::handleFileEOF(rfb::Connection& conn, FileIds ids) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FtTcpFixture.h"
@@ -189,9 +190,13 @@ TEST(FileTransferTcp, TreeOfAThousandSmallFiles) {
 
 // The server follows the viewer's share and downloads from it as the
 // viewer does from the server's.
+// Also with a viewer that starts sending a while after the request, as
+// one across a network does: its window is renewed as the bytes come,
+// with nothing else written to the connection.
 TEST(FileTransferTcp, ServerFetchesFromTheViewersShare) {
-  for (bool compress : {false, true}) {
-    SCOPED_TRACE(compress ? "compressed" : "plain");
+  for (auto [compress, lateMs] : {std::pair{false, 0}, {true, 0}, {false, 50}}) {
+    SCOPED_TRACE(std::string(compress ? "compressed" : "plain") + ", after " +
+                 std::to_string(lateMs) + " ms");
     Fixture f;
     f.managers.share(f.dir.path);
     uint32_t share = 0;
@@ -216,6 +221,7 @@ TEST(FileTransferTcp, ServerFetchesFromTheViewersShare) {
     dm->requestDownload({77, 5}, "docs/big.bin", 0, kAll);
     f.ext.scheduleWriteMsg(conn);
     Pdu rf = v->until(4);
+    f.runFor(lateMs);
     EXPECT_EQ(rf.text, "docs/big.bin");
     EXPECT_EQ(rf.fileId, 5u);
     EXPECT_EQ(rf.byteLimit, sink.window);
