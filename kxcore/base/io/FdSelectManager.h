@@ -36,7 +36,9 @@ class FdSelectManager : public FdManager {
   // whose bit is set, then runs the pass.
   void dispatch(bool ready, const fd_set* readSet, const fd_set* writeSet, const fd_set* exceptSet);
   // One whole pass; timeoutMs negative waits without limit. False when the
-  // caller's own timeout ran out with nothing ready. Raises
+  // caller's own timeout ran out with nothing ready. Of passes that need
+  // not wait for a timer or queued work, every other one leaves the
+  // descriptors for the next. Raises
   // plat::SystemException "poll" (EINTR counts as a pass with nothing ready).
   bool processEvents(int timeoutMs);
 
@@ -51,6 +53,8 @@ class FdSelectManager : public FdManager {
   // processEvents' wait, kept between passes for their memory.
   std::vector<pollfd> pollFds_;
   std::vector<FdHandler*> pollHandlers_;
+  // Whether the last pass of processEvents waited in ppoll.
+  bool polledLastPass_ = false;
 };
 
 }  // namespace io

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FtTcpFixture.h"
+#include "ft/DownloadManager.h"
 #include "ft/ProxyConnectionManager.h"
 #include "ft/ProxyExtension.h"
 #include "ft/ProxyUploadManager.h"
@@ -218,6 +219,14 @@ struct RelayFixture : rfbtest::TestLoop, ft::ConnectionObserver {
     e.viewer = viewer();
     e.ui = ui();
     return e;
+  }
+
+  // The share id of the viewers' share the relay holds now; 0 for none.
+  uint32_t currentShare() {
+    ft::ShareProxy* proxy = viewerExt.getShareProxy();
+    const uint32_t id = proxy ? proxy->shareId() : 0;
+    if (proxy) proxy->release();
+    return id;
   }
 
   // The offer the relay made for a source's share on ext; 0 for none.

@@ -441,8 +441,11 @@ TEST(ProxyRelay, CloseAllEndsEveryProxyConnectionAndItsManagers) {
   EXPECT_EQ(f.cm.uploadManager(&f.proxyExt), nullptr);
   EXPECT_TRUE(u1->c.serverClosed());
   EXPECT_TRUE(u2->c.serverClosed());
-  // The viewer goes on: its next share reaches the next UI connection.
+  // The viewer goes on: its next share reaches the next UI connection,
+  // once the relay has read its listing (until then it holds share 100,
+  // and a connection made then is offered that first).
   offer(*v, 101, 0, {{"x", 1, 0}});
+  ASSERT_TRUE(f.runUntil([&] { return f.currentShare() == 101; }));
   auto u3 = f.ui();
   Offer o = takeOffer(*u3);
   ASSERT_EQ(o.entries.size(), 1u);

@@ -305,6 +305,35 @@ TEST(FdSelectManager, QueuedWorkEndsTheWaitAtOnce) {
   EXPECT_EQ(a.reads, 1);
 }
 
+// Work that queues itself again every pass (a datagram socket handing out
+// its read batch) never hides a ready descriptor for more than one pass,
+// and a pass with nothing queued always looks, so that draining with
+// processEvents(0) until it reports nothing still sees everything.
+TEST(FdSelectManager, QueuedWorkLeavesTheDescriptorsToEveryOtherPass) {
+  io::FdSelectManager mgr(true);
+  FdPair sock(true);
+  TestHandler busy(&mgr, -1, nullptr, "busy");
+  TestHandler s(&mgr, sock.fds[0], nullptr, "s");
+  s.watch(true, false);
+  constexpr int kPasses = 20;
+  int pass = 0;
+  // The last pass, one without a look, leaves nothing queued.
+  busy.onReadable = [&] {
+    if (pass < kPasses - 1) mgr.queueReadable(&busy);
+  };
+  mgr.queueReadable(&busy);
+  sock.put();  // never read: ready at every look
+  for (; pass < kPasses; pass++) {
+    const int before = s.reads;
+    EXPECT_TRUE(mgr.processEvents(-1));
+    EXPECT_EQ(s.reads, before + (pass % 2 == 0 ? 1 : 0)) << pass;
+  }
+  EXPECT_EQ(busy.reads, kPasses);
+  const int before = s.reads;
+  EXPECT_TRUE(mgr.processEvents(0));
+  EXPECT_EQ(s.reads, before + 1);
+}
+
 TEST(FdSelectManager, TimerBoundsTheWait) {
   io::FdSelectManager mgr(true);
   EXPECT_FALSE(mgr.processEvents(0));  // no timer, nothing ready
