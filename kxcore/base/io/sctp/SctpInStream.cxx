@@ -41,35 +41,35 @@ SctpInStream::DataResult SctpInStream::handleData(const uint8_t* chunk, int leng
   DataResult r;
   SctpDataFields d;
   if (!parseDataChunk(chunk, length, &d)) {
-    tracef(1, "Ignoring invalid DATA chunk");
+    SCTP_TRACEF(1, "Ignoring invalid DATA chunk");
     return r;
   }
-  tracef(3, "-> Received DATA: TSN=%u, SID=%u, SSN=%u, PPID=%u, IUBE=%d%d%d%d", d.tsn,
-         unsigned(d.streamId), unsigned(d.ssn), d.ppid, (d.flags & kSctpFlagI) ? 1 : 0,
-         (d.flags & kSctpFlagU) ? 1 : 0, (d.flags & kSctpFlagB) ? 1 : 0,
-         (d.flags & kSctpFlagE) ? 1 : 0);
+  SCTP_TRACEF(3, "-> Received DATA: TSN=%u, SID=%u, SSN=%u, PPID=%u, IUBE=%d%d%d%d", d.tsn,
+              unsigned(d.streamId), unsigned(d.ssn), d.ppid, (d.flags & kSctpFlagI) ? 1 : 0,
+              (d.flags & kSctpFlagU) ? 1 : 0, (d.flags & kSctpFlagB) ? 1 : 0,
+              (d.flags & kSctpFlagE) ? 1 : 0);
   if (tsnLess(d.tsn, nextTsn_)) {
-    tracef(3, "<- (end of DATA, stale TSN)");
+    SCTP_TRACEF(3, "<- (end of DATA, stale TSN)");
     r.accepted = true;
     return r;
   }
   if (d.tsn == nextTsn_) {
     if (!deliver(d.tsn, d.flags, d.ssn, d.streamId, d.payload, d.payloadLength, &r.immediate)) {
-      tracef(3, "<- (end of DATA)");
+      SCTP_TRACEF(3, "<- (end of DATA)");
       return r;
     }
     drain();
     association_->inStreamReadable();
   } else if (!enqueue(d, &r.immediate)) {
-    tracef(3, "<- (end of DATA)");
+    SCTP_TRACEF(3, "<- (end of DATA)");
     return r;
   }
   r.accepted = true;
   if (d.flags & kSctpFlagI) {
-    tracef(3, "Scheduling immediate SACK, SACK-IMMEDIATELY requested");
+    SCTP_TRACEF(3, "Scheduling immediate SACK, SACK-IMMEDIATELY requested");
     r.immediate = true;
   }
-  tracef(3, "<- (end of DATA)");
+  SCTP_TRACEF(3, "<- (end of DATA)");
   return r;
 }
 
@@ -78,28 +78,28 @@ bool SctpInStream::deliver(uint32_t tsn, uint8_t flags, uint16_t ssn, uint16_t s
   // Chunks against the transport's rules are consumed without effect; a
   // peer of ours never sends them.
   if (streamId != 0) {
-    tracef(3, "Ignoring chunk for SID=%u", unsigned(streamId));
+    SCTP_TRACEF(3, "Ignoring chunk for SID=%u", unsigned(streamId));
     return true;
   }
   if (flags & kSctpFlagU) {
-    tracef(3, "Ignoring Unordered chunk");
+    SCTP_TRACEF(3, "Ignoring Unordered chunk");
     return true;
   }
   if (uint32_t(length) > rwnd_) {
-    tracef(3, "Scheduling immediate SACK, data exceeds rwnd");
+    SCTP_TRACEF(3, "Scheduling immediate SACK, data exceeds rwnd");
     *immediate = true;
     return false;
   }
   const bool begin = (flags & kSctpFlagB) != 0;
   if (begin ? ssnLess(ssn, nextSsn_) : ssn != nextSsn_) {
-    tracef(3, "Ignoring chunk with unexpected SSN");
+    SCTP_TRACEF(3, "Ignoring chunk with unexpected SSN");
     return true;
   }
   if (begin != expectBegin_) {
-    tracef(3, "Ignoring chunk with unexpected Beginning bit");
+    SCTP_TRACEF(3, "Ignoring chunk with unexpected Beginning bit");
     return true;
   }
-  tracef(3, "Returning next chunk: TSN=%u SSN=%u", tsn, unsigned(ssn));
+  SCTP_TRACEF(3, "Returning next chunk: TSN=%u SSN=%u", tsn, unsigned(ssn));
   // In the shutdown states data is acknowledged and dropped, and so it is
   // after the peer's data ended (a saved state from another process may
   // hold an ended stream with an association still established).
@@ -116,7 +116,7 @@ bool SctpInStream::deliver(uint32_t tsn, uint8_t flags, uint16_t ssn, uint16_t s
 }
 
 bool SctpInStream::refuse(bool* immediate) {
-  tracef(3, "Scheduling immediate SACK, data exceeds wasted space allowance");
+  SCTP_TRACEF(3, "Scheduling immediate SACK, data exceeds wasted space allowance");
   *immediate = true;
   return false;
 }
@@ -145,7 +145,7 @@ void SctpInStream::fill(Slot& slot, const SctpDataFields& d) {
   slot.flags = d.flags;
   slot.valid = true;
   gapSet_.insert(d.tsn, d.tsn + 1);
-  tracef(3, "Queued chunk for reassembly: TSN=%u", d.tsn);
+  SCTP_TRACEF(3, "Queued chunk for reassembly: TSN=%u", d.tsn);
 }
 
 bool SctpInStream::enqueue(const SctpDataFields& d, bool* immediate) {
@@ -156,7 +156,7 @@ bool SctpInStream::enqueue(const SctpDataFields& d, bool* immediate) {
   // would be refused every time and the association stall until it timed
   // out.
   if (uint64_t(d.payloadLength) + kSctpMaxUserData > rwnd_) {
-    tracef(3, "Scheduling immediate SACK, data exceeds rwnd");
+    SCTP_TRACEF(3, "Scheduling immediate SACK, data exceeds rwnd");
     *immediate = true;
     return false;
   }
@@ -172,7 +172,7 @@ bool SctpInStream::enqueue(const SctpDataFields& d, bool* immediate) {
   if (tsnLess(t, first)) {
     const int64_t depth = int64_t(uint32_t(first - t));
     if (n > kMaxQueueDepth - 1 || depth > kMaxQueueDepth) {
-      tracef(3, "Dropping packet due to excessive queue depth");
+      SCTP_TRACEF(3, "Dropping packet due to excessive queue depth");
       return false;
     }
     const int64_t cost = waste + int64_t(kSctpMaxUserData) * (depth - 1);
@@ -188,7 +188,7 @@ bool SctpInStream::enqueue(const SctpDataFields& d, bool* immediate) {
   if (depth < n) {
     Slot& slot = slots_[size_t(depth)];
     if (slot.valid) {
-      tracef(3, "Chunk already queued: TSN=%u", t);
+      SCTP_TRACEF(3, "Chunk already queued: TSN=%u", t);
       return false;
     }
     allowance_ += d.payloadLength;
@@ -196,7 +196,7 @@ bool SctpInStream::enqueue(const SctpDataFields& d, bool* immediate) {
     return true;
   }
   if (n > kMaxQueueDepth - 1 || depth > kMaxQueueDepth) {
-    tracef(3, "Dropping packet due to excessive queue depth");
+    SCTP_TRACEF(3, "Dropping packet due to excessive queue depth");
     return false;
   }
   const int64_t cost = waste + int64_t(kSctpMaxUserData) * (depth - n);
@@ -244,14 +244,14 @@ void SctpInStream::endOfPacket(int dataChunks, bool anyAccepted, bool immediate)
     reason = pending_ < 3 ? "immediate SACK requested for chunk" : "SACK already pending";
   } else {
     if (timer_.isRunning()) {
-      tracef(3, "Marking SACK pending, SACK already scheduled");
+      SCTP_TRACEF(3, "Marking SACK pending, SACK already scheduled");
     } else {
-      tracef(3, "Marking SACK pending, sending SACK in %dms", kSackDelayMs);
+      SCTP_TRACEF(3, "Marking SACK pending, sending SACK in %dms", kSackDelayMs);
       timer_.start(kSackDelayMs);
     }
     return;
   }
-  tracef(3, "Scheduling immediate SACK, %s", reason);
+  SCTP_TRACEF(3, "Scheduling immediate SACK, %s", reason);
   // Only the every-second-packet rule may wait for packets already read.
   if (!anyAccepted || immediate || !slots_.empty() ||
       association_->sctpState() != SctpState::Established)
@@ -266,30 +266,30 @@ void SctpInStream::endOfPacket(int dataChunks, bool anyAccepted, bool immediate)
   if (!timer_.isRunning() || timer_.getInterval() != 0) {
     timer_.start(0);
   } else if (pending_ <= coalesce) {
-    tracef(3, "  (SACK timer already started, coalescing)");
+    SCTP_TRACEF(3, "  (SACK timer already started, coalescing)");
   } else {
-    tracef(3, "  (SACK timer already started, handling now)");
+    SCTP_TRACEF(3, "  (SACK timer already started, handling now)");
     if (sendSack()) sackWritten();
   }
 }
 
 bool SctpInStream::handleTimeout(plat::Timer*) {
-  tracef(3, "=> Handling SACK timer");
+  SCTP_TRACEF(3, "=> Handling SACK timer");
   if (pending_ == 0) {
-    tracef(3, "Already SACKed end of burst");
+    SCTP_TRACEF(3, "Already SACKed end of burst");
   } else if (timer_.getInterval() == 0 && !urgent_ && pending_ < kMaxSackCoalesce &&
              deferredPasses_ < kMaxSackDeferrals && slots_.empty() &&
              association_->sctpState() == SctpState::Established &&
              association_->inputWaiting()) {
     // The loop's batch limit ended this pass with packets already read: the
     // burst goes on, and one SACK covers the rest on a later pass.
-    tracef(3, "  (packets already read wait, coalescing)");
+    SCTP_TRACEF(3, "  (packets already read wait, coalescing)");
     deferredPasses_++;
     timer_.start(0);
   } else if (sendSack()) {
     sackWritten();
   }
-  tracef(3, "<= (end of SACK timer)");
+  SCTP_TRACEF(3, "<= (end of SACK timer)");
   return false;
 }
 
@@ -311,26 +311,26 @@ bool SctpInStream::sendSack() {
   const uint32_t tag = association_->peerTag();
   try {
     packet.writeCommonHeader(association_->ownPort(), association_->peerPort(), tag);
-    tracef(3, "-> Sending SACK packet -> %u", tag);
+    SCTP_TRACEF(3, "-> Sending SACK packet -> %u", tag);
     writeAck(packet, false, packet.room());
-    tracef(3, "<- (end of SACK packet)");
+    SCTP_TRACEF(3, "<- (end of SACK packet)");
     if (packet.size() > kSctpCommonHeader) {
       packet.finish();
       association_->sendPacket(packet);
     }
   } catch (DgramDropException&) {
-    tracef(1, "SACK dropped, resending in %dms", kSackDelayMs);
+    SCTP_TRACEF(1, "SACK dropped, resending in %dms", kSackDelayMs);
     timer_.start(kSackDelayMs);
     return false;
   } catch (plat::Exception& e) {
-    tracef(1, "Failed to send SACK: %s", e.message());
+    SCTP_TRACEF(1, "Failed to send SACK: %s", e.message());
     association_->inStreamFailed(e);
   }
   return true;
 }
 
 void SctpInStream::writeShutdown(SctpPacketWriter& packet) {
-  tracef(3, "Sending SHUTDOWN chunk, Cumulative TSN Ack=%u", nextTsn_ - 1);
+  SCTP_TRACEF(3, "Sending SHUTDOWN chunk, Cumulative TSN Ack=%u", nextTsn_ - 1);
   writeShutdownChunk(packet, nextTsn_ - 1);
 }
 
@@ -362,10 +362,10 @@ void SctpInStream::writeSack(SctpPacketWriter& packet, int gapBlocks) {
   const int nGapAcks = int(size_t(gapBlocks) < usable ? size_t(gapBlocks) : usable);
   PLAT_ASSERT(!nGapAcks || tsnLess(ackTsn + 1, gapAcks[0].start));
   const uint32_t window = rwnd_ < uint32_t(packetSize()) ? 0 : rwnd_;
-  tracef(3, "Sending SACK chunk, Cumulative TSN Ack=%u, Advertised Rwnd=%u", ackTsn, window);
+  SCTP_TRACEF(3, "Sending SACK chunk, Cumulative TSN Ack=%u, Advertised Rwnd=%u", ackTsn, window);
   if (traceLevel_ >= 3) {
     for (int i = 0; i < nGapAcks; i++)
-      tracef(3, "    gap ACK [%u, %u]", gapAcks[size_t(i)].start, gapAcks[size_t(i)].end - 1);
+      SCTP_TRACEF(3, "    gap ACK [%u, %u]", gapAcks[size_t(i)].start, gapAcks[size_t(i)].end - 1);
   }
   writeSackChunk(packet, ackTsn, window, gapAcks, nGapAcks);
 }
@@ -380,7 +380,7 @@ void SctpInStream::setCheckpoint() {
   const uint64_t grown = uint64_t(rwnd_) + released;
   rwnd_ = grown > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(grown);
   if (before < uint32_t(4 * packetSize())) {
-    tracef(2, "Scheduling immediate SACK, space released from receive buffers");
+    SCTP_TRACEF(2, "Scheduling immediate SACK, space released from receive buffers");
     urgent_ = true;
     timer_.start(0);
     if (pending_ < 1) pending_ = 1;

@@ -411,7 +411,7 @@ void SctpIo::stopAllTimers() {
 void SctpIo::closeWith(const plat::Exception& failure) {
   char full[plat::Exception::kMessageSize];
   plat::Exception::formatFull(full, failure);
-  tracef(2, "Changing state to %s: error <- %s", stateName(SctpState::Closed), full);
+  SCTP_TRACEF(2, "Changing state to %s: error <- %s", stateName(SctpState::Closed), full);
   error_ = copyOf(failure, failure.message());
   in_.setError(*error_);
   if (ulpShutdown_ || state_ == SctpState::CookieWait || state_ == SctpState::CookieEchoed ||
@@ -431,7 +431,7 @@ void SctpIo::closeWith(const plat::Exception& failure) {
 }
 
 void SctpIo::handleError(const plat::Exception& failure) {
-  tracef(1, "Reading packet failed, error: %s", failure.message());
+  SCTP_TRACEF(1, "Reading packet failed, error: %s", failure.message());
   if (dynamic_cast<const DgramFragException*>(&failure)) return;
   transportError(failure);
 }
@@ -448,15 +448,15 @@ void SctpIo::connect(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, Progre
   join(dgramSwitch);
   path_.setUp();
   trace(1, "=> Received ULP connect():");
-  tracef(1, "    My Verification Tag <- %u", ownTag_);
-  tracef(1, "    My MTU <- %d", path_.minMtu());
-  tracef(2, "Changing state to %s", stateName(SctpState::CookieWait));
+  SCTP_TRACEF(1, "    My Verification Tag <- %u", ownTag_);
+  SCTP_TRACEF(1, "    My MTU <- %d", path_.minMtu());
+  SCTP_TRACEF(2, "Changing state to %s", stateName(SctpState::CookieWait));
   setState(SctpState::CookieWait);
   ownInitialTsn_ = 0;
   try {
     sendInit(false);
   } catch (plat::Exception& e) {
-    tracef(2, "Failed to send INIT: %s", e.message());
+    SCTP_TRACEF(2, "Failed to send INIT: %s", e.message());
     transportError(e);
   }
   trace(1, "<= (end of connect)");
@@ -468,16 +468,16 @@ void SctpIo::sendInit(bool resend) {
   startPacket(p, 0);
   if (resend) {
     trace(2, "Sending INIT packet -> 0:");
-    tracef(2, "    Initiate Tag=%u, a_rwnd=%d, OS=%d, MIS=%d", ownTag_, int(in_.receiveWindow()), 1,
-           1);
+    SCTP_TRACEF(2, "    Initiate Tag=%u, a_rwnd=%d, OS=%d, MIS=%d", ownTag_,
+                int(in_.receiveWindow()), 1, 1);
   } else {
     trace(2, "Sending INIT packet -> 0:");
-    tracef(2, "    Initiate Tag=%u, Peer Rwnd=%u, OS=%d, MOS=%d", ownTag_, in_.receiveWindow(), 1,
-           1);
+    SCTP_TRACEF(2, "    Initiate Tag=%u, Peer Rwnd=%u, OS=%d, MOS=%d", ownTag_, in_.receiveWindow(),
+                1, 1);
   }
   writeInitChunk(p, ownTag_, in_.receiveWindow(), 1, 1, 0, path_.initProbe());
   if (!resend) {
-    tracef(3, "Resending INIT in %dms", kInitTimeoutMs);
+    SCTP_TRACEF(3, "Resending INIT in %dms", kInitTimeoutMs);
     initTimer_.start(kInitTimeoutMs);
   }
   send(p);
@@ -490,14 +490,15 @@ void SctpIo::sendCookieEcho(uint32_t tag) {
   const bool large = kSctpCommonHeader + 4 + int64_t(cookie_.size()) + 3 > packetSize();
   p.reset(large ? kSctpMaxPacket : packetSize());
   p.writeCommonHeader(ownPort_, peerPort_, tag);
-  tracef(2, "Sending COOKIE ECHO packet -> %u: %d-byte State Cookie", tag, int(cookie_.size()));
+  SCTP_TRACEF(2, "Sending COOKIE ECHO packet -> %u: %d-byte State Cookie", tag,
+              int(cookie_.size()));
   writeCookieEchoChunk(p, cookie_.data(), int(cookie_.size()));
   send(p);
 }
 
 void SctpIo::handshakeTimer(bool init) {
   const char* name = init ? "INIT" : "COOKIE ECHO";
-  tracef(2, "=> Handling %s timer, state=%s", name, stateName(state_));
+  SCTP_TRACEF(2, "=> Handling %s timer, state=%s", name, stateName(state_));
   if (initRetransmits_++ > uint32_t(kMaxInitRetransmits - 1)) {
     trace(1, "Reached Max.Init.Retransmits");
     closeWith(plat::SystemException("", 110));
@@ -512,10 +513,10 @@ void SctpIo::handshakeTimer(bool init) {
     else
       sendCookieEcho(peerTag_);
   } catch (plat::Exception& e) {
-    tracef(1, "Failed to send %s: %s", name, e.message());
+    SCTP_TRACEF(1, "Failed to send %s: %s", name, e.message());
     transportError(e);
   }
-  tracef(2, "<= (end of %s timer)", name);
+  SCTP_TRACEF(2, "<= (end of %s timer)", name);
 }
 
 SctpIo::Taken SctpIo::handleInitAck_5_1(const Chunk& c) {
@@ -532,19 +533,19 @@ SctpIo::Taken SctpIo::handleInitAck_5_1(const Chunk& c) {
   cookie_ = std::move(cookie);
   try {
     sendCookieEcho(f.initiateTag);
-    tracef(2, "Changing state to %s:", stateName(SctpState::CookieEchoed));
-    tracef(2, "    Peer Verification Tag <- %u, Next TSN <- %u, Peer Rwnd <- %u", f.initiateTag,
-           f.initialTsn, f.rwnd);
+    SCTP_TRACEF(2, "Changing state to %s:", stateName(SctpState::CookieEchoed));
+    SCTP_TRACEF(2, "    Peer Verification Tag <- %u, Next TSN <- %u, Peer Rwnd <- %u",
+                f.initiateTag, f.initialTsn, f.rwnd);
     setState(SctpState::CookieEchoed);
     peerTag_ = f.initiateTag;
     in_.setNextTsn(f.initialTsn);
     out_.setInitialParameters(f.rwnd, ownInitialTsn_, initSendTime_);
     initRetransmits_ = 0;
     initTimer_.stop();
-    tracef(3, "Resending COOKIE ECHO in %dms", kInitTimeoutMs);
+    SCTP_TRACEF(3, "Resending COOKIE ECHO in %dms", kInitTimeoutMs);
     cookieTimer_.start(kInitTimeoutMs);
   } catch (plat::Exception& e) {
-    tracef(1, "Failed to send COOKIE ECHO: %s", e.message());
+    SCTP_TRACEF(1, "Failed to send COOKIE ECHO: %s", e.message());
     transportError(e);
   }
   trace(2, "<- (end of INIT ACK)");
@@ -557,7 +558,7 @@ SctpIo::Taken SctpIo::handleCookieAck_5_1(const Chunk& c) {
   if (state_ != SctpState::CookieEchoed) {
     trace(3, "Ignoring COOKIE ACK (duplicate)");
   } else {
-    tracef(2, "Changing state to %s", stateName(SctpState::Established));
+    SCTP_TRACEF(2, "Changing state to %s", stateName(SctpState::Established));
     cookieTimer_.stop();
     setState(SctpState::Established);
     markWritable();
@@ -581,14 +582,14 @@ SctpIo::Taken SctpIo::handleInit_5_2_1(const Chunk& c) {
     writeStateCookie(cookie, cookieKey_, ownTag_, c.bytes, ownInitialTsn_);
     SctpPacketWriter p;
     startPacket(p, f.initiateTag);
-    tracef(2, "Sending INIT ACK packet -> %u:", f.initiateTag);
-    tracef(2, "    Initiate Tag=%u, a_rwnd=%d, OS=%d, MIS=%d, %d-byte State Cookie", ownTag_,
-           int(in_.receiveWindow()), 1, 1, int(cookie.length()));
+    SCTP_TRACEF(2, "Sending INIT ACK packet -> %u:", f.initiateTag);
+    SCTP_TRACEF(2, "    Initiate Tag=%u, a_rwnd=%d, OS=%d, MIS=%d, %d-byte State Cookie", ownTag_,
+                int(in_.receiveWindow()), 1, 1, int(cookie.length()));
     writeInitAckChunk(p, ownTag_, in_.receiveWindow(), 1, 1, ownInitialTsn_,
                       reinterpret_cast<const uint8_t*>(cookie.data()), int(cookie.length()));
     send(p);
   } catch (plat::Exception& e) {
-    tracef(1, "Failed to send INIT ACK: %s", e.message());
+    SCTP_TRACEF(1, "Failed to send INIT ACK: %s", e.message());
   }
   trace(2, "<- (end of INIT)");
   return Taken::Yes;
@@ -616,14 +617,14 @@ SctpIo::Taken SctpIo::handleCookieEcho_5_2_4(const Chunk& c) {
     const uint32_t to = state_ == SctpState::Established ? peerTag_ : f.peerTag;
     SctpPacketWriter p;
     startPacket(p, to);
-    tracef(2, "Sending COOKIE ACK packet -> %u", to);
+    SCTP_TRACEF(2, "Sending COOKIE ACK packet -> %u", to);
     writeCookieAckChunk(p);
     send(p);
     if (state_ != SctpState::Established) {
       ownInitialTsn_ = f.ownInitialTsn;
-      tracef(2, "Changing state to %s:", stateName(SctpState::Established));
-      tracef(2, "    Peer Verification Tag <- %u, Next TSN <- %u, Peer Rwnd <- %u", f.peerTag,
-             f.peerInitialTsn, f.peerRwnd);
+      SCTP_TRACEF(2, "Changing state to %s:", stateName(SctpState::Established));
+      SCTP_TRACEF(2, "    Peer Verification Tag <- %u, Next TSN <- %u, Peer Rwnd <- %u", f.peerTag,
+                  f.peerInitialTsn, f.peerRwnd);
       peerTag_ = f.peerTag;
       in_.setNextTsn(f.peerInitialTsn);
       out_.setInitialParameters(f.peerRwnd, ownInitialTsn_, int64_t(f.creationTime));
@@ -635,7 +636,7 @@ SctpIo::Taken SctpIo::handleCookieEcho_5_2_4(const Chunk& c) {
       path_.start();
     }
   } catch (plat::Exception& e) {
-    tracef(1, "Failed to send COOKIE ACK: %s", e.message());
+    SCTP_TRACEF(1, "Failed to send COOKIE ACK: %s", e.message());
     transportError(e);
   }
   trace(2, "<- (end of COOKIE ECHO)");
@@ -647,12 +648,12 @@ void SctpIo::accept(const plat::SharedPtr<PortDgramSwitch>& dgramSwitch, uint32_
                     uint32_t peerInitialTsn, uint64_t cookieTime) {
   join(dgramSwitch);
   path_.setUp();
-  tracef(1, "Received peer connection from port %d", peerPort_);
-  tracef(2, "Changing state to %s:", stateName(SctpState::Established));
-  tracef(1, "    My Verification Tag <- %u", ownTag);
-  tracef(2, "    Peer Verification Tag <- %u, Next TSN <- %u, Peer Rwnd <- %u", peerTag,
-         peerInitialTsn, peerRwnd);
-  tracef(1, "    My MTU <- %d", path_.minMtu());
+  SCTP_TRACEF(1, "Received peer connection from port %d", peerPort_);
+  SCTP_TRACEF(2, "Changing state to %s:", stateName(SctpState::Established));
+  SCTP_TRACEF(1, "    My Verification Tag <- %u", ownTag);
+  SCTP_TRACEF(2, "    Peer Verification Tag <- %u, Next TSN <- %u, Peer Rwnd <- %u", peerTag,
+              peerInitialTsn, peerRwnd);
+  SCTP_TRACEF(1, "    My MTU <- %d", path_.minMtu());
   ownTag_ = ownTag;
   peerTag_ = peerTag;
   ownInitialTsn_ = ownInitialTsn;
@@ -673,19 +674,19 @@ void SctpIo::handlePacket(int length, const unsigned char* bytes) {
     return;
   }
   const uint32_t tag = get32(bytes + 4);
-  tracef(2, "=> Received packet[%d->%d,%u]", bytes[0] << 8 | bytes[1], bytes[2] << 8 | bytes[3],
-         tag);
+  SCTP_TRACEF(2, "=> Received packet[%d->%d,%u]", bytes[0] << 8 | bytes[1],
+              bytes[2] << 8 | bytes[3], tag);
   try {
     processChunks(bytes, length, tag);
   } catch (plat::Exception& e) {
-    tracef(2, "<= (end of packet, processing error: %s)", e.message());
+    SCTP_TRACEF(2, "<= (end of packet, processing error: %s)", e.message());
     return;
   }
   trace(2, "<= (end of packet)");
 }
 
 void SctpIo::processChunks(const unsigned char* bytes, int length, uint32_t tag) {
-  tracef(2, "Processing packet for association, state=%s", stateName(state_));
+  SCTP_TRACEF(2, "Processing packet for association, state=%s", stateName(state_));
   if (length - kSctpCommonHeader < 4) {
     in_.endOfPacket(0, false, false);
     return;
@@ -699,7 +700,7 @@ void SctpIo::processChunks(const unsigned char* bytes, int length, uint32_t tag)
     const ChunkHandler handler = handlerFor(c.type, state_);
     const Taken taken = handler ? (this->*handler)(c) : Taken::Unexpected;
     if (taken == Taken::Unexpected)
-      tracef(1, "Received chunk at unexpected state: type %d", c.type);
+      SCTP_TRACEF(1, "Received chunk at unexpected state: type %d", c.type);
     else if (taken == Taken::EndPacket)
       return;
     else if (taken == Taken::StopWalk)
@@ -708,7 +709,7 @@ void SctpIo::processChunks(const unsigned char* bytes, int length, uint32_t tag)
   if (w.malformed()) trace(1, "Skipping invalid chunk");
   in_.endOfPacket(walk_.dataChunks, walk_.anyAccepted, walk_.immediate);
   if (walk_.anyAccepted && state_ == SctpState::ShutdownSent) {
-    tracef(3, "Resending SHUTDOWN in %dms", rtoMs());
+    SCTP_TRACEF(3, "Resending SHUTDOWN in %dms", rtoMs());
     shutdownTimer_.start(rtoMs());
   }
 }
@@ -793,12 +794,12 @@ SctpIo::Taken SctpIo::handleSack_6_2_1(const Chunk& c) {
 }
 
 SctpIo::Taken SctpIo::handleError_3_3_10(const Chunk& c) {
-  tracef(1, "Received ERROR: %s", formatErrorCauses(c.bytes, c.length).str());
+  SCTP_TRACEF(1, "Received ERROR: %s", formatErrorCauses(c.bytes, c.length).str());
   return Taken::Yes;
 }
 
 SctpIo::Taken SctpIo::handleCookieEchoWhileClosing_5_2_4(const Chunk& c) {
-  tracef(1, "Received chunk at unexpected state: type %d", c.type);
+  SCTP_TRACEF(1, "Received chunk at unexpected state: type %d", c.type);
   if (!walk_.errorAnswered) {
     walk_.errorAnswered = true;
     sendError(true, c.bytes, c.length);
@@ -807,12 +808,12 @@ SctpIo::Taken SctpIo::handleCookieEchoWhileClosing_5_2_4(const Chunk& c) {
 }
 
 SctpIo::Taken SctpIo::handlePad(const Chunk& c) {
-  tracef(3, "Received PAD: %d bytes", c.length);
+  SCTP_TRACEF(3, "Received PAD: %d bytes", c.length);
   return Taken::Yes;
 }
 
 SctpIo::Taken SctpIo::handleUnknown_3_2(const Chunk& c) {
-  tracef(1, "Received unknown chunk: type 0x%x", c.type);
+  SCTP_TRACEF(1, "Received unknown chunk: type 0x%x", c.type);
   // Reported only to a peer that knows the tag, and once per packet, so
   // that a packet of small chunks cannot be turned into a flood of ERRORs.
   if ((c.type & 0x40) && c.own && state_ != SctpState::Closed && !walk_.errorAnswered) {
@@ -829,14 +830,14 @@ void SctpIo::sendError(bool cookieError, const unsigned char* chunk, int length)
   try {
     SctpPacketWriter p;
     startPacket(p, peerTag_);
-    tracef(2, "Sending ERROR packet -> %u: %s", peerTag_, what);
+    SCTP_TRACEF(2, "Sending ERROR packet -> %u: %s", peerTag_, what);
     if (cookieError)
       writeCookieErrorChunk(p);
     else
       writeUnrecognizedChunkError(p, chunk, length);
     send(p);
   } catch (plat::Exception& e) {
-    tracef(1, "Failed to send ERROR: %s", e.message());
+    SCTP_TRACEF(1, "Failed to send ERROR: %s", e.message());
     if (!cookieError) transportError(e);
   }
 }
@@ -851,15 +852,15 @@ SctpIo::Taken SctpIo::handleHeartbeat_8_3(const Chunk& c) {
   }
   trace(3, "-> Received HEARTBEAT");
   if (state_ == SctpState::ShutdownAckSent)
-    tracef(1, "Peer should not have sent HEARTBEAT in state %s", stateName(state_));
+    SCTP_TRACEF(1, "Peer should not have sent HEARTBEAT in state %s", stateName(state_));
   try {
     SctpPacketWriter p;
     startPacket(p, peerTag_);
-    tracef(2, "Sending HEARTBEAT ACK packet -> %u: %d bytes", peerTag_, infoLength);
+    SCTP_TRACEF(2, "Sending HEARTBEAT ACK packet -> %u: %d bytes", peerTag_, infoLength);
     writeHeartbeatAckChunk(p, info, infoLength);
     send(p);
   } catch (plat::Exception& e) {
-    tracef(1, "Failed to send HEARTBEAT ACK: %s", e.message());
+    SCTP_TRACEF(1, "Failed to send HEARTBEAT ACK: %s", e.message());
   }
   trace(3, "<- (end of HEARTBEAT)");
   return Taken::Yes;
@@ -877,7 +878,7 @@ void SctpIo::shutdown(bool flush, bool tellHandler) {
   }
   vlog.debug("shutdown %p, flush %s (tellHandler %s)", static_cast<void*>(this),
              flush ? "true" : "false", tellHandler ? "true" : "false");
-  tracef(2, "=> Received ULP shutdown(), state=%s", stateName(state_));
+  SCTP_TRACEF(2, "=> Received ULP shutdown(), state=%s", stateName(state_));
   ulpShutdown_ = true;
   readableTimer_.stop();
   writableTimer_.stop();
@@ -893,14 +894,14 @@ void SctpIo::shutdown(bool flush, bool tellHandler) {
   }
   const bool handshaking = state_ == SctpState::CookieWait || state_ == SctpState::CookieEchoed;
   if (handshaking || (state_ != SctpState::Closed && !reported_)) {
-    tracef(2, "Changing state to %s: giving up on connection establishment",
-           stateName(SctpState::Closed));
+    SCTP_TRACEF(2, "Changing state to %s: giving up on connection establishment",
+                stateName(SctpState::Closed));
     if (peerTag_ != 0) sendAbort("Abandoning connection attempt");
   }
   switch (state_) {
     case SctpState::Established:
       if (reported_) {
-        tracef(2, "Changing state to %s", stateName(SctpState::ShutdownPending));
+        SCTP_TRACEF(2, "Changing state to %s", stateName(SctpState::ShutdownPending));
         setState(SctpState::ShutdownPending);
         in_.endOfData();
         if (!flush) out_.discardUnsent();
@@ -950,11 +951,11 @@ void SctpIo::finishOutstanding() {
   startShutdownPacket(p, ack, name);
   // The SHUTDOWN carries the cumulative ack a SACK would.
   if (!ack) in_.stopSackTimer();
-  tracef(2, "Changing state to %s (no more outstanding data)", stateName(next));
+  SCTP_TRACEF(2, "Changing state to %s (no more outstanding data)", stateName(next));
   setState(next);
   path_.stop();
   const int rto = rtoMs();
-  tracef(3, "Resending %s in %dms", name, rto);
+  SCTP_TRACEF(3, "Resending %s in %dms", name, rto);
   shutdownTimer_.start(rto);
   if (!transferred_) sendShutdownPacket(p, name);
 }
@@ -962,12 +963,12 @@ void SctpIo::finishOutstanding() {
 void SctpIo::startShutdownPacket(SctpPacketWriter& packet, bool ack, const char* name) {
   startPacket(packet, peerTag_);
   if (ack) {
-    tracef(2, "Sending %s packet -> %u", name, peerTag_);
+    SCTP_TRACEF(2, "Sending %s packet -> %u", name, peerTag_);
     writeShutdownAckChunk(packet);
   } else {
-    tracef(2, "-> Sending %s packet -> %u", name, peerTag_);
+    SCTP_TRACEF(2, "-> Sending %s packet -> %u", name, peerTag_);
     in_.writeShutdown(packet);
-    tracef(2, "<- (end of %s packet)", name);
+    SCTP_TRACEF(2, "<- (end of %s packet)", name);
   }
 }
 
@@ -975,9 +976,9 @@ void SctpIo::sendShutdownPacket(SctpPacketWriter& packet, const char* name) {
   try {
     send(packet);
   } catch (DgramDropException&) {
-    tracef(1, "%s dropped", name);
+    SCTP_TRACEF(1, "%s dropped", name);
   } catch (plat::Exception& e) {
-    tracef(1, "Failed to send %s: %s", name, e.message());
+    SCTP_TRACEF(1, "Failed to send %s: %s", name, e.message());
     transportError(e);
   }
 }
@@ -988,14 +989,14 @@ void SctpIo::shutdownRetransmission() {
     closeWith(plat::SystemException("", 110));
     return;
   }
-  tracef(2, "=> Handling shutdown retransmission timer: error count <- %d", int(errorCount_));
+  SCTP_TRACEF(2, "=> Handling shutdown retransmission timer: error count <- %d", int(errorCount_));
   const bool ack = state_ == SctpState::ShutdownAckSent;
   if (ack || state_ == SctpState::ShutdownSent) {
     const char* name = ack ? "SHUTDOWN ACK" : "SHUTDOWN";
     SctpPacketWriter p;
     startShutdownPacket(p, ack, name);
     const int next = std::min(2 * shutdownTimer_.getInterval(), kMaxShutdownTimeoutMs);
-    tracef(3, "Resending %s in %dms", name, next);
+    SCTP_TRACEF(3, "Resending %s in %dms", name, next);
     shutdownTimer_.start(next);
     if (!transferred_) sendShutdownPacket(p, name);
   }
@@ -1034,11 +1035,11 @@ SctpIo::Taken SctpIo::handleShutdown_9_2(const Chunk& chunk) {
     trace(1, "Ignoring invalid SHUTDOWN");
     return Taken::Yes;
   }
-  tracef(2, "-> Received SHUTDOWN: Cumulative TSN Ack=%u", c);
+  SCTP_TRACEF(2, "-> Received SHUTDOWN: Cumulative TSN Ack=%u", c);
   in_.stopSackTimer();
   switch (state_) {
     case SctpState::Established:
-      tracef(2, "Changing state to %s", stateName(SctpState::ShutdownReceived));
+      SCTP_TRACEF(2, "Changing state to %s", stateName(SctpState::ShutdownReceived));
       setState(SctpState::ShutdownReceived);
       in_.endOfData();
       // What the user wrote still goes, unsent or not: the SHUTDOWN ACK
@@ -1054,19 +1055,20 @@ SctpIo::Taken SctpIo::handleShutdown_9_2(const Chunk& chunk) {
         markWritable();
       break;
     case SctpState::ShutdownPending:
-      tracef(2, "Changing state to %s (simultaneous close, SHUTDOWN not sent)",
-             stateName(SctpState::ShutdownReceived));
+      SCTP_TRACEF(2, "Changing state to %s (simultaneous close, SHUTDOWN not sent)",
+                  stateName(SctpState::ShutdownReceived));
       setState(SctpState::ShutdownReceived);
       break;
     case SctpState::ShutdownSent: {
       SctpPacketWriter p;
       startPacket(p, peerTag_);
       writeShutdownAckChunk(p);
-      tracef(2, "Sending SHUTDOWN ACK packet -> %u", peerTag_);
-      tracef(2, "Changing state to %s (simultaneous close)", stateName(SctpState::ShutdownAckSent));
+      SCTP_TRACEF(2, "Sending SHUTDOWN ACK packet -> %u", peerTag_);
+      SCTP_TRACEF(2, "Changing state to %s (simultaneous close)",
+                  stateName(SctpState::ShutdownAckSent));
       setState(SctpState::ShutdownAckSent);
       const int rto = rtoMs();
-      tracef(3, "Resending SHUTDOWN ACK in %dms", rto);
+      SCTP_TRACEF(3, "Resending SHUTDOWN ACK in %dms", rto);
       shutdownTimer_.start(rto);
       if (!transferred_) {
         try {
@@ -1074,7 +1076,7 @@ SctpIo::Taken SctpIo::handleShutdown_9_2(const Chunk& chunk) {
         } catch (DgramDropException&) {
           trace(1, "SHUTDOWN ACK dropped");
         } catch (plat::Exception& e) {
-          tracef(1, "Failed to send SHUTDOWN ACK: %s", e.message());
+          SCTP_TRACEF(1, "Failed to send SHUTDOWN ACK: %s", e.message());
           transportError(e);
           trace(2, "<- (end of SHUTDOWN)");
           return Taken::Yes;
@@ -1101,17 +1103,17 @@ SctpIo::Taken SctpIo::handleShutdownAck_9_2(const Chunk& c) {
   trace(2, "-> Received SHUTDOWN ACK");
   const bool simultaneous = state_ == SctpState::ShutdownAckSent;
   if (!simultaneous) in_.stopSackTimer();
-  tracef(2, "Changing state to %s%s", stateName(SctpState::Closed),
-         simultaneous ? " (simultaneous close)" : "");
+  SCTP_TRACEF(2, "Changing state to %s%s", stateName(SctpState::Closed),
+              simultaneous ? " (simultaneous close)" : "");
   setState(SctpState::Closed);
   try {
     SctpPacketWriter p;
     startPacket(p, peerTag_);
-    tracef(2, "Sending SHUTDOWN COMPLETE packet -> %u", peerTag_);
+    SCTP_TRACEF(2, "Sending SHUTDOWN COMPLETE packet -> %u", peerTag_);
     writeShutdownCompleteChunk(p);
     send(p);
   } catch (plat::Exception& e) {
-    tracef(1, "Failed to send SHUTDOWN COMPLETE: %s", e.message());
+    SCTP_TRACEF(1, "Failed to send SHUTDOWN COMPLETE: %s", e.message());
   }
   // Should it be lost, the peer asks again after its RTO, doubled each
   // time: an answer for its first three tries.
@@ -1128,7 +1130,7 @@ SctpIo::Taken SctpIo::handleShutdownComplete_9_2(const Chunk& c) {
     return Taken::Yes;
   }
   trace(2, "-> Received SHUTDOWN COMPLETE");
-  tracef(2, "Changing state to %s", stateName(SctpState::Closed));
+  SCTP_TRACEF(2, "Changing state to %s", stateName(SctpState::Closed));
   setState(SctpState::Closed);
   stopAllTimers();
   completeTimer_.start(0);
@@ -1139,7 +1141,7 @@ SctpIo::Taken SctpIo::handleShutdownComplete_9_2(const Chunk& c) {
 SctpIo::Taken SctpIo::handleAbort_9_1(const Chunk& c) {
   const plat::String causes = formatErrorCauses(c.bytes, c.length);
   if (c.tag != ((c.flags & 1) ? peerTag_ : ownTag_) || c.tag == 0) {
-    tracef(1, "Ignoring invalid ABORT (message: %s)", causes.str());
+    SCTP_TRACEF(1, "Ignoring invalid ABORT (message: %s)", causes.str());
     return Taken::Yes;
   }
   trace(2, "-> Received ABORT");
@@ -1162,15 +1164,15 @@ const char* SctpIo::unsupportedData(const unsigned char* chunk, int length) {
 }
 
 void SctpIo::protocolViolation(const char* what) {
-  tracef(1, "Aborting connection: %s", what);
+  SCTP_TRACEF(1, "Aborting connection: %s", what);
   try {
     SctpPacketWriter p;
     startPacket(p, peerTag_);
     writeProtocolViolationAbort(p, what);
-    tracef(2, "Sending ABORT packet -> %u", peerTag_);
+    SCTP_TRACEF(2, "Sending ABORT packet -> %u", peerTag_);
     if (!transferred_) send(p);
   } catch (plat::Exception& e) {
-    tracef(1, "Failed to send ABORT: %s", e.message());
+    SCTP_TRACEF(1, "Failed to send ABORT: %s", e.message());
   }
   vlog.status("Ending association: %s", what);
   closeWithErrno(71, what);
@@ -1194,15 +1196,15 @@ void SctpIo::stalled() {
 }
 
 void SctpIo::sendAbort(const char* reason) {
-  tracef(2, "Aborting connection: %s", reason);
+  SCTP_TRACEF(2, "Aborting connection: %s", reason);
   try {
     SctpPacketWriter p;
     startPacket(p, peerTag_);
     writeAbortChunk(p, reason);
-    tracef(2, "Sending ABORT packet -> %u", peerTag_);
+    SCTP_TRACEF(2, "Sending ABORT packet -> %u", peerTag_);
     if (!transferred_) send(p);
   } catch (plat::Exception& e) {
-    tracef(1, "Failed to send ABORT: %s", e.message());
+    SCTP_TRACEF(1, "Failed to send ABORT: %s", e.message());
   }
 }
 

@@ -74,7 +74,7 @@ void SctpListener::handlePacket(int length, const unsigned char* bytes) {
   }
   const uint16_t src = uint16_t(bytes[0] << 8 | bytes[1]);
   const uint32_t tag = get32(bytes + 4);
-  tracef(2, "=> Received packet[%d->%d,%u]", src, bytes[2] << 8 | bytes[3], tag);
+  SCTP_TRACEF(2, "=> Received packet[%d->%d,%u]", src, bytes[2] << 8 | bytes[3], tag);
   trace(2, "Processing packet for listening socket");
   SctpIo* made = nullptr;
   try {
@@ -92,13 +92,13 @@ void SctpListener::handlePacket(int length, const unsigned char* bytes) {
         if (answerStrayShutdownAck(switch_->dgram(), length, bytes))
           trace(2, "Sending SHUTDOWN COMPLETE (T bit) to a stray SHUTDOWN ACK");
       } else if (type <= kSctpCookieAck || type == kSctpShutdownComplete) {
-        tracef(1, "Received chunk unexpectedly: type %d", type);
+        SCTP_TRACEF(1, "Received chunk unexpectedly: type %d", type);
       } else {
-        tracef(1, "Received unknown chunk: type 0x%x", type);
+        SCTP_TRACEF(1, "Received unknown chunk: type 0x%x", type);
       }
     }
   } catch (plat::Exception& e) {
-    tracef(2, "<= (end of packet, processing error: %s)", e.message());
+    SCTP_TRACEF(2, "<= (end of packet, processing error: %s)", e.message());
     return;
   }
   if (!made) {
@@ -124,20 +124,20 @@ void SctpListener::handleInit(const unsigned char* chunk, int length, uint16_t p
     ownTag = rdr::readRandomBelow(random, 0xFFFFFFFEu) + 1;
     initialTsn = random.readU32();
   }
-  tracef(1, "Choosing Verification Tag: %u", ownTag);
+  SCTP_TRACEF(1, "Choosing Verification Tag: %u", ownTag);
   rdr::MemOutStream cookie;
   writeStateCookie(cookie, key_, ownTag, chunk, initialTsn);
   try {
     SctpPacketWriter p;
     p.writeCommonHeader(port_, peerPort, f.initiateTag);
-    tracef(2, "Sending INIT ACK packet -> %u:", f.initiateTag);
-    tracef(2, "    Initiate Tag=%u, a_rwnd=%d, OS=%d, MIS=%d, %d-byte State Cookie", ownTag,
-           0x800000, 1, 1, int(cookie.length()));
+    SCTP_TRACEF(2, "Sending INIT ACK packet -> %u:", f.initiateTag);
+    SCTP_TRACEF(2, "    Initiate Tag=%u, a_rwnd=%d, OS=%d, MIS=%d, %d-byte State Cookie", ownTag,
+                0x800000, 1, 1, int(cookie.length()));
     writeInitAckChunk(p, ownTag, 0x800000, 1, 1, initialTsn,
                       reinterpret_cast<const uint8_t*>(cookie.data()), int(cookie.length()));
     send(p);
   } catch (plat::Exception& e) {
-    tracef(1, "Failed to send INIT ACK: %s", e.message());
+    SCTP_TRACEF(1, "Failed to send INIT ACK: %s", e.message());
   }
   trace(2, "<- (end of INIT)");
 }
@@ -160,7 +160,7 @@ SctpIo* SctpListener::handleCookieEcho(const unsigned char* chunk, int length, u
   try {
     SctpPacketWriter p;
     p.writeCommonHeader(port_, peerPort, f.peerTag);
-    tracef(2, "Sending COOKIE ACK packet -> %u", f.peerTag);
+    SCTP_TRACEF(2, "Sending COOKIE ACK packet -> %u", f.peerTag);
     writeCookieAckChunk(p);
     send(p);
     a = new SctpIo(port_, peerPort);
@@ -172,7 +172,7 @@ SctpIo* SctpListener::handleCookieEcho(const unsigned char* chunk, int length, u
     a->setTraceIndent(ownIndent);
     book_->markUsed(chunk + 4);
   } catch (plat::Exception& e) {
-    tracef(1, "Failed to send COOKIE ACK: %s", e.message());
+    SCTP_TRACEF(1, "Failed to send COOKIE ACK: %s", e.message());
     if (a) a->shutdown(false, false);
     a = nullptr;
   }

@@ -216,7 +216,7 @@ int SctpOutStream::overrun(int itemSize, int nItems) {
     closeOpen();
     // A writer that does not flush still has its bytes sent as they come.
     if (sinceFlush_ >= kStagingSize) {
-      tracef(2, "=> Write %d bytes of new data", int(sinceFlush_));
+      SCTP_TRACEF(2, "=> Write %d bytes of new data", int(sinceFlush_));
       sinceFlush_ = 0;
       sendWritten(unsentBefore);
     }
@@ -322,7 +322,7 @@ void SctpOutStream::flush() {
   const int open = openLength();
   if (open == 0 && sinceFlush_ == 0) return;
   if (open > spaceAvailable()) throw rdr::OutStreamFull();
-  tracef(2, "=> Write %d bytes of new data", int(sinceFlush_) + open);
+  SCTP_TRACEF(2, "=> Write %d bytes of new data", int(sinceFlush_) + open);
   const int64_t unsentBefore = bytes_[kUnsent] - sinceFlush_;
   closeOpen();
   sinceFlush_ = 0;
@@ -338,7 +338,7 @@ void SctpOutStream::sendWritten(int64_t unsentBefore) {
     else
       model_.catchUp(now());
   }
-  tracef(2, "<= (end write of new data)");
+  SCTP_TRACEF(2, "<= (end write of new data)");
   association_->rethrowError();
   if (bytes_[kUnsent] < kWritableMark) association_->markWritable();
 }
@@ -346,9 +346,9 @@ void SctpOutStream::sendWritten(int64_t unsentBefore) {
 // Sending
 
 int SctpOutStream::sendPackets(int64_t time, int maxBytes) {
-  tracef(2, "=> Sending packets, up to %d bytes", maxBytes);
+  SCTP_TRACEF(2, "=> Sending packets, up to %d bytes", maxBytes);
   const int sent = sendLoop(time, maxBytes, model_.cwnd(), false);
-  tracef(2, "<= Done sending packets");
+  SCTP_TRACEF(2, "<= Done sending packets");
   return sent;
 }
 
@@ -429,19 +429,19 @@ int SctpOutStream::sendLoop(int64_t time, int budget, int cwnd, bool retransmiss
     last.finish();
   }
   if (st.chunks > 0) {
-    tracef(3, "Last packet, %d bytes", st.writer->size());
+    SCTP_TRACEF(3, "Last packet, %d bytes", st.writer->size());
     finishPacket(st);
   }
   if (st.queued > 0) flushBatch(st);
   if (st.sentBytes > 0 && (!timer_.isRunning() || st.headSent)) {
-    tracef(3, "Retransmitting packets in %dms", int(rtt_.rto()));
+    SCTP_TRACEF(3, "Retransmitting packets in %dms", int(rtt_.rto()));
     timer_.start(int(rtt_.rto()));
   }
   // The pacer stops when a burst sends nothing; with nothing in flight no
   // SACK would restart it, so the dropped chunks would wait for ever.
   if (st.dropped && !model_.pacingTimer().isRunning()) model_.pacingTimer().start(1);
   if (st.failure) {
-    tracef(1, "Failed to send data: %s", st.failure->message());
+    SCTP_TRACEF(1, "Failed to send data: %s", st.failure->message());
     association_->outStreamFailed(*st.failure);
   } else if (association_->sctpState() == SctpState::Established && unsentBefore >= kWritableMark &&
              bytes_[kUnsent] < kWritableMark) {
@@ -472,7 +472,7 @@ bool SctpOutStream::addEntry(SendState& st, uint32_t tsn) {
   // Finished packets not yet sent count as in flight.
   const int64_t inFlight = bytes_[kInFlight] + st.queuedBytes;
   if (inFlight >= st.cwnd) {
-    tracef(3, "Send capped by cwnd (cwnd=%d)", st.cwnd);
+    SCTP_TRACEF(3, "Send capped by cwnd (cwnd=%d)", st.cwnd);
     st.windowFull = true;
     return false;
   }
@@ -480,16 +480,16 @@ bool SctpOutStream::addEntry(SendState& st, uint32_t tsn) {
   // that a closed window lets exactly one chunk through as a probe.
   if (int64_t(peerWindow_) - st.queuedBytes - st.dataBytes < len) {
     if (inFlight + st.dataBytes > 0) {
-      tracef(3, "Send capped by Peer Rwnd");
+      SCTP_TRACEF(3, "Send capped by Peer Rwnd");
       st.windowFull = true;
       return false;
     }
-    tracef(3, "Sending zero window probe");
+    SCTP_TRACEF(3, "Sending zero window probe");
   }
   const int need = kDataHeader + ((len + 3) & ~3);
   if (st.writer->room() < need) {
     if (st.chunks > 0) {
-      tracef(3, "Packet full, %d bytes", st.writer->size());
+      SCTP_TRACEF(3, "Packet full, %d bytes", st.writer->size());
       if (!finishPacket(st)) return false;
       // What just went out counts against the windows.
       return addEntry(st, tsn);
@@ -501,7 +501,7 @@ bool SctpOutStream::addEntry(SendState& st, uint32_t tsn) {
     }
   }
   if (st.dataChunks == 0) st.chunks += association_->bundleControl(*st.writer, need);
-  tracef(3, "Sending %d-byte DATA chunk: TSN=%u, SSN=%u", len, tsn, unsigned(e.chunk.ssn));
+  SCTP_TRACEF(3, "Sending %d-byte DATA chunk: TSN=%u, SSN=%u", len, tsn, unsigned(e.chunk.ssn));
   st.lastDataAt = st.writer->size();
   writeQueuedDataChunk(*st.writer, false, association_->sctpState() == SctpState::ShutdownPending,
                        tsn, e.chunk.streamId, e.chunk.ssn, e.chunk);
@@ -545,7 +545,7 @@ bool SctpOutStream::flushBatch(SendState& st) {
     } catch (DgramDropException& e) {
       // The chunks of this packet and the ones after it stay as they were
       // and go out later, in order.
-      tracef(1, "%s", e.message());
+      SCTP_TRACEF(1, "%s", e.message());
       st.dropped = true;
       all = false;
       break;
@@ -591,7 +591,8 @@ void SctpOutStream::markSent(SendState& st, int packet) {
 
 void SctpOutStream::rttUpdate(int64_t time, int64_t rtt) {
   rtt_.update(time, rtt);
-  tracef(3, "Timing update from %.1f ms RT: RTO <- %d ms", double(rtt) / 10000, int(rtt_.rto()));
+  SCTP_TRACEF(3, "Timing update from %.1f ms RT: RTO <- %d ms", double(rtt) / 10000,
+              int(rtt_.rto()));
 }
 
 void SctpOutStream::setInitialParameters(uint32_t peerWindow, uint32_t initialTsn,
@@ -607,7 +608,7 @@ void SctpOutStream::setInitialParameters(uint32_t peerWindow, uint32_t initialTs
   exitPoint_ = initialTsn - 1;
   peerWindow_ = int32_t(std::min<uint32_t>(peerWindow, kMaxPeerWindow));
   headTsn_ = nextNewTsn_ = initialTsn;
-  tracef(2, "Setting initial parameters: peerRwnd <- %d", peerWindow_);
+  SCTP_TRACEF(2, "Setting initial parameters: peerRwnd <- %d", peerWindow_);
 }
 
 void SctpOutStream::discardUnsent() {
@@ -620,7 +621,7 @@ void SctpOutStream::discardUnsent() {
   }
   sinceFlush_ = 0;
   while (!queue_.empty() && queue_.back().unsent()) {
-    tracef(3, "Discarding untransmitted data: TSN=%u", queue_.back().chunk.tsn);
+    SCTP_TRACEF(3, "Discarding untransmitted data: TSN=%u", queue_.back().chunk.tsn);
     queue_.popBack();
   }
   bytes_[kUnsent] = 0;
@@ -643,17 +644,17 @@ int SctpOutStream::shutdownGuardTime() {
 
 void SctpOutStream::logStats() {
   const double loss = chunksAcked_ ? 100.0 * double(chunksResent_) / double(chunksAcked_) : 0.0;
-  tracef(2, "Stats: association loss %.1f%% (%llu/%llu)", loss, (unsigned long long)chunksResent_,
-         (unsigned long long)chunksAcked_);
-  tracef(2, "Stats: %.2f KiB unflushed, %.2f KiB in flight", double(bytes_[kUnsent]) / 1000,
-         double(bytes_[kInFlight]) / 1000);
+  SCTP_TRACEF(2, "Stats: association loss %.1f%% (%llu/%llu)", loss,
+              (unsigned long long)chunksResent_, (unsigned long long)chunksAcked_);
+  SCTP_TRACEF(2, "Stats: %.2f KiB unflushed, %.2f KiB in flight", double(bytes_[kUnsent]) / 1000,
+              double(bytes_[kInFlight]) / 1000);
 }
 
 // Acknowledgements
 
 void SctpOutStream::recoveryChecks(const AckContext& ctx) {
   if (fastRecovery_ && !tsnLess(ctx.c, exitPoint_)) {
-    tracef(3, "Exiting Fast Recovery, exit point reached");
+    SCTP_TRACEF(3, "Exiting Fast Recovery, exit point reached");
     fastRecovery_ = false;
     model_.onRecovery();
   }
@@ -684,15 +685,15 @@ void SctpOutStream::cumulativePart(AckContext& ctx) {
     chunksAcked_++;
     if (e.transmissions > 1) chunksResent_++;
     if (e.state == kGapAcked) {
-      tracef(3, "Clearing chunk from queue: TSN=%u%s", headTsn_,
-             " (already acknowledged via gap Ack)");
+      SCTP_TRACEF(3, "Clearing chunk from queue: TSN=%u%s", headTsn_,
+                  " (already acknowledged via gap Ack)");
     } else {
       ctx.acked = clampInt32(int64_t(ctx.acked) + e.chunk.length);
       if (e.rttEligible) ctx.rttSendTime = e.firstSendTime;
       if (e.unsent())
-        tracef(1, "Clearing unsent DATA chunk: TSN=%u", headTsn_);
+        SCTP_TRACEF(1, "Clearing unsent DATA chunk: TSN=%u", headTsn_);
       else
-        tracef(3, "Clearing chunk from queue: TSN=%u%s", headTsn_, "");
+        SCTP_TRACEF(3, "Clearing chunk from queue: TSN=%u%s", headTsn_, "");
     }
     if (!e.unsent()) takePacketState(ctx, e);
     if (e.state == kMarked) rtxSet_.erase(0, headTsn_, headTsn_ + 1);
@@ -706,8 +707,8 @@ void SctpOutStream::gapTsn(AckContext& ctx, uint32_t x, bool newlyAcked, bool ad
   Entry& e = at(x);
   if (newlyAcked) {
     PLAT_ASSERT(e.inFlight() || e.rtxable());
-    tracef(3, "Acknowledged chunk via gap Ack: TSN=%u%s", x,
-           e.rtxable() ? " (was marked for retransmission)" : "");
+    SCTP_TRACEF(3, "Acknowledged chunk via gap Ack: TSN=%u%s", x,
+                e.rtxable() ? " (was marked for retransmission)" : "");
     setState(e, kGapAcked);
     ctx.acked = clampInt32(int64_t(ctx.acked) + e.chunk.length);
     if (e.rttEligible) ctx.rttSendTime = e.firstSendTime;
@@ -752,16 +753,16 @@ void SctpOutStream::gapTsn(AckContext& ctx, uint32_t x, bool newlyAcked, bool ad
   if (!miss) {
     PLAT_ASSERT(e.misses < 3);  // fastRtxEligible: marking resets the count
     if (notEligible)
-      tracef(3, "Chunk not acknowledged, not eligible for retransmission: TSN=%u (%s)", x,
-             notEligible);
+      SCTP_TRACEF(3, "Chunk not acknowledged, not eligible for retransmission: TSN=%u (%s)", x,
+                  notEligible);
     else
-      tracef(3, "Chunk not acknowledged, no miss indication: TSN=%u", x);
+      SCTP_TRACEF(3, "Chunk not acknowledged, no miss indication: TSN=%u", x);
     return;
   }
-  tracef(3, "Counting miss indication for chunk: TSN=%u (%s)", x, miss);
+  SCTP_TRACEF(3, "Counting miss indication for chunk: TSN=%u (%s)", x, miss);
   e.misses += bytes_[kUnsent] == 0 ? 3 : 1;
   if (e.misses < 3) return;
-  tracef(3, "  Marking TSN=%u for retransmission", x);
+  SCTP_TRACEF(3, "  Marking TSN=%u for retransmission", x);
   if (!ctx.fastRtx) ctx.firstMarked = x;
   ctx.fastRtx = true;
   e.misses = 0;
@@ -777,21 +778,21 @@ void SctpOutStream::fastRetransmit(AckContext& ctx) {
     uint32_t m = ctx.c + uint32_t(model_.recoveryRoundPackets());
     if (tsnLess(ctx.firstMarked, m)) m = ctx.firstMarked;
     roundMarker_ = m == 0 ? 1 : m;
-    tracef(2, "Entering Fast Recovery (exit point=%u)", exitPoint_);
+    SCTP_TRACEF(2, "Entering Fast Recovery (exit point=%u)", exitPoint_);
     model_.onFastRecovery(ctx.acked);
   }
   for (uint32_t t = ctx.firstMarked; tsnLess(t, nextNewTsn_); t++)
     at(t).rttEligible = false;
-  tracef(3, "=> Sending Fast Retransmissions");
+  SCTP_TRACEF(3, "=> Sending Fast Retransmissions");
   sendLoop(ctx.time, 4 * (packetSize() - kChunkOverhead), INT_MAX, true);
-  tracef(3, "<= (end of sending Fast Retransmissions)");
+  SCTP_TRACEF(3, "<= (end of sending Fast Retransmissions)");
 }
 
 void SctpOutStream::timerRule(bool headAcked) {
   if (bytes_[kInFlight] == 0 && bytes_[kMarked] == 0) {
     timer_.stop();
   } else if (headAcked) {
-    tracef(3, "Retransmitting packets in %dms", int(rtt_.rto()));
+    SCTP_TRACEF(3, "Retransmitting packets in %dms", int(rtt_.rto()));
     timer_.start(int(rtt_.rto()));
   }
 }
@@ -799,26 +800,26 @@ void SctpOutStream::timerRule(bool headAcked) {
 void SctpOutStream::handleSack(const uint8_t* chunk, int length) {
   uint32_t c, rwnd;
   if (!parseSack(chunk, length, &c, &rwnd, &sackRanges_)) {
-    tracef(1, "Ignoring invalid SACK");
+    SCTP_TRACEF(1, "Ignoring invalid SACK");
     return;
   }
   if (tsnLess(c, ackPoint_)) {
-    tracef(3, "Ignoring out-of-order SACK: TSN=%u", c);
+    SCTP_TRACEF(3, "Ignoring out-of-order SACK: TSN=%u", c);
     return;
   }
   const uint32_t h = sackRanges_.empty() ? c : sackRanges_.back().end - 1;
   // A peer cannot acknowledge what was never sent; taking it would drop
   // queued data and break the queue's bookkeeping.
   if (!tsnLess(c, nextNewTsn_) || !tsnLess(h, nextNewTsn_)) {
-    tracef(1, "Ignoring SACK for unsent data: TSN=%u, highest=%u, next=%u", c, h, nextNewTsn_);
+    SCTP_TRACEF(1, "Ignoring SACK for unsent data: TSN=%u, highest=%u, next=%u", c, h, nextNewTsn_);
     return;
   }
-  tracef(3, "-> Received SACK:");
-  tracef(3, "    Cumulative TSN Ack=%u, Advertised Rwnd=%u", c, rwnd);
+  SCTP_TRACEF(3, "-> Received SACK:");
+  SCTP_TRACEF(3, "    Cumulative TSN Ack=%u, Advertised Rwnd=%u", c, rwnd);
   advertisedWindow_ = rwnd;
   if (traceLevel_ >= 3) {
     for (size_t i = 0; i < sackRanges_.size(); i++)
-      tracef(3, "        gap Ack [%u,%u]", sackRanges_[i].start, sackRanges_[i].end - 1);
+      SCTP_TRACEF(3, "        gap Ack [%u,%u]", sackRanges_[i].start, sackRanges_[i].end - 1);
   }
   curGaps_.clear();
   for (size_t i = 0; i < sackRanges_.size(); i++)
@@ -848,7 +849,7 @@ void SctpOutStream::handleSack(const uint8_t* chunk, int length) {
   reopenWindow(rwnd);
   checkQueue();
   if (traceLevel_ > 1) logStats();
-  tracef(3, "<- (end of SACK)");
+  SCTP_TRACEF(3, "<- (end of SACK)");
 }
 
 void SctpOutStream::sampleAck(const AckContext& ctx) {
@@ -876,11 +877,11 @@ void SctpOutStream::reopenWindow(uint32_t rwnd) {
 
 void SctpOutStream::handleShutdownTsn(uint32_t t) {
   if (tsnLess(t, ackPoint_)) {
-    tracef(3, "Ignoring out-of-order SHUTDOWN: TSN=%u", t);
+    SCTP_TRACEF(3, "Ignoring out-of-order SHUTDOWN: TSN=%u", t);
     return;
   }
   if (!tsnLess(t, nextNewTsn_)) {
-    tracef(1, "Ignoring SHUTDOWN for unsent data: TSN=%u, next=%u", t, nextNewTsn_);
+    SCTP_TRACEF(1, "Ignoring SHUTDOWN for unsent data: TSN=%u, next=%u", t, nextNewTsn_);
     return;
   }
   AckContext ctx;
@@ -912,21 +913,21 @@ bool SctpOutStream::handleTimeout(plat::Timer*) {
     if (errors != 0xFFFFFFFFu) errors++;
     association_->setErrorCount(errors);
     if (errors > kMaxErrors) {
-      tracef(1, "Handling retransmission timer: timing out the connection");
+      SCTP_TRACEF(1, "Handling retransmission timer: timing out the connection");
       association_->timeOut();
       return false;
     }
   }
   rtt_.backoff();
-  tracef(2, "=> Handling retransmission timer: rto <- %d, error count <- %d, peer rwnd = %d",
-         int(rtt_.rto()), int(errors), peerWindow_);
+  SCTP_TRACEF(2, "=> Handling retransmission timer: rto <- %d, error count <- %d, peer rwnd = %d",
+              int(rtt_.rto()), int(errors), peerWindow_);
   int32_t lost = 0;
   bool anyMarked = false;
   for (size_t i = 0; i < queued(); i++) {
     Entry& e = queue_[i];
     if (!tsnLess(e.chunk.tsn, nextNewTsn_)) break;
     if (e.inFlight()) {
-      tracef(3, "Marking chunk for retransmission: TSN=%u", e.chunk.tsn);
+      SCTP_TRACEF(3, "Marking chunk for retransmission: TSN=%u", e.chunk.tsn);
       lost = clampInt32(int64_t(lost) + e.chunk.length);
       peerWindow_ = clampInt32(int64_t(peerWindow_) + e.chunk.length);
       setState(e, kMarked);
@@ -940,10 +941,10 @@ bool SctpOutStream::handleTimeout(plat::Timer*) {
     fastRecovery_ = false;
   }
   model_.onRto(lost);
-  tracef(3, "=> Resending data on expiry");
+  SCTP_TRACEF(3, "=> Resending data on expiry");
   sendLoop(now(), packetSize() - kChunkOverhead, model_.cwnd(), true);
-  tracef(3, "<= (end of resending data)");
-  tracef(2, "<= (end of retransmission timer)");
+  SCTP_TRACEF(3, "<= (end of resending data)");
+  SCTP_TRACEF(2, "<= (end of retransmission timer)");
   return false;
 }
 

@@ -161,7 +161,7 @@ void SctpPath::start() {
 
 void SctpPath::sendMtuProbe() {
   const int size = down4(nextProbe_);
-  tracef(2, "Sending HEARTBEAT chunk to probe MTU of %d", size);
+  SCTP_TRACEF(2, "Sending HEARTBEAT chunk to probe MTU of %d", size);
   uint8_t info[10];
   put64(info, uint64_t(plat::TimerClock::mono()));
   info[8] = uint8_t(size >> 8);
@@ -180,10 +180,10 @@ void SctpPath::sendMtuProbe() {
     trace(1, "HEARTBEAT dropped");
     heartbeatState_ = 0;
   } catch (DgramFragException& e) {
-    tracef(1, "Failed to send HEARTBEAT: %s", e.message());
+    SCTP_TRACEF(1, "Failed to send HEARTBEAT: %s", e.message());
     mtuProbeFailed(size, true);
   } catch (plat::Exception& e) {
-    tracef(1, "Failed to send HEARTBEAT: %s", e.message());
+    SCTP_TRACEF(1, "Failed to send HEARTBEAT: %s", e.message());
     association_->pathFailed(e);
   }
 }
@@ -234,7 +234,7 @@ void SctpPath::reschedule(bool always) {
   }
   if (always || heartbeatTimer_.isRunning()) {
     heartbeatTimer_.start(ms);
-    if (!always) tracef(3, "Scheduled next HEARTBEAT in %dms", ms);
+    if (!always) SCTP_TRACEF(3, "Scheduled next HEARTBEAT in %dms", ms);
   }
 }
 
@@ -258,7 +258,7 @@ void SctpPath::handleHeartbeatAck(const unsigned char* chunk, int length) {
     heartbeatState_ = 2;
     if (heartbeatTimer_.isRunning()) {
       heartbeatTimer_.start(kKeepAliveMs);
-      tracef(3, "Scheduled next HEARTBEAT in %dms", kKeepAliveMs);
+      SCTP_TRACEF(3, "Scheduled next HEARTBEAT in %dms", kKeepAliveMs);
     }
   } else {
     const int size = info[8] << 8 | info[9];
@@ -298,11 +298,11 @@ void SctpPath::timerExpired() {
         break;
       }
       out_.rtt().backoff();
-      tracef(2, "HEARTBEAT timed out: rto <- %d, error count <- %d", rtoMs(), int(errors));
+      SCTP_TRACEF(2, "HEARTBEAT timed out: rto <- %d, error count <- %d", rtoMs(), int(errors));
       [[fallthrough]];
     }
     case 2:
-      tracef(3, "Queuing HEARTBEAT for %dms", kQueuedHeartbeatMs);
+      SCTP_TRACEF(3, "Queuing HEARTBEAT for %dms", kQueuedHeartbeatMs);
       heartbeatTimer_.start(kQueuedHeartbeatMs);
       heartbeatState_ = 3;
       break;
@@ -315,14 +315,14 @@ void SctpPath::timerExpired() {
         SctpPacketWriter p;
         startPacket(p);
         writeHeartbeatChunk(p, info, sizeof info);
-        tracef(2, "Sending queued HEARTBEAT packet -> %u", association_->peerTag());
+        SCTP_TRACEF(2, "Sending queued HEARTBEAT packet -> %u", association_->peerTag());
         send(p);
       } catch (DgramDropException&) {
-        tracef(1, "HEARTBEAT dropped, resending in %dms", kQueuedHeartbeatMs);
+        SCTP_TRACEF(1, "HEARTBEAT dropped, resending in %dms", kQueuedHeartbeatMs);
         heartbeatTimer_.start(kQueuedHeartbeatMs);
         heartbeatState_ = 3;
       } catch (plat::Exception& e) {
-        tracef(1, "Failed to send HEARTBEAT: %s", e.message());
+        SCTP_TRACEF(1, "Failed to send HEARTBEAT: %s", e.message());
         association_->pathFailed(e);
       }
       break;

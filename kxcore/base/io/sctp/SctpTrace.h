@@ -24,6 +24,7 @@ class SctpTraceSource {
   explicit SctpTraceSource(int level) : traceLevel_(level) {}
   ~SctpTraceSource() = default;
 
+  // Called through SCTP_TRACEF, which skips the call for a level that is off.
   void tracef(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void vtracef(int level, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
   // Whether a line of this level is to be formatted at all; never above
@@ -32,6 +33,15 @@ class SctpTraceSource {
 
   int traceLevel_;
 };
+
+// A trace line, in a member of a SctpTraceSource. The level is looked at
+// before the call: most lines are off, many are on every packet's path,
+// and even a call that returns at once, its arguments taken, cost that
+// path about 1%.
+#define SCTP_TRACEF(level, ...)                               \
+  do {                                                        \
+    if ((level) <= traceLevel_) tracef((level), __VA_ARGS__); \
+  } while (0)
 
 // Where the association's and the listener's lines go.
 plat::LogSrc& sctpTraceLog();
