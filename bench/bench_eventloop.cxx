@@ -1,7 +1,7 @@
-// One pass of the event loop over many registered descriptors, and timer
-// insertion and cancellation. Yardsticks in the same run: poll() alone on
-// the same descriptors (the loop's own wait), select() alone, and a
-// std::multimap for the timers.
+// One pass of the event loop over many registered descriptors, also with
+// work queued for every pass, and timer insertion and cancellation.
+// Yardsticks in the same run: poll() alone on the same descriptors (the
+// loop's own wait), select() alone, and a std::multimap for the timers.
 //
 // BM_TimerWait: a 1 ms timer, from its start to its callback through the
 // loop's wait (an update's quiet time is one), in turns with a 1 ms
@@ -77,6 +77,42 @@ void BM_EventLoopPass(benchmark::State& state) {
   state.counters["ready_per_pass"] = double(calls) / double(state.iterations());
 }
 BENCHMARK(BM_EventLoopPass);
+
+// Queues itself for the next pass, as a datagram socket does while it
+// hands out its read batch a share at a time.
+class RequeuingHandler : public io::FdHandler {
+ public:
+  explicit RequeuingHandler(io::FdManager* mgr) : io::FdHandler(-1), mgr_(mgr) {
+    mgr_->registerHandler(this, true);
+    mgr_->queueReadable(this);
+  }
+  ~RequeuingHandler() override { mgr_->registerHandler(this, false); }
+  void readable() override { mgr_->queueReadable(this); }
+
+ private:
+  io::FdManager* mgr_;
+};
+
+// A pass with such work queued, beside the same descriptors: the loop
+// looks at them every other pass (ready_per_pass half of the above).
+void BM_EventLoopQueuedPass(benchmark::State& state) {
+  io::FdSelectManager mgr(true);
+  Descriptors d;
+  std::vector<std::unique_ptr<CountingHandler>> handlers;
+  for (int fd : d.fds)
+    handlers.push_back(std::make_unique<CountingHandler>(&mgr, fd));
+  RequeuingHandler busy(&mgr);
+  for (auto _ : state)
+    mgr.processEvents(-1);
+  long calls = 0;
+  for (auto& h : handlers)
+    calls += h->calls;
+  state.counters["ready_per_pass"] = double(calls) / double(state.iterations());
+  handlers.clear();
+  for (int fd : d.fds)
+    close(fd);
+}
+BENCHMARK(BM_EventLoopQueuedPass);
 
 // Yardstick: the select() call alone on the same sets.
 void BM_SelectAlone(benchmark::State& state) {
