@@ -63,21 +63,6 @@ struct Descriptors {
   }
 };
 
-void BM_EventLoopPass(benchmark::State& state) {
-  io::FdSelectManager mgr(true);
-  Descriptors d;
-  std::vector<std::unique_ptr<CountingHandler>> handlers;
-  for (int fd : d.fds)
-    handlers.push_back(std::make_unique<CountingHandler>(&mgr, fd));
-  for (auto _ : state)
-    mgr.processEvents(0);
-  long calls = 0;
-  for (auto& h : handlers)
-    calls += h->calls;
-  state.counters["ready_per_pass"] = double(calls) / double(state.iterations());
-}
-BENCHMARK(BM_EventLoopPass);
-
 // Queues itself for the next pass, as a datagram socket does while it
 // hands out its read batch a share at a time.
 class RequeuingHandler : public io::FdHandler {
@@ -93,17 +78,18 @@ class RequeuingHandler : public io::FdHandler {
   io::FdManager* mgr_;
 };
 
-// A pass with such work queued, beside the same descriptors: the loop
-// looks at them every other pass (ready_per_pass half of the above).
-void BM_EventLoopQueuedPass(benchmark::State& state) {
+// Passes over the descriptors, with such work queued for every pass or
+// without; ready_per_pass counts the ready descriptors each pass saw.
+void timePasses(benchmark::State& state, bool queued) {
   io::FdSelectManager mgr(true);
   Descriptors d;
   std::vector<std::unique_ptr<CountingHandler>> handlers;
   for (int fd : d.fds)
     handlers.push_back(std::make_unique<CountingHandler>(&mgr, fd));
-  RequeuingHandler busy(&mgr);
+  std::unique_ptr<RequeuingHandler> busy;
+  if (queued) busy = std::make_unique<RequeuingHandler>(&mgr);
   for (auto _ : state)
-    mgr.processEvents(-1);
+    mgr.processEvents(queued ? -1 : 0);
   long calls = 0;
   for (auto& h : handlers)
     calls += h->calls;
@@ -111,6 +97,17 @@ void BM_EventLoopQueuedPass(benchmark::State& state) {
   handlers.clear();
   for (int fd : d.fds)
     close(fd);
+}
+
+void BM_EventLoopPass(benchmark::State& state) {
+  timePasses(state, false);
+}
+BENCHMARK(BM_EventLoopPass);
+
+// With work queued the loop looks at the descriptors every other pass
+// (ready_per_pass half of the above).
+void BM_EventLoopQueuedPass(benchmark::State& state) {
+  timePasses(state, true);
 }
 BENCHMARK(BM_EventLoopQueuedPass);
 
